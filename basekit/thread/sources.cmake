@@ -1,0 +1,3 @@
+list(APPEND BASEKIT_SOURCES
+  thread/UncaughtExceptionHandler.cpp
+)
