@@ -1,15 +1,19 @@
 #include <cstdio>
 
 #include "basekit/Exception.h"
+#include "basekit/thread/Thread.h"
 
-// Prints the exception that ended a thread. The thread's name and id are
-// added once the thread class exists.
-void DefaultUncaughtExceptionHandler::uncaughtException(Thread* /*thread*/, Exception* exception) {
-    std::printf("Exception in thread \"%s\"(ID=%u) %s: %s\n\tat %s(%s:%d)\n", "", 0u, exception->name(),
+// Prints the exception that ended a thread, with the thread's name and id.
+void DefaultUncaughtExceptionHandler::uncaughtException(Thread* thread, Exception* exception) {
+    const char* name = thread != nullptr ? thread->name() : "";
+    unsigned id = thread != nullptr ? static_cast<unsigned>(thread->id()) : 0u;
+    std::printf("Exception in thread \"%s\"(ID=%u) %s: %s\n\tat %s(%s:%d)\n", name, id, exception->name(),
                 exception->message(), exception->function(), exception->file(), exception->line());
+    std::fflush(stdout);
 }
 
 DefaultUncaughtExceptionHandler* DefaultUncaughtExceptionHandler::instance() {
-    static DefaultUncaughtExceptionHandler handler;
-    return &handler;
+    // Never freed: threads that still run at process exit may report through it.
+    static DefaultUncaughtExceptionHandler* const handler = new DefaultUncaughtExceptionHandler();
+    return handler;
 }

@@ -1,0 +1,70 @@
+#include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
+
+#include <algorithm>
+
+#include "DIRALibrary/src/DIRAFramework/MDSIHarbexApp.h"
+#include "DIRALibrary/src/DIRAFramework/MDSILegacyApp.h"
+#include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
+#include "DIRALibrary/src/DIRAFramework/MDSIPravikApp.h"
+#include "DIRALibrary/src/DIRAFramework/MDSIVeltroHApp.h"
+#include "basekit/logging/Log.h"
+
+CMDSIAppContainer* CMDSIAppContainer::_instance = nullptr;
+Mutex CMDSIAppContainer::_instanceMutex;
+
+CMDSIAppContainer* CMDSIAppContainer::GetInstance() {
+    LocalMutex lock(_instanceMutex);
+    if (_instance == nullptr) {
+        _instance = new CMDSIAppContainer();
+    }
+    return _instance;
+}
+
+CMDSIAppContainer::CMDSIAppContainer()
+    : CMDSIAppContainer({new CMDSIHarbexApp(MDSI_OEM_0), new CMDSIVeltroHApp(MDSI_OEM_VELTROH),
+                         new CMDSILegacyApp(MDSI_OEM_0), new CMDSIOsmiraApp(MDSI_OEM_0),
+                         new CMDSIPravikApp(MDSI_OEM_0)}) {}
+
+CMDSIAppContainer::CMDSIAppContainer(std::initializer_list<CMDSIAppSuperClass*> factories) {
+    for (CMDSIAppSuperClass* app : factories) {
+        Register(app);
+    }
+}
+
+CMDSIAppContainer::~CMDSIAppContainer() {
+    for (CMDSIAppSuperClass* app : _apps) {
+        delete app;
+    }
+}
+
+void CMDSIAppContainer::Register(CMDSIAppSuperClass* app) {
+    const unsigned count = app->GetSupportedModels(nullptr);
+    if (count > 0) {
+        // Room for every id the factory writes, though only the first
+        // kMaxModelsPerFactory are registered.
+        std::vector<int> ids(std::max(count, kMaxModelsPerFactory), 0);
+        app->GetSupportedModels(ids.data());
+        for (unsigned i = 0; i < count && i < kMaxModelsPerFactory; ++i) {
+            _appTable.emplace(static_cast<eDIRAModelID>(ids[i]), app);  // the first factory keeps an id
+        }
+    }
+    _apps.push_back(app);
+}
+
+CMDSISuperClass* CMDSIAppContainer::Create(eDIRAModelID id) {
+    LocalMutex lock(_mutex);
+    auto it = _appTable.find(id);
+    if (it == _appTable.end()) {
+        return nullptr;
+    }
+    return it->second->CreateInstance(id);
+}
+
+void CMDSIAppContainer::Release(CMDSISuperClass* backEnd) {
+    if (backEnd == nullptr) {
+        debugTrace("%s - Handle value is NULL!", "Release");
+        return;
+    }
+    backEnd->PrepareRelease();
+    delete backEnd;
+}

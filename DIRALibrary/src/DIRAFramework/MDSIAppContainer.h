@@ -1,0 +1,47 @@
+#pragma once
+
+// Builds every back-end family's factory once, maps model ids to factories
+// (the first factory registered for an id serves it), and creates and deletes
+// back-ends on request.
+
+#include <initializer_list>
+#include <map>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/MDSIAppSuperClass.h"
+#include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
+#include "basekit/ISingleton.h"
+#include "basekit/thread/Mutex.h"
+
+class CMDSIAppContainer : public ISingleton {
+public:
+    static CMDSIAppContainer* GetInstance();
+
+    // The factories of the system, in the order Harbex, VeltroH, Legacy,
+    // placeholder, Pravik.
+    CMDSIAppContainer();
+    // Registers the given factories in order and takes ownership of them.
+    explicit CMDSIAppContainer(std::initializer_list<CMDSIAppSuperClass*> factories);
+    ~CMDSIAppContainer() override;
+
+    // A new back-end stamped with its factory's code; null when no factory
+    // serves the id or the factory gives none. Back-ends are created one at a
+    // time.
+    CMDSISuperClass* Create(eDIRAModelID id);
+    // Deletes a back-end; takes no lock.
+    void Release(CMDSISuperClass* backEnd);
+
+    // At most this many ids of one factory are registered.
+    static constexpr unsigned kMaxModelsPerFactory = 32;
+
+private:
+    void Register(CMDSIAppSuperClass* app);
+
+    std::vector<CMDSIAppSuperClass*> _apps;
+    std::map<eDIRAModelID, CMDSIAppSuperClass*> _appTable;
+    Mutex _mutex;
+
+    static CMDSIAppContainer* _instance;
+    static Mutex _instanceMutex;
+};

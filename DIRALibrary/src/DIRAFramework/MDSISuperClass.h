@@ -1,0 +1,83 @@
+#pragma once
+
+// The abstract DVR back-end: one object per connected site, created by a family
+// factory and reached only through the DIRA function set.
+
+#include <cstdint>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
+
+class CMDSISuperClass {
+public:
+    CMDSISuperClass() = default;
+    virtual ~CMDSISuperClass() {}
+
+    CMDSISuperClass(const CMDSISuperClass&) = delete;
+    CMDSISuperClass& operator=(const CMDSISuperClass&) = delete;
+
+    // Stores the listener id and the four listeners; later calls replace them.
+    void RegisterListener(int listenerId, IMDSIListener* listener, ILiveListener* liveListener,
+                          IPlaybackListener* playbackListener, ISetupListener* setupListener) {
+        m_nListenerID = listenerId;
+        m_pListener = listener;
+        m_pLiveListener = liveListener;
+        m_pPlaybackListener = playbackListener;
+        m_pSetupListener = setupListener;
+    }
+
+    void SetOEMCode(int code) { m_nOEMCode = code; }
+    int OEMCode() const { return m_nOEMCode; }
+
+    // Called by the factory container just before the back-end is deleted.
+    void PrepareRelease() {}
+
+    virtual eDIRAReturn Open(const sDIRAOpenParam& param) = 0;
+    virtual void Close() = 0;
+    virtual eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) = 0;
+    virtual eDIRAReturn OpenSession(unsigned sessionType, unsigned option) = 0;
+    virtual eDIRAReturn CloseSession(unsigned sessionType) = 0;
+    virtual eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
+                                  int streamOption) = 0;
+    virtual void StopLive() = 0;
+    virtual eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) = 0;
+    virtual eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) = 0;
+    virtual eDIRAReturn ControlRelay(unsigned relay, bool on) = 0;
+    virtual eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) = 0;
+    virtual eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time,
+                                    int mode) = 0;
+    virtual eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) = 0;
+    virtual eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) = 0;
+    virtual void SetSearchSpeed(int speed) = 0;
+    virtual eDIRAReturn RequestRecordDay(unsigned year, unsigned month) = 0;
+    virtual eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) = 0;
+    virtual eDIRAReturn RequestEventCalendar() = 0;
+    virtual void PlayForward(unsigned speed) = 0;
+    virtual void PlayBackward(unsigned speed) = 0;
+    virtual void SearchPause() = 0;
+    virtual void StepForward() = 0;
+    virtual void StepBackward() = 0;
+    virtual void RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
+                                  unsigned maxCount) = 0;
+    virtual void RequestEventListContinue(unsigned value, bool flag) = 0;
+    virtual void JumpToEvent(DIRA_MediaPosition position, unsigned channelMask) = 0;
+    virtual void RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME day) {
+        (void)channelMask;
+        (void)day;
+    }
+    virtual void StopSearch() = 0;
+    virtual void SetSearchNoDelay(bool on) { (void)on; }
+    virtual void SetupClicked(unsigned x, unsigned y) {
+        (void)x;
+        (void)y;
+    }
+    virtual void ExitSetupSession() {}
+
+protected:
+    int32_t m_nOEMCode = 0;
+    int32_t m_nListenerID = 0;
+    IMDSIListener* m_pListener = nullptr;
+    ILiveListener* m_pLiveListener = nullptr;
+    IPlaybackListener* m_pPlaybackListener = nullptr;
+    ISetupListener* m_pSetupListener = nullptr;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+// Process-wide recycler of page-aligned blocks for frame data allocated and
+// freed at a high rate. Requests are rounded up to whole kilobytes plus one;
+// a released block waits on the free list of its size class and is handed out
+// again, first in first out, instead of going back to the system.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "basekit/ISingleton.h"
+#include "basekit/thread/Mutex.h"
+
+class MemoryPool : public ISingleton {
+public:
+    static MemoryPool* instance();
+
+    // A block of at least size bytes, aligned to the page size.
+    void* allocate(uint32_t size);
+    // Hands back a block obtained from allocate. A null address, an address the
+    // pool did not create and a block that is already free are refused with
+    // AssertionFailException.
+    void release(void* memblk);
+    // Returns every free block to the system. Blocks handed out at that moment
+    // stay known and may still be released afterwards.
+    void clear();
+
+    // The size class of a request: (size / 1024 + 1) x 1024.
+    static uint64_t sizeClass(uint32_t size) { return (static_cast<uint64_t>(size) / 1024 + 1) * 1024; }
+
+    MemoryPool();
+    ~MemoryPool() override;
+
+private:
+    void* create(uint32_t size);
+    void clearLocked();
+
+    std::map<uint32_t, std::deque<void*>> _freeLists;
+    std::map<void*, uint32_t> _sizeMap;
+    uint32_t _blockCount = 0;
+    Mutex _mutex;
+    // Blocks currently on a free list, so that a second release is caught.
+    std::set<void*> _freeBlocks;
+
+    static MemoryPool* _instance;
+    static Mutex _instanceMutex;
+};

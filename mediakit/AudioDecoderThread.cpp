@@ -1,0 +1,195 @@
+#include "mediakit/AudioDecoderThread.h"
+
+#include <climits>
+#include <cstring>
+#include <exception>
+
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "basekit/thread/LoopingThread.h"
+#include "mediakit/codec/CodecAdapter.h"
+#include "mediakit/codec/IAudioDecoder.h"
+
+namespace {
+
+constexpr int OutputSampleRate = 8000;
+constexpr int OutputBitsPerSample = 16;
+// The largest expansion of any decoder (G.726 at 16 kbit/s): 8 PCM bytes per
+// coded byte.
+constexpr uint64_t MaxExpansion = 8;
+constexpr int IdleWaitMillis = 10;
+
+// Coded bits per sample of a packet's codec; unknown codecs count as one
+// byte per sample.
+unsigned bitsPerCodedSample(const CodecInfo& info)
+{
+    if (info.codec == CodecInfo::CodecAPCM) {
+        return 4;
+    }
+    if (info.codec == CodecInfo::CodecG726) {
+        if (info.bitRate == CodecInfo::BitRate16Kb) {
+            return 2;
+        }
+        if (info.bitRate == CodecInfo::BitRate24Kb) {
+            return 3;
+        }
+        if (info.bitRate == CodecInfo::BitRate32Kb) {
+            return 4;
+        }
+        if (info.bitRate == CodecInfo::BitRate40Kb) {
+            return 5;
+        }
+    }
+    return 8;
+}
+
+} // namespace
+
+AudioDecoderThread::EncodeAudioItem::EncodeAudioItem(const void* data, unsigned size, const CodecInfo& info)
+    : _info(info), _data(size > 0 ? new uint8_t[size] : nullptr), _size(size),
+      _samples(static_cast<uint64_t>(size) * 8 / bitsPerCodedSample(info))
+{
+    if (size > 0) {
+        memcpy(_data.get(), data, size);
+    }
+}
+
+class AudioDecoderThread::DecoderThread : public LoopingThread {
+public:
+    DecoderThread(AudioDecoderThread* owner, const char* name)
+        : LoopingThread(name, Thread::PolicyNormal, Thread::PriorityNormal), _owner(owner)
+    {
+    }
+    ~DecoderThread() override = default;
+
+    void runOnce() override;
+    void onStop() override
+    {
+        _pcm.reset();
+        _pcmCapacity = 0;
+    }
+
+private:
+    void decode(const EncodeAudioItem& item);
+
+    AudioDecoderThread* _owner;
+    std::unique_ptr<CodecAdapter> _adapter;
+    std::unique_ptr<int16_t[]> _pcm;
+    uint64_t _pcmCapacity = 0;  // bytes
+};
+
+void AudioDecoderThread::DecoderThread::runOnce()
+{
+    if (!_adapter) {
+        _adapter = std::make_unique<CodecAdapter>();
+    }
+    std::unique_ptr<EncodeAudioItem> item = _owner->pop(IdleWaitMillis);
+    if (!item) {
+        return;
+    }
+    // One bad packet must not end the thread: report it and go on.
+    try {
+        decode(*item);
+    } catch (const Exception& e) {
+        debugTrace("audio packet of %u bytes dropped: %s", item->size(), e.message());
+    } catch (const std::exception& e) {
+        debugTrace("audio packet of %u bytes dropped: %s", item->size(), e.what());
+    } catch (...) {
+        debugTrace("audio packet of %u bytes dropped", item->size());
+    }
+}
+
+void AudioDecoderThread::DecoderThread::decode(const EncodeAudioItem& item)
+{
+    IAudioDecoder* decoder = _adapter->getDecoder(item.info());
+    if (decoder == nullptr) {
+        return;
+    }
+    const uint64_t needed = MaxExpansion * item.size();
+    if (needed > static_cast<uint64_t>(INT_MAX)) {
+        debugTrace("audio packet of %u bytes is too large to decode", item.size());
+        return;
+    }
+    if (_pcmCapacity < needed) {
+        _pcm.reset();
+        _pcmCapacity = 0;
+        _pcm.reset(new int16_t[needed / 2]);
+        _pcmCapacity = needed;
+    }
+    int outputBytes = 0;
+    if (!decoder->decode(item.data(), static_cast<int>(item.size()), _pcm.get(), outputBytes)) {
+        return;
+    }
+    IAudioDecoderThreadListener* listener = _owner->listener();
+    if (listener != nullptr) {
+        listener->decodedAudioReceived(_pcm.get(), outputBytes, OutputSampleRate, OutputBitsPerSample, true);
+    }
+}
+
+AudioDecoderThread::AudioDecoderThread() : _queueCondition(&_queueMutex) {}
+
+AudioDecoderThread::~AudioDecoderThread()
+{
+    stop();
+    clear();
+}
+
+void AudioDecoderThread::start(IAudioDecoderThreadListener* listener)
+{
+    BK_ASSERT(_decoderThread == nullptr);
+    _listener = listener;
+    FormatableBuffer<256> name("audio decoder");
+    _decoderThread = new DecoderThread(this, name.toString());
+    _decoderThread->start();
+    Thread::sleep(3);
+}
+
+void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info)
+{
+    auto item = std::make_unique<EncodeAudioItem>(data, size, info);
+    LocalMutex lock(_queueMutex);
+    _queuedSamples += item->samples();
+    _queue.push_back(std::move(item));
+    // Keep about two seconds: a stalled consumer loses the oldest audio.
+    while (_queuedSamples > MaxQueuedSamples && _queue.size() > 1) {
+        _queuedSamples -= _queue.front()->samples();
+        _queue.pop_front();
+    }
+    _queueCondition.signal();
+}
+
+void AudioDecoderThread::clear()
+{
+    std::deque<std::unique_ptr<EncodeAudioItem>> dropped;
+    {
+        LocalMutex lock(_queueMutex);
+        dropped.swap(_queue);
+        _queuedSamples = 0;
+    }
+}
+
+void AudioDecoderThread::stop()
+{
+    if (_decoderThread == nullptr) {
+        return;
+    }
+    _decoderThread->requestStop();
+    _decoderThread->join();
+    delete _decoderThread;
+    _decoderThread = nullptr;
+}
+
+std::unique_ptr<AudioDecoderThread::EncodeAudioItem> AudioDecoderThread::pop(int timeoutMillis)
+{
+    LocalMutex lock(_queueMutex);
+    if (_queue.empty()) {
+        _queueCondition.wait(timeoutMillis);
+        if (_queue.empty()) {
+            return nullptr;
+        }
+    }
+    std::unique_ptr<EncodeAudioItem> item = std::move(_queue.front());
+    _queue.pop_front();
+    _queuedSamples -= item->samples();
+    return item;
+}

@@ -1,0 +1,22 @@
+#include "mediakit/codec/audio/ADPCMAudioEncoder.h"
+
+#include "mediakit/codec/audio/IMAADPCM.h"
+
+int ADPCMAudioEncoder::encode(const int16_t* pcm, int pcmBytes, uint8_t* output)
+{
+    const int pairs = pcmBytes > 0 ? pcmBytes / 4 : 0;
+    output[0] = static_cast<uint8_t>(static_cast<uint16_t>(_predictor) & 0xFF);
+    output[1] = static_cast<uint8_t>(static_cast<uint16_t>(_predictor) >> 8);
+    output[2] = static_cast<uint8_t>(static_cast<uint16_t>(_stepIndex) & 0xFF);
+    output[3] = static_cast<uint8_t>(static_cast<uint16_t>(_stepIndex) >> 8);
+    int predictor = _predictor;
+    int index = imaadpcm::clampIndex(_stepIndex);
+    for (int i = 0; i < pairs; ++i) {
+        const int high = imaadpcm::encodeSample(predictor, index, pcm[2 * i]);
+        const int low = imaadpcm::encodeSample(predictor, index, pcm[2 * i + 1]);
+        output[4 + i] = static_cast<uint8_t>((high << 4) | low);
+    }
+    _predictor = static_cast<int16_t>(predictor);
+    _stepIndex = static_cast<int16_t>(index);
+    return 4 + pairs;
+}

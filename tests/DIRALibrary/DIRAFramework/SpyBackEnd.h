@@ -1,0 +1,134 @@
+#pragma once
+
+// A back-end that records every operation it is asked for, so that tests can
+// see what the DIRA functions forward. What it records outlives it: the log is
+// shared with the test.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
+
+struct SpyCall {
+    std::string op;
+    std::vector<double> args;  // numeric arguments in order
+};
+
+struct SpyLog {
+    std::mutex mutex;
+    std::vector<SpyCall> calls;
+    std::atomic<int> destroyed{0};
+    // Runs inside the named operation, on the calling thread.
+    std::function<void(const std::string&)> inside;
+
+    void add(std::string op, std::vector<double> args) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back({op, std::move(args)});
+            hook = inside;
+        }
+        if (hook) {
+            hook(op);
+        }
+    }
+    std::vector<SpyCall> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+class SpyBackEnd : public CMDSISuperClass {
+public:
+    explicit SpyBackEnd(std::shared_ptr<SpyLog> log, eDIRAReturn answer = DIRA_OK)
+        : _log(std::move(log)), _answer(answer) {}
+    ~SpyBackEnd() override { ++_log->destroyed; }
+
+    int listenerId() const { return m_nListenerID; }
+    IMDSIListener* listener() const { return m_pListener; }
+    ILiveListener* liveListener() const { return m_pLiveListener; }
+    IPlaybackListener* playbackListener() const { return m_pPlaybackListener; }
+    ISetupListener* setupListener() const { return m_pSetupListener; }
+
+    sDIRAOpenParam lastParam;
+
+    eDIRAReturn Open(const sDIRAOpenParam& p) override {
+        lastParam = p;
+        return call("Open", {static_cast<double>(p.nPort)});
+    }
+    void Close() override { _log->add("Close", {}); }
+    eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override {
+        if (out != nullptr) {
+            out->dwChannelCount = 4;
+        }
+        return call("QueryConnectionInfo", {});
+    }
+    eDIRAReturn OpenSession(unsigned type, unsigned option) override {
+        return call("OpenSession", {double(type), double(option)});
+    }
+    eDIRAReturn CloseSession(unsigned type) override { return call("CloseSession", {double(type)}); }
+    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* masks, int count, int option) override {
+        return call("StartLive", {double(type), masks ? double(masks[0]) : -1.0, double(count), double(option)});
+    }
+    void StopLive() override { _log->add("StopLive", {}); }
+    eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override {
+        return call("ControlPTZ", {double(channel), double(action), double(speed)});
+    }
+    eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override {
+        return call("ControlPreset", {double(channel), double(action), double(preset)});
+    }
+    eDIRAReturn ControlRelay(unsigned relay, bool on) override { return call("ControlRelay", {double(relay), double(on)}); }
+    eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override {
+        return call("ControlZoom", {double(channel), double(zoomIn), double(speed)});
+    }
+    eDIRAReturn StartSearch(const unsigned* masks, int count, _DIRA_SYSTEMTIME time, int mode) override {
+        return call("StartSearch", {masks ? double(masks[0]) : -1.0, double(count), double(time.wYear), double(mode)});
+    }
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* masks, int count) override {
+        return call("SetSearchChannel", {double(type), masks ? double(masks[0]) : -1.0, double(count)});
+    }
+    eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override { return call("SetSearchTime", {double(time.wYear)}); }
+    void SetSearchSpeed(int speed) override { _log->add("SetSearchSpeed", {double(speed)}); }
+    eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override {
+        return call("RequestRecordDay", {double(year), double(month)});
+    }
+    eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override {
+        return call("RequestRecordMinute", {double(year), double(month), double(day)});
+    }
+    eDIRAReturn RequestEventCalendar() override { return call("RequestEventCalendar", {}); }
+    void PlayForward(unsigned speed) override { _log->add("PlayForward", {double(speed)}); }
+    void PlayBackward(unsigned speed) override { _log->add("PlayBackward", {double(speed)}); }
+    void SearchPause() override { _log->add("SearchPause", {}); }
+    void StepForward() override { _log->add("StepForward", {}); }
+    void StepBackward() override { _log->add("StepBackward", {}); }
+    void RequestEventList(_DIRA_SYSTEMTIME day, unsigned mask, unsigned types, unsigned maxCount) override {
+        _log->add("RequestEventList", {double(day.wDay), double(mask), double(types), double(maxCount)});
+    }
+    void RequestEventListContinue(unsigned value, bool flag) override {
+        _log->add("RequestEventListContinue", {double(value), double(flag)});
+    }
+    void JumpToEvent(DIRA_MediaPosition position, unsigned mask) override {
+        _log->add("JumpToEvent", {double(position.dwPosition[0]), double(position.dwPosition[1]),
+                                  double(position.dwPosition[2]), double(mask)});
+    }
+    void RequestSectionCount(unsigned mask, _DIRA_SYSTEMTIME day) override {
+        _log->add("RequestSectionCount", {double(mask), double(day.wDay)});
+    }
+    void StopSearch() override { _log->add("StopSearch", {}); }
+    void SetSearchNoDelay(bool on) override { _log->add("SetSearchNoDelay", {double(on)}); }
+    void SetupClicked(unsigned x, unsigned y) override { _log->add("SetupClicked", {double(x), double(y)}); }
+    void ExitSetupSession() override { _log->add("ExitSetupSession", {}); }
+
+private:
+    eDIRAReturn call(std::string op, std::vector<double> args) {
+        _log->add(std::move(op), std::move(args));
+        return _answer;
+    }
+
+    std::shared_ptr<SpyLog> _log;
+    eDIRAReturn _answer;
+};
