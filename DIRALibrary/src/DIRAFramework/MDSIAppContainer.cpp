@@ -51,6 +51,14 @@ void CMDSIAppContainer::Register(CMDSIAppSuperClass* app) {
     _apps.push_back(app);
 }
 
+void CMDSIAppContainer::AddFactory(CMDSIAppSuperClass* app) {
+    if (app == nullptr) {
+        return;
+    }
+    LocalMutex lock(_mutex);
+    Register(app);
+}
+
 CMDSISuperClass* CMDSIAppContainer::Create(eDIRAModelID id) {
     LocalMutex lock(_mutex);
     auto it = _appTable.find(id);

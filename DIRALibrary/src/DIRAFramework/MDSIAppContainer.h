@@ -32,6 +32,11 @@ public:
     // Deletes a back-end; takes no lock.
     void Release(CMDSISuperClass* backEnd);
 
+    // Adds a factory after those already registered and takes ownership of
+    // it; it serves only ids that no earlier factory serves. Used to plug a
+    // scripted back-end in for tests.
+    void AddFactory(CMDSIAppSuperClass* app);
+
     // At most this many ids of one factory are registered.
     static constexpr unsigned kMaxModelsPerFactory = 32;
 

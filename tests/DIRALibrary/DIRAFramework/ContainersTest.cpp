@@ -123,6 +123,24 @@ TEST(FactoryContainer, FirstFactoryOfAnIdWinsAndStampsItsCode) {
     container->Release(nullptr);  // traced, nothing else
 }
 
+TEST(FactoryContainer, AddedFactoryServesOnlyIdsNobodyServes) {
+    auto first = std::make_shared<SpyLog>();
+    auto added = std::make_shared<SpyLog>();
+    auto* container = new CMDSIAppContainer({new SpyApp(1, {2}, first)});
+    container->AddFactory(new SpyApp(4, {2, 12}, added));
+    container->AddFactory(nullptr);
+    CMDSISuperClass* two = container->Create(static_cast<eDIRAModelID>(2));
+    CMDSISuperClass* twelve = container->Create(static_cast<eDIRAModelID>(12));
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(twelve, nullptr);
+    EXPECT_EQ(two->OEMCode(), 1);
+    EXPECT_EQ(twelve->OEMCode(), 4);
+    container->Release(two);
+    container->Release(twelve);
+    EXPECT_EQ(first->destroyed, 1);
+    EXPECT_EQ(added->destroyed, 1);
+}
+
 TEST(FactoryContainer, AtMostThirtyTwoIdsOfOneFactory) {
     auto log = std::make_shared<SpyLog>();
     std::vector<int> ids;
