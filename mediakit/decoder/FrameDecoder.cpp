@@ -1,0 +1,230 @@
+#include "mediakit/decoder/FrameDecoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "QorVLibV2/src/QorVLibV2/Mpeg4HeaderParser.h"
+#include "basekit/FormatableBuffer.h"
+#include "basekit/logging/Log.h"
+
+namespace {
+
+// Payload copies end with the library's 16 zero bytes and then FFmpeg's
+// whole input padding, so no decoder ever reads past the copy.
+constexpr size_t kPadding = AV_INPUT_BUFFER_PADDING_SIZE;
+
+uint8_t* copyPayload(const void* data, uint32_t length) {
+    const size_t total = size_t{length} + FrameDecoder::kTrailingZeros + kPadding;
+    auto* copy = static_cast<uint8_t*>(std::malloc(total));
+    if (copy == nullptr) throw std::bad_alloc();
+    if (length > 0) std::memcpy(copy, data, length);
+    std::memset(copy + length, 0, total - length);
+    return copy;
+}
+
+}  // namespace
+
+FrameDecoder::FrameItem::FrameItem(eDIRACodecID codecId, const void* payload, uint32_t length)
+    : codec(codecId), data(copyPayload(payload, length)), size(length + kTrailingZeros), time(), hasTime(false) {}
+
+FrameDecoder::FrameItem::FrameItem(eDIRACodecID codecId, const void* payload, uint32_t length,
+                                   _DIRA_SYSTEMTIME frameTime)
+    : codec(codecId), data(copyPayload(payload, length)), size(length + kTrailingZeros), time(frameTime),
+      hasTime(true) {}
+
+FrameDecoder::FrameItem::~FrameItem() { std::free(data); }
+
+FrameDecoder::DecodeThread::DecodeThread(const char* name, FrameDecoder* owner)
+    : LoopingThread(name, Thread::PolicyNormal, Thread::PriorityNormal), _owner(owner) {}
+
+void FrameDecoder::DecodeThread::runOnce() {
+    while (FrameItem* item = _owner->popItem()) {
+        _owner->decode(item);
+        delete item;
+    }
+}
+
+void FrameDecoder::DecodeThread::onStop() { QorVLibV2_Release(_owner->_channel); }
+
+void FrameDecoder::DecodeThread::requestStop() {
+    LoopingThread::requestStop();
+    _owner->wakeForStop();
+}
+
+FrameDecoder::FrameDecoder() : _queueCondition(&_queueMutex) {}
+
+FrameDecoder::~FrameDecoder() {
+    stop();
+    delete _thread;
+    _thread = nullptr;
+    reset();
+}
+
+void FrameDecoder::start(int channel, IFrameDecoderListener* listener) {
+    _channel = channel;
+    _listener = listener;
+    _stopping = false;
+    FormatableBuffer<256> name("decoder %d", channel);
+    _thread = new DecodeThread(name.toString(), this);
+    _thread->start();
+    Thread::sleep(3);
+}
+
+void FrameDecoder::stop() {
+    if (_thread == nullptr) return;
+    _thread->requestStop();
+    _thread->join();
+}
+
+void FrameDecoder::wakeForStop() {
+    _stopping = true;
+    LocalMutex lock(_queueMutex);
+    _queueCondition.signal();
+}
+
+void FrameDecoder::clearQueue() {
+    for (FrameItem* item : _queue) delete item;
+    _queue.clear();
+}
+
+void FrameDecoder::reset() {
+    {
+        LocalMutex lock(_queueMutex);
+        clearQueue();
+        _waitForKey = true;
+    }
+    LocalMutex lock(_decoderMutex);
+    QorVLibV2_Release(_channel);
+}
+
+bool FrameDecoder::isKeyFrame(eDIRACodecID codec, const uint8_t* data, uint32_t size) {
+    switch (codec) {
+        case DIRA_CODEC_H264:
+            return data != nullptr && size > 4 && (data[4] & 0x1F) == 7;
+        case DIRA_CODEC_MPEG4: {
+            const int32_t n = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+            return isMpeg4KeyFrame(data, n);
+        }
+        default:
+            return true;
+    }
+}
+
+int32_t FrameDecoder::decoderType(eDIRACodecID codec) {
+    switch (codec) {
+        case DIRA_CODEC_JPEG:
+            return QORV_DECODER_JPEG;
+        case DIRA_CODEC_H264:
+            return QORV_DECODER_H264;
+        case DIRA_CODEC_MPEG4:
+            return QORV_DECODER_MPEG4;
+        case DIRA_CODEC_CUBIC:
+            return QORV_DECODER_CUBIC;
+        default:
+            return 0;
+    }
+}
+
+void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
+    if (data == nullptr || size == 0 || size > kMaxPayload) return;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const bool key = isKeyFrame(codec, bytes, size);
+    if (_waitForKey.load() && !key) return;
+    FrameItem* item = nullptr;
+    try {
+        item = new FrameItem(codec, data, size);
+    } catch (const std::bad_alloc&) {
+        debugTrace("FrameDecoder: no memory for a frame of channel %d", _channel);
+        return;
+    }
+    LocalMutex lock(_queueMutex);
+    // The gate is decided under the queue mutex, so a reset in between
+    // cannot let a dependent frame in at the head of an emptied queue.
+    if (_waitForKey.load()) {
+        if (!key) {
+            delete item;
+            return;
+        }
+        _waitForKey = false;
+    }
+    _queue.push_back(item);
+    if (_queue.size() > kMaxQueued) {
+        dropToNextKeyFrame();
+        if (_queue.empty()) _waitForKey = true;
+    }
+    _queueCondition.signal();
+}
+
+void FrameDecoder::dropToNextKeyFrame() {
+    bool seenKey = false;
+    while (!_queue.empty()) {
+        FrameItem* item = _queue.front();
+        if (isKeyFrame(item->codec, item->data, item->size)) {
+            if (seenKey) break;
+            seenKey = true;
+        }
+        _queue.pop_front();
+        delete item;
+    }
+}
+
+FrameDecoder::FrameItem* FrameDecoder::popItem() {
+    // An empty queue waits for push (or a stop) instead of polling; the
+    // pass then ends so that the loop sees stop and suspend requests.
+    LocalMutex lock(_queueMutex);
+    if (_queue.empty() && !_stopping.load()) _queueCondition.wait();
+    if (_stopping.load() || _queue.empty()) return nullptr;
+    FrameItem* item = _queue.front();
+    _queue.pop_front();
+    return item;
+}
+
+void FrameDecoder::decode(FrameItem* item) {
+    const int32_t type = decoderType(item->codec);
+    if (type == 0) return;
+    LocalMutex lock(_decoderMutex);
+    try {
+        FrameInfo info;
+        if (QorVLibV2_Decode(type, _channel, item->data, static_cast<int32_t>(item->size), kColorFormat, &info)) {
+            deliverFrame(info, *item);
+        }
+    } catch (...) {
+        debugTrace("FrameDecoder: decoding a frame of channel %d failed with an exception", _channel);
+    }
+}
+
+void FrameDecoder::deliverFrame(const FrameInfo& info, const FrameItem& item) {
+    if (_listener == nullptr) return;
+    _listener->decodedFrameReceived(_channel, info.width, info.height, info.picture, info.size, item.hasTime,
+                                    item.time);
+}
+
+void FrameDecoder::decodeNow(eDIRACodecID codec, const void* data, int size, _DIRA_SYSTEMTIME time) {
+    if (data == nullptr || size <= 0 || static_cast<uint32_t>(size) > kMaxPayload) return;
+    FrameItem* item = nullptr;
+    try {
+        item = new FrameItem(codec, data, static_cast<uint32_t>(size), time);
+    } catch (const std::bad_alloc&) {
+        debugTrace("FrameDecoder: no memory for a frame of channel %d", _channel);
+        return;
+    }
+    decode(item);
+    delete item;
+}
+
+size_t FrameDecoder::queueLength() {
+    LocalMutex lock(_queueMutex);
+    return _queue.size();
+}
+
+std::vector<uint32_t> FrameDecoder::queuedSizes() {
+    LocalMutex lock(_queueMutex);
+    std::vector<uint32_t> sizes;
+    for (const FrameItem* item : _queue) sizes.push_back(item->size - kTrailingZeros);
+    return sizes;
+}

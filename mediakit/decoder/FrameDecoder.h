@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "QorVLibV2/src/QorVLibV2/QorVLibV2.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/LoopingThread.h"
+#include "basekit/thread/Mutex.h"
+#include "mediakit/decoder/IFrameDecoderListener.h"
+
+// Decodes the live frames of one channel in order on its own thread, and
+// recorded frames at once on the caller's thread. Live frames are accepted
+// from a key frame on and thinned back to a key frame when they come faster
+// than they are decoded.
+class FrameDecoder {
+public:
+    // One queued compressed frame: a copy of the payload followed by 16 zero
+    // bytes (counted in size) and FFmpeg's input padding.
+    struct FrameItem {
+        FrameItem(eDIRACodecID codec, const void* data, uint32_t length);
+        FrameItem(eDIRACodecID codec, const void* data, uint32_t length, _DIRA_SYSTEMTIME time);
+        ~FrameItem();
+        FrameItem(const FrameItem&) = delete;
+        FrameItem& operator=(const FrameItem&) = delete;
+
+        eDIRACodecID codec;
+        uint8_t* data;
+        uint32_t size;  // payload length + 16
+        _DIRA_SYSTEMTIME time;
+        bool hasTime;
+    };
+
+    class DecodeThread : public LoopingThread {
+    public:
+        DecodeThread(const char* name, FrameDecoder* owner);
+        void runOnce() override;
+        void onStop() override;
+        void requestStop() override;
+
+    private:
+        FrameDecoder* _owner;
+    };
+
+    // Zero bytes the decode library counts after each payload.
+    static constexpr uint32_t kTrailingZeros = 16;
+    // Largest payload accepted: far above any real frame.
+    static constexpr uint32_t kMaxPayload = 32u * 1024 * 1024;
+    // More queued frames than this are thinned back to a key frame.
+    static constexpr size_t kMaxQueued = 30;
+    static constexpr int32_t kColorFormat = QORV_COLOR_RGBA32;
+
+    FrameDecoder();
+    ~FrameDecoder();
+
+    void start(int channel, IFrameDecoderListener* listener);
+    void stop();
+    void reset();
+    void push(eDIRACodecID codec, const void* data, unsigned size);
+    void decodeNow(eDIRACodecID codec, const void* data, int size, _DIRA_SYSTEMTIME time);
+
+    static bool isKeyFrame(eDIRACodecID codec, const uint8_t* data, uint32_t size);
+    // Library decoder type of a codec; 0 for none.
+    static int32_t decoderType(eDIRACodecID codec);
+
+    // State for diagnostics and tests.
+    size_t queueLength();
+    std::vector<uint32_t> queuedSizes();
+    bool isWaitingForKey() const { return _waitForKey.load(); }
+    int channel() const { return _channel; }
+
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+private:
+    void dropToNextKeyFrame();  // queue mutex held
+    FrameItem* popItem();       // the head item, after waiting once on an empty queue; null if none or stopping
+    void decode(FrameItem* item);
+    void deliverFrame(const FrameInfo& info, const FrameItem& item);
+    void wakeForStop();
+    void clearQueue();  // queue mutex held
+
+    Mutex _queueMutex;
+    std::deque<FrameItem*> _queue;
+    Condition _queueCondition;
+    Mutex _decoderMutex;
+    DecodeThread* _thread = nullptr;
+    std::atomic<bool> _waitForKey{true};
+    std::atomic<bool> _stopping{false};
+    IFrameDecoderListener* _listener = nullptr;
+    int32_t _channel = 0;
+};

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "TestMedia.h"
+#include "mediakit/decoder/DecodeManager.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 20s;  // bound for every wait on the decoder threads
+
+struct Picture {
+    int channel, width, height, size;
+    bool hasTime;
+    _DIRA_SYSTEMTIME time;
+    std::thread::id thread;
+    Bytes pixels;
+};
+
+// Records every delivered picture (copied, as a receiver must).
+class RecordingListener : public IFrameDecoderListener {
+public:
+    void decodedFrameReceived(int channel, int width, int height, uint8_t* pixels, int size, bool hasTime,
+                              _DIRA_SYSTEMTIME time) override {
+        Picture p{channel, width, height, size, hasTime, time, std::this_thread::get_id(), Bytes(pixels, pixels + size)};
+        std::unique_lock<std::mutex> lock(_mutex);
+        _pictures.push_back(std::move(p));
+        _changed.notify_all();
+        // Optionally hold the delivery until the test lets it go.
+        if (_holdDeliveries) {
+            _inDelivery = true;
+            _changed.notify_all();
+            _changed.wait_for(lock, kWait, [this] { return !_holdDeliveries; });
+            _inDelivery = false;
+        }
+    }
+
+    bool waitForCount(size_t n) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, kWait, [&] { return _pictures.size() >= n; });
+    }
+    bool waitInDelivery() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, kWait, [&] { return _inDelivery; });
+    }
+    void hold(bool on) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holdDeliveries = on;
+        _changed.notify_all();
+    }
+    std::vector<Picture> pictures() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _pictures;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<Picture> _pictures;
+    bool _holdDeliveries = false;
+    bool _inDelivery = false;
+};
+
+Bytes fakeH264(bool key, size_t size) {
+    Bytes b(size, 0x11);
+    b[0] = 0;
+    b[1] = 0;
+    b[2] = 0;
+    b[3] = 1;
+    b[4] = key ? 0x67 : 0x41;
+    return b;
+}
+
+void pushBytes(FrameDecoder& d, eDIRACodecID codec, const Bytes& b) {
+    d.push(codec, b.data(), static_cast<unsigned>(b.size()));
+}
+
+// Queue behaviour is checked on decoders whose thread is not started, so
+// nothing is taken off the queue.
+TEST(FrameDecoderQueueTest, JpegQueueIsCutBackToThirty) {
+    FrameDecoder d;
+    for (int i = 0; i < 31; ++i) pushBytes(d, DIRA_CODEC_JPEG, Bytes(100 + i, 0x22));
+    std::vector<uint32_t> sizes = d.queuedSizes();
+    ASSERT_EQ(sizes.size(), 30u);
+    EXPECT_EQ(sizes.front(), 101u);  // the oldest is gone
+    EXPECT_EQ(sizes.back(), 130u);
+    EXPECT_FALSE(d.isWaitingForKey());
+}
+
+TEST(FrameDecoderQueueTest, H264QueueIsCutBackToItsSecondKeyFrame) {
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        size_t left;
+        size_t firstLeft;
+        bool waiting;
+    } cases[] = {
+        {"keys at 0 and 20", {0, 20}, 11, 20, false},
+        {"keys at 0, 10 and 20", {0, 10, 20}, 21, 10, false},
+        {"key only at 0", {0}, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        FrameDecoder d;
+        for (int i = 0; i < 31; ++i) {
+            bool key = std::find(c.keys.begin(), c.keys.end(), i) != c.keys.end();
+            pushBytes(d, DIRA_CODEC_H264, fakeH264(key, 100 + i));
+        }
+        std::vector<uint32_t> sizes = d.queuedSizes();
+        ASSERT_EQ(sizes.size(), c.left) << c.name;
+        if (!sizes.empty()) {
+            EXPECT_EQ(sizes.front(), 100 + c.firstLeft) << c.name;
+        }
+        EXPECT_EQ(d.isWaitingForKey(), c.waiting) << c.name;
+    }
+}
+
+TEST(FrameDecoderQueueTest, KeyOnlyAtFiveEmptiesTheQueueAndClosesTheGate) {
+    FrameDecoder d;
+    // A fresh channel drops H.264 frames until a sequence parameter set.
+    for (int i = 0; i < 5; ++i) pushBytes(d, DIRA_CODEC_H264, fakeH264(false, 50));
+    EXPECT_EQ(d.queueLength(), 0u);
+    EXPECT_TRUE(d.isWaitingForKey());
+    for (int i = 5; i < 36; ++i) pushBytes(d, DIRA_CODEC_H264, fakeH264(i == 5, 100 + i));
+    EXPECT_EQ(d.queueLength(), 0u);
+    EXPECT_TRUE(d.isWaitingForKey());
+    pushBytes(d, DIRA_CODEC_H264, fakeH264(false, 77));
+    EXPECT_EQ(d.queueLength(), 0u);
+    pushBytes(d, DIRA_CODEC_H264, fakeH264(true, 78));
+    ASSERT_EQ(d.queueLength(), 1u);
+    EXPECT_EQ(d.queuedSizes().front(), 78u);
+}
+
+TEST(FrameDecoderQueueTest, GateByCodec) {
+    struct Case {
+        const char* name;
+        eDIRACodecID codec;
+        Bytes first;
+        bool accepted;
+    } cases[] = {
+        {"JPEG from its first frame", DIRA_CODEC_JPEG, Bytes(20, 1), true},
+        {"Cubic from its first frame", DIRA_CODEC_CUBIC, Bytes(20, 1), true},
+        {"H.264 slice", DIRA_CODEC_H264, fakeH264(false, 20), false},
+        {"H.264 too short for a NAL type", DIRA_CODEC_H264, Bytes{0, 0, 0, 1}, false},
+        {"MPEG-4 I-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6, 0x10, 0}, true},
+        {"MPEG-4 P-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6, 0x50, 0}, false},
+        {"MPEG-4 headers then I-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0x20, 8,
+                                                               0, 0, 1, 0xB6, 0x10, 0},
+         true},
+        {"MPEG-4 headers then P-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB6, 0x50, 0}, false},
+        {"unknown codec 0", DIRA_CODEC_NONE, Bytes(20, 1), true},
+    };
+    for (const Case& c : cases) {
+        FrameDecoder d;
+        pushBytes(d, c.codec, c.first);
+        EXPECT_EQ(d.queueLength(), c.accepted ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(FrameDecoderQueueTest, RefusesEmptyAndAbsurdSizes) {
+    DecodeManager manager;  // not initialised: nothing to push to
+    Bytes b(10, 1);
+    manager.push(0, DIRA_CODEC_JPEG, b.data(), 10);
+    FrameDecoder d;
+    d.push(DIRA_CODEC_JPEG, b.data(), 0);
+    d.push(DIRA_CODEC_JPEG, nullptr, 10);
+    d.push(DIRA_CODEC_JPEG, b.data(), FrameDecoder::kMaxPayload + 1);  // never read
+    EXPECT_EQ(d.queueLength(), 0u);
+    d.push(DIRA_CODEC_JPEG, b.data(), 10);
+    EXPECT_EQ(d.queueLength(), 1u);
+    d.reset();
+    EXPECT_EQ(d.queueLength(), 0u);
+    EXPECT_TRUE(d.isWaitingForKey());
+}
+
+class DecodeManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { manager.init(&listener); }
+    void TearDown() override { manager.release(); }
+
+    void pushPacket(int channel, eDIRACodecID codec, const Bytes& b) {
+        manager.push(channel, codec, b.data(), static_cast<int>(b.size()));
+    }
+
+    RecordingListener listener;
+    DecodeManager manager;
+};
+
+TEST_F(DecodeManagerTest, StreamsOfSeveralChannelsDecodeInOrder) {
+    testmedia::Packets h264 = testmedia::encode("libx264", 352, 288, 6, 3);
+    testmedia::Packets mp4 = testmedia::encode("mpeg4", 704, 480, 4, 2);
+    testmedia::Packets mjpeg = testmedia::encode("mjpeg", 1366, 768, 3, 1, testmedia::kOtherBars);
+    // A P-frame before the first key frame is dropped at the gate.
+    pushPacket(3, DIRA_CODEC_H264, h264[1]);
+    for (const Bytes& p : h264) pushPacket(3, DIRA_CODEC_H264, p);
+    for (const Bytes& p : mp4) pushPacket(9, DIRA_CODEC_MPEG4, p);
+    for (const Bytes& p : mjpeg) pushPacket(63, DIRA_CODEC_JPEG, p);
+    ASSERT_TRUE(listener.waitForCount(6 + 4 + 3));
+    std::map<int, int> perChannel;
+    for (const Picture& p : listener.pictures()) {
+        ++perChannel[p.channel];
+        EXPECT_FALSE(p.hasTime);
+        EXPECT_EQ(p.size, p.width * p.height * 4);
+        if (p.channel == 3) {
+            EXPECT_EQ(p.width, 352);
+            EXPECT_TRUE(testmedia::barsMatch(p.pixels.data(), p.width, p.height, 10));
+        } else if (p.channel == 9) {
+            EXPECT_EQ(p.width, 704);
+            EXPECT_TRUE(testmedia::barsMatch(p.pixels.data(), p.width, p.height, 10));
+        } else {
+            EXPECT_EQ(p.channel, 63);
+            EXPECT_EQ(p.width, 1366);
+            EXPECT_EQ(p.height, 768);
+            EXPECT_TRUE(testmedia::barsMatch(p.pixels.data(), p.width, p.height, 8, testmedia::kOtherBars));
+        }
+    }
+    EXPECT_EQ(perChannel[3], 6);
+    EXPECT_EQ(perChannel[9], 4);
+    EXPECT_EQ(perChannel[63], 3);
+}
+
+TEST_F(DecodeManagerTest, UnknownCodecsAreQueuedButNeverDelivered) {
+    testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 1);
+    pushPacket(5, DIRA_CODEC_NONE, mjpeg[0]);
+    pushPacket(5, DIRA_CODEC_IMA_ADPCM, mjpeg[0]);
+    pushPacket(5, DIRA_CODEC_JPEG, mjpeg[0]);
+    ASSERT_TRUE(listener.waitForCount(1));
+    // The queue is first-in first-out: the JPEG came after the other two.
+    manager.release();
+    std::vector<Picture> pictures = listener.pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].channel, 5);
+}
+
+TEST_F(DecodeManagerTest, OutOfRangeChannelsAndSizesAreRefused) {
+    testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 1);
+    const Bytes& p = mjpeg[0];
+    manager.push(-1, DIRA_CODEC_JPEG, p.data(), static_cast<int>(p.size()));
+    manager.push(64, DIRA_CODEC_JPEG, p.data(), static_cast<int>(p.size()));
+    manager.push(2, DIRA_CODEC_JPEG, p.data(), 0);
+    manager.push(2, DIRA_CODEC_JPEG, p.data(), -7);
+    manager.decodeNow(64, DIRA_CODEC_JPEG, p.data(), static_cast<int>(p.size()), _DIRA_SYSTEMTIME{});
+    EXPECT_EQ(manager.decoder(64), nullptr);
+    EXPECT_EQ(manager.decoder(2)->queueLength(), 0u);
+    pushPacket(2, DIRA_CODEC_JPEG, p);
+    ASSERT_TRUE(listener.waitForCount(1));
+    EXPECT_EQ(listener.pictures().size(), 1u);
+}
+
+TEST_F(DecodeManagerTest, SearchFramesAreDecodedOnTheCallersThreadWithTheirTime) {
+    testmedia::Packets h264 = testmedia::encode("libx264", 352, 288, 2, 10);
+    // The channel still waits for a live key frame; search frames ignore it.
+    pushPacket(7, DIRA_CODEC_H264, h264[1]);
+    ASSERT_TRUE(manager.decoder(7)->isWaitingForKey());
+    const _DIRA_SYSTEMTIME t{2026, 12, 6, 12, 14, 30, 15, 250};
+    manager.decodeNow(7, DIRA_CODEC_H264, h264[0].data(), static_cast<int>(h264[0].size()), t);
+    std::vector<Picture> pictures = listener.pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].thread, std::this_thread::get_id());
+    EXPECT_TRUE(pictures[0].hasTime);
+    EXPECT_EQ(std::memcmp(&pictures[0].time, &t, sizeof(t)), 0);
+    EXPECT_EQ(pictures[0].width, 352);
+    EXPECT_TRUE(manager.decoder(7)->isWaitingForKey());
+}
+
+TEST_F(DecodeManagerTest, ResetWaitsForTheDeliveryInProgress) {
+    testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 2);
+    listener.hold(true);
+    pushPacket(12, DIRA_CODEC_JPEG, mjpeg[0]);
+    ASSERT_TRUE(listener.waitInDelivery());
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool resetDone = false;
+    std::thread resetter([&] {
+        manager.resetAll();
+        std::lock_guard<std::mutex> lock(m);
+        resetDone = true;
+        cv.notify_all();
+    });
+    {
+        // While the picture is being delivered, the reset cannot finish.
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_FALSE(cv.wait_for(lock, 300ms, [&] { return resetDone; }));
+    }
+    listener.hold(false);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, kWait, [&] { return resetDone; }));
+    }
+    resetter.join();
+    EXPECT_TRUE(manager.decoder(12)->isWaitingForKey());
+    // After the reset the channel decodes again from its next frame.
+    pushPacket(12, DIRA_CODEC_JPEG, mjpeg[1]);
+    ASSERT_TRUE(listener.waitForCount(2));
+}
+
+TEST_F(DecodeManagerTest, ResetsWhilePushingAndSearching) {
+    testmedia::Packets h264 = testmedia::encode("libx264", 176, 144, 10, 5);
+    std::atomic<bool> done{false};
+    std::thread pusher([&] {
+        for (int round = 0; round < 20; ++round) {
+            for (const Bytes& p : h264) pushPacket(round % 4, DIRA_CODEC_H264, p);
+        }
+        done = true;
+    });
+    std::thread searcher([&] {
+        for (int round = 0; round < 10; ++round) {
+            for (const Bytes& p : h264) {
+                manager.decodeNow(1, DIRA_CODEC_H264, p.data(), static_cast<int>(p.size()), _DIRA_SYSTEMTIME{});
+            }
+        }
+    });
+    int resets = 0;
+    while (!done.load() || resets < 5) {
+        manager.resetAll();
+        ++resets;
+        std::this_thread::yield();
+    }
+    pusher.join();
+    searcher.join();
+    // Every picture that did arrive is whole.
+    for (const Picture& p : listener.pictures()) {
+        EXPECT_EQ(p.width, 176);
+        EXPECT_EQ(p.size, 176 * 144 * 4);
+    }
+}
+
+TEST(DecodeManagerLifecycleTest, ReleaseJoinsEveryThreadAndInitWorksAgain) {
+    RecordingListener listener;
+    DecodeManager manager;
+    for (int round = 0; round < 2; ++round) {
+        manager.init(&listener);
+        ASSERT_NE(manager.decoder(0), nullptr);
+        testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 1);
+        manager.push(0, DIRA_CODEC_JPEG, mjpeg[0].data(), static_cast<int>(mjpeg[0].size()));
+        ASSERT_TRUE(listener.waitForCount(static_cast<size_t>(round) + 1));
+        manager.release();
+        EXPECT_EQ(manager.decoder(0), nullptr);
+    }
+}
+
+}  // namespace
