@@ -80,16 +80,7 @@ void ServerSocketChannel::setSendBufferSize(int size) {
 }
 
 SOCKET_FD NonBlockingServerSocketChannel::implOpen() {
-    const SOCKET_FD fd = SocketApiWrapper::createStreamSocket();
-    try {
-        SocketApiWrapper::configureBlocking(fd, false);
-    } catch (...) {
-        if (fd >= 0) {
-            (void)::close(fd);
-        }
-        throw;
-    }
-    return fd;
+    return SocketApiWrapper::createNonBlockingStreamSocket();
 }
 
 SOCKET_FD NonBlockingServerSocketChannel::implAccept(struct sockaddr_in* peer) {

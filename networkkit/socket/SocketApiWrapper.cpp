@@ -63,6 +63,19 @@ SOCKET_FD SocketApiWrapper::createStreamSocket() {
     return ::socket(AF_INET, SOCK_STREAM, 0);
 }
 
+SOCKET_FD SocketApiWrapper::createNonBlockingStreamSocket() {
+    const SOCKET_FD fd = createStreamSocket();
+    try {
+        configureBlocking(fd, false);
+    } catch (...) {
+        if (fd >= 0) {
+            (void)::close(fd);
+        }
+        throw;
+    }
+    return fd;
+}
+
 SOCKET_FD SocketApiWrapper::createDatagramSocket() {
     ensureInitialized();
     return ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -35,6 +35,9 @@ public:
     static SOCKET_FD createStreamSocket();
     static SOCKET_FD createDatagramSocket();
     static SOCKET_FD createRawSocket(int protocol);
+    // A non-blocking stream socket; throws when it cannot be set up, and then
+    // leaves no descriptor behind.
+    static SOCKET_FD createNonBlockingStreamSocket();
 
     // The descriptor is given up even when close reports an error.
     static void closeSocket(SOCKET_FD fd);

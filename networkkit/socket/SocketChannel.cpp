@@ -247,16 +247,7 @@ const SocketAddress* SocketChannel::remoteAddress() {
 }
 
 SOCKET_FD NonBlockingSocketChannel::implOpen() {
-    const SOCKET_FD fd = SocketApiWrapper::createStreamSocket();
-    try {
-        SocketApiWrapper::configureBlocking(fd, false);
-    } catch (...) {
-        if (fd >= 0) {
-            (void)::close(fd);
-        }
-        throw;
-    }
-    return fd;
+    return SocketApiWrapper::createNonBlockingStreamSocket();
 }
 
 bool NonBlockingSocketChannel::implConnect(SOCKET_FD fd, const struct sockaddr* address, int length) {
