@@ -1,0 +1,151 @@
+#include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
+
+#include <cstring>
+#include <new>
+
+#include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
+#include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "basekit/logging/Log.h"
+
+namespace {
+
+uint64_t WholeSeconds(const _DIRA_SYSTEMTIME& time) { return SystemTimeToSeconds(DIRATimeToSystemTime(time)); }
+
+}  // namespace
+
+CSearchFrameBuffering::CSearchFrameBuffering(MemoryPool* pool)
+    : m_pPool(pool != nullptr ? pool : MemoryPool::instance()) {}
+
+CSearchFrameBuffering::~CSearchFrameBuffering() { DropAllFrames(); }
+
+bool CSearchFrameBuffering::Create(unsigned size) {
+    (void)size;
+    debugTrace("VeltroH Function : CSearchFrameBuffering::Create()");
+    LocalMutex lock(m_rotationLock);
+    for (unsigned i = 0; i < kChannels; ++i) {
+        m_rotation[i] = &m_buffers[i];
+    }
+    m_nRotationHead = 0;
+    m_nRotationSize = kChannels;
+    return true;
+}
+
+void CSearchFrameBuffering::Destroy() {
+    DropAllFrames();
+    m_pPool->clear();
+    LocalMutex lock(m_rotationLock);
+    m_nRotationHead = 0;
+    m_nRotationSize = 0;
+}
+
+int CSearchFrameBuffering::Push(int type, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, int length) {
+    if (channel >= kChannels) {
+        debugTrace("%s - Invalid channel NO[%u]!", "Push", channel);
+        return 0;
+    }
+    if (length < 0 || (length > 0 && data == nullptr)) {
+        debugTrace("%s - Invalid frame length[%d]!", "Push", length);
+        return 0;
+    }
+    auto* block = static_cast<uint8_t*>(m_pPool->allocate(static_cast<uint32_t>(length)));
+    if (length > 0) {
+        std::memcpy(block, data, static_cast<size_t>(length));
+    }
+    sSearchFrameBuffer& buffer = m_buffers[channel];
+    LocalMutex lock(buffer.lock);
+    try {
+        buffer.frames.push_back(sSequentialSearchFrame{type, channel, time, block, length});
+    } catch (const std::bad_alloc&) {
+        m_pPool->release(block);
+        throw;
+    }
+    return static_cast<int>(buffer.frames.size());
+}
+
+bool CSearchFrameBuffering::Pop(sSequentialSearchFrame& out) {
+    const bool forward = m_bForward.load(std::memory_order_acquire);
+    uint64_t bestTime = forward ? UINT64_MAX : 0;
+    sSearchFrameBuffer* chosen = nullptr;
+    unsigned chosenVisit = 0;
+
+    for (unsigned visit = 0; visit < kChannels; ++visit) {
+        sSearchFrameBuffer* buffer = nullptr;
+        {
+            LocalMutex lock(m_rotationLock);
+            if (m_nRotationSize == 0) {
+                break;
+            }
+            buffer = m_rotation[m_nRotationHead];
+            m_nRotationHead = (m_nRotationHead + 1) % m_nRotationSize;
+        }
+        LocalMutex lock(buffer->lock);
+        if (buffer->frames.empty()) {
+            continue;
+        }
+        const uint64_t t = WholeSeconds(buffer->frames.front().time);
+        // Strict: among equal seconds the channel met first wins.
+        if (forward ? t < bestTime : t > bestTime) {
+            bestTime = t;
+            chosen = buffer;
+            chosenVisit = visit;
+        }
+    }
+    if (chosen == nullptr) {
+        return false;
+    }
+    {
+        LocalMutex lock(chosen->lock);
+        // The last frame of a channel waits for its successor; the list may
+        // also have been emptied since the scan.
+        if (chosen->frames.size() < 2) {
+            return false;
+        }
+        out = chosen->frames.front();
+        chosen->frames.pop_front();
+    }
+    // The next scan starts with the channel after the chosen one, so equal
+    // seconds of several channels come out in turn.
+    LocalMutex lock(m_rotationLock);
+    if (m_nRotationSize != 0) {
+        m_nRotationHead = (m_nRotationHead + chosenVisit + 1) % m_nRotationSize;
+    }
+    return true;
+}
+
+unsigned CSearchFrameBuffering::Count(unsigned channel) const {
+    if (channel >= kChannels) {
+        return 0;
+    }
+    const sSearchFrameBuffer& buffer = m_buffers[channel];
+    LocalMutex lock(buffer.lock);
+    return static_cast<unsigned>(buffer.frames.size());
+}
+
+bool CSearchFrameBuffering::Peek(unsigned channel, sSequentialSearchFrame& out) const {
+    if (channel >= kChannels) {
+        return false;
+    }
+    const sSearchFrameBuffer& buffer = m_buffers[channel];
+    LocalMutex lock(buffer.lock);
+    if (buffer.frames.empty()) {
+        return false;
+    }
+    out = buffer.frames.front();
+    return true;
+}
+
+void CSearchFrameBuffering::Clear(bool forward) {
+    DropAllFrames();
+    m_bForward.store(forward, std::memory_order_release);
+    m_pPool->clear();
+}
+
+void CSearchFrameBuffering::DropAllFrames() {
+    for (sSearchFrameBuffer& buffer : m_buffers) {
+        LocalMutex lock(buffer.lock);
+        for (const sSequentialSearchFrame& frame : buffer.frames) {
+            m_pPool->release(frame.data);
+        }
+        buffer.frames.clear();
+    }
+}
