@@ -6,7 +6,7 @@
 #include "DIRALibrary/src/DIRAFramework/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIPravikApp.h"
-#include "DIRALibrary/src/DIRAFramework/MDSIVeltroHApp.h"
+#include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroHApp.h"
 #include "basekit/logging/Log.h"
 
 CMDSIAppContainer* CMDSIAppContainer::_instance = nullptr;

@@ -10,7 +10,7 @@
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmira.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIPravikApp.h"
-#include "DIRALibrary/src/DIRAFramework/MDSIVeltroHApp.h"
+#include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroHApp.h"
 #include "SpyBackEnd.h"
 
 namespace {
@@ -78,15 +78,24 @@ TEST(Factories, PlaceholderFactoryCreatesOnlyForItsId) {
 TEST(Factories, FamiliesWithoutBackEndCreateNothingYet) {
     // Replaced family by family as their back-ends arrive.
     CMDSIHarbexApp harbex(0);
-    CMDSIVeltroHApp veltro(10);
     CMDSILegacyApp legacy(0);
     CMDSIPravikApp pravik(0);
     for (int id = 0; id <= 10; ++id) {
         const eDIRAModelID model = static_cast<eDIRAModelID>(id);
         EXPECT_EQ(harbex.CreateInstance(model), nullptr) << id;
-        EXPECT_EQ(veltro.CreateInstance(model), nullptr) << id;
         EXPECT_EQ(legacy.CreateInstance(model), nullptr) << id;
         EXPECT_EQ(pravik.CreateInstance(model), nullptr) << id;
+    }
+}
+
+TEST(Factories, VeltroHFamilyCreatesOnlyForItsIds) {
+    CMDSIVeltroHApp veltro(10);
+    for (int id = 0; id <= 10; ++id) {
+        std::unique_ptr<CMDSISuperClass> backEnd(veltro.CreateInstance(static_cast<eDIRAModelID>(id)));
+        EXPECT_EQ(backEnd != nullptr, id == 3 || id == 4 || id == 6) << id;
+        if (backEnd) {
+            EXPECT_EQ(backEnd->OEMCode(), 10) << id;
+        }
     }
 }
 

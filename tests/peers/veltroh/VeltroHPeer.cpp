@@ -533,6 +533,7 @@ VeltroHPeer::Answer VeltroHPeer::decideDefault(Connection& c, VeltroHRequest& r)
                     std::erase_if(m_streams, [&](const std::shared_ptr<Stream>& st) {
                         return st->connection == c.index && st->channel == channel;
                     });
+                    m_changed.notify_all();
                 };
             } else {
                 a.effect = [this, &c, channel] {
@@ -746,6 +747,19 @@ std::vector<uint8_t> VeltroHPeer::streamingChannels(int connection) const {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+bool VeltroHPeer::waitForStreamingChannels(int connection, const std::vector<uint8_t>& channels,
+                                           std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_until(lock, std::chrono::steady_clock::now() + timeout, [&] {
+        std::vector<uint8_t> out;
+        for (const auto& st : m_streams) {
+            if (st->connection == connection) out.push_back(st->channel);
+        }
+        std::sort(out.begin(), out.end());
+        return out == channels;
+    });
 }
 
 std::vector<uint8_t> VeltroHPeer::pausedChannels(int connection) const {

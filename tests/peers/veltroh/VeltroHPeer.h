@@ -208,6 +208,9 @@ public:
     // Channels the DVR is sending on (live or recorded) on a connection, and which of them are paused.
     std::vector<uint8_t> streamingChannels(int connection) const;
     std::vector<uint8_t> pausedChannels(int connection) const;
+    // Waits until exactly these channels (sorted) stream on the connection.
+    bool waitForStreamingChannels(int connection, const std::vector<uint8_t>& channels,
+                                  std::chrono::milliseconds timeout) const;
     // Frames (data units and pictures) sent on a connection so far.
     uint64_t framesSent(int connection) const;
 

@@ -1,0 +1,1302 @@
+#include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "DIRALibrary/src/DIRAFramework/StringUtil.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "basekit/ClockTick.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "networkkit/socket/SocketAddress.h"
+
+namespace {
+
+std::atomic<uint32_t> g_keepAliveIntervalMs{VeltroHTiming::kKeepAliveIntervalMs};
+std::atomic<uint32_t> g_keepAliveTimeoutMs{VeltroHTiming::kKeepAliveTimeoutMs};
+
+// The DVR model name of the last model answer, shared by every back-end.
+Mutex& ModelNameMutex() {
+    static Mutex* const mutex = new Mutex();
+    return *mutex;
+}
+std::string& ModelNameText() {
+    static std::string* const text = new std::string();
+    return *text;
+}
+
+// The back-end and connection whose session thread is the calling thread.
+thread_local const CMDSIVeltroH* t_pSessionOwner = nullptr;
+thread_local int t_nSessionMode = 0;
+
+// Copies text up to its first zero byte, cut to fit, zero-terminated.
+void CopyText(char* out, size_t size, const std::string& text) {
+    const size_t end = std::min(text.find('\0'), text.size());
+    const size_t n = std::min(end, size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return text.size() >= n && text.compare(0, n, prefix) == 0;
+}
+
+}  // namespace
+
+VeltroHError::VeltroHError(const char* text) { std::snprintf(m_szText, sizeof(m_szText), "%s", text ? text : ""); }
+
+uint32_t VeltroHTiming::KeepAliveIntervalMs() { return g_keepAliveIntervalMs.load(); }
+uint32_t VeltroHTiming::KeepAliveTimeoutMs() { return g_keepAliveTimeoutMs.load(); }
+void VeltroHTiming::Set(uint32_t intervalMs, uint32_t timeoutMs) {
+    g_keepAliveIntervalMs = std::max<uint32_t>(intervalMs, 1);
+    g_keepAliveTimeoutMs = std::max<uint32_t>(timeoutMs, 1);
+}
+void VeltroHTiming::Reset() { Set(kKeepAliveIntervalMs, kKeepAliveTimeoutMs); }
+
+// ---- keep-alive record -------------------------------------------------------
+
+void CMDSIVeltroH::sKeepAliveInfo::KeepAlive() { m_dwTick.store(ClockTick::current(), std::memory_order_release); }
+
+bool CMDSIVeltroH::sKeepAliveInfo::Check(unsigned long timeout) const {
+    return ClockTick::differenceFromCurrent(Stamp()) < timeout;
+}
+
+// ---- threads -----------------------------------------------------------------
+
+CMDSIVeltroH::SessionThread::SessionThread(const char* name, CMDSIVeltroH* owner, eSSFStatus mode)
+    : Thread(name, Thread::PolicyNormal, Thread::PriorityNormal), m_pOwner(owner), m_eMode(mode) {}
+
+void CMDSIVeltroH::SessionThread::run() { m_pOwner->RunSession(m_eMode); }
+
+CMDSIVeltroH::KeepAliveThread::KeepAliveThread(CMDSIVeltroH* owner, eSSFStatus mode)
+    : Thread("VeltroH keepAlive thread", Thread::PolicyNormal, Thread::PriorityNormal),
+      m_pOwner(owner),
+      m_eMode(mode),
+      m_condition(&m_mutex) {}
+
+void CMDSIVeltroH::KeepAliveThread::run() {
+    m_pOwner->KeepAliveOf(m_eMode).KeepAlive();
+    m_pOwner->LastKeepAliveSendOf(m_eMode).store(ClockTick::current());
+    while (!m_bStop.load() && m_pOwner->checkKeepAlive(m_eMode, this)) {
+    }
+}
+
+void CMDSIVeltroH::KeepAliveThread::RequestStop() {
+    LocalMutex lock(m_mutex);
+    m_bStop.store(true);
+    m_condition.signal();
+}
+
+bool CMDSIVeltroH::KeepAliveThread::WaitFor(uint32_t ms) {
+    const uint32_t start = ClockTick::current();
+    LocalMutex lock(m_mutex);
+    while (!m_bStop.load()) {
+        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
+        if (elapsed >= ms) {
+            break;
+        }
+        const uint32_t left = ms - elapsed;
+        m_condition.wait(static_cast<int>(std::min<uint32_t>(left, 0x7fffffff)));
+    }
+    return !m_bStop.load();
+}
+
+// ---- construction ------------------------------------------------------------
+
+CMDSIVeltroH::CMDSIVeltroH()
+    : m_liveSessionThread("VeltroDVR live session thread", this, SSF_LIVE),
+      m_searchSessionThread("VeltroDVR search session thread", this, SSF_SEARCH) {
+    std::memset(&m_stConnectionInfo, 0, sizeof(m_stConnectionInfo));
+    std::memset(&m_stTimeZone, 0, sizeof(m_stTimeZone));
+    std::memset(&m_stSearchTime, 0, sizeof(m_stSearchTime));
+    VrH::FillProcessorMap(m_mapProcessor);
+    m_liveRecvBuffer.resize(kRecvBufferSize);
+    m_searchRecvBuffer.resize(kRecvBufferSize);
+}
+
+CMDSIVeltroH::~CMDSIVeltroH() {
+    StopSessions();
+    {
+        LocalMutex send(m_sendMutex);
+        LocalMutex channels(m_channelMutex);
+        for (SocketChannel* channel : {&m_liveChannel, &m_searchChannel}) {
+            try {
+                if (channel->isOpen()) channel->close();
+            } catch (...) {
+            }
+        }
+        VrH::SecureWipe(m_sendBuffer);
+    }
+    m_mapProcessor.clear();
+}
+
+CMDSIVeltroH::eSSFStatus CMDSIVeltroH::ReadingConnection() const {
+    return t_pSessionOwner == this ? static_cast<eSSFStatus>(t_nSessionMode) : SSF_NONE;
+}
+
+unsigned CMDSIVeltroH::ChannelCount() const {
+    LocalMutex lock(m_infoMutex);
+    return std::min<unsigned>(m_ansDVRInfo.byChannelCount, kMaxChannels);
+}
+
+TIME_ZONE_INFORMATION CMDSIVeltroH::TimeZone() const {
+    LocalMutex lock(m_infoMutex);
+    return m_stTimeZone;
+}
+
+std::string CMDSIVeltroH::ModelName() {
+    LocalMutex lock(ModelNameMutex());
+    return ModelNameText();
+}
+
+// ---- access-core operations -----------------------------------------------------
+
+eDIRAReturn CMDSIVeltroH::Open(const sDIRAOpenParam& param) {
+    if (!m_searchFrameBuffering.Create(kSearchBufferingBytes)) {
+        char text[128];
+        std::snprintf(text, sizeof(text), "Allocing search frame buffering memory failure![size:%u]",
+                      kSearchBufferingBytes);
+        m_searchFrameBuffering.Destroy();
+        debugTrace("%s - %s", "Open", text);
+        return DIRA_FAIL;
+    }
+    {
+        LocalMutex lock(m_infoMutex);
+        std::memset(&m_stTimeZone, 0, sizeof(m_stTimeZone));
+        m_stOpenParam = param;
+    }
+    m_bLogin = false;
+    if (m_pListener != nullptr) {
+        m_pListener->mainSessionConnectResult(static_cast<unsigned long>(m_nListenerID), true);
+    }
+    return DIRA_OK;
+}
+
+void CMDSIVeltroH::StopSessions() {
+    {
+        LocalMutex channels(m_channelMutex);
+        m_bClosing = true;
+    }
+    ShutdownChannel(SSF_LIVE);
+    ShutdownChannel(SSF_SEARCH);
+    m_liveSessionThread.join();
+    m_searchSessionThread.join();
+}
+
+void CMDSIVeltroH::Close() {
+    {
+        LocalMutex control(m_controlMutex);
+        StopSessions();
+        m_bLogin = false;
+        m_searchFrameBuffering.Destroy();
+        m_bClosing = false;
+    }
+    if (m_pListener != nullptr) {
+        const auto id = static_cast<unsigned long>(m_nListenerID);
+        m_pListener->liveSessionDisconnected(id, true);
+        m_pListener->searchSessionDisconnected(id, true);
+        m_pListener->mainSessionDisconnected(id, true);
+    }
+}
+
+eDIRAReturn CMDSIVeltroH::QueryConnectionInfo(sDIRAConnectionInfo* out) {
+    if (!m_bLogin.load()) {
+        return DIRA_NOT_AVAILABLE;
+    }
+    if (out == nullptr) {
+        return DIRA_FAIL;
+    }
+    LocalMutex lock(m_infoMutex);
+    *out = m_stConnectionInfo;
+    out->dwReserved1 &= ~0xFF;
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIVeltroH::OpenSession(unsigned sessionType, unsigned param) {
+    m_bDualStream = (param != 0);
+    if (sessionType != DIRA_SESSION_LIVE && sessionType != DIRA_SESSION_SEARCH) {
+        return DIRA_OK;
+    }
+    const eSSFStatus mode = sessionType == DIRA_SESSION_LIVE ? SSF_LIVE : SSF_SEARCH;
+    // A session cannot restart itself from its own reports: it would join itself.
+    if (ReadingConnection() == mode || m_bClosing.load()) {
+        if (mode == SSF_LIVE) debugTrace("[veltro::OpenSession] Err - Live session not ready!");
+        return DIRA_FAIL;
+    }
+    LocalMutex control(m_controlMutex);
+    if (StateOf(mode).load() != 0) {
+        if (mode == SSF_LIVE) debugTrace("[veltro::OpenSession] Err - Live session not ready!");
+        return DIRA_FAIL;
+    }
+    // The previous run may still be in its close-down: it ends before the next starts.
+    SessionThread& thread = SessionOf(mode);
+    thread.join();
+    StateOf(mode) = 1;
+    try {
+        thread.start();
+    } catch (Exception& e) {
+        StateOf(mode) = 0;
+        debugTrace("%s - %s", "OpenSession", e.message());
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
+    if (sessionType == DIRA_SESSION_LIVE) {
+        return m_nLiveState.load() == 2 ? DIRA_OK : DIRA_FAIL;
+    }
+    if (sessionType == DIRA_SESSION_SEARCH) {
+        if (m_nSearchState.load() != 2) {
+            return DIRA_FAIL;
+        }
+        StopSearch();
+        return DIRA_OK;
+    }
+    return DIRA_OK;
+}
+
+// ---- sockets -------------------------------------------------------------------
+
+bool CMDSIVeltroH::OpenChannel(eSSFStatus mode) {
+    LocalMutex send(m_sendMutex);
+    LocalMutex channels(m_channelMutex);
+    if (m_bClosing.load()) {
+        return false;
+    }
+    try {
+        ChannelOf(mode)->open();
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "OpenChannel", e.message());
+        return false;
+    }
+    return true;
+}
+
+void CMDSIVeltroH::ShutdownChannel(eSSFStatus mode) {
+    LocalMutex channels(m_channelMutex);
+    SocketChannel* channel = ChannelOf(mode);
+    if (channel->isOpen()) {
+        // Wakes a reader blocked in recv, a writer blocked in send and a
+        // pending connect; the descriptor stays until its thread has ended.
+        (void)::shutdown(channel->sockfd(), SHUT_RDWR);
+    }
+}
+
+void CMDSIVeltroH::CloseChannel(eSSFStatus mode) {
+    LocalMutex send(m_sendMutex);
+    LocalMutex channels(m_channelMutex);
+    (mode == SSF_LIVE ? m_bLiveConnected : m_bSearchConnected) = false;
+    try {
+        if (ChannelOf(mode)->isOpen()) ChannelOf(mode)->close();
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "CloseChannel", e.message());
+    }
+}
+
+bool CMDSIVeltroH::Send(eSSFStatus connectMode, VrH::VrhPacket* packet) { return Send(ChannelOf(connectMode), packet); }
+
+bool CMDSIVeltroH::Send(SocketChannel* channel, VrH::VrhPacket* packet) {
+    try {
+        if (channel == nullptr || packet == nullptr) {
+            throw VeltroHError("Socket is not connected!!");
+        }
+        LocalMutex lock(m_sendMutex);
+        VrH::CSizeReader sizer;
+        packet->Syncronize(&sizer);
+        const uint64_t body = sizer.GetSize();
+        if (body > kMaxAnswerBody) {
+            throw VeltroHError("Packet is too large!!");
+        }
+        const size_t total = static_cast<size_t>(body) + VrH::PckHeader::kSize;
+        VrH::PckHeader header(packet->ID(), 0, static_cast<uint32_t>(body));
+        if (m_sendBuffer.size() < total) {
+            VrH::SecureWipe(m_sendBuffer);
+            m_sendBuffer.assign(total, 0);
+        }
+        struct Wiper {
+            std::vector<uint8_t>& buffer;
+            size_t n;
+            ~Wiper() { VrH::SecureWipe(buffer.data(), n); }  // login bodies pass through here
+        } wiper{m_sendBuffer, total};
+        VrH::CPacketSerializer writer(m_sendBuffer.data(), m_sendBuffer.size());
+        header.Syncronize(&writer);
+        packet->Syncronize(&writer);
+        if (!channel->isOpen()) {
+            throw VeltroHError("Socket is not connected!!");
+        }
+        size_t sent = 0;
+        while (sent < total) {
+            const ssize_t n = ::send(channel->sockfd(), m_sendBuffer.data() + sent, total - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw VeltroHError("Socket sending operation was failed!!");
+            }
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    } catch (VeltroHError& e) {
+        debugTrace("%s - %s", "Send", e.what());
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "Send", e.message());
+    } catch (std::exception& e) {
+        debugTrace("%s - %s", "Send", e.what());
+    }
+    return false;
+}
+
+int CMDSIVeltroH::ReadSize(SocketChannel* channel, void* buffer, int size) {
+    BK_ASSERT_TEXT(size != 0, "size");
+    try {
+        if (channel == nullptr || !channel->isOpen()) {
+            throw VeltroHError("m_hSocket is INVALID_SOCKET");
+        }
+        char* p = static_cast<char*>(buffer);
+        int total = 0;
+        for (;;) {
+            const int n = channel->read(p + total, size - total);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return total;
+            }
+            if (n == 0) {
+                if (total == 0) throw VeltroHError("FIN Signal recved!");
+                return total;
+            }
+            total += n;
+            if (total == size) {
+                return size;
+            }
+            Thread::sleep(10);
+        }
+    } catch (VeltroHError& e) {
+        std::printf("CTCPSock::Recv - %s\n", e.what());
+    }
+    return -1;
+}
+
+// ---- receiving -----------------------------------------------------------------
+
+bool CMDSIVeltroH::recvServerPacket(eSSFStatus connectMode, unsigned int expectedId) {
+    BK_ASSERT_TEXT(connectMode != SSF_NONE, "connectMode != SSF_NONE");
+    SocketChannel* channel = ChannelOf(connectMode);
+    std::vector<uint8_t>& buffer = connectMode == SSF_LIVE ? m_liveRecvBuffer : m_searchRecvBuffer;
+    for (;;) {
+        if (connectMode == SSF_SEARCH && m_bSearchStopRequest.load()) {
+            return false;
+        }
+        uint8_t head[VrH::PckHeader::kSize];
+        int n = ReadSize(channel, head, sizeof(head));
+        if (n < static_cast<int>(sizeof(head))) {
+            debugTrace("[VeltroH::recvPacket] ERR - Packet header recving failure!![read:%d, err:%d]", n, errno);
+            return false;
+        }
+        VrH::PckHeader header;
+        {
+            VrH::CPacketDeserializer reader(head, sizeof(head));
+            header.Syncronize(&reader);
+        }
+        auto found = m_mapProcessor.find(header.dwID);
+        if (found == m_mapProcessor.end()) {
+            debugTrace("Not found packet ID!![0x%08x]", header.dwID);
+            // Drained in pieces of the receive buffer, whatever its length.
+            uint64_t left = header.dwLength;
+            while (left > 0) {
+                const int piece = static_cast<int>(std::min<uint64_t>(left, buffer.size()));
+                n = ReadSize(channel, buffer.data(), piece);
+                if (n != piece) {
+                    debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
+                    return false;
+                }
+                left -= static_cast<uint64_t>(piece);
+            }
+            // It is not the answer a step awaits either.
+            return expectedId == 0 || expectedId == VrH::PacketID::AnsDVRInfo;
+        }
+        const bool continueAfter = header.dwID == VrH::PacketID::AnsDVRInfo;
+        // An awaited answer must carry exactly the awaited id; the DVR
+        // information answer is taken at any step.
+        if (header.dwID != VrH::PacketID::AnsDVRInfo && expectedId != 0 && header.dwID != expectedId) {
+            debugTrace("[VeltroH::recvPacket] ERR - Packet header recving failure!! [Unmatched packet that wanna receive]");
+            if (expectedId != VrH::PacketID::AnsDVRInfo) {
+                return false;
+            }
+        }
+        if (header.dwID == VrH::PacketID::AnsOSInfo) {
+            const eSSFStatus reading = ReadingConnection();
+            if (reading != SSF_NONE) KeepAliveOf(reading).KeepAlive();
+        }
+        if (header.dwLength > 0) {
+            if (header.dwLength > kMaxAnswerBody) {
+                debugTrace("[VeltroH::recvPacket] ERR - Packet body too long!![id:0x%08x, length:%u]", header.dwID,
+                           header.dwLength);
+                return false;
+            }
+            if (buffer.size() < header.dwLength) {
+                buffer.resize(header.dwLength);
+            }
+            const int length = static_cast<int>(header.dwLength);
+            n = ReadSize(channel, buffer.data(), length);
+            if (n != length) {
+                debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
+                return false;
+            }
+            VrH::CPacketDeserializer reader(buffer.data(), header.dwLength);
+            try {
+                if (header.dwResult == VrH::Result::VG_ERR_SUCCESS) {
+                    const bool ok = found->second->Process(this, header, &reader);
+                    if (!ok && m_bConnectionRefused.exchange(false)) {
+                        return false;
+                    }
+                } else {
+                    (void)OnFailed(header, &reader);
+                }
+            } catch (VrH::MalformedPacketException& e) {
+                debugTrace("[VeltroH::recvPacket] ERR - malformed answer 0x%08x dropped: %s", header.dwID, e.message());
+            }
+            return true;
+        }
+        try {
+            if (header.dwResult == VrH::Result::VG_ERR_SUCCESS) {
+                VrH::CPacketDeserializer reader(buffer.data(), 0);
+                const bool ok = found->second->Process(this, header, &reader);
+                if (!ok && m_bConnectionRefused.exchange(false)) {
+                    return false;
+                }
+            } else {
+                (void)OnFailed(header);
+            }
+        } catch (VrH::MalformedPacketException& e) {
+            debugTrace("[VeltroH::recvPacket] ERR - malformed answer 0x%08x dropped: %s", header.dwID, e.message());
+        }
+        if (!continueAfter) {
+            return true;
+        }
+    }
+}
+
+// ---- connecting and the session threads -------------------------------------------
+
+bool CMDSIVeltroH::connectToServer(eSSFStatus connectMode) {
+    BK_ASSERT_TEXT(connectMode != SSF_NONE, "connectMode != SSF_NONE");
+    SocketChannel* channel = ChannelOf(connectMode);
+    try {
+        SocketAddress address(m_stOpenParam.strHost.c_str(), static_cast<short>(m_stOpenParam.nPort));
+        if (!channel->connect(address)) {
+            return false;
+        }
+    } catch (Exception& e) {
+        debugTrace("veltro session thread Exception : %s - failed[%d]", "connectToServer", __LINE__);
+        return false;
+    }
+    if (m_bClosing.load()) {
+        return false;
+    }
+    (connectMode == SSF_LIVE ? m_bLiveConnected : m_bSearchConnected) = true;
+    return loginToServer(connectMode);
+}
+
+void CMDSIVeltroH::RunSession(eSSFStatus mode) {
+    t_pSessionOwner = this;
+    t_nSessionMode = mode;
+    const bool live = mode == SSF_LIVE;
+    const auto id = static_cast<unsigned long>(m_nListenerID);
+    std::atomic<int>& state = StateOf(mode);
+    std::atomic<bool>& stopRequest = live ? m_bLiveStopRequest : m_bSearchStopRequest;
+    // Cleared before the connected report: a stop asked for right after the
+    // report must not be lost.
+    stopRequest = false;
+    state = 1;
+
+    bool ok = false;
+    if (OpenChannel(mode)) {
+        try {
+            ok = connectToServer(mode);
+        } catch (VeltroHError& e) {
+            debugTrace("%s - %s", "connectToServer", e.what());
+        } catch (Exception& e) {
+            debugTrace("%s - %s", "connectToServer", e.message());
+        } catch (std::exception& e) {
+            debugTrace("%s - %s", "connectToServer", e.what());
+        }
+    }
+    if (!ok) {
+        CloseChannel(mode);
+    }
+    state = ok ? 2 : 0;
+    if (m_pListener != nullptr) {
+        if (live) {
+            m_pListener->liveSessionConnectResult(id, ok);
+        } else {
+            m_pListener->searchSessionConnectResult(id, ok);
+        }
+    }
+    if (!ok) {
+        if (live && m_pListener != nullptr && !m_bClosing.load()) {
+            m_pListener->liveSessionDisconnected(id, false);
+        }
+        return;
+    }
+
+    std::unique_ptr<KeepAliveThread> keepAlive;
+    try {
+        keepAlive = std::make_unique<KeepAliveThread>(this, mode);
+        keepAlive->start();
+        while (recvServerPacket(mode, 0)) {
+        }
+    } catch (...) {
+        debugTrace(live ? "Veltro Live session thread exception!" : "Veltro Search session thread exception!");
+    }
+
+    const unsigned channels = ChannelCount();
+    for (unsigned n = 0; n < channels; ++n) {
+        VrH::ReqCloseSite close(static_cast<uint8_t>(n));
+        (void)Send(mode, &close);
+    }
+    if (keepAlive) {
+        keepAlive->RequestStop();
+        keepAlive->join();
+    }
+    CloseChannel(mode);
+    state = 0;
+    const bool byRequest = stopRequest.load();
+    // While Close runs it reports the disconnection itself, once.
+    if (m_pListener != nullptr && !m_bClosing.load()) {
+        if (live) {
+            m_pListener->liveSessionDisconnected(id, byRequest);
+        } else {
+            m_pListener->searchSessionDisconnected(id, byRequest);
+        }
+    }
+    if (!live) {
+        m_bSearchStopRequest = false;
+    }
+    keepAlive.reset();
+}
+
+// ---- login and keep-alive ----------------------------------------------------------
+
+bool CMDSIVeltroH::LoginAccepted(eSSFStatus mode) const {
+    return (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted).load();
+}
+
+bool CMDSIVeltroH::SendAndAwait(eSSFStatus mode, VrH::VrhPacket* packet, uint32_t expectedId,
+                                const char* sendFailure, const char* answerFailure, bool printOnly) {
+    if (!Send(mode, packet)) {
+        if (printOnly) {
+            std::printf("%s\n", sendFailure);
+        } else {
+            debugTrace("%s", sendFailure);
+        }
+        return false;
+    }
+    if (!recvServerPacket(mode, expectedId)) {
+        if (printOnly) {
+            std::printf("%s\n", answerFailure);
+        } else {
+            debugTrace("%s", answerFailure);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool CMDSIVeltroH::loginToServer(eSSFStatus connectMode) {
+    std::atomic<bool>& accepted = connectMode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted;
+    accepted = false;
+    const uint8_t oem = static_cast<uint8_t>(OEMCode());
+    if (m_nModelID == DIRA_MODEL_VELTROH) {
+        VrH::ReqJpegLogin login(false, m_stOpenParam.strUser, m_stOpenParam.strPassword, oem);
+        if (!SendAndAwait(connectMode, &login, VrH::PacketID::AnsJpegLogin, "Login packet sending failure!!",
+                          "Login packet Answer failure!!")) {
+            return false;
+        }
+    } else {
+        VrH::ReqLogin login(true, m_stOpenParam.strUser, m_stOpenParam.strPassword, oem);
+        if (!SendAndAwait(connectMode, &login, VrH::PacketID::AnsLogin, "Login packet sending failure!!",
+                          "Login packet Answer failure!!")) {
+            return false;
+        }
+    }
+    // Only a login answer with success logs the connection in.
+    if (!accepted.load()) {
+        debugTrace("%s", "Login packet Answer failure!!");
+        return false;
+    }
+    VrH::ReqBypass info("DVR_INFO_REQUEST");
+    if (!SendAndAwait(connectMode, &info, VrH::PacketID::AnsBypass, "INFO_REQUEST packet sending failure!!",
+                      "INFO_REQUEST Answer failure!!")) {
+        return false;
+    }
+    if (connectMode == SSF_LIVE) {
+        VrH::ReqBypass version("DVR_INFO_VER");
+        if (!SendAndAwait(connectMode, &version, VrH::PacketID::AnsBypass, "INFO_VER packet sending failure!!",
+                          "INFO_VER Answer failure!!")) {
+            return false;
+        }
+    }
+    VrH::ReqBypass increase("CONNECTION_INCREASE");
+    if (!SendAndAwait(connectMode, &increase, VrH::PacketID::AnsBypass,
+                      "CONNECTION_INCREASE packet sending failure!!", "CONNECTION_INCREASE Answer failure!!")) {
+        return false;
+    }
+    VrH::ReqBypass dual("DUAL_STREAM_INFO");
+    if (!SendAndAwait(connectMode, &dual, VrH::PacketID::AnsBypass, "DUAL_STREAM_INFO packet sending failure!!",
+                      "DUAL_STREAM_INFO Answer failure!!", true)) {
+        return false;
+    }
+    if (m_nModelID != DIRA_MODEL_VELTROH) {
+        return true;
+    }
+    VrH::ReqBypass zone("QUERY_TIMEZONE");
+    if (!SendAndAwait(connectMode, &zone, VrH::PacketID::AnsBypass, "QUERY_TIMEZONE packet sending failure!!",
+                      "QUERY_TIMEZONE Answer failure!!")) {
+        return false;
+    }
+    VrH::ReqHwInfo hw;
+    if (!SendAndAwait(connectMode, &hw, 0, "ReqHwInfo packet sending failure!!", "ReqHwInfo Answer failure!!")) {
+        return false;
+    }
+    VrH::ReqProtoVersion proto;
+    if (!SendAndAwait(connectMode, &proto, VrH::PacketID::AnsProtoVersion, "ReqProtoVersion sending failure!!",
+                      "ReqProtoVersion Answer failure!!")) {
+        return false;
+    }
+    VrH::ReqOSInfo os;
+    if (!Send(connectMode, &os)) {
+        debugTrace("%s", "ReqOSInfo sending failure!!");
+        return false;
+    }
+    return true;
+}
+
+bool CMDSIVeltroH::sendKeepAlive(eSSFStatus connectMode) {
+    VrH::ReqOSInfo request;
+    return Send(connectMode, &request);
+}
+
+bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode) { return checkKeepAlive(connectMode, nullptr); }
+
+bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode, KeepAliveThread* waiter) {
+    if (connectMode != SSF_LIVE && connectMode != SSF_SEARCH) {
+        return false;
+    }
+    try {
+        if (connectMode == SSF_SEARCH && !m_bSearchConnected.load()) {
+            return false;
+        }
+        const uint32_t timeout = VeltroHTiming::KeepAliveTimeoutMs();
+        const uint32_t interval = VeltroHTiming::KeepAliveIntervalMs();
+        sKeepAliveInfo& info = KeepAliveOf(connectMode);
+        if (!info.Check(timeout)) {
+            // A DVR that no longer answers is gone (a dead peer or a half-open
+            // connection): end the session so its loss is reported, instead of
+            // leaving it up with nothing arriving.
+            ShutdownChannel(connectMode);
+            throw VeltroHError("Keep alive timed out!!!!");
+        }
+        std::atomic<uint32_t>& lastSend = LastKeepAliveSendOf(connectMode);
+        const uint32_t now = ClockTick::current();
+        const uint32_t sinceSend = ClockTick::difference(lastSend.load(), now);
+        if (sinceSend < interval) {
+            if (waiter == nullptr) {
+                return true;
+            }
+            // Sleep until the next send or the time-out, whichever comes first;
+            // a stop request wakes the wait.
+            const uint32_t sinceAnswer = ClockTick::difference(info.Stamp(), now);
+            const uint32_t untilTimeout = sinceAnswer < timeout ? timeout - sinceAnswer : 0;
+            return waiter->WaitFor(std::min(interval - sinceSend, untilTimeout));
+        }
+        lastSend.store(now);
+        if (!sendKeepAlive(connectMode)) {
+            throw VeltroHError("Keep alive sending failure!!");
+        }
+        return true;
+    } catch (VeltroHError& e) {
+        debugTrace("%s", e.what());
+    }
+    return false;
+}
+
+// ---- answers of the login dialogue -------------------------------------------------
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsBypass& answer) {
+    (void)header;
+    const eSSFStatus mode = ReadingConnection();
+    BK_ASSERT_TEXT(mode != SSF_NONE, "sessionSocket");
+    const std::string& text = answer.strText;
+    debugTrace("%s", text.c_str());
+    std::printf("Received bypass packet : %s\n", text.c_str());
+    if (text == "CONNECTION_INCREASE = FAIL\n") {
+        m_bConnectionRefused = true;
+        return false;
+    }
+    if (StartsWith(text, "DVR_INFO_VER")) {
+        ApplyFirmwareVersion(mode, text);
+    } else if (StartsWith(text, "DUAL_STREAM_INFO")) {
+        // nothing to do
+    } else if (StartsWith(text, "DVR_INFO_REQUEST")) {
+        ApplyModel(text);
+    } else if (StartsWith(text, "B_H=")) {
+        ApplyTimeZone(text);
+    }
+    return true;
+}
+
+void CMDSIVeltroH::ApplyFirmwareVersion(eSSFStatus mode, const std::string& text) {
+    uint16_t version[4] = {0, 0, 0, 0};
+    if (text.size() > 15) {
+        const std::string v = text.substr(15);
+        int32_t position = 0;
+        int i = 0;
+        // The loop ends at the end of the text as well: a trailing "." leaves
+        // the position where it is.
+        while (position >= 0 && position < static_cast<int32_t>(v.size())) {
+            const std::string piece = GetToken(v, ".", position);
+            if (i > 3) {
+                LocalMutex lock(m_infoMutex);
+                std::memcpy(m_stConnectionInfo.wVersion, version, sizeof(version));
+                return;
+            }
+            version[i] = static_cast<uint16_t>(std::atoi(piece.c_str()));
+            ++i;
+        }
+    }
+    uint16_t maxFrame;
+    {
+        LocalMutex lock(m_infoMutex);
+        std::memcpy(m_stConnectionInfo.wVersion, version, sizeof(version));
+        maxFrame = m_stConnectionInfo.wMaxFrame;
+    }
+    bool encoded;
+    if (maxFrame == 240 && version[0] == 1 && version[1] == 0 && version[2] == 1 && version[3] <= 71) {
+        encoded = false;
+    } else if (maxFrame == 480 && version[0] == 1 && version[1] == 0 && version[2] == 0 && version[3] <= 26) {
+        encoded = false;
+    } else {
+        encoded = !StartsWith(ModelName(), "ZQ");
+    }
+    VrH::ReqDVRInfo request(encoded, m_stOpenParam.strUser);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (!Send(mode, &request)) {
+            continue;
+        }
+        if (recvServerPacket(mode, VrH::PacketID::AnsDVRInfo)) {
+            break;
+        }
+    }
+}
+
+void CMDSIVeltroH::ApplyModel(const std::string& text) {
+    uint16_t maxFrame = 0;
+    if (text.size() > 19) {
+        int32_t position = 0;
+        (void)GetToken(text, "=", position);
+        const std::string v = GetToken(text, "=", position);
+        if (position == -1) {
+            int32_t part = 0;
+            const std::string model = GetToken(v, "-", part);
+            {
+                LocalMutex lock(ModelNameMutex());
+                ModelNameText() = model;
+            }
+            int n = 0;
+            // A value ending in "-" leaves the position at the end: stop there.
+            while (part >= 0 && part < static_cast<int32_t>(v.size())) {
+                const std::string piece = GetToken(v, "-", part);
+                ++n;
+                if (n == 2) {
+                    maxFrame = static_cast<uint16_t>(std::atoi(piece.c_str()));
+                }
+            }
+        }
+    }
+    LocalMutex lock(m_infoMutex);
+    m_stConnectionInfo.wMaxFrame = maxFrame;
+}
+
+void CMDSIVeltroH::ApplyTimeZone(const std::string& text) {
+    LocalMutex lock(m_infoMutex);
+    TIME_ZONE_INFORMATION& tz = m_stTimeZone;
+    tz.Bias = 0;
+    int32_t position = 0;
+    while (position >= 0 && position < static_cast<int32_t>(text.size())) {
+        const std::string item = GetToken(text, ",", position);
+        std::string key, value;
+        if (!SplitKeyValue(item, "=", key, value)) {
+            continue;
+        }
+        const int n = std::atoi(value.c_str());
+        auto date = [n](SYSTEMTIME& t) {
+            t.wDayOfWeek = static_cast<uint16_t>(n % 100);
+            t.wDay = static_cast<uint16_t>((n / 100) % 100);
+            t.wMonth = static_cast<uint16_t>((n / 10000) % 100);
+        };
+        auto time = [n](SYSTEMTIME& t) {
+            t.wSecond = 0;
+            t.wMinute = static_cast<uint16_t>(n % 100);
+            t.wHour = static_cast<uint16_t>((n / 100) % 100);
+        };
+        if (key == "B_H") {
+            tz.Bias -= n * 60;
+        } else if (key == "B_M") {
+            tz.Bias += n;
+        } else if (key == "DST") {
+            tz.DaylightBias = n * -60;
+        } else if (key == "S_D") {
+            date(tz.DaylightDate);
+        } else if (key == "S_T") {
+            time(tz.DaylightDate);
+        } else if (key == "E_D") {
+            date(tz.StandardDate);
+        } else if (key == "E_T") {
+            time(tz.StandardDate);
+        }
+    }
+}
+
+void CMDSIVeltroH::FillFromLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo) {
+    LocalMutex lock(m_infoMutex);
+    sDIRAConnectionInfo& info = m_stConnectionInfo;
+    CopyText(info.szHost, sizeof(info.szHost), m_stOpenParam.strHost);
+    CopyText(info.szUser, sizeof(info.szUser), m_stOpenParam.strUser);
+    info.nPort = m_stOpenParam.nPort;
+    // Once the DVR has told its channel count, a later login answer keeps it.
+    info.dwChannelCount = (channelCountFromInfo || m_ansDVRInfo.byChannelCount != 0) ? m_ansDVRInfo.byChannelCount : 32;
+    info.dwRelayCount = m_ansDVRInfo.byRelayCount;
+    info.dwReserved2 = 23;
+    const bool admin = IsAdmin();
+    if (admin) {
+        info.bSearchAuth = true;
+        info.bPTZAuth = true;
+    } else {
+        info.bSearchAuth = (m_ansDVRInfo.byPermission & 0x02) != 0;
+        info.bPTZAuth = (m_ansDVRInfo.byPermission & 0x04) != 0;
+    }
+    info.bReservedAuth = true;
+    for (unsigned i = 0; i < kMaxChannels; ++i) {
+        sChannelInfo& ch = info.Channels[i];
+        CopyText(ch.szName, sizeof(ch.szName), m_ansDVRInfo.channels[i].strName);
+        ch.bExist = VrH::ChannelInMask(cameraMask, i) ? 1 : 0;
+        ch.bPTZ = VrH::ChannelInMask(ptzMask, i) ? 1 : 0;
+        ch.bHidden = admin ? 0 : (((m_ansDVRInfo.wVisibleMask >> i) & 1) == 0 ? 1 : 0);
+    }
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsLogin& answer) {
+    (void)header;
+    FillFromLogin(answer.dwCameraMask, answer.dwPTZMask, false);
+    m_bLogin = true;
+    const eSSFStatus mode = ReadingConnection();
+    if (mode != SSF_NONE) (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted) = true;
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsJpegLogin& answer) {
+    (void)header;
+    FillFromLogin(answer.dwCameraMask, answer.dwPTZMask, true);
+    m_bLogin = true;
+    const eSSFStatus mode = ReadingConnection();
+    if (mode != SSF_NONE) (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted) = true;
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDVRInfo& answer) {
+    (void)header;
+    LocalMutex lock(m_infoMutex);
+    m_ansDVRInfo = answer;
+    sDIRAConnectionInfo& info = m_stConnectionInfo;
+    info.dwChannelCount = m_ansDVRInfo.byChannelCount;
+    info.dwRelayCount = m_ansDVRInfo.byRelayCount;
+    const bool admin = IsAdmin();
+    if (!admin) {
+        info.bSearchAuth = (m_ansDVRInfo.byPermission & 0x02) != 0;
+        info.bPTZAuth = (m_ansDVRInfo.byPermission & 0x04) != 0;
+    }
+    for (unsigned i = 0; i < kMaxChannels; ++i) {
+        sChannelInfo& ch = info.Channels[i];
+        CopyText(ch.szName, sizeof(ch.szName), m_ansDVRInfo.channels[i].strName);
+        if (!admin) ch.bHidden = ((m_ansDVRInfo.wVisibleMask >> i) & 1) == 0 ? 1 : 0;
+        if (!m_ansDVRInfo.channels[i].HasPTZ()) ch.bPTZ = 0;
+    }
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsOSInfo& answer) {
+    (void)header;
+    (void)answer;
+    const eSSFStatus mode = ReadingConnection();
+    if (mode != SSF_NONE) KeepAliveOf(mode).KeepAlive();
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsKeepAlive& answer) {
+    (void)header;
+    (void)answer;
+    const eSSFStatus mode = ReadingConnection();
+    if (mode != SSF_NONE) KeepAliveOf(mode).KeepAlive();
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsHwInfo& answer) {
+    (void)header;
+    (void)answer;
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsProtoVersion& answer) {
+    (void)header;
+    (void)answer;
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSystemStatus& answer) {
+    (void)header;
+    uint32_t s = m_dwSensorState.load();
+    uint32_t r = m_dwRelayState.load();
+    const std::string& text = answer.strText;
+    int32_t p = 0;
+    while (p >= 0 && p < static_cast<int32_t>(text.size())) {
+        const std::string line = GetToken(text, "\n", p);
+        int32_t q = 0;
+        const std::string key = GetToken(line, "=", q);
+        const std::string value = GetToken(line, "=", q);
+        const uint32_t bit = 1u << (static_cast<unsigned>(std::atoi(value.c_str())) & 31u);
+        if (key == "SENSORON") {
+            s |= bit;
+        } else if (key == "RELAYON") {
+            r |= bit;
+        } else if (key == "SENSOROFF") {
+            s &= ~bit;
+        } else if (key == "RELAYOFF") {
+            r &= ~bit;
+        }
+    }
+    m_dwRelayState = r;
+    m_dwSensorState = s;
+    return true;
+}
+
+bool CMDSIVeltroH::OnFailed(VrH::PckHeader& header) {
+    if (header.dwID == VrH::PacketID::AnsLogin || header.dwID == VrH::PacketID::AnsJpegLogin) {
+        if (m_bLoginRetry.exchange(false)) {
+            return true;
+        }
+        throw VeltroHError(header.dwID == VrH::PacketID::AnsLogin ? "Login failure!" : "Jpeg Login failure!");
+    }
+    return true;
+}
+
+bool CMDSIVeltroH::OnFailed(VrH::PckHeader& header, VrH::IFormatter* reader) {
+    if (header.dwID != VrH::PacketID::AnsSSF) {
+        return OnFailed(header);
+    }
+    VrH::AnsSSF answer;
+    answer.Syncronize(reader);
+    const int channel = answer.byChannel;
+    switch (header.dwResult) {
+        case VrH::Result::VG_ERR_VOD_NOFILE:
+            debugTrace("[CH:%d]VG_ERR_VOD_NOFILE\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_BADFILE:
+            debugTrace("[CH:%d]VG_ERR_VOD_BADFILE\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_BADHDR:
+            debugTrace("[CH:%d]VG_ERR_VOD_BADHDR\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_REC:
+            debugTrace("[CH:%d]VG_ERR_VOD_REC\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_NOREC:
+            debugTrace("[CH:%d]VG_ERR_VOD_NOREC\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_EOFRAME: {
+            debugTrace("[CH:%d]VG_ERR_VOD_EOFRAME\n", channel);
+            VrH::ReqNextVODFile next;
+            next.byChannel = answer.byChannel;
+            if (!Send(SSF_SEARCH, &next)) {
+                debugTrace("%s - %s", "OnFailed", "Sending NextVodFile packet failure!!");
+            } else {
+                OnNextVODFileRequested(answer.byChannel);
+            }
+            break;
+        }
+        case VrH::Result::VG_ERR_VOD_NODIR:
+            debugTrace("[CH:%d]VG_ERR_VOD_NODIR\n", channel);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void CMDSIVeltroH::OnNextVODFileRequested(uint8_t channel) { (void)channel; }
+
+// ---- live JPEG pictures --------------------------------------------------------------
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsTransportedVideo& answer) {
+    (void)header;
+    if (answer.frame.empty()) {
+        debugTrace("%s - %s", "OnPacket", "Video data size is ZERO!!!");
+        return false;
+    }
+    // Channels beyond the 32 the back-end keeps are dropped.
+    if (answer.byChannel >= kMaxChannels) {
+        return true;
+    }
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->videoFrameReceived(static_cast<unsigned long>(m_nListenerID), DIRA_CODEC_JPEG,
+                                            answer.byChannel, answer.frame.data(),
+                                            static_cast<unsigned>(answer.frame.size()));
+    }
+    return true;
+}
+
+// ---- PTZ, presets, zoom and relays --------------------------------------------------
+
+namespace {
+// VeltroH PTZ codes by command; 0 marks a command the DVR does not take.
+constexpr uint8_t kVeltroHPTZCodes[16] = {99, 3, 6, 1, 2, 5, 4, 8, 7, 9, 10, 11, 12, 0, 14, 13};
+}  // namespace
+
+uint8_t CMDSIVeltroH::VeltroHPTZCode(unsigned command) {
+    return command < sizeof(kVeltroHPTZCodes) ? kVeltroHPTZCodes[command] : 0;
+}
+
+eDIRAReturn CMDSIVeltroH::SendPTZSequence(unsigned channel, uint8_t code, const char* operation) {
+    try {
+        VrH::ReqBypass start("PTZ_CNTL_START\n");
+        if (!Send(SSF_LIVE, &start)) throw VeltroHError("PTZ_CNTL_START bypass packet sending error!!");
+        VrH::ReqControlPTZ request;
+        request.byChannel = static_cast<uint8_t>(channel);
+        request.byCode = code;
+        if (!Send(SSF_LIVE, &request)) throw VeltroHError("Packet sending error!!");
+        VrH::ReqBypass end("PTZ_CNTL_END\n");
+        if (!Send(SSF_LIVE, &end)) throw VeltroHError("PTZ_CNTL_END bypass packet sending error!!");
+        return DIRA_OK;
+    } catch (VeltroHError& e) {
+        debugTrace("%s - %s", operation, e.what());
+    }
+    return DIRA_FAIL;
+}
+
+eDIRAReturn CMDSIVeltroH::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) {
+    (void)speed;
+    const uint8_t code = VeltroHPTZCode(static_cast<unsigned>(action));
+    if (code == 0) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "Undefined PTZ command(0x%x)", static_cast<unsigned>(action));
+        debugTrace("%s - %s", "ControlPTZ", text);
+        return DIRA_FAIL;
+    }
+    return SendPTZSequence(channel, code, "ControlPTZ");
+}
+
+eDIRAReturn CMDSIVeltroH::ControlZoom(unsigned channel, bool zoomIn, float speed) {
+    (void)speed;
+    return SendPTZSequence(channel, zoomIn ? 9 : 10, "ControlZoom");
+}
+
+eDIRAReturn CMDSIVeltroH::ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) {
+    bool ok = true;
+    try {
+        VrH::ReqBypass start("PTZ_CNTL_START\n");
+        if (!Send(SSF_LIVE, &start)) throw VeltroHError("PTZ_CNTL_START bypass packet sending error!!");
+        if (action == DIRA_PRESET_SET) {
+            VrH::ReqSetPreset request;
+            request.byChannel = static_cast<uint8_t>(channel);
+            request.byPreset = static_cast<uint8_t>(preset);
+            request.sValue = -1;
+            if (!Send(SSF_LIVE, &request)) throw VeltroHError("Packet sending error!!(1)");
+        } else if (action == DIRA_PRESET_GOTO) {
+            VrH::ReqGotoPreset request;
+            request.byChannel = static_cast<uint8_t>(channel);
+            request.byPreset = static_cast<uint8_t>(preset);
+            request.bFlag = false;
+            if (!Send(SSF_LIVE, &request)) throw VeltroHError("Packet sending error!!(2)");
+        } else {
+            char text[64];
+            std::snprintf(text, sizeof(text), "Not found command!!(ID:%d)", static_cast<int>(action));
+            throw VeltroHError(text);
+        }
+    } catch (VeltroHError& e) {
+        debugTrace("%s - %s", "ControlPreset", e.what());
+        ok = false;
+    }
+    VrH::ReqBypass end("PTZ_CNTL_END\n");
+    if (!Send(SSF_LIVE, &end)) {
+        debugTrace("%s - %s", "ControlPreset", "PTZ_CNTL_END bypass packet sending error!!");
+        ok = false;
+    }
+    return ok ? DIRA_OK : DIRA_FAIL;
+}
+
+eDIRAReturn CMDSIVeltroH::ControlRelay(unsigned relay, bool on) {
+    VrH::ReqControlRelay request;
+    request.byRelay = static_cast<uint8_t>(relay);
+    request.bOn = on;
+    if (!Send(SSF_LIVE, &request)) {
+        debugTrace("%s - %s", "ControlRelay", "Packet sending error!!(1)");
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+// ---- recording calendars -----------------------------------------------------------
+
+eDIRAReturn CMDSIVeltroH::RequestRecordDay(unsigned year, unsigned month) {
+    const uint32_t date = (year % 10000u) * 10000u + (month % 100u) * 100u;
+    VrH::ReqMonthlyRecord request;
+    request.dwMonth = date;
+    request.dwChannelMask = 0xFFFFFFFFu;
+    // Remembered before the send: the answer can arrive before Send returns.
+    uint32_t previous = m_dwRecordDayDate.exchange(date);
+    if (!Send(SSF_SEARCH, &request)) {
+        uint32_t expected = date;
+        m_dwRecordDayDate.compare_exchange_strong(expected, previous);
+        debugTrace("%s - %s", "RequestRecordDay", "Packet sending error!!");
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
+    const uint32_t date = (year % 10000u) * 10000u + (month % 100u) * 100u + (day % 100u);
+    VrH::ReqDailyRecord request;
+    request.dwDay = date;
+    request.dwChannelMask = 0xFFFFFFFFu;
+    // Remembered before the send: the answer can arrive before Send returns.
+    uint32_t previous = m_dwRecordMinuteDate.exchange(date);
+    if (!Send(SSF_SEARCH, &request)) {
+        uint32_t expected = date;
+        m_dwRecordMinuteDate.compare_exchange_strong(expected, previous);
+        debugTrace("%s - %s", "RequestRecordMinute", "Packet sending error!!");
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsMonthlyRecord& answer) {
+    (void)header;
+    const uint32_t date = m_dwRecordDayDate.load();
+    const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
+    const uint8_t month = static_cast<uint8_t>((date / 100u) % 100u);
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        m_stSearchTime.wYear = year;
+        m_stSearchTime.wMonth = month;
+    }
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->recordDayReceived(static_cast<unsigned long>(m_nListenerID), year, month,
+                                               answer.dwDayMask);
+    }
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDailyRecord& answer) {
+    (void)header;
+    const uint32_t date = m_dwRecordMinuteDate.load();
+    const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
+    const uint8_t month = static_cast<uint8_t>((date / 100u) % 100u);
+    const uint8_t day = static_cast<uint8_t>(date % 100u);
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        m_stSearchTime.wYear = year;
+        m_stSearchTime.wMonth = month;
+        m_stSearchTime.wDay = day;
+    }
+    std::printf("Answer daily record cam count : %d\n", static_cast<int>(kMaxChannels));
+    std::vector<uint8_t> table(kMaxChannels * DIRA_MINUTES_PER_DAY, 0);
+    for (const auto& entry : answer.tables) {
+        if (entry.byChannel >= kMaxChannels) {
+            continue;
+        }
+        uint8_t* row = table.data() + size_t{entry.byChannel} * DIRA_MINUTES_PER_DAY;
+        for (unsigned m = 0; m < DIRA_MINUTES_PER_DAY; ++m) {
+            row[m] = entry.byMinutes[m] != 0 ? 1 : 0;
+        }
+    }
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->recordMinuteReceived(static_cast<unsigned long>(m_nListenerID), year, month, day,
+                                                  static_cast<uint8_t>(kMaxChannels), table.data(), 0);
+    }
+    return true;
+}
+
+_DIRA_SYSTEMTIME CMDSIVeltroH::SearchTime() {
+    LocalMutex lock(m_searchTimeMutex);
+    return m_stSearchTime;
+}
+
+// ---- search and playback ------------------------------------------------------------
+// Playback of recorded streams is not offered yet: these operations send nothing.
+
+eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
+    (void)channelMasks;
+    (void)maskCount;
+    (void)time;
+    (void)mode;
+    return DIRA_FAIL;
+}
+
+eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
+    (void)type;
+    (void)channelMasks;
+    (void)maskCount;
+    return DIRA_FAIL;
+}
+
+eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) {
+    (void)time;
+    return DIRA_FAIL;
+}
+
+void CMDSIVeltroH::SetSearchSpeed(int speed) { (void)speed; }
+
+eDIRAReturn CMDSIVeltroH::RequestEventCalendar() { return DIRA_OK; }
+
+void CMDSIVeltroH::PlayForward(unsigned speed) { (void)speed; }
+void CMDSIVeltroH::PlayBackward(unsigned speed) { (void)speed; }
+void CMDSIVeltroH::SearchPause() {}
+void CMDSIVeltroH::StepForward() {}
+void CMDSIVeltroH::StepBackward() {}
+
+void CMDSIVeltroH::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
+                                    unsigned maxCount) {
+    (void)day;
+    (void)channelMask;
+    (void)eventTypes;
+    (void)maxCount;
+}
+
+void CMDSIVeltroH::RequestEventListContinue(unsigned value, bool flag) {
+    (void)value;
+    (void)flag;
+}
+
+void CMDSIVeltroH::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask) {
+    (void)position;
+    (void)channelMask;
+}
+
+void CMDSIVeltroH::SetSearchNoDelay(bool on) { (void)on; }
+
+void CMDSIVeltroH::StopSearch() {
+    // Asks the search session to end and wakes its reader at once: it does
+    // not wait for the DVR to send anything more.
+    m_bSearchStopRequest = true;
+    LocalMutex channels(m_channelMutex);
+    if (m_searchChannel.isOpen()) {
+        (void)::shutdown(m_searchChannel.sockfd(), SHUT_RD);
+    }
+}

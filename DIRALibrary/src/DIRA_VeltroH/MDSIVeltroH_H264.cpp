@@ -1,0 +1,52 @@
+#include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH_H264.h"
+
+#include "basekit/logging/Log.h"
+
+CMDSIVeltroH_H264::CMDSIVeltroH_H264(eDIRAModelID modelId) { m_nModelID = modelId; }
+
+CMDSIVeltroH_H264::~CMDSIVeltroH_H264() = default;
+
+eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
+                                         int flag) {
+    (void)type;
+    if (m_nLiveState.load() != 2) {
+        debugTrace("[CMDSIVeltroH_H264::StartLive] Err - Cmd session not ready!");
+        return DIRA_FAIL;
+    }
+    const unsigned n = ChannelCount();
+    for (unsigned c = 0; c < n; ++c) {
+        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
+        (void)Send(SSF_LIVE, &close);
+    }
+    if (channelMasks == nullptr) {
+        return DIRA_OK;
+    }
+    for (int j = 0; j < maskCount; ++j) {
+        for (unsigned k = 0; k < n; ++k) {
+            if ((channelMasks[j] & (1u << k)) == 0) {
+                continue;
+            }
+            if (flag != -1) {
+                m_bDualStream = (flag != 0);
+            }
+            VrH::ReqOpenVODChannel open;
+            open.byStreamKind = m_bDualStream.load() ? VrH::ReqOpenVODChannel::kLiveDualStream
+                                                     : VrH::ReqOpenVODChannel::kLiveMain;
+            open.byChannel = static_cast<uint8_t>(static_cast<unsigned>(j) * n + k);
+            open.dwDate = 0;
+            open.dwTime = 0;
+            open.bFlag = false;
+            open.byDirection = VrH::ReqOpenVODChannel::kForward;
+            (void)Send(SSF_LIVE, &open);
+        }
+    }
+    return DIRA_OK;
+}
+
+void CMDSIVeltroH_H264::StopLive() {
+    m_bLiveStopRequest = true;
+    for (unsigned c = 0; c < kMaxChannels; ++c) {
+        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
+        (void)Send(SSF_LIVE, &close);
+    }
+}
