@@ -1,0 +1,725 @@
+#include "OpenApiSDK/APIObject/APIObject.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "OpenApiSDK/APIObject/NetworkAgent.h"
+#include "basekit/Date.h"
+#include "basekit/logging/Log.h"
+#include "mediakit/AudioDecoderThread.h"
+#include "mediakit/decoder/DecodeManager.h"
+
+namespace {
+
+constexpr uint64_t kInitialMasks = 0xFFFF;  // channels 0-15
+constexpr int kMaxSiteChannels = 128;
+constexpr uint8_t kMaxRelays = 16;
+
+void Wipe(std::string& text) {
+    if (!text.empty()) {
+        explicit_bzero(text.data(), text.size());
+    }
+    text.clear();
+}
+
+_DVR_SYSTEMTIME ToDvrTime(const _DIRA_SYSTEMTIME& time) {
+    _DVR_SYSTEMTIME out;
+    out.wYear = time.wYear;
+    out.wMonth = time.wMonth;
+    out.wDayOfWeek = time.wDayOfWeek;
+    out.wDay = time.wDay;
+    out.wHour = time.wHour;
+    out.wMinute = time.wMinute;
+    out.wSecond = time.wSecond;
+    out.wMilliseconds = time.wMilliseconds;
+    return out;
+}
+
+// Names reach the windows as C texts: the last byte is always a terminator.
+void TerminateRelayName(sRelayInfo& relay) { relay.szName[sizeof(relay.szName) - 1] = '\0'; }
+
+}  // namespace
+
+APIObject::APIObject() = default;
+
+APIObject::~APIObject() {
+    uninit();
+    NetworkAgent::destroyInstance();
+    delete _decodeManager;
+    delete _audioDecoderThread;
+    LocalMutex lock(_stateMutex);
+    Wipe(_password);
+}
+
+void APIObject::init() {
+    if (_initialized.load()) {
+        return;
+    }
+    _networkAgent = NetworkAgent::getInstance();
+    _networkAgent->init(this, this, this, this);
+    if (_decodeManager == nullptr) {
+        _decodeManager = new DecodeManager();
+    }
+    _decodeManager->init(this);
+    if (_audioDecoderThread == nullptr) {
+        _audioDecoderThread = new AudioDecoderThread();
+    }
+    _audioDecoderThread->start(this);
+    _masks = kInitialMasks;
+    _viewingMode = ModeNone;
+    {
+        LocalMutex lock(_tableMutex);
+        _recordMinuteTable = std::make_unique<uint8_t[]>(kTableBytes);
+    }
+    _initialized = true;
+}
+
+void APIObject::uninit() {
+    if (!_initialized.exchange(false)) {
+        return;
+    }
+    _networkAgent->uninit();
+    _decodeManager->release();
+    _audioDecoderThread->stop();
+}
+
+void APIObject::setCallback(OpenApiCallbackFunc callback, void* context) {
+    LocalMutex lock(_callbackMutex);
+    _callback.function = callback;
+    _callback.context = context;
+}
+
+APIObject::Callback APIObject::currentCallback() {
+    LocalMutex lock(_callbackMutex);
+    return _callback;
+}
+
+void APIObject::sendCallback(_APICallbackItem* item) {
+    const Callback callback = currentCallback();
+    if (callback.function != nullptr && item != nullptr) {
+        callback.function(item, callback.context);
+    }
+}
+
+bool APIObject::hasNonZeroHead(const uint8_t* block) {
+    if (block == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < 10; ++i) {
+        if (block[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+unsigned APIObject::maskWord(int bank) const {
+    const uint64_t value = masks();
+    return static_cast<unsigned>(bank == 0 ? value : value >> 32);
+}
+
+_DIRA_SYSTEMTIME APIObject::searchTime() {
+    LocalMutex lock(_stateMutex);
+    return _searchTime;
+}
+
+void APIObject::copyRecordMinuteRow(int channel, uint8_t* out) {
+    if (out == nullptr || channel < 0 || channel >= kTableChannels) {
+        return;
+    }
+    LocalMutex lock(_tableMutex);
+    if (_recordMinuteTable) {
+        std::memcpy(out, _recordMinuteTable.get() + size_t(channel) * DIRA_MINUTES_PER_DAY, DIRA_MINUTES_PER_DAY);
+    } else {
+        std::memset(out, 0, DIRA_MINUTES_PER_DAY);
+    }
+}
+
+// ---- requests ----
+
+void APIObject::setConnectionInfo(int modelId, const char* host, int port, const char* user,
+                                  const char* password) {
+    LocalMutex lock(_stateMutex);
+    _modelId = modelId;
+    _host = host != nullptr ? host : "";
+    _port = port;
+    _user = user != nullptr ? user : "";
+    Wipe(_password);
+    _password = password != nullptr ? password : "";
+}
+
+void APIObject::connect() {
+    if (!ready()) {
+        return;
+    }
+    int modelId = 0;
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+    {
+        LocalMutex lock(_stateMutex);
+        modelId = _modelId;
+        host = _host;
+        port = _port;
+        user = _user;
+        password = _password;
+    }
+    _networkAgent->connect(static_cast<eDIRAModelID>(modelId), host.c_str(), port, user.c_str(), password.c_str());
+    Wipe(password);
+}
+
+void APIObject::disconnect() {
+    if (ready()) {
+        _networkAgent->disconnect();
+    }
+}
+
+void APIObject::openLiveSession(bool param) {
+    if (!ready()) {
+        return;
+    }
+    _viewingMode = ModeLive;
+    _decodeManager->resetAll();
+    closeSearchSession();
+    if (_networkAgent->isConnected(NetworkAgent::KindLive)) {
+        liveSessionConnected();
+    } else {
+        _networkAgent->openLiveSession(param ? 1 : 0);
+    }
+}
+
+void APIObject::closeLiveSession() {
+    if (!ready()) {
+        return;
+    }
+    if (_networkAgent->isConnected(NetworkAgent::KindLive)) {
+        _networkAgent->closeLiveSession();
+    }
+}
+
+void APIObject::openSearchSession() {
+    if (!ready()) {
+        return;
+    }
+    _viewingMode = ModeSearch;
+    _decodeManager->resetAll();
+    {
+        const Date today = Date::current();
+        LocalMutex lock(_stateMutex);
+        _searchTime = {};
+        _searchTime.wYear = static_cast<uint16_t>(today.year());
+        _searchTime.wMonth = static_cast<uint16_t>(today.month());
+        _searchTime.wDay = static_cast<uint16_t>(today.day());
+    }
+    closeLiveSession();
+    if (_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        searchSessionConnected();
+    } else {
+        _networkAgent->openSearchSession();
+    }
+}
+
+void APIObject::closeSearchSession() {
+    if (!ready()) {
+        return;
+    }
+    if (_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        _networkAgent->closeSearchSession();
+    }
+}
+
+bool APIObject::setChannelMask(int streamType, int bank, unsigned mask, int streamFlag) {
+    if (!ready()) {
+        return false;
+    }
+    if (!_networkAgent->isConnected(NetworkAgent::KindMain)) {
+        return false;
+    }
+    const bool live = _viewingMode.load() == ModeLive;
+    if (!_networkAgent->isConnected(live ? NetworkAgent::KindLive : NetworkAgent::KindSearch)) {
+        return false;
+    }
+    uint64_t words = masks();
+    if (streamType == DIRA_STREAM_VIDEO) {
+        // One word is replaced; the other keeps whatever it holds then.
+        uint64_t expected = words;
+        do {
+            words = bank == 0 ? (expected & 0xFFFFFFFF00000000ull) | mask
+                              : (expected & 0xFFFFFFFFull) | (uint64_t{mask} << 32);
+        } while (!_masks.compare_exchange_weak(expected, words));
+        _decodeManager->resetAll();
+        _decodeManager->setChannelCount(__builtin_popcount(mask));
+    }
+    const unsigned word0 = static_cast<unsigned>(words);
+    const unsigned word1 = static_cast<unsigned>(words >> 32);
+    if (live) {
+        _networkAgent->setLiveMask(streamType, word0, word1, streamFlag);
+    } else {
+        _networkAgent->setSearchChannelMask(static_cast<eDIRAStreamType>(streamType), word0, word1);
+    }
+    return true;
+}
+
+bool APIObject::setSearchDateTime(int year, int month, int day, int hour, int minute, int second, int mode) {
+    if (!ready()) {
+        return false;
+    }
+    if (!_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        return false;
+    }
+    _DIRA_SYSTEMTIME time;
+    {
+        LocalMutex lock(_stateMutex);
+        _searchTime.wYear = static_cast<uint16_t>(year);
+        _searchTime.wMonth = static_cast<uint16_t>(month);
+        _searchTime.wDay = static_cast<uint16_t>(day);
+        _searchTime.wHour = static_cast<uint16_t>(hour);
+        _searchTime.wMinute = static_cast<uint16_t>(minute);
+        _searchTime.wSecond = static_cast<uint16_t>(second);
+        _jumpMode = mode;
+        time = _searchTime;
+    }
+    const uint64_t words = masks();
+    _networkAgent->searchJump(static_cast<unsigned>(words), static_cast<unsigned>(words >> 32), time,
+                              static_cast<unsigned>(mode));
+    return true;
+}
+
+void APIObject::searchCommand(unsigned command) {
+    if (!ready()) {
+        return;
+    }
+    if (!_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        return;
+    }
+    if (command == 0) {
+        _networkAgent->searchPause();
+    } else if (command <= 14) {
+        // 1/2 forward/backward at speed 0, then 2, 4, ... 64 for each pair.
+        const unsigned step = (command - 1) / 2;
+        const int speed = step == 0 ? 0 : 1 << step;
+        if (command % 2 == 1) {
+            _networkAgent->playForward(speed);
+        } else {
+            _networkAgent->playBackward(speed);
+        }
+    } else if (command == 15) {
+        _networkAgent->stepForward();
+    } else if (command == 16) {
+        _networkAgent->stepBackward();
+    }
+}
+
+bool APIObject::requestRecordDay(int year, int month) {
+    if (!ready()) {
+        return false;
+    }
+    if (!_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        return false;
+    }
+    _networkAgent->requestRecordDay(year, month);
+    return true;
+}
+
+bool APIObject::requestRecordMinute(int year, int month, int day) {
+    if (!ready()) {
+        return false;
+    }
+    if (!_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        return false;
+    }
+    _networkAgent->requestRecordMinute(year, month, day);
+    return true;
+}
+
+void APIObject::requestEventCalendar() {
+    if (!ready()) {
+        return;
+    }
+    if (_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        _networkAgent->requestEventCalendar();
+    }
+}
+
+void APIObject::requestEventList(_DIRA_SYSTEMTIME from, unsigned mask1, unsigned mask2, int count) {
+    if (!ready()) {
+        return;
+    }
+    if (_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        _networkAgent->requestEventList(from, mask1, mask2, static_cast<unsigned>(count));
+    }
+}
+
+void APIObject::requestEventListContinue(int value, bool flag) {
+    if (!ready()) {
+        return;
+    }
+    if (_networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        _networkAgent->requestEventListContinue(static_cast<unsigned>(value), flag);
+    }
+}
+
+void APIObject::controlPTZ(int channel, int command, float speed) {
+    if (!ready()) {
+        return;
+    }
+    _networkAgent->controlPTZ(channel, static_cast<eMDSIPTZ>(command), speed);
+}
+
+void APIObject::controlPreset(int channel, int action, unsigned preset) {
+    if (!ready()) {
+        return;
+    }
+    _networkAgent->controlPreset(channel, static_cast<eDIRAPreset>(action), preset);
+}
+
+void APIObject::controlRelay(int relay, bool on) {
+    if (ready()) {
+        _networkAgent->controlRelay(relay, on);
+    }
+}
+
+void APIObject::openSetupSession() {
+    if (!ready()) {
+        return;
+    }
+    if (_networkAgent->isConnected(NetworkAgent::KindSetup)) {
+        return;
+    }
+    _networkAgent->openSetupSession();
+}
+
+void APIObject::exitSetupSession() {
+    if (ready()) {
+        _networkAgent->exitSetupSession();
+    }
+}
+
+void APIObject::setupClicked(int x, int y) {
+    if (ready()) {
+        _networkAgent->setupClicked(x, y);
+    }
+}
+
+void APIObject::requestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME time) {
+    if (!ready()) {
+        return;
+    }
+    _networkAgent->requestSectionCount(channelMask, time);
+}
+
+// ---- session reports ----
+
+void APIObject::sendNetworkEvent(int code) {
+    _CallbackItem_NetworkEvent record;
+    record.nEventCode = code;
+    sendCallback(&record);
+}
+
+void APIObject::sendSiteInfo() {
+    const Callback callback = currentCallback();
+    if (callback.function == nullptr) {
+        debugTrace("Not created callback function");
+        return;
+    }
+    auto info = std::make_unique<sDIRAConnectionInfo>();
+    *info = {};
+    _networkAgent->getClientInfo(info.get());
+
+    auto record = std::make_unique<_CallbackItem_SiteInfo>();
+    record->_nDataSize = sizeof(_CallbackItem_SiteInfo);
+    const int channels = static_cast<int>(std::min<uint32_t>(info->dwChannelCount, kMaxSiteChannels));
+    record->dwChannelCount = channels;
+    record->dwRelayCount = static_cast<int32_t>(std::min<uint32_t>(info->dwRelayCount, kMaxRelays));
+    record->bPTZAuth = info->bPTZAuth;
+    record->bSearchAuth = info->bSearchAuth;
+    std::memcpy(record->wVersion, info->wVersion, sizeof(record->wVersion));
+    record->wMaxFrame = info->wMaxFrame;
+    for (int c = 0; c < channels; ++c) {
+        record->Channels[c] = info->Channels[c];
+        record->Channels[c].szName[sizeof(record->Channels[c].szName) - 1] = '\0';
+    }
+    callback.function(record.get(), callback.context);
+}
+
+void APIObject::mainSessionConnected() { sendNetworkEvent(API_EVENT_MAIN_CONNECTED); }
+
+void APIObject::mainSessionConnectFailed() { sendNetworkEvent(API_EVENT_MAIN_CONNECT_FAILED); }
+
+void APIObject::mainSessionDisconnected() {
+    if (currentCallback().function == nullptr) {
+        debugTrace("Not created callback function");
+        return;
+    }
+    sendNetworkEvent(API_EVENT_MAIN_DISCONNECTED);
+}
+
+void APIObject::liveSessionConnected() { sendSiteInfo(); }
+
+void APIObject::liveSessionConnectFailed() { sendNetworkEvent(API_EVENT_LIVE_CONNECT_FAILED); }
+
+void APIObject::liveSessionDisconnected() { sendNetworkEvent(API_EVENT_LIVE_DISCONNECTED); }
+
+void APIObject::searchSessionConnected() { sendSiteInfo(); }
+
+void APIObject::searchSessionConnectFailed() { sendNetworkEvent(API_EVENT_SEARCH_CONNECT_FAILED); }
+
+void APIObject::searchSessionDisconnected() { sendNetworkEvent(API_EVENT_SEARCH_DISCONNECTED); }
+
+void APIObject::setupSessionConnected() { sendNetworkEvent(API_EVENT_SETUP_CONNECTED); }
+
+void APIObject::setupSessionConnectFailed() { sendNetworkEvent(API_EVENT_SETUP_CONNECT_FAILED); }
+
+void APIObject::setupSessionDisconnected() {}
+
+// ---- live reports ----
+
+void APIObject::motionEventReceived(unsigned) {}
+
+void APIObject::sensorEventReceived(unsigned) {}
+
+void APIObject::relayStatusReceived(sRelayInfo relay) {
+    _CallbackItem_RelayStatus record;
+    record.Relay = relay;
+    TerminateRelayName(record.Relay);
+    sendCallback(&record);
+}
+
+void APIObject::relayListReceived(sRelayList relays) {
+    _CallbackItem_RelayList record;
+    std::memcpy(record.Relays, relays.Relays, sizeof(record.Relays));
+    for (sRelayInfo& relay : record.Relays) {
+        TerminateRelayName(relay);
+    }
+    record.byRelayCount = std::min(relays.byCount, kMaxRelays);
+    sendCallback(&record);
+}
+
+bool APIObject::channelSelected(uint64_t masks, unsigned channel) {
+    return channel < 64 && ((masks >> channel) & 1u) != 0;
+}
+
+void APIObject::videoFrameReceived(eDIRACodecID codec, unsigned channel, const uint8_t* data, int size) {
+    if (_viewingMode.load() == ModeSearch) {
+        return;
+    }
+    if (!channelSelected(masks(), channel)) {
+        return;
+    }
+    _decodeManager->push(static_cast<int>(channel), codec, data, size);
+}
+
+CodecInfo APIObject::audioCodecInfo(eDIRACodecID codec) {
+    CodecInfo info;
+    info.company = CodecInfo::CompanyKVRX;
+    info.chip = CodecInfo::ChipONVF;
+    switch (codec) {
+        case DIRA_CODEC_IMA_ADPCM:
+            info.codec = CodecInfo::CodecAPCM;
+            info.profile = CodecInfo::ProfileDVI4;
+            break;
+        case DIRA_CODEC_G711_ALAW:
+            info.codec = CodecInfo::CodecG711;
+            info.profile = CodecInfo::ProfilePCMA;
+            break;
+        case DIRA_CODEC_G711_ULAW:
+            info.codec = CodecInfo::CodecG711;
+            info.profile = CodecInfo::ProfilePCMU;
+            break;
+        case DIRA_CODEC_G726_16K:
+            info.codec = CodecInfo::CodecG726;
+            info.bitRate = CodecInfo::BitRate16Kb;
+            break;
+        case DIRA_CODEC_G726_24K:
+            info.codec = CodecInfo::CodecG726;
+            info.bitRate = CodecInfo::BitRate24Kb;
+            break;
+        case DIRA_CODEC_G726_32K:
+            info.codec = CodecInfo::CodecG726;
+            info.bitRate = CodecInfo::BitRate32Kb;
+            break;
+        case DIRA_CODEC_G726_40K:
+            info.codec = CodecInfo::CodecG726;
+            info.bitRate = CodecInfo::BitRate40Kb;
+            break;
+        default:
+            break;
+    }
+    return info;
+}
+
+void APIObject::audioFrameReceived(eDIRACodecID codec, const uint8_t* data, int size) {
+    if (data == nullptr || size <= 0) {
+        return;
+    }
+    _audioDecoderThread->push(data, static_cast<unsigned>(size), audioCodecInfo(codec));
+}
+
+void APIObject::liveSessionClosed(int) { sendNetworkEvent(API_EVENT_LIVE_DISCONNECTED); }
+
+bool APIObject::cameraCovertReceived(uint8_t, bool covert) { return covert; }
+
+// ---- search reports ----
+
+void APIObject::searchVideoFrameReceived(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
+                                         const uint8_t* data, int size, bool, int, int) {
+    if (_viewingMode.load() == ModeLive) {
+        return;
+    }
+    if (!channelSelected(masks(), channel)) {
+        return;
+    }
+    _decodeManager->decodeNow(static_cast<int>(channel), codec, data, size, time);
+}
+
+void APIObject::searchAudioFrameReceived(eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*, int) {}
+
+void APIObject::recordDayReceived(uint16_t year, uint8_t month, uint32_t dayMask) {
+    _CallbackItem_SearchStateDay record;
+    record._nDataSize = sizeof(_CallbackItem_SearchStateDay);
+    record.wYear = year;
+    record.byMonth = month;
+    record.dwDayMask = dayMask;
+    sendCallback(&record);
+}
+
+void APIObject::recordMinuteReceived(uint16_t year, uint8_t month, uint8_t day, uint8_t channelCount,
+                                     const uint8_t* table, int) {
+    const int reported = table != nullptr ? std::min<int>(channelCount, kTableChannels) : 0;
+    auto record = std::make_unique<_CallbackItem_SearchStateMin>();
+    record->_nDataSize = sizeof(_CallbackItem_SearchStateMin);
+    record->wYear = year;
+    record->byMonth = month;
+    record->byDay = day;
+    {
+        LocalMutex lock(_tableMutex);
+        if (!_recordMinuteTable) {
+            return;
+        }
+        uint8_t* rows = _recordMinuteTable.get();
+        const size_t reportedBytes = size_t(reported) * DIRA_MINUTES_PER_DAY;
+        if (reportedBytes > 0) {
+            std::memcpy(rows, table, reportedBytes);
+        }
+        // Channels this report does not cover hold nothing: no rows are left
+        // over from an earlier day.
+        std::memset(rows + reportedBytes, 0, kTableBytes - reportedBytes);
+        const size_t carried = size_t(std::min(reported, _CallbackItem_SearchStateMin::kChannels)) *
+                               DIRA_MINUTES_PER_DAY;
+        std::memcpy(record->byMinutes, rows, carried);
+    }
+    sendCallback(record.get());
+}
+
+void APIObject::pauseReasonReceived(int reason) {
+    _audioDecoderThread->clear();
+    _CallbackItem_SearchPauseReason record;
+    record.nReason = reason;
+    sendCallback(&record);
+}
+
+void APIObject::eventListReceived(unsigned long, const DIRA_EventListElement* elements, int count, bool flag1,
+                                  bool flag2) {
+    const Callback callback = currentCallback();
+    if (callback.function == nullptr) {
+        return;
+    }
+    const int entries = elements != nullptr ? std::clamp(count, 0, kMaxListEntries) : 0;
+    _CallbackItem_SearchEventList record;
+    record.pEvents = new _DVR_EVENT_LIST_ELEMENT[entries]();
+    if (entries > 0) {
+        std::memcpy(static_cast<void*>(record.pEvents), elements, size_t(entries) * sizeof(_DVR_EVENT_LIST_ELEMENT));
+    }
+    record.nEventCount = entries;
+    record.bListFlag1 = flag1;
+    record.bListFlag2 = flag2;
+    callback.function(&record, callback.context);
+}
+
+void APIObject::eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME* dates, int count) {
+    const Callback callback = currentCallback();
+    if (callback.function == nullptr) {
+        return;
+    }
+    const int entries = dates != nullptr ? std::clamp(count, 0, kMaxListEntries) : 0;
+    _CallbackItem_SearchExistEventDates record;
+    record.pDates = new _DVR_SYSTEMTIME[entries]();
+    for (int i = 0; i < entries; ++i) {
+        record.pDates[i] = ToDvrTime(dates[i]);
+    }
+    record.nDateCount = entries;
+    callback.function(&record, callback.context);
+}
+
+void APIObject::searchSessionClosed(int) { sendNetworkEvent(API_EVENT_SEARCH_DISCONNECTED); }
+
+void APIObject::sectionCountReceived(unsigned long, unsigned) {}
+
+// ---- setup reports ----
+
+void APIObject::setupSessionClosed(int reason) {
+    sendNetworkEvent(reason == 102 ? API_EVENT_SETUP_CLOSED_BY_DVR : API_EVENT_SETUP_CLOSED);
+}
+
+void APIObject::osdImageReceived(const uint8_t* data, int size, int width, int height) {
+    const Callback callback = currentCallback();
+    if (callback.function == nullptr) {
+        return;
+    }
+    const int bytes = data != nullptr && size > 0 ? size : 0;
+    _CallbackItem_SetupOSDImage record;
+    record.pImage = new uint8_t[bytes];
+    if (bytes > 0) {
+        std::memcpy(record.pImage, data, size_t(bytes));
+    }
+    record.nImageSize = bytes;
+    record.nWidth = width;
+    record.nHeight = height;
+    callback.function(&record, callback.context);
+}
+
+void APIObject::osdSizeInfoReceived(int v1, int v2, int v3, int v4, int v5, int v6) {
+    _CallbackItem_SetupOSDSizeInfo record;
+    const int values[6] = {v1, v2, v3, v4, v5, v6};
+    std::memcpy(record.nSizeInfo, values, sizeof(values));
+    sendCallback(&record);
+}
+
+// ---- media results ----
+
+void APIObject::decodedFrameReceived(int channel, int width, int height, uint8_t* pixels, int size, bool hasTime,
+                                     _DIRA_SYSTEMTIME time) {
+    _CallbackItem_VideoFrame record;
+    record._nDataSize = sizeof(_CallbackItem_VideoFrame);
+    record.nChannel = channel;
+    record.nWidth = width;
+    record.nHeight = height;
+    record.pImage = pixels;
+    record.nImageSize = size;
+    if (hasTime) {
+        record.stTime = ToDvrTime(time);
+    }
+    sendCallback(&record);
+}
+
+void APIObject::decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample,
+                                     bool mono) {
+    const Callback callback = currentCallback();
+    if (callback.function == nullptr || pcm == nullptr || byteCount < 0) {
+        return;
+    }
+    _CallbackItem_AudioFrame record;
+    record._nDataSize = sizeof(_CallbackItem_AudioFrame);
+    record.pPCM = new uint8_t[byteCount];
+    if (byteCount > 0) {
+        std::memcpy(record.pPCM, pcm, size_t(byteCount));
+    }
+    record.nPCMSize = byteCount;
+    record.nSampleRate = sampleRate;
+    record.nBitsPerSample = bitsPerSample;
+    record.bMono = mono;
+    callback.function(&record, callback.context);
+}

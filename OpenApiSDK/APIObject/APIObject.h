@@ -1,0 +1,193 @@
+#pragma once
+
+// The one client object behind the client functions. It starts the site agent
+// with its three client managers, the 64 frame decoders and the audio decoder
+// thread; keeps the callback, the channel selection, the viewing mode, the
+// search time and the connection parameters; hands requests to the site
+// agent; and turns every report that comes back into a callback record,
+// delivered on the reporting thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "OpenApiSDK/APIObject/APICallbackItem.h"
+#include "OpenApiSDK/APIObject/ILiveClientManagerListener.h"
+#include "OpenApiSDK/APIObject/INetworkAgentListener.h"
+#include "OpenApiSDK/APIObject/ISearchClientListener.h"
+#include "OpenApiSDK/APIObject/ISetupClientManagerListener.h"
+#include "basekit/thread/Mutex.h"
+#include "mediakit/IAudioDecoderThreadListener.h"
+#include "mediakit/codec/CodecInfo.h"
+#include "mediakit/decoder/IFrameDecoderListener.h"
+
+class AudioDecoderThread;
+class DecodeManager;
+class NetworkAgent;
+
+class APIObject final : public INetworkAgentListener,
+                  public ILiveClientManagerListener,
+                  public ISearchClientListener,
+                  public ISetupClientManagerListener,
+                  public IFrameDecoderListener,
+                  public IAudioDecoderThreadListener {
+public:
+    enum ViewingMode : int32_t { ModeNone = 0, ModeLive = 1, ModeSearch = 2 };
+
+    // Channels of the record-minute table and bytes of it.
+    static constexpr int kTableChannels = 64;
+    static constexpr size_t kTableBytes = size_t{kTableChannels} * DIRA_MINUTES_PER_DAY;
+    // Entries copied from one event list or event calendar report at most.
+    static constexpr int kMaxListEntries = 65536;
+
+    APIObject();
+    ~APIObject();
+
+    // Starts the site agent, the frame decoders and the audio decoder thread;
+    // nothing when they run already.
+    void init();
+    // Disconnects and stops every thread that init started.
+    void uninit();
+    bool isInitialized() const { return _initialized.load(); }
+
+    void setCallback(OpenApiCallbackFunc callback, void* context);
+    void setConnectionInfo(int modelId, const char* host, int port, const char* user, const char* password);
+    void connect();
+    void disconnect();
+    void openLiveSession(bool param);
+    void closeLiveSession();
+    void openSearchSession();
+    void closeSearchSession();
+    bool setChannelMask(int streamType, int bank, unsigned mask, int streamFlag);
+    bool setSearchDateTime(int year, int month, int day, int hour, int minute, int second, int mode);
+    void searchCommand(unsigned command);
+    bool requestRecordDay(int year, int month);
+    bool requestRecordMinute(int year, int month, int day);
+    void requestEventCalendar();
+    void requestEventList(_DIRA_SYSTEMTIME from, unsigned mask1, unsigned mask2, int count);
+    void requestEventListContinue(int value, bool flag);
+    void controlPTZ(int channel, int command, float speed);
+    void controlPreset(int channel, int action, unsigned preset);
+    void controlRelay(int relay, bool on);
+    void openSetupSession();
+    void exitSetupSession();
+    void setupClicked(int x, int y);
+    void requestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME time);
+
+    // The client state, for tests and diagnostics.
+    int32_t viewingMode() const { return _viewingMode.load(); }
+    unsigned maskWord(int bank) const;
+    _DIRA_SYSTEMTIME searchTime();
+    DecodeManager* decodeManager() const { return _decodeManager; }
+    // Copies row c (1440 bytes) of the record-minute table.
+    void copyRecordMinuteRow(int channel, uint8_t* out);
+
+    // The codec description live audio of a codec id is decoded with.
+    static CodecInfo audioCodecInfo(eDIRACodecID codec);
+
+    // INetworkAgentListener
+    void mainSessionConnected() override;
+    void mainSessionConnectFailed() override;
+    void mainSessionDisconnected() override;
+    void liveSessionConnected() override;
+    void liveSessionConnectFailed() override;
+    void liveSessionDisconnected() override;
+    void searchSessionConnected() override;
+    void searchSessionConnectFailed() override;
+    void searchSessionDisconnected() override;
+    void setupSessionConnected() override;
+    void setupSessionConnectFailed() override;
+    void setupSessionDisconnected() override;
+
+    // ILiveClientManagerListener
+    void motionEventReceived(unsigned mask) override;
+    void sensorEventReceived(unsigned mask) override;
+    void relayStatusReceived(sRelayInfo relay) override;
+    void relayListReceived(sRelayList relays) override;
+    void videoFrameReceived(eDIRACodecID codec, unsigned channel, const uint8_t* data, int size) override;
+    void audioFrameReceived(eDIRACodecID codec, const uint8_t* data, int size) override;
+    void liveSessionClosed(int reason) override;
+    bool cameraCovertReceived(uint8_t channel, bool covert) override;
+
+    // ISearchClientListener
+    void searchVideoFrameReceived(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                                  int size, bool isKey, int width, int height) override;
+    void searchAudioFrameReceived(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                                  int size) override;
+    void recordDayReceived(uint16_t year, uint8_t month, uint32_t dayMask) override;
+    void recordMinuteReceived(uint16_t year, uint8_t month, uint8_t day, uint8_t channelCount,
+                              const uint8_t* table, int sectionCount) override;
+    void pauseReasonReceived(int reason) override;
+    void eventListReceived(unsigned long listenerId, const DIRA_EventListElement* elements, int count, bool flag1,
+                           bool flag2) override;
+    void eventCalendarReceived(unsigned long listenerId, const _DIRA_SYSTEMTIME* dates, int count) override;
+    void searchSessionClosed(int reason) override;
+    void sectionCountReceived(unsigned long listenerId, unsigned count) override;
+
+    // ISetupClientManagerListener
+    void setupSessionClosed(int reason) override;
+    void osdImageReceived(const uint8_t* data, int size, int width, int height) override;
+    void osdSizeInfoReceived(int v1, int v2, int v3, int v4, int v5, int v6) override;
+
+    // IFrameDecoderListener
+    void decodedFrameReceived(int channel, int width, int height, uint8_t* pixels, int size, bool hasTime,
+                              _DIRA_SYSTEMTIME time) override;
+
+    // IAudioDecoderThreadListener
+    void decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample,
+                              bool mono) override;
+
+    // Whether any of the first 10 bytes of a block is not zero.
+    static bool hasNonZeroHead(const uint8_t* block);
+    // Hands a record to the registered callback.
+    void sendCallback(_APICallbackItem* item);
+
+    APIObject(const APIObject&) = delete;
+    APIObject& operator=(const APIObject&) = delete;
+
+private:
+    struct Callback {
+        OpenApiCallbackFunc function = nullptr;
+        void* context = nullptr;
+    };
+
+    // Requests need the site agent and the media objects that init makes.
+    bool ready() const { return _networkAgent != nullptr && _decodeManager != nullptr; }
+    Callback currentCallback();
+    void sendNetworkEvent(int code);
+    void sendSiteInfo();
+    // Both mask words: word 0 in the low half, word 1 in the high half.
+    uint64_t masks() const { return _masks.load(); }
+    static bool channelSelected(uint64_t masks, unsigned channel);
+
+    NetworkAgent* _networkAgent = nullptr;
+    DecodeManager* _decodeManager = nullptr;
+    AudioDecoderThread* _audioDecoderThread = nullptr;
+
+    Mutex _callbackMutex;
+    Callback _callback;
+
+    // Read by the frame-delivering threads without a lock; one 64-bit value,
+    // so a frame is filtered by one whole selection, never half of each.
+    std::atomic<uint64_t> _masks{0};
+    std::atomic<int32_t> _viewingMode{ModeNone};
+
+    // Guards the record-minute table (one report at a time).
+    Mutex _tableMutex;
+    std::unique_ptr<uint8_t[]> _recordMinuteTable;
+
+    // Guards the search time, the jump mode and the connection parameters,
+    // which client functions on several threads may touch.
+    Mutex _stateMutex;
+    _DIRA_SYSTEMTIME _searchTime{};
+    int32_t _jumpMode = 0;
+    int32_t _modelId = 0;
+    std::string _host;
+    int32_t _port = 0;
+    std::string _user;
+    std::string _password;
+
+    std::atomic<bool> _initialized{false};
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// The client function set: the one way the windows drive the core. Every
+// function except OpenApi_Create, OpenApi_Destroy and OpenApi_GetVersion
+// returns 0 whatever became of the request; outcomes arrive only as records
+// through the registered callback.
+//
+// OpenApi_Create makes the process's one client object and starts its
+// threads; a second call while it runs does nothing. OpenApi_Destroy stops
+// every thread the client started; after it every other function does
+// nothing until OpenApi_Create starts the object again.
+//
+// Video channel selections, OpenApi_OpenLive and OpenApi_OpenSearch reset the
+// frame decoders and must not be called from inside the callback.
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "OpenApiSDK/APIObject/APICallbackItem.h"
+
+void OpenApi_Create();
+void OpenApi_Destroy();
+const char* OpenApi_GetVersion();
+int OpenApi_SetCallback(OpenApiCallbackFunc callback, void* context);
+int OpenApi_Connect(int modelId, const char* host, int port, const char* user, const char* password);
+int OpenApi_Disconnect();
+// mode 1 asks the back-end for its first stream choice, anything else for the other.
+int OpenApi_OpenLive(int mode);
+// bank 0: channels 0-31; any other bank: channels 32-63.
+int OpenApi_SetChannelMask(int bank, unsigned mask, int streamFlag);
+int OpenApi_SetAudioChannelMask(int bank, unsigned mask);
+int OpenApi_CloseLive();
+int OpenApi_OpenSearch();
+int OpenApi_SetSearchMask(int bank, unsigned mask);
+int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int second);
+// 0 pause; 1/2 forward/backward at speed 0, 3/4 at 2, 5/6 at 4, 7/8 at 8,
+// 9/10 at 16, 11/12 at 32, 13/14 at 64; 15/16 step forward/backward. The
+// second argument is not read.
+int OpenApi_PlayCommand(unsigned command, void* unused);
+int OpenApi_PTZControl(int command, int channel);
+int OpenApi_PresetControl(int action, unsigned preset, int channel);
+int OpenApi_RelayControl(int relay, bool on);
+int OpenApi_RequestRecordDay(int year, int month);
+int OpenApi_RequestRecordMinute(int year, int month, int day);
+int OpenApi_RequestEventCalendar();
+int OpenApi_RequestEventList(_DIRA_SYSTEMTIME from, unsigned mask1, unsigned mask2, int count);
+int OpenApi_EventListContinue(int value, bool flag);
+int OpenApi_CloseSearch();
+int OpenApi_OpenSetup();
+int OpenApi_ExitSetup();
+int OpenApi_SetupClicked(int x, int y);
+
+class APIObject;
+// The process's client object while it runs; null before OpenApi_Create and
+// after OpenApi_Destroy.
+APIObject* OpenApi_Instance();

@@ -1,0 +1,358 @@
+#include "TestSupport.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <thread>
+
+#include <jpeglib.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+namespace testutil {
+
+std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        row[size_t(x) * 3] = r;
+        row[size_t(x) * 3 + 1] = g;
+        row[size_t(x) * 3 + 2] = b;
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> bytes(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    free(out);
+    return bytes;
+}
+
+namespace {
+
+// Drops SEI units (the encoder's own banner), so that a key frame starts
+// with its sequence parameter set.
+std::vector<uint8_t> WithoutSei(const uint8_t* data, size_t size) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
+            starts.push_back(i);
+        }
+    }
+    std::vector<uint8_t> out;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const size_t begin = starts[n];
+        const size_t end = n + 1 < starts.size() ? starts[n + 1] : size;
+        if ((data[begin + 4] & 0x1F) != 6) {
+            out.insert(out.end(), data + begin, data + end);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
+                                           uint8_t b) {
+    std::vector<std::vector<uint8_t>> packets;
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) {
+        return packets;
+    }
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 25};
+    context->gop_size = gop;
+    context->max_b_frames = 0;
+    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return packets;
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame, 0);
+    const int y = (66 * r + 129 * g + 25 * b + 128) / 256 + 16;
+    const int u = (-38 * r - 74 * g + 112 * b + 128) / 256 + 128;
+    const int v = (112 * r - 94 * g - 18 * b + 128) / 256 + 128;
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(context, packet) == 0) {
+            packets.push_back(WithoutSei(packet->data, size_t(packet->size)));
+            av_packet_unref(packet);
+        }
+    };
+    for (int i = 0; i < frames; ++i) {
+        av_frame_make_writable(frame);
+        for (int row = 0; row < height; ++row) {
+            std::memset(frame->data[0] + row * frame->linesize[0], y, size_t(width));
+        }
+        for (int row = 0; row < height / 2; ++row) {
+            std::memset(frame->data[1] + row * frame->linesize[1], u, size_t(width / 2));
+            std::memset(frame->data[2] + row * frame->linesize[2], v, size_t(width / 2));
+        }
+        frame->pts = i;
+        avcodec_send_frame(context, frame);
+        drain();
+    }
+    avcodec_send_frame(context, nullptr);
+    drain();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return packets;
+}
+
+namespace {
+
+size_t RecordSize(int32_t type) {
+    switch (type) {
+        case API_CALLBACK_SITE_INFO:
+            return sizeof(_CallbackItem_SiteInfo);
+        case API_CALLBACK_VIDEO_FRAME:
+            return sizeof(_CallbackItem_VideoFrame);
+        case API_CALLBACK_AUDIO_FRAME:
+            return sizeof(_CallbackItem_AudioFrame);
+        case API_CALLBACK_RELAY_LIST:
+            return sizeof(_CallbackItem_RelayList);
+        case API_CALLBACK_RELAY_STATUS:
+            return sizeof(_CallbackItem_RelayStatus);
+        case API_CALLBACK_SEARCH_STATE_MIN:
+            return sizeof(_CallbackItem_SearchStateMin);
+        case API_CALLBACK_SEARCH_STATE_DAY:
+            return sizeof(_CallbackItem_SearchStateDay);
+        case API_CALLBACK_SEARCH_PAUSE_REASON:
+            return sizeof(_CallbackItem_SearchPauseReason);
+        case API_CALLBACK_SEARCH_EXIST_EVENT_DATES:
+            return sizeof(_CallbackItem_SearchExistEventDates);
+        case API_CALLBACK_SEARCH_EVENT_LIST:
+            return sizeof(_CallbackItem_SearchEventList);
+        case API_CALLBACK_SETUP_OSD_IMAGE:
+            return sizeof(_CallbackItem_SetupOSDImage);
+        case API_CALLBACK_SETUP_OSD_SIZE_INFO:
+            return sizeof(_CallbackItem_SetupOSDSizeInfo);
+        case API_CALLBACK_NETWORK_EVENT:
+            return sizeof(_CallbackItem_NetworkEvent);
+        default:
+            return sizeof(_APICallbackItem);
+    }
+}
+
+template <typename T>
+void TakeBlock(Captured& captured, T* block, size_t bytes) {
+    captured.blockWasNull = block == nullptr;
+    if (block != nullptr) {
+        const auto* begin = reinterpret_cast<const uint8_t*>(block);
+        captured.block.assign(begin, begin + bytes);
+    }
+}
+
+}  // namespace
+
+void CallbackRecorder::Callback(_APICallbackItem* item, void* context) {
+    static_cast<CallbackRecorder*>(context)->capture(item);
+}
+
+void CallbackRecorder::capture(_APICallbackItem* item) {
+    Captured captured;
+    captured.type = item->_resType;
+    captured.dataSize = item->_nDataSize;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(item);
+    captured.raw.assign(bytes, bytes + RecordSize(item->_resType));
+    char name[32] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    captured.threadName = name;
+    // Heap blocks belong to the receiver: copied, then released as the
+    // windows do.
+    switch (item->_resType) {
+        case API_CALLBACK_VIDEO_FRAME: {
+            auto* record = static_cast<_CallbackItem_VideoFrame*>(item);
+            TakeBlock(captured, record->pImage, record->nImageSize > 0 ? size_t(record->nImageSize) : 0);
+            break;
+        }
+        case API_CALLBACK_AUDIO_FRAME: {
+            auto* record = static_cast<_CallbackItem_AudioFrame*>(item);
+            TakeBlock(captured, record->pPCM, size_t(record->nPCMSize));
+            delete[] record->pPCM;
+            break;
+        }
+        case API_CALLBACK_SEARCH_EXIST_EVENT_DATES: {
+            auto* record = static_cast<_CallbackItem_SearchExistEventDates*>(item);
+            TakeBlock(captured, record->pDates, size_t(record->nDateCount) * sizeof(_DVR_SYSTEMTIME));
+            delete[] record->pDates;
+            break;
+        }
+        case API_CALLBACK_SEARCH_EVENT_LIST: {
+            auto* record = static_cast<_CallbackItem_SearchEventList*>(item);
+            TakeBlock(captured, record->pEvents, size_t(record->nEventCount) * sizeof(_DVR_EVENT_LIST_ELEMENT));
+            delete[] record->pEvents;
+            break;
+        }
+        case API_CALLBACK_SETUP_OSD_IMAGE: {
+            auto* record = static_cast<_CallbackItem_SetupOSDImage*>(item);
+            TakeBlock(captured, record->pImage, size_t(record->nImageSize));
+            delete[] record->pImage;
+            break;
+        }
+        default:
+            break;
+    }
+    std::function<void(const Captured&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _records.push_back(captured);
+        hook = _hook;
+    }
+    _arrived.notify_all();
+    if (hook) {
+        hook(captured);
+    }
+}
+
+std::vector<Captured> CallbackRecorder::all() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _records;
+}
+
+std::vector<Captured> CallbackRecorder::ofType(int32_t type) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<Captured> out;
+    for (const Captured& c : _records) {
+        if (c.type == type) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+size_t CallbackRecorder::count(int32_t type) { return ofType(type).size(); }
+
+std::vector<int32_t> CallbackRecorder::events() {
+    std::vector<int32_t> codes;
+    for (const Captured& c : ofType(API_CALLBACK_NETWORK_EVENT)) {
+        codes.push_back(c.as<_CallbackItem_NetworkEvent>().nEventCode);
+    }
+    return codes;
+}
+
+bool CallbackRecorder::hasEvent(int32_t code) {
+    for (int32_t c : events()) {
+        if (c == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CallbackRecorder::clear() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _records.clear();
+}
+
+bool CallbackRecorder::waitFor(const std::function<bool(const std::vector<Captured>&)>& predicate,
+                               std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _arrived.wait_for(lock, timeout, [&] { return predicate(_records); });
+}
+
+bool CallbackRecorder::waitForType(int32_t type, size_t n, std::chrono::milliseconds timeout) {
+    return waitFor(
+        [&](const std::vector<Captured>& records) {
+            size_t seen = 0;
+            for (const Captured& c : records) {
+                seen += c.type == type ? 1 : 0;
+            }
+            return seen >= n;
+        },
+        timeout);
+}
+
+bool CallbackRecorder::waitForEvent(int32_t code, std::chrono::milliseconds timeout) {
+    return waitFor(
+        [&](const std::vector<Captured>& records) {
+            for (const Captured& c : records) {
+                if (c.type == API_CALLBACK_NETWORK_EVENT && c.as<_CallbackItem_NetworkEvent>().nEventCode == code) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+}
+
+void CallbackRecorder::setHook(std::function<void(const Captured&)> hook) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _hook = std::move(hook);
+}
+
+std::map<std::string, int> ThreadNames() {
+    std::map<std::string, int> names;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return names;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            ++names[name];
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+int ClientThreadCount() {
+    int count = 0;
+    for (const auto& [name, n] : ThreadNames()) {
+        if (name == "LiveClientCmdCo" || name == "SearchClientCmd" || name == "SetupClientCmdC" ||
+            name == "audio decoder" || name.rfind("decoder ", 0) == 0) {
+            count += n;
+        }
+    }
+    return count;
+}
+
+bool WaitNoClientThreads(std::chrono::milliseconds timeout) {
+    // A joined thread may linger in the task list for a moment while the
+    // kernel reaps it; nothing signals that, so it is polled.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ClientThreadCount() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace testutil

@@ -1,0 +1,88 @@
+#pragma once
+
+// Helpers of the client API tests: small JPEG pictures made with libjpeg, a
+// recorder of callback records, and a census of the process's threads.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OpenApiSDK/APIObject/APICallbackItem.h"
+
+namespace testutil {
+
+// A baseline JPEG of one colour.
+std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t r, uint8_t g, uint8_t b);
+
+// An H.264 stream (Annex B, one packet per frame, key frames every gop
+// frames, each starting with its parameter sets) of one colour.
+std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
+                                           uint8_t b);
+
+// One record as the callback saw it: its bytes, the block it pointed to
+// (pictures, PCM, dates, events, setup images) and the delivering thread.
+struct Captured {
+    int32_t type = -1;
+    int32_t dataSize = 0;
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> block;
+    std::string threadName;
+    bool blockWasNull = true;
+
+    template <typename T>
+    T as() const {
+        T value;
+        std::memcpy(static_cast<void*>(&value), raw.data(), sizeof(T));
+        return value;
+    }
+};
+
+class CallbackRecorder {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kWait{10000};
+
+    // The function to register; the context is the recorder.
+    static void Callback(_APICallbackItem* item, void* context);
+
+    std::vector<Captured> all();
+    std::vector<Captured> ofType(int32_t type);
+    size_t count(int32_t type);
+    // Network event codes in arrival order.
+    std::vector<int32_t> events();
+    bool hasEvent(int32_t code);
+    void clear();
+
+    bool waitFor(const std::function<bool(const std::vector<Captured>&)>& predicate,
+                 std::chrono::milliseconds timeout = kWait);
+    bool waitForType(int32_t type, size_t n = 1, std::chrono::milliseconds timeout = kWait);
+    bool waitForEvent(int32_t code, std::chrono::milliseconds timeout = kWait);
+
+    // Runs on the delivering thread after each capture, with no lock held.
+    void setHook(std::function<void(const Captured&)> hook);
+
+private:
+    void capture(_APICallbackItem* item);
+
+    std::mutex _mutex;
+    std::condition_variable _arrived;
+    std::vector<Captured> _records;
+    std::function<void(const Captured&)> _hook;
+};
+
+// Names (as the system keeps them, at most 15 characters) of the process's
+// threads, with how many carry each.
+std::map<std::string, int> ThreadNames();
+// Threads of the client layer: the three consumers, the decoders and the
+// audio decoder.
+int ClientThreadCount();
+// Waits until no client-layer thread is left; false on time-out.
+bool WaitNoClientThreads(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+}  // namespace testutil
