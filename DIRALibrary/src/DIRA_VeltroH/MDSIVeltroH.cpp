@@ -3,12 +3,16 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "DIRALibrary/src/DIRAFramework/StringUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "basekit/ClockTick.h"
@@ -116,6 +120,7 @@ CMDSIVeltroH::CMDSIVeltroH()
     std::memset(&m_stConnectionInfo, 0, sizeof(m_stConnectionInfo));
     std::memset(&m_stTimeZone, 0, sizeof(m_stTimeZone));
     std::memset(&m_stSearchTime, 0, sizeof(m_stSearchTime));
+    std::memset(&m_stJumpTime, 0, sizeof(m_stJumpTime));
     VrH::FillProcessorMap(m_mapProcessor);
     m_liveRecvBuffer.resize(kRecvBufferSize);
     m_searchRecvBuffer.resize(kRecvBufferSize);
@@ -186,6 +191,7 @@ void CMDSIVeltroH::StopSessions() {
     }
     ShutdownChannel(SSF_LIVE);
     ShutdownChannel(SSF_SEARCH);
+    WakePacing();
     m_liveSessionThread.join();
     m_searchSessionThread.join();
 }
@@ -1040,7 +1046,13 @@ bool CMDSIVeltroH::OnFailed(VrH::PckHeader& header, VrH::IFormatter* reader) {
     return true;
 }
 
-void CMDSIVeltroH::OnNextVODFileRequested(uint8_t channel) { (void)channel; }
+void CMDSIVeltroH::OnNextVODFileRequested(uint8_t channel) {
+    // The first data unit of the next file asks for I-frame play again.
+    if (channel < kMaxChannels) {
+        LocalMutex lock(m_searchMetaMutex);
+        m_searchMetaInfo.dwIPlayOffset[channel] = 0;
+    }
+}
 
 // ---- live JPEG pictures --------------------------------------------------------------
 
@@ -1239,37 +1251,350 @@ _DIRA_SYSTEMTIME CMDSIVeltroH::SearchTime() {
 }
 
 // ---- search and playback ------------------------------------------------------------
-// Playback of recorded streams is not offered yet: these operations send nothing.
+
+namespace {
+
+uint64_t MonotonicMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
+
+}  // namespace
+
+void CMDSIVeltroH::sSearchMetaInfo::Clear() { std::fill(std::begin(dwIPlayOffset), std::end(dwIPlayOffset), 0u); }
+
+void CMDSIVeltroH::sSearchDelayMetaInfo::Clear() {
+    qwMaxFrameCount = 1;
+    std::fill(std::begin(qwDelayTick), std::end(qwDelayTick), 0u);
+    std::fill(std::begin(qwFrameCount), std::end(qwFrameCount), 0u);
+    std::fill(std::begin(qwLastFrameTime), std::end(qwLastFrameTime), 0u);
+}
+
+void CMDSIVeltroH::sSearchDelayMetaInfo::updateDelayTick(unsigned long channel, double speed, double ratio) {
+    if (channel >= kMaxChannels) return;
+    double c = speed == 0.0 ? ratio : ratio / speed;
+    if (ratio == 0.0) c = 0.0;
+    const double tick = c * 400.0;
+    qwDelayTick[channel] = tick > 0.0 ? static_cast<uint64_t>(tick) : 0u;
+}
+
+bool CMDSIVeltroH::sSearchDelayMetaInfo::CheckFrame(unsigned long channel, uint64_t nowMs, uint64_t* waitMs) {
+    *waitMs = 0;
+    if (channel >= kMaxChannels) return false;
+    const uint64_t k = ++qwFrameCount[channel];
+    if (qwDelayBase > 1) {
+        return k % qwDelayBase == 0;
+    }
+    if (qwMaxFrameCount < k) {
+        qwMaxFrameCount = k;
+        const uint64_t elapsed = nowMs - qwLastFrameTime[channel];
+        if (elapsed > 0 && elapsed < qwDelayTick[channel]) {
+            *waitMs = qwDelayTick[channel] - elapsed;
+        }
+    }
+    return true;
+}
+
+void CMDSIVeltroH::sSearchFrameMetaInfo::Clear() {
+    std::fill(std::begin(dFrameRatio), std::end(dFrameRatio), 0.0);
+    std::fill(std::begin(dwSecond), std::end(dwSecond), 0xFFFFFFFFu);
+    std::fill(std::begin(dwFrameCount), std::end(dwFrameCount), 0u);
+}
+
+void CMDSIVeltroH::sSearchFrameMetaInfo::updateFrameRatio(unsigned long channel) {
+    if (channel >= kMaxChannels || dwFrameCount[channel] == 0) return;
+    dFrameRatio[channel] = (1.0 / dwFrameCount[channel]) * 2.5;
+}
+
+void CMDSIVeltroH::sSearchFrameLoadBalanceMetaInfo::Clear() {
+    std::fill(std::begin(bPaused), std::end(bPaused), false);
+    std::fill(std::begin(qwBufferedCount), std::end(qwBufferedCount), 0u);
+}
+
+CMDSIVeltroH::sSearchMetaInfo CMDSIVeltroH::SearchMetaInfo() const {
+    LocalMutex lock(m_searchMetaMutex);
+    return m_searchMetaInfo;
+}
+
+CMDSIVeltroH::sSearchDelayMetaInfo CMDSIVeltroH::SearchDelayMetaInfo() const {
+    LocalMutex lock(m_searchMetaMutex);
+    return m_searchDelayMetaInfo;
+}
+
+CMDSIVeltroH::sSearchFrameLoadBalanceMetaInfo CMDSIVeltroH::LoadBalanceMetaInfo() const {
+    LocalMutex lock(m_searchMetaMutex);
+    return m_loadBalanceMetaInfo;
+}
+
+void CMDSIVeltroH::ReportPause(int reason) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->pauseReasonReceived(reason);
+    }
+}
+
+void CMDSIVeltroH::WakePacing() {
+    LocalMutex lock(m_pacingMutex);
+    m_bPacingWake = true;
+    m_pacingCondition.signal();
+}
+
+void CMDSIVeltroH::PacingWait(uint64_t ms, uint64_t generation) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    LocalMutex lock(m_pacingMutex);
+    m_bPacingWake = false;
+    for (;;) {
+        if (m_bPacingWake || m_bSearchStopRequest.load() || m_bClosing.load()) return;
+        {
+            LocalMutex meta(m_searchMetaMutex);
+            if (m_nPlayGeneration != generation) return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        (void)m_pacingCondition.wait(static_cast<int>(std::min<int64_t>(left, 0x7fffffff)));
+    }
+}
+
+bool CMDSIVeltroH::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel) {
+    uint64_t waitMs = 0;
+    uint64_t generation = 0;
+    {
+        LocalMutex lock(m_searchMetaMutex);
+        const bool use = m_searchDelayMetaInfo.CheckFrame(channel, MonotonicMs(), &waitMs);
+        if (!use || m_searchDelayMetaInfo.qwDelayBase > 1) {
+            return use;
+        }
+        generation = m_nPlayGeneration;
+    }
+    // The sleep paces the reading of the search connection; it holds no lock.
+    if (waitMs > 0) {
+        PacingWait(waitMs, generation);
+    }
+    LocalMutex lock(m_searchMetaMutex);
+    if (channel < kMaxChannels) {
+        m_searchDelayMetaInfo.qwLastFrameTime[channel] = MonotonicMs();
+    }
+    return true;
+}
+
+void CMDSIVeltroH::countSearchFrame(unsigned long channel, unsigned short second) {
+    if (channel >= kMaxChannels) return;
+    LocalMutex lock(m_searchMetaMutex);
+    sSearchFrameMetaInfo& m = m_searchFrameMetaInfo;
+    if (m.dwSecond[channel] != second && m.dwFrameCount[channel] > 0) {
+        m.updateFrameRatio(channel);
+        m_searchDelayMetaInfo.updateDelayTick(channel, m_searchMetaInfo.dSpeed, m.dFrameRatio[channel]);
+        m.dwSecond[channel] = 0xFFFFFFFFu;
+        m.dwFrameCount[channel] = 0;
+    }
+    if (m.dwSecond[channel] == 0xFFFFFFFFu) {
+        m.dwSecond[channel] = second;
+    }
+    if (m.dwSecond[channel] == second) {
+        m.dwFrameCount[channel] += 1;
+    }
+}
+
+bool CMDSIVeltroH::isJumpMinute(_DIRA_SYSTEMTIME time) {
+    LocalMutex lock(m_searchTimeMutex);
+    return time.wHour == m_stJumpTime.wHour && time.wMinute == m_stJumpTime.wMinute;
+}
+
+bool CMDSIVeltroH::isNearJumpTime(_DIRA_SYSTEMTIME time) {
+    LocalMutex lock(m_searchTimeMutex);
+    return SecondsOfDay(m_stJumpTime) - SecondsOfDay(time) <= 30;
+}
+
+void CMDSIVeltroH::BalanceVODLoad() {
+    std::vector<std::pair<uint8_t, bool>> requests;  // channel, resume
+    {
+        LocalMutex lock(m_searchMetaMutex);
+        sSearchFrameLoadBalanceMetaInfo& b = m_loadBalanceMetaInfo;
+        for (unsigned c = 0; c < kMaxChannels; ++c) {
+            const uint64_t before = b.qwBufferedCount[c];
+            const uint64_t now = m_searchFrameBuffering.Count(c);
+            b.qwBufferedCount[c] = now;
+            if (before <= kVODPauseAbove && now > kVODPauseAbove && !b.bPaused[c]) {
+                b.bPaused[c] = true;
+                requests.emplace_back(static_cast<uint8_t>(c), false);
+            } else if (before > kVODResumeAt && now <= kVODResumeAt && b.bPaused[c]) {
+                b.bPaused[c] = false;
+                requests.emplace_back(static_cast<uint8_t>(c), true);
+            }
+        }
+    }
+    for (const auto& [channel, resume] : requests) {
+        VrH::ReqPauseVODChannel request;
+        request.byChannel = channel;
+        request.bResume = resume;
+        (void)Send(SSF_SEARCH, &request);
+    }
+}
+
+bool CMDSIVeltroH::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction) {
+    VrH::ReqOpenVODChannel request;
+    request.byStreamKind = VrH::ReqOpenVODChannel::kPlayback;
+    request.byChannel = channel;
+    request.dwDate = (time.wYear % 10000u) * 10000u + (time.wMonth % 100u) * 100u + (time.wDay % 100u);
+    request.dwTime = (time.wHour % 100u) * 10000u + (time.wMinute % 100u) * 100u + (time.wSecond % 100u);
+    request.bFlag = false;
+    request.byDirection = direction;
+    return Send(SSF_SEARCH, &request);
+}
+
+void CMDSIVeltroH::StartVODSearch(int mode, int speed) {
+    if (m_nSearchState.load() != 2) {
+        ReportPause(PauseCauseSessionNotReady);
+        return;
+    }
+    uint8_t direction;
+    if (mode == 1 || mode == 3) {
+        direction = VrH::ReqOpenVODChannel::kForward;
+    } else if (mode == 2 || mode == 4) {
+        direction = VrH::ReqOpenVODChannel::kBackward;
+    } else {
+        StopSearchAll();
+        return;
+    }
+    SYSTEMTIME t;
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        std::memcpy(&t, &m_stSearchTime, sizeof(t));
+    }
+    const uint32_t mask = m_dwSearchChannelMask.load();
+    {
+        LocalMutex lock(m_searchMetaMutex);
+        m_searchFrameMetaInfo.Clear();
+        m_searchMetaInfo.Clear();
+        m_searchMetaInfo.nMode = mode;
+        m_searchMetaInfo.dSpeed = speed;
+        m_searchMetaInfo.dwChannelMask = mask;
+        m_searchDelayMetaInfo.Clear();
+        m_searchDelayMetaInfo.qwDelayBase = speed > 16 ? static_cast<uint64_t>(speed / 16) : 0u;
+        m_loadBalanceMetaInfo.Clear();
+        ++m_nPlayGeneration;
+    }
+    WakePacing();
+    m_searchFrameBuffering.Clear(mode == 1);
+    for (unsigned n = 0; n < kMaxChannels; ++n) {
+        if ((mask & (1u << n)) == 0) continue;
+        (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
+        LocalMutex lock(m_searchMetaMutex);
+        m_searchDelayMetaInfo.updateDelayTick(n, speed, 0.0);
+    }
+}
+
+void CMDSIVeltroH::StopSearchAll() {
+    m_bVODAccept = false;
+    unsigned n = kMaxChannels;
+    if (m_bLogin.load()) {
+        LocalMutex lock(m_infoMutex);
+        n = std::min<unsigned>(m_stConnectionInfo.dwChannelCount, kMaxChannels);
+    }
+    for (unsigned c = 0; c < n; ++c) {
+        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
+        if (!Send(SSF_SEARCH, &close)) {
+            ReportPause(PauseCauseSessionNotReady);
+            debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
+            // The session thread then closes down and reports the loss.
+            ShutdownChannel(SSF_SEARCH);
+            break;
+        }
+    }
+    debugTrace("VELTRO H - STOP SEARCH");
+    std::printf("StopSearchAll - PauseCauseUserRequest\n");
+    ReportPause(PauseCauseUserRequest);
+    {
+        LocalMutex lock(m_searchMetaMutex);
+        m_searchDelayMetaInfo.Clear();
+        m_searchFrameMetaInfo.Clear();
+        m_searchMetaInfo.Clear();
+        ++m_nPlayGeneration;
+    }
+    WakePacing();
+}
+
+bool CMDSIVeltroH::StopSearch(unsigned channel) {
+    m_bVODAccept = false;
+    VrH::ReqCloseSite close(static_cast<uint8_t>(channel));
+    if (!Send(SSF_SEARCH, &close)) {
+        debugTrace("%s - %s", "StopSearch", "Packet sending error!!");
+        ShutdownChannel(SSF_SEARCH);
+    }
+    debugTrace("VELTRO H - STOP SEARCH [%d]", static_cast<int>(channel));
+    return false;
+}
 
 eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
-    (void)channelMasks;
-    (void)maskCount;
-    (void)time;
     (void)mode;
-    return DIRA_FAIL;
+    if (m_nSearchState.load() != 2) {
+        ReportPause(PauseCauseSessionNotReady);
+        return DIRA_FAIL;
+    }
+    debugTrace("VELTRO H - JUMP SEARCH [%d:%d:%d]", time.wHour, time.wMinute, time.wSecond);
+    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        m_stSearchTime = time;
+        m_stJumpTime = time;
+    }
+    ReportPause(PauseCauseUserRequest);
+    return DIRA_OK;
 }
 
 eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
     (void)type;
-    (void)channelMasks;
-    (void)maskCount;
-    return DIRA_FAIL;
+    if (m_nSearchState.load() != 2) {
+        ReportPause(PauseCauseSessionNotReady);
+        return DIRA_FAIL;
+    }
+    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
+    return DIRA_OK;
 }
 
 eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) {
-    (void)time;
-    return DIRA_FAIL;
+    if (m_nSearchState.load() != 2) {
+        ReportPause(PauseCauseSessionNotReady);
+        return DIRA_FAIL;
+    }
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        m_stSearchTime = time;
+    }
+    ReportPause(PauseCauseUserRequest);
+    return DIRA_OK;
 }
 
 void CMDSIVeltroH::SetSearchSpeed(int speed) { (void)speed; }
 
 eDIRAReturn CMDSIVeltroH::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIVeltroH::PlayForward(unsigned speed) { (void)speed; }
-void CMDSIVeltroH::PlayBackward(unsigned speed) { (void)speed; }
-void CMDSIVeltroH::SearchPause() {}
-void CMDSIVeltroH::StepForward() {}
-void CMDSIVeltroH::StepBackward() {}
+void CMDSIVeltroH::PlayForward(unsigned speed) { StartVODSearch(1, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff))); }
+
+void CMDSIVeltroH::PlayBackward(unsigned speed) { StartVODSearch(2, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff))); }
+
+void CMDSIVeltroH::SearchPause() {
+    int mode;
+    {
+        LocalMutex lock(m_searchMetaMutex);
+        mode = m_searchMetaInfo.nMode;
+    }
+    if (mode == 0) {
+        ReportPause(PauseCauseSessionNotReady);
+        return;
+    }
+    StopSearchAll();
+}
+
+void CMDSIVeltroH::StepForward() {
+    m_bStepForward = true;
+    StartVODSearch(3, 0);
+}
+
+void CMDSIVeltroH::StepBackward() { StartVODSearch(4, 0); }
 
 void CMDSIVeltroH::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
                                     unsigned maxCount) {
@@ -1292,11 +1617,135 @@ void CMDSIVeltroH::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask
 void CMDSIVeltroH::SetSearchNoDelay(bool on) { (void)on; }
 
 void CMDSIVeltroH::StopSearch() {
-    // Asks the search session to end and wakes its reader at once: it does
-    // not wait for the DVR to send anything more.
+    if (m_nSearchState.load() != 2) {
+        return;
+    }
     m_bSearchStopRequest = true;
+    VrH::ReqPauseVODChannel pause;
+    pause.byChannel = VrH::ReqPauseVODChannel::kEveryChannel;
+    pause.bResume = false;
+    (void)Send(SSF_SEARCH, &pause);
+    WakePacing();
+    // The session ends without waiting for the DVR to send anything more:
+    // its reader is woken at once.
     LocalMutex channels(m_channelMutex);
     if (m_searchChannel.isOpen()) {
         (void)::shutdown(m_searchChannel.sockfd(), SHUT_RD);
     }
+}
+
+// ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSSF& answer) {
+    (void)header;
+    const bool search = ReadingConnection() == SSF_SEARCH;
+    if (search && !m_bVODAccept.load()) {
+        return false;
+    }
+    const unsigned channel = answer.byChannel;
+    if (channel >= kMaxChannels) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "Channel is not valid!![CH:%d]", static_cast<int>(channel));
+        debugTrace("%s - %s", "OnPacket", text);
+        return true;
+    }
+    if (answer.byKind == VrH::AnsSSF::kHeaderBlocks) {
+        (void)m_vodChannelInfo.ReadHeaderPacket(answer);
+        return true;
+    }
+    if (answer.byKind != VrH::AnsSSF::kDataUnits) {
+        return true;
+    }
+    // A unit that cannot be read whole is dropped (traced by the reader).
+    VrH::sSSFFrame frame;
+    if (!m_vodChannelInfo.ReadDataPacket(answer, frame)) {
+        return true;
+    }
+    const auto id = static_cast<unsigned long>(m_nListenerID);
+    if (!search) {
+        if (m_pLiveListener != nullptr) {
+            m_pLiveListener->videoFrameReceived(id, frame.codec, channel, frame.data,
+                                                static_cast<unsigned>(frame.length));
+        }
+        return true;
+    }
+
+    if (CheckFrame_WetherUseOrNot_WithDelay(channel)) {
+        try {
+            (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
+                                              static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
+        } catch (Exception& e) {
+            debugTrace("%s - %s", "OnPacket", e.message());
+        }
+        CSearchFrameBuffering::sSequentialSearchFrame f;
+        while (m_searchFrameBuffering.Pop(f)) {
+            bool endDelivery = false;
+            if (m_bVODAccept.load() && m_pPlaybackListener != nullptr) {
+                m_pPlaybackListener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time,
+                                                        f.data, static_cast<unsigned>(f.length), false, 0, 0);
+                {
+                    LocalMutex lock(m_searchTimeMutex);
+                    m_stSearchTime = f.time;
+                }
+                if (m_bStepForward.load() && isJumpMinute(f.time)) {
+                    m_bStepForward = false;
+                    StopSearchAll();
+                    endDelivery = true;
+                } else if (m_bStepForward.load() && !isNearJumpTime(f.time)) {
+                    (void)StopSearch(f.channel);
+                    m_bVODAccept = true;
+                    endDelivery = true;
+                } else {
+                    countSearchFrame(f.channel, f.time.wSecond);
+                }
+            }
+            if (f.data != nullptr) {
+                MemoryPool::instance()->release(f.data);
+            }
+            if (endDelivery) {
+                return false;
+            }
+        }
+    }
+
+    // I-frame play is asked once per channel after each play start and each
+    // new recording file, with the first data unit's time stamp.
+    VrH::eIFramePlayRequest iplay = VrH::eIFramePlayRequest::None;
+    {
+        LocalMutex lock(m_searchMetaMutex);
+        if (m_searchMetaInfo.dwIPlayOffset[channel] == 0) {
+            iplay = VrH::SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.dSpeed);
+            m_searchMetaInfo.dwIPlayOffset[channel] = frame.dwTimeStamp;
+        }
+    }
+    if (iplay != VrH::eIFramePlayRequest::None) {
+        VrH::ReqOpenVODIPlayChannel request;
+        request.byChannel = static_cast<uint8_t>(channel);
+        request.dwTimeStamp = frame.dwTimeStamp;
+        request.bForward = iplay == VrH::eIFramePlayRequest::Forward;
+        (void)Send(SSF_SEARCH, &request);
+    }
+    BalanceVODLoad();
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer) {
+    (void)header;
+    // Closing live channels on the live connection is not the end of a
+    // playback stop: only the search connection's answers count.
+    if (ReadingConnection() == SSF_LIVE) {
+        return true;
+    }
+    unsigned n;
+    {
+        LocalMutex lock(m_infoMutex);
+        n = m_ansDVRInfo.byChannelCount;
+    }
+    if (!VrH::IsLastVODChannelClose(answer.byChannel, n)) {
+        return false;
+    }
+    debugTrace("Answer Close VOD Channel [%d]", static_cast<int>(answer.byChannel));
+    m_bVODAccept = true;
+    m_searchFrameBuffering.Clear(true);
+    return true;
 }

@@ -10,7 +10,11 @@
 // buffer for the object); m_channelMutex guards opening, closing and shutting
 // down the two sockets, so that Close can wake a blocked reader or writer
 // without waiting for it; m_infoMutex guards the site description, the DVR
-// information and the time zone. Order: m_sendMutex before m_channelMutex.
+// information and the time zone; m_searchMetaMutex guards the play request,
+// pacing, frame-rate and flow-control records, which the search command
+// thread and the search session thread both change. Order: m_sendMutex
+// before m_channelMutex; m_searchMetaMutex is never held while sending,
+// pacing or calling a listener.
 // No lock is held while a listener is called.
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHProcessor.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "basekit/thread/Condition.h"
@@ -69,6 +74,54 @@ public:
     static constexpr uint32_t kSearchBufferingBytes = 104857600;
     // Channel loops and arrays cover at most this many channels.
     static constexpr unsigned kMaxChannels = 32;
+    // Flow control of recorded streams: a VOD channel is paused when more
+    // than kVODPauseAbove of its frames wait in the buffering and resumed
+    // when kVODResumeAt or fewer are left.
+    static constexpr uint64_t kVODPauseAbove = 8;
+    static constexpr uint64_t kVODResumeAt = 4;
+
+    using sVODChannelInfo = VrH::sVODChannelInfo;
+
+    // The play request in force.
+    struct sSearchMetaInfo {
+        int32_t nMode = 0;  // 0 none yet, 1 forward, 2 backward, 3 step forward, 4 step backward
+        uint32_t dwIPlayOffset[kMaxChannels] = {};  // I-frame play asked (0 = not yet)
+        double dSpeed = 0.0;
+        uint32_t dwChannelMask = 0;
+        void Clear();
+    };
+
+    // Pacing of recorded frames. Times are milliseconds of a monotonic clock.
+    struct sSearchDelayMetaInfo {
+        uint64_t qwDelayBase = 0;  // above 1: use every qwDelayBase-th frame
+        uint64_t qwDelayTick[kMaxChannels] = {};
+        uint64_t qwMaxFrameCount = 1;
+        uint64_t qwFrameCount[kMaxChannels] = {};
+        uint64_t qwLastFrameTime[kMaxChannels] = {};
+        void Clear();
+        void updateDelayTick(unsigned long channel, double speed, double ratio);
+        // Counts the channel's frame and decides whether it is used; *waitMs
+        // is how long to wait before handing it on (0: at once). The caller
+        // waits without holding any lock, then records the frame's time.
+        bool CheckFrame(unsigned long channel, uint64_t nowMs, uint64_t* waitMs);
+    };
+
+    // Frame rate of the recordings, measured per channel.
+    struct sSearchFrameMetaInfo {
+        double dFrameRatio[kMaxChannels] = {};
+        uint32_t dwSecond[kMaxChannels] = {};
+        uint32_t dwFrameCount[kMaxChannels] = {};
+        sSearchFrameMetaInfo() { Clear(); }
+        void Clear();
+        void updateFrameRatio(unsigned long channel);
+    };
+
+    // Per-channel VOD pause state of the flow control.
+    struct sSearchFrameLoadBalanceMetaInfo {
+        bool bPaused[kMaxChannels] = {};
+        uint64_t qwBufferedCount[kMaxChannels] = {};
+        void Clear();
+    };
 
     // The time of a connection's last keep-alive answer: a 32-bit millisecond tick.
     class sKeepAliveInfo {
@@ -97,8 +150,6 @@ public:
     eDIRAReturn ControlRelay(unsigned relay, bool on) override;
     eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override;
 
-    // Search and playback control come with the recorded-stream handling;
-    // until then they send nothing.
     eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
     eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) override;
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
@@ -150,9 +201,11 @@ public:
     bool OnPacket(VrH::PckHeader& header, VrH::AnsTransportedVideo& answer);
     bool OnPacket(VrH::PckHeader& header, VrH::AnsMonthlyRecord& answer);
     bool OnPacket(VrH::PckHeader& header, VrH::AnsDailyRecord& answer);
-    // Answers that change nothing. AnsSSF (recorded streams, and live H.264
-    // and MPEG-4 frames) is consumed here until its stream handling and the
-    // playback control with their per-channel state are added.
+    // Recorded streams on the search connection; live H.264 and MPEG-4
+    // frames on the live connection.
+    bool OnPacket(VrH::PckHeader& header, VrH::AnsSSF& answer);
+    bool OnPacket(VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer);
+    // Answers that change nothing.
     template <typename T>
     bool OnPacket(VrH::PckHeader& header, T& answer) {
         (void)header;
@@ -173,6 +226,23 @@ public:
     _DIRA_SYSTEMTIME SearchTime();
     // The VeltroH code of a PTZ command; 0 for a command the DVR does not take.
     static uint8_t VeltroHPTZCode(unsigned command);
+    uint32_t SearchChannelMask() const { return m_dwSearchChannelMask.load(); }
+    bool VODAccept() const { return m_bVODAccept.load(); }
+    sSearchMetaInfo SearchMetaInfo() const;
+    sSearchDelayMetaInfo SearchDelayMetaInfo() const;
+    sSearchFrameLoadBalanceMetaInfo LoadBalanceMetaInfo() const;
+    unsigned BufferedFrames(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
+
+    // Playback control, used by the operations above and the frame handling.
+    void StartVODSearch(int mode, int speed);
+    bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
+    void StopSearchAll();
+    bool StopSearch(unsigned channel);
+    void BalanceVODLoad();
+    void countSearchFrame(unsigned long channel, unsigned short second);
+    bool isJumpMinute(_DIRA_SYSTEMTIME time);
+    bool isNearJumpTime(_DIRA_SYSTEMTIME time);
+    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel);
 
 protected:
     class SessionThread : public Thread {
@@ -228,6 +298,12 @@ protected:
     virtual void OnNextVODFileRequested(uint8_t channel);
 
     void RunSession(eSSFStatus mode);
+    // Tells the playback listener why playback paused.
+    void ReportPause(int reason);
+    // Wakes a pacing wait of the search session thread.
+    void WakePacing();
+    // Waits up to ms, ending early on a stop request, a new play or Close.
+    void PacingWait(uint64_t ms, uint64_t generation);
     // Opens the socket of a connection (refused while the object closes).
     bool OpenChannel(eSSFStatus mode);
     // Shuts a connection's socket down so that a blocked reader or writer returns.
@@ -262,9 +338,24 @@ protected:
     std::atomic<uint32_t> m_dwRelayState{0};
     TIME_ZONE_INFORMATION m_stTimeZone;
     CSearchFrameBuffering m_searchFrameBuffering;
+    VrH::CVODChannelInfoTable m_vodChannelInfo;
 
-    Mutex m_searchTimeMutex;
+    mutable Mutex m_searchMetaMutex;
+    sSearchMetaInfo m_searchMetaInfo;
+    sSearchDelayMetaInfo m_searchDelayMetaInfo;
+    sSearchFrameMetaInfo m_searchFrameMetaInfo;
+    sSearchFrameLoadBalanceMetaInfo m_loadBalanceMetaInfo;
+    uint64_t m_nPlayGeneration = 0;  // counts play starts and stops (under m_searchMetaMutex)
+
+    Mutex m_pacingMutex;
+    Condition m_pacingCondition{&m_pacingMutex};
+    bool m_bPacingWake = false;  // under m_pacingMutex
+
+    std::atomic<uint32_t> m_dwSearchChannelMask{0};
+    Mutex m_searchTimeMutex;  // m_stSearchTime, m_stJumpTime
     _DIRA_SYSTEMTIME m_stSearchTime;
+    _DIRA_SYSTEMTIME m_stJumpTime;
+    std::atomic<bool> m_bStepForward{false};
 
     std::atomic<bool> m_bConnectionRefused{false};
     eDIRAModelID m_nModelID = DIRA_MODEL_VELTROH_ENC;

@@ -127,6 +127,7 @@ struct VeltroHPeer::Stream {
     int64_t positionMs = 0;  // the requested play position (or the live start), ms since the epoch
     uint32_t file = 0;
     uint32_t index = 0;      // frames sent of the current file
+    uint32_t sent = 0;       // frames sent since the stream opened
     bool headerSent = false;
     bool paused = false;
     bool waitingNextFile = false;
@@ -658,6 +659,10 @@ void VeltroHPeer::streamLoop() {
             }
             ++it;
             if (st.paused || st.waitingNextFile) continue;
+            if (auto limit = m_frameLimits.find(st.channel);
+                limit != m_frameLimits.end() && st.headerSent && st.sent >= limit->second) {
+                continue;
+            }
             if (st.due > now) {
                 next = next ? std::min(*next, st.due) : st.due;
                 continue;
@@ -706,6 +711,7 @@ void VeltroHPeer::streamLoop() {
             frame.stamp = stamp;
             sends.push_back(std::move(frame));
             st.index += 1;
+            st.sent += 1;
         }
         if (!sends.empty()) {
             lock.unlock();
@@ -737,6 +743,16 @@ void VeltroHPeer::streamLoop() {
             m_changed.wait(lock);
         }
     }
+}
+
+void VeltroHPeer::limitFrames(uint8_t channel, std::optional<uint32_t> maxFrames) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (maxFrames) {
+        m_frameLimits[channel] = *maxFrames;
+    } else {
+        m_frameLimits.erase(channel);
+    }
+    m_changed.notify_all();
 }
 
 std::vector<uint8_t> VeltroHPeer::streamingChannels(int connection) const {

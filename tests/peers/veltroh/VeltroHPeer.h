@@ -198,6 +198,10 @@ public:
     bool pushStreamHeader(int connection, uint8_t channel, const VeltroHStreamDate& date);
     bool pushStreamFrame(int connection, uint8_t channel, uint32_t timeStamp, const std::vector<uint8_t>& frame);
     void closeConnection(int connection);
+    // A recorded or live channel whose frames stall (a slow disk or camera):
+    // streams of the channel send at most maxFrames frames until the limit is
+    // lifted (std::nullopt). Applies to streams open now and opened later.
+    void limitFrames(uint8_t channel, std::optional<uint32_t> maxFrames);
 
     std::vector<VeltroHRequest> requests() const;
     std::vector<VeltroHRequest> requests(int connection) const;
@@ -274,6 +278,7 @@ private:
     bool m_muteKeepAlive = false;
     std::vector<std::shared_ptr<Stream>> m_streams;
     std::map<int, uint64_t> m_framesSent;
+    std::map<uint8_t, uint32_t> m_frameLimits;
 };
 
 }  // namespace peer

@@ -1,0 +1,414 @@
+// Live H.264 frames and recorded playback of the VeltroH back-end, driven
+// through the DIRA functions against the simulated VeltroH DVR: frame times,
+// time order forward and backward, flow control, file changes, pause and stop.
+
+#include "BackEndFixture.h"
+#include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH_H264.h"
+
+namespace veltroh_test {
+namespace {
+
+constexpr uint32_t kIFramePlay = peer::vh::kOpenVODIPlayChannel;
+constexpr uint32_t kPause = peer::vh::kPauseVODChannel;
+
+_DIRA_SYSTEMTIME At(uint16_t hour, uint16_t minute, uint16_t second, uint16_t ms = 0) {
+    _DIRA_SYSTEMTIME t{};
+    t.wYear = 2015;
+    t.wMonth = 3;
+    t.wDay = 14;
+    t.wHour = hour;
+    t.wMinute = minute;
+    t.wSecond = second;
+    t.wMilliseconds = ms;
+    return t;
+}
+
+// "hh:mm:ss.mmm" of a frame time, with its date.
+std::string Text(const _DIRA_SYSTEMTIME& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+}
+
+std::vector<Report> Frames(const RecordingListener& listener, ReportKind kind, int channel = -1) {
+    auto all = listener.reports(kind);
+    std::erase_if(all, [channel](const Report& r) { return channel >= 0 && r.channel != static_cast<unsigned>(channel); });
+    return all;
+}
+
+size_t PauseReports(const RecordingListener& listener, int reason) {
+    auto all = listener.reports(ReportKind::PauseReason);
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [reason](const Report& r) { return r.reason == reason; }));
+}
+
+class VeltroHPlaybackTest : public VeltroHBackEndTest {
+protected:
+    // Connects and opens the search session only: it is the DVR's connection 1.
+    void ConnectSearch(eDIRAModelID model) {
+        Connect(model);
+        ASSERT_TRUE(OpenSearch());
+    }
+
+    void Jump(unsigned mask, _DIRA_SYSTEMTIME time) {
+        const size_t before = PauseReports(listener, 1);
+        ASSERT_EQ(DIRA_START_SEARCH(handle, &mask, 1, time, 0, 0.0), DIRA_OK);
+        EXPECT_EQ(PauseReports(listener, 1), before + 1) << "a jump reports a user pause";
+    }
+
+    bool WaitForRequests(uint32_t id, size_t n) {
+        return dvr->waitFor([&](const std::vector<VeltroHRequest>& all) { return CountOf(all, id) >= n; }, kWait);
+    }
+};
+
+// ---- pacing records ------------------------------------------------------------------------
+
+struct TickCase {
+    double speed;
+    double ratio;
+    uint64_t tick;
+};
+
+TEST(VeltroHPacing, TheDelayTickFollowsTheRecordedFrameRateAndTheSpeed) {
+    for (const TickCase& c : {TickCase{0, 2.5 / 25, 40}, TickCase{2, 2.5 / 25, 20}, TickCase{0, 2.5, 1000},
+                              TickCase{16, 2.5, 62}, TickCase{4, 0, 0}, TickCase{0, 0, 0}}) {
+        CMDSIVeltroH::sSearchDelayMetaInfo d;
+        d.Clear();
+        d.updateDelayTick(3, c.speed, c.ratio);
+        EXPECT_EQ(d.qwDelayTick[3], c.tick) << c.speed << " " << c.ratio;
+    }
+}
+
+TEST(VeltroHPacing, AboveSpeedSixteenOnlyEveryNthFrameIsUsedWithoutWaiting) {
+    CMDSIVeltroH::sSearchDelayMetaInfo d;
+    d.Clear();
+    d.qwDelayBase = 64 / 16;
+    std::vector<int> used;
+    for (int k = 1; k <= 12; ++k) {
+        uint64_t wait = 99;
+        if (d.CheckFrame(5, 1000, &wait)) used.push_back(k);
+        EXPECT_EQ(wait, 0u);
+    }
+    EXPECT_EQ(used, (std::vector<int>{4, 8, 12}));
+}
+
+TEST(VeltroHPacing, OnlyTheLeadingChannelWaitsForTheRestOfItsTick) {
+    CMDSIVeltroH::sSearchDelayMetaInfo d;
+    d.Clear();
+    d.qwDelayTick[0] = 40;
+    d.qwDelayTick[1] = 40;
+    uint64_t wait = 0;
+    ASSERT_TRUE(d.CheckFrame(0, 1000, &wait));
+    EXPECT_EQ(wait, 0u) << "the first frame passes";
+    d.qwLastFrameTime[0] = 1000;
+    ASSERT_TRUE(d.CheckFrame(0, 1010, &wait));
+    EXPECT_EQ(wait, 30u) << "10 ms after the last frame of a 40 ms tick";
+    d.qwLastFrameTime[0] = 1040;
+    ASSERT_TRUE(d.CheckFrame(1, 1041, &wait));
+    EXPECT_EQ(wait, 0u);
+    ASSERT_TRUE(d.CheckFrame(1, 1042, &wait));
+    EXPECT_EQ(wait, 0u) << "a channel behind the leading one passes at once";
+    ASSERT_TRUE(d.CheckFrame(0, 1100, &wait));
+    EXPECT_EQ(wait, 0u) << "a frame later than its tick passes";
+}
+
+TEST(VeltroHPacing, AWholeRecordedSecondSetsTheTick) {
+    CMDSIVeltroH_H264 backEnd(DIRA_MODEL_VELTROH_ENC);
+    for (int i = 0; i < 25; ++i) backEnd.countSearchFrame(2, 30);
+    EXPECT_EQ(backEnd.SearchDelayMetaInfo().qwDelayTick[2], 0u) << "nothing before the second is complete";
+    backEnd.countSearchFrame(2, 31);
+    EXPECT_EQ(backEnd.SearchDelayMetaInfo().qwDelayTick[2], 40u) << "25 frames a second at normal speed";
+    backEnd.countSearchFrame(2, 32);
+    EXPECT_EQ(backEnd.SearchDelayMetaInfo().qwDelayTick[2], 1000u) << "a second of one frame";
+}
+
+// ---- live H.264 --------------------------------------------------------------------------
+
+TEST_F(VeltroHPlaybackTest, LiveH264FramesOfTheChosenChannelsReachTheLiveListener) {
+    config.streaming.live = peer::VeltroHLiveVideo::H264;
+    config.streaming.frameInterval = 5ms;
+    Connect(DIRA_MODEL_VELTROH_ENC);
+    ASSERT_TRUE(OpenLive());
+    const unsigned mask = 0x5;
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &mask, 1, -1), DIRA_OK);
+    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
+        size_t c0 = 0, c2 = 0;
+        for (const auto& r : all) {
+            if (r.kind != ReportKind::LiveVideoFrame) continue;
+            c0 += r.channel == 0;
+            c2 += r.channel == 2;
+        }
+        return c0 >= 3 && c2 >= 3;
+    }));
+    for (const Report& r : Frames(listener, ReportKind::LiveVideoFrame)) {
+        ASSERT_TRUE(r.channel == 0 || r.channel == 2) << r.channel;
+        EXPECT_EQ(r.codec, DIRA_CODEC_H264);
+        EXPECT_EQ(r.listenerId, 7u);
+        ASSERT_EQ(r.size, 8u);
+        ASSERT_EQ(r.data.size(), 8u);
+        EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 5), (std::vector<uint8_t>{0, 0, 0, 1, 0x65}));
+        EXPECT_EQ(r.data[5], r.channel) << "the channel's own frame";
+    }
+    EXPECT_EQ(listener.count(ReportKind::PlaybackVideoFrame), 0u) << "live frames are not played back";
+
+    // A mask that drops channels 0 and 2: once channel 1's frames arrive,
+    // nothing more comes from the others.
+    const unsigned other = 0x2;
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &other, 1, -1), DIRA_OK);
+    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const Report& r) { return r.kind == ReportKind::LiveVideoFrame && r.channel == 1; });
+    }));
+    const size_t dropped = Frames(listener, ReportKind::LiveVideoFrame, 0).size() +
+                           Frames(listener, ReportKind::LiveVideoFrame, 2).size();
+    const size_t seen = Frames(listener, ReportKind::LiveVideoFrame, 1).size();
+    ASSERT_TRUE(listener.waitUntil([&](const std::vector<Report>& all) {
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Report& r) {
+                   return r.kind == ReportKind::LiveVideoFrame && r.channel == 1;
+               })) >= seen + 5;
+    }));
+    EXPECT_EQ(Frames(listener, ReportKind::LiveVideoFrame, 0).size() + Frames(listener, ReportKind::LiveVideoFrame, 2).size(),
+              dropped);
+}
+
+// ---- recorded playback forward and backward ----------------------------------------------
+
+struct PlayCase {
+    const char* name;
+    eDIRAModelID model;
+    VeltroHDialect dialect;
+    bool backward;
+    std::vector<std::string> times;  // the frames delivered, in order
+    std::vector<uint32_t> iframe;    // the first I-frame play request: channel, time stamp, forward
+};
+
+class VeltroHPlayTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
+    const PlayCase& c = GetParam();
+    config.dialect = c.dialect;
+    // One recording file of four frames 61.5 s apart, from the play position.
+    config.streaming.timeStampStep = 61500;
+    config.streaming.framesPerFile = 4;
+    config.streaming.files = 1;
+    config.streaming.frameInterval = 5ms;
+    ConnectSearch(c.model);
+    Jump(0x1, At(10, 20, 30));
+    EXPECT_TRUE(dvr->requests(1).empty() || CountOf(dvr->requests(1), peer::vh::kOpenVODChannel) == 0)
+        << "a jump sends nothing";
+    if (c.backward) {
+        DIRA_PLAY_BACKWARD(handle, 16);
+    } else {
+        DIRA_PLAY_FORWARD(handle, 16);
+    }
+    // The last frame of a channel stays buffered until a later one arrives.
+    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, c.times.size()));
+    // The end of the only file: the next file is asked for, and there is none.
+    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 1));
+    const auto requests = dvr->requests(1);
+    EXPECT_EQ(FieldsOf(requests, peer::vh::kOpenVODChannel),
+              (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, c.backward ? 2u : 0u}}));
+    const auto iframes = FieldsOf(requests, kIFramePlay);
+    ASSERT_FALSE(iframes.empty());
+    EXPECT_EQ(iframes[0], c.iframe);
+
+    std::vector<std::string> times;
+    for (const Report& r : Frames(listener, ReportKind::PlaybackVideoFrame)) {
+        EXPECT_EQ(r.codec, DIRA_CODEC_H264);
+        EXPECT_EQ(r.channel, 0u);
+        EXPECT_EQ(r.size, 8u);
+        EXPECT_FALSE(r.flag) << "no key-frame flag";
+        EXPECT_EQ(r.width, 0);
+        EXPECT_EQ(r.height, 0);
+        times.push_back(Text(r.time));
+    }
+    EXPECT_EQ(times, c.times);
+    EXPECT_EQ(Text(BackEnd()->SearchTime()), c.times.back()) << "the play position follows the frames";
+    if (c.model == DIRA_MODEL_VELTROT) {
+        sDIRAConnectionInfo info{};
+        ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
+        EXPECT_FALSE(info.bSearchAuth);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, VeltroHPlayTest,
+    ::testing::Values(
+        PlayCase{"Forward", DIRA_MODEL_VELTROH_ENC, VeltroHDialect::Model6, false,
+                 {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500", "2015-03-14 10:22:33.000"},
+                 {0, 0, 1}},
+        // The file before the position, latest frame first.
+        PlayCase{"Backward", DIRA_MODEL_VELTROH_ENC, VeltroHDialect::Model6, true,
+                 {"2015-03-14 10:19:28.500", "2015-03-14 10:18:27.000", "2015-03-14 10:17:25.500"},
+                 {0, 184500, 0}},
+        PlayCase{"VeltroTForward", DIRA_MODEL_VELTROT, VeltroHDialect::VeltroT, false,
+                 {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500", "2015-03-14 10:22:33.000"},
+                 {0, 0, 1}}),
+    [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VeltroHPlaybackTest, TheEndOfAFileMovesToTheNextFile) {
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 5;
+    config.streaming.files = 3;
+    config.streaming.frameInterval = 2ms;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x1, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    // Three files of five frames; the very last stays buffered.
+    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, 14));
+    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 3)) << "one after each file's end";
+    const auto frames = Frames(listener, ReportKind::PlaybackVideoFrame);
+    ASSERT_EQ(frames.size(), 14u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const unsigned ms = static_cast<unsigned>(i) * 40;
+        EXPECT_EQ(Text(frames[i].time), Text(At(10, 20, static_cast<uint16_t>(30 + ms / 1000), static_cast<uint16_t>(ms % 1000))))
+            << "frame " << i;
+    }
+    // Each file asks for I-frame play again with its first unit's stamp; a
+    // unit stamped 0 leaves the mark unset, so the next unit asks once more.
+    const auto requests = dvr->requests(1);
+    EXPECT_EQ(FieldsOf(requests, kIFramePlay),
+              (std::vector<std::vector<uint32_t>>{{0, 0, 1}, {0, 40, 1}, {0, 200, 1}, {0, 400, 1}}));
+}
+
+// ---- flow control ------------------------------------------------------------------------
+
+TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAtFour) {
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 400;
+    config.streaming.frameInterval = 3ms;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    // Channel 2 stalls after its first frame: channel 0's frames cannot be
+    // handed out past it and pile up.
+    dvr->limitFrames(2, 1u);
+    Jump(0x5, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    ASSERT_TRUE(WaitForRequests(peer::vh::kOpenVODChannel, 2));
+    EXPECT_EQ(FieldsOf(dvr->requests(1), peer::vh::kOpenVODChannel),
+              (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, 0}, {11, 2, 20150314, 102030, 0, 0}}));
+    ASSERT_TRUE(WaitForRequests(kPause, 1));
+    EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{0, 0}})) << "paused once";
+    EXPECT_GT(BackEnd()->BufferedFrames(0), CMDSIVeltroH::kVODPauseAbove);
+    EXPECT_TRUE(BackEnd()->LoadBalanceMetaInfo().bPaused[0]);
+
+    // Channel 2 goes on: channel 0's frames are handed out and it is resumed
+    // once four or fewer of them are left.
+    dvr->limitFrames(2, std::nullopt);
+    ASSERT_TRUE(WaitForRequests(kPause, 2));
+    const auto pauses = FieldsOf(dvr->requests(1), kPause);
+    ASSERT_GE(pauses.size(), 2u);
+    EXPECT_EQ(pauses[0], (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(pauses[1], (std::vector<uint32_t>{0, 1}));
+    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
+        return std::count_if(all.begin(), all.end(), [](const Report& r) {
+                   return r.kind == ReportKind::PlaybackVideoFrame && r.channel == 2;
+               }) >= 10;
+    }));
+}
+
+// ---- pause, resume and stop --------------------------------------------------------------
+
+TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureStopped) {
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 100000;
+    config.streaming.frameInterval = 3ms;
+    config.monthDayMasks[20150300] = 0x2000;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x1, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, 30));
+
+    const size_t userPauses = PauseReports(listener, 1);
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_EQ(PauseReports(listener, 1), userPauses + 1);
+    EXPECT_TRUE(dvr->waitForStreamingChannels(1, {}, kWait));
+    // Every answer sent before the month table has been handled when it arrives.
+    ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2015, 3), DIRA_OK);
+    ASSERT_TRUE(listener.waitFor(ReportKind::RecordDay));
+    EXPECT_TRUE(BackEnd()->VODAccept()) << "the close of the last channel was answered";
+    // Without the live session the DVR never told its channel count: the
+    // site description holds 32 channels and each is closed.
+    std::vector<std::vector<uint32_t>> every;
+    for (uint32_t c = 0; c < 32; ++c) every.push_back({c});
+    EXPECT_EQ(FieldsOf(dvr->requests(1), peer::vh::kCloseSite), every);
+    const _DIRA_SYSTEMTIME stopped = BackEnd()->SearchTime();
+    EXPECT_EQ(Text(stopped), Text(listener.last(ReportKind::PlaybackVideoFrame)->time));
+    EXPECT_GT(stopped.wSecond * 1000 + stopped.wMilliseconds, 30 * 1000);
+
+    const size_t delivered = listener.count(ReportKind::PlaybackVideoFrame);
+    DIRA_PLAY_FORWARD(handle, 16);
+    ASSERT_TRUE(WaitForRequests(peer::vh::kOpenVODChannel, 2));
+    const auto opens = FieldsOf(dvr->requests(1), peer::vh::kOpenVODChannel);
+    EXPECT_EQ(opens.back(), (std::vector<uint32_t>{11, 0, 20150314,
+                                                   10u * 10000 + stopped.wMinute * 100u + stopped.wSecond, 0, 0}));
+    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, delivered + 5));
+
+    // Closing the search session ends it on request.
+    EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_SEARCH), DIRA_OK);
+    auto r = listener.waitForReport(ReportKind::SearchDisconnected);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->flag);
+    ASSERT_TRUE(WaitForRequests(kPause, 1));
+    EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{255, 0}}));
+}
+
+TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 100000;
+    config.streaming.frameInterval = 3ms;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x1, At(10, 20, 30));
+    const size_t userPauses = PauseReports(listener, 1);
+    DIRA_STEP_FORWARD(handle);
+    // The first frame handed out lies in the jump minute: the step ends there
+    // and every channel is closed.
+    ASSERT_TRUE(listener.waitUntil([&](const std::vector<Report>& all) {
+        return std::count_if(all.begin(), all.end(), [](const Report& r) {
+                   return r.kind == ReportKind::PauseReason && r.reason == 1;
+               }) >= static_cast<long>(userPauses + 1);
+    }));
+    EXPECT_TRUE(dvr->waitForStreamingChannels(1, {}, kWait));
+    ASSERT_TRUE(WaitForRequests(peer::vh::kCloseSite, 32));
+    const auto frames = Frames(listener, ReportKind::PlaybackVideoFrame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Text(frames[0].time), "2015-03-14 10:20:30.000");
+    const auto requests = dvr->requests(1);
+    EXPECT_EQ(FieldsOf(requests, peer::vh::kOpenVODChannel),
+              (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, 0}}));
+    EXPECT_EQ(CountOf(requests, kIFramePlay), 0u) << "a step asks for no I-frame play";
+}
+
+TEST_F(VeltroHPlaybackTest, StopSearchEndsTheSessionWithoutWaitingForTheDvr) {
+    // The DVR answers nothing more and supervision would take a minute.
+    VeltroHTiming::Set(100, 60000);
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    dvr->muteKeepAlive(true);
+    VeltroHScript mute;
+    mute.mute = true;
+    dvr->script(kPause, mute);
+    DIRA_STOP_SEARCH(handle);
+    auto r = listener.waitForReport(ReportKind::SearchDisconnected);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->flag) << "ended on request";
+    EXPECT_EQ(BackEnd()->SearchState(), 0);
+    ASSERT_TRUE(WaitForRequests(kPause, 1));
+    EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{255, 0}}));
+}
+
+TEST_F(VeltroHPlaybackTest, SearchControlBeforeTheSearchSessionReportsNotReady) {
+    Connect(DIRA_MODEL_VELTROH_ENC);
+    const unsigned mask = 0x1;
+    EXPECT_EQ(DIRA_START_SEARCH(handle, &mask, 1, At(10, 20, 30), 0, 0.0), DIRA_FAIL);
+    DIRA_SET_SEARCH_CHANNEL(handle, DIRA_STREAM_VIDEO, &mask, 1);
+    DIRA_PLAY_FORWARD(handle, 0);
+    DIRA_PLAY_BACKWARD(handle, 0);
+    DIRA_STEP_FORWARD(handle);
+    DIRA_SEARCH_PAUSE(handle);  // before any play
+    EXPECT_EQ(PauseReports(listener, 3), 6u);
+    EXPECT_EQ(PauseReports(listener, 1), 0u);
+    DIRA_STOP_SEARCH(handle);  // nothing to stop
+    EXPECT_EQ(dvr->connectionCount(), 0);
+}
+
+}  // namespace
+}  // namespace veltroh_test
