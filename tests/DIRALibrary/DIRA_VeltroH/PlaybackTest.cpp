@@ -343,7 +343,14 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
                                                    10u * 10000 + stopped.wMinute * 100u + stopped.wSecond, 0, 0}));
     ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, delivered + 5));
 
-    // Closing the search session ends it on request.
+    // Closing the search session ends it on request. The stream is stopped and
+    // drained first: a socket closed with unread frames is reset, and a reset
+    // may drop the last request before the DVR reads it.
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_TRUE(dvr->waitForStreamingChannels(1, {}, kWait));
+    const size_t days = listener.count(ReportKind::RecordDay);
+    ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2015, 3), DIRA_OK);
+    ASSERT_TRUE(listener.waitFor(ReportKind::RecordDay, days + 1));
     EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_SEARCH), DIRA_OK);
     auto r = listener.waitForReport(ReportKind::SearchDisconnected);
     ASSERT_TRUE(r);
