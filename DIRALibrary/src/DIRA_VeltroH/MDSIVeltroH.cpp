@@ -360,6 +360,13 @@ bool CMDSIVeltroH::Send(SocketChannel* channel, VrH::VrhPacket* packet) {
     return false;
 }
 
+void CMDSIVeltroH::CloseSites(eSSFStatus connectMode, unsigned count) {
+    for (unsigned c = 0; c < count; ++c) {
+        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
+        (void)Send(connectMode, &close);
+    }
+}
+
 int CMDSIVeltroH::ReadSize(SocketChannel* channel, void* buffer, int size) {
     BK_ASSERT_TEXT(size != 0, "size");
     try {
@@ -563,11 +570,7 @@ void CMDSIVeltroH::RunSession(eSSFStatus mode) {
         debugTrace(live ? "Veltro Live session thread exception!" : "Veltro Search session thread exception!");
     }
 
-    const unsigned channels = ChannelCount();
-    for (unsigned n = 0; n < channels; ++n) {
-        VrH::ReqCloseSite close(static_cast<uint8_t>(n));
-        (void)Send(mode, &close);
-    }
+    CloseSites(mode, ChannelCount());
     if (keepAlive) {
         keepAlive->RequestStop();
         keepAlive->join();

@@ -176,6 +176,9 @@ public:
     // whole packet was handed to the socket.
     bool Send(SocketChannel* channel, VrH::VrhPacket* packet);
     bool Send(eSSFStatus connectMode, VrH::VrhPacket* packet);
+    // Asks the DVR to close channels 0 .. count-1 on the connection; a failed
+    // send is not retried (the connection is closing or gone).
+    void CloseSites(eSSFStatus connectMode, unsigned count);
     // Reads and dispatches one answer; expectedId 0 accepts any answer.
     bool recvServerPacket(eSSFStatus connectMode, unsigned int expectedId);
     // Reads exactly size bytes (fewer only on failure; -1 on a failure

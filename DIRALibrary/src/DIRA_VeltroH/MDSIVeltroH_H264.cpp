@@ -14,10 +14,7 @@ eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* c
         return DIRA_FAIL;
     }
     const unsigned n = ChannelCount();
-    for (unsigned c = 0; c < n; ++c) {
-        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
-        (void)Send(SSF_LIVE, &close);
-    }
+    CloseSites(SSF_LIVE, n);
     if (channelMasks == nullptr) {
         return DIRA_OK;
     }
@@ -45,8 +42,5 @@ eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* c
 
 void CMDSIVeltroH_H264::StopLive() {
     m_bLiveStopRequest = true;
-    for (unsigned c = 0; c < kMaxChannels; ++c) {
-        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
-        (void)Send(SSF_LIVE, &close);
-    }
+    CloseSites(SSF_LIVE, kMaxChannels);
 }

@@ -27,10 +27,7 @@ eDIRAReturn CMDSIVeltroT::StartLive(eDIRAStreamType type, const unsigned* channe
     (void)type;
     (void)flag;
     const unsigned n = ChannelCount();
-    for (unsigned c = 0; c < n; ++c) {
-        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
-        (void)Send(SSF_LIVE, &close);
-    }
+    CloseSites(SSF_LIVE, n);
     if (channelMasks == nullptr) {
         return DIRA_OK;
     }
@@ -49,10 +46,7 @@ eDIRAReturn CMDSIVeltroT::StartLive(eDIRAStreamType type, const unsigned* channe
 
 void CMDSIVeltroT::StopLive() {
     m_bLiveStopRequest = true;
-    for (unsigned c = 0; c < kMaxChannels; ++c) {
-        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
-        (void)Send(SSF_LIVE, &close);
-    }
+    CloseSites(SSF_LIVE, kMaxChannels);
 }
 
 eDIRAReturn CMDSIVeltroT::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) {
