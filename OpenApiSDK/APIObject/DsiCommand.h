@@ -11,53 +11,34 @@
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 
+// A command queued on one of the three client manager lists; each list takes
+// only its own kind, so the kinds are distinct types.
+template <typename List>
+class TDsiCommand {
+public:
+    explicit TDsiCommand(DIRAHandle handle) : _handle(handle) {}
+    virtual ~TDsiCommand() = default;
+    virtual eDIRAReturn execute() = 0;
+
+    DIRAHandle handle() const { return _handle; }
+
+    TDsiCommand(const TDsiCommand&) = delete;
+    TDsiCommand& operator=(const TDsiCommand&) = delete;
+
+protected:
+    DIRAHandle _handle;
+};
+
+struct DsiLiveList;
+struct DsiSearchList;
+struct DsiSetupList;
+
 // Commands of the live list.
-class IDsiCommand {
-public:
-    explicit IDsiCommand(DIRAHandle handle) : _handle(handle) {}
-    virtual ~IDsiCommand() = default;
-    virtual eDIRAReturn execute() = 0;
-
-    DIRAHandle handle() const { return _handle; }
-
-    IDsiCommand(const IDsiCommand&) = delete;
-    IDsiCommand& operator=(const IDsiCommand&) = delete;
-
-protected:
-    DIRAHandle _handle;
-};
-
+using IDsiCommand = TDsiCommand<DsiLiveList>;
 // Commands of the search list.
-class IDsiSearchCommand {
-public:
-    explicit IDsiSearchCommand(DIRAHandle handle) : _handle(handle) {}
-    virtual ~IDsiSearchCommand() = default;
-    virtual eDIRAReturn execute() = 0;
-
-    DIRAHandle handle() const { return _handle; }
-
-    IDsiSearchCommand(const IDsiSearchCommand&) = delete;
-    IDsiSearchCommand& operator=(const IDsiSearchCommand&) = delete;
-
-protected:
-    DIRAHandle _handle;
-};
-
+using IDsiSearchCommand = TDsiCommand<DsiSearchList>;
 // Commands of the setup list.
-class IDsiSetupCommand {
-public:
-    explicit IDsiSetupCommand(DIRAHandle handle) : _handle(handle) {}
-    virtual ~IDsiSetupCommand() = default;
-    virtual eDIRAReturn execute() = 0;
-
-    DIRAHandle handle() const { return _handle; }
-
-    IDsiSetupCommand(const IDsiSetupCommand&) = delete;
-    IDsiSetupCommand& operator=(const IDsiSetupCommand&) = delete;
-
-protected:
-    DIRAHandle _handle;
-};
+using IDsiSetupCommand = TDsiCommand<DsiSetupList>;
 
 // ---- live list ----
 
