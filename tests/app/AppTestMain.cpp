@@ -1,0 +1,24 @@
+// Test main of the window tests: a QApplication on the offscreen platform,
+// and a home folder of the run's own, so no test touches the user's files.
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    char home[] = "/tmp/app-tests-XXXXXX";
+    if (mkdtemp(home) == nullptr) return 1;
+    setenv("HOME", home, 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    const std::string remove = std::string("rm -rf '") + home + "'";
+    if (std::system(remove.c_str()) != 0) return result == 0 ? 1 : result;
+    return result;
+}
