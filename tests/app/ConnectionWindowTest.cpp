@@ -6,7 +6,15 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QEvent>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +273,85 @@ TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndUnknownModelsLeaveTh
     EXPECT_EQ(dialog->SiteName->text(), QString("Other"));
     EXPECT_EQ(dialog->portNumber->text(), QString("1234"));
     EXPECT_EQ(dialog->cbTypeOfDVR->currentIndex(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls a function whenever the watched widget is enabled or disabled.
+class EnabledWatcher final : public QObject {
+public:
+    EnabledWatcher(QWidget* widget, std::function<void()> changed) : m_changed(std::move(changed)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) m_changed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_changed;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// With the real client: a model that no back-end serves (or whose DVR does
+// not answer) ends in the failure alert and an idle form, never a dialog
+// that spins on.
+TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    SavedSiteList sites;
+    app::RootWindowController root(
+        platform::AppContext{client, queue, alerts},
+        [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
+    root.awakeFromNib();
+    ConnectionWindowController dialog(root, sites, dir.filePath("DVRConnectionInfo.kvr"));
+    root.AddEventRecver(&dialog);
+    dialog.show();
+    const int port = ClosedPort();
+    ASSERT_NE(port, 0);
+    dialog.SiteName->setText("Quaro site");
+    dialog.cbTypeOfDVR->setCurrentIndex(1);
+    dialog.onChangeDVRType();
+    dialog.ipAddress->setText("127.0.0.1");
+    dialog.portNumber->setText(QString::number(port));
+    dialog.onAddSite();
+
+    QEventLoop loop;
+    auto settled = [&] {
+        if (!alerts.shown.empty() && !dialog.connectionPending()) loop.quit();
+    };
+    alerts.onShow = settled;
+    EnabledWatcher watcher(dialog.connectButton, settled);
+    dialog.onConnect();
+    ASSERT_TRUE(dialog.connectionPending());
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"}}));
+    EXPECT_FALSE(dialog.connectionPending());
+    EXPECT_TRUE(dialog.connectButton->isEnabled());
+    EXPECT_TRUE(dialog.progressIndicator->isHidden());
+    EXPECT_EQ(root.nState(), app::kStateIdle);
+    root.shutDownClient();
 }
 
 }  // namespace

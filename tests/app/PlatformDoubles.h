@@ -61,8 +61,10 @@ class RecordingAlerts final : public platform::IAlerts {
 public:
     void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey) override {
         shown.push_back({titleKey, messageKey, buttonKey});
+        if (onShow) onShow();
     }
     std::vector<Alert> shown;
+    std::function<void()> onShow;
 };
 
 struct ConnectCall {

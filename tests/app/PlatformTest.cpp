@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "PlatformDoubles.h"
+#include "app/platform/Clock.h"
 #include "app/platform/Dates.h"
 #include "app/platform/FileMove.h"
 #include "app/platform/MainQueue.h"
@@ -73,6 +74,22 @@ TEST(QtMainQueueTest, DelayedTaskRunsUnlessCancelledOrItsOwnerIsGone) {
     EXPECT_TRUE(ran);
     EXPECT_FALSE(cancelledRan);
     EXPECT_FALSE(goneRan);
+}
+
+TEST(QtRepeatingTimerTest, FiresUntilStopped) {
+    platform::QtRepeatingTimer timer;
+    QEventLoop loop;
+    int fired = 0;
+    timer.start(1, [&] {
+        if (++fired == 3) {
+            timer.stop();
+            loop.quit();
+        }
+    });
+    EXPECT_TRUE(timer.active());
+    RunLoop(loop);
+    EXPECT_EQ(fired, 3);
+    EXPECT_FALSE(timer.active());
 }
 
 TEST(ManualMainQueueTest, RunsDelayedTasksByVirtualTime) {
