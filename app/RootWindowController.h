@@ -41,8 +41,9 @@ public:
 
     // A view started this long after it is switched to.
     static constexpr int kViewStartDelayMs = 500;
-    // Quitting waits at most this long for the site's disconnection.
-    static constexpr std::chrono::milliseconds kQuitDisconnectWait{5000};
+    // Quitting waits at most this long for the site's disconnection, so that
+    // the whole quit, stopping the client included, stays within about 5 s.
+    static constexpr std::chrono::milliseconds kQuitDisconnectWait{4000};
 
     // makeViews: the live view (index 0) and the search view (index 1); the
     // placeholder views when not given.

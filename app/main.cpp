@@ -40,12 +40,12 @@ void OnQuitSignal(int) {
 
 // Turns SIGTERM and SIGINT into a quit of the event loop.
 bool WatchQuitSignals(QCoreApplication& app) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) return false;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0) return false;
     auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte = 0;
-        const ssize_t ignored = read(g_signalFds[1], &byte, 1);
-        (void)ignored;
+        char bytes[16];
+        while (read(g_signalFds[1], bytes, sizeof(bytes)) > 0) {
+        }
         app.quit();
     });
     struct sigaction action {};

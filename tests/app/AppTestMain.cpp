@@ -2,11 +2,11 @@
 // and a home folder of the run's own, so no test touches the user's files.
 
 #include <QApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -18,7 +18,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    const std::string remove = std::string("rm -rf '") + home + "'";
-    if (std::system(remove.c_str()) != 0) return result == 0 ? 1 : result;
+    QDir(QString::fromLocal8Bit(home)).removeRecursively();
     return result;
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -42,8 +43,8 @@ public:
         if (m_out >= 0) close(m_out);
         if (m_err >= 0) close(m_err);
         if (!m_home.empty()) {
-            const std::string remove = "rm -rf '" + m_home + "'";
-            if (std::system(remove.c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_home;
+            std::error_code error;
+            std::filesystem::remove_all(m_home, error);
         }
     }
 
@@ -99,6 +100,7 @@ public:
     }
 
     pid_t pid() const { return m_pid; }
+    const std::string& home() const { return m_home; }
     const std::string& out() const { return m_stdout; }
     const std::string& err() const { return m_stderr; }
 
@@ -150,6 +152,13 @@ TEST_P(ClientProcessTest, DemoConnectsShowsLivePicturesAndQuitsCleanlyOnTheSigna
     for (const char* report : {"Sanitizer", "runtime error", "LeakSanitizer"}) {
         EXPECT_EQ(client.err().find(report), std::string::npos) << client.err();
     }
+    // The demo site is not saved (the list holds no site: a bare header),
+    // and the user's credential key file is neither read nor made.
+    const std::filesystem::path list = std::filesystem::path(client.home()) / "Documents" / "DVRConnectionInfo.kvr";
+    if (std::filesystem::exists(list)) {
+        EXPECT_EQ(std::filesystem::file_size(list), 32u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(client.home()) / ".config" / "DVRClient"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ClientProcessTest, ::testing::Values(SIGTERM, SIGINT),
