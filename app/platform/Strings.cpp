@@ -19,6 +19,7 @@ const StringTable& EnglishStrings() {
         {"ERR_NOT_SUPPORTED_MODELID", "Choose the DVR model of the site."},
         {"ERR_SITE_NAME_EMPTY", "Enter a site name."},
         {"ERR_SITE_NAME_DUPLICATE", "A site with this name is already in the list."},
+        {"ERR_PTZ_NOT_SUPPORT", "This camera has no pan-tilt-zoom control."},
         {"ERR_PORT_RANGE", "The port must be a number from 1 to 65535."},
         {"CONNECTION_TITLE", "Connect to a DVR"},
         {"SITE_NAME", "Site name"},

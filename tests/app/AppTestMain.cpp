@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);  // headless, whatever the caller has
     char home[] = "/tmp/app-tests-XXXXXX";
     if (mkdtemp(home) == nullptr) return 1;
     setenv("HOME", home, 1);
