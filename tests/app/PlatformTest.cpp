@@ -1,7 +1,11 @@
 // The platform layer over Qt: main-queue posting, strings, notifications,
 // dates, paths and file moves.
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include "PlatformDoubles.h"
+#include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
 #include "app/platform/Dates.h"
 #include "app/platform/FileMove.h"
@@ -117,6 +122,25 @@ TEST(StringsTest, EveryKeyOfTheWindowsHasEnglishTextAndAMissingKeyShowsItself) {
     const platform::StringTable table(std::map<QString, QString>{{"A", "Alpha"}});
     EXPECT_EQ(table.lookup("A"), QString("Alpha"));
     EXPECT_EQ(table.lookup("B"), QString("B"));
+}
+
+TEST(QtAlertsTest, ShowsTheLocalisedTextsModallyAndReturnsAtOnce) {
+    platform::QtAlerts alerts;
+    alerts.show("ERR_NETWORK", "SERVER_DISCONNECTED", "OK");
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), platform::Localized("ERR_NETWORK"));
+    EXPECT_EQ(box->text(), platform::Localized("SERVER_DISCONNECTED"));
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().at(0)->text(), QString("OK"));
+    QPointer<QMessageBox> closed(box);
+    box->buttons().at(0)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());  // deleted once dismissed
 }
 
 TEST(NotificationCenterTest, DeliversSynchronouslyInOrderWithThePayloadUnderItsInfoKey) {
