@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "app/PlaceholderViews.h"
+#include "app/MainViews.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -60,7 +60,7 @@ void RootWindowController::awakeFromNib() {
     g_instance = this;
     setWindowTitle(AppBundleName());
     buildMenus();
-    m_ViewsArr = m_makeViews ? m_makeViews(*this) : MakePlaceholderViews(*this);
+    m_ViewsArr = m_makeViews ? m_makeViews(*this) : MakeMainViews(*this);
     m_nState = kStateIdle;
     m_pCurrentView = nullptr;
     SwapCurrentViewTo(0);

@@ -46,7 +46,7 @@ public:
     static constexpr std::chrono::milliseconds kQuitDisconnectWait{4000};
 
     // makeViews: the live view (index 0) and the search view (index 1); the
-    // placeholder views when not given.
+    // program's own when not given.
     explicit RootWindowController(platform::AppContext context, ViewFactory makeViews = {});
     ~RootWindowController() override;
 

@@ -21,7 +21,7 @@
 
 #include "app/ConnectionWindowController.h"
 #include "app/DemoDvr.h"
-#include "app/PlaceholderViews.h"
+#include "app/LiveViewController.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/platform/Alerts.h"
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         if (demo) app::SavedSiteList::instance().addRunOnly(demoDvr.site());
         root->show();
         if (connectTo) {
-            auto* live = dynamic_cast<app::PlaceholderLiveView*>(root->viewAt(0));
+            auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
             app::ConnectionWindowController* dialog = live != nullptr ? live->showConnectionDialog() : nullptr;
             if (dialog != nullptr && dialog->selectSiteNamed(*connectTo)) {
                 dialog->onConnect();

@@ -19,6 +19,7 @@ void OpenApiClient::setChannelMask(int bank, unsigned mask, int streamFlag) {
     OpenApi_SetChannelMask(bank, mask, streamFlag);
 }
 void OpenApiClient::closeLive() { OpenApi_CloseLive(); }
+void OpenApiClient::ptzControl(int action, int channel) { OpenApi_PTZControl(action, channel); }
 void OpenApiClient::openSearch() { OpenApi_OpenSearch(); }
 void OpenApiClient::setSearchMask(int bank, unsigned mask) { OpenApi_SetSearchMask(bank, mask); }
 void OpenApiClient::closeSearch() { OpenApi_CloseSearch(); }

@@ -21,6 +21,7 @@ public:
     virtual void openLive(int mode) = 0;
     virtual void setChannelMask(int bank, unsigned mask, int streamFlag) = 0;
     virtual void closeLive() = 0;
+    virtual void ptzControl(int action, int channel) = 0;
     virtual void openSearch() = 0;
     virtual void setSearchMask(int bank, unsigned mask) = 0;
     virtual void closeSearch() = 0;
@@ -38,6 +39,7 @@ public:
     void openLive(int mode) override;
     void setChannelMask(int bank, unsigned mask, int streamFlag) override;
     void closeLive() override;
+    void ptzControl(int action, int channel) override;
     void openSearch() override;
     void setSearchMask(int bank, unsigned mask) override;
     void closeSearch() override;

@@ -15,6 +15,8 @@ QString DocumentsFolder() {
     return path;
 }
 
+QString DownloadsFolder() { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); }
+
 QString PrivateTempFolder() {
     const QString path = QDir::tempPath() + QString("/dvr-client-%1").arg(getuid());
     const QByteArray native = QFile::encodeName(path);

@@ -8,6 +8,8 @@ namespace platform {
 
 // The user's documents folder, created when missing; empty when it cannot be.
 QString DocumentsFolder();
+// The user's downloads folder (may not exist).
+QString DownloadsFolder();
 // A folder of this program inside the system's temporary folder, readable
 // by the user only (0700); created when missing; empty when it cannot be.
 QString PrivateTempFolder();

@@ -90,6 +90,9 @@ public:
         note("setChannelMask " + std::to_string(bank) + " " + std::to_string(mask) + " " + std::to_string(streamFlag));
     }
     void closeLive() override { note("closeLive"); }
+    void ptzControl(int action, int channel) override {
+        note("ptzControl " + std::to_string(action) + " " + std::to_string(channel));
+    }
     void openSearch() override { note("openSearch"); }
     void setSearchMask(int bank, unsigned mask) override {
         note("setSearchMask " + std::to_string(bank) + " " + std::to_string(mask));

@@ -8,7 +8,6 @@
 
 #include "PlatformDoubles.h"
 #include "app/ConnectionWindowController.h"
-#include "app/PlaceholderViews.h"
 #include "app/RootWindowController.h"
 
 namespace {
@@ -229,92 +228,6 @@ TEST_F(RootWindowTest, QuitWhileIdleOnlyStopsTheClient) {
     client.clear();
     root->shutDownClient();
     EXPECT_EQ(client.calls(), std::vector<std::string>{"destroy"});
-}
-
-}  // namespace
-
-namespace {
-
-// The placeholder views behind the root: sessions follow the view on
-// screen, channels are asked for on the GUI thread, pictures reach tiles
-// only there.
-class PlaceholderViewsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root = std::make_unique<RootWindowController>(platform::AppContext{client, queue, alerts});
-        root->awakeFromNib();
-        root->setQuitDisconnectWait(std::chrono::milliseconds(0));
-        queue.advance(RootWindowController::kViewStartDelayMs);
-        live = dynamic_cast<app::PlaceholderLiveView*>(root->viewAt(0));
-        ASSERT_NE(live, nullptr);
-        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-        client.clear();
-    }
-    void deliverPicture(int channel, int width, int height, int imageSize) {
-        std::vector<uint8_t> pixels(static_cast<size_t>(std::max(imageSize, 0)), 0x80);
-        _CallbackItem_VideoFrame frame;
-        frame.nChannel = channel;
-        frame.nWidth = width;
-        frame.nHeight = height;
-        frame.pImage = pixels.data();
-        frame.nImageSize = imageSize;
-        client.deliver(&frame);
-    }
-
-    testdoubles::FakeClientApi client;
-    testdoubles::ManualMainQueue queue;
-    testdoubles::RecordingAlerts alerts;
-    std::unique_ptr<RootWindowController> root;
-    app::PlaceholderLiveView* live = nullptr;
-};
-
-TEST_F(PlaceholderViewsTest, SiteDescriptionSelectsTheTilesChannelsFromTheGuiThread) {
-    _CallbackItem_SiteInfo info;
-    info.dwChannelCount = 16;
-    client.deliver(&info);
-    EXPECT_EQ(root->nState(), app::kStateLive);
-    EXPECT_TRUE(client.calls().empty());
-    queue.runPosted();
-    EXPECT_EQ(client.calls(), (std::vector<std::string>{"setChannelMask 0 15 1", "setChannelMask 1 0 1"}));
-}
-
-TEST_F(PlaceholderViewsTest, WholeLivePicturesOfTheTilesAreDrawnLatestFirst) {
-    deliverPicture(0, 4, 2, 4 * 2 * 4);
-    deliverPicture(0, 4, 2, 4 * 2 * 4);  // replaces the one not drawn yet
-    deliverPicture(1, 4, 2, 4 * 2 * 4 - 1);  // shorter than its size says: dropped
-    deliverPicture(9, 4, 2, 4 * 2 * 4);      // no tile
-    deliverPicture(2, 0, 2, 16);
-    EXPECT_EQ(live->picturesReceived(), 2u);
-    EXPECT_EQ(live->picturesDrawn(), 0u);
-    queue.runPosted();
-    EXPECT_EQ(live->picturesDrawn(), 1u);
-}
-
-TEST_F(PlaceholderViewsTest, SessionsFollowTheViewOnScreen) {
-    root->SwapCurrentViewTo(1);
-    EXPECT_EQ(client.calls(), std::vector<std::string>{"closeLive"});
-    queue.advance(RootWindowController::kViewStartDelayMs);
-    EXPECT_EQ(client.calls(), (std::vector<std::string>{"closeLive", "openSearch"}));
-    _CallbackItem_SiteInfo info;
-    client.deliver(&info);
-    EXPECT_EQ(root->nState(), app::kStateSearch);
-    deliverPicture(0, 4, 2, 32);  // the live view is not listening
-    EXPECT_EQ(live->picturesReceived(), 0u);
-    client.clear();
-    root->SwapCurrentViewTo(0);
-    queue.advance(RootWindowController::kViewStartDelayMs);
-    EXPECT_EQ(client.calls(), (std::vector<std::string>{"closeSearch", "openLive 1"}));
-}
-
-TEST_F(PlaceholderViewsTest, ConnectButtonOpensTheDialogWhenIdleAndDisconnectsWhenConnected) {
-    live->onConnectButton();
-    EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
-    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
-    queue.runPosted();
-    live->onConnectButton();
-    ASSERT_NE(live->connectionDialog(), nullptr);
-    EXPECT_TRUE(live->connectionDialog()->isVisible());
-    live->connectionDialog()->close();
 }
 
 }  // namespace

@@ -1,0 +1,386 @@
+#include "app/LiveViewController.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+#include "app/ConnectionWindowController.h"
+#include "app/PTZWindowController.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SnapshotWindowController.h"
+#include "app/platform/NotificationCenter.h"
+#include "app/platform/Paths.h"
+#include "app/platform/Pictures.h"
+#include "app/platform/SavePathDialog.h"
+#include "app/platform/Strings.h"
+
+namespace app {
+
+namespace {
+
+constexpr int64_t kLiveOsd = kOsdChannelName | kOsdPtz;
+
+const platform::IClock& SystemClockInstance() {
+    static const platform::SystemClock clock;
+    return clock;
+}
+
+const platform::IClock& ClockOf(const LiveViewServices& services) {
+    return services.clock != nullptr ? *services.clock : SystemClockInstance();
+}
+
+std::unique_ptr<platform::IRepeatingTimer> TimerOf(LiveViewServices& services) {
+    if (services.clockTimer) return std::move(services.clockTimer);
+    return std::make_unique<platform::QtRepeatingTimer>();
+}
+
+_CallbackItem_SiteInfo RootSiteInfo() {
+    RootWindowController* root = RootWindowController::instance();
+    return root != nullptr ? root->SiteInfo() : _CallbackItem_SiteInfo();
+}
+
+// A shown button is usable; a hidden one is also disabled.
+void SetShown(QPushButton* button, bool shown) {
+    button->setVisible(shown);
+    button->setEnabled(shown);
+}
+
+bool IsLivePicture(const _CallbackItem_VideoFrame& frame) {
+    return frame.stTime.wYear == 0 && frame.stTime.wMonth == 0 && frame.stTime.wDay == 0;
+}
+
+}  // namespace
+
+LiveViewController::LiveViewController(RootWindowController& root, SavedSiteList& sites, QString siteListPath,
+                                       LiveViewServices services)
+    : MultiViewControllerSuper(&RootSiteInfo, ClockOf(services), TimerOf(services)),
+      m_root(root),
+      m_sites(sites),
+      m_siteListPath(std::move(siteListPath)),
+      m_clock(ClockOf(services)) {
+    if (services.saveDialog == nullptr) m_ownSaveDialog = std::make_unique<platform::QtSavePathDialog>();
+    m_saveDialog = services.saveDialog != nullptr ? services.saveDialog : m_ownSaveDialog.get();
+    m_view->setWindowTitle(QStringLiteral("LIVE"));
+    m_pPTZController = std::make_unique<PTZWindowController>(m_root.context().client);
+    buildControls();
+    m_ButtonOutlets = {button_4A,   button_4B,    button_4C,    button_4D,    button_9A,
+                       button_9B,   button_16,    button_32,    button_1_16,  button_17_32,
+                       button_33_48, button_49_64, button_PTZ};
+    ButtonsEnable(false);
+    button_Search->setEnabled(false);
+    button_Export->setEnabled(false);
+    SetChannelButtonsVisible(0);
+}
+
+LiveViewController::~LiveViewController() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_pConnectController) m_root.RemoveEventRecver(m_pConnectController.get());
+}
+
+void LiveViewController::buildControls() {
+    auto button = [this](const QString& text, int x, int y, int w = 80) {
+        auto* b = new QPushButton(text, m_view);
+        b->setGeometry(x, y, w, 28);
+        return b;
+    };
+    // Top bar.
+    m_connectButton = button(platform::Localized("CONNECT"), 38, 6, 100);
+    button_PTZ = button(platform::Localized("PTZ"), 146, 6);
+    button_Export = button(platform::Localized("SNAPSHOT"), 232, 6);
+    button_Search = button(platform::Localized("SEARCH"), 318, 6);
+    auto label = [this](int x, int w) {
+        auto* l = new QLabel(m_view);
+        l->setGeometry(x, 6, w, 28);
+        return l;
+    };
+    label(410, 60)->setText(platform::Localized("SERVER"));
+    ServerName = label(470, 130);
+    label(606, 60)->setText(platform::Localized("CAMERA"));
+    CameraName = label(666, 110);
+    label(782, 50)->setText(platform::Localized("USER"));
+    UserName = label(832, 100);
+    // Layout and page buttons to the right of the zone.
+    const std::pair<QPushButton* LiveViewController::*, const char*> side[] = {
+        {&LiveViewController::button_4A, "4A"},      {&LiveViewController::button_4B, "4B"},
+        {&LiveViewController::button_4C, "4C"},      {&LiveViewController::button_4D, "4D"},
+        {&LiveViewController::button_9A, "9A"},      {&LiveViewController::button_9B, "9B"},
+        {&LiveViewController::button_16, "16"},      {&LiveViewController::button_32, "36"},
+        {&LiveViewController::button_1_16, "1-16"},  {&LiveViewController::button_17_32, "17-32"},
+        {&LiveViewController::button_33_48, "33-48"}, {&LiveViewController::button_49_64, "49-64"},
+        {&LiveViewController::button_1_32, "1-32"},  {&LiveViewController::button_33_64, "33-64"},
+    };
+    for (size_t i = 0; i < std::size(side); ++i) {
+        const int column = static_cast<int>(i % 2);
+        const int row = static_cast<int>(i / 2);
+        this->*side[i].first = button(side[i].second, 896 + 70 * column, 90 + 34 * row, 64);
+    }
+
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { onConnectBtnClicked(); });
+    connect(button_PTZ, &QPushButton::clicked, this, [this] { onPTZBtnClicked(); });
+    connect(button_Export, &QPushButton::clicked, this, [this] { onSnapShotBtnClicked(); });
+    connect(button_Search, &QPushButton::clicked, this, [this] { onSearchBtnClicked(); });
+    const std::pair<QPushButton*, int32_t> layouts[] = {
+        {button_4A, kButton4A}, {button_4B, kButton4B}, {button_4C, kButton4C}, {button_4D, kButton4D},
+        {button_9A, kButton9A}, {button_9B, kButton9B}, {button_16, kButton16}, {button_32, kButton32}};
+    for (const auto& [b, tag] : layouts) {
+        connect(b, &QPushButton::clicked, this, [this, tag = tag] { ChangeViews(tag); });
+    }
+    const QPushButton* pages[] = {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64};
+    for (int32_t page = 0; page < 6; ++page) {
+        connect(pages[page], &QPushButton::clicked, this, [this, page] { onDivSeqChange(page); });
+    }
+}
+
+void LiveViewController::StartUp() {
+    m_root.AddEventRecver(this);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, kMultiViewSelected, [this](const QVariantMap& info) {
+        SelectChannel(info.value(platform::NotificationCenter::infoKey(kMultiViewSelected)));
+    });
+    center.addObserver(this, kMultiViewZoom, [this](const QVariantMap& info) {
+        Zoom(info.value(platform::NotificationCenter::infoKey(kMultiViewZoom)));
+    });
+    m_viewsController->SetOSDVisible(kLiveOsd);
+    m_viewsController->setDivSeqByPageBtn(2, 0);
+    m_CurrentChannelMask = m_viewsController->getChannelMask();  // sent with the site description
+    m_running = true;
+    startClock();
+    if (m_root.nState() > kStateIdle) m_root.context().client.openLive(1);
+    m_channelMode = 0;
+}
+
+void LiveViewController::ShutDown() {
+    m_root.context().client.closeLive();
+    m_root.RemoveEventRecver(this);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    m_running = false;
+    stopClock();
+    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    m_pending.clear();
+}
+
+// ---- records, on core threads ---------------------------------------------------
+
+void LiveViewController::setReceivedData(_APICallbackItem* item) {
+    switch (item->_resType) {
+        case API_CALLBACK_NETWORK_EVENT: {
+            const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
+            if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_LIVE_DISCONNECTED) {
+                m_root.context().queue.post(this, [this] { DisconnectFromDVR(); });
+            }
+            break;
+        }
+        case API_CALLBACK_SITE_INFO:
+            m_root.setNState(kStateLive);
+            // Channel selections reset the decoders: never from inside a record.
+            m_root.context().queue.post(this, [this] { takeSiteInfo(); });
+            break;
+        case API_CALLBACK_VIDEO_FRAME:
+            if (m_root.nState() == kStateLive) takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
+            break;
+        default:
+            break;
+    }
+}
+
+void LiveViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
+    // Only pictures a tile on screen will show are converted.
+    if (!m_running || !IsLivePicture(frame) || !m_viewsController->channelOnScreen(frame.nChannel)) return;
+    QImage picture = platform::PictureFromRecord(frame);
+    if (picture.isNull()) return;
+    bool post = false;
+    bool announce = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        m_pending[frame.nChannel] = std::move(picture);
+        post = !m_drawPosted;
+        m_drawPosted = true;
+        announce = !m_announced[static_cast<size_t>(frame.nChannel)];
+        m_announced[static_cast<size_t>(frame.nChannel)] = true;
+    }
+    ++m_taken;
+    if (announce) {
+        std::printf("live picture: channel %d %dx%d\n", frame.nChannel, frame.nWidth, frame.nHeight);
+        std::fflush(stdout);
+    }
+    if (post) m_root.context().queue.post(this, [this] { drawPending(); });
+}
+
+void LiveViewController::drawPending() {
+    std::map<int, QImage> pictures;
+    {
+        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        pictures.swap(m_pending);
+        m_drawPosted = false;
+    }
+    // A view replaced meanwhile draws nothing.
+    if (m_view->parentWidget() == nullptr) return;
+    for (auto& [channel, picture] : pictures) {
+        if (m_viewsController->DrawImageAtCh(channel, picture, std::nullopt)) ++m_drawn;
+    }
+}
+
+// ---- GUI thread ------------------------------------------------------------------
+
+int32_t LiveViewController::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
+
+void LiveViewController::takeSiteInfo() {
+    m_connectButton->setText(platform::Localized("DISCONNECT"));
+    ButtonsEnable(true);
+    StartLive();
+}
+
+void LiveViewController::StartLive() {
+    const int32_t index = m_root.connectedSiteIndex();
+    SetChannelButtonsVisible(siteChannelCount());
+    m_viewsController->RefreshOSD();
+    m_CurrentChannelMask = m_viewsController->getChannelMask();
+    sendChannelMask(1);
+    // A site index that names no record leaves the labels empty.
+    const bool known = index >= 0 && static_cast<size_t>(index) < m_sites.count();
+    ServerName->setText(known ? m_sites.at(static_cast<size_t>(index)).text(SiteRecord::Text::Address) : QString());
+    UserName->setText(known ? m_sites.at(static_cast<size_t>(index)).text(SiteRecord::Text::User) : QString());
+}
+
+void LiveViewController::sendChannelMask(int streamFlag) {
+    m_root.context().client.setChannelMask(0, m_CurrentChannelMask.dwMask[0], streamFlag);
+    m_root.context().client.setChannelMask(1, m_CurrentChannelMask.dwMask[1], streamFlag);
+}
+
+void LiveViewController::ButtonsEnable(bool enable) {
+    for (QPushButton* b : m_ButtonOutlets) b->setEnabled(enable);
+    const _CallbackItem_SiteInfo site = m_root.SiteInfo();
+    button_PTZ->setEnabled(enable && site.bPTZAuth);
+    button_Search->setEnabled(enable && site.bSearchAuth);
+    button_Export->setEnabled(enable);
+}
+
+void LiveViewController::setTransperentBtns() {
+    const int32_t n = siteChannelCount();
+    const bool sixBySix = m_viewsController->getViewCount() == 36;
+    SetShown(button_1_32, sixBySix);
+    SetShown(button_33_64, sixBySix);
+    SetShown(button_1_16, !sixBySix && n > 16);
+    SetShown(button_17_32, !sixBySix && n > 32);
+    SetShown(button_33_48, !sixBySix && n > 48);
+    SetShown(button_49_64, !sixBySix && n > 64);
+}
+
+void LiveViewController::SetChannelButtonsVisible(int32_t channelCount) {
+    if (channelCount == 0) {
+        for (QPushButton* b : {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64,
+                               button_32}) {
+            SetShown(b, false);
+        }
+        return;
+    }
+    setTransperentBtns();
+    SetShown(button_32, siteChannelCount() > 16);
+}
+
+void LiveViewController::ChangeViews(int32_t tag) {
+    static const std::map<int32_t, std::pair<int32_t, int32_t>> kLayouts = {
+        {kButton4A, {2, 0}}, {kButton4B, {2, 4}}, {kButton4C, {2, 8}}, {kButton4D, {2, 12}},
+        {kButton9A, {3, 0}}, {kButton9B, {3, 9}}, {kButton16, {4, 0}}, {kButton32, {5, 0}}};
+    const auto it = kLayouts.find(tag);
+    if (it == kLayouts.end()) return;
+    m_viewsController->setDivSeqByPageBtn(it->second.first, it->second.second);
+    m_CurrentChannelMask = m_viewsController->getChannelMask();
+    sendChannelMask(1);
+    setTransperentBtns();
+    CameraName->clear();
+}
+
+void LiveViewController::onDivSeqChange(int32_t page) {
+    MultiViewControllerSuper::onDivSeqChange(page);
+    m_viewsController->setDivSeqByOffsetBtn(m_channelMode);
+    m_CurrentChannelMask = m_viewsController->getChannelMask();
+    sendChannelMask(1);
+    setTransperentBtns();
+    CameraName->clear();
+}
+
+void LiveViewController::SelectChannel(const QVariant& payload) {
+    if (!payload.canConvert<MultiViewSelectedInfo>()) return;
+    const auto info = payload.value<MultiViewSelectedInfo>();
+    CameraName->setText(info.name);
+    m_selectedChannel = static_cast<int32_t>(info.nChannel);
+    const _CallbackItem_SiteInfo site = m_root.SiteInfo();
+    button_PTZ->setEnabled(site.bPTZAuth && HasChannelEntry(info.nChannel) && site.Channels[info.nChannel].bPTZ);
+}
+
+void LiveViewController::Zoom(const QVariant& payload) {
+    if (!payload.canConvert<MultiViewZoomInfo>()) return;
+    const auto info = payload.value<MultiViewZoomInfo>();
+    m_CurrentChannelMask = info.Channels;
+    sendChannelMask(info.bZoom ? 0 : 1);
+}
+
+void LiveViewController::onConnectBtnClicked() {
+    if (m_root.nState() > kStateIdle) {
+        m_root.context().client.disconnect();  // the view changes with the disconnection events
+        return;
+    }
+    showConnectionDialog();
+}
+
+ConnectionWindowController* LiveViewController::showConnectionDialog() {
+    if (!m_pConnectController) {
+        m_pConnectController = std::make_unique<ConnectionWindowController>(m_root, m_sites, m_siteListPath);
+    }
+    m_root.AddEventRecver(m_pConnectController.get());
+    m_pConnectController->show();
+    m_pConnectController->raise();
+    return m_pConnectController.get();
+}
+
+void LiveViewController::DisconnectFromDVR() {
+    ButtonsEnable(false);
+    SetChannelButtonsVisible(0);
+    m_connectButton->setText(platform::Localized("CONNECT"));
+    ServerName->clear();
+    CameraName->clear();
+    UserName->clear();
+    m_viewsController->setDivSeqByPageBtn(2, 0);
+    m_viewsController->DrawDefaultImage();
+    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    m_announced.fill(false);
+}
+
+void LiveViewController::onPTZBtnClicked() {
+    const _CallbackItem_SiteInfo site = m_root.SiteInfo();
+    if (HasChannelEntry(m_selectedChannel) && site.Channels[m_selectedChannel].bPTZ) {
+        m_pPTZController->show();
+        m_pPTZController->raise();
+        m_pPTZController->setSelectedChannel(m_selectedChannel);
+        return;
+    }
+    m_root.context().alerts.show("ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK");
+}
+
+void LiveViewController::onSearchBtnClicked() { m_root.SwapCurrentViewTo(1); }
+
+SnapshotWindowController* LiveViewController::onSnapShotBtnClicked() {
+    // Each snapshot gets a file of its own in the private folder, owned by its window.
+    const QString folder = platform::PrivateTempFolder();
+    if (folder.isEmpty()) return nullptr;
+    QTemporaryFile reserved(folder + QStringLiteral("/snapshot-XXXXXX.jpeg"));
+    reserved.setAutoRemove(false);
+    if (!reserved.open()) return nullptr;
+    const QString path = reserved.fileName();
+    reserved.close();
+    if (!m_viewsController->SaveImageToFile(m_selectedChannel, path, CaptionTimeText(m_clock.now()))) {
+        QFile::remove(path);
+        return nullptr;
+    }
+    auto* window = new SnapshotWindowController(path, *m_saveDialog, m_root.context().alerts);
+    window->show();
+    window->setImage(path);
+    return window;
+}
+
+}  // namespace app

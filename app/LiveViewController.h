@@ -1,0 +1,140 @@
+#pragma once
+
+// The live view: connects and disconnects the site, takes the site
+// description, requests the channels of the tiles on screen, draws each live
+// picture into its tile, and offers the layouts and pages, selection and
+// zoom, the PTZ pad and snapshots.
+
+#include <QImage>
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/MultiViewControllerSuper.h"
+
+class QLabel;
+class QPushButton;
+
+namespace platform {
+class ISavePathDialog;
+}
+
+namespace app {
+
+class ConnectionWindowController;
+class PTZWindowController;
+class RootWindowController;
+class SavedSiteList;
+class SnapshotWindowController;
+
+// Layout button tags.
+enum : int32_t {
+    kButton4A = 2001,
+    kButton4B = 2002,
+    kButton4C = 2003,
+    kButton4D = 2004,
+    kButton9A = 2009,
+    kButton9B = 2010,
+    kButton16 = 2017,
+    kButton32 = 2021,
+};
+
+struct LiveViewServices {
+    const platform::IClock* clock = nullptr;           // the system clock when none
+    platform::ISavePathDialog* saveDialog = nullptr;   // Qt's file dialog when none
+    std::unique_ptr<platform::IRepeatingTimer> clockTimer;  // a Qt timer when none
+};
+
+class LiveViewController final : public MultiViewControllerSuper {
+public:
+    LiveViewController(RootWindowController& root, SavedSiteList& sites, QString siteListPath,
+                       LiveViewServices services = {});
+    ~LiveViewController() override;
+
+    void StartUp() override;
+    void ShutDown() override;
+    void setReceivedData(_APICallbackItem* item) override;
+
+    // Actions of the controls.
+    void onConnectBtnClicked();
+    void ChangeViews(int32_t tag);
+    void onDivSeqChange(int32_t page) override;
+    void onPTZBtnClicked();
+    void onSearchBtnClicked();
+    // The snapshot window made, or none when nothing was written.
+    SnapshotWindowController* onSnapShotBtnClicked();
+
+    // Registers the connection dialog as a receiver and shows it.
+    ConnectionWindowController* showConnectionDialog();
+    ConnectionWindowController* connectionDialog() const { return m_pConnectController.get(); }
+    PTZWindowController* ptzWindow() const { return m_pPTZController.get(); }
+
+    // Controls, for tests.
+    QPushButton* connectButton() const { return m_connectButton; }
+    QPushButton* button_PTZ = nullptr;
+    QPushButton* button_Export = nullptr;
+    QPushButton* button_Search = nullptr;
+    QPushButton* button_4A = nullptr;
+    QPushButton* button_4B = nullptr;
+    QPushButton* button_4C = nullptr;
+    QPushButton* button_4D = nullptr;
+    QPushButton* button_9A = nullptr;
+    QPushButton* button_9B = nullptr;
+    QPushButton* button_16 = nullptr;
+    QPushButton* button_32 = nullptr;
+    QPushButton* button_1_16 = nullptr;
+    QPushButton* button_17_32 = nullptr;
+    QPushButton* button_33_48 = nullptr;
+    QPushButton* button_49_64 = nullptr;
+    QPushButton* button_1_32 = nullptr;
+    QPushButton* button_33_64 = nullptr;
+    QLabel* ServerName = nullptr;
+    QLabel* CameraName = nullptr;
+    QLabel* UserName = nullptr;
+
+    // Live pictures taken from the client, and drawn into tiles.
+    uint64_t picturesTaken() const { return m_taken.load(); }
+    uint64_t picturesDrawn() const { return m_drawn; }
+
+private:
+    void buildControls();
+    void ButtonsEnable(bool enable);
+    void setTransperentBtns();
+    void SetChannelButtonsVisible(int32_t channelCount);
+    void StartLive();
+    void DisconnectFromDVR();
+    void takeSiteInfo();
+    void sendChannelMask(int streamFlag);
+    void SelectChannel(const QVariant& payload);
+    void Zoom(const QVariant& payload);
+    void drawPending();
+    void takePicture(const _CallbackItem_VideoFrame& frame);
+    int32_t siteChannelCount() const;
+
+    RootWindowController& m_root;
+    SavedSiteList& m_sites;
+    QString m_siteListPath;
+    const platform::IClock& m_clock;
+    std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
+    platform::ISavePathDialog* m_saveDialog;
+    QPushButton* m_connectButton = nullptr;
+    std::vector<QPushButton*> m_ButtonOutlets;
+    std::unique_ptr<ConnectionWindowController> m_pConnectController;
+    std::unique_ptr<PTZWindowController> m_pPTZController;
+
+    // Pictures on their way to the GUI thread: one per channel, latest wins.
+    std::mutex m_pictureMutex;
+    std::map<int, QImage> m_pending;
+    bool m_drawPosted = false;
+    std::array<bool, kMaxChannels> m_announced{};  // first picture of a channel logged
+    std::atomic<bool> m_running{false};
+    std::atomic<uint64_t> m_taken{0};
+    uint64_t m_drawn = 0;  // GUI thread
+};
+
+}  // namespace app

@@ -1,0 +1,203 @@
+#include "app/MultipleViewController.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleHints>
+
+#include "app/platform/NotificationCenter.h"
+#include "app/platform/Pictures.h"
+
+namespace app {
+
+namespace {
+// The zone stands 38 points from the left and 85 from the bottom of a view
+// 745 high: 40 from the top in the widget's downward coordinates.
+const QPoint kMovieZoneOrigin(38, 40);
+}  // namespace
+
+const QImage& DefaultPicture() {
+    static const QImage picture = [] {
+        QImage image(352, 240, QImage::Format_RGB32);
+        image.fill(QColor(24, 24, 28));
+        QPainter painter(&image);
+        painter.setPen(QColor(90, 90, 96));
+        painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("NO VIDEO"));
+        return image;
+    }();
+    return picture;
+}
+
+MultipleViewController::MultipleViewController(SiteInfoSource siteInfo)
+    : m_siteInfo(std::move(siteInfo)), m_clicks(QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+    for (int n = 1; n <= kLayoutCount; ++n) {
+        sDivViewSuper layout;
+        layout.number = n;
+        layout.rects = LayoutRects(GridOfLayout(n));  // made once
+        m_DivViewPtrVec[static_cast<size_t>(n)] = std::move(layout);
+    }
+    m_ViewArray.reserve(128);
+}
+
+MultipleViewController::~MultipleViewController() = default;
+
+void MultipleViewController::setMovieZone(QWidget* zone) { m_movieZone = zone; }
+
+void MultipleViewController::setDivSeqByPageBtn(int32_t layout, int32_t offset) {
+    if (layout < 1 || layout > kLayoutCount) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    sDivViewSuper& target = *m_DivViewPtrVec[static_cast<size_t>(layout)];
+    // The offset counts from the page last chosen for this layout.
+    showLayout(layout, PageBase(target.pageIndex) + offset);
+}
+
+void MultipleViewController::showLayout(int32_t layout, int32_t first) {
+    m_pCurDivView = &*m_DivViewPtrVec[static_cast<size_t>(layout)];
+    m_pCurDivView->firstChannel = first;
+    if (m_movieZone) m_movieZone->setGeometry(QRect(kMovieZoneOrigin, QSize(kMovieZoneWidth, kMovieZoneHeight)));
+    m_IsZoom = layout == 1;
+    setDivision(first);
+}
+
+void MultipleViewController::setDivSeqByOffsetBtn(int32_t page) {
+    if (m_pCurDivView == nullptr) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_IsZoom = false;
+    m_pCurDivView->firstChannel = PageBase(page);
+    m_pCurDivView->pageIndex = page;
+    setDivision(m_pCurDivView->firstChannel);
+}
+
+void MultipleViewController::setDivision(int32_t first) {
+    for (ClickableImage* tile : m_ViewArray) tile->hide();
+    m_ViewArray.clear();
+    const auto& rects = m_pCurDivView->rects;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const int64_t channel = int64_t{first} + static_cast<int64_t>(i);
+        const QRect frame = FrameYDown(rects[i]);
+        ClickableImage*& tile = m_ClickableImagePool[channel];
+        if (tile != nullptr) {
+            tile->setFrameStyle(ClickableImage::kFrameNone);
+            tile->setTileFrame(frame);
+        } else {
+            tile = new ClickableImage(frame, m_movieZone.data());
+            tile->setChannelNumber(channel);
+            tile->setDelegate(this);
+            tile->setImage(DefaultPicture());
+        }
+        if (m_OSDVisibleValue & kOsdChannelName) tile->channelText()->show();
+        if (m_OSDVisibleValue & kOsdPtz) tile->ptzText()->show();
+        if (m_OSDVisibleValue & kOsdTime) tile->TimeText()->show();
+        tile->show();
+        m_ViewArray.push_back(tile);
+    }
+    publishOnScreen();
+    RefreshOSD();
+    m_pLastSelectedImage = nullptr;
+}
+
+void MultipleViewController::publishOnScreen() {
+    const sMultiViewChannelMask mask = getChannelMask();
+    m_onScreen[0] = uint64_t{mask.dwMask[0]} | (uint64_t{mask.dwMask[1]} << 32);
+    m_onScreen[1] = uint64_t{mask.dwMask[2]} | (uint64_t{mask.dwMask[3]} << 32);
+}
+
+bool MultipleViewController::channelOnScreen(int channel) const {
+    if (channel < 0 || channel >= kMaxChannels) return false;
+    return (m_onScreen[static_cast<size_t>(channel / 64)].load() >> (channel % 64)) & 1u;
+}
+
+void MultipleViewController::RefreshOSD() {
+    const _CallbackItem_SiteInfo site = m_siteInfo ? m_siteInfo() : _CallbackItem_SiteInfo();
+    for (ClickableImage* tile : m_ViewArray) {
+        const int64_t c = tile->channelNumber();
+        if (c < 0 || c >= site.dwChannelCount || !HasChannelEntry(c)) continue;
+        const sChannelInfo& entry = site.Channels[c];
+        tile->channelText()->setText(ChannelName(entry));
+        tile->ptzText()->setText(entry.bPTZ ? QStringLiteral("PTZ") : QString());
+    }
+}
+
+ClickableImage* MultipleViewController::tileOnScreen(int64_t channel) const {
+    for (ClickableImage* tile : m_ViewArray) {
+        if (tile->channelNumber() == channel) return tile;
+    }
+    return nullptr;
+}
+
+bool MultipleViewController::DrawImageAtCh(int32_t channel, const QImage& picture,
+                                           const std::optional<QString>& time) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pCurDivView == nullptr) return false;
+    const int64_t index = int64_t{channel} - m_pCurDivView->firstChannel;
+    if (index < 0 || index >= static_cast<int64_t>(m_ViewArray.size())) return false;
+    ClickableImage* tile = m_ViewArray[static_cast<size_t>(index)];
+    tile->setIsEmpty(false);
+    tile->setImage(picture);
+    if (time) tile->TimeText()->setStringValue(*time);
+    return true;
+}
+
+int MultipleViewController::DrawDefaultImage() {
+    for (auto& [channel, tile] : m_ClickableImagePool) {
+        tile->setImage(DefaultPicture());
+        tile->TimeText()->setStringValue(QString());
+    }
+    return static_cast<int>(m_ClickableImagePool.size());
+}
+
+sMultiViewChannelMask MultipleViewController::getChannelMask() const {
+    if (m_pCurDivView == nullptr) return {};
+    return ChannelMaskOf(m_pCurDivView->firstChannel, static_cast<int64_t>(m_pCurDivView->rects.size()));
+}
+
+int64_t MultipleViewController::getViewCount() const {
+    return m_pCurDivView != nullptr ? static_cast<int64_t>(m_pCurDivView->rects.size()) : 0;
+}
+
+bool MultipleViewController::IsImageEmpty(int64_t channel) const {
+    const ClickableImage* tile = tileOnScreen(channel);
+    return tile == nullptr || tile->IsEmpty();
+}
+
+bool MultipleViewController::SaveImageToFile(int64_t channel, const QString& path, const QString& time) {
+    ClickableImage* tile = tileOnScreen(channel);
+    if (tile == nullptr) return false;
+    const _CallbackItem_SiteInfo site = m_siteInfo ? m_siteInfo() : _CallbackItem_SiteInfo();
+    const QString name = HasChannelEntry(channel) ? ChannelName(site.Channels[channel]) : QString();
+    std::lock_guard<std::mutex> lock(m_lock);
+    return platform::WriteJpegFile(platform::CaptionedPicture(tile->image(), name + " " + time), path);
+}
+
+void MultipleViewController::mouseDown(QMouseEvent* event, ClickableImage* sender) {
+    click(sender, m_clicks.press(sender, static_cast<int64_t>(event->timestamp())));
+}
+
+void MultipleViewController::click(ClickableImage* tile, int count) {
+    if (m_pLastSelectedImage != nullptr) m_pLastSelectedImage->setFrameStyle(ClickableImage::kFrameNone);
+    tile->setFrameStyle(ClickableImage::kFrameGroove);
+    m_pLastSelectedImage = tile;
+    const int64_t c = tile->channelNumber();
+    if (count == 1) {
+        MultiViewSelectedInfo info{tile->channelText() != nullptr ? tile->channelText()->text() : QString(), c,
+                                   getChannelMask()};
+        platform::NotificationCenter::defaultCenter().post(kMultiViewSelected, QVariant::fromValue(info));
+        return;
+    }
+    if (count != 2 || m_pCurDivView == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_IsZoom) {
+            showLayout(m_zoomReturnLayout, m_zoomReturnFirst);
+        } else {
+            m_zoomReturnLayout = m_pCurDivView->number;
+            m_zoomReturnFirst = m_pCurDivView->firstChannel;
+            showLayout(1, static_cast<int32_t>(c));
+        }
+    }
+    MultiViewZoomInfo info{m_IsZoom, c, getChannelMask()};
+    platform::NotificationCenter::defaultCenter().post(kMultiViewZoom, QVariant::fromValue(info));
+}
+
+}  // namespace app

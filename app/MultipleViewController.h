@@ -1,0 +1,126 @@
+#pragma once
+
+// The tile manager of the split views: the six layouts and six pages, the
+// pool of tiles by channel, which tile shows which channel, the overlay
+// texts, drawing pictures, the mask of the channels on screen, selection and
+// zoom by mouse, and the captioned snapshot of one tile. GUI thread only,
+// except channelOnScreen().
+
+#include <QImage>
+#include <QMetaType>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/ClickableImage.h"
+#include "app/MultiViewLayout.h"
+
+namespace app {
+
+// OSD flags.
+enum : int64_t { kOsdChannelName = 1, kOsdTime = 2, kOsdPtz = 4 };
+
+struct MultiViewSelectedInfo {
+    QString name;
+    int64_t nChannel = 0;
+    sMultiViewChannelMask Channels;
+};
+
+struct MultiViewZoomInfo {
+    bool bZoom = false;
+    int64_t nChannel = 0;
+    sMultiViewChannelMask Channels;
+};
+
+inline const QString kMultiViewSelected = QStringLiteral("MultiViewSelected");
+inline const QString kMultiViewZoom = QStringLiteral("MultiViewZoom");
+
+// The picture a tile shows when it has none of its channel.
+const QImage& DefaultPicture();
+
+class MultipleViewController final : public IClickableImageDelegate {
+public:
+    using SiteInfoSource = std::function<_CallbackItem_SiteInfo()>;
+
+    // siteInfo: the connected site's description (all zero without one).
+    explicit MultipleViewController(SiteInfoSource siteInfo);
+    ~MultipleViewController() override;
+
+    // The zone the tiles are placed in; the manager places it at (38, 85)
+    // in its parent and gives it 850 x 620.
+    void setMovieZone(QWidget* zone);
+    QWidget* movieZone() const { return m_movieZone; }
+
+    void setDivSeqByPageBtn(int32_t layout, int32_t offset);
+    void setDivSeqByOffsetBtn(int32_t page);
+    static int32_t getStartChBySeq(int32_t page) { return PageBase(page); }
+    void RefreshOSD();
+    void SetOSDVisible(int64_t flags) { m_OSDVisibleValue = flags; }
+    // Draws the picture into the channel's tile when it is on screen; true then.
+    bool DrawImageAtCh(int32_t channel, const QImage& picture, const std::optional<QString>& time);
+    int DrawDefaultImage();
+    sMultiViewChannelMask getChannelMask() const;
+    int64_t getViewCount() const;
+    bool IsImageEmpty(int64_t channel) const;
+    // Writes the captioned JPEG of the channel's tile; false when no tile on
+    // screen shows the channel or the file cannot be written.
+    bool SaveImageToFile(int64_t channel, const QString& path, const QString& time);
+
+    // Any thread: whether a tile on screen shows the channel.
+    bool channelOnScreen(int channel) const;
+
+    void mouseDown(QMouseEvent* event, ClickableImage* sender) override;
+    void mouseUp(QMouseEvent*, ClickableImage*) override {}
+    void mouseDragged(QMouseEvent*, ClickableImage*) override {}
+
+    // For the views and tests.
+    int32_t currentLayout() const { return m_pCurDivView != nullptr ? m_pCurDivView->number : 0; }
+    int32_t firstChannel() const { return m_pCurDivView != nullptr ? m_pCurDivView->firstChannel : 0; }
+    bool isZoom() const { return m_IsZoom; }
+    const std::vector<ClickableImage*>& tilesOnScreen() const { return m_ViewArray; }
+    ClickableImage* tileOnScreen(int64_t channel) const;
+    size_t poolSize() const { return m_ClickableImagePool.size(); }
+    ClickableImage* lastSelected() const { return m_pLastSelectedImage; }
+    // Handles a press with the press's number in its click run.
+    void click(ClickableImage* tile, int count);
+
+private:
+    struct sDivViewSuper {
+        int32_t number = 0;
+        std::vector<sInternalRect> rects;
+        int32_t firstChannel = 0;
+        int32_t pageIndex = 0;
+    };
+
+    // Makes the layout current from the first channel (under m_lock).
+    void showLayout(int32_t layout, int32_t first);
+    void setDivision(int32_t first);
+    void publishOnScreen();
+
+    SiteInfoSource m_siteInfo;
+    ClickableImage* m_pLastSelectedImage = nullptr;
+    sDivViewSuper* m_pCurDivView = nullptr;
+    std::array<std::optional<sDivViewSuper>, kLayoutCount + 1> m_DivViewPtrVec;
+    QPointer<QWidget> m_movieZone;
+    std::vector<ClickableImage*> m_ViewArray;
+    mutable std::mutex m_lock;
+    int64_t m_OSDVisibleValue = 0;
+    std::map<int64_t, ClickableImage*> m_ClickableImagePool;  // children of the movie zone
+    bool m_IsZoom = false;
+    int32_t m_zoomReturnLayout = 2;
+    int32_t m_zoomReturnFirst = 0;
+    ClickCounter m_clicks;
+    std::array<std::atomic<uint64_t>, 2> m_onScreen{};  // channels 0-127 on screen
+};
+
+}  // namespace app
+
+Q_DECLARE_METATYPE(app::MultiViewSelectedInfo)
+Q_DECLARE_METATYPE(app::MultiViewZoomInfo)

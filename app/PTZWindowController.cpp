@@ -1,0 +1,89 @@
+#include "app/PTZWindowController.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "app/platform/ClientApi.h"
+
+namespace app {
+
+namespace {
+
+struct PadButton {
+    int action;
+    const char* label;
+    int row, column;
+};
+
+// In pad order: the eight directions around the centre, then the lens rows.
+constexpr PadButton kPad[PTZWindowController::kPadButtons] = {
+    {MDSI_PTZ_UP_LEFT, "\u2196", 0, 0},   {MDSI_PTZ_UP, "\u2191", 0, 1},        {MDSI_PTZ_UP_RIGHT, "\u2197", 0, 2},
+    {MDSI_PTZ_LEFT, "\u2190", 1, 0},      {MDSI_PTZ_RIGHT, "\u2192", 1, 2},     {MDSI_PTZ_DOWN_LEFT, "\u2199", 2, 0},
+    {MDSI_PTZ_DOWN, "\u2193", 2, 1},      {MDSI_PTZ_DOWN_RIGHT, "\u2198", 2, 2}, {MDSI_PTZ_ZOOM_IN, "Zoom +", 3, 0},
+    {MDSI_PTZ_ZOOM_OUT, "Zoom -", 3, 2},  {MDSI_PTZ_FOCUS_IN, "Focus +", 4, 0}, {MDSI_PTZ_FOCUS_OUT, "Focus -", 4, 2},
+    {MDSI_PTZ_IRIS_OPEN, "Iris +", 5, 0}, {MDSI_PTZ_IRIS_CLOSE, "Iris -", 5, 2},
+};
+
+QImage PadImage(const QString& text) {
+    QImage image(64, 40, QImage::Format_RGB32);
+    image.fill(QColor(60, 64, 72));
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    return image;
+}
+
+}  // namespace
+
+PTZWindowController::PTZWindowController(platform::IClientApi& client) : QWidget(nullptr, Qt::Tool), m_client(client) {
+    setWindowTitle(QStringLiteral("PTZ"));
+    auto* layout = new QVBoxLayout(this);
+    m_channelLabel = new QLabel(this);
+    m_channelLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_channelLabel);
+    auto* grid = new QGridLayout();
+    for (size_t i = 0; i < m_buttons.size(); ++i) {
+        auto* button = new ClickableImage(this);
+        button->setTag(kPad[i].action);
+        button->setDelegate(this);
+        button->setImage(PadImage(QString::fromUtf8(kPad[i].label)));
+        button->setFixedSize(64, 40);
+        grid->addWidget(button, kPad[i].row, kPad[i].column);
+        m_buttons[i] = button;
+    }
+    layout->addLayout(grid);
+    // Shown on the pad; every command runs at full speed.
+    m_speedSlider = new QSlider(Qt::Horizontal, this);
+    m_speedSlider->setRange(0, 100);
+    m_speedSlider->setSingleStep(1);
+    m_speedSlider->setValue(50);
+    layout->addWidget(m_speedSlider);
+}
+
+void PTZWindowController::setSelectedChannel(int64_t channel) {
+    m_selectedChannel = channel;
+    m_channelLabel->setText(QString::number(channel + 1));
+}
+
+void PTZWindowController::mouseDown(QMouseEvent*, ClickableImage* sender) {
+    if (m_selectedChannel < 0) return;
+    m_client.ptzControl(sender->tag(), static_cast<int>(m_selectedChannel));
+}
+
+void PTZWindowController::mouseUp(QMouseEvent*, ClickableImage*) {
+    // The button that took the press also takes the release, wherever the mouse is.
+    if (m_selectedChannel < 0) return;
+    m_client.ptzControl(MDSI_PTZ_STOP, static_cast<int>(m_selectedChannel));
+}
+
+void PTZWindowController::closeEvent(QCloseEvent* event) {
+    m_selectedChannel = -1;
+    QWidget::closeEvent(event);
+}
+
+}  // namespace app

@@ -1,0 +1,53 @@
+#pragma once
+
+// The PTZ pad: while a pad button is held the selected channel's camera
+// moves (or zooms, focuses, opens or closes its iris); the release stops it.
+// Nothing is sent while no channel is selected.
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+#include "app/ClickableImage.h"
+
+class QLabel;
+class QSlider;
+
+namespace platform {
+class IClientApi;
+}
+
+namespace app {
+
+class PTZWindowController final : public QWidget, public IClickableImageDelegate {
+public:
+    static constexpr int kPadButtons = 14;
+
+    explicit PTZWindowController(platform::IClientApi& client);
+
+    void setSelectedChannel(int64_t channel);
+    int64_t selectedChannel() const { return m_selectedChannel; }
+
+    void mouseDown(QMouseEvent* event, ClickableImage* sender) override;
+    void mouseUp(QMouseEvent* event, ClickableImage* sender) override;
+    void mouseDragged(QMouseEvent*, ClickableImage*) override {}
+
+    QLabel* channelLabel() const { return m_channelLabel; }
+    QSlider* speedSlider() const { return m_speedSlider; }
+    // The pad buttons: LU, CU, RU, LC, RC, LD, CD, RD, zoom in/out, focus in/out, iris on/off.
+    const std::array<ClickableImage*, kPadButtons>& padButtons() const { return m_buttons; }
+
+protected:
+    // Closing hides the window and clears the channel.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    platform::IClientApi& m_client;
+    int64_t m_selectedChannel = -1;
+    QLabel* m_channelLabel = nullptr;
+    QSlider* m_speedSlider = nullptr;
+    std::array<ClickableImage*, kPadButtons> m_buttons{};
+};
+
+}  // namespace app

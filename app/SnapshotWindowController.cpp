@@ -1,0 +1,58 @@
+#include "app/SnapshotWindowController.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/platform/Alerts.h"
+#include "app/platform/FileMove.h"
+#include "app/platform/Paths.h"
+#include "app/platform/SavePathDialog.h"
+#include "app/platform/Strings.h"
+
+namespace app {
+
+SnapshotWindowController::SnapshotWindowController(QString snapshotPath, platform::ISavePathDialog& saveDialog,
+                                                   platform::IAlerts& alerts)
+    : QWidget(nullptr, Qt::Window), m_path(std::move(snapshotPath)), m_saveDialog(saveDialog), m_alerts(alerts) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(platform::Localized("SNAPSHOT"));
+    auto* layout = new QVBoxLayout(this);
+    m_pSnapshotPreview = new QLabel(this);
+    m_pSnapshotPreview->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_pSnapshotPreview, 1);
+    m_pSaveBtn = new QPushButton(platform::Localized("SAVE"), this);
+    layout->addWidget(m_pSaveBtn);
+    connect(m_pSaveBtn, &QPushButton::clicked, this, [this] { onSaveBtnClicked(); });
+}
+
+SnapshotWindowController::~SnapshotWindowController() {
+    if (!m_path.isEmpty()) QFile::remove(m_path);
+}
+
+void SnapshotWindowController::setImage(const QString& path) {
+    QFile file(path);
+    QPixmap picture;
+    if (file.open(QIODevice::ReadOnly)) picture.loadFromData(file.readAll());
+    m_pSnapshotPreview->setPixmap(picture);
+}
+
+void SnapshotWindowController::onSaveBtnClicked() {
+    const std::optional<QString> chosen =
+        m_saveDialog.ask(this, platform::DownloadsFolder(), QStringLiteral("snapshot.jpg"), QStringLiteral("JPEG (*.jpg)"));
+    if (chosen) {
+        // Only the "jpg" type is offered.
+        QString target = *chosen;
+        if (!target.endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive)) target += QStringLiteral(".jpg");
+        if (platform::MoveFile(m_path, target)) {
+            m_path.clear();
+        } else {
+            m_alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_SAVED", "OK");
+        }
+    }
+    close();  // removes the file when it is still ours
+}
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#pragma once
+
+// Shows one snapshot and saves it where the user chooses. The window owns
+// its snapshot file: Save moves it away, and closing the window removes it
+// when it is still there. The window deletes itself when closed.
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace platform {
+class IAlerts;
+class ISavePathDialog;
+}  // namespace platform
+
+namespace app {
+
+class SnapshotWindowController final : public QWidget {
+public:
+    SnapshotWindowController(QString snapshotPath, platform::ISavePathDialog& saveDialog, platform::IAlerts& alerts);
+    ~SnapshotWindowController() override;
+
+    // Shows the picture file (an empty preview when it cannot be read).
+    void setImage(const QString& path);
+    void onSaveBtnClicked();
+
+    const QString& snapshotPath() const { return m_path; }
+    QLabel* preview() const { return m_pSnapshotPreview; }
+    QPushButton* saveButton() const { return m_pSaveBtn; }
+
+private:
+    QString m_path;
+    platform::ISavePathDialog& m_saveDialog;
+    platform::IAlerts& m_alerts;
+    QLabel* m_pSnapshotPreview = nullptr;
+    QPushButton* m_pSaveBtn = nullptr;
+};
+
+}  // namespace app

@@ -1,0 +1,61 @@
+#include "app/platform/Pictures.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <cstdint>
+
+namespace platform {
+
+QImage PictureFromRecord(const _CallbackItem_VideoFrame& frame) {
+    if (frame.pImage == nullptr || frame.nWidth <= 0 || frame.nHeight <= 0) return {};
+    if (frame.nWidth > kMaxPictureSide || frame.nHeight > kMaxPictureSide || frame.nImageSize <= 0) return {};
+    // Both sides are bounded, so the product cannot overflow 64 bits.
+    const uint64_t needed = uint64_t{static_cast<uint32_t>(frame.nWidth)} * static_cast<uint32_t>(frame.nHeight) * 4;
+    if (needed > static_cast<uint64_t>(frame.nImageSize)) return {};
+    const QImage view(frame.pImage, frame.nWidth, frame.nHeight, frame.nWidth * 4, QImage::Format_RGBA8888);
+    // The conversion copies, and sets every alpha to opaque.
+    return view.convertToFormat(QImage::Format_RGBX8888);
+}
+
+QSize SnapshotPictureSize(QSize picture) {
+    const int w = picture.width();
+    const int h = picture.height();
+    return {w, 2 * static_cast<int64_t>(h) < w ? 2 * h : h};
+}
+
+int CaptionBandHeight() { return QFontMetrics(QGuiApplication::font()).height(); }
+
+QImage CaptionedPicture(const QImage& picture, const QString& caption) {
+    const QSize size = SnapshotPictureSize(picture.size());
+    const int band = CaptionBandHeight();
+    QImage out(size.width(), size.height() + band, QImage::Format_ARGB32);
+    out.fill(Qt::black);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRect(QPoint(0, 0), size), picture);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setFont(QGuiApplication::font());
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(0, size.height(), size.width(), band), Qt::AlignLeft | Qt::AlignVCenter, caption);
+    painter.end();
+    return out;
+}
+
+bool WriteJpegFile(const QImage& image, const QString& path) {
+    if (image.isNull()) return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QImageWriter writer(&file, "jpg");
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace platform

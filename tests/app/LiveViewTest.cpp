@@ -1,0 +1,374 @@
+// The live view against a recording client: start-up and shut-down, the
+// site description, channel masks for layouts, pages and zoom, the button
+// rules, selection, PTZ, snapshots, pictures and disconnection.
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "PlatformDoubles.h"
+#include "app/ConnectionWindowController.h"
+#include "app/LiveViewController.h"
+#include "app/PTZWindowController.h"
+#include "app/PlaceholderViews.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SnapshotWindowController.h"
+#include "app/platform/Paths.h"
+
+namespace {
+
+using app::LiveViewController;
+using app::RootWindowController;
+using Calls = std::vector<std::string>;
+
+class LiveViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::SiteRecord record = app::SiteRecord::makeNew();
+        record.setText(app::SiteRecord::Text::Name, "Shop");
+        record.setText(app::SiteRecord::Text::Address, "10.0.0.7");
+        record.setText(app::SiteRecord::Text::User, "admin");
+        sites.addRunOnly(record);
+        root = std::make_unique<RootWindowController>(
+            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r) {
+                app::LiveViewServices services;
+                services.clock = &clock;
+                services.saveDialog = &saveDialog;
+                auto t = std::make_unique<testdoubles::ManualRepeatingTimer>();
+                timer = t.get();
+                services.clockTimer = std::move(t);
+                auto l = std::make_unique<LiveViewController>(r, sites, QString(), std::move(services));
+                live = l.get();
+                std::vector<std::unique_ptr<app::MainViewController>> views;
+                views.push_back(std::move(l));
+                views.push_back(std::make_unique<app::PlaceholderSearchView>(r));
+                return views;
+            });
+        root->awakeFromNib();
+        root->setQuitDisconnectWait(std::chrono::milliseconds(0));
+        queue.advance(RootWindowController::kViewStartDelayMs);
+        client.clear();
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<app::SnapshotWindowController*>(w) != nullptr) delete w;
+        }
+        root.reset();
+    }
+
+    // Connected, with the site description of n channels taken.
+    void connectSite(int channels, bool ptzAuth = true, uint32_t ptzChannels = 0x1) {
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        _CallbackItem_SiteInfo info;
+        info.dwChannelCount = channels;
+        info.bPTZAuth = ptzAuth;
+        info.bSearchAuth = true;
+        for (int c = 0; c < channels && c < 128; ++c) {
+            std::snprintf(info.Channels[c].szName, sizeof(info.Channels[c].szName), "CAM%d", c + 1);
+            info.Channels[c].bExist = 1;
+            info.Channels[c].bPTZ = c < 32 && ((ptzChannels >> c) & 1u) ? 1 : 0;
+        }
+        client.deliver(&info);
+        queue.runPosted();
+    }
+    void deliverPicture(int channel, int width, int height, int imageSize, QRgb colour = qRgb(0, 0, 0)) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(std::max(imageSize, 0)));
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+            pixels[i] = static_cast<uint8_t>(qRed(colour));
+            pixels[i + 1] = static_cast<uint8_t>(qGreen(colour));
+            pixels[i + 2] = static_cast<uint8_t>(qBlue(colour));
+            pixels[i + 3] = 255;
+        }
+        _CallbackItem_VideoFrame frame;
+        frame.nChannel = channel;
+        frame.nWidth = width;
+        frame.nHeight = height;
+        frame.pImage = pixels.data();
+        frame.nImageSize = imageSize;
+        client.deliver(&frame);
+    }
+    app::MultipleViewController& tiles() { return live->viewsController(); }
+    std::vector<QString> shownPageButtons() const {
+        std::vector<QString> shown;
+        for (QPushButton* b : {live->button_1_16, live->button_17_32, live->button_33_48, live->button_49_64,
+                               live->button_1_32, live->button_33_64, live->button_32}) {
+            if (!b->isHidden() && b->isEnabled()) shown.push_back(b->text());
+        }
+        return shown;
+    }
+
+    app::SavedSiteList sites;
+    testdoubles::FakeClientApi client;
+    testdoubles::ManualMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    testdoubles::FixedClock clock{QDateTime(QDate(2016, 3, 7), QTime(13, 5, 5))};
+    testdoubles::ScriptedSavePathDialog saveDialog;
+    testdoubles::ManualRepeatingTimer* timer = nullptr;
+    std::unique_ptr<RootWindowController> root;
+    LiveViewController* live = nullptr;
+};
+
+TEST_F(LiveViewTest, SiteDescriptionEnablesTheControlsAndSendsTheMaskFromTheGuiThread) {
+    EXPECT_FALSE(live->button_4A->isEnabled());
+    EXPECT_FALSE(live->button_Export->isEnabled());
+    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+    root->setConnectedSiteIndex(0);
+    _CallbackItem_SiteInfo info;
+    info.dwChannelCount = 16;
+    info.bSearchAuth = true;
+    client.deliver(&info);
+    EXPECT_EQ(root->nState(), app::kStateLive);  // at once, on the core thread
+    EXPECT_TRUE(client.calls().empty());
+    queue.runPosted();
+    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 15 1", "setChannelMask 1 0 1"}));
+    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
+    EXPECT_TRUE(live->button_4A->isEnabled());
+    EXPECT_FALSE(live->button_PTZ->isEnabled());  // the site allows no PTZ
+    EXPECT_TRUE(live->button_Search->isEnabled());
+    EXPECT_TRUE(live->button_Export->isEnabled());
+    EXPECT_EQ(live->ServerName->text(), QString("10.0.0.7"));
+    EXPECT_EQ(live->UserName->text(), QString("admin"));
+}
+
+TEST_F(LiveViewTest, PageButtonsFollowTheSiteSizeAndTheLayout) {
+    struct Case {
+        int channels;
+        int32_t layoutTag;
+        std::vector<QString> shown;
+    };
+    const std::vector<Case> cases = {
+        {16, app::kButton16, {}},
+        {32, app::kButton16, {"1-16", "36"}},
+        {64, app::kButton16, {"1-16", "17-32", "33-48", "36"}},
+        {64, app::kButton32, {"1-32", "33-64", "36"}},
+    };
+    for (const auto& c : cases) {
+        connectSite(c.channels);
+        live->ChangeViews(c.layoutTag);
+        EXPECT_EQ(shownPageButtons(), c.shown) << c.channels << " " << c.layoutTag;
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        EXPECT_TRUE(shownPageButtons().empty());
+    }
+}
+
+TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
+    connectSite(64);
+    live->CameraName->setText("CAM1");
+    client.clear();
+    live->ChangeViews(app::kButton4B);  // channels 5-8
+    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 240 1", "setChannelMask 1 0 1"}));
+    EXPECT_TRUE(live->CameraName->text().isEmpty());
+    client.clear();
+    live->ChangeViews(12345);  // no such button
+    EXPECT_TRUE(client.calls().empty());
+
+    live->ChangeViews(app::kButton32);
+    live->onDivSeqChange(5);  // channels 33-68
+    EXPECT_EQ(live->channelMode(), 5);
+    const auto calls = client.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "setChannelMask 0 0 1");
+    EXPECT_EQ(calls.back(), "setChannelMask 1 4294967295 1");
+
+    live->ChangeViews(app::kButton16);
+    client.clear();
+    app::ClickableImage* tile = tiles().tileOnScreen(6);
+    tiles().click(tile, 1);
+    tiles().click(tile, 2);
+    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 64 0", "setChannelMask 1 0 0"}));
+    client.clear();
+    tiles().click(tiles().tileOnScreen(6), 2);
+    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 65535 1", "setChannelMask 1 0 1"}));
+}
+
+TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
+    connectSite(16, true, 0x1);
+    tiles().click(tiles().tileOnScreen(0), 1);
+    EXPECT_EQ(live->CameraName->text(), QString("CAM1"));
+    EXPECT_EQ(live->selectedChannel(), 0);
+    EXPECT_TRUE(live->button_PTZ->isEnabled());
+    live->onPTZBtnClicked();
+    ASSERT_TRUE(live->ptzWindow()->isVisible());
+    EXPECT_EQ(live->ptzWindow()->selectedChannel(), 0);
+    EXPECT_EQ(live->ptzWindow()->channelLabel()->text(), QString("1"));
+    live->ptzWindow()->close();
+
+    tiles().click(tiles().tileOnScreen(2), 1);
+    EXPECT_FALSE(live->button_PTZ->isEnabled());
+    live->onPTZBtnClicked();
+    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK"}}));
+    EXPECT_FALSE(live->ptzWindow()->isVisible());
+}
+
+TEST_F(LiveViewTest, ConnectButtonDisconnectsAndTheViewResetsOnTheEvent) {
+    connectSite(32);
+    live->ChangeViews(app::kButton16);
+    tiles().click(tiles().tileOnScreen(3), 1);
+    client.clear();
+    live->onConnectBtnClicked();
+    EXPECT_EQ(client.calls(), Calls{"disconnect"});
+    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));  // until the event
+    client.deliverEvent(API_EVENT_LIVE_DISCONNECTED);
+    queue.runPosted();
+    EXPECT_EQ(live->connectButton()->text(), QString("Connect"));
+    EXPECT_FALSE(live->button_4A->isEnabled());
+    EXPECT_FALSE(live->button_Export->isEnabled());
+    EXPECT_TRUE(live->CameraName->text().isEmpty());
+    EXPECT_EQ(tiles().currentLayout(), 2);
+    EXPECT_EQ(live->selectedChannel(), 3);  // kept
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    queue.runPosted();
+    live->onConnectBtnClicked();  // idle: the dialog
+    ASSERT_NE(live->connectionDialog(), nullptr);
+    EXPECT_TRUE(live->connectionDialog()->isVisible());
+    live->connectionDialog()->close();
+}
+
+TEST_F(LiveViewTest, PicturesOfTilesOnScreenAreDrawnOnePerChannelLatestFirst) {
+    deliverPicture(0, 4, 2, 32);  // before the site description: dropped
+    EXPECT_EQ(live->picturesTaken(), 0u);
+    connectSite(16);
+    deliverPicture(0, 4, 2, 32, qRgb(255, 0, 0));
+    deliverPicture(0, 4, 2, 32, qRgb(0, 0, 255));  // replaces the one not drawn yet
+    deliverPicture(1, 4, 2, 31);                   // shorter than its sides say
+    deliverPicture(2, 0, 2, 16);
+    deliverPicture(9, 4, 2, 32);                   // no tile on screen: not even converted
+    EXPECT_EQ(live->picturesTaken(), 2u);
+    EXPECT_EQ(live->picturesDrawn(), 0u);
+    queue.runPosted();
+    EXPECT_EQ(live->picturesDrawn(), 1u);
+    EXPECT_EQ(tiles().tileOnScreen(0)->image().pixel(1, 1), qRgb(0, 0, 255));
+    EXPECT_TRUE(tiles().IsImageEmpty(1));
+}
+
+TEST_F(LiveViewTest, ShutDownClosesTheSessionAndStopsTheClockAndReturningAsksForLiveAgain) {
+    EXPECT_TRUE(timer->active());
+    timer->fire();
+    EXPECT_EQ(live->dateText()->text(), QString("03/07/2016\n01:05:05 PM"));
+    connectSite(16);
+    client.clear();
+    root->SwapCurrentViewTo(1);
+    EXPECT_EQ(client.calls(), Calls{"closeLive"});
+    EXPECT_FALSE(timer->active());
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    deliverPicture(0, 4, 2, 32);  // the live view no longer listens
+    EXPECT_EQ(live->picturesTaken(), 0u);
+    client.clear();
+    root->SwapCurrentViewTo(0);
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    EXPECT_EQ(client.calls(), (Calls{"closeSearch", "openLive 1"}));
+    EXPECT_TRUE(timer->active());
+    _CallbackItem_SiteInfo info;
+    info.dwChannelCount = 16;
+    client.deliver(&info);
+    queue.runPosted();
+    EXPECT_EQ(client.count("setChannelMask 0 15 1"), 1u);
+}
+
+class SnapshotTest : public LiveViewTest {
+protected:
+    void SetUp() override {
+        LiveViewTest::SetUp();
+        connectSite(16);
+        deliverPicture(0, 64, 48, 64 * 48 * 4, qRgb(200, 40, 40));
+        queue.runPosted();
+        tiles().click(tiles().tileOnScreen(0), 1);
+    }
+};
+
+TEST_F(SnapshotTest, EachSnapshotHasAPrivateFileOfItsOwnRemovedWithItsWindow) {
+    QPointer<app::SnapshotWindowController> first = live->onSnapShotBtnClicked();
+    QPointer<app::SnapshotWindowController> second = live->onSnapShotBtnClicked();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->snapshotPath(), second->snapshotPath());
+    const QFileInfo file(first->snapshotPath());
+    EXPECT_TRUE(file.exists());
+    EXPECT_EQ(file.absolutePath(), platform::PrivateTempFolder());
+    EXPECT_EQ(QFileInfo(file.absolutePath()).permissions() & 0x0077, 0);  // group and others: nothing
+    EXPECT_FALSE(first->preview()->pixmap().isNull());
+    const QString path = first->snapshotPath();
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QFile::exists(second->snapshotPath()));
+}
+
+TEST_F(SnapshotTest, NoWindowWhenTheSelectedChannelIsNotOnScreen) {
+    live->ChangeViews(app::kButton4B);
+    const auto before = QDir(platform::PrivateTempFolder()).entryList(QDir::Files);
+    EXPECT_EQ(live->onSnapShotBtnClicked(), nullptr);
+    EXPECT_EQ(QDir(platform::PrivateTempFolder()).entryList(QDir::Files), before);
+}
+
+TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
+    const QString downloads = QDir::home().filePath("Downloads");
+    QDir().mkpath(downloads);
+    struct Case {
+        const char* what;
+        std::optional<QString> answer;
+        QString savedAs;  // empty: nothing saved
+        bool alert;
+    };
+    const Case cases[] = {
+        {"confirmed", downloads + "/door", downloads + "/door.jpg", false},
+        {"cancelled", std::nullopt, QString(), false},
+        {"unwritable", QString("/proc/no-such-folder/door.jpg"), QString(), true},
+    };
+    for (const auto& c : cases) {
+        alerts.shown.clear();
+        saveDialog.asked.clear();
+        saveDialog.answer = c.answer;
+        QPointer<app::SnapshotWindowController> window = live->onSnapShotBtnClicked();
+        ASSERT_TRUE(window) << c.what;
+        const QString path = window->snapshotPath();
+        window->onSaveBtnClicked();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull()) << c.what;
+        EXPECT_EQ(saveDialog.asked, std::vector<QString>{platform::DownloadsFolder() + "/snapshot.jpg"}) << c.what;
+        EXPECT_FALSE(QFile::exists(path)) << c.what;
+        if (!c.savedAs.isEmpty()) EXPECT_TRUE(QImage(c.savedAs).size().width() == 64) << c.what;
+        EXPECT_EQ(alerts.shown.size(), c.alert ? 1u : 0u) << c.what;
+    }
+}
+
+// ---- the PTZ pad ---------------------------------------------------------------
+
+TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
+    testdoubles::FakeClientApi client;
+    app::PTZWindowController pad(client);
+    const int tags[app::PTZWindowController::kPadButtons] = {6, 1, 5, 3, 4, 8, 2, 7, 9, 10, 11, 12, 15, 14};
+    auto press = [&](app::ClickableImage* button) {
+        pad.mouseDown(nullptr, button);
+        pad.mouseDragged(nullptr, button);
+        pad.mouseUp(nullptr, button);
+    };
+    press(pad.padButtons()[1]);  // no channel yet
+    EXPECT_TRUE(client.calls().empty());
+    EXPECT_EQ(pad.speedSlider()->value(), 50);
+    pad.setSelectedChannel(2);
+    EXPECT_EQ(pad.channelLabel()->text(), QString("3"));
+    for (size_t i = 0; i < pad.padButtons().size(); ++i) {
+        client.clear();
+        EXPECT_EQ(pad.padButtons()[i]->tag(), tags[i]);
+        press(pad.padButtons()[i]);
+        EXPECT_EQ(client.calls(), (Calls{"ptzControl " + std::to_string(tags[i]) + " 2", "ptzControl 0 2"})) << i;
+    }
+    pad.show();
+    pad.close();
+    client.clear();
+    press(pad.padButtons()[0]);
+    EXPECT_TRUE(client.calls().empty());
+    EXPECT_EQ(pad.selectedChannel(), -1);
+}
+
+}  // namespace
