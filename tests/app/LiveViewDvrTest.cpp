@@ -1,0 +1,211 @@
+// The live view against the simulated VeltroH DVR, headless, through the
+// real client: each channel's solid-colour stream shows in its tile, the
+// channels requested follow the layout, a PTZ press and release reach the
+// DVR, and a snapshot holds the picture above its caption.
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "app/ConnectionWindowController.h"
+#include "app/LiveViewController.h"
+#include "app/PTZWindowController.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SnapshotWindowController.h"
+#include "app/platform/ClientApi.h"
+#include "app/platform/MainQueue.h"
+#include "app/platform/Pictures.h"
+#include "peers/veltroh/VeltroHPeer.h"
+#include "PlatformDoubles.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kChannels = 8;
+constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+
+QColor ChannelColour(int channel) {
+    static const QColor colours[kChannels] = {{200, 40, 40}, {40, 180, 60},  {50, 70, 200},  {210, 200, 50},
+                                              {160, 60, 170}, {40, 170, 170}, {120, 120, 120}, {230, 130, 40}};
+    return colours[channel % kChannels];
+}
+
+std::vector<uint8_t> SolidJpeg(const QColor& colour) {
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Runs the event loop until the condition holds or the time is up; a
+// repeating wake-up keeps the loop turning while only the DVR is busy.
+bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    QTimer wake;
+    wake.start(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void ExpectNear(const QColor& seen, const QColor& expected, const std::string& where) {
+    EXPECT_NEAR(seen.red(), expected.red(), 4) << where;
+    EXPECT_NEAR(seen.green(), expected.green(), 4) << where;
+    EXPECT_NEAR(seen.blue(), expected.blue(), 4) << where;
+}
+
+class LiveViewDvrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::vector<uint8_t>> pictures;
+        for (int c = 0; c < kChannels; ++c) pictures.push_back(SolidJpeg(ChannelColour(c)));
+        VrH::CredentialKey key{};
+        for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x31 + 7 * i);
+        ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
+        peer::VeltroHPeerConfig config;
+        config.dialect = peer::VeltroHDialect::Model6;
+        std::copy(key.begin(), key.end(), config.credentialKey.begin());
+        config.channels.clear();
+        for (int c = 0; c < kChannels; ++c) config.channels.push_back({"CAM" + std::to_string(c + 1), c == 0});
+        config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
+        config.streaming.frameInterval = 40ms;
+        config.streaming.frame = [pictures](uint8_t channel, uint32_t, bool) { return pictures[channel % kChannels]; };
+        dvr = std::make_unique<peer::VeltroHPeer>(config);
+        dvr->start();
+
+        app::SiteRecord site = app::SiteRecord::makeNew();
+        site.setText(app::SiteRecord::Text::Name, "Test DVR");
+        site.setText(app::SiteRecord::Text::Address, "127.0.0.1");
+        site.setText(app::SiteRecord::Text::User, QString::fromStdString(config.user));
+        site.setText(app::SiteRecord::Text::Password, QString::fromStdString(config.password));
+        site.setModelId(DIRA_MODEL_VELTROH_ENC);
+        site.setPort(dvr->port());
+        app::SavedSiteList::instance().clear();
+        app::SavedSiteList::instance().addRunOnly(site);
+
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
+        root->awakeFromNib();
+        root->show();
+        live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return !live->dateText()->text().isEmpty(); }, kWait));  // started
+    }
+    void TearDown() override {
+        root.reset();  // disconnects and stops the client before the DVR goes
+        if (dvr) dvr->stop();
+        VrH::ClearCredentialKeyOverride();
+        app::SavedSiteList::instance().clear();
+    }
+
+    bool streaming(std::vector<uint8_t> channels) {
+        return RunUntil(
+            [&] {
+                for (int c = 1; c <= dvr->connectionCount(); ++c) {
+                    if (dvr->streamingChannels(c) == channels) return true;
+                }
+                return false;
+            },
+            kWait);
+    }
+    bool tilesFilled(int first, int count) {
+        return RunUntil(
+            [&] {
+                for (int c = first; c < first + count; ++c) {
+                    if (live->viewsController().IsImageEmpty(c)) return false;
+                }
+                return true;
+            },
+            kWait);
+    }
+    QColor tileCentre(int channel) {
+        app::ClickableImage* tile = live->viewsController().tileOnScreen(channel);
+        if (tile == nullptr) return {};
+        const QImage shown = tile->grab().toImage();
+        return shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    }
+
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    std::unique_ptr<peer::VeltroHPeer> dvr;
+    std::unique_ptr<app::RootWindowController> root;
+    app::LiveViewController* live = nullptr;
+};
+
+TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnapshots) {
+    app::ConnectionWindowController* dialog = live->showConnectionDialog();
+    ASSERT_TRUE(dialog->selectSiteNamed("Test DVR"));
+    dialog->onConnect();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+
+    // 2 x 2 from channel 1: the DVR sends channels 0-3, each tile shows its colour.
+    ASSERT_TRUE(streaming({0, 1, 2, 3}));
+    ASSERT_TRUE(tilesFilled(0, 4));
+    for (int c = 0; c < 4; ++c) ExpectNear(tileCentre(c), ChannelColour(c), "channel " + std::to_string(c));
+
+    // The next layout button asks for channels 4-7 instead.
+    live->ChangeViews(app::kButton4B);
+    ASSERT_TRUE(streaming({4, 5, 6, 7}));
+    ASSERT_TRUE(tilesFilled(4, 4));
+    for (int c = 4; c < 8; ++c) ExpectNear(tileCentre(c), ChannelColour(c), "channel " + std::to_string(c));
+
+    // PTZ on channel 0: "up" while pressed, then stop, in the DVR's own codes.
+    live->ChangeViews(app::kButton4A);
+    ASSERT_TRUE(streaming({0, 1, 2, 3}));
+    live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
+    ASSERT_TRUE(live->button_PTZ->isEnabled());
+    live->onPTZBtnClicked();
+    app::PTZWindowController* pad = live->ptzWindow();
+    ASSERT_TRUE(pad->isVisible());
+    pad->mouseDown(nullptr, pad->padButtons()[1]);
+    pad->mouseUp(nullptr, pad->padButtons()[1]);
+    const auto ptzCodes = [](const std::vector<peer::VeltroHRequest>& requests) {
+        std::vector<std::vector<uint32_t>> codes;
+        for (const auto& r : requests) {
+            if (r.id == peer::vh::kControlPTZ) codes.push_back(r.fields);
+        }
+        return codes;
+    };
+    EXPECT_TRUE(dvr->waitFor([&](const auto& requests) { return ptzCodes(requests).size() >= 2; }, kWait));
+    EXPECT_EQ(ptzCodes(dvr->requests()), (std::vector<std::vector<uint32_t>>{{0, 3}, {0, 99}}));
+    pad->close();
+
+    // A snapshot of channel 0: its picture above the caption band.
+    ASSERT_TRUE(tilesFilled(0, 1));
+    QPointer<app::SnapshotWindowController> window = live->onSnapShotBtnClicked();
+    ASSERT_TRUE(window);
+    QImageReader reader(window->snapshotPath(), "jpg");
+    const QImage snapshot = reader.read();
+    ASSERT_FALSE(snapshot.isNull()) << reader.errorString().toStdString();
+    const int band = platform::CaptionBandHeight();
+    EXPECT_EQ(snapshot.size(), QSize(320, 240 + band));
+    ExpectNear(snapshot.pixelColor(160, 120), ChannelColour(0), "snapshot");
+    int light = 0;
+    for (int y = 241; y < snapshot.height(); ++y) {
+        for (int x = 0; x < 160; ++x) light += qGray(snapshot.pixel(x, y)) > 160 ? 1 : 0;
+    }
+    EXPECT_GT(light, 20) << "the caption's text is in the band";
+    delete window.data();
+
+    live->onConnectBtnClicked();
+    EXPECT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kWait));
+}
+
+}  // namespace
