@@ -7,7 +7,6 @@
 //   live_view_bench [--seconds N]   (default 5)
 
 #include <QApplication>
-#include <QBuffer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPainter>
@@ -21,7 +20,7 @@
 #include <functional>
 #include <memory>
 
-#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "SimulatedSite.h"
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
 #include "app/RootWindowController.h"
@@ -29,7 +28,6 @@
 #include "app/platform/Alerts.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
-#include "peers/veltroh/VeltroHPeer.h"
 
 namespace {
 
@@ -42,31 +40,14 @@ constexpr int kLoop = 25;  // pictures per channel before the stream repeats
 constexpr int kWidth = 352;
 constexpr int kHeight = 240;
 
+using testsite::RunUntil;
+
 QImage Picture(int channel, int index) {
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     image.fill(QColor::fromHsv((channel * 360) / kChannels, 160, 180));
     QPainter painter(&image);
     painter.fillRect(index * kWidth / kLoop, 0, kWidth / kLoop, kHeight, Qt::white);
     return image;
-}
-
-std::vector<uint8_t> Jpeg(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return {bytes.begin(), bytes.end()};
-}
-
-bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    QTimer wake;
-    wake.start(20);
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // CPU time of the calling (GUI) thread.
@@ -109,34 +90,11 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::vector<uint8_t>>> streams(kChannels);
     std::vector<QImage> baselinePictures;
     for (int c = 0; c < kChannels; ++c) {
-        for (int i = 0; i < kLoop; ++i) streams[static_cast<size_t>(c)].push_back(Jpeg(Picture(c, i)));
+        for (int i = 0; i < kLoop; ++i) streams[static_cast<size_t>(c)].push_back(testsite::Jpeg(Picture(c, i), 80));
         baselinePictures.push_back(Picture(c, 0));
     }
-    VrH::CredentialKey key{};
-    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x5A ^ (13 * i));
-    if (!VrH::SetCredentialKeyOverride(key.data(), key.size())) return Fail("credential key not accepted");
-    peer::VeltroHPeerConfig config;
-    config.dialect = peer::VeltroHDialect::Model6;
-    std::copy(key.begin(), key.end(), config.credentialKey.begin());
-    config.channels.clear();
-    for (int c = 0; c < kChannels; ++c) config.channels.push_back({"CAM" + std::to_string(c + 1), false});
-    config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
-    config.streaming.frameInterval = std::chrono::milliseconds(1000 / kFps);
-    config.streaming.frame = [&streams](uint8_t channel, uint32_t index, bool) {
-        const auto& loop = streams[channel % kChannels];
-        return loop[index % loop.size()];
-    };
-    peer::VeltroHPeer dvr(config);
-    dvr.start();
-
-    app::SiteRecord site = app::SiteRecord::makeNew();
-    site.setText(app::SiteRecord::Text::Name, "Bench DVR");
-    site.setText(app::SiteRecord::Text::Address, "127.0.0.1");
-    site.setText(app::SiteRecord::Text::User, QString::fromStdString(config.user));
-    site.setText(app::SiteRecord::Text::Password, QString::fromStdString(config.password));
-    site.setModelId(DIRA_MODEL_VELTROH_ENC);
-    site.setPort(dvr.port());
-    app::SavedSiteList::instance().addRunOnly(site);
+    testsite::SimulatedSite site("Bench DVR", std::move(streams), std::chrono::milliseconds(1000 / kFps));
+    app::SavedSiteList::instance().addRunOnly(site.record());
 
     platform::OpenApiClient client;
     platform::QtMainQueue queue;
@@ -167,12 +125,7 @@ int main(int argc, char** argv) {
             30s);
         if (!filled) return Fail("not every channel reached its tile");
 
-        auto sent = [&] {
-            uint64_t n = 0;
-            for (int c = 1; c <= dvr.connectionCount(); ++c) n += dvr.framesSent(c);
-            return n;
-        };
-        const uint64_t sent0 = sent();
+        const uint64_t sent0 = site.framesSent();
         const uint64_t taken0 = live->picturesTaken();
         const uint64_t drawn0 = live->picturesDrawn();
         Clock::duration busy{};
@@ -183,7 +136,7 @@ int main(int argc, char** argv) {
             loop.exec();
             busy = meter.busy();
         }
-        const uint64_t sentN = sent() - sent0;
+        const uint64_t sentN = site.framesSent() - sent0;
         const uint64_t taken = live->picturesTaken() - taken0;
         const uint64_t drawn = live->picturesDrawn() - drawn0;
 
@@ -221,7 +174,5 @@ int main(int argc, char** argv) {
         if (!RunUntil([&] { return root->nState() == app::kStateIdle; }, 10s)) result = Fail("disconnect not reported");
         root->shutDownClient();
     }
-    dvr.stop();
-    VrH::ClearCredentialKeyOverride();
     return result;
 }

@@ -4,11 +4,9 @@
 // DVR, and a snapshot holds the picture above its caption.
 
 #include <QApplication>
-#include <QBuffer>
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +14,6 @@
 #include <chrono>
 #include <functional>
 
-#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
 #include "app/PTZWindowController.h"
@@ -26,12 +23,13 @@
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Pictures.h"
-#include "peers/veltroh/VeltroHPeer.h"
 #include "PlatformDoubles.h"
+#include "SimulatedSite.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsite::RunUntil;
 
 constexpr int kChannels = 8;
 constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
@@ -45,24 +43,7 @@ QColor ChannelColour(int channel) {
 std::vector<uint8_t> SolidJpeg(const QColor& colour) {
     QImage image(320, 240, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 95);
-    return {bytes.begin(), bytes.end()};
-}
-
-// Runs the event loop until the condition holds or the time is up; a
-// repeating wake-up keeps the loop turning while only the DVR is busy.
-bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    QTimer wake;
-    wake.start(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return testsite::Jpeg(image, 95);
 }
 
 void ExpectNear(const QColor& seen, const QColor& expected, const std::string& where) {
@@ -74,31 +55,11 @@ void ExpectNear(const QColor& seen, const QColor& expected, const std::string& w
 class LiveViewDvrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::vector<std::vector<uint8_t>> pictures;
-        for (int c = 0; c < kChannels; ++c) pictures.push_back(SolidJpeg(ChannelColour(c)));
-        VrH::CredentialKey key{};
-        for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x31 + 7 * i);
-        ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
-        peer::VeltroHPeerConfig config;
-        config.dialect = peer::VeltroHDialect::Model6;
-        std::copy(key.begin(), key.end(), config.credentialKey.begin());
-        config.channels.clear();
-        for (int c = 0; c < kChannels; ++c) config.channels.push_back({"CAM" + std::to_string(c + 1), c == 0});
-        config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
-        config.streaming.frameInterval = 40ms;
-        config.streaming.frame = [pictures](uint8_t channel, uint32_t, bool) { return pictures[channel % kChannels]; };
-        dvr = std::make_unique<peer::VeltroHPeer>(config);
-        dvr->start();
-
-        app::SiteRecord site = app::SiteRecord::makeNew();
-        site.setText(app::SiteRecord::Text::Name, "Test DVR");
-        site.setText(app::SiteRecord::Text::Address, "127.0.0.1");
-        site.setText(app::SiteRecord::Text::User, QString::fromStdString(config.user));
-        site.setText(app::SiteRecord::Text::Password, QString::fromStdString(config.password));
-        site.setModelId(DIRA_MODEL_VELTROH_ENC);
-        site.setPort(dvr->port());
+        std::vector<std::vector<std::vector<uint8_t>>> pictures;
+        for (int c = 0; c < kChannels; ++c) pictures.push_back({SolidJpeg(ChannelColour(c))});
+        site = std::make_unique<testsite::SimulatedSite>("Test DVR", std::move(pictures), 40ms);
         app::SavedSiteList::instance().clear();
-        app::SavedSiteList::instance().addRunOnly(site);
+        app::SavedSiteList::instance().addRunOnly(site->record());
 
         root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
         root->awakeFromNib();
@@ -109,20 +70,12 @@ protected:
     }
     void TearDown() override {
         root.reset();  // disconnects and stops the client before the DVR goes
-        if (dvr) dvr->stop();
-        VrH::ClearCredentialKeyOverride();
+        site.reset();
         app::SavedSiteList::instance().clear();
     }
 
     bool streaming(std::vector<uint8_t> channels) {
-        return RunUntil(
-            [&] {
-                for (int c = 1; c <= dvr->connectionCount(); ++c) {
-                    if (dvr->streamingChannels(c) == channels) return true;
-                }
-                return false;
-            },
-            kWait);
+        return RunUntil([&] { return site->streams(channels); }, kWait);
     }
     bool tilesFilled(int first, int count) {
         return RunUntil(
@@ -144,7 +97,7 @@ protected:
     platform::OpenApiClient client;
     platform::QtMainQueue queue;
     testdoubles::RecordingAlerts alerts;
-    std::unique_ptr<peer::VeltroHPeer> dvr;
+    std::unique_ptr<testsite::SimulatedSite> site;
     std::unique_ptr<app::RootWindowController> root;
     app::LiveViewController* live = nullptr;
 };
@@ -183,8 +136,8 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
         }
         return codes;
     };
-    EXPECT_TRUE(dvr->waitFor([&](const auto& requests) { return ptzCodes(requests).size() >= 2; }, kWait));
-    EXPECT_EQ(ptzCodes(dvr->requests()), (std::vector<std::vector<uint32_t>>{{0, 3}, {0, 99}}));
+    EXPECT_TRUE(site->dvr().waitFor([&](const auto& requests) { return ptzCodes(requests).size() >= 2; }, kWait));
+    EXPECT_EQ(ptzCodes(site->dvr().requests()), (std::vector<std::vector<uint32_t>>{{0, 3}, {0, 99}}));
     pad->close();
 
     // A snapshot of channel 0: its picture above the caption band.

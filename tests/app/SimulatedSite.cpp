@@ -1,0 +1,76 @@
+#include "SimulatedSite.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+
+namespace testsite {
+
+std::vector<uint8_t> Jpeg(const QImage& image, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", quality);
+    return {bytes.begin(), bytes.end()};
+}
+
+bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    QTimer wake;  // keeps the loop turning while only the DVR or the client is busy
+    wake.start(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+SimulatedSite::SimulatedSite(const std::string& name, std::vector<std::vector<std::vector<uint8_t>>> pictures,
+                             std::chrono::milliseconds interval)
+    : m_record(app::SiteRecord::makeNew()) {
+    VrH::CredentialKey key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x31 + 7 * i);
+    VrH::SetCredentialKeyOverride(key.data(), key.size());
+    peer::VeltroHPeerConfig config;
+    config.dialect = peer::VeltroHDialect::Model6;
+    std::copy(key.begin(), key.end(), config.credentialKey.begin());
+    config.channels.clear();
+    for (size_t c = 0; c < pictures.size(); ++c) config.channels.push_back({"CAM" + std::to_string(c + 1), c == 0});
+    config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
+    config.streaming.frameInterval = interval;
+    config.streaming.frame = [pictures = std::move(pictures)](uint8_t channel, uint32_t index, bool) {
+        const auto& loop = pictures[channel % pictures.size()];
+        return loop[index % loop.size()];
+    };
+    m_record.setText(app::SiteRecord::Text::Name, QString::fromStdString(name));
+    m_record.setText(app::SiteRecord::Text::Address, "127.0.0.1");
+    m_record.setText(app::SiteRecord::Text::User, QString::fromStdString(config.user));
+    m_record.setText(app::SiteRecord::Text::Password, QString::fromStdString(config.password));
+    m_record.setModelId(DIRA_MODEL_VELTROH_ENC);
+    m_dvr = std::make_unique<peer::VeltroHPeer>(std::move(config));
+    m_dvr->start();
+    m_record.setPort(m_dvr->port());
+}
+
+SimulatedSite::~SimulatedSite() {
+    m_dvr->stop();
+    VrH::ClearCredentialKeyOverride();
+}
+
+uint64_t SimulatedSite::framesSent() const {
+    uint64_t n = 0;
+    for (int c = 1; c <= m_dvr->connectionCount(); ++c) n += m_dvr->framesSent(c);
+    return n;
+}
+
+bool SimulatedSite::streams(const std::vector<uint8_t>& channels) const {
+    for (int c = 1; c <= m_dvr->connectionCount(); ++c) {
+        if (m_dvr->streamingChannels(c) == channels) return true;
+    }
+    return false;
+}
+
+}  // namespace testsite

@@ -1,0 +1,46 @@
+#pragma once
+
+// A simulated VeltroH DVR (model 6) as a site of the running client, with
+// live JPEG pictures made in-process, and a bounded wait that keeps the Qt
+// event loop turning. Shared by the live view test and its benchmark.
+
+#include <QImage>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/SavedSiteList.h"
+#include "peers/veltroh/VeltroHPeer.h"
+
+namespace testsite {
+
+// JPEG bytes of the image.
+std::vector<uint8_t> Jpeg(const QImage& image, int quality);
+
+// Runs the event loop until the condition holds or the time is up.
+bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+class SimulatedSite {
+public:
+    // pictures[c]: the loop of JPEG pictures channel c sends, one every interval.
+    // Channel 0's camera has PTZ. The credential key is set for the client.
+    SimulatedSite(const std::string& name, std::vector<std::vector<std::vector<uint8_t>>> pictures,
+                  std::chrono::milliseconds interval);
+    ~SimulatedSite();
+
+    peer::VeltroHPeer& dvr() { return *m_dvr; }
+    const app::SiteRecord& record() const { return m_record; }
+    // Frames sent on every connection so far.
+    uint64_t framesSent() const;
+    // Whether some connection streams exactly these channels.
+    bool streams(const std::vector<uint8_t>& channels) const;
+
+private:
+    std::unique_ptr<peer::VeltroHPeer> m_dvr;
+    app::SiteRecord m_record;
+};
+
+}  // namespace testsite
