@@ -20,11 +20,12 @@ QLabel* MakeOverlay(QWidget* parent, const QColor& colour, int tag, Qt::Alignmen
     auto* label = new QLabel(parent);
     label->setFont(OverlayFont());
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
+    QColor translucent = colour;
+    translucent.setAlphaF(0.8f);
+    palette.setColor(QPalette::WindowText, translucent);
     label->setPalette(palette);
     label->setAutoFillBackground(false);
     label->setAlignment(alignment | Qt::AlignVCenter);
-    label->setWindowOpacity(0.8);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setProperty("tag", tag);
     label->hide();

@@ -12,8 +12,9 @@ namespace platform {
 
 QImage PictureFromRecord(const _CallbackItem_VideoFrame& frame) {
     if (frame.pImage == nullptr || frame.nWidth <= 0 || frame.nHeight <= 0) return {};
-    if (frame.nWidth > kMaxPictureSide || frame.nHeight > kMaxPictureSide || frame.nImageSize <= 0) return {};
-    // Both sides are bounded, so the product cannot overflow 64 bits.
+    if (frame.nImageSize <= 0) return {};
+    // In 64 bits: two 31-bit sides times 4 cannot overflow. Once it fits the
+    // 32-bit size, a row's byte count fits an int too.
     const uint64_t needed = uint64_t{static_cast<uint32_t>(frame.nWidth)} * static_cast<uint32_t>(frame.nHeight) * 4;
     if (needed > static_cast<uint64_t>(frame.nImageSize)) return {};
     const QImage view(frame.pImage, frame.nWidth, frame.nHeight, frame.nWidth * 4, QImage::Format_RGBA8888);

@@ -9,14 +9,11 @@
 
 namespace platform {
 
-// Largest side of a picture taken from a record; larger ones are refused.
-constexpr int kMaxPictureSide = 8192;
-
 // An opaque copy of a record's RGBA picture (its alpha byte is not used), made
 // on the thread that delivers the record, since its pixels are valid only
 // during the call. A null image when the record does not describe a whole
-// picture: no pixels, a side of 0 or less (or above kMaxPictureSide), or
-// fewer bytes than width x height x 4.
+// picture: no pixels, a side of 0 or less, or fewer bytes than
+// width x height x 4.
 QImage PictureFromRecord(const _CallbackItem_VideoFrame& frame);
 
 // The picture part of a snapshot: the picture's size, with the height doubled
