@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 
@@ -336,7 +337,9 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
         EXPECT_TRUE(window.isNull()) << c.what;
         EXPECT_EQ(saveDialog.asked, std::vector<QString>{platform::DownloadsFolder() + "/snapshot.jpg"}) << c.what;
         EXPECT_FALSE(QFile::exists(path)) << c.what;
-        if (!c.savedAs.isEmpty()) EXPECT_TRUE(QImage(c.savedAs).size().width() == 64) << c.what;
+        if (!c.savedAs.isEmpty()) {
+            EXPECT_EQ(QImage(c.savedAs).width(), 64) << c.what;
+        }
         EXPECT_EQ(alerts.shown.size(), c.alert ? 1u : 0u) << c.what;
     }
 }
@@ -363,6 +366,17 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
         press(pad.padButtons()[i]);
         EXPECT_EQ(client.calls(), (Calls{"ptzControl " + std::to_string(tags[i]) + " 2", "ptzControl 0 2"})) << i;
     }
+    // Through the button's own mouse events: the release goes to the button that took the press.
+    client.clear();
+    app::ClickableImage* upLeft = pad.padButtons()[0];
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease}) {
+        const QPointF outside(-50, -50);  // the move and release happen off the button
+        const QPointF at = type == QEvent::MouseButtonPress ? QPointF(5, 5) : outside;
+        QMouseEvent event(type, at, upLeft->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(upLeft, &event);
+    }
+    EXPECT_EQ(client.calls(), (Calls{"ptzControl 6 2", "ptzControl 0 2"}));
     pad.show();
     pad.close();
     client.clear();
