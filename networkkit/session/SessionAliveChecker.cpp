@@ -85,6 +85,14 @@ void SessionAliveChecker::runPass() {
         const uint32_t now = _clock();
         for (IAliveWatched* session : _sessions) {
             try {
+                uint32_t since = 0;
+                if (session->loginPending(&since)) {
+                    if (now - since > _settings.loginTimeoutMs) {
+                        debugTrace("REMOTE : LOGIN NOT FINISHED IN TIME, DISCONNECT BY FORCE");
+                        victims.push_back(session);
+                    }
+                    continue;
+                }
                 const uint32_t silent = now - session->lastReceivedTick();
                 if (silent > _settings.silenceMs) {
                     if (silent <= _settings.silenceLimitMs) {

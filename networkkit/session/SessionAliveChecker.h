@@ -28,6 +28,12 @@ public:
     // Throws SendQueueOverflowException when the send is refused.
     virtual void sendAliveCheck(bool isReply) = 0;
     virtual void disconnect(int reason) = 0;
+    // True while a login is under way, with the tick at which the
+    // connection came up; such a session is only held to the login deadline.
+    virtual bool loginPending(uint32_t* since) const {
+        (void)since;
+        return false;
+    }
 };
 
 // Watches every logged-in session for silence: asks a quiet peer whether it
@@ -47,6 +53,10 @@ public:
         // Older peers get a request whenever no alive frame went out for
         // more than this.
         uint32_t olderPeerIntervalMs = 20000;
+        // A login not finished this long after the connection came up ends
+        // the connection (312): a DVR that accepts and then stays silent, or
+        // keeps talking without answering, must not hold it forever.
+        uint32_t loginTimeoutMs = 20000;
     };
     using Clock = std::function<uint32_t()>;
 

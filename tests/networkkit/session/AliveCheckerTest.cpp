@@ -37,6 +37,13 @@ public:
         ++requests;
         sentTick.store(_clock());
     }
+    bool loginPending(uint32_t* since) const override {
+        if (!loggingIn) {
+            return false;
+        }
+        *since = loginStarted;
+        return true;
+    }
     void disconnect(int reason) override {
         state.store(ConnectionState::CLOSED.value());
         // Closing synchronously leaves the checker from inside the call: it
@@ -53,6 +60,8 @@ public:
     std::atomic<uint32_t> sentTick{0};
     std::atomic<uint16_t> state{ConnectionState::CONNECTED.value()};
     bool newAliveCheck = true;
+    bool loggingIn = false;
+    uint32_t loginStarted = 0;
     bool overflow = false;
     bool fail = false;
     std::atomic<int> attempts{0};
@@ -120,6 +129,21 @@ TEST_F(AliveCheckerTest, OlderPeerWithTrafficStillGetsPeriodicRequests) {
         }
     }
     EXPECT_EQ(requestTimes, (std::vector<uint32_t>{21000, 42000, 63000}));
+}
+
+TEST_F(AliveCheckerTest, LoginHasADeadlineAndNoKeepAlive) {
+    FakeSession session(clock);
+    session.state.store(ConnectionState::CONNECTING.value());
+    session.loggingIn = true;
+    session.loginStarted = 5000;
+    checker.addSession(&session);
+    now = 25000;  // silent for 25 s, but the login started 20 s ago
+    checker.runPass();
+    EXPECT_EQ(session.requests.load(), 0);
+    EXPECT_TRUE(session.disconnects.empty());
+    now = 25001;
+    checker.runPass();
+    EXPECT_EQ(session.disconnects, std::vector<int>{312});
 }
 
 TEST_F(AliveCheckerTest, ClosingSessionIsNotDisconnectedAgain) {
