@@ -128,11 +128,19 @@ protected:
     RecordingFacade setup{3, &setupDispatcher};
 };
 
+// ctest runs every test in a process of its own, and this is the first
+// test of the program to draw a handle.
+TEST(HandleCounter, FirstHandleOfTheProcessIs1000) {
+    EXPECT_EQ(CommonFacade::nextHandle(), 1000);
+    EXPECT_EQ(CommonFacade::nextHandle(), 1001);
+}
+
 TEST_F(ClientFacadeTest, HandshakeOnAllThreePorts) {
+    const int before = CommonFacade::nextHandle();
     const int h1 = live.connect(at(peer.port()), nullptr);
     const int h2 = playback.connect(at(peer.port() + 1), nullptr);
     const int h3 = setup.connect(at(peer.port() + 2), nullptr);
-    ASSERT_GE(h1, 1000);
+    EXPECT_EQ(h1, before + 1) << "handles are shared by all facades";
     EXPECT_EQ(h2, h1 + 1);
     EXPECT_EQ(h3, h2 + 1);
     for (auto* facade : {&live, &playback, &setup}) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "PairChannel.h"
@@ -104,6 +105,54 @@ TEST_F(SessionContextTest, ResetForgetsEverythingAndMayRepeat) {
     EXPECT_EQ(context.interest(), 4u);
     context.reset();
     EXPECT_TRUE(context.isReleased());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisconnectionReason, SocketErrorsMapByName) {
+    const struct {
+        int error;
+        int reason;
+    } cases[] = {{ENETDOWN, 104}, {ENETUNREACH, 105}, {EHOSTDOWN, 106}, {EHOSTUNREACH, 107}, {ETIMEDOUT, 110},
+                 {ECONNREFUSED, 111}, {0, 0},         {ECONNRESET, 0},  {EPIPE, 0},         {EAGAIN, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(NetworkChannelDisconnectionReason::parseDisconnectionReasonBySocketError(c.error), c.reason)
+            << c.error;
+    }
+}
+
+TEST(SelectStopper, OneWakeByteIsInFlightAtATime) {
+    SelectStopper stopper;
+    stopper.open();
+    for (int i = 0; i < 100; ++i) {
+        stopper.wakeUp();
+    }
+    EXPECT_EQ(stopper.wakeBytesWritten(), 1u);
+    stopper.notifyWakeUp();
+    stopper.wakeUp();
+    EXPECT_EQ(stopper.wakeBytesWritten(), 2u);
+}
+
+TEST(Framing, FrameLargerThanTheBufferGrowsItToExactlyTheFrame) {
+    RecordingSession session;
+    session.open(0);
+    PairChannel channel;
+    ReceiveQueue queue(0x10000);
+    const uint32_t payload = 70000;
+    std::string header("\x06\x17\x01\x01", 4);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        header.push_back(static_cast<char>((payload >> shift) & 0xFF));
+    }
+    channel.feed(header + std::string(100, 'p'));
+    const int n = queue.receiveFrom(&channel);
+    ASSERT_EQ(n, 108);
+    session.receiveCompleted(&queue, n);
+    EXPECT_EQ(queue.capacity(), 70008);
+    EXPECT_EQ(queue.length(), 108);
+    EXPECT_EQ(std::string(queue.front(), 4), std::string("\x06\x17\x01\x01", 4));
+    EXPECT_EQ(session.frameCount(), 0u);
 }
 
 }  // namespace
