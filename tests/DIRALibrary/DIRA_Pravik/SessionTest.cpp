@@ -504,6 +504,30 @@ TEST_F(PravikSessionTest, CloseIsQuietAndCanBeRepeated) {
     EXPECT_TRUE(h.closes.empty());
 }
 
+// A camera query with the wrong root element: the DVR refuses the request and
+// drops the connection.
+class MisshapenCameraInfo : public IMSPRequest {
+public:
+    MisshapenCameraInfo() { setCommand(ImspCameraInfo); }
+    void buildContent() override {
+        buildXml("CameraInfo", "utf-16", [](TiXmlElement* root) { addNumber(root, "ChannelNo", 0); });
+    }
+};
+
+TEST_F(PravikSessionTest, TheDvrDropsAConnectionThatSendsAMisshapenRequest) {
+    startPeer();
+    Harness h;
+    h.target(dvr->port());
+    ASSERT_EQ(h.login(), 0);
+    h.command.sendRequest(MisshapenCameraInfo());
+    EXPECT_TRUE(h.waitClosed(&h.command, PravikSession::CloseConnectionLost));
+    dvr->stop();
+    const auto faults = dvr->faults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("root of NCameraInfo"), std::string::npos) << faults[0];
+    dvr.reset();
+}
+
 TEST(PravikChannelMasks, WordsReportTheBitsThatChanged) {
     PravikLiveSession live;
     EXPECT_EQ(live.setMainChannels(1, 0x1), 0x1u);

@@ -164,6 +164,7 @@ struct PravikPeer::Conn {
     int index = 0;
     std::atomic<PravikConnection> kind{PravikConnection::Unknown};
     std::atomic<bool> open{true};
+    bool authorized = false;  // a command connection whose Login was accepted (its own thread only)
     std::mutex sendMutex;
     std::string pending;  // read but not yet used
 };
@@ -520,6 +521,9 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
     } else if (r.command == "Login" || r.command == "LoginSession") {
         fault(c, r.command + " again on the command connection");
         return;
+    } else if (!c.authorized) {
+        fault(c, r.command + " before an accepted login");
+        return;
     }
     r.kind = c.kind;
     {
@@ -556,6 +560,7 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
             std::lock_guard<std::mutex> lock(mutex_);
             loggedIn_ = true;
         }
+        c.authorized = true;
         answer(c, r, 200, pravikwire::xml("LoginResult", {{"SessionID", config_.sessionId}}));
     } else if (cmd == "LoginSession") {
         std::vector<std::pair<std::string, std::string>> children;
