@@ -504,6 +504,24 @@ TEST_F(PravikSessionTest, CloseIsQuietAndCanBeRepeated) {
     EXPECT_TRUE(h.closes.empty());
 }
 
+TEST_F(PravikSessionTest, ManyQueuedRequestsGoOutWholeAndInOrder) {
+    startPeer();
+    Harness h;
+    h.target(dvr->port());
+    ASSERT_EQ(h.login(), 0);
+    // Far more than a socket takes at once: writes end part-way and resume.
+    constexpr int kRequests = 4000;
+    for (int i = 0; i < kRequests; ++i) h.command.sendRequest(RequestPtz(i % 16, "PTZMove", 1, (i % 8) * 45));
+    IMSPRequest deviceInfo;
+    deviceInfo.setCommand(ImspDeviceInfo);
+    ASSERT_EQ(h.query(deviceInfo, ImspDeviceInfo), 0);
+    const auto ptz = dvr->requests("NPTZCommand");
+    ASSERT_EQ(ptz.size(), static_cast<size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(ptz[static_cast<size_t>(i)].field("Command"), std::to_string((i % 8) * 45)) << i;
+    }
+}
+
 // A camera query with the wrong root element: the DVR refuses the request and
 // drops the connection.
 class MisshapenCameraInfo : public IMSPRequest {
