@@ -112,6 +112,27 @@ TEST(ImspResponse, ContentParsesOrMarksTheAnswerMalformed) {
     EXPECT_EQ(truncated.resultCode(), IMSPResponse::kMalformedContent);
 }
 
+TEST(ImspResponse, AbsurdlyDeepXmlIsMalformedNotACrash) {
+    // Plain nesting, and nesting disguised with "/>" in text and in quoted values.
+    for (const std::string unit : {"<a>", "<a>/>", "<a x=\"/>\">"}) {
+        std::string deep;
+        for (int i = 0; i < 200000; ++i) deep += unit;
+        IMSPResponse response;
+        response.resultCode() = 200;
+        response.setContent(deep.data(), static_cast<int>(deep.size()));
+        EXPECT_EQ(response.resultCode(), IMSPResponse::kMalformedContent) << unit;
+        EXPECT_EQ(response.xmlDoc().RootElement(), nullptr) << unit;
+    }
+
+    // Ordinary nesting, empty elements and comments are read as usual.
+    const std::string usual = "<?xml version=\"1.0\"?><!-- c --><A><B><C/><D>1</D></B><E x=\"1/2\"/></A>";
+    IMSPResponse ok;
+    ok.resultCode() = 200;
+    ok.setContent(usual.data(), static_cast<int>(usual.size()));
+    EXPECT_EQ(ok.resultCode(), 200);
+    ASSERT_NE(ok.xmlDoc().RootElement(), nullptr);
+}
+
 TEST(ImspResponse, ResetEmptiesEverything) {
     IMSPResponse response;
     response.setCommand(ImspLogin);

@@ -16,6 +16,44 @@ const char* const kCommandNames[kImspCommandCount] = {
 };
 
 constexpr int kInitialContentSize = 1024;
+// The XML reader descends one call per element level; answers nest a few
+// levels, so anything deeper than this is refused before it can exhaust the
+// reading thread's stack.
+constexpr int kMaxXmlDepth = 256;
+
+// An upper bound of the element nesting of the text: a start tag opens a
+// level, an end tag or a start tag's "/>" closes one (quoted attribute
+// values are skipped, so their characters close nothing).
+bool nestsTooDeep(const char* text, int length) {
+    int depth = 0;
+    bool inStartTag = false;
+    char quote = 0;
+    for (int i = 0; i < length; ++i) {
+        const char c = text[i];
+        const char next = i + 1 < length ? text[i + 1] : '\0';
+        if (inStartTag) {
+            if (quote != 0) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '/' && next == '>') {
+                --depth;
+                inStartTag = false;
+                ++i;
+            } else if (c == '>') {
+                inStartTag = false;
+            }
+        } else if (c == '<' && next == '/') {
+            --depth;
+        } else if (c == '<' && next != '?' && next != '!' && next != '\0') {
+            if (++depth > kMaxXmlDepth) {
+                return true;
+            }
+            inStartTag = true;
+        }
+    }
+    return false;
+}
 
 void putText(Buffer& out, const char* text, int length) {
     if (length > 0) {
@@ -168,7 +206,12 @@ void IMSPResponse::setContent(const void* data, int length) {
     const char zero = 0;
     // The terminator is not part of the content count.
     content_.put(content_.position(), &zero, 1);
-    doc_.Parse(reinterpret_cast<const char*>(content_.bufferAt(0)));
+    const char* text = reinterpret_cast<const char*>(content_.bufferAt(0));
+    if (nestsTooDeep(text, content_.position())) {
+        resultCode_ = kMalformedContent;
+        return;
+    }
+    doc_.Parse(text);
     if (doc_.Error()) {
         resultCode_ = kMalformedContent;
     }

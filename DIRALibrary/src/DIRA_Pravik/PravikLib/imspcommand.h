@@ -128,7 +128,8 @@ public:
     TiXmlDocument& xmlDoc() { return doc_; }
     const TiXmlDocument& xmlDoc() const { return doc_; }
 
-    // Appends the bytes and parses them as XML; malformed XML sets result 999.
+    // Appends the bytes and parses them as XML; malformed XML (or XML nested
+    // too deep to read safely) sets result 999.
     void setContent(const void* data, int length);
     // The ContentLength header as a decimal number; 0 when absent.
     int contentLength() const;

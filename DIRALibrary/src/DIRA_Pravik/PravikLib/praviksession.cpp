@@ -317,14 +317,13 @@ void PravikSession::onRecvEventFrame(const uint8_t* frame) {
 // ---- PravikCommandSession ----
 
 PravikCommandSession::PravikCommandSession(int keepAliveIntervalMs)
-    : worker_(new WorkerThread(this, keepAliveIntervalMs)) {
+    : worker_(std::make_unique<WorkerThread>(this, keepAliveIntervalMs)) {
     worker_->start();
 }
 
 PravikCommandSession::~PravikCommandSession() {
     worker_->requestStop();
     worker_->join();
-    delete worker_;
 }
 
 void PravikCommandSession::sendKeepAlive() {

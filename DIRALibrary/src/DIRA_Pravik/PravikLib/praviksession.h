@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
@@ -145,7 +146,7 @@ private:
     friend class WorkerThread;
     void sendKeepAlive();
 
-    WorkerThread* worker_;
+    std::unique_ptr<WorkerThread> worker_;
 };
 
 // Channel masks cover 64 channels: word w, bit b is channel 32 w + b.
