@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
@@ -107,6 +108,7 @@ inline std::string Name(ReportKind kind, bool flag) {
 class VeltroHBackEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        DIRA_RegisterFamilies();
         const VrH::CredentialKey key = TestKey();
         ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
         std::copy(key.begin(), key.end(), config.credentialKey.begin());

@@ -1,4 +1,4 @@
-#include "DIRALibrary/src/DIRAFramework/MDSILegacyApp.h"
+#include "DIRALibrary/src/DIRAFamilies/MDSILegacyApp.h"
 
 namespace {
 const int kModels[] = {DIRA_MODEL_LEGACY};

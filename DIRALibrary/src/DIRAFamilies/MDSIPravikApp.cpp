@@ -1,4 +1,4 @@
-#include "DIRALibrary/src/DIRAFramework/MDSIPravikApp.h"
+#include "DIRALibrary/src/DIRAFamilies/MDSIPravikApp.h"
 
 namespace {
 const int kModels[] = {DIRA_MODEL_PRAVIK};

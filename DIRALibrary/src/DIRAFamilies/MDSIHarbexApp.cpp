@@ -1,4 +1,4 @@
-#include "DIRALibrary/src/DIRAFramework/MDSIHarbexApp.h"
+#include "DIRALibrary/src/DIRAFamilies/MDSIHarbexApp.h"
 
 namespace {
 const int kModels[] = {DIRA_MODEL_HARBEX, DIRA_MODEL_HARBEX_2};
