@@ -20,8 +20,9 @@ std::atomic<uint32_t> g_keepAliveMs{HarbexTiming::kKeepAliveIntervalMs};
 std::atomic<uint32_t> g_replyTimeoutMs{HarbexTiming::kReplyTimeoutMs};
 std::atomic<int> g_connectTimeoutSec{HarbexTiming::kConnectTimeoutSec};
 
-// The back-end whose thread is running on this thread, if any.
+// The back-end whose thread is running on this thread, and which thread it is.
 thread_local const CMDSIHarbex* t_pOwner = nullptr;
+thread_local const Thread* t_pThread = nullptr;
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -66,8 +67,10 @@ CMDSIHarbex::SessionThread::SessionThread(const char* name, CMDSIHarbex* owner, 
 
 void CMDSIHarbex::SessionThread::run() {
     t_pOwner = m_pOwner;
+    t_pThread = this;
     (m_pOwner->*m_body)();
     t_pOwner = nullptr;
+    t_pThread = nullptr;
 }
 
 // ---- construction ------------------------------------------------------------------
@@ -80,6 +83,8 @@ CMDSIHarbex::CMDSIHarbex(bool secondModel)
 CMDSIHarbex::~CMDSIHarbex() { StopAll(); }
 
 bool CMDSIHarbex::OnOwnThread() const { return t_pOwner == this; }
+
+bool CMDSIHarbex::OnLiveThread() const { return t_pOwner == this && t_pThread == &m_liveThread; }
 
 void CMDSIHarbex::StopAll() {
     m_bClosedOnRequest = true;
@@ -251,6 +256,9 @@ bool CMDSIHarbex::userPasswordCheck() {
     DvrPacket password(kCmdPassword, kCategoryPlain, 0, loginText(m_stOpenParam.strPassword));
     const bool passwordOk = Exchange(password, &reply, true);
     password.Wipe();
+    // The password is not needed again.
+    SecureWipe(m_stOpenParam.strPassword.data(), m_stOpenParam.strPassword.size());
+    m_stOpenParam.strPassword.clear();
     if (!passwordOk) {
         debugTrace("[Harbex::userPasswordCheck] ERR - Invalid Password");
         return false;
@@ -358,7 +366,8 @@ void CMDSIHarbex::commandSessionThread() {
     }
 
     {
-        // From here on no session is started or driven.
+        // From here on no session is started or driven, so no one else joins
+        // the live thread until this thread has ended.
         LocalMutex control(m_controlMutex);
         m_nCommandState = CmdIdle;
     }
@@ -367,10 +376,7 @@ void CMDSIHarbex::commandSessionThread() {
         m_queue.clear();
     }
     ShutdownSockets(false);
-    {
-        LocalMutex control(m_controlMutex);
-        JoinLive();
-    }
+    JoinLive();
     {
         LocalMutex exchange(m_exchangeMutex);
         CloseSocket(m_cmdSock);
@@ -517,6 +523,11 @@ eDIRAReturn CMDSIHarbex::OpenSession(unsigned sessionType, unsigned option) {
     if (sessionType != DIRA_SESSION_LIVE && sessionType != DIRA_SESSION_SEARCH) {
         return DIRA_OK;
     }
+    // The live thread cannot restart itself from its own report: it would join itself.
+    if (sessionType == DIRA_SESSION_LIVE && OnLiveThread()) {
+        debugTrace("[Harbex::OpenSession] Err - Live session not ready!");
+        return DIRA_FAIL;
+    }
     LocalMutex control(m_controlMutex);
     if (m_nCommandState.load() != CmdReady || m_bClosing) {
         debugTrace("[Harbex::OpenSession] Err - Cmd session not ready!");
@@ -527,8 +538,7 @@ eDIRAReturn CMDSIHarbex::OpenSession(unsigned sessionType, unsigned option) {
         debugTrace("[Harbex::OpenSession] Err - Search session not ready!");
         return DIRA_FAIL;
     }
-    // The live thread cannot restart itself from its own report: it would join itself.
-    if (m_nLiveState.load() != SessionClosed || OnOwnThread()) {
+    if (m_nLiveState.load() != SessionClosed) {
         debugTrace("[Harbex::OpenSession] Err - Live session not ready!");
         return DIRA_FAIL;
     }

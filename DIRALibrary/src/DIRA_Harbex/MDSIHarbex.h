@@ -91,7 +91,6 @@ public:
     bool SecondModel() const { return m_bSecondModel; }
     int CommandState() const { return m_nCommandState.load(); }
     int LiveState() const { return m_nLiveState.load(); }
-    uint32_t SensorState(int index) const { return m_liveReader.SensorState(index); }
 
 private:
     class SessionThread : public Thread {
@@ -128,11 +127,13 @@ private:
     bool ConnectSocket(Harbex::CHarbexSock& sock, uint16_t port, bool replyTimeout);
     void ShutdownSockets(bool command);
     void CloseSocket(Harbex::CHarbexSock& sock);
-    // Joins the live thread and closes its descriptor (under m_controlMutex).
+    // Joins the live thread and closes its descriptor; callers make sure no
+    // one else joins it at the same time.
     void JoinLive();
     // Ends every session and joins the threads; no report.
     void StopAll();
     bool OnOwnThread() const;
+    bool OnLiveThread() const;
     void MarkActivity();
     uint16_t ChannelCount() const;
 

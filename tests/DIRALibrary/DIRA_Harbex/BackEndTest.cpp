@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,6 +311,55 @@ TEST_F(HarbexBackEnd, StartLiveNeedsBothSessions) {
     EXPECT_EQ(dvr->requests(hx::kLiveMask).size(), 1u);  // a 16-channel DVR: one group
     EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SETUP, 0), DIRA_OK);
     EXPECT_EQ(listener.count(ReportKind::SetupConnectResult), 0u);
+}
+
+TEST_F(HarbexBackEnd, AtMostFourMaskWords) {
+    config.channelCount = 128;
+    HarbexTiming::Set(20, 3000, 2);  // a keep-alive goes out only when nothing is queued
+    startDvr();
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(openLive());
+    const unsigned masks[6] = {1, 2, 4, 8, 16, 32};
+    const size_t keepAlives = dvr->requests(hx::kKeepAlive).size();
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 6, 0), DIRA_OK);
+    ASSERT_TRUE(dvr->waitForRequest(hx::kLiveMask, 4, kWait));
+    ASSERT_TRUE(dvr->waitForRequest(hx::kKeepAlive, keepAlives + 2, kWait));
+    const auto requests = dvr->requests(hx::kLiveMask);
+    ASSERT_EQ(requests.size(), 4u);
+    for (unsigned i = 0; i < 4; ++i) {
+        EXPECT_EQ(requests[i].parameter, i);
+        EXPECT_EQ(dvr->liveMask(i), masks[i]);
+    }
+}
+
+// A listener may act from inside a report: opening the live session from the
+// connect report works; the live thread's own report cannot restart it.
+TEST_F(HarbexBackEnd, ReportsMayCallBack) {
+    startDvr();
+    std::promise<int> reopened;
+    std::atomic<bool> once{false};
+    std::atomic<DIRAHandle> current{0};
+    listener.setHook([&](const Report& r) {
+        if (r.kind == ReportKind::MainConnectResult && r.flag) {
+            EXPECT_EQ(DIRA_OPEN_SESSION(current.load(), DIRA_SESSION_LIVE, 0), DIRA_OK);
+        }
+        if (r.kind == ReportKind::LiveDisconnected && !once.exchange(true)) {
+            reopened.set_value(DIRA_OPEN_SESSION(current.load(), DIRA_SESSION_LIVE, 0));
+        }
+    });
+    handle = DIRA_CREATE(DIRA_MODEL_HARBEX);
+    current = handle;
+    DIRA_REGISTER_LISTENER(handle, 7, &listener, &listener, &listener, &listener);
+    ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr->port(), "admin", "1234"), DIRA_OK);
+    ASSERT_TRUE(listener.waitFor(ReportKind::LiveConnectResult, 1, kWait));
+    ASSERT_TRUE(dvr->waitForLiveConnection(1, kWait));
+    dvr->closeLive();
+    auto answer = reopened.get_future();
+    ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(answer.get(), DIRA_FAIL);
+    EXPECT_TRUE(openLive());  // from another thread it works
+    release();
+    listener.setHook(nullptr);
 }
 
 struct LiveFaultCase {
