@@ -17,6 +17,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "peers/harbex/HarbexPeer.h"
+#include "support/loopback/LoopbackServer.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 using namespace std::chrono_literals;
@@ -237,6 +238,26 @@ TEST_F(HarbexBackEnd, NoDvrListening) {
     dvr->stop();
     dvr.reset();
     EXPECT_FALSE(connect("1234", DIRA_MODEL_HARBEX, port));
+}
+
+// A DVR that never accepts: the connect gives up after its time-out, and a
+// Close while connecting does not wait for it.
+TEST_F(HarbexBackEnd, ConnectTimeOutAndCloseWhileConnecting) {
+    loopback::FullBacklogListener silent;
+    HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 3000, 1);
+    startDvr();
+    EXPECT_FALSE(connect("1234", DIRA_MODEL_HARBEX, silent.port()));
+    release();
+    listener.clear();
+
+    HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 3000, 600);
+    handle = DIRA_CREATE(DIRA_MODEL_HARBEX);
+    DIRA_REGISTER_LISTENER(handle, 7, &listener, &listener, &listener, &listener);
+    ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", silent.port(), "admin", "1234"), DIRA_OK);
+    release();
+    EXPECT_EQ(listener.count(ReportKind::MainConnectResult), 1u);
+    EXPECT_FALSE(listener.last(ReportKind::MainConnectResult)->flag);
+    EXPECT_EQ(listener.count(ReportKind::MainDisconnected), 1u);
 }
 
 // ---- live ------------------------------------------------------------------------------------
