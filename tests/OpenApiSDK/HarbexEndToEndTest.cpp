@@ -75,6 +75,7 @@ protected:
 TEST_F(HarbexEndToEnd, LivePicturesFromConnectToDisconnect) {
     const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
     const auto cubic = testutil::MakeJpeg(48, 32, 0, 0, 220);
+    const auto cubicPatch = testutil::MakeJpeg(16, 16, 0, 0, 220);
     const auto h264 = testutil::MakeH264(64, 48, 10, 5, 220, 0, 0);
     ASSERT_EQ(h264.size(), 10u);
     config.framesPerChannel = 20;
@@ -86,6 +87,8 @@ TEST_F(HarbexEndToEnd, LivePicturesFromConnectToDisconnect) {
             case 1:
                 return HarbexLiveFrame::tagged('M', h264[index % h264.size()]);
             default:
+                // Key pictures with a changed rectangle of the same colour between them.
+                if (index % 2 == 1) return HarbexLiveFrame::cubicDelta(cubicPatch, 16, 8, 16, 16);
                 return HarbexLiveFrame::cubicKey(cubic, 48, 32);
         }
     };
@@ -115,7 +118,7 @@ TEST_F(HarbexEndToEnd, LivePicturesFromConnectToDisconnect) {
     }));
     expectPictures(0, 32, 16, 1);  // green JPEG
     expectPictures(1, 64, 48, 0);  // red H.264
-    expectPictures(2, 48, 32, 2);  // blue Cubic key pictures
+    expectPictures(2, 48, 32, 2);  // blue Cubic key and delta pictures
 
     OpenApi_PTZControl(MDSI_PTZ_LEFT, 0);
     OpenApi_RelayControl(1, true);
