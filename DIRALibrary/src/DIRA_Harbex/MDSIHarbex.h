@@ -25,9 +25,19 @@ class CMDSIHarbex : public CMDSISuperClass,
                     private Harbex::LiveSink {
 public:
     // Command state.
-    enum { CmdIdle = 0, CmdConnecting = 1, CmdConnected = 2, CmdNegotiating = 3, CmdReady = 4 };
-    // Live and search state.
-    enum { SessionClosed = 0, SessionConnecting = 1, SessionOpen = 2 };
+    enum {
+        CmdIdle = Harbex::HarbexCommandSession::Idle,
+        CmdConnecting = Harbex::HarbexCommandSession::Connecting,
+        CmdConnected = Harbex::HarbexCommandSession::Connected,
+        CmdNegotiating = Harbex::HarbexCommandSession::Negotiating,
+        CmdReady = Harbex::HarbexCommandSession::Ready
+    };
+    // Live state.
+    enum {
+        SessionClosed = Harbex::HarbexLiveSession::Closed,
+        SessionConnecting = Harbex::HarbexLiveSession::Connecting,
+        SessionOpen = Harbex::HarbexLiveSession::Open
+    };
     // StartLive uses at most this many mask words (128 channels).
     static constexpr int kMaxMaskWords = 4;
     // Longest login text sent.

@@ -222,11 +222,16 @@ TEST_F(HarbexBackEnd, FailedStartsReportOnce) {
     }
 }
 
-TEST_F(HarbexBackEnd, RefusedScrambleSendsClearTexts) {
+// Refusals the start lives with: scrambling (the texts go in clear), and the
+// two requests after login whose answers are not acted upon.
+TEST_F(HarbexBackEnd, RefusalsTheStartLivesWith) {
     config.wantScramble = true;
+    config.model = 2;
     startDvr();
     dvr->script(hx::kScrambleQuery, HarbexScript{.refuse = true});
-    ASSERT_TRUE(connect());
+    dvr->script(hx::kModelOption, HarbexScript{.refuse = true});
+    dvr->script(hx::kExtraInfo, HarbexScript{.refuse = true});
+    ASSERT_TRUE(connect("1234", DIRA_MODEL_HARBEX_2));
     const auto user = dvr->requests(hx::kUser).at(0);
     EXPECT_FALSE(user.scrambled);
     EXPECT_EQ(std::string(user.body.begin(), user.body.end()), "admin");
