@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
-#include "DIRALibrary/src/DIRAFamilies/MDSIHarbexApp.h"
 #include "DIRALibrary/src/DIRAFamilies/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRAFamilies/MDSIPravikApp.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmira.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
+#include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
+#include "DIRALibrary/src/DIRA_Harbex/MDSIHarbexApp.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroHApp.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroT.h"
@@ -39,15 +40,27 @@ TEST(Families, EachFactoryListsItsIds) {
 
 TEST(Families, FamiliesWithoutBackEndCreateNothingYet) {
     // Replaced family by family as their back-ends arrive.
-    CMDSIHarbexApp harbex(0);
     CMDSILegacyApp legacy(0);
     CMDSIPravikApp pravik(0);
     for (int id = 0; id <= 10; ++id) {
         const eDIRAModelID model = static_cast<eDIRAModelID>(id);
-        EXPECT_EQ(harbex.CreateInstance(model), nullptr) << id;
         EXPECT_EQ(legacy.CreateInstance(model), nullptr) << id;
         EXPECT_EQ(pravik.CreateInstance(model), nullptr) << id;
     }
+}
+
+TEST(Families, HarbexFamilyCreatesOnlyForItsIds) {
+    CMDSIHarbexApp harbex(0);
+    for (int id = 0; id <= 10; ++id) {
+        std::unique_ptr<CMDSISuperClass> backEnd(harbex.CreateInstance(static_cast<eDIRAModelID>(id)));
+        EXPECT_EQ(backEnd != nullptr, id == 1 || id == 2) << id;
+        if (backEnd) {
+            auto* harbexBackEnd = dynamic_cast<CMDSIHarbex*>(backEnd.get());
+            ASSERT_NE(harbexBackEnd, nullptr) << id;
+            EXPECT_EQ(harbexBackEnd->SecondModel(), id == 2);
+        }
+    }
+    EXPECT_EQ(harbex.Create(DIRA_MODEL_VELTROH), nullptr);
 }
 
 TEST(Families, VeltroHFamilyCreatesOnlyForItsIds) {
@@ -67,7 +80,7 @@ TEST(Families, RegistrationServesTheSystemContainer) {
     DIRA_RegisterFamilies();
     DIRA_RegisterFamilies();
     CMDSIAppContainer* container = CMDSIAppContainer::GetInstance();
-    for (int id : {-1, 0, 1, 2, 5, 7, 9, 10, 11, 1000}) {
+    for (int id : {-1, 0, 5, 7, 9, 10, 11, 1000}) {
         EXPECT_EQ(container->Create(static_cast<eDIRAModelID>(id)), nullptr) << id;
     }
     CMDSISuperClass* placeholder = container->Create(DIRA_MODEL_OSMIRA);
@@ -75,6 +88,12 @@ TEST(Families, RegistrationServesTheSystemContainer) {
     EXPECT_NE(dynamic_cast<CMDSIOsmira*>(placeholder), nullptr);
     EXPECT_EQ(placeholder->OEMCode(), 0);
     container->Release(placeholder);
+    for (int id : {1, 2}) {
+        CMDSISuperClass* backEnd = container->Create(static_cast<eDIRAModelID>(id));
+        ASSERT_NE(backEnd, nullptr) << id;
+        EXPECT_NE(dynamic_cast<CMDSIHarbex*>(backEnd), nullptr) << id;
+        container->Release(backEnd);
+    }
     for (int id : {3, 6, 4}) {
         CMDSISuperClass* backEnd = container->Create(static_cast<eDIRAModelID>(id));
         ASSERT_NE(backEnd, nullptr) << id;

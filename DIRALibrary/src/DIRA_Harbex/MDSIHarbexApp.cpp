@@ -1,4 +1,6 @@
-#include "DIRALibrary/src/DIRAFamilies/MDSIHarbexApp.h"
+#include "DIRALibrary/src/DIRA_Harbex/MDSIHarbexApp.h"
+
+#include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 
 namespace {
 const int kModels[] = {DIRA_MODEL_HARBEX, DIRA_MODEL_HARBEX_2};
@@ -14,8 +16,14 @@ unsigned CMDSIHarbexApp::GetSupportedModels(int* ids) {
     return count;
 }
 
-// The Harbex back-end does not exist yet, so no id gets one.
+// The two models differ only in one request after login.
 CMDSISuperClass* CMDSIHarbexApp::Create(eDIRAModelID id) {
-    (void)id;
-    return nullptr;
+    switch (id) {
+        case DIRA_MODEL_HARBEX:
+            return new CMDSIHarbex(false);
+        case DIRA_MODEL_HARBEX_2:
+            return new CMDSIHarbex(true);
+        default:
+            return nullptr;
+    }
 }

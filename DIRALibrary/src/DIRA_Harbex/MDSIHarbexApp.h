@@ -1,6 +1,6 @@
 #pragma once
 
-// Factory of the Harbex family (model ids 1 and 2).
+// Factory of the Harbex family: model id 1 and the second model, id 2.
 
 #include "DIRALibrary/src/DIRAFramework/MDSIAppSuperClass.h"
 
