@@ -1,0 +1,369 @@
+#include "app/ConnectionWindowController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <string.h>
+
+#include <string>
+
+#include "app/RootWindowController.h"
+#include "app/platform/Strings.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kMaxTextLength = static_cast<int>(SiteRecord::kTextUnits) - 1;
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
+
+// Spaces and tabs at both ends go; other white space stays.
+QString TrimSpacesAndTabs(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+}  // namespace
+
+std::vector<ModelInfo> ConnectionWindowController::getModelInfoByOEM() {
+    return {
+        {"- Not selected -", 0, "", ""},
+        {"Quaro", 1, "administrator", "2000"},
+        {"Zoln IP Plus Series", 6, "admin", "9010"},
+    };
+}
+
+std::optional<QString> ConnectionWindowController::getModelName(int32_t modelId) {
+    for (const ModelInfo& m : getModelInfoByOEM()) {
+        if (m.modelNum == modelId) return m.name;
+    }
+    return std::nullopt;
+}
+
+int32_t ConnectionWindowController::getModelId(const QString& name) {
+    for (const ModelInfo& m : getModelInfoByOEM()) {
+        if (m.name == name) return m.modelNum;
+    }
+    return 0;
+}
+
+ConnectionWindowController::ConnectionWindowController(RootWindowController& root, SavedSiteList& sites,
+                                                       QString siteListPath)
+    : m_root(root), m_sites(sites), m_siteListPath(std::move(siteListPath)) {
+    buildWindow();
+    // The list file is read once, when the window is first made.
+    for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name);
+    cbTypeOfDVR->setCurrentIndex(0);
+    m_sites.load(m_siteListPath);
+    reloadTable();
+    if (m_sites.count() > 0) {
+        tvSiteList->setCurrentRow(0);
+        ViewCurrentSite();
+    }
+}
+
+ConnectionWindowController::~ConnectionWindowController() { m_root.RemoveEventRecver(this); }
+
+void ConnectionWindowController::buildWindow() {
+    setWindowTitle(platform::Localized("CONNECTION_TITLE"));
+    auto makeField = [this] {
+        auto* field = new QLineEdit(this);
+        field->setMaxLength(kMaxTextLength);
+        return field;
+    };
+    SiteName = makeField();
+    cbTypeOfDVR = new QComboBox(this);
+    ipAddress = makeField();
+    portNumber = new QLineEdit(this);
+    portNumber->setValidator(new QIntValidator(kMinPort, kMaxPort, portNumber));
+    userID = makeField();
+    userPassword = makeField();
+    userPassword->setEchoMode(QLineEdit::Password);
+    chkSavePassword = new QCheckBox(platform::Localized("SAVE_PASSWORD"), this);
+    chkSavePassword->setChecked(false);
+    tvSiteList = new QListWidget(this);
+    tvSiteList->setSelectionMode(QAbstractItemView::SingleSelection);
+    connectButton = new QPushButton(platform::Localized("CONNECT"), this);
+    cancelButton = new QPushButton(platform::Localized("CANCEL"), this);
+    addButton = new QPushButton(platform::Localized("ADD"), this);
+    modifyButton = new QPushButton(platform::Localized("MODIFY"), this);
+    deleteButton = new QPushButton(platform::Localized("DELETE"), this);
+    progressIndicator = new QProgressBar(this);
+    progressIndicator->setRange(0, 0);  // busy
+    progressIndicator->setTextVisible(false);
+    progressIndicator->hide();
+    connectButton->setDefault(true);
+
+    auto* form = new QFormLayout();
+    form->addRow(platform::Localized("SITE_NAME"), SiteName);
+    form->addRow(platform::Localized("DVR_MODEL"), cbTypeOfDVR);
+    form->addRow(platform::Localized("ADDRESS"), ipAddress);
+    form->addRow(platform::Localized("PORT"), portNumber);
+    form->addRow(platform::Localized("USER"), userID);
+    form->addRow(platform::Localized("PASSWORD"), userPassword);
+    form->addRow(QString(), chkSavePassword);
+    auto* siteButtons = new QHBoxLayout();
+    siteButtons->addWidget(addButton);
+    siteButtons->addWidget(modifyButton);
+    siteButtons->addWidget(deleteButton);
+    auto* right = new QVBoxLayout();
+    right->addLayout(form);
+    right->addLayout(siteButtons);
+    right->addStretch(1);
+    auto* top = new QHBoxLayout();
+    top->addWidget(tvSiteList, 1);
+    top->addLayout(right, 2);
+    auto* bottom = new QHBoxLayout();
+    bottom->addWidget(progressIndicator, 1);
+    bottom->addStretch(0);
+    bottom->addWidget(cancelButton);
+    bottom->addWidget(connectButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top, 1);
+    layout->addLayout(bottom);
+
+    connect(cbTypeOfDVR, &QComboBox::activated, this, [this] { onChangeDVRType(); });
+    connect(tvSiteList, &QListWidget::currentRowChanged, this, [this] { ViewCurrentSite(); });
+    connect(connectButton, &QPushButton::clicked, this, [this] { onConnect(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { onCancel(); });
+    connect(addButton, &QPushButton::clicked, this, [this] { onAddSite(); });
+    connect(modifyButton, &QPushButton::clicked, this, [this] { onModifySite(); });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { onDeleteSite(); });
+}
+
+void ConnectionWindowController::reloadTable() {
+    const int row = tvSiteList->currentRow();
+    const QSignalBlocker block(tvSiteList);
+    tvSiteList->clear();
+    for (size_t i = 0; i < m_sites.count(); ++i) tvSiteList->addItem(m_sites.at(i).text(SiteRecord::Text::Name));
+    if (row >= 0 && row < tvSiteList->count()) tvSiteList->setCurrentRow(row);
+}
+
+int ConnectionWindowController::selectedRow() const {
+    const int row = tvSiteList->currentRow();
+    return row >= 0 && static_cast<size_t>(row) < m_sites.count() ? row : -1;
+}
+
+bool ConnectionWindowController::selectSiteNamed(const QString& name) {
+    for (size_t i = 0; i < m_sites.count(); ++i) {
+        if (m_sites.at(i).text(SiteRecord::Text::Name) == name) {
+            tvSiteList->setCurrentRow(static_cast<int>(i));
+            ViewCurrentSite();
+            return true;
+        }
+    }
+    return false;
+}
+
+void ConnectionWindowController::ViewCurrentSite() {
+    const int row = selectedRow();
+    if (row < 0) return;
+    const SiteRecord& record = m_sites.at(static_cast<size_t>(row));
+    if (const auto name = getModelName(record.modelId())) cbTypeOfDVR->setCurrentText(*name);
+    SiteName->setText(record.text(SiteRecord::Text::Name));
+    ipAddress->setText(record.text(SiteRecord::Text::Address));
+    userID->setText(record.text(SiteRecord::Text::User));
+    portNumber->setText(QString::number(record.port()));
+    const QString password = record.text(SiteRecord::Text::Password);
+    userPassword->setText(password);
+    // A site shown with its saved password keeps it saved.
+    chkSavePassword->setChecked(!password.isEmpty());
+}
+
+void ConnectionWindowController::InitViewContent() {
+    cbTypeOfDVR->setCurrentIndex(0);
+    SiteName->clear();
+    ipAddress->clear();
+    userID->clear();
+    portNumber->clear();
+    userPassword->clear();
+    chkSavePassword->setChecked(false);
+}
+
+void ConnectionWindowController::onChangeDVRType() {
+    for (const ModelInfo& m : getModelInfoByOEM()) {
+        if (m.name == cbTypeOfDVR->currentText()) {
+            userID->setText(m.userId);
+            portNumber->setText(m.portNum);
+            return;
+        }
+    }
+}
+
+std::optional<int> ConnectionWindowController::checkedPort() {
+    bool ok = false;
+    const int port = portNumber->text().trimmed().toInt(&ok);
+    if (!ok || port < kMinPort || port > kMaxPort) {
+        m_root.context().alerts.show("ERR_INTERNAL", "ERR_PORT_RANGE", "OK");
+        return std::nullopt;
+    }
+    return port;
+}
+
+SiteRecord ConnectionWindowController::recordFromForm(int port, const SiteRecord* previous) const {
+    // A text too long for its field leaves it empty; the fields are limited
+    // to what fits, so this happens only with pasted text beyond the limit.
+    SiteRecord record = SiteRecord::makeNew();
+    record.setText(SiteRecord::Text::Name, SiteName->text());
+    record.setText(SiteRecord::Text::Address, ipAddress->text());
+    record.setText(SiteRecord::Text::User, userID->text());
+    if (chkSavePassword->isChecked()) {
+        record.setText(SiteRecord::Text::Password, userPassword->text());
+    } else if (previous != nullptr) {
+        record.setText(SiteRecord::Text::Password, previous->text(SiteRecord::Text::Password));
+    }
+    record.setModelId(getModelId(cbTypeOfDVR->currentText()));
+    record.setPort(port);
+    return record;
+}
+
+void ConnectionWindowController::storeForm(int row, int port, bool keepPassword) {
+    const SiteRecord previous = m_sites.at(static_cast<size_t>(row));
+    m_sites.replaceAt(static_cast<size_t>(row), recordFromForm(port, keepPassword ? &previous : nullptr));
+    save();
+    reloadTable();
+}
+
+void ConnectionWindowController::save() {
+    // A failed save leaves the list in memory as changed; it is not reported.
+    m_sites.save(m_siteListPath);
+}
+
+bool ConnectionWindowController::CheckIfExistSameSiteNameInList(const QString& name) const {
+    for (size_t i = 0; i < m_sites.count(); ++i) {
+        if (m_sites.at(i).text(SiteRecord::Text::Name) == name) return true;
+    }
+    return false;
+}
+
+void ConnectionWindowController::onAddSite() {
+    const QString trimmed = TrimSpacesAndTabs(SiteName->text());
+    if (trimmed.isEmpty()) {
+        m_root.context().alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_EMPTY", "OK");
+        return;
+    }
+    if (CheckIfExistSameSiteNameInList(trimmed)) {
+        m_root.context().alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK");
+        return;
+    }
+    const auto port = checkedPort();
+    if (!port) return;
+    m_sites.insertAtFront(recordFromForm(*port, nullptr));
+    save();
+    reloadTable();
+    // The new site stands in row 0: select it.
+    tvSiteList->setCurrentRow(0);
+    ViewCurrentSite();
+}
+
+void ConnectionWindowController::onModifySite() {
+    const int row = selectedRow();
+    if (row < 0) return;
+    const auto port = checkedPort();
+    if (!port) return;
+    storeForm(row, *port, false);
+}
+
+void ConnectionWindowController::onDeleteSite() {
+    const int row = selectedRow();
+    if (m_sites.count() == 0 || row < 0) return;
+    m_sites.removeAt(static_cast<size_t>(row));
+    save();
+    reloadTable();
+    if (m_sites.count() == 0) {
+        InitViewContent();
+        return;
+    }
+    tvSiteList->setCurrentRow(std::min(row, static_cast<int>(m_sites.count()) - 1));
+    ViewCurrentSite();
+}
+
+void ConnectionWindowController::onConnect() {
+    const int row = selectedRow();
+    if (row < 0) return;
+    // One connection at a time: the client takes a new one only after the
+    // previous site's disconnection has been reported.
+    if (m_pending || m_root.nState() > kStateIdle) return;
+    const auto port = checkedPort();
+    if (!port) return;
+    storeForm(row, *port, true);
+    m_root.setConnectedSiteIndex(row);
+
+    std::string host = ipAddress->text().toStdString();
+    std::string user = userID->text().toStdString();
+    std::string password = userPassword->text().toStdString();
+    const int32_t modelId = getModelId(cbTypeOfDVR->currentText());
+    if (modelId == 0) {
+        Wipe(password);
+        m_root.context().alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
+        return;
+    }
+    setWindowEnable(false);
+    m_pending = true;
+    m_root.context().client.connect(modelId, host, *port, user, password);
+    Wipe(password);
+}
+
+void ConnectionWindowController::onCancel() {
+    m_root.context().client.disconnect();
+    setWindowEnable(true);
+    close();
+}
+
+void ConnectionWindowController::setWindowEnable(bool enable) {
+    for (QWidget* w : std::initializer_list<QWidget*>{SiteName, cbTypeOfDVR, ipAddress, portNumber, userID,
+                                                     userPassword, tvSiteList, chkSavePassword, connectButton,
+                                                     cancelButton, addButton, modifyButton, deleteButton}) {
+        w->setEnabled(enable);
+    }
+    progressIndicator->setVisible(!enable);
+}
+
+void ConnectionWindowController::setReceivedData(_APICallbackItem* item) {
+    platform::IMainQueue& queue = m_root.context().queue;
+    if (item->_resType == API_CALLBACK_NETWORK_EVENT) {
+        if (static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode == API_EVENT_MAIN_CONNECTED) {
+            // Opening the live session resets the decoders: only once this
+            // record's forwarding has returned.
+            queue.post(this, [this] { m_root.context().client.openLive(1); });
+        } else {
+            queue.post(this, [this] {
+                m_pending = false;
+                setWindowEnable(true);
+            });
+        }
+    } else if (item->_resType == API_CALLBACK_SITE_INFO) {
+        queue.post(this, [this] {
+            m_pending = false;
+            setWindowEnable(true);
+            close();
+        });
+    }
+}
+
+void ConnectionWindowController::done(int result) {
+    QDialog::done(result);
+    m_root.RemoveEventRecver(this);
+}
+
+}  // namespace app

@@ -1,0 +1,98 @@
+#pragma once
+
+// The connection dialog: keeps the site list (add, modify, delete, each
+// saved at once) and connects to the selected site, following the
+// connection through the network events until the live session is up.
+
+#include <QDialog>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "app/EventReceiver.h"
+#include "app/SavedSiteList.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+namespace app {
+
+class RootWindowController;
+
+struct ModelInfo {
+    QString name;
+    int32_t modelNum;
+    QString userId;
+    QString portNum;
+};
+
+class ConnectionWindowController final : public QDialog, public IEventReceiver {
+public:
+    ConnectionWindowController(RootWindowController& root, SavedSiteList& sites, QString siteListPath);
+    ~ConnectionWindowController() override;
+
+    // The offered models, the empty first entry first.
+    static std::vector<ModelInfo> getModelInfoByOEM();
+    static std::optional<QString> getModelName(int32_t modelId);
+    static int32_t getModelId(const QString& name);
+
+    void ViewCurrentSite();
+    void InitViewContent();
+    void onChangeDVRType();
+    void onConnect();
+    void onCancel();
+    void onAddSite();
+    void onModifySite();
+    void onDeleteSite();
+    bool CheckIfExistSameSiteNameInList(const QString& name) const;
+    void setWindowEnable(bool enable);
+    // Selects the row of the first site of that name; false when none has it.
+    bool selectSiteNamed(const QString& name);
+
+    void setReceivedData(_APICallbackItem* item) override;
+
+    // True from Connect until the connection has come up or failed.
+    bool connectionPending() const { return m_pending; }
+
+    // The controls, for tests and for the layout.
+    QLineEdit* SiteName = nullptr;
+    QComboBox* cbTypeOfDVR = nullptr;
+    QLineEdit* ipAddress = nullptr;
+    QLineEdit* portNumber = nullptr;
+    QLineEdit* userID = nullptr;
+    QLineEdit* userPassword = nullptr;
+    QListWidget* tvSiteList = nullptr;
+    QCheckBox* chkSavePassword = nullptr;
+    QPushButton* connectButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* addButton = nullptr;
+    QPushButton* modifyButton = nullptr;
+    QPushButton* deleteButton = nullptr;
+    QProgressBar* progressIndicator = nullptr;
+
+    void done(int result) override;
+
+private:
+    void buildWindow();
+    void reloadTable();
+    int selectedRow() const;
+    // The port field's value when it is 1-65535; none (after the alert) else.
+    std::optional<int> checkedPort();
+    // A record of the form; keepPassword: the stored password of the
+    // selected site stays when "save password" is off.
+    SiteRecord recordFromForm(int port, const SiteRecord* previous) const;
+    void storeForm(int row, int port, bool keepPassword);
+    void save();
+
+    RootWindowController& m_root;
+    SavedSiteList& m_sites;
+    QString m_siteListPath;
+    bool m_pending = false;  // GUI thread
+};
+
+}  // namespace app

@@ -1,0 +1,35 @@
+#pragma once
+
+// What the root window forwards callback records to, and what a main view
+// of the root window offers.
+
+#include <QObject>
+
+#include "OpenApiSDK/APIObject/APICallbackItem.h"
+
+class QWidget;
+
+namespace app {
+
+// Called on the core thread that produced the record, with no lock held; the
+// record is valid only during the call. A receiver copies what it needs and
+// makes every change to widgets on the main queue. It must not call, here, a
+// client function that resets the decoders (opening a session, changing a
+// channel selection).
+class IEventReceiver {
+public:
+    virtual ~IEventReceiver() = default;
+    virtual void setReceivedData(_APICallbackItem* item) = 0;
+};
+
+// A main view (live or search) the root window shows one at a time.
+class MainViewController : public QObject, public IEventReceiver {
+public:
+    // Begins: registers as a receiver and opens the view's session.
+    virtual void StartUp() = 0;
+    // Ends: closes the view's session and unregisters.
+    virtual void ShutDown() = 0;
+    virtual QWidget* view() = 0;
+};
+
+}  // namespace app

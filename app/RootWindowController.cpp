@@ -1,0 +1,263 @@
+#include "app/RootWindowController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/PlaceholderViews.h"
+#include "app/platform/Strings.h"
+
+namespace app {
+
+namespace {
+
+RootWindowController* g_instance = nullptr;
+// The "Window" menu is made once per process while its menu bar lives.
+QPointer<QAction> g_windowMenuItem;
+
+}  // namespace
+
+QString AppBundleName() {
+    static const QString name = QStringLiteral("DVR Client");
+    return name;
+}
+
+RootWindowController::RootWindowController(platform::AppContext context, ViewFactory makeViews)
+    : m_context(context), m_makeViews(std::move(makeViews)) {
+    m_TargetView = new QWidget(this);
+    auto* layout = new QVBoxLayout(m_TargetView);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(m_TargetView);
+    resize(960, 640);
+}
+
+RootWindowController::~RootWindowController() {
+    shutDownClient();
+    if (m_pendingStart != 0) m_context.queue.cancel(m_pendingStart);
+    if (m_pCurrentView != nullptr) {
+        // The view's widget belongs to its controller, not to this window.
+        if (QWidget* w = m_pCurrentView->view()) {
+            m_TargetView->layout()->removeWidget(w);
+            w->setParent(nullptr);
+        }
+        m_pCurrentView = nullptr;
+    }
+    m_ViewsArr.clear();
+    if (g_instance == this) g_instance = nullptr;
+}
+
+RootWindowController* RootWindowController::instance() { return g_instance; }
+
+void RootWindowController::awakeFromNib() {
+    m_context.client.create();
+    m_clientUp = true;
+    m_context.client.setCallback(&RootWindowController::DIRAEventCallback, this);
+    g_instance = this;
+    setWindowTitle(AppBundleName());
+    buildMenus();
+    m_ViewsArr = m_makeViews ? m_makeViews(*this) : MakePlaceholderViews(*this);
+    m_nState = kStateIdle;
+    m_pCurrentView = nullptr;
+    SwapCurrentViewTo(0);
+}
+
+void RootWindowController::buildMenus() {
+    const QString name = AppBundleName();
+    QMenuBar* bar = menuBar();
+    if (bar->actions().isEmpty()) {
+        QMenu* appMenu = bar->addMenu(name);
+        QAction* about = appMenu->addAction(platform::Localized("ABOUT_APP").arg(name));
+        about->setEnabled(false);
+        appMenu->addAction(platform::Localized("HIDE_APP").arg(name), this, &QWidget::showMinimized);
+        appMenu->addSeparator();
+        appMenu->addAction(platform::Localized("QUIT_APP").arg(name), QKeySequence::Quit, qApp,
+                           &QApplication::quit);
+        QAction* help = appMenu->addAction(platform::Localized("HELP_APP").arg(name));
+        help->setEnabled(false);
+    }
+    if (g_windowMenuItem.isNull()) {
+        auto* windowMenu = new QMenu(platform::Localized("WINDOW"), bar);
+        windowMenu->addAction(name, this, &RootWindowController::SelectActiveMenu);
+        const QList<QAction*> actions = bar->actions();
+        QAction* before = actions.size() > 1 ? actions.at(1) : nullptr;
+        g_windowMenuItem = bar->insertMenu(before, windowMenu);
+    }
+}
+
+void RootWindowController::DIRAEventCallback(_APICallbackItem* item, void* context) {
+    static_cast<RootWindowController*>(context)->setReceivedData(item);
+}
+
+void RootWindowController::setNState(int32_t state) {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_nState = state;
+    }
+    m_stateChanged.notify_all();
+}
+
+_CallbackItem_SiteInfo RootWindowController::SiteInfo() const {
+    std::lock_guard<std::mutex> lock(m_siteInfoMutex);
+    return m_SiteInfo;
+}
+
+void RootWindowController::setSiteInfo(const _CallbackItem_SiteInfo& info) {
+    std::lock_guard<std::mutex> lock(m_siteInfoMutex);
+    m_SiteInfo = info;
+}
+
+void RootWindowController::networkEvent(int32_t code) {
+    switch (code) {
+        case API_EVENT_MAIN_CONNECTED:
+            setNState(kStateMainConnected);
+            break;
+        case API_EVENT_MAIN_DISCONNECTED:
+            setSiteInfo(_CallbackItem_SiteInfo());
+            setNState(kStateIdle);
+            break;
+        case API_EVENT_SETUP_CONNECTED:
+            setNState(kStateSetup);
+            break;
+        case API_EVENT_MAIN_CONNECT_FAILED:
+            m_context.queue.post(this, [this] {
+                m_context.alerts.show("ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK");
+            });
+            break;
+        case API_EVENT_LIVE_CONNECT_FAILED:
+        case API_EVENT_SEARCH_CONNECT_FAILED:
+        case API_EVENT_SETUP_CONNECT_FAILED:
+            m_context.client.disconnect();
+            m_context.queue.post(this, [this] { m_context.alerts.show("ERR_NETWORK", "SERVER_DISCONNECTED", "OK"); });
+            break;
+        default:
+            break;
+    }
+}
+
+void RootWindowController::setReceivedData(_APICallbackItem* item) {
+    if (item == nullptr) return;
+    switch (item->_resType) {
+        case API_CALLBACK_SITE_INFO:
+            setSiteInfo(*static_cast<_CallbackItem_SiteInfo*>(item));
+            break;
+        case API_CALLBACK_NETWORK_EVENT:
+            networkEvent(static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode);
+            break;
+        default:
+            break;
+    }
+    // Receivers are called without the lock, so that none of them can hold up
+    // a decoder thread (which delivers with its decoder lock held) behind a
+    // receiver list change or another record. Receivers live until the client
+    // has been stopped.
+    std::vector<IEventReceiver*> receivers;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        receivers = m_EventRecverArr;
+    }
+    for (IEventReceiver* receiver : receivers) receiver->setReceivedData(item);
+
+    switch (item->_resType) {
+        case API_CALLBACK_AUDIO_FRAME:
+            delete[] static_cast<_CallbackItem_AudioFrame*>(item)->pPCM;
+            break;
+        case API_CALLBACK_SEARCH_EXIST_EVENT_DATES:
+            delete[] static_cast<_CallbackItem_SearchExistEventDates*>(item)->pDates;
+            break;
+        case API_CALLBACK_SEARCH_EVENT_LIST:
+            delete[] static_cast<_CallbackItem_SearchEventList*>(item)->pEvents;
+            break;
+        case API_CALLBACK_SETUP_OSD_IMAGE:
+            delete[] static_cast<_CallbackItem_SetupOSDImage*>(item)->pImage;
+            break;
+        default:
+            break;
+    }
+}
+
+void RootWindowController::AddEventRecver(IEventReceiver* receiver) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (std::find(m_EventRecverArr.begin(), m_EventRecverArr.end(), receiver) == m_EventRecverArr.end()) {
+        m_EventRecverArr.push_back(receiver);
+    }
+}
+
+void RootWindowController::RemoveEventRecver(IEventReceiver* receiver) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto it = std::find(m_EventRecverArr.begin(), m_EventRecverArr.end(), receiver);
+    if (it != m_EventRecverArr.end()) m_EventRecverArr.erase(it);
+}
+
+MainViewController* RootWindowController::viewAt(size_t index) const {
+    return index < m_ViewsArr.size() ? m_ViewsArr[index].get() : nullptr;
+}
+
+void RootWindowController::SwapCurrentViewTo(int index) {
+    if (static_cast<unsigned>(index) >= m_ViewsArr.size()) return;
+    MainViewController* next = m_ViewsArr[static_cast<size_t>(index)].get();
+    if (next == m_pCurrentView) return;
+    // A view left within the start delay never started: its start is
+    // dropped and there is nothing to shut down.
+    const bool currentStarted = m_pendingStart == 0;
+    if (m_pendingStart != 0) {
+        m_context.queue.cancel(m_pendingStart);
+        m_pendingStart = 0;
+    }
+    if (m_pCurrentView != nullptr) {
+        if (currentStarted) m_pCurrentView->ShutDown();
+        if (QWidget* w = m_pCurrentView->view()) {
+            m_TargetView->layout()->removeWidget(w);
+            w->hide();
+            w->setParent(nullptr);
+        }
+    }
+    if (QWidget* w = next->view()) {
+        w->setParent(m_TargetView);
+        m_TargetView->layout()->addWidget(w);
+        w->setGeometry(m_TargetView->rect());
+        w->show();
+    }
+    m_pendingStart = m_context.queue.postDelayed(this, kViewStartDelayMs, [this, next] {
+        m_pendingStart = 0;
+        next->StartUp();
+    });
+    m_pCurrentView = next;
+}
+
+void RootWindowController::SelectActiveMenu() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void RootWindowController::closeEvent(QCloseEvent* event) {
+    // Closing the main window closes every other window; with no window
+    // left the program quits through the quit path.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != this && w->isVisible()) w->close();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void RootWindowController::shutDownClient() {
+    if (!m_clientUp) return;
+    m_clientUp = false;
+    if (m_pendingStart != 0) {
+        m_context.queue.cancel(m_pendingStart);
+        m_pendingStart = 0;
+    }
+    if (m_nState.load() > kStateIdle) {
+        m_context.client.disconnect();
+        std::unique_lock<std::mutex> lock(m_stateMutex);
+        m_stateChanged.wait_for(lock, m_quitDisconnectWait, [this] { return m_nState.load() == kStateIdle; });
+    }
+    // Joins every client thread, so none runs on into static destruction.
+    m_context.client.destroy();
+}
+
+}  // namespace app

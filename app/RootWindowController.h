@@ -1,0 +1,110 @@
+#pragma once
+
+// The main window: starts the client, receives every callback record,
+// keeps the connection state and the connected site's description, shows
+// the network alerts, forwards records to the registered receivers and
+// switches between the live and the search view.
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/EventReceiver.h"
+#include "app/platform/AppContext.h"
+
+class QAction;
+
+namespace app {
+
+// Connection states.
+enum RootState : int32_t {
+    kStateIdle = 0,
+    kStateMainConnected = 1,
+    kStateLive = 2,
+    kStateSearch = 3,
+    kStateSetup = 4,
+};
+
+// The program's name in titles and menus.
+QString AppBundleName();
+
+class RootWindowController : public QMainWindow, public IEventReceiver {
+public:
+    using ViewFactory = std::function<std::vector<std::unique_ptr<MainViewController>>(RootWindowController&)>;
+
+    // A view started this long after it is switched to.
+    static constexpr int kViewStartDelayMs = 500;
+    // Quitting waits at most this long for the site's disconnection, so that
+    // the whole quit, stopping the client included, stays within about 5 s.
+    static constexpr std::chrono::milliseconds kQuitDisconnectWait{4000};
+
+    // makeViews: the live view (index 0) and the search view (index 1); the
+    // placeholder views when not given.
+    explicit RootWindowController(platform::AppContext context, ViewFactory makeViews = {});
+    ~RootWindowController() override;
+
+    static RootWindowController* instance();
+
+    // Creates the client, registers the callback, builds the views and
+    // shows the live view.
+    void awakeFromNib();
+
+    void setReceivedData(_APICallbackItem* item) override;
+    void AddEventRecver(IEventReceiver* receiver);
+    void RemoveEventRecver(IEventReceiver* receiver);
+    void SwapCurrentViewTo(int index);
+    void SelectActiveMenu();
+
+    _CallbackItem_SiteInfo SiteInfo() const;
+    void setSiteInfo(const _CallbackItem_SiteInfo& info);
+    int32_t nState() const { return m_nState.load(); }
+    void setNState(int32_t state);
+    int32_t connectedSiteIndex() const { return m_connectedSiteIndex; }
+    void setConnectedSiteIndex(int32_t index) { m_connectedSiteIndex = index; }
+
+    // The quit path: disconnects a connected site, waits for its
+    // disconnection up to kQuitDisconnectWait, then stops the client and
+    // every thread of it. Runs once; later calls do nothing.
+    void shutDownClient();
+
+    // Tests shorten the quit wait.
+    void setQuitDisconnectWait(std::chrono::milliseconds wait) { m_quitDisconnectWait = wait; }
+
+    MainViewController* currentView() const { return m_pCurrentView; }
+    MainViewController* viewAt(size_t index) const;
+    platform::AppContext& context() { return m_context; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    static void DIRAEventCallback(_APICallbackItem* item, void* context);
+    void buildMenus();
+    void networkEvent(int32_t code);
+
+    platform::AppContext m_context;
+    ViewFactory m_makeViews;
+    QWidget* m_TargetView = nullptr;
+    std::vector<std::unique_ptr<MainViewController>> m_ViewsArr;
+    std::vector<IEventReceiver*> m_EventRecverArr;
+    std::mutex m_Lock;  // guards m_EventRecverArr
+    MainViewController* m_pCurrentView = nullptr;
+    platform::IMainQueue::DelayedId m_pendingStart = 0;  // the current view's start, not run yet
+    std::chrono::milliseconds m_quitDisconnectWait = kQuitDisconnectWait;
+    std::atomic<int32_t> m_nState{kStateIdle};
+    int32_t m_connectedSiteIndex = 0;
+    mutable std::mutex m_siteInfoMutex;
+    _CallbackItem_SiteInfo m_SiteInfo;
+    std::mutex m_stateMutex;  // with m_stateChanged: quit waits for idle
+    std::condition_variable m_stateChanged;
+    bool m_clientUp = false;
+};
+
+}  // namespace app

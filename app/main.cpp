@@ -1,0 +1,128 @@
+// dvr-client: the desktop client.
+//   dvr-client [--demo] [--connect NAME]
+//   --demo          also runs a simulated DVR on 127.0.0.1, offered as the
+//                   site "Demo DVR" for this run only
+//   --connect NAME  connects to the site of that name at start-up
+// SIGTERM and SIGINT quit through the same path as the Quit menu item.
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/ConnectionWindowController.h"
+#include "app/DemoDvr.h"
+#include "app/PlaceholderViews.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/platform/Alerts.h"
+#include "app/platform/ClientApi.h"
+#include "app/platform/MainQueue.h"
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+    const char byte = 1;
+    const ssize_t ignored = write(g_signalFds[0], &byte, 1);  // async-signal-safe
+    (void)ignored;
+}
+
+// Turns SIGTERM and SIGINT into a quit of the event loop.
+bool WatchQuitSignals(QCoreApplication& app) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0) return false;
+    auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char bytes[16];
+        while (read(g_signalFds[1], bytes, sizeof(bytes)) > 0) {
+        }
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+int Usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [--demo] [--connect NAME]\n", program);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    bool demo = false;
+    std::optional<QString> connectTo;
+    const QStringList args = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == "--demo") {
+            demo = true;
+        } else if (args[i] == "--connect" && i + 1 < args.size()) {
+            connectTo = args[++i];
+        } else {
+            return Usage(argv[0]);
+        }
+    }
+    if (!WatchQuitSignals(app)) {
+        std::fprintf(stderr, "dvr-client: cannot watch the quit signals: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    app::DemoDvr demoDvr;
+    if (demo) {
+        std::string error;
+        bool started = false;
+        try {
+            started = demoDvr.start(&error);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!started) {
+            std::fprintf(stderr, "dvr-client: the demo DVR did not start: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("demo DVR on 127.0.0.1:%d as \"%s\"\n", demoDvr.site().port(), app::DemoDvr::kSiteName);
+        std::fflush(stdout);
+    }
+
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    platform::QtAlerts alerts;
+    int result = 0;
+    {
+        auto root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
+        root->awakeFromNib();
+        if (demo) app::SavedSiteList::instance().addRunOnly(demoDvr.site());
+        root->show();
+        if (connectTo) {
+            auto* live = dynamic_cast<app::PlaceholderLiveView*>(root->viewAt(0));
+            app::ConnectionWindowController* dialog = live != nullptr ? live->showConnectionDialog() : nullptr;
+            if (dialog != nullptr && dialog->selectSiteNamed(*connectTo)) {
+                dialog->onConnect();
+            } else {
+                std::fprintf(stderr, "dvr-client: no site named \"%s\"\n", connectTo->toUtf8().constData());
+            }
+        }
+        result = app.exec();
+        // Quit: the site is disconnected and the client stopped before any
+        // window goes, so no client thread outlives what it reports to.
+        root->shutDownClient();
+        std::printf("client stopped\n");
+        std::fflush(stdout);
+    }
+    demoDvr.stop();
+    return result;
+}

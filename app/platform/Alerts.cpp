@@ -1,0 +1,27 @@
+#include "app/platform/Alerts.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
+
+#include "app/platform/Strings.h"
+
+namespace platform {
+
+void QtAlerts::show(const QString& titleKey, const QString& messageKey, const QString& buttonKey) {
+    const QString title = Localized(titleKey);
+    const QString message = Localized(messageKey);
+    // Also on standard error, for runs without a screen.
+    std::fprintf(stderr, "alert: %s: %s\n", title.toUtf8().constData(), message.toUtf8().constData());
+    auto* box = new QMessageBox(m_parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(title);
+    box->setText(message);
+    box->setIcon(QMessageBox::Warning);
+    box->addButton(Localized(buttonKey), QMessageBox::AcceptRole);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
+}  // namespace platform

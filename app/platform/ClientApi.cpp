@@ -1,0 +1,26 @@
+#include "app/platform/ClientApi.h"
+
+#include "OpenApiSDK/APIObject/OpenApi.h"
+
+namespace platform {
+
+void OpenApiClient::create() { OpenApi_Create(); }
+void OpenApiClient::destroy() { OpenApi_Destroy(); }
+void OpenApiClient::setCallback(OpenApiCallbackFunc callback, void* context) {
+    OpenApi_SetCallback(callback, context);
+}
+void OpenApiClient::connect(int modelId, const std::string& host, int port, const std::string& user,
+                            const std::string& password) {
+    OpenApi_Connect(modelId, host.c_str(), port, user.c_str(), password.c_str());
+}
+void OpenApiClient::disconnect() { OpenApi_Disconnect(); }
+void OpenApiClient::openLive(int mode) { OpenApi_OpenLive(mode); }
+void OpenApiClient::setChannelMask(int bank, unsigned mask, int streamFlag) {
+    OpenApi_SetChannelMask(bank, mask, streamFlag);
+}
+void OpenApiClient::closeLive() { OpenApi_CloseLive(); }
+void OpenApiClient::openSearch() { OpenApi_OpenSearch(); }
+void OpenApiClient::setSearchMask(int bank, unsigned mask) { OpenApi_SetSearchMask(bank, mask); }
+void OpenApiClient::closeSearch() { OpenApi_CloseSearch(); }
+
+}  // namespace platform

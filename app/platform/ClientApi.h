@@ -1,0 +1,46 @@
+#pragma once
+
+// The client functions the windows call, behind an interface so that the
+// windows can be driven without a DVR.
+
+#include <string>
+
+#include "OpenApiSDK/APIObject/APICallbackItem.h"
+
+namespace platform {
+
+class IClientApi {
+public:
+    virtual ~IClientApi() = default;
+    virtual void create() = 0;
+    virtual void destroy() = 0;
+    virtual void setCallback(OpenApiCallbackFunc callback, void* context) = 0;
+    virtual void connect(int modelId, const std::string& host, int port, const std::string& user,
+                         const std::string& password) = 0;
+    virtual void disconnect() = 0;
+    virtual void openLive(int mode) = 0;
+    virtual void setChannelMask(int bank, unsigned mask, int streamFlag) = 0;
+    virtual void closeLive() = 0;
+    virtual void openSearch() = 0;
+    virtual void setSearchMask(int bank, unsigned mask) = 0;
+    virtual void closeSearch() = 0;
+};
+
+// The process's client object through the OpenApi_ functions.
+class OpenApiClient final : public IClientApi {
+public:
+    void create() override;
+    void destroy() override;
+    void setCallback(OpenApiCallbackFunc callback, void* context) override;
+    void connect(int modelId, const std::string& host, int port, const std::string& user,
+                 const std::string& password) override;
+    void disconnect() override;
+    void openLive(int mode) override;
+    void setChannelMask(int bank, unsigned mask, int streamFlag) override;
+    void closeLive() override;
+    void openSearch() override;
+    void setSearchMask(int bank, unsigned mask) override;
+    void closeSearch() override;
+};
+
+}  // namespace platform

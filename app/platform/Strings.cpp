@@ -1,0 +1,54 @@
+#include "app/platform/Strings.h"
+
+namespace platform {
+
+QString StringTable::lookup(const QString& key) const {
+    const auto it = m_entries.find(key);
+    return it != m_entries.end() ? it->second : key;
+}
+
+const StringTable& EnglishStrings() {
+    static const StringTable table({
+        {"OK", "OK"},
+        {"ERR_INTERNAL", "Error"},
+        {"ERR_NETWORK", "Network error"},
+        {"ERR_CONNECT_ATTEMPTION_FAILURE",
+         "The connection to the DVR could not be made. Check the address, the port, the user and the "
+         "password; the DVR model may not be supported yet."},
+        {"SERVER_DISCONNECTED", "The DVR closed the connection."},
+        {"ERR_NOT_SUPPORTED_MODELID", "Choose the DVR model of the site."},
+        {"ERR_SITE_NAME_EMPTY", "Enter a site name."},
+        {"ERR_SITE_NAME_DUPLICATE", "A site with this name is already in the list."},
+        {"ERR_PTZ_NOT_SUPPORT", "This camera has no pan-tilt-zoom control."},
+        {"ERR_PORT_RANGE", "The port must be a number from 1 to 65535."},
+        {"CONNECTION_TITLE", "Connect to a DVR"},
+        {"SITE_NAME", "Site name"},
+        {"DVR_MODEL", "DVR model"},
+        {"ADDRESS", "Address"},
+        {"PORT", "Port"},
+        {"USER", "User"},
+        {"PASSWORD", "Password"},
+        {"SAVE_PASSWORD", "Save password"},
+        {"CONNECT", "Connect"},
+        {"DISCONNECT", "Disconnect"},
+        {"CANCEL", "Cancel"},
+        {"ADD", "Add"},
+        {"MODIFY", "Modify"},
+        {"DELETE", "Delete"},
+        {"SEARCH", "Search"},
+        {"EXIT_SEARCH", "Live"},
+        {"NOT_CONNECTED", "Not connected"},
+        {"LIVE_VIEW", "Live"},
+        {"SEARCH_VIEW", "Search"},
+        {"WINDOW", "Window"},
+        {"ABOUT_APP", "About %1"},
+        {"HIDE_APP", "Hide %1"},
+        {"QUIT_APP", "Quit %1"},
+        {"HELP_APP", "%1 Help"},
+    });
+    return table;
+}
+
+QString Localized(const QString& key) { return EnglishStrings().lookup(key); }
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+// dvr-client as a user runs it: with its demo DVR, connected at start-up,
+// receiving live pictures, and quitting cleanly on SIGTERM or SIGINT.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPictureWait = std::chrono::seconds(60);  // start-up under the sanitizers is slow
+constexpr auto kQuitLimit = std::chrono::seconds(5);
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+class ClientProcess {
+public:
+    ClientProcess() {
+        char home[] = "/tmp/dvr-client-test-XXXXXX";
+        if (mkdtemp(home) != nullptr) m_home = home;
+    }
+    ~ClientProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_pidFd >= 0) close(m_pidFd);
+        if (m_out >= 0) close(m_out);
+        if (m_err >= 0) close(m_err);
+        if (!m_home.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(m_home, error);
+        }
+    }
+
+    bool start() {
+        int out[2], err[2];
+        if (m_home.empty() || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            setenv("HOME", m_home.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
+            unsetenv("XDG_CONFIG_HOME");
+            unsetenv("VELTROH_CREDENTIAL_KEY");
+            execl(DVR_CLIENT_PATH, DVR_CLIENT_PATH, "--demo", "--connect", "Demo DVR", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        if (m_pid < 0) return false;
+        m_pidFd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        return m_pidFd >= 0;
+    }
+
+    // Reads both outputs until the standard output holds text or the deadline passes.
+    bool waitForOutput(const std::string& text, Clock::time_point deadline) {
+        while (m_stdout.find(text) == std::string::npos) {
+            if (!readSome(deadline)) return false;
+        }
+        return true;
+    }
+
+    // Waits for the exit; its status, or -1 when it did not end by the deadline.
+    int waitForExit(Clock::time_point deadline) {
+        for (;;) {
+            int status = 0;
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = -1;
+                while (readSome(Clock::now())) {
+                }
+                return status;
+            }
+            pollfd fds[3] = {{m_pidFd, POLLIN, 0}, {m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+            if (RemainingMs(deadline) == 0) return -1;
+            if (poll(fds, 3, RemainingMs(deadline)) < 0 && errno != EINTR) return -1;
+            drain(fds[1], m_out, m_stdout);
+            drain(fds[2], m_err, m_stderr);
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+    const std::string& home() const { return m_home; }
+    const std::string& out() const { return m_stdout; }
+    const std::string& err() const { return m_stderr; }
+
+private:
+    // Reads what is ready; an ended output is closed so that it is not polled again.
+    static void drain(const pollfd& p, int& fd, std::string& into) {
+        if (fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            into.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    bool readSome(Clock::time_point deadline) {
+        pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        const int ready = poll(fds, 2, RemainingMs(deadline));
+        if (ready <= 0) return false;
+        const size_t before = m_stdout.size() + m_stderr.size();
+        drain(fds[0], m_out, m_stdout);
+        drain(fds[1], m_err, m_stderr);
+        return m_stdout.size() + m_stderr.size() > before;
+    }
+
+    std::string m_home;
+    pid_t m_pid = -1;
+    int m_pidFd = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::string m_stdout;
+    std::string m_stderr;
+};
+
+class ClientProcessTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClientProcessTest, DemoConnectsShowsLivePicturesAndQuitsCleanlyOnTheSignal) {
+    ClientProcess client;
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.waitForOutput("live picture: channel", Clock::now() + kPictureWait))
+        << "stdout:\n" << client.out() << "\nstderr:\n" << client.err();
+    ASSERT_EQ(kill(client.pid(), GetParam()), 0);
+    const int status = client.waitForExit(Clock::now() + kQuitLimit);
+    ASSERT_NE(status, -1) << "still running 5 s after the signal\nstdout:\n" << client.out();
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status << "\nstderr:\n" << client.err();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << client.err();
+    EXPECT_NE(client.out().find("client stopped"), std::string::npos) << client.out();
+    for (const char* report : {"Sanitizer", "runtime error", "LeakSanitizer"}) {
+        EXPECT_EQ(client.err().find(report), std::string::npos) << client.err();
+    }
+    // The demo site is not saved (the list holds no site: a bare header),
+    // and the user's credential key file is neither read nor made.
+    const std::filesystem::path list = std::filesystem::path(client.home()) / "Documents" / "DVRConnectionInfo.kvr";
+    if (std::filesystem::exists(list)) {
+        EXPECT_EQ(std::filesystem::file_size(list), 32u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(client.home()) / ".config" / "DVRClient"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ClientProcessTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+}  // namespace

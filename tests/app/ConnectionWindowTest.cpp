@@ -1,0 +1,357 @@
+// The connection dialog driven through the client double.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "PlatformDoubles.h"
+#include "app/ConnectionWindowController.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+
+namespace {
+
+using app::ConnectionWindowController;
+using app::SavedSiteList;
+using app::SiteRecord;
+using testdoubles::Alert;
+using testdoubles::ConnectCall;
+
+constexpr int kVeltroH = 6;
+constexpr int kHarbex = 1;
+
+class ConnectionWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = std::make_unique<app::RootWindowController>(
+            platform::AppContext{client, queue, alerts},
+            [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
+        root->awakeFromNib();
+        root->setQuitDisconnectWait(std::chrono::milliseconds(0));  // no client answers here
+        client.clear();
+    }
+    void TearDown() override {
+        dialog.reset();
+        root.reset();
+    }
+    QString path() const { return dir.filePath("DVRConnectionInfo.kvr"); }
+
+    // Opens the dialog as the live view does: registered, then shown.
+    ConnectionWindowController& open() {
+        dialog = std::make_unique<ConnectionWindowController>(*root, sites, path());
+        root->AddEventRecver(dialog.get());
+        dialog->show();
+        return *dialog;
+    }
+    void fill(const QString& name, int modelIndex, const QString& host, const QString& port, const QString& user,
+              const QString& password, bool savePassword) {
+        dialog->SiteName->setText(name);
+        dialog->cbTypeOfDVR->setCurrentIndex(modelIndex);
+        dialog->ipAddress->setText(host);
+        dialog->portNumber->setText(port);
+        dialog->userID->setText(user);
+        dialog->userPassword->setText(password);
+        dialog->chkSavePassword->setChecked(savePassword);
+    }
+    void addSite(const QString& name, const QString& password = "pw", bool savePassword = false) {
+        fill(name, 2, "127.0.0.1", "9010", "admin", password, savePassword);
+        dialog->onAddSite();
+    }
+    bool formEnabled() const { return dialog->connectButton->isEnabled() && dialog->SiteName->isEnabled(); }
+    SiteRecord storedRecord(size_t index) {
+        SavedSiteList fromFile;
+        EXPECT_TRUE(fromFile.load(path()));
+        return index < fromFile.count() ? fromFile.at(index) : SiteRecord();
+    }
+
+    QTemporaryDir dir;
+    testdoubles::FakeClientApi client;
+    testdoubles::ManualMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    SavedSiteList sites;
+    std::unique_ptr<app::RootWindowController> root;
+    std::unique_ptr<ConnectionWindowController> dialog;
+};
+
+TEST_F(ConnectionWindowTest, ChoosingAModelFillsItsDefaultUserAndPort) {
+    open();
+    struct Case {
+        int index;
+        const char* user;
+        const char* port;
+    };
+    for (const Case c : {Case{2, "admin", "9010"}, Case{1, "administrator", "2000"}, Case{0, "", ""}}) {
+        dialog->cbTypeOfDVR->setCurrentIndex(c.index);
+        dialog->onChangeDVRType();
+        EXPECT_EQ(dialog->userID->text(), QString(c.user)) << c.index;
+        EXPECT_EQ(dialog->portNumber->text(), QString(c.port)) << c.index;
+    }
+    EXPECT_EQ(ConnectionWindowController::getModelId("Zoln IP Plus Series"), kVeltroH);
+    EXPECT_EQ(ConnectionWindowController::getModelId("Quaro"), kHarbex);
+    EXPECT_EQ(ConnectionWindowController::getModelId("quaro"), 0);
+    EXPECT_FALSE(ConnectionWindowController::getModelName(3).has_value());
+}
+
+TEST_F(ConnectionWindowTest, AddChecksTheNameAndThePortAndSavesAtOnce) {
+    open();
+    addSite(" Yard");  // stored as typed
+    ASSERT_EQ(sites.count(), 1u);
+    struct Case {
+        const char* name;
+        const char* port;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"", "9010", "ERR_SITE_NAME_EMPTY"},
+        {" \t ", "9010", "ERR_SITE_NAME_EMPTY"},
+        {"Door", "0", "ERR_PORT_RANGE"},
+        {"Door", "65536", "ERR_PORT_RANGE"},
+        {"Door", "", "ERR_PORT_RANGE"},
+    };
+    for (const Case& c : refused) {
+        alerts.shown.clear();
+        fill(c.name, 2, "h", c.port, "u", "p", false);
+        dialog->onAddSite();
+        EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", c.message, "OK"}})) << c.name << c.port;
+        EXPECT_EQ(sites.count(), 1u);
+    }
+    addSite("Door");
+    alerts.shown.clear();
+    addSite("\tDoor ");  // equal once trimmed
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK"}}));
+    alerts.shown.clear();
+    addSite("Yard");  // the stored " Yard" never matches a trimmed name
+    EXPECT_TRUE(alerts.shown.empty());
+    fill("Gate", 2, "10.0.0.9", "65535", "admin", "secret", false);
+    dialog->onAddSite();
+
+    ASSERT_EQ(sites.count(), 4u);
+    EXPECT_EQ(dialog->tvSiteList->currentRow(), 0);  // the new site, first in the list
+    const SiteRecord gate = storedRecord(0);
+    EXPECT_EQ(gate.text(SiteRecord::Text::Name), QString("Gate"));
+    EXPECT_EQ(gate.text(SiteRecord::Text::Address), QString("10.0.0.9"));
+    EXPECT_EQ(gate.port(), 65535);
+    EXPECT_EQ(gate.modelId(), kVeltroH);
+    EXPECT_EQ(gate.text(SiteRecord::Text::Password), QString());  // "save password" was off
+    EXPECT_EQ(storedRecord(3).text(SiteRecord::Text::Name), QString(" Yard"));
+}
+
+TEST_F(ConnectionWindowTest, ConnectSendsTheFormAndFollowsTheConnectionUntilTheSiteDescription) {
+    open();
+    addSite("Door");
+    fill("Door", 2, "192.0.2.7", "9010", "viewer", "typed", false);
+    dialog->onConnect();
+    EXPECT_EQ(client.connects(), (std::vector<ConnectCall>{{kVeltroH, "192.0.2.7", 9010, "viewer", "typed"}}));
+    EXPECT_EQ(root->connectedSiteIndex(), 0);
+    EXPECT_FALSE(formEnabled());
+    EXPECT_FALSE(dialog->progressIndicator->isHidden());
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Address), QString("192.0.2.7"));  // the form was stored
+
+    dialog->onConnect();  // pending: held back
+    EXPECT_EQ(client.connects().size(), 1u);
+
+    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+    EXPECT_EQ(client.count("openLive 1"), 0u);  // not from inside the record
+    queue.runPosted();
+    EXPECT_EQ(client.count("openLive 1"), 1u);
+    EXPECT_FALSE(formEnabled());
+
+    _CallbackItem_SiteInfo info;
+    info.dwChannelCount = 4;
+    client.deliver(&info);
+    queue.runPosted();
+    EXPECT_TRUE(formEnabled());
+    EXPECT_TRUE(dialog->progressIndicator->isHidden());
+    EXPECT_FALSE(dialog->isVisible());
+
+    open();
+    dialog->onConnect();  // a site is connected: held back
+    EXPECT_EQ(client.connects().size(), 1u);
+}
+
+TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {
+    open();
+    addSite("Door");
+    dialog->onConnect();
+    ASSERT_EQ(client.connects().size(), 1u);
+    client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
+    queue.runPosted();
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"}}));
+    EXPECT_TRUE(formEnabled());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->connectionPending());
+    dialog->onConnect();  // may try again
+    EXPECT_EQ(client.connects().size(), 2u);
+}
+
+TEST_F(ConnectionWindowTest, ConnectWithNoModelStoresTheFormButConnectsNothing) {
+    open();
+    addSite("Door");
+    dialog->cbTypeOfDVR->setCurrentIndex(0);
+    dialog->onConnect();
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
+    EXPECT_TRUE(client.connects().empty());
+    EXPECT_TRUE(formEnabled());
+    EXPECT_EQ(storedRecord(0).modelId(), 0);
+}
+
+TEST_F(ConnectionWindowTest, ConnectKeepsASavedPasswordWhileModifyFollowsTheCheckBox) {
+    open();
+    addSite("Door", "kept", true);
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString("kept"));
+    EXPECT_TRUE(dialog->chkSavePassword->isChecked());  // shown with its saved password
+
+    dialog->chkSavePassword->setChecked(false);
+    dialog->userPassword->setText("once");
+    dialog->onConnect();
+    EXPECT_EQ(client.connects().at(0).password, "once");
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString("kept"));
+
+    client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
+    queue.runPosted();
+    dialog->chkSavePassword->setChecked(false);
+    dialog->onModifySite();
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString());
+}
+
+TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
+    open();
+    dialog->onConnect();  // no site selected: nothing
+    dialog->onModifySite();
+    dialog->onDeleteSite();
+    EXPECT_TRUE(client.connects().empty());
+    EXPECT_TRUE(alerts.shown.empty());
+
+    addSite("Old");
+    addSite("New");
+    dialog->tvSiteList->setCurrentRow(1);
+    EXPECT_EQ(dialog->SiteName->text(), QString("Old"));
+    dialog->SiteName->setText("New");  // a modification takes a duplicate name
+    dialog->portNumber->setText("8000");
+    dialog->onModifySite();
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(storedRecord(1).port(), 8000);
+    EXPECT_EQ(dialog->tvSiteList->currentRow(), 1);
+
+    dialog->onDeleteSite();
+    ASSERT_EQ(sites.count(), 1u);
+    EXPECT_EQ(dialog->tvSiteList->currentRow(), 0);
+    dialog->onDeleteSite();
+    EXPECT_EQ(sites.count(), 0u);
+    EXPECT_EQ(dialog->SiteName->text(), QString());
+    EXPECT_EQ(dialog->portNumber->text(), QString());
+    EXPECT_EQ(dialog->cbTypeOfDVR->currentIndex(), 0);
+    EXPECT_EQ(storedRecord(0).port(), 0);  // the file is empty again
+}
+
+TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndUnknownModelsLeaveTheComboAlone) {
+    SavedSiteList writer;
+    SiteRecord other = SiteRecord::makeNew();
+    other.setText(SiteRecord::Text::Name, "Other");
+    other.setModelId(9);
+    other.setPort(1234);
+    writer.insertAtFront(other);
+    ASSERT_TRUE(writer.save(path()));
+    open();
+    ASSERT_EQ(sites.count(), 1u);
+    EXPECT_EQ(dialog->tvSiteList->currentRow(), 0);
+    EXPECT_EQ(dialog->SiteName->text(), QString("Other"));
+    EXPECT_EQ(dialog->portNumber->text(), QString("1234"));
+    EXPECT_EQ(dialog->cbTypeOfDVR->currentIndex(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls a function whenever the watched widget is enabled or disabled.
+class EnabledWatcher final : public QObject {
+public:
+    EnabledWatcher(QWidget* widget, std::function<void()> changed) : m_changed(std::move(changed)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) m_changed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_changed;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// With the real client: a model that no back-end serves (or whose DVR does
+// not answer) ends in the failure alert and an idle form, never a dialog
+// that spins on.
+TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    SavedSiteList sites;
+    app::RootWindowController root(
+        platform::AppContext{client, queue, alerts},
+        [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
+    root.awakeFromNib();
+    ConnectionWindowController dialog(root, sites, dir.filePath("DVRConnectionInfo.kvr"));
+    root.AddEventRecver(&dialog);
+    dialog.show();
+    const int port = ClosedPort();
+    ASSERT_NE(port, 0);
+    dialog.SiteName->setText("Quaro site");
+    dialog.cbTypeOfDVR->setCurrentIndex(1);
+    dialog.onChangeDVRType();
+    dialog.ipAddress->setText("127.0.0.1");
+    dialog.portNumber->setText(QString::number(port));
+    dialog.onAddSite();
+
+    QEventLoop loop;
+    auto settled = [&] {
+        if (!alerts.shown.empty() && !dialog.connectionPending()) loop.quit();
+    };
+    alerts.onShow = settled;
+    EnabledWatcher watcher(dialog.connectButton, settled);
+    dialog.onConnect();
+    ASSERT_TRUE(dialog.connectionPending());
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"}}));
+    EXPECT_FALSE(dialog.connectionPending());
+    EXPECT_TRUE(dialog.connectButton->isEnabled());
+    EXPECT_TRUE(dialog.progressIndicator->isHidden());
+    EXPECT_EQ(root.nState(), app::kStateIdle);
+    root.shutDownClient();
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#pragma once
+
+// Test doubles of the platform layer: a main queue the test runs by hand
+// with a virtual clock, recorded alerts, a recording client, a fixed clock,
+// a hand-fired timer and a scripted save-path dialog.
+
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/platform/Alerts.h"
+#include "app/platform/Clock.h"
+#include "app/platform/ClientApi.h"
+#include "app/platform/MainQueue.h"
+#include "app/platform/SavePathDialog.h"
+
+namespace testdoubles {
+
+class ManualMainQueue final : public platform::IMainQueue {
+public:
+    void post(QObject* owner, Task task) override;
+    DelayedId postDelayed(QObject* owner, int ms, Task task) override;
+    void cancel(DelayedId id) override;
+
+    // Runs the posted tasks (and those they post) whose owner still lives.
+    void runPosted();
+    // Moves the virtual clock on and runs the delayed tasks due by then,
+    // each followed by the tasks it posted.
+    void advance(int ms);
+    size_t pendingDelayed() const;
+
+private:
+    struct Posted {
+        QPointer<QObject> owner;
+        Task task;
+    };
+    struct Delayed {
+        DelayedId id;
+        int64_t due;
+        QPointer<QObject> owner;
+        Task task;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Posted> m_posted;
+    std::vector<Delayed> m_delayed;
+    int64_t m_now = 0;
+    DelayedId m_nextId = 1;
+};
+
+struct Alert {
+    QString title, message, button;
+    bool operator==(const Alert&) const = default;
+};
+
+class RecordingAlerts final : public platform::IAlerts {
+public:
+    void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey) override {
+        shown.push_back({titleKey, messageKey, buttonKey});
+        if (onShow) onShow();
+    }
+    std::vector<Alert> shown;
+    std::function<void()> onShow;
+};
+
+struct ConnectCall {
+    int modelId;
+    std::string host;
+    int port;
+    std::string user;
+    std::string password;
+    bool operator==(const ConnectCall&) const = default;
+};
+
+// Records every call; thread-safe, since core threads call it too.
+class FakeClientApi final : public platform::IClientApi {
+public:
+    void create() override { note("create"); }
+    void destroy() override { note("destroy"); }
+    void setCallback(OpenApiCallbackFunc callback, void* context) override;
+    void connect(int modelId, const std::string& host, int port, const std::string& user,
+                 const std::string& password) override;
+    void disconnect() override;
+    void openLive(int mode) override { note("openLive " + std::to_string(mode)); }
+    void setChannelMask(int bank, unsigned mask, int streamFlag) override {
+        note("setChannelMask " + std::to_string(bank) + " " + std::to_string(mask) + " " + std::to_string(streamFlag));
+    }
+    void closeLive() override { note("closeLive"); }
+    void openSearch() override { note("openSearch"); }
+    void setSearchMask(int bank, unsigned mask) override {
+        note("setSearchMask " + std::to_string(bank) + " " + std::to_string(mask));
+    }
+    void closeSearch() override { note("closeSearch"); }
+
+    // Sends a record through the registered callback, as the client does.
+    void deliver(_APICallbackItem* item);
+    void deliverEvent(int code);
+
+    std::vector<std::string> calls() const;
+    size_t count(const std::string& call) const;
+    std::vector<ConnectCall> connects() const;
+    void clear();
+    // Called (outside the double's lock) when disconnect() is.
+    std::function<void()> onDisconnect;
+
+private:
+    void note(const std::string& call);
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::vector<ConnectCall> m_connects;
+    OpenApiCallbackFunc m_callback = nullptr;
+    void* m_context = nullptr;
+};
+
+class FixedClock final : public platform::IClock {
+public:
+    explicit FixedClock(QDateTime now) : time(std::move(now)) {}
+    QDateTime now() const override { return time; }
+    QDateTime time;
+};
+
+class ManualRepeatingTimer final : public platform::IRepeatingTimer {
+public:
+    void start(int intervalMs, std::function<void()> task) override {
+        interval = intervalMs;
+        m_task = std::move(task);
+    }
+    void stop() override { m_task = nullptr; }
+    bool active() const override { return static_cast<bool>(m_task); }
+    void fire() {
+        if (m_task) m_task();
+    }
+    int interval = 0;
+
+private:
+    std::function<void()> m_task;
+};
+
+class ScriptedSavePathDialog final : public platform::ISavePathDialog {
+public:
+    std::optional<QString> ask(QWidget*, const QString& folder, const QString& suggestedName,
+                               const QString&) override {
+        asked.push_back(folder + "/" + suggestedName);
+        return answer;
+    }
+    std::optional<QString> answer;
+    std::vector<QString> asked;
+};
+
+}  // namespace testdoubles

@@ -1,0 +1,320 @@
+// The root window: client start-up, record dispatch, view switching, quit.
+
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "PlatformDoubles.h"
+#include "app/ConnectionWindowController.h"
+#include "app/PlaceholderViews.h"
+#include "app/RootWindowController.h"
+
+namespace {
+
+using app::RootWindowController;
+using testdoubles::Alert;
+
+class FakeView final : public app::MainViewController {
+public:
+    explicit FakeView(RootWindowController& root) : m_root(root), m_widget(std::make_unique<QWidget>()) {}
+    void StartUp() override {
+        ++started;
+        m_root.AddEventRecver(this);
+    }
+    void ShutDown() override {
+        ++stopped;
+        m_root.RemoveEventRecver(this);
+    }
+    QWidget* view() override { return m_widget.get(); }
+    void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
+
+    int started = 0;
+    int stopped = 0;
+    std::vector<int> types;
+
+private:
+    RootWindowController& m_root;
+    std::unique_ptr<QWidget> m_widget;
+};
+
+class Receiver final : public app::IEventReceiver {
+public:
+    void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
+    std::vector<int> types;
+};
+
+class RootWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::make_unique<RootWindowController>(
+            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r) {
+                std::vector<std::unique_ptr<app::MainViewController>> views;
+                auto l = std::make_unique<FakeView>(r);
+                auto s = std::make_unique<FakeView>(r);
+                live = l.get();
+                search = s.get();
+                views.push_back(std::move(l));
+                views.push_back(std::move(s));
+                return views;
+            });
+        root->awakeFromNib();
+    }
+    void TearDown() override { root.reset(); }
+
+    testdoubles::FakeClientApi client;
+    testdoubles::ManualMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    std::unique_ptr<RootWindowController> root;
+    FakeView* live = nullptr;
+    FakeView* search = nullptr;
+};
+
+TEST_F(RootWindowTest, StartUpCreatesTheClientAndStartsTheLiveViewAfterTheDelay) {
+    EXPECT_EQ(client.calls(), (std::vector<std::string>{"create", "setCallback"}));
+    EXPECT_EQ(RootWindowController::instance(), root.get());
+    EXPECT_EQ(root->nState(), app::kStateIdle);
+    EXPECT_EQ(root->currentView(), live);
+    queue.advance(RootWindowController::kViewStartDelayMs - 1);
+    EXPECT_EQ(live->started, 0);
+    queue.advance(1);
+    EXPECT_EQ(live->started, 1);
+    // One "Window" menu, after the application menu.
+    const QList<QAction*> menus = root->menuBar()->actions();
+    ASSERT_GE(menus.size(), 2);
+    EXPECT_EQ(menus.at(1)->text(), QString("Window"));
+    int windowMenus = 0;
+    for (QAction* a : menus) windowMenus += a->text() == "Window" ? 1 : 0;
+    EXPECT_EQ(windowMenus, 1);
+}
+
+TEST_F(RootWindowTest, SwitchStopsTheOldViewAtOnceAndStartsTheNewOneLater) {
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    for (int index : {2, -1, 0}) {  // out of range, or the view on screen: nothing
+        root->SwapCurrentViewTo(index);
+        EXPECT_EQ(root->currentView(), live) << index;
+        EXPECT_EQ(live->stopped, 0) << index;
+    }
+    root->SwapCurrentViewTo(1);
+    EXPECT_EQ(live->stopped, 1);
+    EXPECT_EQ(root->currentView(), search);
+    EXPECT_EQ(search->started, 0);
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    EXPECT_EQ(search->started, 1);
+}
+
+TEST_F(RootWindowTest, SwitchingAgainWithinTheDelayCancelsThePendingStart) {
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    root->SwapCurrentViewTo(1);
+    queue.advance(100);
+    root->SwapCurrentViewTo(0);
+    queue.advance(2 * RootWindowController::kViewStartDelayMs);
+    EXPECT_EQ(search->started, 0);
+    EXPECT_EQ(search->stopped, 0);  // never started, so nothing to stop
+    EXPECT_EQ(live->started, 2);
+    EXPECT_EQ(queue.pendingDelayed(), 0u);
+}
+
+struct EventCase {
+    int code;
+    int stateAfter;
+    std::vector<Alert> alerts;
+    size_t disconnects;
+};
+
+TEST_F(RootWindowTest, NetworkEventsSetTheStateRaiseAlertsAndReachEveryReceiver) {
+    const Alert connectFailed{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"};
+    const Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK"};
+    const std::vector<EventCase> cases = {
+        {API_EVENT_MAIN_CONNECTED, app::kStateMainConnected, {}, 0},
+        {API_EVENT_SETUP_CONNECTED, app::kStateSetup, {}, 0},
+        {API_EVENT_MAIN_CONNECT_FAILED, app::kStateLive, {connectFailed}, 0},
+        {API_EVENT_LIVE_CONNECT_FAILED, app::kStateLive, {lost}, 1},
+        {API_EVENT_SEARCH_CONNECT_FAILED, app::kStateLive, {lost}, 1},
+        {API_EVENT_SETUP_CONNECT_FAILED, app::kStateLive, {lost}, 1},
+        {API_EVENT_LIVE_DISCONNECTED, app::kStateLive, {}, 0},
+        {API_EVENT_SEARCH_DISCONNECTED, app::kStateLive, {}, 0},
+        {API_EVENT_SETUP_CLOSED, app::kStateLive, {}, 0},
+        {API_EVENT_SETUP_CLOSED_BY_DVR, app::kStateLive, {}, 0},
+        {API_EVENT_MAIN_DISCONNECTED, app::kStateIdle, {}, 0},
+    };
+    Receiver first, second;
+    root->AddEventRecver(&first);
+    root->AddEventRecver(&second);
+    root->AddEventRecver(&first);  // listed once
+    for (const auto& c : cases) {
+        root->setNState(app::kStateLive);
+        alerts.shown.clear();
+        client.clear();
+        first.types.clear();
+        client.deliverEvent(c.code);
+        EXPECT_TRUE(alerts.shown.empty()) << c.code << ": alerts wait for the main queue";
+        queue.runPosted();
+        EXPECT_EQ(root->nState(), c.stateAfter) << c.code;
+        EXPECT_EQ(alerts.shown, c.alerts) << c.code;
+        EXPECT_EQ(client.count("disconnect"), c.disconnects) << c.code;
+        EXPECT_EQ(first.types, std::vector<int>{API_CALLBACK_NETWORK_EVENT}) << c.code;
+    }
+    EXPECT_EQ(second.types.size(), cases.size());
+    root->RemoveEventRecver(&second);
+    Receiver unlisted;
+    root->RemoveEventRecver(&unlisted);  // changes nothing
+    client.deliverEvent(API_EVENT_LIVE_DISCONNECTED);
+    EXPECT_EQ(first.types.size(), 2u);
+    EXPECT_EQ(second.types.size(), cases.size());
+    root->RemoveEventRecver(&first);
+}
+
+TEST_F(RootWindowTest, SiteDescriptionIsKeptUntilTheMainDisconnection) {
+    _CallbackItem_SiteInfo info;
+    info._nDataSize = sizeof(info);
+    info.dwChannelCount = 16;
+    std::strcpy(info.Channels[3].szName, "Gate");
+    client.deliver(&info);  // no receiver registered: only the root's state changes
+    EXPECT_EQ(root->SiteInfo().dwChannelCount, 16);
+    EXPECT_STREQ(root->SiteInfo().Channels[3].szName, "Gate");
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    EXPECT_EQ(root->SiteInfo().dwChannelCount, 0);
+    EXPECT_EQ(root->SiteInfo().Channels[3].szName[0], '\0');
+}
+
+TEST_F(RootWindowTest, HeapBlocksOfRecordsAreReleasedAfterForwarding) {
+    // Leak checking catches a block that is not released.
+    Receiver seen;
+    root->AddEventRecver(&seen);
+    _CallbackItem_AudioFrame audio;
+    audio.pPCM = new uint8_t[320];
+    audio.nPCMSize = 320;
+    client.deliver(&audio);
+    _CallbackItem_SearchExistEventDates dates;
+    dates.pDates = new _DVR_SYSTEMTIME[3];
+    client.deliver(&dates);
+    _CallbackItem_SearchEventList events;
+    events.pEvents = new _DVR_EVENT_LIST_ELEMENT[2];
+    client.deliver(&events);
+    _CallbackItem_SetupOSDImage image;
+    image.pImage = new uint8_t[64];
+    client.deliver(&image);
+    EXPECT_EQ(seen.types, (std::vector<int>{API_CALLBACK_AUDIO_FRAME, API_CALLBACK_SEARCH_EXIST_EVENT_DATES,
+                                            API_CALLBACK_SEARCH_EVENT_LIST, API_CALLBACK_SETUP_OSD_IMAGE}));
+    root->RemoveEventRecver(&seen);
+}
+
+TEST_F(RootWindowTest, QuitDisconnectsWaitsForTheDisconnectionAndStopsTheClient) {
+    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+    std::thread reporter;
+    client.onDisconnect = [&] {
+        // The client reports the disconnection on its own thread.
+        reporter = std::thread([&] { client.deliverEvent(API_EVENT_MAIN_DISCONNECTED); });
+    };
+    client.clear();
+    root->shutDownClient();
+    if (reporter.joinable()) reporter.join();
+    EXPECT_EQ(client.calls(), (std::vector<std::string>{"disconnect", "destroy"}));
+    EXPECT_EQ(root->nState(), app::kStateIdle);
+    root->shutDownClient();  // once only
+    EXPECT_EQ(client.count("destroy"), 1u);
+}
+
+TEST_F(RootWindowTest, QuitStopsTheClientWhenTheDisconnectionNeverComes) {
+    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+    root->setQuitDisconnectWait(std::chrono::milliseconds(20));
+    client.clear();
+    root->shutDownClient();
+    EXPECT_EQ(client.calls(), (std::vector<std::string>{"disconnect", "destroy"}));
+}
+
+TEST_F(RootWindowTest, QuitWhileIdleOnlyStopsTheClient) {
+    client.clear();
+    root->shutDownClient();
+    EXPECT_EQ(client.calls(), std::vector<std::string>{"destroy"});
+}
+
+}  // namespace
+
+namespace {
+
+// The placeholder views behind the root: sessions follow the view on
+// screen, channels are asked for on the GUI thread, pictures reach tiles
+// only there.
+class PlaceholderViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::make_unique<RootWindowController>(platform::AppContext{client, queue, alerts});
+        root->awakeFromNib();
+        root->setQuitDisconnectWait(std::chrono::milliseconds(0));
+        queue.advance(RootWindowController::kViewStartDelayMs);
+        live = dynamic_cast<app::PlaceholderLiveView*>(root->viewAt(0));
+        ASSERT_NE(live, nullptr);
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        client.clear();
+    }
+    void deliverPicture(int channel, int width, int height, int imageSize) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(std::max(imageSize, 0)), 0x80);
+        _CallbackItem_VideoFrame frame;
+        frame.nChannel = channel;
+        frame.nWidth = width;
+        frame.nHeight = height;
+        frame.pImage = pixels.data();
+        frame.nImageSize = imageSize;
+        client.deliver(&frame);
+    }
+
+    testdoubles::FakeClientApi client;
+    testdoubles::ManualMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    std::unique_ptr<RootWindowController> root;
+    app::PlaceholderLiveView* live = nullptr;
+};
+
+TEST_F(PlaceholderViewsTest, SiteDescriptionSelectsTheTilesChannelsFromTheGuiThread) {
+    _CallbackItem_SiteInfo info;
+    info.dwChannelCount = 16;
+    client.deliver(&info);
+    EXPECT_EQ(root->nState(), app::kStateLive);
+    EXPECT_TRUE(client.calls().empty());
+    queue.runPosted();
+    EXPECT_EQ(client.calls(), (std::vector<std::string>{"setChannelMask 0 15 1", "setChannelMask 1 0 1"}));
+}
+
+TEST_F(PlaceholderViewsTest, WholeLivePicturesOfTheTilesAreDrawnLatestFirst) {
+    deliverPicture(0, 4, 2, 4 * 2 * 4);
+    deliverPicture(0, 4, 2, 4 * 2 * 4);  // replaces the one not drawn yet
+    deliverPicture(1, 4, 2, 4 * 2 * 4 - 1);  // shorter than its size says: dropped
+    deliverPicture(9, 4, 2, 4 * 2 * 4);      // no tile
+    deliverPicture(2, 0, 2, 16);
+    EXPECT_EQ(live->picturesReceived(), 2u);
+    EXPECT_EQ(live->picturesDrawn(), 0u);
+    queue.runPosted();
+    EXPECT_EQ(live->picturesDrawn(), 1u);
+}
+
+TEST_F(PlaceholderViewsTest, SessionsFollowTheViewOnScreen) {
+    root->SwapCurrentViewTo(1);
+    EXPECT_EQ(client.calls(), std::vector<std::string>{"closeLive"});
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    EXPECT_EQ(client.calls(), (std::vector<std::string>{"closeLive", "openSearch"}));
+    _CallbackItem_SiteInfo info;
+    client.deliver(&info);
+    EXPECT_EQ(root->nState(), app::kStateSearch);
+    deliverPicture(0, 4, 2, 32);  // the live view is not listening
+    EXPECT_EQ(live->picturesReceived(), 0u);
+    client.clear();
+    root->SwapCurrentViewTo(0);
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    EXPECT_EQ(client.calls(), (std::vector<std::string>{"closeSearch", "openLive 1"}));
+}
+
+TEST_F(PlaceholderViewsTest, ConnectButtonOpensTheDialogWhenIdleAndDisconnectsWhenConnected) {
+    live->onConnectButton();
+    EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    queue.runPosted();
+    live->onConnectButton();
+    ASSERT_NE(live->connectionDialog(), nullptr);
+    EXPECT_TRUE(live->connectionDialog()->isVisible());
+    live->connectionDialog()->close();
+}
+
+}  // namespace
