@@ -223,6 +223,7 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     if (!client || out == nullptr) {
         return DIRA_FAIL;
     }
+    LocalMutex queryLock(m_queryMutex);
     PravikDeviceInfo device{};
     device.size = sizeof(PravikDeviceInfo);
     if (client->getDeviceInfo(&device) != PravikOk) {

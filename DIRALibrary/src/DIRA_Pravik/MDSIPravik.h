@@ -8,7 +8,8 @@
 //
 // Locks: m_clientMutex guards the client pointer only (operations work on a
 // shared copy, so Close can drop the client while another thread's call still
-// finishes with it); m_zoneMutex guards the device block; m_reportMutex the
+// finishes with it); m_zoneMutex guards the device block; m_queryMutex
+// serialises site-description queries; m_reportMutex the
 // reporter's flags. None is held while a listener is called.
 
 #include <atomic>
@@ -108,6 +109,9 @@ private:
     std::atomic<bool> m_bSearchOpen{false};
     Mutex m_zoneMutex;
     PravikDeviceInfo m_DeviceInfo{};
+    // The client keeps one answer per query kind outstanding; the live and
+    // search consumers may both ask for the site description.
+    Mutex m_queryMutex;
 
     Mutex m_reportMutex;
     Condition m_reportCondition;
