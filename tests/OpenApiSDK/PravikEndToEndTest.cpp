@@ -121,6 +121,18 @@ TEST_F(PravikEndToEnd, LivePicturesOfThreeCodecsWithTheirColours) {
     for (const auto& start : dvr->requests("NStartVideo")) {
         EXPECT_EQ(start.field("StreamNo"), "0");
     }
+
+    // Searching closes the live session; coming back opens it afresh.
+    size_t sites = recorder.count(API_CALLBACK_SITE_INFO);
+    OpenApi_OpenSearch();
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
+    ASSERT_TRUE(dvr->waitForClosed(PravikConnection::Live, std::chrono::seconds(10)));
+    const size_t pictures = recorder.count(API_CALLBACK_VIDEO_FRAME);
+    sites = recorder.count(API_CALLBACK_SITE_INFO);
+    OpenApi_OpenLive(0);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
+    OpenApi_SetChannelMask(0, 0x2, 1);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, pictures + 1));
     disconnect();
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, std::chrono::seconds(10)));
 }

@@ -164,6 +164,8 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         m_bEndReported = false;
         m_bLostPending = false;
     }
+    m_bLiveEnded.store(false);
+    m_bSearchEnded.store(false);
     if (m_pListener != nullptr) {
         m_pListener->mainSessionConnectResult(m_nListenerID, true);
     }
@@ -199,17 +201,19 @@ void CMDSIPravik::ReportEnd(bool byRequest) {
         }
         m_bEndReported = true;
     }
-    const bool live = m_bLiveOpen.exchange(false);
-    const bool search = m_bSearchOpen.exchange(false);
+    const bool liveOpen = m_bLiveOpen.exchange(false);
+    const bool searchOpen = m_bSearchOpen.exchange(false);
+    const bool liveEnded = m_bLiveEnded.exchange(true);
+    const bool searchEnded = m_bSearchEnded.exchange(true);
     if (m_pListener == nullptr) {
         return;
     }
-    // Closed on request, every session is reported; a lost connection reports
-    // the sessions that were open, then the site.
-    if (byRequest || live) {
+    // Closed on request, every session not yet reported ends; a lost
+    // connection reports the sessions that were open, then the site.
+    if (!liveEnded && (byRequest || liveOpen)) {
         m_pListener->liveSessionDisconnected(m_nListenerID, byRequest);
     }
-    if (byRequest || search) {
+    if (!searchEnded && (byRequest || searchOpen)) {
         m_pListener->searchSessionDisconnected(m_nListenerID, byRequest);
     }
     if (byRequest) {
@@ -259,12 +263,14 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
     if (sessionType == DIRA_SESSION_LIVE) {
         const bool ok = client->openLiveSession() == PravikOk;
         m_bLiveOpen.store(ok);
+        m_bLiveEnded.store(!ok);
         if (m_pListener != nullptr) {
             m_pListener->liveSessionConnectResult(m_nListenerID, ok);
         }
     } else if (sessionType == DIRA_SESSION_SEARCH) {
         const bool ok = client->openPlaybackSession() == PravikOk;
         m_bSearchOpen.store(ok);
+        m_bSearchEnded.store(!ok);
         if (m_pListener != nullptr) {
             m_pListener->searchSessionConnectResult(m_nListenerID, ok);
         }
@@ -272,6 +278,8 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
     return DIRA_OK;
 }
 
+// The client layer learns of a closed session from its report: without it,
+// a later opening would take the session for still open.
 eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     std::shared_ptr<PravikClient> client = Client();
     if (!client) {
@@ -280,9 +288,15 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     if (sessionType == DIRA_SESSION_LIVE) {
         m_bLiveOpen.store(false);
         client->closeLiveSession();
+        if (!m_bLiveEnded.exchange(true) && m_pListener != nullptr) {
+            m_pListener->liveSessionDisconnected(m_nListenerID, true);
+        }
     } else if (sessionType == DIRA_SESSION_SEARCH) {
         m_bSearchOpen.store(false);
         client->closePlaybackSession();
+        if (!m_bSearchEnded.exchange(true) && m_pListener != nullptr) {
+            m_pListener->searchSessionDisconnected(m_nListenerID, true);
+        }
     }
     return DIRA_OK;
 }

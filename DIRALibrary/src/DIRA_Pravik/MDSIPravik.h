@@ -107,6 +107,9 @@ private:
     std::atomic<int> m_nStreamSelector{0};
     std::atomic<bool> m_bLiveOpen{false};
     std::atomic<bool> m_bSearchOpen{false};
+    // Set once a session's end has been reported; cleared when it opens.
+    std::atomic<bool> m_bLiveEnded{false};
+    std::atomic<bool> m_bSearchEnded{false};
     Mutex m_zoneMutex;
     PravikDeviceInfo m_DeviceInfo{};
     // The client keeps one answer per query kind outstanding; the live and

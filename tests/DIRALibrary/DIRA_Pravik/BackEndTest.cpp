@@ -350,6 +350,15 @@ TEST_F(PravikBackEnd, SubStreamFollowsTheSessionOption) {
     ASSERT_TRUE(dvr->waitForCommand("NStartVideo", 2, kWait));
     EXPECT_EQ(dvr->requests("NStartVideo")[1].field("StreamNo"), "0");
     EXPECT_EQ(dvr->requests("NStartVideo")[1].field("ChannelNo"), "3");
+
+    // A closed session's end is reported once, and Close does not repeat it.
+    ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
+    ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
+    EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, more, 2, 0), DIRA_FAIL);
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(rec.eventsNow(), (std::vector<std::string>{"main up", "live up", "search up", "live closed",
+                                                         "search closed", "setup closed", "main closed"}));
 }
 
 TEST_F(PravikBackEnd, PtzActionsAsTheDvrGetsThem) {
