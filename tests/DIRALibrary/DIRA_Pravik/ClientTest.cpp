@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +194,43 @@ TEST_F(PravikClientTest, QueriesCheckTheirArgumentsFirst) {
 
     dvr->script("NCameraStatus", {.result = 500, .times = 1});
     EXPECT_EQ(client->getCameraStatus(0, &status), PravikRefused);
+}
+
+// Every blocking operation: a refusal gives 6, silence 1000 after its limit.
+TEST_F(PravikClientTest, RefusedAnswersGive6AndSilenceGives1000) {
+    start();
+    ASSERT_EQ(connect("1234", 1), PravikOk);
+    ASSERT_EQ(client->openPlaybackSession(), PravikOk);
+    PravikDeviceInfo device{};
+    device.size = sizeof(device);
+    ASSERT_EQ(client->getDeviceInfo(&device), PravikOk);
+    struct Case {
+        const char* command;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"NDeviceInfo", [&] { return client->getDeviceInfo(&device); }},
+        {"NCameraInfo",
+         [&] {
+             PravikCameraInfo camera{};
+             camera.size = sizeof(camera);
+             return client->getCameraInfo(0, &camera);
+         }},
+        {"NCameraStatus",
+         [&] {
+             int status = 0;
+             return client->getCameraStatus(0, &status);
+         }},
+        {"NSearchCommand", [&] { return client->seek(86400); }},
+        {"NGetRecordData", [&] { return client->requestRecordData(0, 0, 3600, 0); }},
+    };
+    for (const Case& c : cases) {
+        dvr->script(c.command, {.result = 500, .times = 1});
+        EXPECT_EQ(c.call(), PravikRefused) << c.command;
+        dvr->script(c.command, {.result = std::nullopt, .mute = true, .times = 1});
+        EXPECT_EQ(c.call(), PravikNoAnswer) << c.command;
+        EXPECT_EQ(c.call(), PravikOk) << c.command << " answers again";
+    }
 }
 
 TEST_F(PravikClientTest, HugeCameraCountIsClamped) {
