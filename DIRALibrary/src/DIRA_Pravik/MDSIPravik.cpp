@@ -335,8 +335,9 @@ eDIRAReturn CMDSIPravik::ControlPTZ(unsigned channel, eMDSIPTZ action, float spe
     if (!client) {
         return DIRA_FAIL;
     }
-    // The access core keeps the speed within 0 to 1; the DVR takes a whole number.
-    const int wholeSpeed = static_cast<int>(std::clamp(speed, 0.0f, 1.0f));
+    // The DVR takes a whole number: the speed truncated, within 0 to 1 (a
+    // speed that is not a number counts as 0).
+    const int wholeSpeed = speed >= 1.0f ? 1 : 0;
     const int ch = static_cast<int>(std::min<unsigned>(channel, INT_MAX));
     const sPtzStep step = PtzStepOf(action);
     switch (step.operation) {
