@@ -5,12 +5,13 @@
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFamilies/MDSILegacyApp.h"
-#include "DIRALibrary/src/DIRAFamilies/MDSIPravikApp.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmira.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbexApp.h"
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravikApp.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroHApp.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroT.h"
@@ -41,11 +42,18 @@ TEST(Families, EachFactoryListsItsIds) {
 TEST(Families, FamiliesWithoutBackEndCreateNothingYet) {
     // Replaced family by family as their back-ends arrive.
     CMDSILegacyApp legacy(0);
-    CMDSIPravikApp pravik(0);
     for (int id = 0; id <= 10; ++id) {
         const eDIRAModelID model = static_cast<eDIRAModelID>(id);
         EXPECT_EQ(legacy.CreateInstance(model), nullptr) << id;
-        EXPECT_EQ(pravik.CreateInstance(model), nullptr) << id;
+    }
+}
+
+TEST(Families, PravikFamilyCreatesOnlyForItsId) {
+    CMDSIPravikApp pravik(0);
+    for (int id = 0; id <= 10; ++id) {
+        std::unique_ptr<CMDSISuperClass> backEnd(pravik.CreateInstance(static_cast<eDIRAModelID>(id)));
+        EXPECT_EQ(backEnd != nullptr, id == 9) << id;
+        EXPECT_EQ(dynamic_cast<CMDSIPravik*>(backEnd.get()) != nullptr, id == 9) << id;
     }
 }
 
@@ -80,7 +88,7 @@ TEST(Families, RegistrationServesTheSystemContainer) {
     DIRA_RegisterFamilies();
     DIRA_RegisterFamilies();
     CMDSIAppContainer* container = CMDSIAppContainer::GetInstance();
-    for (int id : {-1, 0, 5, 7, 9, 10, 11, 1000}) {
+    for (int id : {-1, 0, 5, 7, 10, 11, 1000}) {
         EXPECT_EQ(container->Create(static_cast<eDIRAModelID>(id)), nullptr) << id;
     }
     CMDSISuperClass* placeholder = container->Create(DIRA_MODEL_OSMIRA);
@@ -94,6 +102,10 @@ TEST(Families, RegistrationServesTheSystemContainer) {
         EXPECT_NE(dynamic_cast<CMDSIHarbex*>(backEnd), nullptr) << id;
         container->Release(backEnd);
     }
+    CMDSISuperClass* pravik = container->Create(DIRA_MODEL_PRAVIK);
+    ASSERT_NE(pravik, nullptr);
+    EXPECT_NE(dynamic_cast<CMDSIPravik*>(pravik), nullptr);
+    container->Release(pravik);
     for (int id : {3, 6, 4}) {
         CMDSISuperClass* backEnd = container->Create(static_cast<eDIRAModelID>(id));
         ASSERT_NE(backEnd, nullptr) << id;

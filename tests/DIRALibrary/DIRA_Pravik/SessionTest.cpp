@@ -321,6 +321,9 @@ TEST_F(PravikSessionTest, StreamsAndRecordDataArriveOnTheirSessions) {
     h.command.sendRequest(RequestStartVideo(1, 0));
     ASSERT_TRUE(h.waitUntil([&] { return h.framesOn(&h.live) == 3; }));
     h.command.sendRequest(RequestStartSearch(h.context.streamSessionId.c_str(), 0x5));
+    ASSERT_EQ(h.query(RequestSearchCommand(h.context.streamSessionId.c_str(), PravikPlayForward, 51, 0),
+                      ImspSearchCommand),
+              0);
     ASSERT_TRUE(h.waitUntil([&] { return h.framesOn(&h.playback) == 6; }));
     {
         std::lock_guard<std::mutex> lock(h.mutex);

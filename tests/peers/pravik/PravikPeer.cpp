@@ -476,15 +476,75 @@ std::shared_ptr<PravikPeer::Conn> PravikPeer::find(PravikConnection kind) const 
     return nullptr;
 }
 
+PravikPeerFrame PravikPeer::frameFor(uint8_t channel, uint32_t index, bool playback) const {
+    if (config_.frames) return config_.frames(channel, index, playback);
+    return {config_.frameType, config_.framePayload};
+}
+
 void PravikPeer::streamFrames(PravikConnection kind, int channel) {
     auto target = find(kind);
     if (!target) return;
     for (int i = 0; i < config_.framesPerStart; ++i) {
-        auto frame = pravikwire::streamFrame(static_cast<uint8_t>(channel), config_.frameType,
-                                             config_.frameTime + static_cast<uint32_t>(i), config_.framePayload);
+        const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), static_cast<uint32_t>(i), false);
+        auto frame = pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                             config_.frameTime + static_cast<uint32_t>(i), f.payload);
         if (config_.interleaveEvents && !send(*target, pravikwire::eventFrame())) return;
         if (!send(*target, frame)) return;
     }
+}
+
+// Frames of the selected channels from the position on, in time order
+// (falling times when backward); the position moves past them.
+void PravikPeer::playFrames(bool backward) {
+    auto target = find(PravikConnection::Playback);
+    if (!target) return;
+    uint32_t index = 0;
+    for (int i = 0; i < config_.framesPerStart; ++i) {
+        const int64_t time = playbackPosition_ + (backward ? -i : i);
+        for (int channel : playbackChannels_) {
+            const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index++, true);
+            if (!send(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                       static_cast<uint32_t>(time), f.payload))) {
+                return;
+            }
+        }
+    }
+    playbackPosition_ += backward ? -config_.framesPerStart : config_.framesPerStart;
+}
+
+// Per second: one block per hour of the span, a status byte per second.
+// Per day ("PerHour" is the coarsest resolution the DVR has): one byte per
+// day of the span. A block of length 0 ends the data.
+void PravikPeer::sendRecordData(const PravikPeerRequest& r) {
+    auto task = find(PravikConnection::Task);
+    if (!task) return;
+    if (!config_.recordBlocks.empty()) {
+        for (const auto& block : config_.recordBlocks) {
+            if (!send(*task, pravikwire::recordStatus(block.time, block.kind, block.status))) return;
+        }
+    } else {
+        const int channel = std::stoi(r.field("ChannelNo"));
+        const int64_t start = std::stoll(r.field("StartTime"));
+        const int64_t end = std::stoll(r.field("EndTime"));
+        auto recorded = [&](int64_t from, int64_t to) {
+            for (const auto& rec : config_.recordings) {
+                if (rec.channel == channel && rec.start < to && rec.end > from) return true;
+            }
+            return false;
+        };
+        const bool perDay = r.field("Resolution") == "PerHour";
+        const int64_t step = perDay ? 86400 : 3600;
+        for (int64_t t = start; t < end; t += step) {
+            std::vector<uint8_t> status;
+            if (perDay) {
+                status.push_back(recorded(t, t + step) ? 1 : 0);
+            } else {
+                for (int64_t s = t; s < t + step; ++s) status.push_back(recorded(s, s + 1) ? 1 : 0);
+            }
+            if (!send(*task, pravikwire::recordStatus(static_cast<uint32_t>(t), perDay ? 5 : 0, status))) return;
+        }
+    }
+    send(*task, pravikwire::recordStatus(0, 0, {}));
 }
 
 void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
@@ -619,15 +679,20 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
             return;
         }
         answer(c, r, 200, "");
+        std::lock_guard<std::mutex> play(playMutex_);
         if (cmd == "NStartSearch") {
-            for (int channel : r.channels) streamFrames(PravikConnection::Playback, channel);
-        } else if (cmd == "NGetRecordData") {
-            auto task = find(PravikConnection::Task);
-            if (!task) return;
-            for (const auto& block : config_.recordBlocks) {
-                if (!send(*task, pravikwire::recordStatus(block.time, block.kind, block.status))) return;
+            playbackChannels_.insert(r.channels.begin(), r.channels.end());
+        } else if (cmd == "NStopSearch") {
+            for (int channel : r.channels) playbackChannels_.erase(channel);
+        } else if (cmd == "NSearchCommand") {
+            const std::string command = r.field("SearchCommand");
+            if (command == "SeekTime") {
+                playbackPosition_ = std::stoll(r.field("SeekTime"));
+            } else if (command == "PlayFWD" || command == "PlayBWD") {
+                playFrames(command == "PlayBWD");
             }
-            send(*task, pravikwire::recordStatus(0, 0, {}));
+        } else if (cmd == "NGetRecordData") {
+            sendRecordData(r);
         }
     } else {
         // NStopVideo, NPTZCommand: taken without comment.

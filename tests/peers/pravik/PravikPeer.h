@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,19 @@ struct PravikPeerCamera {
     std::string signal = "OK";
 };
 
+// One stream frame's type byte and payload.
+struct PravikPeerFrame {
+    uint8_t type = 0x4D;
+    std::vector<uint8_t> payload;
+};
+
+// A recorded span of one channel, seconds since 1970 (UTC), end excluded.
+struct PravikRecording {
+    int channel = 0;
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
 struct PravikRecordBlock {
     uint32_t time = 0;
     uint8_t kind = 0;
@@ -61,13 +75,20 @@ struct PravikPeerConfig {
     // TimeZone children, as the DVR writes them.
     std::vector<std::pair<std::string, std::string>> timeZone = {
         {"B", "-540"}, {"S_B", "0"}, {"D_B", "-60"}, {"S_D", "100200"}, {"S_T", "230"}};
-    // Stream frames sent on the live or playback connection per started channel.
+    // Stream frames sent on the live connection per started channel, and on
+    // the playback connection per selected channel and play command.
     int framesPerStart = 3;
     uint8_t frameType = 0x4D;  // H.264
     uint32_t frameTime = 86400;
     std::vector<uint8_t> framePayload = std::vector<uint8_t>(48, 0xA5);
-    // Record-status blocks sent on the task connection for NGetRecordData.
+    // When set, the frames' types and payloads (index counts the frames sent
+    // for one start or play command); else frameType and framePayload.
+    std::function<PravikPeerFrame(uint8_t channel, uint32_t index, bool playback)> frames;
+    // Record-status blocks sent on the task connection for NGetRecordData;
+    // when empty, blocks are made from the recordings for the asked channel,
+    // span and resolution.
     std::vector<PravikRecordBlock> recordBlocks;
+    std::vector<PravikRecording> recordings;
     // Worst-case delivery: every byte its own write, and an event frame
     // before every answer.
     bool splitWrites = false;
@@ -138,6 +159,9 @@ private:
     std::shared_ptr<Conn> find(PravikConnection kind) const;
     std::optional<PravikScript> takeScript(const std::string& command);
     void streamFrames(PravikConnection kind, int channel);
+    void playFrames(bool backward);
+    void sendRecordData(const PravikPeerRequest& r);
+    PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;
 
     PravikPeerConfig config_;
     int listenFd_ = -1;
@@ -154,6 +178,11 @@ private:
     std::vector<std::string> faults_;
     std::map<std::string, PravikScript> scripts_;
     bool loggedIn_ = false;
+    // Playback state: selected channels and the position (seconds since
+    // 1970, UTC), under playMutex_.
+    std::mutex playMutex_;
+    std::set<int> playbackChannels_;
+    int64_t playbackPosition_ = 0;
 };
 
 }  // namespace peer

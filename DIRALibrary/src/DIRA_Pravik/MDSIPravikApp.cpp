@@ -1,4 +1,6 @@
-#include "DIRALibrary/src/DIRAFamilies/MDSIPravikApp.h"
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravikApp.h"
+
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 
 namespace {
 const int kModels[] = {DIRA_MODEL_PRAVIK};
@@ -14,8 +16,6 @@ unsigned CMDSIPravikApp::GetSupportedModels(int* ids) {
     return count;
 }
 
-// The Pravik back-end does not exist yet, so no id gets one.
 CMDSISuperClass* CMDSIPravikApp::Create(eDIRAModelID id) {
-    (void)id;
-    return nullptr;
+    return id == DIRA_MODEL_PRAVIK ? new CMDSIPravik() : nullptr;
 }
