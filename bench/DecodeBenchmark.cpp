@@ -470,7 +470,17 @@ struct RealTime {
     long dropped = 0;  // pipeline: pushed but never delivered; bare: decoded over a frame late
     std::vector<double> latencies;   // pipeline: push -> listener, ms
     std::vector<double> decodeTimes;  // bare: decode + conversion, ms
+    std::vector<double> dueToPicture;  // bare: frame due -> picture, ms (includes the wake-up)
     double cores() const { return wallSeconds > 0 ? cpuSeconds / wallSeconds : 0; }
+    void add(const RealTime& other) {
+        wallSeconds += other.wallSeconds;
+        cpuSeconds += other.cpuSeconds;
+        frames += other.frames;
+        dropped += other.dropped;
+        latencies.insert(latencies.end(), other.latencies.begin(), other.latencies.end());
+        decodeTimes.insert(decodeTimes.end(), other.decodeTimes.begin(), other.decodeTimes.end());
+        dueToPicture.insert(dueToPicture.end(), other.dueToPicture.begin(), other.dueToPicture.end());
+    }
     double cpuPerFrameMs() const { return frames > 0 ? 1000.0 * cpuSeconds / static_cast<double>(frames) : 0; }
 };
 
@@ -490,8 +500,9 @@ RealTime bareRealTime(const Stream& s, int channels, size_t framesPerChannel) {
         threads.emplace_back([&, c] {
             BareChannel channel(s);
             channel.decode(s.padded[0]);
-            std::vector<double> times;
+            std::vector<double> times, sinceDue;
             times.reserve(framesPerChannel);
+            sinceDue.reserve(framesPerChannel);
             start.arriveAndWait();
             long frames = 0, late = 0;
             for (size_t k = 0; k < framesPerChannel; ++k) {
@@ -501,6 +512,7 @@ RealTime bareRealTime(const Stream& s, int channels, size_t framesPerChannel) {
                 frames += channel.decode(s.padded[(k + 1) % s.padded.size()]);
                 const auto end = Clock::now();
                 times.push_back(millis(end - begin));
+                sinceDue.push_back(millis(end - due));
                 if (end > due + kFrameInterval) ++late;
             }
             {
@@ -508,6 +520,7 @@ RealTime bareRealTime(const Stream& s, int channels, size_t framesPerChannel) {
                 result.frames += frames;
                 result.dropped += late;
                 result.decodeTimes.insert(result.decodeTimes.end(), times.begin(), times.end());
+                result.dueToPicture.insert(result.dueToPicture.end(), sinceDue.begin(), sinceDue.end());
             }
             finish.arriveAndWait();
         });
@@ -564,12 +577,16 @@ struct RealTimePair {
 
 std::vector<RealTimePair> runRealTimeRuns(DecodeManager& manager, PipelineListener& listener, const Stream& d1,
                                           const std::vector<int>& channelCounts, double secondsEach) {
-    const size_t frames = static_cast<size_t>(secondsEach * 25);
+    // Each side runs twice for half the time, in the order bare, pipeline,
+    // pipeline, bare, so that a drift of the machine's load falls on both.
+    const size_t frames = std::max<size_t>(1, static_cast<size_t>(secondsEach * 25 / 2));
     std::vector<RealTimePair> runs;
     for (int channels : channelCounts) {
         RealTimePair run{channels, {}, {}};
-        run.pipeline = pipelineRealTime(manager, listener, d1, channels, frames);
-        run.bare = bareRealTime(d1, channels, frames);
+        run.bare.add(bareRealTime(d1, channels, frames));
+        run.pipeline.add(pipelineRealTime(manager, listener, d1, channels, frames));
+        run.pipeline.add(pipelineRealTime(manager, listener, d1, channels, frames));
+        run.bare.add(bareRealTime(d1, channels, frames));
         runs.push_back(std::move(run));
     }
     return runs;
@@ -590,13 +607,17 @@ void printRealTime(const std::vector<RealTimePair>& runs, double secondsEach) {
 
 void printLatency(const std::vector<RealTimePair>& runs) {
     std::printf("\n== latency: push -> listener per frame, D1 H.264 at 25 fps per channel ==\n");
-    std::printf("%3s %28s %34s\n", "ch", "pipeline ms p50/p99/max", "bare decode+RGBA ms p50/p99/max");
+    std::printf("%3s %-30s %8s %8s %8s\n", "ch", "ms", "p50", "p99", "max");
+    const auto row = [](int channels, const char* what, const std::vector<double>& v) {
+        std::printf("%3d %-30s %8.2f %8.2f %8.2f\n", channels, what, percentile(v, 0.5), percentile(v, 0.99),
+                    v.empty() ? 0 : *std::max_element(v.begin(), v.end()));
+    };
     for (const RealTimePair& r : runs) {
         const auto& l = r.pipeline.latencies;
         const auto& d = r.bare.decodeTimes;
-        std::printf("%3d %9.2f/%8.2f/%9.2f %11.2f/%8.2f/%9.2f\n", r.channels, percentile(l, 0.5),
-                    percentile(l, 0.99), l.empty() ? 0 : *std::max_element(l.begin(), l.end()), percentile(d, 0.5),
-                    percentile(d, 0.99), d.empty() ? 0 : *std::max_element(d.begin(), d.end()));
+        row(r.channels, "pipeline push -> listener", l);
+        row(r.channels, "bare decode + RGBA", d);
+        row(r.channels, "bare frame due -> picture", r.bare.dueToPicture);
         std::printf("%3d target p99 <= bare decode + 5 ms: %.2f <= %.2f (bare p50) / %.2f (bare p99)\n", r.channels,
                     percentile(l, 0.99), percentile(d, 0.5) + 5, percentile(d, 0.99) + 5);
     }
