@@ -346,11 +346,15 @@ std::map<std::string, int> ThreadNames() {
     return names;
 }
 
+bool IsClientThreadName(const std::string& name) {
+    return name == "LiveClientCmdCo" || name == "SearchClientCmd" || name == "SetupClientCmdC" ||
+           name == "audio decoder" || name.rfind("decoder ", 0) == 0;
+}
+
 int ClientThreadCount() {
     int count = 0;
     for (const auto& [name, n] : ThreadNames()) {
-        if (name == "LiveClientCmdCo" || name == "SearchClientCmd" || name == "SetupClientCmdC" ||
-            name == "audio decoder" || name.rfind("decoder ", 0) == 0) {
+        if (IsClientThreadName(name)) {
             count += n;
         }
     }

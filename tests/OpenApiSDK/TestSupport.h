@@ -84,6 +84,7 @@ private:
 std::map<std::string, int> ThreadNames();
 // Threads of the client layer: the three consumers, the decoders and the
 // audio decoder.
+bool IsClientThreadName(const std::string& name);
 int ClientThreadCount();
 // Waits until no client-layer thread is left; false on time-out.
 bool WaitNoClientThreads(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
