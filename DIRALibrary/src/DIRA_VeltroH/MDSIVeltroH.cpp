@@ -1,6 +1,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "DIRALibrary/src/DIRAFramework/StringUtil.h"
@@ -296,6 +298,21 @@ void CMDSIVeltroH::ShutdownChannel(eSSFStatus mode) {
     }
 }
 
+void CMDSIVeltroH::ArmSilenceLimit(eSSFStatus mode) {
+    // A read that waits longer than the keep-alive time-out fails: a
+    // connection on which nothing at all arrives (no answer, no frame) is
+    // dead or half-open, and its session ends so the loss is reported.
+    const uint32_t ms = VeltroHTiming::KeepAliveTimeoutMs();
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(ms / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    LocalMutex channels(m_channelMutex);
+    SocketChannel* channel = ChannelOf(mode);
+    if (channel->isOpen() && ::setsockopt(channel->sockfd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        debugTrace("%s - receive time limit not set [err:%d]", "ArmSilenceLimit", errno);
+    }
+}
+
 void CMDSIVeltroH::CloseChannel(eSSFStatus mode) {
     LocalMutex send(m_sendMutex);
     LocalMutex channels(m_channelMutex);
@@ -379,6 +396,10 @@ int CMDSIVeltroH::ReadSize(SocketChannel* channel, void* buffer, int size) {
             const int n = channel->read(p + total, size - total);
             if (n < 0) {
                 if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    debugTrace("[VeltroH::ReadSize] nothing received for %u ms: the connection is lost",
+                               VeltroHTiming::KeepAliveTimeoutMs());
+                }
                 return total;
             }
             if (n == 0) {
@@ -514,6 +535,7 @@ bool CMDSIVeltroH::connectToServer(eSSFStatus connectMode) {
     if (m_bClosing.load()) {
         return false;
     }
+    ArmSilenceLimit(connectMode);
     (connectMode == SSF_LIVE ? m_bLiveConnected : m_bSearchConnected) = true;
     return loginToServer(connectMode);
 }
@@ -707,10 +729,9 @@ bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode, KeepAliveThread* waite
         const uint32_t interval = VeltroHTiming::KeepAliveIntervalMs();
         sKeepAliveInfo& info = KeepAliveOf(connectMode);
         if (!info.Check(timeout)) {
-            // A DVR that no longer answers is gone (a dead peer or a half-open
-            // connection): end the session so its loss is reported, instead of
-            // leaving it up with nothing arriving.
-            ShutdownChannel(connectMode);
+            // Only the supervision ends: a DVR may stream without answering
+            // keep-alives. A connection on which nothing at all arrives is
+            // judged dead by its reader (see ArmSilenceLimit).
             throw VeltroHError("Keep alive timed out!!!!");
         }
         std::atomic<uint32_t>& lastSend = LastKeepAliveSendOf(connectMode);
@@ -1051,10 +1072,7 @@ bool CMDSIVeltroH::OnFailed(VrH::PckHeader& header, VrH::IFormatter* reader) {
 
 void CMDSIVeltroH::OnNextVODFileRequested(uint8_t channel) {
     // The first data unit of the next file asks for I-frame play again.
-    if (channel < kMaxChannels) {
-        LocalMutex lock(m_searchMetaMutex);
-        m_searchMetaInfo.dwIPlayOffset[channel] = 0;
-    }
+    m_playback.ClearIFramePlay(channel);
 }
 
 // ---- live JPEG pictures --------------------------------------------------------------
@@ -1257,79 +1275,16 @@ _DIRA_SYSTEMTIME CMDSIVeltroH::SearchTime() {
 
 namespace {
 
-uint64_t MonotonicMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
 
 }  // namespace
 
-void CMDSIVeltroH::sSearchMetaInfo::Clear() { std::fill(std::begin(dwIPlayOffset), std::end(dwIPlayOffset), 0u); }
+CMDSIVeltroH::sSearchMetaInfo CMDSIVeltroH::SearchMetaInfo() const { return m_playback.SearchMetaInfo(); }
 
-void CMDSIVeltroH::sSearchDelayMetaInfo::Clear() {
-    qwMaxFrameCount = 1;
-    std::fill(std::begin(qwDelayTick), std::end(qwDelayTick), 0u);
-    std::fill(std::begin(qwFrameCount), std::end(qwFrameCount), 0u);
-    std::fill(std::begin(qwLastFrameTime), std::end(qwLastFrameTime), 0u);
-}
-
-void CMDSIVeltroH::sSearchDelayMetaInfo::updateDelayTick(unsigned long channel, double speed, double ratio) {
-    if (channel >= kMaxChannels) return;
-    double c = speed == 0.0 ? ratio : ratio / speed;
-    if (ratio == 0.0) c = 0.0;
-    const double tick = c * 400.0;
-    qwDelayTick[channel] = tick > 0.0 ? static_cast<uint64_t>(tick) : 0u;
-}
-
-bool CMDSIVeltroH::sSearchDelayMetaInfo::CheckFrame(unsigned long channel, uint64_t nowMs, uint64_t* waitMs) {
-    *waitMs = 0;
-    if (channel >= kMaxChannels) return false;
-    const uint64_t k = ++qwFrameCount[channel];
-    if (qwDelayBase > 1) {
-        return k % qwDelayBase == 0;
-    }
-    if (qwMaxFrameCount < k) {
-        qwMaxFrameCount = k;
-        const uint64_t elapsed = nowMs - qwLastFrameTime[channel];
-        if (elapsed > 0 && elapsed < qwDelayTick[channel]) {
-            *waitMs = qwDelayTick[channel] - elapsed;
-        }
-    }
-    return true;
-}
-
-void CMDSIVeltroH::sSearchFrameMetaInfo::Clear() {
-    std::fill(std::begin(dFrameRatio), std::end(dFrameRatio), 0.0);
-    std::fill(std::begin(dwSecond), std::end(dwSecond), 0xFFFFFFFFu);
-    std::fill(std::begin(dwFrameCount), std::end(dwFrameCount), 0u);
-}
-
-void CMDSIVeltroH::sSearchFrameMetaInfo::updateFrameRatio(unsigned long channel) {
-    if (channel >= kMaxChannels || dwFrameCount[channel] == 0) return;
-    dFrameRatio[channel] = (1.0 / dwFrameCount[channel]) * 2.5;
-}
-
-void CMDSIVeltroH::sSearchFrameLoadBalanceMetaInfo::Clear() {
-    std::fill(std::begin(bPaused), std::end(bPaused), false);
-    std::fill(std::begin(qwBufferedCount), std::end(qwBufferedCount), 0u);
-}
-
-CMDSIVeltroH::sSearchMetaInfo CMDSIVeltroH::SearchMetaInfo() const {
-    LocalMutex lock(m_searchMetaMutex);
-    return m_searchMetaInfo;
-}
-
-CMDSIVeltroH::sSearchDelayMetaInfo CMDSIVeltroH::SearchDelayMetaInfo() const {
-    LocalMutex lock(m_searchMetaMutex);
-    return m_searchDelayMetaInfo;
-}
+CMDSIVeltroH::sSearchDelayMetaInfo CMDSIVeltroH::SearchDelayMetaInfo() const { return m_playback.DelayMetaInfo(); }
 
 CMDSIVeltroH::sSearchFrameLoadBalanceMetaInfo CMDSIVeltroH::LoadBalanceMetaInfo() const {
-    LocalMutex lock(m_searchMetaMutex);
-    return m_loadBalanceMetaInfo;
+    return m_playback.LoadBalanceMetaInfo();
 }
 
 void CMDSIVeltroH::ReportPause(int reason) {
@@ -1344,61 +1299,44 @@ void CMDSIVeltroH::WakePacing() {
     m_pacingCondition.signal();
 }
 
-void CMDSIVeltroH::PacingWait(uint64_t ms, uint64_t generation) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    LocalMutex lock(m_pacingMutex);
-    m_bPacingWake = false;
-    for (;;) {
-        if (m_bPacingWake || m_bSearchStopRequest.load() || m_bClosing.load()) return;
-        {
-            LocalMutex meta(m_searchMetaMutex);
-            if (m_nPlayGeneration != generation) return;
+void CMDSIVeltroH::PacingWait(uint64_t us, uint64_t generation) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    {
+        LocalMutex lock(m_pacingMutex);
+        m_bPacingWake = false;
+        for (;;) {
+            if (m_bPacingWake || m_bSearchStopRequest.load() || m_bClosing.load() ||
+                !m_playback.IsCurrent(generation)) {
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return;
+            // Whole milliseconds here, rounded down, so that a tick of a few
+            // milliseconds is not stretched; the rest is slept below.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            if (left == 0) break;
+            (void)m_pacingCondition.wait(static_cast<int>(std::min<int64_t>(left, 0x7fffffff)));
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        (void)m_pacingCondition.wait(static_cast<int>(std::min<int64_t>(left, 0x7fffffff)));
     }
+    std::this_thread::sleep_until(deadline);  // less than a millisecond
 }
 
 bool CMDSIVeltroH::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel) {
-    uint64_t waitMs = 0;
-    uint64_t generation = 0;
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        const bool use = m_searchDelayMetaInfo.CheckFrame(channel, MonotonicMs(), &waitMs);
-        if (!use || m_searchDelayMetaInfo.qwDelayBase > 1) {
-            return use;
-        }
-        generation = m_nPlayGeneration;
+    if (channel >= kMaxChannels) return false;
+    const unsigned c = static_cast<unsigned>(channel);
+    const VrH::CPlaybackControl::Decision d = m_playback.CheckFrame(c);
+    if (!d.use) return false;
+    // The wait paces the reading of the search connection; it holds no lock.
+    if (d.waitUs > 0) {
+        PacingWait(d.waitUs, d.generation);
     }
-    // The sleep paces the reading of the search connection; it holds no lock.
-    if (waitMs > 0) {
-        PacingWait(waitMs, generation);
-    }
-    LocalMutex lock(m_searchMetaMutex);
-    if (channel < kMaxChannels) {
-        m_searchDelayMetaInfo.qwLastFrameTime[channel] = MonotonicMs();
-    }
+    m_playback.FrameReleased(c);
     return true;
 }
 
 void CMDSIVeltroH::countSearchFrame(unsigned long channel, unsigned short second) {
     if (channel >= kMaxChannels) return;
-    LocalMutex lock(m_searchMetaMutex);
-    sSearchFrameMetaInfo& m = m_searchFrameMetaInfo;
-    if (m.dwSecond[channel] != second && m.dwFrameCount[channel] > 0) {
-        m.updateFrameRatio(channel);
-        m_searchDelayMetaInfo.updateDelayTick(channel, m_searchMetaInfo.dSpeed, m.dFrameRatio[channel]);
-        m.dwSecond[channel] = 0xFFFFFFFFu;
-        m.dwFrameCount[channel] = 0;
-    }
-    if (m.dwSecond[channel] == 0xFFFFFFFFu) {
-        m.dwSecond[channel] = second;
-    }
-    if (m.dwSecond[channel] == second) {
-        m.dwFrameCount[channel] += 1;
-    }
+    m_playback.CountFrame(static_cast<unsigned>(channel), second);
 }
 
 bool CMDSIVeltroH::isJumpMinute(_DIRA_SYSTEMTIME time) {
@@ -1412,23 +1350,7 @@ bool CMDSIVeltroH::isNearJumpTime(_DIRA_SYSTEMTIME time) {
 }
 
 void CMDSIVeltroH::BalanceVODLoad() {
-    std::vector<std::pair<uint8_t, bool>> requests;  // channel, resume
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        sSearchFrameLoadBalanceMetaInfo& b = m_loadBalanceMetaInfo;
-        for (unsigned c = 0; c < kMaxChannels; ++c) {
-            const uint64_t before = b.qwBufferedCount[c];
-            const uint64_t now = m_searchFrameBuffering.Count(c);
-            b.qwBufferedCount[c] = now;
-            if (before <= kVODPauseAbove && now > kVODPauseAbove && !b.bPaused[c]) {
-                b.bPaused[c] = true;
-                requests.emplace_back(static_cast<uint8_t>(c), false);
-            } else if (before > kVODResumeAt && now <= kVODResumeAt && b.bPaused[c]) {
-                b.bPaused[c] = false;
-                requests.emplace_back(static_cast<uint8_t>(c), true);
-            }
-        }
-    }
+    const auto requests = m_playback.Balance([this](unsigned c) { return m_searchFrameBuffering.Count(c); });
     for (const auto& [channel, resume] : requests) {
         VrH::ReqPauseVODChannel request;
         request.byChannel = channel;
@@ -1468,25 +1390,13 @@ void CMDSIVeltroH::StartVODSearch(int mode, int speed) {
         std::memcpy(&t, &m_stSearchTime, sizeof(t));
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        m_searchFrameMetaInfo.Clear();
-        m_searchMetaInfo.Clear();
-        m_searchMetaInfo.nMode = mode;
-        m_searchMetaInfo.dSpeed = speed;
-        m_searchMetaInfo.dwChannelMask = mask;
-        m_searchDelayMetaInfo.Clear();
-        m_searchDelayMetaInfo.qwDelayBase = speed > 16 ? static_cast<uint64_t>(speed / 16) : 0u;
-        m_loadBalanceMetaInfo.Clear();
-        ++m_nPlayGeneration;
-    }
+    // Every channel's tick starts at 0 with the cleared records.
+    m_playback.Start(mode, speed, mask);
     WakePacing();
     m_searchFrameBuffering.Clear(mode == 1);
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((mask & (1u << n)) == 0) continue;
         (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
-        LocalMutex lock(m_searchMetaMutex);
-        m_searchDelayMetaInfo.updateDelayTick(n, speed, 0.0);
     }
 }
 
@@ -1510,13 +1420,7 @@ void CMDSIVeltroH::StopSearchAll() {
     debugTrace("VELTRO H - STOP SEARCH");
     std::printf("StopSearchAll - PauseCauseUserRequest\n");
     ReportPause(PauseCauseUserRequest);
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        m_searchDelayMetaInfo.Clear();
-        m_searchFrameMetaInfo.Clear();
-        m_searchMetaInfo.Clear();
-        ++m_nPlayGeneration;
-    }
+    m_playback.Stop();
     WakePacing();
 }
 
@@ -1580,12 +1484,7 @@ void CMDSIVeltroH::PlayForward(unsigned speed) { StartVODSearch(1, static_cast<i
 void CMDSIVeltroH::PlayBackward(unsigned speed) { StartVODSearch(2, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff))); }
 
 void CMDSIVeltroH::SearchPause() {
-    int mode;
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        mode = m_searchMetaInfo.nMode;
-    }
-    if (mode == 0) {
+    if (m_playback.Mode() == 0) {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
@@ -1713,14 +1612,7 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSSF& answer) {
 
     // I-frame play is asked once per channel after each play start and each
     // new recording file, with the first data unit's time stamp.
-    VrH::eIFramePlayRequest iplay = VrH::eIFramePlayRequest::None;
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        if (m_searchMetaInfo.dwIPlayOffset[channel] == 0) {
-            iplay = VrH::SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.dSpeed);
-            m_searchMetaInfo.dwIPlayOffset[channel] = frame.dwTimeStamp;
-        }
-    }
+    const VrH::eIFramePlayRequest iplay = m_playback.TakeIFramePlay(channel, frame.dwTimeStamp);
     if (iplay != VrH::eIFramePlayRequest::None) {
         VrH::ReqOpenVODIPlayChannel request;
         request.byChannel = static_cast<uint8_t>(channel);

@@ -10,11 +10,9 @@
 // buffer for the object); m_channelMutex guards opening, closing and shutting
 // down the two sockets, so that Close can wake a blocked reader or writer
 // without waiting for it; m_infoMutex guards the site description, the DVR
-// information and the time zone; m_searchMetaMutex guards the play request,
-// pacing, frame-rate and flow-control records, which the search command
-// thread and the search session thread both change. Order: m_sendMutex
-// before m_channelMutex; m_searchMetaMutex is never held while sending,
-// pacing or calling a listener.
+// information and the time zone; the playback control (play request, pacing,
+// frame-rate and flow-control records) locks itself and holds no lock once a
+// call returns. Order: m_sendMutex before m_channelMutex.
 // No lock is held while a listener is called.
 
 #include <atomic>
@@ -27,6 +25,7 @@
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHProcessor.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
@@ -49,7 +48,9 @@ private:
 // Protocol time-outs. Tests shorten them for the whole process.
 struct VeltroHTiming {
     static constexpr uint32_t kKeepAliveIntervalMs = 10000;  // a keep-alive request every 10 s
-    static constexpr uint32_t kKeepAliveTimeoutMs = 30000;   // supervision ends after 30 s without an answer
+    // Supervision ends after 30 s without a keep-alive answer; a connection
+    // on which nothing at all arrived for as long is judged lost.
+    static constexpr uint32_t kKeepAliveTimeoutMs = 30000;
 
     static uint32_t KeepAliveIntervalMs();
     static uint32_t KeepAliveTimeoutMs();
@@ -74,54 +75,13 @@ public:
     static constexpr uint32_t kSearchBufferingBytes = 104857600;
     // Channel loops and arrays cover at most this many channels.
     static constexpr unsigned kMaxChannels = 32;
-    // Flow control of recorded streams: a VOD channel is paused when more
-    // than kVODPauseAbove of its frames wait in the buffering and resumed
-    // when kVODResumeAt or fewer are left.
-    static constexpr uint64_t kVODPauseAbove = 8;
-    static constexpr uint64_t kVODResumeAt = 4;
 
     using sVODChannelInfo = VrH::sVODChannelInfo;
 
-    // The play request in force.
-    struct sSearchMetaInfo {
-        int32_t nMode = 0;  // 0 none yet, 1 forward, 2 backward, 3 step forward, 4 step backward
-        uint32_t dwIPlayOffset[kMaxChannels] = {};  // I-frame play asked (0 = not yet)
-        double dSpeed = 0.0;
-        uint32_t dwChannelMask = 0;
-        void Clear();
-    };
-
-    // Pacing of recorded frames. Times are milliseconds of a monotonic clock.
-    struct sSearchDelayMetaInfo {
-        uint64_t qwDelayBase = 0;  // above 1: use every qwDelayBase-th frame
-        uint64_t qwDelayTick[kMaxChannels] = {};
-        uint64_t qwMaxFrameCount = 1;
-        uint64_t qwFrameCount[kMaxChannels] = {};
-        uint64_t qwLastFrameTime[kMaxChannels] = {};
-        void Clear();
-        void updateDelayTick(unsigned long channel, double speed, double ratio);
-        // Counts the channel's frame and decides whether it is used; *waitMs
-        // is how long to wait before handing it on (0: at once). The caller
-        // waits without holding any lock, then records the frame's time.
-        bool CheckFrame(unsigned long channel, uint64_t nowMs, uint64_t* waitMs);
-    };
-
-    // Frame rate of the recordings, measured per channel.
-    struct sSearchFrameMetaInfo {
-        double dFrameRatio[kMaxChannels] = {};
-        uint32_t dwSecond[kMaxChannels] = {};
-        uint32_t dwFrameCount[kMaxChannels] = {};
-        sSearchFrameMetaInfo() { Clear(); }
-        void Clear();
-        void updateFrameRatio(unsigned long channel);
-    };
-
-    // Per-channel VOD pause state of the flow control.
-    struct sSearchFrameLoadBalanceMetaInfo {
-        bool bPaused[kMaxChannels] = {};
-        uint64_t qwBufferedCount[kMaxChannels] = {};
-        void Clear();
-    };
+    using sSearchMetaInfo = VrH::sSearchMetaInfo;
+    using sSearchDelayMetaInfo = VrH::sSearchDelayMetaInfo;
+    using sSearchFrameMetaInfo = VrH::sSearchFrameMetaInfo;
+    using sSearchFrameLoadBalanceMetaInfo = VrH::sSearchFrameLoadBalanceMetaInfo;
 
     // The time of a connection's last keep-alive answer: a 32-bit millisecond tick.
     class sKeepAliveInfo {
@@ -306,11 +266,13 @@ protected:
     // Wakes a pacing wait of the search session thread.
     void WakePacing();
     // Waits up to ms, ending early on a stop request, a new play or Close.
-    void PacingWait(uint64_t ms, uint64_t generation);
+    void PacingWait(uint64_t us, uint64_t generation);
     // Opens the socket of a connection (refused while the object closes).
     bool OpenChannel(eSSFStatus mode);
     // Shuts a connection's socket down so that a blocked reader or writer returns.
     void ShutdownChannel(eSSFStatus mode);
+    // Bounds every read of the connection by the keep-alive time-out.
+    void ArmSilenceLimit(eSSFStatus mode);
     // Closes the socket; no send can be in flight.
     void CloseChannel(eSSFStatus mode);
     // Ends both sessions and joins their threads; no report.
@@ -343,12 +305,8 @@ protected:
     CSearchFrameBuffering m_searchFrameBuffering;
     VrH::CVODChannelInfoTable m_vodChannelInfo;
 
-    mutable Mutex m_searchMetaMutex;
-    sSearchMetaInfo m_searchMetaInfo;
-    sSearchDelayMetaInfo m_searchDelayMetaInfo;
-    sSearchFrameMetaInfo m_searchFrameMetaInfo;
-    sSearchFrameLoadBalanceMetaInfo m_loadBalanceMetaInfo;
-    uint64_t m_nPlayGeneration = 0;  // counts play starts and stops (under m_searchMetaMutex)
+    // Play request, pacing, frame-rate measurement and flow control.
+    VrH::CPlaybackControl m_playback;
 
     Mutex m_pacingMutex;
     Condition m_pacingCondition{&m_pacingMutex};

@@ -41,6 +41,19 @@ inline VrH::CredentialKey TestKey() {
     return k;
 }
 
+// A play position on the day the simulated recordings are made.
+inline _DIRA_SYSTEMTIME At(uint16_t hour, uint16_t minute, uint16_t second, uint16_t ms = 0) {
+    _DIRA_SYSTEMTIME t{};
+    t.wYear = 2015;
+    t.wMonth = 3;
+    t.wDay = 14;
+    t.wHour = hour;
+    t.wMinute = minute;
+    t.wSecond = second;
+    t.wMilliseconds = ms;
+    return t;
+}
+
 // What a request was, in a form easy to compare: the id, or the bypass text.
 inline std::string Describe(const VeltroHRequest& r) {
     switch (r.id) {
@@ -147,15 +160,18 @@ protected:
         EXPECT_EQ(dvr->connectionCount(), 0) << "Open does not touch the network";
     }
 
+    // The reports are counted before the session is opened: its result may
+    // arrive before OpenSession returns.
     bool OpenLive() {
+        const size_t before = listener.count(ReportKind::LiveConnectResult);
         EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_OK);
-        auto r = listener.waitForReport(ReportKind::LiveConnectResult, listener.count(ReportKind::LiveConnectResult) + 1);
+        auto r = listener.waitForReport(ReportKind::LiveConnectResult, before + 1);
         return r && r->flag;
     }
     bool OpenSearch() {
+        const size_t before = listener.count(ReportKind::SearchConnectResult);
         EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
-        auto r = listener.waitForReport(ReportKind::SearchConnectResult,
-                                        listener.count(ReportKind::SearchConnectResult) + 1);
+        auto r = listener.waitForReport(ReportKind::SearchConnectResult, before + 1);
         return r && r->flag;
     }
 
