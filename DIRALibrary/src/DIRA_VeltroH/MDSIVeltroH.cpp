@@ -413,7 +413,7 @@ int CMDSIVeltroH::ReadSize(SocketChannel* channel, void* buffer, int size) {
             Thread::sleep(10);
         }
     } catch (VeltroHError& e) {
-        std::printf("CTCPSock::Recv - %s\n", e.what());
+        consolePrint("CTCPSock::Recv - %s\n", e.what());
     }
     return -1;
 }
@@ -624,7 +624,7 @@ bool CMDSIVeltroH::SendAndAwait(eSSFStatus mode, VrH::VrhPacket* packet, uint32_
                                 const char* sendFailure, const char* answerFailure, bool printOnly) {
     if (!Send(mode, packet)) {
         if (printOnly) {
-            std::printf("%s\n", sendFailure);
+            consolePrint("%s\n", sendFailure);
         } else {
             debugTrace("%s", sendFailure);
         }
@@ -632,7 +632,7 @@ bool CMDSIVeltroH::SendAndAwait(eSSFStatus mode, VrH::VrhPacket* packet, uint32_
     }
     if (!recvServerPacket(mode, expectedId)) {
         if (printOnly) {
-            std::printf("%s\n", answerFailure);
+            consolePrint("%s\n", answerFailure);
         } else {
             debugTrace("%s", answerFailure);
         }
@@ -766,7 +766,7 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsBypass& answer) {
     BK_ASSERT_TEXT(mode != SSF_NONE, "sessionSocket");
     const std::string& text = answer.strText;
     debugTrace("%s", text.c_str());
-    std::printf("Received bypass packet : %s\n", text.c_str());
+    consolePrint("Received bypass packet : %s\n", text.c_str());
     if (text == "CONNECTION_INCREASE = FAIL\n") {
         m_bConnectionRefused = true;
         return false;
@@ -816,7 +816,12 @@ void CMDSIVeltroH::ApplyFirmwareVersion(eSSFStatus mode, const std::string& text
     } else {
         encoded = !StartsWith(ModelName(), "ZQ");
     }
+    if (encoded) {
+        WarnIfNoCredentialKey(version);
+    }
     VrH::ReqDVRInfo request(encoded, m_stOpenParam.strUser);
+    // Without a key every attempt fails before anything is sent; the login
+    // then goes on without the DVR information.
     for (int attempt = 0; attempt < 6; ++attempt) {
         if (!Send(mode, &request)) {
             continue;
@@ -825,6 +830,23 @@ void CMDSIVeltroH::ApplyFirmwareVersion(eSSFStatus mode, const std::string& text
             break;
         }
     }
+}
+
+void CMDSIVeltroH::WarnIfNoCredentialKey(const uint16_t version[4]) {
+    std::string reason;
+    if (VrH::LoadCredentialKey(&reason)) {
+        return;
+    }
+    const std::string file = VrH::CredentialKeyFilePath();
+    char text[640];
+    std::snprintf(text, sizeof text,
+                  "VeltroH DVR of firmware %u.%u.%u.%u takes the DVR information request only with an enciphered "
+                  "user name, and %s (the key is read from the environment variable %s or the file %s): the DVR "
+                  "information is not requested",
+                  version[0], version[1], version[2], version[3], reason.c_str(), VrH::kCredentialKeyEnvironment,
+                  file.empty() ? "(no configuration folder)" : file.c_str());
+    debugTrace("%s", text);
+    ILogHandler::instance()->log(2, text, "CMDSIVeltroH::ApplyFirmwareVersion");
 }
 
 void CMDSIVeltroH::ApplyModel(const std::string& text) {
@@ -1248,7 +1270,7 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDailyRecord& answer)
         m_stSearchTime.wMonth = month;
         m_stSearchTime.wDay = day;
     }
-    std::printf("Answer daily record cam count : %d\n", static_cast<int>(kMaxChannels));
+    consolePrint("Answer daily record cam count : %d\n", static_cast<int>(kMaxChannels));
     std::vector<uint8_t> table(kMaxChannels * DIRA_MINUTES_PER_DAY, 0);
     for (const auto& entry : answer.tables) {
         if (entry.byChannel >= kMaxChannels) {
@@ -1418,7 +1440,7 @@ void CMDSIVeltroH::StopSearchAll() {
         }
     }
     debugTrace("VELTRO H - STOP SEARCH");
-    std::printf("StopSearchAll - PauseCauseUserRequest\n");
+    consolePrint("StopSearchAll - PauseCauseUserRequest\n");
     ReportPause(PauseCauseUserRequest);
     m_playback.Stop();
     WakePacing();

@@ -279,6 +279,9 @@ protected:
     void StopSessions();
 
     void ApplyFirmwareVersion(eSSFStatus mode, const std::string& text);
+    // Warns (log handler, level WARN) when the enciphered DVR information
+    // request cannot be built for want of a credential key.
+    static void WarnIfNoCredentialKey(const uint16_t version[4]);
     void ApplyModel(const std::string& text);
     void ApplyTimeZone(const std::string& text);
     void FillFromLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo);

@@ -17,6 +17,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "basekit/logging/Log.h"
 #include "tests/support/listeners/RecordingListener.h"
 #include "support/loopback/LoopbackServer.h"
 #include "peers/veltroh/VeltroHPeer.h"
@@ -127,6 +128,8 @@ protected:
         std::copy(key.begin(), key.end(), config.credentialKey.begin());
         // Keep-alive every 100 ms, supervision ends after 2 s without an answer.
         VeltroHTiming::Set(100, 2000);
+        // The back-end's console lines would bury the test output.
+        previousConsole = setConsoleSink(&discardConsoleLine);
     }
     void TearDown() override {
         if (handle != 0) {
@@ -139,6 +142,7 @@ protected:
         }
         VeltroHTiming::Reset();
         VrH::ClearCredentialKeyOverride();
+        setConsoleSink(previousConsole);
     }
 
     void StartDvr() {
@@ -184,6 +188,7 @@ protected:
     RecordingListener listener;
     DIRAHandle handle = 0;
     bool expectFaults = false;
+    ConsoleSink previousConsole = nullptr;
 };
 
 inline std::vector<std::vector<uint32_t>> FieldsOf(const std::vector<VeltroHRequest>& requests, uint32_t id) {

@@ -2,7 +2,13 @@
 // simulated VeltroH DVR: connections, login, site description, keep-alive
 // and the session reports.
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mutex>
+
 #include "BackEndFixture.h"
+#include "basekit/logging/Log.h"
 
 namespace veltroh_test {
 namespace {
@@ -323,6 +329,56 @@ TEST_F(VeltroHBackEndTest, AUserOtherThanTheAdminGetsTheDvrsPermissionsAndVisibl
     EXPECT_EQ(info.Channels[2].bHidden, 0u);
     EXPECT_EQ(info.Channels[3].bHidden, 1u);
     EXPECT_EQ(BackEnd()->TimeZone().Bias, 300);
+}
+
+// Warnings the back-end gives through the installed log handler.
+class CapturingLogHandler final : public ILogHandler {
+public:
+    void log(int level, const char* message, const char* location) override {
+        (void)location;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(std::to_string(level) + " " + (message ? message : ""));
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A model-3 DVR whose firmware takes the DVR information request only
+// enciphered, with no key set anywhere: a warning says where the key is read
+// from, and the login goes on without the DVR information.
+TEST_F(VeltroHBackEndTest, AModelThreeDvrWithoutTheCredentialKeyWarnsAndLogsIn) {
+    config.dialect = VeltroHDialect::Model3;
+    config.firmware = "1.0.1.80";
+    config.capacity = "480";
+    ASSERT_TRUE(VeltroHPeer(config).expectsEncipheredDvrInfo());
+    VrH::ClearCredentialKeyOverride();
+    char folder[] = "/tmp/veltroh-no-key-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ::unsetenv(VrH::kCredentialKeyEnvironment);
+    ::setenv("XDG_CONFIG_HOME", folder, 1);
+    CapturingLogHandler warnings;
+    ILogHandler* previous = ILogHandler::install(&warnings);
+
+    Connect(DIRA_MODEL_VELTROH);
+    const bool connected = OpenLive();
+    DIRA_CLOSE(handle);  // no thread logs once the sessions have ended
+    ILogHandler::install(previous);
+    ::rmdir(folder);
+
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(CountOf(dvr->requests(1), peer::vh::kDVRInfo), 0u) << "nothing half-built goes out";
+    const auto lines = warnings.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("2 ", 0), 0u) << "a warning: " << lines[0];
+    EXPECT_NE(lines[0].find("1.0.1.80"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("VELTROH_CREDENTIAL_KEY"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::string(folder) + "/DVRClient/veltroh-credential.key"), std::string::npos) << lines[0];
 }
 
 TEST_F(VeltroHBackEndTest, AModelTextEndingInADashLogsInAsUsual) {
