@@ -24,8 +24,6 @@
 
 namespace {
 
-std::atomic<uint32_t> g_keepAliveIntervalMs{VeltroHTiming::kKeepAliveIntervalMs};
-std::atomic<uint32_t> g_keepAliveTimeoutMs{VeltroHTiming::kKeepAliveTimeoutMs};
 
 // The DVR model name of the last model answer, shared by every back-end.
 Mutex& ModelNameMutex() {
@@ -36,10 +34,6 @@ std::string& ModelNameText() {
     static std::string* const text = new std::string();
     return *text;
 }
-
-// The back-end and connection whose session thread is the calling thread.
-thread_local const CMDSIVeltroH* t_pSessionOwner = nullptr;
-thread_local int t_nSessionMode = 0;
 
 // Copies text up to its first zero byte, cut to fit, zero-terminated.
 void CopyText(char* out, size_t size, const std::string& text) {
@@ -56,96 +50,27 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-VeltroHError::VeltroHError(const char* text) { std::snprintf(m_szText, sizeof(m_szText), "%s", text ? text : ""); }
-
-uint32_t VeltroHTiming::KeepAliveIntervalMs() { return g_keepAliveIntervalMs.load(); }
-uint32_t VeltroHTiming::KeepAliveTimeoutMs() { return g_keepAliveTimeoutMs.load(); }
-void VeltroHTiming::Set(uint32_t intervalMs, uint32_t timeoutMs) {
-    g_keepAliveIntervalMs = std::max<uint32_t>(intervalMs, 1);
-    g_keepAliveTimeoutMs = std::max<uint32_t>(timeoutMs, 1);
-}
-void VeltroHTiming::Reset() { Set(kKeepAliveIntervalMs, kKeepAliveTimeoutMs); }
-
-// ---- keep-alive record -------------------------------------------------------
-
-void CMDSIVeltroH::sKeepAliveInfo::KeepAlive() { m_dwTick.store(ClockTick::current(), std::memory_order_release); }
-
-bool CMDSIVeltroH::sKeepAliveInfo::Check(unsigned long timeout) const {
-    return ClockTick::differenceFromCurrent(Stamp()) < timeout;
-}
-
-// ---- threads -----------------------------------------------------------------
-
-CMDSIVeltroH::SessionThread::SessionThread(const char* name, CMDSIVeltroH* owner, eSSFStatus mode)
-    : Thread(name, Thread::PolicyNormal, Thread::PriorityNormal), m_pOwner(owner), m_eMode(mode) {}
-
-void CMDSIVeltroH::SessionThread::run() { m_pOwner->RunSession(m_eMode); }
-
-CMDSIVeltroH::KeepAliveThread::KeepAliveThread(CMDSIVeltroH* owner, eSSFStatus mode)
-    : Thread("VeltroH keepAlive thread", Thread::PolicyNormal, Thread::PriorityNormal),
-      m_pOwner(owner),
-      m_eMode(mode),
-      m_condition(&m_mutex) {}
-
-void CMDSIVeltroH::KeepAliveThread::run() {
-    m_pOwner->KeepAliveOf(m_eMode).KeepAlive();
-    m_pOwner->LastKeepAliveSendOf(m_eMode).store(ClockTick::current());
-    while (!m_bStop.load() && m_pOwner->checkKeepAlive(m_eMode, this)) {
-    }
-}
-
-void CMDSIVeltroH::KeepAliveThread::RequestStop() {
-    LocalMutex lock(m_mutex);
-    m_bStop.store(true);
-    m_condition.signal();
-}
-
-bool CMDSIVeltroH::KeepAliveThread::WaitFor(uint32_t ms) {
-    const uint32_t start = ClockTick::current();
-    LocalMutex lock(m_mutex);
-    while (!m_bStop.load()) {
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
-        if (elapsed >= ms) {
-            break;
-        }
-        const uint32_t left = ms - elapsed;
-        m_condition.wait(static_cast<int>(std::min<uint32_t>(left, 0x7fffffff)));
-    }
-    return !m_bStop.load();
-}
-
 // ---- construction ------------------------------------------------------------
 
 CMDSIVeltroH::CMDSIVeltroH()
-    : m_liveSessionThread("VeltroDVR live session thread", this, SSF_LIVE),
-      m_searchSessionThread("VeltroDVR search session thread", this, SSF_SEARCH) {
+    : m_live(this, SSF_LIVE, "VeltroDVR live session thread"),
+      m_search(this, SSF_SEARCH, "VeltroDVR search session thread") {
     std::memset(&m_stConnectionInfo, 0, sizeof(m_stConnectionInfo));
     std::memset(&m_stTimeZone, 0, sizeof(m_stTimeZone));
     std::memset(&m_stSearchTime, 0, sizeof(m_stSearchTime));
     std::memset(&m_stJumpTime, 0, sizeof(m_stJumpTime));
     VrH::FillProcessorMap(m_mapProcessor);
-    m_liveRecvBuffer.resize(kRecvBufferSize);
-    m_searchRecvBuffer.resize(kRecvBufferSize);
 }
 
 CMDSIVeltroH::~CMDSIVeltroH() {
     StopSessions();
-    {
-        LocalMutex send(m_sendMutex);
-        LocalMutex channels(m_channelMutex);
-        for (SocketChannel* channel : {&m_liveChannel, &m_searchChannel}) {
-            try {
-                if (channel->isOpen()) channel->close();
-            } catch (...) {
-            }
-        }
-        VrH::SecureWipe(m_sendBuffer);
-    }
     m_mapProcessor.clear();
 }
 
 CMDSIVeltroH::eSSFStatus CMDSIVeltroH::ReadingConnection() const {
-    return t_pSessionOwner == this ? static_cast<eSSFStatus>(t_nSessionMode) : SSF_NONE;
+    if (m_live.IsSessionThread()) return SSF_LIVE;
+    if (m_search.IsSessionThread()) return SSF_SEARCH;
+    return SSF_NONE;
 }
 
 unsigned CMDSIVeltroH::ChannelCount() const {
@@ -187,15 +112,13 @@ eDIRAReturn CMDSIVeltroH::Open(const sDIRAOpenParam& param) {
 }
 
 void CMDSIVeltroH::StopSessions() {
-    {
-        LocalMutex channels(m_channelMutex);
-        m_bClosing = true;
-    }
-    ShutdownChannel(SSF_LIVE);
-    ShutdownChannel(SSF_SEARCH);
+    m_bClosing = true;
+    // No socket is opened again until Close has ended.
+    m_live.Shutdown(true);
+    m_search.Shutdown(true);
     WakePacing();
-    m_liveSessionThread.join();
-    m_searchSessionThread.join();
+    m_live.SessionThread().join();
+    m_search.SessionThread().join();
 }
 
 void CMDSIVeltroH::Close() {
@@ -205,6 +128,8 @@ void CMDSIVeltroH::Close() {
         m_bLogin = false;
         m_searchFrameBuffering.Destroy();
         m_bClosing = false;
+        m_live.AllowOpen();
+        m_search.AllowOpen();
     }
     if (m_pListener != nullptr) {
         const auto id = static_cast<unsigned long>(m_nListenerID);
@@ -239,18 +164,19 @@ eDIRAReturn CMDSIVeltroH::OpenSession(unsigned sessionType, unsigned param) {
         return DIRA_FAIL;
     }
     LocalMutex control(m_controlMutex);
-    if (StateOf(mode).load() != 0) {
+    CVeltroHConnection& connection = Conn(mode);
+    if (connection.state.load() != 0) {
         if (mode == SSF_LIVE) debugTrace("[veltro::OpenSession] Err - Live session not ready!");
         return DIRA_FAIL;
     }
     // The previous run may still be in its close-down: it ends before the next starts.
-    SessionThread& thread = SessionOf(mode);
+    Thread& thread = connection.SessionThread();
     thread.join();
-    StateOf(mode) = 1;
+    connection.state = 1;
     try {
         thread.start();
     } catch (Exception& e) {
-        StateOf(mode) = 0;
+        connection.state = 0;
         debugTrace("%s - %s", "OpenSession", e.message());
         return DIRA_FAIL;
     }
@@ -259,10 +185,10 @@ eDIRAReturn CMDSIVeltroH::OpenSession(unsigned sessionType, unsigned param) {
 
 eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
     if (sessionType == DIRA_SESSION_LIVE) {
-        return m_nLiveState.load() == 2 ? DIRA_OK : DIRA_FAIL;
+        return m_live.state.load() == 2 ? DIRA_OK : DIRA_FAIL;
     }
     if (sessionType == DIRA_SESSION_SEARCH) {
-        if (m_nSearchState.load() != 2) {
+        if (m_search.state.load() != 2) {
             return DIRA_FAIL;
         }
         StopSearch();
@@ -273,108 +199,9 @@ eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
 
 // ---- sockets -------------------------------------------------------------------
 
-bool CMDSIVeltroH::OpenChannel(eSSFStatus mode) {
-    LocalMutex send(m_sendMutex);
-    LocalMutex channels(m_channelMutex);
-    if (m_bClosing.load()) {
-        return false;
-    }
-    try {
-        ChannelOf(mode)->open();
-    } catch (Exception& e) {
-        debugTrace("%s - %s", "OpenChannel", e.message());
-        return false;
-    }
-    return true;
-}
-
-void CMDSIVeltroH::ShutdownChannel(eSSFStatus mode) {
-    LocalMutex channels(m_channelMutex);
-    SocketChannel* channel = ChannelOf(mode);
-    if (channel->isOpen()) {
-        // Wakes a reader blocked in recv, a writer blocked in send and a
-        // pending connect; the descriptor stays until its thread has ended.
-        (void)::shutdown(channel->sockfd(), SHUT_RDWR);
-    }
-}
-
-void CMDSIVeltroH::ArmSilenceLimit(eSSFStatus mode) {
-    // A read that waits longer than the keep-alive time-out fails: a
-    // connection on which nothing at all arrives (no answer, no frame) is
-    // dead or half-open, and its session ends so the loss is reported.
-    const uint32_t ms = VeltroHTiming::KeepAliveTimeoutMs();
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(ms / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    LocalMutex channels(m_channelMutex);
-    SocketChannel* channel = ChannelOf(mode);
-    if (channel->isOpen() && ::setsockopt(channel->sockfd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-        debugTrace("%s - receive time limit not set [err:%d]", "ArmSilenceLimit", errno);
-    }
-}
-
-void CMDSIVeltroH::CloseChannel(eSSFStatus mode) {
-    LocalMutex send(m_sendMutex);
-    LocalMutex channels(m_channelMutex);
-    (mode == SSF_LIVE ? m_bLiveConnected : m_bSearchConnected) = false;
-    try {
-        if (ChannelOf(mode)->isOpen()) ChannelOf(mode)->close();
-    } catch (Exception& e) {
-        debugTrace("%s - %s", "CloseChannel", e.message());
-    }
-}
-
-bool CMDSIVeltroH::Send(eSSFStatus connectMode, VrH::VrhPacket* packet) { return Send(ChannelOf(connectMode), packet); }
-
-bool CMDSIVeltroH::Send(SocketChannel* channel, VrH::VrhPacket* packet) {
-    try {
-        if (channel == nullptr || packet == nullptr) {
-            throw VeltroHError("Socket is not connected!!");
-        }
-        LocalMutex lock(m_sendMutex);
-        VrH::CSizeReader sizer;
-        packet->Syncronize(&sizer);
-        const uint64_t body = sizer.GetSize();
-        if (body > kMaxAnswerBody) {
-            throw VeltroHError("Packet is too large!!");
-        }
-        const size_t total = static_cast<size_t>(body) + VrH::PckHeader::kSize;
-        VrH::PckHeader header(packet->ID(), 0, static_cast<uint32_t>(body));
-        if (m_sendBuffer.size() < total) {
-            VrH::SecureWipe(m_sendBuffer);
-            m_sendBuffer.assign(total, 0);
-        }
-        struct Wiper {
-            std::vector<uint8_t>& buffer;
-            size_t n;
-            ~Wiper() { VrH::SecureWipe(buffer.data(), n); }  // login bodies pass through here
-        } wiper{m_sendBuffer, total};
-        VrH::CPacketSerializer writer(m_sendBuffer.data(), m_sendBuffer.size());
-        header.Syncronize(&writer);
-        packet->Syncronize(&writer);
-        if (!channel->isOpen()) {
-            throw VeltroHError("Socket is not connected!!");
-        }
-        size_t sent = 0;
-        while (sent < total) {
-            const ssize_t n = ::send(channel->sockfd(), m_sendBuffer.data() + sent, total - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                throw VeltroHError("Socket sending operation was failed!!");
-            }
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    } catch (VeltroHError& e) {
-        debugTrace("%s - %s", "Send", e.what());
-    } catch (Exception& e) {
-        debugTrace("%s - %s", "Send", e.message());
-    } catch (std::exception& e) {
-        debugTrace("%s - %s", "Send", e.what());
-    }
-    return false;
+bool CMDSIVeltroH::Send(eSSFStatus connectMode, VrH::VrhPacket* packet) {
+    if (connectMode != SSF_LIVE && connectMode != SSF_SEARCH) return false;
+    return Conn(connectMode).Send(packet);
 }
 
 void CMDSIVeltroH::CloseSites(eSSFStatus connectMode, unsigned count) {
@@ -384,74 +211,28 @@ void CMDSIVeltroH::CloseSites(eSSFStatus connectMode, unsigned count) {
     }
 }
 
-int CMDSIVeltroH::ReadSize(SocketChannel* channel, void* buffer, int size) {
-    BK_ASSERT_TEXT(size != 0, "size");
-    try {
-        if (channel == nullptr || !channel->isOpen()) {
-            throw VeltroHError("m_hSocket is INVALID_SOCKET");
-        }
-        char* p = static_cast<char*>(buffer);
-        int total = 0;
-        for (;;) {
-            const int n = channel->read(p + total, size - total);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    debugTrace("[VeltroH::ReadSize] nothing received for %u ms: the connection is lost",
-                               VeltroHTiming::KeepAliveTimeoutMs());
-                }
-                return total;
-            }
-            if (n == 0) {
-                if (total == 0) throw VeltroHError("FIN Signal recved!");
-                return total;
-            }
-            total += n;
-            if (total == size) {
-                return size;
-            }
-            Thread::sleep(10);
-        }
-    } catch (VeltroHError& e) {
-        consolePrint("CTCPSock::Recv - %s\n", e.what());
-    }
-    return -1;
-}
-
 // ---- receiving -----------------------------------------------------------------
 
 bool CMDSIVeltroH::recvServerPacket(eSSFStatus connectMode, unsigned int expectedId) {
     BK_ASSERT_TEXT(connectMode != SSF_NONE, "connectMode != SSF_NONE");
-    SocketChannel* channel = ChannelOf(connectMode);
-    std::vector<uint8_t>& buffer = connectMode == SSF_LIVE ? m_liveRecvBuffer : m_searchRecvBuffer;
+    return recvServerPacket(Conn(connectMode), expectedId);
+}
+
+bool CMDSIVeltroH::recvServerPacket(CVeltroHConnection& connection, unsigned int expectedId) {
+    sAnswerContext context{this, &connection};
     for (;;) {
-        if (connectMode == SSF_SEARCH && m_bSearchStopRequest.load()) {
-            return false;
-        }
-        uint8_t head[VrH::PckHeader::kSize];
-        int n = ReadSize(channel, head, sizeof(head));
-        if (n < static_cast<int>(sizeof(head))) {
-            debugTrace("[VeltroH::recvPacket] ERR - Packet header recving failure!![read:%d, err:%d]", n, errno);
+        if (!connection.IsLive() && connection.stopRequest.load()) {
             return false;
         }
         VrH::PckHeader header;
-        {
-            VrH::CPacketDeserializer reader(head, sizeof(head));
-            header.Syncronize(&reader);
+        if (!connection.ReadHeader(header)) {
+            return false;
         }
         auto found = m_mapProcessor.find(header.dwID);
         if (found == m_mapProcessor.end()) {
             debugTrace("Not found packet ID!![0x%08x]", header.dwID);
-            // Drained in pieces of the receive buffer, whatever its length.
-            uint64_t left = header.dwLength;
-            while (left > 0) {
-                const int piece = static_cast<int>(std::min<uint64_t>(left, buffer.size()));
-                n = ReadSize(channel, buffer.data(), piece);
-                if (n != piece) {
-                    debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
-                    return false;
-                }
-                left -= static_cast<uint64_t>(piece);
+            if (!connection.DrainBody(header.dwLength)) {
+                return false;
             }
             // It is not the answer a step awaits either.
             return expectedId == 0 || expectedId == VrH::PacketID::AnsDVRInfo;
@@ -466,53 +247,28 @@ bool CMDSIVeltroH::recvServerPacket(eSSFStatus connectMode, unsigned int expecte
             }
         }
         if (header.dwID == VrH::PacketID::AnsOSInfo) {
-            const eSSFStatus reading = ReadingConnection();
-            if (reading != SSF_NONE) KeepAliveOf(reading).KeepAlive();
+            connection.keepAlive.KeepAlive();
         }
-        if (header.dwLength > 0) {
-            if (header.dwLength > kMaxAnswerBody) {
-                debugTrace("[VeltroH::recvPacket] ERR - Packet body too long!![id:0x%08x, length:%u]", header.dwID,
-                           header.dwLength);
-                return false;
-            }
-            if (buffer.size() < header.dwLength) {
-                buffer.resize(header.dwLength);
-            }
-            const int length = static_cast<int>(header.dwLength);
-            n = ReadSize(channel, buffer.data(), length);
-            if (n != length) {
-                debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
-                return false;
-            }
-            VrH::CPacketDeserializer reader(buffer.data(), header.dwLength);
-            try {
-                if (header.dwResult == VrH::Result::VG_ERR_SUCCESS) {
-                    const bool ok = found->second->Process(this, header, &reader);
-                    if (!ok && m_bConnectionRefused.exchange(false)) {
-                        return false;
-                    }
-                } else {
-                    (void)OnFailed(header, &reader);
-                }
-            } catch (VrH::MalformedPacketException& e) {
-                debugTrace("[VeltroH::recvPacket] ERR - malformed answer 0x%08x dropped: %s", header.dwID, e.message());
-            }
-            return true;
+        if (!connection.ReadBody(header)) {
+            return false;
         }
+        VrH::CPacketDeserializer reader(connection.Body(), header.dwLength);
         try {
             if (header.dwResult == VrH::Result::VG_ERR_SUCCESS) {
-                VrH::CPacketDeserializer reader(buffer.data(), 0);
-                const bool ok = found->second->Process(this, header, &reader);
+                const bool ok = found->second->Process(&context, header, &reader);
                 if (!ok && m_bConnectionRefused.exchange(false)) {
                     return false;
                 }
+            } else if (header.dwLength > 0) {
+                (void)OnFailed(header, &reader);
             } else {
                 (void)OnFailed(header);
             }
         } catch (VrH::MalformedPacketException& e) {
             debugTrace("[VeltroH::recvPacket] ERR - malformed answer 0x%08x dropped: %s", header.dwID, e.message());
         }
-        if (!continueAfter) {
+        // A packet with a body ends the call even after the DVR information.
+        if (header.dwLength > 0 || !continueAfter) {
             return true;
         }
     }
@@ -522,10 +278,9 @@ bool CMDSIVeltroH::recvServerPacket(eSSFStatus connectMode, unsigned int expecte
 
 bool CMDSIVeltroH::connectToServer(eSSFStatus connectMode) {
     BK_ASSERT_TEXT(connectMode != SSF_NONE, "connectMode != SSF_NONE");
-    SocketChannel* channel = ChannelOf(connectMode);
+    CVeltroHConnection& connection = Conn(connectMode);
     try {
-        SocketAddress address(m_stOpenParam.strHost.c_str(), static_cast<short>(m_stOpenParam.nPort));
-        if (!channel->connect(address)) {
+        if (!connection.Connect(m_stOpenParam.strHost.c_str(), m_stOpenParam.nPort)) {
             return false;
         }
     } catch (Exception& e) {
@@ -535,25 +290,24 @@ bool CMDSIVeltroH::connectToServer(eSSFStatus connectMode) {
     if (m_bClosing.load()) {
         return false;
     }
-    ArmSilenceLimit(connectMode);
-    (connectMode == SSF_LIVE ? m_bLiveConnected : m_bSearchConnected) = true;
+    connection.ArmSilenceLimit();
+    connection.connected = true;
     return loginToServer(connectMode);
 }
 
-void CMDSIVeltroH::RunSession(eSSFStatus mode) {
-    t_pSessionOwner = this;
-    t_nSessionMode = mode;
-    const bool live = mode == SSF_LIVE;
+void CMDSIVeltroH::RunSession(CVeltroHConnection& connection) {
+    const bool live = connection.IsLive();
+    const eSSFStatus mode = live ? SSF_LIVE : SSF_SEARCH;
     const auto id = static_cast<unsigned long>(m_nListenerID);
-    std::atomic<int>& state = StateOf(mode);
-    std::atomic<bool>& stopRequest = live ? m_bLiveStopRequest : m_bSearchStopRequest;
+    std::atomic<int>& state = connection.state;
+    std::atomic<bool>& stopRequest = connection.stopRequest;
     // Cleared before the connected report: a stop asked for right after the
     // report must not be lost.
     stopRequest = false;
     state = 1;
 
     bool ok = false;
-    if (OpenChannel(mode)) {
+    if (connection.OpenChannel()) {
         try {
             ok = connectToServer(mode);
         } catch (VeltroHError& e) {
@@ -565,7 +319,7 @@ void CMDSIVeltroH::RunSession(eSSFStatus mode) {
         }
     }
     if (!ok) {
-        CloseChannel(mode);
+        connection.CloseChannel();
     }
     state = ok ? 2 : 0;
     if (m_pListener != nullptr) {
@@ -582,22 +336,17 @@ void CMDSIVeltroH::RunSession(eSSFStatus mode) {
         return;
     }
 
-    std::unique_ptr<KeepAliveThread> keepAlive;
     try {
-        keepAlive = std::make_unique<KeepAliveThread>(this, mode);
-        keepAlive->start();
-        while (recvServerPacket(mode, 0)) {
+        connection.StartKeepAlive();
+        while (recvServerPacket(connection, 0)) {
         }
     } catch (...) {
         debugTrace(live ? "Veltro Live session thread exception!" : "Veltro Search session thread exception!");
     }
 
     CloseSites(mode, ChannelCount());
-    if (keepAlive) {
-        keepAlive->RequestStop();
-        keepAlive->join();
-    }
-    CloseChannel(mode);
+    connection.StopKeepAlive();
+    connection.CloseChannel();
     state = 0;
     const bool byRequest = stopRequest.load();
     // While Close runs it reports the disconnection itself, once.
@@ -609,15 +358,14 @@ void CMDSIVeltroH::RunSession(eSSFStatus mode) {
         }
     }
     if (!live) {
-        m_bSearchStopRequest = false;
+        stopRequest = false;
     }
-    keepAlive.reset();
 }
 
 // ---- login and keep-alive ----------------------------------------------------------
 
 bool CMDSIVeltroH::LoginAccepted(eSSFStatus mode) const {
-    return (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted).load();
+    return (mode == SSF_LIVE ? m_live : m_search).loginAccepted.load();
 }
 
 bool CMDSIVeltroH::SendAndAwait(eSSFStatus mode, VrH::VrhPacket* packet, uint32_t expectedId,
@@ -642,7 +390,7 @@ bool CMDSIVeltroH::SendAndAwait(eSSFStatus mode, VrH::VrhPacket* packet, uint32_
 }
 
 bool CMDSIVeltroH::loginToServer(eSSFStatus connectMode) {
-    std::atomic<bool>& accepted = connectMode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted;
+    std::atomic<bool>& accepted = Conn(connectMode).loginAccepted;
     accepted = false;
     const uint8_t oem = static_cast<uint8_t>(OEMCode());
     if (m_nModelID == DIRA_MODEL_VELTROH) {
@@ -715,37 +463,42 @@ bool CMDSIVeltroH::sendKeepAlive(eSSFStatus connectMode) {
     return Send(connectMode, &request);
 }
 
-bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode) { return checkKeepAlive(connectMode, nullptr); }
-
-bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode, KeepAliveThread* waiter) {
+bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode) {
     if (connectMode != SSF_LIVE && connectMode != SSF_SEARCH) {
         return false;
     }
+    return CheckKeepAliveOf(Conn(connectMode), false);
+}
+
+bool CMDSIVeltroH::KeepAliveStep(CVeltroHConnection& connection) { return CheckKeepAliveOf(connection, true); }
+
+bool CMDSIVeltroH::CheckKeepAliveOf(CVeltroHConnection& connection, bool wait) {
+    const eSSFStatus connectMode = connection.IsLive() ? SSF_LIVE : SSF_SEARCH;
     try {
-        if (connectMode == SSF_SEARCH && !m_bSearchConnected.load()) {
+        if (connectMode == SSF_SEARCH && !connection.connected.load()) {
             return false;
         }
         const uint32_t timeout = VeltroHTiming::KeepAliveTimeoutMs();
         const uint32_t interval = VeltroHTiming::KeepAliveIntervalMs();
-        sKeepAliveInfo& info = KeepAliveOf(connectMode);
+        sKeepAliveInfo& info = connection.keepAlive;
         if (!info.Check(timeout)) {
             // Only the supervision ends: a DVR may stream without answering
             // keep-alives. A connection on which nothing at all arrives is
             // judged dead by its reader (see ArmSilenceLimit).
             throw VeltroHError("Keep alive timed out!!!!");
         }
-        std::atomic<uint32_t>& lastSend = LastKeepAliveSendOf(connectMode);
+        std::atomic<uint32_t>& lastSend = connection.lastKeepAliveSend;
         const uint32_t now = ClockTick::current();
         const uint32_t sinceSend = ClockTick::difference(lastSend.load(), now);
         if (sinceSend < interval) {
-            if (waiter == nullptr) {
+            if (!wait) {
                 return true;
             }
             // Sleep until the next send or the time-out, whichever comes first;
             // a stop request wakes the wait.
             const uint32_t sinceAnswer = ClockTick::difference(info.Stamp(), now);
             const uint32_t untilTimeout = sinceAnswer < timeout ? timeout - sinceAnswer : 0;
-            return waiter->WaitFor(std::min(interval - sinceSend, untilTimeout));
+            return connection.KeepAliveWait(std::min(interval - sinceSend, untilTimeout));
         }
         lastSend.store(now);
         if (!sendKeepAlive(connectMode)) {
@@ -760,10 +513,10 @@ bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode, KeepAliveThread* waite
 
 // ---- answers of the login dialogue -------------------------------------------------
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsBypass& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsBypass& answer) {
     (void)header;
-    const eSSFStatus mode = ReadingConnection();
-    BK_ASSERT_TEXT(mode != SSF_NONE, "sessionSocket");
+    // Bypass answers are read on a session thread only.
+    BK_ASSERT_TEXT(connection.IsSessionThread(), "sessionSocket");
     const std::string& text = answer.strText;
     debugTrace("%s", text.c_str());
     consolePrint("Received bypass packet : %s\n", text.c_str());
@@ -772,7 +525,7 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsBypass& answer) {
         return false;
     }
     if (StartsWith(text, "DVR_INFO_VER")) {
-        ApplyFirmwareVersion(mode, text);
+        ApplyFirmwareVersion(connection, text);
     } else if (StartsWith(text, "DUAL_STREAM_INFO")) {
         // nothing to do
     } else if (StartsWith(text, "DVR_INFO_REQUEST")) {
@@ -783,7 +536,7 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsBypass& answer) {
     return true;
 }
 
-void CMDSIVeltroH::ApplyFirmwareVersion(eSSFStatus mode, const std::string& text) {
+void CMDSIVeltroH::ApplyFirmwareVersion(CVeltroHConnection& connection, const std::string& text) {
     uint16_t version[4] = {0, 0, 0, 0};
     if (text.size() > 15) {
         const std::string v = text.substr(15);
@@ -823,10 +576,10 @@ void CMDSIVeltroH::ApplyFirmwareVersion(eSSFStatus mode, const std::string& text
     // Without a key every attempt fails before anything is sent; the login
     // then goes on without the DVR information.
     for (int attempt = 0; attempt < 6; ++attempt) {
-        if (!Send(mode, &request)) {
+        if (!connection.Send(&request)) {
             continue;
         }
-        if (recvServerPacket(mode, VrH::PacketID::AnsDVRInfo)) {
+        if (recvServerPacket(connection, VrH::PacketID::AnsDVRInfo)) {
             break;
         }
     }
@@ -945,25 +698,23 @@ void CMDSIVeltroH::FillFromLogin(uint32_t cameraMask, uint32_t ptzMask, bool cha
     }
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsLogin& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsLogin& answer) {
     (void)header;
     FillFromLogin(answer.dwCameraMask, answer.dwPTZMask, false);
     m_bLogin = true;
-    const eSSFStatus mode = ReadingConnection();
-    if (mode != SSF_NONE) (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted) = true;
+    connection.loginAccepted = true;
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsJpegLogin& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsJpegLogin& answer) {
     (void)header;
     FillFromLogin(answer.dwCameraMask, answer.dwPTZMask, true);
     m_bLogin = true;
-    const eSSFStatus mode = ReadingConnection();
-    if (mode != SSF_NONE) (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted) = true;
+    connection.loginAccepted = true;
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDVRInfo& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsDVRInfo& answer) {
     (void)header;
     LocalMutex lock(m_infoMutex);
     m_ansDVRInfo = answer;
@@ -984,35 +735,33 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDVRInfo& answer) {
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsOSInfo& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsOSInfo& answer) {
     (void)header;
     (void)answer;
-    const eSSFStatus mode = ReadingConnection();
-    if (mode != SSF_NONE) KeepAliveOf(mode).KeepAlive();
+    connection.keepAlive.KeepAlive();
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsKeepAlive& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsKeepAlive& answer) {
     (void)header;
     (void)answer;
-    const eSSFStatus mode = ReadingConnection();
-    if (mode != SSF_NONE) KeepAliveOf(mode).KeepAlive();
+    connection.keepAlive.KeepAlive();
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsHwInfo& answer) {
-    (void)header;
-    (void)answer;
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsProtoVersion& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsHwInfo& answer) {
     (void)header;
     (void)answer;
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSystemStatus& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsProtoVersion& answer) {
+    (void)header;
+    (void)answer;
+    return true;
+}
+
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsSystemStatus& answer) {
     (void)header;
     uint32_t s = m_dwSensorState.load();
     uint32_t r = m_dwRelayState.load();
@@ -1099,7 +848,7 @@ void CMDSIVeltroH::OnNextVODFileRequested(uint8_t channel) {
 
 // ---- live JPEG pictures --------------------------------------------------------------
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsTransportedVideo& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsTransportedVideo& answer) {
     (void)header;
     if (answer.frame.empty()) {
         debugTrace("%s - %s", "OnPacket", "Video data size is ZERO!!!");
@@ -1241,7 +990,7 @@ eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, uns
     return DIRA_OK;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsMonthlyRecord& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsMonthlyRecord& answer) {
     (void)header;
     const uint32_t date = m_dwRecordDayDate.load();
     const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
@@ -1258,7 +1007,7 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsMonthlyRecord& answe
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDailyRecord& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsDailyRecord& answer) {
     (void)header;
     const uint32_t date = m_dwRecordMinuteDate.load();
     const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
@@ -1327,7 +1076,7 @@ void CMDSIVeltroH::PacingWait(uint64_t us, uint64_t generation) {
         LocalMutex lock(m_pacingMutex);
         m_bPacingWake = false;
         for (;;) {
-            if (m_bPacingWake || m_bSearchStopRequest.load() || m_bClosing.load() ||
+            if (m_bPacingWake || m_search.stopRequest.load() || m_bClosing.load() ||
                 !m_playback.IsCurrent(generation)) {
                 return;
             }
@@ -1393,7 +1142,7 @@ bool CMDSIVeltroH::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsign
 }
 
 void CMDSIVeltroH::StartVODSearch(int mode, int speed) {
-    if (m_nSearchState.load() != 2) {
+    if (m_search.state.load() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
@@ -1435,7 +1184,7 @@ void CMDSIVeltroH::StopSearchAll() {
             ReportPause(PauseCauseSessionNotReady);
             debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
             // The session thread then closes down and reports the loss.
-            ShutdownChannel(SSF_SEARCH);
+            m_search.Shutdown(false);
             break;
         }
     }
@@ -1451,7 +1200,7 @@ bool CMDSIVeltroH::StopSearch(unsigned channel) {
     VrH::ReqCloseSite close(static_cast<uint8_t>(channel));
     if (!Send(SSF_SEARCH, &close)) {
         debugTrace("%s - %s", "StopSearch", "Packet sending error!!");
-        ShutdownChannel(SSF_SEARCH);
+        m_search.Shutdown(false);
     }
     debugTrace("VELTRO H - STOP SEARCH [%d]", static_cast<int>(channel));
     return false;
@@ -1459,7 +1208,7 @@ bool CMDSIVeltroH::StopSearch(unsigned channel) {
 
 eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
     (void)mode;
-    if (m_nSearchState.load() != 2) {
+    if (m_search.state.load() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
@@ -1476,7 +1225,7 @@ eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCoun
 
 eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
     (void)type;
-    if (m_nSearchState.load() != 2) {
+    if (m_search.state.load() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
@@ -1485,7 +1234,7 @@ eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned*
 }
 
 eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) {
-    if (m_nSearchState.load() != 2) {
+    if (m_search.state.load() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
@@ -1541,10 +1290,10 @@ void CMDSIVeltroH::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask
 void CMDSIVeltroH::SetSearchNoDelay(bool on) { (void)on; }
 
 void CMDSIVeltroH::StopSearch() {
-    if (m_nSearchState.load() != 2) {
+    if (m_search.state.load() != 2) {
         return;
     }
-    m_bSearchStopRequest = true;
+    m_search.stopRequest = true;
     VrH::ReqPauseVODChannel pause;
     pause.byChannel = VrH::ReqPauseVODChannel::kEveryChannel;
     pause.bResume = false;
@@ -1552,17 +1301,14 @@ void CMDSIVeltroH::StopSearch() {
     WakePacing();
     // The session ends without waiting for the DVR to send anything more:
     // its reader is woken at once.
-    LocalMutex channels(m_channelMutex);
-    if (m_searchChannel.isOpen()) {
-        (void)::shutdown(m_searchChannel.sockfd(), SHUT_RD);
-    }
+    m_search.WakeReader();
 }
 
 // ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSSF& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsSSF& answer) {
     (void)header;
-    const bool search = ReadingConnection() == SSF_SEARCH;
+    const bool search = !connection.IsLive();
     if (search && !m_bVODAccept.load()) {
         return false;
     }
@@ -1646,11 +1392,11 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSSF& answer) {
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer) {
     (void)header;
     // Closing live channels on the live connection is not the end of a
     // playback stop: only the search connection's answers count.
-    if (ReadingConnection() == SSF_LIVE) {
+    if (connection.IsLive()) {
         return true;
     }
     unsigned n;

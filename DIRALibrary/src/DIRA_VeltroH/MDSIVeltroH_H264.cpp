@@ -9,7 +9,7 @@ CMDSIVeltroH_H264::~CMDSIVeltroH_H264() = default;
 eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
                                          int flag) {
     (void)type;
-    if (m_nLiveState.load() != 2) {
+    if (m_live.state.load() != 2) {
         debugTrace("[CMDSIVeltroH_H264::StartLive] Err - Cmd session not ready!");
         return DIRA_FAIL;
     }
@@ -41,6 +41,6 @@ eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* c
 }
 
 void CMDSIVeltroH_H264::StopLive() {
-    m_bLiveStopRequest = true;
+    m_live.stopRequest = true;
     CloseSites(SSF_LIVE, kMaxChannels);
 }

@@ -45,7 +45,7 @@ eDIRAReturn CMDSIVeltroT::StartLive(eDIRAStreamType type, const unsigned* channe
 }
 
 void CMDSIVeltroT::StopLive() {
-    m_bLiveStopRequest = true;
+    m_live.stopRequest = true;
     CloseSites(SSF_LIVE, kMaxChannels);
 }
 
@@ -107,7 +107,7 @@ eDIRAReturn CMDSIVeltroT::ControlPreset(unsigned channel, eDIRAPreset action, un
 }
 
 bool CMDSIVeltroT::loginToServer(eSSFStatus connectMode) {
-    std::atomic<bool>& accepted = connectMode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted;
+    std::atomic<bool>& accepted = Conn(connectMode).loginAccepted;
     accepted = false;
     {
         VrH::ReqVeltroTLogin login(m_stOpenParam.strUser, m_stOpenParam.strPassword, static_cast<uint8_t>(OEMCode()));

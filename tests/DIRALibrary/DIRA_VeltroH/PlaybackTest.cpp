@@ -13,7 +13,7 @@ constexpr uint32_t kPause = peer::vh::kPauseVODChannel;
 
 // "hh:mm:ss.mmm" of a frame time, with its date.
 std::string Text(const _DIRA_SYSTEMTIME& t) {
-    char text[40];
+    char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
                   t.wMinute, t.wSecond, t.wMilliseconds);
     return text;
