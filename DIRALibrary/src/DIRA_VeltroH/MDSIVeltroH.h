@@ -27,6 +27,7 @@
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHLoginText.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
@@ -215,7 +216,7 @@ protected:
     void ApplyFirmwareVersion(CVeltroHConnection& connection, const std::string& text);
     // Warns (log handler, level WARN) when the enciphered DVR information
     // request cannot be built for want of a credential key.
-    static void WarnIfNoCredentialKey(const uint16_t version[4]);
+    static void WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version);
     void ApplyModel(const std::string& text);
     void ApplyTimeZone(const std::string& text);
     void FillFromLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo);

@@ -121,15 +121,8 @@ bool CMDSIVeltroT::loginToServer(eSSFStatus connectMode) {
         return false;
     }
     VrH::ReqVeltroTDVRInfo info(m_stOpenParam.strUser);
-    if (!Send(connectMode, &info)) {
-        debugTrace("%s", "VeltroT - reqDVRInfo packet sending failure!!");
-        return false;
-    }
-    if (!recvServerPacket(connectMode, VrH::PacketID::AnsDVRInfo)) {
-        debugTrace("%s", "VeltroT - reqDVRInfo packet receive failure!!");
-        return false;
-    }
-    return true;
+    return SendAndAwait(connectMode, &info, VrH::PacketID::AnsDVRInfo, "VeltroT - reqDVRInfo packet sending failure!!",
+                        "VeltroT - reqDVRInfo packet receive failure!!");
 }
 
 bool CMDSIVeltroT::sendKeepAlive(eSSFStatus connectMode) {

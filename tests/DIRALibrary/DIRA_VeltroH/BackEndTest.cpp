@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "BackEndFixture.h"
+#include "TimeZoneExpect.h"
 #include "basekit/logging/Log.h"
 
 namespace veltroh_test {
@@ -33,7 +34,7 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
     config.firmware = "1.0.2.33";
     config.modelName = "VH08";
     config.capacity = "240";
-    config.timeZone = "B_H=9,B_M=30,DST=1,S_D=031402,S_T=0200,E_D=110100,E_T=0300";
+    config.timeZone = kExampleTimeZone;
     Connect(c.model);
     EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, nullptr), DIRA_NOT_AVAILABLE) << "nothing before a login";
 
@@ -91,18 +92,7 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
     EXPECT_EQ(info.Channels[5].bExist, 0u);
 
     if (c.model == DIRA_MODEL_VELTROH) {
-        const TIME_ZONE_INFORMATION tz = BackEnd()->TimeZone();
-        EXPECT_EQ(tz.Bias, -510);
-        EXPECT_EQ(tz.DaylightBias, -60);
-        EXPECT_EQ(tz.DaylightDate.wMonth, 3);
-        EXPECT_EQ(tz.DaylightDate.wDay, 14);
-        EXPECT_EQ(tz.DaylightDate.wDayOfWeek, 2);
-        EXPECT_EQ(tz.DaylightDate.wHour, 2);
-        EXPECT_EQ(tz.DaylightDate.wMinute, 0);
-        EXPECT_EQ(tz.StandardDate.wMonth, 11);
-        EXPECT_EQ(tz.StandardDate.wDay, 1);
-        EXPECT_EQ(tz.StandardDate.wDayOfWeek, 0);
-        EXPECT_EQ(tz.StandardDate.wHour, 3);
+        ExpectExampleTimeZone(BackEnd()->TimeZone());
     }
 
     EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
