@@ -210,7 +210,8 @@ protected:
     void WakePacing();
     // Waits up to ms, ending early on a stop request, a new play or Close.
     void PacingWait(uint64_t us, uint64_t generation);
-    // Ends both sessions and joins their threads; no report.
+    // Ends both sessions and joins their threads; no report. The most
+    // derived destructor calls it first: the threads make virtual calls.
     void StopSessions();
 
     void ApplyFirmwareVersion(CVeltroHConnection& connection, const std::string& text);

@@ -4,7 +4,9 @@
 
 CMDSIVeltroH_H264::CMDSIVeltroH_H264(eDIRAModelID modelId) { m_nModelID = modelId; }
 
-CMDSIVeltroH_H264::~CMDSIVeltroH_H264() = default;
+// The session and keep-alive threads call this object's virtual operations:
+// they end before any part of it is destroyed.
+CMDSIVeltroH_H264::~CMDSIVeltroH_H264() { StopSessions(); }
 
 eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
                                          int flag) {

@@ -6,7 +6,9 @@
 
 CMDSIVeltroT::CMDSIVeltroT() = default;
 
-CMDSIVeltroT::~CMDSIVeltroT() = default;
+// The session and keep-alive threads call this object's virtual operations:
+// they end before any part of it is destroyed.
+CMDSIVeltroT::~CMDSIVeltroT() { StopSessions(); }
 
 eDIRAReturn CMDSIVeltroT::Open(const sDIRAOpenParam& param) {
     const eDIRAReturn result = CMDSIVeltroH::Open(param);
