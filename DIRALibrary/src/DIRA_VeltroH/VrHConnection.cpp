@@ -247,6 +247,9 @@ int CVeltroHConnection::ReadSize(void* buffer, int size) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     debugTrace("[VeltroH::ReadSize] nothing received for %u ms: the connection is lost",
                                VeltroHTiming::KeepAliveTimeoutMs());
+                    // A writer blocked on the dead connection (the DVR reads
+                    // no more) returns too, so the close-down cannot hang.
+                    Shutdown(false);
                 }
                 return total;
             }
