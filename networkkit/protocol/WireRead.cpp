@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "basekit/logging/Log.h"
+
 namespace wire {
 
 void need(ByteBuffer* buffer, long long n) {
@@ -166,6 +168,10 @@ void putText(ByteBuffer* buffer, const char* text, int n) {
     for (int i = length; i < n; ++i) {
         buffer->put(static_cast<char>(0));
     }
+}
+
+void traceDropped(const char* what, int handle, const Exception& e) {
+    debugTrace("handle[%d] malformed %s dropped: %s\n", handle, what, e.message());
 }
 
 }  // namespace wire

@@ -57,4 +57,19 @@ int count32(ByteBuffer* buffer, long long maxEntries, int minEntrySize);
 // Writes a fixed text field of n bytes, zero-filled after the text.
 void putText(ByteBuffer* buffer, const char* text, int n);
 
+void traceDropped(const char* what, int handle, const Exception& e);
+
+// Runs read(); a body that breaks its layout is traced and dropped: false,
+// and no hook may see what was read.
+template <class Read>
+bool readOrDrop(const char* what, int handle, Read&& read) {
+    try {
+        read();
+        return true;
+    } catch (const Exception& e) {
+        traceDropped(what, handle, e);
+        return false;
+    }
+}
+
 }  // namespace wire

@@ -8,18 +8,7 @@
 // ---------------------------------------------------------------- analyzer
 
 namespace {
-// Reads one body into a stack object; a body that breaks its layout is
-// traced and dropped before any hook sees it.
-template <class Read>
-bool readBody(const char* what, int handle, Read&& read) {
-    try {
-        read();
-        return true;
-    } catch (const Exception& e) {
-        debugTrace("handle[%d] malformed %s dropped: %s\n", handle, what, e.message());
-        return false;
-    }
-}
+using wire::readOrDrop;
 
 int kindByte(Packet* packet) {
     Packet* body = packet->payload();
@@ -72,7 +61,7 @@ bool LiveClientPacketAnalyzer::analyzeMediaFrame(int handle, Packet* packet, Liv
     MediaFrame frame;
     const char* why = nullptr;
     bool whole = false;
-    if (!readBody("media frame", handle, [&] { whole = readMediaFrame(packet->payload(), &frame, &why); })) {
+    if (!readOrDrop("media frame", handle, [&] { whole = readMediaFrame(packet->payload(), &frame, &why); })) {
         return true;
     }
     if (!whole) {
@@ -87,7 +76,7 @@ namespace {
 template <class T, class Hook>
 bool readAndHand(const char* what, int handle, Packet* packet, Hook&& hook) {
     T object;
-    if (readBody(what, handle, [&] { object.readFrom(packet); })) {
+    if (readOrDrop(what, handle, [&] { object.readFrom(packet); })) {
         hook(&object);
     }
     return true;
@@ -178,7 +167,7 @@ bool LiveClientPacketAnalyzer::analyzeQueryResult(int handle, Packet* packet, Li
     Packet* body = packet->payload();
     uint32_t code = 0;
     uint32_t type = 0;
-    if (!readBody("query result", handle, [&] {
+    if (!readOrDrop("query result", handle, [&] {
             code = wire::u32(body);
             type = wire::u32(body);
         })) {
@@ -186,14 +175,14 @@ bool LiveClientPacketAnalyzer::analyzeQueryResult(int handle, Packet* packet, Li
     }
     if (code != 0) {
         Interval interval;
-        if (readBody("query error", handle, [&] { interval = wire::interval(body); })) {
+        if (readOrDrop("query error", handle, [&] { interval = wire::interval(body); })) {
             ErrorLiveQueryResult error(code, static_cast<LiveQueryType>(type), interval);
             facade->queryErrorReceived(handle, &error);
         }
         return true;
     }
     auto read = [&](auto& result, auto hook) {
-        if (readBody("query result", handle, [&] { result.readFrom(body); })) {
+        if (readOrDrop("query result", handle, [&] { result.readFrom(body); })) {
             (facade->*hook)(handle, &result);
         }
         return true;
@@ -231,7 +220,7 @@ bool LiveClientPacketAnalyzer::analyzeMotionZoneCommand(int handle, Packet* pack
     }
     std::vector<uint8_t> grid(MOTION_ZONE_GRID_SIZE, 0);
     MotionZoneInfoCommand command(grid.data(), MOTION_ZONE_GRID_SIZE);
-    if (readBody("motion zone", handle, [&] { command.readFrom(packet); })) {
+    if (readOrDrop("motion zone", handle, [&] { command.readFrom(packet); })) {
         facade->motionZoneCommandReceived(handle, &command);
     }
     return true;

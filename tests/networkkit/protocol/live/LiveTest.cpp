@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "HookLog.h"
+#include "MessageCases.h"
 #include "WireBytes.h"
 #include "networkkit/protocol/live/LiveClientFacade.h"
 #include "networkkit/session/SessionAliveChecker.h"
@@ -25,28 +27,9 @@ std::string mask32(uint32_t v) {
 }
 
 // Records each hook as one line of text.
-class RecordingLive : public LiveClientFacade {
+class RecordingLive : public RecordingFacade<LiveClientFacade, LiveClientPacketAnalyzer> {
 public:
-    explicit RecordingLive(Dispatcher* dispatcher) : LiveClientFacade(2, dispatcher) {}
-    ~RecordingLive() override { shutdown(); }
-
-    void connected(int, void*) override {}
-    void loginSucceeded(int, const LoginResponse*) override { note("login"); }
-    void loginFailed(int, const LoginResponse*) override { note("loginFailed"); }
-    void finReceived(int, const FinOption*) override { note("fin"); }
-    void disconnected(int, IDisconnectionReason* reason, void*) override {
-        note("disconnected " + std::to_string(reason->code()));
-    }
-    ClientPacketAnalyzer* packetAnalyzer() override { return &analyzer; }
-    // After the base: the handle is unmapped.
-    void sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) override {
-        LiveClientFacade::sessionDisconnected(session, reason);
-        note("released");
-    }
-    void unknownPacketReceived(int handle, Packet* packet) override {
-        note("unknown " + std::to_string(packet->messageType()));
-        LiveClientFacade::unknownPacketReceived(handle, packet);
-    }
+    using RecordingFacade::RecordingFacade;
 
     void mediaFrameReceived(int, MediaFrame* f) override {
         CodecInfo codec;
@@ -148,45 +131,6 @@ public:
                                                                            : std::to_string(r->rebootTime.hour())));
     }
 
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::vector<std::string> out;
-        out.swap(_events);
-        return out;
-    }
-    bool waitCount(const std::string& prefix, size_t count, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, timeout, [&] { return countLocked(prefix) >= count; });
-    }
-    std::vector<std::string> matching(const std::string& prefix) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::vector<std::string> out;
-        for (const auto& e : _events) {
-            if (e.compare(0, prefix.size(), prefix) == 0) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
-    LiveClientPacketAnalyzer analyzer;
-
-private:
-    size_t countLocked(const std::string& prefix) {
-        size_t n = 0;
-        for (const auto& e : _events) {
-            n += e.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-        }
-        return n;
-    }
-    void note(const std::string& line) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _events.push_back(line);
-        _changed.notify_all();
-    }
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _events;
 };
 
 // ------------------------------------------------------------------ writers
@@ -199,12 +143,7 @@ TEST(LiveWriters, BodiesByteForByte) {
     AlarmListCommand noRelays;
     std::vector<unsigned char> voice(2048, 0x11);
     VoiceData voiceData(2048, voice.data());
-    const struct {
-        const char* name;
-        std::function<bool(Packet*)> write;
-        int type;
-        std::string payload;
-    } cases[] = {
+    expectWritten({
         {"video mask 0", [&](Packet* p) { return a.writeVideoChannelMask(p, BitMask32(0)); }, 0x103, zeros(4)},
         {"audio mask", [&](Packet* p) { return a.writeAudioChannelMask(p, BitMask32(0x5)); }, 0x10B, be32(5)},
         {"zoom-in stop on 3",
@@ -234,14 +173,7 @@ TEST(LiveWriters, BodiesByteForByte) {
                                  Interval(DateTime(2024, 3, 1, 0, 0, 0, 0), DateTime(2024, 3, 2, 0, 0, 0, 0)), 0);
          },
          0x111, be32(2) + dateTime(2024, 3, 1, 0, 0, 0) + dateTime(2024, 3, 2, 0, 0, 0) + zeros(4)},
-    };
-    for (const auto& c : cases) {
-        Packet packet;
-        ASSERT_TRUE(c.write(&packet)) << c.name;
-        const Written w = written(&packet);
-        EXPECT_EQ(w.type, c.type) << c.name;
-        EXPECT_EQ(hex(w.payload), hex(c.payload)) << c.name;
-    }
+    });
     Packet packet;
     ASSERT_TRUE(a.writeAlarmCommand(&packet, &noRelays));
     EXPECT_EQ(packet.remaining(), 8 + 40) << "39 bytes of body, padded to 40";
@@ -283,13 +215,6 @@ std::string eventBody(int kind, uint32_t mask, bool withTime) {
 }
 
 const std::string T32(32, 'T');
-
-struct ReadCase {
-    const char* name;
-    int type;
-    std::string body;
-    std::vector<std::string> hooks;
-};
 
 std::vector<ReadCase> readCases() {
     const std::string anyInterval = dateTime(2024, 3, 1, 0, 0, 0) + dateTime(2024, 3, 2, 0, 0, 0);
@@ -375,11 +300,7 @@ std::vector<ReadCase> readCases() {
 TEST(LiveAnalyzer, ReadsWhatFitsAndDropsTheRest) {
     SelectDispatcher dispatcher{1, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
     RecordingLive facade(&dispatcher);
-    for (const auto& c : readCases()) {
-        Received frame(c.type, c.body);
-        facade.analyzer.analyze(-1, frame.packet(), &facade);
-        EXPECT_EQ(facade.take(), c.hooks) << c.name;
-    }
+    expectHooks(facade, readCases());
 }
 
 TEST(LiveAnalyzer, MediaFramesKeptOnlyWhenWholeAndForOneVideoChannel) {
@@ -406,7 +327,7 @@ TEST(LiveAnalyzer, MediaFramesKeptOnlyWhenWholeAndForOneVideoChannel) {
     for (const auto& c : cases) {
         Received frame(0x101, c.body);
         facade.analyzer.analyze(-1, frame.packet(), &facade);
-        EXPECT_EQ(facade.take(), c.hook.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.hook})
+        EXPECT_EQ(facade.log.take(), c.hook.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.hook})
             << c.name;
     }
 }
@@ -435,7 +356,7 @@ protected:
         peer.setScript(script);
         const int handle = facade.connect(dvr(peer.port()), nullptr);
         EXPECT_GE(handle, 1000);
-        EXPECT_TRUE(facade.waitCount("cameras", 1));
+        EXPECT_TRUE(facade.log.waitCount("cameras", 1));
         return handle;
     }
 
@@ -446,19 +367,19 @@ protected:
 
 TEST_F(LiveDvrTest, CameraTableThenFramesOfTheMaskedChannelsWithWritesSplitAnywhere) {
     const int handle = connect(legacypeer::Fault::RandomSplit);
-    ASSERT_EQ(facade.matching("cameras").size(), 1u);
-    EXPECT_EQ(facade.matching("cameras")[0].substr(0, 20), "cameras 4 [CAM 1 -1 ");
+    ASSERT_EQ(facade.log.matching("cameras").size(), 1u);
+    EXPECT_EQ(facade.log.matching("cameras")[0].substr(0, 20), "cameras 4 [CAM 1 -1 ");
 
     facade.sendVideoChannelMask(handle, BitMask32(0x5));
-    ASSERT_TRUE(facade.waitCount("video", 6));
-    EXPECT_EQ(facade.matching("video"),
+    ASSERT_TRUE(facade.log.waitCount("video", 6));
+    EXPECT_EQ(facade.log.matching("video"),
               (std::vector<std::string>{"video ch0 #0 size 16 first 0 codec h264", "video ch2 #0 size 18 first 2 codec h264",
                                         "video ch0 #1 size 16 first 0 codec h264", "video ch2 #1 size 18 first 2 codec h264",
                                         "video ch0 #2 size 16 first 0 codec h264",
                                         "video ch2 #2 size 18 first 2 codec h264"}));
     facade.sendAudioChannelMask(handle, BitMask32(0x2));
-    ASSERT_TRUE(facade.waitCount("audio", 1));
-    EXPECT_EQ(facade.matching("audio"), std::vector<std::string>{"audio ch1 #0 size 17 first 1 codec g711"});
+    ASSERT_TRUE(facade.log.waitCount("audio", 1));
+    EXPECT_EQ(facade.log.matching("audio"), std::vector<std::string>{"audio ch1 #0 size 17 first 1 codec g711"});
     EXPECT_TRUE(peer.violations().empty());
 }
 
@@ -468,24 +389,24 @@ TEST_F(LiveDvrTest, PtzRelaysQueriesAndEvents) {
     facade.sendPtzCommand(handle, &start);
     CameraPtzPresetCommand preset(1, 255, 0);
     facade.sendPtzCommand(handle, &preset);
-    ASSERT_TRUE(facade.waitCount("presets", 1));
-    EXPECT_EQ(facade.matching("presets")[0], "presets 1 2 HOME GATE");
+    ASSERT_TRUE(facade.log.waitCount("presets", 1));
+    EXPECT_EQ(facade.log.matching("presets")[0], "presets 1 2 HOME GATE");
 
     AlarmCommand relay(3, true);
     facade.sendAlarmCommand(handle, &relay);
-    ASSERT_TRUE(facade.waitCount("relay 3 1", 1));
+    ASSERT_TRUE(facade.log.waitCount("relay 3 1", 1));
 
     const Interval day(DateTime(2024, 3, 1, 0, 0, 0, 0), DateTime(2024, 3, 1, 23, 59, 59, 0));
     for (uint32_t type = 0; type <= 5; ++type) {
         facade.sendQuery(handle, static_cast<LiveQueryType>(type), day, BitMask32(0xF));
     }
-    ASSERT_TRUE(facade.waitCount("query", 6));
-    EXPECT_EQ(facade.matching("query"),
+    ASSERT_TRUE(facade.log.waitCount("query", 6));
+    EXPECT_EQ(facade.log.matching("query"),
               (std::vector<std::string>{"query events 2", "query interval 4", "query storage 1000 250",
                                         "query zone 540", "query reboot 4", "query error 1 5"}));
 
     peer.sendFrame(0, 0x106, eventBody(3, 0x9, true));
-    ASSERT_TRUE(facade.waitCount("event 3 00000009", 1));
+    ASSERT_TRUE(facade.log.waitCount("event 3 00000009", 1));
     const auto requests = peer.requests(0);
     ASSERT_GE(requests.size(), 4u);
     EXPECT_TRUE(peer.violations().empty());
@@ -501,10 +422,10 @@ TEST_F(LiveDvrTest, MalformedMessagesAreDroppedAndTheSessionStaysUp) {
     peer.sendFrame(0, 0x101, mediaHeader(0, 0x3, 0, 0));
     // A last good message arrives after every bad one, on the same session.
     peer.sendFrame(0, 0x102, padded(u8(3) + u8(1) + u8(2)));
-    ASSERT_TRUE(facade.waitCount("status 2", 1));
-    EXPECT_EQ(facade.matching("disconnected").size(), 0u);
+    ASSERT_TRUE(facade.log.waitCount("status 2", 1));
+    EXPECT_EQ(facade.log.matching("disconnected").size(), 0u);
     EXPECT_EQ(facade.connectionState(handle), ConnectionState::CONNECTED);
-    EXPECT_EQ(facade.matching("video").size(), 0u);
+    EXPECT_EQ(facade.log.matching("video").size(), 0u);
 }
 
 TEST_F(LiveDvrTest, ConcurrentSendersNeverInterleaveFrames) {
@@ -521,7 +442,7 @@ TEST_F(LiveDvrTest, ConcurrentSendersNeverInterleaveFrames) {
     ASSERT_TRUE(peer.waitForRequest(0, 0x111, 400, 10s));
     EXPECT_TRUE(peer.violations().empty());
     facade.disconnect(handle);
-    ASSERT_TRUE(facade.waitCount("released", 1));
+    ASSERT_TRUE(facade.log.waitCount("released", 1));
     EXPECT_THROW(facade.sendVideoChannelMask(handle, BitMask32(1)), InvalidSessionHandleException);
 }
 
