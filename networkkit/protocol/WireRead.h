@@ -9,6 +9,7 @@
 #include "basekit/Interval.h"
 #include "basekit/Time.h"
 #include "networkkit/protocol/NetStruct.h"
+#include "networkkit/session/Packet.h"
 #include "networkkit/socket/ByteBuffer.h"
 
 // Checked readers of message bodies received from a peer. Each checks that
@@ -56,6 +57,16 @@ int count32(ByteBuffer* buffer, long long maxEntries, int minEntrySize);
 
 // Writes a fixed text field of n bytes, zero-filled after the text.
 void putText(ByteBuffer* buffer, const char* text, int n);
+
+// One outgoing frame: header, the body body() writes, padding. True: the
+// writers of the message sets never decline.
+template <class Body>
+bool writeFrame(Packet* packet, int type, Body&& body) {
+    packet->begin(type);
+    body();
+    packet->end(true);
+    return true;
+}
 
 void traceDropped(const char* what, int handle, const Exception& e);
 

@@ -16,15 +16,11 @@ int kindByte(Packet* packet) {
 }
 
 void writeObject(Packet* packet, int type, const INetStruct* object) {
-    packet->begin(type);
-    object->writeTo(packet);
-    packet->end(true);
+    wire::writeFrame(packet, type, [&] { object->writeTo(packet); });
 }
 
 void writeMask(Packet* packet, int type, const BitMask32& mask) {
-    packet->begin(type);
-    packet->putBitMask32(mask);
-    packet->end(true);
+    wire::writeFrame(packet, type, [&] { packet->putBitMask32(mask); });
 }
 }  // namespace
 
@@ -271,12 +267,11 @@ bool LiveClientPacketAnalyzer::writeVoiceCommand(Packet* packet, const INetStruc
 
 bool LiveClientPacketAnalyzer::writeQuery(Packet* packet, LiveQueryType type, const Interval& interval,
                                           const BitMask32& mask) {
-    packet->begin(LIVE_MESSAGE_QUERY);
-    packet->putInt(static_cast<int>(type));
-    packet->putInterval(interval);
-    packet->putBitMask32(mask);
-    packet->end(true);
-    return true;
+    return wire::writeFrame(packet, LIVE_MESSAGE_QUERY, [&] {
+        packet->putInt(static_cast<int>(type));
+        packet->putInterval(interval);
+        packet->putBitMask32(mask);
+    });
 }
 
 bool LiveClientPacketAnalyzer::writeMotionZoneCommand(Packet* packet, const INetStruct* command) {

@@ -12,6 +12,8 @@
 
 namespace {
 
+using wire::writeFrame;
+
 using wire::readOrDrop;
 
 #define NK_CHECK_TYPE(packet, type) BK_ASSERT_TEXT((packet)->messageType() == (type), "packet->messageType() == " #type)
@@ -40,14 +42,6 @@ std::list<Date> readDates(ByteBuffer* body) {
         dates.push_back(wire::date(body));
     }
     return dates;
-}
-
-template <class Body>
-bool writeFrame(Packet* packet, int type, Body&& body) {
-    packet->begin(type);
-    body();
-    packet->end(true);
-    return true;
 }
 
 }  // namespace
