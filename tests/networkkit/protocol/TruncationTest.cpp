@@ -101,15 +101,6 @@ TEST(EveryAnalyzer, EveryMessageCutAtEveryLengthAndCountsPastTheirLimits) {
     std::printf("%zu cut frames analysed\n", fed);
 }
 
-ConnectionInfo dvrPort(uint16_t port) {
-    ConnectionInfo info;
-    info.address = "127.0.0.1";
-    info.port = port;
-    info.userName = "admin";
-    info.password = "1234";
-    return info;
-}
-
 // The same cuts over real connections: each session reads every one, stays
 // logged in and still hands on the good message sent after them.
 TEST(EveryAnalyzer, SessionsStayUpThroughEveryCut) {
@@ -124,11 +115,12 @@ TEST(EveryAnalyzer, SessionsStayUpThroughEveryCut) {
     playback.startup();
     setup.startup();
 
-    const int handles[3] = {live.connect(dvrPort(peer.port()), nullptr),
-                            playback.connect(dvrPort(static_cast<uint16_t>(peer.port() + 1)), nullptr),
-                            setup.connect(dvrPort(static_cast<uint16_t>(peer.port() + 2)), nullptr)};
+    // One after the other, so the DVR numbers the connections 0, 1 and 2.
+    int handles[3] = {live.connect(simulatedDvr(peer.port()), nullptr), 0, 0};
     ASSERT_TRUE(live.log.waitCount("cameras", 1));
+    handles[1] = playback.connect(simulatedDvr(static_cast<uint16_t>(peer.port() + 1)), nullptr);
     ASSERT_TRUE(playback.log.waitCount("calendar", 1));
+    handles[2] = setup.connect(simulatedDvr(static_cast<uint16_t>(peer.port() + 2)), nullptr);
     ASSERT_TRUE(setup.log.waitCount("titles", 1));
 
     const std::vector<ReadCase> sets[3] = {liveCases(), playbackCases(), setupCases()};

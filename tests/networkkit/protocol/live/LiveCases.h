@@ -35,6 +35,8 @@ std::string mask32(uint32_t v) {
 class RecordingLive : public RecordingFacade<LiveClientFacade, LiveClientPacketAnalyzer> {
 public:
     using RecordingFacade::RecordingFacade;
+    // Stops the worker before this class's hooks are gone.
+    ~RecordingLive() override { shutdown(); }
 
     void mediaFrameReceived(int, MediaFrame* f) override {
         CodecInfo codec;

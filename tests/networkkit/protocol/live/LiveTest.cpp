@@ -103,15 +103,6 @@ TEST(LiveAnalyzer, MediaFramesKeptOnlyWhenWholeAndForOneVideoChannel) {
 
 // ------------------------------------------------- against the simulated DVR
 
-ConnectionInfo dvr(uint16_t port) {
-    ConnectionInfo info;
-    info.address = "127.0.0.1";
-    info.port = port;
-    info.userName = "admin";
-    info.password = "1234";
-    return info;
-}
-
 class LiveDvrTest : public ::testing::Test {
 protected:
     LiveDvrTest() { facade.startup(); }
@@ -123,7 +114,7 @@ protected:
         legacypeer::Script script;
         script.fault = fault;
         peer.setScript(script);
-        const int handle = facade.connect(dvr(peer.port()), nullptr);
+        const int handle = facade.connect(simulatedDvr(peer.port()), nullptr);
         EXPECT_GE(handle, 1000);
         EXPECT_TRUE(facade.log.waitCount("cameras", 1));
         return handle;

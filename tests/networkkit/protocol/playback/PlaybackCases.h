@@ -42,6 +42,8 @@ std::string clock(const DateTime& t) {
 class RecordingPlayback : public RecordingFacade<PlaybackClientFacade, PlaybackClientPacketAnalyzer> {
 public:
     using RecordingFacade::RecordingFacade;
+    // Stops the worker before this class's hooks are gone.
+    ~RecordingPlayback() override { shutdown(); }
 
     // The playback client's first request.
     void loginSucceeded(int handle, const LoginResponse*) override {

@@ -97,12 +97,7 @@ TEST_F(PlaybackDvrTest, CalendarSlicesFramesInTimeOrderAndPause) {
     script.fault = legacypeer::Fault::RandomSplit;
     script.splitSeed = 7;
     peer.setScript(script);
-    ConnectionInfo info;
-    info.address = "127.0.0.1";
-    info.port = static_cast<uint16_t>(peer.port() + 1);
-    info.userName = "admin";
-    info.password = "1234";
-    const int handle = facade.connect(info, nullptr);
+    const int handle = facade.connect(simulatedDvr(static_cast<uint16_t>(peer.port() + 1)), nullptr);
     ASSERT_GE(handle, 1000);
     ASSERT_TRUE(facade.log.waitCount("calendar", 1));
     EXPECT_EQ(facade.log.matching("calendar")[0], "calendar 2024-3-1 2024-3-15 2024-4-2");

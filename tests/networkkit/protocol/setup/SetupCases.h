@@ -22,6 +22,8 @@ using namespace wirebytes;
 class RecordingSetup : public RecordingFacade<SetupClientFacade, SetupClientPacketAnalyzer> {
 public:
     using RecordingFacade::RecordingFacade;
+    // Stops the worker before this class's hooks are gone.
+    ~RecordingSetup() override { shutdown(); }
 
     void setupMessage0x303Received(int handle) override { note("0x303 " + std::to_string(handle)); }
     void setupMessage0x304Received(int) override { note("0x304"); }

@@ -70,12 +70,7 @@ TEST(SetupDvrTest, PushedInformationAndPictureThenPointerInput) {
     SelectDispatcher dispatcher{3, "Setup Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
     RecordingSetup facade(&dispatcher);
     facade.startup();
-    ConnectionInfo info;
-    info.address = "127.0.0.1";
-    info.port = static_cast<uint16_t>(peer.port() + 2);
-    info.userName = "admin";
-    info.password = "1234";
-    const int handle = facade.connect(info, nullptr);
+    const int handle = facade.connect(simulatedDvr(static_cast<uint16_t>(peer.port() + 2)), nullptr);
     ASSERT_GE(handle, 1000);
     ASSERT_TRUE(facade.log.waitCount("titles", 1));
     EXPECT_EQ(facade.log.matching("osd"), (std::vector<std::string>{"osd size 320x240", "osd image 320x240 'OSD' 64 first 90"}));
