@@ -29,6 +29,13 @@ public:
 
 // Where and as whom to connect.
 struct ConnectionInfo {
+    ConnectionInfo() = default;
+    ConnectionInfo(const char* address, int port, const char* userName, const char* password)
+        : address(address != nullptr ? address : ""),
+          port(static_cast<uint16_t>(port)),
+          userName(userName != nullptr ? userName : ""),
+          password(password != nullptr ? password : "") {}
+
     std::string address;  // host name or dotted address
     uint16_t port = 0;
     std::string userName;

@@ -51,14 +51,7 @@ private:
 #include "networkkit/protocol/ClientFacade.h"
 
 // Where the simulated DVR listens, as its default script's user.
-inline ConnectionInfo simulatedDvr(uint16_t port) {
-    ConnectionInfo info;
-    info.address = "127.0.0.1";
-    info.port = port;
-    info.userName = "admin";
-    info.password = "1234";
-    return info;
-}
+inline ConnectionInfo simulatedDvr(uint16_t port) { return ConnectionInfo("127.0.0.1", port, "admin", "1234"); }
 
 // A facade of one message set that logs the hooks every facade has; the
 // message set's own hooks are added by a subclass.

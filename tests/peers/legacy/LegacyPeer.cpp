@@ -140,6 +140,8 @@ struct LegacyPeer::Connection {
     bool loggedIn = false;           // guarded by the peer's mutex
     bool closed = false;             // guarded by the peer's mutex
     std::string inbox;               // serving thread only
+    uint32_t playMask = 0;           // serving thread only: channels of the last play
+    int playHour = 0;                // serving thread only
 };
 
 LegacyPeer::LegacyPeer() {
@@ -544,6 +546,20 @@ void LegacyPeer::sendFrame(size_t connection, uint16_t type, const std::string& 
 
 void LegacyPeer::sendRaw(size_t connection, const std::string& bytes) { queueFrame(connection, bytes); }
 
+void LegacyPeer::sendEvent(size_t connection, int kind, uint32_t mask) {
+    // Four bytes, the state's channel mask and the time of the change.
+    auto part = [&](int partKind) {
+        return u8s(partKind) + std::string(4, '\0') + be32(mask) + wireDateTime(2024, 3, 1, 10, 20, 30);
+    };
+    std::string body;
+    if (kind == 1) {
+        body = u8s(1) + part(2) + part(3) + part(4) + u8s(5) + std::string(8, '\0') + wireDateTime(2024, 3, 1, 10, 20, 30);
+    } else {
+        body = part(kind);
+    }
+    queueFrame(connection, frame(0x106, body));
+}
+
 std::vector<std::string> LegacyPeer::greeting(Connection* c) {
     const Script& script = c->script;
     std::vector<std::string> out;
@@ -751,7 +767,9 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
             }
             const uint32_t type = get32(p, 0);
             const int hour = static_cast<uint8_t>(p[4 + 5]);
-            frames(get32(p, 20), hour > 23 ? 0 : hour, type == 2 ? 1 : script.framesPerChannel);
+            c->playMask = get32(p, 20);
+            c->playHour = hour > 23 ? 0 : hour;
+            frames(c->playMask, c->playHour, type == 2 ? 1 : script.framesPerChannel);
             break;
         }
         case 0x207: {
@@ -765,7 +783,10 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
         case 0x20B:
             if (p.size() != 20 && p.size() != 24) {
                 violation("jump of the wrong size");
+                break;
             }
+            // Playback goes on from the new position: one frame per channel.
+            frames(p.size() == 24 ? get32(p, 20) : c->playMask, c->playHour, 1);
             break;
         case 0x209:
         case 0x20A:

@@ -106,6 +106,9 @@ public:
     void sendAliveRequest(size_t connection);
     // Any frame, body padded to a multiple of 4 as a DVR pads it.
     void sendFrame(size_t connection, uint16_t type, const std::string& body);
+    // A live event report: kind 1 (all four parts) or 2 to 4 (motion,
+    // sensor, text-in) with the state's channel mask.
+    void sendEvent(size_t connection, int kind, uint32_t mask);
     // Any bytes as they are, framing included.
     void sendRaw(size_t connection, const std::string& bytes);
     void close(size_t connection);

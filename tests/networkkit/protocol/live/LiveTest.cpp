@@ -165,8 +165,10 @@ TEST_F(LiveDvrTest, PtzRelaysQueriesAndEvents) {
               (std::vector<std::string>{"query events 2", "query interval 4", "query storage 1000 250",
                                         "query zone 540", "query reboot 4", "query error 1 5"}));
 
-    peer.sendFrame(0, 0x106, eventBody(3, 0x9, true));
-    ASSERT_TRUE(facade.log.waitCount("event 3 00000009", 1));
+    peer.sendEvent(0, 3, 0x9);
+    ASSERT_TRUE(facade.log.waitCount("event 3 00000009 body time", 1));
+    peer.sendEvent(0, 1, 0x2);
+    ASSERT_TRUE(facade.log.waitCount("events 00000002 00000002 00000002 10 00", 1));
     const auto requests = peer.requests(0);
     ASSERT_GE(requests.size(), 4u);
     EXPECT_TRUE(peer.violations().empty());

@@ -132,10 +132,12 @@ TEST_F(PlaybackDvrTest, CalendarSlicesFramesInTimeOrderAndPause) {
     events.count = 10;
     facade.sendEventListRequest(handle, events);
     ASSERT_TRUE(facade.log.waitCount("events", 1));
-    facade.sendJumpToEventRequest(handle, position(1, 2, 3), 0x3);
+    facade.sendJumpToEventRequest(handle, position(1, 2, 3), 0x2);
+    ASSERT_TRUE(facade.log.waitCount("frame", 7));
     play.type = PlayRequest::STEP;
     facade.sendPlayRequest(handle, play);
-    ASSERT_TRUE(facade.log.waitCount("frame", 8));
+    ASSERT_TRUE(facade.log.waitCount("frame", 9));
+    EXPECT_EQ(facade.log.matching("frame").back(), "frame ch1 08:00:00 1 pos 0 size 8");
     EXPECT_TRUE(peer.violations().empty());
     EXPECT_EQ(facade.log.matching("disconnected").size(), 0u);
 }
