@@ -638,7 +638,8 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
                 inRange(static_cast<uint8_t>(p[3]), 1, 2)) {
                 break;
             }
-            if (kind == 3 && p.size() >= 4) {
+            // A preset command carries its 16-byte name with actions 0 and 1 only.
+            if (kind == 3 && p.size() >= 4 && p.size() == (static_cast<uint8_t>(p[2]) <= 1 ? 20u : 4u)) {
                 // The camera's presets.
                 out.push_back(frame(0x104, u8s(4) + u8s(static_cast<uint8_t>(p[1])) + u8s(2) + fixedText("HOME", 16) +
                                                fixedText("GATE", 16)));
@@ -724,8 +725,8 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
     };
     switch (r.type) {
         case 0x201: {
-            if (p.size() != 8) {
-                violation("calendar request of the wrong size");
+            if (p.size() != 8 || p.compare(0, 4, p, 4, 4) > 0) {
+                violation("calendar request of the wrong size or order");
                 break;
             }
             std::string dates;
@@ -789,7 +790,14 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
             frames(p.size() == 24 ? get32(p, 20) : c->playMask, c->playHour, 1);
             break;
         case 0x209:
+            if (p.size() != 12) {
+                violation("event-calendar request of the wrong size");
+            }
+            break;
         case 0x20A:
+            if (p.size() != 8) {
+                violation("event-list continuation of the wrong size");
+            }
             break;
         default:
             violation("unexpected playback message " + std::to_string(r.type));

@@ -132,6 +132,9 @@ TEST_F(PlaybackDvrTest, CalendarSlicesFramesInTimeOrderAndPause) {
     events.count = 10;
     facade.sendEventListRequest(handle, events);
     ASSERT_TRUE(facade.log.waitCount("events", 1));
+    EXPECT_EQ(facade.log.matching("events")[0], "events 01 (2 5 10:30:00 77 3)");
+    facade.sendEventListContinueRequest(handle, 7, true);
+    facade.sendEventCalendarRequest(handle, Date(2024, 3, 1), Date(2024, 3, 31), false);
     facade.sendJumpToEventRequest(handle, position(1, 2, 3), 0x2);
     ASSERT_TRUE(facade.log.waitCount("frame", 7));
     play.type = PlayRequest::STEP;
