@@ -18,8 +18,24 @@ public:
                     nullptr) {}
 };
 
+// A send whose analyzer declines to write the message.
+class UnsupportedPacketException : public Exception {
+public:
+    UnsupportedPacketException(const char* file, int line, const char* function)
+        : Exception("UnsupportedPacketException", file, line, function, 0, "UnsupportedPacketException", nullptr) {}
+};
+
+#define NK_THROW_UNSUPPORTED_PACKET() throw UnsupportedPacketException(__FILE__, __LINE__, __PRETTY_FUNCTION__)
+
 // Where and as whom to connect.
 struct ConnectionInfo {
+    ConnectionInfo() = default;
+    ConnectionInfo(const char* address, int port, const char* userName, const char* password)
+        : address(address != nullptr ? address : ""),
+          port(static_cast<uint16_t>(port)),
+          userName(userName != nullptr ? userName : ""),
+          password(password != nullptr ? password : "") {}
+
     std::string address;  // host name or dotted address
     uint16_t port = 0;
     std::string userName;
@@ -133,6 +149,26 @@ public:
     const ISyncOption* syncOption(int handle, int id);
     // The user name of a connection; the password is never handed out.
     std::string userName(int handle);
+
+protected:
+    // One send of a message set: the handle is checked before anything is
+    // locked, then write(analyzer, packet) fills the shared packet under the
+    // send mutex and the frame is queued at the priority. False, with nothing
+    // sent, when the analyzer is not an A or the writer declines.
+    template <class A, class Write>
+    bool sendWritten(int handle, Priority priority, Write&& write) {
+        sessionByHandle(handle);
+        A* analyzer = dynamic_cast<A*>(packetAnalyzer());
+        if (analyzer == nullptr) {
+            return false;
+        }
+        LocalMutex lock(_sendMutex);
+        if (!write(analyzer, &_packet)) {
+            return false;
+        }
+        sendPacket(handle, &_packet, priority);
+        return true;
+    }
 
 private:
     ClientSession** _sessions;

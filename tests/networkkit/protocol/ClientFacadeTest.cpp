@@ -231,7 +231,9 @@ TEST_F(ClientFacadeTest, FinUnknownTypesAndKeepAlives) {
     peer.sendFin(0, -3, "going away now please", 7);
     ASSERT_TRUE(live.waitFor("fin -3 going away now  7"));
     peer.sendUnknownType(0, 0x999);
-    ASSERT_TRUE(peer.waitForRequest(0, 9, 1, 5s));
+    // The first unknown-type answer is for the camera table the DVR sends
+    // on its live port after login.
+    ASSERT_TRUE(peer.waitForRequest(0, 9, 2, 5s));
     const auto requests = peer.requests(0);
     EXPECT_EQ(requests.back().payload, std::string("\x09\x99\x00\x00", 4));
     peer.sendAliveRequest(0);

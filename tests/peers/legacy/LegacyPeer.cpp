@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -46,6 +47,44 @@ uint16_t get16(const std::string& s, size_t at) {
 uint32_t get32(const std::string& s, size_t at) {
     return (static_cast<uint32_t>(get16(s, at)) << 16) | get16(s, at + 2);
 }
+
+std::string be64(uint64_t v) { return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v)); }
+
+std::string u8s(int v) { return std::string(1, static_cast<char>(v)); }
+
+// Date-time {u16 year, month, day, 0, hour, minute, second}.
+std::string wireDateTime(int year, int month, int day, int hour, int minute, int second) {
+    return be16(static_cast<uint16_t>(year)) + u8s(month) + u8s(day) + u8s(0) + u8s(hour) + u8s(minute) + u8s(second);
+}
+
+// The header form inside media headers: {year, month, day, hour, minute, second, 0}.
+std::string headerDateTime(int year, int month, int day, int hour, int minute, int second) {
+    return be16(static_cast<uint16_t>(year)) + u8s(month) + u8s(day) + u8s(hour) + u8s(minute) + u8s(second) + u8s(0);
+}
+
+std::string fixedText(const std::string& text, size_t n) {
+    std::string out = text.substr(0, n);
+    out.resize(n, '\0');
+    return out;
+}
+
+// A codec description option list: byte-order word 0 (big-endian), one
+// option of type 2.
+std::string codecOptionList(const char* company, const char* chip, const char* codec) {
+    std::string info = std::string(company, 4) + std::string(chip, 4) + std::string(codec, 4) + std::string(8, '\0');
+    return be16(0) + be16(1) + be16(2) + be16(static_cast<uint16_t>(info.size())) + info;
+}
+
+// The 64-byte media header and its data and options.
+std::string mediaFrame(uint16_t type, uint16_t syncIndex, uint32_t keyID, uint32_t mask, const std::string& media,
+                       const std::string& options, uint64_t mediaID, const std::string& when, uint64_t stamp) {
+    std::string h = be16(type) + be16(syncIndex) + be32(keyID) + be32(mask) + be32(static_cast<uint32_t>(media.size())) +
+                    be64(mediaID) + when + be16(704) + be16(480) + be32(1000) + be64(stamp) + be32(mask) +
+                    be32(static_cast<uint32_t>(options.size())) + u8s(4) + u8s(3) + std::string(6, '\0');
+    return h + media + options;
+}
+
+bool inRange(uint32_t v, uint32_t low, uint32_t high) { return v >= low && v <= high; }
 
 // Reads a wire string at `at`; false when it does not fit or lacks its zero.
 bool readString(const std::string& s, size_t& at, std::string& out) {
@@ -101,6 +140,8 @@ struct LegacyPeer::Connection {
     bool loggedIn = false;           // guarded by the peer's mutex
     bool closed = false;             // guarded by the peer's mutex
     std::string inbox;               // serving thread only
+    uint32_t playMask = 0;           // serving thread only: channels of the last play
+    int playHour = 0;                // serving thread only
 };
 
 LegacyPeer::LegacyPeer() {
@@ -213,9 +254,11 @@ void LegacyPeer::serve(Connection* c) {
     bool open = true;
 
     auto send = [&](const std::string& bytes) {
-        if (script.fault == Fault::ByteByByte) {
+        if (script.fault == Fault::ByteByByte || script.fault == Fault::RandomSplit) {
             const int one = 1;
             (void)::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        }
+        if (script.fault == Fault::ByteByByte) {
             for (char ch : bytes) {
                 if (::send(c->fd, &ch, 1, MSG_NOSIGNAL) != 1) {
                     return;
@@ -223,9 +266,15 @@ void LegacyPeer::serve(Connection* c) {
             }
             return;
         }
+        uint32_t seed = script.splitSeed;
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(c->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            size_t piece = bytes.size() - done;
+            if (script.fault == Fault::RandomSplit) {
+                seed = seed * 1103515245u + 12345u;
+                piece = std::min(piece, static_cast<size_t>(1 + (seed >> 16) % 97));
+            }
+            const ssize_t n = ::send(c->fd, bytes.data() + done, piece, MSG_NOSIGNAL);
             if (n <= 0) {
                 return;
             }
@@ -374,9 +423,14 @@ void LegacyPeer::serve(Connection* c) {
             const bool ok = user == script.user && digest == std::string(reinterpret_cast<char*>(expected), 16);
             send(frame(3, std::string(1, ok ? 1 : 2) + be32(0xFFFFFFFF) + be32(0x0000FFFF)));
             if (ok) {
-                std::lock_guard<std::mutex> lock(_mutex);
-                c->loggedIn = true;
-                _changed.notify_all();
+                {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    c->loggedIn = true;
+                    _changed.notify_all();
+                }
+                for (const std::string& bytes : greeting(c)) {
+                    send(bytes);
+                }
             }
         }
     } else if (open && script.refusal != Refusal::ChannelFull) {
@@ -388,6 +442,24 @@ void LegacyPeer::serve(Connection* c) {
     while (open && nextFrame(request)) {
         if (request.type == 7 && !request.payload.empty() && request.payload[0] == 0) {
             send(frame(7, std::string(1, static_cast<char>(0xFF))));
+            continue;
+        }
+        if (request.type < 0x100) {
+            continue;  // common messages: alive replies, unknown-type answers
+        }
+        bool loggedIn = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            loggedIn = c->loggedIn;
+        }
+        if (!loggedIn) {
+            continue;
+        }
+        std::vector<std::string> answers = c->portIndex == 0   ? answerLive(c, request)
+                                           : c->portIndex == 1 ? answerPlayback(c, request)
+                                                               : answerSetup(c, request);
+        for (const std::string& bytes : answers) {
+            send(bytes);
         }
     }
     ::shutdown(c->fd, SHUT_RDWR);
@@ -467,6 +539,306 @@ void LegacyPeer::sendFin(size_t connection, int8_t code, const std::string& text
 void LegacyPeer::sendUnknownType(size_t connection, uint16_t type) { queueFrame(connection, frame(type, "data")); }
 
 void LegacyPeer::sendAliveRequest(size_t connection) { queueFrame(connection, frame(7, std::string(1, '\0'))); }
+
+void LegacyPeer::sendFrame(size_t connection, uint16_t type, const std::string& body) {
+    queueFrame(connection, frame(type, body));
+}
+
+void LegacyPeer::sendRaw(size_t connection, const std::string& bytes) { queueFrame(connection, bytes); }
+
+void LegacyPeer::sendEvent(size_t connection, int kind, uint32_t mask) {
+    // Four bytes, the state's channel mask and the time of the change.
+    auto part = [&](int partKind) {
+        return u8s(partKind) + std::string(4, '\0') + be32(mask) + wireDateTime(2024, 3, 1, 10, 20, 30);
+    };
+    std::string body;
+    if (kind == 1) {
+        body = u8s(1) + part(2) + part(3) + part(4) + u8s(5) + std::string(8, '\0') + wireDateTime(2024, 3, 1, 10, 20, 30);
+    } else {
+        body = part(kind);
+    }
+    queueFrame(connection, frame(0x106, body));
+}
+
+std::vector<std::string> LegacyPeer::greeting(Connection* c) {
+    const Script& script = c->script;
+    std::vector<std::string> out;
+    if (c->portIndex == 0) {
+        // The camera table, unasked: titles, status, covert, PTZ, audio,
+        // colours, both PTZ parameters and the model names.
+        const int n = script.cameraCount;
+        std::string body = u8s(1) + u8s(n);
+        for (int i = 0; i < n; ++i) {
+            body += fixedText("CAM " + std::to_string(i + 1), 32);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += u8s(i == 0 ? 0xFF : 1);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += u8s(0);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += u8s(i % 2 == 0 ? 0xFF : 0);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += u8s(0xFF);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += std::string{static_cast<char>(128), static_cast<char>(128), static_cast<char>(128), 0};
+        }
+        for (int i = 0; i < n; ++i) {
+            body += be32(static_cast<uint32_t>(i));
+        }
+        for (int i = 0; i < n; ++i) {
+            body += be32(9600);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += fixedText("PELCO-D", 32);
+        }
+        out.push_back(frame(0x102, body));
+    } else if (c->portIndex == 2) {
+        out = answerSetup(c, Request{0x301, std::string()});
+    }
+    return out;
+}
+
+std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r) {
+    const Script& script = c->script;
+    const std::string& p = r.payload;
+    std::vector<std::string> out;
+    switch (r.type) {
+        case 0x103:
+        case 0x10B: {
+            if (p.size() != 4) {
+                violation("channel mask of the wrong size");
+                break;
+            }
+            const uint32_t mask = get32(p, 0);
+            const bool video = r.type == 0x103;
+            const int rounds = video ? script.framesPerChannel : 1;
+            for (int round = 0; round < rounds; ++round) {
+                for (int ch = 0; ch < 32; ++ch) {
+                    if ((mask & (1u << ch)) == 0 || ch >= script.cameraCount) {
+                        continue;
+                    }
+                    const std::string media(static_cast<size_t>(16 + ch), static_cast<char>(ch));
+                    const std::string options = !script.codecOptions ? std::string()
+                                                : video ? codecOptionList("HiSi", "3531", "h264")
+                                                        : codecOptionList("HiSi", "3531", "g711");
+                    out.push_back(frame(0x101, mediaFrame(video ? 0 : 1, static_cast<uint16_t>(round), 7, 1u << ch,
+                                                          media, options, static_cast<uint64_t>(round),
+                                                          headerDateTime(2024, 3, 1, 12, 0, round), 0)));
+                }
+            }
+            break;
+        }
+        case 0x104: {
+            const int kind = p.empty() ? 0 : static_cast<uint8_t>(p[0]);
+            if (kind == 1 && p.size() >= 5 && inRange(static_cast<uint8_t>(p[2]), 0, 13) &&
+                inRange(static_cast<uint8_t>(p[3]), 1, 2)) {
+                break;
+            }
+            // A preset command carries its 16-byte name with actions 0 and 1 only.
+            if (kind == 3 && p.size() >= 4 && p.size() == (static_cast<uint8_t>(p[2]) <= 1 ? 20u : 4u)) {
+                // The camera's presets.
+                out.push_back(frame(0x104, u8s(4) + u8s(static_cast<uint8_t>(p[1])) + u8s(2) + fixedText("HOME", 16) +
+                                               fixedText("GATE", 16)));
+                break;
+            }
+            violation("malformed PTZ command");
+            break;
+        }
+        case 0x107: {
+            if (p.size() < 37 || p[0] != 1) {
+                violation("malformed relay command");
+                break;
+            }
+            // The relay's new state.
+            out.push_back(frame(0x107, p.substr(0, 37)));
+            break;
+        }
+        case 0x111: {
+            if (p.size() != 24) {
+                violation("query of the wrong size");
+                break;
+            }
+            const uint32_t type = get32(p, 0);
+            const std::string interval = p.substr(4, 16);
+            std::string body;
+            switch (type) {
+                case 0:
+                    body = be32(0) + be32(0) + interval + be32(0x3) + be32(2) + be32(1) + be32(2) +
+                           wireDateTime(2024, 3, 1, 9, 0, 0) + be32(3) + be32(4) + wireDateTime(2024, 3, 1, 10, 0, 0);
+                    break;
+                case 1:
+                    body = be32(0) + be32(1) + interval + be32(0) + be32(0) + wireDateTime(2024, 3, 1, 0, 0, 0) +
+                           wireDateTime(2024, 4, 2, 23, 59, 59);
+                    break;
+                case 2:
+                    body = be32(0) + be32(2) + interval + be32(0) + be32(0) + be64(1000) + be64(250);
+                    break;
+                case 3:
+                    body = be32(0) + be32(3) + interval + be32(0) + be32(0) + be32(540) + u8s(0xFF) + u8s(3) + u8s(2) +
+                           u8s(0) + std::string{0, 2, 0, 0} + u8s(10) + u8s(1) + u8s(0) + std::string{0, 3, 0, 0};
+                    break;
+                case 4:
+                    body = be32(0) + be32(4) + interval + be32(0) + be32(0) + wireDateTime(2024, 3, 1, 4, 0, 0);
+                    break;
+                default:
+                    body = be32(1) + be32(type) + interval;
+                    break;
+            }
+            out.push_back(frame(0x112, body));
+            break;
+        }
+        default:
+            violation("unexpected live message " + std::to_string(r.type));
+            break;
+    }
+    return out;
+}
+
+std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request& r) {
+    const Script& script = c->script;
+    const std::string& p = r.payload;
+    std::vector<std::string> out;
+    // Recorded frames of the masked channels, one second apart, in time
+    // order from the given hour of the calendar's first date.
+    auto frames = [&](uint32_t mask, int hour, int count) {
+        const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
+        uint32_t key = 0;
+        for (int i = 0; i < count; ++i) {
+            for (int ch = 0; ch < 32; ++ch) {
+                if ((mask & (1u << ch)) == 0) {
+                    continue;
+                }
+                const std::string position = be32(1) + be32(static_cast<uint32_t>(i)) + be32(static_cast<uint32_t>(ch));
+                const std::string media(static_cast<size_t>(8 + i), static_cast<char>(ch));
+                out.push_back(frame(0x205, u8s(0xFF) + position +
+                                                mediaFrame(0, static_cast<uint16_t>(i), key, 1u << ch, media,
+                                                           script.codecOptions ? codecOptionList("HiSi", "3531", "h264")
+                                                                               : std::string(),
+                                                           static_cast<uint64_t>(i),
+                                                           headerDateTime(day[0], day[1], day[2], hour, 0, i), 0)));
+            }
+        }
+    };
+    switch (r.type) {
+        case 0x201: {
+            if (p.size() != 8 || p.compare(0, 4, p, 4, 4) > 0) {
+                violation("calendar request of the wrong size or order");
+                break;
+            }
+            std::string dates;
+            for (const auto& d : script.calendar) {
+                dates += be16(static_cast<uint16_t>(d[0])) + u8s(d[1]) + u8s(d[2]);
+            }
+            out.push_back(frame(0x201, be32(static_cast<uint32_t>(script.calendar.size())) + dates));
+            break;
+        }
+        case 0x202: {
+            if (p.size() != 20) {
+                violation("time-table request of the wrong size");
+                break;
+            }
+            const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
+            std::string body = be32(static_cast<uint32_t>(script.slices.size()));
+            for (const auto& s : script.slices) {
+                body += be32(s[0]) + wireDateTime(day[0], day[1], day[2], static_cast<int>(s[1]), 0, 0) +
+                        wireDateTime(day[0], day[1], day[2], static_cast<int>(s[2]), 0, 0) + be32(s[3]);
+            }
+            out.push_back(frame(0x202, body));
+            break;
+        }
+        case 0x203: {
+            if (p.size() != 28) {
+                violation("event-list request of the wrong size");
+                break;
+            }
+            std::string body = u8s(0) + u8s(0xFF) + be32(1);
+            body += u8s(2) + u8s(5) + be32(0x1) + wireDateTime(2024, 3, 1, 10, 30, 0) + be64(77) + be32(1) + be32(2) +
+                    be32(3);
+            out.push_back(frame(0x203, body));
+            break;
+        }
+        case 0x206: {
+            if (p.size() != 36 || !inRange(get32(p, 0), 1, 3) || !inRange(get32(p, 24), 1, 2)) {
+                violation("malformed play request");
+                break;
+            }
+            const uint32_t type = get32(p, 0);
+            const int hour = static_cast<uint8_t>(p[4 + 5]);
+            c->playMask = get32(p, 20);
+            c->playHour = hour > 23 ? 0 : hour;
+            frames(c->playMask, c->playHour, type == 2 ? 1 : script.framesPerChannel);
+            break;
+        }
+        case 0x207: {
+            if (p.size() != 12) {
+                violation("pause request of the wrong size");
+                break;
+            }
+            out.push_back(frame(0x207, be32(script.pauseReason)));
+            break;
+        }
+        case 0x20B:
+            if (p.size() != 20 && p.size() != 24) {
+                violation("jump of the wrong size");
+                break;
+            }
+            // Playback goes on from the new position: one frame per channel.
+            frames(p.size() == 24 ? get32(p, 20) : c->playMask, c->playHour, 1);
+            break;
+        case 0x209:
+            if (p.size() != 12) {
+                violation("event-calendar request of the wrong size");
+            }
+            break;
+        case 0x20A:
+            if (p.size() != 8) {
+                violation("event-list continuation of the wrong size");
+            }
+            break;
+        default:
+            violation("unexpected playback message " + std::to_string(r.type));
+            break;
+    }
+    return out;
+}
+
+std::vector<std::string> LegacyPeer::answerSetup(Connection* c, const Request& r) {
+    const Script& script = c->script;
+    const std::string& p = r.payload;
+    std::vector<std::string> out;
+    switch (r.type) {
+        case 0x301:
+            if (!p.empty()) {
+                violation("setup-info request with a body");
+                break;
+            }
+            out.push_back(frame(0x307, be32(0) + be32(0) + be32(script.osdWidth) + be32(script.osdHeight) + be32(1) +
+                                           be32(1)));
+            out.push_back(frame(0x305, be32(script.osdWidth) + be32(script.osdHeight) + wireString("OSD") +
+                                           be32(static_cast<uint32_t>(script.osdPicture.size())) + script.osdPicture));
+            {
+                std::string titles = u8s(1) + u8s(0) + u8s(0) + u8s(0);
+                for (int i = 0; i < 16; ++i) {
+                    titles += fixedText("CAM " + std::to_string(i + 1), 32);
+                }
+                out.push_back(frame(0x30E, titles));
+            }
+            break;
+        case 0x306:
+            if (p.size() != 8 && !p.empty()) {
+                violation("network input of the wrong size");
+            }
+            break;
+        default:
+            violation("unexpected setup message " + std::to_string(r.type));
+            break;
+    }
+    return out;
+}
 
 void LegacyPeer::close(size_t connection) {
     std::lock_guard<std::mutex> lock(_mutex);

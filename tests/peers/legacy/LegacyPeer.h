@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <array>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,7 @@ enum class Fault {
     None,
     SilentAfterAccept,  // accepts and never answers
     ByteByByte,         // every byte of every frame in its own write
+    RandomSplit,        // every frame cut into writes at pseudo-random bytes
     BadMagic,           // answers the sync with a frame of a wrong magic
     HugeSize,           // answers the sync with a header announcing 16 MB
 };
@@ -47,6 +49,27 @@ struct Script {
     std::string password = "1234";
     uint8_t key[4] = {1, 2, 3, 4};
     uint32_t productCode = 1008;
+    uint32_t splitSeed = 1;  // for RandomSplit
+
+    // Live port: the camera table sent right after login, then per channel
+    // of each video mask received framesPerChannel frames (and one audio
+    // frame per channel of each audio mask), with a codec option list when
+    // asked.
+    int cameraCount = 4;
+    int framesPerChannel = 3;
+    bool codecOptions = true;
+
+    // Playback port: the calendar's dates {year, month, day}, the time
+    // slices {section, hour from, hour to, mask} of the first date, and the
+    // reason a pause is answered with.
+    std::vector<std::array<int, 3>> calendar = {{2024, 3, 1}, {2024, 3, 15}, {2024, 4, 2}};
+    std::vector<std::array<uint32_t, 4>> slices = {{2, 10, 11, 0x3}, {1, 12, 13, 0x1}, {1, 8, 9, 0x3}};
+    uint32_t pauseReason = 4;
+
+    // Setup port: the OSD picture pushed after login and on each request.
+    uint32_t osdWidth = 320;
+    uint32_t osdHeight = 240;
+    std::string osdPicture = std::string(64, '\x5A');
 };
 
 struct Request {
@@ -81,6 +104,13 @@ public:
     void sendFin(size_t connection, int8_t code, const std::string& text, uint16_t value);
     void sendUnknownType(size_t connection, uint16_t type);
     void sendAliveRequest(size_t connection);
+    // Any frame, body padded to a multiple of 4 as a DVR pads it.
+    void sendFrame(size_t connection, uint16_t type, const std::string& body);
+    // A live event report: kind 1 (all four parts) or 2 to 4 (motion,
+    // sensor, text-in) with the state's channel mask.
+    void sendEvent(size_t connection, int kind, uint32_t mask);
+    // Any bytes as they are, framing included.
+    void sendRaw(size_t connection, const std::string& bytes);
     void close(size_t connection);
 
     void stop();
@@ -91,6 +121,11 @@ private:
     void serve(Connection* connection);
     void violation(const std::string& text);
     void queueFrame(size_t connection, const std::string& bytes);
+    // The answers of a logged-in connection to one request, by port.
+    std::vector<std::string> answerLive(Connection* c, const Request& request);
+    std::vector<std::string> answerPlayback(Connection* c, const Request& request);
+    std::vector<std::string> answerSetup(Connection* c, const Request& request);
+    std::vector<std::string> greeting(Connection* c);
 
     int _listen[3] = {-1, -1, -1};
     int _wake[2] = {-1, -1};
