@@ -17,7 +17,6 @@ constexpr int OutputBitsPerSample = 16;
 // The largest expansion of any decoder (G.726 at 16 kbit/s): 8 PCM bytes per
 // coded byte.
 constexpr uint64_t MaxExpansion = 8;
-constexpr int IdleWaitMillis = 10;
 
 // Coded bits per sample of a packet's codec; unknown codecs count as one
 // byte per sample.
@@ -63,6 +62,11 @@ public:
     ~DecoderThread() override = default;
 
     void runOnce() override;
+    void requestStop() override
+    {
+        LoopingThread::requestStop();
+        _owner->wakeForStop();
+    }
     void onStop() override
     {
         _pcm.reset();
@@ -83,7 +87,7 @@ void AudioDecoderThread::DecoderThread::runOnce()
     if (!_adapter) {
         _adapter = std::make_unique<CodecAdapter>();
     }
-    std::unique_ptr<EncodeAudioItem> item = _owner->pop(IdleWaitMillis);
+    std::unique_ptr<EncodeAudioItem> item = _owner->pop();
     if (!item) {
         return;
     }
@@ -138,6 +142,10 @@ void AudioDecoderThread::start(IAudioDecoderThreadListener* listener)
 {
     BK_ASSERT(_decoderThread == nullptr);
     _listener = listener;
+    {
+        LocalMutex lock(_queueMutex);
+        _stopping = false;
+    }
     FormatableBuffer<256> name("audio decoder");
     _decoderThread = new DecoderThread(this, name.toString());
     _decoderThread->start();
@@ -179,14 +187,22 @@ void AudioDecoderThread::stop()
     _decoderThread = nullptr;
 }
 
-std::unique_ptr<AudioDecoderThread::EncodeAudioItem> AudioDecoderThread::pop(int timeoutMillis)
+void AudioDecoderThread::wakeForStop()
 {
     LocalMutex lock(_queueMutex);
-    if (_queue.empty()) {
-        _queueCondition.wait(timeoutMillis);
-        if (_queue.empty()) {
-            return nullptr;
-        }
+    _stopping = true;
+    _queueCondition.signal();
+}
+
+std::unique_ptr<AudioDecoderThread::EncodeAudioItem> AudioDecoderThread::pop()
+{
+    // Sleeps until a packet or a stop arrives: an idle client wakes nobody.
+    LocalMutex lock(_queueMutex);
+    while (_queue.empty() && !_stopping) {
+        _queueCondition.wait();
+    }
+    if (_stopping) {
+        return nullptr;
     }
     std::unique_ptr<EncodeAudioItem> item = std::move(_queue.front());
     _queue.pop_front();

@@ -58,14 +58,17 @@ public:
 private:
     friend class DecoderThread;
 
-    // The head of the queue, waiting up to timeoutMillis for one to arrive.
-    std::unique_ptr<EncodeAudioItem> pop(int timeoutMillis);
+    // The head of the queue, waiting without a time limit for one to arrive;
+    // null once a stop was requested.
+    std::unique_ptr<EncodeAudioItem> pop();
+    void wakeForStop();
     IAudioDecoderThreadListener* listener() const { return _listener; }
 
     Mutex _queueMutex;
     Condition _queueCondition;
     std::deque<std::unique_ptr<EncodeAudioItem>> _queue;
     uint64_t _queuedSamples = 0;
+    bool _stopping = false;  // guarded by the queue mutex
     DecoderThread* _decoderThread = nullptr;
     IAudioDecoderThreadListener* _listener = nullptr;
 };

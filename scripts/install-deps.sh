@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libspandsp-dev libtinyxml-dev libjpeg-dev
   qt6-base-dev

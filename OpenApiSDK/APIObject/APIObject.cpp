@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "basekit/Date.h"
 #include "basekit/logging/Log.h"
@@ -57,6 +58,7 @@ void APIObject::init() {
     if (_initialized.load()) {
         return;
     }
+    DIRA_RegisterFamilies();
     _networkAgent = NetworkAgent::getInstance();
     _networkAgent->init(this, this, this, this);
     if (_decodeManager == nullptr) {

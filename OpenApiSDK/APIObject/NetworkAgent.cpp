@@ -125,10 +125,10 @@ bool NetworkAgent::isConnected(int kind) {
         default: {
             const bool setup = _info.setupState.load() == StateConnected;
             if (main) {
-                std::fputs("Main connected!!!", stdout);
+                consolePrint("%s", "Main connected!!!");
             }
             if (setup) {
-                std::fputs("Setup connected!!!", stdout);
+                consolePrint("%s", "Setup connected!!!");
             }
             return main && setup;
         }

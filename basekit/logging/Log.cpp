@@ -1,6 +1,10 @@
 #include "basekit/logging/Log.h"
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "basekit/thread/Thread.h"
 
@@ -11,14 +15,53 @@ void debugLog(const char* /*fmt*/, ...) {}
 void debugTraceException(const Exception* /*exception*/) {}
 
 namespace {
-// No operation of the core installs a handler; the default one serves.
-ILogHandler* installedHandler = nullptr;
+// Until the embedding program installs one, the default handler serves.
+std::atomic<ILogHandler*> installedHandler{nullptr};
+
+void standardOutputLine(const char* text) { std::fputs(text, stdout); }
+
+std::atomic<ConsoleSink> consoleSink{&standardOutputLine};
 }  // namespace
+
+void consolePrint(const char* fmt, ...) {
+    char small[256];
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, fmt, args);
+    va_end(args);
+    const ConsoleSink sink = consoleSink.load(std::memory_order_acquire);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        va_end(again);
+        sink(small);
+        return;
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, again);
+    va_end(again);
+    sink(text.c_str());
+}
+
+ConsoleSink setConsoleSink(ConsoleSink sink) {
+    return consoleSink.exchange(sink != nullptr ? sink : &standardOutputLine, std::memory_order_acq_rel);
+}
+
+void discardConsoleLine(const char* /*text*/) {}
 
 ILogHandler* ILogHandler::instance() {
     // Never freed: threads that still run at process exit may log.
     static DefaultLogHandler* const defaultHandler = new DefaultLogHandler();
-    return installedHandler != nullptr ? installedHandler : defaultHandler;
+    ILogHandler* installed = installedHandler.load(std::memory_order_acquire);
+    return installed != nullptr ? installed : defaultHandler;
+}
+
+ILogHandler* ILogHandler::install(ILogHandler* handler) {
+    return installedHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
 const char* DefaultLogHandler::levelName(int level) {

@@ -8,6 +8,18 @@ void debugTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void debugLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void debugTraceException(const Exception* exception);
 
+// Console lines: the texts the system prints for the person at the terminal
+// go through one sink, standard output unless it is replaced, so that tests
+// and the demo can run quiet or keep the lines. The sink gets each text whole
+// (with its own line ends) on the printing thread, with no lock held; it must
+// be callable from any thread.
+using ConsoleSink = void (*)(const char* text);
+void consolePrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Replaces the sink; nullptr restores standard output. Returns the previous sink.
+ConsoleSink setConsoleSink(ConsoleSink sink);
+// A sink that drops every line.
+void discardConsoleLine(const char* text);
+
 // Leveled log handler: 0 FATAL, 1 ERROR, 2 WARN, 3 INFO, 4 DEBUG.
 class ILogHandler {
 public:
@@ -16,6 +28,10 @@ public:
 
     // The installed handler, or the process's DefaultLogHandler when none is.
     static ILogHandler* instance();
+    // Installs a handler for the whole process (nullptr: the default one
+    // again); it must outlive every thread that may log. Returns the
+    // previously installed one (nullptr for the default).
+    static ILogHandler* install(ILogHandler* handler);
 };
 
 // Builds the log line and hands it to debugLog; the fatal level (0) aborts

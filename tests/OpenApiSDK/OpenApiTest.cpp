@@ -6,11 +6,14 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OpenApiFixture.h"
+#include "support/ThreadWakeups.h"
 #include "basekit/Date.h"
 #include "mediakit/codec/audio/G711.h"
 
@@ -45,6 +48,25 @@ TEST_F(ClientThreads, CreateStartsTheClientThreadsAndDestroyEndsThem) {
 
     OpenApi_Destroy();
     EXPECT_TRUE(testutil::WaitNoClientThreads());
+}
+
+TEST_F(ClientThreads, IdleClientWakesNoThread) {
+    // A created client without a site has nothing to do: every one of its
+    // threads sleeps until work or a stop arrives. A thread that polled with a
+    // 10 ms wait would wake about a hundred times in this second; the bound
+    // leaves room for a thread still settling after its start.
+    const auto before = testutil::SampleThreads();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto woken = testutil::WakeupsByName(before, testutil::SampleThreads());
+    long total = 0;
+    std::string detail;
+    for (const auto& [name, count] : woken) {
+        if (testutil::IsClientThreadName(name) && count > 0) {
+            total += count;
+            detail += name + ": " + std::to_string(count) + "\n";
+        }
+    }
+    EXPECT_LE(total, 10) << detail;
 }
 
 TEST_F(ClientThreads, CallsAfterDestroyDoNothing) {

@@ -71,12 +71,12 @@ std::vector<uint8_t> WithoutSei(const uint8_t* data, size_t size) {
     return out;
 }
 
-}  // namespace
-
-std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
-                                           uint8_t b) {
+// Frames of one colour through an FFmpeg encoder, one packet per frame.
+std::vector<std::vector<uint8_t>> Encode(const char* encoder, int width, int height, int frames, int gop, uint8_t r,
+                                         uint8_t g, uint8_t b) {
+    const bool h264 = std::strcmp(encoder, "libx264") == 0;
     std::vector<std::vector<uint8_t>> packets;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (codec == nullptr) {
         return packets;
     }
@@ -87,8 +87,10 @@ std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, in
     context->time_base = AVRational{1, 25};
     context->gop_size = gop;
     context->max_b_frames = 0;
-    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    if (h264) {
+        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    }
     if (avcodec_open2(context, codec, nullptr) < 0) {
         avcodec_free_context(&context);
         return packets;
@@ -104,7 +106,8 @@ std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, in
     AVPacket* packet = av_packet_alloc();
     auto drain = [&] {
         while (avcodec_receive_packet(context, packet) == 0) {
-            packets.push_back(WithoutSei(packet->data, size_t(packet->size)));
+            packets.push_back(h264 ? WithoutSei(packet->data, size_t(packet->size))
+                                   : std::vector<uint8_t>(packet->data, packet->data + packet->size));
             av_packet_unref(packet);
         }
     };
@@ -127,6 +130,18 @@ std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, in
     av_frame_free(&frame);
     avcodec_free_context(&context);
     return packets;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
+                                           uint8_t b) {
+    return Encode("libx264", width, height, frames, gop, r, g, b);
+}
+
+std::vector<std::vector<uint8_t>> MakeMpeg4(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
+                                            uint8_t b) {
+    return Encode("mpeg4", width, height, frames, gop, r, g, b);
 }
 
 namespace {
@@ -331,11 +346,15 @@ std::map<std::string, int> ThreadNames() {
     return names;
 }
 
+bool IsClientThreadName(const std::string& name) {
+    return name == "LiveClientCmdCo" || name == "SearchClientCmd" || name == "SetupClientCmdC" ||
+           name == "audio decoder" || name.rfind("decoder ", 0) == 0;
+}
+
 int ClientThreadCount() {
     int count = 0;
     for (const auto& [name, n] : ThreadNames()) {
-        if (name == "LiveClientCmdCo" || name == "SearchClientCmd" || name == "SetupClientCmdC" ||
-            name == "audio decoder" || name.rfind("decoder ", 0) == 0) {
+        if (IsClientThreadName(name)) {
             count += n;
         }
     }

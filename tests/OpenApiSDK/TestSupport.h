@@ -24,6 +24,9 @@ std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t r, uint8_t g, uint8
 // frames, each starting with its parameter sets) of one colour.
 std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
                                            uint8_t b);
+// An MPEG-4 part 2 stream of one colour, one packet per frame.
+std::vector<std::vector<uint8_t>> MakeMpeg4(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
+                                            uint8_t b);
 
 // One record as the callback saw it: its bytes, the block it pointed to
 // (pictures, PCM, dates, events, setup images) and the delivering thread.
@@ -81,6 +84,7 @@ private:
 std::map<std::string, int> ThreadNames();
 // Threads of the client layer: the three consumers, the decoders and the
 // audio decoder.
+bool IsClientThreadName(const std::string& name);
 int ClientThreadCount();
 // Waits until no client-layer thread is left; false on time-out.
 bool WaitNoClientThreads(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 
 #include "mediakit/AudioDecoderThread.h"
 #include "mediakit/codec/audio/G711.h"
+#include "support/ThreadWakeups.h"
 
 namespace {
 
@@ -248,6 +250,27 @@ TEST(AudioDecoderThreadTest, QueueKeepsAboutTwoSecondsDroppingTheOldest)
     EXPECT_EQ(g711::ulawToLinear(oldestKept), got.front().pcm[0]);
     const uint8_t newest = packetOf(1, static_cast<int16_t>((packets - 1) * 64), false)[0];
     EXPECT_EQ(g711::ulawToLinear(newest), got.back().pcm[0]);
+}
+
+TEST(AudioDecoderThreadTest, IdleThreadSleepsUntilAPacketArrives)
+{
+    RecordingListener listener;
+    AudioDecoderThread thread;
+    thread.start(&listener);
+    // Polling with a 10 ms wait would wake it about a hundred times in this
+    // second; sleeping until a packet arrives, not at all. The bound leaves
+    // room for the thread still settling after its start.
+    const auto before = testutil::SampleThreads();
+    std::this_thread::sleep_for(1s);
+    const auto woken = testutil::WakeupsByName(before, testutil::SampleThreads());
+    const auto it = woken.find("audio decoder");
+    ASSERT_NE(woken.end(), it);
+    EXPECT_LE(it->second, 3);
+
+    const std::vector<uint8_t> packet = packetOf(160, 1000, false);
+    thread.push(packet.data(), 160, MuLaw);
+    ASSERT_TRUE(listener.waitForDeliveries(1));
+    thread.stop();
 }
 
 TEST(AudioDecoderThreadTest, DestructionStopsARunningThread)

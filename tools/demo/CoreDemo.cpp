@@ -29,6 +29,7 @@ extern "C" {
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
+#include "basekit/logging/Log.h"
 #include "peers/veltroh/VeltroHPeer.h"
 
 namespace {
@@ -412,5 +413,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The core's own console lines (protocol chatter) stay out of the report.
+    setConsoleSink(&discardConsoleLine);
     return run(seconds);
 }

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-#include "DIRALibrary/src/DIRAFramework/MDSIHarbexApp.h"
-#include "DIRALibrary/src/DIRAFramework/MDSILegacyApp.h"
-#include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
-#include "DIRALibrary/src/DIRAFramework/MDSIPravikApp.h"
-#include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroHApp.h"
 #include "basekit/logging/Log.h"
 
 CMDSIAppContainer* CMDSIAppContainer::_instance = nullptr;
@@ -20,10 +15,7 @@ CMDSIAppContainer* CMDSIAppContainer::GetInstance() {
     return _instance;
 }
 
-CMDSIAppContainer::CMDSIAppContainer()
-    : CMDSIAppContainer({new CMDSIHarbexApp(MDSI_OEM_0), new CMDSIVeltroHApp(MDSI_OEM_VELTROH),
-                         new CMDSILegacyApp(MDSI_OEM_0), new CMDSIOsmiraApp(MDSI_OEM_0),
-                         new CMDSIPravikApp(MDSI_OEM_0)}) {}
+CMDSIAppContainer::CMDSIAppContainer() = default;
 
 CMDSIAppContainer::CMDSIAppContainer(std::initializer_list<CMDSIAppSuperClass*> factories) {
     for (CMDSIAppSuperClass* app : factories) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Builds every back-end family's factory once, maps model ids to factories
-// (the first factory registered for an id serves it), and creates and deletes
-// back-ends on request.
+// Maps model ids to the factories registered with it (the first factory
+// registered for an id serves it), and creates and deletes back-ends on
+// request. It knows no family: the families are registered from above.
 
 #include <initializer_list>
 #include <map>
@@ -18,8 +18,7 @@ class CMDSIAppContainer : public ISingleton {
 public:
     static CMDSIAppContainer* GetInstance();
 
-    // The factories of the system, in the order Harbex, VeltroH, Legacy,
-    // placeholder, Pravik.
+    // Empty until factories are added.
     CMDSIAppContainer();
     // Registers the given factories in order and takes ownership of them.
     explicit CMDSIAppContainer(std::initializer_list<CMDSIAppSuperClass*> factories);
@@ -33,8 +32,7 @@ public:
     void Release(CMDSISuperClass* backEnd);
 
     // Adds a factory after those already registered and takes ownership of
-    // it; it serves only ids that no earlier factory serves. Used to plug a
-    // scripted back-end in for tests.
+    // it; it serves only ids that no earlier factory serves.
     void AddFactory(CMDSIAppSuperClass* app);
 
     // At most this many ids of one factory are registered.

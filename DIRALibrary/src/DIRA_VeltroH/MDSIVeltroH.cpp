@@ -1,149 +1,36 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <chrono>
-#include <iterator>
-#include <utility>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
-#include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "DIRALibrary/src/DIRAFramework/StringUtil.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
-#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
-#include "networkkit/socket/SocketAddress.h"
-
-namespace {
-
-std::atomic<uint32_t> g_keepAliveIntervalMs{VeltroHTiming::kKeepAliveIntervalMs};
-std::atomic<uint32_t> g_keepAliveTimeoutMs{VeltroHTiming::kKeepAliveTimeoutMs};
-
-// The DVR model name of the last model answer, shared by every back-end.
-Mutex& ModelNameMutex() {
-    static Mutex* const mutex = new Mutex();
-    return *mutex;
-}
-std::string& ModelNameText() {
-    static std::string* const text = new std::string();
-    return *text;
-}
-
-// The back-end and connection whose session thread is the calling thread.
-thread_local const CMDSIVeltroH* t_pSessionOwner = nullptr;
-thread_local int t_nSessionMode = 0;
-
-// Copies text up to its first zero byte, cut to fit, zero-terminated.
-void CopyText(char* out, size_t size, const std::string& text) {
-    const size_t end = std::min(text.find('\0'), text.size());
-    const size_t n = std::min(end, size - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
-bool StartsWith(const std::string& text, const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    return text.size() >= n && text.compare(0, n, prefix) == 0;
-}
-
-}  // namespace
-
-VeltroHError::VeltroHError(const char* text) { std::snprintf(m_szText, sizeof(m_szText), "%s", text ? text : ""); }
-
-uint32_t VeltroHTiming::KeepAliveIntervalMs() { return g_keepAliveIntervalMs.load(); }
-uint32_t VeltroHTiming::KeepAliveTimeoutMs() { return g_keepAliveTimeoutMs.load(); }
-void VeltroHTiming::Set(uint32_t intervalMs, uint32_t timeoutMs) {
-    g_keepAliveIntervalMs = std::max<uint32_t>(intervalMs, 1);
-    g_keepAliveTimeoutMs = std::max<uint32_t>(timeoutMs, 1);
-}
-void VeltroHTiming::Reset() { Set(kKeepAliveIntervalMs, kKeepAliveTimeoutMs); }
-
-// ---- keep-alive record -------------------------------------------------------
-
-void CMDSIVeltroH::sKeepAliveInfo::KeepAlive() { m_dwTick.store(ClockTick::current(), std::memory_order_release); }
-
-bool CMDSIVeltroH::sKeepAliveInfo::Check(unsigned long timeout) const {
-    return ClockTick::differenceFromCurrent(Stamp()) < timeout;
-}
-
-// ---- threads -----------------------------------------------------------------
-
-CMDSIVeltroH::SessionThread::SessionThread(const char* name, CMDSIVeltroH* owner, eSSFStatus mode)
-    : Thread(name, Thread::PolicyNormal, Thread::PriorityNormal), m_pOwner(owner), m_eMode(mode) {}
-
-void CMDSIVeltroH::SessionThread::run() { m_pOwner->RunSession(m_eMode); }
-
-CMDSIVeltroH::KeepAliveThread::KeepAliveThread(CMDSIVeltroH* owner, eSSFStatus mode)
-    : Thread("VeltroH keepAlive thread", Thread::PolicyNormal, Thread::PriorityNormal),
-      m_pOwner(owner),
-      m_eMode(mode),
-      m_condition(&m_mutex) {}
-
-void CMDSIVeltroH::KeepAliveThread::run() {
-    m_pOwner->KeepAliveOf(m_eMode).KeepAlive();
-    m_pOwner->LastKeepAliveSendOf(m_eMode).store(ClockTick::current());
-    while (!m_bStop.load() && m_pOwner->checkKeepAlive(m_eMode, this)) {
-    }
-}
-
-void CMDSIVeltroH::KeepAliveThread::RequestStop() {
-    LocalMutex lock(m_mutex);
-    m_bStop.store(true);
-    m_condition.signal();
-}
-
-bool CMDSIVeltroH::KeepAliveThread::WaitFor(uint32_t ms) {
-    const uint32_t start = ClockTick::current();
-    LocalMutex lock(m_mutex);
-    while (!m_bStop.load()) {
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
-        if (elapsed >= ms) {
-            break;
-        }
-        const uint32_t left = ms - elapsed;
-        m_condition.wait(static_cast<int>(std::min<uint32_t>(left, 0x7fffffff)));
-    }
-    return !m_bStop.load();
-}
 
 // ---- construction ------------------------------------------------------------
 
 CMDSIVeltroH::CMDSIVeltroH()
-    : m_liveSessionThread("VeltroDVR live session thread", this, SSF_LIVE),
-      m_searchSessionThread("VeltroDVR search session thread", this, SSF_SEARCH) {
+    : m_live(this, SSF_LIVE, "VeltroDVR live session thread"),
+      m_search(this, SSF_SEARCH, "VeltroDVR search session thread") {
     std::memset(&m_stConnectionInfo, 0, sizeof(m_stConnectionInfo));
     std::memset(&m_stTimeZone, 0, sizeof(m_stTimeZone));
     std::memset(&m_stSearchTime, 0, sizeof(m_stSearchTime));
     std::memset(&m_stJumpTime, 0, sizeof(m_stJumpTime));
     VrH::FillProcessorMap(m_mapProcessor);
-    m_liveRecvBuffer.resize(kRecvBufferSize);
-    m_searchRecvBuffer.resize(kRecvBufferSize);
 }
 
 CMDSIVeltroH::~CMDSIVeltroH() {
     StopSessions();
-    {
-        LocalMutex send(m_sendMutex);
-        LocalMutex channels(m_channelMutex);
-        for (SocketChannel* channel : {&m_liveChannel, &m_searchChannel}) {
-            try {
-                if (channel->isOpen()) channel->close();
-            } catch (...) {
-            }
-        }
-        VrH::SecureWipe(m_sendBuffer);
-    }
     m_mapProcessor.clear();
 }
 
 CMDSIVeltroH::eSSFStatus CMDSIVeltroH::ReadingConnection() const {
-    return t_pSessionOwner == this ? static_cast<eSSFStatus>(t_nSessionMode) : SSF_NONE;
+    if (m_live.IsSessionThread()) return SSF_LIVE;
+    if (m_search.IsSessionThread()) return SSF_SEARCH;
+    return SSF_NONE;
 }
 
 unsigned CMDSIVeltroH::ChannelCount() const {
@@ -154,11 +41,6 @@ unsigned CMDSIVeltroH::ChannelCount() const {
 TIME_ZONE_INFORMATION CMDSIVeltroH::TimeZone() const {
     LocalMutex lock(m_infoMutex);
     return m_stTimeZone;
-}
-
-std::string CMDSIVeltroH::ModelName() {
-    LocalMutex lock(ModelNameMutex());
-    return ModelNameText();
 }
 
 // ---- access-core operations -----------------------------------------------------
@@ -185,15 +67,13 @@ eDIRAReturn CMDSIVeltroH::Open(const sDIRAOpenParam& param) {
 }
 
 void CMDSIVeltroH::StopSessions() {
-    {
-        LocalMutex channels(m_channelMutex);
-        m_bClosing = true;
-    }
-    ShutdownChannel(SSF_LIVE);
-    ShutdownChannel(SSF_SEARCH);
+    m_bClosing = true;
+    // No socket is opened again until Close has ended.
+    m_live.Shutdown(true);
+    m_search.Shutdown(true);
     WakePacing();
-    m_liveSessionThread.join();
-    m_searchSessionThread.join();
+    m_live.SessionThread().join();
+    m_search.SessionThread().join();
 }
 
 void CMDSIVeltroH::Close() {
@@ -203,6 +83,8 @@ void CMDSIVeltroH::Close() {
         m_bLogin = false;
         m_searchFrameBuffering.Destroy();
         m_bClosing = false;
+        m_live.AllowOpen();
+        m_search.AllowOpen();
     }
     if (m_pListener != nullptr) {
         const auto id = static_cast<unsigned long>(m_nListenerID);
@@ -237,18 +119,19 @@ eDIRAReturn CMDSIVeltroH::OpenSession(unsigned sessionType, unsigned param) {
         return DIRA_FAIL;
     }
     LocalMutex control(m_controlMutex);
-    if (StateOf(mode).load() != 0) {
+    CVeltroHConnection& connection = Conn(mode);
+    if (connection.state.load() != 0) {
         if (mode == SSF_LIVE) debugTrace("[veltro::OpenSession] Err - Live session not ready!");
         return DIRA_FAIL;
     }
     // The previous run may still be in its close-down: it ends before the next starts.
-    SessionThread& thread = SessionOf(mode);
+    Thread& thread = connection.SessionThread();
     thread.join();
-    StateOf(mode) = 1;
+    connection.state = 1;
     try {
         thread.start();
     } catch (Exception& e) {
-        StateOf(mode) = 0;
+        connection.state = 0;
         debugTrace("%s - %s", "OpenSession", e.message());
         return DIRA_FAIL;
     }
@@ -257,10 +140,10 @@ eDIRAReturn CMDSIVeltroH::OpenSession(unsigned sessionType, unsigned param) {
 
 eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
     if (sessionType == DIRA_SESSION_LIVE) {
-        return m_nLiveState.load() == 2 ? DIRA_OK : DIRA_FAIL;
+        return m_live.state.load() == 2 ? DIRA_OK : DIRA_FAIL;
     }
     if (sessionType == DIRA_SESSION_SEARCH) {
-        if (m_nSearchState.load() != 2) {
+        if (m_search.state.load() != 2) {
             return DIRA_FAIL;
         }
         StopSearch();
@@ -271,93 +154,9 @@ eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
 
 // ---- sockets -------------------------------------------------------------------
 
-bool CMDSIVeltroH::OpenChannel(eSSFStatus mode) {
-    LocalMutex send(m_sendMutex);
-    LocalMutex channels(m_channelMutex);
-    if (m_bClosing.load()) {
-        return false;
-    }
-    try {
-        ChannelOf(mode)->open();
-    } catch (Exception& e) {
-        debugTrace("%s - %s", "OpenChannel", e.message());
-        return false;
-    }
-    return true;
-}
-
-void CMDSIVeltroH::ShutdownChannel(eSSFStatus mode) {
-    LocalMutex channels(m_channelMutex);
-    SocketChannel* channel = ChannelOf(mode);
-    if (channel->isOpen()) {
-        // Wakes a reader blocked in recv, a writer blocked in send and a
-        // pending connect; the descriptor stays until its thread has ended.
-        (void)::shutdown(channel->sockfd(), SHUT_RDWR);
-    }
-}
-
-void CMDSIVeltroH::CloseChannel(eSSFStatus mode) {
-    LocalMutex send(m_sendMutex);
-    LocalMutex channels(m_channelMutex);
-    (mode == SSF_LIVE ? m_bLiveConnected : m_bSearchConnected) = false;
-    try {
-        if (ChannelOf(mode)->isOpen()) ChannelOf(mode)->close();
-    } catch (Exception& e) {
-        debugTrace("%s - %s", "CloseChannel", e.message());
-    }
-}
-
-bool CMDSIVeltroH::Send(eSSFStatus connectMode, VrH::VrhPacket* packet) { return Send(ChannelOf(connectMode), packet); }
-
-bool CMDSIVeltroH::Send(SocketChannel* channel, VrH::VrhPacket* packet) {
-    try {
-        if (channel == nullptr || packet == nullptr) {
-            throw VeltroHError("Socket is not connected!!");
-        }
-        LocalMutex lock(m_sendMutex);
-        VrH::CSizeReader sizer;
-        packet->Syncronize(&sizer);
-        const uint64_t body = sizer.GetSize();
-        if (body > kMaxAnswerBody) {
-            throw VeltroHError("Packet is too large!!");
-        }
-        const size_t total = static_cast<size_t>(body) + VrH::PckHeader::kSize;
-        VrH::PckHeader header(packet->ID(), 0, static_cast<uint32_t>(body));
-        if (m_sendBuffer.size() < total) {
-            VrH::SecureWipe(m_sendBuffer);
-            m_sendBuffer.assign(total, 0);
-        }
-        struct Wiper {
-            std::vector<uint8_t>& buffer;
-            size_t n;
-            ~Wiper() { VrH::SecureWipe(buffer.data(), n); }  // login bodies pass through here
-        } wiper{m_sendBuffer, total};
-        VrH::CPacketSerializer writer(m_sendBuffer.data(), m_sendBuffer.size());
-        header.Syncronize(&writer);
-        packet->Syncronize(&writer);
-        if (!channel->isOpen()) {
-            throw VeltroHError("Socket is not connected!!");
-        }
-        size_t sent = 0;
-        while (sent < total) {
-            const ssize_t n = ::send(channel->sockfd(), m_sendBuffer.data() + sent, total - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                throw VeltroHError("Socket sending operation was failed!!");
-            }
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    } catch (VeltroHError& e) {
-        debugTrace("%s - %s", "Send", e.what());
-    } catch (Exception& e) {
-        debugTrace("%s - %s", "Send", e.message());
-    } catch (std::exception& e) {
-        debugTrace("%s - %s", "Send", e.what());
-    }
-    return false;
+bool CMDSIVeltroH::Send(eSSFStatus connectMode, VrH::VrhPacket* packet) {
+    if (connectMode != SSF_LIVE && connectMode != SSF_SEARCH) return false;
+    return Conn(connectMode).Send(packet);
 }
 
 void CMDSIVeltroH::CloseSites(eSSFStatus connectMode, unsigned count) {
@@ -367,70 +166,28 @@ void CMDSIVeltroH::CloseSites(eSSFStatus connectMode, unsigned count) {
     }
 }
 
-int CMDSIVeltroH::ReadSize(SocketChannel* channel, void* buffer, int size) {
-    BK_ASSERT_TEXT(size != 0, "size");
-    try {
-        if (channel == nullptr || !channel->isOpen()) {
-            throw VeltroHError("m_hSocket is INVALID_SOCKET");
-        }
-        char* p = static_cast<char*>(buffer);
-        int total = 0;
-        for (;;) {
-            const int n = channel->read(p + total, size - total);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return total;
-            }
-            if (n == 0) {
-                if (total == 0) throw VeltroHError("FIN Signal recved!");
-                return total;
-            }
-            total += n;
-            if (total == size) {
-                return size;
-            }
-            Thread::sleep(10);
-        }
-    } catch (VeltroHError& e) {
-        std::printf("CTCPSock::Recv - %s\n", e.what());
-    }
-    return -1;
-}
-
 // ---- receiving -----------------------------------------------------------------
 
 bool CMDSIVeltroH::recvServerPacket(eSSFStatus connectMode, unsigned int expectedId) {
     BK_ASSERT_TEXT(connectMode != SSF_NONE, "connectMode != SSF_NONE");
-    SocketChannel* channel = ChannelOf(connectMode);
-    std::vector<uint8_t>& buffer = connectMode == SSF_LIVE ? m_liveRecvBuffer : m_searchRecvBuffer;
+    return recvServerPacket(Conn(connectMode), expectedId);
+}
+
+bool CMDSIVeltroH::recvServerPacket(CVeltroHConnection& connection, unsigned int expectedId) {
+    sAnswerContext context{this, &connection};
     for (;;) {
-        if (connectMode == SSF_SEARCH && m_bSearchStopRequest.load()) {
-            return false;
-        }
-        uint8_t head[VrH::PckHeader::kSize];
-        int n = ReadSize(channel, head, sizeof(head));
-        if (n < static_cast<int>(sizeof(head))) {
-            debugTrace("[VeltroH::recvPacket] ERR - Packet header recving failure!![read:%d, err:%d]", n, errno);
+        if (!connection.IsLive() && connection.stopRequest.load()) {
             return false;
         }
         VrH::PckHeader header;
-        {
-            VrH::CPacketDeserializer reader(head, sizeof(head));
-            header.Syncronize(&reader);
+        if (!connection.ReadHeader(header)) {
+            return false;
         }
         auto found = m_mapProcessor.find(header.dwID);
         if (found == m_mapProcessor.end()) {
             debugTrace("Not found packet ID!![0x%08x]", header.dwID);
-            // Drained in pieces of the receive buffer, whatever its length.
-            uint64_t left = header.dwLength;
-            while (left > 0) {
-                const int piece = static_cast<int>(std::min<uint64_t>(left, buffer.size()));
-                n = ReadSize(channel, buffer.data(), piece);
-                if (n != piece) {
-                    debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
-                    return false;
-                }
-                left -= static_cast<uint64_t>(piece);
+            if (!connection.DrainBody(header.dwLength)) {
+                return false;
             }
             // It is not the answer a step awaits either.
             return expectedId == 0 || expectedId == VrH::PacketID::AnsDVRInfo;
@@ -445,53 +202,28 @@ bool CMDSIVeltroH::recvServerPacket(eSSFStatus connectMode, unsigned int expecte
             }
         }
         if (header.dwID == VrH::PacketID::AnsOSInfo) {
-            const eSSFStatus reading = ReadingConnection();
-            if (reading != SSF_NONE) KeepAliveOf(reading).KeepAlive();
+            connection.keepAlive.KeepAlive();
         }
-        if (header.dwLength > 0) {
-            if (header.dwLength > kMaxAnswerBody) {
-                debugTrace("[VeltroH::recvPacket] ERR - Packet body too long!![id:0x%08x, length:%u]", header.dwID,
-                           header.dwLength);
-                return false;
-            }
-            if (buffer.size() < header.dwLength) {
-                buffer.resize(header.dwLength);
-            }
-            const int length = static_cast<int>(header.dwLength);
-            n = ReadSize(channel, buffer.data(), length);
-            if (n != length) {
-                debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
-                return false;
-            }
-            VrH::CPacketDeserializer reader(buffer.data(), header.dwLength);
-            try {
-                if (header.dwResult == VrH::Result::VG_ERR_SUCCESS) {
-                    const bool ok = found->second->Process(this, header, &reader);
-                    if (!ok && m_bConnectionRefused.exchange(false)) {
-                        return false;
-                    }
-                } else {
-                    (void)OnFailed(header, &reader);
-                }
-            } catch (VrH::MalformedPacketException& e) {
-                debugTrace("[VeltroH::recvPacket] ERR - malformed answer 0x%08x dropped: %s", header.dwID, e.message());
-            }
-            return true;
+        if (!connection.ReadBody(header)) {
+            return false;
         }
+        VrH::CPacketDeserializer reader(connection.Body(), header.dwLength);
         try {
             if (header.dwResult == VrH::Result::VG_ERR_SUCCESS) {
-                VrH::CPacketDeserializer reader(buffer.data(), 0);
-                const bool ok = found->second->Process(this, header, &reader);
+                const bool ok = found->second->Process(&context, header, &reader);
                 if (!ok && m_bConnectionRefused.exchange(false)) {
                     return false;
                 }
+            } else if (header.dwLength > 0) {
+                (void)OnFailed(header, &reader);
             } else {
                 (void)OnFailed(header);
             }
         } catch (VrH::MalformedPacketException& e) {
             debugTrace("[VeltroH::recvPacket] ERR - malformed answer 0x%08x dropped: %s", header.dwID, e.message());
         }
-        if (!continueAfter) {
+        // A packet with a body ends the call even after the DVR information.
+        if (header.dwLength > 0 || !continueAfter) {
             return true;
         }
     }
@@ -501,10 +233,9 @@ bool CMDSIVeltroH::recvServerPacket(eSSFStatus connectMode, unsigned int expecte
 
 bool CMDSIVeltroH::connectToServer(eSSFStatus connectMode) {
     BK_ASSERT_TEXT(connectMode != SSF_NONE, "connectMode != SSF_NONE");
-    SocketChannel* channel = ChannelOf(connectMode);
+    CVeltroHConnection& connection = Conn(connectMode);
     try {
-        SocketAddress address(m_stOpenParam.strHost.c_str(), static_cast<short>(m_stOpenParam.nPort));
-        if (!channel->connect(address)) {
+        if (!connection.Connect(m_stOpenParam.strHost.c_str(), m_stOpenParam.nPort)) {
             return false;
         }
     } catch (Exception& e) {
@@ -514,24 +245,24 @@ bool CMDSIVeltroH::connectToServer(eSSFStatus connectMode) {
     if (m_bClosing.load()) {
         return false;
     }
-    (connectMode == SSF_LIVE ? m_bLiveConnected : m_bSearchConnected) = true;
+    connection.ArmSilenceLimit();
+    connection.connected = true;
     return loginToServer(connectMode);
 }
 
-void CMDSIVeltroH::RunSession(eSSFStatus mode) {
-    t_pSessionOwner = this;
-    t_nSessionMode = mode;
-    const bool live = mode == SSF_LIVE;
+void CMDSIVeltroH::RunSession(CVeltroHConnection& connection) {
+    const bool live = connection.IsLive();
+    const eSSFStatus mode = live ? SSF_LIVE : SSF_SEARCH;
     const auto id = static_cast<unsigned long>(m_nListenerID);
-    std::atomic<int>& state = StateOf(mode);
-    std::atomic<bool>& stopRequest = live ? m_bLiveStopRequest : m_bSearchStopRequest;
+    std::atomic<int>& state = connection.state;
+    std::atomic<bool>& stopRequest = connection.stopRequest;
     // Cleared before the connected report: a stop asked for right after the
     // report must not be lost.
     stopRequest = false;
     state = 1;
 
     bool ok = false;
-    if (OpenChannel(mode)) {
+    if (connection.OpenChannel()) {
         try {
             ok = connectToServer(mode);
         } catch (VeltroHError& e) {
@@ -543,7 +274,7 @@ void CMDSIVeltroH::RunSession(eSSFStatus mode) {
         }
     }
     if (!ok) {
-        CloseChannel(mode);
+        connection.CloseChannel();
     }
     state = ok ? 2 : 0;
     if (m_pListener != nullptr) {
@@ -560,22 +291,17 @@ void CMDSIVeltroH::RunSession(eSSFStatus mode) {
         return;
     }
 
-    std::unique_ptr<KeepAliveThread> keepAlive;
     try {
-        keepAlive = std::make_unique<KeepAliveThread>(this, mode);
-        keepAlive->start();
-        while (recvServerPacket(mode, 0)) {
+        connection.StartKeepAlive();
+        while (recvServerPacket(connection, 0)) {
         }
     } catch (...) {
         debugTrace(live ? "Veltro Live session thread exception!" : "Veltro Search session thread exception!");
     }
 
     CloseSites(mode, ChannelCount());
-    if (keepAlive) {
-        keepAlive->RequestStop();
-        keepAlive->join();
-    }
-    CloseChannel(mode);
+    connection.StopKeepAlive();
+    connection.CloseChannel();
     state = 0;
     const bool byRequest = stopRequest.load();
     // While Close runs it reports the disconnection itself, once.
@@ -587,389 +313,11 @@ void CMDSIVeltroH::RunSession(eSSFStatus mode) {
         }
     }
     if (!live) {
-        m_bSearchStopRequest = false;
-    }
-    keepAlive.reset();
-}
-
-// ---- login and keep-alive ----------------------------------------------------------
-
-bool CMDSIVeltroH::LoginAccepted(eSSFStatus mode) const {
-    return (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted).load();
-}
-
-bool CMDSIVeltroH::SendAndAwait(eSSFStatus mode, VrH::VrhPacket* packet, uint32_t expectedId,
-                                const char* sendFailure, const char* answerFailure, bool printOnly) {
-    if (!Send(mode, packet)) {
-        if (printOnly) {
-            std::printf("%s\n", sendFailure);
-        } else {
-            debugTrace("%s", sendFailure);
-        }
-        return false;
-    }
-    if (!recvServerPacket(mode, expectedId)) {
-        if (printOnly) {
-            std::printf("%s\n", answerFailure);
-        } else {
-            debugTrace("%s", answerFailure);
-        }
-        return false;
-    }
-    return true;
-}
-
-bool CMDSIVeltroH::loginToServer(eSSFStatus connectMode) {
-    std::atomic<bool>& accepted = connectMode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted;
-    accepted = false;
-    const uint8_t oem = static_cast<uint8_t>(OEMCode());
-    if (m_nModelID == DIRA_MODEL_VELTROH) {
-        VrH::ReqJpegLogin login(false, m_stOpenParam.strUser, m_stOpenParam.strPassword, oem);
-        if (!SendAndAwait(connectMode, &login, VrH::PacketID::AnsJpegLogin, "Login packet sending failure!!",
-                          "Login packet Answer failure!!")) {
-            return false;
-        }
-    } else {
-        VrH::ReqLogin login(true, m_stOpenParam.strUser, m_stOpenParam.strPassword, oem);
-        if (!SendAndAwait(connectMode, &login, VrH::PacketID::AnsLogin, "Login packet sending failure!!",
-                          "Login packet Answer failure!!")) {
-            return false;
-        }
-    }
-    // Only a login answer with success logs the connection in.
-    if (!accepted.load()) {
-        debugTrace("%s", "Login packet Answer failure!!");
-        return false;
-    }
-    VrH::ReqBypass info("DVR_INFO_REQUEST");
-    if (!SendAndAwait(connectMode, &info, VrH::PacketID::AnsBypass, "INFO_REQUEST packet sending failure!!",
-                      "INFO_REQUEST Answer failure!!")) {
-        return false;
-    }
-    if (connectMode == SSF_LIVE) {
-        VrH::ReqBypass version("DVR_INFO_VER");
-        if (!SendAndAwait(connectMode, &version, VrH::PacketID::AnsBypass, "INFO_VER packet sending failure!!",
-                          "INFO_VER Answer failure!!")) {
-            return false;
-        }
-    }
-    VrH::ReqBypass increase("CONNECTION_INCREASE");
-    if (!SendAndAwait(connectMode, &increase, VrH::PacketID::AnsBypass,
-                      "CONNECTION_INCREASE packet sending failure!!", "CONNECTION_INCREASE Answer failure!!")) {
-        return false;
-    }
-    VrH::ReqBypass dual("DUAL_STREAM_INFO");
-    if (!SendAndAwait(connectMode, &dual, VrH::PacketID::AnsBypass, "DUAL_STREAM_INFO packet sending failure!!",
-                      "DUAL_STREAM_INFO Answer failure!!", true)) {
-        return false;
-    }
-    if (m_nModelID != DIRA_MODEL_VELTROH) {
-        return true;
-    }
-    VrH::ReqBypass zone("QUERY_TIMEZONE");
-    if (!SendAndAwait(connectMode, &zone, VrH::PacketID::AnsBypass, "QUERY_TIMEZONE packet sending failure!!",
-                      "QUERY_TIMEZONE Answer failure!!")) {
-        return false;
-    }
-    VrH::ReqHwInfo hw;
-    if (!SendAndAwait(connectMode, &hw, 0, "ReqHwInfo packet sending failure!!", "ReqHwInfo Answer failure!!")) {
-        return false;
-    }
-    VrH::ReqProtoVersion proto;
-    if (!SendAndAwait(connectMode, &proto, VrH::PacketID::AnsProtoVersion, "ReqProtoVersion sending failure!!",
-                      "ReqProtoVersion Answer failure!!")) {
-        return false;
-    }
-    VrH::ReqOSInfo os;
-    if (!Send(connectMode, &os)) {
-        debugTrace("%s", "ReqOSInfo sending failure!!");
-        return false;
-    }
-    return true;
-}
-
-bool CMDSIVeltroH::sendKeepAlive(eSSFStatus connectMode) {
-    VrH::ReqOSInfo request;
-    return Send(connectMode, &request);
-}
-
-bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode) { return checkKeepAlive(connectMode, nullptr); }
-
-bool CMDSIVeltroH::checkKeepAlive(eSSFStatus connectMode, KeepAliveThread* waiter) {
-    if (connectMode != SSF_LIVE && connectMode != SSF_SEARCH) {
-        return false;
-    }
-    try {
-        if (connectMode == SSF_SEARCH && !m_bSearchConnected.load()) {
-            return false;
-        }
-        const uint32_t timeout = VeltroHTiming::KeepAliveTimeoutMs();
-        const uint32_t interval = VeltroHTiming::KeepAliveIntervalMs();
-        sKeepAliveInfo& info = KeepAliveOf(connectMode);
-        if (!info.Check(timeout)) {
-            // A DVR that no longer answers is gone (a dead peer or a half-open
-            // connection): end the session so its loss is reported, instead of
-            // leaving it up with nothing arriving.
-            ShutdownChannel(connectMode);
-            throw VeltroHError("Keep alive timed out!!!!");
-        }
-        std::atomic<uint32_t>& lastSend = LastKeepAliveSendOf(connectMode);
-        const uint32_t now = ClockTick::current();
-        const uint32_t sinceSend = ClockTick::difference(lastSend.load(), now);
-        if (sinceSend < interval) {
-            if (waiter == nullptr) {
-                return true;
-            }
-            // Sleep until the next send or the time-out, whichever comes first;
-            // a stop request wakes the wait.
-            const uint32_t sinceAnswer = ClockTick::difference(info.Stamp(), now);
-            const uint32_t untilTimeout = sinceAnswer < timeout ? timeout - sinceAnswer : 0;
-            return waiter->WaitFor(std::min(interval - sinceSend, untilTimeout));
-        }
-        lastSend.store(now);
-        if (!sendKeepAlive(connectMode)) {
-            throw VeltroHError("Keep alive sending failure!!");
-        }
-        return true;
-    } catch (VeltroHError& e) {
-        debugTrace("%s", e.what());
-    }
-    return false;
-}
-
-// ---- answers of the login dialogue -------------------------------------------------
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsBypass& answer) {
-    (void)header;
-    const eSSFStatus mode = ReadingConnection();
-    BK_ASSERT_TEXT(mode != SSF_NONE, "sessionSocket");
-    const std::string& text = answer.strText;
-    debugTrace("%s", text.c_str());
-    std::printf("Received bypass packet : %s\n", text.c_str());
-    if (text == "CONNECTION_INCREASE = FAIL\n") {
-        m_bConnectionRefused = true;
-        return false;
-    }
-    if (StartsWith(text, "DVR_INFO_VER")) {
-        ApplyFirmwareVersion(mode, text);
-    } else if (StartsWith(text, "DUAL_STREAM_INFO")) {
-        // nothing to do
-    } else if (StartsWith(text, "DVR_INFO_REQUEST")) {
-        ApplyModel(text);
-    } else if (StartsWith(text, "B_H=")) {
-        ApplyTimeZone(text);
-    }
-    return true;
-}
-
-void CMDSIVeltroH::ApplyFirmwareVersion(eSSFStatus mode, const std::string& text) {
-    uint16_t version[4] = {0, 0, 0, 0};
-    if (text.size() > 15) {
-        const std::string v = text.substr(15);
-        int32_t position = 0;
-        int i = 0;
-        // The loop ends at the end of the text as well: a trailing "." leaves
-        // the position where it is.
-        while (position >= 0 && position < static_cast<int32_t>(v.size())) {
-            const std::string piece = GetToken(v, ".", position);
-            if (i > 3) {
-                LocalMutex lock(m_infoMutex);
-                std::memcpy(m_stConnectionInfo.wVersion, version, sizeof(version));
-                return;
-            }
-            version[i] = static_cast<uint16_t>(std::atoi(piece.c_str()));
-            ++i;
-        }
-    }
-    uint16_t maxFrame;
-    {
-        LocalMutex lock(m_infoMutex);
-        std::memcpy(m_stConnectionInfo.wVersion, version, sizeof(version));
-        maxFrame = m_stConnectionInfo.wMaxFrame;
-    }
-    bool encoded;
-    if (maxFrame == 240 && version[0] == 1 && version[1] == 0 && version[2] == 1 && version[3] <= 71) {
-        encoded = false;
-    } else if (maxFrame == 480 && version[0] == 1 && version[1] == 0 && version[2] == 0 && version[3] <= 26) {
-        encoded = false;
-    } else {
-        encoded = !StartsWith(ModelName(), "ZQ");
-    }
-    VrH::ReqDVRInfo request(encoded, m_stOpenParam.strUser);
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        if (!Send(mode, &request)) {
-            continue;
-        }
-        if (recvServerPacket(mode, VrH::PacketID::AnsDVRInfo)) {
-            break;
-        }
+        stopRequest = false;
     }
 }
 
-void CMDSIVeltroH::ApplyModel(const std::string& text) {
-    uint16_t maxFrame = 0;
-    if (text.size() > 19) {
-        int32_t position = 0;
-        (void)GetToken(text, "=", position);
-        const std::string v = GetToken(text, "=", position);
-        if (position == -1) {
-            int32_t part = 0;
-            const std::string model = GetToken(v, "-", part);
-            {
-                LocalMutex lock(ModelNameMutex());
-                ModelNameText() = model;
-            }
-            int n = 0;
-            // A value ending in "-" leaves the position at the end: stop there.
-            while (part >= 0 && part < static_cast<int32_t>(v.size())) {
-                const std::string piece = GetToken(v, "-", part);
-                ++n;
-                if (n == 2) {
-                    maxFrame = static_cast<uint16_t>(std::atoi(piece.c_str()));
-                }
-            }
-        }
-    }
-    LocalMutex lock(m_infoMutex);
-    m_stConnectionInfo.wMaxFrame = maxFrame;
-}
-
-void CMDSIVeltroH::ApplyTimeZone(const std::string& text) {
-    LocalMutex lock(m_infoMutex);
-    TIME_ZONE_INFORMATION& tz = m_stTimeZone;
-    tz.Bias = 0;
-    int32_t position = 0;
-    while (position >= 0 && position < static_cast<int32_t>(text.size())) {
-        const std::string item = GetToken(text, ",", position);
-        std::string key, value;
-        if (!SplitKeyValue(item, "=", key, value)) {
-            continue;
-        }
-        const int n = std::atoi(value.c_str());
-        auto date = [n](SYSTEMTIME& t) {
-            t.wDayOfWeek = static_cast<uint16_t>(n % 100);
-            t.wDay = static_cast<uint16_t>((n / 100) % 100);
-            t.wMonth = static_cast<uint16_t>((n / 10000) % 100);
-        };
-        auto time = [n](SYSTEMTIME& t) {
-            t.wSecond = 0;
-            t.wMinute = static_cast<uint16_t>(n % 100);
-            t.wHour = static_cast<uint16_t>((n / 100) % 100);
-        };
-        if (key == "B_H") {
-            tz.Bias -= n * 60;
-        } else if (key == "B_M") {
-            tz.Bias += n;
-        } else if (key == "DST") {
-            tz.DaylightBias = n * -60;
-        } else if (key == "S_D") {
-            date(tz.DaylightDate);
-        } else if (key == "S_T") {
-            time(tz.DaylightDate);
-        } else if (key == "E_D") {
-            date(tz.StandardDate);
-        } else if (key == "E_T") {
-            time(tz.StandardDate);
-        }
-    }
-}
-
-void CMDSIVeltroH::FillFromLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo) {
-    LocalMutex lock(m_infoMutex);
-    sDIRAConnectionInfo& info = m_stConnectionInfo;
-    CopyText(info.szHost, sizeof(info.szHost), m_stOpenParam.strHost);
-    CopyText(info.szUser, sizeof(info.szUser), m_stOpenParam.strUser);
-    info.nPort = m_stOpenParam.nPort;
-    // Once the DVR has told its channel count, a later login answer keeps it.
-    info.dwChannelCount = (channelCountFromInfo || m_ansDVRInfo.byChannelCount != 0) ? m_ansDVRInfo.byChannelCount : 32;
-    info.dwRelayCount = m_ansDVRInfo.byRelayCount;
-    info.dwReserved2 = 23;
-    const bool admin = IsAdmin();
-    if (admin) {
-        info.bSearchAuth = true;
-        info.bPTZAuth = true;
-    } else {
-        info.bSearchAuth = (m_ansDVRInfo.byPermission & 0x02) != 0;
-        info.bPTZAuth = (m_ansDVRInfo.byPermission & 0x04) != 0;
-    }
-    info.bReservedAuth = true;
-    for (unsigned i = 0; i < kMaxChannels; ++i) {
-        sChannelInfo& ch = info.Channels[i];
-        CopyText(ch.szName, sizeof(ch.szName), m_ansDVRInfo.channels[i].strName);
-        ch.bExist = VrH::ChannelInMask(cameraMask, i) ? 1 : 0;
-        ch.bPTZ = VrH::ChannelInMask(ptzMask, i) ? 1 : 0;
-        ch.bHidden = admin ? 0 : (((m_ansDVRInfo.wVisibleMask >> i) & 1) == 0 ? 1 : 0);
-    }
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsLogin& answer) {
-    (void)header;
-    FillFromLogin(answer.dwCameraMask, answer.dwPTZMask, false);
-    m_bLogin = true;
-    const eSSFStatus mode = ReadingConnection();
-    if (mode != SSF_NONE) (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted) = true;
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsJpegLogin& answer) {
-    (void)header;
-    FillFromLogin(answer.dwCameraMask, answer.dwPTZMask, true);
-    m_bLogin = true;
-    const eSSFStatus mode = ReadingConnection();
-    if (mode != SSF_NONE) (mode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted) = true;
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDVRInfo& answer) {
-    (void)header;
-    LocalMutex lock(m_infoMutex);
-    m_ansDVRInfo = answer;
-    sDIRAConnectionInfo& info = m_stConnectionInfo;
-    info.dwChannelCount = m_ansDVRInfo.byChannelCount;
-    info.dwRelayCount = m_ansDVRInfo.byRelayCount;
-    const bool admin = IsAdmin();
-    if (!admin) {
-        info.bSearchAuth = (m_ansDVRInfo.byPermission & 0x02) != 0;
-        info.bPTZAuth = (m_ansDVRInfo.byPermission & 0x04) != 0;
-    }
-    for (unsigned i = 0; i < kMaxChannels; ++i) {
-        sChannelInfo& ch = info.Channels[i];
-        CopyText(ch.szName, sizeof(ch.szName), m_ansDVRInfo.channels[i].strName);
-        if (!admin) ch.bHidden = ((m_ansDVRInfo.wVisibleMask >> i) & 1) == 0 ? 1 : 0;
-        if (!m_ansDVRInfo.channels[i].HasPTZ()) ch.bPTZ = 0;
-    }
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsOSInfo& answer) {
-    (void)header;
-    (void)answer;
-    const eSSFStatus mode = ReadingConnection();
-    if (mode != SSF_NONE) KeepAliveOf(mode).KeepAlive();
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsKeepAlive& answer) {
-    (void)header;
-    (void)answer;
-    const eSSFStatus mode = ReadingConnection();
-    if (mode != SSF_NONE) KeepAliveOf(mode).KeepAlive();
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsHwInfo& answer) {
-    (void)header;
-    (void)answer;
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsProtoVersion& answer) {
-    (void)header;
-    (void)answer;
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSystemStatus& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsSystemStatus& answer) {
     (void)header;
     uint32_t s = m_dwSensorState.load();
     uint32_t r = m_dwRelayState.load();
@@ -993,16 +341,6 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSystemStatus& answer
     }
     m_dwRelayState = r;
     m_dwSensorState = s;
-    return true;
-}
-
-bool CMDSIVeltroH::OnFailed(VrH::PckHeader& header) {
-    if (header.dwID == VrH::PacketID::AnsLogin || header.dwID == VrH::PacketID::AnsJpegLogin) {
-        if (m_bLoginRetry.exchange(false)) {
-            return true;
-        }
-        throw VeltroHError(header.dwID == VrH::PacketID::AnsLogin ? "Login failure!" : "Jpeg Login failure!");
-    }
     return true;
 }
 
@@ -1051,15 +389,12 @@ bool CMDSIVeltroH::OnFailed(VrH::PckHeader& header, VrH::IFormatter* reader) {
 
 void CMDSIVeltroH::OnNextVODFileRequested(uint8_t channel) {
     // The first data unit of the next file asks for I-frame play again.
-    if (channel < kMaxChannels) {
-        LocalMutex lock(m_searchMetaMutex);
-        m_searchMetaInfo.dwIPlayOffset[channel] = 0;
-    }
+    m_playback.ClearIFramePlay(channel);
 }
 
 // ---- live JPEG pictures --------------------------------------------------------------
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsTransportedVideo& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsTransportedVideo& answer) {
     (void)header;
     if (answer.frame.empty()) {
         debugTrace("%s - %s", "OnPacket", "Video data size is ZERO!!!");
@@ -1201,7 +536,7 @@ eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, uns
     return DIRA_OK;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsMonthlyRecord& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsMonthlyRecord& answer) {
     (void)header;
     const uint32_t date = m_dwRecordDayDate.load();
     const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
@@ -1218,7 +553,7 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsMonthlyRecord& answe
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDailyRecord& answer) {
+bool CMDSIVeltroH::OnPacket(CVeltroHConnection& /*connection*/, VrH::PckHeader& header, VrH::AnsDailyRecord& answer) {
     (void)header;
     const uint32_t date = m_dwRecordMinuteDate.load();
     const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
@@ -1230,7 +565,7 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDailyRecord& answer)
         m_stSearchTime.wMonth = month;
         m_stSearchTime.wDay = day;
     }
-    std::printf("Answer daily record cam count : %d\n", static_cast<int>(kMaxChannels));
+    consolePrint("Answer daily record cam count : %d\n", static_cast<int>(kMaxChannels));
     std::vector<uint8_t> table(kMaxChannels * DIRA_MINUTES_PER_DAY, 0);
     for (const auto& entry : answer.tables) {
         if (entry.byChannel >= kMaxChannels) {
@@ -1251,504 +586,4 @@ bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsDailyRecord& answer)
 _DIRA_SYSTEMTIME CMDSIVeltroH::SearchTime() {
     LocalMutex lock(m_searchTimeMutex);
     return m_stSearchTime;
-}
-
-// ---- search and playback ------------------------------------------------------------
-
-namespace {
-
-uint64_t MonotonicMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
-
-}  // namespace
-
-void CMDSIVeltroH::sSearchMetaInfo::Clear() { std::fill(std::begin(dwIPlayOffset), std::end(dwIPlayOffset), 0u); }
-
-void CMDSIVeltroH::sSearchDelayMetaInfo::Clear() {
-    qwMaxFrameCount = 1;
-    std::fill(std::begin(qwDelayTick), std::end(qwDelayTick), 0u);
-    std::fill(std::begin(qwFrameCount), std::end(qwFrameCount), 0u);
-    std::fill(std::begin(qwLastFrameTime), std::end(qwLastFrameTime), 0u);
-}
-
-void CMDSIVeltroH::sSearchDelayMetaInfo::updateDelayTick(unsigned long channel, double speed, double ratio) {
-    if (channel >= kMaxChannels) return;
-    double c = speed == 0.0 ? ratio : ratio / speed;
-    if (ratio == 0.0) c = 0.0;
-    const double tick = c * 400.0;
-    qwDelayTick[channel] = tick > 0.0 ? static_cast<uint64_t>(tick) : 0u;
-}
-
-bool CMDSIVeltroH::sSearchDelayMetaInfo::CheckFrame(unsigned long channel, uint64_t nowMs, uint64_t* waitMs) {
-    *waitMs = 0;
-    if (channel >= kMaxChannels) return false;
-    const uint64_t k = ++qwFrameCount[channel];
-    if (qwDelayBase > 1) {
-        return k % qwDelayBase == 0;
-    }
-    if (qwMaxFrameCount < k) {
-        qwMaxFrameCount = k;
-        const uint64_t elapsed = nowMs - qwLastFrameTime[channel];
-        if (elapsed > 0 && elapsed < qwDelayTick[channel]) {
-            *waitMs = qwDelayTick[channel] - elapsed;
-        }
-    }
-    return true;
-}
-
-void CMDSIVeltroH::sSearchFrameMetaInfo::Clear() {
-    std::fill(std::begin(dFrameRatio), std::end(dFrameRatio), 0.0);
-    std::fill(std::begin(dwSecond), std::end(dwSecond), 0xFFFFFFFFu);
-    std::fill(std::begin(dwFrameCount), std::end(dwFrameCount), 0u);
-}
-
-void CMDSIVeltroH::sSearchFrameMetaInfo::updateFrameRatio(unsigned long channel) {
-    if (channel >= kMaxChannels || dwFrameCount[channel] == 0) return;
-    dFrameRatio[channel] = (1.0 / dwFrameCount[channel]) * 2.5;
-}
-
-void CMDSIVeltroH::sSearchFrameLoadBalanceMetaInfo::Clear() {
-    std::fill(std::begin(bPaused), std::end(bPaused), false);
-    std::fill(std::begin(qwBufferedCount), std::end(qwBufferedCount), 0u);
-}
-
-CMDSIVeltroH::sSearchMetaInfo CMDSIVeltroH::SearchMetaInfo() const {
-    LocalMutex lock(m_searchMetaMutex);
-    return m_searchMetaInfo;
-}
-
-CMDSIVeltroH::sSearchDelayMetaInfo CMDSIVeltroH::SearchDelayMetaInfo() const {
-    LocalMutex lock(m_searchMetaMutex);
-    return m_searchDelayMetaInfo;
-}
-
-CMDSIVeltroH::sSearchFrameLoadBalanceMetaInfo CMDSIVeltroH::LoadBalanceMetaInfo() const {
-    LocalMutex lock(m_searchMetaMutex);
-    return m_loadBalanceMetaInfo;
-}
-
-void CMDSIVeltroH::ReportPause(int reason) {
-    if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->pauseReasonReceived(reason);
-    }
-}
-
-void CMDSIVeltroH::WakePacing() {
-    LocalMutex lock(m_pacingMutex);
-    m_bPacingWake = true;
-    m_pacingCondition.signal();
-}
-
-void CMDSIVeltroH::PacingWait(uint64_t ms, uint64_t generation) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    LocalMutex lock(m_pacingMutex);
-    m_bPacingWake = false;
-    for (;;) {
-        if (m_bPacingWake || m_bSearchStopRequest.load() || m_bClosing.load()) return;
-        {
-            LocalMutex meta(m_searchMetaMutex);
-            if (m_nPlayGeneration != generation) return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        (void)m_pacingCondition.wait(static_cast<int>(std::min<int64_t>(left, 0x7fffffff)));
-    }
-}
-
-bool CMDSIVeltroH::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel) {
-    uint64_t waitMs = 0;
-    uint64_t generation = 0;
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        const bool use = m_searchDelayMetaInfo.CheckFrame(channel, MonotonicMs(), &waitMs);
-        if (!use || m_searchDelayMetaInfo.qwDelayBase > 1) {
-            return use;
-        }
-        generation = m_nPlayGeneration;
-    }
-    // The sleep paces the reading of the search connection; it holds no lock.
-    if (waitMs > 0) {
-        PacingWait(waitMs, generation);
-    }
-    LocalMutex lock(m_searchMetaMutex);
-    if (channel < kMaxChannels) {
-        m_searchDelayMetaInfo.qwLastFrameTime[channel] = MonotonicMs();
-    }
-    return true;
-}
-
-void CMDSIVeltroH::countSearchFrame(unsigned long channel, unsigned short second) {
-    if (channel >= kMaxChannels) return;
-    LocalMutex lock(m_searchMetaMutex);
-    sSearchFrameMetaInfo& m = m_searchFrameMetaInfo;
-    if (m.dwSecond[channel] != second && m.dwFrameCount[channel] > 0) {
-        m.updateFrameRatio(channel);
-        m_searchDelayMetaInfo.updateDelayTick(channel, m_searchMetaInfo.dSpeed, m.dFrameRatio[channel]);
-        m.dwSecond[channel] = 0xFFFFFFFFu;
-        m.dwFrameCount[channel] = 0;
-    }
-    if (m.dwSecond[channel] == 0xFFFFFFFFu) {
-        m.dwSecond[channel] = second;
-    }
-    if (m.dwSecond[channel] == second) {
-        m.dwFrameCount[channel] += 1;
-    }
-}
-
-bool CMDSIVeltroH::isJumpMinute(_DIRA_SYSTEMTIME time) {
-    LocalMutex lock(m_searchTimeMutex);
-    return time.wHour == m_stJumpTime.wHour && time.wMinute == m_stJumpTime.wMinute;
-}
-
-bool CMDSIVeltroH::isNearJumpTime(_DIRA_SYSTEMTIME time) {
-    LocalMutex lock(m_searchTimeMutex);
-    return SecondsOfDay(m_stJumpTime) - SecondsOfDay(time) <= 30;
-}
-
-void CMDSIVeltroH::BalanceVODLoad() {
-    std::vector<std::pair<uint8_t, bool>> requests;  // channel, resume
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        sSearchFrameLoadBalanceMetaInfo& b = m_loadBalanceMetaInfo;
-        for (unsigned c = 0; c < kMaxChannels; ++c) {
-            const uint64_t before = b.qwBufferedCount[c];
-            const uint64_t now = m_searchFrameBuffering.Count(c);
-            b.qwBufferedCount[c] = now;
-            if (before <= kVODPauseAbove && now > kVODPauseAbove && !b.bPaused[c]) {
-                b.bPaused[c] = true;
-                requests.emplace_back(static_cast<uint8_t>(c), false);
-            } else if (before > kVODResumeAt && now <= kVODResumeAt && b.bPaused[c]) {
-                b.bPaused[c] = false;
-                requests.emplace_back(static_cast<uint8_t>(c), true);
-            }
-        }
-    }
-    for (const auto& [channel, resume] : requests) {
-        VrH::ReqPauseVODChannel request;
-        request.byChannel = channel;
-        request.bResume = resume;
-        (void)Send(SSF_SEARCH, &request);
-    }
-}
-
-bool CMDSIVeltroH::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction) {
-    VrH::ReqOpenVODChannel request;
-    request.byStreamKind = VrH::ReqOpenVODChannel::kPlayback;
-    request.byChannel = channel;
-    request.dwDate = (time.wYear % 10000u) * 10000u + (time.wMonth % 100u) * 100u + (time.wDay % 100u);
-    request.dwTime = (time.wHour % 100u) * 10000u + (time.wMinute % 100u) * 100u + (time.wSecond % 100u);
-    request.bFlag = false;
-    request.byDirection = direction;
-    return Send(SSF_SEARCH, &request);
-}
-
-void CMDSIVeltroH::StartVODSearch(int mode, int speed) {
-    if (m_nSearchState.load() != 2) {
-        ReportPause(PauseCauseSessionNotReady);
-        return;
-    }
-    uint8_t direction;
-    if (mode == 1 || mode == 3) {
-        direction = VrH::ReqOpenVODChannel::kForward;
-    } else if (mode == 2 || mode == 4) {
-        direction = VrH::ReqOpenVODChannel::kBackward;
-    } else {
-        StopSearchAll();
-        return;
-    }
-    SYSTEMTIME t;
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        std::memcpy(&t, &m_stSearchTime, sizeof(t));
-    }
-    const uint32_t mask = m_dwSearchChannelMask.load();
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        m_searchFrameMetaInfo.Clear();
-        m_searchMetaInfo.Clear();
-        m_searchMetaInfo.nMode = mode;
-        m_searchMetaInfo.dSpeed = speed;
-        m_searchMetaInfo.dwChannelMask = mask;
-        m_searchDelayMetaInfo.Clear();
-        m_searchDelayMetaInfo.qwDelayBase = speed > 16 ? static_cast<uint64_t>(speed / 16) : 0u;
-        m_loadBalanceMetaInfo.Clear();
-        ++m_nPlayGeneration;
-    }
-    WakePacing();
-    m_searchFrameBuffering.Clear(mode == 1);
-    for (unsigned n = 0; n < kMaxChannels; ++n) {
-        if ((mask & (1u << n)) == 0) continue;
-        (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
-        LocalMutex lock(m_searchMetaMutex);
-        m_searchDelayMetaInfo.updateDelayTick(n, speed, 0.0);
-    }
-}
-
-void CMDSIVeltroH::StopSearchAll() {
-    m_bVODAccept = false;
-    unsigned n = kMaxChannels;
-    if (m_bLogin.load()) {
-        LocalMutex lock(m_infoMutex);
-        n = std::min<unsigned>(m_stConnectionInfo.dwChannelCount, kMaxChannels);
-    }
-    for (unsigned c = 0; c < n; ++c) {
-        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
-        if (!Send(SSF_SEARCH, &close)) {
-            ReportPause(PauseCauseSessionNotReady);
-            debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
-            // The session thread then closes down and reports the loss.
-            ShutdownChannel(SSF_SEARCH);
-            break;
-        }
-    }
-    debugTrace("VELTRO H - STOP SEARCH");
-    std::printf("StopSearchAll - PauseCauseUserRequest\n");
-    ReportPause(PauseCauseUserRequest);
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        m_searchDelayMetaInfo.Clear();
-        m_searchFrameMetaInfo.Clear();
-        m_searchMetaInfo.Clear();
-        ++m_nPlayGeneration;
-    }
-    WakePacing();
-}
-
-bool CMDSIVeltroH::StopSearch(unsigned channel) {
-    m_bVODAccept = false;
-    VrH::ReqCloseSite close(static_cast<uint8_t>(channel));
-    if (!Send(SSF_SEARCH, &close)) {
-        debugTrace("%s - %s", "StopSearch", "Packet sending error!!");
-        ShutdownChannel(SSF_SEARCH);
-    }
-    debugTrace("VELTRO H - STOP SEARCH [%d]", static_cast<int>(channel));
-    return false;
-}
-
-eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
-    (void)mode;
-    if (m_nSearchState.load() != 2) {
-        ReportPause(PauseCauseSessionNotReady);
-        return DIRA_FAIL;
-    }
-    debugTrace("VELTRO H - JUMP SEARCH [%d:%d:%d]", time.wHour, time.wMinute, time.wSecond);
-    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        m_stSearchTime = time;
-        m_stJumpTime = time;
-    }
-    ReportPause(PauseCauseUserRequest);
-    return DIRA_OK;
-}
-
-eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
-    (void)type;
-    if (m_nSearchState.load() != 2) {
-        ReportPause(PauseCauseSessionNotReady);
-        return DIRA_FAIL;
-    }
-    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
-    return DIRA_OK;
-}
-
-eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) {
-    if (m_nSearchState.load() != 2) {
-        ReportPause(PauseCauseSessionNotReady);
-        return DIRA_FAIL;
-    }
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        m_stSearchTime = time;
-    }
-    ReportPause(PauseCauseUserRequest);
-    return DIRA_OK;
-}
-
-void CMDSIVeltroH::SetSearchSpeed(int speed) { (void)speed; }
-
-eDIRAReturn CMDSIVeltroH::RequestEventCalendar() { return DIRA_OK; }
-
-void CMDSIVeltroH::PlayForward(unsigned speed) { StartVODSearch(1, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff))); }
-
-void CMDSIVeltroH::PlayBackward(unsigned speed) { StartVODSearch(2, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff))); }
-
-void CMDSIVeltroH::SearchPause() {
-    int mode;
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        mode = m_searchMetaInfo.nMode;
-    }
-    if (mode == 0) {
-        ReportPause(PauseCauseSessionNotReady);
-        return;
-    }
-    StopSearchAll();
-}
-
-void CMDSIVeltroH::StepForward() {
-    m_bStepForward = true;
-    StartVODSearch(3, 0);
-}
-
-void CMDSIVeltroH::StepBackward() { StartVODSearch(4, 0); }
-
-void CMDSIVeltroH::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
-                                    unsigned maxCount) {
-    (void)day;
-    (void)channelMask;
-    (void)eventTypes;
-    (void)maxCount;
-}
-
-void CMDSIVeltroH::RequestEventListContinue(unsigned value, bool flag) {
-    (void)value;
-    (void)flag;
-}
-
-void CMDSIVeltroH::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask) {
-    (void)position;
-    (void)channelMask;
-}
-
-void CMDSIVeltroH::SetSearchNoDelay(bool on) { (void)on; }
-
-void CMDSIVeltroH::StopSearch() {
-    if (m_nSearchState.load() != 2) {
-        return;
-    }
-    m_bSearchStopRequest = true;
-    VrH::ReqPauseVODChannel pause;
-    pause.byChannel = VrH::ReqPauseVODChannel::kEveryChannel;
-    pause.bResume = false;
-    (void)Send(SSF_SEARCH, &pause);
-    WakePacing();
-    // The session ends without waiting for the DVR to send anything more:
-    // its reader is woken at once.
-    LocalMutex channels(m_channelMutex);
-    if (m_searchChannel.isOpen()) {
-        (void)::shutdown(m_searchChannel.sockfd(), SHUT_RD);
-    }
-}
-
-// ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsSSF& answer) {
-    (void)header;
-    const bool search = ReadingConnection() == SSF_SEARCH;
-    if (search && !m_bVODAccept.load()) {
-        return false;
-    }
-    const unsigned channel = answer.byChannel;
-    if (channel >= kMaxChannels) {
-        char text[64];
-        std::snprintf(text, sizeof(text), "Channel is not valid!![CH:%d]", static_cast<int>(channel));
-        debugTrace("%s - %s", "OnPacket", text);
-        return true;
-    }
-    if (answer.byKind == VrH::AnsSSF::kHeaderBlocks) {
-        (void)m_vodChannelInfo.ReadHeaderPacket(answer);
-        return true;
-    }
-    if (answer.byKind != VrH::AnsSSF::kDataUnits) {
-        return true;
-    }
-    // A unit that cannot be read whole is dropped (traced by the reader).
-    VrH::sSSFFrame frame;
-    if (!m_vodChannelInfo.ReadDataPacket(answer, frame)) {
-        return true;
-    }
-    const auto id = static_cast<unsigned long>(m_nListenerID);
-    if (!search) {
-        if (m_pLiveListener != nullptr) {
-            m_pLiveListener->videoFrameReceived(id, frame.codec, channel, frame.data,
-                                                static_cast<unsigned>(frame.length));
-        }
-        return true;
-    }
-
-    if (CheckFrame_WetherUseOrNot_WithDelay(channel)) {
-        try {
-            (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
-                                              static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
-        } catch (Exception& e) {
-            debugTrace("%s - %s", "OnPacket", e.message());
-        }
-        CSearchFrameBuffering::sSequentialSearchFrame f;
-        while (m_searchFrameBuffering.Pop(f)) {
-            bool endDelivery = false;
-            if (m_bVODAccept.load() && m_pPlaybackListener != nullptr) {
-                m_pPlaybackListener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time,
-                                                        f.data, static_cast<unsigned>(f.length), false, 0, 0);
-                {
-                    LocalMutex lock(m_searchTimeMutex);
-                    m_stSearchTime = f.time;
-                }
-                if (m_bStepForward.load() && isJumpMinute(f.time)) {
-                    m_bStepForward = false;
-                    StopSearchAll();
-                    endDelivery = true;
-                } else if (m_bStepForward.load() && !isNearJumpTime(f.time)) {
-                    (void)StopSearch(f.channel);
-                    m_bVODAccept = true;
-                    endDelivery = true;
-                } else {
-                    countSearchFrame(f.channel, f.time.wSecond);
-                }
-            }
-            if (f.data != nullptr) {
-                MemoryPool::instance()->release(f.data);
-            }
-            if (endDelivery) {
-                return false;
-            }
-        }
-    }
-
-    // I-frame play is asked once per channel after each play start and each
-    // new recording file, with the first data unit's time stamp.
-    VrH::eIFramePlayRequest iplay = VrH::eIFramePlayRequest::None;
-    {
-        LocalMutex lock(m_searchMetaMutex);
-        if (m_searchMetaInfo.dwIPlayOffset[channel] == 0) {
-            iplay = VrH::SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.dSpeed);
-            m_searchMetaInfo.dwIPlayOffset[channel] = frame.dwTimeStamp;
-        }
-    }
-    if (iplay != VrH::eIFramePlayRequest::None) {
-        VrH::ReqOpenVODIPlayChannel request;
-        request.byChannel = static_cast<uint8_t>(channel);
-        request.dwTimeStamp = frame.dwTimeStamp;
-        request.bForward = iplay == VrH::eIFramePlayRequest::Forward;
-        (void)Send(SSF_SEARCH, &request);
-    }
-    BalanceVODLoad();
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer) {
-    (void)header;
-    // Closing live channels on the live connection is not the end of a
-    // playback stop: only the search connection's answers count.
-    if (ReadingConnection() == SSF_LIVE) {
-        return true;
-    }
-    unsigned n;
-    {
-        LocalMutex lock(m_infoMutex);
-        n = m_ansDVRInfo.byChannelCount;
-    }
-    if (!VrH::IsLastVODChannelClose(answer.byChannel, n)) {
-        return false;
-    }
-    debugTrace("Answer Close VOD Channel [%d]", static_cast<int>(answer.byChannel));
-    m_bVODAccept = true;
-    m_searchFrameBuffering.Clear(true);
-    return true;
 }

@@ -5,17 +5,17 @@
 // in, starts a keep-alive thread and then reads and dispatches answers until
 // the connection ends.
 //
+// The object wires its parts: one CVeltroHConnection per connection (socket,
+// receive buffer, session and keep-alive threads, state, send and receive),
+// the playback pacing and flow control (VrHPlayback) and the recorded-stream
+// records (VrHSSF). Answer handlers are given the connection that read their
+// answer.
+//
 // Locks: m_controlMutex serialises starting and joining the session threads
-// (OpenSession, Close); m_sendMutex serialises every packet written (one send
-// buffer for the object); m_channelMutex guards opening, closing and shutting
-// down the two sockets, so that Close can wake a blocked reader or writer
-// without waiting for it; m_infoMutex guards the site description, the DVR
-// information and the time zone; m_searchMetaMutex guards the play request,
-// pacing, frame-rate and flow-control records, which the search command
-// thread and the search session thread both change. Order: m_sendMutex
-// before m_channelMutex; m_searchMetaMutex is never held while sending,
-// pacing or calling a listener.
-// No lock is held while a listener is called.
+// (OpenSession, Close); each connection locks its own socket and send buffer;
+// m_infoMutex guards the site description, the DVR information and the time
+// zone; the playback control locks itself and holds no lock once a call
+// returns. No lock is held while a listener is called.
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +26,10 @@
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHLoginText.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHProcessor.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
@@ -35,106 +38,29 @@
 #include "basekit/thread/Thread.h"
 #include "networkkit/socket/SocketChannel.h"
 
-// A failure text raised inside an operation and caught by the same
-// operation (or, for a refused login, by the session thread).
-class VeltroHError {
-public:
-    explicit VeltroHError(const char* text);
-    const char* what() const { return m_szText; }
-
-private:
-    char m_szText[256];
-};
-
-// Protocol time-outs. Tests shorten them for the whole process.
-struct VeltroHTiming {
-    static constexpr uint32_t kKeepAliveIntervalMs = 10000;  // a keep-alive request every 10 s
-    static constexpr uint32_t kKeepAliveTimeoutMs = 30000;   // supervision ends after 30 s without an answer
-
-    static uint32_t KeepAliveIntervalMs();
-    static uint32_t KeepAliveTimeoutMs();
-    // Sets both values (milliseconds, at least 1); Reset restores the protocol's.
-    static void Set(uint32_t intervalMs, uint32_t timeoutMs);
-    static void Reset();
-};
-
-class CMDSIVeltroH : public CMDSISuperClass {
-protected:
-    class KeepAliveThread;
-
+class CMDSIVeltroH : public CMDSISuperClass, private IVeltroHConnectionOwner {
 public:
     enum eSSFStatus { SSF_NONE = 0, SSF_LIVE = 1, SSF_SEARCH = 2 };
 
     // Size of each connection's receive buffer at construction.
-    static constexpr int32_t kRecvBufferSize = 2 * 1024 * 1024;
+    static constexpr size_t kRecvBufferSize = CVeltroHConnection::kRecvBufferSize;
     // The largest answer body accepted: a longer one ends the session. The
     // receive buffer grows up to it.
-    static constexpr uint32_t kMaxAnswerBody = 16 * 1024 * 1024;
+    static constexpr uint32_t kMaxAnswerBody = CVeltroHConnection::kMaxBody;
     // Memory of the recorded-frame buffering.
     static constexpr uint32_t kSearchBufferingBytes = 104857600;
     // Channel loops and arrays cover at most this many channels.
     static constexpr unsigned kMaxChannels = 32;
-    // Flow control of recorded streams: a VOD channel is paused when more
-    // than kVODPauseAbove of its frames wait in the buffering and resumed
-    // when kVODResumeAt or fewer are left.
-    static constexpr uint64_t kVODPauseAbove = 8;
-    static constexpr uint64_t kVODResumeAt = 4;
 
     using sVODChannelInfo = VrH::sVODChannelInfo;
 
-    // The play request in force.
-    struct sSearchMetaInfo {
-        int32_t nMode = 0;  // 0 none yet, 1 forward, 2 backward, 3 step forward, 4 step backward
-        uint32_t dwIPlayOffset[kMaxChannels] = {};  // I-frame play asked (0 = not yet)
-        double dSpeed = 0.0;
-        uint32_t dwChannelMask = 0;
-        void Clear();
-    };
+    using sSearchMetaInfo = VrH::sSearchMetaInfo;
+    using sSearchDelayMetaInfo = VrH::sSearchDelayMetaInfo;
+    using sSearchFrameMetaInfo = VrH::sSearchFrameMetaInfo;
+    using sSearchFrameLoadBalanceMetaInfo = VrH::sSearchFrameLoadBalanceMetaInfo;
 
-    // Pacing of recorded frames. Times are milliseconds of a monotonic clock.
-    struct sSearchDelayMetaInfo {
-        uint64_t qwDelayBase = 0;  // above 1: use every qwDelayBase-th frame
-        uint64_t qwDelayTick[kMaxChannels] = {};
-        uint64_t qwMaxFrameCount = 1;
-        uint64_t qwFrameCount[kMaxChannels] = {};
-        uint64_t qwLastFrameTime[kMaxChannels] = {};
-        void Clear();
-        void updateDelayTick(unsigned long channel, double speed, double ratio);
-        // Counts the channel's frame and decides whether it is used; *waitMs
-        // is how long to wait before handing it on (0: at once). The caller
-        // waits without holding any lock, then records the frame's time.
-        bool CheckFrame(unsigned long channel, uint64_t nowMs, uint64_t* waitMs);
-    };
-
-    // Frame rate of the recordings, measured per channel.
-    struct sSearchFrameMetaInfo {
-        double dFrameRatio[kMaxChannels] = {};
-        uint32_t dwSecond[kMaxChannels] = {};
-        uint32_t dwFrameCount[kMaxChannels] = {};
-        sSearchFrameMetaInfo() { Clear(); }
-        void Clear();
-        void updateFrameRatio(unsigned long channel);
-    };
-
-    // Per-channel VOD pause state of the flow control.
-    struct sSearchFrameLoadBalanceMetaInfo {
-        bool bPaused[kMaxChannels] = {};
-        uint64_t qwBufferedCount[kMaxChannels] = {};
-        void Clear();
-    };
-
-    // The time of a connection's last keep-alive answer: a 32-bit millisecond tick.
-    class sKeepAliveInfo {
-    public:
-        void KeepAlive();
-        // True while less than timeout ms have passed since the last stamp
-        // (wrap-safe tick difference).
-        bool Check(unsigned long timeout) const;
-        uint32_t Stamp() const { return m_dwTick.load(std::memory_order_acquire); }
-
-    private:
-        std::atomic<uint32_t> m_dwTick{0};
-    };
+    // The time of a connection's last keep-alive answer.
+    using sKeepAliveInfo = CKeepAliveStamp;
 
     CMDSIVeltroH();
     ~CMDSIVeltroH() override;
@@ -172,45 +98,41 @@ public:
     virtual bool loginToServer(eSSFStatus connectMode);
     virtual bool sendKeepAlive(eSSFStatus connectMode);
 
-    // Writes one request on the live or the search channel; true when the
+    // Writes one request on the live or the search connection; true when the
     // whole packet was handed to the socket.
-    bool Send(SocketChannel* channel, VrH::VrhPacket* packet);
     bool Send(eSSFStatus connectMode, VrH::VrhPacket* packet);
     // Asks the DVR to close channels 0 .. count-1 on the connection; a failed
     // send is not retried (the connection is closing or gone).
     void CloseSites(eSSFStatus connectMode, unsigned count);
     // Reads and dispatches one answer; expectedId 0 accepts any answer.
     bool recvServerPacket(eSSFStatus connectMode, unsigned int expectedId);
-    // Reads exactly size bytes (fewer only on failure; -1 on a failure
-    // before any byte).
-    int ReadSize(SocketChannel* channel, void* buffer, int size);
+    bool recvServerPacket(CVeltroHConnection& connection, unsigned int expectedId);
     bool connectToServer(eSSFStatus connectMode);
     // One step of a keep-alive thread; false ends the thread.
     bool checkKeepAlive(eSSFStatus connectMode);
-    // The same; with a waiter, a step that finds nothing due sleeps until
-    // the next send or time-out (or a stop request) instead of returning at once.
-    bool checkKeepAlive(eSSFStatus connectMode, KeepAliveThread* waiter);
+
 
     // Answer handlers, called through the processor map on the session thread.
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsBypass& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsLogin& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsJpegLogin& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsDVRInfo& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsOSInfo& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsKeepAlive& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsHwInfo& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsProtoVersion& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsSystemStatus& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsTransportedVideo& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsMonthlyRecord& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsDailyRecord& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsBypass& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsLogin& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsJpegLogin& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsDVRInfo& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsOSInfo& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsKeepAlive& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsHwInfo& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsProtoVersion& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsSystemStatus& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsTransportedVideo& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsMonthlyRecord& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsDailyRecord& answer);
     // Recorded streams on the search connection; live H.264 and MPEG-4
     // frames on the live connection.
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsSSF& answer);
-    bool OnPacket(VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsSSF& answer);
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer);
     // Answers that change nothing.
     template <typename T>
-    bool OnPacket(VrH::PckHeader& header, T& answer) {
+    bool OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, T& answer) {
+        (void)connection;
         (void)header;
         (void)answer;
         return true;
@@ -222,8 +144,8 @@ public:
     uint32_t SensorState() const { return m_dwSensorState.load(); }
     uint32_t RelayState() const { return m_dwRelayState.load(); }
     TIME_ZONE_INFORMATION TimeZone() const;
-    int LiveState() const { return m_nLiveState.load(); }
-    int SearchState() const { return m_nSearchState.load(); }
+    int LiveState() const { return m_live.state.load(); }
+    int SearchState() const { return m_search.state.load(); }
     // The process-wide DVR model name of the last model answer.
     static std::string ModelName();
     _DIRA_SYSTEMTIME SearchTime();
@@ -248,43 +170,19 @@ public:
     bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel);
 
 protected:
-    class SessionThread : public Thread {
-    public:
-        SessionThread(const char* name, CMDSIVeltroH* owner, eSSFStatus mode);
-        void run() override;
-
-    private:
-        CMDSIVeltroH* m_pOwner;
-        eSSFStatus m_eMode;
-    };
-
-    class KeepAliveThread : public Thread {
-    public:
-        KeepAliveThread(CMDSIVeltroH* owner, eSSFStatus mode);
-        void run() override;
-        // Ends the thread at its next check; wakes it when it waits.
-        void RequestStop();
-        // Waits up to ms or until a stop is requested; false once stopped.
-        bool WaitFor(uint32_t ms);
-        bool StopRequested() const { return m_bStop.load(); }
-
-    private:
-        CMDSIVeltroH* m_pOwner;
-        eSSFStatus m_eMode;
-        Mutex m_mutex;
-        Condition m_condition;
-        std::atomic<bool> m_bStop{false};
+    // Hands an answer to the back-end's handler with the connection that read it.
+    struct sAnswerContext {
+        CMDSIVeltroH* backEnd;
+        CVeltroHConnection* connection;
+        template <typename T>
+        bool OnPacket(VrH::PckHeader& header, T& answer) {
+            return backEnd->OnPacket(*connection, header, answer);
+        }
     };
 
     // Which connection the calling thread reads, SSF_NONE on any other thread.
     eSSFStatus ReadingConnection() const;
-    SocketChannel* ChannelOf(eSSFStatus mode) { return mode == SSF_LIVE ? &m_liveChannel : &m_searchChannel; }
-    std::atomic<int>& StateOf(eSSFStatus mode) { return mode == SSF_LIVE ? m_nLiveState : m_nSearchState; }
-    sKeepAliveInfo& KeepAliveOf(eSSFStatus mode) { return mode == SSF_LIVE ? m_liveKeepAlive : m_searchKeepAlive; }
-    std::atomic<uint32_t>& LastKeepAliveSendOf(eSSFStatus mode) {
-        return mode == SSF_LIVE ? m_dwLiveLastKeepAliveSend : m_dwSearchLastKeepAliveSend;
-    }
-    SessionThread& SessionOf(eSSFStatus mode) { return mode == SSF_LIVE ? m_liveSessionThread : m_searchSessionThread; }
+    CVeltroHConnection& Conn(eSSFStatus mode) { return mode == SSF_LIVE ? m_live : m_search; }
 
     // Channel count of the stored DVR information, at most 32.
     unsigned ChannelCount() const;
@@ -300,23 +198,26 @@ protected:
     // A next-file request for the channel was sent after an end of file.
     virtual void OnNextVODFileRequested(uint8_t channel);
 
-    void RunSession(eSSFStatus mode);
+    // The connections' session and keep-alive threads' bodies.
+    void RunSession(CVeltroHConnection& connection) override;
+    bool KeepAliveStep(CVeltroHConnection& connection) override;
+    // One keep-alive step; with wait, a step that finds nothing due sleeps
+    // until the next send or time-out (or a stop request).
+    bool CheckKeepAliveOf(CVeltroHConnection& connection, bool wait);
     // Tells the playback listener why playback paused.
     void ReportPause(int reason);
     // Wakes a pacing wait of the search session thread.
     void WakePacing();
     // Waits up to ms, ending early on a stop request, a new play or Close.
-    void PacingWait(uint64_t ms, uint64_t generation);
-    // Opens the socket of a connection (refused while the object closes).
-    bool OpenChannel(eSSFStatus mode);
-    // Shuts a connection's socket down so that a blocked reader or writer returns.
-    void ShutdownChannel(eSSFStatus mode);
-    // Closes the socket; no send can be in flight.
-    void CloseChannel(eSSFStatus mode);
-    // Ends both sessions and joins their threads; no report.
+    void PacingWait(uint64_t us, uint64_t generation);
+    // Ends both sessions and joins their threads; no report. The most
+    // derived destructor calls it first: the threads make virtual calls.
     void StopSessions();
 
-    void ApplyFirmwareVersion(eSSFStatus mode, const std::string& text);
+    void ApplyFirmwareVersion(CVeltroHConnection& connection, const std::string& text);
+    // Warns (log handler, level WARN) when the enciphered DVR information
+    // request cannot be built for want of a credential key.
+    static void WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version);
     void ApplyModel(const std::string& text);
     void ApplyTimeZone(const std::string& text);
     void FillFromLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo);
@@ -328,10 +229,7 @@ protected:
     sDIRAConnectionInfo m_stConnectionInfo;
     std::atomic<bool> m_bVODAccept{true};
 
-    Mutex m_sendMutex;
-    std::vector<uint8_t> m_sendBuffer;
-
-    VrH::ProcessorMap<CMDSIVeltroH> m_mapProcessor;
+    VrH::ProcessorMap<sAnswerContext> m_mapProcessor;
 
     mutable Mutex m_infoMutex;  // m_stConnectionInfo, m_ansDVRInfo, m_stTimeZone
     VrH::AnsDVRInfo m_ansDVRInfo;
@@ -343,12 +241,8 @@ protected:
     CSearchFrameBuffering m_searchFrameBuffering;
     VrH::CVODChannelInfoTable m_vodChannelInfo;
 
-    mutable Mutex m_searchMetaMutex;
-    sSearchMetaInfo m_searchMetaInfo;
-    sSearchDelayMetaInfo m_searchDelayMetaInfo;
-    sSearchFrameMetaInfo m_searchFrameMetaInfo;
-    sSearchFrameLoadBalanceMetaInfo m_loadBalanceMetaInfo;
-    uint64_t m_nPlayGeneration = 0;  // counts play starts and stops (under m_searchMetaMutex)
+    // Play request, pacing, frame-rate measurement and flow control.
+    VrH::CPlaybackControl m_playback;
 
     Mutex m_pacingMutex;
     Condition m_pacingCondition{&m_pacingMutex};
@@ -365,26 +259,8 @@ protected:
     std::atomic<bool> m_bDualStream{false};
 
     Mutex m_controlMutex;
-    Mutex m_channelMutex;
     std::atomic<bool> m_bClosing{false};
 
-    std::atomic<int> m_nLiveState{0};
-    SessionThread m_liveSessionThread;
-    std::vector<uint8_t> m_liveRecvBuffer;
-    SocketChannel m_liveChannel;
-    std::atomic<bool> m_bLiveConnected{false};
-    std::atomic<bool> m_bLiveLoginAccepted{false};
-    sKeepAliveInfo m_liveKeepAlive;
-    std::atomic<uint32_t> m_dwLiveLastKeepAliveSend{0};
-    std::atomic<bool> m_bLiveStopRequest{false};
-
-    std::atomic<int> m_nSearchState{0};
-    SessionThread m_searchSessionThread;
-    std::vector<uint8_t> m_searchRecvBuffer;
-    SocketChannel m_searchChannel;
-    std::atomic<bool> m_bSearchConnected{false};
-    std::atomic<bool> m_bSearchLoginAccepted{false};
-    sKeepAliveInfo m_searchKeepAlive;
-    std::atomic<uint32_t> m_dwSearchLastKeepAliveSend{0};
-    std::atomic<bool> m_bSearchStopRequest{false};
+    CVeltroHConnection m_live;
+    CVeltroHConnection m_search;
 };

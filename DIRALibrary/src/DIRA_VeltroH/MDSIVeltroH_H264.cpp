@@ -4,12 +4,14 @@
 
 CMDSIVeltroH_H264::CMDSIVeltroH_H264(eDIRAModelID modelId) { m_nModelID = modelId; }
 
-CMDSIVeltroH_H264::~CMDSIVeltroH_H264() = default;
+// The session and keep-alive threads call this object's virtual operations:
+// they end before any part of it is destroyed.
+CMDSIVeltroH_H264::~CMDSIVeltroH_H264() { StopSessions(); }
 
 eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
                                          int flag) {
     (void)type;
-    if (m_nLiveState.load() != 2) {
+    if (m_live.state.load() != 2) {
         debugTrace("[CMDSIVeltroH_H264::StartLive] Err - Cmd session not ready!");
         return DIRA_FAIL;
     }
@@ -41,6 +43,6 @@ eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* c
 }
 
 void CMDSIVeltroH_H264::StopLive() {
-    m_bLiveStopRequest = true;
+    m_live.stopRequest = true;
     CloseSites(SSF_LIVE, kMaxChannels);
 }

@@ -6,7 +6,9 @@
 
 CMDSIVeltroT::CMDSIVeltroT() = default;
 
-CMDSIVeltroT::~CMDSIVeltroT() = default;
+// The session and keep-alive threads call this object's virtual operations:
+// they end before any part of it is destroyed.
+CMDSIVeltroT::~CMDSIVeltroT() { StopSessions(); }
 
 eDIRAReturn CMDSIVeltroT::Open(const sDIRAOpenParam& param) {
     const eDIRAReturn result = CMDSIVeltroH::Open(param);
@@ -45,7 +47,7 @@ eDIRAReturn CMDSIVeltroT::StartLive(eDIRAStreamType type, const unsigned* channe
 }
 
 void CMDSIVeltroT::StopLive() {
-    m_bLiveStopRequest = true;
+    m_live.stopRequest = true;
     CloseSites(SSF_LIVE, kMaxChannels);
 }
 
@@ -107,7 +109,7 @@ eDIRAReturn CMDSIVeltroT::ControlPreset(unsigned channel, eDIRAPreset action, un
 }
 
 bool CMDSIVeltroT::loginToServer(eSSFStatus connectMode) {
-    std::atomic<bool>& accepted = connectMode == SSF_LIVE ? m_bLiveLoginAccepted : m_bSearchLoginAccepted;
+    std::atomic<bool>& accepted = Conn(connectMode).loginAccepted;
     accepted = false;
     {
         VrH::ReqVeltroTLogin login(m_stOpenParam.strUser, m_stOpenParam.strPassword, static_cast<uint8_t>(OEMCode()));
@@ -121,15 +123,8 @@ bool CMDSIVeltroT::loginToServer(eSSFStatus connectMode) {
         return false;
     }
     VrH::ReqVeltroTDVRInfo info(m_stOpenParam.strUser);
-    if (!Send(connectMode, &info)) {
-        debugTrace("%s", "VeltroT - reqDVRInfo packet sending failure!!");
-        return false;
-    }
-    if (!recvServerPacket(connectMode, VrH::PacketID::AnsDVRInfo)) {
-        debugTrace("%s", "VeltroT - reqDVRInfo packet receive failure!!");
-        return false;
-    }
-    return true;
+    return SendAndAwait(connectMode, &info, VrH::PacketID::AnsDVRInfo, "VeltroT - reqDVRInfo packet sending failure!!",
+                        "VeltroT - reqDVRInfo packet receive failure!!");
 }
 
 bool CMDSIVeltroT::sendKeepAlive(eSSFStatus connectMode) {

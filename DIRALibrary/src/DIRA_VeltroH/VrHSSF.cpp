@@ -187,6 +187,10 @@ bool ReadSSFHeaderBlocks(const uint8_t* data, size_t length, sVODChannelInfo& in
             uint64_t{block.dwSize} - GlobalHeader::kSize > r.RemainedSize()) {
             debugTrace("\t\tblock %s SIZE:%u malformed, %zu bytes left\n", GetSSFIDName(block.dwID), block.dwSize,
                        r.RemainedSize());
+            // The walk ends here; the properties read so far stand, and the
+            // channel's data units are taken.
+            info.bPropertyValid = true;
+            walked = true;
             break;
         }
         const size_t bodyLength = block.dwSize - GlobalHeader::kSize;

@@ -285,9 +285,11 @@ struct sSSFFrame {
 // while more than 16 bytes are left; the next block starts where the block's
 // stated size says, however many bytes its record took. The walk stops at a
 // block whose size is below its 8-byte header or runs past the data; that
-// block is not read. A property is read from its block body up to the end of
-// the data and replaces the kept one only when it was read whole. Returns
-// true when at least one block was walked (info.bPropertyValid is then set).
+// block is not read, but the properties read so far stand and the channel is
+// marked valid all the same. A property is read from its block body up to the
+// end of the data and replaces the kept one only when it was read whole.
+// Returns true when at least one block header was met (info.bPropertyValid is
+// then set).
 bool ReadSSFHeaderBlocks(const uint8_t* data, size_t length, sVODChannelInfo& info);
 
 // The stream state of the 32 channels (the back-end's m_vodChannelInfo).

@@ -11,6 +11,7 @@ constexpr PairLayout kUYVY = {1, 0, 3, 2};
 
 void packedToPlanar(const uint8_t* src, int srcStride, const YuvPlanes& dst, int width, int height,
                     PairLayout l, bool chroma420) {
+    if (width <= 0 || height <= 0) return;  // no pixels: nothing to walk, however many rows
     for (int r = 0; r < height; ++r) {
         const uint8_t* s = src + static_cast<int64_t>(r) * srcStride;
         uint8_t* y = dst.y + static_cast<int64_t>(r) * dst.yStride;
@@ -31,6 +32,7 @@ void packedToPlanar(const uint8_t* src, int srcStride, const YuvPlanes& dst, int
 
 void planarToPacked(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height, PairLayout l,
                     int chromaRowShift, bool fieldDoubling) {
+    if (width <= 0 || height <= 0) return;
     for (int r = 0; r < height; ++r) {
         const int srcRow = fieldDoubling ? r / 2 : r;
         const uint8_t* y = src.y + static_cast<int64_t>(srcRow) * src.yStride;
@@ -51,6 +53,7 @@ uint8_t clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 2
 
 void planar420ToRgbBytes(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height,
                          int bytesPerPixel, bool bottomUp, bool redFirst) {
+    if (width <= 0 || height <= 0) return;
     for (int r = 0; r < height; ++r) {
         const uint8_t* y = src.y + static_cast<int64_t>(r) * src.yStride;
         const uint8_t* u = src.u + static_cast<int64_t>(r / 2) * src.uStride;
@@ -93,6 +96,7 @@ void planar422ToPackedUYVY(const ConstYuvPlanes& src, uint8_t* dst, int dstStrid
 }
 
 void packedUYYVYYToPlanar411(const uint8_t* src, int srcStride, const YuvPlanes& dst, int width, int height) {
+    if (width <= 0 || height <= 0) return;
     for (int r = 0; r < height; ++r) {
         const uint8_t* s = src + static_cast<int64_t>(r) * srcStride;
         uint8_t* y = dst.y + static_cast<int64_t>(r) * dst.yStride;

@@ -95,6 +95,9 @@ void YUV_RGB24ToYUVPlanar(std::span<const uint8_t> src, std::span<uint8_t> yPlan
     BK_ASSERT(yPlane.size() >= n);
     BK_ASSERT(crPlane.size() >= chroma);
     BK_ASSERT(cbPlane.size() >= chroma);
+    if (pixels(w, h) == 0) {
+        return;
+    }
 
     const uint8_t* s = src.data();
     uint8_t* py = yPlane.data();
@@ -131,6 +134,9 @@ void YUV_YUVPlanarToRGB24(std::span<const uint8_t> yPlane, std::span<const uint8
     BK_ASSERT(cbPlane.size() >= chroma);
     BK_ASSERT(crPlane.size() >= chroma);
     BK_ASSERT(dst.size() >= mul(n, 3));
+    if (n == 0) {
+        return;
+    }
 
     const uint8_t* py = yPlane.data();
     const uint8_t* pcb = cbPlane.data();
@@ -165,6 +171,9 @@ void YUV_RGB24ToYBuf(std::span<const uint8_t> src, std::span<uint8_t> yPlane, in
     const uint64_t n = pixels(w, h);
     BK_ASSERT(src.size() >= mul(n, 3));
     BK_ASSERT(yPlane.size() >= n);
+    if (n == 0) {
+        return;
+    }
 
     const size_t rowBytes = static_cast<size_t>(w) * 3;
     for (int32_t row = 0; row < h; ++row) {
@@ -185,6 +194,9 @@ void YUV_RGB24ToYUVPacked(std::span<const uint8_t> src, std::span<uint8_t> dst, 
     const uint64_t chroma = mul(chromaPerRow(w, chromaMode), static_cast<uint64_t>(h));
     BK_ASSERT(src.size() >= mul(n, 3));
     BK_ASSERT(dst.size() >= add(n, mul(chroma, 2)));
+    if (n == 0) {
+        return;
+    }
 
     const uint8_t* s = src.data();
     uint8_t* d = dst.data();
@@ -242,6 +254,9 @@ void YUV_RGB24ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
     const uint64_t need = h == 0 ? 0 : add(mul(stride, static_cast<uint64_t>(h - 1)), rowBytes);
     BK_ASSERT(src.size() >= need);
     BK_ASSERT(dst.size() >= mul(pixels(w, h), 2));
+    if (pixels(w, h) == 0) {
+        return;
+    }
 
     for (int32_t row = 0; row < h; ++row) {
         rowToPacked(src.data() + static_cast<size_t>(row) * stride,
@@ -255,6 +270,9 @@ void YUV_RGB24FlipToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, i
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
     BK_ASSERT(dst.size() >= mul(pixels(w, h), 2));
+    if (pixels(w, h) == 0) {
+        return;
+    }
 
     const size_t rowBytes = static_cast<size_t>(w) * 3;
     for (int32_t row = 0; row < h; ++row) {
@@ -270,6 +288,9 @@ void YUV_RGB24ToUYVY(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
     BK_ASSERT(dst.size() >= mul(pixels(w, h), 2));
+    if (pixels(w, h) == 0) {
+        return;
+    }
 
     const size_t rowBytes = static_cast<size_t>(w) * 3;
     for (int32_t row = 0; row < h; ++row) {
@@ -307,6 +328,9 @@ void YUV_YUY2ToRGB(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t
     BK_ASSERT(bytesPerPixel == 3 || bytesPerPixel == 4);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 2));
     BK_ASSERT(dst.size() >= mul(pixels(w, h), static_cast<uint64_t>(bytesPerPixel)));
+    if (pixels(w, h) == 0) {
+        return;
+    }
 
     const size_t srcRow = static_cast<size_t>(w) * 2;
     const size_t dstRow = static_cast<size_t>(w) * static_cast<size_t>(bytesPerPixel);
@@ -323,6 +347,9 @@ void YUV_UYVYToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 2));
     BK_ASSERT(dst.size() >= mul(pixels(w, h), 3));
+    if (pixels(w, h) == 0) {
+        return;
+    }
 
     const size_t srcRow = static_cast<size_t>(w) * 2;
     const size_t dstRow = static_cast<size_t>(w) * 3;
@@ -339,6 +366,9 @@ void YUV_YUY2FieldsToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst,
     BK_ASSERT(h % 2 == 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 2));
     BK_ASSERT(dst.size() >= mul(pixels(w, h), 3));
+    if (pixels(w, h) == 0) {
+        return;
+    }
 
     const size_t srcRow = static_cast<size_t>(w) * 2;
     const size_t dstRow = static_cast<size_t>(w) * 3;
@@ -435,15 +465,13 @@ void YUV_RGBToYCrCb(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* cr, ui
 
 namespace {
 
-// Grid points step, 2*step, ... strictly below size - step, in signed 64-bit
-// so that a step larger than the size gives no points instead of wrapping.
+// Grid points step, 2*step, ... strictly below size - step, counted without
+// walking them; in signed 64-bit so that a step larger than the size gives no
+// points instead of wrapping.
 uint64_t gridPoints(int32_t size, uint16_t step)
 {
-    uint64_t count = 0;
-    for (int64_t v = step; v < static_cast<int64_t>(size) - step; v += step) {
-        ++count;
-    }
-    return count;
+    const int64_t below = static_cast<int64_t>(size) - step;
+    return below > step ? static_cast<uint64_t>((below - 1) / step) : 0;
 }
 
 } // namespace
@@ -454,6 +482,9 @@ void YUV_SampleRGB24ToYCrCb(std::span<const uint8_t> src, std::span<uint8_t> dst
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(stepX > 0 && stepY > 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
+    if (pixels(w, h) == 0) {
+        return;
+    }
     const uint64_t samples = mul(gridPoints(w, stepX), gridPoints(h, stepY));
     BK_ASSERT(dst.size() >= mul(samples, 3));
 
@@ -474,6 +505,9 @@ void YUV_YUY2ToYV12(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_
     const uint64_t n = pixels(w, h);
     BK_ASSERT(src.size() >= mul(n, 2));
     BK_ASSERT(dst.size() >= add(n, n / 2));
+    if (n == 0) {
+        return;
+    }
 
     const size_t uw = static_cast<size_t>(w);
     uint8_t* yPlane = dst.data();
@@ -528,6 +562,9 @@ void YUV_YV12ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_
     const uint64_t n = pixels(w, h);
     BK_ASSERT(src.size() >= add(n, n / 2));
     BK_ASSERT(dst.size() >= mul(n, 2));
+    if (n == 0) {
+        return;
+    }
 
     for (size_t i = 0; i < n; ++i) {
         dst[2 * i] = src[i];
@@ -551,6 +588,10 @@ bool YUV_FlipRows(std::span<uint8_t> buf, unsigned rowBytes, unsigned rowCount)
 {
     if (buf.data() == nullptr || buf.size() < mul(rowBytes, rowCount)) {
         return false;
+    }
+    // Zero-byte rows fit any buffer: nothing to walk, however many there are.
+    if (rowBytes == 0 || rowCount == 0) {
+        return true;
     }
     for (size_t i = 0; i < rowCount / 2; ++i) {
         uint8_t* a = buf.data() + i * rowBytes;

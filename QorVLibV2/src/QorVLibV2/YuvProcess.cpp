@@ -68,7 +68,8 @@ bool shrinkImpl(const uint8_t* map, int64_t rowLength, int64_t n, sRect* rect)
     int64_t maxY = top;
     bool horizontal = false;
     bool vertical = false;
-    for (int64_t y = top; y < bottom; ++y) {
+    // A region without columns has no cells, however many rows it spans.
+    for (int64_t y = top; y < bottom && left < right; ++y) {
         for (int64_t x = left; x < right; ++x) {
             if (!isSet(map, rowLength, x, y)) {
                 continue;
@@ -149,6 +150,11 @@ private:
 int rowSpansImpl(const uint8_t* map, int64_t* spans, int64_t rowLength, int64_t rowCount, const sRect& rect)
 {
     std::fill(spans, spans + 2 * rowCount, int64_t{-1});
+    // An empty map has no spans; its other dimension may be huge, and the
+    // counter is sized by the row length.
+    if (rowLength == 0 || rowCount == 0) {
+        return 0;
+    }
     WindowCounter counter(map, rowLength, rowCount);
     int64_t total = 0;
     for (int64_t y = rect.top; y < rect.bottom; ++y) {
@@ -198,6 +204,17 @@ bool denseImpl(const uint8_t* map, int64_t* spans, int64_t w, int64_t h, int32_t
     const int64_t limit = 2 * static_cast<int64_t>(threshold);
     bool found = false;
     int64_t sum = 0;
+    // An empty map has no dense block and no spans; its other dimension may
+    // be huge, and the counter is sized by the width.
+    if (w == 0 || h == 0) {
+        if (spans != nullptr) {
+            std::fill(spans, spans + 2 * h, int64_t{-1});
+        }
+        if (total != nullptr) {
+            *total = 0;
+        }
+        return false;
+    }
     WindowCounter counter(map, w, h);
     for (int64_t y = 0; y < h; ++y) {
         const std::vector<int>& k = counter.row(y);
@@ -258,6 +275,9 @@ sRect thresholdRect(const uint8_t* buf1, const uint8_t* buf2, int64_t w, int64_t
         }
         return false;
     };
+    if (w == 0 || h == 0) {
+        return sRect{2, 2, 2, 2};
+    }
     sRect r{2, 2, w - 2, h - 2};
     auto columnChanged = [&](int64_t x) {
         for (int64_t y = r.top; y < r.bottom; ++y) {
@@ -587,6 +607,9 @@ void YUV_GetEdgeMap(std::span<uint8_t> edgeMap, std::span<const uint8_t> yuy2, i
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(edgeMap.size() >= pixels(w, h));
     BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
+    if (pixels(w, h) == 0) {
+        return;
+    }
     const int64_t lw = w;
     auto luma = [&](int64_t x, int64_t y) { return static_cast<int>(yuy2[static_cast<size_t>(2 * (y * lw + x))]); };
     for (int64_t y = 1; y < h; ++y) {
@@ -779,7 +802,8 @@ int YUV_GetChangedBlockRectWithDeviationRect(std::span<const uint8_t> buf1, std:
     const int64_t b0 = (rect->bottom + 7) / 8;
     int64_t top = -1;
     int64_t minCol = 0;
-    for (int64_t row = t0; row < b0 && top < 0; ++row) {
+    // A region without columns has no block, however many rows it spans.
+    for (int64_t row = t0; row < b0 && top < 0 && l0 < r0; ++row) {
         for (int64_t col = l0; col < r0; ++col) {
             if (blockDiffers(col, row)) {
                 top = row;

@@ -5,12 +5,8 @@
 
 #include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIContainer.h"
-#include "DIRALibrary/src/DIRAFramework/MDSIHarbexApp.h"
-#include "DIRALibrary/src/DIRAFramework/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmira.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
-#include "DIRALibrary/src/DIRAFramework/MDSIPravikApp.h"
-#include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroHApp.h"
 #include "SpyBackEnd.h"
 
 namespace {
@@ -42,29 +38,14 @@ private:
     std::shared_ptr<SpyLog> _log;
 };
 
-std::vector<int> Models(CMDSIAppSuperClass& app) {
-    std::vector<int> ids(app.GetSupportedModels(nullptr));
-    EXPECT_EQ(app.GetSupportedModels(ids.data()), ids.size());
-    return ids;
-}
-
 }  // namespace
 
-TEST(Factories, FamiliesListTheirIds) {
-    CMDSIHarbexApp harbex(0);
-    CMDSIVeltroHApp veltro(10);
-    CMDSILegacyApp legacy(0);
+TEST(Factories, PlaceholderFactoryListsAndCreatesOnlyItsId) {
     CMDSIOsmiraApp osmira(0);
-    CMDSIPravikApp pravik(0);
-    EXPECT_EQ(Models(harbex), (std::vector<int>{1, 2}));
-    EXPECT_EQ(Models(veltro), (std::vector<int>{3, 6, 4}));
-    EXPECT_EQ(Models(legacy), (std::vector<int>{7}));
-    EXPECT_EQ(Models(osmira), (std::vector<int>{8}));
-    EXPECT_EQ(Models(pravik), (std::vector<int>{9}));
-}
-
-TEST(Factories, PlaceholderFactoryCreatesOnlyForItsId) {
-    CMDSIOsmiraApp osmira(0);
+    int ids[4] = {};
+    ASSERT_EQ(osmira.GetSupportedModels(nullptr), 1u);
+    EXPECT_EQ(osmira.GetSupportedModels(ids), 1u);
+    EXPECT_EQ(ids[0], 8);
     for (int id = 0; id <= 10; ++id) {
         std::unique_ptr<CMDSISuperClass> backEnd(osmira.CreateInstance(static_cast<eDIRAModelID>(id)));
         EXPECT_EQ(backEnd != nullptr, id == 8) << id;
@@ -75,40 +56,15 @@ TEST(Factories, PlaceholderFactoryCreatesOnlyForItsId) {
     }
 }
 
-TEST(Factories, FamiliesWithoutBackEndCreateNothingYet) {
-    // Replaced family by family as their back-ends arrive.
-    CMDSIHarbexApp harbex(0);
-    CMDSILegacyApp legacy(0);
-    CMDSIPravikApp pravik(0);
-    for (int id = 0; id <= 10; ++id) {
-        const eDIRAModelID model = static_cast<eDIRAModelID>(id);
-        EXPECT_EQ(harbex.CreateInstance(model), nullptr) << id;
-        EXPECT_EQ(legacy.CreateInstance(model), nullptr) << id;
-        EXPECT_EQ(pravik.CreateInstance(model), nullptr) << id;
-    }
-}
-
-TEST(Factories, VeltroHFamilyCreatesOnlyForItsIds) {
-    CMDSIVeltroHApp veltro(10);
-    for (int id = 0; id <= 10; ++id) {
-        std::unique_ptr<CMDSISuperClass> backEnd(veltro.CreateInstance(static_cast<eDIRAModelID>(id)));
-        EXPECT_EQ(backEnd != nullptr, id == 3 || id == 4 || id == 6) << id;
-        if (backEnd) {
-            EXPECT_EQ(backEnd->OEMCode(), 10) << id;
-        }
-    }
-}
-
-TEST(FactoryContainer, SystemContainerServesThePlaceholderAndNoUnknownId) {
-    CMDSIAppContainer* container = CMDSIAppContainer::GetInstance();
-    ASSERT_EQ(container, CMDSIAppContainer::GetInstance());
-    for (int id : {-1, 0, 5, 10, 11, 1000}) {
+TEST(FactoryContainer, KnowsNoFamilyUntilOneIsAdded) {
+    auto* container = new CMDSIAppContainer();
+    for (int id = -1; id <= 10; ++id) {
         EXPECT_EQ(container->Create(static_cast<eDIRAModelID>(id)), nullptr) << id;
     }
+    container->AddFactory(new CMDSIOsmiraApp(0));
     CMDSISuperClass* placeholder = container->Create(DIRA_MODEL_OSMIRA);
     ASSERT_NE(placeholder, nullptr);
     EXPECT_NE(dynamic_cast<CMDSIOsmira*>(placeholder), nullptr);
-    EXPECT_EQ(placeholder->OEMCode(), 0);
     container->Release(placeholder);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "Placeholder.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIContainer.h"
 #include "SpyBackEnd.h"
 #include "tests/support/listeners/RecordingListener.h"
@@ -219,6 +220,7 @@ TEST(DIRAFunctions, RegisterListenerStoresAndReplaces) {
 }
 
 TEST(DIRAFunctions, CreateGivesNoHandleForUnservedIds) {
+    RegisterPlaceholderFamily();
     for (int id : {0, 5, 10, -1}) {
         EXPECT_EQ(DIRA_CREATE(static_cast<eDIRAModelID>(id)), 0u) << id;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "Placeholder.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 // Drives the placeholder back-end through the DIRA functions in the order the
@@ -10,6 +11,7 @@
 // reported.
 TEST(PlaceholderBackEnd, FullClientSequenceThroughDIRAFunctions) {
     test_support::RecordingListener listener;
+    RegisterPlaceholderFamily();
 
     const DIRAHandle handle = DIRA_CREATE(DIRA_MODEL_OSMIRA);
     ASSERT_NE(handle, 0u);

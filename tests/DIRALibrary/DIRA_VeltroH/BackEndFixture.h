@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "basekit/logging/Log.h"
 #include "tests/support/listeners/RecordingListener.h"
 #include "support/loopback/LoopbackServer.h"
 #include "peers/veltroh/VeltroHPeer.h"
@@ -38,6 +40,19 @@ inline VrH::CredentialKey TestKey() {
     VrH::CredentialKey k{};
     for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0x5C ^ (i * 7));
     return k;
+}
+
+// A play position on the day the simulated recordings are made.
+inline _DIRA_SYSTEMTIME At(uint16_t hour, uint16_t minute, uint16_t second, uint16_t ms = 0) {
+    _DIRA_SYSTEMTIME t{};
+    t.wYear = 2015;
+    t.wMonth = 3;
+    t.wDay = 14;
+    t.wHour = hour;
+    t.wMinute = minute;
+    t.wSecond = second;
+    t.wMilliseconds = ms;
+    return t;
 }
 
 // What a request was, in a form easy to compare: the id, or the bypass text.
@@ -107,11 +122,14 @@ inline std::string Name(ReportKind kind, bool flag) {
 class VeltroHBackEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        DIRA_RegisterFamilies();
         const VrH::CredentialKey key = TestKey();
         ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
         std::copy(key.begin(), key.end(), config.credentialKey.begin());
         // Keep-alive every 100 ms, supervision ends after 2 s without an answer.
         VeltroHTiming::Set(100, 2000);
+        // The back-end's console lines would bury the test output.
+        previousConsole = setConsoleSink(&discardConsoleLine);
     }
     void TearDown() override {
         if (handle != 0) {
@@ -124,6 +142,7 @@ protected:
         }
         VeltroHTiming::Reset();
         VrH::ClearCredentialKeyOverride();
+        setConsoleSink(previousConsole);
     }
 
     void StartDvr() {
@@ -145,15 +164,18 @@ protected:
         EXPECT_EQ(dvr->connectionCount(), 0) << "Open does not touch the network";
     }
 
+    // The reports are counted before the session is opened: its result may
+    // arrive before OpenSession returns.
     bool OpenLive() {
+        const size_t before = listener.count(ReportKind::LiveConnectResult);
         EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_OK);
-        auto r = listener.waitForReport(ReportKind::LiveConnectResult, listener.count(ReportKind::LiveConnectResult) + 1);
+        auto r = listener.waitForReport(ReportKind::LiveConnectResult, before + 1);
         return r && r->flag;
     }
     bool OpenSearch() {
+        const size_t before = listener.count(ReportKind::SearchConnectResult);
         EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
-        auto r = listener.waitForReport(ReportKind::SearchConnectResult,
-                                        listener.count(ReportKind::SearchConnectResult) + 1);
+        auto r = listener.waitForReport(ReportKind::SearchConnectResult, before + 1);
         return r && r->flag;
     }
 
@@ -166,6 +188,7 @@ protected:
     RecordingListener listener;
     DIRAHandle handle = 0;
     bool expectFaults = false;
+    ConsoleSink previousConsole = nullptr;
 };
 
 inline std::vector<std::vector<uint32_t>> FieldsOf(const std::vector<VeltroHRequest>& requests, uint32_t id) {

@@ -2,7 +2,14 @@
 // simulated VeltroH DVR: connections, login, site description, keep-alive
 // and the session reports.
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mutex>
+
 #include "BackEndFixture.h"
+#include "TimeZoneExpect.h"
+#include "basekit/logging/Log.h"
 
 namespace veltroh_test {
 namespace {
@@ -27,7 +34,7 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
     config.firmware = "1.0.2.33";
     config.modelName = "VH08";
     config.capacity = "240";
-    config.timeZone = "B_H=9,B_M=30,DST=1,S_D=031402,S_T=0200,E_D=110100,E_T=0300";
+    config.timeZone = kExampleTimeZone;
     Connect(c.model);
     EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, nullptr), DIRA_NOT_AVAILABLE) << "nothing before a login";
 
@@ -85,18 +92,7 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
     EXPECT_EQ(info.Channels[5].bExist, 0u);
 
     if (c.model == DIRA_MODEL_VELTROH) {
-        const TIME_ZONE_INFORMATION tz = BackEnd()->TimeZone();
-        EXPECT_EQ(tz.Bias, -510);
-        EXPECT_EQ(tz.DaylightBias, -60);
-        EXPECT_EQ(tz.DaylightDate.wMonth, 3);
-        EXPECT_EQ(tz.DaylightDate.wDay, 14);
-        EXPECT_EQ(tz.DaylightDate.wDayOfWeek, 2);
-        EXPECT_EQ(tz.DaylightDate.wHour, 2);
-        EXPECT_EQ(tz.DaylightDate.wMinute, 0);
-        EXPECT_EQ(tz.StandardDate.wMonth, 11);
-        EXPECT_EQ(tz.StandardDate.wDay, 1);
-        EXPECT_EQ(tz.StandardDate.wDayOfWeek, 0);
-        EXPECT_EQ(tz.StandardDate.wHour, 3);
+        ExpectExampleTimeZone(BackEnd()->TimeZone());
     }
 
     EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
@@ -323,6 +319,56 @@ TEST_F(VeltroHBackEndTest, AUserOtherThanTheAdminGetsTheDvrsPermissionsAndVisibl
     EXPECT_EQ(info.Channels[2].bHidden, 0u);
     EXPECT_EQ(info.Channels[3].bHidden, 1u);
     EXPECT_EQ(BackEnd()->TimeZone().Bias, 300);
+}
+
+// Warnings the back-end gives through the installed log handler.
+class CapturingLogHandler final : public ILogHandler {
+public:
+    void log(int level, const char* message, const char* location) override {
+        (void)location;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(std::to_string(level) + " " + (message ? message : ""));
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A model-3 DVR whose firmware takes the DVR information request only
+// enciphered, with no key set anywhere: a warning says where the key is read
+// from, and the login goes on without the DVR information.
+TEST_F(VeltroHBackEndTest, AModelThreeDvrWithoutTheCredentialKeyWarnsAndLogsIn) {
+    config.dialect = VeltroHDialect::Model3;
+    config.firmware = "1.0.1.80";
+    config.capacity = "480";
+    ASSERT_TRUE(VeltroHPeer(config).expectsEncipheredDvrInfo());
+    VrH::ClearCredentialKeyOverride();
+    char folder[] = "/tmp/veltroh-no-key-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ::unsetenv(VrH::kCredentialKeyEnvironment);
+    ::setenv("XDG_CONFIG_HOME", folder, 1);
+    CapturingLogHandler warnings;
+    ILogHandler* previous = ILogHandler::install(&warnings);
+
+    Connect(DIRA_MODEL_VELTROH);
+    const bool connected = OpenLive();
+    DIRA_CLOSE(handle);  // no thread logs once the sessions have ended
+    ILogHandler::install(previous);
+    ::rmdir(folder);
+
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(CountOf(dvr->requests(1), peer::vh::kDVRInfo), 0u) << "nothing half-built goes out";
+    const auto lines = warnings.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("2 ", 0), 0u) << "a warning: " << lines[0];
+    EXPECT_NE(lines[0].find("1.0.1.80"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("VELTROH_CREDENTIAL_KEY"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::string(folder) + "/DVRClient/veltroh-credential.key"), std::string::npos) << lines[0];
 }
 
 TEST_F(VeltroHBackEndTest, AModelTextEndingInADashLogsInAsUsual) {

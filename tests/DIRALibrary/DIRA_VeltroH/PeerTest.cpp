@@ -732,6 +732,8 @@ TEST_F(VeltroHPeerTest, RecordedStreamMovesThroughFilesForwardAndBackward) {
 
 TEST_F(VeltroHPeerTest, RecordedStreamPausesAndResumesPerChannel) {
     config.streaming.framesPerFile = 100000;
+    // Paced, so that the pause answers are not queued behind a socket full of frames.
+    config.streaming.recordedFrameInterval = std::chrono::milliseconds(10);
     Start();
     Client search(dvr->port());
     ReqLogin login(true, "admin", "1234", 10);

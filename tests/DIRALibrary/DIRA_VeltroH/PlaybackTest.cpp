@@ -11,21 +11,9 @@ namespace {
 constexpr uint32_t kIFramePlay = peer::vh::kOpenVODIPlayChannel;
 constexpr uint32_t kPause = peer::vh::kPauseVODChannel;
 
-_DIRA_SYSTEMTIME At(uint16_t hour, uint16_t minute, uint16_t second, uint16_t ms = 0) {
-    _DIRA_SYSTEMTIME t{};
-    t.wYear = 2015;
-    t.wMonth = 3;
-    t.wDay = 14;
-    t.wHour = hour;
-    t.wMinute = minute;
-    t.wSecond = second;
-    t.wMilliseconds = ms;
-    return t;
-}
-
 // "hh:mm:ss.mmm" of a frame time, with its date.
 std::string Text(const _DIRA_SYSTEMTIME& t) {
-    char text[40];
+    char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
                   t.wMinute, t.wSecond, t.wMilliseconds);
     return text;
@@ -60,67 +48,6 @@ protected:
         return dvr->waitFor([&](const std::vector<VeltroHRequest>& all) { return CountOf(all, id) >= n; }, kWait);
     }
 };
-
-// ---- pacing records ------------------------------------------------------------------------
-
-struct TickCase {
-    double speed;
-    double ratio;
-    uint64_t tick;
-};
-
-TEST(VeltroHPacing, TheDelayTickFollowsTheRecordedFrameRateAndTheSpeed) {
-    for (const TickCase& c : {TickCase{0, 2.5 / 25, 40}, TickCase{2, 2.5 / 25, 20}, TickCase{0, 2.5, 1000},
-                              TickCase{16, 2.5, 62}, TickCase{4, 0, 0}, TickCase{0, 0, 0}}) {
-        CMDSIVeltroH::sSearchDelayMetaInfo d;
-        d.Clear();
-        d.updateDelayTick(3, c.speed, c.ratio);
-        EXPECT_EQ(d.qwDelayTick[3], c.tick) << c.speed << " " << c.ratio;
-    }
-}
-
-TEST(VeltroHPacing, AboveSpeedSixteenOnlyEveryNthFrameIsUsedWithoutWaiting) {
-    CMDSIVeltroH::sSearchDelayMetaInfo d;
-    d.Clear();
-    d.qwDelayBase = 64 / 16;
-    std::vector<int> used;
-    for (int k = 1; k <= 12; ++k) {
-        uint64_t wait = 99;
-        if (d.CheckFrame(5, 1000, &wait)) used.push_back(k);
-        EXPECT_EQ(wait, 0u);
-    }
-    EXPECT_EQ(used, (std::vector<int>{4, 8, 12}));
-}
-
-TEST(VeltroHPacing, OnlyTheLeadingChannelWaitsForTheRestOfItsTick) {
-    CMDSIVeltroH::sSearchDelayMetaInfo d;
-    d.Clear();
-    d.qwDelayTick[0] = 40;
-    d.qwDelayTick[1] = 40;
-    uint64_t wait = 0;
-    ASSERT_TRUE(d.CheckFrame(0, 1000, &wait));
-    EXPECT_EQ(wait, 0u) << "the first frame passes";
-    d.qwLastFrameTime[0] = 1000;
-    ASSERT_TRUE(d.CheckFrame(0, 1010, &wait));
-    EXPECT_EQ(wait, 30u) << "10 ms after the last frame of a 40 ms tick";
-    d.qwLastFrameTime[0] = 1040;
-    ASSERT_TRUE(d.CheckFrame(1, 1041, &wait));
-    EXPECT_EQ(wait, 0u);
-    ASSERT_TRUE(d.CheckFrame(1, 1042, &wait));
-    EXPECT_EQ(wait, 0u) << "a channel behind the leading one passes at once";
-    ASSERT_TRUE(d.CheckFrame(0, 1100, &wait));
-    EXPECT_EQ(wait, 0u) << "a frame later than its tick passes";
-}
-
-TEST(VeltroHPacing, AWholeRecordedSecondSetsTheTick) {
-    CMDSIVeltroH_H264 backEnd(DIRA_MODEL_VELTROH_ENC);
-    for (int i = 0; i < 25; ++i) backEnd.countSearchFrame(2, 30);
-    EXPECT_EQ(backEnd.SearchDelayMetaInfo().qwDelayTick[2], 0u) << "nothing before the second is complete";
-    backEnd.countSearchFrame(2, 31);
-    EXPECT_EQ(backEnd.SearchDelayMetaInfo().qwDelayTick[2], 40u) << "25 frames a second at normal speed";
-    backEnd.countSearchFrame(2, 32);
-    EXPECT_EQ(backEnd.SearchDelayMetaInfo().qwDelayTick[2], 1000u) << "a second of one frame";
-}
 
 // ---- live H.264 --------------------------------------------------------------------------
 
@@ -276,7 +203,8 @@ TEST_F(VeltroHPlaybackTest, TheEndOfAFileMovesToTheNextFile) {
 TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAtFour) {
     config.streaming.timeStampStep = 40;
     config.streaming.framesPerFile = 400;
-    config.streaming.frameInterval = 3ms;
+    // Paced, so that both channels have started before channel 0's file is through.
+    config.streaming.recordedFrameInterval = 3ms;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
     // Channel 2 stalls after its first frame: channel 0's frames cannot be
     // handed out past it and pile up.
@@ -288,7 +216,7 @@ TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAt
               (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, 0}, {11, 2, 20150314, 102030, 0, 0}}));
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{0, 0}})) << "paused once";
-    EXPECT_GT(BackEnd()->BufferedFrames(0), CMDSIVeltroH::kVODPauseAbove);
+    EXPECT_GT(BackEnd()->BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
     EXPECT_TRUE(BackEnd()->LoadBalanceMetaInfo().bPaused[0]);
 
     // Channel 2 goes on: channel 0's frames are handed out and it is resumed

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <mutex>
+#include <string>
+
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -36,4 +40,52 @@ TEST(LogTest, SinksAndNonFatalLevelsReturnSilently) {
 TEST(LogDeathTest, FatalLevelAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(ILogHandler::instance()->log(0, "fatal", "here"), "");
+}
+
+namespace {
+std::mutex g_consoleMutex;
+std::string g_consoleText;
+void KeepConsoleLine(const char* text) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    g_consoleText += text;
+}
+
+class CountingLogHandler final : public ILogHandler {
+public:
+    void log(int level, const char* message, const char*) override {
+        last = std::to_string(level) + ":" + (message ? message : "");
+    }
+    std::string last;
+};
+}  // namespace
+
+// Console lines go to the replaceable sink whole, formatted, however long;
+// standard output is the default and comes back with a null sink.
+TEST(LogTest, ConsoleLinesGoThroughOneReplaceableSink) {
+    const ConsoleSink before = setConsoleSink(&KeepConsoleLine);
+    testing::internal::CaptureStdout();
+    consolePrint("Received bypass packet : %s\n", "DVR_INFO_VER = 1.0.1.80");
+    const std::string longText(1000, 'x');
+    consolePrint("%s|%d\n", longText.c_str(), 7);
+    EXPECT_EQ(setConsoleSink(&discardConsoleLine), &KeepConsoleLine);
+    consolePrint("%s\n", "dropped");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_consoleText, "Received bypass packet : DVR_INFO_VER = 1.0.1.80\n" + longText + "|7\n");
+
+    setConsoleSink(nullptr);
+    testing::internal::CaptureStdout();
+    consolePrint("%s\n", "StopSearchAll - PauseCauseUserRequest");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "StopSearchAll - PauseCauseUserRequest\n");
+    setConsoleSink(before);
+}
+
+TEST(LogTest, AnInstalledHandlerReplacesTheDefaultUntilRemoved) {
+    CountingLogHandler handler;
+    EXPECT_EQ(ILogHandler::install(&handler), nullptr);
+    EXPECT_EQ(ILogHandler::instance(), &handler);
+    ILogHandler::instance()->log(2, "warn", "here");
+    EXPECT_EQ(handler.last, "2:warn");
+    EXPECT_EQ(ILogHandler::install(nullptr), &handler);
+    EXPECT_NE(dynamic_cast<DefaultLogHandler*>(ILogHandler::instance()), nullptr);
 }

@@ -114,6 +114,7 @@ struct VeltroHPeer::Connection {
     std::mutex sendMutex;  // guards fd and writes
     std::atomic<bool> open{true};
     std::atomic<bool> loggedIn{false};
+    std::optional<std::chrono::steady_clock::time_point> lastSend;  // under sendMutex
 };
 
 // One channel the DVR sends on its own: a live channel, or a recorded stream
@@ -232,13 +233,14 @@ bool VeltroHPeer::readExact(Connection& c, uint8_t* p, size_t n) {
 
 bool VeltroHPeer::sendAll(Connection& c, const uint8_t* p, size_t n) {
     std::lock_guard<std::mutex> lock(c.sendMutex);
-    if (c.fd < 0) return false;
+    if (c.fd < 0 || m_silent) return false;
     size_t sent = 0;
     while (sent < n) {
         ssize_t r = ::send(c.fd, p + sent, n - sent, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         sent += static_cast<size_t>(r);
+        c.lastSend = std::chrono::steady_clock::now();
     }
     return true;
 }
@@ -318,6 +320,12 @@ void VeltroHPeer::handle(Connection& c, uint32_t id, uint32_t result, std::vecto
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (keepAlive && m_muteKeepAlive) answer.none = true;
+        if (keepAlive && m_config.streaming.ignoreKeepAliveWhileStreaming &&
+            std::any_of(m_streams.begin(), m_streams.end(),
+                        [&](const std::shared_ptr<Stream>& st) { return st->connection == c.index; })) {
+            answer.none = true;
+        }
+        if (m_silent) answer.none = true;
     }
     if (s) {
         if (s->answerId) answer.id = *s->answerId;
@@ -611,7 +619,7 @@ void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t
         tm.tm_sec = static_cast<int>(time % 100);
         st->positionMs = static_cast<int64_t>(timegm(&tm)) * 1000;
     }
-    st->due = std::chrono::steady_clock::now() + m_config.streaming.frameInterval;
+    st->due = std::chrono::steady_clock::now() + IntervalOf(*st);
     std::lock_guard<std::mutex> lock(m_mutex);
     // Opening a channel again starts it again.
     std::erase_if(m_streams, [&](const std::shared_ptr<Stream>& s) {
@@ -647,6 +655,10 @@ void VeltroHPeer::streamLoop() {
     const int64_t fileMs = int64_t{cfg.framesPerFile} * cfg.timeStampStep;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
+        if (m_silent) {
+            m_changed.wait(lock, [this] { return m_stop.load(); });
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
         std::optional<std::chrono::steady_clock::time_point> next;
         std::vector<Send> sends;
@@ -667,7 +679,7 @@ void VeltroHPeer::streamLoop() {
                 next = next ? std::min(*next, st.due) : st.due;
                 continue;
             }
-            st.due = now + cfg.frameInterval;
+            st.due = now + IntervalOf(st);
             next = next ? std::min(*next, st.due) : st.due;
             const bool jpeg = st.live && cfg.live == VeltroHLiveVideo::Jpeg;
             if (st.ended) {
@@ -690,7 +702,7 @@ void VeltroHPeer::streamLoop() {
                 date.hour = static_cast<uint8_t>(tm.tm_hour);
                 date.minute = static_cast<uint8_t>(tm.tm_min);
                 date.second = static_cast<uint8_t>(tm.tm_sec);
-                sends.push_back({conn, 0xAA020101u, vh::kSuccess, ssf::answerBody(st.channel, 0, ssf::headerData(date))});
+                sends.push_back({conn, 0xAA020101u, vh::kSuccess, ssf::answerBody(st.channel, 0, ssf::headerData(date, cfg.zeroSizeHeaderBlock))});
                 st.headerSent = true;
                 continue;
             }
@@ -743,6 +755,25 @@ void VeltroHPeer::streamLoop() {
             m_changed.wait(lock);
         }
     }
+}
+
+std::chrono::milliseconds VeltroHPeer::IntervalOf(const Stream& st) const {
+    const auto& cfg = m_config.streaming;
+    if (st.live) return cfg.frameInterval;
+    return cfg.recordedFrameInterval.value_or(std::chrono::milliseconds(0));
+}
+
+void VeltroHPeer::goSilent() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_silent = true;
+    m_changed.notify_all();
+}
+
+std::optional<std::chrono::steady_clock::time_point> VeltroHPeer::lastSend(int connection) const {
+    auto c = find(connection);
+    if (!c) return std::nullopt;
+    std::lock_guard<std::mutex> lock(c->sendMutex);
+    return c->lastSend;
 }
 
 void VeltroHPeer::limitFrames(uint8_t channel, std::optional<uint32_t> maxFrames) {
@@ -954,7 +985,7 @@ struct LE {
 };
 }  // namespace
 
-std::vector<uint8_t> headerData(const VeltroHStreamDate& date) {
+std::vector<uint8_t> headerData(const VeltroHStreamDate& date, bool zeroSizeBlock) {
     // File properties: u8, u64, stream date, u8, 3 x u32, u8, u8, u16, u8, str, str (u8 lengths).
     LE file;
     file.u8(0).zeros(8);
@@ -964,6 +995,7 @@ std::vector<uint8_t> headerData(const VeltroHStreamDate& date) {
     LE video;
     video.zeros(32).u8(0).u8(0).u16(352).u16(240).u8(0).u8(0).u8(0).u16(0).u8(0).u8(0);
     LE blocks;
+    if (zeroSizeBlock) blocks.u32(kVideoProperties).u32(0);
     blocks.block(kFileProperties, file.b).block(kVideoProperties, video.b);
     LE out;
     out.zeros(32).u32(kGlobal).u32(static_cast<uint32_t>(40 + blocks.b.size()));

@@ -88,7 +88,9 @@ constexpr uint32_t kVideoProperties = 0xFFF20000u;
 constexpr uint32_t kIFrameIndex = 0xFFFA0000u;
 // A header packet's data: the 40-byte stream header, a file-properties block
 // carrying the stream date and a video-properties block.
-std::vector<uint8_t> headerData(const VeltroHStreamDate& date);
+// With zeroSizeBlock, the block list starts with a block whose size field is
+// 0 (a DVR fault seen in the field), followed by the normal blocks.
+std::vector<uint8_t> headerData(const VeltroHStreamDate& date, bool zeroSizeBlock = false);
 // One data unit: length, flags, time stamp (ms from the stream date), no parameter, the frame.
 std::vector<uint8_t> dataUnit(uint32_t timeStamp, const std::vector<uint8_t>& frame, uint8_t flags = 0);
 // The AnsSSF body: channel, kind (0 header, 1 data unit), the SSF data.
@@ -104,7 +106,16 @@ enum class VeltroHLiveVideo {
 // Video the DVR sends on its own once channels are open.
 struct VeltroHStreaming {
     VeltroHLiveVideo live = VeltroHLiveVideo::None;
-    std::chrono::milliseconds frameInterval{10};  // wall-clock time between two pushed frames of a channel
+    std::chrono::milliseconds frameInterval{10};  // wall-clock time between two live frames of a channel
+    // Recorded frames go out as fast as the client reads them (socket
+    // back-pressure and pause requests are the only brakes), as a real DVR
+    // sends them. Set, a recorded channel sends one frame per interval instead
+    // (timeStampStep ms is the recording's own pace).
+    std::optional<std::chrono::milliseconds> recordedFrameInterval;
+    // Every header packet starts its block list with a block of size 0.
+    bool zeroSizeHeaderBlock = false;
+    // Keep-alive requests get no answer while the connection streams video.
+    bool ignoreKeepAliveWhileStreaming = false;
     uint32_t timeStampStep = 40;                  // recording time between two frames, in ms
     uint32_t framesPerFile = 50;                  // data units of a recording file before its end
     uint32_t files = 1;                           // recording files a playback can move through
@@ -188,6 +199,11 @@ public:
     void script(uint32_t requestId, VeltroHScript script);
     // Keep-alive requests (ReqOSInfo, ReqKeepAlive) get no answer while muted.
     void muteKeepAlive(bool mute);
+    // A DVR that goes silent: from now on nothing is sent on any connection
+    // (no answer, no frame); the connections stay open.
+    void goSilent();
+    // When the last byte went out on a connection (nothing sent: nullopt).
+    std::optional<std::chrono::steady_clock::time_point> lastSend(int connection) const;
 
     // Sends a packet on an open connection (pushes, unasked answers).
     bool push(int connection, uint32_t id, uint32_t result, const std::vector<uint8_t>& body);
@@ -249,6 +265,7 @@ private:
     void streamLoop();
     void openStream(Connection& c, uint8_t channel, bool live, uint32_t date, uint32_t time, bool backward);
     std::vector<uint8_t> frameFor(uint8_t channel, uint32_t index, bool live) const;
+    std::chrono::milliseconds IntervalOf(const Stream& st) const;
     void connectionLoop(std::shared_ptr<Connection> c);
     bool readExact(Connection& c, uint8_t* p, size_t n);
     bool sendAll(Connection& c, const uint8_t* p, size_t n);
@@ -276,6 +293,7 @@ private:
     std::vector<std::string> m_faults;
     std::map<uint32_t, VeltroHScript> m_scripts;
     bool m_muteKeepAlive = false;
+    std::atomic<bool> m_silent{false};
     std::vector<std::shared_ptr<Stream>> m_streams;
     std::map<int, uint64_t> m_framesSent;
     std::map<uint8_t, uint32_t> m_frameLimits;

@@ -232,12 +232,17 @@ TEST(SSFHeaderPacket, MalformedBlockSizesStopTheWalk) {
         EXPECT_EQ(info.audioProperty.wField2, 0);
     }
 
-    // The first block malformed: no block walked, channel stays invalid.
+    // The first block malformed, the good ones behind it: the walk ends at
+    // once and reads nothing, but the channel's data units are taken from
+    // then on (a channel must not go blank for good over one bad block).
     for (uint32_t size : {0u, 4u, 7u, 1000u}) {
         CVODChannelInfoTable table;
-        ASSERT_TRUE(table.ReadHeaderPacket(Answer(5, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(kDate), size)}))));
-        EXPECT_FALSE(table.Get(5).bPropertyValid) << size;
+        ASSERT_TRUE(table.ReadHeaderPacket(Answer(
+            5, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(kDate), size), fileBlock}))));
+        EXPECT_TRUE(table.Get(5).bPropertyValid) << size;
         EXPECT_EQ(table.Get(5).fileProperty.date.wYear, 0) << size;
+        sSSFFrame frame;
+        EXPECT_TRUE(table.ReadDataPacket(Answer(5, 1, DataUnitBytes(1500, {0, 0, 0, 1, 0x65})), frame)) << size;
     }
 }
 
@@ -285,7 +290,8 @@ TEST(SSFHeaderPacket, LaterPacketReplacesBlockByBlock) {
 }
 
 // Every truncation of a valid header packet: no read outside the data, and
-// a property only from a block that is whole.
+// a property only from a block that is whole. A block cut short ends the
+// walk, yet the channel's properties are valid once a block header was met.
 TEST(SSFHeaderPacket, EveryTruncationIsSafe) {
     const auto fileBlock = Block(0xFFF10000u, FilePropertyBody(kDate, "cam", "x"));
     const auto videoBlock = Block(0xFFF20000u, VideoPropertyBody(1280));
@@ -297,7 +303,7 @@ TEST(SSFHeaderPacket, EveryTruncationIsSafe) {
         const bool read = table.ReadHeaderPacket(Answer(1, 0, Prefix(full, n)));
         EXPECT_EQ(read, n >= 40);
         const auto info = table.Get(1);
-        EXPECT_EQ(info.bPropertyValid, n >= fileEnd);
+        EXPECT_EQ(info.bPropertyValid, n > 40 + 16);
         EXPECT_EQ(info.fileProperty.date.wYear, n >= fileEnd ? 2015 : 0);
         EXPECT_EQ(info.fileProperty.strField11, n >= fileEnd ? "cam" : "");
         EXPECT_EQ(info.videoProperty.wField3, n == full.size() ? 1280 : 0);

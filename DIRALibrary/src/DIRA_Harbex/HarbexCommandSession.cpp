@@ -1,0 +1,163 @@
+#include "DIRALibrary/src/DIRA_Harbex/HarbexCommandSession.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+
+namespace Harbex {
+
+namespace {
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+HarbexCommandSession::HarbexCommandSession(Client& client)
+    : HarbexConnection("Harbex cmd session thread"), m_client(client) {}
+
+HarbexCommandSession::~HarbexCommandSession() {
+    Stop();
+    Join();
+}
+
+bool HarbexCommandSession::Start(const std::string& host, uint16_t port) {
+    return StartThread(host, port, m_nState, Connecting, Idle);
+}
+
+void HarbexCommandSession::Stop() {
+    HarbexConnection::Stop();
+    LocalMutex queue(m_queueMutex);
+    m_bStop = true;
+    m_queueCondition.signal();
+}
+
+void HarbexCommandSession::Join() {
+    JoinThread();
+    // Callers' exchanges use the descriptor under the exchange lock.
+    LocalMutex exchange(m_exchangeMutex);
+    CloseSocket();
+}
+
+void HarbexCommandSession::MarkActivity() { m_qwLastActivityMs = NowMs(); }
+
+void HarbexCommandSession::Wake() {
+    LocalMutex queue(m_queueMutex);
+    m_bWake = true;
+    m_queueCondition.signal();
+}
+
+bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
+    LocalMutex exchange(m_exchangeMutex);
+    return SendAndRecv(m_sock, request, reply, checkAck);
+}
+
+eDIRAReturn HarbexCommandSession::CallerExchange(const DvrPacket& request) {
+    if (m_nState.load() != Ready) {
+        return DIRA_FAIL;
+    }
+    if (!Exchange(request, nullptr, true)) {
+        if (m_sock.Broken()) {
+            Wake();  // the command thread ends the session
+        }
+        return DIRA_FAIL;
+    }
+    MarkActivity();
+    return DIRA_OK;
+}
+
+void HarbexCommandSession::Queue(DvrPacket packet) {
+    LocalMutex queue(m_queueMutex);
+    m_queue.push_back(std::move(packet));
+    m_queueCondition.signal();
+}
+
+void HarbexCommandSession::Run() {
+    bool ok = false;
+    try {
+        if (OpenAndConnect(true, "connectToDVR")) {
+            m_nState = Connected;
+            ok = m_client.commandStart(*this);
+        }
+    } catch (Exception& e) {
+        debugTrace("Harbex command session thread Meet Unknown Exception : %s - failed[%d]", "commandSessionThread",
+                   __LINE__);
+    } catch (std::exception& e) {
+        debugTrace("Harbex command session thread Meet Unknown Exception : %s - failed[%d]", "commandSessionThread",
+                   __LINE__);
+    }
+    MarkActivity();
+    m_nState = ok ? Ready : Idle;
+    if (!ok) {
+        // Nothing stays open after a failed start.
+        LocalMutex exchange(m_exchangeMutex);
+        CloseSocket();
+    }
+    m_client.commandStarted(ok);
+    if (!ok) {
+        return;
+    }
+    try {
+        Loop();
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "commandSessionThread", e.message());
+    } catch (std::exception& e) {
+        debugTrace("%s - %s", "commandSessionThread", e.what());
+    }
+    m_nState = Idle;
+    {
+        LocalMutex queue(m_queueMutex);
+        m_queue.clear();
+    }
+    m_client.commandEnding();
+    {
+        LocalMutex exchange(m_exchangeMutex);
+        CloseSocket();
+    }
+    m_client.commandEnded();
+}
+
+// Each turn sends the head of the queue, or a keep-alive once the keep-alive
+// interval has passed without a request; it sleeps until one of them is due.
+void HarbexCommandSession::Loop() {
+    for (;;) {
+        DvrPacket packet;
+        {
+            LocalMutex queue(m_queueMutex);
+            bool keepAlive = false;
+            while (!m_bStop && !m_bWake && m_queue.empty()) {
+                const uint64_t due = m_qwLastActivityMs.load() + HarbexTiming::KeepAliveIntervalMs();
+                const uint64_t now = NowMs();
+                if (now >= due) {
+                    keepAlive = true;
+                    break;
+                }
+                m_queueCondition.wait(static_cast<int>(std::min<uint64_t>(due - now, 0x7fffffff)));
+            }
+            m_bWake = false;
+            if (m_bStop || !m_sock.Usable()) {
+                return;
+            }
+            if (!m_queue.empty()) {
+                packet = std::move(m_queue.front());
+                m_queue.pop_front();
+            } else if (keepAlive) {
+                packet = KeepAliveRequest();
+            } else {
+                continue;
+            }
+        }
+        if (!Exchange(packet, nullptr, true)) {
+            return;
+        }
+        MarkActivity();
+    }
+}
+
+}  // namespace Harbex

@@ -1,0 +1,76 @@
+#pragma once
+
+// The command connection: its thread connects, lets the client run the start
+// exchanges, then sends queued requests and keep-alives until an exchange
+// fails or the session is stopped. One exchange lock serialises every request
+// and its reply, whichever thread sends it; no lock is held while the client
+// is called.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "basekit/thread/Condition.h"
+
+namespace Harbex {
+
+class HarbexCommandSession : public HarbexConnection {
+public:
+    enum { Idle = 0, Connecting = 1, Connected = 2, Negotiating = 3, Ready = 4 };
+
+    // What the owner does at each stage; all on the command thread.
+    class Client {
+    public:
+        // The start exchanges after connecting; true when the session may go on.
+        virtual bool commandStart(HarbexCommandSession& session) = 0;
+        virtual void commandStarted(bool ok) = 0;
+        // The loop has ended and the state is Idle: end what hangs below.
+        virtual void commandEnding() = 0;
+        virtual void commandEnded() = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    explicit HarbexCommandSession(Client& client);
+    ~HarbexCommandSession() override;
+
+    // Starts the thread; false when it cannot start.
+    bool Start(const std::string& host, uint16_t port);
+    void Stop() override;
+    void Join() override;
+
+    int State() const { return m_nState.load(); }
+    void SetState(int state) { m_nState = state; }
+
+    // One exchange on the connection under the exchange lock.
+    bool Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck);
+    // An exchange a caller asks for: 200 before the session is ready or when
+    // it fails; a success counts as activity for the keep-alive.
+    eDIRAReturn CallerExchange(const DvrPacket& request);
+    // A request the command thread sends on its next turn, in order.
+    void Queue(DvrPacket packet);
+
+private:
+    void Run() override;
+    void Loop();
+    void MarkActivity();
+    void Wake();
+
+    Client& m_client;
+
+    Mutex m_exchangeMutex;
+    Mutex m_queueMutex;
+    Condition m_queueCondition{&m_queueMutex};
+    std::deque<DvrPacket> m_queue;  // under m_queueMutex
+    bool m_bStop = false;           // under m_queueMutex
+    bool m_bWake = false;           // under m_queueMutex
+
+    std::atomic<int> m_nState{Idle};
+    std::atomic<uint64_t> m_qwLastActivityMs{0};
+};
+
+}  // namespace Harbex

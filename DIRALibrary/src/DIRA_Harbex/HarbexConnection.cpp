@@ -1,0 +1,132 @@
+#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "networkkit/socket/SocketAddress.h"
+
+namespace {
+
+std::atomic<uint32_t> g_keepAliveMs{HarbexTiming::kKeepAliveIntervalMs};
+std::atomic<uint32_t> g_replyTimeoutMs{HarbexTiming::kReplyTimeoutMs};
+std::atomic<int> g_connectTimeoutSec{HarbexTiming::kConnectTimeoutSec};
+
+// The connection whose thread runs on this thread, if any.
+thread_local const Harbex::HarbexConnection* t_pConnection = nullptr;
+
+}  // namespace
+
+uint32_t HarbexTiming::KeepAliveIntervalMs() { return g_keepAliveMs.load(); }
+uint32_t HarbexTiming::ReplyTimeoutMs() { return g_replyTimeoutMs.load(); }
+int HarbexTiming::ConnectTimeoutSec() { return g_connectTimeoutSec.load(); }
+
+void HarbexTiming::Set(uint32_t keepAliveMs, uint32_t replyTimeoutMs, int connectTimeoutSec) {
+    g_keepAliveMs = std::max<uint32_t>(keepAliveMs, 1);
+    g_replyTimeoutMs = std::max<uint32_t>(replyTimeoutMs, 1);
+    g_connectTimeoutSec = std::max(connectTimeoutSec, 1);
+}
+
+void HarbexTiming::Reset() { Set(kKeepAliveIntervalMs, kReplyTimeoutMs, kConnectTimeoutSec); }
+
+namespace Harbex {
+
+HarbexConnection::Runner::Runner(const char* name, HarbexConnection* owner)
+    : Thread(name, PolicyNormal, PriorityNormal), m_pOwner(owner) {}
+
+void HarbexConnection::Runner::run() {
+    t_pConnection = m_pOwner;
+    m_pOwner->Run();
+    t_pConnection = nullptr;
+}
+
+HarbexConnection::HarbexConnection(const char* threadName) : m_thread(threadName, this) {}
+
+// The owner stops and joins before its own members go; this only makes sure.
+HarbexConnection::~HarbexConnection() {
+    HarbexConnection::Stop();
+    JoinThread();
+    CloseSocket();
+}
+
+bool HarbexConnection::OnThread() const { return t_pConnection == this; }
+
+bool HarbexConnection::StartThread(const std::string& host, uint16_t port, std::atomic<int>& state, int connecting,
+                                   int idle) {
+    m_host = host;
+    m_port = port;
+    state = connecting;
+    try {
+        m_thread.start();
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "StartThread", e.message());
+        state = idle;
+        return false;
+    }
+    return true;
+}
+
+void HarbexConnection::Stop() {
+    LocalMutex lock(m_socketMutex);
+    m_bStopping = true;
+    m_sock.Break();
+}
+
+void HarbexConnection::Join() {
+    JoinThread();
+    CloseSocket();
+}
+
+void HarbexConnection::JoinThread() { m_thread.join(); }
+
+void HarbexConnection::CloseSocket() {
+    LocalMutex lock(m_socketMutex);
+    try {
+        if (m_sock.isOpen()) m_sock.close();
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "CloseSocket", e.message());
+    }
+}
+
+bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
+    {
+        LocalMutex lock(m_socketMutex);
+        if (m_bStopping) {
+            return false;
+        }
+        try {
+            m_sock.open();
+            m_sock.ResetBroken();
+        } catch (Exception& e) {
+            debugTrace("%s - %s", label, e.message());
+            return false;
+        }
+    }
+    try {
+        SocketAddress address(m_host.c_str(), static_cast<short>(m_port));
+        if (!m_sock.connectTimeout(address, HarbexTiming::ConnectTimeoutSec())) {
+            return false;
+        }
+    } catch (Exception& e) {
+        debugTrace("Harbex session thread Exception : %s - failed[%d]", label, __LINE__);
+        return false;
+    }
+    if (replyTimeout) {
+        const uint32_t ms = HarbexTiming::ReplyTimeoutMs();
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(ms / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+        (void)::setsockopt(m_sock.sockfd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        (void)::setsockopt(m_sock.sockfd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    }
+    // A Stop that came while connecting shut down a socket that was not yet
+    // connected; this catches it.
+    LocalMutex lock(m_socketMutex);
+    return !m_bStopping;
+}
+
+}  // namespace Harbex

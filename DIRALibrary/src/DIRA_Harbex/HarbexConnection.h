@@ -1,0 +1,81 @@
+#pragma once
+
+// One TCP connection of a Harbex back-end with the thread that serves it.
+// The descriptor is opened and connected on that thread; Stop wakes whoever is
+// blocked on it (shutdown) and refuses any later open; Join waits for the
+// thread and only then closes the descriptor, so its number cannot be reused
+// under a reader.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
+#include "basekit/thread/Mutex.h"
+#include "basekit/thread/Thread.h"
+
+// Protocol time-outs. Tests shorten them for the whole process.
+struct HarbexTiming {
+    static constexpr uint32_t kKeepAliveIntervalMs = 10000;  // keep-alive after 10 s without a request
+    static constexpr uint32_t kReplyTimeoutMs = 30000;       // a reply not in within 30 s fails its exchange
+    static constexpr int kConnectTimeoutSec = 10;            // connecting gives up after 10 s
+
+    static uint32_t KeepAliveIntervalMs();
+    static uint32_t ReplyTimeoutMs();
+    static int ConnectTimeoutSec();
+    // Values at least 1; Reset restores the protocol's.
+    static void Set(uint32_t keepAliveMs, uint32_t replyTimeoutMs, int connectTimeoutSec);
+    static void Reset();
+};
+
+namespace Harbex {
+
+class HarbexConnection {
+public:
+    explicit HarbexConnection(const char* threadName);
+    virtual ~HarbexConnection();
+    HarbexConnection(const HarbexConnection&) = delete;
+    HarbexConnection& operator=(const HarbexConnection&) = delete;
+
+    // Wakes a blocked reader or writer; no socket is opened afterwards.
+    virtual void Stop();
+    // Waits for the thread, then closes the descriptor. Never called on the
+    // connection's own thread, nor by two threads at once.
+    virtual void Join();
+    // True on the connection's own thread.
+    bool OnThread() const;
+    const CHarbexSock& Socket() const { return m_sock; }
+
+protected:
+    // Starts a run of the thread towards host and port, with state set to
+    // connecting (idle again when the thread cannot start); the previous run
+    // has been joined.
+    bool StartThread(const std::string& host, uint16_t port, std::atomic<int>& state, int connecting, int idle);
+    virtual void Run() = 0;
+    // Opens and connects the socket within the connect time-out; with
+    // replyTimeout, reads and writes fail after the reply time-out. label
+    // names the step in the trace of a failure.
+    bool OpenAndConnect(bool replyTimeout, const char* label);
+    void JoinThread();
+    void CloseSocket();
+
+    CHarbexSock m_sock;
+
+private:
+    class Runner : public Thread {
+    public:
+        Runner(const char* name, HarbexConnection* owner);
+        void run() override;
+
+    private:
+        HarbexConnection* m_pOwner;
+    };
+
+    std::string m_host;
+    uint16_t m_port = 0;
+    Mutex m_socketMutex;
+    bool m_bStopping = false;  // under m_socketMutex
+    Runner m_thread;
+};
+
+}  // namespace Harbex

@@ -1,0 +1,157 @@
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "basekit/logging/Log.h"
+
+namespace Harbex {
+
+namespace {
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+uint8_t harbexCodecLetter(const uint8_t idxHeader[kIdxHeaderSize]) {
+    return U32(idxHeader + 24) == kCodecTag ? idxHeader[28] : kCubicLetter;
+}
+
+eDIRACodecID harbexCodecClass(uint8_t letter) {
+    switch (letter) {
+        case 1: case 2: case 'A': case 'H': case 'T':
+            return DIRA_CODEC_JPEG;
+        case 'M': case 'P': case 'Y': case 'Z':
+            return DIRA_CODEC_H264;
+        case 8: case 'F': case 'I': case 'J': case 'K': case 'L': case 'N': case 'O': case 'U': case 'V':
+        case 'W': case 'X': case '[':
+            return DIRA_CODEC_MPEG4;
+        default:
+            return DIRA_CODEC_NONE;
+    }
+}
+
+uint16_t BitInverse16(uint16_t value) {
+    uint16_t out = 0;
+    for (int i = 0; i < 16; ++i) {
+        if ((value >> i) & 1u) {
+            out = static_cast<uint16_t>(out | (1u << (15 - i)));
+        }
+    }
+    return out;
+}
+
+LiveReader::LiveReader() : m_frame(kLiveFrameBufferSize) {}
+
+bool LiveReader::ReadMessage(LiveByteSource& source, LiveSink* sink) {
+    uint8_t info[kImageInfoSize];
+    if (source.Read(info, kImageInfoSize) != kImageInfoSize) {
+        debugTrace("[Harbex::recvLivePacket] Err - recv ImageInfo failed [%d]", errno);
+        return false;
+    }
+    const uint16_t kind = U16(info);
+    if ((kind >> 8) == 0xFF) {
+        return ReadEvent(info, sink);
+    }
+    const uint32_t size = U32(info + 4);
+    if (kind >= kMaxChannels || size < static_cast<uint32_t>(kIdxHeaderSize) || size > kMaxLiveMessage) {
+        debugTrace("[Harbex::recvLivePacket] Err - check ImageInfo (for video) failed");
+        return false;
+    }
+    return ReadVideo(source, info, sink);
+}
+
+bool LiveReader::ReadEvent(const uint8_t info[kImageInfoSize], LiveSink* sink) {
+    if (sink == nullptr) {
+        return false;
+    }
+    const uint16_t kind = U16(info);
+    const uint32_t value = U32(info + 4);
+    switch (kind) {
+        case kEventGeneral:
+            sink->onEvent(value);
+            break;
+        case kEventSensorHigh:
+            m_sensor[0] = value >> 16;
+            sink->onSensor(m_sensor[0]);
+            break;
+        case kEventSensorInverted:
+            m_sensor[1] = BitInverse16(static_cast<uint16_t>(value));
+            sink->onSensor(m_sensor[1]);
+            break;
+        case 0xFFE0: case 0xFFFC: case 0xFFFB: case 0xFFF0: case 0xFF00: case 0xFFFA: case 0xFFF9:
+            break;
+        default:
+            debugTrace("[Harbex::handlingEventRecved] - Unknown Event recved [ %x ]", kind);
+            break;
+    }
+    return true;
+}
+
+bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfoSize], LiveSink* sink) {
+    const unsigned channel = U16(info);
+    const uint32_t size = U32(info + 4);
+    uint8_t idx[kIdxHeaderSize];
+    if (source.Read(idx, kIdxHeaderSize) != kIdxHeaderSize) {
+        debugTrace("[Harbex::handlingVideoRecved] Err - recv IdxHeader failed [%d]", errno);
+        return false;
+    }
+    const uint32_t rest = size - kIdxHeaderSize;
+    if (rest == 0) {
+        return true;
+    }
+    const uint8_t letter = harbexCodecLetter(idx);
+    if (letter == kCubicLetter) {
+        // The Cubic decoder wants the headers as received before the body.
+        std::memcpy(m_frame.data(), info, kImageInfoSize);
+        std::memcpy(m_frame.data() + kImageInfoSize, idx, kIdxHeaderSize);
+        uint8_t* body = m_frame.data() + kImageInfoSize + kIdxHeaderSize;
+        if (source.Read(body, static_cast<int>(rest)) != static_cast<int>(rest)) {
+            debugTrace("[Harbex::handlingVideoRecved] Err - recv frame failed [%d]", errno);
+            return false;
+        }
+        if (sink != nullptr) {
+            sink->onVideo(DIRA_CODEC_CUBIC, channel, m_frame.data(), kImageInfoSize + size);
+        }
+        return true;
+    }
+    uint8_t codecHeader[kCodecHeaderSize];
+    if (rest < static_cast<uint32_t>(kCodecHeaderSize) ||
+        source.Read(codecHeader, kCodecHeaderSize) != kCodecHeaderSize) {
+        debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video failed [%d]", errno);
+        return false;
+    }
+    const uint32_t extra = U32(codecHeader + 4);
+    // rest is at most kMaxLiveMessage, so the sum cannot wrap in 64 bits.
+    if (static_cast<uint64_t>(kCodecHeaderSize) + extra > rest) {
+        debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video codec hdr failed [%d]", 0);
+        return false;
+    }
+    if (m_extra.size() < extra) {
+        m_extra.assign(extra, 0);
+    }
+    if (extra != 0 && source.Read(m_extra.data(), static_cast<int>(extra)) != static_cast<int>(extra)) {
+        debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video codec hdr failed [%d]", errno);
+        return false;
+    }
+    const uint32_t payload = rest - kCodecHeaderSize - extra;
+    if (payload != 0 && source.Read(m_frame.data(), static_cast<int>(payload)) != static_cast<int>(payload)) {
+        debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video body failed [%d]", errno);
+        return false;
+    }
+    const eDIRACodecID codec = harbexCodecClass(letter);
+    if (codec == DIRA_CODEC_NONE) {
+        debugTrace("[Harbex::handlingVideoRecved] Err - Unknown codec");
+        return false;
+    }
+    if (sink != nullptr) {
+        sink->onVideo(codec, channel, m_frame.data(), payload);
+    }
+    return true;
+}
+
+}  // namespace Harbex

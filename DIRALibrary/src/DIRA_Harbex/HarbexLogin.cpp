@@ -1,0 +1,107 @@
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLogin.h"
+
+#include <cstring>
+
+namespace Harbex {
+
+namespace {
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint8_t RotateRight(uint8_t value, unsigned bits) {
+    bits %= 8;
+    if (bits == 0) return value;
+    return static_cast<uint8_t>((value >> bits) | (value << (8 - bits)));
+}
+
+}  // namespace
+
+bool ParseSiteChannelRecord(const std::vector<uint8_t>& body, SiteChannelRecord& out) {
+    out.bytes.fill(0);
+    if (body.size() < kSiteChannelRecordSize) {
+        return false;
+    }
+    std::memcpy(out.bytes.data(), body.data(), kSiteChannelRecordSize);
+    if (out.ChannelCount() > kMaxChannels) {
+        return false;
+    }
+    out.bytes[4] &= 0x0F;
+    return true;
+}
+
+bool ParseCameraTable(uint8_t replyParameter, const std::vector<uint8_t>& body, CameraTable& table) {
+    for (CameraRecord& record : table) {
+        record.fill(0);
+    }
+    const size_t recordSize = replyParameter != 0 ? kCameraRecordSize : kOldCameraRecordSize;
+    if (body.size() % recordSize != 0 || body.size() / recordSize > kMaxChannels) {
+        return false;
+    }
+    const size_t count = body.size() / recordSize;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* in = body.data() + i * recordSize;
+        CameraRecord& out = table[i];
+        if (recordSize == kCameraRecordSize) {
+            std::memcpy(out.data(), in, kCameraRecordSize);
+        } else {
+            out[0] = in[0];
+            std::memcpy(out.data() + 1, in + 1, 15);
+            std::memcpy(out.data() + 52, in + 16, 4);
+        }
+    }
+    return true;
+}
+
+std::string CameraName(const CameraRecord& record) {
+    const char* name = reinterpret_cast<const char*>(record.data() + 1);
+    return std::string(name, strnlen(name, 51));
+}
+
+bool ConnectInfo::Hidden(unsigned channel) const {
+    const size_t word = channel / 32;
+    return word < hiddenMasks.size() && ((hiddenMasks[word] >> (channel % 32)) & 1u) != 0;
+}
+
+size_t LoginRecordSize(unsigned channelCount) {
+    if (channelCount <= 32) return 188;
+    if (channelCount <= 64) return 192;
+    if (channelCount <= 128) return 200;
+    return 0;
+}
+
+bool ParseConnectInfo(unsigned channelCount, const uint8_t* bytes, size_t length, ConnectInfo& out) {
+    const size_t size = LoginRecordSize(channelCount);
+    if (size == 0 || length != size || bytes == nullptr) {
+        return false;
+    }
+    const size_t words = size == 188 ? 1 : size == 192 ? 2 : 4;
+    const size_t after = 176 + 4 * words;  // permissions, 2 bytes, live port, search port
+    ConnectInfo info;
+    std::memcpy(&info.timeZone, bytes, sizeof(info.timeZone));
+    info.sessionId = U16(bytes + 172);
+    info.hiddenMasks.resize(words);
+    for (size_t w = 0; w < words; ++w) {
+        info.hiddenMasks[w] = U32(bytes + 176 + 4 * w);
+    }
+    info.permissions = U16(bytes + after);
+    info.livePort = U16(bytes + after + 4);
+    info.searchPort = U16(bytes + after + 6);
+    out = std::move(info);
+    return true;
+}
+
+void scrambleBytes(uint8_t* bytes, size_t n, uint8_t key) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t rotated = RotateRight(bytes[i], 1);
+        const unsigned shift = static_cast<unsigned>((n - i - 1) % 8);
+        bytes[i] = static_cast<uint8_t>(rotated ^ RotateRight(key, shift));
+    }
+}
+
+void scrambleLoginText(uint8_t* bytes, size_t n) { scrambleBytes(bytes, n, kLoginScrambleKey); }
+
+}  // namespace Harbex

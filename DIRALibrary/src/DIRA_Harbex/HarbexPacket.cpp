@@ -1,0 +1,182 @@
+#include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include "basekit/logging/Log.h"
+
+namespace Harbex {
+
+void PacketHeader::Encode(uint8_t out[kHeaderSize]) const {
+    out[0] = static_cast<uint8_t>(command);
+    out[1] = static_cast<uint8_t>(command >> 8);
+    out[2] = category;
+    out[3] = parameter;
+    for (int i = 0; i < 4; ++i) {
+        out[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+}
+
+PacketHeader PacketHeader::Decode(const uint8_t in[kHeaderSize]) {
+    PacketHeader header;
+    header.command = static_cast<uint16_t>(in[0] | (in[1] << 8));
+    header.category = in[2];
+    header.parameter = in[3];
+    header.length = static_cast<uint32_t>(in[4]) | (static_cast<uint32_t>(in[5]) << 8) |
+                    (static_cast<uint32_t>(in[6]) << 16) | (static_cast<uint32_t>(in[7]) << 24);
+    return header;
+}
+
+DvrPacket::DvrPacket(uint16_t command, uint8_t category, uint8_t parameter, std::vector<uint8_t> bodyBytes)
+    : body(std::move(bodyBytes)) {
+    header.command = command;
+    header.category = category;
+    header.parameter = parameter;
+    header.length = static_cast<uint32_t>(body.size());
+}
+
+void SecureWipe(void* bytes, size_t n) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+    for (size_t i = 0; i < n; ++i) {
+        p[i] = 0;
+    }
+}
+
+void DvrPacket::Wipe() { SecureWipe(body.data(), body.size()); }
+
+void CHarbexSock::Break() {
+    m_bBroken = true;
+    if (isOpen()) {
+        (void)::shutdown(sockfd(), SHUT_RDWR);
+    }
+}
+
+namespace {
+
+// Writes all of data; false on any failure.
+bool WriteAll(CHarbexSock& sock, const uint8_t* data, size_t size) {
+    size_t sent = 0;
+    while (sent < size) {
+        const size_t chunk = std::min<size_t>(size - sent, 1 << 30);
+        const std::vector<SocketChannel::WritableItem> items{
+            {data + sent, static_cast<int>(chunk)}};
+        const int n = sock.write(items);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SendPacket(CHarbexSock& sock, const DvrPacket& packet) {
+    const char* failure = nullptr;
+    if (!sock.isOpen() || sock.Broken()) {
+        failure = "Socket is not created!!";
+    } else if (packet.header.length != packet.body.size()) {
+        failure = "Packet length does not match its body!!";
+    } else {
+        // One buffer, so the packet goes out with as few writes as the socket allows.
+        std::vector<uint8_t> wire(kHeaderSize + packet.body.size());
+        packet.header.Encode(wire.data());
+        if (!packet.body.empty()) {
+            std::memcpy(wire.data() + kHeaderSize, packet.body.data(), packet.body.size());
+        }
+        const bool ok = WriteAll(sock, wire.data(), wire.size());
+        // The buffer may hold a login text.
+        SecureWipe(wire.data(), wire.size());
+        if (!ok) {
+            failure = "Packet header sending failure!!";
+        }
+    }
+    if (failure != nullptr) {
+        debugTrace("%s - %s", "SendPacket", failure);
+        return false;
+    }
+    return true;
+}
+
+int RecvExact(CHarbexSock& sock, void* bytes, int count) {
+    if (count <= 0) {
+        return 0;
+    }
+    if (!sock.isOpen()) {
+        debugTrace("CTCPSock::Recv - %s", "m_hSocket is INVALID_SOCKET");
+        return -1;
+    }
+    char* p = static_cast<char*>(bytes);
+    int total = 0;
+    while (total < count) {
+        const int n = sock.read(p + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return total;
+        }
+        if (n == 0) {
+            if (total == 0) {
+                debugTrace("CTCPSock::Recv - %s", "FIN Signal recved!");
+                sock.Break();
+                return -1;
+            }
+            return total;
+        }
+        total += n;
+    }
+    return count;
+}
+
+bool RecvPacket(CHarbexSock& sock, DvrPacket& reply, uint32_t maxBody) {
+    reply.body.clear();
+    uint8_t raw[kHeaderSize];
+    if (RecvExact(sock, raw, kHeaderSize) != kHeaderSize) {
+        sock.Break();
+        return false;
+    }
+    reply.header = PacketHeader::Decode(raw);
+    if (reply.header.length == 0) {
+        return true;
+    }
+    if (reply.header.length > maxBody) {
+        debugTrace("%s - Reply body too long!![command:%u, length:%u]", "RecvPacket", reply.header.command,
+                   reply.header.length);
+        sock.Break();
+        return false;
+    }
+    reply.body.resize(reply.header.length);
+    const int want = static_cast<int>(reply.header.length);
+    if (RecvExact(sock, reply.body.data(), want) != want) {
+        debugTrace("%s - Recv failure!![Err:%d]", "RecvPacket", errno);
+        reply.body.clear();
+        sock.Break();
+        return false;
+    }
+    return true;
+}
+
+bool SendAndRecv(CHarbexSock& sock, const DvrPacket& request, DvrPacket* reply, bool checkAck) {
+    if (!SendPacket(sock, request)) {
+        return false;
+    }
+    if (reply != nullptr) {
+        if (!RecvPacket(sock, *reply)) {
+            return false;
+        }
+        return !checkAck || reply->header.category == kAck;
+    }
+    DvrPacket own;
+    if (!RecvPacket(sock, own)) {
+        return false;
+    }
+    return !checkAck || own.header.category == kAck || own.header.command == kCmdKeepAlive;
+}
+
+}  // namespace Harbex

@@ -1,0 +1,344 @@
+#include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+
+#include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
+#include "basekit/logging/Log.h"
+
+using namespace Harbex;
+
+namespace {
+
+void CopyText(char* out, size_t size, const std::string& text) {
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+CMDSIHarbex::CMDSIHarbex(bool secondModel) : m_bSecondModel(secondModel) {}
+
+CMDSIHarbex::~CMDSIHarbex() { StopAll(); }
+
+void CMDSIHarbex::StopAll() {
+    m_bClosedOnRequest = true;
+    {
+        LocalMutex control(m_controlMutex);
+        m_bClosing = true;
+    }
+    m_command.Stop();
+    m_live.Stop();
+    m_command.Join();  // its thread ends the live session too
+    LocalMutex control(m_controlMutex);
+    m_live.Join();
+}
+
+// ---- command session -------------------------------------------------------------------
+
+bool CMDSIHarbex::commandStart(HarbexCommandSession&) {
+    return negotiationWithDVR() && userPasswordCheck() && negotiationAfterLogin();
+}
+
+void CMDSIHarbex::commandStarted(bool ok) {
+    if (m_pListener != nullptr) {
+        m_pListener->mainSessionConnectResult(static_cast<unsigned long>(m_nListenerID), ok);
+    }
+}
+
+void CMDSIHarbex::commandEnding() {
+    // The command state is no longer ready, so no one starts or joins the
+    // live session from here on; one that was being started has been started.
+    { LocalMutex control(m_controlMutex); }
+    m_live.Stop();
+    m_live.Join();
+}
+
+void CMDSIHarbex::commandEnded() {
+    if (m_pListener != nullptr && !m_bMainEndReported.exchange(true)) {
+        m_pListener->mainSessionDisconnected(static_cast<unsigned long>(m_nListenerID), m_bClosedOnRequest.load());
+    }
+}
+
+bool CMDSIHarbex::negotiationWithDVR() {
+    m_command.SetState(CmdNegotiating);
+    DvrPacket reply;
+    if (!Exchange(DvrPacket(kCmdHello, kCategoryPlain, 0), &reply, false)) {
+        return false;
+    }
+    if (!Exchange(DvrPacket(kCmdSiteChannel, kCategoryPlain, 0), &reply, true)) {
+        return false;
+    }
+    if (!ParseSiteChannelRecord(reply.body, m_siteChannel)) {
+        debugTrace("[Harbex::negotiationWithDVR] ERR - negotiation channel count failed");
+        return false;
+    }
+    return true;
+}
+
+bool CMDSIHarbex::userPasswordCheck() {
+    const bool scramble = Exchange(DvrPacket(kCmdScrambleQuery, kCategoryPlain, 0), nullptr, true);
+    auto loginText = [scramble](const std::string& text) {
+        const size_t n = std::min(text.size(), kMaxLoginText);
+        std::vector<uint8_t> bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+        if (scramble) {
+            scrambleLoginText(bytes.data(), bytes.size());
+        }
+        return bytes;
+    };
+    DvrPacket reply;
+    DvrPacket user(kCmdUser, kCategoryPlain, 0, loginText(m_stOpenParam.strUser));
+    const bool userOk = Exchange(user, &reply, true);
+    user.Wipe();
+    if (!userOk) {
+        debugTrace("[Harbex::userPasswordCheck] ERR - Invalid User");
+        return false;
+    }
+    DvrPacket password(kCmdPassword, kCategoryPlain, 0, loginText(m_stOpenParam.strPassword));
+    const bool passwordOk = Exchange(password, &reply, true);
+    password.Wipe();
+    // The password is not needed again.
+    SecureWipe(m_stOpenParam.strPassword.data(), m_stOpenParam.strPassword.size());
+    m_stOpenParam.strPassword.clear();
+    if (!passwordOk) {
+        debugTrace("[Harbex::userPasswordCheck] ERR - Invalid Password");
+        return false;
+    }
+    return ParseConnectInfo(ChannelCount(), reply.body.data(), reply.body.size(), m_loginInfo);
+}
+
+bool CMDSIHarbex::negotiationAfterLogin() {
+    if (!Exchange(DvrPacket(kCmdLiveProtocol, kCategorySetup, 0), nullptr, true)) {
+        debugTrace("[Harbex::negotiationWithDVR] ERR - Get LiveProtocol");
+        return false;
+    }
+    DvrPacket reply;
+    if (!Exchange(DvrPacket(kCmdSiteInfo, kCategorySetup, 0), &reply, true)) {
+        debugTrace("[Harbex::negotiationWithDVR] ERR - Get SiteChannelInfo");
+        return false;
+    }
+    if (reply.body.size() != kSiteRecordSize) {
+        debugTrace("[Harbex::negotiationWithDVR] ERR - Invalid SiteInfo size");
+        return false;
+    }
+    std::copy(reply.body.begin(), reply.body.end(), m_site.bytes.begin());
+    if (!Exchange(DvrPacket(kCmdCameraInfo, kCategorySetup, 1), &reply, true)) {
+        debugTrace("[Harbex::negotiationWithDVR] ERR - Get CameraInfo");
+        return false;
+    }
+    if (!ParseCameraTable(reply.header.parameter, reply.body, m_cameras)) {
+        debugTrace("[Harbex::negotiationWithDVR] ERR - Invalid CameraInfo");
+        return false;
+    }
+    // The answers of these two are not acted upon, but each exchange must
+    // complete to keep the connection in step.
+    if (m_bSecondModel) {
+        (void)Exchange(DvrPacket(kCmdModelOption, kCategoryPlain, 0, {1}), nullptr, true);
+    }
+    (void)Exchange(DvrPacket(kCmdExtraInfo, kCategoryPlain, 0), &reply, true);
+    return !m_command.Socket().Broken();
+}
+
+// ---- live session ---------------------------------------------------------------------
+
+void CMDSIHarbex::liveConnected(bool ok) {
+    if (m_pListener != nullptr) {
+        m_pListener->liveSessionConnectResult(static_cast<unsigned long>(m_nListenerID), ok);
+    }
+}
+
+void CMDSIHarbex::liveEnded() {
+    if (m_pListener != nullptr && !m_bLiveEndReported.exchange(true)) {
+        m_pListener->liveSessionDisconnected(static_cast<unsigned long>(m_nListenerID), m_bClosedOnRequest.load());
+    }
+}
+
+void CMDSIHarbex::onVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) {
+    m_pLiveListener->videoFrameReceived(static_cast<unsigned long>(m_nListenerID), codec, channel, data, size);
+}
+
+void CMDSIHarbex::onEvent(uint32_t value) {
+    m_pLiveListener->eventReceived(static_cast<unsigned long>(m_nListenerID), value);
+}
+
+void CMDSIHarbex::onSensor(uint32_t state) {
+    m_pLiveListener->sensorEventReceived(static_cast<unsigned long>(m_nListenerID), state);
+}
+
+// ---- operations ------------------------------------------------------------------------
+
+eDIRAReturn CMDSIHarbex::Open(const sDIRAOpenParam& param) {
+    LocalMutex control(m_controlMutex);
+    if (m_bOpened || m_bClosing) {
+        debugTrace("%s - %s", "Open", "already opened");
+        return DIRA_FAIL;
+    }
+    m_stOpenParam = param;
+    m_bOpened = true;
+    m_bMainEndReported = false;
+    return m_command.Start(m_stOpenParam.strHost, static_cast<uint16_t>(m_stOpenParam.nPort)) ? DIRA_OK : DIRA_FAIL;
+}
+
+void CMDSIHarbex::Close() {
+    if (OnOwnThread()) {
+        // A report handler cannot wait for the thread it runs on; the
+        // sessions end and the owner's Close or release joins them.
+        debugTrace("%s - %s", "Close", "called from a session thread: sessions shut down, not joined");
+        m_bClosedOnRequest = true;
+        m_command.Stop();
+        m_live.Stop();
+        return;
+    }
+    StopAll();
+    if (m_pListener != nullptr) {
+        const auto id = static_cast<unsigned long>(m_nListenerID);
+        if (!m_bLiveEndReported.exchange(true)) m_pListener->liveSessionDisconnected(id, true);
+        if (!m_bSearchEndReported.exchange(true)) m_pListener->searchSessionDisconnected(id, true);
+        if (!m_bMainEndReported.exchange(true)) m_pListener->mainSessionDisconnected(id, true);
+    }
+}
+
+eDIRAReturn CMDSIHarbex::QueryConnectionInfo(sDIRAConnectionInfo* out) {
+    if (m_command.State() != CmdReady) {
+        return DIRA_NOT_CONNECTED;
+    }
+    if (out == nullptr) {
+        return DIRA_FAIL;
+    }
+    CopyText(out->szHost, sizeof(out->szHost), m_stOpenParam.strHost);
+    CopyText(out->szUser, sizeof(out->szUser), m_stOpenParam.strUser);
+    out->nPort = m_stOpenParam.nPort;
+    const unsigned channels = ChannelCount();
+    out->dwChannelCount = channels;
+    out->dwRelayCount = m_site.RelayCount();
+    const uint8_t permissions = static_cast<uint8_t>(m_loginInfo.permissions);
+    out->bPTZAuth = (permissions & kPermissionPTZ) != 0;
+    out->bSearchAuth = (permissions & kPermissionSearch) != 0;
+    out->bReservedAuth = (permissions & kPermissionThird) != 0;
+    // The one-byte field after the three flags, then the word after it.
+    reinterpret_cast<uint8_t*>(out)[offsetof(sDIRAConnectionInfo, bReservedAuth) + 1] = 1;
+    out->dwReserved1 = 23;
+    for (int i = 0; i < 4; ++i) {
+        out->wVersion[i] = m_siteChannel.bytes[4 + i];
+    }
+    for (unsigned i = 0; i < channels && i < kMaxChannels; ++i) {
+        sChannelInfo& entry = out->Channels[i];
+        const CameraRecord& camera = m_cameras[i];
+        CopyText(entry.szName, sizeof(entry.szName), CameraName(camera));
+        entry.bExist = (camera[0] & 0x0F) != 0;
+        entry.bPTZ = (camera[0] & 0xF0) != 0;
+        entry.bHidden = m_loginInfo.Hidden(i);
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIHarbex::OpenSession(unsigned sessionType, unsigned option) {
+    (void)option;
+    if (sessionType != DIRA_SESSION_LIVE && sessionType != DIRA_SESSION_SEARCH) {
+        return DIRA_OK;
+    }
+    // The live thread cannot restart itself from its own report: it would join itself.
+    if (sessionType == DIRA_SESSION_LIVE && m_live.OnThread()) {
+        debugTrace("[Harbex::OpenSession] Err - Live session not ready!");
+        return DIRA_FAIL;
+    }
+    LocalMutex control(m_controlMutex);
+    if (m_command.State() != CmdReady || m_bClosing) {
+        debugTrace("[Harbex::OpenSession] Err - Cmd session not ready!");
+        return DIRA_FAIL;
+    }
+    if (sessionType == DIRA_SESSION_SEARCH) {
+        // The search connection is not served yet.
+        debugTrace("[Harbex::OpenSession] Err - Search session not ready!");
+        return DIRA_FAIL;
+    }
+    if (m_live.State() != SessionClosed) {
+        debugTrace("[Harbex::OpenSession] Err - Live session not ready!");
+        return DIRA_FAIL;
+    }
+    m_live.Join();  // a previous run has ended; reclaim it first
+    m_bLiveEndReported = false;
+    m_bClosedOnRequest = false;
+    return m_live.Start(m_stOpenParam.strHost, m_loginInfo.livePort, m_loginInfo.sessionId) ? DIRA_OK : DIRA_FAIL;
+}
+
+eDIRAReturn CMDSIHarbex::CloseSession(unsigned sessionType) {
+    if (sessionType == DIRA_SESSION_LIVE) {
+        return m_live.State() == SessionOpen ? DIRA_OK : DIRA_FAIL;
+    }
+    if (sessionType == DIRA_SESSION_SEARCH) {
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIHarbex::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
+                                   int streamOption) {
+    (void)type;
+    (void)streamOption;
+    if (m_command.State() != CmdReady) {
+        debugTrace("[Harbex::StartLive] Err - Cmd session not ready!");
+        return DIRA_FAIL;
+    }
+    if (m_live.State() != SessionOpen) {
+        debugTrace("[Harbex::StartLive] Err - Live session not ready!");
+        return DIRA_FAIL;
+    }
+    if (maskCount > 0 && channelMasks == nullptr) {
+        return DIRA_FAIL;
+    }
+    const int count = std::clamp(maskCount, 0, kMaxMaskWords);
+    const unsigned channels = ChannelCount();
+    for (int i = 0; i < count && 32u * static_cast<unsigned>(i) < channels; ++i) {
+        m_command.Queue(LiveMaskRequest(static_cast<unsigned>(i), channelMasks[i]));
+    }
+    return DIRA_OK;
+}
+
+void CMDSIHarbex::StopLive() {
+    m_bClosedOnRequest = true;
+    (void)m_command.CallerExchange(DvrPacket(kCmdLiveStop, kCategoryStream, 0));
+}
+
+eDIRAReturn CMDSIHarbex::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) {
+    return m_command.CallerExchange(PTZRequest(channel, PTZCode(action), speed));
+}
+
+eDIRAReturn CMDSIHarbex::ControlZoom(unsigned channel, bool zoomIn, float speed) {
+    return m_command.CallerExchange(ZoomRequest(channel, zoomIn, speed));
+}
+
+eDIRAReturn CMDSIHarbex::ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) {
+    const std::optional<DvrPacket> request = PresetRequest(channel, action, preset);
+    if (!request) {
+        return DIRA_PRESET_UNSUPPORTED;
+    }
+    return m_command.CallerExchange(*request);
+}
+
+eDIRAReturn CMDSIHarbex::ControlRelay(unsigned relay, bool on) {
+    return m_command.CallerExchange(RelayRequest(relay, on));
+}
+
+// ---- search: not served yet ----------------------------------------------------------------
+
+eDIRAReturn CMDSIHarbex::StartSearch(const unsigned*, int, _DIRA_SYSTEMTIME, int) { return DIRA_FAIL; }
+eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const unsigned*, int) { return DIRA_FAIL; }
+eDIRAReturn CMDSIHarbex::SetSearchTime(_DIRA_SYSTEMTIME) { return DIRA_FAIL; }
+void CMDSIHarbex::SetSearchSpeed(int) {}
+eDIRAReturn CMDSIHarbex::RequestRecordDay(unsigned, unsigned) { return DIRA_FAIL; }
+eDIRAReturn CMDSIHarbex::RequestRecordMinute(unsigned, unsigned, unsigned) { return DIRA_FAIL; }
+eDIRAReturn CMDSIHarbex::RequestEventCalendar() { return DIRA_OK; }
+void CMDSIHarbex::PlayForward(unsigned) {}
+void CMDSIHarbex::PlayBackward(unsigned) {}
+void CMDSIHarbex::SearchPause() {}
+void CMDSIHarbex::StepForward() {}
+void CMDSIHarbex::StepBackward() {}
+void CMDSIHarbex::RequestEventList(_DIRA_SYSTEMTIME, unsigned, unsigned, unsigned) {}
+void CMDSIHarbex::RequestEventListContinue(unsigned, bool) {}
+void CMDSIHarbex::JumpToEvent(DIRA_MediaPosition, unsigned) {}
+void CMDSIHarbex::StopSearch() {}
+void CMDSIHarbex::SetSearchNoDelay(bool) {}

@@ -1,0 +1,135 @@
+#pragma once
+
+// The Harbex back-end (model ids 1 and 2): one object per site that wires the
+// command and live connections to the access core. The command connection
+// connects, negotiates and logs in, then carries queued requests and
+// keep-alives; the live connection is opened after login. The search
+// connection is not opened yet: its operations answer 200.
+//
+// m_controlMutex serialises starting and joining the live session and Close.
+// No lock is held while a listener is called.
+
+#include <atomic>
+#include <cstdint>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexCommandSession.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLiveSession.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLogin.h"
+#include "basekit/thread/Mutex.h"
+
+class CMDSIHarbex : public CMDSISuperClass,
+                    private Harbex::HarbexCommandSession::Client,
+                    private Harbex::HarbexLiveSession::Client,
+                    private Harbex::LiveSink {
+public:
+    // Command state.
+    enum {
+        CmdIdle = Harbex::HarbexCommandSession::Idle,
+        CmdConnecting = Harbex::HarbexCommandSession::Connecting,
+        CmdConnected = Harbex::HarbexCommandSession::Connected,
+        CmdNegotiating = Harbex::HarbexCommandSession::Negotiating,
+        CmdReady = Harbex::HarbexCommandSession::Ready
+    };
+    // Live state.
+    enum {
+        SessionClosed = Harbex::HarbexLiveSession::Closed,
+        SessionConnecting = Harbex::HarbexLiveSession::Connecting,
+        SessionOpen = Harbex::HarbexLiveSession::Open
+    };
+    // StartLive uses at most this many mask words (128 channels).
+    static constexpr int kMaxMaskWords = 4;
+    // Longest login text sent.
+    static constexpr size_t kMaxLoginText = 259;
+
+    explicit CMDSIHarbex(bool secondModel);
+    ~CMDSIHarbex() override;
+
+    eDIRAReturn Open(const sDIRAOpenParam& param) override;
+    void Close() override;
+    eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
+    eDIRAReturn OpenSession(unsigned sessionType, unsigned option) override;
+    eDIRAReturn CloseSession(unsigned sessionType) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
+                          int streamOption) override;
+    void StopLive() override;
+    eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
+    eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
+    eDIRAReturn ControlRelay(unsigned relay, bool on) override;
+    eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override;
+    eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) override;
+    eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
+    void SetSearchSpeed(int speed) override;
+    eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
+    eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override;
+    eDIRAReturn RequestEventCalendar() override;
+    void PlayForward(unsigned speed) override;
+    void PlayBackward(unsigned speed) override;
+    void SearchPause() override;
+    void StepForward() override;
+    void StepBackward() override;
+    void RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
+                          unsigned maxCount) override;
+    void RequestEventListContinue(unsigned value, bool flag) override;
+    void JumpToEvent(DIRA_MediaPosition position, unsigned channelMask) override;
+    void StopSearch() override;
+    void SetSearchNoDelay(bool on) override;
+
+    bool SecondModel() const { return m_bSecondModel; }
+    int CommandState() const { return m_command.State(); }
+    int LiveState() const { return m_live.State(); }
+
+private:
+    // The start of the command session, in order, on the command thread.
+    bool negotiationWithDVR();
+    bool userPasswordCheck();
+    bool negotiationAfterLogin();
+
+    bool Exchange(const Harbex::DvrPacket& request, Harbex::DvrPacket* reply, bool checkAck) {
+        return m_command.Exchange(request, reply, checkAck);
+    }
+    bool OnOwnThread() const { return m_command.OnThread() || m_live.OnThread(); }
+    uint16_t ChannelCount() const { return static_cast<uint16_t>(m_siteChannel.ChannelCount()); }
+
+    // HarbexCommandSession::Client
+    bool commandStart(Harbex::HarbexCommandSession& session) override;
+    void commandStarted(bool ok) override;
+    void commandEnding() override;
+    void commandEnded() override;
+    // HarbexLiveSession::Client
+    void liveConnected(bool ok) override;
+    void liveEnded() override;
+    Harbex::LiveSink* liveSink() override { return m_pLiveListener != nullptr ? this : nullptr; }
+    // LiveSink
+    void onVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
+    void onEvent(uint32_t value) override;
+    void onSensor(uint32_t state) override;
+
+    // Ends both sessions and joins their threads; no report.
+    void StopAll();
+
+    const bool m_bSecondModel;
+    sDIRAOpenParam m_stOpenParam;
+
+    Mutex m_controlMutex;
+    bool m_bOpened = false;   // under m_controlMutex
+    bool m_bClosing = false;  // under m_controlMutex
+
+    std::atomic<bool> m_bClosedOnRequest{false};
+    std::atomic<bool> m_bMainEndReported{false};
+    std::atomic<bool> m_bLiveEndReported{false};
+    std::atomic<bool> m_bSearchEndReported{false};
+
+    // Written by the command thread before the command state becomes ready,
+    // read-only afterwards.
+    Harbex::SiteChannelRecord m_siteChannel;
+    Harbex::SiteRecord m_site;
+    Harbex::ConnectInfo m_loginInfo;
+    Harbex::CameraTable m_cameras{};
+
+    // Declared last: their threads end before the members above go.
+    Harbex::HarbexLiveSession m_live{*this};
+    Harbex::HarbexCommandSession m_command{*this};
+};

@@ -1,0 +1,520 @@
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "basekit/logging/Log.h"
+
+namespace {
+
+// Live masks: two words of 32 channels; the DVR's playback channel lists
+// carry channels 0 to 31, one word.
+constexpr int kLiveWords = 2;
+constexpr int kPlaybackWords = 1;
+// Channels a frame or a minute table may name.
+constexpr unsigned kMaxStreamChannels = 64;
+constexpr int kSpeedOffset = 50;
+
+int SearchSpeed(unsigned speed) {
+    return static_cast<int>(std::min<unsigned>(speed, static_cast<unsigned>(INT_MAX - kSpeedOffset))) + kSpeedOffset;
+}
+
+}  // namespace
+
+// ---- protocol tables ----
+
+CMDSIPravik::sPtzStep CMDSIPravik::PtzStepOf(eMDSIPTZ action) {
+    switch (action) {
+        case MDSI_PTZ_STOP: return {PtzStop, 0};
+        case MDSI_PTZ_UP: return {PtzMove, 0};
+        case MDSI_PTZ_DOWN: return {PtzMove, 180};
+        case MDSI_PTZ_LEFT: return {PtzMove, 90};
+        case MDSI_PTZ_RIGHT: return {PtzMove, 270};
+        case MDSI_PTZ_UP_RIGHT: return {PtzMove, 315};
+        case MDSI_PTZ_UP_LEFT: return {PtzMove, 45};
+        case MDSI_PTZ_DOWN_RIGHT: return {PtzMove, 225};
+        case MDSI_PTZ_DOWN_LEFT: return {PtzMove, 135};
+        case MDSI_PTZ_ZOOM_IN: return {PtzZoomIn, 0};
+        case MDSI_PTZ_ZOOM_OUT: return {PtzZoomOut, 0};
+        case MDSI_PTZ_FOCUS_IN: return {PtzFocusIn, 0};
+        case MDSI_PTZ_FOCUS_OUT: return {PtzFocusOut, 0};
+        case MDSI_PTZ_IRIS_CLOSE: return {PtzIrisClose, 0};
+        case MDSI_PTZ_IRIS_OPEN: return {PtzIrisOpen, 0};
+        default: return {PtzNone, 0};
+    }
+}
+
+eDIRACodecID CMDSIPravik::frameKindOf(uint8_t frameType) {
+    switch (frameType) {
+        case 0x01: case 0x02: case 0x48:
+            return DIRA_CODEC_JPEG;
+        case 0x08: case 0x46: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4E: case 0x4F: case 0x5B:
+            return DIRA_CODEC_MPEG4;
+        case 0x4D: case 0x50: case 0x59: case 0x5A:
+            return DIRA_CODEC_H264;
+        default:
+            return DIRA_CODEC_NONE;
+    }
+}
+
+uint64_t CMDSIPravik::localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz) {
+    return SystemTimeToSeconds(LocalToUtcSystemTime(DIRATimeToSystemTime(time), tz));
+}
+
+_DIRA_SYSTEMTIME CMDSIPravik::secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz) {
+    _DIRA_SYSTEMTIME local = SystemTimeToDIRATime(UtcToLocalSystemTime(SecondsToSystemTime(seconds), tz));
+    local.wMilliseconds = 0;
+    return local;
+}
+
+// ---- reporter thread ----
+
+CMDSIPravik::ReporterThread::ReporterThread(CMDSIPravik* owner)
+    : Thread("PravikReporterThread", Thread::PolicyNormal, Thread::PriorityNormal), m_pOwner(owner) {}
+
+void CMDSIPravik::ReporterThread::requestStop() {
+    LocalMutex lock(m_pOwner->m_reportMutex);
+    m_pOwner->m_bStop.store(true);
+    m_pOwner->m_reportCondition.signal();
+}
+
+void CMDSIPravik::ReporterThread::run() {
+    for (;;) {
+        {
+            LocalMutex lock(m_pOwner->m_reportMutex);
+            while (!m_pOwner->m_bStop.load() && !m_pOwner->m_bLostPending) {
+                m_pOwner->m_reportCondition.wait();
+            }
+            if (m_pOwner->m_bStop.load()) {
+                return;
+            }
+            m_pOwner->m_bLostPending = false;
+        }
+        m_pOwner->ReportEnd(false);
+    }
+}
+
+// ---- life ----
+
+CMDSIPravik::CMDSIPravik(int keepAliveIntervalMs)
+    : m_nKeepAliveIntervalMs(keepAliveIntervalMs), m_reportCondition(&m_reportMutex), m_ReporterThread(this) {
+    m_DeviceInfo.size = sizeof(PravikDeviceInfo);
+    m_ReporterThread.start();
+}
+
+CMDSIPravik::~CMDSIPravik() {
+    {
+        LocalMutex lock(m_clientMutex);
+        m_pClient.reset();
+    }
+    m_ReporterThread.requestStop();
+    m_ReporterThread.join();
+}
+
+std::shared_ptr<PravikClient> CMDSIPravik::Client() {
+    LocalMutex lock(m_clientMutex);
+    return m_pClient;
+}
+
+TIME_ZONE_INFORMATION CMDSIPravik::TimeZone() {
+    LocalMutex lock(m_zoneMutex);
+    return m_DeviceInfo.timeZone;
+}
+
+int CMDSIPravik::CameraCount() {
+    LocalMutex lock(m_zoneMutex);
+    return m_DeviceInfo.cameraCount;
+}
+
+// ---- connection ----
+
+eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
+    std::shared_ptr<PravikClient> client;
+    {
+        LocalMutex lock(m_clientMutex);
+        if (!m_pClient) {
+            m_pClient = std::make_shared<PravikClient>(this, m_nListenerID, m_nKeepAliveIntervalMs);
+        }
+        client = m_pClient;
+    }
+    const int result = client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(),
+                                       param.strPassword.c_str(), kTimeLimitSeconds);
+    if (result != PravikOk) {
+        debugTrace("CMDSIPravik: connect failed with %d", result);
+        {
+            LocalMutex lock(m_clientMutex);
+            if (m_pClient == client) {
+                m_pClient.reset();
+            }
+        }
+        // The last holder stops the client's threads; this thread is none of them.
+        client.reset();
+        if (m_pListener != nullptr) {
+            m_pListener->mainSessionConnectResult(m_nListenerID, false);
+        }
+        return DIRA_OK;
+    }
+    {
+        // A loss of an earlier connection is not this one's.
+        LocalMutex lock(m_reportMutex);
+        m_bEndReported = false;
+        m_bLostPending = false;
+    }
+    m_bLiveEnded.store(false);
+    m_bSearchEnded.store(false);
+    if (m_pListener != nullptr) {
+        m_pListener->mainSessionConnectResult(m_nListenerID, true);
+    }
+    return DIRA_OK;
+}
+
+void CMDSIPravik::Close() {
+    std::shared_ptr<PravikClient> client;
+    {
+        LocalMutex lock(m_clientMutex);
+        client.swap(m_pClient);
+    }
+    if (client) {
+        client->disconnect();
+        // Dropping the last hold stops and joins the selector threads before
+        // the sessions' sockets go.
+        client.reset();
+    }
+    ReportEnd(true);
+}
+
+void CMDSIPravik::onDisconnected(int) {
+    LocalMutex lock(m_reportMutex);
+    m_bLostPending = true;
+    m_reportCondition.signal();
+}
+
+void CMDSIPravik::ReportEnd(bool byRequest) {
+    {
+        LocalMutex lock(m_reportMutex);
+        if (m_bEndReported) {
+            return;
+        }
+        m_bEndReported = true;
+    }
+    const bool liveOpen = m_bLiveOpen.exchange(false);
+    const bool searchOpen = m_bSearchOpen.exchange(false);
+    const bool liveEnded = m_bLiveEnded.exchange(true);
+    const bool searchEnded = m_bSearchEnded.exchange(true);
+    if (m_pListener == nullptr) {
+        return;
+    }
+    // Closed on request, every session not yet reported ends; a lost
+    // connection reports the sessions that were open, then the site.
+    if (!liveEnded && (byRequest || liveOpen)) {
+        m_pListener->liveSessionDisconnected(m_nListenerID, byRequest);
+    }
+    if (!searchEnded && (byRequest || searchOpen)) {
+        m_pListener->searchSessionDisconnected(m_nListenerID, byRequest);
+    }
+    if (byRequest) {
+        m_pListener->setupSessionDisconnected(m_nListenerID, true);
+    }
+    m_pListener->mainSessionDisconnected(m_nListenerID, byRequest);
+}
+
+eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client || out == nullptr) {
+        return DIRA_FAIL;
+    }
+    LocalMutex queryLock(m_queryMutex);
+    PravikDeviceInfo device{};
+    device.size = sizeof(PravikDeviceInfo);
+    if (client->getDeviceInfo(&device) != PravikOk) {
+        return DIRA_FAIL;
+    }
+    {
+        LocalMutex lock(m_zoneMutex);
+        m_DeviceInfo = device;
+    }
+    const int count = std::clamp(device.cameraCount, 0, PravikClient::kMaxCameras);
+    out->dwChannelCount = static_cast<uint32_t>(count);
+    out->bPTZAuth = true;
+    for (int i = 0; i < count; ++i) {
+        PravikCameraInfo camera{};
+        camera.size = sizeof(PravikCameraInfo);
+        if (client->getCameraInfo(i, &camera) != PravikOk) {
+            continue;
+        }
+        sChannelInfo& entry = out->Channels[i];
+        camera.name[sizeof(camera.name) - 1] = '\0';
+        std::snprintf(entry.szName, sizeof(entry.szName), "%s", camera.name);
+        entry.bPTZ = camera.ptz & 1;
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
+    m_nStreamSelector.store(static_cast<int>(option));
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client) {
+        return DIRA_FAIL;
+    }
+    if (sessionType == DIRA_SESSION_LIVE) {
+        const bool ok = client->openLiveSession() == PravikOk;
+        m_bLiveOpen.store(ok);
+        m_bLiveEnded.store(!ok);
+        if (m_pListener != nullptr) {
+            m_pListener->liveSessionConnectResult(m_nListenerID, ok);
+        }
+    } else if (sessionType == DIRA_SESSION_SEARCH) {
+        const bool ok = client->openPlaybackSession() == PravikOk;
+        m_bSearchOpen.store(ok);
+        m_bSearchEnded.store(!ok);
+        if (m_pListener != nullptr) {
+            m_pListener->searchSessionConnectResult(m_nListenerID, ok);
+        }
+    }
+    return DIRA_OK;
+}
+
+// The client layer learns of a closed session from its report: without it,
+// a later opening would take the session for still open.
+eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client) {
+        return DIRA_FAIL;
+    }
+    if (sessionType == DIRA_SESSION_LIVE) {
+        m_bLiveOpen.store(false);
+        client->closeLiveSession();
+        if (!m_bLiveEnded.exchange(true) && m_pListener != nullptr) {
+            m_pListener->liveSessionDisconnected(m_nListenerID, true);
+        }
+    } else if (sessionType == DIRA_SESSION_SEARCH) {
+        m_bSearchOpen.store(false);
+        client->closePlaybackSession();
+        if (!m_bSearchEnded.exchange(true) && m_pListener != nullptr) {
+            m_pListener->searchSessionDisconnected(m_nListenerID, true);
+        }
+    }
+    return DIRA_OK;
+}
+
+// ---- live ----
+
+eDIRAReturn CMDSIPravik::StartLive(eDIRAStreamType, const unsigned* channelMasks, int maskCount, int) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client || !m_bLiveOpen.load() || (channelMasks == nullptr && maskCount > 0)) {
+        return DIRA_FAIL;
+    }
+    const int selector = m_nStreamSelector.load();
+    for (int i = 0; i < std::min(maskCount, kLiveWords); ++i) {
+        if (selector == 0) {
+            client->setLiveChannel(i, channelMasks[i], 0);
+        } else if (selector == 1) {
+            client->setLiveChannel(i, 0, channelMasks[i]);
+        }
+    }
+    return DIRA_OK;
+}
+
+void CMDSIPravik::onRecvLiveFrame(int, LPPravikStreamFrame frame) {
+    const eDIRACodecID codec = frameKindOf(frame->frameType());
+    if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pLiveListener == nullptr) {
+        return;
+    }
+    m_pLiveListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), frame->payload(),
+                                        static_cast<unsigned>(frame->payloadLength()));
+}
+
+// ---- PTZ ----
+
+eDIRAReturn CMDSIPravik::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client) {
+        return DIRA_FAIL;
+    }
+    // The DVR takes a whole number: the speed truncated, within 0 to 1 (a
+    // speed that is not a number counts as 0).
+    const int wholeSpeed = speed >= 1.0f ? 1 : 0;
+    const int ch = static_cast<int>(std::min<unsigned>(channel, INT_MAX));
+    const sPtzStep step = PtzStepOf(action);
+    switch (step.operation) {
+        case PtzStop: client->ptzStop(ch); break;
+        case PtzMove: client->ptzMove(ch, step.angle, wholeSpeed); break;
+        case PtzZoomIn: client->zoomIn(ch, wholeSpeed); break;
+        case PtzZoomOut: client->zoomOut(ch, wholeSpeed); break;
+        case PtzFocusIn: client->focusIn(ch); break;
+        case PtzFocusOut: client->focusOut(ch); break;
+        case PtzIrisClose: client->irisClose(ch); break;
+        case PtzIrisOpen: client->irisOpen(ch); break;
+        case PtzNone: break;
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIPravik::ControlPreset(unsigned channel, eDIRAPreset, unsigned preset) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client) {
+        return DIRA_FAIL;
+    }
+    client->movePreset(static_cast<int>(std::min<unsigned>(channel, INT_MAX)),
+                       static_cast<int>(std::min<unsigned>(preset, INT_MAX - 1)) + 1);
+    return DIRA_OK;
+}
+
+// ---- search ----
+
+void CMDSIPravik::ReportPause() {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->pauseReasonReceived(PauseCauseUserRequest);
+    }
+}
+
+eDIRAReturn CMDSIPravik::SetPlaybackWords(const unsigned* channelMasks, int maskCount) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client || !m_bSearchOpen.load() || (channelMasks == nullptr && maskCount > 0)) {
+        return DIRA_FAIL;
+    }
+    for (int i = 0; i < std::min(maskCount, kPlaybackWords); ++i) {
+        client->setPlaybackChannels(i, channelMasks[i]);
+    }
+    return DIRA_OK;
+}
+
+void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client) {
+        return;
+    }
+    const uint64_t seconds = localTimeToSeconds(time, TimeZone());
+    const SYSTEMTIME utc = SecondsToSystemTime(seconds);
+    std::printf(trace, utc.wHour, utc.wMinute, utc.wSecond);
+    client->seek(static_cast<int64_t>(seconds));
+}
+
+eDIRAReturn CMDSIPravik::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int) {
+    const eDIRAReturn result = SetPlaybackWords(channelMasks, maskCount);
+    if (result != DIRA_OK) {
+        return result;
+    }
+    Seek(time, "Set search channel and time [%d:%d:%d]\n");
+    ReportPause();
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIPravik::SetSearchChannel(eDIRAStreamType, const unsigned* channelMasks, int maskCount) {
+    const eDIRAReturn result = SetPlaybackWords(channelMasks, maskCount);
+    if (result != DIRA_OK) {
+        return result;
+    }
+    ReportPause();
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
+    if (!Client()) {
+        return DIRA_FAIL;
+    }
+    Seek(time, "Set search time [%d:%d:%d]\n");
+    ReportPause();
+    return DIRA_OK;
+}
+
+void CMDSIPravik::PlayForward(unsigned speed) {
+    std::printf("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed, INT_MAX)));
+    if (std::shared_ptr<PravikClient> client = Client()) {
+        client->play(0, SearchSpeed(speed));
+    }
+}
+
+void CMDSIPravik::PlayBackward(unsigned speed) {
+    if (std::shared_ptr<PravikClient> client = Client()) {
+        client->play(1, SearchSpeed(speed));
+    }
+}
+
+void CMDSIPravik::SearchPause() {
+    if (std::shared_ptr<PravikClient> client = Client()) {
+        client->pause();
+    }
+    ReportPause();
+}
+
+void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
+    const eDIRACodecID codec = frameKindOf(frame->frameType());
+    if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
+        return;
+    }
+    const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());
+    m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), time, frame->payload(),
+                                            static_cast<unsigned>(frame->payloadLength()), false, 0, 0);
+}
+
+// ---- record data ----
+
+eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client || year > 9999 || month < 1 || month > 12) {
+        return DIRA_FAIL;
+    }
+    const TIME_ZONE_INFORMATION tz = TimeZone();
+    const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
+    uint32_t days = 0;
+    bool answered = false;
+    for (int channel = 0; channel < channels; ++channel) {
+        uint32_t mask = 0;
+        if (client->getRecordDays(channel, static_cast<int>(year), static_cast<int>(month), tz, &mask) == PravikOk) {
+            days |= mask;
+            answered = true;
+        }
+    }
+    if (!answered) {
+        return DIRA_FAIL;
+    }
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
+                                               static_cast<uint8_t>(month), days);
+    }
+    ReportPause();
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
+    std::shared_ptr<PravikClient> client = Client();
+    if (!client || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) {
+        return DIRA_FAIL;
+    }
+    const TIME_ZONE_INFORMATION tz = TimeZone();
+    const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
+    std::vector<uint8_t> minutes(size_t{kMaxStreamChannels} * DIRA_MINUTES_PER_DAY, 0);
+    std::vector<uint8_t> seconds(PravikClientContext::kRecordTableSize);
+    bool answered = false;
+    for (int channel = 0; channel < channels; ++channel) {
+        int length = 0;
+        if (client->getRecordTable(channel, static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                                   tz, seconds.data(), &length) != PravikOk) {
+            continue;
+        }
+        answered = true;
+        // A minute counts as recorded when any of its seconds is.
+        uint8_t* row = minutes.data() + size_t(channel) * DIRA_MINUTES_PER_DAY;
+        const int usable = std::min<int>(length, DIRA_MINUTES_PER_DAY * 60);
+        for (int s = 0; s < usable; ++s) {
+            if (seconds[size_t(s)] != 0) {
+                row[s / 60] = 1;
+            }
+        }
+    }
+    if (!answered) {
+        return DIRA_FAIL;
+    }
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
+                                                  static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                                                  static_cast<uint8_t>(kMaxStreamChannels), minutes.data(), 0);
+    }
+    ReportPause();
+    return DIRA_OK;
+}

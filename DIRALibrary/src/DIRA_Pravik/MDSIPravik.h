@@ -1,0 +1,125 @@
+#pragma once
+
+// The back-end of Pravik DVRs (model id 9) over one PravikClient. Open
+// connects and logs in on the caller's thread; live and recorded frames come
+// on the client's selector threads. A lost command connection is reported by
+// the back-end's own reporter thread, so that the selector thread never
+// reports into a client layer that may release the back-end.
+//
+// Locks: m_clientMutex guards the client pointer only (operations work on a
+// shared copy, so Close can drop the client while another thread's call still
+// finishes with it); m_zoneMutex guards the device block; m_queryMutex
+// serialises site-description queries; m_reportMutex the
+// reporter's flags. None is held while a listener is called.
+
+#include <atomic>
+#include <memory>
+
+#include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
+#include "basekit/thread/Thread.h"
+
+class CMDSIPravik : public CMDSISuperClass, public IPravikClientListener {
+public:
+    // Seconds Open and each answer may take.
+    static constexpr int kTimeLimitSeconds = 5;
+
+    // What a PTZ action asks of the client.
+    enum ePtzOperation { PtzNone, PtzStop, PtzMove, PtzZoomIn, PtzZoomOut, PtzFocusIn, PtzFocusOut, PtzIrisClose,
+                         PtzIrisOpen };
+    struct sPtzStep {
+        ePtzOperation operation;
+        int angle;  // degrees, for PtzMove
+    };
+    static sPtzStep PtzStepOf(eMDSIPTZ action);
+    static eDIRACodecID frameKindOf(uint8_t frameType);
+    // Conversions between a DVR's local time and UTC seconds under its zone.
+    static uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz);
+    static _DIRA_SYSTEMTIME secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz);
+
+    // keepAliveIntervalMs: the command session's keep-alive (tests shorten it).
+    explicit CMDSIPravik(int keepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs);
+    // Never on one of the back-end's own threads.
+    ~CMDSIPravik() override;
+
+    eDIRAReturn Open(const sDIRAOpenParam& param) override;
+    void Close() override;
+    eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
+    eDIRAReturn OpenSession(unsigned sessionType, unsigned option) override;
+    eDIRAReturn CloseSession(unsigned sessionType) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
+                          int streamOption) override;
+    void StopLive() override {}
+    eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
+    eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
+    eDIRAReturn ControlRelay(unsigned, bool) override { return DIRA_OK; }
+    eDIRAReturn ControlZoom(unsigned, bool, float) override { return DIRA_OK; }
+    eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) override;
+    eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
+    void SetSearchSpeed(int) override {}
+    eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
+    eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override;
+    eDIRAReturn RequestEventCalendar() override { return DIRA_OK; }
+    void PlayForward(unsigned speed) override;
+    void PlayBackward(unsigned speed) override;
+    void SearchPause() override;
+    void StepForward() override {}
+    void StepBackward() override {}
+    void RequestEventList(_DIRA_SYSTEMTIME, unsigned, unsigned, unsigned) override {}
+    void RequestEventListContinue(unsigned, bool) override {}
+    void JumpToEvent(DIRA_MediaPosition, unsigned) override {}
+    void RequestSectionCount(unsigned, _DIRA_SYSTEMTIME) override {}
+    void StopSearch() override {}
+
+    // IPravikClientListener, on the client's selector threads.
+    void onRecvLiveFrame(int clientId, LPPravikStreamFrame frame) override;
+    void onRecvSearchFrame(int clientId, LPPravikStreamFrame frame) override;
+    void onRecvEvent(int, const uint8_t*) override {}
+    void onDisconnected(int clientId) override;
+
+private:
+    class ReporterThread : public Thread {
+    public:
+        explicit ReporterThread(CMDSIPravik* owner);
+        void run() override;
+        void requestStop();
+
+    private:
+        CMDSIPravik* m_pOwner;
+    };
+
+    std::shared_ptr<PravikClient> Client();
+    // The channels (word 0, and word 1 for live) of a mask list.
+    eDIRAReturn SetPlaybackWords(const unsigned* channelMasks, int maskCount);
+    TIME_ZONE_INFORMATION TimeZone();
+    int CameraCount();
+    void Seek(_DIRA_SYSTEMTIME time, const char* trace);
+    void ReportPause();
+    // Reports the sessions' ends once, lost or closed on request.
+    void ReportEnd(bool byRequest);
+
+    const int m_nKeepAliveIntervalMs;
+    Mutex m_clientMutex;
+    std::shared_ptr<PravikClient> m_pClient;
+    std::atomic<int> m_nStreamSelector{0};
+    std::atomic<bool> m_bLiveOpen{false};
+    std::atomic<bool> m_bSearchOpen{false};
+    // Set once a session's end has been reported; cleared when it opens.
+    std::atomic<bool> m_bLiveEnded{false};
+    std::atomic<bool> m_bSearchEnded{false};
+    Mutex m_zoneMutex;
+    PravikDeviceInfo m_DeviceInfo{};
+    // The client keeps one answer per query kind outstanding; the live and
+    // search consumers may both ask for the site description.
+    Mutex m_queryMutex;
+
+    Mutex m_reportMutex;
+    Condition m_reportCondition;
+    bool m_bLostPending = false;  // guarded by m_reportMutex
+    std::atomic<bool> m_bStop{false};
+    bool m_bEndReported = false;  // guarded by m_reportMutex
+    ReporterThread m_ReporterThread;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+// Turns the asynchronous Pravik answers into blocking calls. A caller
+// prepares the id of the answer it expects, sends its request and waits; the
+// answer handler, on a selector thread, notifies the id with a result. At
+// most one request per id is outstanding at a time.
+
+#include <list>
+#include <map>
+
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
+
+// Rendezvous ids beyond the command table: the LoginSession answer of each
+// stream session.
+enum : uint32_t {
+    SyncLiveLoginSession = 14,
+    SyncPlaybackLoginSession = 15,
+    SyncTaskLoginSession = 16,
+};
+
+class CommandSyncher {
+public:
+    class Syncher {
+    public:
+        Syncher() : condition_(&mutex_) {}
+        int result();
+
+    private:
+        friend class CommandSyncher;
+        void reset();
+        void signal(int value);
+        // Waits until a result is stored or the monotonic deadline passes.
+        bool waitUntil(uint32_t startTick, int limitMs);
+
+        Mutex mutex_;
+        Condition condition_;
+        int result_ = kNoAnswer;
+    };
+
+    static constexpr int kNoAnswer = -1;
+
+    CommandSyncher() = default;
+    ~CommandSyncher();
+
+    CommandSyncher(const CommandSyncher&) = delete;
+    CommandSyncher& operator=(const CommandSyncher&) = delete;
+
+    void prepare(enCommand id);
+    // True when the id's answer came within the limit; result (if not null)
+    // receives it, or -1. The waiter then gives the id's entry up itself.
+    bool wait(enCommand id, int timeLimitMs, int* result);
+    // Stores the result for a prepared id; an id nobody prepared is ignored.
+    void notify(enCommand id, int result);
+
+    // Synchers created so far (they are recycled, never freed before the end).
+    int synchersCreated() const;
+
+private:
+    Syncher* takeIdle();
+    Syncher* find(enCommand id);
+
+    std::map<enCommand, Syncher*> entries_;
+    std::list<Syncher*> pool_;
+    mutable Mutex entriesMutex_;
+    mutable Mutex poolMutex_;
+    int created_ = 0;  // guarded by poolMutex_
+};

@@ -1,0 +1,234 @@
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <string.h>
+
+#include "basekit/FormatableBuffer.h"
+
+namespace {
+
+const char* const kCommandNames[kImspCommandCount] = {
+    "",           "KeepAlive",   "Login",         "NDeviceInfo",  "LoginSession",
+    "NStartVideo", "NStopVideo", "NCameraInfo",   "NCameraStatus", "NStartSearch",
+    "NStopSearch", "NSearchCommand", "NGetRecordData", "NPTZCommand",
+};
+
+constexpr int kInitialContentSize = 1024;
+// The XML reader descends one call per element level; answers nest a few
+// levels, so anything deeper than this is refused before it can exhaust the
+// reading thread's stack.
+constexpr int kMaxXmlDepth = 256;
+
+// An upper bound of the element nesting of the text: a start tag opens a
+// level, an end tag or a start tag's "/>" closes one (quoted attribute
+// values are skipped, so their characters close nothing).
+bool nestsTooDeep(const char* text, int length) {
+    int depth = 0;
+    bool inStartTag = false;
+    char quote = 0;
+    for (int i = 0; i < length; ++i) {
+        const char c = text[i];
+        const char next = i + 1 < length ? text[i + 1] : '\0';
+        if (inStartTag) {
+            if (quote != 0) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '/' && next == '>') {
+                --depth;
+                inStartTag = false;
+                ++i;
+            } else if (c == '>') {
+                inStartTag = false;
+            }
+        } else if (c == '<' && next == '/') {
+            --depth;
+        } else if (c == '<' && next != '?' && next != '!' && next != '\0') {
+            if (++depth > kMaxXmlDepth) {
+                return true;
+            }
+            inStartTag = true;
+        }
+    }
+    return false;
+}
+
+void putText(Buffer& out, const char* text, int length) {
+    if (length > 0) {
+        out.put(text, length);
+    }
+}
+
+void putText(Buffer& out, const char* text) { putText(out, text, static_cast<int>(std::strlen(text))); }
+
+}  // namespace
+
+const char* imspCommandName(uint32_t id) { return id < kImspCommandCount ? kCommandNames[id] : ""; }
+
+int imspDecimal(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*p)) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    long long value = 0;
+    while (std::isdigit(*p)) {
+        if (value <= static_cast<long long>(INT_MAX) + 1) {
+            value = value * 10 + (*p - '0');
+        }
+        ++p;
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(value);
+}
+
+// ---- IMSPCommand ----
+
+IMSPCommand::IMSPCommand() : command_(ImspNone), content_(kInitialContentSize) {}
+
+IMSPCommand::~IMSPCommand() = default;
+
+void IMSPCommand::setHeader(const char* name, const char* value) { headers_[name] = value ? value : ""; }
+
+void IMSPCommand::setHeader(const char* name, int value) {
+    FormatableBuffer<32> text("%d", value);
+    setHeader(name, text.toString());
+}
+
+const char* IMSPCommand::header(const char* name) const {
+    auto it = headers_.find(name);
+    return it == headers_.end() ? nullptr : it->second.c_str();
+}
+
+// ---- IMSPRequest ----
+
+IMSPRequest::~IMSPRequest() { content_.reset(); }
+
+void IMSPRequest::setCommand(enCommand id) {
+    IMSPCommand::setCommand(id);
+    buildContent();
+    buildHeaders();
+}
+
+void IMSPRequest::buildHeaders() {
+    FormatableBuffer<32> messageId("0x%08X", static_cast<unsigned>(command_));
+    setHeader("MessageID", messageId.toString());
+    setHeader("Command", commandName());
+    setHeader("ContentEncoding", "None");
+    setHeader("ContentLength", content_.position());
+}
+
+void IMSPRequest::writeToBuffer(Buffer& out) const {
+    writeVersion(out);
+    writeHeaders(out);
+    writeContent(out);
+}
+
+void IMSPRequest::writeVersion(Buffer& out) const {
+    FormatableBuffer<256> line("IMSP/%d.%d\r\n", version_.major, version_.minor);
+    putText(out, line.toString(), line.length());
+}
+
+void IMSPRequest::writeHeaders(Buffer& out) const {
+    for (const auto& [name, value] : headers_) {
+        putText(out, name.c_str(), static_cast<int>(name.size()));
+        putText(out, ": ");
+        putText(out, value.c_str(), static_cast<int>(value.size()));
+        putText(out, "\r\n");
+    }
+}
+
+void IMSPRequest::writeContent(Buffer& out) const {
+    putText(out, "Content: ");
+    putText(out, reinterpret_cast<const char*>(content_.bufferAt(0)), content_.position());
+    putText(out, "\r\n\r\n");
+}
+
+TiXmlElement* IMSPRequest::beginXml(TiXmlDocument& doc, const char* rootName, const char* encoding) {
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", encoding, ""));
+    auto* root = new TiXmlElement(rootName);
+    root->SetAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+    root->SetAttribute("xmlns:xsd", "http://www.w3.org/2001/XMLSchema");
+    doc.LinkEndChild(root);
+    return root;
+}
+
+TiXmlElement* IMSPRequest::addText(TiXmlElement* parent, const char* name, const char* text) {
+    auto* element = new TiXmlElement(name);
+    element->LinkEndChild(new TiXmlText(text ? text : ""));
+    parent->LinkEndChild(element);
+    return element;
+}
+
+TiXmlElement* IMSPRequest::addNumber(TiXmlElement* parent, const char* name, int value) {
+    FormatableBuffer<32> text("%d", value);
+    return addText(parent, name, text.toString());
+}
+
+void IMSPRequest::finishXml(TiXmlDocument& doc) {
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    doc.Accept(&printer);
+    const std::string& printed = printer.Str();
+    putText(content_, printed.data(), static_cast<int>(printed.size()));
+    // The printed text may hold a password; the printer is ours to wipe.
+    explicit_bzero(const_cast<char*>(printed.data()), printed.size());
+}
+
+// ---- IMSPResponse ----
+
+IMSPResponse::IMSPResponse() : resultCode_(0) {}
+
+IMSPResponse::~IMSPResponse() = default;
+
+void IMSPResponse::setContent(const void* data, int length) {
+    if (length < 1) {
+        return;
+    }
+    content_.put(data, length);
+    const char zero = 0;
+    // The terminator is not part of the content count.
+    content_.put(content_.position(), &zero, 1);
+    const char* text = reinterpret_cast<const char*>(content_.bufferAt(0));
+    if (nestsTooDeep(text, content_.position())) {
+        resultCode_ = kMalformedContent;
+        return;
+    }
+    doc_.Parse(text);
+    if (doc_.Error()) {
+        resultCode_ = kMalformedContent;
+    }
+}
+
+int IMSPResponse::contentLength() const { return imspDecimal(header("ContentLength")); }
+
+void IMSPResponse::reset() {
+    headers_.clear();
+    const int used = content_.position();
+    if (used > 0) {
+        // Only the used bytes can differ from zero.
+        content_.fill(0, 0, used < content_.capacity() ? used + 1 : used);
+    }
+    content_.seek(0);
+    command_ = ImspNone;
+    resultCode_ = 0;
+    doc_.Clear();
+    doc_.ClearError();
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+// One logged-in connection to a Pravik DVR: the command, live, playback and
+// task sessions on two selector threads, what the DVR told about itself, and
+// blocking operations that wait for the DVR's answers in the command syncher.
+// Frames and a lost connection go to one IPravikClientListener.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
+#include "basekit/thread/Mutex.h"
+#include "networkkit/socket/SocketSelectorThread.h"
+
+// Results of the client's operations.
+enum PravikResult : int {
+    PravikOk = 0,
+    PravikNotConnected = 3,     // the command session is not connected
+    PravikBadArgument = 5,      // wrong block size, channel or mask word, or no such session yet
+    PravikRefused = 6,          // the DVR answered with a result other than 200
+    PravikNoAnswer = 1000,      // no answer within the time limit
+    PravikConnectFailed = 1001, // the session never connected
+    PravikLogin405 = 1002,
+    PravikLogin408 = 1003,
+    PravikLoginRefused = 9999,
+};
+
+// Called on the client's selector threads. A report must not destroy the
+// client on that thread.
+class IPravikClientListener {
+public:
+    virtual void onRecvLiveFrame(int clientId, LPPravikStreamFrame frame) = 0;
+    virtual void onRecvSearchFrame(int clientId, LPPravikStreamFrame frame) = 0;
+    virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
+    // The command session was lost (not closed on request, not a failed connect).
+    virtual void onDisconnected(int clientId) = 0;
+
+protected:
+    ~IPravikClientListener() = default;
+};
+
+// Record-data bookkeeping, apart from the sockets: what one record-status
+// frame changes in the context. True when the frame ends the record data.
+bool pravikApplyRecordStatus(PravikClientContext& context, LPPravikRecordStatusInfo frame);
+
+// One live start or stop request that a mask change calls for.
+struct PravikVideoSwitch {
+    int channel;
+    int stream;  // 0 main, 1 sub
+    bool start;
+};
+// The requests for word w of the live masks, channel by channel, main before sub.
+std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMain, uint32_t mainNow,
+                                                   uint32_t changedSub, uint32_t subNow);
+
+class PravikClient : public IPravikSessionListener {
+public:
+    // The largest camera count any table of the client is driven by.
+    static constexpr int kMaxCameras = 128;
+    // Record data may take a while: the wait is this many time limits.
+    static constexpr int kRecordDataLimitFactor = 4;
+
+    // keepAliveIntervalMs: the command session's keep-alive interval (tests shorten it).
+    PravikClient(IPravikClientListener* listener, int clientId,
+                 int keepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs);
+    // Must not run on one of the client's selector threads.
+    virtual ~PravikClient();
+
+    PravikClient(const PravikClient&) = delete;
+    PravikClient& operator=(const PravikClient&) = delete;
+
+    int connect(const char* host, int port, const char* user, const char* password, int timeLimitSeconds);
+    void disconnect();
+
+    int getDeviceInfo(PravikDeviceInfo* info);
+    int getCameraInfo(int channel, PravikCameraInfo* info);
+    int getCameraStatus(int channel, int* status);
+
+    int openLiveSession();
+    void closeLiveSession();
+    int openPlaybackSession();
+    void closePlaybackSession();
+    int loginTaskSession();
+    void closeTaskSession();
+
+    // Channels: word 0 or 1 of the live masks; word 0 of the playback mask
+    // (the DVR's channel lists carry channels 0 to 31 only).
+    int setLiveChannel(int word, uint32_t mainWord, uint32_t subWord);
+    int setPlaybackChannels(int word, uint32_t mask);
+
+    int ptzMove(int channel, int angle, int speed);
+    int ptzStop(int channel);
+    int zoomIn(int channel, int speed);
+    int zoomOut(int channel, int speed);
+    int focusIn(int channel);
+    int focusOut(int channel);
+    int irisOpen(int channel);
+    int irisClose(int channel);
+    int movePreset(int channel, int preset);
+    int setPreset(int channel, int preset);
+    int clearPreset(int channel, int preset);
+    int setAux(int channel, int aux, bool on);
+    int setWiper(int channel, bool on);
+    int setLight(int channel, bool on);
+    int setTour(int channel, bool on);
+
+    int sendSearchCommand(unsigned command, int speed, int64_t seekTime);
+    int play(int direction, int speed);
+    int step(bool backward);
+    int pause();
+    int seek(int64_t seconds);
+    int setSpeed(int speed);
+
+    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution);
+    // The month's or the day's bounds are the DVR's local midnights under tz.
+    int getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask);
+    // table: room for PravikClientContext::kRecordTableSize bytes; *length
+    // receives the day's length in seconds.
+    int getRecordTable(int channel, int year, int month, int day, const TIME_ZONE_INFORMATION& tz, uint8_t* table,
+                       int* length);
+
+    // IPravikSessionListener, on the selector threads.
+    void onClientSessionConnected(PravikSession* session) override;
+    void onClientSessionClosed(PravikSession* session, int reason) override;
+    void onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) override;
+    void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) override;
+    void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) override;
+    void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) override;
+
+private:
+    int openSession(PravikSession* session, uint32_t syncId);
+    int query(const IMSPRequest& request, enCommand id, int limitMs);
+    int sendPtz(int channel, const char* commandType, int speed, int command);
+    int recordData(int channel, int64_t start, int64_t end, uint8_t resolution);
+    bool commandConnected() const;
+    uint32_t syncIdOf(PravikSession* session) const;
+
+    void recvImspResponseLogin(IMSPResponse* response);
+    void recvImspResponseDeviceInfo(IMSPResponse* response);
+    void recvImspResponseLoginSession(PravikSession* session, IMSPResponse* response);
+    void recvImspResponseCameraInfo(IMSPResponse* response);
+    void recvImspResponseCameraStatus(IMSPResponse* response);
+
+    const int clientId_;
+    IPravikClientListener* const listener_;
+    std::unique_ptr<SocketSelectorThread> firstSelector_;
+    std::unique_ptr<SocketSelectorThread> secondSelector_;
+    std::unique_ptr<PravikClientContext> context_;
+    // Made with the client, so that the selector threads never see one
+    // appear; each is opened and closed as often as needed.
+    std::unique_ptr<PravikCommandSession> command_;
+    std::unique_ptr<PravikLiveSession> live_;
+    std::unique_ptr<PravikSearchSession> playback_;
+    std::unique_ptr<PravikTaskSession> task_;
+    CommandSyncher syncher_;
+    // Channel masks of the stream sessions are changed under this lock.
+    Mutex maskMutex_;
+    Mutex recordMutex_;
+};

@@ -1,0 +1,30 @@
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
+
+#include <string.h>
+
+namespace {
+
+void wipe(std::string& text) {
+    if (!text.empty()) {
+        explicit_bzero(text.data(), text.size());
+    }
+    text.clear();
+}
+
+}  // namespace
+
+PravikClientContext::PravikClientContext() { reset(); }
+
+PravikClientContext::~PravikClientContext() { wipe(password); }
+
+void PravikClientContext::reset() {
+    host.clear();
+    user.clear();
+    wipe(password);
+    sessionId.clear();
+    streamSessionId.clear();
+    port = 0;
+    timeLimitMs = kDefaultTimeLimitMs;
+    deviceInfo.size = sizeof(PravikDeviceInfo);
+    cameraInfo.size = sizeof(PravikCameraInfo);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The byte-coded units that a Pravik DVR sends between its text answers.
+// Multi-byte fields are little-endian; offsets count from the magic.
+
+#include <cstdint>
+#include <cstring>
+
+namespace pravik {
+
+inline uint32_t readLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Stream frame "PVSI": 32-byte header, then the payload.
+constexpr int kStreamHeaderSize = 32;
+constexpr int kStreamChannelOffset = 4;
+constexpr int kStreamTypeOffset = 6;
+constexpr int kStreamLengthOffset = 8;
+constexpr int kStreamTimeOffset = 12;
+
+// Record-status frame "PVRS": 18-byte header, then the status bytes.
+constexpr int kRecordHeaderSize = 18;
+constexpr int kRecordTimeOffset = 5;
+constexpr int kRecordKindOffset = 13;
+constexpr int kRecordLengthOffset = 14;
+
+// Event frame "PVEA": 16 bytes in all.
+constexpr int kEventFrameSize = 16;
+
+}  // namespace pravik
+
+// A whole stream frame as the parser delivers it: header and payload contiguous.
+struct PravikStreamFrame {
+    uint8_t bytes[pravik::kStreamHeaderSize];
+
+    uint8_t channel() const { return bytes[pravik::kStreamChannelOffset]; }
+    uint8_t frameType() const { return bytes[pravik::kStreamTypeOffset]; }
+    int32_t payloadLength() const { return static_cast<int32_t>(pravik::readLe32(bytes + pravik::kStreamLengthOffset)); }
+    uint32_t time() const { return pravik::readLe32(bytes + pravik::kStreamTimeOffset); }
+    const uint8_t* payload() const { return bytes + pravik::kStreamHeaderSize; }
+};
+typedef const PravikStreamFrame* LPPravikStreamFrame;
+
+// A whole record-status frame: header and status bytes contiguous.
+struct PravikRecordStatusInfo {
+    uint8_t bytes[pravik::kRecordHeaderSize];
+
+    uint32_t time() const { return pravik::readLe32(bytes + pravik::kRecordTimeOffset); }
+    uint8_t kind() const { return bytes[pravik::kRecordKindOffset]; }
+    int32_t statusLength() const { return static_cast<int32_t>(pravik::readLe32(bytes + pravik::kRecordLengthOffset)); }
+    const uint8_t* status() const { return bytes + pravik::kRecordHeaderSize; }
+};
+typedef const PravikRecordStatusInfo* LPPravikRecordStatusInfo;
+static_assert(sizeof(PravikStreamFrame) == 32 && alignof(PravikStreamFrame) == 1);
+static_assert(sizeof(PravikRecordStatusInfo) == 18 && alignof(PravikRecordStatusInfo) == 1);

@@ -1,0 +1,156 @@
+#pragma once
+
+// The Pravik requests: one class per command, each complete when its
+// constructor returns. KeepAlive and NDeviceInfo have no content and are
+// plain IMSPRequest objects completed with setCommand.
+
+#include <cstdint>
+#include <string>
+
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
+
+// SearchCommand texts by code; empty for an unknown code.
+const char* pravikSearchCommandName(unsigned code);
+// Resolution texts by code; empty for an unknown code.
+const char* pravikResolutionName(uint8_t code);
+
+enum PravikSearchCode : unsigned {
+    PravikPlayForward = 0,
+    PravikPlayBackward = 1,
+    PravikStepForward = 2,
+    PravikStepBackward = 3,
+    PravikStop = 4,
+    PravikSeekTime = 5,
+    PravikSetSpeed = 6,
+};
+
+class RequestLogin : public IMSPRequest {
+public:
+    RequestLogin(const char* userName, const char* password);
+    ~RequestLogin() override;
+    void buildContent() override;
+
+private:
+    std::string userName_;
+    std::string password_;
+};
+
+class RequestLoginSession : public IMSPRequest {
+public:
+    RequestLoginSession(const char* masterSessionId, const char* sessionType);
+    void buildContent() override;
+
+private:
+    std::string masterSessionId_;
+    std::string sessionType_;
+};
+
+// NStartVideo and NStopVideo share their content; only the root differs.
+class RequestVideo : public IMSPRequest {
+protected:
+    RequestVideo(int channel, int stream) : channel_(channel), stream_(stream) {}
+    void buildVideoContent(const char* root);
+
+private:
+    int channel_;
+    int stream_;
+};
+
+class RequestStartVideo : public RequestVideo {
+public:
+    RequestStartVideo(int channel, int stream);
+    void buildContent() override { buildVideoContent("NStartVideo"); }
+};
+
+class RequestStopVideo : public RequestVideo {
+public:
+    RequestStopVideo(int channel, int stream);
+    void buildContent() override { buildVideoContent("NStopVideo"); }
+};
+
+// NCameraInfo and NCameraStatus: one channel, declared as utf-16.
+class RequestCamera : public IMSPRequest {
+protected:
+    explicit RequestCamera(int channel) : channel_(channel) {}
+    void buildCameraContent(const char* root);
+
+private:
+    int channel_;
+};
+
+class RequestCameraInfo : public RequestCamera {
+public:
+    explicit RequestCameraInfo(int channel);
+    void buildContent() override { buildCameraContent("NCameraInfo"); }
+};
+
+class RequestCameraStatus : public RequestCamera {
+public:
+    explicit RequestCameraStatus(int channel);
+    void buildContent() override { buildCameraContent("NCameraStatus"); }
+};
+
+// NStartSearch and NStopSearch: the stream session and a channel list.
+class RequestSearchChannels : public IMSPRequest {
+protected:
+    RequestSearchChannels(const char* streamSessionId, int channelMask)
+        : streamSessionId_(streamSessionId ? streamSessionId : ""), channelMask_(static_cast<uint32_t>(channelMask)) {}
+    void buildChannelsContent(const char* root);
+
+private:
+    std::string streamSessionId_;
+    uint32_t channelMask_;
+};
+
+class RequestStartSearch : public RequestSearchChannels {
+public:
+    RequestStartSearch(const char* streamSessionId, int channelMask);
+    void buildContent() override { buildChannelsContent("NStartSearch"); }
+};
+
+class RequestStopSearch : public RequestSearchChannels {
+public:
+    RequestStopSearch(const char* streamSessionId, int channelMask);
+    void buildContent() override { buildChannelsContent("NStopSearch"); }
+};
+
+class RequestSearchCommand : public IMSPRequest {
+public:
+    RequestSearchCommand(const char* streamSessionId, unsigned searchCommand, int speed, int64_t time);
+    void buildContent() override;
+
+private:
+    std::string streamSessionId_;
+    unsigned searchCommand_;
+    std::string searchCommandName_;
+    int64_t time_;
+    int speed_;
+};
+
+class RequestRecordData : public IMSPRequest {
+public:
+    RequestRecordData(const char* streamSessionId, int channel, int64_t startTime, int64_t endTime,
+                      uint8_t resolution);
+    void buildContent() override;
+
+private:
+    std::string streamSessionId_;
+    int channel_;
+    int64_t startTime_;
+    int64_t endTime_;
+    uint8_t resolution_;
+    std::string resolutionName_;
+};
+
+class RequestPtz : public IMSPRequest {
+public:
+    // speed or command -1: the element is left out.
+    RequestPtz(int channel, const char* commandType, int speed, int command);
+    void buildContent() override;
+
+private:
+    int channel_;
+    std::string commandType_;
+    int speed_;
+    int ptzCommand_;
+};

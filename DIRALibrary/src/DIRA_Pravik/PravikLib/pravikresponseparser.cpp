@@ -1,0 +1,344 @@
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikresponseparser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+
+namespace {
+
+constexpr int kInitialFrameSize = 1024;
+constexpr int kMagicSize = 4;
+// Bytes kept when no magic is found: a magic split across two reads has at
+// most three of its bytes in the first.
+constexpr int kMagicTail = kMagicSize - 1;
+
+const char kContentPrefix[] = "Content: ";
+constexpr int kContentPrefixSize = sizeof(kContentPrefix) - 1;
+
+// Tested in this order; the first name that the line begins with, followed
+// by a colon, is taken.
+const char* const kHeaderNames[] = {"MessageID", "Command", "ContentEncoding", "Content", "ContentLength"};
+
+struct Magic {
+    const char* text;
+    PravikResponseParser::enResType type;
+};
+const Magic kMagics[] = {{"IMSP", PravikResponseParser::ResImsp},
+                         {"PVSI", PravikResponseParser::ResStream},
+                         {"PVRS", PravikResponseParser::ResRecordStatus},
+                         {"PVEA", PravikResponseParser::ResEvent}};
+
+bool beginsWith(const uint8_t* data, int length, const char* prefix, int prefixLength) {
+    return length >= prefixLength && std::memcmp(data, prefix, static_cast<size_t>(prefixLength)) == 0;
+}
+
+}  // namespace
+
+PravikResponseParser::PravikResponseParser() : listener_(nullptr), frame_(kInitialFrameSize), state_(SeekMagic) {}
+
+PravikResponseParser::~PravikResponseParser() { frame_.reset(); }
+
+void PravikResponseParser::init(IPravikResponseparserListener* listener) {
+    listener_ = listener;
+    state_ = SeekMagic;
+    frame_.reset();
+    response_.reset();
+}
+
+int PravikResponseParser::parse(const uint8_t* data, int length) {
+    if (data == nullptr || length <= 0) {
+        return 0;
+    }
+    // Each unit is handed on in a loop, not by recursion, so that a read full
+    // of small units does not deepen the stack.
+    int offset = 0;
+    while (offset < length) {
+        const uint8_t* p = data + offset;
+        const int rest = length - offset;
+        Step step;
+        switch (state_) {
+            case SeekMagic:
+                step = seekMagic(p, rest);
+                break;
+            case ImspHeader:
+                step = parseImspHeader(p, rest);
+                break;
+            case ImspContent:
+                step = parseImspContent(p, rest);
+                break;
+            case StreamFrame:
+                step = parseFrame(p, rest, pravik::kStreamHeaderSize, pravik::kStreamLengthOffset);
+                break;
+            case RecordStatusFrame:
+                step = parseFrame(p, rest, pravik::kRecordHeaderSize, pravik::kRecordLengthOffset);
+                break;
+        }
+        if (step.failed) {
+            return kParseError;
+        }
+        offset += step.consumed;
+        if (step.waits) {
+            return length - offset;
+        }
+    }
+    return 0;
+}
+
+PravikResponseParser::Step PravikResponseParser::seekMagic(const uint8_t* data, int length) {
+    Step step;
+    if (length < kMinSeekLength) {
+        step.waits = true;
+        return step;
+    }
+    enResType type = ResImsp;
+    const int index = findMagic(data, length, type);
+    if (index < 0) {
+        step.consumed = length - kMagicTail;
+        step.waits = true;
+        return step;
+    }
+    // Junk before the magic is dropped; only the unit waits for more bytes.
+    step.consumed = index;
+    const int rest = length - index;
+    switch (type) {
+        case ResImsp:
+            state_ = ImspHeader;
+            break;
+        case ResStream:
+            if (rest < pravik::kStreamHeaderSize) {
+                step.waits = true;
+            } else {
+                state_ = StreamFrame;
+            }
+            break;
+        case ResRecordStatus:
+            if (rest < pravik::kRecordHeaderSize) {
+                step.waits = true;
+            } else {
+                state_ = RecordStatusFrame;
+            }
+            break;
+        case ResEvent:
+            if (rest < pravik::kEventFrameSize) {
+                step.waits = true;
+            } else {
+                Step event = parseEventFrame(data + index, rest);
+                step.consumed += event.consumed;
+            }
+            break;
+    }
+    return step;
+}
+
+PravikResponseParser::Step PravikResponseParser::parseImspHeader(const uint8_t* data, int length) {
+    Step step;
+    int offset = 0;
+    std::string line;
+    while (offset < length) {
+        const uint8_t* p = data + offset;
+        const int rest = length - offset;
+        bool terminated = false;
+        const int used = extractSingleLine(p, rest, line, &terminated);
+        if (!terminated && used < kLineLimit) {
+            // A line cut by the read: the content line may start at once
+            // (its end is only the end of the answer); any other line waits
+            // whole for the next read.
+            if (beginsWith(p, rest, kContentPrefix, kContentPrefixSize)) {
+                offset += kContentPrefixSize;
+                state_ = ImspContent;
+            } else {
+                step.waits = true;
+            }
+            step.consumed = offset;
+            return step;
+        }
+        if (line.empty()) {
+            // The empty line ends the header and is consumed with it, so that
+            // its CR LF is never taken as content.
+            offset += used;
+            state_ = ImspContent;
+            break;
+        }
+        if (response_.resultCode() == 0) {
+            response_.resultCode() = imspDecimal(line.c_str());
+        }
+        if (line.compare(0, kContentPrefixSize, kContentPrefix) == 0) {
+            // The content begins right after the blank.
+            offset += kContentPrefixSize;
+            state_ = ImspContent;
+            break;
+        }
+        headerLine(line);
+        offset += used;
+    }
+    if (state_ == ImspContent) {
+        // An answer without content is complete here, even when no byte
+        // follows its header.
+        const Step content = parseImspContent(data + offset, length - offset);
+        step.consumed = offset + content.consumed;
+        step.failed = content.failed;
+        return step;
+    }
+    step.consumed = offset;
+    return step;
+}
+
+void PravikResponseParser::headerLine(const std::string& line) {
+    for (const char* name : kHeaderNames) {
+        const size_t n = std::strlen(name);
+        if (line.size() > n && line.compare(0, n, name) == 0 && line[n] == ':') {
+            // The value follows the colon and one more character (the blank).
+            const std::string value = line.substr(std::min(line.size(), n + 2));
+            response_.setHeader(name, value.c_str());
+            if (std::strcmp(name, "MessageID") == 0) {
+                response_.setCommand(static_cast<enCommand>(parseHex(value.c_str())));
+            }
+            return;
+        }
+    }
+}
+
+PravikResponseParser::Step PravikResponseParser::parseImspContent(const uint8_t* data, int length) {
+    Step step;
+    const int64_t total = response_.contentLength();
+    if (total < 0 || total > kMaxUnitLength) {
+        debugTrace("PravikResponseParser: content length %lld refused", static_cast<long long>(total));
+        step.failed = true;
+        return step;
+    }
+    if (!collect(data, length, total, step.consumed)) {
+        return step;
+    }
+    if (total > 0) {
+        response_.setContent(frame_.bufferAt(0), static_cast<int>(total));
+    }
+    if (listener_ != nullptr) {
+        listener_->onRecvImspResponse(&response_);
+    }
+    finishUnit();
+    return step;
+}
+
+PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data, int length, int headerSize,
+                                                             int lengthOffset) {
+    Step step;
+    // The first call of a frame has its whole header in data; later calls
+    // find it in the frame buffer.
+    const uint8_t* header = frame_.position() > 0 ? frame_.bufferAt(0) : data;
+    const int32_t announced = static_cast<int32_t>(pravik::readLe32(header + lengthOffset));
+    const int64_t total = static_cast<int64_t>(headerSize) + announced;
+    if (announced < 0 || total > kMaxUnitLength) {
+        debugTrace("PravikResponseParser: frame length %d refused", static_cast<int>(announced));
+        step.failed = true;
+        return step;
+    }
+    if (!collect(data, length, total, step.consumed)) {
+        return step;
+    }
+    if (listener_ != nullptr) {
+        if (state_ == StreamFrame) {
+            listener_->onRecvStreamFrame(reinterpret_cast<LPPravikStreamFrame>(frame_.bufferAt(0)));
+        } else {
+            listener_->onRecvRecordStatus(reinterpret_cast<LPPravikRecordStatusInfo>(frame_.bufferAt(0)));
+        }
+    }
+    finishUnit();
+    return step;
+}
+
+PravikResponseParser::Step PravikResponseParser::parseEventFrame(const uint8_t* data, int length) {
+    Step step;
+    if (collect(data, length, pravik::kEventFrameSize, step.consumed)) {
+        if (listener_ != nullptr) {
+            listener_->onRecvEventFrame(frame_.bufferAt(0));
+        }
+        finishUnit();
+    }
+    return step;
+}
+
+bool PravikResponseParser::collect(const uint8_t* data, int length, int64_t total, int& consumed) {
+    const int64_t needed = total - frame_.position();
+    const int take = static_cast<int>(std::min<int64_t>(needed, length));
+    if (take > 0) {
+        if (frame_.capacity() < total) {
+            // total is within kMaxUnitLength: grow once to the unit's size.
+            frame_.reallocate(static_cast<int>(total));
+        }
+        frame_.put(data, take);
+        consumed = take;
+    } else {
+        consumed = 0;
+    }
+    return frame_.position() == total;
+}
+
+void PravikResponseParser::finishUnit() {
+    const int used = frame_.position();
+    if (used > 0) {
+        frame_.fill(0, 0, used);
+    }
+    frame_.seek(0);
+    response_.reset();
+    state_ = SeekMagic;
+}
+
+int PravikResponseParser::findMagic(const uint8_t* data, int length, enResType& type) {
+    BK_ASSERT_TEXT(length > 0, "length > 0");
+    for (int i = 0; i + kMagicSize <= length; ++i) {
+        for (const Magic& magic : kMagics) {
+            if (std::memcmp(data + i, magic.text, kMagicSize) == 0) {
+                type = magic.type;
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
+int PravikResponseParser::extractSingleLine(const uint8_t* data, int length, std::string& line, bool* terminated) {
+    BK_ASSERT_TEXT(length > 0, "length > 0");
+    const int limit = std::min(length, kLineLimit);
+    bool sawCr = false;
+    int consumed = limit;
+    int textLength = limit;
+    bool ended = false;
+    for (int i = 0; i < limit; ++i) {
+        if (data[i] == '\r') {
+            sawCr = true;
+        } else if (data[i] == '\n' && sawCr) {
+            // Everything before the LF except the byte just before it.
+            textLength = i - 1;
+            consumed = i + 1;
+            ended = true;
+            break;
+        }
+    }
+    const char* text = reinterpret_cast<const char*>(data);
+    line.assign(text, strnlen(text, static_cast<size_t>(textLength)));
+    if (terminated != nullptr) {
+        *terminated = ended;
+    }
+    return consumed;
+}
+
+unsigned PravikResponseParser::parseHex(const char* text) {
+    unsigned value = 0;
+    if (text == nullptr) {
+        return 0;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        unsigned digit = 0;
+        if (*p >= '0' && *p <= '9') {
+            digit = static_cast<unsigned>(*p - '0');
+        } else if (*p >= 'A' && *p <= 'F') {
+            digit = static_cast<unsigned>(*p - 'A' + 10);
+        } else if (*p >= 'a' && *p <= 'f') {
+            digit = static_cast<unsigned>(*p - 'a' + 10);
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}

@@ -1,0 +1,181 @@
+#pragma once
+
+// One TCP connection of the Pravik protocol. Connecting, reading, writing and
+// closing run on a SocketSelectorThread; requests may be queued from any
+// thread. Every complete unit the parser cuts from the received bytes goes to
+// the session's one listener.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikresponseparser.h"
+#include "basekit/AutoIncreasingBuffer.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
+#include "basekit/thread/Thread.h"
+#include "networkkit/socket/Socket.h"
+#include "networkkit/socket/SocketSelectorThread.h"
+
+class PravikSession;
+
+// Every operation is called on the session's selector thread. A report must
+// not destroy the session, nor stop its selector thread, on that thread: a
+// release it leads to is handed to another thread.
+class IPravikSessionListener {
+public:
+    virtual void onClientSessionConnected(PravikSession* session) = 0;
+    virtual void onClientSessionClosed(PravikSession* session, int reason) = 0;
+    virtual void onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) = 0;
+    virtual void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) = 0;
+    virtual void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) = 0;
+    virtual void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) = 0;
+
+protected:
+    ~IPravikSessionListener() = default;
+};
+
+class PravikSession : public ISocketSelectorThreadListener, public IPravikResponseparserListener {
+public:
+    enum State { StateConnecting = 0, StateConnected = 1, StateClosing = 2, StateIdle = 3 };
+    // Reasons given with a reported close.
+    enum CloseReason {
+        CloseNotConnected = 1,   // the connection was never established
+        CloseConnectionLost = 4, // it failed or ended after it was established
+        CloseReasonUnset = 5,
+    };
+
+    static constexpr int kReceiveBufferSize = 16384;
+    // How long open() waits for a session that is still closing to become idle.
+    static constexpr int kIdleWaitMs = 2000;
+
+    PravikSession();
+    // The session must not be registered with a running selector thread:
+    // the owner stops the selector threads first.
+    ~PravikSession() override;
+
+    PravikSession(const PravikSession&) = delete;
+    PravikSession& operator=(const PravikSession&) = delete;
+
+    void setSelectorThread(SocketSelectorThread* selector) { selector_.store(selector); }
+
+    // Starts connecting to the context's host and port; the outcome arrives
+    // through the listener. False when the session is in use (or still
+    // closing after kIdleWaitMs) or no socket can be made.
+    virtual bool open(PravikClientContext* context, IPravikSessionListener* listener);
+    // Stops the session; a close asked for here is never reported.
+    virtual void close();
+    // Queues the request's text for writing. Requests are never traced: a
+    // login carries the password.
+    void sendRequest(const IMSPRequest& request);
+
+    bool isConnect() const { return state_.load() == StateConnected; }
+    int state() const { return state_.load(); }
+    IPravikSessionListener* listener() const { return listener_.load(); }
+
+    // ISocketSelectorThreadListener, on the selector thread.
+    bool socketWillRegister(AbstractSocket* socket, int* interestOps, void** attachment) override;
+    void socketDidUnregister(AbstractSocket* socket, void* attachment) override;
+    void socketWillSelect(AbstractSocket* socket, int* interestOps) override;
+    void socketSelected(AbstractSocket* socket, int readyOps, void* attachment) override;
+
+    // IPravikResponseparserListener, on the selector thread inside parse().
+    void onRecvImspResponse(IMSPResponse* response) override;
+    void onRecvStreamFrame(LPPravikStreamFrame frame) override;
+    void onRecvRecordStatus(LPPravikRecordStatusInfo frame) override;
+    void onRecvEventFrame(const uint8_t* frame) override;
+
+protected:
+    // Not connecting, connected or closing.
+    bool isIdle() const { return state_.load() == StateIdle; }
+
+private:
+    bool readSome();
+    bool writeSome();
+    void internalClose(int reason);
+    void idleTransition();
+    void wipeSendBuffer();
+
+    std::atomic<IPravikSessionListener*> listener_{nullptr};
+    std::atomic<int> state_{StateIdle};
+    PravikClientContext* context_ = nullptr;
+    std::atomic<SocketSelectorThread*> selector_{nullptr};
+    Socket socket_;
+    uint8_t* receive_ = nullptr;
+    int leftover_ = 0;
+    PravikResponseParser parser_;
+    AutoIncreasingBuffer send_;
+    int sent_ = 0;
+    bool outputPending_ = false;
+    std::atomic<int> closeReason_{CloseReasonUnset};
+    // True once the selector accepted the socket; until then a close is
+    // carried out by the registration itself (guarded by stateMutex_).
+    bool registered_ = false;
+    Mutex sendMutex_;
+    Mutex stateMutex_;
+    Condition idleCondition_;
+};
+
+// The command session: requests and their answers, and the keep-alive.
+class PravikCommandSession : public PravikSession {
+public:
+    static constexpr int kKeepAliveIntervalMs = 15000;
+
+    // The keep-alive thread starts here; tests may shorten the interval.
+    explicit PravikCommandSession(int keepAliveIntervalMs = kKeepAliveIntervalMs);
+    ~PravikCommandSession() override;
+
+    class WorkerThread : public Thread {
+    public:
+        WorkerThread(PravikCommandSession* session, int intervalMs);
+        void run() override;
+        // Sets the stop flag and wakes the thread; the owner then joins it.
+        void requestStop();
+
+    private:
+        PravikCommandSession* session_;
+        const int intervalMs_;
+        std::atomic<bool> stop_{false};
+        Mutex mutex_;
+        Condition wake_;
+    };
+
+private:
+    friend class WorkerThread;
+    void sendKeepAlive();
+
+    std::unique_ptr<WorkerThread> worker_;
+};
+
+// Channel masks cover 64 channels: word w, bit b is channel 32 w + b.
+class PravikLiveSession : public PravikSession {
+public:
+    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
+    void close() override { PravikSession::close(); }
+
+    // Store one word and return the bits that changed.
+    uint32_t setMainChannels(int word, uint32_t value);
+    uint32_t setSubChannels(int word, uint32_t value);
+    bool isMainChannelOn(int channel) const;
+    bool isSubChannelOn(int channel) const;
+
+private:
+    uint32_t main_[2] = {0, 0};
+    uint32_t sub_[2] = {0, 0};
+};
+
+class PravikSearchSession : public PravikSession {
+public:
+    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
+    void close() override { PravikSession::close(); }
+
+    uint32_t setChannels(int word, uint32_t value);
+    bool isChannelOn(int channel) const;
+
+private:
+    uint32_t channels_[2] = {0, 0};
+};
+
+class PravikTaskSession : public PravikSession {};

@@ -1,0 +1,318 @@
+#include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "basekit/ClockTick.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "networkkit/socket/SocketAddress.h"
+
+namespace {
+std::atomic<uint32_t> g_keepAliveIntervalMs{VeltroHTiming::kKeepAliveIntervalMs};
+std::atomic<uint32_t> g_keepAliveTimeoutMs{VeltroHTiming::kKeepAliveTimeoutMs};
+}  // namespace
+
+VeltroHError::VeltroHError(const char* text) { std::snprintf(m_szText, sizeof(m_szText), "%s", text ? text : ""); }
+
+uint32_t VeltroHTiming::KeepAliveIntervalMs() { return g_keepAliveIntervalMs.load(); }
+uint32_t VeltroHTiming::KeepAliveTimeoutMs() { return g_keepAliveTimeoutMs.load(); }
+void VeltroHTiming::Set(uint32_t intervalMs, uint32_t timeoutMs) {
+    g_keepAliveIntervalMs = std::max<uint32_t>(intervalMs, 1);
+    g_keepAliveTimeoutMs = std::max<uint32_t>(timeoutMs, 1);
+}
+void VeltroHTiming::Reset() { Set(kKeepAliveIntervalMs, kKeepAliveTimeoutMs); }
+
+void CKeepAliveStamp::KeepAlive() { m_dwTick.store(ClockTick::current(), std::memory_order_release); }
+
+bool CKeepAliveStamp::Check(unsigned long timeout) const {
+    return ClockTick::differenceFromCurrent(Stamp()) < timeout;
+}
+
+// ---- threads -----------------------------------------------------------------
+
+CVeltroHConnection::SessionThreadImpl::SessionThreadImpl(const char* name, CVeltroHConnection* connection)
+    : Thread(name, Thread::PolicyNormal, Thread::PriorityNormal), m_pConnection(connection) {}
+
+void CVeltroHConnection::SessionThreadImpl::run() { m_pConnection->m_pOwner->RunSession(*m_pConnection); }
+
+CVeltroHConnection::KeepAliveThread::KeepAliveThread(CVeltroHConnection* connection)
+    : Thread("VeltroH keepAlive thread", Thread::PolicyNormal, Thread::PriorityNormal), m_pConnection(connection) {}
+
+void CVeltroHConnection::KeepAliveThread::run() {
+    CVeltroHConnection& c = *m_pConnection;
+    c.keepAlive.KeepAlive();
+    c.lastKeepAliveSend.store(ClockTick::current());
+    while (!c.m_bKeepAliveStop.load() && c.m_pOwner->KeepAliveStep(c)) {
+    }
+}
+
+CVeltroHConnection::CVeltroHConnection(IVeltroHConnectionOwner* owner, int mode, const char* sessionThreadName)
+    : m_pOwner(owner), m_nMode(mode), m_sessionThread(sessionThreadName, this) {
+    m_recvBuffer.resize(kRecvBufferSize);
+}
+
+CVeltroHConnection::~CVeltroHConnection() {
+    // The owner has ended the session thread; its keep-alive ended with it.
+    m_sessionThread.join();
+    LocalMutex send(m_sendMutex);
+    LocalMutex channels(m_channelMutex);
+    try {
+        if (m_channel.isOpen()) m_channel.close();
+    } catch (...) {
+    }
+    VrH::SecureWipe(m_sendBuffer);
+}
+
+bool CVeltroHConnection::IsSessionThread() const { return Thread::currentThread() == &m_sessionThread; }
+
+void CVeltroHConnection::StartKeepAlive() {
+    m_bKeepAliveStop = false;
+    m_keepAliveThread = std::make_unique<KeepAliveThread>(this);
+    m_keepAliveThread->start();
+}
+
+void CVeltroHConnection::StopKeepAlive() {
+    if (!m_keepAliveThread) return;
+    {
+        LocalMutex lock(m_keepAliveMutex);
+        m_bKeepAliveStop = true;
+        m_keepAliveCondition.signal();
+    }
+    m_keepAliveThread->join();
+    m_keepAliveThread.reset();
+}
+
+bool CVeltroHConnection::KeepAliveWait(uint32_t ms) {
+    const uint32_t start = ClockTick::current();
+    LocalMutex lock(m_keepAliveMutex);
+    while (!m_bKeepAliveStop.load()) {
+        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
+        if (elapsed >= ms) {
+            break;
+        }
+        m_keepAliveCondition.wait(static_cast<int>(std::min<uint32_t>(ms - elapsed, 0x7fffffff)));
+    }
+    return !m_bKeepAliveStop.load();
+}
+
+// ---- socket --------------------------------------------------------------------
+
+bool CVeltroHConnection::OpenChannel() {
+    LocalMutex send(m_sendMutex);
+    LocalMutex channels(m_channelMutex);
+    if (m_bClosing.load()) {
+        return false;
+    }
+    try {
+        m_channel.open();
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "OpenChannel", e.message());
+        return false;
+    }
+    return true;
+}
+
+void CVeltroHConnection::Shutdown(bool refuseOpen) {
+    LocalMutex channels(m_channelMutex);
+    if (refuseOpen) {
+        m_bClosing = true;
+    }
+    if (m_channel.isOpen()) {
+        // Wakes a reader blocked in recv, a writer blocked in send and a
+        // pending connect; the descriptor stays until its thread has ended.
+        (void)::shutdown(m_channel.sockfd(), SHUT_RDWR);
+    }
+}
+
+void CVeltroHConnection::AllowOpen() {
+    LocalMutex channels(m_channelMutex);
+    m_bClosing = false;
+}
+
+void CVeltroHConnection::WakeReader() {
+    LocalMutex channels(m_channelMutex);
+    if (m_channel.isOpen()) {
+        (void)::shutdown(m_channel.sockfd(), SHUT_RD);
+    }
+}
+
+void CVeltroHConnection::CloseChannel() {
+    LocalMutex send(m_sendMutex);
+    LocalMutex channels(m_channelMutex);
+    connected = false;
+    try {
+        if (m_channel.isOpen()) m_channel.close();
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "CloseChannel", e.message());
+    }
+}
+
+bool CVeltroHConnection::IsOpen() {
+    LocalMutex channels(m_channelMutex);
+    return m_channel.isOpen();
+}
+
+bool CVeltroHConnection::Connect(const char* host, int port) {
+    SocketAddress address(host, static_cast<short>(port));
+    return m_channel.connect(address);
+}
+
+void CVeltroHConnection::ArmSilenceLimit() {
+    const uint32_t ms = VeltroHTiming::KeepAliveTimeoutMs();
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(ms / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    LocalMutex channels(m_channelMutex);
+    if (m_channel.isOpen() && ::setsockopt(m_channel.sockfd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        debugTrace("%s - receive time limit not set [err:%d]", "ArmSilenceLimit", errno);
+    }
+}
+
+// ---- writing and reading ---------------------------------------------------------
+
+bool CVeltroHConnection::Send(VrH::VrhPacket* packet) {
+    try {
+        if (packet == nullptr) {
+            throw VeltroHError("Socket is not connected!!");
+        }
+        LocalMutex lock(m_sendMutex);
+        VrH::CSizeReader sizer;
+        packet->Syncronize(&sizer);
+        const uint64_t body = sizer.GetSize();
+        if (body > kMaxBody) {
+            throw VeltroHError("Packet is too large!!");
+        }
+        const size_t total = static_cast<size_t>(body) + VrH::PckHeader::kSize;
+        VrH::PckHeader header(packet->ID(), 0, static_cast<uint32_t>(body));
+        if (m_sendBuffer.size() < total) {
+            VrH::SecureWipe(m_sendBuffer);
+            m_sendBuffer.assign(total, 0);
+        }
+        struct Wiper {
+            std::vector<uint8_t>& buffer;
+            size_t n;
+            ~Wiper() { VrH::SecureWipe(buffer.data(), n); }  // login bodies pass through here
+        } wiper{m_sendBuffer, total};
+        VrH::CPacketSerializer writer(m_sendBuffer.data(), m_sendBuffer.size());
+        header.Syncronize(&writer);
+        packet->Syncronize(&writer);
+        // The socket is neither opened nor closed while m_sendMutex is held;
+        // a shutdown only makes the send fail.
+        if (!m_channel.isOpen()) {
+            throw VeltroHError("Socket is not connected!!");
+        }
+        size_t sent = 0;
+        while (sent < total) {
+            const ssize_t n = ::send(m_channel.sockfd(), m_sendBuffer.data() + sent, total - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw VeltroHError("Socket sending operation was failed!!");
+            }
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    } catch (VeltroHError& e) {
+        debugTrace("%s - %s", "Send", e.what());
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "Send", e.message());
+    } catch (std::exception& e) {
+        debugTrace("%s - %s", "Send", e.what());
+    }
+    return false;
+}
+
+int CVeltroHConnection::ReadSize(void* buffer, int size) {
+    BK_ASSERT_TEXT(size != 0, "size");
+    try {
+        // Only this connection's session thread reads, opens and closes the
+        // socket, so the descriptor stays while it reads.
+        if (!m_channel.isOpen()) {
+            throw VeltroHError("m_hSocket is INVALID_SOCKET");
+        }
+        char* p = static_cast<char*>(buffer);
+        int total = 0;
+        for (;;) {
+            const int n = m_channel.read(p + total, size - total);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    debugTrace("[VeltroH::ReadSize] nothing received for %u ms: the connection is lost",
+                               VeltroHTiming::KeepAliveTimeoutMs());
+                    // A writer blocked on the dead connection (the DVR reads
+                    // no more) returns too, so the close-down cannot hang.
+                    Shutdown(false);
+                }
+                return total;
+            }
+            if (n == 0) {
+                if (total == 0) throw VeltroHError("FIN Signal recved!");
+                return total;
+            }
+            total += n;
+            if (total == size) {
+                return size;
+            }
+            Thread::sleep(10);
+        }
+    } catch (VeltroHError& e) {
+        consolePrint("CTCPSock::Recv - %s\n", e.what());
+    }
+    return -1;
+}
+
+bool CVeltroHConnection::ReadHeader(VrH::PckHeader& header) {
+    uint8_t head[VrH::PckHeader::kSize];
+    const int n = ReadSize(head, sizeof(head));
+    if (n < static_cast<int>(sizeof(head))) {
+        debugTrace("[VeltroH::recvPacket] ERR - Packet header recving failure!![read:%d, err:%d]", n, errno);
+        return false;
+    }
+    VrH::CPacketDeserializer reader(head, sizeof(head));
+    header.Syncronize(&reader);
+    return true;
+}
+
+bool CVeltroHConnection::ReadBody(const VrH::PckHeader& header) {
+    if (header.dwLength > kMaxBody) {
+        debugTrace("[VeltroH::recvPacket] ERR - Packet body too long!![id:0x%08x, length:%u]", header.dwID,
+                   header.dwLength);
+        return false;
+    }
+    if (header.dwLength == 0) {
+        return true;
+    }
+    if (m_recvBuffer.size() < header.dwLength) {
+        m_recvBuffer.resize(header.dwLength);
+    }
+    const int length = static_cast<int>(header.dwLength);
+    const int n = ReadSize(m_recvBuffer.data(), length);
+    if (n != length) {
+        debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
+        return false;
+    }
+    return true;
+}
+
+bool CVeltroHConnection::DrainBody(uint32_t length) {
+    // Drained in pieces of the receive buffer, whatever its length.
+    uint64_t left = length;
+    while (left > 0) {
+        const int piece = static_cast<int>(std::min<uint64_t>(left, m_recvBuffer.size()));
+        const int n = ReadSize(m_recvBuffer.data(), piece);
+        if (n != piece) {
+            debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
+            return false;
+        }
+        left -= static_cast<uint64_t>(piece);
+    }
+    return true;
+}

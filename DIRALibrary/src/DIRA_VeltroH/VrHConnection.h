@@ -1,0 +1,183 @@
+#pragma once
+
+// One VeltroH connection (live or search): its socket, receive buffer,
+// session and keep-alive threads, state, and the writing and reading of
+// packets. The back-end owns one per connection and is told through
+// IVeltroHConnectionOwner what the threads do; the answer handlers are given
+// the connection that read their answer.
+//
+// Locks: m_sendMutex serialises the packets written on the connection (one
+// send buffer); m_channelMutex guards opening, shutting down and closing the
+// socket, so that a close can wake a blocked reader or writer without waiting
+// for it. Order: m_sendMutex before m_channelMutex. The receive buffer is
+// used by the session thread alone.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
+#include "basekit/thread/Thread.h"
+#include "networkkit/socket/SocketChannel.h"
+
+// A failure text raised inside an operation and caught by the same
+// operation (or, for a refused login, by the session thread).
+class VeltroHError {
+public:
+    explicit VeltroHError(const char* text);
+    const char* what() const { return m_szText; }
+
+private:
+    char m_szText[256];
+};
+
+// Protocol time-outs. Tests shorten them for the whole process.
+struct VeltroHTiming {
+    static constexpr uint32_t kKeepAliveIntervalMs = 10000;  // a keep-alive request every 10 s
+    // Supervision ends after 30 s without a keep-alive answer; a connection
+    // on which nothing at all arrived for as long is judged lost.
+    static constexpr uint32_t kKeepAliveTimeoutMs = 30000;
+
+    static uint32_t KeepAliveIntervalMs();
+    static uint32_t KeepAliveTimeoutMs();
+    // Sets both values (milliseconds, at least 1); Reset restores the protocol's.
+    static void Set(uint32_t intervalMs, uint32_t timeoutMs);
+    static void Reset();
+};
+
+// The time of a connection's last keep-alive answer: a 32-bit millisecond tick.
+class CKeepAliveStamp {
+public:
+    void KeepAlive();
+    // True while less than timeout ms have passed since the last stamp
+    // (wrap-safe tick difference).
+    bool Check(unsigned long timeout) const;
+    uint32_t Stamp() const { return m_dwTick.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<uint32_t> m_dwTick{0};
+};
+
+class CVeltroHConnection;
+
+// What the connection's threads run.
+class IVeltroHConnectionOwner {
+public:
+    // The session thread's body: connect, log in, read until the end.
+    virtual void RunSession(CVeltroHConnection& connection) = 0;
+    // One step of the keep-alive thread; false ends the thread.
+    virtual bool KeepAliveStep(CVeltroHConnection& connection) = 0;
+
+protected:
+    ~IVeltroHConnectionOwner() = default;
+};
+
+class CVeltroHConnection {
+public:
+    // 1 live, 2 search (the back-end's eSSFStatus).
+    CVeltroHConnection(IVeltroHConnectionOwner* owner, int mode, const char* sessionThreadName);
+    ~CVeltroHConnection();
+    CVeltroHConnection(const CVeltroHConnection&) = delete;
+    CVeltroHConnection& operator=(const CVeltroHConnection&) = delete;
+
+    static constexpr size_t kRecvBufferSize = 2 * 1024 * 1024;
+    // The largest answer body accepted (and request written); the receive
+    // buffer grows up to it.
+    static constexpr uint32_t kMaxBody = 16 * 1024 * 1024;
+
+    int Mode() const { return m_nMode; }
+    bool IsLive() const { return m_nMode == 1; }
+
+    // ---- the session thread ----
+    Thread& SessionThread() { return m_sessionThread; }
+    bool IsSessionThread() const;
+
+    // ---- socket ----
+    // Opens a new socket; refused while the connection is shut for a close.
+    bool OpenChannel();
+    // Wakes a reader or writer blocked on the socket; with refuseOpen, no
+    // socket is opened again until AllowOpen.
+    void Shutdown(bool refuseOpen);
+    void AllowOpen();
+    // Wakes the reader only: the session ends without waiting for the DVR.
+    void WakeReader();
+    bool Closing() const { return m_bClosing.load(); }
+    // Closes the socket; no send can be in flight.
+    void CloseChannel();
+    bool IsOpen();
+    // The blocking connect of the socket.
+    bool Connect(const char* host, int port);
+    // Bounds every read by the keep-alive time-out: a connection on which
+    // nothing at all arrives is dead or half-open.
+    void ArmSilenceLimit();
+
+    // ---- writing and reading ----
+    // Writes one request; true when the whole packet was handed to the socket.
+    bool Send(VrH::VrhPacket* packet);
+    // Reads exactly size bytes (fewer only on failure; -1 on a failure
+    // before any byte).
+    int ReadSize(void* buffer, int size);
+    // Reads one answer's 12-byte header. False (traced) on a short read.
+    bool ReadHeader(VrH::PckHeader& header);
+    // Reads the answer's body into the receive buffer. False (traced) on a
+    // short read or a body above kMaxBody.
+    bool ReadBody(const VrH::PckHeader& header);
+    // Reads and drops a body of any length.
+    bool DrainBody(uint32_t length);
+    const uint8_t* Body() const { return m_recvBuffer.data(); }
+
+    // ---- state ----
+    std::atomic<int> state{0};  // 0 idle, 1 connecting and logging in, 2 connected
+    std::atomic<bool> stopRequest{false};
+    std::atomic<bool> connected{false};      // the socket is connected (keep-alive test)
+    std::atomic<bool> loginAccepted{false};  // a login answer with success came
+    CKeepAliveStamp keepAlive;
+    std::atomic<uint32_t> lastKeepAliveSend{0};
+
+    // ---- keep-alive thread ----
+    void StartKeepAlive();
+    // Ends and joins the keep-alive thread (a no-op when none runs).
+    void StopKeepAlive();
+    // Waits up to ms or until the keep-alive thread is asked to stop; false once stopped.
+    bool KeepAliveWait(uint32_t ms);
+
+private:
+    class SessionThreadImpl : public Thread {
+    public:
+        SessionThreadImpl(const char* name, CVeltroHConnection* connection);
+        void run() override;
+
+    private:
+        CVeltroHConnection* m_pConnection;
+    };
+
+    class KeepAliveThread : public Thread {
+    public:
+        explicit KeepAliveThread(CVeltroHConnection* connection);
+        void run() override;
+
+    private:
+        CVeltroHConnection* m_pConnection;
+    };
+
+    IVeltroHConnectionOwner* m_pOwner;
+    const int m_nMode;
+
+    Mutex m_sendMutex;
+    std::vector<uint8_t> m_sendBuffer;
+    Mutex m_channelMutex;
+    SocketChannel m_channel;
+    std::atomic<bool> m_bClosing{false};
+    std::vector<uint8_t> m_recvBuffer;
+
+    SessionThreadImpl m_sessionThread;
+
+    Mutex m_keepAliveMutex;
+    Condition m_keepAliveCondition{&m_keepAliveMutex};
+    std::atomic<bool> m_bKeepAliveStop{false};
+    std::unique_ptr<KeepAliveThread> m_keepAliveThread;  // the session thread's alone
+};

@@ -1,0 +1,198 @@
+#include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+namespace VrH {
+
+namespace {
+
+class SteadyClock final : public IPacingClock {
+public:
+    uint64_t NowUs() const override {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+};
+
+}  // namespace
+
+const IPacingClock& SteadyPacingClock() {
+    static const SteadyClock clock;
+    return clock;
+}
+
+void sSearchMetaInfo::Clear() { std::fill(std::begin(dwIPlayOffset), std::end(dwIPlayOffset), 0u); }
+
+void sSearchDelayMetaInfo::Clear() {
+    qwMaxFrameCount = 1;
+    std::fill(std::begin(qwDelayTick), std::end(qwDelayTick), 0u);
+    std::fill(std::begin(qwFrameCount), std::end(qwFrameCount), 0u);
+    std::fill(std::begin(qwLastFrameTime), std::end(qwLastFrameTime), 0u);
+}
+
+void sSearchDelayMetaInfo::updateDelayTick(unsigned long channel, double speed, double ratio) {
+    if (channel >= kPlaybackChannels) return;
+    double c = speed == 0.0 ? ratio : ratio / speed;
+    if (ratio == 0.0) c = 0.0;
+    const double tick = c * 400.0;
+    qwDelayTick[channel] = tick > 0.0 ? static_cast<uint64_t>(tick) : 0u;
+}
+
+bool sSearchDelayMetaInfo::CheckFrame(unsigned long channel, uint64_t nowUs, uint64_t* waitUs) {
+    *waitUs = 0;
+    if (channel >= kPlaybackChannels) return false;
+    const uint64_t k = ++qwFrameCount[channel];
+    if (qwDelayBase > 1) {
+        return k % qwDelayBase == 0;
+    }
+    if (qwMaxFrameCount < k) {
+        qwMaxFrameCount = k;
+        // On a monotonic clock an elapsed time of 0 is a frame that waited in
+        // the socket: it waits the whole tick like any other early frame.
+        const uint64_t last = qwLastFrameTime[channel];
+        const uint64_t elapsed = nowUs >= last ? nowUs - last : 0;
+        const uint64_t tickUs = qwDelayTick[channel] * 1000u;
+        if (last != 0 && elapsed < tickUs) {
+            *waitUs = tickUs - elapsed;
+        }
+    }
+    return true;
+}
+
+void sSearchFrameMetaInfo::Clear() {
+    std::fill(std::begin(dFrameRatio), std::end(dFrameRatio), 0.0);
+    std::fill(std::begin(dwSecond), std::end(dwSecond), 0xFFFFFFFFu);
+    std::fill(std::begin(dwFrameCount), std::end(dwFrameCount), 0u);
+}
+
+void sSearchFrameMetaInfo::updateFrameRatio(unsigned long channel) {
+    if (channel >= kPlaybackChannels || dwFrameCount[channel] == 0) return;
+    dFrameRatio[channel] = (1.0 / dwFrameCount[channel]) * 2.5;
+}
+
+void sSearchFrameLoadBalanceMetaInfo::Clear() {
+    std::fill(std::begin(bPaused), std::end(bPaused), false);
+    std::fill(std::begin(qwBufferedCount), std::end(qwBufferedCount), 0u);
+}
+
+CPlaybackControl::CPlaybackControl(const IPacingClock& clock) : m_clock(clock) { m_loadBalanceMetaInfo.Clear(); }
+
+void CPlaybackControl::Start(int mode, double speed, uint32_t channelMask) {
+    LocalMutex lock(m_mutex);
+    m_searchFrameMetaInfo.Clear();
+    m_searchMetaInfo.Clear();
+    m_searchMetaInfo.nMode = mode;
+    m_searchMetaInfo.dSpeed = speed;
+    m_searchMetaInfo.dwChannelMask = channelMask;
+    m_searchDelayMetaInfo.Clear();
+    m_searchDelayMetaInfo.qwDelayBase = speed > 16 ? static_cast<uint64_t>(speed / 16) : 0u;
+    m_loadBalanceMetaInfo.Clear();
+    ++m_nGeneration;
+}
+
+void CPlaybackControl::Stop() {
+    LocalMutex lock(m_mutex);
+    m_searchDelayMetaInfo.Clear();
+    m_searchFrameMetaInfo.Clear();
+    m_searchMetaInfo.Clear();
+    ++m_nGeneration;
+}
+
+CPlaybackControl::Decision CPlaybackControl::CheckFrame(unsigned channel) {
+    Decision d;
+    LocalMutex lock(m_mutex);
+    d.use = m_searchDelayMetaInfo.CheckFrame(channel, m_clock.NowUs(), &d.waitUs);
+    d.generation = m_nGeneration;
+    return d;
+}
+
+void CPlaybackControl::FrameReleased(unsigned channel) {
+    if (channel >= kPlaybackChannels) return;
+    LocalMutex lock(m_mutex);
+    // Frames skipped at high speed record no time.
+    if (m_searchDelayMetaInfo.qwDelayBase > 1) return;
+    // Never 0, which means no frame yet.
+    m_searchDelayMetaInfo.qwLastFrameTime[channel] = std::max<uint64_t>(m_clock.NowUs(), 1);
+}
+
+bool CPlaybackControl::IsCurrent(uint64_t generation) const {
+    LocalMutex lock(m_mutex);
+    return m_nGeneration == generation;
+}
+
+void CPlaybackControl::CountFrame(unsigned channel, unsigned short second) {
+    if (channel >= kPlaybackChannels) return;
+    LocalMutex lock(m_mutex);
+    sSearchFrameMetaInfo& m = m_searchFrameMetaInfo;
+    if (m.dwSecond[channel] != second && m.dwFrameCount[channel] > 0) {
+        m.updateFrameRatio(channel);
+        m_searchDelayMetaInfo.updateDelayTick(channel, m_searchMetaInfo.dSpeed, m.dFrameRatio[channel]);
+        m.dwSecond[channel] = 0xFFFFFFFFu;
+        m.dwFrameCount[channel] = 0;
+    }
+    if (m.dwSecond[channel] == 0xFFFFFFFFu) {
+        m.dwSecond[channel] = second;
+    }
+    if (m.dwSecond[channel] == second) {
+        m.dwFrameCount[channel] += 1;
+    }
+}
+
+std::vector<std::pair<uint8_t, bool>> CPlaybackControl::Balance(
+    const std::function<unsigned(unsigned)>& bufferedCount) {
+    std::vector<std::pair<uint8_t, bool>> requests;
+    LocalMutex lock(m_mutex);
+    sSearchFrameLoadBalanceMetaInfo& b = m_loadBalanceMetaInfo;
+    for (unsigned c = 0; c < kPlaybackChannels; ++c) {
+        const uint64_t before = b.qwBufferedCount[c];
+        const uint64_t now = bufferedCount(c);
+        b.qwBufferedCount[c] = now;
+        if (before <= kVODPauseAbove && now > kVODPauseAbove && !b.bPaused[c]) {
+            b.bPaused[c] = true;
+            requests.emplace_back(static_cast<uint8_t>(c), false);
+        } else if (before > kVODResumeAt && now <= kVODResumeAt && b.bPaused[c]) {
+            b.bPaused[c] = false;
+            requests.emplace_back(static_cast<uint8_t>(c), true);
+        }
+    }
+    return requests;
+}
+
+eIFramePlayRequest CPlaybackControl::TakeIFramePlay(unsigned channel, uint32_t timeStamp) {
+    if (channel >= kPlaybackChannels) return eIFramePlayRequest::None;
+    LocalMutex lock(m_mutex);
+    if (m_searchMetaInfo.dwIPlayOffset[channel] != 0) return eIFramePlayRequest::None;
+    m_searchMetaInfo.dwIPlayOffset[channel] = timeStamp;
+    return SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.dSpeed);
+}
+
+void CPlaybackControl::ClearIFramePlay(unsigned channel) {
+    if (channel >= kPlaybackChannels) return;
+    LocalMutex lock(m_mutex);
+    m_searchMetaInfo.dwIPlayOffset[channel] = 0;
+}
+
+int CPlaybackControl::Mode() const {
+    LocalMutex lock(m_mutex);
+    return m_searchMetaInfo.nMode;
+}
+
+sSearchMetaInfo CPlaybackControl::SearchMetaInfo() const {
+    LocalMutex lock(m_mutex);
+    return m_searchMetaInfo;
+}
+
+sSearchDelayMetaInfo CPlaybackControl::DelayMetaInfo() const {
+    LocalMutex lock(m_mutex);
+    return m_searchDelayMetaInfo;
+}
+
+sSearchFrameLoadBalanceMetaInfo CPlaybackControl::LoadBalanceMetaInfo() const {
+    LocalMutex lock(m_mutex);
+    return m_loadBalanceMetaInfo;
+}
+
+}  // namespace VrH

@@ -1,0 +1,162 @@
+#include "networkkit/protocol/PacketAnalyzer.h"
+
+#include <cstring>
+#include <memory>
+
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "networkkit/protocol/ClientFacade.h"
+#include "networkkit/protocol/Md5.h"
+#include "networkkit/session/CommonSession.h"
+
+namespace {
+void copyCut(char* dst, const char* src) {
+    std::strncpy(dst, src != nullptr ? src : "", LoginInfo::MAX_LENGTH);
+    dst[LoginInfo::MAX_LENGTH] = '\0';
+}
+}  // namespace
+
+LoginInfo::LoginInfo() : _name{}, _password{} {}
+
+LoginInfo::LoginInfo(const char* name, const char* password) : LoginInfo() { set(name, password); }
+
+LoginInfo::~LoginInfo() { wipePassword(); }
+
+LoginInfo::LoginInfo(const LoginInfo& other) : LoginInfo() { set(other._name, other._password); }
+
+LoginInfo& LoginInfo::operator=(const LoginInfo& other) {
+    if (this != &other) {
+        set(other._name, other._password);
+    }
+    return *this;
+}
+
+void LoginInfo::set(const char* name, const char* password) {
+    copyCut(_name, name);
+    wipePassword();
+    copyCut(_password, password);
+}
+
+void LoginInfo::wipePassword() { wipeSecret(_password, sizeof(_password)); }
+
+bool PacketAnalyzer::analyze(int handle, Packet* packet, CommonFacade* facade) {
+    facade->unknownPacketReceived(handle, packet);
+    return true;
+}
+
+bool PacketAnalyzer::writeSyncPacket(Packet* packet, const SyncOptionList* options) {
+    packet->begin(COMMON_MESSAGE_SYNC);
+    Protocol::current().writeTo(packet);
+    options->writeTo(packet);
+    packet->end(true);
+    return true;
+}
+
+bool PacketAnalyzer::writeAliveCheckPacket(Packet* packet, bool isReply) {
+    writeAliveCheckFrame(packet, isReply);
+    return true;
+}
+
+bool PacketAnalyzer::analyzeSyncPacket(Packet* packet, SyncOptionList* options) {
+    BK_ASSERT(packet->messageType() == COMMON_MESSAGE_SYNC);
+    Packet* body = packet->payload();
+    try {
+        Protocol peer;
+        peer.readFrom(body);
+        if (!Protocol::current().isCompatible(peer)) {
+            if (std::memcmp(peer.name(), Protocol::current().name(), 4) != 0) {
+                debugTrace("unknown protocol name = %c%c%c%c\n", peer.name()[0], peer.name()[1], peer.name()[2],
+                           peer.name()[3]);
+            } else {
+                debugTrace("uncompatible protocol current = %d, received = %d\n", Protocol::current().version(),
+                           peer.version());
+            }
+            return false;
+        }
+        while (body->hasRemaining()) {
+            const int id = ISyncOption::parseSyncOptionID(static_cast<unsigned char>(body->get()));
+            if (id == ISyncOption::INVALID && body->remaining() < 2) {
+                break;  // the padding
+            }
+            const int length = static_cast<uint16_t>(body->getShort());
+            if (length > body->remaining()) {
+                NK_MALFORMED("option longer than the sync body");
+            }
+            std::unique_ptr<ISyncOption> option(ISyncOption::create(id));
+            if (option) {
+                // The option sees its own body only: it cannot read into the
+                // next one, and whatever it leaves is skipped.
+                ByteBuffer view;
+                view.wrap(body->buffer(), length, BigEndian);
+                option->readFrom(&view);
+                if (options->count() >= SyncOptionList::MAX_OPTION_COUNT) {
+                    NK_MALFORMED("too many options");
+                }
+                options->addOptionByReference(option.release());
+            } else {
+                debugTrace("unknown sync option id = %d, length = %d\n", id, length);
+            }
+            body->skip(length);
+        }
+        return true;
+    } catch (const Exception& e) {
+        debugTraceException(&e);
+        options->deleteAllOptions();
+        return false;
+    }
+}
+
+bool ClientPacketAnalyzer::analyze(int handle, Packet* packet, CommonFacade* facade) {
+    if (packet->messageType() == COMMON_MESSAGE_FIN) {
+        ClientFacade* client = dynamic_cast<ClientFacade*>(facade);
+        if (client != nullptr) {
+            return analyzeFinPacket(handle, packet, client);
+        }
+    }
+    return PacketAnalyzer::analyze(handle, packet, facade);
+}
+
+bool ClientPacketAnalyzer::writeLoginRequest(Packet* packet, const LoginInfo* info, const uint8_t key[4]) {
+    uint8_t secret[LoginInfo::MAX_LENGTH + 4];
+    const size_t passwordLength = std::strlen(info->password());
+    std::memcpy(secret, info->password(), passwordLength);
+    std::memcpy(secret + passwordLength, key, 4);
+    uint8_t digest[16];
+    md5Digest(secret, passwordLength + 4, digest);
+    wipeSecret(secret, sizeof(secret));
+
+    packet->begin(COMMON_MESSAGE_REQUEST_LOGIN);
+    packet->putString(info->name());
+    packet->put(static_cast<char>(16));
+    packet->put(reinterpret_cast<const char*>(digest), 16);
+    packet->putString("md5");
+    packet->end(true);
+    wipeSecret(digest, sizeof(digest));
+    return true;
+}
+
+bool ClientPacketAnalyzer::analyzeLoginResponsePacket(Packet* packet, LoginResponse* response) {
+    BK_ASSERT(packet->messageType() == COMMON_MESSAGE_RESPONSE_LOGIN);
+    Packet* body = packet->payload();
+    if (body->remaining() < 5) {
+        return false;
+    }
+    response->setResponseCode(LoginResponse::parseResponseCode(static_cast<unsigned char>(body->get())));
+    response->setPermissionMask(static_cast<uint32_t>(body->getInt()));
+    response->setCameraMask(body->remaining() >= 4 ? static_cast<uint32_t>(body->getInt()) : 0xFFFFFFFFu);
+    return true;
+}
+
+bool ClientPacketAnalyzer::analyzeFinPacket(int handle, Packet* packet, ClientFacade* facade) {
+    BK_ASSERT(packet->messageType() == COMMON_MESSAGE_FIN);
+    FinOption fin;
+    try {
+        fin.readFrom(packet->payload());
+    } catch (const Exception& e) {
+        // A malformed body never reaches a hook.
+        debugTraceException(&e);
+        return true;
+    }
+    facade->finReceived(handle, &fin);
+    return true;
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "basekit/thread/LoopingThread.h"
+#include "basekit/thread/Mutex.h"
+#include "networkkit/session/SessionContextImpl.h"
+#include "networkkit/socket/SocketChannel.h"
+
+// Owns a fixed set of connection slots and moves the bytes of all of them.
+class Dispatcher {
+public:
+    explicit Dispatcher(int connections);
+    virtual ~Dispatcher();
+
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Binds the session to a free slot with a freshly opened channel and
+    // hands it the context. No free slot is an AssertionFailException.
+    void registerSession(Session* session);
+    void start();
+    // Stops the worker (open connections end with 201) and resets every
+    // slot. Never called on the worker thread.
+    void stop();
+    bool isStarted() const { return _started.load(); }
+    virtual bool isWorkerThread() const = 0;
+
+    int connectionCount() const { return _connections; }
+    SessionContextImpl* contextAt(int index) { return &_contexts[index]; }
+
+    virtual void connectRequested(SessionContextImpl* context, const SocketAddress* address) = 0;
+    virtual void closeRequested(SessionContextImpl* context) = 0;
+    virtual void sendRequested(SessionContextImpl* context) = 0;
+
+protected:
+    virtual SocketChannel* allocateSocketChannel() = 0;
+    virtual void implStart() = 0;
+    virtual void implStop() = 0;
+
+    std::atomic<bool> _started;
+    int _connections;
+    std::unique_ptr<SessionContextImpl[]> _contexts;
+    // Registration and every reset done by the worker.
+    Mutex _mutex;
+};
+
+// Wakes the dispatcher's worker out of its wait: one end of a connected
+// local socket pair is watched, the other written. At most one wake byte
+// is in flight however many requests arrive between two passes.
+class SelectStopper {
+public:
+    static constexpr char WAKE_BYTE = 'X';
+
+    SelectStopper();
+    ~SelectStopper();
+
+    SelectStopper(const SelectStopper&) = delete;
+    SelectStopper& operator=(const SelectStopper&) = delete;
+
+    void open();
+    void close();
+    void wakeUp();
+    void notifyWakeUp();
+    int sockfd() const { return _readFd; }
+    bool isOpen() const { return _readFd >= 0; }
+    // Wake bytes written since open; for tests of the one-byte rule.
+    uint64_t wakeBytesWritten() const { return _written.load(); }
+
+private:
+    Mutex _mutex;
+    int _readFd;
+    int _writeFd;
+    bool _pending;
+    std::atomic<uint64_t> _written;
+};
+
+// The dispatcher of the Legacy clients: one worker thread waits in poll over
+// every connection of its slots and runs every session callback.
+class SelectDispatcher : public Dispatcher {
+public:
+    SelectDispatcher(int connections, const char* threadName, Thread::Policy policy, Thread::Priority priority);
+    ~SelectDispatcher() override;
+
+    // The connect time limit; 0 = none. Counted on a monotonic clock from
+    // the moment connect was requested.
+    void setConnectTimeout(int seconds) { _connectTimeoutMillis.store(static_cast<int64_t>(seconds) * 1000); }
+    void setConnectTimeoutMillis(int64_t millis) { _connectTimeoutMillis.store(millis); }
+    int connectTimeout() const { return static_cast<int>(_connectTimeoutMillis.load() / 1000); }
+
+    bool isWorkerThread() const override;
+    void connectRequested(SessionContextImpl* context, const SocketAddress* address) override;
+    void closeRequested(SessionContextImpl* context) override;
+    void sendRequested(SessionContextImpl* context) override;
+
+    const SelectStopper& stopper() const { return _stopper; }
+    const char* threadName() const { return _worker.name(); }
+
+protected:
+    SocketChannel* allocateSocketChannel() override;
+    void implStart() override;
+    void implStop() override;
+
+private:
+    class WorkerThread : public LoopingThread {
+    public:
+        WorkerThread(SelectDispatcher* owner, const char* name, Thread::Policy policy, Thread::Priority priority)
+            : LoopingThread(name, policy, priority), _owner(owner) {}
+        void runOnce() override { _owner->runPass(); }
+        void onStop() override { _owner->closeAll(IDisconnectionReason::DISPATCHER_ERROR); }
+
+    private:
+        SelectDispatcher* _owner;
+    };
+
+    static int64_t nowMillis();
+
+    void runPass();
+    // Adds the context's wait to the poll list; false when it ended.
+    bool prepare(SessionContextImpl* context, int index, int64_t now, int* timeout);
+    void startConnect(SessionContextImpl* context);
+    void processReady(SessionContextImpl* context, short revents);
+    void checkConnectTimeout(int64_t now);
+    void closeContext(SessionContextImpl* context, int reason);
+    void failConnect(SessionContextImpl* context, int reason);
+    // A failure while serving one connection ends that connection only.
+    void failContext(SessionContextImpl* context);
+    void closeAll(int reason);
+
+    std::unique_ptr<NonBlockingSocketChannel[]> _channels;
+    SelectStopper _stopper;
+    std::atomic<int64_t> _connectTimeoutMillis;
+    WorkerThread _worker;
+    std::vector<pollfd> _pollFds;
+    std::vector<int> _pollIndex;
+};

@@ -1,0 +1,74 @@
+#include "networkkit/session/ReceiveQueue.h"
+
+#include <cstring>
+
+#include "basekit/Exception.h"
+#include "networkkit/socket/SocketChannel.h"
+
+ReceiveQueue::ReceiveQueue(int capacity, int growthLimit)
+    : _capacity(0), _growthLimit(growthLimit), _length(0), _front(0), _buffer(nullptr) {
+    BK_ASSERT(capacity > 0);
+    _buffer = new char[static_cast<size_t>(capacity)];
+    _capacity = capacity;
+}
+
+ReceiveQueue::~ReceiveQueue() { delete[] _buffer; }
+
+int ReceiveQueue::receiveFrom(SocketChannel* channel) {
+    BK_ASSERT(remaining() > 0);
+    const int writeIndex = _front + _length;
+    const int room = _capacity - writeIndex;
+    if (room <= 0) {
+        // Unread bytes reach the end although room is left before them.
+        compact();
+        return receiveFrom(channel);
+    }
+    const int n = channel->read(_buffer + writeIndex, room);
+    if (n > 0) {
+        _length += n;
+        if (isFull() && _capacity < _growthLimit) {
+            expand(GROWTH);
+        }
+    }
+    return n;
+}
+
+void ReceiveQueue::popBytes(int nbytes) {
+    BK_ASSERT(nbytes <= _length);
+    BK_ASSERT(_capacity - _front >= nbytes);
+    _front += nbytes;
+    _length -= nbytes;
+    if (_length == 0) {
+        clear();
+    }
+}
+
+void ReceiveQueue::compact() {
+    if (_front > 0) {
+        // Overlapping move within the same buffer.
+        std::memmove(_buffer, _buffer + _front, static_cast<size_t>(_length));
+        _front = 0;
+    }
+}
+
+void ReceiveQueue::expand(int n) {
+    BK_ASSERT(n >= 0);
+    BK_ASSERT(static_cast<long long>(_capacity) + n <= INT_MAX);
+    relocate(_capacity + n);
+}
+
+void ReceiveQueue::relocate(int newCapacity) {
+    char* buffer = new char[static_cast<size_t>(newCapacity)];
+    if (_length > 0) {
+        std::memcpy(buffer, _buffer + _front, static_cast<size_t>(_length));
+    }
+    delete[] _buffer;
+    _buffer = buffer;
+    _capacity = newCapacity;
+    _front = 0;
+}
+
+void ReceiveQueue::clear() {
+    _length = 0;
+    _front = 0;
+}

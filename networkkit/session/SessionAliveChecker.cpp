@@ -1,0 +1,200 @@
+#include "networkkit/session/SessionAliveChecker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "basekit/ClockTick.h"
+#include "basekit/logging/Log.h"
+#include "networkkit/session/DisconnectionReason.h"
+#include "networkkit/session/SendQueueOverflowException.h"
+
+SessionAliveChecker::SessionAliveChecker() : SessionAliveChecker(Settings(), Clock()) {}
+
+SessionAliveChecker::SessionAliveChecker(const Settings& settings, Clock clock)
+    : LoopingThread("SessionAliveChecker", Thread::PolicyNormal, Thread::PriorityNormal),
+      _wake(&_mutex),
+      _settings(settings),
+      _clock(clock ? std::move(clock) : Clock(&ClockTick::current)) {}
+
+SessionAliveChecker::~SessionAliveChecker() { stopThread(); }
+
+namespace {
+void stopCheckerAtExit() { SessionAliveChecker::instance().stopThread(); }
+}  // namespace
+
+SessionAliveChecker& SessionAliveChecker::instance() {
+    // Never deleted, so no static destructor runs while its thread may
+    // still be alive; the exit handler stops the thread first.
+    static SessionAliveChecker* const checker = [] {
+        SessionAliveChecker* made = new SessionAliveChecker();
+        std::atexit(&stopCheckerAtExit);
+        return made;
+    }();
+    return *checker;
+}
+
+void SessionAliveChecker::configure(const Settings& settings, Clock clock) {
+    LocalMutex lock(_mutex);
+    _settings = settings;
+    _clock = clock ? std::move(clock) : Clock(&ClockTick::current);
+}
+
+uint32_t SessionAliveChecker::now() const { return _clock(); }
+
+void SessionAliveChecker::addSession(IAliveWatched* session) {
+    LocalMutex lock(_mutex);
+    if (_sessions.insert(session).second) {
+        resume();
+    }
+}
+
+void SessionAliveChecker::removeSession(IAliveWatched* session) {
+    {
+        LocalMutex lock(_mutex);
+        _sessions.erase(session);
+        if (_sessions.empty()) {
+            requestSuspend();
+        }
+    }
+    // A pass may be disconnecting this session outside the mutex: its owner
+    // must not go on (and perhaps destroy it) before that call returned.
+    std::unique_lock<std::mutex> lock(_disconnectMutex);
+    if (_disconnectingThread == std::this_thread::get_id()) {
+        return;
+    }
+    _disconnectDone.wait(lock, [&] {
+        return std::find(_disconnecting.begin(), _disconnecting.end(), session) == _disconnecting.end();
+    });
+}
+
+bool SessionAliveChecker::contains(IAliveWatched* session) {
+    LocalMutex lock(_mutex);
+    return _sessions.count(session) != 0;
+}
+
+size_t SessionAliveChecker::size() {
+    LocalMutex lock(_mutex);
+    return _sessions.size();
+}
+
+void SessionAliveChecker::runPass() {
+    std::vector<IAliveWatched*> victims;
+    {
+        LocalMutex lock(_mutex);
+        const uint32_t now = _clock();
+        for (IAliveWatched* session : _sessions) {
+            try {
+                uint32_t since = 0;
+                if (session->loginPending(&since)) {
+                    if (now - since > _settings.loginTimeoutMs) {
+                        debugTrace("REMOTE : LOGIN NOT FINISHED IN TIME, DISCONNECT BY FORCE");
+                        victims.push_back(session);
+                    }
+                    continue;
+                }
+                const uint32_t silent = now - session->lastReceivedTick();
+                if (silent > _settings.silenceMs) {
+                    if (silent <= _settings.silenceLimitMs) {
+                        if (now - session->lastSentTick() > _settings.requestSpacingMs) {
+                            session->sendAliveCheck(false);
+                        }
+                    } else {
+                        const ConnectionState state = session->connectionState();
+                        if (state == ConnectionState::CONNECTING || state == ConnectionState::CONNECTED) {
+                            debugTrace("REMOTE : SESSION NO RESPONSE, DISCONNECT BY FORCE");
+                            victims.push_back(session);
+                            continue;
+                        }
+                    }
+                }
+                if (session->isNewAliveCheck()) {
+                    continue;
+                }
+                if (now - session->lastSentTick() > _settings.olderPeerIntervalMs &&
+                    session->connectionState() == ConnectionState::CONNECTED) {
+                    session->sendAliveCheck(false);
+                }
+            } catch (const SendQueueOverflowException&) {
+                // The sessions not yet visited wait for the next pass.
+                break;
+            } catch (const Exception& e) {
+                debugTraceException(&e);
+            } catch (...) {
+                debugTrace("alive check failed on one session");
+            }
+        }
+        if (!victims.empty()) {
+            std::lock_guard<std::mutex> guard(_disconnectMutex);
+            _disconnecting = victims;
+            _disconnectingThread = std::this_thread::get_id();
+        }
+    }
+    disconnectAll(victims);
+}
+
+void SessionAliveChecker::disconnectAll(std::vector<IAliveWatched*>& victims) {
+    for (IAliveWatched* session : victims) {
+        try {
+            session->disconnect(IDisconnectionReason::NO_RESPONSE);
+        } catch (const Exception& e) {
+            debugTraceException(&e);
+        } catch (...) {
+            debugTrace("disconnect failed on one session");
+        }
+        std::lock_guard<std::mutex> guard(_disconnectMutex);
+        _disconnecting.erase(std::find(_disconnecting.begin(), _disconnecting.end(), session));
+        if (_disconnecting.empty()) {
+            _disconnectingThread = std::thread::id();
+        }
+        _disconnectDone.notify_all();
+    }
+}
+
+void SessionAliveChecker::startThread() {
+    LocalMutex lock(_startMutex);
+    if (!_threadStarted.load()) {
+        start();
+        _threadStarted.store(true);
+    }
+}
+
+void SessionAliveChecker::stopThread() {
+    LocalMutex lock(_startMutex);
+    if (_threadStarted.load()) {
+        requestStop();
+        join();
+        _threadStarted.store(false);
+    }
+}
+
+void SessionAliveChecker::requestStop() {
+    LoopingThread::requestStop();
+    LocalMutex lock(_mutex);
+    _wake.signal();
+}
+
+void SessionAliveChecker::onStart() {
+    LocalMutex lock(_mutex);
+    if (_sessions.empty()) {
+        requestSuspend();
+    }
+}
+
+void SessionAliveChecker::runOnce() {
+    runPass();
+    LocalMutex lock(_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_settings.passPeriodMs);
+    while (!isStopRequested()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !_wake.wait(static_cast<int>(left))) {
+            break;
+        }
+    }
+}
+
+void SessionAliveChecker::onStop() {
+    LocalMutex lock(_mutex);
+    _sessions.clear();
+}

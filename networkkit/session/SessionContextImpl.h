@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "basekit/thread/Mutex.h"
+#include "networkkit/session/ReceiveQueue.h"
+#include "networkkit/session/SendQueue.h"
+#include "networkkit/session/Session.h"
+#include "networkkit/socket/SocketAddress.h"
+
+class Dispatcher;
+class SocketChannel;
+
+// The one context implementation: the queues, the interest bits and the
+// state of one connection slot of a dispatcher.
+//
+// Locks: the context mutex (close, reset), then the send mutex (the send
+// queue), then the interest mutex (interest bits and reason). The worker
+// reads the interest bits and the released flag without a lock.
+class SessionContextImpl : public SessionContext {
+public:
+    enum Interest : uint32_t {
+        ACCEPT = 1,
+        CONNECT = 2,
+        READ = 4,
+        WRITE = 8,
+        CLOSE = 16,
+        CONNECTING = 32,
+    };
+
+    static constexpr int PRIMARY_SEND_CAPACITY = 8192;
+    static constexpr int SECONDARY_SEND_CAPACITY = 0x100000;
+    static constexpr int RECEIVE_CAPACITY = 0x10000;
+    // A read that fills the buffer grows it only up to the largest frame a
+    // session accepts and one growth step more.
+    static constexpr int RECEIVE_GROWTH_LIMIT = 0x100000 + 8 + 0x10000;
+
+    SessionContextImpl();
+    ~SessionContextImpl() override = default;
+
+    // SessionContext
+    ConnectionState connectionState() const override { return ConnectionState(_state.load()); }
+    bool isReleased() const override { return _released.load(); }
+    bool isClosing() const override { return (_interest.load() & CLOSE) != 0; }
+    bool connect(const SocketAddress* address) override;
+    bool close(int reason) override;
+    using SessionContext::send;
+    bool send(const void** data, const int* length, int count, Priority priority, int maxItems) override;
+    int sendQueueCapacity() const override { return _sendQueue.capacity(); }
+    const SocketAddress* localAddress() override;
+    const SocketAddress* remoteAddress() override;
+    bool isDispatcherThread() const override;
+
+    virtual void lock() { _sendMutex.lock(); }
+    virtual void unlock() { _sendMutex.unlock(); }
+
+    // Dispatcher side.
+    void bind(SocketChannel* channel, Dispatcher* dispatcher, Session* session);
+    void reset();
+    void connectCompleted();
+    void connectFailed(IDisconnectionReason* reason);
+    void connectInProgress();
+    void closeCompleted(IDisconnectionReason* reason);
+    // One gathered write; bytes written or -1 with *error set. A call on an
+    // empty queue writes nothing and returns 0.
+    int processWrite(int* error);
+    // One read; its result, with *error set when it is -1.
+    int processRead(int* error);
+
+    uint32_t interest() const { return _interest.load(); }
+    int disconnectionReason();
+    SocketAddress connectingAddress();
+    void setConnectReqTime(int64_t millis) { _connectReqTime.store(millis); }
+    int64_t connectReqTime() const { return _connectReqTime.load(); }
+    SocketChannel* socketChannel() const { return _channel; }
+    Dispatcher* dispatcher() const { return _dispatcher.load(); }
+    Session* session() const { return _session.load(); }
+    ReceiveQueue* receiveQueue() { return &_receiveQueue; }
+    PrioritySendQueue* sendQueue() { return &_sendQueue; }
+
+private:
+    void setInterest(uint32_t set, uint32_t clear);
+
+    std::atomic<uint16_t> _state;
+    std::atomic<Dispatcher*> _dispatcher;
+    std::atomic<uint32_t> _interest;
+    int _reason;
+    Mutex _interestMutex;
+    Mutex _contextMutex;
+    std::atomic<bool> _released;
+    PrioritySendQueue _sendQueue;
+    Mutex _sendMutex;
+    std::atomic<Session*> _session;
+    SocketChannel* _channel;
+    SocketAddress _connectingAddress;
+    ReceiveQueue _receiveQueue;
+    std::atomic<int64_t> _connectReqTime;
+};

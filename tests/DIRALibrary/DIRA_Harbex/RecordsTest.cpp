@@ -1,0 +1,311 @@
+// Login records, camera tables, scrambling, live messages and operation
+// requests: the protocol logic that needs no socket.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLogin.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
+
+using namespace Harbex;
+
+namespace {
+
+std::vector<uint8_t> Wire(const DvrPacket& packet) {
+    std::vector<uint8_t> out(8);
+    packet.header.Encode(out.data());
+    out.insert(out.end(), packet.body.begin(), packet.body.end());
+    return out;
+}
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
+    v[at] = static_cast<uint8_t>(x);
+    v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+// ---- login -------------------------------------------------------------------------------
+
+TEST(Login, ScramblingCombinesEachByteWithARotatedKey) {
+    uint8_t text[] = {'a', 'b', 'c'};
+    scrambleLoginText(text, 3);
+    EXPECT_EQ(text[0], 0xa7);
+    EXPECT_EQ(text[1], 0x1f);
+    EXPECT_EQ(text[2], 0xed);
+}
+
+TEST(Login, SiteChannelRecordBoundsTheChannelCount) {
+    SiteChannelRecord record;
+    EXPECT_TRUE(ParseSiteChannelRecord({0, 128, 0, 0, 0xF5, 1, 2, 3}, record));
+    EXPECT_EQ(record.ChannelCount(), 128u);
+    EXPECT_EQ(record.bytes[4], 0x05);  // the first version keeps its low four bits
+    EXPECT_FALSE(ParseSiteChannelRecord({0, 129, 0, 0, 0, 0, 0, 0}, record));
+    EXPECT_FALSE(ParseSiteChannelRecord({0, 16, 0, 0}, record));  // shorter than the record
+}
+
+struct LayoutCase {
+    unsigned channels;
+    size_t size;
+    size_t words;
+};
+
+TEST(Login, LoginRecordLayoutFollowsTheChannelCount) {
+    const LayoutCase cases[] = {{1, 188, 1}, {32, 188, 1}, {33, 192, 2}, {64, 192, 2}, {65, 200, 4}, {128, 200, 4}};
+    for (const LayoutCase& c : cases) {
+        EXPECT_EQ(LoginRecordSize(c.channels), c.size) << c.channels;
+        std::vector<uint8_t> record(c.size, 0);
+        Put32(record, 0, static_cast<uint32_t>(-540));
+        Put16(record, 172, 0xBEEF);
+        for (size_t w = 0; w < c.words; ++w) Put32(record, 176 + 4 * w, 1u << w);
+        const size_t after = 176 + 4 * c.words;
+        Put16(record, after, 0x1A);
+        Put16(record, after + 4, 40001);
+        Put16(record, after + 6, 40002);
+        ConnectInfo info;
+        ASSERT_TRUE(ParseConnectInfo(c.channels, record.data(), record.size(), info)) << c.channels;
+        EXPECT_EQ(info.timeZone.Bias, -540);
+        EXPECT_EQ(info.sessionId, 0xBEEF);
+        ASSERT_EQ(info.hiddenMasks.size(), c.words);
+        EXPECT_TRUE(info.Hidden(32 * (c.words - 1) + c.words - 1));
+        EXPECT_EQ(info.permissions, 0x1A);
+        EXPECT_EQ(info.livePort, 40001);
+        EXPECT_EQ(info.searchPort, 40002);
+        // Any other length fails the login.
+        EXPECT_FALSE(ParseConnectInfo(c.channels, record.data(), record.size() - 1, info));
+        record.push_back(0);
+        EXPECT_FALSE(ParseConnectInfo(c.channels, record.data(), record.size(), info));
+    }
+    EXPECT_EQ(LoginRecordSize(129), 0u);
+}
+
+TEST(Login, CameraTables) {
+    CameraTable table;
+    std::vector<uint8_t> old(60, 0);
+    old[0] = 0x11;
+    std::memcpy(old.data() + 1, "Gate", 4);
+    Put32(old, 16, 0xAABBCCDD);
+    old[40] = 0x01;
+    ASSERT_TRUE(ParseCameraTable(0, old, table));
+    EXPECT_EQ(table[0][0], 0x11);
+    EXPECT_EQ(CameraName(table[0]), "Gate");
+    EXPECT_EQ(table[0][52], 0xDD);
+    EXPECT_EQ(table[0][55], 0xAA);
+    EXPECT_EQ(table[2][0], 0x01);
+    EXPECT_EQ(table[3][0], 0x00);
+
+    EXPECT_FALSE(ParseCameraTable(0, std::vector<uint8_t>(50), table));
+    EXPECT_FALSE(ParseCameraTable(1, std::vector<uint8_t>(57), table));
+    EXPECT_FALSE(ParseCameraTable(1, std::vector<uint8_t>(56 * 129), table));
+    EXPECT_TRUE(ParseCameraTable(1, std::vector<uint8_t>(56 * 128), table));
+
+    // A name without a terminator stops at the end of its area.
+    std::vector<uint8_t> full(56, 'x');
+    ASSERT_TRUE(ParseCameraTable(1, full, table));
+    EXPECT_EQ(CameraName(table[0]).size(), 51u);
+}
+
+// ---- live messages ---------------------------------------------------------------------------
+
+class Bytes final : public LiveByteSource {
+public:
+    explicit Bytes(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    int Read(void* out, int count) override {
+        const size_t n = std::min(static_cast<size_t>(count), m_bytes.size() - m_at);
+        if (n != 0) std::memcpy(out, m_bytes.data() + m_at, n);
+        m_at += n;
+        return static_cast<int>(n);
+    }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_at = 0;
+};
+
+struct Seen {
+    std::string what;
+    eDIRACodecID codec = DIRA_CODEC_NONE;
+    unsigned channel = 0;
+    std::vector<uint8_t> data;
+    uint32_t value = 0;
+};
+
+class Sink final : public LiveSink {
+public:
+    void onVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override {
+        seen.push_back({"video", codec, channel, std::vector<uint8_t>(data, data + size), 0});
+    }
+    void onEvent(uint32_t value) override { seen.push_back({"event", DIRA_CODEC_NONE, 0, {}, value}); }
+    void onSensor(uint32_t state) override { seen.push_back({"sensor", DIRA_CODEC_NONE, 0, {}, state}); }
+    std::vector<Seen> seen;
+};
+
+std::vector<uint8_t> Header(uint16_t kind, uint32_t size) {
+    std::vector<uint8_t> out(8, 0);
+    Put16(out, 0, kind);
+    Put16(out, 2, 0x7777);
+    Put32(out, 4, size);
+    return out;
+}
+
+// A video message of the given size; letter 0 makes a Cubic frame.
+std::vector<uint8_t> Video(uint16_t kind, uint32_t size, uint8_t letter, uint32_t extra = 0) {
+    std::vector<uint8_t> out = Header(kind, size);
+    std::vector<uint8_t> idx(32, 0x5A);
+    if (letter != 0) {
+        Put32(idx, 24, 0x45444F43u);
+        idx[28] = letter;
+    }
+    out.insert(out.end(), idx.begin(), idx.end());
+    std::vector<uint8_t> rest(size - 32);
+    for (size_t i = 0; i < rest.size(); ++i) rest[i] = static_cast<uint8_t>(i * 7);
+    if (letter != 0 && rest.size() >= 8) {
+        Put32(rest, 0, 0);
+        Put32(rest, 4, extra);
+    }
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+struct LiveCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    size_t reports;
+};
+
+TEST(Live, HeaderBounds) {
+    const LiveCase cases[] = {
+        {"largest", Video(0, 830061, 0), true, 1},
+        {"one above the largest", Header(0, 830062), false, 0},
+        {"below the IdxHeader", Header(0, 31), false, 0},
+        {"channel 128", Header(128, 100), false, 0},
+        {"IdxHeader only", Video(5, 32, 'M'), true, 0},
+        {"extra beyond the message", Video(1, 60, 'M', 21), false, 0},
+        {"no room for the codec header", Video(1, 36, 'M'), false, 0},
+        {"lower-case letter", Video(1, 100, 'h'), false, 0},
+        {"cut short", Cut(Video(2, 100, 0), 60), false, 0},
+        {"nothing", {}, false, 0},
+    };
+    for (const LiveCase& c : cases) {
+        LiveReader reader;
+        Sink sink;
+        Bytes source(c.bytes);
+        EXPECT_EQ(reader.ReadMessage(source, &sink), c.ok) << c.name;
+        EXPECT_EQ(sink.seen.size(), c.reports) << c.name;
+    }
+}
+
+TEST(Live, CubicFramesKeepTheirHeaders) {
+    const std::vector<uint8_t> message = Video(3, 1000, 0);
+    LiveReader reader;
+    Sink sink;
+    Bytes source(message);
+    ASSERT_TRUE(reader.ReadMessage(source, &sink));
+    ASSERT_EQ(sink.seen.size(), 1u);
+    EXPECT_EQ(sink.seen[0].codec, DIRA_CODEC_CUBIC);
+    EXPECT_EQ(sink.seen[0].channel, 3u);
+    EXPECT_EQ(sink.seen[0].data, message);  // 1,008 bytes from the ImageInfo on
+    EXPECT_EQ(sink.seen[0].data.size(), 1008u);
+}
+
+TEST(Live, TaggedFramesHandOnThePayloadAlone) {
+    const std::vector<uint8_t> message = Video(7, 1000, 'M', 20);
+    LiveReader reader;
+    Sink sink;
+    Bytes source(message);
+    ASSERT_TRUE(reader.ReadMessage(source, &sink));
+    ASSERT_EQ(sink.seen.size(), 1u);
+    EXPECT_EQ(sink.seen[0].codec, DIRA_CODEC_H264);
+    EXPECT_EQ(sink.seen[0].channel, 7u);
+    const std::vector<uint8_t> payload(message.end() - 940, message.end());
+    EXPECT_EQ(sink.seen[0].data, payload);
+}
+
+TEST(Live, Events) {
+    struct EventCase {
+        uint16_t kind;
+        uint32_t value;
+        const char* report;  // nullptr: nothing
+        uint32_t reported;
+    };
+    const EventCase cases[] = {
+        {0xFFFE, 0x00050000, "sensor", 5},
+        {0xFFFD, 0x00000001, "sensor", 0x8000},
+        {0xFFFF, 7, "event", 7},
+        {0xFF12, 1, nullptr, 0},
+        {0xFFFC, 3, nullptr, 0},  // motion: not reported
+    };
+    for (const EventCase& c : cases) {
+        LiveReader reader;
+        Sink sink;
+        Bytes source(Header(c.kind, c.value));
+        EXPECT_TRUE(reader.ReadMessage(source, &sink)) << std::hex << c.kind;
+        if (c.report == nullptr) {
+            EXPECT_TRUE(sink.seen.empty()) << std::hex << c.kind;
+        } else {
+            ASSERT_EQ(sink.seen.size(), 1u) << std::hex << c.kind;
+            EXPECT_EQ(sink.seen[0].what, c.report);
+            EXPECT_EQ(sink.seen[0].value, c.reported);
+        }
+    }
+    // An event with nobody to tell ends the session.
+    LiveReader reader;
+    Bytes source(Header(0xFFFF, 1));
+    EXPECT_FALSE(reader.ReadMessage(source, nullptr));
+}
+
+TEST(Live, CodecClasses) {
+    const std::pair<uint8_t, eDIRACodecID> cases[] = {
+        {1, DIRA_CODEC_JPEG},  {2, DIRA_CODEC_JPEG},   {'H', DIRA_CODEC_JPEG}, {'T', DIRA_CODEC_JPEG},
+        {'M', DIRA_CODEC_H264}, {'Z', DIRA_CODEC_H264}, {8, DIRA_CODEC_MPEG4},  {'F', DIRA_CODEC_MPEG4},
+        {'[', DIRA_CODEC_MPEG4}, {'B', DIRA_CODEC_NONE}, {'m', DIRA_CODEC_NONE}, {0, DIRA_CODEC_NONE},
+    };
+    for (const auto& [letter, codec] : cases) {
+        EXPECT_EQ(harbexCodecClass(letter), codec) << int(letter);
+    }
+    EXPECT_EQ(BitInverse16(0x0001), 0x8000);
+    EXPECT_EQ(BitInverse16(0x00F0), 0x0F00);
+}
+
+// ---- operation requests --------------------------------------------------------------------------
+
+TEST(Requests, PTZ) {
+    EXPECT_EQ(Wire(PTZRequest(0, PTZCode(MDSI_PTZ_UP_RIGHT), 0.5f)),
+              (std::vector<uint8_t>{0xCC, 0x00, 0x01, 0x17, 0x04, 0, 0, 0, 0x04, 0, 0, 0}));
+    EXPECT_EQ(PTZSpeedValue(1.0f), 7);
+    EXPECT_EQ(PTZSpeedValue(0.0f), 1);
+    EXPECT_EQ(PTZSpeedValue(-3.0f), 1);
+    EXPECT_EQ(PTZSpeedValue(9.0f), 7);
+    const std::pair<eMDSIPTZ, uint8_t> codes[] = {
+        {MDSI_PTZ_STOP, 0},      {MDSI_PTZ_LEFT, 3},      {MDSI_PTZ_DOWN_LEFT, 26}, {MDSI_PTZ_ZOOM_IN, 5},
+        {MDSI_PTZ_FOCUS_OUT, 8}, {MDSI_PTZ_NO_ACTION, 20}, {MDSI_PTZ_IRIS_OPEN, 22}, {static_cast<eMDSIPTZ>(16), 0},
+    };
+    for (const auto& [action, code] : codes) {
+        EXPECT_EQ(PTZCode(action), code) << action;
+    }
+}
+
+TEST(Requests, ZoomPresetRelayAndMask) {
+    EXPECT_EQ(Wire(ZoomRequest(2, false, 0.0f)),
+              (std::vector<uint8_t>{0xCC, 0x00, 0x03, 0x06, 0x04, 0, 0, 0, 0x01, 0, 0, 0}));
+    EXPECT_FALSE(PresetRequest(0, static_cast<eDIRAPreset>(2), 4).has_value());
+    EXPECT_EQ(Wire(*PresetRequest(0, DIRA_PRESET_GOTO, 4)), (std::vector<uint8_t>{0xCD, 0x00, 0x01, 0x04, 0, 0, 0, 0}));
+    EXPECT_EQ(Wire(*PresetRequest(1, DIRA_PRESET_SET, 260)), (std::vector<uint8_t>{0xCE, 0x00, 0x02, 0x04, 0, 0, 0, 0}));
+    EXPECT_EQ(Wire(RelayRequest(0, true)), (std::vector<uint8_t>{0xCA, 0x00, 0x00, 0x01, 0, 0, 0, 0}));
+    EXPECT_EQ(Wire(RelayRequest(2, false)), (std::vector<uint8_t>{0xCB, 0x00, 0x00, 0x03, 0, 0, 0, 0}));
+    EXPECT_EQ(Wire(LiveMaskRequest(1, 0x80000001u)),
+              (std::vector<uint8_t>{0xC8, 0x00, 0x14, 0x01, 4, 0, 0, 0, 0x01, 0, 0, 0x80}));
+}
+
+}  // namespace

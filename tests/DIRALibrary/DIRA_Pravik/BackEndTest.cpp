@@ -1,0 +1,514 @@
+// The Pravik back-end's tables, and the back-end through the DIRA functions
+// against the simulated Pravik DVR.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
+#include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
+#include "basekit/thread/Thread.h"
+#include "peers/pravik/PravikPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using peer::PravikConnection;
+
+constexpr auto kWait = 10s;
+
+// ---- tables ----
+
+TEST(PravikTables, FrameKindOfEveryTypeByte) {
+    for (int type = 0; type < 256; ++type) {
+        eDIRACodecID expected = DIRA_CODEC_NONE;
+        switch (type) {
+            case 0x01: case 0x02: case 0x48: expected = DIRA_CODEC_JPEG; break;
+            case 0x08: case 0x46: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4E: case 0x4F: case 0x5B:
+                expected = DIRA_CODEC_MPEG4;
+                break;
+            case 0x4D: case 0x50: case 0x59: case 0x5A: expected = DIRA_CODEC_H264; break;
+            default: break;
+        }
+        EXPECT_EQ(CMDSIPravik::frameKindOf(static_cast<uint8_t>(type)), expected) << type;
+    }
+}
+
+TEST(PravikTables, PtzActionsAndTheirAngles) {
+    struct Case {
+        int action;
+        CMDSIPravik::ePtzOperation operation;
+        int angle;
+    };
+    const Case cases[] = {{0, CMDSIPravik::PtzStop, 0},       {1, CMDSIPravik::PtzMove, 0},
+                          {2, CMDSIPravik::PtzMove, 180},     {3, CMDSIPravik::PtzMove, 90},
+                          {4, CMDSIPravik::PtzMove, 270},     {5, CMDSIPravik::PtzMove, 315},
+                          {6, CMDSIPravik::PtzMove, 45},      {7, CMDSIPravik::PtzMove, 225},
+                          {8, CMDSIPravik::PtzMove, 135},     {9, CMDSIPravik::PtzZoomIn, 0},
+                          {10, CMDSIPravik::PtzZoomOut, 0},   {11, CMDSIPravik::PtzFocusIn, 0},
+                          {12, CMDSIPravik::PtzFocusOut, 0},  {13, CMDSIPravik::PtzNone, 0},
+                          {14, CMDSIPravik::PtzIrisClose, 0}, {15, CMDSIPravik::PtzIrisOpen, 0},
+                          {16, CMDSIPravik::PtzNone, 0},      {-1, CMDSIPravik::PtzNone, 0}};
+    for (const Case& c : cases) {
+        const auto step = CMDSIPravik::PtzStepOf(static_cast<eMDSIPTZ>(c.action));
+        EXPECT_EQ(step.operation, c.operation) << c.action;
+        if (c.operation == CMDSIPravik::PtzMove) {
+            EXPECT_EQ(step.angle, c.angle) << c.action;
+        }
+    }
+}
+
+TIME_ZONE_INFORMATION Zone(int bias) {
+    TIME_ZONE_INFORMATION tz{};
+    tz.Bias = bias;
+    tz.StandardDate.wMonth = tz.DaylightDate.wMonth = 10;
+    tz.StandardDate.wDay = tz.DaylightDate.wDay = 2;
+    return tz;
+}
+
+TEST(PravikTables, TimesConvertWithTheDvrsZone) {
+    const _DIRA_SYSTEMTIME local = CMDSIPravik::secondsToLocalTime(86400, Zone(-540));
+    EXPECT_EQ(local.wYear, 1970);
+    EXPECT_EQ(local.wMonth, 1);
+    EXPECT_EQ(local.wDay, 2);
+    EXPECT_EQ(local.wHour, 9);
+    EXPECT_EQ(local.wMinute, 0);
+    EXPECT_EQ(local.wSecond, 0);
+    EXPECT_EQ(local.wMilliseconds, 0);
+    EXPECT_EQ(CMDSIPravik::localTimeToSeconds(local, Zone(-540)), 86400u);
+    const _DIRA_SYSTEMTIME utc = CMDSIPravik::secondsToLocalTime(86400 + 61, Zone(0));
+    EXPECT_EQ(utc.wHour, 0);
+    EXPECT_EQ(utc.wMinute, 1);
+    EXPECT_EQ(utc.wSecond, 1);
+}
+
+// ---- through the DIRA functions ----
+
+struct LiveFrame {
+    eDIRACodecID codec;
+    unsigned channel;
+    unsigned size;
+};
+
+struct RecordedFrame {
+    eDIRACodecID codec;
+    unsigned channel;
+    _DIRA_SYSTEMTIME time;
+};
+
+class Recorder : public IMDSIListener, public ILiveListener, public IPlaybackListener {
+public:
+    bool waitFor(const std::function<bool()>& pred) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, pred);
+    }
+    bool waitEvent(const std::string& e) {
+        return waitFor([&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+    }
+    std::vector<std::string> eventsNow() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+
+    void mainSessionConnectResult(unsigned long, bool ok) override { add(ok ? "main up" : "main failed"); }
+    void mainSessionDisconnected(unsigned long, bool r) override { add(r ? "main closed" : "main lost"); }
+    void liveSessionConnectResult(unsigned long, bool ok) override { add(ok ? "live up" : "live failed"); }
+    void liveSessionDisconnected(unsigned long, bool r) override { add(r ? "live closed" : "live lost"); }
+    void searchSessionConnectResult(unsigned long, bool ok) override { add(ok ? "search up" : "search failed"); }
+    void searchSessionDisconnected(unsigned long, bool r) override { add(r ? "search closed" : "search lost"); }
+    void setupSessionConnectResult(unsigned long, bool) override { add("setup up"); }
+    void setupSessionDisconnected(unsigned long, bool) override { add("setup closed"); }
+
+    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, const uint8_t*,
+                            unsigned size) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        live.push_back({codec, channel, size});
+        changed.notify_all();
+    }
+    void audioFrameReceived(unsigned long, eDIRACodecID, const uint8_t*, unsigned) override {}
+    void motionEventReceived(unsigned long, unsigned) override {}
+    void sensorEventReceived(unsigned long, unsigned) override {}
+    void eventReceived(unsigned long, unsigned) override {}
+    void relayListReceived(unsigned long, sRelayList) override {}
+    void relayStatusReceived(unsigned long, sRelayInfo) override {}
+    void cameraStatusReceived(unsigned long, unsigned) override {}
+    void liveSessionClosed(int) override {}
+
+    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
+                            const uint8_t*, unsigned, bool, int, int) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded.push_back({codec, channel, time});
+        changed.notify_all();
+    }
+    void audioFrameReceived(unsigned long, eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
+                            unsigned) override {}
+    void recordDayReceived(unsigned long, uint16_t, uint8_t, uint32_t mask) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        dayMasks.push_back(mask);
+        changed.notify_all();
+    }
+    void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t channels, const uint8_t* table,
+                              int) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        minutes.assign(table, table + size_t(channels) * DIRA_MINUTES_PER_DAY);
+        changed.notify_all();
+    }
+    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned, bool, bool) override {}
+    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned) override {}
+    void sectionCountReceived(unsigned long, unsigned) override {}
+    void pauseReasonReceived(int reason) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        pauses.push_back(reason);
+        changed.notify_all();
+    }
+    void searchSessionClosed(int) override {}
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::vector<std::string> reportThreads;
+    std::vector<LiveFrame> live;
+    std::vector<RecordedFrame> recorded;
+    std::vector<uint32_t> dayMasks;
+    std::vector<uint8_t> minutes;
+    std::vector<int> pauses;
+
+private:
+    void add(const std::string& e) {
+        Thread* t = Thread::currentThread();
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+        reportThreads.push_back(t ? t->name() : "");
+        changed.notify_all();
+    }
+};
+
+class PravikBackEnd : public ::testing::Test {
+protected:
+    void SetUp() override { DIRA_RegisterFamilies(); }
+
+    void TearDown() override {
+        if (handle != 0) {
+            DIRA_CLOSE(handle);
+            DIRA_RELEASE(handle);
+        }
+        if (dvr) {
+            EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+            dvr->stop();
+        }
+    }
+
+    void start(peer::PravikPeerConfig config = {}) {
+        dvr = std::make_unique<peer::PravikPeer>(std::move(config));
+        dvr->start();
+        handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
+        ASSERT_NE(handle, 0u);
+        DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, nullptr);
+    }
+
+    void connect(const char* password = "1234") {
+        ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr->port(), "admin", password), DIRA_OK);
+    }
+
+    void connectAndOpen(unsigned session, unsigned option = 0) {
+        connect();
+        ASSERT_EQ(rec.eventsNow(), std::vector<std::string>{"main up"});
+        sDIRAConnectionInfo info{};
+        ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, session, option), DIRA_OK);
+    }
+
+    Recorder rec;
+    std::unique_ptr<peer::PravikPeer> dvr;
+    DIRAHandle handle = 0;
+};
+
+TEST_F(PravikBackEnd, ConnectDescribeTheSiteAndClose) {
+    peer::PravikPeerConfig config;
+    config.cameras[1].name = std::string(70, 'N');
+    start(config);
+    connect();
+    EXPECT_EQ(rec.eventsNow(), std::vector<std::string>{"main up"});
+    EXPECT_EQ(dvr->requests("Login").size(), 1u);
+    EXPECT_EQ(dvr->requests("LoginSession").at(0).field("SessionType"), "Task");
+
+    sDIRAConnectionInfo info{};
+    info.dwRelayCount = 77;
+    info.Channels[0].bExist = 1;
+    ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
+    EXPECT_EQ(info.dwChannelCount, 4u);
+    EXPECT_TRUE(info.bPTZAuth);
+    EXPECT_EQ(info.dwRelayCount, 77u) << "not the back-end's to write";
+    EXPECT_STREQ(info.Channels[0].szName, "Gate");
+    EXPECT_EQ(info.Channels[0].bPTZ, 1u);
+    EXPECT_EQ(info.Channels[0].bExist, 1u);
+    EXPECT_EQ(std::string(info.Channels[1].szName), std::string(63, 'N'));
+    EXPECT_EQ(info.Channels[1].bPTZ, 0u);
+    EXPECT_STREQ(info.Channels[3].szName, "Store");
+
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(rec.eventsNow(), (std::vector<std::string>{"main up", "live closed", "search closed", "setup closed",
+                                                         "main closed"}));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(rec.eventsNow().size(), 5u) << "each end is reported once";
+}
+
+TEST_F(PravikBackEnd, RefusedLoginsFailTheMainSessionOnce) {
+    start();
+    connect("wrong");
+    EXPECT_EQ(rec.eventsNow(), std::vector<std::string>{"main failed"});
+    EXPECT_TRUE(dvr->requests("LoginSession").empty()) << "no task session after a refused login";
+    dvr->script("LoginSession", {.result = 500, .times = 1});
+    connect();
+    EXPECT_EQ(rec.eventsNow(), (std::vector<std::string>{"main failed", "main failed"}));
+    connect();
+    EXPECT_EQ(rec.eventsNow().back(), "main up") << "a later connect starts afresh";
+}
+
+TEST_F(PravikBackEnd, RefusedConnectionFailsPromptly) {
+    start();
+    const uint16_t port = dvr->port();
+    dvr->stop();
+    dvr.reset();
+    ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", port, "admin", "1234"), DIRA_OK);
+    EXPECT_EQ(rec.eventsNow(), std::vector<std::string>{"main failed"});
+}
+
+TEST_F(PravikBackEnd, ChannelCallsBeforeTheirSessionAnswer200) {
+    start();
+    const unsigned masks[2] = {1, 0};
+    _DIRA_SYSTEMTIME time{2020, 1, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 2, 0), DIRA_FAIL);
+    connect();
+    EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 2, 0), DIRA_FAIL);
+    EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, time, 0, 1.0), DIRA_FAIL);
+    EXPECT_TRUE(dvr->requests("NStartVideo").empty());
+    EXPECT_TRUE(dvr->requests("NStartSearch").empty());
+}
+
+TEST_F(PravikBackEnd, LiveMasksBecomeStartsAndStopsPerChangedChannel) {
+    peer::PravikPeerConfig config;
+    config.framesPerStart = 1;
+    config.frames = [](uint8_t channel, uint32_t, bool) {
+        return peer::PravikPeerFrame{channel == 0 ? uint8_t{0x4E} : uint8_t{0x41}, std::vector<uint8_t>(20, 1)};
+    };
+    start(config);
+    connectAndOpen(DIRA_SESSION_LIVE, 0);
+    ASSERT_TRUE(rec.waitEvent("live up"));
+
+    const unsigned first[3] = {0x3, 0x1, 0xFFFFFFFF};
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, first, 3, 0), DIRA_OK);
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, first, 2, 0), DIRA_OK);  // no change
+    const unsigned second[2] = {0x1, 0x1};
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, second, 2, 0), DIRA_OK);
+    ASSERT_TRUE(dvr->waitForCommand("NStopVideo", 1, kWait));
+    auto starts = dvr->requests("NStartVideo");
+    ASSERT_EQ(starts.size(), 3u) << "the third word is ignored";
+    EXPECT_EQ(starts[0].field("ChannelNo"), "0");
+    EXPECT_EQ(starts[1].field("ChannelNo"), "1");
+    EXPECT_EQ(starts[2].field("ChannelNo"), "32");
+    for (const auto& s : starts) EXPECT_EQ(s.field("StreamNo"), "0");
+    const auto stops = dvr->requests("NStopVideo");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].field("ChannelNo"), "1");
+
+    // Type N (MPEG-4) reaches the listener, type A is dropped, and so is a
+    // channel beyond the masks.
+    ASSERT_TRUE(rec.waitFor([&] { return rec.live.size() == 1; }));
+    ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(70, 0x4D, 1, {1, 2})));
+    ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(5, 0x4D, 1, {1, 2, 3})));
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.live.empty() && rec.live.back().channel == 5; }));
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    ASSERT_EQ(rec.live.size(), 2u);
+    EXPECT_EQ(rec.live[0].codec, DIRA_CODEC_MPEG4);
+    EXPECT_EQ(rec.live[0].channel, 0u);
+    EXPECT_EQ(rec.live[0].size, 20u);
+    EXPECT_EQ(rec.live[1].codec, DIRA_CODEC_H264);
+}
+
+TEST_F(PravikBackEnd, SubStreamFollowsTheSessionOption) {
+    start();
+    connectAndOpen(DIRA_SESSION_LIVE, 1);
+    const unsigned masks[2] = {0x4, 0};
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 2, 0), DIRA_OK);
+    ASSERT_TRUE(dvr->waitForCommand("NStartVideo", 1, kWait));
+    EXPECT_EQ(dvr->requests("NStartVideo")[0].field("StreamNo"), "1");
+    EXPECT_EQ(dvr->requests("NStartVideo")[0].field("ChannelNo"), "2");
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+    const unsigned more[2] = {0x8, 0};
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, more, 2, 0), DIRA_OK);
+    ASSERT_TRUE(dvr->waitForCommand("NStartVideo", 2, kWait));
+    EXPECT_EQ(dvr->requests("NStartVideo")[1].field("StreamNo"), "0");
+    EXPECT_EQ(dvr->requests("NStartVideo")[1].field("ChannelNo"), "3");
+
+    // A closed session's end is reported once, and Close does not repeat it.
+    ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
+    ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
+    EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, more, 2, 0), DIRA_FAIL);
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(rec.eventsNow(), (std::vector<std::string>{"main up", "live up", "search up", "live closed",
+                                                         "search closed", "setup closed", "main closed"}));
+}
+
+TEST_F(PravikBackEnd, PtzActionsAsTheDvrGetsThem) {
+    start();
+    connect();
+    struct Case {
+        eMDSIPTZ action;
+        float speed;
+        const char* type;
+        const char* speedSent;  // null: no Speed element
+        const char* command;    // null: no Command element
+    };
+    const Case cases[] = {{MDSI_PTZ_UP_LEFT, 1.0f, "PTZMove", "1", "45"},
+                          {MDSI_PTZ_UP_LEFT, 0.5f, "PTZMove", "0", "45"},
+                          {MDSI_PTZ_DOWN, 7.0f, "PTZMove", "1", "180"},
+                          {MDSI_PTZ_RIGHT, 1.0f, "PTZMove", "1", "270"},
+                          {MDSI_PTZ_STOP, 1.0f, "PTZStop", nullptr, nullptr},
+                          {MDSI_PTZ_ZOOM_IN, 1.0f, "ZoomIn", "1", nullptr},
+                          {MDSI_PTZ_ZOOM_OUT, 0.0f, "ZoomOut", "0", nullptr},
+                          {MDSI_PTZ_FOCUS_IN, 1.0f, "FocusIn", nullptr, nullptr},
+                          {MDSI_PTZ_FOCUS_OUT, 1.0f, "FocusOut", nullptr, nullptr},
+                          {MDSI_PTZ_IRIS_CLOSE, 1.0f, "IrisClose", nullptr, nullptr},
+                          {MDSI_PTZ_IRIS_OPEN, 1.0f, "IrisOpen", nullptr, nullptr}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(DIRA_CONTROL_PTZ(handle, 2, c.action, c.speed), DIRA_OK);
+    }
+    EXPECT_EQ(DIRA_CONTROL_PTZ(handle, 2, MDSI_PTZ_NO_ACTION, 1.0f), DIRA_OK);
+    ASSERT_EQ(DIRA_CONTROL_PRESET(handle, 2, DIRA_PRESET_SET, 0), DIRA_OK);
+    ASSERT_TRUE(dvr->waitForCommand("NPTZCommand", std::size(cases) + 1, kWait));
+    const auto sent = dvr->requests("NPTZCommand");
+    ASSERT_EQ(sent.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(sent[i].field("ChannelNo"), "2") << i;
+        EXPECT_EQ(sent[i].field("CommandType"), c.type) << i;
+        EXPECT_EQ(sent[i].has("Speed"), c.speedSent != nullptr) << i;
+        if (c.speedSent) {
+            EXPECT_EQ(sent[i].field("Speed"), c.speedSent) << i;
+        }
+        EXPECT_EQ(sent[i].has("Command"), c.command != nullptr) << i;
+        if (c.command) {
+            EXPECT_EQ(sent[i].field("Command"), c.command) << i;
+        }
+    }
+    EXPECT_EQ(sent.back().field("CommandType"), "MovePreSet");
+    EXPECT_EQ(sent.back().field("Command"), "1");
+}
+
+TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
+    peer::PravikPeerConfig config;
+    config.framesPerStart = 3;
+    start(config);
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(rec.waitEvent("search up"));
+
+    // Local 1970-01-02 09:00:10 in the DVR's zone (bias -540) is 86410 UTC.
+    const unsigned masks[2] = {0x5, 0xFFFF};
+    const _DIRA_SYSTEMTIME at{1970, 1, 0, 2, 9, 0, 10, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, at, 0, 1.0), DIRA_OK);
+    const auto starts = dvr->requests("NStartSearch");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].channels, (std::vector<int>{0, 2})) << "the second word is not sent as other channels";
+    EXPECT_EQ(starts[0].field("StreamSessionID"), "PB-77");
+    const auto seeks = dvr->requests("NSearchCommand");
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].field("SearchCommand"), "SeekTime");
+    EXPECT_EQ(seeks[0].field("SeekTime"), "86410");
+    {
+        std::lock_guard<std::mutex> lock(rec.mutex);
+        EXPECT_EQ(rec.pauses, std::vector<int>{1});
+    }
+
+    DIRA_PLAY_FORWARD(handle, 2);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.recorded.size() == 6; }));
+    DIRA_PLAY_BACKWARD(handle, 0);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.recorded.size() == 12; }));
+    DIRA_SEARCH_PAUSE(handle);
+    const auto commands = dvr->requests("NSearchCommand");
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[1].field("SearchCommand"), "PlayFWD");
+    EXPECT_EQ(commands[1].field("Speed"), "52");
+    EXPECT_EQ(commands[2].field("SearchCommand"), "PlayBWD");
+    EXPECT_EQ(commands[2].field("Speed"), "50");
+    EXPECT_EQ(commands[3].field("SearchCommand"), "Stop");
+
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    EXPECT_EQ(rec.pauses, (std::vector<int>{1, 1}));
+    const int expected[] = {10, 10, 11, 11, 12, 12, 13, 13, 12, 12, 11, 11};
+    for (size_t i = 0; i < rec.recorded.size(); ++i) {
+        const RecordedFrame& f = rec.recorded[i];
+        EXPECT_EQ(f.codec, DIRA_CODEC_H264);
+        EXPECT_EQ(f.channel, i % 2 == 0 ? 0u : 2u) << i;
+        EXPECT_EQ(f.time.wDay, 2) << i;
+        EXPECT_EQ(f.time.wHour, 9) << i;
+        EXPECT_EQ(f.time.wSecond, expected[i]) << i;
+    }
+}
+
+TEST_F(PravikBackEnd, RecordDaysAndMinutesFromTheRecordData) {
+    // Local (bias -540) 2020-03-02 00:00 is UTC 2020-03-01 15:00 = 1583074800.
+    constexpr uint32_t kMarch2Local = 1583074800;
+    peer::PravikPeerConfig config;
+    config.recordings = {{0, kMarch2Local + 3600, kMarch2Local + 3600 + 90},         // day 2, 01:00-01:01:30
+                         {2, kMarch2Local + 13 * 86400, kMarch2Local + 13 * 86400 + 30},  // day 15
+                         {1, kMarch2Local + 29 * 86400 + 86399, kMarch2Local + 29 * 86400 + 86400}};  // day 31
+    start(config);
+    connectAndOpen(DIRA_SESSION_SEARCH);
+
+    ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2020, 3), DIRA_OK);
+    const auto days = dvr->requests("NGetRecordData");
+    ASSERT_EQ(days.size(), 4u) << "one request per camera";
+    EXPECT_EQ(days[0].field("StartTime"), std::to_string(kMarch2Local - 86400));
+    EXPECT_EQ(days[0].field("EndTime"), std::to_string(kMarch2Local - 86400 + 31 * 86400));
+    EXPECT_EQ(days[0].field("Resolution"), "PerHour");
+    {
+        std::lock_guard<std::mutex> lock(rec.mutex);
+        ASSERT_EQ(rec.dayMasks.size(), 1u);
+        EXPECT_EQ(rec.dayMasks[0], (1u << 1) | (1u << 14) | (1u << 30));
+        EXPECT_EQ(rec.pauses, std::vector<int>{1});
+    }
+
+    ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2020, 3, 2), DIRA_OK);
+    const auto table = dvr->requests("NGetRecordData").at(4);
+    EXPECT_EQ(table.field("StartTime"), std::to_string(kMarch2Local));
+    EXPECT_EQ(table.field("EndTime"), std::to_string(kMarch2Local + 86400));
+    EXPECT_EQ(table.field("Resolution"), "PerSecond");
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    ASSERT_EQ(rec.minutes.size(), 64u * 1440u);
+    for (size_t i = 0; i < rec.minutes.size(); ++i) {
+        ASSERT_EQ(rec.minutes[i], (i == 60 || i == 61) ? 1 : 0) << i;
+    }
+}
+
+TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread) {
+    start();
+    connectAndOpen(DIRA_SESSION_LIVE);
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+    ASSERT_TRUE(rec.waitEvent("search up"));
+    ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
+    ASSERT_TRUE(rec.waitEvent("main lost"));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Playback, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
+    DIRA_CLOSE(handle);
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"main up", "live up", "search up", "live lost", "search lost",
+                                                    "main lost"}));
+    for (size_t i = 3; i < rec.reportThreads.size(); ++i) {
+        EXPECT_EQ(rec.reportThreads[i], "PravikReporterThread");
+    }
+}
+
+}  // namespace

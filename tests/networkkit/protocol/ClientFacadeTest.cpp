@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "networkkit/protocol/ClientFacade.h"
+#include "networkkit/session/SessionAliveChecker.h"
+#include "peers/legacy/LegacyPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using legacypeer::Fault;
+using legacypeer::LegacyPeer;
+using legacypeer::Refusal;
+using legacypeer::Script;
+
+// A client facade that needs one profile and records its hooks in order.
+class RecordingFacade : public ClientFacade {
+public:
+    RecordingFacade(int profile, Dispatcher* dispatcher) : ClientFacade(2, dispatcher), _profile(profile) {}
+    ~RecordingFacade() override { shutdown(); }
+
+    void connected(int handle, void*) override { note("connected", handle); }
+    void loginSucceeded(int handle, const LoginResponse*) override { note("loginSucceeded", handle); }
+    void loginFailed(int handle, const LoginResponse* r) override {
+        note("loginFailed " + std::to_string(r->responseCode()), handle);
+    }
+    void finReceived(int handle, const FinOption* fin) override {
+        note("fin " + std::to_string(fin->code()) + " " + fin->text() + " " + std::to_string(fin->value()), handle);
+    }
+    void remoteSystemInfoReceived(int handle, const RemoteSystemInfo* info) override {
+        note("systemInfo " + std::to_string(info->value(0)), handle);
+    }
+    void productInfoReceived(int handle, const ProductInfo* p) override {
+        note("product " + std::to_string(p->productCode()), handle);
+    }
+    void productVersionReceived(int handle, const ProductVersion* v) override {
+        note(v == nullptr ? "version none" : "version", handle);
+    }
+    void oemInfoReceived(int handle, const RemoteOemInfo* oem) override {
+        note(std::string("oem ") + oem->makerName(), handle);
+    }
+    void syncOptionsReceived(int handle, const SyncOptionList*) override { note("syncOptions", handle); }
+    void disconnected(int handle, IDisconnectionReason* reason, void*) override {
+        note("disconnected " + std::to_string(reason->code()), handle);
+    }
+    // After the base: the handle is unmapped and the channel free again.
+    void sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) override {
+        ClientFacade::sessionDisconnected(session, reason);
+        note("released", 0);
+    }
+    bool validateProfile(const ProfileList* profiles) override { return profiles->hasProfile(_profile); }
+    bool validateProduct(const ProductInfo*) override { return true; }
+    ClientPacketAnalyzer* packetAnalyzer() override { return &_analyzer; }
+
+    bool waitFor(const std::string& event, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, timeout, [&] {
+            for (const auto& e : _events) {
+                if (e == event) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _events;
+    }
+
+private:
+    void note(const std::string& event, int) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _events.push_back(event);
+        _changed.notify_all();
+    }
+
+    int _profile;
+    ClientPacketAnalyzer _analyzer;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _events;
+};
+
+ConnectionInfo at(uint16_t port, const std::string& password = "1234") {
+    ConnectionInfo info;
+    info.address = "127.0.0.1";
+    info.port = port;
+    info.userName = "admin";
+    info.password = password;
+    return info;
+}
+
+class ClientFacadeTest : public ::testing::Test {
+protected:
+    ClientFacadeTest() {
+        SessionAliveChecker::Settings quick;
+        quick.passPeriodMs = 20;
+        quick.loginTimeoutMs = 500;
+        SessionAliveChecker::instance().configure(quick);
+        for (auto* facade : {&live, &playback, &setup}) {
+            facade->startup();
+        }
+    }
+    ~ClientFacadeTest() override {
+        for (auto* facade : {&live, &playback, &setup}) {
+            facade->shutdown();
+        }
+        peer.stop();
+        SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
+    }
+
+    void expectNoViolations() { EXPECT_EQ(peer.violations(), std::vector<std::string>{}); }
+
+    LegacyPeer peer;
+    // One spare context each: a reconnect may come before the old one is reset.
+    SelectDispatcher liveDispatcher{3, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
+    SelectDispatcher playbackDispatcher{3, "Playback Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
+    SelectDispatcher setupDispatcher{3, "Setup Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
+    RecordingFacade live{1, &liveDispatcher};
+    RecordingFacade playback{2, &playbackDispatcher};
+    RecordingFacade setup{3, &setupDispatcher};
+};
+
+// ctest runs every test in a process of its own, and this is the first
+// test of the program to draw a handle.
+TEST(HandleCounter, FirstHandleOfTheProcessIs1000) {
+    EXPECT_EQ(CommonFacade::nextHandle(), 1000);
+    EXPECT_EQ(CommonFacade::nextHandle(), 1001);
+}
+
+TEST_F(ClientFacadeTest, HandshakeOnAllThreePorts) {
+    const int before = CommonFacade::nextHandle();
+    const int h1 = live.connect(at(peer.port()), nullptr);
+    const int h2 = playback.connect(at(peer.port() + 1), nullptr);
+    const int h3 = setup.connect(at(peer.port() + 2), nullptr);
+    EXPECT_EQ(h1, before + 1) << "handles are shared by all facades";
+    EXPECT_EQ(h2, h1 + 1);
+    EXPECT_EQ(h3, h2 + 1);
+    for (auto* facade : {&live, &playback, &setup}) {
+        ASSERT_TRUE(facade->waitFor("loginSucceeded"));
+    }
+    EXPECT_EQ(live.events(), (std::vector<std::string>{"connected", "systemInfo 16", "product 1008", "version none",
+                                                       "oem SimOEM", "syncOptions", "loginSucceeded"}));
+    EXPECT_EQ(live.connectionState(h1), ConnectionState::CONNECTED);
+    EXPECT_EQ(live.userName(h1), "admin");
+    ASSERT_NE(live.syncOption(h1, ISyncOption::ENCRYPTION_KEY), nullptr);
+    EXPECT_EQ(live.syncOption(h1, ISyncOption::REMOTE_AUDIO_INFO), nullptr);
+
+    live.disconnect(h1);
+    ASSERT_TRUE(live.waitFor("released"));
+    EXPECT_EQ(live.events()[7], "disconnected 0");
+    EXPECT_THROW(live.sendPacket(h1, nullptr, nullptr, 0, 1), InvalidSessionHandleException);
+    live.disconnect(h1);  // unknown now: nothing happens
+    expectNoViolations();
+}
+
+TEST_F(ClientFacadeTest, ScriptedRefusalsEndWithTheirReasons) {
+    const struct {
+        const char* name;
+        Refusal refusal;
+        int port;
+        const char* end;
+    } cases[] = {
+        {"wrong password", Refusal::WrongPassword, 0, "disconnected 308"},
+        {"channel full", Refusal::ChannelFull, 0, "disconnected 313"},
+        {"no product", Refusal::BadProduct, 0, "disconnected 306"},
+        {"wrong descriptor", Refusal::WrongDescriptor, 0, "disconnected 304"},
+        {"no key", Refusal::NoKey, 0, "disconnected 304"},
+        {"profile of another port", Refusal::None, 1, "disconnected 305"},
+    };
+    for (const auto& c : cases) {
+        SelectDispatcher dispatcher{3, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
+        RecordingFacade facade(1, &dispatcher);
+        facade.startup();
+        Script script;
+        script.refusal = c.refusal;
+        peer.setScript(script);
+        ASSERT_GE(facade.connect(at(static_cast<uint16_t>(peer.port() + c.port)), nullptr), 1000) << c.name;
+        ASSERT_TRUE(facade.waitFor("released")) << c.name;
+        const auto events = facade.events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "loginSucceeded"), 0) << c.name;
+        const auto end = std::find(events.begin(), events.end(), c.end);
+        ASSERT_NE(end, events.end()) << c.name;
+        if (c.refusal == Refusal::WrongPassword) {
+            EXPECT_EQ(*(end - 1), "loginFailed 2");
+        }
+    }
+    expectNoViolations();
+}
+
+TEST_F(ClientFacadeTest, SilentDvrFailsAfterTheLoginDeadline) {
+    Script script;
+    script.fault = Fault::SilentAfterAccept;
+    peer.setScript(script);
+    const int handle = live.connect(at(peer.port()), nullptr);
+    ASSERT_GE(handle, 1000);
+    ASSERT_TRUE(live.waitFor("disconnected 312"));
+    EXPECT_EQ(live.events().front(), "connected");
+    ASSERT_TRUE(peer.waitForRequest(0, 1, 1, 5s)) << "the client still sent its sync";
+}
+
+TEST_F(ClientFacadeTest, FaultyFramesCloseWith303AndSlowDeliveryStillLogsIn) {
+    const struct {
+        Fault fault;
+        const char* end;
+    } cases[] = {{Fault::BadMagic, "disconnected 303"}, {Fault::HugeSize, "disconnected 303"},
+                 {Fault::ByteByByte, "loginSucceeded"}};
+    for (const auto& c : cases) {
+        SelectDispatcher dispatcher{3, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
+        RecordingFacade facade(1, &dispatcher);
+        facade.startup();
+        Script script;
+        script.fault = c.fault;
+        peer.setScript(script);
+        ASSERT_GE(facade.connect(at(peer.port()), nullptr), 1000);
+        EXPECT_TRUE(facade.waitFor(c.end)) << c.end;
+    }
+    expectNoViolations();
+}
+
+TEST_F(ClientFacadeTest, FinUnknownTypesAndKeepAlives) {
+    const int handle = live.connect(at(peer.port()), nullptr);
+    ASSERT_TRUE(live.waitFor("loginSucceeded"));
+    peer.sendFin(0, -3, "going away now please", 7);
+    ASSERT_TRUE(live.waitFor("fin -3 going away now  7"));
+    peer.sendUnknownType(0, 0x999);
+    // The first unknown-type answer is for the camera table the DVR sends
+    // on its live port after login.
+    ASSERT_TRUE(peer.waitForRequest(0, 9, 2, 5s));
+    const auto requests = peer.requests(0);
+    EXPECT_EQ(requests.back().payload, std::string("\x09\x99\x00\x00", 4));
+    peer.sendAliveRequest(0);
+    ASSERT_TRUE(peer.waitForRequest(0, 7, 1, 5s));
+    EXPECT_EQ(peer.requests(0).back().payload, std::string("\xFF\x00\x00\x00", 4));
+    EXPECT_EQ(live.connectionState(handle), ConnectionState::CONNECTED);
+    expectNoViolations();
+}
+
+TEST_F(ClientFacadeTest, KeepAlivesFlowWithAndWithoutOption13) {
+    SessionAliveChecker::Settings quick;
+    quick.passPeriodMs = 20;
+    quick.silenceMs = 200;
+    quick.requestSpacingMs = 200;
+    quick.silenceLimitMs = 2000;
+    quick.olderPeerIntervalMs = 150;
+    quick.loginTimeoutMs = 5000;
+    SessionAliveChecker::instance().configure(quick);
+
+    Script older;
+    older.newAliveCheck = false;
+    peer.setScript(older);
+    ASSERT_GE(live.connect(at(peer.port()), nullptr), 1000);
+    ASSERT_TRUE(live.waitFor("loginSucceeded"));
+    // An older DVR gets periodic requests and answers them.
+    ASSERT_TRUE(peer.waitForRequest(0, 7, 3, 10s));
+
+    peer.setScript(Script());
+    ASSERT_GE(playback.connect(at(peer.port() + 1), nullptr), 1000);
+    ASSERT_TRUE(playback.waitFor("loginSucceeded"));
+    // A newer DVR that says nothing is asked after the silence and, as it
+    // answers, stays connected.
+    ASSERT_TRUE(peer.waitForRequest(1, 7, 2, 10s));
+    const auto playbackEvents = playback.events();
+    EXPECT_EQ(std::count(playbackEvents.begin(), playbackEvents.end(), "disconnected 312"), 0);
+    const auto liveEvents = live.events();
+    EXPECT_EQ(std::count(liveEvents.begin(), liveEvents.end(), "disconnected 312"), 0);
+    expectNoViolations();
+}
+
+TEST_F(ClientFacadeTest, ChannelsAreReusedOnlyAfterTheirDisconnection) {
+    const int first = live.connect(at(peer.port()), nullptr);
+    const int second = live.connect(at(peer.port()), nullptr);
+    ASSERT_GE(first, 1000);
+    ASSERT_GE(second, 1000);
+    EXPECT_EQ(live.connect(at(peer.port()), nullptr), -1) << "both channels are taken";
+    ASSERT_TRUE(peer.waitForLogins(2, 10s));
+    live.disconnect(first);
+    ASSERT_TRUE(live.waitFor("released"));
+    const int third = live.connect(at(peer.port()), nullptr);
+    EXPECT_GT(third, second);
+    ASSERT_TRUE(peer.waitForLogins(3, 10s));
+    expectNoViolations();
+}
+
+}  // namespace

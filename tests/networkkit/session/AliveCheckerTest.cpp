@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "basekit/ClockTick.h"
+#include "networkkit/session/DisconnectionReason.h"
+#include "networkkit/session/SendQueueOverflowException.h"
+#include "networkkit/session/SessionAliveChecker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A watched session whose ticks, state and faults the test sets.
+class FakeSession : public IAliveWatched {
+public:
+    explicit FakeSession(std::function<uint32_t()> clock) : _clock(std::move(clock)) {}
+
+    uint32_t lastReceivedTick() const override { return received.load(); }
+    uint32_t lastSentTick() const override { return sentTick.load(); }
+    ConnectionState connectionState() const override { return ConnectionState(state.load()); }
+    bool isNewAliveCheck() const override { return newAliveCheck; }
+    void sendAliveCheck(bool isReply) override {
+        ++attempts;
+        if (overflow) {
+            throw SendQueueOverflowException(__FILE__, __LINE__, "test");
+        }
+        if (fail) {
+            throw std::runtime_error("broken session");
+        }
+        EXPECT_FALSE(isReply);
+        ++requests;
+        sentTick.store(_clock());
+    }
+    bool loginPending(uint32_t* since) const override {
+        if (!loggingIn) {
+            return false;
+        }
+        *since = loginStarted;
+        return true;
+    }
+    void disconnect(int reason) override {
+        state.store(ConnectionState::CLOSED.value());
+        // Closing synchronously leaves the checker from inside the call: it
+        // must not hold its own mutex here.
+        if (checker != nullptr) {
+            checker->removeSession(this);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        disconnects.push_back(reason);
+        changed.notify_all();
+    }
+
+    std::atomic<uint32_t> received{0};
+    std::atomic<uint32_t> sentTick{0};
+    std::atomic<uint16_t> state{ConnectionState::CONNECTED.value()};
+    bool newAliveCheck = true;
+    bool loggingIn = false;
+    uint32_t loginStarted = 0;
+    bool overflow = false;
+    bool fail = false;
+    std::atomic<int> attempts{0};
+    std::atomic<int> requests{0};
+    SessionAliveChecker* checker = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> disconnects;
+
+private:
+    std::function<uint32_t()> _clock;
+};
+
+// Passes driven by hand on a clock the test moves.
+class AliveCheckerTest : public ::testing::Test {
+protected:
+    uint32_t now = 0;
+    std::function<uint32_t()> clock = [this] { return now; };
+    SessionAliveChecker checker{SessionAliveChecker::Settings(), clock};
+};
+
+TEST_F(AliveCheckerTest, SilentNewerPeerGetsOneRequestThenIsClosed) {
+    FakeSession session(clock);
+    session.checker = &checker;
+    checker.addSession(&session);
+    const struct {
+        uint32_t at;
+        int requests;
+        size_t disconnects;
+    } steps[] = {{10000, 0, 0}, {10001, 1, 0}, {15000, 1, 0}, {20000, 1, 0}, {20001, 1, 1}};
+    for (const auto& step : steps) {
+        now = step.at;
+        checker.runPass();
+        EXPECT_EQ(session.requests.load(), step.requests) << step.at;
+        EXPECT_EQ(session.disconnects.size(), step.disconnects) << step.at;
+    }
+    EXPECT_EQ(session.disconnects, std::vector<int>{312});
+    EXPECT_FALSE(checker.contains(&session));
+}
+
+TEST_F(AliveCheckerTest, PeerHeardFromEveryTenSecondsIsLeftAlone) {
+    FakeSession session(clock);
+    checker.addSession(&session);
+    for (now = 1000; now <= 120000; now += 1000) {
+        if (now % 10000 == 0) {
+            session.received.store(now);
+        }
+        checker.runPass();
+    }
+    EXPECT_EQ(session.requests.load(), 0);
+    EXPECT_TRUE(session.disconnects.empty());
+}
+
+TEST_F(AliveCheckerTest, OlderPeerWithTrafficStillGetsPeriodicRequests) {
+    FakeSession session(clock);
+    session.newAliveCheck = false;
+    checker.addSession(&session);
+    std::vector<uint32_t> requestTimes;
+    for (now = 1000; now <= 65000; now += 1000) {
+        session.received.store(now);
+        const int before = session.requests.load();
+        checker.runPass();
+        if (session.requests.load() != before) {
+            requestTimes.push_back(now);
+        }
+    }
+    EXPECT_EQ(requestTimes, (std::vector<uint32_t>{21000, 42000, 63000}));
+}
+
+TEST_F(AliveCheckerTest, LoginHasADeadlineAndNoKeepAlive) {
+    FakeSession session(clock);
+    session.state.store(ConnectionState::CONNECTING.value());
+    session.loggingIn = true;
+    session.loginStarted = 5000;
+    checker.addSession(&session);
+    now = 25000;  // silent for 25 s, but the login started 20 s ago
+    checker.runPass();
+    EXPECT_EQ(session.requests.load(), 0);
+    EXPECT_TRUE(session.disconnects.empty());
+    now = 25001;
+    checker.runPass();
+    EXPECT_EQ(session.disconnects, std::vector<int>{312});
+}
+
+TEST_F(AliveCheckerTest, ClosingSessionIsNotDisconnectedAgain) {
+    FakeSession session(clock);
+    session.state.store(ConnectionState::CLOSING.value());
+    checker.addSession(&session);
+    now = 30000;
+    checker.runPass();
+    EXPECT_TRUE(session.disconnects.empty());
+}
+
+TEST_F(AliveCheckerTest, RefusedSendEndsThePassOtherFailuresDoNot) {
+    FakeSession first(clock);
+    FakeSession second(clock);
+    checker.addSession(&first);
+    checker.addSession(&second);
+    now = 15000;  // both due for a request
+
+    first.overflow = second.overflow = true;
+    checker.runPass();
+    EXPECT_EQ(first.attempts.load() + second.attempts.load(), 1);
+
+    first.overflow = second.overflow = false;
+    first.fail = second.fail = true;
+    checker.runPass();
+    EXPECT_EQ(first.attempts.load() + second.attempts.load(), 3) << "a broken session does not stop the others";
+}
+
+TEST(AliveCheckerThread, WatchesOnItsOwnThreadAndStopsPromptly) {
+    SessionAliveChecker::Settings quick;
+    quick.passPeriodMs = 5;
+    quick.silenceMs = 20;
+    quick.requestSpacingMs = 20;
+    quick.silenceLimitMs = 60;
+    SessionAliveChecker checker(quick, &ClockTick::current);
+    checker.startThread();
+
+    FakeSession session(&ClockTick::current);
+    session.received.store(ClockTick::current());
+    session.sentTick.store(ClockTick::current());
+    session.checker = &checker;
+    checker.addSession(&session);  // resumes the suspended thread
+    {
+        std::unique_lock<std::mutex> lock(session.mutex);
+        ASSERT_TRUE(session.changed.wait_for(lock, 10s, [&] { return !session.disconnects.empty(); }));
+    }
+    EXPECT_EQ(session.disconnects, std::vector<int>{312});
+    EXPECT_GE(session.requests.load(), 1);
+    EXPECT_EQ(checker.size(), 0u);
+
+    // The default period is long; stopping must not wait for it.
+    checker.configure(SessionAliveChecker::Settings(), &ClockTick::current);
+    const auto started = std::chrono::steady_clock::now();
+    checker.stopThread();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "RecordingSession.h"
+#include "ScriptedPeer.h"
+#include "support/loopback/LoopbackServer.h"
+#include "networkkit/session/Dispatcher.h"
+#include "networkkit/session/SendQueueOverflowException.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string padded(const std::string& body) {
+    std::string out = body;
+    while (out.size() % 4 != 0) {
+        out.push_back('\0');
+    }
+    return out;
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { dispatcher.start(); }
+    void TearDown() override { dispatcher.stop(); }
+
+    void connectTo(RecordingSession& session, uint16_t port, int channel = 0) {
+        dispatcher.registerSession(&session);
+        session.open(channel);
+        session.setConnectionState(ConnectionState::CONNECTING);
+        SocketAddress address("127.0.0.1", static_cast<short>(port));
+        ASSERT_TRUE(session.context()->connect(&address));
+    }
+
+    // Connects the session to the listener and returns the peer's end.
+    std::unique_ptr<peer::Connection> open(RecordingSession& session, int channel = 0) {
+        connectTo(session, listener.port(), channel);
+        const int fd = listener.accept();
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(session.waitFor([&] { return session.connected == 1; }));
+        return std::make_unique<peer::Connection>(fd);
+    }
+
+    static bool sendFrame(RecordingSession& session, int type, const std::string& body, Priority priority = 1) {
+        Packet packet;
+        packet.begin(type);
+        packet.put(body.data(), static_cast<int>(body.size()));
+        packet.end(true);
+        return session.sendPacket(&packet, priority);
+    }
+
+    // Declared before the dispatcher: the worker calls them until it stops.
+    RecordingSession a;
+    RecordingSession b;
+    peer::Listener listener;
+    SelectDispatcher dispatcher{4, "Test Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
+};
+
+TEST_F(DispatcherTest, FramesSentByteByByteArriveWhole) {
+    auto peer = open(a);
+    const std::string bytes = peer::frame(0x101, "hello") + peer::frame(0x102, "") + peer::frame(0x103, "abcd");
+    ASSERT_TRUE(peer->sendByteByByte(bytes));
+    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 3; }));
+    EXPECT_EQ(a.frames[0].type, 0x101);
+    EXPECT_EQ(a.frames[0].payload, padded("hello"));
+    EXPECT_EQ(a.frames[1].type, 0x102);
+    EXPECT_EQ(a.frames[1].payload, "");
+    EXPECT_EQ(a.frames[2].payload, "abcd");
+}
+
+TEST_F(DispatcherTest, TwoAndAHalfFramesInOneWrite) {
+    auto peer = open(a);
+    const std::string third = peer::frame(0x203, std::string(100, 'c'));
+    ASSERT_TRUE(peer->send(peer::frame(0x201, "one") + peer::frame(0x202, "two") + third.substr(0, 50)));
+    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 2; }));
+    ASSERT_TRUE(peer->send(third.substr(50)));
+    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 3; }));
+    EXPECT_EQ(a.frames[2].type, 0x203);
+    EXPECT_EQ(a.frames[2].payload, std::string(100, 'c'));
+}
+
+TEST_F(DispatcherTest, LargestPayloadIsAcceptedAndTheQueueGrows) {
+    auto peer = open(a);
+    const std::string body(0x100000, 'L');
+    ASSERT_TRUE(peer->send(peer::frame(0x301, body) + peer::frame(0x302, "after")));
+    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 2; }));
+    EXPECT_EQ(a.frames[0].payload.size(), 0x100000u);
+    EXPECT_EQ(a.frames[1].type, 0x302);
+    EXPECT_EQ(a.closeReasons(), std::vector<int>{});
+}
+
+TEST_F(DispatcherTest, InvalidHeadersCloseWith303) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t framesBefore;
+    } cases[] = {
+        {"payload one above the limit", peer::header(0x101, 0x100001), 0},
+        {"negative payload size", peer::header(0x101, 0xFFFFFFF0u), 0},
+        {"wrong magic after a good frame", peer::frame(0x101, "ok") + peer::frame(0x102, "no", 0x0618), 1},
+    };
+    for (const auto& c : cases) {
+        RecordingSession session;
+        auto peer = open(session);
+        ASSERT_TRUE(peer->send(c.bytes)) << c.name;
+        ASSERT_TRUE(session.waitEnded()) << c.name;
+        EXPECT_EQ(session.closes, std::vector<int>{303}) << c.name;
+        EXPECT_TRUE(peer->waitClosed()) << c.name;
+        EXPECT_EQ(session.frames.size(), c.framesBefore) << c.name;
+    }
+}
+
+TEST_F(DispatcherTest, AliveRequestIsAnsweredAndAnswerIsOnlyATick) {
+    auto peer = open(a);
+    ASSERT_TRUE(peer->send(peer::frame(7, std::string(1, '\0'))));
+    EXPECT_EQ(peer->read(12), peer::frame(7, std::string(1, '\xFF')));
+    ASSERT_TRUE(peer->send(peer::frame(7, std::string(1, '\xFF')) + peer::frame(7, "") + peer::frame(0x150, "x")));
+    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 1; }));
+    EXPECT_EQ(a.frames[0].type, 0x150);
+    EXPECT_EQ(peer->read(1, 200ms), "") << "an answer is not answered";
+}
+
+TEST_F(DispatcherTest, SendsFromAnyThreadReachThePeerInOrder) {
+    auto peer = open(a);
+    ASSERT_TRUE(sendFrame(a, 0x110, "bulk"));
+    ASSERT_TRUE(sendFrame(a, 0x111, "more"));
+    const std::string expected = peer::frame(0x110, "bulk") + peer::frame(0x111, "more");
+    EXPECT_EQ(peer->read(expected.size()), expected);
+    EXPECT_TRUE(a.waitFor([&] { return a.sent == 2; }));
+}
+
+TEST_F(DispatcherTest, OverflowOnTheWorkerIsDroppedNotThrown) {
+    std::atomic<int> refused{0};
+    a.onFrame = [&](int type, const std::string&) {
+        if (type == 0x120) {
+            // Never fits the primary queue.
+            if (!sendFrame(a, 0x121, std::string(8189, 'x'), 0)) {
+                ++refused;
+            }
+            sendFrame(a, 0x122, "echo");
+        }
+    };
+    auto peer = open(a);
+    ASSERT_TRUE(peer->send(peer::frame(0x120, "")));
+    EXPECT_EQ(peer->read(12), peer::frame(0x122, "echo"));
+    EXPECT_EQ(refused.load(), 1);
+    EXPECT_EQ(a.closeReasons(), std::vector<int>{});
+
+    // Off the worker the same refusal is an exception.
+    EXPECT_THROW(sendFrame(a, 0x121, std::string(8189, 'x'), 0), SendQueueOverflowException);
+}
+
+TEST_F(DispatcherTest, CloseReasons) {
+    {
+        auto peer = open(a);
+        peer->close();
+        ASSERT_TRUE(a.waitEnded());
+        EXPECT_EQ(a.closes, std::vector<int>{102});
+        EXPECT_EQ(a.connectionState(), ConnectionState::CLOSED);
+    }
+    {
+        RecordingSession session;
+        auto peer = open(session);
+        ASSERT_TRUE(session.context()->close(312));
+        // Refused when the close was carried out meanwhile; ignored otherwise.
+        session.context()->close(0);
+        ASSERT_TRUE(session.waitEnded());
+        EXPECT_EQ(session.closes, std::vector<int>{312}) << "the first reason wins";
+        EXPECT_TRUE(peer->waitClosed());
+    }
+    {
+        RecordingSession session;
+        auto peer = open(session);
+        session.disconnect(0);
+        ASSERT_TRUE(session.waitEnded());
+        EXPECT_EQ(session.closes, std::vector<int>{0});
+        session.disconnect(0);  // CLOSED: nothing happens
+        EXPECT_EQ(session.closes.size(), 1u);
+    }
+}
+
+TEST_F(DispatcherTest, FailingHookClosesOnlyItsConnection) {
+    a.onFrame = [](int, const std::string&) { throw std::runtime_error("hook failed"); };
+    auto peerA = open(a, 0);
+    auto peerB = open(b, 1);
+    ASSERT_TRUE(peerA->send(peer::frame(0x130, "boom")));
+    ASSERT_TRUE(a.waitEnded());
+    EXPECT_EQ(a.closes, std::vector<int>{201});
+    EXPECT_TRUE(peerA->waitClosed());
+
+    ASSERT_TRUE(peerB->send(peer::frame(0x131, "still here")));
+    ASSERT_TRUE(b.waitFor([&] { return b.frames.size() == 1; }));
+    EXPECT_EQ(b.closeReasons(), std::vector<int>{});
+}
+
+TEST_F(DispatcherTest, StoppingTheDispatcherClosesWith201) {
+    auto peer = open(a);
+    dispatcher.stop();
+    EXPECT_EQ(a.closes, std::vector<int>{201});
+    EXPECT_TRUE(peer->waitClosed());
+    EXPECT_TRUE(a.context() == nullptr || a.context()->isReleased());
+    dispatcher.start();
+    auto again = open(b);
+    ASSERT_TRUE(again->send(peer::frame(0x140, "")));
+    EXPECT_TRUE(b.waitFor([&] { return b.frames.size() == 1; }));
+}
+
+TEST_F(DispatcherTest, RefusedConnectFailsWith111) {
+    connectTo(a, loopback::unusedPort());
+    ASSERT_TRUE(a.waitEnded());
+    EXPECT_EQ(a.failures, std::vector<int>{111});
+    EXPECT_EQ(a.closeReasons(), std::vector<int>{});
+}
+
+TEST_F(DispatcherTest, ConnectThatNeverCompletesTimesOutWith108) {
+    loopback::FullBacklogListener silent;
+    dispatcher.setConnectTimeoutMillis(300);
+    connectTo(a, silent.port());
+    ASSERT_TRUE(a.waitEnded(10s));
+    EXPECT_EQ(a.failures, std::vector<int>{108});
+}
+
+TEST_F(DispatcherTest, FloodingPeerDoesNotStarveOtherSessions) {
+    a.keepFrames = false;
+    auto peerA = open(a, 0);
+    auto peerB = open(b, 1);
+    std::atomic<bool> stop{false};
+    const std::string burst = [] {
+        std::string out;
+        for (int i = 0; i < 64; ++i) {
+            out += peer::frame(0x160, std::string(1000, 'f'));
+        }
+        return out;
+    }();
+    std::thread flood([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!stop.load() && std::chrono::steady_clock::now() < deadline && peerA->send(burst)) {
+        }
+    });
+    ASSERT_TRUE(a.waitFor([&] { return a.frameTotal > 1000; }));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(peerB->send(peer::frame(0x161, "ping")));
+        ASSERT_TRUE(b.waitFor([&] { return b.frames.size() == static_cast<size_t>(i + 1); }, 5s));
+        ASSERT_TRUE(sendFrame(b, 0x162, "pong"));
+        EXPECT_EQ(peerB->read(12, 5s), peer::frame(0x162, "pong"));
+    }
+    stop.store(true);
+    // Unblocks a flood write that waits for room.
+    ::shutdown(peerA->fd(), SHUT_RDWR);
+    flood.join();
+}
+
+TEST_F(DispatcherTest, SilentPeerGetsOneRequestThenIsClosedWith312) {
+    SessionAliveChecker::Settings quick;
+    quick.passPeriodMs = 20;
+    quick.silenceMs = 300;
+    quick.requestSpacingMs = 300;
+    quick.silenceLimitMs = 600;
+    quick.olderPeerIntervalMs = 600000;
+    SessionAliveChecker::instance().configure(quick);
+    a.setNewAliveCheck(true);
+    auto peer = open(a);
+    EXPECT_EQ(peer->read(12, 10s), peer::frame(7, std::string(1, '\0')));
+    ASSERT_TRUE(a.waitEnded(10s));
+    EXPECT_EQ(a.closes, std::vector<int>{312});
+    EXPECT_TRUE(peer->waitClosed());
+    EXPECT_FALSE(SessionAliveChecker::instance().contains(&a));
+    SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
+}
+
+}  // namespace

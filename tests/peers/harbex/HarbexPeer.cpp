@@ -1,0 +1,747 @@
+#include "peers/harbex/HarbexPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace peer {
+
+namespace {
+
+constexpr uint32_t kMaxRequestBody = 4096;  // no request of the protocol comes near it
+constexpr size_t kMaxLoginText = 259;
+
+void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+    out[at] = static_cast<uint8_t>(v);
+    out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The DVR's side of the login-text scrambling: undoes the client's.
+std::string unscramble(const std::vector<uint8_t>& bytes) {
+    std::string out(bytes.size(), '\0');
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned s = static_cast<unsigned>((n - i - 1) % 8);
+        const uint8_t key = static_cast<uint8_t>(s == 0 ? hx::kLoginKey : ((hx::kLoginKey >> s) | (hx::kLoginKey << (8 - s))));
+        const uint8_t b = static_cast<uint8_t>(bytes[i] ^ key);
+        out[i] = static_cast<char>(static_cast<uint8_t>((b << 1) | (b >> 7)));
+    }
+    return out;
+}
+
+int listenOn(uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind/listen");
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool knownPTZCode(uint8_t code) { return code <= 8 || (code >= 20 && code <= 26); }
+
+}  // namespace
+
+// ---- frames --------------------------------------------------------------------------
+
+HarbexLiveFrame HarbexLiveFrame::tagged(uint8_t letter, std::vector<uint8_t> payload, std::vector<uint8_t> extra) {
+    HarbexLiveFrame frame;
+    frame.letter = letter;
+    frame.payload = std::move(payload);
+    frame.extra = std::move(extra);
+    return frame;
+}
+
+HarbexLiveFrame HarbexLiveFrame::cubicKey(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
+    HarbexLiveFrame frame;
+    frame.cubic = true;
+    frame.idx[3] = 75;  // quality
+    for (int i = 16; i < 20; ++i) frame.idx[i] = 0xFF;
+    frame.idx[28] = static_cast<uint8_t>(width);
+    frame.idx[29] = static_cast<uint8_t>(width >> 8);
+    frame.idx[30] = static_cast<uint8_t>(height);
+    frame.idx[31] = static_cast<uint8_t>(height >> 8);
+    frame.payload = std::move(jpeg);
+    return frame;
+}
+
+HarbexLiveFrame HarbexLiveFrame::cubicDelta(std::vector<uint8_t> jpeg, uint16_t x, uint16_t y, uint16_t width,
+                                            uint16_t height) {
+    HarbexLiveFrame frame;
+    frame.cubic = true;
+    frame.idx[3] = 75;
+    const uint16_t fields[4] = {x, y, width, height};
+    for (int i = 0; i < 4; ++i) {
+        frame.idx[24 + 2 * i] = static_cast<uint8_t>(fields[i]);
+        frame.idx[25 + 2 * i] = static_cast<uint8_t>(fields[i] >> 8);
+    }
+    frame.payload = std::move(jpeg);
+    return frame;
+}
+
+std::vector<uint8_t> HarbexPeer::liveMessage(unsigned channel, const HarbexLiveFrame& frame) {
+    const size_t rest = frame.cubic ? frame.payload.size() : 8 + frame.extra.size() + frame.payload.size();
+    std::vector<uint8_t> out(8 + 32 + rest, 0);
+    put16(out, 0, static_cast<uint16_t>(channel));
+    put32(out, 4, static_cast<uint32_t>(32 + rest));
+    std::copy(frame.idx.begin(), frame.idx.end(), out.begin() + 8);
+    size_t at = 40;
+    if (!frame.cubic) {
+        put32(out, 8 + 24, 0x45444F43u);  // "CODE"
+        out[8 + 28] = frame.letter;
+        put32(out, at + 4, static_cast<uint32_t>(frame.extra.size()));
+        at += 8;
+        std::copy(frame.extra.begin(), frame.extra.end(), out.begin() + static_cast<long>(at));
+        at += frame.extra.size();
+    }
+    std::copy(frame.payload.begin(), frame.payload.end(), out.begin() + static_cast<long>(at));
+    return out;
+}
+
+std::vector<uint8_t> HarbexPeer::eventMessage(uint16_t kind, uint32_t value) {
+    std::vector<uint8_t> out(8, 0);
+    put16(out, 0, kind);
+    put32(out, 4, value);
+    return out;
+}
+
+std::vector<uint8_t> HarbexPeer::replyBytes(uint16_t command, uint8_t category, uint8_t parameter,
+                                            const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> out(8 + body.size());
+    put16(out, 0, command);
+    out[2] = category;
+    out[3] = parameter;
+    put32(out, 4, static_cast<uint32_t>(body.size()));
+    std::copy(body.begin(), body.end(), out.begin() + 8);
+    return out;
+}
+
+std::vector<uint8_t> HarbexPeer::loginRecord() const {
+    const unsigned ch = m_config.channelCount;
+    const size_t words = ch <= 32 ? 1 : ch <= 64 ? 2 : 4;
+    std::vector<uint8_t> out(176 + 4 * words + 8, 0);
+    put32(out, 0, static_cast<uint32_t>(m_config.timeZoneBias));
+    put16(out, 172, m_config.sessionId);
+    for (size_t w = 0; w < words; ++w) {
+        put32(out, 176 + 4 * w, w < m_config.hiddenMasks.size() ? m_config.hiddenMasks[w] : 0);
+    }
+    const size_t after = 176 + 4 * words;
+    put16(out, after, m_config.permissions);
+    put16(out, after + 4, m_ports[1]);
+    put16(out, after + 6, m_ports[2]);
+    return out;
+}
+
+// ---- life cycle ------------------------------------------------------------------------
+
+HarbexPeer::HarbexPeer(HarbexPeerConfig config) : m_config(std::move(config)) {}
+
+HarbexPeer::~HarbexPeer() { stop(); }
+
+void HarbexPeer::start() {
+    for (int i = 0; i < 3; ++i) m_listen[i] = listenOn(m_ports[i]);
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    m_started = true;
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+void HarbexPeer::stop() {
+    if (!m_started) return;
+    m_started = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        for (auto& c : m_connections) ::shutdown(c->fd, SHUT_RDWR);
+    }
+    m_changed.notify_all();
+    const char byte = 1;
+    (void)!::write(m_wake[1], &byte, 1);
+    m_acceptThread.join();
+    // No new connection arrives once the accept thread has ended.
+    for (auto& c : m_connections) {
+        if (c->thread.joinable()) c->thread.join();
+        ::close(c->fd);
+    }
+    for (int& fd : m_listen) ::close(fd);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void HarbexPeer::acceptLoop() {
+    for (;;) {
+        pollfd fds[4] = {{m_listen[0], POLLIN, 0}, {m_listen[1], POLLIN, 0}, {m_listen[2], POLLIN, 0},
+                         {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 4, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[3].revents != 0) return;
+        for (int i = 0; i < 3; ++i) {
+            if ((fds[i].revents & POLLIN) == 0) continue;
+            const int fd = ::accept4(m_listen[i], nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto connection = std::make_unique<Connection>();
+            connection->fd = fd;
+            connection->kind = static_cast<HarbexRequest::Connection>(i);
+            Connection* c = connection.get();
+            if (i == 0) {
+                ++m_commandConnections;
+                c->thread = std::thread([this, c] { serveCommand(c); });
+            } else if (i == 1) {
+                c->thread = std::thread([this, c] { serveLive(c); });
+            } else {
+                c->thread = std::thread([this, c] { serveSearch(c); });
+            }
+            m_connections.push_back(std::move(connection));
+            m_changed.notify_all();
+        }
+    }
+}
+
+void HarbexPeer::endConnection(Connection* connection) {
+    ::shutdown(connection->fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    connection->ended = true;
+    if (connection->kind == HarbexRequest::Connection::Command) ++m_commandEnded;
+    if (connection->kind == HarbexRequest::Connection::Live) ++m_liveEnded;
+    m_changed.notify_all();
+}
+
+// ---- bytes -------------------------------------------------------------------------------
+
+bool HarbexPeer::sendBytes(int fd, const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        size_t piece = bytes.size() - sent;
+        if (m_config.maxPiece != 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            piece = std::min(piece, 1 + static_cast<size_t>(m_pieceCounter++ % m_config.maxPiece));
+        }
+        const ssize_t n = ::send(fd, bytes.data() + sent, piece, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool HarbexPeer::readExact(int fd, uint8_t* out, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::recv(fd, out + got, count - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void HarbexPeer::fault(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.push_back(text);
+    m_changed.notify_all();
+}
+
+void HarbexPeer::record(HarbexRequest request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(std::move(request));
+    m_changed.notify_all();
+}
+
+// ---- command connection -------------------------------------------------------------------
+
+std::vector<uint16_t> HarbexPeer::startSequence() const {
+    std::vector<uint16_t> sequence = {hx::kHello, hx::kSiteChannel, hx::kScrambleQuery, hx::kUser, hx::kPassword,
+                                      hx::kLiveProtocol, hx::kSiteInfo, hx::kCameraInfo};
+    if (m_config.model == 2) sequence.push_back(hx::kModelOption);
+    sequence.push_back(hx::kExtraInfo);
+    return sequence;
+}
+
+bool HarbexPeer::checkRequest(const HarbexRequest& r, size_t step, std::string& why) const {
+    const std::vector<uint16_t> sequence = startSequence();
+    if (step < sequence.size() && r.command != sequence[step]) {
+        why = "command " + std::to_string(r.command) + " out of order, expected " + std::to_string(sequence[step]);
+        return false;
+    }
+    auto shape = [&](uint8_t category, uint8_t parameter, size_t length) {
+        if (r.category != category || r.parameter != parameter || r.body.size() != length) {
+            why = "malformed command " + std::to_string(r.command);
+            return false;
+        }
+        return true;
+    };
+    const unsigned groups = (m_config.channelCount + 31) / 32;
+    switch (r.command) {
+        case hx::kHello: case hx::kSiteChannel: case hx::kScrambleQuery: case hx::kExtraInfo:
+            return shape(0, 0, 0);
+        case hx::kUser: case hx::kPassword:
+            if (r.category != 0 || r.parameter != 0 || r.body.empty() || r.body.size() > kMaxLoginText) {
+                why = "malformed login text";
+                return false;
+            }
+            return true;
+        case hx::kLiveProtocol: case hx::kSiteInfo:
+            return shape(91, 0, 0);
+        case hx::kCameraInfo:
+            return shape(91, 1, 0);
+        case hx::kModelOption:
+            if (m_config.model != 2) {
+                why = "model option request to a first-model DVR";
+                return false;
+            }
+            if (!shape(0, 0, 1)) return false;
+            if (r.body[0] != 1) {
+                why = "model option value";
+                return false;
+            }
+            return true;
+        case hx::kKeepAlive: case hx::kLiveStop:
+            return shape(20, 0, 0);
+        case hx::kLiveMask:
+            if (r.category != 20 || r.parameter >= groups || r.body.size() != 4) {
+                why = "malformed live mask request";
+                return false;
+            }
+            return true;
+        case hx::kRelayOn: case hx::kRelayOff:
+            if (r.parameter < 1 || r.parameter > m_config.relayCount) {
+                why = "relay out of range";
+                return false;
+            }
+            return shape(0, r.parameter, 0);
+        case hx::kPTZ: {
+            if (r.category < 1 || r.category > m_config.channelCount || !knownPTZCode(r.parameter) ||
+                r.body.size() != 4) {
+                why = "malformed PTZ request";
+                return false;
+            }
+            const uint32_t speed = get32(r.body.data());
+            if (speed < 1 || speed > 7) {
+                why = "PTZ speed out of range";
+                return false;
+            }
+            return true;
+        }
+        case hx::kPresetGoto: case hx::kPresetSet:
+            if (r.category < 1 || r.category > m_config.channelCount || !r.body.empty()) {
+                why = "malformed preset request";
+                return false;
+            }
+            return true;
+        case hx::kRecordDay:
+            return shape(20, 0, 4);
+        default:
+            why = "unknown command " + std::to_string(r.command);
+            return false;
+    }
+}
+
+bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scrambling) {
+    const size_t startLength = startSequence().size();
+    std::optional<HarbexScript> script;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_scripts.find(r.command);
+        if (it != m_scripts.end() && !it->second.empty()) {
+            script = it->second.front();
+            if (it->second.front().times > 0 && --it->second.front().times == 0) it->second.pop_front();
+        }
+    }
+    uint8_t category = 1;
+    uint8_t parameter = 0;
+    std::vector<uint8_t> body;
+    const unsigned ch = m_config.channelCount;
+    switch (r.command) {
+        case hx::kSiteChannel:
+            body = {0, static_cast<uint8_t>(ch), 0, 0, m_config.versions[0], m_config.versions[1],
+                    m_config.versions[2], m_config.versions[3]};
+            break;
+        case hx::kScrambleQuery:
+            category = m_config.wantScramble ? 1 : 0;
+            break;
+        case hx::kUser:
+            category = r.text == m_config.user ? 1 : 0;
+            break;
+        case hx::kPassword:
+            category = r.text == m_config.password ? 1 : 0;
+            if (category == 1) body = loginRecord();
+            break;
+        case hx::kSiteInfo:
+            body.assign(16, 0);
+            body[10] = m_config.relayCount;
+            break;
+        case hx::kCameraInfo: {
+            const size_t size = m_config.oldCameraRecords ? 20 : 56;
+            parameter = m_config.oldCameraRecords ? 0 : 1;
+            body.assign(size * ch, 0);
+            for (unsigned i = 0; i < ch; ++i) {
+                HarbexCamera camera{"CAM" + std::to_string(i + 1), true, false};
+                if (i < m_config.cameras.size()) camera = m_config.cameras[i];
+                uint8_t* record = body.data() + i * size;
+                record[0] = static_cast<uint8_t>((camera.exists ? 0x01 : 0) | (camera.ptz ? 0x10 : 0));
+                std::memcpy(record + 1, camera.name.data(), std::min<size_t>(camera.name.size(), size == 20 ? 14 : 50));
+            }
+            break;
+        }
+        case hx::kExtraInfo:
+            body.assign(16, 0x11);
+            break;
+        case hx::kKeepAlive:
+            category = m_config.keepAliveCategoryZero ? 0 : 1;
+            break;
+        case hx::kLiveMask: {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_masks[r.parameter] = get32(r.body.data());
+            m_changed.notify_all();
+            break;
+        }
+        case hx::kLiveStop: {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::fill(std::begin(m_masks), std::end(m_masks), 0u);
+            break;
+        }
+        case hx::kRelayOn: case hx::kRelayOff: {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const uint32_t bit = 1u << (r.parameter - 1);
+            m_relays = r.command == hx::kRelayOn ? (m_relays | bit) : (m_relays & ~bit);
+            break;
+        }
+        case hx::kRecordDay:
+            body.assign(4, 0);
+            break;
+        default:
+            break;
+    }
+    if (step < startLength) {
+        ++step;
+        if (step == startLength) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_loggedIn = true;
+            m_changed.notify_all();
+        }
+    }
+    uint16_t command = r.command;
+    if (script) {
+        if (script->closeInstead) return false;
+        if (script->silent) return true;
+        if (script->raw) {
+            const bool sent = sendBytes(fd, *script->raw);
+            return sent && !script->closeAfterRaw;
+        }
+        if (script->refuse) {
+            category = 0;
+            body.clear();
+        }
+        if (script->body) body = *script->body;
+        if (script->parameter) parameter = *script->parameter;
+        if (script->command) command = *script->command;
+    }
+    if (r.command == hx::kScrambleQuery) scrambling = category == 1;
+    return sendBytes(fd, replyBytes(command, category, parameter, body));
+}
+
+void HarbexPeer::serveCommand(Connection* connection) {
+    const int fd = connection->fd;
+    size_t step = 0;
+    bool scrambling = false;
+    for (;;) {
+        uint8_t header[8];
+        if (!readExact(fd, header, 8)) break;
+        HarbexRequest r;
+        r.connection = HarbexRequest::Connection::Command;
+        r.command = static_cast<uint16_t>(header[0] | (header[1] << 8));
+        r.category = header[2];
+        r.parameter = header[3];
+        const uint32_t length = get32(header + 4);
+        if (length > kMaxRequestBody) {
+            fault("request body of " + std::to_string(length) + " bytes");
+            break;
+        }
+        r.body.resize(length);
+        if (length != 0 && !readExact(fd, r.body.data(), length)) {
+            fault("request body cut short");
+            break;
+        }
+        if (r.command == hx::kUser || r.command == hx::kPassword) {
+            r.scrambled = scrambling;
+            r.text = scrambling ? unscramble(r.body) : std::string(r.body.begin(), r.body.end());
+        }
+        record(r);
+        std::string why;
+        if (!checkRequest(r, step, why)) {
+            fault(why);
+            break;
+        }
+        if (!answer(fd, r, step, scrambling)) break;
+    }
+    endConnection(connection);
+}
+
+// ---- live and search connections --------------------------------------------------------------
+
+void HarbexPeer::serveLive(Connection* connection) {
+    const int fd = connection->fd;
+    uint8_t sid[2];
+    if (!readExact(fd, sid, 2)) {
+        fault("live connection closed before its session id");
+        endConnection(connection);
+        return;
+    }
+    {
+        HarbexRequest r;
+        r.connection = HarbexRequest::Connection::Live;
+        r.body.assign(sid, sid + 2);
+        record(r);
+    }
+    const uint16_t id = static_cast<uint16_t>(sid[0] | (sid[1] << 8));
+    bool loggedIn = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        loggedIn = m_loggedIn;
+    }
+    if (id != m_config.sessionId || !loggedIn) {
+        fault("live connection with a wrong session id or before login");
+        endConnection(connection);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_liveConnections;
+        m_changed.notify_all();
+    }
+    // The client sends nothing more on this connection: its reader only
+    // notices the end (or complains about stray bytes).
+    bool clientGone = false;
+    std::thread reader([this, fd, &clientGone] {
+        uint8_t byte;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        if (n > 0) fault("bytes on the live connection after the session id");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clientGone = true;
+        m_changed.notify_all();
+    });
+    std::vector<Clock::time_point> due(m_config.channelCount, Clock::now());
+    unsigned next = 0;
+    for (;;) {
+        std::vector<uint8_t> message;
+        int channel = -1;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            for (;;) {
+                if (m_stop || clientGone) break;
+                if (!m_liveOut.empty()) break;
+                channel = -1;
+                std::optional<Clock::time_point> earliest;
+                if (m_config.frame) {
+                    const auto now = Clock::now();
+                    for (unsigned k = 0; k < m_config.channelCount && channel < 0; ++k) {
+                        const unsigned c = (next + k) % m_config.channelCount;
+                        if (((m_masks[c / 32] >> (c % 32)) & 1u) == 0) continue;
+                        if (m_config.framesPerChannel >= 0 &&
+                            m_framesSent[c] >= static_cast<uint64_t>(m_config.framesPerChannel)) {
+                            continue;
+                        }
+                        if (due[c] <= now) {
+                            channel = static_cast<int>(c);
+                        } else if (!earliest || due[c] < *earliest) {
+                            earliest = due[c];
+                        }
+                    }
+                }
+                if (channel >= 0) break;
+                if (earliest) {
+                    m_changed.wait_until(lock, *earliest);
+                } else {
+                    m_changed.wait(lock);
+                }
+            }
+            if (m_stop || clientGone) break;
+            if (!m_liveOut.empty()) {
+                message = std::move(m_liveOut.front());
+                m_liveOut.pop_front();
+                channel = -1;
+            }
+        }
+        if (channel >= 0) {
+            const unsigned c = static_cast<unsigned>(channel);
+            uint64_t index = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                index = m_framesSent[c];
+            }
+            message = liveMessage(c, m_config.frame(c, static_cast<uint32_t>(index)));
+            next = c + 1;
+            due[c] = Clock::now() + m_config.frameInterval;
+        }
+        if (!sendBytes(fd, message)) break;
+        if (channel >= 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_framesSent[static_cast<unsigned>(channel)];
+            m_changed.notify_all();
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+    endConnection(connection);
+}
+
+void HarbexPeer::serveSearch(Connection* connection) {
+    const int fd = connection->fd;
+    uint8_t sid[2];
+    if (readExact(fd, sid, 2)) {
+        HarbexRequest r;
+        r.connection = HarbexRequest::Connection::Search;
+        r.body.assign(sid, sid + 2);
+        record(r);
+        if (static_cast<uint16_t>(sid[0] | (sid[1] << 8)) != m_config.sessionId) {
+            fault("search connection with a wrong session id");
+        } else {
+            uint8_t byte;
+            if (::recv(fd, &byte, 1, 0) > 0) fault("search request not served by this DVR");
+        }
+    }
+    endConnection(connection);
+}
+
+// ---- test controls ---------------------------------------------------------------------------
+
+void HarbexPeer::script(uint16_t command, HarbexScript script) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts[command].push_back(std::move(script));
+}
+
+void HarbexPeer::pushLiveRaw(std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_liveOut.push_back(std::move(bytes));
+    m_changed.notify_all();
+}
+
+void HarbexPeer::pushEvent(uint16_t kind, uint32_t value) { pushLiveRaw(eventMessage(kind, value)); }
+
+void HarbexPeer::closeCommand() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& c : m_connections) {
+        if (c->kind == HarbexRequest::Connection::Command) ::shutdown(c->fd, SHUT_RDWR);
+    }
+}
+
+void HarbexPeer::closeLive() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& c : m_connections) {
+        if (c->kind == HarbexRequest::Connection::Live) ::shutdown(c->fd, SHUT_RDWR);
+    }
+}
+
+std::vector<HarbexRequest> HarbexPeer::requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<HarbexRequest> HarbexPeer::requests(uint16_t command) const {
+    std::vector<HarbexRequest> out;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& r : m_requests) {
+        if (r.connection == HarbexRequest::Connection::Command && r.command == command) out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<std::string> HarbexPeer::faults() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_faults;
+}
+
+uint32_t HarbexPeer::liveMask(unsigned group) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return group < 4 ? m_masks[group] : 0;
+}
+
+bool HarbexPeer::relayOn(unsigned relay) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return relay < 32 && ((m_relays >> relay) & 1u) != 0;
+}
+
+size_t HarbexPeer::liveConnections() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_liveConnections;
+}
+
+size_t HarbexPeer::commandConnections() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commandConnections;
+}
+
+uint64_t HarbexPeer::framesSent(unsigned channel) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_framesSent.find(channel);
+    return it == m_framesSent.end() ? 0 : it->second;
+}
+
+bool HarbexPeer::waitForRequest(uint16_t command, size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        size_t n = 0;
+        for (const auto& r : m_requests) {
+            if (r.connection == HarbexRequest::Connection::Command && r.command == command) ++n;
+        }
+        return n >= count;
+    });
+}
+
+bool HarbexPeer::waitForLiveConnection(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_liveConnections >= count; });
+}
+
+bool HarbexPeer::waitForFrames(unsigned channel, uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        auto it = m_framesSent.find(channel);
+        return it != m_framesSent.end() && it->second >= count;
+    });
+}
+
+bool HarbexPeer::waitForLiveEnded(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_liveEnded >= count; });
+}
+
+bool HarbexPeer::waitForCommandEnded(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_commandEnded >= count; });
+}
+
+}  // namespace peer

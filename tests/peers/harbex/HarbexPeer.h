@@ -1,0 +1,228 @@
+#pragma once
+
+// A simulated Harbex DVR on 127.0.0.1 for tests. Written on plain POSIX
+// sockets; it encodes and decodes every byte itself and shares no code with
+// the client. It listens on three ports (command, live, search; the live and
+// search ports travel in the login record), runs the start exchanges in the
+// order a DVR expects them and refuses anything out of order or malformed
+// (recorded as a fault, connection closed). Every decoded request is
+// recorded. Replies and live messages may be split into pieces of any size.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace peer {
+
+namespace hx {
+// Command numbers.
+constexpr uint16_t kHello = 245;
+constexpr uint16_t kSiteChannel = 22;
+constexpr uint16_t kScrambleQuery = 44;
+constexpr uint16_t kUser = 13;
+constexpr uint16_t kPassword = 14;
+constexpr uint16_t kLiveProtocol = 310;
+constexpr uint16_t kSiteInfo = 146;
+constexpr uint16_t kCameraInfo = 101;
+constexpr uint16_t kModelOption = 838;
+constexpr uint16_t kExtraInfo = 811;
+constexpr uint16_t kKeepAlive = 34;
+constexpr uint16_t kLiveMask = 200;
+constexpr uint16_t kLiveStop = 201;
+constexpr uint16_t kRelayOn = 202;
+constexpr uint16_t kRelayOff = 203;
+constexpr uint16_t kPTZ = 204;
+constexpr uint16_t kPresetGoto = 205;
+constexpr uint16_t kPresetSet = 206;
+constexpr uint16_t kRecordDay = 30;
+
+// Live event kinds.
+constexpr uint16_t kEventOther = 0xFFFF;
+constexpr uint16_t kEventSensor = 0xFFFE;
+constexpr uint16_t kEventSensorInverted = 0xFFFD;
+constexpr uint16_t kEventMotion = 0xFFFC;
+
+// The login-text key every DVR of the family unscrambles with.
+constexpr uint8_t kLoginKey = 0x5C;
+}  // namespace hx
+
+struct HarbexCamera {
+    std::string name;
+    bool exists = true;
+    bool ptz = false;
+};
+
+// One live video message as the DVR sends it.
+struct HarbexLiveFrame {
+    bool cubic = false;
+    uint8_t letter = 'M';           // codec letter of a tagged frame
+    std::array<uint8_t, 32> idx{};  // IdxHeader; a tagged frame gets its tag and letter written in
+    std::vector<uint8_t> extra;     // codec-extra bytes of a tagged frame
+    std::vector<uint8_t> payload;   // frame data (the Cubic body for Cubic frames)
+
+    static HarbexLiveFrame tagged(uint8_t letter, std::vector<uint8_t> payload, std::vector<uint8_t> extra = {});
+    // A Cubic key frame: a whole JPEG picture of the given size (0: from the JPEG).
+    static HarbexLiveFrame cubicKey(std::vector<uint8_t> jpeg, uint16_t width = 0, uint16_t height = 0);
+    // A Cubic delta frame: the JPEG of a changed rectangle.
+    static HarbexLiveFrame cubicDelta(std::vector<uint8_t> jpeg, uint16_t x, uint16_t y, uint16_t width,
+                                      uint16_t height);
+};
+
+struct HarbexPeerConfig {
+    int model = 1;  // 2 expects the extra request after login
+    unsigned channelCount = 16;
+    std::vector<HarbexCamera> cameras;  // missing entries: "CAM<n>", exists, no PTZ
+    bool oldCameraRecords = false;      // 20-byte camera records (reply parameter 0)
+    uint8_t relayCount = 4;
+    uint16_t permissions = 0x1A;        // search, PTZ and the third flag
+    std::vector<uint32_t> hiddenMasks;  // missing words are 0
+    std::string user = "admin";
+    std::string password = "1234";
+    bool wantScramble = true;  // ack command 44
+    uint16_t sessionId = 0x4D21;
+    std::array<uint8_t, 4> versions{0x35, 2, 3, 4};
+    int32_t timeZoneBias = -540;
+    // Answers a keep-alive with category 0 (the client must accept it).
+    bool keepAliveCategoryZero = false;
+    // Live video: the frame of a channel by index; unset: no video.
+    std::function<HarbexLiveFrame(unsigned channel, uint32_t index)> frame;
+    int framesPerChannel = -1;                   // -1: no limit
+    std::chrono::milliseconds frameInterval{0};  // 0: as fast as the client reads
+    // Writes are split into pieces of 1 .. maxPiece bytes (0: whole messages).
+    size_t maxPiece = 0;
+};
+
+// How the DVR treats one command; the first matching script of a command
+// applies `times` times (-1: always).
+struct HarbexScript {
+    bool refuse = false;        // reply category 0
+    bool silent = false;        // no reply; the connection stays open
+    bool closeInstead = false;  // close the connection instead of replying
+    std::optional<std::vector<uint8_t>> raw{};  // these bytes instead of the reply
+    bool closeAfterRaw = false;
+    std::optional<std::vector<uint8_t>> body{};  // reply body in place of the built one
+    std::optional<uint8_t> parameter{};        // reply parameter
+    std::optional<uint16_t> command{};         // reply command
+    int times = -1;
+};
+
+struct HarbexRequest {
+    enum class Connection { Command, Live, Search };
+    Connection connection = Connection::Command;
+    uint16_t command = 0;
+    uint8_t category = 0;
+    uint8_t parameter = 0;
+    std::vector<uint8_t> body;
+    std::string text;        // user name or password as the DVR understood it
+    bool scrambled = false;  // the text came scrambled
+};
+
+class HarbexPeer {
+public:
+    explicit HarbexPeer(HarbexPeerConfig config);
+    ~HarbexPeer();
+    HarbexPeer(const HarbexPeer&) = delete;
+    HarbexPeer& operator=(const HarbexPeer&) = delete;
+
+    // Binds the three ports on 127.0.0.1 and serves; throws std::runtime_error.
+    void start();
+    // Closes every socket and joins every thread; the destructor calls it.
+    void stop();
+
+    uint16_t port() const { return m_ports[0]; }
+    uint16_t livePort() const { return m_ports[1]; }
+    uint16_t searchPort() const { return m_ports[2]; }
+
+    void script(uint16_t command, HarbexScript script);
+    // Bytes sent on the live connection as they are (faults).
+    void pushLiveRaw(std::vector<uint8_t> bytes);
+    void pushEvent(uint16_t kind, uint32_t value);
+    // The DVR drops a connection.
+    void closeCommand();
+    void closeLive();
+
+    std::vector<HarbexRequest> requests() const;
+    std::vector<HarbexRequest> requests(uint16_t command) const;
+    std::vector<std::string> faults() const;
+    uint32_t liveMask(unsigned group) const;
+    bool relayOn(unsigned relay) const;
+    size_t liveConnections() const;
+    size_t commandConnections() const;
+    uint64_t framesSent(unsigned channel) const;
+
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kDefaultWait{10000};
+    bool waitForRequest(uint16_t command, size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
+    bool waitForLiveConnection(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
+    bool waitForFrames(unsigned channel, uint64_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
+    // Waits until the client has closed the live connection (or it ended).
+    bool waitForLiveEnded(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
+    bool waitForCommandEnded(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
+
+    // Wire forms, for tests that script raw bytes.
+    static std::vector<uint8_t> replyBytes(uint16_t command, uint8_t category, uint8_t parameter,
+                                           const std::vector<uint8_t>& body);
+    static std::vector<uint8_t> liveMessage(unsigned channel, const HarbexLiveFrame& frame);
+    static std::vector<uint8_t> eventMessage(uint16_t kind, uint32_t value);
+    // The login record the DVR sends for its configuration.
+    std::vector<uint8_t> loginRecord() const;
+
+private:
+    struct Connection {
+        int fd = -1;
+        HarbexRequest::Connection kind = HarbexRequest::Connection::Command;
+        std::thread thread;
+        bool ended = false;
+    };
+
+    void acceptLoop();
+    void serveCommand(Connection* connection);
+    void serveLive(Connection* connection);
+    void serveSearch(Connection* connection);
+    bool sendBytes(int fd, const std::vector<uint8_t>& bytes);
+    bool readExact(int fd, uint8_t* out, size_t count);
+    void fault(const std::string& text);
+    void record(HarbexRequest request);
+    // The reply to one request; false closes the connection.
+    bool answer(int fd, const HarbexRequest& request, size_t& step, bool& scrambling);
+    bool checkRequest(const HarbexRequest& request, size_t step, std::string& why) const;
+    std::vector<uint16_t> startSequence() const;
+    void endConnection(Connection* connection);
+
+    HarbexPeerConfig m_config;
+    int m_listen[3] = {-1, -1, -1};
+    uint16_t m_ports[3] = {0, 0, 0};
+    int m_wake[2] = {-1, -1};
+    std::thread m_acceptThread;
+    bool m_started = false;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_stop = false;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    std::vector<HarbexRequest> m_requests;
+    std::vector<std::string> m_faults;
+    std::map<uint16_t, std::deque<HarbexScript>> m_scripts;
+    std::deque<std::vector<uint8_t>> m_liveOut;  // raw bytes and events waiting for the live connection
+    uint32_t m_masks[4] = {0, 0, 0, 0};
+    uint32_t m_relays = 0;
+    bool m_loggedIn = false;
+    size_t m_liveConnections = 0;
+    size_t m_liveEnded = 0;
+    size_t m_commandConnections = 0;
+    size_t m_commandEnded = 0;
+    std::map<unsigned, uint64_t> m_framesSent;
+    uint64_t m_pieceCounter = 0;
+};
+
+}  // namespace peer

@@ -1,0 +1,851 @@
+#include "peers/legacy/LegacyPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+namespace legacypeer {
+
+namespace {
+
+constexpr uint16_t kMagic = 0x0617;
+constexpr uint32_t kMaxPayload = 0x100000;
+
+std::string be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+
+std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v & 0xFFFF)); }
+
+std::string wireString(const std::string& text) { return be16(static_cast<uint16_t>(text.size())) + text + '\0'; }
+
+std::string option(uint8_t id, const std::string& body) {
+    return std::string(1, static_cast<char>(id)) + be16(static_cast<uint16_t>(body.size())) + body;
+}
+
+std::string frame(uint16_t type, std::string body, uint16_t magic = kMagic) {
+    while (body.size() % 4 != 0) {
+        body.push_back('\0');
+    }
+    return be16(magic) + be16(type) + be32(static_cast<uint32_t>(body.size())) + body;
+}
+
+uint16_t get16(const std::string& s, size_t at) {
+    return static_cast<uint16_t>((static_cast<uint8_t>(s[at]) << 8) | static_cast<uint8_t>(s[at + 1]));
+}
+
+uint32_t get32(const std::string& s, size_t at) {
+    return (static_cast<uint32_t>(get16(s, at)) << 16) | get16(s, at + 2);
+}
+
+std::string be64(uint64_t v) { return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v)); }
+
+std::string u8s(int v) { return std::string(1, static_cast<char>(v)); }
+
+// Date-time {u16 year, month, day, 0, hour, minute, second}.
+std::string wireDateTime(int year, int month, int day, int hour, int minute, int second) {
+    return be16(static_cast<uint16_t>(year)) + u8s(month) + u8s(day) + u8s(0) + u8s(hour) + u8s(minute) + u8s(second);
+}
+
+// The header form inside media headers: {year, month, day, hour, minute, second, 0}.
+std::string headerDateTime(int year, int month, int day, int hour, int minute, int second) {
+    return be16(static_cast<uint16_t>(year)) + u8s(month) + u8s(day) + u8s(hour) + u8s(minute) + u8s(second) + u8s(0);
+}
+
+std::string fixedText(const std::string& text, size_t n) {
+    std::string out = text.substr(0, n);
+    out.resize(n, '\0');
+    return out;
+}
+
+// A codec description option list: byte-order word 0 (big-endian), one
+// option of type 2.
+std::string codecOptionList(const char* company, const char* chip, const char* codec) {
+    std::string info = std::string(company, 4) + std::string(chip, 4) + std::string(codec, 4) + std::string(8, '\0');
+    return be16(0) + be16(1) + be16(2) + be16(static_cast<uint16_t>(info.size())) + info;
+}
+
+// The 64-byte media header and its data and options.
+std::string mediaFrame(uint16_t type, uint16_t syncIndex, uint32_t keyID, uint32_t mask, const std::string& media,
+                       const std::string& options, uint64_t mediaID, const std::string& when, uint64_t stamp) {
+    std::string h = be16(type) + be16(syncIndex) + be32(keyID) + be32(mask) + be32(static_cast<uint32_t>(media.size())) +
+                    be64(mediaID) + when + be16(704) + be16(480) + be32(1000) + be64(stamp) + be32(mask) +
+                    be32(static_cast<uint32_t>(options.size())) + u8s(4) + u8s(3) + std::string(6, '\0');
+    return h + media + options;
+}
+
+bool inRange(uint32_t v, uint32_t low, uint32_t high) { return v >= low && v <= high; }
+
+// Reads a wire string at `at`; false when it does not fit or lacks its zero.
+bool readString(const std::string& s, size_t& at, std::string& out) {
+    if (at + 2 > s.size()) {
+        return false;
+    }
+    const size_t n = get16(s, at);
+    if (at + 2 + n + 1 > s.size() || s[at + 2 + n] != '\0') {
+        return false;
+    }
+    out = s.substr(at + 2, n);
+    at += 3 + n;
+    return true;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+int listenOn(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    setNonBlocking(fd);
+    return fd;
+}
+
+uint16_t portOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+struct LegacyPeer::Connection {
+    int fd = -1;
+    int portIndex = 0;
+    Script script;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    std::deque<std::string> outbox;  // guarded by the peer's mutex
+    bool closeRequested = false;     // guarded by the peer's mutex
+    std::vector<Request> requests;   // guarded by the peer's mutex
+    bool loggedIn = false;           // guarded by the peer's mutex
+    bool closed = false;             // guarded by the peer's mutex
+    std::string inbox;               // serving thread only
+    uint32_t playMask = 0;           // serving thread only: channels of the last play
+    int playHour = 0;                // serving thread only
+};
+
+LegacyPeer::LegacyPeer() {
+    // Three consecutive ports: take any free one and try the two above it.
+    for (int attempt = 0; attempt < 50 && _listen[0] < 0; ++attempt) {
+        const int first = listenOn(0);
+        if (first < 0) {
+            break;
+        }
+        const uint16_t base = portOf(first);
+        if (base > 65533) {
+            ::close(first);
+            continue;
+        }
+        const int second = listenOn(static_cast<uint16_t>(base + 1));
+        const int third = second >= 0 ? listenOn(static_cast<uint16_t>(base + 2)) : -1;
+        if (second < 0 || third < 0) {
+            ::close(first);
+            if (second >= 0) {
+                ::close(second);
+            }
+            continue;
+        }
+        _listen[0] = first;
+        _listen[1] = second;
+        _listen[2] = third;
+        _port = base;
+    }
+    if (_listen[0] < 0 || ::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("LegacyPeer: no three consecutive ports");
+    }
+    _acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+LegacyPeer::~LegacyPeer() { stop(); }
+
+void LegacyPeer::stop() {
+    if (_stop.exchange(true)) {
+        return;
+    }
+    (void)::write(_wake[1], "x", 1);
+    _acceptThread.join();
+    std::vector<Connection*> all;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (auto& c : _connections) {
+            all.push_back(c.get());
+        }
+    }
+    for (Connection* c : all) {
+        (void)::write(c->wake[1], "x", 1);
+        c->thread.join();
+        ::close(c->fd);
+        ::close(c->wake[0]);
+        ::close(c->wake[1]);
+    }
+    for (int fd : _listen) {
+        ::close(fd);
+    }
+    ::close(_wake[0]);
+    ::close(_wake[1]);
+}
+
+void LegacyPeer::setScript(const Script& script) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _script = script;
+}
+
+void LegacyPeer::violation(const std::string& text) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _violations.push_back(text);
+    _changed.notify_all();
+}
+
+void LegacyPeer::acceptLoop() {
+    while (!_stop.load()) {
+        pollfd fds[4] = {{_listen[0], POLLIN, 0}, {_listen[1], POLLIN, 0}, {_listen[2], POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        if (::poll(fds, 4, -1) < 0) {
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if ((fds[i].revents & POLLIN) == 0) {
+                continue;
+            }
+            const int fd = ::accept4(_listen[i], nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            auto connection = std::make_unique<Connection>();
+            connection->fd = fd;
+            connection->portIndex = i;
+            if (::pipe2(connection->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+                ::close(fd);
+                continue;
+            }
+            Connection* raw = connection.get();
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                raw->script = _script;
+                _connections.push_back(std::move(connection));
+                raw->thread = std::thread([this, raw] { serve(raw); });
+                _changed.notify_all();
+            }
+        }
+    }
+}
+
+void LegacyPeer::serve(Connection* c) {
+    const Script& script = c->script;
+    bool open = true;
+
+    auto send = [&](const std::string& bytes) {
+        if (script.fault == Fault::ByteByByte || script.fault == Fault::RandomSplit) {
+            const int one = 1;
+            (void)::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        }
+        if (script.fault == Fault::ByteByByte) {
+            for (char ch : bytes) {
+                if (::send(c->fd, &ch, 1, MSG_NOSIGNAL) != 1) {
+                    return;
+                }
+            }
+            return;
+        }
+        uint32_t seed = script.splitSeed;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            size_t piece = bytes.size() - done;
+            if (script.fault == Fault::RandomSplit) {
+                seed = seed * 1103515245u + 12345u;
+                piece = std::min(piece, static_cast<size_t>(1 + (seed >> 16) % 97));
+            }
+            const ssize_t n = ::send(c->fd, bytes.data() + done, piece, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+    };
+
+    // Sends what the test queued; false once the test asked for a close.
+    auto runCommands = [&]() {
+        char drain[64];
+        while (::read(c->wake[0], drain, sizeof(drain)) > 0) {
+        }
+        std::deque<std::string> out;
+        bool closeNow = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            out.swap(c->outbox);
+            closeNow = c->closeRequested;
+        }
+        for (const std::string& bytes : out) {
+            send(bytes);
+        }
+        return !closeNow;
+    };
+
+    // The next whole frame from the client; false when the connection ended,
+    // the peer stops or the client broke the framing.
+    auto nextFrame = [&](Request& request) {
+        for (;;) {
+            if (c->inbox.size() >= 8) {
+                const uint16_t magic = get16(c->inbox, 0);
+                const uint32_t size = get32(c->inbox, 4);
+                if (magic != kMagic || size > kMaxPayload || size % 4 != 0) {
+                    violation("bad frame header from the client");
+                    return false;
+                }
+                if (c->inbox.size() >= 8 + size) {
+                    request.type = get16(c->inbox, 2);
+                    request.payload = c->inbox.substr(8, size);
+                    c->inbox.erase(0, 8 + size);
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    c->requests.push_back(request);
+                    _changed.notify_all();
+                    return true;
+                }
+            }
+            pollfd fds[2] = {{c->fd, POLLIN, 0}, {c->wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                continue;
+            }
+            if (_stop.load()) {
+                return false;
+            }
+            if ((fds[1].revents & POLLIN) != 0 && !runCommands()) {
+                return false;
+            }
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[65536];
+                const ssize_t n = ::recv(c->fd, buffer, sizeof(buffer), 0);
+                if (n <= 0) {
+                    return false;
+                }
+                c->inbox.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    };
+
+    Request request;
+    if (script.fault == Fault::SilentAfterAccept) {
+        while (nextFrame(request)) {
+        }
+        open = false;
+    }
+
+    // 1. The client speaks first, with its sync.
+    if (open && nextFrame(request)) {
+        const std::string& p = request.payload;
+        bool good = request.type == 1 && p.size() >= 8 && p.compare(0, 4, "VEVO") == 0 && p[4] == 1;
+        for (size_t at = 8; good && at + 3 <= p.size();) {
+            const uint8_t id = static_cast<uint8_t>(p[at]);
+            const size_t length = get16(p, at + 1);
+            if (id == 0 && length == 0) {
+                break;  // padding
+            }
+            good = at + 3 + length <= p.size();
+            at += 3 + length;
+        }
+        if (!good) {
+            violation("first frame is not a well-formed sync");
+            open = false;
+        }
+    } else {
+        open = false;
+    }
+
+    // 2. Its own sync, or what the script says instead.
+    if (open) {
+        switch (script.fault) {
+            case Fault::BadMagic:
+                send(frame(1, "VEVO\x01\x00\x01\x01", 0x0618));
+                break;
+            case Fault::HugeSize:
+                send(be16(kMagic) + be16(1) + be32(16u << 20));
+                break;
+            default:
+                break;
+        }
+        if (script.refusal == Refusal::ChannelFull) {
+            send(frame(8, ""));
+        } else if (script.fault != Fault::BadMagic && script.fault != Fault::HugeSize) {
+            std::string body = script.refusal == Refusal::WrongDescriptor ? std::string("VEVX") : std::string("VEVO");
+            body += std::string("\x01\x00\x01\x01", 4);
+            body += option(1, std::string{1, static_cast<char>(c->portIndex + 1), 0, static_cast<char>(0xFF)});
+            if (script.refusal != Refusal::BadProduct) {
+                body += option(2, std::string(1, 2) + be32(script.productCode) + wireString("SimDVR") + wireString("1.0"));
+            }
+            if (script.refusal != Refusal::NoKey) {
+                body += option(4, std::string(reinterpret_cast<const char*>(script.key), 4));
+            }
+            if (script.newAliveCheck) {
+                body += option(13, "");
+            }
+            body += option(16, be32(7) + wireString("SimOEM"));
+            send(frame(1, body));
+        }
+    }
+
+    // 3. The login request: user, 16-byte digest, "md5".
+    if (open && script.refusal != Refusal::ChannelFull && nextFrame(request)) {
+        const std::string& p = request.payload;
+        size_t at = 0;
+        std::string user;
+        std::string method;
+        bool good = request.type == 2 && readString(p, at, user) && at + 17 <= p.size() && p[at] == 16;
+        std::string digest = good ? p.substr(at + 1, 16) : std::string();
+        at += 17;
+        good = good && readString(p, at, method) && method == "md5";
+        if (!good) {
+            violation("malformed login request");
+            open = false;
+        } else {
+            const std::string& known = script.refusal == Refusal::WrongPassword ? std::string("9999") : script.password;
+            std::string secret = known + std::string(reinterpret_cast<const char*>(script.key), 4);
+            uint8_t expected[16];
+            av_md5_sum(expected, reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
+            const bool ok = user == script.user && digest == std::string(reinterpret_cast<char*>(expected), 16);
+            send(frame(3, std::string(1, ok ? 1 : 2) + be32(0xFFFFFFFF) + be32(0x0000FFFF)));
+            if (ok) {
+                {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    c->loggedIn = true;
+                    _changed.notify_all();
+                }
+                for (const std::string& bytes : greeting(c)) {
+                    send(bytes);
+                }
+            }
+        }
+    } else if (open && script.refusal != Refusal::ChannelFull) {
+        open = false;
+    }
+
+    // 4. Logged in (or refused and waiting for the client to go): answer
+    // keep-alives and record everything.
+    while (open && nextFrame(request)) {
+        if (request.type == 7 && !request.payload.empty() && request.payload[0] == 0) {
+            send(frame(7, std::string(1, static_cast<char>(0xFF))));
+            continue;
+        }
+        if (request.type < 0x100) {
+            continue;  // common messages: alive replies, unknown-type answers
+        }
+        bool loggedIn = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            loggedIn = c->loggedIn;
+        }
+        if (!loggedIn) {
+            continue;
+        }
+        std::vector<std::string> answers = c->portIndex == 0   ? answerLive(c, request)
+                                           : c->portIndex == 1 ? answerPlayback(c, request)
+                                                               : answerSetup(c, request);
+        for (const std::string& bytes : answers) {
+            send(bytes);
+        }
+    }
+    ::shutdown(c->fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(_mutex);
+    c->closed = true;
+    _changed.notify_all();
+}
+
+size_t LegacyPeer::connectionCount() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _connections.size();
+}
+
+bool LegacyPeer::waitForConnections(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return _connections.size() >= count; });
+}
+
+bool LegacyPeer::waitForLogins(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] {
+        size_t n = 0;
+        for (auto& c : _connections) {
+            n += c->loggedIn ? 1 : 0;
+        }
+        return n >= count;
+    });
+}
+
+int LegacyPeer::portIndexOf(size_t connection) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return connection < _connections.size() ? _connections[connection]->portIndex : -1;
+}
+
+std::vector<Request> LegacyPeer::requests(size_t connection) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return connection < _connections.size() ? _connections[connection]->requests : std::vector<Request>();
+}
+
+bool LegacyPeer::waitForRequest(size_t connection, uint16_t type, size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] {
+        if (connection >= _connections.size()) {
+            return false;
+        }
+        size_t n = 0;
+        for (const Request& r : _connections[connection]->requests) {
+            n += r.type == type ? 1 : 0;
+        }
+        return n >= count;
+    });
+}
+
+bool LegacyPeer::waitClosed(size_t connection, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout,
+                             [&] { return connection < _connections.size() && _connections[connection]->closed; });
+}
+
+std::vector<std::string> LegacyPeer::violations() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _violations;
+}
+
+void LegacyPeer::queueFrame(size_t connection, const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (connection < _connections.size()) {
+        _connections[connection]->outbox.push_back(bytes);
+        (void)::write(_connections[connection]->wake[1], "x", 1);
+    }
+}
+
+void LegacyPeer::sendFin(size_t connection, int8_t code, const std::string& text, uint16_t value) {
+    queueFrame(connection, frame(6, std::string(1, static_cast<char>(code)) + wireString(text) + be16(value)));
+}
+
+void LegacyPeer::sendUnknownType(size_t connection, uint16_t type) { queueFrame(connection, frame(type, "data")); }
+
+void LegacyPeer::sendAliveRequest(size_t connection) { queueFrame(connection, frame(7, std::string(1, '\0'))); }
+
+void LegacyPeer::sendFrame(size_t connection, uint16_t type, const std::string& body) {
+    queueFrame(connection, frame(type, body));
+}
+
+void LegacyPeer::sendRaw(size_t connection, const std::string& bytes) { queueFrame(connection, bytes); }
+
+void LegacyPeer::sendEvent(size_t connection, int kind, uint32_t mask) {
+    // Four bytes, the state's channel mask and the time of the change.
+    auto part = [&](int partKind) {
+        return u8s(partKind) + std::string(4, '\0') + be32(mask) + wireDateTime(2024, 3, 1, 10, 20, 30);
+    };
+    std::string body;
+    if (kind == 1) {
+        body = u8s(1) + part(2) + part(3) + part(4) + u8s(5) + std::string(8, '\0') + wireDateTime(2024, 3, 1, 10, 20, 30);
+    } else {
+        body = part(kind);
+    }
+    queueFrame(connection, frame(0x106, body));
+}
+
+std::vector<std::string> LegacyPeer::greeting(Connection* c) {
+    const Script& script = c->script;
+    std::vector<std::string> out;
+    if (c->portIndex == 0) {
+        // The camera table, unasked: titles, status, covert, PTZ, audio,
+        // colours, both PTZ parameters and the model names.
+        const int n = script.cameraCount;
+        std::string body = u8s(1) + u8s(n);
+        for (int i = 0; i < n; ++i) {
+            body += fixedText("CAM " + std::to_string(i + 1), 32);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += u8s(i == 0 ? 0xFF : 1);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += u8s(0);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += u8s(i % 2 == 0 ? 0xFF : 0);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += u8s(0xFF);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += std::string{static_cast<char>(128), static_cast<char>(128), static_cast<char>(128), 0};
+        }
+        for (int i = 0; i < n; ++i) {
+            body += be32(static_cast<uint32_t>(i));
+        }
+        for (int i = 0; i < n; ++i) {
+            body += be32(9600);
+        }
+        for (int i = 0; i < n; ++i) {
+            body += fixedText("PELCO-D", 32);
+        }
+        out.push_back(frame(0x102, body));
+    } else if (c->portIndex == 2) {
+        out = answerSetup(c, Request{0x301, std::string()});
+    }
+    return out;
+}
+
+std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r) {
+    const Script& script = c->script;
+    const std::string& p = r.payload;
+    std::vector<std::string> out;
+    switch (r.type) {
+        case 0x103:
+        case 0x10B: {
+            if (p.size() != 4) {
+                violation("channel mask of the wrong size");
+                break;
+            }
+            const uint32_t mask = get32(p, 0);
+            const bool video = r.type == 0x103;
+            const int rounds = video ? script.framesPerChannel : 1;
+            for (int round = 0; round < rounds; ++round) {
+                for (int ch = 0; ch < 32; ++ch) {
+                    if ((mask & (1u << ch)) == 0 || ch >= script.cameraCount) {
+                        continue;
+                    }
+                    const std::string media(static_cast<size_t>(16 + ch), static_cast<char>(ch));
+                    const std::string options = !script.codecOptions ? std::string()
+                                                : video ? codecOptionList("HiSi", "3531", "h264")
+                                                        : codecOptionList("HiSi", "3531", "g711");
+                    out.push_back(frame(0x101, mediaFrame(video ? 0 : 1, static_cast<uint16_t>(round), 7, 1u << ch,
+                                                          media, options, static_cast<uint64_t>(round),
+                                                          headerDateTime(2024, 3, 1, 12, 0, round), 0)));
+                }
+            }
+            break;
+        }
+        case 0x104: {
+            const int kind = p.empty() ? 0 : static_cast<uint8_t>(p[0]);
+            if (kind == 1 && p.size() >= 5 && inRange(static_cast<uint8_t>(p[2]), 0, 13) &&
+                inRange(static_cast<uint8_t>(p[3]), 1, 2)) {
+                break;
+            }
+            // A preset command carries its 16-byte name with actions 0 and 1 only.
+            if (kind == 3 && p.size() >= 4 && p.size() == (static_cast<uint8_t>(p[2]) <= 1 ? 20u : 4u)) {
+                // The camera's presets.
+                out.push_back(frame(0x104, u8s(4) + u8s(static_cast<uint8_t>(p[1])) + u8s(2) + fixedText("HOME", 16) +
+                                               fixedText("GATE", 16)));
+                break;
+            }
+            violation("malformed PTZ command");
+            break;
+        }
+        case 0x107: {
+            if (p.size() < 37 || p[0] != 1) {
+                violation("malformed relay command");
+                break;
+            }
+            // The relay's new state.
+            out.push_back(frame(0x107, p.substr(0, 37)));
+            break;
+        }
+        case 0x111: {
+            if (p.size() != 24) {
+                violation("query of the wrong size");
+                break;
+            }
+            const uint32_t type = get32(p, 0);
+            const std::string interval = p.substr(4, 16);
+            std::string body;
+            switch (type) {
+                case 0:
+                    body = be32(0) + be32(0) + interval + be32(0x3) + be32(2) + be32(1) + be32(2) +
+                           wireDateTime(2024, 3, 1, 9, 0, 0) + be32(3) + be32(4) + wireDateTime(2024, 3, 1, 10, 0, 0);
+                    break;
+                case 1:
+                    body = be32(0) + be32(1) + interval + be32(0) + be32(0) + wireDateTime(2024, 3, 1, 0, 0, 0) +
+                           wireDateTime(2024, 4, 2, 23, 59, 59);
+                    break;
+                case 2:
+                    body = be32(0) + be32(2) + interval + be32(0) + be32(0) + be64(1000) + be64(250);
+                    break;
+                case 3:
+                    body = be32(0) + be32(3) + interval + be32(0) + be32(0) + be32(540) + u8s(0xFF) + u8s(3) + u8s(2) +
+                           u8s(0) + std::string{0, 2, 0, 0} + u8s(10) + u8s(1) + u8s(0) + std::string{0, 3, 0, 0};
+                    break;
+                case 4:
+                    body = be32(0) + be32(4) + interval + be32(0) + be32(0) + wireDateTime(2024, 3, 1, 4, 0, 0);
+                    break;
+                default:
+                    body = be32(1) + be32(type) + interval;
+                    break;
+            }
+            out.push_back(frame(0x112, body));
+            break;
+        }
+        default:
+            violation("unexpected live message " + std::to_string(r.type));
+            break;
+    }
+    return out;
+}
+
+std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request& r) {
+    const Script& script = c->script;
+    const std::string& p = r.payload;
+    std::vector<std::string> out;
+    // Recorded frames of the masked channels, one second apart, in time
+    // order from the given hour of the calendar's first date.
+    auto frames = [&](uint32_t mask, int hour, int count) {
+        const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
+        uint32_t key = 0;
+        for (int i = 0; i < count; ++i) {
+            for (int ch = 0; ch < 32; ++ch) {
+                if ((mask & (1u << ch)) == 0) {
+                    continue;
+                }
+                const std::string position = be32(1) + be32(static_cast<uint32_t>(i)) + be32(static_cast<uint32_t>(ch));
+                const std::string media(static_cast<size_t>(8 + i), static_cast<char>(ch));
+                out.push_back(frame(0x205, u8s(0xFF) + position +
+                                                mediaFrame(0, static_cast<uint16_t>(i), key, 1u << ch, media,
+                                                           script.codecOptions ? codecOptionList("HiSi", "3531", "h264")
+                                                                               : std::string(),
+                                                           static_cast<uint64_t>(i),
+                                                           headerDateTime(day[0], day[1], day[2], hour, 0, i), 0)));
+            }
+        }
+    };
+    switch (r.type) {
+        case 0x201: {
+            if (p.size() != 8 || p.compare(0, 4, p, 4, 4) > 0) {
+                violation("calendar request of the wrong size or order");
+                break;
+            }
+            std::string dates;
+            for (const auto& d : script.calendar) {
+                dates += be16(static_cast<uint16_t>(d[0])) + u8s(d[1]) + u8s(d[2]);
+            }
+            out.push_back(frame(0x201, be32(static_cast<uint32_t>(script.calendar.size())) + dates));
+            break;
+        }
+        case 0x202: {
+            if (p.size() != 20) {
+                violation("time-table request of the wrong size");
+                break;
+            }
+            const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
+            std::string body = be32(static_cast<uint32_t>(script.slices.size()));
+            for (const auto& s : script.slices) {
+                body += be32(s[0]) + wireDateTime(day[0], day[1], day[2], static_cast<int>(s[1]), 0, 0) +
+                        wireDateTime(day[0], day[1], day[2], static_cast<int>(s[2]), 0, 0) + be32(s[3]);
+            }
+            out.push_back(frame(0x202, body));
+            break;
+        }
+        case 0x203: {
+            if (p.size() != 28) {
+                violation("event-list request of the wrong size");
+                break;
+            }
+            std::string body = u8s(0) + u8s(0xFF) + be32(1);
+            body += u8s(2) + u8s(5) + be32(0x1) + wireDateTime(2024, 3, 1, 10, 30, 0) + be64(77) + be32(1) + be32(2) +
+                    be32(3);
+            out.push_back(frame(0x203, body));
+            break;
+        }
+        case 0x206: {
+            if (p.size() != 36 || !inRange(get32(p, 0), 1, 3) || !inRange(get32(p, 24), 1, 2)) {
+                violation("malformed play request");
+                break;
+            }
+            const uint32_t type = get32(p, 0);
+            const int hour = static_cast<uint8_t>(p[4 + 5]);
+            c->playMask = get32(p, 20);
+            c->playHour = hour > 23 ? 0 : hour;
+            frames(c->playMask, c->playHour, type == 2 ? 1 : script.framesPerChannel);
+            break;
+        }
+        case 0x207: {
+            if (p.size() != 12) {
+                violation("pause request of the wrong size");
+                break;
+            }
+            out.push_back(frame(0x207, be32(script.pauseReason)));
+            break;
+        }
+        case 0x20B:
+            if (p.size() != 20 && p.size() != 24) {
+                violation("jump of the wrong size");
+                break;
+            }
+            // Playback goes on from the new position: one frame per channel.
+            frames(p.size() == 24 ? get32(p, 20) : c->playMask, c->playHour, 1);
+            break;
+        case 0x209:
+            if (p.size() != 12) {
+                violation("event-calendar request of the wrong size");
+            }
+            break;
+        case 0x20A:
+            if (p.size() != 8) {
+                violation("event-list continuation of the wrong size");
+            }
+            break;
+        default:
+            violation("unexpected playback message " + std::to_string(r.type));
+            break;
+    }
+    return out;
+}
+
+std::vector<std::string> LegacyPeer::answerSetup(Connection* c, const Request& r) {
+    const Script& script = c->script;
+    const std::string& p = r.payload;
+    std::vector<std::string> out;
+    switch (r.type) {
+        case 0x301:
+            if (!p.empty()) {
+                violation("setup-info request with a body");
+                break;
+            }
+            out.push_back(frame(0x307, be32(0) + be32(0) + be32(script.osdWidth) + be32(script.osdHeight) + be32(1) +
+                                           be32(1)));
+            out.push_back(frame(0x305, be32(script.osdWidth) + be32(script.osdHeight) + wireString("OSD") +
+                                           be32(static_cast<uint32_t>(script.osdPicture.size())) + script.osdPicture));
+            {
+                std::string titles = u8s(1) + u8s(0) + u8s(0) + u8s(0);
+                for (int i = 0; i < 16; ++i) {
+                    titles += fixedText("CAM " + std::to_string(i + 1), 32);
+                }
+                out.push_back(frame(0x30E, titles));
+            }
+            break;
+        case 0x306:
+            if (p.size() != 8 && !p.empty()) {
+                violation("network input of the wrong size");
+            }
+            break;
+        default:
+            violation("unexpected setup message " + std::to_string(r.type));
+            break;
+    }
+    return out;
+}
+
+void LegacyPeer::close(size_t connection) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (connection < _connections.size()) {
+        _connections[connection]->closeRequested = true;
+        (void)::write(_connections[connection]->wake[1], "x", 1);
+    }
+}
+
+}  // namespace legacypeer

@@ -1,0 +1,143 @@
+#pragma once
+
+// A simulated Legacy DVR on 127.0.0.1, on plain POSIX sockets and FFmpeg's
+// MD5, sharing no code with the client it tests. It listens on three
+// consecutive ports P (live), P + 1 (playback) and P + 2 (setup) and on each
+// connection does what a DVR does: waits for the client's sync (it never
+// speaks first), checks it, answers with its own sync (the profile of the
+// port, product, key, ...), checks the login digest over the password and
+// the 4 key bytes, answers keep-alives and records every decoded request.
+// Anything a real DVR would reject is recorded as a violation.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <array>
+#include <thread>
+#include <vector>
+
+namespace legacypeer {
+
+enum class Refusal {
+    None,
+    WrongPassword,    // the DVR knows another password: login answered with code 2
+    ChannelFull,      // answers the sync with message type 8
+    BadProduct,       // its sync describes no product
+    WrongDescriptor,  // its sync carries another protocol name
+    NoKey,            // its sync carries no encryption key
+};
+
+enum class Fault {
+    None,
+    SilentAfterAccept,  // accepts and never answers
+    ByteByByte,         // every byte of every frame in its own write
+    RandomSplit,        // every frame cut into writes at pseudo-random bytes
+    BadMagic,           // answers the sync with a frame of a wrong magic
+    HugeSize,           // answers the sync with a header announcing 16 MB
+};
+
+struct Script {
+    Refusal refusal = Refusal::None;
+    Fault fault = Fault::None;
+    bool newAliveCheck = true;  // option 13 in its sync
+    std::string user = "admin";
+    std::string password = "1234";
+    uint8_t key[4] = {1, 2, 3, 4};
+    uint32_t productCode = 1008;
+    uint32_t splitSeed = 1;  // for RandomSplit
+
+    // Live port: the camera table sent right after login, then per channel
+    // of each video mask received framesPerChannel frames (and one audio
+    // frame per channel of each audio mask), with a codec option list when
+    // asked.
+    int cameraCount = 4;
+    int framesPerChannel = 3;
+    bool codecOptions = true;
+
+    // Playback port: the calendar's dates {year, month, day}, the time
+    // slices {section, hour from, hour to, mask} of the first date, and the
+    // reason a pause is answered with.
+    std::vector<std::array<int, 3>> calendar = {{2024, 3, 1}, {2024, 3, 15}, {2024, 4, 2}};
+    std::vector<std::array<uint32_t, 4>> slices = {{2, 10, 11, 0x3}, {1, 12, 13, 0x1}, {1, 8, 9, 0x3}};
+    uint32_t pauseReason = 4;
+
+    // Setup port: the OSD picture pushed after login and on each request.
+    uint32_t osdWidth = 320;
+    uint32_t osdHeight = 240;
+    std::string osdPicture = std::string(64, '\x5A');
+};
+
+struct Request {
+    uint16_t type;
+    std::string payload;
+};
+
+class LegacyPeer {
+public:
+    LegacyPeer();
+    ~LegacyPeer();
+    LegacyPeer(const LegacyPeer&) = delete;
+    LegacyPeer& operator=(const LegacyPeer&) = delete;
+
+    uint16_t port() const { return _port; }  // live; playback +1, setup +2
+    // The script of connections accepted from now on.
+    void setScript(const Script& script);
+
+    size_t connectionCount();
+    bool waitForConnections(size_t count, std::chrono::milliseconds timeout);
+    bool waitForLogins(size_t count, std::chrono::milliseconds timeout);
+    // The listener index (0 live, 1 playback, 2 setup) a connection came to.
+    int portIndexOf(size_t connection);
+    // Decoded frames the client sent on a connection, in order.
+    std::vector<Request> requests(size_t connection);
+    bool waitForRequest(size_t connection, uint16_t type, size_t count, std::chrono::milliseconds timeout);
+    bool waitClosed(size_t connection, std::chrono::milliseconds timeout);
+    // What the client did that a DVR would refuse.
+    std::vector<std::string> violations();
+
+    // On a logged-in connection.
+    void sendFin(size_t connection, int8_t code, const std::string& text, uint16_t value);
+    void sendUnknownType(size_t connection, uint16_t type);
+    void sendAliveRequest(size_t connection);
+    // Any frame, body padded to a multiple of 4 as a DVR pads it.
+    void sendFrame(size_t connection, uint16_t type, const std::string& body);
+    // A live event report: kind 1 (all four parts) or 2 to 4 (motion,
+    // sensor, text-in) with the state's channel mask.
+    void sendEvent(size_t connection, int kind, uint32_t mask);
+    // Any bytes as they are, framing included.
+    void sendRaw(size_t connection, const std::string& bytes);
+    void close(size_t connection);
+
+    void stop();
+
+private:
+    struct Connection;
+    void acceptLoop();
+    void serve(Connection* connection);
+    void violation(const std::string& text);
+    void queueFrame(size_t connection, const std::string& bytes);
+    // The answers of a logged-in connection to one request, by port.
+    std::vector<std::string> answerLive(Connection* c, const Request& request);
+    std::vector<std::string> answerPlayback(Connection* c, const Request& request);
+    std::vector<std::string> answerSetup(Connection* c, const Request& request);
+    std::vector<std::string> greeting(Connection* c);
+
+    int _listen[3] = {-1, -1, -1};
+    int _wake[2] = {-1, -1};
+    uint16_t _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _acceptThread;
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    Script _script;
+    std::vector<std::unique_ptr<Connection>> _connections;
+    std::vector<std::string> _violations;
+};
+
+}  // namespace legacypeer

@@ -1,0 +1,188 @@
+#pragma once
+
+// A simulated Pravik DVR on 127.0.0.1 for tests, written on plain POSIX
+// sockets and TinyXML; it uses none of the client's code. One port serves the
+// command, live, playback and task connections, each recognised by its first
+// request. Requests are checked byte for byte (start line, header order and
+// values, content length, XML frame) and recorded; anything a real DVR would
+// refuse closes the connection and is recorded as a fault.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace peer {
+
+enum class PravikConnection { Unknown, Command, Live, Playback, Task };
+
+// Units the DVR writes, built by its own encoder (tests use them as expected bytes).
+namespace pravikwire {
+// An answer: start line, result line, the four headers, then the content.
+std::string answer(int result, const std::string& command, uint32_t messageId, const std::string& content);
+std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t time, const std::vector<uint8_t>& payload);
+std::vector<uint8_t> recordStatus(uint32_t time, uint8_t kind, const std::vector<uint8_t>& status);
+std::vector<uint8_t> eventFrame();
+// The XML content of an answer: a declaration and a root with text children.
+std::string xml(const std::string& root, const std::vector<std::pair<std::string, std::string>>& children);
+}  // namespace pravikwire
+
+struct PravikPeerCamera {
+    std::string name;
+    bool assigned = true;
+    bool ptz = false;
+    bool dualStream = false;
+    std::string signal = "OK";
+};
+
+// One stream frame's type byte and payload.
+struct PravikPeerFrame {
+    uint8_t type = 0x4D;
+    std::vector<uint8_t> payload;
+};
+
+// A recorded span of one channel, seconds since 1970 (UTC), end excluded.
+struct PravikRecording {
+    int channel = 0;
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
+struct PravikRecordBlock {
+    uint32_t time = 0;
+    uint8_t kind = 0;
+    std::vector<uint8_t> status;
+};
+
+struct PravikPeerConfig {
+    std::string user = "admin";
+    std::string password = "1234";
+    std::string sessionId = "5F3A-0001";
+    std::string streamSessionId = "PB-77";
+    std::vector<PravikPeerCamera> cameras = {{"Gate", true, true, true}, {"Hall"}, {"Yard"}, {"Store"}};
+    int audioCapacity = 1;
+    int sensorCapacity = 4;
+    int relayCapacity = 2;
+    // TimeZone children, as the DVR writes them.
+    std::vector<std::pair<std::string, std::string>> timeZone = {
+        {"B", "-540"}, {"S_B", "0"}, {"D_B", "-60"}, {"S_D", "100200"}, {"S_T", "230"}};
+    // Stream frames sent on the live connection per started channel, and on
+    // the playback connection per selected channel and play command.
+    int framesPerStart = 3;
+    uint8_t frameType = 0x4D;  // H.264
+    uint32_t frameTime = 86400;
+    std::vector<uint8_t> framePayload = std::vector<uint8_t>(48, 0xA5);
+    // When set, the frames' types and payloads (index counts the frames sent
+    // for one start or play command); else frameType and framePayload.
+    std::function<PravikPeerFrame(uint8_t channel, uint32_t index, bool playback)> frames;
+    // Record-status blocks sent on the task connection for NGetRecordData;
+    // when empty, blocks are made from the recordings for the asked channel,
+    // span and resolution.
+    std::vector<PravikRecordBlock> recordBlocks;
+    std::vector<PravikRecording> recordings;
+    // Worst-case delivery: every byte its own write, and an event frame
+    // before every answer.
+    bool splitWrites = false;
+    bool interleaveEvents = false;
+};
+
+// How the DVR treats one command; empty fields keep the default.
+struct PravikScript {
+    std::optional<int> result;  // answer with this result and no content
+    bool mute = false;          // no answer at all
+    bool closeInstead = false;  // drop the connection instead of answering
+    int times = -1;             // requests it applies to; -1 every one
+};
+
+struct PravikPeerRequest {
+    int connection = 0;  // 1 for the first accepted connection, and so on
+    PravikConnection kind = PravikConnection::Unknown;
+    std::string command;
+    uint32_t messageId = 0;
+    std::string content;
+    std::string root;
+    std::string declaredEncoding;
+    // Text children of the root in order ("Channels" lists its ChannelNo values).
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<int> channels;
+    std::string field(const std::string& name) const;
+    bool has(const std::string& name) const;
+};
+
+class PravikPeer {
+public:
+    explicit PravikPeer(PravikPeerConfig config = {});
+    ~PravikPeer();
+    PravikPeer(const PravikPeer&) = delete;
+    PravikPeer& operator=(const PravikPeer&) = delete;
+
+    void start();
+    void stop();
+    uint16_t port() const { return port_; }
+
+    void script(const std::string& command, PravikScript script);
+    // Drops the connection of that kind (the most recent one).
+    bool dropConnection(PravikConnection kind);
+    bool sendRaw(PravikConnection kind, const std::vector<uint8_t>& bytes);
+
+    std::vector<PravikPeerRequest> requests() const;
+    std::vector<PravikPeerRequest> requests(const std::string& command) const;
+    std::vector<std::string> faults() const;
+    bool connected(PravikConnection kind) const;
+
+    bool waitFor(const std::function<bool(const std::vector<PravikPeerRequest>&)>& pred,
+                 std::chrono::milliseconds timeout) const;
+    bool waitForCommand(const std::string& command, size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForClosed(PravikConnection kind, std::chrono::milliseconds timeout) const;
+
+private:
+    struct Conn;
+    void acceptLoop();
+    void connectionLoop(std::shared_ptr<Conn> c);
+    bool readLine(Conn& c, std::string& line);
+    bool readExact(Conn& c, std::string& out, size_t n);
+    bool readRequest(Conn& c, PravikPeerRequest& r);
+    bool send(Conn& c, const std::string& bytes);
+    bool send(Conn& c, const std::vector<uint8_t>& bytes);
+    void handle(Conn& c, PravikPeerRequest& r);
+    bool answer(Conn& c, const PravikPeerRequest& r, int result, const std::string& content);
+    void fault(Conn& c, const std::string& text);
+    std::shared_ptr<Conn> find(PravikConnection kind) const;
+    std::optional<PravikScript> takeScript(const std::string& command);
+    void streamFrames(PravikConnection kind, int channel);
+    void playFrames(bool backward);
+    void sendRecordData(const PravikPeerRequest& r);
+    PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;
+
+    PravikPeerConfig config_;
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread acceptThread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::shared_ptr<Conn>> conns_;
+    std::vector<std::thread> threads_;
+    std::vector<PravikPeerRequest> requests_;
+    std::vector<std::string> faults_;
+    std::map<std::string, PravikScript> scripts_;
+    bool loggedIn_ = false;
+    // Playback state: selected channels and the position (seconds since
+    // 1970, UTC), under playMutex_.
+    std::mutex playMutex_;
+    std::set<int> playbackChannels_;
+    int64_t playbackPosition_ = 0;
+};
+
+}  // namespace peer
