@@ -322,7 +322,8 @@ _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
     return SystemTimeToDIRATime(UtcSecondsToLocal(RecordTime(header), m_tz));
 }
 
-SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header) {
+SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
+                                     RecordedFrame& frame) {
     uint8_t raw[kHeaderSize];
     if (stream.Read(raw, kHeaderSize) != kHeaderSize) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header has failed.");
@@ -372,9 +373,7 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
                 return SearchAnswer::Failed;
             }
         }
-        if (sink != nullptr) {
-            sink->onRecordedFrame(DIRA_CODEC_CUBIC, channel, time, m_frame.data(), kImageInfoSize + answer.length);
-        }
+        frame = {DIRA_CODEC_CUBIC, channel, time, m_frame.data(), kImageInfoSize + answer.length};
         return SearchAnswer::Frame;
     }
     uint8_t codecHeader[kCodecHeaderSize];
@@ -407,9 +406,7 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
         debugTrace("[Harbex::ReceiveFrameData] Err - Unknown codec id(%d) !!!(2)", letter);
         return SearchAnswer::Failed;
     }
-    if (sink != nullptr) {
-        sink->onRecordedFrame(codec, channel, time, m_frame.data(), payload);
-    }
+    frame = {codec, channel, time, m_frame.data(), payload};
     return SearchAnswer::Frame;
 }
 

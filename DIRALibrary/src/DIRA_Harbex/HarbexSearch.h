@@ -181,6 +181,15 @@ protected:
 
 enum class SearchAnswer { Frame, MoveOn, End, Failed };
 
+// A frame read; data points into the reader's buffer until its next read.
+struct RecordedFrame {
+    eDIRACodecID codec = DIRA_CODEC_NONE;
+    unsigned channel = 0;
+    _DIRA_SYSTEMTIME time{};
+    const uint8_t* data = nullptr;
+    unsigned size = 0;
+};
+
 class SearchReader {
 public:
     SearchReader();
@@ -188,9 +197,11 @@ public:
     // A new session knows no key frame.
     void Reset();
 
-    // Reads one answer to a search request. A frame is handed to sink when it
-    // is not null (frames are delivered) and its header is left in header.
-    SearchAnswer ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header);
+    // Reads one answer to a search request. A frame is left in frame, its
+    // header in header; a key frame fetched for it goes to sink (when not
+    // null) at once, so that it comes before the frame.
+    SearchAnswer ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
+                           RecordedFrame& frame);
     // Reads a minute-table answer into raw, cleared first.
     bool ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw);
 

@@ -92,10 +92,14 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
             return true;
         case SearchCommand::Read: {
             SearchRecord header{};
+            RecordedFrame frame;
             const int direction = m_planner.Info().direction;
-            switch (m_reader.ReadFrame(stream, direction, this, header)) {
+            switch (m_reader.ReadFrame(stream, direction, this, header, frame)) {
                 case SearchAnswer::Frame:
+                    // The position follows the frame before anyone hears of it,
+                    // so a step asked for on its report goes on from it.
                     m_planner.FrameDelivered(header);
+                    onRecordedFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
                     return true;
                 case SearchAnswer::MoveOn:
                     m_planner.MoveOn();
@@ -123,8 +127,11 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
                 m_raw = m_read;
             }
             const std::vector<uint8_t> table = ExpandMinuteTable(m_read, m_channelCount);
-            m_client.searchMinutes(m_planner.Minutes(), table.data(), m_channelCount);
+            // The play goes on (or not) as it stood when the table came, not
+            // as a caller sets it on the report.
+            const MinuteDate date = m_planner.Minutes();
             m_planner.MinuteTableArrived();
+            m_client.searchMinutes(date, table.data(), m_channelCount);
             return true;
         }
         case SearchCommand::Stop:

@@ -266,6 +266,16 @@ public:
     std::vector<Frame> frames;
 };
 
+// Reads one answer; a frame read joins those the sink saw.
+SearchAnswer Read(SearchReader& reader, SearchStream& stream, int direction, Sink& sink, SearchRecord& header) {
+    RecordedFrame frame;
+    const SearchAnswer answer = reader.ReadFrame(stream, direction, &sink, header, frame);
+    if (answer == SearchAnswer::Frame) {
+        sink.onRecordedFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
+    }
+    return answer;
+}
+
 std::vector<uint8_t> Answer(uint8_t category, uint8_t parameter, uint32_t length) {
     std::vector<uint8_t> out(8, 0);
     out[0] = 10;
@@ -321,7 +331,7 @@ TEST(SearchReaderTest, AnswerKinds) {
         Sink sink;
         SearchReader reader;
         SearchRecord header{};
-        EXPECT_EQ(reader.ReadFrame(stream, kForward, &sink, header), c.answer);
+        EXPECT_EQ(Read(reader, stream, kForward, sink, header), c.answer);
         EXPECT_TRUE(sink.frames.empty());
     }
 }
@@ -335,8 +345,8 @@ TEST(SearchReaderTest, UnreadBodiesAreDrained) {
     SearchReader reader;
     Sink sink;
     SearchRecord header{};
-    EXPECT_EQ(reader.ReadFrame(stream, kForward, &sink, header), SearchAnswer::MoveOn);
-    EXPECT_EQ(reader.ReadFrame(stream, kForward, &sink, header), SearchAnswer::Frame);
+    EXPECT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::MoveOn);
+    EXPECT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::Frame);
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0].channel, 2u);
     EXPECT_EQ(sink.frames[0].data.size(), 8u + 32 + 3);
@@ -361,7 +371,7 @@ TEST(SearchReaderTest, FramesCarryTheirLocalTime) {
     reader.SetTimeZone(Zone(-540));
     Sink sink;
     SearchRecord header{};
-    ASSERT_EQ(reader.ReadFrame(stream, kForward, &sink, header), SearchAnswer::Frame);
+    ASSERT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::Frame);
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0].codec, DIRA_CODEC_H264);
     EXPECT_EQ(sink.frames[0].data, (std::vector<uint8_t>{7, 8, 9}));
@@ -384,7 +394,7 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     SearchReader reader;
     Sink sink;
     SearchRecord header{};
-    ASSERT_EQ(reader.ReadFrame(stream, kBackward, &sink, header), SearchAnswer::Frame);
+    ASSERT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Frame);
     ASSERT_EQ(stream.sent.size(), 1u);
     EXPECT_EQ(stream.sent[0].header.command, kCmdKeyFrame);
     EXPECT_EQ(stream.sent[0].header.category, 20);
@@ -400,13 +410,13 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     EXPECT_EQ(std::vector<uint8_t>(d.begin() + 8, d.begin() + 40), std::vector<uint8_t>(deltaIdx.begin(), deltaIdx.end()));
     EXPECT_EQ(std::vector<uint8_t>(d.begin() + 40, d.end()), deltaBody);
 
-    ASSERT_EQ(reader.ReadFrame(stream, kBackward, &sink, header), SearchAnswer::Frame);
+    ASSERT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Frame);
     EXPECT_EQ(stream.sent.size(), 1u);
     EXPECT_EQ(sink.frames.size(), 3u);
 
     Stream forward;
     forward.add(Cubic(6, 43, 40, At(1, 10, 0, 0), deltaBody));
-    ASSERT_EQ(reader.ReadFrame(forward, kForward, &sink, header), SearchAnswer::Frame);
+    ASSERT_EQ(Read(reader, forward, kForward, sink, header), SearchAnswer::Frame);
     EXPECT_TRUE(forward.sent.empty());
 }
 
@@ -419,7 +429,7 @@ TEST(SearchReaderTest, RefusedKeyFrameEndsTheRead) {
     SearchReader reader;
     Sink sink;
     SearchRecord header{};
-    EXPECT_EQ(reader.ReadFrame(stream, kBackward, &sink, header), SearchAnswer::Failed);
+    EXPECT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Failed);
     EXPECT_EQ(stream.left(), 0u);  // drained
     EXPECT_TRUE(sink.frames.empty());
 }
