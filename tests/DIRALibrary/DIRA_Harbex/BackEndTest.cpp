@@ -795,8 +795,14 @@ TEST_F(HarbexSearch, SearchOperationsNeedTheirSessions) {
     DIRA_SEARCH_PAUSE(handle);
     EXPECT_EQ(pauses(), (std::vector<int>{3, 3, 3, 3, 3}));
     EXPECT_TRUE(dvr->requests(hx::kRecordDay).empty());
+    // A stop before any search session leaves nothing for the next one.
+    DIRA_STOP_SEARCH(handle);
 
     ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+    DIRA_STEP_FORWARD(handle);
+    ASSERT_TRUE(waitForFrames(1));
     EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_FAIL);  // already open
     const unsigned none[] = {0, 0};
     const unsigned five[] = {1, 0, 0, 0, 0};
