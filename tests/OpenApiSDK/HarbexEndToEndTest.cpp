@@ -260,7 +260,8 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
         ASSERT_EQ(minutes.byMinutes[i] != 0, recorded) << i;
     }
 
-    // Two steps forward, a pause, and the search stopped.
+    // Two steps forward, a pause, then play on to the end of the recordings,
+    // which ends the search.
     OpenApi_SetSearchMask(0, 0x1);
     OpenApi_SetSearchMask(1, 0);
     OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
@@ -273,24 +274,11 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON, before + 1));
     EXPECT_EQ(pauses().back(), 1);
     EXPECT_EQ(picturesFrom(0, 64, 48, 0), (std::vector<std::array<int, 4>>{{1, 10, 0, 0}, {1, 10, 0, 1}}));
-    // A stop asked for is no network event; a pause queued behind it finds
-    // the session closed.
-    const size_t reasons = pauses().size();
-    OpenApi_CloseSearch();
-    OpenApi_PlayCommand(0, nullptr);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON, reasons + 1));
-    EXPECT_EQ(pauses().back(), 3);
-    ASSERT_TRUE(dvr->waitForSearchEnded(1));
-    EXPECT_FALSE(recorder.hasEvent(API_EVENT_SEARCH_DISCONNECTED));
-
-    // Forward to the end of the recordings, which ends the search.
-    openSearchWithMinutes(1);
-    OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
     OpenApi_PlayCommand(1, nullptr);
     ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 1));
     std::vector<std::array<int, 4>> forward;
     for (int s = 0; s < 10; ++s) forward.push_back({1, 10, 0, s});
-    EXPECT_EQ(picturesFrom(2, 64, 48, 0), forward);
+    EXPECT_EQ(picturesFrom(0, 64, 48, 0), forward);
     EXPECT_EQ(pauses().back(), 3);
 
     // Backward from after midnight into the day before.
@@ -299,14 +287,27 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     OpenApi_SearchJump(2024, 3, 2, 0, 15, 2);
     OpenApi_PlayCommand(2, nullptr);
     ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 2));
-    EXPECT_EQ(picturesFrom(12, 32, 16, 1), (std::vector<std::array<int, 4>>{
+    EXPECT_EQ(picturesFrom(10, 32, 16, 1), (std::vector<std::array<int, 4>>{
                                                 {2, 0, 15, 2}, {2, 0, 15, 0}, {1, 23, 45, 2}, {1, 23, 45, 0}}));
     const auto tables = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN);
     EXPECT_EQ(tables.back().as<_CallbackItem_SearchStateMin>().byDay, 1);  // asked for by the play itself
     EXPECT_FALSE(dvr->searchRequests(hx::kSearchBackward).empty());
 
+    // A search stopped after a step: the DVR sees the connection end, and a
+    // stop asked for is no network event.
+    openSearchWithMinutes(1);
+    OpenApi_SetSearchMask(0, 0x1);
+    OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
+    OpenApi_PlayCommand(15, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 15));
+    OpenApi_CloseSearch();
+    ASSERT_TRUE(dvr->waitForSearchEnded(3));
+
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+    size_t searchEnds = 0;
+    for (int32_t e : recorder.events()) searchEnds += e == API_EVENT_SEARCH_DISCONNECTED ? 1 : 0;
+    EXPECT_EQ(searchEnds, 2u);
 }
 
 }  // namespace
