@@ -189,6 +189,15 @@ protected:
         for (uint32_t at : {LocalAt(1, 23, 45, 0), LocalAt(1, 23, 45, 2), LocalAt(2, 0, 15, 0), LocalAt(2, 0, 15, 2)}) {
             config.recordings[1].push_back({at, true, HarbexLiveFrame::tagged('H', jpeg)});
         }
+        // Channel 2: blue Cubic key pictures at noon, each followed by a delta.
+        const auto cubic = testutil::MakeJpeg(48, 32, 0, 0, 220);
+        const auto patch = testutil::MakeJpeg(16, 16, 0, 0, 220);
+        for (unsigned i = 0; i < 4; ++i) {
+            const bool key = i % 2 == 0;
+            config.recordings[2].push_back({LocalAt(1, 12, 0, i), key,
+                                            key ? HarbexLiveFrame::cubicKey(cubic, 48, 32)
+                                                : HarbexLiveFrame::cubicDelta(patch, 16, 8, 16, 16)});
+        }
     }
 
     bool waitForEvents(int32_t code, size_t n) {
@@ -256,7 +265,8 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     const auto minutes = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN).at(0).as<_CallbackItem_SearchStateMin>();
     EXPECT_EQ(minutes.byDay, 1);
     for (size_t i = 0; i < sizeof(minutes.byMinutes); ++i) {
-        const bool recorded = (i >= 600 && i < 610) || (i >= 1440 + 1420 && i < 1440 + 1430);
+        const bool recorded =
+            (i >= 600 && i < 610) || (i >= 1440 + 1420 && i < 1440 + 1430) || (i >= 2 * 1440 + 720 && i < 2 * 1440 + 730);
         ASSERT_EQ(minutes.byMinutes[i] != 0, recorded) << i;
     }
 
@@ -293,6 +303,17 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     EXPECT_EQ(tables.back().as<_CallbackItem_SearchStateMin>().byDay, 1);  // asked for by the play itself
     EXPECT_FALSE(dvr->searchRequests(hx::kSearchBackward).empty());
 
+    // Cubic backward: each delta comes after the key picture it needs.
+    openSearchWithMinutes(1);
+    OpenApi_SetSearchMask(0, 0x4);
+    OpenApi_SearchJump(2024, 3, 1, 12, 0, 3);
+    OpenApi_PlayCommand(2, nullptr);
+    ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 3));
+    EXPECT_EQ(picturesFrom(14, 48, 32, 2),
+              (std::vector<std::array<int, 4>>{
+                  {1, 12, 0, 3}, {1, 12, 0, 3}, {1, 12, 0, 2}, {1, 12, 0, 1}, {1, 12, 0, 1}, {1, 12, 0, 0}}));
+    EXPECT_EQ(dvr->searchRequests(hx::kKeyFrame).size(), 2u);
+
     // A search stopped after a step: the DVR sees the connection end, and a
     // stop asked for is no network event.
     openSearchWithMinutes(1);
@@ -301,13 +322,13 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     OpenApi_PlayCommand(15, nullptr);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 15));
     OpenApi_CloseSearch();
-    ASSERT_TRUE(dvr->waitForSearchEnded(3));
+    ASSERT_TRUE(dvr->waitForSearchEnded(4));
 
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
     size_t searchEnds = 0;
     for (int32_t e : recorder.events()) searchEnds += e == API_EVENT_SEARCH_DISCONNECTED ? 1 : 0;
-    EXPECT_EQ(searchEnds, 2u);
+    EXPECT_EQ(searchEnds, 3u);
 }
 
 }  // namespace

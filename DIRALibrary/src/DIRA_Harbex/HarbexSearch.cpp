@@ -438,6 +438,10 @@ bool SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& heade
     std::memcpy(m_key.data(), lead, kImageInfoSize);
     SearchRecord key = header;
     for (int i = 16; i < 20; ++i) key[static_cast<size_t>(i)] = 0xFF;
+    // Bytes 24-31 of the delta's header place its rectangle; in a key frame
+    // they would be read as the picture's size. Zero lets the decoder take
+    // the size from the key frame's own picture.
+    std::fill(key.begin() + 24, key.end(), 0);
     std::memcpy(m_key.data() + kImageInfoSize, key.data(), kIdxHeaderSize);
     const int body = stream.Read(m_key.data() + kImageInfoSize + kIdxHeaderSize, static_cast<int>(answer.length));
     if (body != static_cast<int>(answer.length)) {

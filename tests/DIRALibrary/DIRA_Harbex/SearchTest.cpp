@@ -293,6 +293,9 @@ std::vector<uint8_t> Cubic(unsigned channel, uint32_t reference, uint32_t marker
     Put32(idx.data() + 4, reference);
     Put32(idx.data() + 12, time);
     Put32(idx.data() + 16, marker);
+    idx[24] = 4;  // a rectangle at x 4, 8 by 8
+    idx[28] = 8;
+    idx[30] = 8;
     if (idxOut != nullptr) *idxOut = idx;
     std::vector<uint8_t> out = Answer(1, 0, static_cast<uint32_t>(32 + body.size()));
     out.insert(out.end(), idx.begin(), idx.end());
@@ -404,6 +407,8 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     ASSERT_EQ(k.size(), 8u + 32 + keyBody.size());
     EXPECT_EQ(std::vector<uint8_t>(k.begin(), k.begin() + 8), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0, 0, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(k.begin() + 24, k.begin() + 28), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    // The delta's rectangle is not taken for the key picture's size.
+    EXPECT_EQ(std::vector<uint8_t>(k.begin() + 32, k.begin() + 40), std::vector<uint8_t>(8, 0));
     EXPECT_EQ(std::vector<uint8_t>(k.begin() + 40, k.end()), keyBody);
     // The delta itself is intact.
     const std::vector<uint8_t>& d = sink.frames[1].data;
