@@ -1,10 +1,13 @@
 // The client function set end to end against the simulated Harbex DVR
 // (models 1 and 2): connecting, the site description, live JPEG, H.264 and
 // Cubic pictures in the colours the DVR's streams carry, PTZ and relays, a
-// live connection dropped by the DVR, a refused login and disconnecting.
+// live connection dropped by the DVR, a refused login and disconnecting; the
+// recording calendar, minute tables and playback forward, backward, stepped,
+// paused, across midnight and stopped.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -161,6 +164,171 @@ TEST_F(HarbexEndToEnd, RefusedLoginIsAMainConnectFailure) {
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECT_FAILED));
     EXPECT_EQ(recorder.count(API_CALLBACK_SITE_INFO), 0u);
     EXPECT_EQ(dvr->requests(hx::kPassword).at(0).text, "wrong");
+}
+
+// ---- recordings ---------------------------------------------------------------------------
+
+// 2024-03-01 00:00:00 in the DVR's local time, nine hours east of UTC.
+constexpr uint32_t kDay1 = 1709251200 - 9 * 3600;
+
+uint32_t LocalAt(unsigned day, unsigned hour, unsigned minute, unsigned second) {
+    return kDay1 + (day - 1) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+class HarbexPlayback : public HarbexEndToEnd {
+protected:
+    void SetUp() override {
+        HarbexEndToEnd::SetUp();
+        // Channel 0: red H.264 from 10:00:00, a second apart; channel 1: green
+        // JPEG pictures on both sides of midnight.
+        const auto h264 = testutil::MakeH264(64, 48, 10, 5, 220, 0, 0);
+        for (unsigned i = 0; i < h264.size(); ++i) {
+            config.recordings[0].push_back({LocalAt(1, 10, 0, i), i % 5 == 0, HarbexLiveFrame::tagged('M', h264[i])});
+        }
+        const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
+        for (uint32_t at : {LocalAt(1, 23, 45, 0), LocalAt(1, 23, 45, 2), LocalAt(2, 0, 15, 0), LocalAt(2, 0, 15, 2)}) {
+            config.recordings[1].push_back({at, true, HarbexLiveFrame::tagged('H', jpeg)});
+        }
+        // Channel 2: blue Cubic key pictures at noon, each followed by a delta.
+        const auto cubic = testutil::MakeJpeg(48, 32, 0, 0, 220);
+        const auto patch = testutil::MakeJpeg(16, 16, 0, 0, 220);
+        for (unsigned i = 0; i < 4; ++i) {
+            const bool key = i % 2 == 0;
+            config.recordings[2].push_back({LocalAt(1, 12, 0, i), key,
+                                            key ? HarbexLiveFrame::cubicKey(cubic, 48, 32)
+                                                : HarbexLiveFrame::cubicDelta(patch, 16, 8, 16, 16)});
+        }
+    }
+
+    bool waitForEvents(int32_t code, size_t n) {
+        return recorder.waitFor([&](const std::vector<Captured>& all) {
+            size_t seen = 0;
+            for (const Captured& c : all) {
+                if (c.type == API_CALLBACK_NETWORK_EVENT && c.as<_CallbackItem_NetworkEvent>().nEventCode == code) ++seen;
+            }
+            return seen >= n;
+        });
+    }
+
+    // Opens the search session (again) and waits for a day's minute table.
+    void openSearchWithMinutes(int day) {
+        // A search session that comes up sends the site description.
+        const size_t connected = recorder.count(API_CALLBACK_SITE_INFO) + 1;
+        OpenApi_OpenSearch();
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, connected));
+        const size_t tables = recorder.count(API_CALLBACK_SEARCH_STATE_MIN) + 1;
+        OpenApi_RequestRecordMinute(2024, 3, day);
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN, tables));
+    }
+
+    std::vector<int> pauses() {
+        std::vector<int> out;
+        for (const Captured& c : recorder.ofType(API_CALLBACK_SEARCH_PAUSE_REASON)) {
+            out.push_back(c.as<_CallbackItem_SearchPauseReason>().nReason);
+        }
+        return out;
+    }
+
+    // The pictures from the n-th on: day, hour, minute, second, and the colour check.
+    std::vector<std::array<int, 4>> picturesFrom(size_t first, int width, int height, int colour) {
+        std::vector<std::array<int, 4>> out;
+        const auto pictures = recorder.ofType(API_CALLBACK_VIDEO_FRAME);
+        for (size_t i = first; i < pictures.size(); ++i) {
+            const auto frame = pictures[i].as<_CallbackItem_VideoFrame>();
+            EXPECT_EQ(frame.nWidth, width);
+            EXPECT_EQ(frame.nHeight, height);
+            EXPECT_EQ(frame.stTime.wYear, 2024);
+            EXPECT_EQ(frame.stTime.wMonth, 3);
+            if (pictures[i].block.size() == static_cast<size_t>(width * height * 4)) {
+                const size_t centre = (static_cast<size_t>(height / 2) * width + width / 2) * 4;
+                EXPECT_GT(pictures[i].block[centre + colour], 150);
+            } else {
+                ADD_FAILURE() << "picture of " << pictures[i].block.size() << " bytes";
+            }
+            out.push_back({frame.stTime.wDay, frame.stTime.wHour, frame.stTime.wMinute, frame.stTime.wSecond});
+        }
+        return out;
+    }
+};
+
+TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
+    connect(1);
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    openSearchWithMinutes(1);
+
+    OpenApi_RequestRecordDay(2024, 3);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_DAY));
+    const auto day = recorder.ofType(API_CALLBACK_SEARCH_STATE_DAY).at(0).as<_CallbackItem_SearchStateDay>();
+    EXPECT_EQ(day.wYear, 2024);
+    EXPECT_EQ(day.byMonth, 3);
+    EXPECT_EQ(day.dwDayMask, 0x3u);
+    const auto minutes = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN).at(0).as<_CallbackItem_SearchStateMin>();
+    EXPECT_EQ(minutes.byDay, 1);
+    for (size_t i = 0; i < sizeof(minutes.byMinutes); ++i) {
+        const bool recorded =
+            (i >= 600 && i < 610) || (i >= 1440 + 1420 && i < 1440 + 1430) || (i >= 2 * 1440 + 720 && i < 2 * 1440 + 730);
+        ASSERT_EQ(minutes.byMinutes[i] != 0, recorded) << i;
+    }
+
+    // Two steps forward, a pause, then play on to the end of the recordings,
+    // which ends the search.
+    OpenApi_SetSearchMask(0, 0x1);
+    OpenApi_SetSearchMask(1, 0);
+    OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
+    OpenApi_PlayCommand(15, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1));
+    OpenApi_PlayCommand(15, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 2));
+    const size_t before = pauses().size();
+    OpenApi_PlayCommand(0, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON, before + 1));
+    EXPECT_EQ(pauses().back(), 1);
+    EXPECT_EQ(picturesFrom(0, 64, 48, 0), (std::vector<std::array<int, 4>>{{1, 10, 0, 0}, {1, 10, 0, 1}}));
+    OpenApi_PlayCommand(1, nullptr);
+    ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 1));
+    std::vector<std::array<int, 4>> forward;
+    for (int s = 0; s < 10; ++s) forward.push_back({1, 10, 0, s});
+    EXPECT_EQ(picturesFrom(0, 64, 48, 0), forward);
+    EXPECT_EQ(pauses().back(), 3);
+
+    // Backward from after midnight into the day before.
+    openSearchWithMinutes(2);
+    OpenApi_SetSearchMask(0, 0x2);
+    OpenApi_SearchJump(2024, 3, 2, 0, 15, 2);
+    OpenApi_PlayCommand(2, nullptr);
+    ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 2));
+    EXPECT_EQ(picturesFrom(10, 32, 16, 1), (std::vector<std::array<int, 4>>{
+                                                {2, 0, 15, 2}, {2, 0, 15, 0}, {1, 23, 45, 2}, {1, 23, 45, 0}}));
+    const auto tables = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN);
+    EXPECT_EQ(tables.back().as<_CallbackItem_SearchStateMin>().byDay, 1);  // asked for by the play itself
+    EXPECT_FALSE(dvr->searchRequests(hx::kSearchBackward).empty());
+
+    // Cubic backward: each delta comes after the key picture it needs.
+    openSearchWithMinutes(1);
+    OpenApi_SetSearchMask(0, 0x4);
+    OpenApi_SearchJump(2024, 3, 1, 12, 0, 3);
+    OpenApi_PlayCommand(2, nullptr);
+    ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 3));
+    EXPECT_EQ(picturesFrom(14, 48, 32, 2),
+              (std::vector<std::array<int, 4>>{
+                  {1, 12, 0, 3}, {1, 12, 0, 3}, {1, 12, 0, 2}, {1, 12, 0, 1}, {1, 12, 0, 1}, {1, 12, 0, 0}}));
+    EXPECT_EQ(dvr->searchRequests(hx::kKeyFrame).size(), 2u);
+
+    // A search stopped after a step: the DVR sees the connection end, and a
+    // stop asked for is no network event.
+    openSearchWithMinutes(1);
+    OpenApi_SetSearchMask(0, 0x1);
+    OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
+    OpenApi_PlayCommand(15, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 15));
+    OpenApi_CloseSearch();
+    ASSERT_TRUE(dvr->waitForSearchEnded(4));
+
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+    size_t searchEnds = 0;
+    for (int32_t e : recorder.events()) searchEnds += e == API_EVENT_SEARCH_DISCONNECTED ? 1 : 0;
+    EXPECT_EQ(searchEnds, 3u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
@@ -74,6 +75,25 @@ void HarbexConnection::Stop() {
     LocalMutex lock(m_socketMutex);
     m_bStopping = true;
     m_sock.Break();
+}
+
+bool HarbexConnection::ConnectWithSessionId(uint16_t sessionId, bool replyTimeout, const char* label,
+                                            const char* trace) {
+    if (!OpenAndConnect(replyTimeout, label)) {
+        return false;
+    }
+    const uint8_t sid[2] = {static_cast<uint8_t>(sessionId), static_cast<uint8_t>(sessionId >> 8)};
+    const std::vector<SocketChannel::WritableItem> items{{sid, 2}};
+    if (m_sock.write(items) != 2) {
+        debugTrace("%s", trace);
+        return false;
+    }
+    return true;
+}
+
+void HarbexConnection::Rearm() {
+    LocalMutex lock(m_socketMutex);
+    m_bStopping = false;
 }
 
 void HarbexConnection::Join() {

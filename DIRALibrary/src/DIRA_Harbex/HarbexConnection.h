@@ -52,10 +52,14 @@ protected:
     // has been joined.
     bool StartThread(const std::string& host, uint16_t port, std::atomic<int>& state, int connecting, int idle);
     virtual void Run() = 0;
+    // Lets a connection whose run was stopped and joined open again.
+    void Rearm();
     // Opens and connects the socket within the connect time-out; with
     // replyTimeout, reads and writes fail after the reply time-out. label
     // names the step in the trace of a failure.
     bool OpenAndConnect(bool replyTimeout, const char* label);
+    // Opens and connects as OpenAndConnect, then writes the session id back as the two bytes it came in; trace names a failed write.
+    bool ConnectWithSessionId(uint16_t sessionId, bool replyTimeout, const char* label, const char* trace);
     void JoinThread();
     void CloseSocket();
 

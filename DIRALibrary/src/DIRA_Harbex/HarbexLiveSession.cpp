@@ -35,16 +35,7 @@ bool HarbexLiveSession::Start(const std::string& host, uint16_t port, uint16_t s
 }
 
 void HarbexLiveSession::Run() {
-    bool ok = false;
-    if (OpenAndConnect(false, "connectToLive")) {
-        // The session id goes back as the two bytes it came in.
-        const uint8_t sid[2] = {static_cast<uint8_t>(m_sessionId), static_cast<uint8_t>(m_sessionId >> 8)};
-        const std::vector<SocketChannel::WritableItem> items{{sid, 2}};
-        ok = m_sock.write(items) == 2;
-        if (!ok) {
-            debugTrace("Live socket SID sending failure!!");
-        }
-    }
+    const bool ok = ConnectWithSessionId(m_sessionId, false, "connectToLive", "Live socket SID sending failure!!");
     m_nState = ok ? Open : Closed;
     m_client.liveConnected(ok);
     if (!ok) {

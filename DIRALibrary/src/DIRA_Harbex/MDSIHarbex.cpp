@@ -32,9 +32,11 @@ void CMDSIHarbex::StopAll() {
     }
     m_command.Stop();
     m_live.Stop();
-    m_command.Join();  // its thread ends the live session too
+    m_search.Stop();
+    m_command.Join();  // its thread ends the live and search sessions too
     LocalMutex control(m_controlMutex);
     m_live.Join();
+    m_search.Join();
 }
 
 // ---- command session -------------------------------------------------------------------
@@ -54,7 +56,9 @@ void CMDSIHarbex::commandEnding() {
     // live session from here on; one that was being started has been started.
     { LocalMutex control(m_controlMutex); }
     m_live.Stop();
+    m_search.Stop();
     m_live.Join();
+    m_search.Join();
 }
 
 void CMDSIHarbex::commandEnded() {
@@ -190,6 +194,7 @@ void CMDSIHarbex::Close() {
         m_bClosedOnRequest = true;
         m_command.Stop();
         m_live.Stop();
+        m_search.Stop();
         return;
     }
     StopAll();
@@ -245,15 +250,26 @@ eDIRAReturn CMDSIHarbex::OpenSession(unsigned sessionType, unsigned option) {
         debugTrace("[Harbex::OpenSession] Err - Live session not ready!");
         return DIRA_FAIL;
     }
+    if (sessionType == DIRA_SESSION_SEARCH && m_search.OnThread()) {
+        debugTrace("[Harbex::OpenSession] Err - Search session not ready!");
+        return DIRA_FAIL;
+    }
     LocalMutex control(m_controlMutex);
     if (m_command.State() != CmdReady || m_bClosing) {
         debugTrace("[Harbex::OpenSession] Err - Cmd session not ready!");
         return DIRA_FAIL;
     }
     if (sessionType == DIRA_SESSION_SEARCH) {
-        // The search connection is not served yet.
-        debugTrace("[Harbex::OpenSession] Err - Search session not ready!");
-        return DIRA_FAIL;
+        if (m_search.State() != SessionClosed) {
+            debugTrace("[Harbex::OpenSession] Err - Search session not ready!");
+            return DIRA_FAIL;
+        }
+        m_search.Join();  // a previous run has ended; reclaim it first
+        m_bSearchEndReported = false;
+        return m_search.Start(m_stOpenParam.strHost, m_loginInfo.searchPort, m_loginInfo.sessionId,
+                              m_loginInfo.timeZone, ChannelCount())
+                   ? DIRA_OK
+                   : DIRA_FAIL;
     }
     if (m_live.State() != SessionClosed) {
         debugTrace("[Harbex::OpenSession] Err - Live session not ready!");
@@ -270,7 +286,10 @@ eDIRAReturn CMDSIHarbex::CloseSession(unsigned sessionType) {
         return m_live.State() == SessionOpen ? DIRA_OK : DIRA_FAIL;
     }
     if (sessionType == DIRA_SESSION_SEARCH) {
-        return DIRA_FAIL;
+        if (m_search.State() != SessionOpen) {
+            return DIRA_FAIL;
+        }
+        StopSearch();
     }
     return DIRA_OK;
 }
@@ -323,22 +342,170 @@ eDIRAReturn CMDSIHarbex::ControlRelay(unsigned relay, bool on) {
     return m_command.CallerExchange(RelayRequest(relay, on));
 }
 
-// ---- search: not served yet ----------------------------------------------------------------
+// ---- search session ------------------------------------------------------------------
 
-eDIRAReturn CMDSIHarbex::StartSearch(const unsigned*, int, _DIRA_SYSTEMTIME, int) { return DIRA_FAIL; }
-eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const unsigned*, int) { return DIRA_FAIL; }
-eDIRAReturn CMDSIHarbex::SetSearchTime(_DIRA_SYSTEMTIME) { return DIRA_FAIL; }
+void CMDSIHarbex::searchConnected(bool ok) {
+    if (m_pListener != nullptr) {
+        m_pListener->searchSessionConnectResult(static_cast<unsigned long>(m_nListenerID), ok);
+    }
+}
+
+void CMDSIHarbex::searchEnded(bool byRequest) {
+    if (m_pListener != nullptr && !m_bSearchEndReported.exchange(true)) {
+        m_pListener->searchSessionDisconnected(static_cast<unsigned long>(m_nListenerID), byRequest);
+    }
+}
+
+void CMDSIHarbex::searchFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                              unsigned size) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->videoFrameReceived(static_cast<unsigned long>(m_nListenerID), codec, channel, time, data,
+                                                size, false, 0, 0);
+    }
+}
+
+void CMDSIHarbex::searchPaused(int reason) { ReportPause(reason); }
+
+void CMDSIHarbex::searchMinutes(MinuteDate date, const uint8_t* table, unsigned channelCount) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->recordMinuteReceived(static_cast<unsigned long>(m_nListenerID), date.year, date.month,
+                                                  date.day, static_cast<uint8_t>(channelCount), table, 0);
+    }
+}
+
+void CMDSIHarbex::ReportPause(int reason) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->pauseReasonReceived(reason);
+    }
+}
+
+bool CMDSIHarbex::isSearchSessionReady() {
+    if (m_command.State() != CmdReady) {
+        debugTrace("[Harbex::isSearchSessionReady] Err - Cmd session not ready!");
+    } else if (m_search.State() != SessionOpen) {
+        debugTrace("[Harbex::isSearchSessionReady] Err - Search session not ready!");
+    } else {
+        return true;
+    }
+    ReportPause(kPauseStopped);
+    return false;
+}
+
+eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int) {
+    if (!isSearchSessionReady()) {
+        return DIRA_FAIL;
+    }
+    const std::optional<unsigned> slot = StartSlot(time);
+    if (channelMasks == nullptr || maskCount < 1 || !slot || !m_search.RecordedAt(channelMasks[0], *slot)) {
+        ReportPause(kPauseStopped);
+        return DIRA_FAIL;
+    }
+    const eDIRAReturn result = SetSearchChannel(DIRA_STREAM_VIDEO, channelMasks, maskCount);
+    if (result != DIRA_OK) {
+        return result;
+    }
+    return SetSearchTime(time);
+}
+
+eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const unsigned* channelMasks, int maskCount) {
+    // More than four words or none set select no channel: refused like a
+    // search that cannot start, never by an exception.
+    const std::optional<ChannelGroup> group = SelectChannelGroup(channelMasks, maskCount);
+    if (!group) {
+        ReportPause(kPauseStopped);
+        return DIRA_FAIL;
+    }
+    if (!isSearchSessionReady()) {
+        return DIRA_FAIL;
+    }
+    m_search.Planner().SetChannels(*group);
+    ReportPause(kPausePaused);
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIHarbex::SetSearchTime(_DIRA_SYSTEMTIME time) {
+    if (!isSearchSessionReady()) {
+        return DIRA_FAIL;
+    }
+    m_search.Planner().SetTime(Harbex::LocalToUtcSeconds(time, m_loginInfo.timeZone));
+    return DIRA_OK;
+}
+
 void CMDSIHarbex::SetSearchSpeed(int) {}
-eDIRAReturn CMDSIHarbex::RequestRecordDay(unsigned, unsigned) { return DIRA_FAIL; }
-eDIRAReturn CMDSIHarbex::RequestRecordMinute(unsigned, unsigned, unsigned) { return DIRA_FAIL; }
+
+eDIRAReturn CMDSIHarbex::RequestRecordDay(unsigned year, unsigned month) {
+    if (!isSearchSessionReady()) {
+        return DIRA_FAIL;
+    }
+    const uint32_t seconds = LocalDayStartSeconds(year & 0xFFFFu, month & 0xFFu, 1, m_loginInfo.timeZone);
+    // The whole answer is read, a refused one included, so the connection
+    // stays in step.
+    DvrPacket reply;
+    if (!Exchange(RecordDayRequest(seconds), &reply, false)) {
+        debugTrace("%s - %s", "RequestRecordDay", "Packet sending failure!!");
+        return DIRA_FAIL;
+    }
+    uint32_t mask = 0;
+    if (reply.header.category == kAck) {
+        if (reply.body.size() != 4) {
+            debugTrace("%s - %s", "RequestRecordDay", "Invalid packet date!!");
+            return DIRA_FAIL;
+        }
+        mask = static_cast<uint32_t>(reply.body[0]) | (static_cast<uint32_t>(reply.body[1]) << 8) |
+               (static_cast<uint32_t>(reply.body[2]) << 16) | (static_cast<uint32_t>(reply.body[3]) << 24);
+    }
+    // A refused request reports no recorded day, so the calendar is not left waiting.
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->recordDayReceived(static_cast<unsigned long>(m_nListenerID),
+                                               static_cast<uint16_t>(year), static_cast<uint8_t>(month), mask);
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSIHarbex::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
+    if (!isSearchSessionReady()) {
+        return DIRA_FAIL;
+    }
+    const MinuteDate date{static_cast<uint16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
+    m_search.Planner().RequestMinutes(date, LocalDayStartSeconds(year, month, day, m_loginInfo.timeZone));
+    return DIRA_OK;
+}
+
 eDIRAReturn CMDSIHarbex::RequestEventCalendar() { return DIRA_OK; }
-void CMDSIHarbex::PlayForward(unsigned) {}
-void CMDSIHarbex::PlayBackward(unsigned) {}
-void CMDSIHarbex::SearchPause() {}
-void CMDSIHarbex::StepForward() {}
-void CMDSIHarbex::StepBackward() {}
+
+void CMDSIHarbex::Play(int direction, bool continuous, bool markForward) {
+    if (isSearchSessionReady()) {
+        m_search.Planner().Play(direction, continuous, markForward);
+    }
+}
+
+void CMDSIHarbex::PlayForward(unsigned) { Play(kForward, true, true); }
+void CMDSIHarbex::PlayBackward(unsigned) { Play(kBackward, true, false); }
+void CMDSIHarbex::StepForward() { Play(kForward, false, false); }
+void CMDSIHarbex::StepBackward() { Play(kBackward, false, false); }
+
+void CMDSIHarbex::SearchPause() {
+    if (!isSearchSessionReady()) {
+        return;
+    }
+    m_search.Planner().Pause();
+    ReportPause(kPausePaused);
+}
+
+void CMDSIHarbex::StopSearch() {
+    m_search.Finish();
+    if (!m_search.OnThread()) {
+        // Joined here unless the command thread or Close joins it: the next
+        // search session then starts after this one has ended.
+        LocalMutex control(m_controlMutex);
+        if (!m_bClosing && m_command.State() == CmdReady) {
+            m_search.Join();
+        }
+    }
+    searchEnded(true);
+}
+
 void CMDSIHarbex::RequestEventList(_DIRA_SYSTEMTIME, unsigned, unsigned, unsigned) {}
 void CMDSIHarbex::RequestEventListContinue(unsigned, bool) {}
 void CMDSIHarbex::JumpToEvent(DIRA_MediaPosition, unsigned) {}
-void CMDSIHarbex::StopSearch() {}
 void CMDSIHarbex::SetSearchNoDelay(bool) {}

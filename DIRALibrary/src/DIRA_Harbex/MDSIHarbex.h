@@ -1,12 +1,13 @@
 #pragma once
 
 // The Harbex back-end (model ids 1 and 2): one object per site that wires the
-// command and live connections to the access core. The command connection
-// connects, negotiates and logs in, then carries queued requests and
-// keep-alives; the live connection is opened after login. The search
-// connection is not opened yet: its operations answer 200.
+// command, live and search connections to the access core. The command
+// connection connects, negotiates and logs in, then carries queued requests,
+// keep-alives and the record-day requests; the live and search connections are
+// opened after login.
 //
-// m_controlMutex serialises starting and joining the live session and Close.
+// m_controlMutex serialises starting and joining the live and search sessions
+// and Close.
 // No lock is held while a listener is called.
 
 #include <atomic>
@@ -17,11 +18,13 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexCommandSession.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLiveSession.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLogin.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexSearchSession.h"
 #include "basekit/thread/Mutex.h"
 
 class CMDSIHarbex : public CMDSISuperClass,
                     private Harbex::HarbexCommandSession::Client,
                     private Harbex::HarbexLiveSession::Client,
+                    private Harbex::HarbexSearchSession::Client,
                     private Harbex::LiveSink {
 public:
     // Command state.
@@ -80,6 +83,7 @@ public:
     bool SecondModel() const { return m_bSecondModel; }
     int CommandState() const { return m_command.State(); }
     int LiveState() const { return m_live.State(); }
+    int SearchState() const { return m_search.State(); }
 
 private:
     // The start of the command session, in order, on the command thread.
@@ -90,7 +94,7 @@ private:
     bool Exchange(const Harbex::DvrPacket& request, Harbex::DvrPacket* reply, bool checkAck) {
         return m_command.Exchange(request, reply, checkAck);
     }
-    bool OnOwnThread() const { return m_command.OnThread() || m_live.OnThread(); }
+    bool OnOwnThread() const { return m_command.OnThread() || m_live.OnThread() || m_search.OnThread(); }
     uint16_t ChannelCount() const { return static_cast<uint16_t>(m_siteChannel.ChannelCount()); }
 
     // HarbexCommandSession::Client
@@ -102,6 +106,18 @@ private:
     void liveConnected(bool ok) override;
     void liveEnded() override;
     Harbex::LiveSink* liveSink() override { return m_pLiveListener != nullptr ? this : nullptr; }
+    // HarbexSearchSession::Client
+    void searchConnected(bool ok) override;
+    void searchEnded(bool byRequest) override;
+    void searchFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                     unsigned size) override;
+    void searchPaused(int reason) override;
+    void searchMinutes(Harbex::MinuteDate date, const uint8_t* table, unsigned channelCount) override;
+    // Command and search sessions up; otherwise pause reason 3 is reported.
+    bool isSearchSessionReady();
+    void ReportPause(int reason);
+    // The four play operations.
+    void Play(int direction, bool continuous, bool markForward);
     // LiveSink
     void onVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
     void onEvent(uint32_t value) override;
@@ -131,5 +147,6 @@ private:
 
     // Declared last: their threads end before the members above go.
     Harbex::HarbexLiveSession m_live{*this};
+    Harbex::HarbexSearchSession m_search{*this};
     Harbex::HarbexCommandSession m_command{*this};
 };

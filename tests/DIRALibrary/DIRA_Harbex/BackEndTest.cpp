@@ -546,3 +546,314 @@ TEST_F(HarbexBackEnd, CloseDuringTheStart) {
 }
 
 }  // namespace
+
+// ---- recordings -------------------------------------------------------------------------
+
+// 2024-03-01 00:00:00 in the DVR's local time, nine hours east of UTC.
+constexpr uint32_t kDay1 = 1709251200 - 9 * 3600;
+
+uint32_t LocalAt(unsigned day, unsigned hour, unsigned minute, unsigned second) {
+    return kDay1 + (day - 1) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+_DIRA_SYSTEMTIME LocalTime(unsigned day, unsigned hour, unsigned minute, unsigned second) {
+    _DIRA_SYSTEMTIME t{};
+    t.wYear = 2024;
+    t.wMonth = 3;
+    t.wDay = static_cast<uint16_t>(day);
+    t.wHour = static_cast<uint16_t>(hour);
+    t.wMinute = static_cast<uint16_t>(minute);
+    t.wSecond = static_cast<uint16_t>(second);
+    return t;
+}
+
+unsigned SecondOfDay(const _DIRA_SYSTEMTIME& t) { return t.wDay * 86400u + t.wHour * 3600u + t.wMinute * 60u + t.wSecond; }
+
+// Frames of one channel, every few seconds from a local time, all key frames.
+std::vector<peer::HarbexRecordedFrame> Clip(uint32_t from, unsigned count, unsigned every, uint8_t letter = 'M') {
+    std::vector<peer::HarbexRecordedFrame> frames;
+    for (unsigned i = 0; i < count; ++i) {
+        frames.push_back({from + i * every, true, HarbexLiveFrame::tagged(letter, {static_cast<uint8_t>(i), 0x42})});
+    }
+    return frames;
+}
+
+class HarbexSearch : public HarbexBackEnd {
+protected:
+    void SetUp() override {
+        HarbexBackEnd::SetUp();
+        config.recordings[0] = Clip(LocalAt(1, 10, 0, 0), 6, 5);
+        config.recordings[1] = Clip(LocalAt(1, 10, 0, 2), 2, 5);
+    }
+
+    bool openSearch() {
+        if (handle == 0 && !connect()) return false;
+        const size_t n = listener.count(ReportKind::SearchConnectResult) + 1;
+        EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+        const auto result = listener.waitForReport(ReportKind::SearchConnectResult, n, kWait);
+        return result && result->flag;
+    }
+
+    // Asks for a day's minute table and waits for it.
+    std::optional<Report> minutes(unsigned day) {
+        const size_t n = listener.count(ReportKind::RecordMinute) + 1;
+        EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, day), DIRA_OK);
+        return listener.waitForReport(ReportKind::RecordMinute, n, kWait);
+    }
+
+    std::vector<Report> frames() const { return listener.reports(ReportKind::PlaybackVideoFrame); }
+    std::vector<int> pauses() const {
+        std::vector<int> out;
+        for (const auto& r : listener.reports(ReportKind::PauseReason)) out.push_back(r.reason);
+        return out;
+    }
+    bool waitForFrames(size_t n) { return listener.waitFor(ReportKind::PlaybackVideoFrame, n, kWait); }
+    bool waitForSearchEnd() { return listener.waitFor(ReportKind::SearchDisconnected, 1, kWait); }
+};
+
+TEST_F(HarbexSearch, CalendarDaysAndMinuteTables) {
+    config.recordings[2] = Clip(LocalAt(17, 23, 59, 0), 1, 1);
+    ASSERT_TRUE(openSearch());
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
+    const auto day = listener.last(ReportKind::RecordDay);  // answered on the caller's thread
+    ASSERT_TRUE(day);
+    EXPECT_EQ(day->value, (1u << 0) | (1u << 16));
+    EXPECT_EQ(dvr->requests(hx::kRecordDay).at(0).body, (std::vector<uint8_t>{0xf0, 0x9b, 0xe0, 0x65}));
+
+    // A refused request with a body: no day, and the connection stays in step.
+    dvr->script(hx::kRecordDay, HarbexScript{.refuse = true, .body = std::vector<uint8_t>{1, 2, 3, 4}, .times = 1});
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 4), DIRA_OK);
+    EXPECT_EQ(listener.last(ReportKind::RecordDay)->value, 0u);
+    EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 0, true), DIRA_OK);
+
+    const auto table = minutes(1);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->channelCount, 16);
+    ASSERT_EQ(table->data.size(), 16u * 1440);
+    for (unsigned m = 590; m < 620; ++m) {
+        EXPECT_EQ(table->data[m], m >= 600 && m < 610 ? 1 : 0) << m;
+        EXPECT_EQ(table->data[1440 + m], m >= 600 && m < 610 ? 1 : 0) << m;
+    }
+    EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).at(0).body,
+              (std::vector<uint8_t>{0xf0, 0x9b, 0xe0, 0x65}));
+
+    // The start slot must hold recordings on a masked channel of the first word.
+    const unsigned masks[] = {0x1, 0};
+    EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 25, 0), 0, 1.0), DIRA_FAIL);
+    EXPECT_EQ(pauses().back(), 3);
+    EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 5, 0), 0, 1.0), DIRA_OK);
+    EXPECT_EQ(pauses().back(), 1);
+}
+
+TEST_F(HarbexSearch, ForwardPlayUntilTheEnd) {
+    config.maxPiece = 7;
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    const unsigned masks[] = {0x3, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 1);
+    ASSERT_TRUE(waitForSearchEnd());
+    const auto all = frames();
+    ASSERT_EQ(all.size(), 8u);
+    for (size_t i = 1; i < all.size(); ++i) {
+        EXPECT_LE(SecondOfDay(all[i - 1].time), SecondOfDay(all[i].time)) << i;
+    }
+    EXPECT_EQ(all[0].channel, 0u);
+    EXPECT_EQ(all[0].codec, DIRA_CODEC_H264);
+    EXPECT_EQ(all[0].data, (std::vector<uint8_t>{0, 0x42}));
+    EXPECT_EQ(all[0].time.wHour, 10);
+    EXPECT_EQ(all[1].channel, 1u);
+    EXPECT_EQ(all.back().time.wSecond, 25);
+    // One request per frame and one for the end; the end pauses and is not by request.
+    EXPECT_EQ(dvr->searchRequests(hx::kSearchForward).size(), 9u);
+    EXPECT_EQ(pauses().back(), 3);
+    EXPECT_FALSE(listener.last(ReportKind::SearchDisconnected)->flag);
+    EXPECT_EQ(dvr->searchRequests(hx::kSearchForward).at(0).body[1], 0xFF);
+}
+
+TEST_F(HarbexSearch, StepPauseStopAndAgain) {
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    const unsigned masks[] = {0x1, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+    DIRA_STEP_FORWARD(handle);
+    ASSERT_TRUE(waitForFrames(1));
+    DIRA_STEP_FORWARD(handle);
+    ASSERT_TRUE(waitForFrames(2));
+    DIRA_STEP_BACKWARD(handle);
+    ASSERT_TRUE(waitForFrames(3));
+    const auto all = frames();
+    EXPECT_EQ(all[0].time.wSecond, 0);
+    EXPECT_EQ(all[1].time.wSecond, 5);
+    EXPECT_EQ(all[2].time.wSecond, 0);
+    EXPECT_EQ(dvr->searchRequests(hx::kSearchForward).size(), 2u);  // one per step
+    EXPECT_EQ(dvr->searchRequests(hx::kSearchBackward).size(), 1u);
+
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_EQ(pauses().back(), 1);
+    DIRA_STOP_SEARCH(handle);
+    ASSERT_TRUE(dvr->waitForSearchEnded(1, kWait));
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 1u);
+    EXPECT_TRUE(listener.last(ReportKind::SearchDisconnected)->flag);
+    EXPECT_EQ(backEnd()->SearchState(), CMDSIHarbex::SessionClosed);
+
+    // A new search session plays from a clean queue.
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 20), 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 1);
+    ASSERT_TRUE(waitForFrames(5));
+    EXPECT_EQ(frames()[3].time.wSecond, 20);
+    EXPECT_EQ(frames()[4].time.wSecond, 25);
+}
+
+TEST_F(HarbexSearch, BackwardCubicDeltasFollowTheirKeyFrames) {
+    const std::vector<uint8_t> keyBody = {0xB0, 0xB1, 0xB2};
+    config.recordings.clear();
+    for (unsigned i = 0; i < 4; ++i) {
+        const bool key = i % 2 == 0;
+        HarbexLiveFrame frame = key ? HarbexLiveFrame::cubicKey(keyBody, 16, 16)
+                                    : HarbexLiveFrame::cubicDelta({0xD0, static_cast<uint8_t>(i)}, 0, 0, 8, 8);
+        config.recordings[3].push_back({LocalAt(1, 10, 0, i), key, frame});
+    }
+    config.maxPiece = 3;
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    const unsigned masks[] = {0x8, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 5), 0, 1.0), DIRA_OK);
+    DIRA_PLAY_BACKWARD(handle, 1);
+    ASSERT_TRUE(waitForSearchEnd());
+    // Delta 3 after its key, key 2, delta 1 after its key, key 0.
+    const auto all = frames();
+    ASSERT_EQ(all.size(), 6u);
+    const unsigned seconds[] = {3, 3, 2, 1, 1, 0};
+    const bool fetched[] = {true, false, false, true, false, false};
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(all[i].codec, DIRA_CODEC_CUBIC);
+        EXPECT_EQ(all[i].channel, 3u);
+        EXPECT_EQ(all[i].time.wSecond, seconds[i]);
+        ASSERT_GE(all[i].data.size(), 40u);
+        EXPECT_EQ(all[i].data[2] == 0xFF && all[i].data[3] == 0xFF, fetched[i]);
+        if (fetched[i]) {
+            EXPECT_EQ(std::vector<uint8_t>(all[i].data.begin() + 40, all[i].data.end()), keyBody);
+        }
+    }
+    EXPECT_EQ(std::vector<uint8_t>(all[1].data.begin() + 40, all[1].data.end()), (std::vector<uint8_t>{0xD0, 3}));
+    EXPECT_EQ(dvr->searchRequests(hx::kKeyFrame).size(), 2u);
+}
+
+TEST_F(HarbexSearch, MoveOnsCrossMidnight) {
+    struct Case {
+        bool forward;
+        _DIRA_SYSTEMTIME start;
+        unsigned tableDay;  // the day whose minute table the play asks for
+    };
+    const Case cases[] = {{true, LocalTime(1, 23, 45, 0), 2}, {false, LocalTime(2, 0, 15, 0), 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.forward);
+        config.recordings.clear();
+        config.recordings[0] = Clip(LocalAt(1, 23, 40, 0), 2, 1);
+        config.recordings[0].push_back({LocalAt(1, 23, 45, 0), true, HarbexLiveFrame::tagged('M', {7})});
+        config.recordings[0].push_back({LocalAt(2, 0, 15, 0), true, HarbexLiveFrame::tagged('M', {8})});
+        startDvr();
+        ASSERT_TRUE(openSearch());
+        ASSERT_TRUE(minutes(c.start.wDay));
+        const unsigned masks[] = {0x1, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, c.start, 0, 1.0), DIRA_OK);
+        if (c.forward) {
+            DIRA_PLAY_FORWARD(handle, 1);
+        } else {
+            DIRA_PLAY_BACKWARD(handle, 1);
+        }
+        ASSERT_TRUE(waitForSearchEnd());
+        const auto tables = listener.reports(ReportKind::RecordMinute);
+        ASSERT_EQ(tables.size(), 2u);
+        EXPECT_EQ(tables[1].day, c.tableDay);
+        std::vector<unsigned> days;
+        for (const auto& f : frames()) days.push_back(f.time.wDay);
+        EXPECT_EQ(days, c.forward ? (std::vector<unsigned>{1, 2}) : (std::vector<unsigned>{2, 1, 1, 1}));
+        // Every move-on asked for a position beyond the last.
+        const auto requests = dvr->searchRequests(c.forward ? hx::kSearchForward : hx::kSearchBackward);
+        EXPECT_LT(requests.size(), 12u);
+        EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).at(1).body.size(), 4u);
+        release();
+        dvr->stop();
+        EXPECT_TRUE(dvr->faults().empty());
+        dvr.reset();
+        listener.clear();
+    }
+}
+
+TEST_F(HarbexSearch, SearchOperationsNeedTheirSessions) {
+    ASSERT_TRUE(connect());
+    const unsigned masks[] = {0x1, 0};
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_FAIL);
+    EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_FAIL);
+    EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_FAIL);
+    DIRA_PLAY_FORWARD(handle, 1);
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_EQ(pauses(), (std::vector<int>{3, 3, 3, 3, 3}));
+    EXPECT_TRUE(dvr->requests(hx::kRecordDay).empty());
+    // A stop before any search session leaves nothing for the next one.
+    DIRA_STOP_SEARCH(handle);
+
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+    DIRA_STEP_FORWARD(handle);
+    ASSERT_TRUE(waitForFrames(1));
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_FAIL);  // already open
+    const unsigned none[] = {0, 0};
+    const unsigned five[] = {1, 0, 0, 0, 0};
+    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, none, 2), DIRA_FAIL);
+    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, five, 5), DIRA_FAIL);
+    EXPECT_EQ(pauses().back(), 3);
+    const unsigned second[] = {0, 0x00010010};
+    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, second, 2), DIRA_OK);
+    EXPECT_EQ(pauses().back(), 1);
+}
+
+struct SearchFaultCase {
+    const char* name;
+    uint16_t command;
+    HarbexScript script;
+};
+
+TEST_F(HarbexSearch, BadAnswersEndTheSearchSessionOnly) {
+    std::vector<uint8_t> longTable = HarbexPeer::replyBytes(hx::kRecordMinute, 1, 0, {});
+    longTable[4] = 0x01;  // 18,433
+    longTable[5] = 0x48;
+    std::vector<uint8_t> channel200 = HarbexPeer::replyBytes(hx::kSearchForward, 1, 0, std::vector<uint8_t>(40, 0));
+    channel200[8] = 200;
+    const SearchFaultCase cases[] = {
+        {"minute table of 18,433 bytes", hx::kRecordMinute, HarbexScript{.raw = longTable}},
+        {"frame of channel 200", hx::kSearchForward, HarbexScript{.raw = channel200}},
+        {"end of the search", hx::kSearchForward, HarbexScript{.refuse = true}},
+        {"DVR closes", hx::kSearchForward, HarbexScript{.closeInstead = true}},
+    };
+    for (const SearchFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        startDvr();
+        dvr->script(c.command, c.script);
+        ASSERT_TRUE(openSearch());
+        if (c.command == hx::kRecordMinute) {
+            EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
+        } else {
+            ASSERT_TRUE(minutes(1));
+            const unsigned masks[] = {0x1, 0};
+            ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+            DIRA_PLAY_FORWARD(handle, 1);
+        }
+        ASSERT_TRUE(waitForSearchEnd());
+        EXPECT_FALSE(listener.last(ReportKind::SearchDisconnected)->flag);
+        EXPECT_TRUE(frames().empty());
+        EXPECT_EQ(backEnd()->CommandState(), CMDSIHarbex::CmdReady);
+        EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 0, true), DIRA_OK);
+        release();
+        dvr->stop();
+        EXPECT_TRUE(dvr->faults().empty());
+        dvr.reset();
+        listener.clear();
+    }
+}

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 
 namespace peer {
 
@@ -66,6 +67,32 @@ int listenOn(uint16_t& port) {
 }
 
 bool knownPTZCode(uint8_t code) { return code <= 8 || (code >= 20 && code <= 26); }
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// The DVR's local seconds: UTC = local + bias minutes.
+int64_t local(uint32_t utc, int32_t bias) { return static_cast<int64_t>(utc) - static_cast<int64_t>(bias) * 60; }
+
+struct Date {
+    int year;
+    unsigned month, day;
+};
+
+// The calendar date of local seconds since 1970.
+Date civil(int64_t localSeconds) {
+    int64_t z = (localSeconds >= 0 ? localSeconds : localSeconds - 86399) / 86400 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0)), m, d};
+}
+
+constexpr uint32_t kSlotSeconds = 600;
+constexpr uint32_t kKeyMarker = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -361,25 +388,33 @@ bool HarbexPeer::checkRequest(const HarbexRequest& r, size_t step, std::string& 
                 return false;
             }
             return true;
-        case hx::kRecordDay:
-            return shape(20, 0, 4);
+        case hx::kRecordDay: {
+            if (!shape(20, 0, 4)) return false;
+            const uint32_t start = get32(r.body.data());
+            if (localDayStart(start) != start || civil(local(start, m_config.timeZoneBias)).day != 1) {
+                why = "record-day request not at the start of a local month";
+                return false;
+            }
+            return true;
+        }
         default:
             why = "unknown command " + std::to_string(r.command);
             return false;
     }
 }
 
+std::optional<HarbexScript> HarbexPeer::takeScript(uint16_t command) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_scripts.find(command);
+    if (it == m_scripts.end() || it->second.empty()) return std::nullopt;
+    HarbexScript script = it->second.front();
+    if (it->second.front().times > 0 && --it->second.front().times == 0) it->second.pop_front();
+    return script;
+}
+
 bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scrambling) {
     const size_t startLength = startSequence().size();
-    std::optional<HarbexScript> script;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_scripts.find(r.command);
-        if (it != m_scripts.end() && !it->second.empty()) {
-            script = it->second.front();
-            if (it->second.front().times > 0 && --it->second.front().times == 0) it->second.pop_front();
-        }
-    }
+    const std::optional<HarbexScript> script = takeScript(r.command);
     uint8_t category = 1;
     uint8_t parameter = 0;
     std::vector<uint8_t> body;
@@ -441,6 +476,7 @@ bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scra
         }
         case hx::kRecordDay:
             body.assign(4, 0);
+            put32(body, 0, dayMask(get32(r.body.data())));
             break;
         default:
             break;
@@ -473,28 +509,33 @@ bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scra
     return sendBytes(fd, replyBytes(command, category, parameter, body));
 }
 
+bool HarbexPeer::readRequest(int fd, HarbexRequest::Connection kind, HarbexRequest& r) {
+    uint8_t header[8];
+    if (!readExact(fd, header, 8)) return false;
+    r.connection = kind;
+    r.command = static_cast<uint16_t>(header[0] | (header[1] << 8));
+    r.category = header[2];
+    r.parameter = header[3];
+    const uint32_t length = get32(header + 4);
+    if (length > kMaxRequestBody) {
+        fault("request body of " + std::to_string(length) + " bytes");
+        return false;
+    }
+    r.body.resize(length);
+    if (length != 0 && !readExact(fd, r.body.data(), length)) {
+        fault("request body cut short");
+        return false;
+    }
+    return true;
+}
+
 void HarbexPeer::serveCommand(Connection* connection) {
     const int fd = connection->fd;
     size_t step = 0;
     bool scrambling = false;
     for (;;) {
-        uint8_t header[8];
-        if (!readExact(fd, header, 8)) break;
         HarbexRequest r;
-        r.connection = HarbexRequest::Connection::Command;
-        r.command = static_cast<uint16_t>(header[0] | (header[1] << 8));
-        r.category = header[2];
-        r.parameter = header[3];
-        const uint32_t length = get32(header + 4);
-        if (length > kMaxRequestBody) {
-            fault("request body of " + std::to_string(length) + " bytes");
-            break;
-        }
-        r.body.resize(length);
-        if (length != 0 && !readExact(fd, r.body.data(), length)) {
-            fault("request body cut short");
-            break;
-        }
+        if (!readRequest(fd, HarbexRequest::Connection::Command, r)) break;
         if (r.command == hx::kUser || r.command == hx::kPassword) {
             r.scrambled = scrambling;
             r.text = scrambling ? unscramble(r.body) : std::string(r.body.begin(), r.body.end());
@@ -621,19 +662,215 @@ void HarbexPeer::serveLive(Connection* connection) {
 void HarbexPeer::serveSearch(Connection* connection) {
     const int fd = connection->fd;
     uint8_t sid[2];
-    if (readExact(fd, sid, 2)) {
+    if (!readExact(fd, sid, 2)) {
+        fault("search connection closed before its session id");
+        endConnection(connection);
+        return;
+    }
+    {
         HarbexRequest r;
         r.connection = HarbexRequest::Connection::Search;
         r.body.assign(sid, sid + 2);
         record(r);
-        if (static_cast<uint16_t>(sid[0] | (sid[1] << 8)) != m_config.sessionId) {
-            fault("search connection with a wrong session id");
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (static_cast<uint16_t>(sid[0] | (sid[1] << 8)) != m_config.sessionId || !m_loggedIn) {
+            m_faults.push_back("search connection with a wrong session id or before login");
+            m_changed.notify_all();
         } else {
-            uint8_t byte;
-            if (::recv(fd, &byte, 1, 0) > 0) fault("search request not served by this DVR");
+            ++m_searchConnections;
+            m_changed.notify_all();
         }
     }
+    for (;;) {
+        HarbexRequest r;
+        if (!readRequest(fd, HarbexRequest::Connection::Search, r)) break;
+        record(r);
+        std::string why;
+        if (!checkSearchRequest(r, why)) {
+            fault(why);
+            break;
+        }
+        if (!answerSearch(fd, r)) break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_searchEnded;
+    }
     endConnection(connection);
+}
+
+bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) const {
+    if (r.category != 20 || r.parameter != 0) {
+        why = "malformed search command " + std::to_string(r.command);
+        return false;
+    }
+    switch (r.command) {
+        case hx::kSearchForward: case hx::kSearchBackward: {
+            if (r.body.size() != 32 || get16(r.body.data() + 26) != 0) {
+                why = "malformed search record";
+                return false;
+            }
+            const unsigned group = get16(r.body.data() + 24);
+            const uint32_t word = (static_cast<uint32_t>(get16(r.body.data() + 28)) << 16) | get16(r.body.data() + 30);
+            if (group >= 4 || 32 * group >= m_config.channelCount || word == 0) {
+                why = "search record without channels";
+                return false;
+            }
+            return true;
+        }
+        case hx::kKeyFrame: {
+            if (r.body.size() != 32) {
+                why = "malformed key-frame request";
+                return false;
+            }
+            const unsigned channel = r.body[0];
+            const uint32_t ref = get32(r.body.data() + 4);
+            auto it = m_config.recordings.find(channel);
+            const size_t index = (ref & 0xFFFFu) - 1;
+            if (it == m_config.recordings.end() || (ref >> 16) != channel || (ref & 0xFFFFu) == 0 ||
+                index >= it->second.size() || it->second[index].key ||
+                get32(r.body.data() + 16) != keyMarker(channel, index)) {
+                why = "key-frame request for no delta frame";
+                return false;
+            }
+            return true;
+        }
+        case hx::kRecordMinute: {
+            if (r.body.size() != 4 || localDayStart(get32(r.body.data())) != get32(r.body.data())) {
+                why = "minute-table request not at the start of a local day";
+                return false;
+            }
+            return true;
+        }
+        default:
+            why = "unknown search command " + std::to_string(r.command);
+            return false;
+    }
+}
+
+bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r) {
+    const std::optional<HarbexScript> script = takeScript(r.command);
+    if (script) {
+        if (script->closeInstead) return false;
+        if (script->silent) return true;
+        if (script->raw) return sendBytes(fd, *script->raw) && !script->closeAfterRaw;
+        if (script->refuse) return sendBytes(fd, replyBytes(r.command, 0, 0, {}));
+    }
+    switch (r.command) {
+        case hx::kSearchForward: case hx::kSearchBackward:
+            return sendBytes(fd, searchAnswer(r));
+        case hx::kKeyFrame: {
+            const unsigned channel = r.body[0];
+            const size_t index = (get32(r.body.data() + 4) & 0xFFFFu) - 1;
+            const size_t key = (keyMarker(channel, index) & 0xFFFFu) - 1;
+            return sendBytes(fd, replyBytes(r.command, 1, 0, m_config.recordings.at(channel).at(key).frame.payload));
+        }
+        default: {
+            const std::vector<uint8_t> table = minuteTable(get32(r.body.data()));
+            return sendBytes(fd, replyBytes(r.command, 1, 0, table));
+        }
+    }
+}
+
+std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r) const {
+    const bool backward = r.command == hx::kSearchBackward;
+    const uint8_t* record = r.body.data();
+    const unsigned group = get16(record + 24);
+    const uint32_t word = (static_cast<uint32_t>(get16(record + 28)) << 16) | get16(record + 30);
+    const uint32_t time = get32(record + 12);
+    struct Entry {
+        uint32_t utc;
+        unsigned channel;
+        size_t index;
+    };
+    std::vector<Entry> entries;
+    for (const auto& [channel, frames] : m_config.recordings) {
+        if (channel / 32 != group || ((word >> (channel % 32)) & 1u) == 0 || channel >= m_config.channelCount) continue;
+        for (size_t i = 0; i < frames.size(); ++i) entries.push_back({frames[i].utc, channel, i});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.utc, a.channel, a.index) < std::tie(b.utc, b.channel, b.index);
+    });
+    // A frame's own header asks for the frame after it; any other record for
+    // the first frame from its time on.
+    std::optional<size_t> at;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (e.channel == record[0] && reference(e.channel, e.index) == get32(record + 4) && e.utc == time) {
+            if (backward) {
+                if (i > 0) at = i - 1;
+            } else if (i + 1 < entries.size()) {
+                at = i + 1;
+            }
+            if (!at) return replyBytes(r.command, 0, 0, {});
+            break;
+        }
+    }
+    if (!at) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const size_t k = backward ? entries.size() - 1 - i : i;
+            if (backward ? entries[k].utc <= time : entries[k].utc >= time) {
+                at = k;
+                break;
+            }
+        }
+    }
+    if (!at) return replyBytes(r.command, 0, 0, {});
+    const Entry& e = entries[*at];
+    if (e.utc / kSlotSeconds != time / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
+    HarbexLiveFrame frame = m_config.recordings.at(e.channel)[e.index].frame;
+    frame.idx[0] = static_cast<uint8_t>(e.channel);
+    std::vector<uint8_t> idx(frame.idx.begin(), frame.idx.end());
+    put32(idx, 4, reference(e.channel, e.index));
+    put32(idx, 12, e.utc);
+    put32(idx, 16, keyMarker(e.channel, e.index));
+    std::copy(idx.begin(), idx.end(), frame.idx.begin());
+    const std::vector<uint8_t> message = liveMessage(e.channel, frame);
+    return replyBytes(r.command, 1, 0, std::vector<uint8_t>(message.begin() + 8, message.end()));
+}
+
+std::vector<uint8_t> HarbexPeer::minuteTable(uint32_t dayStart) const {
+    std::vector<uint8_t> table(static_cast<size_t>(m_config.channelCount) * 144, 0);
+    for (const auto& [channel, frames] : m_config.recordings) {
+        if (channel >= m_config.channelCount) continue;
+        for (const auto& f : frames) {
+            if (f.utc >= dayStart && f.utc - dayStart < 86400) table[channel * 144 + (f.utc - dayStart) / kSlotSeconds] = 1;
+        }
+    }
+    return table;
+}
+
+uint32_t HarbexPeer::dayMask(uint32_t monthStart) const {
+    const Date month = civil(local(monthStart, m_config.timeZoneBias));
+    uint32_t mask = 0;
+    for (const auto& [channel, frames] : m_config.recordings) {
+        for (const auto& f : frames) {
+            const Date d = civil(local(f.utc, m_config.timeZoneBias));
+            if (d.year == month.year && d.month == month.month) mask |= 1u << (d.day - 1);
+        }
+    }
+    return mask;
+}
+
+uint32_t HarbexPeer::reference(unsigned channel, size_t index) {
+    return (static_cast<uint32_t>(channel) << 16) | static_cast<uint32_t>(index + 1);
+}
+
+uint32_t HarbexPeer::keyMarker(unsigned channel, size_t index) const {
+    const auto& frames = m_config.recordings.at(channel);
+    if (frames.at(index).key) return kKeyMarker;
+    for (size_t i = index; i-- > 0;) {
+        if (frames[i].key) return reference(channel, i);
+    }
+    return 0;
+}
+
+uint32_t HarbexPeer::localDayStart(uint32_t utc) const {
+    const int64_t l = local(utc, m_config.timeZoneBias);
+    const int64_t start = l - (((l % 86400) + 86400) % 86400);
+    return static_cast<uint32_t>(start + static_cast<int64_t>(m_config.timeZoneBias) * 60);
 }
 
 // ---- test controls ---------------------------------------------------------------------------
@@ -677,6 +914,36 @@ std::vector<HarbexRequest> HarbexPeer::requests(uint16_t command) const {
         if (r.connection == HarbexRequest::Connection::Command && r.command == command) out.push_back(r);
     }
     return out;
+}
+
+std::vector<HarbexRequest> HarbexPeer::searchRequests(uint16_t command) const {
+    std::vector<HarbexRequest> out;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& r : m_requests) {
+        if (r.connection == HarbexRequest::Connection::Search && r.command == command) out.push_back(r);
+    }
+    return out;
+}
+
+bool HarbexPeer::waitForSearchRequest(uint16_t command, size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        size_t n = 0;
+        for (const auto& r : m_requests) {
+            if (r.connection == HarbexRequest::Connection::Search && r.command == command) ++n;
+        }
+        return n >= count;
+    });
+}
+
+size_t HarbexPeer::searchConnections() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_searchConnections;
+}
+
+bool HarbexPeer::waitForSearchEnded(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_searchEnded >= count; });
 }
 
 std::vector<std::string> HarbexPeer::faults() const {

@@ -45,6 +45,10 @@ constexpr uint16_t kPTZ = 204;
 constexpr uint16_t kPresetGoto = 205;
 constexpr uint16_t kPresetSet = 206;
 constexpr uint16_t kRecordDay = 30;
+constexpr uint16_t kSearchForward = 10;
+constexpr uint16_t kSearchBackward = 11;
+constexpr uint16_t kKeyFrame = 12;
+constexpr uint16_t kRecordMinute = 43;
 
 // Live event kinds.
 constexpr uint16_t kEventOther = 0xFFFF;
@@ -78,6 +82,15 @@ struct HarbexLiveFrame {
                                       uint16_t height);
 };
 
+// One recorded frame of a channel. The DVR numbers the frames of a channel
+// (reference (channel << 16) | (index + 1)); a frame that is not a key frame
+// refers to the last key frame before it.
+struct HarbexRecordedFrame {
+    uint32_t utc = 0;  // seconds since 1970
+    bool key = true;
+    HarbexLiveFrame frame;
+};
+
 struct HarbexPeerConfig {
     int model = 1;  // 2 expects the extra request after login
     unsigned channelCount = 16;
@@ -98,6 +111,10 @@ struct HarbexPeerConfig {
     std::function<HarbexLiveFrame(unsigned channel, uint32_t index)> frame;
     int framesPerChannel = -1;                   // -1: no limit
     std::chrono::milliseconds frameInterval{0};  // 0: as fast as the client reads
+    // Recordings per channel, each in time order. Search requests are answered
+    // from them: a frame, a move-on when the next frame lies beyond the
+    // requested ten-minute slot, the end when there is none.
+    std::map<unsigned, std::vector<HarbexRecordedFrame>> recordings;
     // Writes are split into pieces of 1 .. maxPiece bytes (0: whole messages).
     size_t maxPiece = 0;
 };
@@ -154,6 +171,16 @@ public:
     std::vector<HarbexRequest> requests() const;
     std::vector<HarbexRequest> requests(uint16_t command) const;
     std::vector<std::string> faults() const;
+    std::vector<HarbexRequest> searchRequests(uint16_t command) const;
+    bool waitForSearchRequest(uint16_t command, size_t count = 1,
+                              std::chrono::milliseconds timeout = kDefaultWait) const;
+    size_t searchConnections() const;
+    bool waitForSearchEnded(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
+    // The wire reference and key marker of a recorded frame.
+    static uint32_t reference(unsigned channel, size_t index);
+    uint32_t keyMarker(unsigned channel, size_t index) const;
+    // Local day start of the DVR for UTC seconds.
+    uint32_t localDayStart(uint32_t utc) const;
     uint32_t liveMask(unsigned group) const;
     bool relayOn(unsigned relay) const;
     size_t liveConnections() const;
@@ -189,8 +216,17 @@ private:
     void serveCommand(Connection* connection);
     void serveLive(Connection* connection);
     void serveSearch(Connection* connection);
+    bool answerSearch(int fd, const HarbexRequest& request);
+    bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
+    std::vector<uint8_t> searchAnswer(const HarbexRequest& request) const;
+    std::vector<uint8_t> minuteTable(uint32_t dayStart) const;
+    uint32_t dayMask(uint32_t monthStart) const;
+    std::optional<HarbexScript> takeScript(uint16_t command);
     bool sendBytes(int fd, const std::vector<uint8_t>& bytes);
     bool readExact(int fd, uint8_t* out, size_t count);
+    // One request header and body; false (a fault recorded for a bad length)
+    // ends the connection.
+    bool readRequest(int fd, HarbexRequest::Connection kind, HarbexRequest& request);
     void fault(const std::string& text);
     void record(HarbexRequest request);
     // The reply to one request; false closes the connection.
@@ -221,6 +257,8 @@ private:
     size_t m_liveEnded = 0;
     size_t m_commandConnections = 0;
     size_t m_commandEnded = 0;
+    size_t m_searchConnections = 0;
+    size_t m_searchEnded = 0;
     std::map<unsigned, uint64_t> m_framesSent;
     uint64_t m_pieceCounter = 0;
 };

@@ -1,0 +1,482 @@
+#include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "basekit/logging/Log.h"
+
+namespace Harbex {
+
+namespace {
+
+uint32_t U32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> Seconds(uint32_t seconds) {
+    std::vector<uint8_t> body(4);
+    Put32(body.data(), seconds);
+    return body;
+}
+
+bool MoveOnParameter(uint8_t parameter) { return parameter == 1 || parameter == 101 || parameter == 102; }
+
+}  // namespace
+
+uint32_t RecordTime(const SearchRecord& record) { return U32(record.data() + 12); }
+void SetRecordTime(SearchRecord& record, uint32_t utcSeconds) { Put32(record.data() + 12, utcSeconds); }
+uint32_t RecordReference(const SearchRecord& record) { return U32(record.data() + 4); }
+uint32_t RecordKeyMarker(const SearchRecord& record) { return U32(record.data() + 16); }
+
+void SetGroupFields(SearchRecord& record, unsigned group, uint32_t word) {
+    Put16(record.data() + 24, static_cast<uint16_t>(group));
+    Put16(record.data() + 26, 0);
+    Put16(record.data() + 28, static_cast<uint16_t>(word >> 16));
+    Put16(record.data() + 30, static_cast<uint16_t>(word));
+}
+
+std::optional<ChannelGroup> SelectChannelGroup(const unsigned* masks, int count) {
+    if (masks == nullptr || count < 1 || count > 4) {
+        return std::nullopt;
+    }
+    ChannelGroup out;
+    for (int i = 0; i < count; ++i) {
+        out.masks[static_cast<size_t>(i)] = masks[i];
+        if (masks[i] != 0) {
+            out.group = static_cast<unsigned>(i);
+            out.word = masks[i];
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> StartSlot(const _DIRA_SYSTEMTIME& time) {
+    if (time.wHour >= 24 || time.wMinute >= 60) {
+        return std::nullopt;
+    }
+    return time.wHour * 6u + time.wMinute / 10u;
+}
+
+int32_t MoveOnStep(const SYSTEMTIME& local, int direction) {
+    const int32_t intoSlot = (local.wMinute % 10) * 60 + local.wSecond;
+    return direction == kBackward ? -(intoSlot + 1) : 600 - intoSlot;
+}
+
+uint32_t LocalToUtcSeconds(const _DIRA_SYSTEMTIME& local, const TIME_ZONE_INFORMATION& tz) {
+    return static_cast<uint32_t>(SystemTimeToSeconds(LocalToUtcSystemTime(DIRATimeToSystemTime(local), tz)));
+}
+
+uint32_t LocalDayStartSeconds(unsigned year, unsigned month, unsigned day, const TIME_ZONE_INFORMATION& tz) {
+    _DIRA_SYSTEMTIME local{};
+    local.wYear = static_cast<uint16_t>(year);
+    local.wMonth = static_cast<uint16_t>(month);
+    local.wDay = static_cast<uint16_t>(day);
+    return LocalToUtcSeconds(local, tz);
+}
+
+SYSTEMTIME UtcSecondsToLocal(uint32_t utcSeconds, const TIME_ZONE_INFORMATION& tz) {
+    return SecondsToSystemTime(UtcToLocalSeconds(utcSeconds, tz));
+}
+
+std::vector<uint8_t> ExpandMinuteTable(const std::array<uint8_t, kRawMinuteTableSize>& raw, unsigned channelCount) {
+    const unsigned n = std::min(channelCount, kMaxChannels);
+    std::vector<uint8_t> table(static_cast<size_t>(n) * kMinutesPerDay, 0);
+    for (unsigned c = 0; c < n; ++c) {
+        for (unsigned j = 0; j < kMinuteSlotsPerDay; ++j) {
+            const uint8_t bit = raw[c * kMinuteSlotsPerDay + j] & 1u;
+            std::fill_n(table.begin() + c * kMinutesPerDay + 10 * j, 10, bit);
+        }
+    }
+    return table;
+}
+
+bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask, unsigned slot) {
+    if (slot >= kMinuteSlotsPerDay) {
+        return false;
+    }
+    for (unsigned i = 0; i < 32; ++i) {
+        if (((mask >> i) & 1u) != 0 && (raw[i * kMinuteSlotsPerDay + slot] & 1u) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip) {
+    const uint16_t command = info.direction == kBackward ? kCmdSearchBackward : kCmdSearchForward;
+    return DvrPacket(command, kCategoryStream, skip, std::vector<uint8_t>(info.record.begin(), info.record.end()));
+}
+
+DvrPacket MinuteTableRequest(uint32_t daySeconds) {
+    return DvrPacket(kCmdRecordMinute, kCategoryStream, 0, Seconds(daySeconds));
+}
+
+DvrPacket RecordDayRequest(uint32_t monthSeconds) {
+    return DvrPacket(kCmdRecordDay, kCategoryStream, 0, Seconds(monthSeconds));
+}
+
+DvrPacket KeyFrameRequest(const SearchRecord& header) {
+    return DvrPacket(kCmdKeyFrame, kCategoryStream, 0, std::vector<uint8_t>(header.begin(), header.end()));
+}
+
+// ---- planner ---------------------------------------------------------------------------------
+
+void SearchPlanner::SetTimeZone(const TIME_ZONE_INFORMATION& tz) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tz = tz;
+}
+
+void SearchPlanner::Reset() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.clear();
+    m_stop = false;
+    m_continuous = false;
+}
+
+void SearchPlanner::SetChannels(const ChannelGroup& group) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_info.masks = group.masks;
+    m_group = group.group;
+    SetGroupFields(m_info.record, group.group, group.word);
+}
+
+void SearchPlanner::SetTime(uint32_t utcSeconds) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SetRecordTime(m_info.record, utcSeconds);
+}
+
+void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_info.direction = direction;
+    if (markForward) {
+        m_info.record[1] = 0xFF;
+    }
+    PushPair(m_info);
+    m_continuous = continuous;
+}
+
+void SearchPlanner::Pause() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back({SearchCommand::Nothing, {}, 0});
+    m_continuous = false;
+    m_changed.notify_one();
+}
+
+void SearchPlanner::RequestMinutes(MinuteDate date, uint32_t daySeconds) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_minutes = date;
+    m_queue.push_back({SearchCommand::MinuteRequest, {}, daySeconds});
+    m_queue.push_back({SearchCommand::MinuteRead, {}, 0});
+    m_changed.notify_one();
+}
+
+void SearchPlanner::Push(SearchCommand command) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back({command, {}, 0});
+    m_changed.notify_one();
+}
+
+void SearchPlanner::Stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+    m_changed.notify_one();
+}
+
+SearchCommandData SearchPlanner::Next() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+    if (m_stop) {
+        return {SearchCommand::Quit, {}, 0};
+    }
+    SearchCommandData next = m_queue.front();
+    m_queue.pop_front();
+    return next;
+}
+
+void SearchPlanner::PushPair(const SearchInfo& info) {
+    m_queue.push_back({SearchCommand::Request, info, 0});
+    m_queue.push_back({SearchCommand::Read, {}, 0});
+    m_changed.notify_one();
+}
+
+void SearchPlanner::FrameDelivered(SearchRecord header) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint32_t word = m_info.masks[m_group & 3u];
+    SetGroupFields(header, m_group, word);
+    // The next step or play goes on from this frame, not from where the play began.
+    const uint8_t forwardMark = m_info.record[1];
+    m_info.record = header;
+    m_info.record[1] = forwardMark;
+    if (m_continuous && m_queue.empty()) {
+        SearchInfo next = m_info;
+        next.record = header;
+        PushPair(next);
+    }
+}
+
+void SearchPlanner::MoveOn() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const SYSTEMTIME local = UtcSecondsToLocal(RecordTime(m_info.record), m_tz);
+    if (local.wDay != m_minutes.day || local.wMonth != m_minutes.month || local.wYear != m_minutes.year) {
+        m_minutes = {local.wYear, static_cast<uint8_t>(local.wMonth), static_cast<uint8_t>(local.wDay)};
+        const uint32_t day = LocalDayStartSeconds(local.wYear, local.wMonth, local.wDay, m_tz);
+        m_queue.push_back({SearchCommand::MinuteRequest, {}, day});
+        m_queue.push_back({SearchCommand::MinuteRead, {}, 0});
+        m_changed.notify_one();
+        return;
+    }
+    if (!m_queue.empty()) {
+        return;
+    }
+    SearchInfo next = m_info;
+    next.record[0] = 0;
+    if (next.direction != kBackward) {
+        next.record[1] = 0xFF;
+    }
+    const int64_t time = static_cast<int64_t>(RecordTime(m_info.record)) + MoveOnStep(local, next.direction);
+    SetRecordTime(next.record, static_cast<uint32_t>(std::max<int64_t>(time, 0)));
+    SetGroupFields(next.record, m_group, m_info.masks[m_group & 3u]);
+    // The next move-on goes on from here, so two in a row never ask the same.
+    m_info.record = next.record;
+    PushPair(next);
+}
+
+void SearchPlanner::MinuteTableArrived() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_continuous) {
+        return;
+    }
+    _DIRA_SYSTEMTIME start{};
+    start.wYear = m_minutes.year;
+    start.wMonth = m_minutes.month;
+    start.wDay = m_minutes.day;
+    if (m_info.direction == kBackward) {
+        start.wHour = 23;
+        start.wMinute = 59;
+        start.wSecond = 59;
+    } else {
+        m_info.record[1] = 0xFF;
+    }
+    SetRecordTime(m_info.record, LocalToUtcSeconds(start, m_tz));
+    PushPair(m_info);
+}
+
+MinuteDate SearchPlanner::Minutes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_minutes;
+}
+
+SearchInfo SearchPlanner::Info() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_info;
+}
+
+bool SearchPlanner::Continuous() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_continuous;
+}
+
+std::deque<SearchCommandData> SearchPlanner::Pending() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue;
+}
+
+// ---- reader ------------------------------------------------------------------------------
+
+bool DrainBody(SearchStream& stream, uint32_t count) {
+    if (count > kSearchFrameBufferSize) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - unread body of %u bytes", count);
+        return false;
+    }
+    uint8_t scratch[4096];
+    while (count > 0) {
+        const int piece = static_cast<int>(std::min<uint32_t>(count, sizeof(scratch)));
+        if (stream.Read(scratch, piece) != piece) {
+            return false;
+        }
+        count -= static_cast<uint32_t>(piece);
+    }
+    return true;
+}
+
+SearchReader::SearchReader() : m_frame(kSearchFrameBufferSize), m_key(kSearchFrameBufferSize) {}
+
+void SearchReader::Reset() {
+    for (auto& entry : m_keyRefs) entry = {0, 0};
+}
+
+_DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
+    return SystemTimeToDIRATime(UtcSecondsToLocal(RecordTime(header), m_tz));
+}
+
+SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
+                                     RecordedFrame& frame) {
+    uint8_t raw[kHeaderSize];
+    if (stream.Read(raw, kHeaderSize) != kHeaderSize) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header has failed.");
+        return SearchAnswer::Failed;
+    }
+    const PacketHeader answer = PacketHeader::Decode(raw);
+    if (MoveOnParameter(answer.parameter)) {
+        return DrainBody(stream, answer.length) ? SearchAnswer::MoveOn : SearchAnswer::Failed;
+    }
+    if (answer.category != kAck) {
+        debugTrace("[Harbex::ReceiveFrameData] - End of search.");
+        (void)DrainBody(stream, answer.length);
+        return SearchAnswer::End;
+    }
+    if (answer.length < static_cast<uint32_t>(kIdxHeaderSize) ||
+        static_cast<uint64_t>(answer.length) + kImageInfoSize > kSearchFrameBufferSize) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header data length failed.");
+        return SearchAnswer::Failed;
+    }
+    if (stream.Read(header.data(), kIdxHeaderSize) != kIdxHeaderSize) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - INDEX_HEADER receiving failure!");
+        return SearchAnswer::Failed;
+    }
+    const unsigned channel = RecordChannel(header);
+    if (channel >= kMaxChannels) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - channel %u out of range", channel);
+        return SearchAnswer::Failed;
+    }
+    const _DIRA_SYSTEMTIME time = FrameTime(header);
+    const uint32_t rest = answer.length - kIdxHeaderSize;
+    const uint8_t letter = harbexCodecLetter(header.data());
+    if (letter == kCubicLetter) {
+        std::memset(m_frame.data(), 0, kImageInfoSize);
+        std::memcpy(m_frame.data() + kImageInfoSize, header.data(), kIdxHeaderSize);
+        const int got = stream.Read(m_frame.data() + kImageInfoSize + kIdxHeaderSize, static_cast<int>(rest));
+        if (got != static_cast<int>(rest)) {
+            debugTrace(got < 0 ? "[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!"
+                               : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
+            return SearchAnswer::Failed;
+        }
+        const uint32_t reference = RecordReference(header);
+        const uint32_t marker = RecordKeyMarker(header);
+        if (marker != kKeyMarkerKeyFrame && direction == kBackward &&
+            (m_keyRefs[channel][0] != reference || m_keyRefs[channel][1] != marker)) {
+            if (!FetchKeyFrame(stream, header, sink)) {
+                debugTrace("[Harbex::ReceiveFrameData] Err - SendDummyKeyFrameCallBack is truncated!");
+                return SearchAnswer::Failed;
+            }
+        }
+        frame = {DIRA_CODEC_CUBIC, channel, time, m_frame.data(), kImageInfoSize + answer.length};
+        return SearchAnswer::Frame;
+    }
+    uint8_t codecHeader[kCodecHeaderSize];
+    if (rest < static_cast<uint32_t>(kCodecHeaderSize) ||
+        stream.Read(codecHeader, kCodecHeaderSize) != kCodecHeaderSize) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
+        return SearchAnswer::Failed;
+    }
+    const uint32_t extra = U32(codecHeader + 4);
+    if (static_cast<uint64_t>(kCodecHeaderSize) + extra > rest) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
+        return SearchAnswer::Failed;
+    }
+    if (m_extra.size() < extra) {
+        m_extra.assign(extra, 0);
+    }
+    if (extra != 0 && stream.Read(m_extra.data(), static_cast<int>(extra)) != static_cast<int>(extra)) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
+        return SearchAnswer::Failed;
+    }
+    const uint32_t payload = rest - kCodecHeaderSize - extra;
+    const int got = payload == 0 ? 0 : stream.Read(m_frame.data(), static_cast<int>(payload));
+    if (got != static_cast<int>(payload)) {
+        debugTrace(got < 0 ? "[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!"
+                           : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
+        return SearchAnswer::Failed;
+    }
+    const eDIRACodecID codec = harbexCodecClass(letter);
+    if (codec == DIRA_CODEC_NONE) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Unknown codec id(%d) !!!(2)", letter);
+        return SearchAnswer::Failed;
+    }
+    frame = {codec, channel, time, m_frame.data(), payload};
+    return SearchAnswer::Frame;
+}
+
+bool SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink) {
+    if (!stream.Send(KeyFrameRequest(header))) {
+        debugTrace("fail to call key frame data\n");
+        return false;
+    }
+    uint8_t raw[kHeaderSize];
+    const int got = stream.Read(raw, kHeaderSize);
+    if (got != kHeaderSize) {
+        debugTrace("Receiving header has failed.[%d < sizeof(CommandHeader)]", got);
+        return false;
+    }
+    const PacketHeader answer = PacketHeader::Decode(raw);
+    if (answer.category != kAck) {
+        debugTrace("Category Fail!![%d]", answer.category);
+        (void)DrainBody(stream, answer.length);
+        return false;
+    }
+    if (answer.length == 0) {
+        return false;
+    }
+    if (static_cast<uint64_t>(answer.length) + kImageInfoSize + kIdxHeaderSize > kSearchFrameBufferSize) {
+        debugTrace("SearchMemToken recv data is truncated! %d of %u", 0, answer.length);
+        return false;
+    }
+    const uint8_t lead[kImageInfoSize] = {0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+    std::memcpy(m_key.data(), lead, kImageInfoSize);
+    SearchRecord key = header;
+    for (int i = 16; i < 20; ++i) key[static_cast<size_t>(i)] = 0xFF;
+    // Bytes 24-31 of the delta's header place its rectangle; in a key frame
+    // they would be read as the picture's size. Zero lets the decoder take
+    // the size from the key frame's own picture.
+    std::fill(key.begin() + 24, key.end(), 0);
+    std::memcpy(m_key.data() + kImageInfoSize, key.data(), kIdxHeaderSize);
+    const int body = stream.Read(m_key.data() + kImageInfoSize + kIdxHeaderSize, static_cast<int>(answer.length));
+    if (body != static_cast<int>(answer.length)) {
+        debugTrace(body < 0 ? "Recv search frame data is failed!!" : "SearchMemToken recv data is truncated! %d of %u",
+                   body, answer.length);
+        return false;
+    }
+    const unsigned channel = RecordChannel(header);
+    m_keyRefs[channel] = {RecordReference(header), RecordKeyMarker(header)};
+    if (sink == nullptr) {
+        return false;
+    }
+    sink->onRecordedFrame(DIRA_CODEC_CUBIC, channel, FrameTime(header), m_key.data(),
+                          kImageInfoSize + kIdxHeaderSize + answer.length);
+    return true;
+}
+
+bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw) {
+    raw.fill(0);
+    uint8_t bytes[kHeaderSize];
+    if (stream.Read(bytes, kHeaderSize) != kHeaderSize) {
+        debugTrace("[Harbex::ReceiveRecordMinute] Err - Receiving header has failed.");
+        return false;
+    }
+    const PacketHeader answer = PacketHeader::Decode(bytes);
+    if (answer.length > kRawMinuteTableSize) {
+        debugTrace("[Harbex::ReceiveRecordMinute] Err - data is invalid.");
+        return false;
+    }
+    if (answer.length != 0 &&
+        stream.Read(raw.data(), static_cast<int>(answer.length)) != static_cast<int>(answer.length)) {
+        debugTrace("[Harbex::ReceiveRecordMinute] Err - Receiving body has failed.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Harbex

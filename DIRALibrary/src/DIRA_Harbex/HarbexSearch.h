@@ -1,0 +1,222 @@
+#pragma once
+
+// Recorded video of a Harbex DVR without sockets: the 32-byte search record
+// (laid out as a recorded frame's IdxHeader, so a frame's header goes back as
+// the next request), the channel group and start slot, the move-on to the
+// neighbouring ten-minute boundary, the minute and day tables, the planner
+// that decides what the search thread does next, and the reader of one search
+// answer with its key-frame fetch for backward Cubic deltas.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
+
+namespace Harbex {
+
+enum SearchCommandNumber : uint16_t {
+    kCmdSearchForward = 10,
+    kCmdSearchBackward = 11,
+    kCmdKeyFrame = 12,
+    kCmdRecordMinute = 43,
+};
+
+constexpr uint32_t kSearchFrameBufferSize = 2097152;
+constexpr unsigned kMinuteSlotsPerDay = 144;
+constexpr uint32_t kRawMinuteTableSize = kMaxChannels * kMinuteSlotsPerDay;  // 18,432
+constexpr unsigned kMinutesPerDay = 1440;
+constexpr uint32_t kKeyMarkerKeyFrame = 0xFFFFFFFF;
+
+enum SearchDirection { kDirectionNone = 0, kForward = 1, kBackward = 2 };
+
+// Pause reasons reported to the playback listener.
+constexpr int kPausePaused = 1;
+constexpr int kPauseStopped = 3;
+
+using SearchRecord = std::array<uint8_t, kIdxHeaderSize>;
+uint32_t RecordTime(const SearchRecord& record);
+void SetRecordTime(SearchRecord& record, uint32_t utcSeconds);
+// Offset 24 the group, 26 zero, 28 the high and 30 the low half of the word.
+void SetGroupFields(SearchRecord& record, unsigned group, uint32_t word);
+inline unsigned RecordChannel(const SearchRecord& r) { return r[0]; }
+uint32_t RecordReference(const SearchRecord& record);
+uint32_t RecordKeyMarker(const SearchRecord& record);
+
+struct SearchInfo {
+    std::array<uint32_t, 4> masks{};
+    SearchRecord record{};
+    int direction = kDirectionNone;
+};
+
+// The channels of one search: the first non-zero mask word and its index.
+struct ChannelGroup {
+    unsigned group = 0;
+    uint32_t word = 0;
+    std::array<uint32_t, 4> masks{};  // the words up to the group's, the rest 0
+};
+// None for more than 4 words or no non-zero word.
+std::optional<ChannelGroup> SelectChannelGroup(const unsigned* masks, int count);
+
+// The ten-minute slot of a local time (hour x 6 + minute / 10); none for an
+// hour above 23 or a minute above 59.
+std::optional<unsigned> StartSlot(const _DIRA_SYSTEMTIME& time);
+
+// Seconds from a local time to the next ten-minute boundary (forward) or to
+// one second before the current one (backward).
+int32_t MoveOnStep(const SYSTEMTIME& local, int direction);
+
+// A local time as UTC seconds under the DVR's time zone; 0 for a date the
+// calendar does not hold.
+uint32_t LocalToUtcSeconds(const _DIRA_SYSTEMTIME& local, const TIME_ZONE_INFORMATION& tz);
+uint32_t LocalDayStartSeconds(unsigned year, unsigned month, unsigned day, const TIME_ZONE_INFORMATION& tz);
+SYSTEMTIME UtcSecondsToLocal(uint32_t utcSeconds, const TIME_ZONE_INFORMATION& tz);
+
+// channelCount x 1440 bytes: minute m of channel c is bit 0 of raw byte
+// 144 c + m / 10.
+std::vector<uint8_t> ExpandMinuteTable(const std::array<uint8_t, kRawMinuteTableSize>& raw, unsigned channelCount);
+// True when a channel of the mask word has recordings in the slot.
+bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask, unsigned slot);
+
+DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip);
+DvrPacket MinuteTableRequest(uint32_t daySeconds);
+DvrPacket RecordDayRequest(uint32_t monthSeconds);
+DvrPacket KeyFrameRequest(const SearchRecord& header);
+
+// ---- what the search thread does next ------------------------------------------------
+
+enum class SearchCommand { Nothing = 0, Stop = 1, Request = 2, Read = 3, MinuteRequest = 4, MinuteRead = 5, Quit = 6 };
+
+struct SearchCommandData {
+    SearchCommand command = SearchCommand::Nothing;
+    SearchInfo info{};  // the request of Request
+    uint32_t seconds = 0;  // the day of MinuteRequest
+};
+
+struct MinuteDate {
+    uint16_t year = 0;
+    uint8_t month = 0;
+    uint8_t day = 0;
+};
+
+// The search info, the play mode and the search thread's queue, under one
+// lock. Callers' operations and the search thread both go through it; it
+// calls nothing outside itself.
+class SearchPlanner {
+public:
+    void SetTimeZone(const TIME_ZONE_INFORMATION& tz);
+    // A new session: nothing of the last one is left queued.
+    void Reset();
+
+    void SetChannels(const ChannelGroup& group);
+    void SetTime(uint32_t utcSeconds);
+    // One request and one read; continuous play asks again after each frame.
+    // markForward sets byte 1 of the record (play forward).
+    void Play(int direction, bool continuous, bool markForward);
+    void Pause();
+    void RequestMinutes(MinuteDate date, uint32_t daySeconds);
+    void Push(SearchCommand command);
+
+    // Waits for the next command; Quit once Stop was called.
+    SearchCommandData Next();
+    void Stop();
+
+    // A frame was delivered: the position follows it, and continuous play
+    // queues one request and one read when nothing else waits.
+    void FrameDelivered(SearchRecord header);
+    // A move-on answer: ask for the neighbouring ten-minute boundary from the
+    // position last requested or delivered, or for the minute table of the day
+    // that position lies in when it is not the table's day.
+    void MoveOn();
+    // The minute table has arrived: continuous play goes on in its day, from
+    // its first second forward or its last backward.
+    void MinuteTableArrived();
+
+    MinuteDate Minutes() const;
+    SearchInfo Info() const;
+    bool Continuous() const;
+    std::deque<SearchCommandData> Pending() const;
+
+private:
+    void PushPair(const SearchInfo& info);  // under m_mutex
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    TIME_ZONE_INFORMATION m_tz{};
+    SearchInfo m_info;
+    unsigned m_group = 0;
+    bool m_continuous = false;
+    bool m_stop = false;
+    MinuteDate m_minutes;
+    std::deque<SearchCommandData> m_queue;
+};
+
+// ---- one search answer -------------------------------------------------------------------
+
+class SearchStream {
+public:
+    // Exactly count bytes; anything else fails.
+    virtual int Read(void* bytes, int count) = 0;
+    virtual bool Send(const DvrPacket& packet) = 0;
+
+protected:
+    ~SearchStream() = default;
+};
+
+class SearchSink {
+public:
+    // data valid only during the call.
+    virtual void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                                 unsigned size) = 0;
+
+protected:
+    ~SearchSink() = default;
+};
+
+enum class SearchAnswer { Frame, MoveOn, End, Failed };
+
+// A frame read; data points into the reader's buffer until its next read.
+struct RecordedFrame {
+    eDIRACodecID codec = DIRA_CODEC_NONE;
+    unsigned channel = 0;
+    _DIRA_SYSTEMTIME time{};
+    const uint8_t* data = nullptr;
+    unsigned size = 0;
+};
+
+class SearchReader {
+public:
+    SearchReader();
+    void SetTimeZone(const TIME_ZONE_INFORMATION& tz) { m_tz = tz; }
+    // A new session knows no key frame.
+    void Reset();
+
+    // Reads one answer to a search request. A frame is left in frame, its
+    // header in header; a key frame fetched for it goes to sink (when not
+    // null) at once, so that it comes before the frame.
+    SearchAnswer ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
+                           RecordedFrame& frame);
+    // Reads a minute-table answer into raw, cleared first.
+    bool ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw);
+
+private:
+    bool FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink);
+    _DIRA_SYSTEMTIME FrameTime(const SearchRecord& header) const;
+
+    TIME_ZONE_INFORMATION m_tz{};
+    std::vector<uint8_t> m_frame;  // the frame read
+    std::vector<uint8_t> m_key;    // a fetched key frame, apart from the delta it serves
+    std::vector<uint8_t> m_extra;
+    std::array<std::array<uint32_t, 2>, kMaxChannels> m_keyRefs{};
+};
+
+// Reads and drops count bytes in bounded pieces; false when they did not come.
+bool DrainBody(SearchStream& stream, uint32_t count);
+
+}  // namespace Harbex

@@ -1,0 +1,151 @@
+#include "DIRALibrary/src/DIRA_Harbex/HarbexSearchSession.h"
+
+#include <vector>
+
+#include "basekit/logging/Log.h"
+
+namespace Harbex {
+
+namespace {
+
+// The reader's bytes and requests, through the search socket.
+class SocketStream final : public SearchStream {
+public:
+    explicit SocketStream(CHarbexSock& sock) : m_sock(sock) {}
+    int Read(void* bytes, int count) override { return RecvExact(m_sock, bytes, count); }
+    bool Send(const DvrPacket& packet) override { return SendPacket(m_sock, packet); }
+
+private:
+    CHarbexSock& m_sock;
+};
+
+}  // namespace
+
+HarbexSearchSession::HarbexSearchSession(Client& client)
+    : HarbexConnection("Harbex search thread"), m_client(client) {}
+
+HarbexSearchSession::~HarbexSearchSession() {
+    Stop();
+    Join();
+}
+
+bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t sessionId,
+                                const TIME_ZONE_INFORMATION& tz, unsigned channelCount) {
+    m_sessionId = sessionId;
+    m_channelCount = channelCount;
+    m_planner.SetTimeZone(tz);
+    m_planner.Reset();
+    m_reader.SetTimeZone(tz);
+    m_reader.Reset();
+    Rearm();
+    return StartThread(host, port, m_nState, Connecting, Closed);
+}
+
+bool HarbexSearchSession::RecordedAt(uint32_t mask, unsigned slot) const {
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    return Harbex::RecordedAt(m_raw, mask, slot);
+}
+
+void HarbexSearchSession::Stop() {
+    m_planner.Stop();
+    HarbexConnection::Stop();
+}
+
+void HarbexSearchSession::Finish() {
+    m_bDelivering = false;
+    m_planner.Push(SearchCommand::Stop);
+    Stop();
+}
+
+void HarbexSearchSession::Run() {
+    // Every read follows a request, so a DVR that stays silent fails it.
+    const bool ok =
+        ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
+    m_bDelivering = ok;
+    m_nState = ok ? Open : Closed;
+    m_client.searchConnected(ok);
+    if (!ok) {
+        return;
+    }
+    try {
+        while (m_sock.Usable() && Process(m_planner.Next())) {
+        }
+    } catch (std::exception& e) {
+        debugTrace("%s - %s", "searchSessionThread", e.what());
+    }
+    m_sock.Break();
+    m_planner.Reset();
+    m_nState = Closed;
+    m_client.searchEnded(!m_bDelivering.load());
+}
+
+bool HarbexSearchSession::Process(const SearchCommandData& command) {
+    SocketStream stream(m_sock);
+    switch (command.command) {
+        case SearchCommand::Nothing:
+            return true;
+        case SearchCommand::Request:
+            if (!SendPacket(m_sock, SearchRequest(command.info, 0))) {
+                debugTrace("[Harbex::RequestSearch] Err - Send packet failure!");
+                return false;
+            }
+            return true;
+        case SearchCommand::Read: {
+            SearchRecord header{};
+            RecordedFrame frame;
+            const int direction = m_planner.Info().direction;
+            switch (m_reader.ReadFrame(stream, direction, this, header, frame)) {
+                case SearchAnswer::Frame:
+                    // The position follows the frame before anyone hears of it,
+                    // so a step asked for on its report goes on from it.
+                    m_planner.FrameDelivered(header);
+                    onRecordedFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
+                    return true;
+                case SearchAnswer::MoveOn:
+                    m_planner.MoveOn();
+                    return true;
+                case SearchAnswer::End:
+                    m_client.searchPaused(kPauseStopped);
+                    return false;
+                case SearchAnswer::Failed:
+                    return false;
+            }
+            return false;
+        }
+        case SearchCommand::MinuteRequest:
+            if (!SendPacket(m_sock, MinuteTableRequest(command.seconds))) {
+                debugTrace("[Harbex::_RequestRecordMinute] Err - Request record minute has failed!");
+                return false;
+            }
+            return true;
+        case SearchCommand::MinuteRead: {
+            if (!m_reader.ReadMinuteTable(stream, m_read)) {
+                return false;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_tableMutex);
+                m_raw = m_read;
+            }
+            const std::vector<uint8_t> table = ExpandMinuteTable(m_read, m_channelCount);
+            // The play goes on (or not) as it stood when the table came, not
+            // as a caller sets it on the report.
+            const MinuteDate date = m_planner.Minutes();
+            m_planner.MinuteTableArrived();
+            m_client.searchMinutes(date, table.data(), m_channelCount);
+            return true;
+        }
+        case SearchCommand::Stop:
+        case SearchCommand::Quit:
+            return false;
+    }
+    return false;
+}
+
+void HarbexSearchSession::onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
+                                          const uint8_t* data, unsigned size) {
+    if (m_bDelivering.load()) {
+        m_client.searchFrame(codec, channel, time, data, size);
+    }
+}
+
+}  // namespace Harbex

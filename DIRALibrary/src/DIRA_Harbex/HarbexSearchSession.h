@@ -1,0 +1,75 @@
+#pragma once
+
+// The search connection: its thread connects to the search port, sends the
+// session id and then works through the planner's commands (search requests
+// and their answers, minute-table requests and theirs) until a stop, a quit,
+// the end of the search or a failure. Only this thread uses the socket; the
+// callers' operations only change the planner.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
+
+namespace Harbex {
+
+class HarbexSearchSession : public HarbexConnection, private SearchSink {
+public:
+    enum { Closed = 0, Connecting = 1, Open = 2 };
+
+    // The owner's side; called on the search thread with no lock held.
+    class Client {
+    public:
+        virtual void searchConnected(bool ok) = 0;
+        // byRequest: the search was stopped, not ended by the DVR or a failure.
+        virtual void searchEnded(bool byRequest) = 0;
+        virtual void searchFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                                 unsigned size) = 0;
+        virtual void searchPaused(int reason) = 0;
+        virtual void searchMinutes(MinuteDate date, const uint8_t* table, unsigned channelCount) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    explicit HarbexSearchSession(Client& client);
+    ~HarbexSearchSession() override;
+
+    // Starts a run; the previous one has been joined.
+    bool Start(const std::string& host, uint16_t port, uint16_t sessionId, const TIME_ZONE_INFORMATION& tz,
+               unsigned channelCount);
+    int State() const { return m_nState.load(); }
+    bool Delivering() const { return m_bDelivering.load(); }
+    SearchPlanner& Planner() { return m_planner; }
+    // True when a channel of the mask word has recordings in the slot of the
+    // last minute table read.
+    bool RecordedAt(uint32_t mask, unsigned slot) const;
+
+    void Stop() override;
+    // Frames are no longer handed on; the thread stops at its next command,
+    // or at once when it is blocked on the DVR.
+    void Finish();
+
+private:
+    void Run() override;
+    bool Process(const SearchCommandData& command);
+    void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                         unsigned size) override;
+
+    Client& m_client;
+    uint16_t m_sessionId = 0;
+    unsigned m_channelCount = 0;
+    std::atomic<int> m_nState{Closed};
+    std::atomic<bool> m_bDelivering{false};
+    SearchPlanner m_planner;
+    SearchReader m_reader;  // search thread only
+    mutable std::mutex m_tableMutex;
+    std::array<uint8_t, kRawMinuteTableSize> m_raw{};  // under m_tableMutex
+    std::array<uint8_t, kRawMinuteTableSize> m_read{};  // search thread only
+};
+
+}  // namespace Harbex

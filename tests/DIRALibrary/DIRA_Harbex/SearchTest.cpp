@@ -1,0 +1,462 @@
+// Recorded video without sockets: channel group and start slot, the planner's
+// pull of one request and one read per frame, the move-on, the minute and day
+// tables, and the reader of search answers with its key-frame fetch.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
+
+using namespace Harbex;
+
+namespace {
+
+void Put32(uint8_t* p, uint32_t x) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(x >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+TIME_ZONE_INFORMATION Zone(int32_t bias) {
+    TIME_ZONE_INFORMATION tz{};
+    tz.Bias = bias;
+    return tz;
+}
+
+constexpr uint32_t kMarch1 = 1709251200;  // 2024-03-01 00:00:00 UTC
+
+_DIRA_SYSTEMTIME Local(uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {
+    _DIRA_SYSTEMTIME t{};
+    t.wYear = 2024;
+    t.wMonth = 3;
+    t.wDay = day;
+    t.wHour = hour;
+    t.wMinute = minute;
+    t.wSecond = second;
+    return t;
+}
+
+uint32_t At(uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {
+    return kMarch1 + (day - 1u) * 86400u + hour * 3600u + minute * 60u + second;
+}
+
+// ---- positions and groups ----------------------------------------------------------------
+
+TEST(SearchPosition, DayStartsAndSlots) {
+    EXPECT_EQ(RecordDayRequest(LocalDayStartSeconds(2024, 3, 1, Zone(0))).body,
+              (std::vector<uint8_t>{0x80, 0x1a, 0xe1, 0x65}));
+    EXPECT_EQ(RecordDayRequest(LocalDayStartSeconds(2024, 3, 1, Zone(-540))).body,
+              (std::vector<uint8_t>{0xf0, 0x9b, 0xe0, 0x65}));
+    const DvrPacket request = RecordDayRequest(0);
+    EXPECT_EQ(request.header.command, 30);
+    EXPECT_EQ(request.header.category, 20);
+
+    struct SlotCase {
+        uint16_t hour, minute;
+        std::optional<unsigned> slot;
+    };
+    const SlotCase slots[] = {{10, 25, 62u}, {0, 0, 0u}, {23, 59, 143u}, {24, 0, std::nullopt},
+                              {10, 60, std::nullopt}};
+    for (const SlotCase& c : slots) {
+        EXPECT_EQ(StartSlot(Local(1, c.hour, c.minute, 0)), c.slot) << c.hour << ":" << c.minute;
+    }
+}
+
+TEST(SearchPosition, ChannelGroups) {
+    const unsigned second[] = {0, 0x00010010};
+    const auto group = SelectChannelGroup(second, 2);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->group, 1u);
+    SearchRecord record{};
+    SetGroupFields(record, group->group, group->word);
+    EXPECT_EQ(Get16(record.data() + 24), 1);
+    EXPECT_EQ(Get16(record.data() + 26), 0);
+    EXPECT_EQ(Get16(record.data() + 28), 0x0001);
+    EXPECT_EQ(Get16(record.data() + 30), 0x0010);
+
+    // Words after the first non-zero one stay 0.
+    const unsigned first[] = {0x5, 0x7};
+    EXPECT_EQ(SelectChannelGroup(first, 2)->masks, (std::array<uint32_t, 4>{0x5, 0, 0, 0}));
+    const unsigned zero[] = {0, 0};
+    const unsigned five[] = {1, 0, 0, 0, 0};
+    EXPECT_FALSE(SelectChannelGroup(zero, 2));
+    EXPECT_FALSE(SelectChannelGroup(five, 5));
+    EXPECT_FALSE(SelectChannelGroup(nullptr, 1));
+}
+
+TEST(SearchPosition, MinuteTables) {
+    std::array<uint8_t, kRawMinuteTableSize> raw{};
+    raw[144 + 7] = 0x03;  // channel 1, slot 7: only bit 0 counts
+    const std::vector<uint8_t> table = ExpandMinuteTable(raw, 2);
+    ASSERT_EQ(table.size(), 2u * 1440);
+    for (unsigned i = 0; i < table.size(); ++i) {
+        const bool recorded = i >= 1440 + 70 && i < 1440 + 80;
+        EXPECT_EQ(table[i], recorded ? 1 : 0) << i;
+    }
+    EXPECT_TRUE(RecordedAt(raw, 0x2, 7));
+    EXPECT_FALSE(RecordedAt(raw, 0x1, 7));
+    EXPECT_FALSE(RecordedAt(raw, 0x2, 8));
+}
+
+// ---- the planner -------------------------------------------------------------------------
+
+class Planner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        planner.SetTimeZone(Zone(0));
+        const unsigned masks[] = {0x3};
+        planner.SetChannels(*SelectChannelGroup(masks, 1));
+        planner.RequestMinutes({2024, 3, 1}, kMarch1);
+        drain();
+    }
+    void drain() {
+        while (!planner.Pending().empty()) planner.Next();
+    }
+    // The one request waiting, followed by its read.
+    SearchInfo request() {
+        const auto pending = planner.Pending();
+        EXPECT_EQ(pending.size(), 2u);
+        if (pending.size() != 2) return {};
+        EXPECT_EQ(pending[0].command, SearchCommand::Request);
+        EXPECT_EQ(pending[1].command, SearchCommand::Read);
+        return pending[0].info;
+    }
+    SearchPlanner planner;
+};
+
+TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
+    struct Case {
+        int direction;
+        uint32_t first, second;
+    };
+    const Case cases[] = {{kForward, At(1, 10, 10, 0), At(1, 10, 20, 0)},
+                          {kBackward, At(1, 9, 59, 59), At(1, 9, 49, 59)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.direction);
+        planner.SetTime(At(1, 10, 3, 20));
+        planner.Play(c.direction, true, c.direction == kForward);
+        EXPECT_EQ(RecordTime(request().record), At(1, 10, 3, 20));
+        drain();
+        planner.MoveOn();
+        SearchInfo next = request();
+        EXPECT_EQ(RecordTime(next.record), c.first);
+        EXPECT_EQ(next.direction, c.direction);
+        EXPECT_EQ(next.record[0], 0);
+        EXPECT_EQ(Get16(next.record.data() + 30), 0x3);
+        drain();
+        // A second move-on goes on from the first one's position.
+        planner.MoveOn();
+        EXPECT_EQ(RecordTime(request().record), c.second);
+        drain();
+    }
+}
+
+TEST_F(Planner, OneRequestAndOneReadPerFrame) {
+    SearchRecord frame{};
+    frame[0] = 1;
+    Put32(frame.data() + 4, 77);
+    Put32(frame.data() + 12, At(1, 10, 5, 0));
+
+    planner.Play(kForward, true, true);
+    drain();
+    planner.FrameDelivered(frame);
+    const SearchInfo next = request();
+    EXPECT_EQ(next.record[0], 1);
+    EXPECT_EQ(RecordReference(next.record), 77u);
+    EXPECT_EQ(Get16(next.record.data() + 30), 0x3);  // group fields written into the header
+    drain();
+
+    // A waiting command is not followed by a stale continuation.
+    planner.Pause();
+    planner.FrameDelivered(frame);
+    ASSERT_EQ(planner.Pending().size(), 1u);
+    EXPECT_EQ(planner.Pending()[0].command, SearchCommand::Nothing);
+    EXPECT_FALSE(planner.Continuous());
+    drain();
+
+    // A step asks once; the next step goes on from the frame delivered.
+    planner.Play(kForward, false, false);
+    drain();
+    planner.FrameDelivered(frame);
+    EXPECT_TRUE(planner.Pending().empty());
+    planner.Play(kForward, false, false);
+    EXPECT_EQ(RecordReference(request().record), 77u);
+}
+
+TEST_F(Planner, PlayAcrossMidnight) {
+    struct Case {
+        int direction;
+        uint32_t position;  // where the move-on finds the play
+        MinuteDate day;
+        uint32_t resume;
+    };
+    const Case cases[] = {{kForward, At(2, 0, 0, 0), {2024, 3, 2}, At(2, 0, 0, 0)},
+                          {kBackward, At(1, 0, 0, 0) - 1, {2024, 2, 29}, At(1, 0, 0, 0) - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.direction);
+        planner.RequestMinutes({2024, 3, 1}, kMarch1);
+        drain();
+        planner.SetTime(c.position);
+        planner.Play(c.direction, true, false);
+        drain();
+        planner.MoveOn();
+        const auto pending = planner.Pending();
+        ASSERT_EQ(pending.size(), 2u);
+        EXPECT_EQ(pending[0].command, SearchCommand::MinuteRequest);
+        EXPECT_EQ(pending[0].seconds, LocalDayStartSeconds(c.day.year, c.day.month, c.day.day, Zone(0)));
+        EXPECT_EQ(pending[1].command, SearchCommand::MinuteRead);
+        EXPECT_EQ(planner.Minutes().day, c.day.day);
+        drain();
+        planner.MinuteTableArrived();
+        const SearchInfo next = request();
+        EXPECT_EQ(RecordTime(next.record), c.resume);
+        EXPECT_EQ(next.direction, c.direction);
+        drain();
+    }
+}
+
+TEST_F(Planner, StopWinsOverQueuedCommands) {
+    planner.Play(kForward, true, true);
+    planner.Stop();
+    EXPECT_EQ(planner.Next().command, SearchCommand::Quit);
+    planner.Reset();
+    EXPECT_TRUE(planner.Pending().empty());
+    planner.Push(SearchCommand::Stop);
+    EXPECT_EQ(planner.Next().command, SearchCommand::Stop);
+}
+
+// ---- the reader ---------------------------------------------------------------------------
+
+class Stream final : public SearchStream {
+public:
+    void add(const std::vector<uint8_t>& bytes) { m_in.insert(m_in.end(), bytes.begin(), bytes.end()); }
+    int Read(void* out, int count) override {
+        const size_t n = std::min(static_cast<size_t>(count), m_in.size() - m_at);
+        if (n != 0) std::memcpy(out, m_in.data() + m_at, n);
+        m_at += n;
+        return static_cast<int>(n);
+    }
+    bool Send(const DvrPacket& packet) override {
+        sent.push_back(packet);
+        return true;
+    }
+    size_t left() const { return m_in.size() - m_at; }
+    std::vector<DvrPacket> sent;
+
+private:
+    std::vector<uint8_t> m_in;
+    size_t m_at = 0;
+};
+
+struct Frame {
+    eDIRACodecID codec;
+    unsigned channel;
+    _DIRA_SYSTEMTIME time;
+    std::vector<uint8_t> data;
+};
+
+class Sink final : public SearchSink {
+public:
+    void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                         unsigned size) override {
+        frames.push_back({codec, channel, time, std::vector<uint8_t>(data, data + size)});
+    }
+    std::vector<Frame> frames;
+};
+
+// Reads one answer; a frame read joins those the sink saw.
+SearchAnswer Read(SearchReader& reader, SearchStream& stream, int direction, Sink& sink, SearchRecord& header) {
+    RecordedFrame frame;
+    const SearchAnswer answer = reader.ReadFrame(stream, direction, &sink, header, frame);
+    if (answer == SearchAnswer::Frame) {
+        sink.onRecordedFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
+    }
+    return answer;
+}
+
+std::vector<uint8_t> Answer(uint8_t category, uint8_t parameter, uint32_t length) {
+    std::vector<uint8_t> out(8, 0);
+    out[0] = 10;
+    out[2] = category;
+    out[3] = parameter;
+    Put32(out.data() + 4, length);
+    return out;
+}
+
+// A Cubic frame answer: header, IdxHeader, body.
+std::vector<uint8_t> Cubic(unsigned channel, uint32_t reference, uint32_t marker, uint32_t time,
+                           const std::vector<uint8_t>& body, SearchRecord* idxOut = nullptr) {
+    SearchRecord idx{};
+    idx[0] = static_cast<uint8_t>(channel);
+    Put32(idx.data() + 4, reference);
+    Put32(idx.data() + 12, time);
+    Put32(idx.data() + 16, marker);
+    idx[24] = 4;  // a rectangle at x 4, 8 by 8
+    idx[28] = 8;
+    idx[30] = 8;
+    if (idxOut != nullptr) *idxOut = idx;
+    std::vector<uint8_t> out = Answer(1, 0, static_cast<uint32_t>(32 + body.size()));
+    out.insert(out.end(), idx.begin(), idx.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+TEST(SearchReaderTest, AnswerKinds) {
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        SearchAnswer answer;
+    };
+    std::vector<uint8_t> channel128 = Cubic(128, 1, kKeyMarkerKeyFrame, kMarch1, {1, 2, 3});
+    std::vector<uint8_t> wideExtra = Answer(1, 0, 32 + 8 + 4);
+    wideExtra.resize(8 + 32 + 8, 0);
+    Put32(wideExtra.data() + 8 + 24, 0x45444F43u);
+    wideExtra[8 + 28] = 'M';
+    Put32(wideExtra.data() + 8 + 32 + 4, 5);  // extra length beyond the message
+    wideExtra.resize(wideExtra.size() + 4, 0);
+    const Case cases[] = {
+        {"end", Answer(0, 0, 0), SearchAnswer::End},
+        {"move-on 1", Answer(1, 1, 0), SearchAnswer::MoveOn},
+        {"move-on 101 with category 0", Answer(0, 101, 0), SearchAnswer::MoveOn},
+        {"move-on 102", Answer(1, 102, 0), SearchAnswer::MoveOn},
+        {"short length", Answer(1, 0, 31), SearchAnswer::Failed},
+        {"longer than the frame buffer", Answer(1, 0, kSearchFrameBufferSize), SearchAnswer::Failed},
+        {"channel 128", channel128, SearchAnswer::Failed},
+        {"extra beyond the message", wideExtra, SearchAnswer::Failed},
+        {"cut short", Answer(1, 0, 40), SearchAnswer::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream stream;
+        stream.add(c.bytes);
+        Sink sink;
+        SearchReader reader;
+        SearchRecord header{};
+        EXPECT_EQ(Read(reader, stream, kForward, sink, header), c.answer);
+        EXPECT_TRUE(sink.frames.empty());
+    }
+}
+
+TEST(SearchReaderTest, UnreadBodiesAreDrained) {
+    Stream stream;
+    std::vector<uint8_t> moveOn = Answer(1, 101, 5);
+    moveOn.insert(moveOn.end(), {9, 9, 9, 9, 9});
+    stream.add(moveOn);
+    stream.add(Cubic(2, 1, kKeyMarkerKeyFrame, At(1, 10, 0, 0), {4, 5, 6}));
+    SearchReader reader;
+    Sink sink;
+    SearchRecord header{};
+    EXPECT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::MoveOn);
+    EXPECT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::Frame);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].channel, 2u);
+    EXPECT_EQ(sink.frames[0].data.size(), 8u + 32 + 3);
+
+    Stream huge;
+    huge.add(Answer(0, 0, kSearchFrameBufferSize + 1));
+    EXPECT_FALSE(DrainBody(huge, kSearchFrameBufferSize + 1));
+}
+
+TEST(SearchReaderTest, FramesCarryTheirLocalTime) {
+    Stream stream;
+    std::vector<uint8_t> tagged = Answer(1, 0, 32 + 8 + 2 + 3);
+    std::vector<uint8_t> idx(32, 0);
+    idx[0] = 3;
+    Put32(idx.data() + 12, At(1, 1, 2, 3));
+    Put32(idx.data() + 24, 0x45444F43u);
+    idx[28] = 'M';
+    tagged.insert(tagged.end(), idx.begin(), idx.end());
+    tagged.insert(tagged.end(), {0, 0, 0, 0, 2, 0, 0, 0, 0xEE, 0xEE, 7, 8, 9});
+    stream.add(tagged);
+    SearchReader reader;
+    reader.SetTimeZone(Zone(-540));
+    Sink sink;
+    SearchRecord header{};
+    ASSERT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::Frame);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].codec, DIRA_CODEC_H264);
+    EXPECT_EQ(sink.frames[0].data, (std::vector<uint8_t>{7, 8, 9}));
+    EXPECT_EQ(sink.frames[0].time.wHour, 10);  // 01:02:03 UTC is 10:02:03 nine hours east
+    EXPECT_EQ(sink.frames[0].time.wMinute, 2);
+    EXPECT_EQ(sink.frames[0].time.wSecond, 3);
+}
+
+TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
+    const std::vector<uint8_t> deltaBody = {0xD1, 0xD2, 0xD3};
+    const std::vector<uint8_t> keyBody = {0xB1, 0xB2, 0xB3, 0xB4};
+    SearchRecord deltaIdx{};
+    Stream stream;
+    stream.add(Cubic(5, 42, 40, At(1, 10, 0, 0), deltaBody, &deltaIdx));
+    std::vector<uint8_t> key = Answer(1, 0, static_cast<uint32_t>(keyBody.size()));
+    key.insert(key.end(), keyBody.begin(), keyBody.end());
+    stream.add(key);
+    // The same delta again needs no fetch; a forward one never does.
+    stream.add(Cubic(5, 42, 40, At(1, 10, 0, 0), deltaBody));
+    SearchReader reader;
+    Sink sink;
+    SearchRecord header{};
+    ASSERT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Frame);
+    ASSERT_EQ(stream.sent.size(), 1u);
+    EXPECT_EQ(stream.sent[0].header.command, kCmdKeyFrame);
+    EXPECT_EQ(stream.sent[0].header.category, 20);
+    EXPECT_EQ(stream.sent[0].body, std::vector<uint8_t>(deltaIdx.begin(), deltaIdx.end()));
+    ASSERT_EQ(sink.frames.size(), 2u);
+    const std::vector<uint8_t>& k = sink.frames[0].data;
+    ASSERT_EQ(k.size(), 8u + 32 + keyBody.size());
+    EXPECT_EQ(std::vector<uint8_t>(k.begin(), k.begin() + 8), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(k.begin() + 24, k.begin() + 28), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    // The delta's rectangle is not taken for the key picture's size.
+    EXPECT_EQ(std::vector<uint8_t>(k.begin() + 32, k.begin() + 40), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(std::vector<uint8_t>(k.begin() + 40, k.end()), keyBody);
+    // The delta itself is intact.
+    const std::vector<uint8_t>& d = sink.frames[1].data;
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 8, d.begin() + 40), std::vector<uint8_t>(deltaIdx.begin(), deltaIdx.end()));
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 40, d.end()), deltaBody);
+
+    ASSERT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Frame);
+    EXPECT_EQ(stream.sent.size(), 1u);
+    EXPECT_EQ(sink.frames.size(), 3u);
+
+    Stream forward;
+    forward.add(Cubic(6, 43, 40, At(1, 10, 0, 0), deltaBody));
+    ASSERT_EQ(Read(reader, forward, kForward, sink, header), SearchAnswer::Frame);
+    EXPECT_TRUE(forward.sent.empty());
+}
+
+TEST(SearchReaderTest, RefusedKeyFrameEndsTheRead) {
+    Stream stream;
+    stream.add(Cubic(5, 42, 40, At(1, 10, 0, 0), {1}));
+    std::vector<uint8_t> refused = Answer(0, 0, 2);
+    refused.insert(refused.end(), {7, 7});
+    stream.add(refused);
+    SearchReader reader;
+    Sink sink;
+    SearchRecord header{};
+    EXPECT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Failed);
+    EXPECT_EQ(stream.left(), 0u);  // drained
+    EXPECT_TRUE(sink.frames.empty());
+}
+
+TEST(SearchReaderTest, MinuteTableAnswers) {
+    SearchReader reader;
+    std::array<uint8_t, kRawMinuteTableSize> raw{};
+    raw.fill(0x55);
+    Stream good;
+    std::vector<uint8_t> answer = Answer(1, 0, 2);
+    answer.insert(answer.end(), {1, 1});
+    good.add(answer);
+    ASSERT_TRUE(reader.ReadMinuteTable(good, raw));
+    EXPECT_EQ(raw[0], 1);
+    EXPECT_EQ(raw[2], 0);  // cleared before the read, not left from before
+
+    Stream tooLong;
+    tooLong.add(Answer(1, 0, kRawMinuteTableSize + 1));
+    EXPECT_FALSE(reader.ReadMinuteTable(tooLong, raw));
+    Stream cut;
+    cut.add(Answer(1, 0, 144));
+    EXPECT_FALSE(reader.ReadMinuteTable(cut, raw));
+}
+
+}  // namespace
