@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
@@ -131,7 +132,8 @@ TEST_F(LiveClientTest, StreamsTheMaskedChannelsInEachPayloadLayout)
         script.layout = c.layout;
         script.videoCodec = c.codec;
         script.codecOptions = c.codecOptions;
-        ASSERT_TRUE(connect(script));
+        int error = 0;
+        ASSERT_TRUE(connect(script, &error)) << error;
         client->sendVideoChannelMask(BitMask32(0x5));
         ASSERT_TRUE(listener.log.waitCount("video", 6, kWait));
         const auto frames = listener.log.matching("video");
@@ -198,6 +200,21 @@ TEST_F(LiveClientTest, QueriesOfferedByTheDvrOnly)
         queries += request.type == 0x111 ? 1 : 0;
     }
     EXPECT_EQ(queries, 2u);
+}
+
+TEST_F(LiveClientTest, PendingQueryFailsWhenTheConnectionCloses)
+{
+    legacypeer::Script script;
+    script.liveQueries = {2};
+    script.answerQueries = false;
+    ASSERT_TRUE(connect(script));
+    int result = 0;
+    std::thread query([&] { result = client->queryStorageSpace(); });
+    ASSERT_TRUE(peer.waitForRequest(0, 0x111, 1, kWait));
+    peer.close(0);
+    query.join();
+    EXPECT_EQ(result, SynchronousCommander::Failed);
+    ASSERT_TRUE(listener.log.waitCount("closed", 1, kWait));
 }
 
 TEST_F(LiveClientTest, CloseReasons)

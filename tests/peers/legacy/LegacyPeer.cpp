@@ -687,6 +687,9 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
                 violation("query of the wrong size");
                 break;
             }
+            if (!script.answerQueries) {
+                break;
+            }
             const uint32_t type = get32(p, 0);
             const std::string interval = p.substr(4, 16);
             std::string body;

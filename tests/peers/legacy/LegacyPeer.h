@@ -69,6 +69,7 @@ struct Script {
     // empty) and the audio parameters {codec word, sample rate, samples per
     // frame, channels << 16 | bits} (option 17 when the codec word is set).
     std::vector<uint32_t> liveQueries;
+    bool answerQueries = true;  // false: live queries are recorded, never answered
     std::array<uint32_t, 4> remoteAudio = {0, 0, 0, 0};
 
     // Playback port: the calendar's dates {year, month, day}, the time

@@ -1,6 +1,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
@@ -32,6 +33,7 @@ void LiveClient::setTimeLimitsMillis(int64_t connectMillis, int answerMillis)
 
 bool LiveClient::connect(const char* host, int port, const char* user, const char* password, int* error)
 {
+    waitForCloseReport();
     int handle = -1;
     int result = SynchronousCommander::Failed;
     _connectHelper.connect(host, port, user, password, &handle, &result);
@@ -175,14 +177,40 @@ void LiveClient::disconnected(int, IDisconnectionReason*, void*) { _handle.store
 void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason)
 {
     const int code = reason != nullptr ? reason->code() : 0;
+    {
+        LocalMutex lock(_closeMutex);
+        _closing = true;
+    }
     LiveClientFacade::sessionDisconnected(session, reason);
-    // Reported once the connection's channel is free again, so that a
-    // caller woken here can connect this client at once.
-    _connectHelper.disconnected(code == 0 ? -1 : code);
     // A query waiting on this connection gets no answer any more.
     _queryHelper.commander().abort(SynchronousCommander::Failed);
+    // The listener hears of the close before a waiting disconnect returns,
+    // so that its caller may release the client and drop the listener.
     if (ILiveClientListener* listener = _listener.load()) {
         listener->liveClientDisconnected(this, code);
+    }
+    _connectHelper.disconnected(code == 0 ? -1 : code);
+    LocalMutex lock(_closeMutex);
+    _closing = false;
+    _closeDone.signal();
+}
+
+void LiveClient::waitForCloseReport()
+{
+    // A connect on the dispatcher thread would wait for itself.
+    if (_liveDispatcher.isWorkerThread()) {
+        return;
+    }
+    // The report of the last connection's close must not complete the next
+    // connect: it ends before that connect starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseReportLimitMillis);
+    LocalMutex lock(_closeMutex);
+    while (_closing) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !_closeDone.wait(static_cast<int>(left))) {
+            return;
+        }
     }
 }
 

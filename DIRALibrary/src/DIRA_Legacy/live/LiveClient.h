@@ -8,6 +8,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveQuery.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 #include "basekit/ISingleton.h"
+#include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/protocol/PacketAnalyzer.h"
 #include "networkkit/protocol/live/LiveClientFacade.h"
@@ -57,6 +58,8 @@ struct LiveDispatcherHolder {
 class LiveClient : private legacy_detail::LiveDispatcherHolder, public LiveClientFacade {
 public:
     static constexpr int ConnectTimeoutSeconds = 5;
+    // How long a connect waits for the previous connection's close report.
+    static constexpr int CloseReportLimitMillis = 20000;
 
     explicit LiveClient(int maxChannels);
     ~LiveClient() override;
@@ -130,6 +133,7 @@ private:
     template <class Result, class Store>
     void queryAnswered(int commandType, const Result* result, Store&& store);
     void videoFrameReceived(MediaFrame* frame);
+    void waitForCloseReport();
     template <class T>
     T copyLocked(const T& value)
     {
@@ -146,6 +150,11 @@ private:
     SynchronousConnectHelper _connectHelper;
     SynchronousQueryHelper _queryHelper;
     std::atomic<int> _handle{-1};
+
+    // Set while a connection's close is being reported (dispatcher thread).
+    Mutex _closeMutex;
+    Condition _closeDone{&_closeMutex};
+    bool _closing = false;
 
     // Guards the camera table, the login response and the query results.
     Mutex _stateMutex;
