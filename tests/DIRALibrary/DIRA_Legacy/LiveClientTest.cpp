@@ -8,6 +8,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 #include "mediakit/codec/CodecInfo.h"
+#include "networkkit/protocol/SyncOptions.h"
 #include "networkkit/protocol/HookLog.h"
 #include "peers/legacy/LegacyPeer.h"
 
@@ -260,6 +261,53 @@ TEST_F(LiveClientTest, ClosedPortFailsWithTheReason)
     EXPECT_FALSE(client->connect("127.0.0.1", port, "admin", "1234", &error));
     EXPECT_NE(error, 0);
     EXPECT_EQ(client->handle(), -1);
+}
+
+TEST(AudioCodecTest, ParametersByProductOrFromTheDvr)
+{
+    const struct {
+        uint32_t product;
+        uint32_t samples;
+        uint32_t rate;
+    } cases[] = {{308, 1440, 8000}, {1102, 2048, 16000}, {504, 480, 8000}, {999, 480, 8000}};
+    for (const auto& c : cases) {
+        ProductInfo product(2, c.product, "", "");
+        const AudioParameters p = AudioCodec::productParameters(&product);
+        EXPECT_EQ(p.channels, 1u) << c.product;
+        EXPECT_EQ(p.bitsPerSample, 16u) << c.product;
+        EXPECT_EQ(p.samplesPerFrame, c.samples) << c.product;
+        EXPECT_EQ(p.sampleRate, c.rate) << c.product;
+    }
+    RemoteAudioInfo remote;
+    EXPECT_FALSE(AudioCodec::hasRemoteParameters(&remote));
+    EXPECT_FALSE(AudioCodec::hasRemoteParameters(nullptr));
+    remote.field2 = 5;
+    remote.sampleRate = 11025;
+    remote.samplesPerFrame = 320;
+    remote.channels = 2;
+    remote.bitsPerSample = 8;
+    ASSERT_TRUE(AudioCodec::hasRemoteParameters(&remote));
+    const AudioParameters p = AudioCodec::remoteParameters(&remote);
+    EXPECT_EQ(p.channels, 2u);
+    EXPECT_EQ(p.bitsPerSample, 8u);
+    EXPECT_EQ(p.samplesPerFrame, 320u);
+    EXPECT_EQ(p.sampleRate, 11025u);
+}
+
+TEST_F(LiveClientTest, TheDvrsOwnAudioParametersWin)
+{
+    legacypeer::Script script;
+    script.remoteAudio = {0x67373131, 11025, 320, (2u << 16) | 8};
+    ASSERT_TRUE(connect(script));
+    const AudioParameters p = client->audioParameters();
+    EXPECT_EQ(p.channels, 2u);
+    EXPECT_EQ(p.bitsPerSample, 8u);
+    EXPECT_EQ(p.samplesPerFrame, 320u);
+    EXPECT_EQ(p.sampleRate, 11025u);
+    // No voice encoder is fitted: nothing goes out, the whole input is used.
+    const std::vector<uint8_t> voice(1000, 0x55);
+    EXPECT_EQ(client->sendVoice(voice.data(), static_cast<int>(voice.size())), 1000);
+    EXPECT_TRUE(peer.violations().empty());
 }
 
 TEST(LiveClientPoolTest, HandsClientsOutAndTakesThemBack)
