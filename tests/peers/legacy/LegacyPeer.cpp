@@ -26,6 +26,9 @@ constexpr uint32_t kMaxPayload = 0x100000;
 std::string be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
 
 std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v & 0xFFFF)); }
+std::string le32(uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
 
 std::string wireString(const std::string& text) { return be16(static_cast<uint16_t>(text.size())) + text + '\0'; }
 
@@ -70,8 +73,9 @@ std::string fixedText(const std::string& text, size_t n) {
 
 // A codec description option list: byte-order word 0 (big-endian), one
 // option of type 2.
-std::string codecOptionList(const char* company, const char* chip, const char* codec) {
-    std::string info = std::string(company, 4) + std::string(chip, 4) + std::string(codec, 4) + std::string(8, '\0');
+std::string codecOptionList(const char* company, const char* chip, const char* codec, const char* profile = "\0\0\0\0") {
+    std::string info = std::string(company, 4) + std::string(chip, 4) + std::string(codec, 4) + std::string(profile, 4) +
+                       std::string(4, '\0');
     return be16(0) + be16(1) + be16(2) + be16(static_cast<uint16_t>(info.size())) + info;
 }
 
@@ -398,6 +402,18 @@ void LegacyPeer::serve(Connection* c) {
                 body += option(13, "");
             }
             body += option(16, be32(7) + wireString("SimOEM"));
+            if (c->portIndex == 0 && script.remoteAudio[0] != 0) {
+                const auto& a = script.remoteAudio;
+                body += option(17, be16(1) + be32(a[0]) + be32(a[1]) + be32(a[2]) + be16(static_cast<uint16_t>(a[3] >> 16)) +
+                                       be16(static_cast<uint16_t>(a[3])));
+            }
+            if (c->portIndex == 0 && !script.liveQueries.empty()) {
+                std::string types = be32(static_cast<uint32_t>(script.liveQueries.size()));
+                for (uint32_t type : script.liveQueries) {
+                    types += be32(type);
+                }
+                body += option(19, types);
+            }
             send(frame(1, body));
         }
     }
@@ -621,10 +637,19 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
                     if ((mask & (1u << ch)) == 0 || ch >= script.cameraCount) {
                         continue;
                     }
-                    const std::string media(static_cast<size_t>(16 + ch), static_cast<char>(ch));
-                    const std::string options = !script.codecOptions ? std::string()
-                                                : video ? codecOptionList("HiSi", "3531", "h264")
-                                                        : codecOptionList("HiSi", "3531", "g711");
+                    std::string media(static_cast<size_t>(16 + ch), static_cast<char>(ch));
+                    std::string options = !script.codecOptions ? std::string()
+                                          : video ? codecOptionList("HiSi", "3531", script.videoCodec.c_str())
+                                                  : codecOptionList("HiSi", "3531", "g711", "pcmu");
+                    if (video && script.layout == Script::Layout::CountPrefixed) {
+                        media = le32(2) + le32(0xAAAAAAAA) + le32(0xBBBBBBBB) + media;
+                        options.clear();
+                    } else if (video && script.layout == Script::Layout::Hr320) {
+                        // 64 bytes: 16 words in bytes 5-6, D1 in byte 11.
+                        media = std::string("\0\0\0\x01\x19\0\x10", 7) + std::string(4, '\0') + u8s(0x01) +
+                                std::string(8, '\0') + std::string(44, static_cast<char>(ch));
+                        options = codecOptionList("IVNE", "I320", script.videoCodec.c_str());
+                    }
                     out.push_back(frame(0x101, mediaFrame(video ? 0 : 1, static_cast<uint16_t>(round), 7, 1u << ch,
                                                           media, options, static_cast<uint64_t>(round),
                                                           headerDateTime(2024, 3, 1, 12, 0, round), 0)));
@@ -660,6 +685,9 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
         case 0x111: {
             if (p.size() != 24) {
                 violation("query of the wrong size");
+                break;
+            }
+            if (!script.answerQueries) {
                 break;
             }
             const uint32_t type = get32(p, 0);

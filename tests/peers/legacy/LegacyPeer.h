@@ -58,6 +58,19 @@ struct Script {
     int cameraCount = 4;
     int framesPerChannel = 3;
     bool codecOptions = true;
+    // How video payloads are wrapped: whole (HiSi 3531, no offset), after a
+    // count and that many 32-bit words (no codec option list at all), or
+    // behind the 20-byte IVNE header marked D1 (the client halves the
+    // 480-line height).
+    enum class Layout { Whole, CountPrefixed, Hr320 };
+    Layout layout = Layout::Whole;
+    std::string videoCodec = "h264";
+    // Live port sync: the live query types offered (option 19, none when
+    // empty) and the audio parameters {codec word, sample rate, samples per
+    // frame, channels << 16 | bits} (option 17 when the codec word is set).
+    std::vector<uint32_t> liveQueries;
+    bool answerQueries = true;  // false: live queries are recorded, never answered
+    std::array<uint32_t, 4> remoteAudio = {0, 0, 0, 0};
 
     // Playback port: the calendar's dates {year, month, day}, the time
     // slices {section, hour from, hour to, mask} of the first date, and the

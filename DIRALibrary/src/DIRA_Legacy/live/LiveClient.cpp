@@ -1,0 +1,463 @@
+#include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "mediakit/codec/CodecInfo.h"
+#include "networkkit/protocol/SyncOptions.h"
+#include "networkkit/session/DisconnectionReason.h"
+
+LiveClient::LiveClient(int maxChannels)
+    : LiveDispatcherHolder(maxChannels),
+      LiveClientFacade(maxChannels, &_liveDispatcher),
+      _audioCodec(this),
+      _connectHelper(this),
+      _queryHelper(this)
+{
+    _liveDispatcher.setConnectTimeout(ConnectTimeoutSeconds);
+}
+
+LiveClient::~LiveClient() { shutdown(); }
+
+void LiveClient::setTimeLimitsMillis(int64_t connectMillis, int answerMillis)
+{
+    _liveDispatcher.setConnectTimeoutMillis(connectMillis);
+    _connectHelper.connectCommander().setTimeoutMillis(answerMillis);
+    _connectHelper.disconnectCommander().setTimeoutMillis(answerMillis);
+    _queryHelper.commander().setTimeoutMillis(answerMillis);
+}
+
+bool LiveClient::connect(const char* host, int port, const char* user, const char* password, int* error)
+{
+    waitForCloseReport();
+    int handle = -1;
+    int result = SynchronousCommander::Failed;
+    _connectHelper.connect(host, port, user, password, &handle, &result);
+    if (result == 0) {
+        _handle.store(handle);
+        return true;
+    }
+    if (result == SynchronousCommander::TimedOut && handle != -1) {
+        // The DVR never became ready: give the half-open connection up.
+        try {
+            CommonFacade::disconnect(handle);
+        } catch (const Exception&) {
+            // Already gone.
+        }
+    }
+    if (error != nullptr) {
+        *error = result;
+    }
+    return false;
+}
+
+void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load()); }
+
+CameraInfo LiveClient::getCamerainfo() { return copyLocked(_cameraInfo); }
+
+LoginResponse LiveClient::loginResponse() { return copyLocked(_loginResponse); }
+
+const ProductInfo* LiveClient::productInfo()
+{
+    return dynamic_cast<const ProductInfo*>(syncOption(_handle.load(), ISyncOption::PRODUCT_INFO));
+}
+
+const RemoteSystemInfo* LiveClient::remoteSystemInfo()
+{
+    return dynamic_cast<const RemoteSystemInfo*>(syncOption(_handle.load(), ISyncOption::REMOTE_SYSTEM_INFO));
+}
+
+const RemoteAudioInfo* LiveClient::remoteAudioInfo()
+{
+    return dynamic_cast<const RemoteAudioInfo*>(syncOption(_handle.load(), ISyncOption::REMOTE_AUDIO_INFO));
+}
+
+const ProductVersion* LiveClient::productVersion()
+{
+    return dynamic_cast<const ProductVersion*>(syncOption(_handle.load(), ISyncOption::PRODUCT_VERSION));
+}
+
+void LiveClient::sendVideoChannelMask(const BitMask32& mask) { LiveClientFacade::sendVideoChannelMask(_handle.load(), mask); }
+
+void LiveClient::sendAudioChannelMask(const BitMask32& mask) { LiveClientFacade::sendAudioChannelMask(_handle.load(), mask); }
+
+void LiveClient::sendPtzCommand(const ICameraPtzCommand* command)
+{
+    LiveClientFacade::sendPtzCommand(_handle.load(), command);
+}
+
+void LiveClient::sendAlarmCommand(const IAlarmCommand* command)
+{
+    LiveClientFacade::sendAlarmCommand(_handle.load(), command);
+}
+
+AudioParameters LiveClient::audioParameters() { return _audioCodec.parameters(remoteAudioInfo()); }
+
+int LiveClient::sendVoice(const uint8_t* data, int length)
+{
+    const AudioParameters p = audioParameters();
+    const uint64_t chunk = static_cast<uint64_t>(p.samplesPerFrame) * p.bitsPerSample / 8;
+    if (chunk == 0 || chunk > INT32_MAX || data == nullptr || length <= 0) {
+        return 0;
+    }
+    int offset = 0;
+    while (offset < length) {
+        const int n = static_cast<int>(std::min<uint64_t>(chunk, static_cast<uint64_t>(length - offset)));
+        uint8_t* encoded = nullptr;
+        int encodedLength = 0;
+        // A voice message carries 1 to 2048 bytes: a chunk that encodes to
+        // nothing (or too much) is not sent.
+        if (_audioCodec.encode(remoteAudioInfo(), data + offset, n, &encoded, &encodedLength) && encoded != nullptr &&
+            encodedLength > 0 && encodedLength <= MAX_VOICE_DATA_SIZE) {
+            try {
+                VoiceData voice(static_cast<short>(encodedLength), encoded);
+                sendVoiceCommand(_handle.load(), &voice);
+            } catch (const Exception&) {
+                // The voice path goes on with the next chunk.
+            }
+        }
+        offset += n;
+    }
+    return offset;
+}
+
+bool LiveClient::supportsQuery(int type)
+{
+    const auto* option = dynamic_cast<const LiveQueryOption*>(syncOption(_handle.load(), ISyncOption::LIVE_QUERY));
+    return option != nullptr && type >= 0 && option->has(static_cast<uint32_t>(type));
+}
+
+int LiveClient::queryEventList(const Interval& interval, const BitMask32& mask)
+{
+    {
+        LocalMutex lock(_stateMutex);
+        _eventListItems.clear();
+    }
+    return supportsQuery(LIVE_QUERY_EVENT_LIST) ? _queryHelper.eventList(_handle.load(), interval, mask) : -1;
+}
+
+int LiveClient::queryRecordingInterval()
+{
+    return supportsQuery(LIVE_QUERY_RECORDING_INTERVAL) ? _queryHelper.recordingInterval(_handle.load()) : -1;
+}
+
+int LiveClient::queryStorageSpace()
+{
+    return supportsQuery(LIVE_QUERY_STORAGE_SPACE) ? _queryHelper.storageSpace(_handle.load()) : -1;
+}
+
+int LiveClient::queryTimeZone()
+{
+    return supportsQuery(LIVE_QUERY_TIME_ZONE) ? _queryHelper.timeZone(_handle.load()) : -1;
+}
+
+int LiveClient::queryRebootTime()
+{
+    return supportsQuery(LIVE_QUERY_REBOOT_TIME) ? _queryHelper.rebootTime(_handle.load()) : -1;
+}
+
+std::list<EventListLiveQueryResult::Item> LiveClient::eventListItems() { return copyLocked(_eventListItems); }
+
+RecordingIntervalLiveQueryResult LiveClient::recordingIntervalResult() { return copyLocked(_recordingInterval); }
+
+StorageSpaceLiveQueryResult LiveClient::storageSpaceResult() { return copyLocked(_storageSpace); }
+
+TimeZoneLiveQueryResult LiveClient::timeZoneResult() { return copyLocked(_timeZone); }
+
+RebootTimeLiveQueryResult LiveClient::rebootTimeResult() { return copyLocked(_rebootTime); }
+
+// ------------------------------------------------------------------- hooks
+
+void LiveClient::disconnected(int, IDisconnectionReason*, void*) { _handle.store(-1); }
+
+void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason)
+{
+    const int code = reason != nullptr ? reason->code() : 0;
+    {
+        LocalMutex lock(_closeMutex);
+        _closing = true;
+    }
+    LiveClientFacade::sessionDisconnected(session, reason);
+    // A query waiting on this connection gets no answer any more.
+    _queryHelper.commander().abort(SynchronousCommander::Failed);
+    // The listener hears of the close before a waiting disconnect returns,
+    // so that its caller may release the client and drop the listener.
+    if (ILiveClientListener* listener = _listener.load()) {
+        listener->liveClientDisconnected(this, code);
+    }
+    _connectHelper.disconnected(code == 0 ? -1 : code);
+    LocalMutex lock(_closeMutex);
+    _closing = false;
+    _closeDone.signal();
+}
+
+void LiveClient::waitForCloseReport()
+{
+    // A connect on the dispatcher thread would wait for itself.
+    if (_liveDispatcher.isWorkerThread()) {
+        return;
+    }
+    // The report of the last connection's close must not complete the next
+    // connect: it ends before that connect starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseReportLimitMillis);
+    LocalMutex lock(_closeMutex);
+    while (_closing) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !_closeDone.wait(static_cast<int>(left))) {
+            return;
+        }
+    }
+}
+
+void LiveClient::connected(int, void*) {}
+
+void LiveClient::loginSucceeded(int, const LoginResponse* response)
+{
+    LocalMutex lock(_stateMutex);
+    _loginResponse.setPermissionMask(response->permissionMask());
+    _loginResponse.setCameraMask(response->cameraMask());
+}
+
+void LiveClient::loginFailed(int, const LoginResponse*) {}
+
+void LiveClient::finReceived(int, const FinOption*) {}
+
+void LiveClient::syncOptionsReceived(int, const SyncOptionList* options)
+{
+    if (options->hasOption(ISyncOption::MOTION_ZONE)) {
+        debugTrace("receive sync option motionzone");
+    }
+    if (options->hasOption(ISyncOption::PRODUCT_VERSION)) {
+        debugTrace("receive sync option productVersion");
+    }
+}
+
+void LiveClient::mediaFrameReceived(int, MediaFrame* frame)
+{
+    if (frame->type() == MEDIA_TYPE_VIDEO) {
+        videoFrameReceived(frame);
+    } else if (frame->type() == MEDIA_TYPE_AUDIO) {
+        if (ILiveClientListener* listener = _listener.load()) {
+            listener->liveClientAudioFrameReceived(this, frame);
+        }
+    }
+}
+
+void LiveClient::videoFrameReceived(MediaFrame* frame)
+{
+    if (frame->channelMask().setCount() != 1) {
+        debugTrace("live video frame for %d channels dropped", frame->channelMask().setCount());
+        return;
+    }
+    uint32_t length = 0;
+    uint32_t codec = CodecInfo::makeFourCC("h264");
+    const int offset = RealMediaStartOffsetAndLength(frame, &length, codec);
+    if (offset < 0) {
+        debugTrace("live video frame without a valid payload dropped");
+        return;
+    }
+    ILiveClientListener* listener = _listener.load();
+    if (listener == nullptr) {
+        return;
+    }
+    const uint8_t* data = static_cast<const uint8_t*>(frame->data()) + offset;
+    listener->liveClientVideoFrameReceived(this, frame->channel(), &frame->dateTime(), data, length, frame->isKey(),
+                                           frame->width(), frame->height(), frame->syncKeyID(), frame->syncIndex(),
+                                           frame->timeStamp(), frame->timeStampScale(), codec);
+}
+
+bool LiveClient::storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_LIVE_CAMERA_COUNT])
+{
+    if (info.camera < 0 || info.camera >= MAX_LIVE_CAMERA_COUNT) {
+        return false;
+    }
+    LocalMutex lock(_stateMutex);
+    column[info.camera] = info.value;
+    return true;
+}
+
+void LiveClient::cameraInfoReceived(int, ICameraInfo* info)
+{
+    switch (info->infoID()) {
+        case ICameraInfo::CAMERA_INFO: {
+            {
+                LocalMutex lock(_stateMutex);
+                _cameraInfo = *static_cast<CameraInfo*>(info);
+            }
+            // The first full table makes a waiting connect return.
+            _connectHelper.connected();
+            return;
+        }
+        case ICameraInfo::TITLE: {
+            const auto* title = static_cast<CameraTitleInfo*>(info);
+            if (title->camera >= 0 && title->camera < MAX_LIVE_CAMERA_COUNT) {
+                LocalMutex lock(_stateMutex);
+                memcpy(_cameraInfo.titles[title->camera], title->title, sizeof(title->title));
+            }
+            return;
+        }
+        case ICameraInfo::STATUS: {
+            auto* status = static_cast<CameraStatusInfo*>(info);
+            if (storeCameraByte(*status, _cameraInfo.status)) {
+                if (ILiveClientListener* listener = _listener.load()) {
+                    listener->liveClientCameraStatusReceived(this, status, status->value);
+                }
+            }
+            return;
+        }
+        case ICameraInfo::COVERT: {
+            auto* covert = static_cast<CameraCovertInfo*>(info);
+            if (storeCameraByte(*covert, _cameraInfo.covert)) {
+                if (ILiveClientListener* listener = _listener.load()) {
+                    listener->liveClientCameraCovertReceived(this, covert, covert->value);
+                }
+            }
+            return;
+        }
+        case ICameraInfo::PTZ_AVAILABLE: {
+            const auto* ptz = static_cast<CameraPtzAvailableInfo*>(info);
+            if (ptz->camera >= 0 && ptz->camera < MAX_LIVE_CAMERA_COUNT) {
+                LocalMutex lock(_stateMutex);
+                _cameraInfo.ptzAvailable[ptz->camera] = ptz->available;
+                _cameraInfo.ptzParam1[ptz->camera] = ptz->param1;
+                _cameraInfo.ptzParam2[ptz->camera] = ptz->param2;
+                memcpy(_cameraInfo.ptzModelNames[ptz->camera], ptz->modelName, sizeof(ptz->modelName));
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void LiveClient::eventInfoReceived(int, INetEventInfo* info)
+{
+    if (ILiveClientListener* listener = _listener.load()) {
+        listener->liveClientEventInfoReceived(this, info);
+    }
+}
+
+void LiveClient::ptzCommandReceived(int, ICameraPtzCommand*) {}
+
+void LiveClient::alarmCommandReceived(int, IAlarmCommand* command)
+{
+    if (ILiveClientListener* listener = _listener.load()) {
+        listener->liveClientAlarmCommandReceived(this, command);
+    }
+}
+
+void LiveClient::voiceReadyReceived(int, VoiceReadyCommand*) {}
+
+void LiveClient::voiceStoppedReceived(int, VoiceStoppedCommand*) {}
+
+template <class Result, class Store>
+void LiveClient::queryAnswered(int commandType, const Result* result, Store&& store)
+{
+    const int code = static_cast<int>(result->resultCode);
+    // Stored only for the query that waits for it, never by a late answer.
+    _queryHelper.commander().complete(commandType, code, [&] {
+        if (code == 0) {
+            LocalMutex lock(_stateMutex);
+            store();
+        }
+    });
+}
+
+void LiveClient::eventListQueryResultReceived(int, EventListLiveQueryResult* result)
+{
+    queryAnswered(SynchronousQueryHelper::EventList, result, [&] { _eventListItems = result->items; });
+}
+
+void LiveClient::recordingIntervalQueryResultReceived(int, RecordingIntervalLiveQueryResult* result)
+{
+    queryAnswered(SynchronousQueryHelper::RecordingInterval, result, [&] { _recordingInterval = *result; });
+}
+
+void LiveClient::timeZoneQueryResultReceived(int, TimeZoneLiveQueryResult* result)
+{
+    queryAnswered(SynchronousQueryHelper::TimeZone, result, [&] { _timeZone = *result; });
+}
+
+void LiveClient::storageSpaceQueryResultReceived(int, StorageSpaceLiveQueryResult* result)
+{
+    queryAnswered(SynchronousQueryHelper::StorageSpace, result, [&] { _storageSpace = *result; });
+}
+
+void LiveClient::rebootTimeQueryResultReceived(int, RebootTimeLiveQueryResult* result)
+{
+    queryAnswered(SynchronousQueryHelper::RebootTime, result, [&] { _rebootTime = *result; });
+}
+
+void LiveClient::queryErrorReceived(int, ErrorLiveQueryResult* result)
+{
+    const int type = SynchronousQueryHelper::commandType(static_cast<int>(result->queryType));
+    if (type >= 0) {
+        _queryHelper.commander().complete(type, static_cast<int>(result->resultCode));
+    }
+}
+
+// -------------------------------------------------------------------- pool
+
+namespace {
+Mutex poolCreationMutex;
+LiveClientPool* pool = nullptr;
+}  // namespace
+
+LiveClientPool* LiveClientPool::instance()
+{
+    LocalMutex lock(poolCreationMutex);
+    if (pool == nullptr) {
+        pool = new LiveClientPool();
+    }
+    return pool;
+}
+
+LiveClient* LiveClientPool::consume(ILiveClientListener* listener)
+{
+    LocalMutex lock(_mutex);
+    LiveClient* result = nullptr;
+    if (!_idle.empty()) {
+        result = _idle.front();
+        _idle.pop_front();
+        result->setListener(listener);
+    } else {
+        result = new LiveClient(1);
+        result->setListener(listener);
+        result->startup();
+    }
+    BK_ASSERT(result != 0);
+    _busy.push_back(result);
+    return result;
+}
+
+void LiveClientPool::release(LiveClient* client)
+{
+    LocalMutex lock(_mutex);
+    const auto it = std::find(_busy.begin(), _busy.end(), client);
+    if (it != _busy.end()) {
+        // A late report of the released client's connection must not reach
+        // a listener that may be gone.
+        client->setListener(nullptr);
+        _busy.erase(it);
+        _idle.push_back(client);
+    }
+}
+
+void LiveClientPool::shutdown()
+{
+    std::list<LiveClient*> clients;
+    {
+        LocalMutex lock(_mutex);
+        clients.splice(clients.end(), _busy);
+        clients.splice(clients.end(), _idle);
+    }
+    for (LiveClient* client : clients) {
+        client->shutdown();
+        delete client;
+    }
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+#include "DIRALibrary/src/DIRA_Legacy/live/AudioCodec.h"
+#include "DIRALibrary/src/DIRA_Legacy/live/LiveQuery.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
+#include "basekit/ISingleton.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
+#include "networkkit/protocol/PacketAnalyzer.h"
+#include "networkkit/protocol/live/LiveClientFacade.h"
+#include "networkkit/session/Dispatcher.h"
+
+class LiveClient;
+class ProductVersion;
+class RemoteSystemInfo;
+
+// What a live client reports; every call comes on its "Live Dispatcher"
+// thread.
+class ILiveClientListener {
+public:
+    // reason: the Legacy close reason, 0 when closed on request.
+    virtual void liveClientDisconnected(LiveClient* client, int reason) = 0;
+    virtual void liveClientCameraStatusReceived(LiveClient* client, const CameraStatusInfo* info, int status) = 0;
+    virtual void liveClientVideoFrameReceived(LiveClient* client, int channel, const DateTime* time,
+                                              const uint8_t* payload, uint32_t length, bool keyFrame, uint16_t width,
+                                              uint16_t height, uint32_t syncKeyID, uint16_t syncIndex,
+                                              uint64_t timeStamp, uint32_t timeStampScale, uint32_t codec) = 0;
+    virtual void liveClientAudioFrameReceived(LiveClient* client, MediaFrame* frame) = 0;
+    virtual void liveClientEventInfoReceived(LiveClient* client, const INetEventInfo* info) = 0;
+    virtual void liveClientAlarmCommandReceived(LiveClient* client, const IAlarmCommand* command) = 0;
+    virtual void liveClientCameraCovertReceived(LiveClient* client, const CameraCovertInfo* info, int covert) = 0;
+
+protected:
+    ~ILiveClientListener() = default;
+};
+
+namespace legacy_detail {
+// Constructed before the facade that keeps a pointer to it. The dispatcher
+// tears a closed connection's context down only after the close has been
+// reported; one spare context lets the client connect again at once.
+struct LiveDispatcherHolder {
+    explicit LiveDispatcherHolder(int maxChannels)
+        : _liveDispatcher(maxChannels + 1, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal)
+    {
+    }
+    SelectDispatcher _liveDispatcher;
+};
+}  // namespace legacy_detail
+
+// The back-end's client of a Legacy DVR's live connection: a blocking
+// connect that returns once the DVR has sent its camera table, the table
+// kept up to date, media, events and relay states handed to one listener,
+// and blocking live queries.
+class LiveClient : private legacy_detail::LiveDispatcherHolder, public LiveClientFacade {
+public:
+    static constexpr int ConnectTimeoutSeconds = 5;
+    // How long a connect waits for the previous connection's close report.
+    static constexpr int CloseReportLimitMillis = 20000;
+
+    explicit LiveClient(int maxChannels);
+    ~LiveClient() override;
+
+    void setListener(ILiveClientListener* listener) { _listener.store(listener); }
+    // True when the camera table has arrived; else the close reason (-1 when
+    // the connection could not start or ended on request, or
+    // SynchronousCommander::TimedOut) goes to *error.
+    bool connect(const char* host, int port, const char* user, const char* password, int* error);
+    void disconnect();
+    int handle() const { return _handle.load(); }
+
+    CameraInfo getCamerainfo();
+    LoginResponse loginResponse();
+
+    const ProductInfo* productInfo();
+    const RemoteSystemInfo* remoteSystemInfo();
+    const RemoteAudioInfo* remoteAudioInfo();
+    const ProductVersion* productVersion();
+
+    void sendVideoChannelMask(const BitMask32& mask);
+    void sendAudioChannelMask(const BitMask32& mask);
+    void sendPtzCommand(const ICameraPtzCommand* command);
+    void sendAlarmCommand(const IAlarmCommand* command);
+    AudioParameters audioParameters();
+    int sendVoice(const uint8_t* data, int length);
+
+    // Each: the DVR's result code (0 success), -1 when the DVR does not offer
+    // the query or the connection ended, SynchronousCommander::TimedOut.
+    int queryEventList(const Interval& interval, const BitMask32& mask);
+    int queryRecordingInterval();
+    int queryStorageSpace();
+    int queryTimeZone();
+    int queryRebootTime();
+    bool supportsQuery(int type);
+
+    // Results of the last successful queries.
+    std::list<EventListLiveQueryResult::Item> eventListItems();
+    RecordingIntervalLiveQueryResult recordingIntervalResult();
+    StorageSpaceLiveQueryResult storageSpaceResult();
+    TimeZoneLiveQueryResult timeZoneResult();
+    RebootTimeLiveQueryResult rebootTimeResult();
+
+    // Shortens the connect limit and the wait for answers (tests).
+    void setTimeLimitsMillis(int64_t connectMillis, int answerMillis);
+
+    // Facade hooks (dispatcher thread).
+    void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
+    void sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) override;
+    void connected(int handle, void* attachment) override;
+    void loginSucceeded(int handle, const LoginResponse* response) override;
+    void loginFailed(int handle, const LoginResponse* response) override;
+    void finReceived(int handle, const FinOption* fin) override;
+    void syncOptionsReceived(int handle, const SyncOptionList* options) override;
+    ClientPacketAnalyzer* packetAnalyzer() override { return &_analyzer; }
+    void mediaFrameReceived(int handle, MediaFrame* frame) override;
+    void cameraInfoReceived(int handle, ICameraInfo* info) override;
+    void eventInfoReceived(int handle, INetEventInfo* info) override;
+    void ptzCommandReceived(int handle, ICameraPtzCommand* command) override;
+    void alarmCommandReceived(int handle, IAlarmCommand* command) override;
+    void voiceReadyReceived(int handle, VoiceReadyCommand* command) override;
+    void voiceStoppedReceived(int handle, VoiceStoppedCommand* command) override;
+    void eventListQueryResultReceived(int handle, EventListLiveQueryResult* result) override;
+    void recordingIntervalQueryResultReceived(int handle, RecordingIntervalLiveQueryResult* result) override;
+    void timeZoneQueryResultReceived(int handle, TimeZoneLiveQueryResult* result) override;
+    void storageSpaceQueryResultReceived(int handle, StorageSpaceLiveQueryResult* result) override;
+    void queryErrorReceived(int handle, ErrorLiveQueryResult* result) override;
+    void rebootTimeQueryResultReceived(int handle, RebootTimeLiveQueryResult* result) override;
+
+private:
+    template <class Result, class Store>
+    void queryAnswered(int commandType, const Result* result, Store&& store);
+    void videoFrameReceived(MediaFrame* frame);
+    void waitForCloseReport();
+    template <class T>
+    T copyLocked(const T& value)
+    {
+        LocalMutex lock(_stateMutex);
+        return value;
+    }
+    // Stores a status or covert value of a camera the table has; false for
+    // a camera number outside it.
+    bool storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_LIVE_CAMERA_COUNT]);
+
+    LiveClientPacketAnalyzer _analyzer;
+    std::atomic<ILiveClientListener*> _listener{nullptr};
+    AudioCodec _audioCodec;
+    SynchronousConnectHelper _connectHelper;
+    SynchronousQueryHelper _queryHelper;
+    std::atomic<int> _handle{-1};
+
+    // Set while a connection's close is being reported (dispatcher thread).
+    Mutex _closeMutex;
+    Condition _closeDone{&_closeMutex};
+    bool _closing = false;
+
+    // Guards the camera table, the login response and the query results.
+    Mutex _stateMutex;
+    LoginResponse _loginResponse;
+    CameraInfo _cameraInfo;
+    RecordingIntervalLiveQueryResult _recordingInterval;
+    TimeZoneLiveQueryResult _timeZone;
+    StorageSpaceLiveQueryResult _storageSpace;
+    RebootTimeLiveQueryResult _rebootTime;
+    std::list<EventListLiveQueryResult::Item> _eventListItems;
+};
+
+// Hands live clients out and takes them back, so that each client and its
+// dispatcher thread are made once and reused by later live sessions.
+class LiveClientPool : public ISingleton {
+public:
+    static LiveClientPool* instance();
+
+    LiveClient* consume(ILiveClientListener* listener);
+    void release(LiveClient* client);
+    void shutdown();
+
+private:
+    LiveClientPool() = default;
+
+    Mutex _mutex;
+    std::list<LiveClient*> _busy;
+    std::list<LiveClient*> _idle;
+};

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
+
+class ClientFacade;
+class CommonFacade;
+class SynchronousCommander;
+
+// A request whose answer arrives later on a client's dispatcher thread.
+// Commands live on the stack of the thread that executes them.
+class Command {
+public:
+    explicit Command(int type) : _type(type) {}
+    virtual ~Command() = default;
+
+    // Normally sends the request; cancel() when nothing is to be waited for.
+    virtual void action(SynchronousCommander* commander) = 0;
+
+    int type() const { return _type; }
+    int returnValue() const { return _returnValue; }
+    void setReturnValue(int value) { _returnValue = value; }
+    bool isCancelled() const { return _cancelled; }
+    void cancel() { _cancelled = true; }
+
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+private:
+    int _type;
+    int _returnValue = 0;
+    bool _cancelled = false;
+};
+
+// Runs one command at a time: its action, then a wait until the dispatcher
+// thread completes it, the commander is closed or the time limit passes.
+// Only a completion reads as success: a closed commander, a close during the
+// wait and the time limit give Failed or TimedOut.
+class SynchronousCommander {
+public:
+    static constexpr int Failed = -1;
+    static constexpr int TimedOut = -2;
+    // How long a command waits for its answer; tests shorten it.
+    static constexpr int DefaultTimeoutMillis = 20000;
+
+    SynchronousCommander() : _condition(&_mutex) {}
+
+    // Leaves with the action's exception, the command no longer current.
+    void execute(Command* command);
+    // Completes the current command of the type with the value; false when
+    // no such command is current (a late answer).
+    bool complete(int type, int value);
+    // As complete, running write first under the commander's mutex: the
+    // waiting caller's result is written only while its command is current.
+    template <class Write>
+    bool complete(int type, int value, Write&& write)
+    {
+        LocalMutex lock(_mutex);
+        if (!currentIs(type)) {
+            return false;
+        }
+        write();
+        finish(value);
+        return true;
+    }
+    // Completes whatever command is current with the value (the connection
+    // it waits on has ended).
+    bool abort(int value);
+    void open();
+    void close();
+    void wake();
+    bool isExecuting(int type);
+    bool isOpen();
+
+    void setTimeoutMillis(int millis) { _timeoutMillis.store(millis); }
+
+    SynchronousCommander(const SynchronousCommander&) = delete;
+    SynchronousCommander& operator=(const SynchronousCommander&) = delete;
+
+private:
+    bool currentIs(int type) const { return _current != nullptr && _current->type() == type; }
+    void finish(int value);
+
+    Mutex _mutex;
+    Condition _condition;
+    Command* _current = nullptr;
+    bool _completed = false;
+    bool _open = true;
+    std::atomic<int> _timeoutMillis{DefaultTimeoutMillis};
+};
+
+// Blocking connect and disconnect of a client facade: the connect returns
+// when the client reports its session ready or ended.
+class SynchronousConnectHelper {
+public:
+    explicit SynchronousConnectHelper(ClientFacade* facade);
+
+    // *result: 0 when connected, else the close reason (-1 for a connection
+    // that could not start or ended on request, TimedOut past the limit).
+    // *handle: the connection's handle, also on failure when one was made.
+    void connect(const char* host, int port, const char* user, const char* password, int* handle, int* result);
+    void disconnect(int handle);
+    // The client's session is ready.
+    void connected();
+    // The connection ended; reason 0 must be passed as -1.
+    void disconnected(int reason);
+
+    SynchronousCommander& connectCommander() { return _connectCommander; }
+    SynchronousCommander& disconnectCommander() { return _disconnectCommander; }
+
+private:
+    ClientFacade* _facade;
+    SynchronousCommander _connectCommander;
+    SynchronousCommander _disconnectCommander;
+};
+
+class CommandConnect : public Command {
+public:
+    static constexpr int Type = 0;
+    CommandConnect(ClientFacade* facade, const char* host, int port, const char* user, const char* password);
+    ~CommandConnect() override;
+    void action(SynchronousCommander* commander) override;
+    int handle() const { return _handle; }
+
+private:
+    ClientFacade* _facade;
+    std::string _host;
+    int _port;
+    std::string _user;
+    std::string _password;
+    int _handle = -1;
+    void* _attachment = nullptr;
+};
+
+class CommandDisconnect : public Command {
+public:
+    static constexpr int Type = 1;
+    CommandDisconnect(CommonFacade* facade, int handle) : Command(Type), _facade(facade), _handle(handle) {}
+    void action(SynchronousCommander* commander) override;
+
+private:
+    CommonFacade* _facade;
+    int _handle;
+};
