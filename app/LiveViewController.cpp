@@ -24,31 +24,6 @@ namespace {
 
 constexpr int64_t kLiveOsd = kOsdChannelName | kOsdPtz;
 
-const platform::IClock& SystemClockInstance() {
-    static const platform::SystemClock clock;
-    return clock;
-}
-
-const platform::IClock& ClockOf(const LiveViewServices& services) {
-    return services.clock != nullptr ? *services.clock : SystemClockInstance();
-}
-
-std::unique_ptr<platform::IRepeatingTimer> TimerOf(LiveViewServices& services) {
-    if (services.clockTimer) return std::move(services.clockTimer);
-    return std::make_unique<platform::QtRepeatingTimer>();
-}
-
-_CallbackItem_SiteInfo RootSiteInfo() {
-    RootWindowController* root = RootWindowController::instance();
-    return root != nullptr ? root->SiteInfo() : _CallbackItem_SiteInfo();
-}
-
-// A shown button is usable; a hidden one is also disabled.
-void SetShown(QPushButton* button, bool shown) {
-    button->setVisible(shown);
-    button->setEnabled(shown);
-}
-
 bool IsLivePicture(const _CallbackItem_VideoFrame& frame) {
     return frame.stTime.wYear == 0 && frame.stTime.wMonth == 0 && frame.stTime.wDay == 0;
 }
@@ -57,13 +32,10 @@ bool IsLivePicture(const _CallbackItem_VideoFrame& frame) {
 
 LiveViewController::LiveViewController(RootWindowController& root, SavedSiteList& sites, QString siteListPath,
                                        LiveViewServices services)
-    : MultiViewControllerSuper(&RootSiteInfo, ClockOf(services), TimerOf(services)),
+    : MultiViewControllerSuper(std::move(services)),
       m_root(root),
       m_sites(sites),
-      m_siteListPath(std::move(siteListPath)),
-      m_clock(ClockOf(services)) {
-    if (services.saveDialog == nullptr) m_ownSaveDialog = std::make_unique<platform::QtSavePathDialog>();
-    m_saveDialog = services.saveDialog != nullptr ? services.saveDialog : m_ownSaveDialog.get();
+      m_siteListPath(std::move(siteListPath)) {
     m_view->setWindowTitle(QStringLiteral("LIVE"));
     m_pPTZController = std::make_unique<PTZWindowController>(m_root.context().client);
     buildControls();
@@ -103,36 +75,10 @@ void LiveViewController::buildControls() {
     CameraName = label(666, 110);
     label(782, 50)->setText(platform::Localized("USER"));
     UserName = label(832, 100);
-    // Layout and page buttons to the right of the zone.
-    const std::pair<QPushButton* LiveViewController::*, const char*> side[] = {
-        {&LiveViewController::button_4A, "4A"},      {&LiveViewController::button_4B, "4B"},
-        {&LiveViewController::button_4C, "4C"},      {&LiveViewController::button_4D, "4D"},
-        {&LiveViewController::button_9A, "9A"},      {&LiveViewController::button_9B, "9B"},
-        {&LiveViewController::button_16, "16"},      {&LiveViewController::button_32, "36"},
-        {&LiveViewController::button_1_16, "1-16"},  {&LiveViewController::button_17_32, "17-32"},
-        {&LiveViewController::button_33_48, "33-48"}, {&LiveViewController::button_49_64, "49-64"},
-        {&LiveViewController::button_1_32, "1-32"},  {&LiveViewController::button_33_64, "33-64"},
-    };
-    for (size_t i = 0; i < std::size(side); ++i) {
-        const int column = static_cast<int>(i % 2);
-        const int row = static_cast<int>(i / 2);
-        this->*side[i].first = button(side[i].second, 896 + 70 * column, 90 + 34 * row, 64);
-    }
-
     connect(m_connectButton, &QPushButton::clicked, this, [this] { onConnectBtnClicked(); });
     connect(button_PTZ, &QPushButton::clicked, this, [this] { onPTZBtnClicked(); });
     connect(button_Export, &QPushButton::clicked, this, [this] { onSnapShotBtnClicked(); });
     connect(button_Search, &QPushButton::clicked, this, [this] { onSearchBtnClicked(); });
-    const std::pair<QPushButton*, int32_t> layouts[] = {
-        {button_4A, kButton4A}, {button_4B, kButton4B}, {button_4C, kButton4C}, {button_4D, kButton4D},
-        {button_9A, kButton9A}, {button_9B, kButton9B}, {button_16, kButton16}, {button_32, kButton32}};
-    for (const auto& [b, tag] : layouts) {
-        connect(b, &QPushButton::clicked, this, [this, tag = tag] { ChangeViews(tag); });
-    }
-    const QPushButton* pages[] = {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64};
-    for (int32_t page = 0; page < 6; ++page) {
-        connect(pages[page], &QPushButton::clicked, this, [this, page] { onDivSeqChange(page); });
-    }
 }
 
 void LiveViewController::StartUp() {
@@ -259,39 +205,23 @@ void LiveViewController::ButtonsEnable(bool enable) {
     button_Export->setEnabled(enable);
 }
 
-void LiveViewController::setTransperentBtns() {
-    const int32_t n = siteChannelCount();
-    const bool sixBySix = m_viewsController->getViewCount() == 36;
-    SetShown(button_1_32, sixBySix);
-    SetShown(button_33_64, sixBySix);
-    SetShown(button_1_16, !sixBySix && n > 16);
-    SetShown(button_17_32, !sixBySix && n > 32);
-    SetShown(button_33_48, !sixBySix && n > 48);
-    SetShown(button_49_64, !sixBySix && n > 64);
-}
-
 void LiveViewController::SetChannelButtonsVisible(int32_t channelCount) {
     if (channelCount == 0) {
-        for (QPushButton* b : {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64,
-                               button_32}) {
-            SetShown(b, false);
-        }
+        hideChannelButtons();
         return;
     }
-    setTransperentBtns();
-    SetShown(button_32, siteChannelCount() > 16);
+    setTransperentBtns(siteChannelCount());
+    button_32->setVisible(siteChannelCount() > 16);
+    button_32->setEnabled(siteChannelCount() > 16);
 }
 
 void LiveViewController::ChangeViews(int32_t tag) {
-    static const std::map<int32_t, std::pair<int32_t, int32_t>> kLayouts = {
-        {kButton4A, {2, 0}}, {kButton4B, {2, 4}}, {kButton4C, {2, 8}}, {kButton4D, {2, 12}},
-        {kButton9A, {3, 0}}, {kButton9B, {3, 9}}, {kButton16, {4, 0}}, {kButton32, {5, 0}}};
-    const auto it = kLayouts.find(tag);
-    if (it == kLayouts.end()) return;
-    m_viewsController->setDivSeqByPageBtn(it->second.first, it->second.second);
+    const auto layout = LayoutOfTag(tag);
+    if (!layout) return;
+    m_viewsController->setDivSeqByPageBtn(layout->first, layout->second);
     m_CurrentChannelMask = m_viewsController->getChannelMask();
     sendChannelMask(1);
-    setTransperentBtns();
+    setTransperentBtns(siteChannelCount());
     CameraName->clear();
 }
 
@@ -300,7 +230,7 @@ void LiveViewController::onDivSeqChange(int32_t page) {
     m_viewsController->setDivSeqByOffsetBtn(m_channelMode);
     m_CurrentChannelMask = m_viewsController->getChannelMask();
     sendChannelMask(1);
-    setTransperentBtns();
+    setTransperentBtns(siteChannelCount());
     CameraName->clear();
 }
 
@@ -365,22 +295,7 @@ void LiveViewController::onPTZBtnClicked() {
 void LiveViewController::onSearchBtnClicked() { m_root.SwapCurrentViewTo(1); }
 
 SnapshotWindowController* LiveViewController::onSnapShotBtnClicked() {
-    // Each snapshot gets a file of its own in the private folder, owned by its window.
-    const QString folder = platform::PrivateTempFolder();
-    if (folder.isEmpty()) return nullptr;
-    QTemporaryFile reserved(folder + QStringLiteral("/snapshot-XXXXXX.jpeg"));
-    reserved.setAutoRemove(false);
-    if (!reserved.open()) return nullptr;
-    const QString path = reserved.fileName();
-    reserved.close();
-    if (!m_viewsController->SaveImageToFile(m_selectedChannel, path, CaptionTimeText(m_clock.now()))) {
-        QFile::remove(path);
-        return nullptr;
-    }
-    auto* window = new SnapshotWindowController(path, *m_saveDialog, m_root.context().alerts);
-    window->show();
-    window->setImage(path);
-    return window;
+    return saveSnapshot(CaptionTimeText(m_clock.now()), m_root.context().alerts);
 }
 
 }  // namespace app

@@ -32,23 +32,7 @@ class RootWindowController;
 class SavedSiteList;
 class SnapshotWindowController;
 
-// Layout button tags.
-enum : int32_t {
-    kButton4A = 2001,
-    kButton4B = 2002,
-    kButton4C = 2003,
-    kButton4D = 2004,
-    kButton9A = 2009,
-    kButton9B = 2010,
-    kButton16 = 2017,
-    kButton32 = 2021,
-};
-
-struct LiveViewServices {
-    const platform::IClock* clock = nullptr;           // the system clock when none
-    platform::ISavePathDialog* saveDialog = nullptr;   // Qt's file dialog when none
-    std::unique_ptr<platform::IRepeatingTimer> clockTimer;  // a Qt timer when none
-};
+using LiveViewServices = MultiViewServices;
 
 class LiveViewController final : public MultiViewControllerSuper {
 public:
@@ -62,7 +46,7 @@ public:
 
     // Actions of the controls.
     void onConnectBtnClicked();
-    void ChangeViews(int32_t tag);
+    void ChangeViews(int32_t tag) override;
     void onDivSeqChange(int32_t page) override;
     void onPTZBtnClicked();
     void onSearchBtnClicked();
@@ -79,20 +63,6 @@ public:
     QPushButton* button_PTZ = nullptr;
     QPushButton* button_Export = nullptr;
     QPushButton* button_Search = nullptr;
-    QPushButton* button_4A = nullptr;
-    QPushButton* button_4B = nullptr;
-    QPushButton* button_4C = nullptr;
-    QPushButton* button_4D = nullptr;
-    QPushButton* button_9A = nullptr;
-    QPushButton* button_9B = nullptr;
-    QPushButton* button_16 = nullptr;
-    QPushButton* button_32 = nullptr;
-    QPushButton* button_1_16 = nullptr;
-    QPushButton* button_17_32 = nullptr;
-    QPushButton* button_33_48 = nullptr;
-    QPushButton* button_49_64 = nullptr;
-    QPushButton* button_1_32 = nullptr;
-    QPushButton* button_33_64 = nullptr;
     QLabel* ServerName = nullptr;
     QLabel* CameraName = nullptr;
     QLabel* UserName = nullptr;
@@ -104,7 +74,6 @@ public:
 private:
     void buildControls();
     void ButtonsEnable(bool enable);
-    void setTransperentBtns();
     void SetChannelButtonsVisible(int32_t channelCount);
     void StartLive();
     void DisconnectFromDVR();
@@ -119,9 +88,6 @@ private:
     RootWindowController& m_root;
     SavedSiteList& m_sites;
     QString m_siteListPath;
-    const platform::IClock& m_clock;
-    std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
-    platform::ISavePathDialog* m_saveDialog;
     QPushButton* m_connectButton = nullptr;
     std::vector<QPushButton*> m_ButtonOutlets;
     std::unique_ptr<ConnectionWindowController> m_pConnectController;

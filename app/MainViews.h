@@ -1,6 +1,6 @@
 #pragma once
 
-// The root window's two main views: the live view and (a stand-in for) the search view.
+// The root window's two main views: the live view and the search view.
 
 #include <memory>
 #include <vector>

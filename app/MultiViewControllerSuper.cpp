@@ -1,6 +1,17 @@
 #include "app/MultiViewControllerSuper.h"
 
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
+#include <QTemporaryFile>
+
+#include <iterator>
+#include <map>
+
+#include "app/RootWindowController.h"
+#include "app/SnapshotWindowController.h"
+#include "app/platform/SavePathDialog.h"
+#include "app/platform/Paths.h"
 
 namespace app {
 
@@ -9,17 +20,44 @@ constexpr int kClockIntervalMs = 1000;
 // The view holds the movie zone at (38, 40) and the controls beside and above it.
 constexpr int kViewWidth = 1040;
 constexpr int kViewHeight = 745;
+const platform::IClock& SystemClockInstance() {
+    static const platform::SystemClock clock;
+    return clock;
+}
+
+_CallbackItem_SiteInfo RootSiteInfo() {
+    RootWindowController* root = RootWindowController::instance();
+    return root != nullptr ? root->SiteInfo() : _CallbackItem_SiteInfo();
+}
+
+// A shown button is usable; a hidden one is also disabled.
+void SetShown(QPushButton* button, bool shown) {
+    button->setVisible(shown);
+    button->setEnabled(shown);
+}
+
 }  // namespace
 
-MultiViewControllerSuper::MultiViewControllerSuper(MultipleViewController::SiteInfoSource siteInfo,
-                                                   const platform::IClock& clock,
-                                                   std::unique_ptr<platform::IRepeatingTimer> timer)
-    : m_clock(clock), m_dateTimer(std::move(timer)) {
+std::optional<std::pair<int32_t, int32_t>> LayoutOfTag(int32_t tag) {
+    static const std::map<int32_t, std::pair<int32_t, int32_t>> kLayouts = {
+        {kButton4A, {2, 0}}, {kButton4B, {2, 4}}, {kButton4C, {2, 8}}, {kButton4D, {2, 12}},
+        {kButton9A, {3, 0}}, {kButton9B, {3, 9}}, {kButton16, {4, 0}}, {kButton32, {5, 0}}};
+    const auto it = kLayouts.find(tag);
+    if (it == kLayouts.end()) return std::nullopt;
+    return it->second;
+}
+
+MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
+    : m_clock(services.clock != nullptr ? *services.clock : SystemClockInstance()),
+      m_ownSaveDialog(services.saveDialog == nullptr ? std::make_unique<platform::QtSavePathDialog>() : nullptr),
+      m_saveDialog(services.saveDialog != nullptr ? services.saveDialog : m_ownSaveDialog.get()),
+      m_dateTimer(services.clockTimer ? std::move(services.clockTimer)
+                                      : std::make_unique<platform::QtRepeatingTimer>()) {
     m_view = new QWidget();
     m_view->setMinimumSize(kViewWidth, kViewHeight);
     m_dateText = new QLabel(m_view);
     m_dateText->setGeometry(896, 40, 140, 40);
-    m_viewsController = std::make_unique<MultipleViewController>(std::move(siteInfo));
+    m_viewsController = std::make_unique<MultipleViewController>(&RootSiteInfo);
     auto* zone = new QWidget(m_view);
     zone->setAutoFillBackground(true);
     QPalette palette = zone->palette();
@@ -29,6 +67,69 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultipleViewController::SiteI
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_channelMode = 0;
     m_CurrentChannelMask = {};
+
+    // Layout and page buttons to the right of the zone.
+    const std::pair<QPushButton* MultiViewControllerSuper::*, const char*> side[] = {
+        {&MultiViewControllerSuper::button_4A, "4A"},       {&MultiViewControllerSuper::button_4B, "4B"},
+        {&MultiViewControllerSuper::button_4C, "4C"},       {&MultiViewControllerSuper::button_4D, "4D"},
+        {&MultiViewControllerSuper::button_9A, "9A"},       {&MultiViewControllerSuper::button_9B, "9B"},
+        {&MultiViewControllerSuper::button_16, "16"},       {&MultiViewControllerSuper::button_32, "36"},
+        {&MultiViewControllerSuper::button_1_16, "1-16"},   {&MultiViewControllerSuper::button_17_32, "17-32"},
+        {&MultiViewControllerSuper::button_33_48, "33-48"}, {&MultiViewControllerSuper::button_49_64, "49-64"},
+        {&MultiViewControllerSuper::button_1_32, "1-32"},   {&MultiViewControllerSuper::button_33_64, "33-64"},
+    };
+    for (size_t i = 0; i < std::size(side); ++i) {
+        auto* b = new QPushButton(side[i].second, m_view);
+        b->setGeometry(896 + 70 * static_cast<int>(i % 2), 90 + 34 * static_cast<int>(i / 2), 64, 28);
+        this->*side[i].first = b;
+    }
+    const std::pair<QPushButton*, int32_t> layouts[] = {
+        {button_4A, kButton4A}, {button_4B, kButton4B}, {button_4C, kButton4C}, {button_4D, kButton4D},
+        {button_9A, kButton9A}, {button_9B, kButton9B}, {button_16, kButton16}, {button_32, kButton32}};
+    for (const auto& [b, tag] : layouts) {
+        QObject::connect(b, &QPushButton::clicked, this, [this, tag = tag] { ChangeViews(tag); });
+    }
+    const QPushButton* pages[] = {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64};
+    for (int32_t page = 0; page < 6; ++page) {
+        QObject::connect(pages[page], &QPushButton::clicked, this, [this, page] { onDivSeqChange(page); });
+    }
+}
+
+void MultiViewControllerSuper::setTransperentBtns(int32_t n) {
+    const bool sixBySix = m_viewsController->getViewCount() == 36;
+    SetShown(button_1_32, sixBySix);
+    SetShown(button_33_64, sixBySix);
+    SetShown(button_1_16, !sixBySix && n > 16);
+    SetShown(button_17_32, !sixBySix && n > 32);
+    SetShown(button_33_48, !sixBySix && n > 48);
+    SetShown(button_49_64, !sixBySix && n > 64);
+}
+
+void MultiViewControllerSuper::hideChannelButtons() {
+    for (QPushButton* b :
+         {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64, button_32}) {
+        SetShown(b, false);
+    }
+}
+
+SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption,
+                                                                 platform::IAlerts& alerts) {
+    // Each snapshot gets a file of its own in the private folder, owned by its window.
+    const QString folder = platform::PrivateTempFolder();
+    if (folder.isEmpty()) return nullptr;
+    QTemporaryFile reserved(folder + QStringLiteral("/snapshot-XXXXXX.jpeg"));
+    reserved.setAutoRemove(false);
+    if (!reserved.open()) return nullptr;
+    const QString path = reserved.fileName();
+    reserved.close();
+    if (!m_viewsController->SaveImageToFile(m_selectedChannel, path, caption)) {
+        QFile::remove(path);
+        return nullptr;
+    }
+    auto* window = new SnapshotWindowController(path, *m_saveDialog, alerts);
+    window->show();
+    window->setImage(path);
+    return window;
 }
 
 MultiViewControllerSuper::~MultiViewControllerSuper() {

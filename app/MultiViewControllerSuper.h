@@ -7,20 +7,51 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/EventReceiver.h"
 #include "app/MultipleViewController.h"
 #include "app/platform/Clock.h"
 
 class QLabel;
+class QPushButton;
+
+namespace platform {
+class IAlerts;
+class ISavePathDialog;
+}  // namespace platform
 
 namespace app {
 
+class SnapshotWindowController;
+
+// Layout button tags.
+enum : int32_t {
+    kButton4A = 2001,
+    kButton4B = 2002,
+    kButton4C = 2003,
+    kButton4D = 2004,
+    kButton9A = 2009,
+    kButton9B = 2010,
+    kButton16 = 2017,
+    kButton32 = 2021,
+};
+
+// The layout and the offset in its page of a layout button; none for an unknown tag.
+std::optional<std::pair<int32_t, int32_t>> LayoutOfTag(int32_t tag);
+
+// What a view is given; tests give their own.
+struct MultiViewServices {
+    const platform::IClock* clock = nullptr;                // the system clock when none
+    platform::ISavePathDialog* saveDialog = nullptr;        // Qt's file dialog when none
+    std::unique_ptr<platform::IRepeatingTimer> clockTimer;  // a Qt timer when none
+};
+
 class MultiViewControllerSuper : public MainViewController {
 public:
-    // clock and timer: the wall clock and the clock label's timer.
-    MultiViewControllerSuper(MultipleViewController::SiteInfoSource siteInfo, const platform::IClock& clock,
-                             std::unique_ptr<platform::IRepeatingTimer> timer);
+    // The tiles take the root window's site description.
+    explicit MultiViewControllerSuper(MultiViewServices services);
     ~MultiViewControllerSuper() override;
 
     QWidget* view() override { return m_view.data(); }
@@ -34,13 +65,41 @@ public:
     void UdpateDate();
     // A page button: remembers its page; the views go on from here.
     virtual void onDivSeqChange(int32_t page) { m_channelMode = page; }
+    // A layout button by its tag.
+    virtual void ChangeViews(int32_t tag) = 0;
+
+    // The layout buttons and the page buttons beside the zone.
+    QPushButton* button_4A = nullptr;
+    QPushButton* button_4B = nullptr;
+    QPushButton* button_4C = nullptr;
+    QPushButton* button_4D = nullptr;
+    QPushButton* button_9A = nullptr;
+    QPushButton* button_9B = nullptr;
+    QPushButton* button_16 = nullptr;
+    QPushButton* button_32 = nullptr;
+    QPushButton* button_1_16 = nullptr;
+    QPushButton* button_17_32 = nullptr;
+    QPushButton* button_33_48 = nullptr;
+    QPushButton* button_49_64 = nullptr;
+    QPushButton* button_1_32 = nullptr;
+    QPushButton* button_33_64 = nullptr;
 
 protected:
     // The clock runs only while the view is started: a view that is not
     // shown costs nothing.
     void startClock();
     void stopClock();
+    // The page buttons that fit the layout and the site's channel count n.
+    void setTransperentBtns(int32_t n);
+    // Hides and disables the seven page buttons.
+    void hideChannelButtons();
+    // Writes the selected tile with its caption to a file of its own and
+    // shows it in a new snapshot window; none when nothing was written.
+    SnapshotWindowController* saveSnapshot(const QString& caption, platform::IAlerts& alerts);
 
+    const platform::IClock& m_clock;
+    std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
+    platform::ISavePathDialog* m_saveDialog;
     QPointer<QWidget> m_view;
     QLabel* m_dateText = nullptr;
     std::unique_ptr<MultipleViewController> m_viewsController;
@@ -49,7 +108,6 @@ protected:
     int32_t m_channelMode = 0;
 
 private:
-    const platform::IClock& m_clock;
     std::unique_ptr<platform::IRepeatingTimer> m_dateTimer;
 };
 

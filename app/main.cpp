@@ -1,12 +1,19 @@
 // dvr-client: the desktop client.
-//   dvr-client [--demo] [--connect NAME]
-//   --demo          also runs a simulated DVR on 127.0.0.1, offered as the
-//                   site "Demo DVR" for this run only
-//   --connect NAME  connects to the site of that name at start-up
+//   dvr-client [--demo] [--connect NAME] [--screenshots DIR]
+//   --demo             also runs a simulated DVR on 127.0.0.1, offered as the
+//                      site "Demo DVR" for this run only
+//   --connect NAME     connects to the site of that name at start-up
+//   --screenshots DIR  with --demo: connects to the demo DVR, writes the
+//                      window with the live view (live-view.png) and with
+//                      the search view (search-view.png) into DIR, and quits
 // SIGTERM and SIGINT quit through the same path as the Quit menu item.
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +31,7 @@
 #include "app/LiveViewController.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
@@ -56,8 +64,51 @@ bool WatchQuitSignals(QCoreApplication& app) {
 }
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--demo] [--connect NAME]\n", program);
+    std::fprintf(stderr, "usage: %s [--demo] [--connect NAME] [--screenshots DIR]\n", program);
     return 2;
+}
+
+// Writes the window with the live view once the demo's pictures fill the
+// tiles, then with the search view once its site description is in, then
+// quits. Each step is checked a few times a second, for at most a minute.
+void TakeScreenshots(app::RootWindowController& root, const QString& folder, int* result) {
+    auto* live = dynamic_cast<app::LiveViewController*>(root.viewAt(0));
+    auto* search = dynamic_cast<app::SearchViewController*>(root.viewAt(1));
+    auto* timer = new QTimer(&root);
+    auto* elapsed = new QElapsedTimer();
+    elapsed->start();
+    auto step = std::make_shared<int>(0);
+    auto save = [&root, folder](const char* name) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+        const bool ok = root.grab().save(path, "PNG");
+        std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toUtf8().constData());
+        std::fflush(stdout);
+        return ok;
+    };
+    QObject::connect(timer, &QTimer::timeout, &root, [=, &root] {
+        const auto finish = [&](int code) {
+            *result = code;
+            timer->stop();
+            delete elapsed;
+            QCoreApplication::quit();
+        };
+        if (elapsed->elapsed() > 60000) return finish(1);
+        if (*step == 0) {
+            for (int c = 0; c < 4; ++c) {
+                if (live->viewsController().IsImageEmpty(c)) return;
+            }
+            if (live->picturesTaken() < 16) return;
+            if (!save("live-view.png")) return finish(1);
+            root.SwapCurrentViewTo(1);
+            *step = 1;
+        } else if (*step == 1) {
+            if (root.currentView() != search || root.nState() != app::kStateSearch) return;
+            *step = 2;  // one more turn, so the search time is shown
+        } else {
+            finish(save("search-view.png") ? 0 : 1);
+        }
+    });
+    timer->start(250);
 }
 
 }  // namespace
@@ -66,16 +117,21 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     bool demo = false;
     std::optional<QString> connectTo;
+    std::optional<QString> screenshots;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == "--demo") {
             demo = true;
         } else if (args[i] == "--connect" && i + 1 < args.size()) {
             connectTo = args[++i];
+        } else if (args[i] == "--screenshots" && i + 1 < args.size()) {
+            screenshots = args[++i];
         } else {
             return Usage(argv[0]);
         }
     }
+    if (screenshots && !demo) return Usage(argv[0]);
+    if (screenshots) connectTo = QString::fromLatin1(app::DemoDvr::kSiteName);
     if (!WatchQuitSignals(app)) {
         std::fprintf(stderr, "dvr-client: cannot watch the quit signals: %s\n", std::strerror(errno));
         return 1;
@@ -116,7 +172,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "dvr-client: no site named \"%s\"\n", connectTo->toUtf8().constData());
             }
         }
+        int shotResult = 0;
+        if (screenshots) {
+            root->resize(1040, 745);
+            TakeScreenshots(*root, *screenshots, &shotResult);
+        }
         result = app.exec();
+        if (screenshots && result == 0) result = shotResult;
         // Quit: the site is disconnected and the client stopped before any
         // window goes, so no client thread outlives what it reports to.
         root->shutDownClient();

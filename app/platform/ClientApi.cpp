@@ -23,5 +23,11 @@ void OpenApiClient::ptzControl(int action, int channel) { OpenApi_PTZControl(act
 void OpenApiClient::openSearch() { OpenApi_OpenSearch(); }
 void OpenApiClient::setSearchMask(int bank, unsigned mask) { OpenApi_SetSearchMask(bank, mask); }
 void OpenApiClient::closeSearch() { OpenApi_CloseSearch(); }
+void OpenApiClient::searchJump(int year, int month, int day, int hour, int minute, int second) {
+    OpenApi_SearchJump(year, month, day, hour, minute, second);
+}
+void OpenApiClient::playCommand(unsigned command) { OpenApi_PlayCommand(command, nullptr); }
+void OpenApiClient::requestRecordDay(uint16_t year, uint16_t month) { OpenApi_RequestRecordDay(year, month); }
+void OpenApiClient::requestRecordMinute(int year, int month, int day) { OpenApi_RequestRecordMinute(year, month, day); }
 
 }  // namespace platform

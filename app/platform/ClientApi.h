@@ -3,6 +3,7 @@
 // The client functions the windows call, behind an interface so that the
 // windows can be driven without a DVR.
 
+#include <cstdint>
 #include <string>
 
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
@@ -25,6 +26,10 @@ public:
     virtual void openSearch() = 0;
     virtual void setSearchMask(int bank, unsigned mask) = 0;
     virtual void closeSearch() = 0;
+    virtual void searchJump(int year, int month, int day, int hour, int minute, int second) = 0;
+    virtual void playCommand(unsigned command) = 0;
+    virtual void requestRecordDay(uint16_t year, uint16_t month) = 0;
+    virtual void requestRecordMinute(int year, int month, int day) = 0;
 };
 
 // The process's client object through the OpenApi_ functions.
@@ -43,6 +48,10 @@ public:
     void openSearch() override;
     void setSearchMask(int bank, unsigned mask) override;
     void closeSearch() override;
+    void searchJump(int year, int month, int day, int hour, int minute, int second) override;
+    void playCommand(unsigned command) override;
+    void requestRecordDay(uint16_t year, uint16_t month) override;
+    void requestRecordMinute(int year, int month, int day) override;
 };
 
 }  // namespace platform

@@ -18,7 +18,7 @@
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
 #include "app/PTZWindowController.h"
-#include "app/PlaceholderViews.h"
+#include "app/SearchViewController.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SnapshotWindowController.h"
@@ -50,7 +50,7 @@ protected:
                 live = l.get();
                 std::vector<std::unique_ptr<app::MainViewController>> views;
                 views.push_back(std::move(l));
-                views.push_back(std::make_unique<app::PlaceholderSearchView>(r));
+                views.push_back(std::make_unique<app::SearchViewController>(r));
                 return views;
             });
         root->awakeFromNib();

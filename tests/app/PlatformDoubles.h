@@ -98,6 +98,17 @@ public:
         note("setSearchMask " + std::to_string(bank) + " " + std::to_string(mask));
     }
     void closeSearch() override { note("closeSearch"); }
+    void searchJump(int year, int month, int day, int hour, int minute, int second) override {
+        note("searchJump " + std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
+             std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second));
+    }
+    void playCommand(unsigned command) override { note("playCommand " + std::to_string(command)); }
+    void requestRecordDay(uint16_t year, uint16_t month) override {
+        note("requestRecordDay " + std::to_string(year) + " " + std::to_string(month));
+    }
+    void requestRecordMinute(int year, int month, int day) override {
+        note("requestRecordMinute " + std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day));
+    }
 
     // Sends a record through the registered callback, as the client does.
     void deliver(_APICallbackItem* item);

@@ -29,7 +29,8 @@ bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
 }
 
 SimulatedSite::SimulatedSite(const std::string& name, std::vector<std::vector<std::vector<uint8_t>>> pictures,
-                             std::chrono::milliseconds interval)
+                             std::chrono::milliseconds interval,
+                             const std::function<void(peer::VeltroHPeerConfig&)>& adjust)
     : m_record(app::SiteRecord::makeNew()) {
     VrH::CredentialKey key{};
     for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x31 + 7 * i);
@@ -45,6 +46,7 @@ SimulatedSite::SimulatedSite(const std::string& name, std::vector<std::vector<st
         const auto& loop = pictures[channel % pictures.size()];
         return loop[index % loop.size()];
     };
+    if (adjust) adjust(config);
     m_record.setText(app::SiteRecord::Text::Name, QString::fromStdString(name));
     m_record.setText(app::SiteRecord::Text::Address, "127.0.0.1");
     m_record.setText(app::SiteRecord::Text::User, QString::fromStdString(config.user));

@@ -27,8 +27,10 @@ class SimulatedSite {
 public:
     // pictures[c]: the loop of JPEG pictures channel c sends, one every interval.
     // Channel 0's camera has PTZ. The credential key is set for the client.
+    // adjust: changes to the DVR's configuration (recordings, recorded frames) before it starts.
     SimulatedSite(const std::string& name, std::vector<std::vector<std::vector<uint8_t>>> pictures,
-                  std::chrono::milliseconds interval);
+                  std::chrono::milliseconds interval,
+                  const std::function<void(peer::VeltroHPeerConfig&)>& adjust = {});
     ~SimulatedSite();
 
     peer::VeltroHPeer& dvr() { return *m_dvr; }

@@ -1,0 +1,256 @@
+#include "app/DayRecordStatus.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "app/RootWindowController.h"
+#include "app/platform/NotificationCenter.h"
+#include "app/platform/Strings.h"
+
+namespace app {
+
+namespace {
+constexpr int kGridX = 50;
+constexpr int kGridY = 36;
+const QColor kRecordedColour(203, 25, 63);
+const QColor kHighlightColour(80, 140, 230, 90);
+}  // namespace
+
+DaySlotTable SlotTableFromMinutes(const _CallbackItem_SearchStateMin& record) {
+    DaySlotTable table{};
+    for (int channel = 0; channel < _CallbackItem_SearchStateMin::kChannels; ++channel) {
+        const uint8_t* minutes = record.byMinutes + channel * DIRA_MINUTES_PER_DAY;
+        for (int slot = 0; slot < kSlotsPerDay; ++slot) {
+            const uint8_t* first = minutes + slot * 10;
+            table[static_cast<size_t>(channel)][static_cast<size_t>(slot)] =
+                std::any_of(first, first + 10, [](uint8_t m) { return m != 0; });
+        }
+    }
+    return table;
+}
+
+std::pair<bool, int> GridColumnOfMinute(int minute) {
+    const int slot = minute / 10;
+    return {slot >= kGridColumns, slot % kGridColumns};
+}
+
+RecMinuteSelectedInfo PickOfCell(int row, int column, bool am) {
+    return {row, column / 6 + (am ? 0 : 12), column % 6};
+}
+
+int GridPageCount(int channels) {
+    const int pages = channels > 0 ? (channels - 1) / kGridRows + 1 : 1;
+    return std::min(pages, kGridChannels / kGridRows);
+}
+
+// ---- the painted matrix ----------------------------------------------------------
+
+DayRecordGrid::DayRecordGrid(QWidget* parent) : QWidget(parent) {
+    setFixedSize(kGridColumns * kGridCellWidth + 1, kGridRows * kGridCellHeight + 1);
+}
+
+std::optional<std::pair<int, int>> DayRecordGrid::CellAt(const QPoint& point) {
+    if (point.x() < 0 || point.y() < 0) return std::nullopt;
+    const int column = point.x() / kGridCellWidth;
+    const int row = point.y() / kGridCellHeight;
+    if (column >= kGridColumns || row >= kGridRows) return std::nullopt;
+    return std::make_pair(row, column);
+}
+
+void DayRecordGrid::setMarks(const std::array<std::bitset<kGridColumns>, kGridRows>& marks) {
+    m_marks = marks;
+    update();
+}
+
+void DayRecordGrid::setHighlightedColumn(std::optional<int> column) {
+    m_highlighted = column;
+    update();
+}
+
+void DayRecordGrid::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().base());
+    for (int r = 0; r < kGridRows; ++r) {
+        for (int c = 0; c < kGridColumns; ++c) {
+            if (!marked(r, c)) continue;
+            painter.fillRect(c * kGridCellWidth + 1, r * kGridCellHeight + 3, kGridCellWidth - 1, kGridCellHeight - 6,
+                             kRecordedColour);
+        }
+    }
+    if (m_highlighted) {
+        painter.fillRect(*m_highlighted * kGridCellWidth, 0, kGridCellWidth, height(), kHighlightColour);
+    }
+    // Thin lines between slots, stronger ones between hours.
+    for (int c = 0; c <= kGridColumns; ++c) {
+        painter.setPen(c % 6 == 0 ? Qt::darkGray : QColor(220, 220, 220));
+        painter.drawLine(c * kGridCellWidth, 0, c * kGridCellWidth, height());
+    }
+    painter.setPen(QColor(200, 200, 200));
+    for (int r = 0; r <= kGridRows; ++r) painter.drawLine(0, r * kGridCellHeight, width(), r * kGridCellHeight);
+}
+
+void DayRecordGrid::mousePressEvent(QMouseEvent* event) {
+    const auto cell = CellAt(event->position().toPoint());
+    if (cell && onPick) onPick(cell->first, cell->second);
+}
+
+// ---- the window --------------------------------------------------------------------
+
+DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(nullptr, Qt::Window), m_root(root) {
+    setWindowTitle(platform::Localized("DAY_RECORDS"));
+    setFixedSize(kGridX + kGridColumns * kGridCellWidth + 20, kGridY + kGridRows * kGridCellHeight + 60);
+    m_recCells = new DayRecordGrid(this);
+    m_recCells->move(kGridX, kGridY);
+    m_recCells->onPick = [this](int row, int column) { SelectRecCell(row, column); };
+    for (int h = 0; h < 12; ++h) {
+        auto* label = new QLabel(QString::number(h), this);
+        label->setGeometry(kGridX + h * 6 * kGridCellWidth + 2, kGridY - 18, 6 * kGridCellWidth, 16);
+        hourText[static_cast<size_t>(h)] = label;
+    }
+    for (int r = 0; r < kGridRows; ++r) {
+        auto* label = new QLabel(QString::number(r + 1), this);
+        label->setGeometry(8, kGridY + r * kGridCellHeight, kGridX - 12, kGridCellHeight);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        Camera[static_cast<size_t>(r)] = label;
+    }
+    const int bottom = kGridY + kGridRows * kGridCellHeight + 14;
+    auto button = [this, bottom](const QString& text, int x, int w) {
+        auto* b = new QPushButton(text, this);
+        b->setGeometry(x, bottom, w, 28);
+        return b;
+    };
+    amCell = button(QStringLiteral("AM"), kGridX, 50);
+    pmCell = button(QStringLiteral("PM"), kGridX + 52, 50);
+    amCell->setCheckable(true);
+    pmCell->setCheckable(true);
+    btnPagePrev = button(QStringLiteral("<"), kGridX + 140, 36);
+    btnPageNext = button(QStringLiteral(">"), kGridX + 180, 36);
+    QPushButton* close = button(platform::Localized("CLOSE"), width() - 100, 80);
+    progressIndicator = new QProgressBar(this);
+    progressIndicator->setRange(0, 0);  // busy: animates while shown
+    progressIndicator->setGeometry(kGridX + 240, bottom + 6, 120, 16);
+    progressIndicator->hide();
+    connect(amCell, &QPushButton::clicked, this, [this] { OnAMSelected(); });
+    connect(pmCell, &QPushButton::clicked, this, [this] { OnPMSelected(); });
+    connect(btnPagePrev, &QPushButton::clicked, this, [this] { OnPrevChannelSelected(); });
+    connect(btnPageNext, &QPushButton::clicked, this, [this] { OnNextChannelSelected(); });
+    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+
+    // First load: page 0, AM; the page buttons only when there are more pages.
+    m_nPageNo = 0;
+    m_bIsAM = true;
+    amCell->setChecked(true);
+    const bool pages = siteChannelCount() > kGridRows;
+    btnPagePrev->setVisible(pages);
+    btnPageNext->setVisible(pages);
+}
+
+DayRecordStatus::~DayRecordStatus() { m_root.RemoveEventRecver(this); }
+
+int DayRecordStatus::siteChannelCount() const {
+    RootWindowController* root = RootWindowController::instance();
+    return root != nullptr ? root->SiteInfo().dwChannelCount : 0;
+}
+
+void DayRecordStatus::RefreshRecordedWith(const _DVR_SYSTEMTIME& time) {
+    m_recCells->setHighlightedColumn(std::nullopt);
+    m_root.context().client.requestRecordMinute(time.wYear, time.wMonth, time.wDay);
+    setWindowEnable(false);
+}
+
+void DayRecordStatus::setReceivedData(_APICallbackItem* item) {
+    if (item->_resType == API_CALLBACK_NETWORK_EVENT) {
+        if (static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode == API_EVENT_MAIN_DISCONNECTED) {
+            m_root.context().queue.post(this, [this] { close(); });
+        }
+        return;
+    }
+    if (item->_resType != API_CALLBACK_SEARCH_STATE_MIN) return;
+    // A record shorter than its table is dropped.
+    if (item->_nDataSize < static_cast<int32_t>(sizeof(_CallbackItem_SearchStateMin))) return;
+    // Built here, handed over whole: the GUI thread never sees half a table.
+    DaySlotTable table = SlotTableFromMinutes(*static_cast<_CallbackItem_SearchStateMin*>(item));
+    m_root.context().queue.post(this, [this, table] {
+        m_bMinDiv10RecInfoArr = table;
+        RefreshRecordingInfo();
+        setWindowEnable(true);
+    });
+}
+
+void DayRecordStatus::setWindowEnable(bool enable) {
+    for (QWidget* w : std::initializer_list<QWidget*>{btnPagePrev, btnPageNext, m_recCells, amCell, pmCell}) {
+        w->setEnabled(enable);
+    }
+    progressIndicator->setVisible(!enable);
+}
+
+void DayRecordStatus::RefreshRecordingInfo() {
+    std::array<std::bitset<kGridColumns>, kGridRows> marks{};
+    const int half = m_bIsAM ? 0 : kGridColumns;
+    for (int r = 0; r < kGridRows; ++r) {
+        const auto& row = m_bMinDiv10RecInfoArr[static_cast<size_t>(kGridRows * m_nPageNo + r)];
+        for (int c = 0; c < kGridColumns; ++c) marks[static_cast<size_t>(r)][static_cast<size_t>(c)] = row[half + c];
+    }
+    m_recCells->setMarks(marks);
+}
+
+void DayRecordStatus::RefreshHourText() {
+    for (int h = 0; h < 12; ++h) hourText[static_cast<size_t>(h)]->setText(QString::number(h + (m_bIsAM ? 0 : 12)));
+}
+
+void DayRecordStatus::RefreshChannelText() {
+    for (int r = 0; r < kGridRows; ++r) {
+        Camera[static_cast<size_t>(r)]->setText(QString::number(kGridRows * m_nPageNo + r + 1));
+    }
+}
+
+void DayRecordStatus::OnAMSelected() {
+    amCell->setChecked(true);
+    pmCell->setChecked(false);
+    if (m_bIsAM) return;
+    m_bIsAM = true;
+    RefreshHourText();
+    RefreshRecordingInfo();
+}
+
+void DayRecordStatus::OnPMSelected() {
+    pmCell->setChecked(true);
+    amCell->setChecked(false);
+    if (!m_bIsAM) return;
+    m_bIsAM = false;
+    RefreshHourText();
+    RefreshRecordingInfo();
+}
+
+void DayRecordStatus::OnPrevChannelSelected() {
+    if (m_nPageNo == 0) return;
+    --m_nPageNo;
+    RefreshChannelText();
+    RefreshRecordingInfo();
+}
+
+void DayRecordStatus::OnNextChannelSelected() {
+    if (m_nPageNo + 1 >= GridPageCount(siteChannelCount())) return;
+    ++m_nPageNo;
+    RefreshChannelText();
+    RefreshRecordingInfo();
+}
+
+void DayRecordStatus::SelectRecCell(int row, int column) {
+    m_recCells->setHighlightedColumn(column);
+    const RecMinuteSelectedInfo info = PickOfCell(row, column, m_bIsAM);
+    platform::NotificationCenter::defaultCenter().post(kRecMinuteSelected, QVariant::fromValue(info));
+}
+
+void DayRecordStatus::closeEvent(QCloseEvent* event) {
+    m_root.RemoveEventRecver(this);
+    QWidget::closeEvent(event);
+}
+
+}  // namespace app

@@ -1,0 +1,123 @@
+#pragma once
+
+// The day record grid: for one day, which ten-minute slots of which channels
+// hold recordings, 16 channels and half a day at a time. A pick posts
+// "RecMinuteSelected" with the hour and the slot.
+
+#include <QMetaType>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <bitset>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "app/EventReceiver.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace app {
+
+class RootWindowController;
+
+constexpr int kGridRows = 16;        // channels of a page
+constexpr int kGridColumns = 72;     // ten-minute slots of half a day
+constexpr int kSlotsPerDay = 144;
+constexpr int kGridChannels = 128;   // rows of the slot table; more channels are not shown
+constexpr int kGridCellWidth = 10;
+constexpr int kGridCellHeight = 16;
+
+// Row = channel (from 0), bit k = slot k of the day.
+using DaySlotTable = std::array<std::bitset<kSlotsPerDay>, kGridChannels>;
+
+struct RecMinuteSelectedInfo {
+    int nChannel = 0;      // row on the page shown
+    int nHour = 0;         // 0-23
+    int nMinuteDiv10 = 0;  // 0-5
+};
+
+inline const QString kRecMinuteSelected = QStringLiteral("RecMinuteSelected");
+
+// The table of a minute answer: a slot is recorded when any of its minutes
+// is; rows of channels the answer does not carry are empty.
+DaySlotTable SlotTableFromMinutes(const _CallbackItem_SearchStateMin& record);
+// Where minute m of the day is shown: PM or not, and the column.
+std::pair<bool, int> GridColumnOfMinute(int minute);
+// The payload of a pick of row and column.
+RecMinuteSelectedInfo PickOfCell(int row, int column, bool am);
+// Channel pages of a site of n channels (at least one, at most the table's).
+int GridPageCount(int channels);
+
+// The 16 x 72 matrix, painted in one widget.
+class DayRecordGrid final : public QWidget {
+public:
+    explicit DayRecordGrid(QWidget* parent = nullptr);
+
+    // The row and column under a point, none outside the cells.
+    static std::optional<std::pair<int, int>> CellAt(const QPoint& point);
+
+    void setMarks(const std::array<std::bitset<kGridColumns>, kGridRows>& marks);
+    bool marked(int row, int column) const { return m_marks[static_cast<size_t>(row)][static_cast<size_t>(column)]; }
+    void setHighlightedColumn(std::optional<int> column);
+    std::optional<int> highlightedColumn() const { return m_highlighted; }
+    std::function<void(int row, int column)> onPick;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::array<std::bitset<kGridColumns>, kGridRows> m_marks{};
+    std::optional<int> m_highlighted;
+};
+
+class DayRecordStatus final : public QWidget, public IEventReceiver {
+public:
+    explicit DayRecordStatus(RootWindowController& root);
+    ~DayRecordStatus() override;
+
+    void RefreshRecordedWith(const _DVR_SYSTEMTIME& time);
+    void setReceivedData(_APICallbackItem* item) override;
+    void setWindowEnable(bool enable);
+
+    // Actions.
+    void SelectRecCell(int row, int column);
+    void OnAMSelected();
+    void OnPMSelected();
+    void OnPrevChannelSelected();
+    void OnNextChannelSelected();
+
+    int pageNo() const { return m_nPageNo; }
+    bool isAM() const { return m_bIsAM; }
+    DayRecordGrid* recCells() const { return m_recCells; }
+    QPushButton* btnPagePrev = nullptr;
+    QPushButton* btnPageNext = nullptr;
+    QPushButton* amCell = nullptr;
+    QPushButton* pmCell = nullptr;
+    QProgressBar* progressIndicator = nullptr;
+    std::array<QLabel*, 12> hourText{};
+    std::array<QLabel*, kGridRows> Camera{};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void RefreshHourText();
+    void RefreshChannelText();
+    void RefreshRecordingInfo();
+    int siteChannelCount() const;
+
+    RootWindowController& m_root;
+    DayRecordGrid* m_recCells = nullptr;
+    DaySlotTable m_bMinDiv10RecInfoArr{};  // GUI thread
+    int m_nPageNo = 0;
+    bool m_bIsAM = true;
+};
+
+}  // namespace app
+
+Q_DECLARE_METATYPE(app::RecMinuteSelectedInfo)

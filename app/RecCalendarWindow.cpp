@@ -1,0 +1,264 @@
+#include "app/RecCalendarWindow.h"
+
+#include <QCloseEvent>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/RootWindowController.h"
+#include "app/platform/NotificationCenter.h"
+#include "app/platform/Strings.h"
+
+namespace app {
+
+namespace {
+constexpr int kCellSize = 44;
+constexpr int kGridX = 12;
+constexpr int kGridY = 72;
+}  // namespace
+
+int WeekdayFromQt(int qtDay) { return qtDay % 7 + 1; }
+
+int ColumnForWeekday(int weekday, int firstWeekday) {
+    const int column = weekday - firstWeekday;
+    return column < 0 ? column + 7 : column;
+}
+
+std::array<int, kCalendarCells> MonthCells(int year, int month, int firstWeekday) {
+    std::array<int, kCalendarCells> cells{};
+    const QDate first(year, month, 1);
+    if (!first.isValid()) return cells;
+    const int start = ColumnForWeekday(WeekdayFromQt(first.dayOfWeek()), firstWeekday);
+    for (int day = 1; day <= first.daysInMonth(); ++day) cells[static_cast<size_t>(start + day - 1)] = day;
+    return cells;
+}
+
+std::vector<int> RecordedDays(uint32_t mask, int daysInMonth) {
+    std::vector<int> days;
+    for (int d = 1; d <= 31 && d <= daysInMonth; ++d) {
+        if ((mask >> (d - 1)) & 1u) days.push_back(d);
+    }
+    return days;
+}
+
+std::pair<int, int> StepMonth(int year, int month, int delta) {
+    month += delta;
+    if (month < 1) return {year - 1, month + 12};
+    if (month > 12) return {year + 1, month - 12};
+    return {year, month};
+}
+
+QString MonthTitle(const QLocale& locale, int year, int month) {
+    const QString name = locale.standaloneMonthName(month, QLocale::LongFormat);
+    const QString capitalised = name.isEmpty() ? name : name.left(1).toUpper() + name.mid(1);
+    return QStringLiteral("%1, %2").arg(capitalised).arg(year);
+}
+
+// ---- one day ---------------------------------------------------------------------
+
+MLCalendarCell::MLCalendarCell(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::NoFocus); }
+
+void MLCalendarCell::setRepresentedDate(std::optional<QDate> date) {
+    m_date = date;
+    setText(m_date ? QString::number(m_date->day()) : QString());
+    update();
+}
+
+void MLCalendarCell::setSelected(bool selected) {
+    m_selected = selected;
+    update();
+}
+
+void MLCalendarCell::setRecorded(bool recorded) {
+    m_recorded = recorded;
+    update();
+}
+
+bool MLCalendarCell::isToday() const { return m_date && *m_date == QDate::currentDate(); }
+
+QFont MLCalendarCell::DayFont(bool today) {
+    // The named face where installed; otherwise the nearest family at the same weight.
+    QFont font;
+    font.setFamilies({today ? QStringLiteral("HelveticaNeue-Bold") : QStringLiteral("HelveticaNeue-Thin"),
+                      QStringLiteral("Helvetica Neue"), QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(15);
+    font.setWeight(today ? QFont::Bold : QFont::Thin);
+    return font;
+}
+
+void MLCalendarCell::paintEvent(QPaintEvent*) {
+    if (m_owner == nullptr) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    painter.fillRect(bounds, m_owner->backgroundColor);
+    if (!m_date) return;
+    painter.setPen(Qt::NoPen);
+    if (m_selected) {
+        painter.setBrush(m_owner->selectionColor);
+        painter.drawEllipse(bounds.adjusted(3.5, 3.5, -3.5, -3.5).translated(0, -1));
+    }
+    if (m_recorded) {
+        painter.setBrush(m_owner->recordedColor);
+        painter.drawEllipse(bounds.adjusted(17, 17, -17, -17).translated(0, 11));
+    }
+    const QFont font = DayFont(isToday());
+    painter.setFont(font);
+    painter.setPen(m_recorded ? m_owner->textRecordedColor : m_owner->textColor);
+    const qreal textHeight = QFontMetricsF(font).height();
+    const QRectF textRect(bounds.x(), bounds.y() + (bounds.height() - textHeight) * 0.5 - 1, bounds.width(),
+                          textHeight);
+    painter.drawText(textRect, Qt::AlignCenter, text());
+    painter.setPen(QPen(m_owner->dayMarkerColor, 0.2f));
+    painter.drawLine(QPointF(bounds.x(), bounds.y()), QPointF(bounds.x() + bounds.width(), bounds.y()));
+}
+
+// ---- the window ------------------------------------------------------------------
+
+RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
+    : QWidget(nullptr, Qt::Window), m_root(root), m_locale(std::move(locale)) {
+    setWindowTitle(platform::Localized("REC_CALENDAR"));
+    backgroundColor = palette().color(QPalette::Button);
+    setFixedSize(2 * kGridX + kCalendarColumns * kCellSize, kGridY + kCalendarRows * kCellSize + 40);
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, backgroundColor);
+    setPalette(background);
+
+    btnMonthPrev = new QPushButton(QStringLiteral("<"), this);
+    btnMonthPrev->setGeometry(kGridX, 10, 32, 28);
+    btnMonthNext = new QPushButton(QStringLiteral(">"), this);
+    btnMonthNext->setGeometry(width() - kGridX - 32, 10, 32, 28);
+    calendarTitle = new QLabel(this);
+    calendarTitle->setGeometry(kGridX + 40, 10, width() - 2 * kGridX - 80, 28);
+    calendarTitle->setAlignment(Qt::AlignCenter);
+    progressIndicator = new QProgressBar(this);
+    progressIndicator->setRange(0, 0);  // busy: animates while shown
+    progressIndicator->setGeometry(kGridX, height() - 30, width() - 2 * kGridX, 14);
+    progressIndicator->hide();
+    connect(btnMonthPrev, &QPushButton::clicked, this, [this] { prevMonth(); });
+    connect(btnMonthNext, &QPushButton::clicked, this, [this] { nextMonth(); });
+
+    for (int c = 0; c < kCalendarColumns; ++c) {
+        auto* label = new QLabel(this);
+        label->setGeometry(kGridX + c * kCellSize, kGridY - 24, kCellSize, 20);
+        label->setAlignment(Qt::AlignCenter);
+        m_dayLabels[static_cast<size_t>(c)] = label;
+    }
+    const int first = firstWeekday();
+    for (int w = 1; w <= 7; ++w) {
+        const int qtDay = w == 1 ? 7 : w - 1;
+        m_dayLabels[static_cast<size_t>(ColumnForWeekday(w, first))]->setText(
+            m_locale.standaloneDayName(qtDay, QLocale::ShortFormat).toUpper());
+    }
+    for (int i = 0; i < kCalendarCells; ++i) {
+        auto* cell = new MLCalendarCell(this);
+        cell->setGeometry(kGridX + (i % kCalendarColumns) * kCellSize, kGridY + (i / kCalendarColumns) * kCellSize,
+                          kCellSize, kCellSize);
+        cell->setOwner(this);
+        connect(cell, &QAbstractButton::clicked, this, [this, cell] { cellClicked(cell); });
+        m_dayCells[static_cast<size_t>(i)] = cell;
+    }
+    setDate(QDate::currentDate());
+}
+
+RecCalendarWindow::~RecCalendarWindow() { m_root.RemoveEventRecver(this); }
+
+int RecCalendarWindow::firstWeekday() const { return WeekdayFromQt(m_locale.firstDayOfWeek()); }
+
+void RecCalendarWindow::setDate(const QDate& date) {
+    m_date = date;
+    layoutCalendar();
+    calendarTitle->setText(MonthTitle(m_locale, m_date.year(), m_date.month()));
+}
+
+void RecCalendarWindow::layoutCalendar() {
+    const auto days = MonthCells(m_date.year(), m_date.month(), firstWeekday());
+    for (int i = 0; i < kCalendarCells; ++i) {
+        MLCalendarCell* cell = m_dayCells[static_cast<size_t>(i)];
+        const int day = days[static_cast<size_t>(i)];
+        cell->setSelected(false);
+        if (day == 0) {
+            cell->setRepresentedDate(std::nullopt);
+            continue;
+        }
+        const QDate date(m_date.year(), m_date.month(), day);
+        cell->setRepresentedDate(date);
+        cell->setSelected(m_selectedDate && *m_selectedDate == date);
+    }
+}
+
+void RecCalendarWindow::stepMonth(int delta) {
+    const auto [year, month] = StepMonth(m_date.year(), m_date.month(), delta);
+    setDate(QDate(year, month, 1));
+    m_root.context().client.requestRecordDay(static_cast<uint16_t>(year), static_cast<uint16_t>(month));
+    SetWindowEnable(false);
+}
+
+void RecCalendarWindow::RefreshRecordedWith(const _DVR_SYSTEMTIME& time) {
+    const QDate day(time.wYear, time.wMonth, time.wDay);
+    m_selectedDate = day.isValid() ? std::optional<QDate>(day) : std::nullopt;
+    // The window follows the time's month, so that the answer asked for is the one shown.
+    if (day.isValid()) {
+        setDate(QDate(day.year(), day.month(), 1));
+    } else {
+        layoutCalendar();
+    }
+    m_root.context().client.requestRecordDay(time.wYear, time.wMonth);
+    SetWindowEnable(false);
+}
+
+void RecCalendarWindow::setReceivedData(_APICallbackItem* item) {
+    if (item->_resType == API_CALLBACK_NETWORK_EVENT) {
+        if (static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode == API_EVENT_MAIN_DISCONNECTED) {
+            m_root.context().queue.post(this, [this] { close(); });
+        }
+        return;
+    }
+    if (item->_resType != API_CALLBACK_SEARCH_STATE_DAY) return;
+    const auto* answer = static_cast<_CallbackItem_SearchStateDay*>(item);
+    // Handed over by value: a later answer cannot change what this one marks.
+    const uint16_t year = answer->wYear;
+    const uint8_t month = answer->byMonth;
+    const uint32_t mask = answer->dwDayMask;
+    m_root.context().queue.post(this, [this, year, month, mask] {
+        FillDayList(year, month, mask);
+        SetWindowEnable(true);
+    });
+}
+
+void RecCalendarWindow::FillDayList(uint16_t year, uint8_t month, uint32_t mask) {
+    for (MLCalendarCell* cell : m_dayCells) cell->setRecorded(false);
+    if (year != m_date.year() || month != m_date.month()) return;
+    for (int day : RecordedDays(mask, m_date.daysInMonth())) {
+        const QDate date(year, month, day);
+        for (MLCalendarCell* cell : m_dayCells) {
+            if (cell->representedDate() == date) cell->setRecorded(true);
+        }
+    }
+}
+
+void RecCalendarWindow::SetWindowEnable(bool enable) {
+    btnMonthPrev->setEnabled(enable);
+    btnMonthNext->setEnabled(enable);
+    for (MLCalendarCell* cell : m_dayCells) cell->setEnabled(enable);
+    progressIndicator->setVisible(!enable);
+}
+
+void RecCalendarWindow::cellClicked(MLCalendarCell* cell) {
+    if (!cell->representedDate()) return;
+    for (MLCalendarCell* other : m_dayCells) other->setSelected(false);
+    cell->setSelected(true);
+    m_selectedDate = cell->representedDate();
+    platform::NotificationCenter::defaultCenter().post(kRecDateSelected,
+                                                       QVariant::fromValue(RecDateSelectedInfo{*m_selectedDate}));
+}
+
+void RecCalendarWindow::closeEvent(QCloseEvent* event) {
+    m_root.RemoveEventRecver(this);
+    QWidget::closeEvent(event);
+}
+
+}  // namespace app

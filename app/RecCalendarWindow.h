@@ -1,0 +1,133 @@
+#pragma once
+
+// The recording calendar: one month as six weeks of seven days, the days
+// holding recordings marked, today and the selected day shown, month steps,
+// and "RecDateSelected" posted when a day is picked.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QDate>
+#include <QLocale>
+#include <QMetaType>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/EventReceiver.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace app {
+
+class RecCalendarWindow;
+class RootWindowController;
+
+struct RecDateSelectedInfo {
+    QDate date;
+};
+
+inline const QString kRecDateSelected = QStringLiteral("RecDateSelected");
+
+constexpr int kCalendarRows = 6;
+constexpr int kCalendarColumns = 7;
+constexpr int kCalendarCells = kCalendarRows * kCalendarColumns;
+
+// Qt's first weekday (Monday = 1 ... Sunday = 7) as 1 = Sunday ... 7 = Saturday.
+int WeekdayFromQt(int qtDay);
+// The column of a weekday (1 = Sunday) when the week starts on firstWeekday (1 = Sunday).
+int ColumnForWeekday(int weekday, int firstWeekday);
+// The day number of each of the 42 cells, row by row; 0 for a cell without a day.
+std::array<int, kCalendarCells> MonthCells(int year, int month, int firstWeekday);
+// The days of the month marked by the mask's bits 0-30 (bit d - 1 = day d).
+std::vector<int> RecordedDays(uint32_t mask, int daysInMonth);
+// The month delta months away: (year, month).
+std::pair<int, int> StepMonth(int year, int month, int delta);
+// "March, 2016": the locale's standalone month name with its first letter upper-cased.
+QString MonthTitle(const QLocale& locale, int year, int month);
+
+// One day button, painted.
+class MLCalendarCell final : public QAbstractButton {
+public:
+    explicit MLCalendarCell(QWidget* parent = nullptr);
+
+    void setOwner(const RecCalendarWindow* owner) { m_owner = owner; }
+    void setRepresentedDate(std::optional<QDate> date);
+    const std::optional<QDate>& representedDate() const { return m_date; }
+    void setSelected(bool selected);
+    bool selected() const { return m_selected; }
+    void setRecorded(bool recorded);
+    bool recorded() const { return m_recorded; }
+    bool isToday() const;
+    // The font of the day number: bold for today, thin otherwise, 15 pt.
+    static QFont DayFont(bool today);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const RecCalendarWindow* m_owner = nullptr;
+    std::optional<QDate> m_date;
+    bool m_selected = false;
+    bool m_recorded = false;
+};
+
+class RecCalendarWindow final : public QWidget, public IEventReceiver {
+public:
+    // locale: the user's, for the weekday and month names and the first weekday.
+    explicit RecCalendarWindow(RootWindowController& root, QLocale locale = QLocale());
+    ~RecCalendarWindow() override;
+
+    void RefreshRecordedWith(const _DVR_SYSTEMTIME& time);
+    void setReceivedData(_APICallbackItem* item) override;
+    void SetWindowEnable(bool enable);
+
+    // Actions.
+    void prevMonth() { stepMonth(-1); }
+    void nextMonth() { stepMonth(+1); }
+    void cellClicked(MLCalendarCell* cell);
+
+    void setDate(const QDate& date);
+    const QDate& date() const { return m_date; }
+    const std::optional<QDate>& selectedDate() const { return m_selectedDate; }
+    MLCalendarCell* cell(int row, int column) const {
+        return m_dayCells[static_cast<size_t>(row * kCalendarColumns + column)];
+    }
+    QLabel* dayLabel(int column) const { return m_dayLabels[static_cast<size_t>(column)]; }
+    QLabel* calendarTitle = nullptr;
+    QPushButton* btnMonthPrev = nullptr;
+    QPushButton* btnMonthNext = nullptr;
+    QProgressBar* progressIndicator = nullptr;
+
+    QColor backgroundColor;
+    QColor textColor{44, 44, 44, 204};
+    QColor textRecordedColor{213, 0, 42, 255};
+    QColor selectionColor{203, 25, 63, 77};
+    QColor dayMarkerColor{Qt::darkGray};
+    QColor recordedColor{203, 25, 63, 255};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void stepMonth(int delta);
+    void layoutCalendar();
+    void FillDayList(uint16_t year, uint8_t month, uint32_t mask);
+    int firstWeekday() const;
+
+    RootWindowController& m_root;
+    QLocale m_locale;
+    QDate m_date;  // the month shown, as one of its days
+    std::optional<QDate> m_selectedDate;
+    std::array<QLabel*, kCalendarColumns> m_dayLabels{};
+    std::array<MLCalendarCell*, kCalendarCells> m_dayCells{};
+};
+
+}  // namespace app
+
+Q_DECLARE_METATYPE(app::RecDateSelectedInfo)

@@ -1,0 +1,370 @@
+#include "app/SearchViewController.h"
+
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include "app/DayRecordStatus.h"
+#include "app/RecCalendarWindow.h"
+#include "app/RootWindowController.h"
+#include "app/SnapshotWindowController.h"
+#include "app/platform/Dates.h"
+#include "app/platform/NotificationCenter.h"
+#include "app/platform/Pictures.h"
+#include "app/platform/SavePathDialog.h"
+#include "app/platform/Strings.h"
+
+namespace app {
+
+namespace {
+
+constexpr int64_t kSearchOsd = kOsdChannelName | kOsdTime;
+
+}  // namespace
+
+unsigned SearchCommand(int32_t state, int32_t step) {
+    if (step < 0 || step > kMaxSpeedStep) return 0;
+    if (state == kPlayForward) return static_cast<unsigned>(2 * step + 1);
+    if (state == kPlayBackward) return static_cast<unsigned>(2 * step + 2);
+    return 0;
+}
+
+QString SpeedLabel(int32_t step) { return QStringLiteral("%1X").arg(1 << step); }
+
+QString SearchDayText(const _DVR_SYSTEMTIME& time) {
+    return QStringLiteral("%1-%2-%3").arg(time.wYear).arg(time.wMonth).arg(time.wDay);
+}
+
+SearchViewController::SearchViewController(RootWindowController& root, SearchViewServices services)
+    : MultiViewControllerSuper(std::move(services)), m_root(root) {
+    m_view->setWindowTitle(QStringLiteral("SEARCH"));
+    buildControls();
+    buttonPlaySeekPrev->hide();
+    buttonPlaySeekNext->hide();
+    buttonSave->setEnabled(false);
+    SetButtonEnable(kPlayStopped);
+    SpeedBar->setRange(-100, 100);  // -1.0 ... 1.0 in hundredths
+    m_speed = 0;
+    buttonSpeedLb->setText(SpeedLabel(m_speed));
+    hideChannelButtons();
+}
+
+SearchViewController::~SearchViewController() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    m_root.RemoveEventRecver(this);
+    if (m_pRecStatusWindow) m_root.RemoveEventRecver(m_pRecStatusWindow.get());
+    if (m_pRecCalendarWindow) m_root.RemoveEventRecver(m_pRecCalendarWindow.get());
+}
+
+void SearchViewController::buildControls() {
+    auto button = [this](const QString& text, int x, int y, int w = 80) {
+        auto* b = new QPushButton(text, m_view);
+        b->setGeometry(x, y, w, 28);
+        return b;
+    };
+    buttonExit = button(platform::Localized("EXIT_SEARCH"), 38, 6, 70);
+    buttonCalendar = button(platform::Localized("CALENDAR"), 114, 6, 84);
+    buttonStatus = button(platform::Localized("DAY_RECORDS"), 204, 6, 100);
+    buttonSave = button(platform::Localized("SNAPSHOT"), 310, 6, 84);
+    lbSearchDay = new QLineEdit(m_view);
+    lbSearchDay->setReadOnly(true);
+    lbSearchDay->setGeometry(404, 6, 100, 28);
+    dpSearchTime = new QDateTimeEdit(m_view);
+    dpSearchTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    dpSearchTime->setGeometry(510, 6, 90, 28);
+    buttonPlayBackward = button(QStringLiteral("◀"), 38, 712, 44);
+    buttonPlaySeekPrev = button(QStringLiteral("|◀"), 86, 712, 44);
+    buttonPlayStop = button(QStringLiteral("❚❚"), 134, 712, 44);
+    buttonPlaySeekNext = button(QStringLiteral("▶|"), 182, 712, 44);
+    buttonPlayForward = button(QStringLiteral("▶"), 230, 712, 44);
+    buttonSpeedDn = button(QStringLiteral("-"), 300, 712, 32);
+    buttonSpeedLb = button(SpeedLabel(0), 336, 712, 52);
+    buttonSpeedUp = button(QStringLiteral("+"), 392, 712, 32);
+    SpeedBar = new QSlider(Qt::Horizontal, m_view);
+    SpeedBar->setGeometry(440, 716, 160, 20);
+
+    connect(buttonExit, &QPushButton::clicked, this, [this] { ExitSearchClicked(); });
+    connect(buttonCalendar, &QPushButton::clicked, this, [this] { OpenCalendar(); });
+    connect(buttonStatus, &QPushButton::clicked, this, [this] { StatusClicked(); });
+    connect(buttonSave, &QPushButton::clicked, this, [this] { SaveImageClicked(); });
+    connect(buttonPlayForward, &QPushButton::clicked, this, [this] { Forward(); });
+    connect(buttonPlayBackward, &QPushButton::clicked, this, [this] { Backward(); });
+    connect(buttonPlayStop, &QPushButton::clicked, this, [this] { Pause(); });
+    connect(buttonPlaySeekNext, &QPushButton::clicked, this, [this] { SeekNext(); });
+    connect(buttonPlaySeekPrev, &QPushButton::clicked, this, [this] { SeekPrev(); });
+    connect(buttonSpeedUp, &QPushButton::clicked, this, [this] { ChangeSpeedUp(); });
+    connect(buttonSpeedDn, &QPushButton::clicked, this, [this] { ChangeSpeedDn(); });
+    connect(buttonSpeedLb, &QPushButton::clicked, this, [this] { SpeedBtnClick(); });
+    connect(dpSearchTime, &QDateTimeEdit::editingFinished, this, [this] { SearchTimeChanged(); });
+}
+
+int32_t SearchViewController::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
+
+void SearchViewController::StartUp() {
+    SpeedBar->setValue(0);
+    m_viewsController->SetOSDVisible(kSearchOsd);
+    m_viewsController->setDivSeqByPageBtn(2, 0);
+    m_viewsController->DrawDefaultImage();
+    m_root.AddEventRecver(this);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto observe = [&](const QString& name, void (SearchViewController::*handler)(const QVariant&)) {
+        center.addObserver(this, name, [this, name, handler](const QVariantMap& info) {
+            (this->*handler)(info.value(platform::NotificationCenter::infoKey(name)));
+        });
+    };
+    observe(kMultiViewSelected, &SearchViewController::SelectChannel);
+    observe(kMultiViewZoom, &SearchViewController::Zoom);
+    observe(kRecDateSelected, &SearchViewController::SelectDate);
+    observe(kRecMinuteSelected, &SearchViewController::SelectMinute);
+    m_SearchTime = platform::DateToSystemTime(m_clock.now());
+    reloadSearchDateWithTime();
+    setTransperentBtns(siteChannelCount());
+    m_channelMode = 0;
+    if (m_root.nState() > kStateIdle) m_root.context().client.openSearch();
+}
+
+void SearchViewController::ShutDown() {
+    m_root.context().client.closeSearch();
+    DisconnectFromDVR();
+    m_root.RemoveEventRecver(this);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    m_pending.clear();
+}
+
+// ---- records, on core threads ---------------------------------------------------
+
+void SearchViewController::setReceivedData(_APICallbackItem* item) {
+    switch (item->_resType) {
+        case API_CALLBACK_SITE_INFO:
+            m_root.setNState(kStateSearch);
+            // The jump and the mask reset the decoders: never from inside a record.
+            m_root.context().queue.post(this, [this] {
+                reloadSearchDateWithTime();
+                setSearchDateWithTime();
+                setSearchMask();
+            });
+            break;
+        case API_CALLBACK_VIDEO_FRAME:
+            if (m_root.nState() == kStateSearch) takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
+            break;
+        case API_CALLBACK_SEARCH_PAUSE_REASON:
+            // Whatever the reason, playback has stopped.
+            m_root.context().queue.post(this, [this] { SetButtonEnable(kPlayStopped); });
+            break;
+        case API_CALLBACK_NETWORK_EVENT: {
+            const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
+            if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_SEARCH_DISCONNECTED) {
+                m_root.context().queue.post(this, [this] { DisconnectFromDVR(); });
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void SearchViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
+    QImage picture = platform::PictureFromRecord(frame);
+    if (picture.isNull()) return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        m_pending[frame.nChannel] = {std::move(picture), frame.stTime};
+        post = !m_drawPosted;
+        m_drawPosted = true;
+    }
+    if (post) m_root.context().queue.post(this, [this] { drawPending(); });
+}
+
+void SearchViewController::drawPending() {
+    std::map<int, Pending> pictures;
+    {
+        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        pictures.swap(m_pending);
+        m_drawPosted = false;
+    }
+    // A view replaced meanwhile draws nothing and keeps its search time.
+    if (m_view->parentWidget() == nullptr) return;
+    for (auto& [channel, pending] : pictures) {
+        m_SearchTime = pending.time;
+        reloadSearchDateWithTime();
+        if (m_viewsController->DrawImageAtCh(channel, pending.picture, platform::SystemTimeToTimeText(pending.time))) {
+            ++m_drawn;
+        }
+    }
+}
+
+// ---- GUI thread ------------------------------------------------------------------
+
+void SearchViewController::reloadSearchDateWithTime() {
+    const _DVR_SYSTEMTIME time = m_SearchTime;
+    m_root.context().queue.post(this, [this, time] {
+        lbSearchDay->setText(SearchDayText(time));
+        if (const auto date = platform::SystemTimeToDate(time)) {
+            const QSignalBlocker quiet(dpSearchTime);
+            dpSearchTime->setDateTime(*date);
+        }
+    });
+}
+
+void SearchViewController::setSearchDateWithTime() {
+    if (m_root.nState() <= kStateIdle) return;
+    m_root.context().client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay,
+                                       m_SearchTime.wHour, m_SearchTime.wMinute, m_SearchTime.wSecond);
+}
+
+void SearchViewController::setSearchMask() {
+    if (m_root.nState() <= kStateIdle) return;
+    m_CurrentChannelMask = m_viewsController->getChannelMask();
+    sendMask(m_CurrentChannelMask);
+}
+
+void SearchViewController::sendMask(const sMultiViewChannelMask& mask) {
+    m_root.context().client.setSearchMask(0, mask.dwMask[0]);
+    m_root.context().client.setSearchMask(1, mask.dwMask[1]);
+}
+
+void SearchViewController::playIn(int32_t state) {
+    SetButtonEnable(state);
+    executeSearchCommand();
+}
+
+void SearchViewController::Pause() {
+    SetButtonEnable(kPlayStopped);
+    m_root.context().client.playCommand(0);
+}
+
+void SearchViewController::executeSearchCommand() {
+    buttonSpeedLb->setText(SpeedLabel(m_speed));
+    m_root.context().client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
+}
+
+void SearchViewController::SetButtonEnable(int32_t state) {
+    if (state == kPlayStopped) {
+        buttonPlayStop->setEnabled(false);
+        EnableButtons(true);
+    } else if (state >= kPlayForward && state <= kStepBackward) {
+        buttonPlayStop->setEnabled(true);
+        EnableButtons(false);
+    }
+    m_nSearchStatus = state;
+}
+
+void SearchViewController::EnableButtons(bool enable) {
+    for (QWidget* w : std::initializer_list<QWidget*>{buttonPlayForward, buttonPlayBackward, buttonPlaySeekNext,
+                                                      buttonPlaySeekPrev, buttonStatus, buttonCalendar, dpSearchTime,
+                                                      buttonSpeedUp, buttonSpeedDn}) {
+        w->setEnabled(enable);
+    }
+}
+
+void SearchViewController::ChangeSpeedUp() {
+    m_speed = std::min(m_speed + 1, kMaxSpeedStep);
+    buttonSpeedLb->setText(SpeedLabel(m_speed));
+}
+
+void SearchViewController::ChangeSpeedDn() {
+    m_speed = std::max(m_speed - 1, 0);
+    buttonSpeedLb->setText(SpeedLabel(m_speed));
+}
+
+void SearchViewController::SpeedBtnClick() {
+    m_speed = 0;
+    buttonSpeedLb->setText(SpeedLabel(m_speed));
+}
+
+void SearchViewController::SearchTimeChanged() {
+    const QTime time = dpSearchTime->time();
+    m_SearchTime.wHour = static_cast<uint16_t>(time.hour());
+    m_SearchTime.wMinute = static_cast<uint16_t>(time.minute());
+    m_SearchTime.wSecond = static_cast<uint16_t>(time.second());
+    setSearchDateWithTime();
+}
+
+void SearchViewController::SelectDate(const QVariant& payload) {
+    if (!payload.canConvert<RecDateSelectedInfo>()) return;
+    const QDate date = payload.value<RecDateSelectedInfo>().date;
+    if (!date.isValid()) return;
+    m_SearchTime.wYear = static_cast<uint16_t>(date.year());
+    m_SearchTime.wMonth = static_cast<uint16_t>(date.month());
+    m_SearchTime.wDay = static_cast<uint16_t>(date.day());
+    reloadSearchDateWithTime();
+    setSearchDateWithTime();
+    if (m_pRecStatusWindow && m_pRecStatusWindow->isVisible()) m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
+}
+
+void SearchViewController::SelectMinute(const QVariant& payload) {
+    if (!payload.canConvert<RecMinuteSelectedInfo>()) return;
+    const auto info = payload.value<RecMinuteSelectedInfo>();
+    m_SearchTime.wHour = static_cast<uint16_t>(info.nHour);
+    m_SearchTime.wMinute = static_cast<uint16_t>(info.nMinuteDiv10 * 10);
+    m_SearchTime.wSecond = 0;
+    reloadSearchDateWithTime();
+    setSearchDateWithTime();
+}
+
+void SearchViewController::SelectChannel(const QVariant& payload) {
+    if (!payload.canConvert<MultiViewSelectedInfo>()) return;
+    const auto info = payload.value<MultiViewSelectedInfo>();
+    buttonSave->setEnabled(!m_viewsController->IsImageEmpty(info.nChannel));
+    m_selectedChannel = static_cast<int32_t>(info.nChannel);
+}
+
+void SearchViewController::Zoom(const QVariant& payload) {
+    if (!payload.canConvert<MultiViewZoomInfo>()) return;
+    m_CurrentChannelMask = payload.value<MultiViewZoomInfo>().Channels;
+    sendMask(m_CurrentChannelMask);
+}
+
+void SearchViewController::ChangeViews(int32_t tag) {
+    const auto layout = LayoutOfTag(tag);
+    if (!layout) return;
+    m_viewsController->setDivSeqByPageBtn(layout->first, layout->second);
+    setTransperentBtns(siteChannelCount());
+    if (m_nSearchStatus != kPlayStopped) setSearchMask();
+}
+
+void SearchViewController::onDivSeqChange(int32_t page) {
+    MultiViewControllerSuper::onDivSeqChange(page);
+    m_viewsController->setDivSeqByOffsetBtn(m_channelMode);
+    if (m_nSearchStatus != kPlayStopped) {
+        setSearchMask();
+        setTransperentBtns(siteChannelCount());
+    }
+}
+
+RecCalendarWindow* SearchViewController::OpenCalendar() {
+    if (!m_pRecCalendarWindow) m_pRecCalendarWindow = std::make_unique<RecCalendarWindow>(m_root);
+    m_root.AddEventRecver(m_pRecCalendarWindow.get());
+    m_pRecCalendarWindow->RefreshRecordedWith(m_SearchTime);
+    m_pRecCalendarWindow->show();
+    m_pRecCalendarWindow->raise();
+    return m_pRecCalendarWindow.get();
+}
+
+DayRecordStatus* SearchViewController::StatusClicked() {
+    if (!m_pRecStatusWindow) m_pRecStatusWindow = std::make_unique<DayRecordStatus>(m_root);
+    m_root.AddEventRecver(m_pRecStatusWindow.get());
+    m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
+    m_pRecStatusWindow->show();
+    m_pRecStatusWindow->raise();
+    return m_pRecStatusWindow.get();
+}
+
+SnapshotWindowController* SearchViewController::SaveImageClicked() {
+    const QString caption = platform::FormatLocalDate(dpSearchTime->dateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return saveSnapshot(caption, m_root.context().alerts);
+}
+
+void SearchViewController::ExitSearchClicked() { m_root.SwapCurrentViewTo(0); }
+
+void SearchViewController::DisconnectFromDVR() {
+    m_viewsController->DrawDefaultImage();
+    hideChannelButtons();
+    SetButtonEnable(kPlayStopped);
+}
+
+}  // namespace app

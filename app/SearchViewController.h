@@ -1,0 +1,133 @@
+#pragma once
+
+// The playback view: opens the search session, jumps to a search time,
+// plays the channels of the tiles on screen forward or backward at six
+// speeds, shows each recorded picture with its recording time, opens the
+// recording calendar and the day record grid, and takes snapshots.
+
+#include <QImage>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "app/MultiViewControllerSuper.h"
+
+class QDateTimeEdit;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+namespace platform {
+class ISavePathDialog;
+}
+
+namespace app {
+
+class DayRecordStatus;
+class RecCalendarWindow;
+class RootWindowController;
+class SnapshotWindowController;
+
+// Play states.
+enum : int32_t { kPlayStopped = 0, kPlayForward = 1, kPlayBackward = 2, kStepForward = 3, kStepBackward = 4 };
+constexpr int32_t kMaxSpeedStep = 5;
+
+// The play command of a state and a speed step: 2s+1 forward, 2s+2 backward, else 0 (pause).
+unsigned SearchCommand(int32_t state, int32_t step);
+// "1X" ... "32X".
+QString SpeedLabel(int32_t step);
+// "2016-3-7": no zero padding.
+QString SearchDayText(const _DVR_SYSTEMTIME& time);
+
+using SearchViewServices = MultiViewServices;
+
+class SearchViewController final : public MultiViewControllerSuper {
+public:
+    SearchViewController(RootWindowController& root, SearchViewServices services = {});
+    ~SearchViewController() override;
+
+    void StartUp() override;
+    void ShutDown() override;
+    void setReceivedData(_APICallbackItem* item) override;
+
+    // Actions.
+    void Forward() { playIn(kPlayForward); }
+    void Backward() { playIn(kPlayBackward); }
+    void Pause();
+    void SeekNext() { playIn(kStepForward); }
+    void SeekPrev() { playIn(kStepBackward); }
+    void ChangeSpeedUp();
+    void ChangeSpeedDn();
+    void SpeedBtnClick();
+    void SearchTimeChanged();
+    RecCalendarWindow* OpenCalendar();
+    DayRecordStatus* StatusClicked();
+    SnapshotWindowController* SaveImageClicked();
+    void ExitSearchClicked();
+    void ChangeViews(int32_t tag) override;
+    void onDivSeqChange(int32_t page) override;
+
+    int32_t searchStatus() const { return m_nSearchStatus; }
+    int32_t speed() const { return m_speed; }
+    const _DVR_SYSTEMTIME& searchTime() const { return m_SearchTime; }
+    RecCalendarWindow* calendarWindow() const { return m_pRecCalendarWindow.get(); }
+    DayRecordStatus* recStatusWindow() const { return m_pRecStatusWindow.get(); }
+    uint64_t picturesDrawn() const { return m_drawn; }
+
+    QPushButton* buttonStatus = nullptr;
+    QPushButton* buttonSave = nullptr;
+    QPushButton* buttonPlayForward = nullptr;
+    QPushButton* buttonPlayBackward = nullptr;
+    QPushButton* buttonPlayStop = nullptr;
+    QPushButton* buttonPlaySeekNext = nullptr;
+    QPushButton* buttonPlaySeekPrev = nullptr;
+    QPushButton* buttonCalendar = nullptr;
+    QPushButton* buttonSpeedUp = nullptr;
+    QPushButton* buttonSpeedDn = nullptr;
+    QPushButton* buttonSpeedLb = nullptr;
+    QPushButton* buttonExit = nullptr;
+    QLineEdit* lbSearchDay = nullptr;
+    QDateTimeEdit* dpSearchTime = nullptr;
+    QSlider* SpeedBar = nullptr;
+
+private:
+    void buildControls();
+    void playIn(int32_t state);
+    void SetButtonEnable(int32_t state);
+    void EnableButtons(bool enable);
+    void executeSearchCommand();
+    void reloadSearchDateWithTime();
+    void setSearchDateWithTime();
+    void setSearchMask();
+    void sendMask(const sMultiViewChannelMask& mask);
+    void DisconnectFromDVR();
+    void SelectChannel(const QVariant& payload);
+    void Zoom(const QVariant& payload);
+    void SelectDate(const QVariant& payload);
+    void SelectMinute(const QVariant& payload);
+    void takePicture(const _CallbackItem_VideoFrame& frame);
+    void drawPending();
+    int32_t siteChannelCount() const;
+
+    struct Pending {
+        QImage picture;
+        _DVR_SYSTEMTIME time;
+    };
+
+    RootWindowController& m_root;
+    std::unique_ptr<DayRecordStatus> m_pRecStatusWindow;
+    std::unique_ptr<RecCalendarWindow> m_pRecCalendarWindow;
+    _DVR_SYSTEMTIME m_SearchTime{};
+    int32_t m_nSearchStatus = kPlayStopped;
+    int32_t m_speed = 0;
+
+    // Pictures on their way to the GUI thread: one per channel, latest wins.
+    std::mutex m_pictureMutex;
+    std::map<int, Pending> m_pending;
+    bool m_drawPosted = false;
+    uint64_t m_drawn = 0;  // GUI thread
+};
+
+}  // namespace app

@@ -1,0 +1,232 @@
+// The road a user walks, headless, against the simulated VeltroH DVR through
+// the real client: the saved site, connecting, live tiles, the search view,
+// the calendar's recorded days, the day grid's recorded minutes, a pick,
+// playback pictures with advancing times, pause, a snapshot, disconnecting
+// and quitting; and a model without a back-end of its own, which must fail
+// the connection without hanging.
+
+#include <QApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "PlatformDoubles.h"
+#include "SimulatedSite.h"
+#include "TestSupport.h"
+#include "app/ConnectionWindowController.h"
+#include "app/DayRecordStatus.h"
+#include "app/LiveViewController.h"
+#include "app/RecCalendarWindow.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
+#include "app/SnapshotWindowController.h"
+#include "app/platform/ClientApi.h"
+#include "app/platform/MainQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsite::RunUntil;
+
+constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+constexpr int kChannels = 4;
+
+int Seconds(const _DVR_SYSTEMTIME& t) { return (t.wHour * 60 + t.wMinute) * 60 + t.wSecond; }
+
+class PlaybackDvrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::SavedSiteList::instance().clear();
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<app::SnapshotWindowController*>(w) != nullptr) delete w;
+        }
+        root.reset();  // disconnects and stops the client before the DVR goes
+        site.reset();
+        app::SavedSiteList::instance().clear();
+    }
+
+    // The DVR: live JPEG pictures, recordings on 14 March 2015 from 10:20 to
+    // 10:29 on every channel, recorded H.264 pictures at their own pace.
+    void startSite() {
+        std::vector<std::vector<std::vector<uint8_t>>> pictures;
+        for (int c = 0; c < kChannels; ++c) pictures.push_back({testutil::MakeJpeg(64, 48, 40, 160, 40)});
+        const auto recorded = testutil::MakeH264(64, 48, 10, 5, 0, 0, 220);
+        const auto live = pictures[0][0];
+        site = std::make_unique<testsite::SimulatedSite>(
+            "Shop", std::move(pictures), 40ms, [&](peer::VeltroHPeerConfig& config) {
+                config.monthDayMasks[20150300] = 1u << 13;
+                std::vector<peer::VeltroHDayTable> tables;
+                for (uint8_t c = 0; c < kChannels; ++c) {
+                    peer::VeltroHDayTable table;
+                    table.channel = c;
+                    std::fill(table.minutes.begin() + 620, table.minutes.begin() + 630, 1);
+                    tables.push_back(table);
+                }
+                config.dayTables[20150314] = tables;
+                config.streaming.timeStampStep = 200;
+                config.streaming.framesPerFile = 100000;
+                config.streaming.recordedFrameInterval = 20ms;
+                config.streaming.frame = [recorded, live](uint8_t, uint32_t index, bool isLive) {
+                    return isLive ? live : recorded[index % recorded.size()];
+                };
+            });
+        app::SavedSiteList::instance().addRunOnly(site->record());
+    }
+
+    // The root window with the search view's clock at noon of 14 March 2015.
+    void startRoot() {
+        root = std::make_unique<app::RootWindowController>(
+            platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r) {
+                std::vector<std::unique_ptr<app::MainViewController>> views;
+                auto l = std::make_unique<app::LiveViewController>(r, app::SavedSiteList::instance(), QString());
+                live = l.get();
+                views.push_back(std::move(l));
+                app::SearchViewServices services;
+                services.clock = &clock;
+                auto s = std::make_unique<app::SearchViewController>(r, std::move(services));
+                search = s.get();
+                views.push_back(std::move(s));
+                return views;
+            });
+        root->awakeFromNib();
+        root->show();
+        ASSERT_TRUE(RunUntil([&] { return root->currentView() == live && !live->dateText()->text().isEmpty(); }, kWait));
+    }
+
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    testdoubles::FixedClock clock{QDateTime(QDate(2015, 3, 14), QTime(12, 0, 0))};
+    std::unique_ptr<testsite::SimulatedSite> site;
+    std::unique_ptr<app::RootWindowController> root;
+    app::LiveViewController* live = nullptr;
+    app::SearchViewController* search = nullptr;
+};
+
+TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
+    startSite();
+    startRoot();
+    app::ConnectionWindowController* dialog = live->showConnectionDialog();
+    ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
+    dialog->onConnect();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kWait)) << "live tile";
+
+    // The search view: its own session, the site description, a jump to now.
+    live->onSearchBtnClicked();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
+    EXPECT_EQ(root->currentView(), search);
+    ASSERT_TRUE(RunUntil([&] { return search->lbSearchDay->text() == "2015-3-14"; }, kWait));
+
+    // The calendar marks the 14th only.
+    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
+    std::vector<int> marked;
+    app::MLCalendarCell* fourteenth = nullptr;
+    for (int r = 0; r < app::kCalendarRows; ++r) {
+        for (int c = 0; c < app::kCalendarColumns; ++c) {
+            app::MLCalendarCell* cell = calendar->cell(r, c);
+            if (cell->recorded()) marked.push_back(cell->representedDate()->day());
+            if (cell->representedDate() == QDate(2015, 3, 14)) fourteenth = cell;
+        }
+    }
+    EXPECT_EQ(marked, std::vector<int>{14});
+    ASSERT_NE(fourteenth, nullptr);
+    calendar->cellClicked(fourteenth);
+
+    // The day grid marks 10:20-10:29 (AM column 62) of the four channels.
+    app::DayRecordStatus* grid = search->StatusClicked();
+    ASSERT_TRUE(RunUntil([&] { return grid->recCells()->isEnabled(); }, kWait));
+    for (int row = 0; row < app::kGridRows; ++row) {
+        for (int column = 0; column < app::kGridColumns; ++column) {
+            ASSERT_EQ(grid->recCells()->marked(row, column), row < kChannels && column == 62) << row << "/" << column;
+        }
+    }
+    grid->recCells()->onPick(0, 62);
+    EXPECT_EQ(search->searchTime().wHour, 10);
+    EXPECT_EQ(search->searchTime().wMinute, 20);
+
+    // Playback: pictures in their tiles with recording times that move on.
+    search->Forward();
+    ASSERT_TRUE(RunUntil([&] { return search->picturesDrawn() >= 3; }, kWait));
+    const int first = Seconds(search->searchTime());
+    EXPECT_GE(first, Seconds({0, 0, 0, 0, 10, 20, 0, 0}));
+    ASSERT_TRUE(RunUntil([&] { return Seconds(search->searchTime()) >= first + 2; }, kWait)) << "time advances";
+    EXPECT_EQ(search->searchTime().wDay, 14);
+    EXPECT_FALSE(search->viewsController().IsImageEmpty(0));
+
+    search->Pause();
+    EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+    EXPECT_TRUE(search->buttonPlayForward->isEnabled());
+
+    // A snapshot of channel 1's tile.
+    search->viewsController().click(search->viewsController().tileOnScreen(0), 1);
+    ASSERT_TRUE(search->buttonSave->isEnabled());
+    QPointer<app::SnapshotWindowController> window = search->SaveImageClicked();
+    ASSERT_TRUE(window);
+    QImageReader reader(window->snapshotPath(), "jpg");
+    const QImage snapshot = reader.read();
+    ASSERT_FALSE(snapshot.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(snapshot.width(), 64);
+    EXPECT_GT(qBlue(snapshot.pixel(32, 24)), 150);
+    delete window.data();
+
+    // Back to live, disconnect, quit.
+    search->ExitSearchClicked();
+    ASSERT_TRUE(RunUntil([&] { return root->currentView() == live; }, kWait));
+    client.disconnect();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kWait));
+    EXPECT_TRUE(RunUntil([&] { return !calendar->isVisible() && !grid->isVisible(); }, kWait))
+        << "closed with the disconnection";
+    const auto start = std::chrono::steady_clock::now();
+    root->shutDownClient();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
+    startSite();
+    startRoot();
+    // The dialog does not offer the placeholder model: the client is driven
+    // directly. Its back-end accepts everything and reports nothing, so the
+    // site never comes up: no alert, the window stays idle and usable.
+    client.connect(DIRA_MODEL_OSMIRA, "127.0.0.1", site->dvr().port(), "admin", "1234");
+    bool turned = false;
+    queue.post(root.get(), [&] { turned = true; });
+    ASSERT_TRUE(RunUntil([&] { return turned; }, kWait)) << "the GUI thread keeps running";
+    EXPECT_EQ(root->nState(), app::kStateIdle);
+    EXPECT_TRUE(alerts.shown.empty());
+
+    // The search view without a site: nothing is opened, requests find no
+    // session and get no answer, play and pause return at once.
+    root->SwapCurrentViewTo(1);
+    ASSERT_TRUE(RunUntil([&] { return root->currentView() == search && search->lbSearchDay->text() == "2015-3-14"; },
+                         kWait));
+    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    app::DayRecordStatus* grid = search->StatusClicked();
+    search->Forward();
+    search->Pause();
+    EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+    turned = false;
+    queue.post(root.get(), [&] { turned = true; });
+    ASSERT_TRUE(RunUntil([&] { return turned; }, kWait));
+    EXPECT_FALSE(calendar->btnMonthNext->isEnabled()) << "no answer: still waiting";
+    EXPECT_FALSE(grid->recCells()->isEnabled());
+    EXPECT_EQ(site->dvr().connectionCount(), 0) << "the placeholder opens no connection";
+
+    client.disconnect();
+    const auto start = std::chrono::steady_clock::now();
+    root->shutDownClient();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(root->nState(), app::kStateIdle);
+}
+
+}  // namespace

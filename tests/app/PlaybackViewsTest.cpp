@@ -1,0 +1,440 @@
+// The search view, the recording calendar and the day record grid against a
+// recording client: play commands and speeds, control states, jumps from the
+// calendar and the grid, masks, the grid's slot table, pages and picks, the
+// calendar's month layout, marks, picks and drawing.
+
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "PlatformDoubles.h"
+#include "app/DayRecordStatus.h"
+#include "app/LiveViewController.h"
+#include "app/RecCalendarWindow.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
+#include "app/platform/NotificationCenter.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// ---- pure rules ------------------------------------------------------------------
+
+TEST(PlaybackRules, PlayCommandsOfStatesAndSteps) {
+    struct Case {
+        int32_t state, step;
+        unsigned command;
+    } cases[] = {{1, 0, 1}, {2, 0, 2}, {1, 3, 7}, {2, 3, 8},  {1, 5, 11}, {2, 5, 12},
+                 {0, 3, 0}, {3, 3, 0}, {4, 3, 0}, {1, 6, 0},  {2, -1, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::SearchCommand(c.state, c.step), c.command) << c.state << "/" << c.step;
+    }
+    EXPECT_EQ(app::SpeedLabel(0), "1X");
+    EXPECT_EQ(app::SpeedLabel(3), "8X");
+    EXPECT_EQ(app::SpeedLabel(5), "32X");
+    _DVR_SYSTEMTIME t{};
+    t.wYear = 2016;
+    t.wMonth = 3;
+    t.wDay = 7;
+    EXPECT_EQ(app::SearchDayText(t), "2016-3-7");
+}
+
+TEST(PlaybackRules, GridColumnsPicksAndPages) {
+    struct Minute {
+        int minute;
+        bool pm;
+        int column;
+    } minutes[] = {{0, false, 0}, {9, false, 0}, {719, false, 71}, {720, true, 0}, {1439, true, 71}};
+    for (const Minute& m : minutes) {
+        EXPECT_EQ(app::GridColumnOfMinute(m.minute), std::make_pair(m.pm, m.column)) << m.minute;
+    }
+    struct Pick {
+        int row, column;
+        bool am;
+        int hour, slot;
+    } picks[] = {{0, 0, true, 0, 0}, {3, 71, false, 23, 5}, {0, 6, false, 13, 0}, {15, 35, true, 5, 5}};
+    for (const Pick& p : picks) {
+        const app::RecMinuteSelectedInfo info = app::PickOfCell(p.row, p.column, p.am);
+        EXPECT_EQ(info.nChannel, p.row);
+        EXPECT_EQ(info.nHour, p.hour) << p.column;
+        EXPECT_EQ(info.nMinuteDiv10, p.slot) << p.column;
+    }
+    struct Pages {
+        int channels, pages;
+    } pages[] = {{0, 1}, {16, 1}, {17, 2}, {32, 2}, {64, 4}, {128, 8}, {300, 8}};
+    for (const Pages& p : pages) EXPECT_EQ(app::GridPageCount(p.channels), p.pages) << p.channels;
+}
+
+TEST(PlaybackRules, GridHitTesting) {
+    using Cell = std::optional<std::pair<int, int>>;
+    const int w = app::kGridCellWidth, h = app::kGridCellHeight;
+    struct Case {
+        QPoint point;
+        Cell cell;
+    } cases[] = {{{0, 0}, std::make_pair(0, 0)},
+                 {{5 * w + w - 1, 13 * h + 1}, std::make_pair(13, 5)},
+                 {{72 * w - 1, 16 * h - 1}, std::make_pair(15, 71)},
+                 {{72 * w, 0}, std::nullopt},
+                 {{0, 16 * h}, std::nullopt},
+                 {{-1, 3}, std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(app::DayRecordGrid::CellAt(c.point), c.cell) << c.point.x() << "," << c.point.y();
+}
+
+TEST(PlaybackRules, SlotTableFromMinuteBytes) {
+    auto record = std::make_unique<_CallbackItem_SearchStateMin>();
+    record->byMinutes[9] = 1;                     // channel 0, minute 9: slot 0
+    record->byMinutes[719] = 7;                   // slot 71
+    record->byMinutes[720] = 1;                   // slot 72 (12:00)
+    record->byMinutes[31 * 1440 + 1430] = 1;      // channel 31, slot 143
+    const app::DaySlotTable table = app::SlotTableFromMinutes(*record);
+    EXPECT_TRUE(table[0][0]);
+    EXPECT_FALSE(table[0][1]);
+    EXPECT_TRUE(table[0][71]);
+    EXPECT_TRUE(table[0][72]);
+    EXPECT_EQ(table[0].count(), 3u);
+    EXPECT_TRUE(table[31][143]);
+    for (size_t row = 32; row < table.size(); ++row) ASSERT_TRUE(table[row].none()) << row;
+}
+
+TEST(PlaybackRules, CalendarMonths) {
+    EXPECT_EQ(app::WeekdayFromQt(Qt::Monday), 2);
+    EXPECT_EQ(app::WeekdayFromQt(Qt::Sunday), 1);
+    EXPECT_EQ(app::WeekdayFromQt(Qt::Saturday), 7);
+    // Monday first: Monday in column 0, Sunday in column 6.
+    EXPECT_EQ(app::ColumnForWeekday(2, 2), 0);
+    EXPECT_EQ(app::ColumnForWeekday(1, 2), 6);
+    EXPECT_EQ(app::ColumnForWeekday(1, 1), 0);
+
+    // August 2015 starts on a Saturday and has 31 days: six rows with Sunday first.
+    const auto august = app::MonthCells(2015, 8, 1);
+    EXPECT_EQ(august[6], 1);
+    EXPECT_EQ(august[36], 31);
+    EXPECT_EQ(august[35], 30);
+    EXPECT_EQ(august[0], 0);
+    // February 2015 starts on a Sunday with 28 days: rows 4 and 5 stay empty.
+    const auto february = app::MonthCells(2015, 2, 1);
+    EXPECT_EQ(february[0], 1);
+    EXPECT_EQ(february[27], 28);
+    for (size_t i = 28; i < february.size(); ++i) EXPECT_EQ(february[i], 0) << i;
+    // With Monday first the same February starts in the last column.
+    EXPECT_EQ(app::MonthCells(2015, 2, 2)[6], 1);
+
+    EXPECT_EQ(app::RecordedDays(0x80000000u, 31), std::vector<int>{});
+    EXPECT_EQ(app::RecordedDays(1, 31), std::vector<int>{1});
+    EXPECT_EQ(app::RecordedDays(0x40000005u, 31), (std::vector<int>{1, 3, 31}));
+    EXPECT_EQ(app::RecordedDays(0x40000000u, 30), std::vector<int>{});  // no 31st
+
+    EXPECT_EQ(app::StepMonth(2016, 1, -1), std::make_pair(2015, 12));
+    EXPECT_EQ(app::StepMonth(2016, 12, +1), std::make_pair(2017, 1));
+    EXPECT_EQ(app::StepMonth(2016, 5, +1), std::make_pair(2016, 6));
+    EXPECT_EQ(app::MonthTitle(QLocale(QLocale::English, QLocale::UnitedStates), 2016, 3), "March, 2016");
+}
+
+// ---- windows against a recording client -------------------------------------------
+
+_DVR_SYSTEMTIME Time(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    _DVR_SYSTEMTIME t{};
+    t.wYear = static_cast<uint16_t>(y);
+    t.wMonth = static_cast<uint16_t>(mo);
+    t.wDay = static_cast<uint16_t>(d);
+    t.wHour = static_cast<uint16_t>(h);
+    t.wMinute = static_cast<uint16_t>(mi);
+    t.wSecond = static_cast<uint16_t>(s);
+    return t;
+}
+
+class PlaybackViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::make_unique<app::RootWindowController>(
+            platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r) {
+                std::vector<std::unique_ptr<app::MainViewController>> views;
+                views.push_back(std::make_unique<app::LiveViewController>(r, sites, QString()));
+                app::SearchViewServices services;
+                services.clock = &clock;
+                services.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
+                auto s = std::make_unique<app::SearchViewController>(r, std::move(services));
+                search = s.get();
+                views.push_back(std::move(s));
+                return views;
+            });
+        root->awakeFromNib();
+        root->setQuitDisconnectWait(std::chrono::milliseconds(0));
+        queue.advance(app::RootWindowController::kViewStartDelayMs);
+    }
+    void TearDown() override { root.reset(); }
+
+    // Connected to a site of n channels, the search view started and its site description taken.
+    void searchSite(int channels) {
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        queue.runPosted();
+        root->SwapCurrentViewTo(1);
+        queue.advance(app::RootWindowController::kViewStartDelayMs);
+        _CallbackItem_SiteInfo info;
+        info.dwChannelCount = channels;
+        info.bSearchAuth = true;
+        client.deliver(&info);
+        queue.runPosted();
+        client.clear();
+    }
+    Calls calls() const { return client.calls(); }
+
+    testdoubles::FakeClientApi client;
+    testdoubles::ManualMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    testdoubles::FixedClock clock{QDateTime(QDate(2016, 3, 7), QTime(9, 41, 5))};
+    app::SavedSiteList sites;
+    std::unique_ptr<app::RootWindowController> root;
+    app::SearchViewController* search = nullptr;
+};
+
+TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
+    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+    queue.runPosted();
+    client.clear();
+    root->SwapCurrentViewTo(1);
+    queue.advance(app::RootWindowController::kViewStartDelayMs);
+    EXPECT_EQ(calls(), (Calls{"closeLive", "openSearch"}));
+    client.clear();
+    _CallbackItem_SiteInfo info;
+    info.dwChannelCount = 16;
+    client.deliver(&info);
+    EXPECT_EQ(root->nState(), app::kStateSearch);
+    EXPECT_EQ(calls(), Calls{}) << "nothing is sent from inside a record";
+    queue.runPosted();
+    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 9:41:5", "setSearchMask 0 15", "setSearchMask 1 0"}));
+    EXPECT_EQ(search->lbSearchDay->text(), "2016-3-7");
+    EXPECT_EQ(search->dpSearchTime->time(), QTime(9, 41, 5));
+}
+
+TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
+    searchSite(16);
+    for (int i = 0; i < 3; ++i) search->ChangeSpeedUp();
+    EXPECT_EQ(calls(), Calls{}) << "a speed change sends nothing";
+    search->Forward();
+    EXPECT_EQ(search->searchStatus(), app::kPlayForward);
+    EXPECT_EQ(search->buttonSpeedLb->text(), "8X");
+    for (QWidget* w : std::initializer_list<QWidget*>{search->buttonPlayForward, search->buttonPlayBackward,
+                                                      search->buttonCalendar, search->buttonStatus,
+                                                      search->dpSearchTime, search->buttonSpeedUp, search->buttonSpeedDn}) {
+        EXPECT_FALSE(w->isEnabled());
+    }
+    EXPECT_TRUE(search->buttonPlayStop->isEnabled());
+    search->Pause();
+    EXPECT_TRUE(search->buttonPlayForward->isEnabled());
+    EXPECT_FALSE(search->buttonPlayStop->isEnabled());
+    search->Backward();
+    EXPECT_EQ(calls(), (Calls{"playCommand 7", "playCommand 0", "playCommand 8"}));
+
+    // Any pause reason means stopped, and sends nothing.
+    client.clear();
+    _CallbackItem_SearchPauseReason reason;
+    reason.nReason = 12345;
+    client.deliver(&reason);
+    queue.runPosted();
+    EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+    EXPECT_TRUE(search->buttonPlayForward->isEnabled());
+    EXPECT_EQ(calls(), Calls{});
+
+    for (int i = 0; i < 9; ++i) search->ChangeSpeedUp();
+    EXPECT_EQ(search->speed(), 5);
+    EXPECT_EQ(search->buttonSpeedLb->text(), "32X");
+    for (int i = 0; i < 9; ++i) search->ChangeSpeedDn();
+    EXPECT_EQ(search->speed(), 0);
+    EXPECT_EQ(search->buttonSpeedLb->text(), "1X");
+    EXPECT_TRUE(search->buttonPlaySeekNext->isHidden());
+}
+
+TEST_F(PlaybackViewsTest, MasksFollowLayoutsOnlyWhilePlaying) {
+    searchSite(16);
+    search->ChangeViews(app::kButton4B);
+    search->onDivSeqChange(0);
+    EXPECT_EQ(calls(), Calls{}) << "stopped: no mask";
+    search->ChangeViews(app::kButton4B);
+    search->Forward();
+    client.clear();
+    search->ChangeViews(app::kButton4C);
+    EXPECT_EQ(calls(), (Calls{"setSearchMask 0 3840", "setSearchMask 1 0"}));
+}
+
+TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
+    searchSite(16);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(app::kRecMinuteSelected, QVariant::fromValue(app::RecMinuteSelectedInfo{0, 13, 5}));
+    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 13:50:0"}));
+    client.clear();
+    center.post(app::kRecDateSelected, QVariant::fromValue(app::RecDateSelectedInfo{QDate(2015, 12, 24)}));
+    EXPECT_EQ(calls(), (Calls{"searchJump 2015-12-24 13:50:0"})) << "the time of day stays";
+    queue.runPosted();
+    EXPECT_EQ(search->lbSearchDay->text(), "2015-12-24");
+
+    // The picker's time changes only the time of day.
+    client.clear();
+    search->dpSearchTime->setTime(QTime(7, 8, 9));
+    search->SearchTimeChanged();
+    EXPECT_EQ(calls(), (Calls{"searchJump 2015-12-24 7:8:9"}));
+}
+
+TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
+    searchSite(16);
+    std::vector<uint8_t> pixels(8 * 6 * 4, 200);
+    _CallbackItem_VideoFrame frame;
+    frame.nChannel = 1;
+    frame.nWidth = 8;
+    frame.nHeight = 6;
+    frame.pImage = pixels.data();
+    frame.nImageSize = static_cast<int32_t>(pixels.size());
+    frame.stTime = Time(2016, 3, 8, 14, 2, 3);
+    client.deliver(&frame);
+    queue.runPosted();
+    EXPECT_EQ(search->picturesDrawn(), 1u);
+    EXPECT_FALSE(search->viewsController().IsImageEmpty(1));
+    EXPECT_EQ(search->searchTime().wHour, 14);
+    EXPECT_EQ(search->lbSearchDay->text(), "2016-3-8");
+    EXPECT_EQ(search->viewsController().tileOnScreen(1)->TimeText()->stringValue(), "14:02:03");
+
+    // Disconnection: default pictures, stopped, page buttons hidden.
+    search->Forward();
+    client.deliverEvent(API_EVENT_SEARCH_DISCONNECTED);
+    queue.runPosted();
+    EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
+    EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+}
+
+TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
+    searchSite(64);
+    app::DayRecordStatus* grid = search->StatusClicked();
+    EXPECT_EQ(calls(), (Calls{"requestRecordMinute 2016 3 7"}));
+    EXPECT_FALSE(grid->recCells()->isEnabled());
+    EXPECT_TRUE(grid->progressIndicator->isVisibleTo(grid));
+
+    auto record = std::make_unique<_CallbackItem_SearchStateMin>();
+    record->_nDataSize = sizeof(_CallbackItem_SearchStateMin);
+    record->byMinutes[719] = 1;              // channel 1: AM column 71
+    record->byMinutes[720] = 1;              // channel 1: PM column 0
+    record->byMinutes[17 * 1440 + 5] = 1;    // channel 18: page 1, row 1
+    client.deliver(record.get());
+    queue.runPosted();
+    EXPECT_TRUE(grid->recCells()->isEnabled());
+    EXPECT_TRUE(grid->recCells()->marked(0, 71));
+    EXPECT_FALSE(grid->recCells()->marked(0, 0));
+    grid->OnPMSelected();
+    EXPECT_TRUE(grid->recCells()->marked(0, 0));
+    EXPECT_EQ(grid->hourText[0]->text(), "12");
+    grid->OnAMSelected();
+    grid->OnNextChannelSelected();
+    EXPECT_EQ(grid->Camera[0]->text(), "17");
+    EXPECT_TRUE(grid->recCells()->marked(1, 0));
+    for (int i = 0; i < 5; ++i) grid->OnNextChannelSelected();
+    EXPECT_EQ(grid->pageNo(), 3) << "64 channels: pages 0-3";
+
+    // A short record is dropped; the marks stay.
+    auto shortRecord = std::make_unique<_CallbackItem_SearchStateMin>();
+    shortRecord->_nDataSize = 100;
+    client.deliver(shortRecord.get());
+    queue.runPosted();
+
+    std::vector<app::RecMinuteSelectedInfo> picked;
+    platform::NotificationCenter::defaultCenter().addObserver(this, app::kRecMinuteSelected, [&](const QVariantMap& i) {
+        picked.push_back(i.value(platform::NotificationCenter::infoKey(app::kRecMinuteSelected)).value<app::RecMinuteSelectedInfo>());
+    });
+    grid->OnPMSelected();
+    grid->recCells()->onPick(0, 71);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0].nChannel, 0);
+    EXPECT_EQ(picked[0].nHour, 23);
+    EXPECT_EQ(picked[0].nMinuteDiv10, 5);
+    EXPECT_EQ(grid->recCells()->highlightedColumn(), 71);
+    EXPECT_EQ(search->searchTime().wHour, 23);
+    EXPECT_EQ(search->searchTime().wMinute, 50);
+}
+
+TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
+    searchSite(16);
+    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    EXPECT_EQ(calls(), (Calls{"requestRecordDay 2016 3"}));
+    EXPECT_FALSE(calendar->btnMonthNext->isEnabled());
+    // March 2016 starts on a Tuesday; find day 7's cell.
+    app::MLCalendarCell* seventh = nullptr;
+    app::MLCalendarCell* empty = nullptr;
+    for (int r = 0; r < app::kCalendarRows; ++r) {
+        for (int c = 0; c < app::kCalendarColumns; ++c) {
+            app::MLCalendarCell* cell = calendar->cell(r, c);
+            if (cell->representedDate() == QDate(2016, 3, 7)) seventh = cell;
+            if (!cell->representedDate() && empty == nullptr) empty = cell;
+        }
+    }
+    ASSERT_NE(seventh, nullptr);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(seventh->selected());
+
+    _CallbackItem_SearchStateDay answer;
+    answer.wYear = 2016;
+    answer.byMonth = 3;
+    answer.dwDayMask = 1u << 6;
+    client.deliver(&answer);
+    queue.runPosted();
+    EXPECT_TRUE(seventh->recorded());
+    EXPECT_TRUE(calendar->btnMonthNext->isEnabled());
+    answer.byMonth = 2;  // another month's answer marks nothing here
+    client.deliver(&answer);
+    queue.runPosted();
+    EXPECT_FALSE(seventh->recorded());
+
+    client.clear();
+    calendar->prevMonth();
+    EXPECT_EQ(calendar->date().month(), 2);
+    calendar->nextMonth();
+    EXPECT_EQ(calls(), (Calls{"requestRecordDay 2016 2", "requestRecordDay 2016 3"}));
+
+    // An empty cell posts nothing; a day posts its date and the search view jumps.
+    client.clear();
+    calendar->cellClicked(empty);
+    EXPECT_EQ(calls(), Calls{});
+    calendar->cellClicked(seventh);
+    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 9:41:5"}));
+    EXPECT_EQ(calendar->selectedDate(), QDate(2016, 3, 7));
+
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    queue.runPosted();
+    EXPECT_FALSE(calendar->isVisible());
+}
+
+TEST_F(PlaybackViewsTest, CalendarHeaderFollowsTheLocalesFirstWeekday) {
+    app::RecCalendarWindow monday(*root, QLocale(QLocale::English, QLocale::UnitedKingdom));
+    EXPECT_EQ(monday.dayLabel(0)->text(), "MON");
+    EXPECT_EQ(monday.dayLabel(6)->text(), "SUN");
+    app::RecCalendarWindow sunday(*root, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(sunday.dayLabel(0)->text(), "SUN");
+}
+
+TEST_F(PlaybackViewsTest, CellDrawsTodayRecordedAndSelected) {
+    app::RecCalendarWindow calendar(*root);
+    app::MLCalendarCell cell;
+    cell.resize(44, 44);
+    cell.setOwner(&calendar);
+    const QImage plain = cell.grab().toImage();
+    cell.setRepresentedDate(QDate::currentDate());
+    cell.setRecorded(true);
+    cell.setSelected(true);
+    const QImage drawn = cell.grab().toImage();
+    // The dot below the number in the recorded colour.
+    const QColor dot = drawn.pixelColor(22, 22 + 11);
+    EXPECT_NEAR(dot.red(), 203, 30);
+    EXPECT_LT(dot.green(), 80);
+    // The selection disc tints the area beside the number.
+    EXPECT_NE(drawn.pixelColor(9, 21), plain.pixelColor(9, 21));
+    EXPECT_TRUE(cell.isToday());
+    EXPECT_EQ(app::MLCalendarCell::DayFont(true).weight(), QFont::Bold);
+    EXPECT_EQ(app::MLCalendarCell::DayFont(false).weight(), QFont::Thin);
+}
+
+}  // namespace
