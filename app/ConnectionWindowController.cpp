@@ -179,7 +179,13 @@ void ConnectionWindowController::ViewCurrentSite() {
     const int row = selectedRow();
     if (row < 0) return;
     const SiteRecord& record = m_sites.at(static_cast<size_t>(row));
-    if (const auto name = getModelName(record.modelId())) cbTypeOfDVR->setCurrentText(*name);
+    // A model the dialog does not offer (a list written elsewhere) shows as
+    // not selected, never as the model of the site shown before.
+    if (const auto name = getModelName(record.modelId())) {
+        cbTypeOfDVR->setCurrentText(*name);
+    } else {
+        cbTypeOfDVR->setCurrentIndex(0);
+    }
     SiteName->setText(record.text(SiteRecord::Text::Name));
     ipAddress->setText(record.text(SiteRecord::Text::Address));
     userID->setText(record.text(SiteRecord::Text::User));

@@ -210,6 +210,34 @@ TEST_F(ConnectionWindowTest, ConnectWithNoModelStoresTheFormButConnectsNothing) 
     EXPECT_EQ(storedRecord(0).modelId(), 0);
 }
 
+// A list written elsewhere may hold a model the dialog does not offer (the
+// placeholder, 8): the site shows no model and Connect gives the "not
+// supported" alert instead of connecting with the model shown before.
+TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsNotSupported) {
+    for (const auto& [name, model] : {std::pair<const char*, int>{"Placeholder", 8}, {"Door", kVeltroH}}) {
+        SiteRecord record = SiteRecord::makeNew();
+        ASSERT_TRUE(record.setText(SiteRecord::Text::Name, name));
+        ASSERT_TRUE(record.setText(SiteRecord::Text::Address, "127.0.0.1"));
+        ASSERT_TRUE(record.setText(SiteRecord::Text::User, "admin"));
+        record.setPort(9010);
+        record.setModelId(model);
+        sites.insertAtFront(record);
+    }
+    ASSERT_TRUE(sites.save(path()));
+    open();
+    ASSERT_EQ(dialog->tvSiteList->count(), 2);
+    dialog->tvSiteList->setCurrentRow(0);
+    dialog->ViewCurrentSite();
+    ASSERT_NE(dialog->cbTypeOfDVR->currentIndex(), 0) << "the offered model is shown";
+    dialog->tvSiteList->setCurrentRow(1);
+    dialog->ViewCurrentSite();
+    EXPECT_EQ(dialog->cbTypeOfDVR->currentIndex(), 0);
+    dialog->onConnect();
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
+    EXPECT_TRUE(client.connects().empty());
+    EXPECT_TRUE(formEnabled());
+}
+
 TEST_F(ConnectionWindowTest, ConnectKeepsASavedPasswordWhileModifyFollowsTheCheckBox) {
     open();
     addSite("Door", "kept", true);
