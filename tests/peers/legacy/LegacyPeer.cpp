@@ -757,6 +757,9 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
                 violation("calendar request of the wrong size or order");
                 break;
             }
+            if (!script.answerCalendar) {
+                break;
+            }
             std::string dates;
             for (const auto& d : script.calendar) {
                 dates += be16(static_cast<uint16_t>(d[0])) + u8s(d[1]) + u8s(d[2]);
@@ -767,6 +770,9 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
         case 0x202: {
             if (p.size() != 20) {
                 violation("time-table request of the wrong size");
+                break;
+            }
+            if (!script.answerTimeTables) {
                 break;
             }
             const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
@@ -820,6 +826,15 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
         case 0x209:
             if (p.size() != 12) {
                 violation("event-calendar request of the wrong size");
+                break;
+            }
+            {
+                // The event calendar: the recording days.
+                std::string dates;
+                for (const auto& d : script.calendar) {
+                    dates += be16(static_cast<uint16_t>(d[0])) + u8s(d[1]) + u8s(d[2]);
+                }
+                out.push_back(frame(0x209, be32(static_cast<uint32_t>(script.calendar.size())) + dates));
             }
             break;
         case 0x20A:
