@@ -176,9 +176,10 @@ TEST_F(PlaybackClientTest, TimeTableBeforeConnectChangesNothing)
 {
     client = PlaybackClientPool::instance()->consume(&listener);
     TimeTable table;
-    client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x3), table);
+    // Pooled clients keep their last table: ask for a day no test fetches.
+    client->requestTimeTable(Date(2024, 3, 7), BitMask32(0x3), table);
     EXPECT_EQ(table.channels().asUint32(), 0u);
-    EXPECT_FALSE(client->timeTableCovers(Interval(Date(2024, 3, 1)), BitMask32(0x1)));
+    EXPECT_FALSE(client->timeTableCovers(Interval(Date(2024, 3, 7)), BitMask32(0x1)));
 }
 
 TEST_F(PlaybackClientTest, PendingTimeTableEndsWhenTheConnectionCloses)
@@ -188,13 +189,13 @@ TEST_F(PlaybackClientTest, PendingTimeTableEndsWhenTheConnectionCloses)
     ASSERT_TRUE(connect(script));
     std::thread caller([&] {
         TimeTable table;
-        client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), table);
+        client->requestTimeTable(Date(2024, 3, 9), BitMask32(0x1), table);
     });
     ASSERT_TRUE(peer.waitForRequest(0, kTimeTableRequest, 1, kWait));
     peer.close(0);
     caller.join();
     EXPECT_TRUE(listener.log.waitCount("closed", 1, kWait));
-    EXPECT_FALSE(client->timeTableCovers(Interval(Date(2024, 3, 1)), BitMask32(0x1)));
+    EXPECT_FALSE(client->timeTableCovers(Interval(Date(2024, 3, 9)), BitMask32(0x1)));
 }
 
 TEST_F(PlaybackClientTest, EventRequestsAndAnswers)

@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <iterator>
+#include <set>
 
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
+#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
+#include "mediakit/codec/CodecInfo.h"
+#include "networkkit/protocol/ClientFacade.h"
 #include "basekit/logging/Log.h"
 #include "networkkit/session/DisconnectionReason.h"
 
@@ -40,6 +47,7 @@ PlaybackClient::PlaybackClient(int maxChannels)
 
 PlaybackClient::~PlaybackClient()
 {
+    joinMediaDisplayThread();
     requestStop();
     _commander.close();
     shutdown();
@@ -55,8 +63,16 @@ void PlaybackClient::setTimeLimitsMillis(int64_t connectMillis, int answerMillis
 
 void PlaybackClient::open(IPlaybackClientListener* listener)
 {
+    // The last use's display may still be reading the queue about to go.
+    joinMediaDisplayThread();
     _listener.store(listener);
     _speed.store(0);
+    _playing.store(false);
+    _jumped.store(false);
+    {
+        LocalMutex lock(_controlMutex);
+        _replayPending = false;
+    }
     _stopRequested.store(false);
     // A dispatcher still pushing into the old queue keeps it alive.
     auto queue = std::make_shared<MediaQueue>(MediaQueueCapacity, MediaQueuePopBufferSize);
@@ -94,12 +110,18 @@ void PlaybackClient::disconnect()
     _connectHelper.disconnect(_handle.load());
 }
 
+std::shared_ptr<MediaQueue> PlaybackClient::queue()
+{
+    LocalMutex lock(_queueMutex);
+    return _mediaQueue;
+}
+
 void PlaybackClient::requestStop()
 {
-    _stopRequested.store(true);
     std::shared_ptr<MediaQueue> queue;
     {
         LocalMutex lock(_queueMutex);
+        _stopRequested.store(true);
         queue = _mediaQueue;
     }
     // Room for a producer blocked on a queue nobody drains any more.
@@ -187,9 +209,297 @@ const MediaQueueElement* PlaybackClient::nextMedia(bool wait, uint32_t timeoutMs
     std::shared_ptr<MediaQueue> queue;
     {
         LocalMutex lock(_queueMutex);
+        const int timeout = timeoutMs > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(timeoutMs);
+        while (_stopRequested.load()) {
+            if (wait) {
+                if (!_stopCondition.wait(timeout)) {
+                    return nullptr;
+                }
+            } else {
+                _stopCondition.wait();
+            }
+        }
+        BK_ASSERT(_stopRequested == false);
         queue = _mediaQueue;
     }
+    // The queue's own element: the queue is replaced only after the display
+    // thread has been joined.
     return queue ? queue->pop(wait, timeoutMs) : nullptr;
+}
+
+// ----------------------------------------------------------------- control
+
+PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward,
+                                        int speed) const
+{
+    PlayRequest request;
+    request.type = PlayRequest::PLAY;
+    request.interval = _timeTableInterval;
+    request.channelMask = channels;
+    request.direction = forward ? PlayRequest::FORWARD : PlayRequest::BACKWARD;
+    request.parameter = static_cast<uint32_t>(speed);
+    request.audioMask = audioChannels.asUint32();
+    return request;
+}
+
+void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed)
+{
+    const PlayRequest request = playRequest(channels, audioChannels, forward, speed);
+    if (_speed.load() != 0) {
+        // Held before the pause goes out, so that an early answer finds it.
+        {
+            LocalMutex lock(_controlMutex);
+            _pendingRequest = request;
+            _replayPending = true;
+        }
+        _playing.store(false);
+        sendPause();
+    } else {
+        sendPlay(request);
+        _playing.store(true);
+    }
+    _speed.store(forward ? speed : -speed);
+    _synchronizer.reset(MediaSynchronizer::ResetAudio | MediaSynchronizer::ResetVideo);
+}
+
+void PlaybackClient::pause()
+{
+    _speed.store(0);
+    sendPause();
+    _playing.store(false);
+}
+
+void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChannels, bool forward)
+{
+    PlayRequest request;
+    request.type = PlayRequest::STEP;
+    request.interval = Interval(DateTime(kFirstDay, Time(0, 0, 0, 0)), DateTime(kLastDay, Time(23, 59, 59, 0)));
+    request.channelMask = channels;
+    request.direction = forward ? PlayRequest::FORWARD : PlayRequest::BACKWARD;
+    request.parameter = 1;
+    request.audioMask = audioChannels.asUint32();
+    sendPlay(request);
+    _playing.store(false);
+}
+
+void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChannels, const DateTime& time, int section)
+{
+    const Interval point(time);
+    if (!timeTableCovers(point, channels)) {
+        TimeTable scratch;
+        requestTimeTable(time.date(), channels, scratch);
+    }
+    const uint32_t id = section != 0 ? sectionAt(point, channels, section) : lastSectionAt(point, channels);
+    PlayRequest request;
+    request.type = PlayRequest::JUMP;
+    request.interval = point;
+    request.channelMask = channels;
+    request.direction = PlayRequest::FORWARD;
+    request.parameter = id;
+    request.audioMask = audioChannels.asUint32();
+    sendPlay(request);
+    _playing.store(false);
+    _jumped.store(true);
+    _speed.store(0);
+}
+
+void PlaybackClient::changeChannels(const BitMask32& channels)
+{
+    const BitMask32 audio(channels.setCount() == 1 ? 0xFFFFFFFFu : 0u);
+    if (_playing.load()) {
+        play(channels, audio, true, 1);
+    }
+}
+
+uint32_t PlaybackClient::lastSectionAt(const Interval& interval, const BitMask32& channels) const
+{
+    std::set<uint32_t> sections;
+    _timeTable.sectionsInInterval(channels, interval, sections);
+    return sections.empty() ? 0 : *sections.rbegin();
+}
+
+uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& channels, int section) const
+{
+    std::set<uint32_t> sections;
+    _timeTable.sectionsInInterval(channels, interval, sections);
+    if (section < 1 || static_cast<size_t>(section) > sections.size()) {
+        return 0;
+    }
+    return *std::next(sections.begin(), section - 1);
+}
+
+void PlaybackClient::sendPlay(const PlayRequest& request)
+{
+    {
+        LocalMutex starting(_joinMutex);
+        startMediaDisplayThread();
+        LocalMutex display(_displayMutex);
+        _playGeneration.fetch_add(1);
+        std::shared_ptr<MediaQueue> current;
+        {
+            LocalMutex lock(_queueMutex);
+            _stopRequested.store(false);
+            current = _mediaQueue;
+            if (current) {
+                current->clear();
+            }
+            _stopCondition.signal();
+        }
+    }
+    sendPlayRequest(_handle.load(), request);
+}
+
+void PlaybackClient::sendPause()
+{
+    _speed.store(0);
+    LocalMutex lock(_pauseMutex);
+    if (std::shared_ptr<MediaQueue> current = queue()) {
+        current->clear();
+    }
+    MediaPosition position;
+    {
+        LocalMutex control(_controlMutex);
+        position = _position;
+    }
+    try {
+        sendPauseRequest(_handle.load(), position);
+    } catch (const InvalidSessionHandleException&) {
+        debugTrace("pause request on a closed connection");
+    }
+}
+
+// Called with the join mutex held, never the display mutex: the ending
+// run may still take that one.
+void PlaybackClient::startMediaDisplayThread()
+{
+    if (_displayThreadRunning.load()) {
+        return;
+    }
+    if (Thread::currentThread() == &_displayThread) {
+        // The loop ends after this step and cannot wait for itself.
+        debugTrace("display restart from its own thread ignored");
+        return;
+    }
+    // The previous run has been asked to stop; it ends after its step and
+    // takes no lock that is held here.
+    _displayThread.join();
+    _displayThreadRunning.store(true);
+    _displayThread.start();
+}
+
+void PlaybackClient::stopMediaDisplayThread()
+{
+    if (_displayThreadRunning.exchange(false)) {
+        debugTrace("stopMediaDisplayThread");
+        _displayThread.requestStop();
+    }
+}
+
+void PlaybackClient::joinMediaDisplayThread()
+{
+    if (Thread::currentThread() == &_displayThread) {
+        return;
+    }
+    LocalMutex joining(_joinMutex);
+    stopMediaDisplayThread();
+    {
+        LocalMutex lock(_queueMutex);
+        _stopCondition.signal();
+    }
+    _displayThread.join();
+}
+
+uint64_t PlaybackClient::timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale)
+{
+    if (timeStamp == 0 || scale == 0) {
+        return 0;
+    }
+    return timeStamp * (1000000u / scale);
+}
+
+void PlaybackClient::waitForPresentation(uint64_t timeStampUs, double speed)
+{
+    int delay = _synchronizer.videoDelay(ClockTick::current(), timeStampUs, speed) - 50;
+    if (delay > 1000) {
+        delay = 1000;
+    }
+    if (delay > 0) {
+        Thread::sleep(delay);
+    }
+}
+
+void PlaybackClient::CMediaDisplayThread::runOnce()
+{
+    _client->displayNextMedia();
+    Thread::sleep(StepPauseMillis);
+}
+
+void PlaybackClient::displayNextMedia()
+{
+    const uint64_t generation = _playGeneration.load();
+    const MediaQueueElement* element = nextMedia(true, 10);
+    if (element == nullptr) {
+        _stopDisplayOnPause.store(false);
+        return;
+    }
+    uint32_t codec = CodecInfo::makeFourCC("h264");
+    uint32_t length = 0;
+    while (element != nullptr && element->type != MediaQueueElement::PAUSED) {
+        const auto* media = static_cast<const MediaQueueMediaElement*>(element);
+        MediaFrame frame = media->frame;
+        const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
+        if (frame.type() == MEDIA_TYPE_VIDEO) {
+            if (media->display) {
+                if (!_noDelay.load()) {
+                    waitForPresentation(ts, static_cast<double>(media->speed));
+                }
+            } else if (!_jumped.load()) {
+                return;
+            }
+            _synchronizer.updateVideoReference(ClockTick::current(), ts, 60000);
+            {
+                LocalMutex control(_controlMutex);
+                _position = media->position;
+            }
+            const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
+            if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
+                if (IPlaybackClientListener* listener = _listener.load()) {
+                    listener->playbackClientVideoFrameReceived(
+                        this, frame.channel(), &frame.dateTime(), static_cast<const uint8_t*>(frame.data()) + offset,
+                        length, frame.isKey(), frame.width(), frame.height(), frame.syncKeyID(), frame.syncIndex(),
+                        frame.timeStamp(), frame.timeStampScale(), codec);
+                }
+            }
+            return;
+        }
+        if (frame.type() == MEDIA_TYPE_AUDIO) {
+            _synchronizer.updateAudioReference(ClockTick::current(), ts, 60000);
+        }
+        element = nextMedia();
+    }
+    if (element == nullptr) {
+        return;
+    }
+    const uint32_t reason = static_cast<const MediaQueuePausedElement*>(element)->reason;
+    {
+        LocalMutex display(_displayMutex);
+        if (_playGeneration.load() != generation) {
+            // A play, step or jump went out after this pause was queued: the
+            // pause belongs to the run it replaced.
+            return;
+        }
+        _jumped.store(false);
+        {
+            LocalMutex lock(_queueMutex);
+            _stopRequested.store(true);
+        }
+        if (_stopDisplayOnPause.exchange(false)) {
+            stopMediaDisplayThread();
+        }
+    }
+    if (IPlaybackClientListener* listener = _listener.load()) {
+        listener->playbackClientPaused(static_cast<int>(reason));
+    }
 }
 
 void PlaybackClient::queueElement(MediaQueueElement* element)
@@ -311,6 +621,9 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     if (frame->type() != MEDIA_TYPE_VIDEO) {
         return;
     }
+    if (_stopRequested.load()) {
+        return;
+    }
     MediaQueueMediaElement element;
     element.frame = *frame;
     element.position = position;
@@ -321,6 +634,26 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
 
 void PlaybackClient::pauseReceived(int32_t, uint32_t reason)
 {
+    PlayRequest held;
+    bool replay = false;
+    {
+        LocalMutex lock(_controlMutex);
+        replay = _replayPending;
+        _replayPending = false;
+        held = _pendingRequest;
+    }
+    if (replay) {
+        try {
+            sendPlay(held);
+        } catch (const Exception&) {
+            // The connection is closing; its report follows.
+            debugTrace("held play request not sent");
+        }
+        _playing.store(true);
+        return;
+    }
+    _stopDisplayOnPause.store(true);
+    _playing.store(false);
     MediaQueuePausedElement element;
     element.reason = reason;
     queueElement(&element);

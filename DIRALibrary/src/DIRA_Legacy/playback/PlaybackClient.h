@@ -7,12 +7,14 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 #include "basekit/BitMask32.h"
 #include "basekit/Date.h"
 #include "basekit/ISingleton.h"
 #include "basekit/Interval.h"
 #include "basekit/thread/Condition.h"
+#include "basekit/thread/LoopingThread.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/protocol/playback/PlaybackClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
@@ -105,10 +107,31 @@ public:
     void requestEventListContinue(uint32_t value, bool flag);
     void jumpToEvent(MediaPosition position, uint32_t channelMask);
 
-    // Pops the next queued element for the display (display thread only).
+    // Playback control (caller's thread).
+    void play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed);
+    void pause();
+    void step(const BitMask32& channels, const BitMask32& audioChannels, bool forward);
+    // section 0: the latest section that recorded the time.
+    void jump(const BitMask32& channels, const BitMask32& audioChannels, const DateTime& time, int section);
+    void changeChannels(const BitMask32& channels);
+    void setNoDelay(bool flag) { _noDelay.store(flag); }
+    // Asks the display loop to end after its current step; does not wait.
+    void stopMediaDisplayThread();
+    // Ends the display loop and waits for it (never on the display thread).
+    void joinMediaDisplayThread();
+
+    // The next queued element for the display; waits while the display side
+    // is stopped. Display thread only: the element lives until the next pop.
     const MediaQueueElement* nextMedia(bool wait, uint32_t timeoutMs);
-    // Makes a dispatcher blocked on a full queue give up its frame.
-    void requestStop();
+    const MediaQueueElement* nextMedia() { return nextMedia(false, 0); }
+    const MediaQueueElement* nextMedia(uint32_t timeoutMs) { return nextMedia(true, timeoutMs); }
+
+    // One step of the display thread: at most one video frame handed on.
+    void displayNextMedia();
+
+    static uint64_t timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale);
+    int speed() const { return _speed.load(); }
+    bool isPlaying() const { return _playing.load(); }
 
     // Shortens the connect limit and the wait for answers (tests).
     void setTimeLimitsMillis(int64_t connectMillis, int answerMillis);
@@ -136,6 +159,31 @@ public:
     void storageChangeReceived(int32_t handle) override;
 
 private:
+    class CMediaDisplayThread : public LoopingThread {
+    public:
+        static constexpr int StepPauseMillis = 10;
+        explicit CMediaDisplayThread(PlaybackClient* client)
+            : LoopingThread("CMediaDisplayThread", Thread::PolicyNormal, Thread::PriorityNormal), _client(client)
+        {
+        }
+        void runOnce() override;
+
+    private:
+        PlaybackClient* _client;
+    };
+
+    // The display side stops: frames are dropped on arrival, a producer
+    // waiting for queue room gives up, the display waits.
+    void requestStop();
+    void sendPlay(const PlayRequest& request);
+    void sendPause();
+    void startMediaDisplayThread();
+    void waitForPresentation(uint64_t timeStampUs, double speed);
+    uint32_t lastSectionAt(const Interval& interval, const BitMask32& channels) const;
+    uint32_t sectionAt(const Interval& interval, const BitMask32& channels, int section) const;
+    PlayRequest playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed) const;
+    std::shared_ptr<MediaQueue> queue();
+
     // Pushes in slices so that a stop request ends the wait for room.
     void queueElement(MediaQueueElement* element);
     void waitForCloseReport();
@@ -161,9 +209,34 @@ private:
     TimeTable _timeTable;
 
     std::shared_ptr<MediaQueue> _mediaQueue;
+    // Guards the queue pointer and the stop hand-over to nextMedia.
     Mutex _queueMutex;
+    Condition _stopCondition{&_queueMutex};
     std::atomic<bool> _stopRequested{false};
+    // Serialises pause requests.
+    Mutex _pauseMutex;
     std::atomic<int32_t> _speed{0};
+    std::atomic<bool> _playing{false};
+    std::atomic<bool> _jumped{false};
+    std::atomic<bool> _stopDisplayOnPause{true};
+    std::atomic<bool> _noDelay{false};
+    // Guards the held request and the last displayed position.
+    Mutex _controlMutex;
+    PlayRequest _pendingRequest;
+    bool _replayPending = false;
+    MediaPosition _position;
+    MediaSynchronizer _synchronizer;
+
+    // Serialises the display thread's start and join; taken before the
+    // display mutex and never by the display thread.
+    Mutex _joinMutex;
+    // Orders play requests against the display thread's pause handling.
+    Mutex _displayMutex;
+    std::atomic<bool> _displayThreadRunning{false};
+    // Counts play requests, so that a pause popped before a newer play is
+    // not taken for that play's end.
+    std::atomic<uint64_t> _playGeneration{0};
+    CMediaDisplayThread _displayThread{this};
 };
 
 // Hands playback clients out and takes them back, so that each client and
