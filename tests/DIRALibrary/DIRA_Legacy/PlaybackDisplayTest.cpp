@@ -294,6 +294,47 @@ TEST_F(PlaybackDisplayTest, ChangeChannelsReplaysOnlyWhilePlaying)
     EXPECT_EQ(be32At(replay, 32), 0u);
 }
 
+TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay)
+{
+    legacypeer::Script script;
+    script.framesPerChannel = 4;
+    script.frameSpacingMs = 40;
+    connect(script);
+    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    ASSERT_TRUE(listener.waitFrames(4));
+    // The DVR stops on its own (end of the recording).
+    peer.sendFrame(0, kPauseRequest, std::string("\0\0\0\x09", 4));
+    ASSERT_TRUE(listener.waitPauses(1));
+    EXPECT_EQ(listener.pauseReports(), std::vector<int>{9});
+    EXPECT_EQ(listener.frames().size(), 4u);
+    EXPECT_FALSE(client->isPlaying());
+
+    // A step starts the display again.
+    client->step(BitMask32(0x1), BitMask32(0), true);
+    ASSERT_TRUE(listener.waitFrames(5));
+}
+
+TEST_F(PlaybackDisplayTest, ReopenDuringPlaybackWaitsForTheOldDisplay)
+{
+    legacypeer::Script script;
+    script.framesPerChannel = 200;
+    script.frameSpacingMs = 40;
+    connect(script);
+    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    ASSERT_TRUE(listener.waitFrames(2));
+    client->disconnect();
+    PlaybackClientPool::instance()->release(client);
+    // The old display thread may still hold a frame of the old queue.
+    DisplayListener other;
+    PlaybackClient* again = PlaybackClientPool::instance()->consume(&other);
+    ASSERT_EQ(again, client);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    client->step(BitMask32(0x1), BitMask32(0), true);
+    ASSERT_TRUE(other.waitFrames(1));
+    client->joinMediaDisplayThread();
+    client->open(&listener);
+}
+
 TEST_F(PlaybackDisplayTest, DisconnectDuringPlaybackReturns)
 {
     legacypeer::Script script;
