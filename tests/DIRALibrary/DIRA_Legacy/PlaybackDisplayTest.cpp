@@ -135,13 +135,19 @@ TEST(PlaybackClientTimeStamps, MicrosecondsByScale)
 
 // Recording time covered against wall-clock time, over a few seconds of
 // frames sent as fast as the client reads them.
-class PlaybackPace : public PlaybackDisplayTest, public ::testing::WithParamInterface<int> {};
+struct PaceCase {
+    int speed;
+    int effective;  // the synchronizer's power-of-two divisor for it
+};
+
+class PlaybackPace : public PlaybackDisplayTest, public ::testing::WithParamInterface<PaceCase> {};
 
 TEST_P(PlaybackPace, ForwardFollowsTheSpeed)
 {
-    const int speed = GetParam();
+    const int speed = GetParam().speed;
+    const int effective = GetParam().effective;
     legacypeer::Script script;
-    script.frameSpacingMs = 50 * static_cast<uint32_t>(speed);
+    script.frameSpacingMs = 50 * static_cast<uint32_t>(effective);
     script.framesPerChannel = 90;
     connect(script);
     client->play(BitMask32(0x1), BitMask32(0), true, speed);
@@ -153,12 +159,16 @@ TEST_P(PlaybackPace, ForwardFollowsTheSpeed)
     // The first frames set the reference; measure behind them.
     const Shown& first = shown[10];
     const Shown& last = shown.back();
-    const double media = static_cast<double>(last.timeStamp - first.timeStamp) / speed;
+    const double media = static_cast<double>(last.timeStamp - first.timeStamp) / effective;
     const double wall = std::chrono::duration<double, std::milli>(last.at - first.at).count();
     EXPECT_NEAR(wall, media, media * 0.10) << "speed " << speed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, PlaybackPace, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(Speeds, PlaybackPace,
+                         ::testing::Values(PaceCase{1, 1}, PaceCase{3, 2}, PaceCase{4, 4}),
+                         [](const ::testing::TestParamInfo<PaceCase>& info) {
+                             return "speed" + std::to_string(info.param.speed);
+                         });
 
 TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst)
 {
