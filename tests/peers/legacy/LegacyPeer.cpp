@@ -732,10 +732,15 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
     std::vector<std::string> out;
     // Recorded frames of the masked channels, one second apart, in time
     // order from the given hour of the calendar's first date.
-    auto frames = [&](uint32_t mask, int hour, int count) {
+    // Backward playback sends the same frames latest first.
+    auto frames = [&](uint32_t mask, int hour, int count, bool backward = false) {
         const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
         uint32_t key = 0;
-        for (int i = 0; i < count; ++i) {
+        for (int n = 0; n < count; ++n) {
+            const int i = backward ? count - 1 - n : n;
+            const uint64_t t = static_cast<uint64_t>(i) * script.frameSpacingMs;
+            const int minute = static_cast<int>(t / 60000 % 60);
+            const int second = static_cast<int>(t / 1000 % 60);
             for (int ch = 0; ch < 32; ++ch) {
                 if ((mask & (1u << ch)) == 0) {
                     continue;
@@ -747,7 +752,8 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
                                                            script.codecOptions ? codecOptionList("HiSi", "3531", "h264")
                                                                                : std::string(),
                                                            static_cast<uint64_t>(i),
-                                                           headerDateTime(day[0], day[1], day[2], hour, 0, i), 0)));
+                                                           headerDateTime(day[0], day[1], day[2], hour, minute, second),
+                                                           1000 + t)));
             }
         }
     };
@@ -755,6 +761,9 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
         case 0x201: {
             if (p.size() != 8 || p.compare(0, 4, p, 4, 4) > 0) {
                 violation("calendar request of the wrong size or order");
+                break;
+            }
+            if (!script.answerCalendar) {
                 break;
             }
             std::string dates;
@@ -767,6 +776,9 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
         case 0x202: {
             if (p.size() != 20) {
                 violation("time-table request of the wrong size");
+                break;
+            }
+            if (!script.answerTimeTables) {
                 break;
             }
             const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
@@ -798,7 +810,7 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
             const int hour = static_cast<uint8_t>(p[4 + 5]);
             c->playMask = get32(p, 20);
             c->playHour = hour > 23 ? 0 : hour;
-            frames(c->playMask, c->playHour, type == 2 ? 1 : script.framesPerChannel);
+            frames(c->playMask, c->playHour, type == 2 ? 1 : script.framesPerChannel, get32(p, 24) == 2);
             break;
         }
         case 0x207: {
@@ -820,6 +832,15 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
         case 0x209:
             if (p.size() != 12) {
                 violation("event-calendar request of the wrong size");
+                break;
+            }
+            {
+                // The event calendar: the recording days.
+                std::string dates;
+                for (const auto& d : script.calendar) {
+                    dates += be16(static_cast<uint16_t>(d[0])) + u8s(d[1]) + u8s(d[2]);
+                }
+                out.push_back(frame(0x209, be32(static_cast<uint32_t>(script.calendar.size())) + dates));
             }
             break;
         case 0x20A:

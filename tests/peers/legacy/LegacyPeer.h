@@ -78,6 +78,12 @@ struct Script {
     std::vector<std::array<int, 3>> calendar = {{2024, 3, 1}, {2024, 3, 15}, {2024, 4, 2}};
     std::vector<std::array<uint32_t, 4>> slices = {{2, 10, 11, 0x3}, {1, 12, 13, 0x1}, {1, 8, 9, 0x3}};
     uint32_t pauseReason = 4;
+    // Recording time between a channel's frames; time stamps count
+    // milliseconds (scale 1000) from the play hour.
+    uint32_t frameSpacingMs = 1000;
+    // false: the request is recorded and never answered.
+    bool answerCalendar = true;
+    bool answerTimeTables = true;
 
     // Setup port: the OSD picture pushed after login and on each request.
     uint32_t osdWidth = 320;

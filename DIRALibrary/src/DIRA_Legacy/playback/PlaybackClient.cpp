@@ -1,0 +1,726 @@
+#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <iterator>
+#include <set>
+
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
+#include "basekit/ClockTick.h"
+#include "basekit/Exception.h"
+#include "mediakit/codec/CodecInfo.h"
+#include "networkkit/protocol/ClientFacade.h"
+#include "basekit/logging/Log.h"
+#include "networkkit/session/DisconnectionReason.h"
+
+namespace {
+const Date kFirstDay(1900, 1, 1);
+const Date kLastDay(2100, 12, 31);
+// Event types the DVR knows: bits 0-6.
+constexpr uint32_t kEventTypeMask = 0x7F;
+}  // namespace
+
+// ---------------------------------------------------------------- command
+
+CommandGetRecordingTimeTable::CommandGetRecordingTimeTable(PlaybackClient* client, int handle, const Date& day,
+                                                           const BitMask32& channels, TimeTable& table)
+    : Command(Type), _client(client), _handle(handle), _day(day), _channels(channels), _table(table)
+{
+}
+
+void CommandGetRecordingTimeTable::action(SynchronousCommander*)
+{
+    BK_ASSERT(_client != 0);
+    _client->sendRecordingTimeTableRequest(_handle, Interval(_day), _channels);
+}
+
+void CommandGetRecordingTimeTable::setTimeTable(const std::list<TimeSlice>& slices) { _table.setTimeSlices(slices); }
+
+// ----------------------------------------------------------------- client
+
+PlaybackClient::PlaybackClient(int maxChannels)
+    : PlaybackDispatcherHolder(maxChannels), PlaybackClientFacade(maxChannels, &_playbackDispatcher), _connectHelper(this)
+{
+    _playbackDispatcher.setConnectTimeout(ConnectTimeoutSeconds);
+}
+
+PlaybackClient::~PlaybackClient()
+{
+    joinMediaDisplayThread();
+    requestStop();
+    _commander.close();
+    shutdown();
+}
+
+void PlaybackClient::setTimeLimitsMillis(int64_t connectMillis, int answerMillis)
+{
+    _playbackDispatcher.setConnectTimeoutMillis(connectMillis);
+    _connectHelper.connectCommander().setTimeoutMillis(answerMillis);
+    _connectHelper.disconnectCommander().setTimeoutMillis(answerMillis);
+    _commander.setTimeoutMillis(answerMillis);
+}
+
+void PlaybackClient::open(IPlaybackClientListener* listener)
+{
+    // The last use's display may still be reading the queue about to go.
+    joinMediaDisplayThread();
+    _listener.store(listener);
+    _speed.store(0);
+    _playing.store(false);
+    _jumped.store(false);
+    {
+        LocalMutex lock(_controlMutex);
+        _replayPending = false;
+    }
+    _stopRequested.store(false);
+    // A dispatcher still pushing into the old queue keeps it alive.
+    auto queue = std::make_shared<MediaQueue>(MediaQueueCapacity, MediaQueuePopBufferSize);
+    LocalMutex lock(_queueMutex);
+    _mediaQueue = std::move(queue);
+}
+
+bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error)
+{
+    waitForCloseReport();
+    int handle = -1;
+    int result = SynchronousCommander::Failed;
+    _connectHelper.connect(host, port, user, password, &handle, &result);
+    if (result == 0) {
+        _handle.store(handle);
+        return true;
+    }
+    if (result == SynchronousCommander::TimedOut && handle != -1) {
+        // The DVR never sent its calendar: give the half-open connection up.
+        try {
+            CommonFacade::disconnect(handle);
+        } catch (const Exception&) {
+            // Already gone.
+        }
+    }
+    if (error != nullptr) {
+        *error = result;
+    }
+    return false;
+}
+
+void PlaybackClient::disconnect()
+{
+    requestStop();
+    _connectHelper.disconnect(_handle.load());
+}
+
+std::shared_ptr<MediaQueue> PlaybackClient::queue()
+{
+    LocalMutex lock(_queueMutex);
+    return _mediaQueue;
+}
+
+void PlaybackClient::requestStop()
+{
+    std::shared_ptr<MediaQueue> queue;
+    {
+        LocalMutex lock(_queueMutex);
+        _stopRequested.store(true);
+        queue = _mediaQueue;
+    }
+    // Room for a producer blocked on a queue nobody drains any more.
+    if (queue) {
+        queue->clear();
+    }
+}
+
+std::list<Date> PlaybackClient::calendar() const
+{
+    LocalMutex lock(_calendarMutex);
+    return _calendar;
+}
+
+void PlaybackClient::recordingDays(const Date& from, const Date& to, std::list<Date>& days) const
+{
+    days.clear();
+    LocalMutex lock(_calendarMutex);
+    for (const Date& d : _calendar) {
+        if (from <= d && d <= to) {
+            days.push_back(d);
+        }
+    }
+}
+
+void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels, TimeTable& table)
+{
+    const int handle = _handle.load();
+    if (handle == -1) {
+        return;
+    }
+    CommandGetRecordingTimeTable command(this, handle, day, channels, table);
+    _timeTableCommand.store(&command);
+    try {
+        _commander.execute(&command);
+    } catch (...) {
+        _timeTableCommand.store(nullptr);
+        throw;
+    }
+    _timeTableCommand.store(nullptr);
+    if (command.returnValue() != 0) {
+        return;
+    }
+    setTimeTable(Interval(day), channels, table);
+}
+
+void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table)
+{
+    _timeTableInterval = interval;
+    _timeTableMask = channels;
+    _timeTable = table;
+    _timeTable.trace();
+}
+
+bool PlaybackClient::timeTableCovers(const Interval& interval, const BitMask32& channels) const
+{
+    return _timeTableInterval.contains(interval) &&
+           (channels.asUint32() & _timeTableMask.asUint32()) == channels.asUint32();
+}
+
+void PlaybackClient::requestEventCalendar() { sendEventCalendarRequest(_handle.load(), kFirstDay, kLastDay, false); }
+
+void PlaybackClient::requestEventList(const Date& day, uint32_t channelMask, uint32_t eventTypes, uint32_t count)
+{
+    EventListRequest request;
+    request.interval = Interval(day);
+    request.channelMask = BitMask32(channelMask);
+    request.eventTypes = eventTypes & kEventTypeMask;
+    request.count = count;
+    sendEventListRequest(_handle.load(), request);
+}
+
+void PlaybackClient::requestEventListContinue(uint32_t value, bool flag)
+{
+    sendEventListContinueRequest(_handle.load(), value, flag);
+}
+
+void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask)
+{
+    sendJumpToEventRequest(_handle.load(), position, BitMask32(channelMask));
+}
+
+const MediaQueueElement* PlaybackClient::nextMedia(bool wait, uint32_t timeoutMs)
+{
+    std::shared_ptr<MediaQueue> queue;
+    {
+        LocalMutex lock(_queueMutex);
+        const int timeout = timeoutMs > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(timeoutMs);
+        while (_stopRequested.load()) {
+            if (wait) {
+                if (!_stopCondition.wait(timeout)) {
+                    return nullptr;
+                }
+            } else {
+                _stopCondition.wait();
+            }
+        }
+        BK_ASSERT(_stopRequested == false);
+        queue = _mediaQueue;
+    }
+    // The queue's own element: the queue is replaced only after the display
+    // thread has been joined.
+    return queue ? queue->pop(wait, timeoutMs) : nullptr;
+}
+
+// ----------------------------------------------------------------- control
+
+PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward,
+                                        int speed) const
+{
+    PlayRequest request;
+    request.type = PlayRequest::PLAY;
+    request.interval = _timeTableInterval;
+    request.channelMask = channels;
+    request.direction = forward ? PlayRequest::FORWARD : PlayRequest::BACKWARD;
+    request.parameter = static_cast<uint32_t>(speed);
+    request.audioMask = audioChannels.asUint32();
+    return request;
+}
+
+void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed)
+{
+    const PlayRequest request = playRequest(channels, audioChannels, forward, speed);
+    if (_speed.load() != 0) {
+        // Held before the pause goes out, so that an early answer finds it.
+        {
+            LocalMutex lock(_controlMutex);
+            _pendingRequest = request;
+            _replayPending = true;
+        }
+        _playing.store(false);
+        sendPause();
+    } else {
+        sendPlay(request);
+        _playing.store(true);
+    }
+    _speed.store(forward ? speed : -speed);
+    _synchronizer.reset(MediaSynchronizer::ResetAudio | MediaSynchronizer::ResetVideo);
+}
+
+void PlaybackClient::pause()
+{
+    _speed.store(0);
+    sendPause();
+    _playing.store(false);
+}
+
+void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChannels, bool forward)
+{
+    PlayRequest request;
+    request.type = PlayRequest::STEP;
+    request.interval = Interval(DateTime(kFirstDay, Time(0, 0, 0, 0)), DateTime(kLastDay, Time(23, 59, 59, 0)));
+    request.channelMask = channels;
+    request.direction = forward ? PlayRequest::FORWARD : PlayRequest::BACKWARD;
+    request.parameter = 1;
+    request.audioMask = audioChannels.asUint32();
+    sendPlay(request);
+    _playing.store(false);
+}
+
+void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChannels, const DateTime& time, int section)
+{
+    const Interval point(time);
+    if (!timeTableCovers(point, channels)) {
+        TimeTable scratch;
+        requestTimeTable(time.date(), channels, scratch);
+    }
+    const uint32_t id = section != 0 ? sectionAt(point, channels, section) : lastSectionAt(point, channels);
+    PlayRequest request;
+    request.type = PlayRequest::JUMP;
+    request.interval = point;
+    request.channelMask = channels;
+    request.direction = PlayRequest::FORWARD;
+    request.parameter = id;
+    request.audioMask = audioChannels.asUint32();
+    sendPlay(request);
+    _playing.store(false);
+    _jumped.store(true);
+    _speed.store(0);
+}
+
+void PlaybackClient::changeChannels(const BitMask32& channels)
+{
+    const BitMask32 audio(channels.setCount() == 1 ? 0xFFFFFFFFu : 0u);
+    if (_playing.load()) {
+        play(channels, audio, true, 1);
+    }
+}
+
+uint32_t PlaybackClient::lastSectionAt(const Interval& interval, const BitMask32& channels) const
+{
+    std::set<uint32_t> sections;
+    _timeTable.sectionsInInterval(channels, interval, sections);
+    return sections.empty() ? 0 : *sections.rbegin();
+}
+
+uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& channels, int section) const
+{
+    std::set<uint32_t> sections;
+    _timeTable.sectionsInInterval(channels, interval, sections);
+    if (section < 1 || static_cast<size_t>(section) > sections.size()) {
+        return 0;
+    }
+    return *std::next(sections.begin(), section - 1);
+}
+
+void PlaybackClient::sendPlay(const PlayRequest& request)
+{
+    {
+        LocalMutex starting(_joinMutex);
+        startMediaDisplayThread();
+        LocalMutex display(_displayMutex);
+        _playGeneration.fetch_add(1);
+        std::shared_ptr<MediaQueue> current;
+        {
+            LocalMutex lock(_queueMutex);
+            _stopRequested.store(false);
+            current = _mediaQueue;
+            if (current) {
+                current->clear();
+            }
+            _stopCondition.signal();
+        }
+    }
+    sendPlayRequest(_handle.load(), request);
+}
+
+void PlaybackClient::sendPause()
+{
+    _speed.store(0);
+    LocalMutex lock(_pauseMutex);
+    if (std::shared_ptr<MediaQueue> current = queue()) {
+        current->clear();
+    }
+    MediaPosition position;
+    {
+        LocalMutex control(_controlMutex);
+        position = _position;
+    }
+    try {
+        sendPauseRequest(_handle.load(), position);
+    } catch (const InvalidSessionHandleException&) {
+        debugTrace("pause request on a closed connection");
+    }
+}
+
+// Called with the join mutex held, never the display mutex: the ending
+// run may still take that one.
+void PlaybackClient::startMediaDisplayThread()
+{
+    if (_displayThreadRunning.load()) {
+        return;
+    }
+    if (Thread::currentThread() == &_displayThread) {
+        // The loop ends after this step and cannot wait for itself.
+        debugTrace("display restart from its own thread ignored");
+        return;
+    }
+    // The previous run has been asked to stop; it ends after its step and
+    // takes no lock that is held here.
+    _displayThread.join();
+    _displayThreadRunning.store(true);
+    _displayThread.start();
+}
+
+void PlaybackClient::stopMediaDisplayThread()
+{
+    if (_displayThreadRunning.exchange(false)) {
+        debugTrace("stopMediaDisplayThread");
+        _displayThread.requestStop();
+    }
+}
+
+void PlaybackClient::joinMediaDisplayThread()
+{
+    if (Thread::currentThread() == &_displayThread) {
+        return;
+    }
+    LocalMutex joining(_joinMutex);
+    stopMediaDisplayThread();
+    {
+        LocalMutex lock(_queueMutex);
+        _stopCondition.signal();
+    }
+    _displayThread.join();
+}
+
+uint64_t PlaybackClient::timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale)
+{
+    if (timeStamp == 0 || scale == 0) {
+        return 0;
+    }
+    return timeStamp * (1000000u / scale);
+}
+
+void PlaybackClient::waitForPresentation(uint64_t timeStampUs, double speed)
+{
+    int delay = _synchronizer.videoDelay(ClockTick::current(), timeStampUs, speed) - 50;
+    if (delay > 1000) {
+        delay = 1000;
+    }
+    if (delay > 0) {
+        Thread::sleep(delay);
+    }
+}
+
+void PlaybackClient::CMediaDisplayThread::runOnce()
+{
+    _client->displayNextMedia();
+    Thread::sleep(StepPauseMillis);
+}
+
+void PlaybackClient::displayNextMedia()
+{
+    const uint64_t generation = _playGeneration.load();
+    const MediaQueueElement* element = nextMedia(true, 10);
+    if (element == nullptr) {
+        _stopDisplayOnPause.store(false);
+        return;
+    }
+    uint32_t codec = CodecInfo::makeFourCC("h264");
+    uint32_t length = 0;
+    while (element != nullptr && element->type != MediaQueueElement::PAUSED) {
+        const auto* media = static_cast<const MediaQueueMediaElement*>(element);
+        MediaFrame frame = media->frame;
+        const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
+        if (frame.type() == MEDIA_TYPE_VIDEO) {
+            if (media->display) {
+                if (!_noDelay.load()) {
+                    waitForPresentation(ts, static_cast<double>(media->speed));
+                }
+            } else if (!_jumped.load()) {
+                return;
+            }
+            _synchronizer.updateVideoReference(ClockTick::current(), ts, 60000);
+            {
+                LocalMutex control(_controlMutex);
+                _position = media->position;
+            }
+            const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
+            if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
+                if (IPlaybackClientListener* listener = _listener.load()) {
+                    listener->playbackClientVideoFrameReceived(
+                        this, frame.channel(), &frame.dateTime(), static_cast<const uint8_t*>(frame.data()) + offset,
+                        length, frame.isKey(), frame.width(), frame.height(), frame.syncKeyID(), frame.syncIndex(),
+                        frame.timeStamp(), frame.timeStampScale(), codec);
+                }
+            }
+            return;
+        }
+        if (frame.type() == MEDIA_TYPE_AUDIO) {
+            _synchronizer.updateAudioReference(ClockTick::current(), ts, 60000);
+        }
+        element = nextMedia();
+    }
+    if (element == nullptr) {
+        return;
+    }
+    const uint32_t reason = static_cast<const MediaQueuePausedElement*>(element)->reason;
+    {
+        LocalMutex display(_displayMutex);
+        if (_playGeneration.load() != generation) {
+            // A play, step or jump went out after this pause was queued: the
+            // pause belongs to the run it replaced.
+            return;
+        }
+        _jumped.store(false);
+        {
+            LocalMutex lock(_queueMutex);
+            _stopRequested.store(true);
+        }
+        if (_stopDisplayOnPause.exchange(false)) {
+            stopMediaDisplayThread();
+        }
+    }
+    if (IPlaybackClientListener* listener = _listener.load()) {
+        listener->playbackClientPaused(static_cast<int>(reason));
+    }
+}
+
+void PlaybackClient::queueElement(MediaQueueElement* element)
+{
+    std::shared_ptr<MediaQueue> queue;
+    {
+        LocalMutex lock(_queueMutex);
+        queue = _mediaQueue;
+    }
+    if (!queue) {
+        return;
+    }
+    // A frame too large for the ring is refused at once; a full ring is
+    // waited on only while nobody asked the client to stop.
+    while (!_stopRequested.load()) {
+        if (queue->push(element, QueuePushSliceMillis)) {
+            return;
+        }
+        if (element->type == MediaQueueElement::MEDIA) {
+            const auto* media = static_cast<const MediaQueueMediaElement*>(element);
+            if (MediaQueue::MediaRecordHeaderSize + media->frame.dataSize() + 3 + sizeof(int) >
+                static_cast<uint64_t>(MediaQueueCapacity)) {
+                debugTrace("recorded frame too large for the media queue dropped");
+                return;
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------- hooks
+
+void PlaybackClient::disconnected(int, IDisconnectionReason*, void*) {}
+
+void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason)
+{
+    const int code = reason != nullptr ? reason->code() : 0;
+    const int handle = _handle.load();
+    {
+        LocalMutex lock(_closeMutex);
+        _closing = true;
+    }
+    PlaybackClientFacade::sessionDisconnected(session, reason);
+    // A time table waited for on this connection gets no answer any more.
+    _commander.abort(SynchronousCommander::Failed);
+    // The listener hears of the close, and the handle is gone, before a
+    // waiting disconnect returns.
+    if (IPlaybackClientListener* listener = _listener.load()) {
+        listener->playbackClientDisconnected(this, handle, code);
+    }
+    _handle.store(-1);
+    _connectHelper.disconnected(code == 0 ? -1 : code);
+    LocalMutex lock(_closeMutex);
+    _closing = false;
+    _closeDone.signal();
+}
+
+void PlaybackClient::waitForCloseReport()
+{
+    if (_playbackDispatcher.isWorkerThread()) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseReportLimitMillis);
+    LocalMutex lock(_closeMutex);
+    while (_closing) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !_closeDone.wait(static_cast<int>(left))) {
+            return;
+        }
+    }
+}
+
+void PlaybackClient::connected(int, void*) {}
+
+void PlaybackClient::loginSucceeded(int handle, const LoginResponse*)
+{
+    // The connect completes with the calendar's answer.
+    sendRecordingCalendarRequest(handle, kFirstDay, kLastDay);
+}
+
+void PlaybackClient::loginFailed(int, const LoginResponse*) {}
+
+void PlaybackClient::finReceived(int, const FinOption*) {}
+
+void PlaybackClient::recordingCalendarReceived(int32_t, const std::list<Date>& dates)
+{
+    {
+        LocalMutex lock(_calendarMutex);
+        _calendar = dates;
+    }
+    _connectHelper.connected();
+}
+
+void PlaybackClient::recordingTimeTableReceived(int32_t, const std::list<TimeSlice>& slices)
+{
+    // Only the caller's own command may write its table; a late answer is
+    // dropped.
+    _commander.complete(CommandGetRecordingTimeTable::Type, 0, [&] {
+        // Current, so the caller still waits in requestTimeTable.
+        if (CommandGetRecordingTimeTable* command = _timeTableCommand.load()) {
+            command->setTimeTable(slices);
+        }
+    });
+}
+
+void PlaybackClient::sectionListReceived(int32_t, const BitMask32&, const Interval&, const std::list<uint32_t>&)
+{
+    debugTrace("ON RECEIVE RECORDING SECTION LIST");
+}
+
+void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display, const MediaPosition& position)
+{
+    if (frame->type() == MEDIA_TYPE_AUDIO) {
+        if (IPlaybackClientListener* listener = _listener.load()) {
+            listener->playbackClientAudioFrameReceived(this, frame);
+        }
+        return;
+    }
+    if (frame->type() != MEDIA_TYPE_VIDEO) {
+        return;
+    }
+    if (_stopRequested.load()) {
+        return;
+    }
+    MediaQueueMediaElement element;
+    element.frame = *frame;
+    element.position = position;
+    element.display = display;
+    element.speed = _speed.load();
+    queueElement(&element);
+}
+
+void PlaybackClient::pauseReceived(int32_t, uint32_t reason)
+{
+    PlayRequest held;
+    bool replay = false;
+    {
+        LocalMutex lock(_controlMutex);
+        replay = _replayPending;
+        _replayPending = false;
+        held = _pendingRequest;
+    }
+    if (replay) {
+        try {
+            sendPlay(held);
+        } catch (const Exception&) {
+            // The connection is closing; its report follows.
+            debugTrace("held play request not sent");
+        }
+        _playing.store(true);
+        return;
+    }
+    _stopDisplayOnPause.store(true);
+    _playing.store(false);
+    MediaQueuePausedElement element;
+    element.reason = reason;
+    queueElement(&element);
+}
+
+void PlaybackClient::eventCalendarReceived(int32_t, const std::list<Date>& dates)
+{
+    if (IPlaybackClientListener* listener = _listener.load()) {
+        listener->playbackClientEventCalendarReceived(this, &dates);
+    }
+}
+
+void PlaybackClient::eventListReceived(int32_t, const EventList& list)
+{
+    if (IPlaybackClientListener* listener = _listener.load()) {
+        listener->playbackClientEventListReceived(this, &list);
+    }
+}
+
+void PlaybackClient::textInElementReceived(int32_t, TextInFrame*, bool, const MediaPosition&) {}
+
+void PlaybackClient::textInEventListReceived(int32_t, const TextInEventList&) {}
+
+void PlaybackClient::storageListReceived(int32_t, const StorageTypeList&) {}
+
+void PlaybackClient::storageChangeReceived(int32_t) {}
+
+// -------------------------------------------------------------------- pool
+
+namespace {
+Mutex poolCreationMutex;
+PlaybackClientPool* pool = nullptr;
+}  // namespace
+
+PlaybackClientPool* PlaybackClientPool::instance()
+{
+    LocalMutex lock(poolCreationMutex);
+    if (pool == nullptr) {
+        pool = new PlaybackClientPool();
+    }
+    return pool;
+}
+
+PlaybackClient* PlaybackClientPool::consume(IPlaybackClientListener* listener)
+{
+    LocalMutex lock(_mutex);
+    PlaybackClient* result = nullptr;
+    if (!_idle.empty()) {
+        result = _idle.front();
+        _idle.pop_front();
+        result->open(listener);
+    } else {
+        result = new PlaybackClient(1);
+        result->open(listener);
+        result->startup();
+    }
+    BK_ASSERT(result != 0);
+    _busy.push_back(result);
+    return result;
+}
+
+void PlaybackClientPool::release(PlaybackClient* client)
+{
+    LocalMutex lock(_mutex);
+    const auto it = std::find(_busy.begin(), _busy.end(), client);
+    if (it != _busy.end()) {
+        _idle.push_back(client);
+        _busy.erase(it);
+    }
+}

@@ -1,0 +1,257 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
+#include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
+#include "basekit/BitMask32.h"
+#include "basekit/Date.h"
+#include "basekit/ISingleton.h"
+#include "basekit/Interval.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/LoopingThread.h"
+#include "basekit/thread/Mutex.h"
+#include "networkkit/protocol/playback/PlaybackClientFacade.h"
+#include "networkkit/session/Dispatcher.h"
+
+class PlaybackClient;
+
+// What a playback client reports.
+class IPlaybackClientListener {
+public:
+    // Dispatcher thread. reason: the Legacy close reason, 0 on request.
+    virtual void playbackClientDisconnected(PlaybackClient* client, int handle, int reason) = 0;
+    virtual void playbackClientPlaybackStarted(PlaybackClient* client, int value) = 0;
+    // Media display thread.
+    virtual void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
+                                                  const uint8_t* payload, uint32_t length, bool isKey,
+                                                  uint16_t width, uint16_t height, uint32_t syncKeyID,
+                                                  uint16_t syncIndex, uint64_t timeStamp, uint32_t timeStampScale,
+                                                  uint32_t codec) = 0;
+    // Dispatcher thread.
+    virtual void playbackClientAudioFrameReceived(PlaybackClient* client, MediaFrame* frame) = 0;
+    // Media display thread.
+    virtual void playbackClientPaused(int reason) = 0;
+    // Dispatcher thread.
+    virtual void playbackClientEventListReceived(PlaybackClient* client, const EventList* list) = 0;
+    virtual void playbackClientEventCalendarReceived(PlaybackClient* client, const std::list<Date>* dates) = 0;
+
+protected:
+    ~IPlaybackClientListener() = default;
+};
+
+namespace legacy_detail {
+// Constructed before the facade that keeps a pointer to it; one spare
+// context lets the client connect again while the last close is torn down.
+struct PlaybackDispatcherHolder {
+    explicit PlaybackDispatcherHolder(int maxChannels)
+        : _playbackDispatcher(maxChannels + 1, "Playback Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal)
+    {
+    }
+    SelectDispatcher _playbackDispatcher;
+};
+}  // namespace legacy_detail
+
+// Fetches one day's recording time table into the caller's table.
+class CommandGetRecordingTimeTable : public Command {
+public:
+    static constexpr int Type = 2;
+    CommandGetRecordingTimeTable(PlaybackClient* client, int handle, const Date& day, const BitMask32& channels,
+                                 TimeTable& table);
+    void action(SynchronousCommander* commander) override;
+    void setTimeTable(const std::list<TimeSlice>& slices);
+
+private:
+    PlaybackClient* _client;
+    int _handle;
+    Date _day;
+    BitMask32 _channels;
+    TimeTable& _table;
+};
+
+// The back-end's client of a Legacy DVR's playback connection: a blocking
+// connect that returns once the recording calendar has arrived, blocking
+// time-table requests, event requests, and recorded frames queued for the
+// media display.
+class PlaybackClient : private legacy_detail::PlaybackDispatcherHolder, public PlaybackClientFacade {
+public:
+    static constexpr int ConnectTimeoutSeconds = 5;
+    static constexpr int MediaQueueCapacity = 1048576;
+    static constexpr int MediaQueuePopBufferSize = 1048576;
+    // How long the dispatcher waits for queue room before it looks at the
+    // stop request again.
+    static constexpr int QueuePushSliceMillis = 100;
+    // How long a connect waits for the previous connection's close report.
+    static constexpr int CloseReportLimitMillis = 20000;
+
+    explicit PlaybackClient(int maxChannels);
+    ~PlaybackClient() override;
+
+    void open(IPlaybackClientListener* listener);
+    bool connect(const char* host, int port, const char* user, const char* password, int* error);
+    void disconnect();
+    int handle() const { return _handle.load(); }
+
+    std::list<Date> calendar() const;
+    void recordingDays(const Date& from, const Date& to, std::list<Date>& days) const;
+    void requestTimeTable(const Date& day, const BitMask32& channels, TimeTable& table);
+    void setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table);
+    bool timeTableCovers(const Interval& interval, const BitMask32& channels) const;
+    void requestEventCalendar();
+    void requestEventList(const Date& day, uint32_t channelMask, uint32_t eventTypes, uint32_t count);
+    void requestEventListContinue(uint32_t value, bool flag);
+    void jumpToEvent(MediaPosition position, uint32_t channelMask);
+
+    // Playback control (caller's thread).
+    void play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed);
+    void pause();
+    void step(const BitMask32& channels, const BitMask32& audioChannels, bool forward);
+    // section 0: the latest section that recorded the time.
+    void jump(const BitMask32& channels, const BitMask32& audioChannels, const DateTime& time, int section);
+    void changeChannels(const BitMask32& channels);
+    void setNoDelay(bool flag) { _noDelay.store(flag); }
+    // Asks the display loop to end after its current step; does not wait.
+    void stopMediaDisplayThread();
+    // Ends the display loop and waits for it (never on the display thread).
+    void joinMediaDisplayThread();
+
+    // The next queued element for the display; waits while the display side
+    // is stopped. Display thread only: the element lives until the next pop.
+    const MediaQueueElement* nextMedia(bool wait, uint32_t timeoutMs);
+    const MediaQueueElement* nextMedia() { return nextMedia(false, 0); }
+    const MediaQueueElement* nextMedia(uint32_t timeoutMs) { return nextMedia(true, timeoutMs); }
+
+    // One step of the display thread: at most one video frame handed on.
+    void displayNextMedia();
+
+    static uint64_t timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale);
+    int speed() const { return _speed.load(); }
+    bool isPlaying() const { return _playing.load(); }
+
+    // Shortens the connect limit and the wait for answers (tests).
+    void setTimeLimitsMillis(int64_t connectMillis, int answerMillis);
+
+    // Facade hooks (dispatcher thread).
+    void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
+    void sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) override;
+    void connected(int handle, void* attachment) override;
+    void loginSucceeded(int handle, const LoginResponse* response) override;
+    void loginFailed(int handle, const LoginResponse* response) override;
+    void finReceived(int handle, const FinOption* fin) override;
+    ClientPacketAnalyzer* packetAnalyzer() override { return &_analyzer; }
+    void recordingCalendarReceived(int32_t handle, const std::list<Date>& dates) override;
+    void recordingTimeTableReceived(int32_t handle, const std::list<TimeSlice>& slices) override;
+    void sectionListReceived(int32_t handle, const BitMask32& channels, const Interval& interval,
+                             const std::list<uint32_t>& sections) override;
+    void mediaFrameReceived(int32_t handle, MediaFrame* frame, bool display, const MediaPosition& position) override;
+    void pauseReceived(int32_t handle, uint32_t reason) override;
+    void eventCalendarReceived(int32_t handle, const std::list<Date>& dates) override;
+    void eventListReceived(int32_t handle, const EventList& list) override;
+    void textInElementReceived(int32_t handle, TextInFrame* frame, bool display,
+                               const MediaPosition& position) override;
+    void textInEventListReceived(int32_t handle, const TextInEventList& list) override;
+    void storageListReceived(int32_t handle, const StorageTypeList& list) override;
+    void storageChangeReceived(int32_t handle) override;
+
+private:
+    class CMediaDisplayThread : public LoopingThread {
+    public:
+        static constexpr int StepPauseMillis = 10;
+        explicit CMediaDisplayThread(PlaybackClient* client)
+            : LoopingThread("CMediaDisplayThread", Thread::PolicyNormal, Thread::PriorityNormal), _client(client)
+        {
+        }
+        void runOnce() override;
+
+    private:
+        PlaybackClient* _client;
+    };
+
+    // The display side stops: frames are dropped on arrival, a producer
+    // waiting for queue room gives up, the display waits.
+    void requestStop();
+    void sendPlay(const PlayRequest& request);
+    void sendPause();
+    void startMediaDisplayThread();
+    void waitForPresentation(uint64_t timeStampUs, double speed);
+    uint32_t lastSectionAt(const Interval& interval, const BitMask32& channels) const;
+    uint32_t sectionAt(const Interval& interval, const BitMask32& channels, int section) const;
+    PlayRequest playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed) const;
+    std::shared_ptr<MediaQueue> queue();
+
+    // Pushes in slices so that a stop request ends the wait for room.
+    void queueElement(MediaQueueElement* element);
+    void waitForCloseReport();
+
+    PlaybackClientPacketAnalyzer _analyzer;
+    std::atomic<IPlaybackClientListener*> _listener{nullptr};
+    SynchronousConnectHelper _connectHelper;
+    SynchronousCommander _commander;
+    std::atomic<CommandGetRecordingTimeTable*> _timeTableCommand{nullptr};
+    std::atomic<int> _handle{-1};
+
+    // Set while a connection's close is being reported (dispatcher thread).
+    Mutex _closeMutex;
+    Condition _closeDone{&_closeMutex};
+    bool _closing = false;
+
+    mutable Mutex _calendarMutex;
+    std::list<Date> _calendar;
+
+    // Calling threads only.
+    Interval _timeTableInterval;
+    BitMask32 _timeTableMask;
+    TimeTable _timeTable;
+
+    std::shared_ptr<MediaQueue> _mediaQueue;
+    // Guards the queue pointer and the stop hand-over to nextMedia.
+    Mutex _queueMutex;
+    Condition _stopCondition{&_queueMutex};
+    std::atomic<bool> _stopRequested{false};
+    // Serialises pause requests.
+    Mutex _pauseMutex;
+    std::atomic<int32_t> _speed{0};
+    std::atomic<bool> _playing{false};
+    std::atomic<bool> _jumped{false};
+    std::atomic<bool> _stopDisplayOnPause{true};
+    std::atomic<bool> _noDelay{false};
+    // Guards the held request and the last displayed position.
+    Mutex _controlMutex;
+    PlayRequest _pendingRequest;
+    bool _replayPending = false;
+    MediaPosition _position;
+    MediaSynchronizer _synchronizer;
+
+    // Serialises the display thread's start and join; taken before the
+    // display mutex and never by the display thread.
+    Mutex _joinMutex;
+    // Orders play requests against the display thread's pause handling.
+    Mutex _displayMutex;
+    std::atomic<bool> _displayThreadRunning{false};
+    // Counts play requests, so that a pause popped before a newer play is
+    // not taken for that play's end.
+    std::atomic<uint64_t> _playGeneration{0};
+    CMediaDisplayThread _displayThread{this};
+};
+
+// Hands playback clients out and takes them back, so that each client and
+// its dispatcher thread are made once and reused by later search sessions.
+class PlaybackClientPool : public ISingleton {
+public:
+    static PlaybackClientPool* instance();
+
+    PlaybackClient* consume(IPlaybackClientListener* listener);
+    void release(PlaybackClient* client);
+
+private:
+    PlaybackClientPool() = default;
+
+    Mutex _mutex;
+    std::list<PlaybackClient*> _busy;
+    std::list<PlaybackClient*> _idle;
+};

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
+#include "peers/legacy/LegacyPeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kWait = std::chrono::milliseconds(30000);
+constexpr uint16_t kTimeTableRequest = 0x202;
+constexpr uint16_t kPlayRequest = 0x206;
+constexpr uint16_t kPauseRequest = 0x207;
+
+uint32_t be32At(const std::string& bytes, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+}
+
+struct Shown {
+    Clock::time_point at;
+    int channel;
+    uint64_t timeStamp;  // milliseconds (scale 1000)
+    int second;
+};
+
+// Keeps every displayed frame and pause report with the time it came.
+class DisplayListener : public IPlaybackClientListener {
+public:
+    void playbackClientDisconnected(PlaybackClient*, int, int) override {}
+    void playbackClientPlaybackStarted(PlaybackClient*, int) override {}
+    void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime* time, const uint8_t*,
+                                          uint32_t, bool, uint16_t, uint16_t, uint32_t, uint16_t,
+                                          uint64_t timeStamp, uint32_t, uint32_t) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        shown.push_back({Clock::now(), channel, timeStamp, time->second()});
+        _changed.notify_all();
+    }
+    void playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame*) override {}
+    void playbackClientPaused(int reason) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        pauses.push_back(reason);
+        _changed.notify_all();
+    }
+    void playbackClientEventListReceived(PlaybackClient*, const EventList*) override {}
+    void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>*) override {}
+
+    bool waitFrames(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, kWait, [&] { return shown.size() >= count; });
+    }
+    bool waitPauses(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, kWait, [&] { return pauses.size() >= count; });
+    }
+    std::vector<Shown> frames()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return shown;
+    }
+    std::vector<int> pauseReports()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return pauses;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<Shown> shown;
+    std::vector<int> pauses;
+};
+
+class PlaybackDisplayTest : public ::testing::Test {
+protected:
+    ~PlaybackDisplayTest() override
+    {
+        if (client != nullptr) {
+            client->joinMediaDisplayThread();
+            client->disconnect();
+            PlaybackClientPool::instance()->release(client);
+        }
+        peer.stop();
+    }
+
+    void connect(const legacypeer::Script& script)
+    {
+        peer.setScript(script);
+        client = PlaybackClientPool::instance()->consume(&listener);
+        ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+        TimeTable table;
+        client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x3), table);
+    }
+
+    std::vector<std::string> requestsOf(uint16_t type)
+    {
+        std::vector<std::string> out;
+        for (const auto& r : peer.requests(0)) {
+            if (r.type == type) out.push_back(r.payload);
+        }
+        return out;
+    }
+
+    legacypeer::LegacyPeer peer;
+    DisplayListener listener;
+    PlaybackClient* client = nullptr;
+};
+
+TEST(PlaybackClientTimeStamps, MicrosecondsByScale)
+{
+    const struct {
+        uint64_t timeStamp;
+        uint32_t scale;
+        uint64_t micros;
+    } cases[] = {
+        {0, 1000, 0},       {5, 0, 0},         {5, 1000, 5000},     {90000, 90000, 990000},
+        {7, 1000000, 7},    {7, 1000001, 0},   {3, 1, 3000000},     {1000, 3, 333333000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlaybackClient::timeStampToMicroseconds(c.timeStamp, c.scale), c.micros)
+            << c.timeStamp << "/" << c.scale;
+    }
+}
+
+// Recording time covered against wall-clock time, over a few seconds of
+// frames sent as fast as the client reads them.
+struct PaceCase {
+    int speed;
+    int effective;  // the synchronizer's power-of-two divisor for it
+};
+
+class PlaybackPace : public PlaybackDisplayTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(PlaybackPace, ForwardFollowsTheSpeed)
+{
+    const int speed = GetParam().speed;
+    const int effective = GetParam().effective;
+    legacypeer::Script script;
+    script.frameSpacingMs = 50 * static_cast<uint32_t>(effective);
+    script.framesPerChannel = 90;
+    connect(script);
+    client->play(BitMask32(0x1), BitMask32(0), true, speed);
+    ASSERT_TRUE(listener.waitFrames(90));
+    const std::vector<Shown> shown = listener.frames();
+    for (size_t i = 1; i < shown.size(); ++i) {
+        ASSERT_GT(shown[i].timeStamp, shown[i - 1].timeStamp) << i;
+    }
+    // The first frames set the reference; measure behind them.
+    const Shown& first = shown[10];
+    const Shown& last = shown.back();
+    const double media = static_cast<double>(last.timeStamp - first.timeStamp) / effective;
+    const double wall = std::chrono::duration<double, std::milli>(last.at - first.at).count();
+    EXPECT_NEAR(wall, media, media * 0.10) << "speed " << speed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PlaybackPace,
+                         ::testing::Values(PaceCase{1, 1}, PaceCase{3, 2}, PaceCase{4, 4}),
+                         [](const ::testing::TestParamInfo<PaceCase>& info) {
+                             return "speed" + std::to_string(info.param.speed);
+                         });
+
+TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst)
+{
+    legacypeer::Script script;
+    script.frameSpacingMs = 40;
+    script.framesPerChannel = 6;
+    connect(script);
+    client->play(BitMask32(0x2), BitMask32(0), false, 1);
+    EXPECT_EQ(client->speed(), -1);
+    ASSERT_TRUE(listener.waitFrames(6));
+    const std::vector<std::string> plays = requestsOf(kPlayRequest);
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(be32At(plays[0], 0), 1u);
+    EXPECT_EQ(be32At(plays[0], 20), 0x2u);
+    EXPECT_EQ(be32At(plays[0], 24), 2u);
+    EXPECT_EQ(be32At(plays[0], 28), 1u);
+    std::vector<uint64_t> stamps;
+    for (const Shown& s : listener.frames()) {
+        EXPECT_EQ(s.channel, 1);
+        stamps.push_back(s.timeStamp);
+    }
+    EXPECT_EQ(stamps, (std::vector<uint64_t>{1200, 1160, 1120, 1080, 1040, 1000}));
+}
+
+TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer)
+{
+    legacypeer::Script script;
+    script.frameSpacingMs = 40;
+    script.framesPerChannel = 3;
+    connect(script);
+    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    ASSERT_TRUE(listener.waitFrames(3));
+    client->play(BitMask32(0x1), BitMask32(0), true, 2);
+    EXPECT_EQ(client->speed(), 2);
+    // Pause first, carrying the last shown position; the held play follows
+    // the pause answer.
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 2, kWait));
+    const auto requests = peer.requests(0);
+    std::vector<uint16_t> order;
+    for (const auto& r : requests) {
+        if (r.type == kPlayRequest || r.type == kPauseRequest) order.push_back(r.type);
+    }
+    EXPECT_EQ(order, (std::vector<uint16_t>{kPlayRequest, kPauseRequest, kPlayRequest}));
+    const std::vector<std::string> pauses = requestsOf(kPauseRequest);
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(be32At(pauses[0], 0), 1u);
+    EXPECT_EQ(be32At(pauses[0], 4), 2u);  // the third frame
+    EXPECT_EQ(be32At(requestsOf(kPlayRequest)[1], 28), 2u);
+    ASSERT_TRUE(listener.waitFrames(6));
+    EXPECT_TRUE(client->isPlaying());
+    // The answer that released the held play is no pause for the listener.
+    EXPECT_TRUE(listener.pauseReports().empty());
+
+    // A pause of its own is reported after the frames before it.
+    client->pause();
+    ASSERT_TRUE(listener.waitPauses(1));
+    EXPECT_EQ(listener.pauseReports(), std::vector<int>{4});
+    EXPECT_EQ(client->speed(), 0);
+    EXPECT_FALSE(client->isPlaying());
+}
+
+TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed)
+{
+    legacypeer::Script script;
+    connect(script);
+    client->step(BitMask32(0x1), BitMask32(0), false);
+    ASSERT_TRUE(listener.waitFrames(1));
+    const std::vector<std::string> plays = requestsOf(kPlayRequest);
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(be32At(plays[0], 0), 2u);
+    EXPECT_EQ(be32At(plays[0], 24), 2u);
+    EXPECT_EQ(be32At(plays[0], 28), 1u);
+    // 1900-01-01 00:00:00 to 2100-12-31 23:59:59.
+    EXPECT_EQ(plays[0].substr(4, 4), std::string("\x07\x6c\x01\x01", 4));
+    EXPECT_EQ(plays[0].substr(12, 4), std::string("\x08\x34\x0c\x1f", 4));
+    EXPECT_EQ(client->speed(), 0);
+    EXPECT_EQ(listener.frames().front().timeStamp, 1000u);
+}
+
+TEST_F(PlaybackDisplayTest, JumpChoosesTheSectionThatRecordedTheTime)
+{
+    legacypeer::Script script;
+    connect(script);
+    const size_t tablesBefore = requestsOf(kTimeTableRequest).size();
+    const struct {
+        int hour;
+        uint32_t channels;
+        int section;
+        uint32_t sent;
+    } cases[] = {
+        {10, 0x1, 0, 2}, {12, 0x1, 0, 1}, {8, 0x3, 0, 1}, {10, 0x1, 1, 2}, {10, 0x1, 2, 0}, {15, 0x1, 0, 0},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        client->jump(BitMask32(c.channels), BitMask32(0), DateTime(2024, 3, 1, c.hour, 30, 0, 0), c.section);
+        ++n;
+        ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, n, kWait));
+        const std::string jump = requestsOf(kPlayRequest).back();
+        EXPECT_EQ(be32At(jump, 0), 3u);
+        EXPECT_EQ(be32At(jump, 28), c.sent) << c.hour << " " << c.section;
+        EXPECT_EQ(client->speed(), 0);
+    }
+    // The day's table was there: no further request.
+    EXPECT_EQ(requestsOf(kTimeTableRequest).size(), tablesBefore);
+    // Frames after a jump are shown.
+    ASSERT_TRUE(listener.waitFrames(1));
+
+    // Another day: its table is fetched first.
+    client->jump(BitMask32(0x1), BitMask32(0), DateTime(2024, 3, 15, 10, 30, 0, 0), 0);
+    EXPECT_EQ(requestsOf(kTimeTableRequest).size(), tablesBefore + 1);
+    EXPECT_TRUE(client->timeTableCovers(Interval(Date(2024, 3, 15)), BitMask32(0x1)));
+}
+
+TEST_F(PlaybackDisplayTest, ChangeChannelsReplaysOnlyWhilePlaying)
+{
+    legacypeer::Script script;
+    script.framesPerChannel = 2;
+    script.frameSpacingMs = 40;
+    connect(script);
+    client->changeChannels(BitMask32(0x1));
+    client->play(BitMask32(0x3), BitMask32(0), true, 1);
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 1, kWait));
+    EXPECT_EQ(requestsOf(kPlayRequest).size(), 1u);
+    client->changeChannels(BitMask32(0x2));
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 2, kWait));
+    std::string replay = requestsOf(kPlayRequest).back();
+    EXPECT_EQ(be32At(replay, 20), 0x2u);
+    EXPECT_EQ(be32At(replay, 28), 1u);
+    EXPECT_EQ(be32At(replay, 32), 0xFFFFFFFFu);
+    client->changeChannels(BitMask32(0x3));
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 3, kWait));
+    replay = requestsOf(kPlayRequest).back();
+    EXPECT_EQ(be32At(replay, 32), 0u);
+}
+
+TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay)
+{
+    legacypeer::Script script;
+    script.framesPerChannel = 4;
+    script.frameSpacingMs = 40;
+    connect(script);
+    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    ASSERT_TRUE(listener.waitFrames(4));
+    // The DVR stops on its own (end of the recording).
+    peer.sendFrame(0, kPauseRequest, std::string("\0\0\0\x09", 4));
+    ASSERT_TRUE(listener.waitPauses(1));
+    EXPECT_EQ(listener.pauseReports(), std::vector<int>{9});
+    EXPECT_EQ(listener.frames().size(), 4u);
+    EXPECT_FALSE(client->isPlaying());
+
+    // A step starts the display again.
+    client->step(BitMask32(0x1), BitMask32(0), true);
+    ASSERT_TRUE(listener.waitFrames(5));
+}
+
+TEST_F(PlaybackDisplayTest, ReopenDuringPlaybackWaitsForTheOldDisplay)
+{
+    legacypeer::Script script;
+    script.framesPerChannel = 200;
+    script.frameSpacingMs = 40;
+    connect(script);
+    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    ASSERT_TRUE(listener.waitFrames(2));
+    client->disconnect();
+    PlaybackClientPool::instance()->release(client);
+    // The old display thread may still hold a frame of the old queue.
+    DisplayListener other;
+    PlaybackClient* again = PlaybackClientPool::instance()->consume(&other);
+    ASSERT_EQ(again, client);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    client->step(BitMask32(0x1), BitMask32(0), true);
+    ASSERT_TRUE(other.waitFrames(1));
+    client->joinMediaDisplayThread();
+    client->open(&listener);
+}
+
+TEST_F(PlaybackDisplayTest, DisconnectDuringPlaybackReturns)
+{
+    legacypeer::Script script;
+    script.framesPerChannel = 3000;
+    script.frameSpacingMs = 40;
+    connect(script);
+    client->play(BitMask32(0x3), BitMask32(0), true, 1);
+    ASSERT_TRUE(listener.waitFrames(2));
+    const auto start = Clock::now();
+    client->disconnect();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(client->handle(), -1);
+}
+
+}  // namespace
