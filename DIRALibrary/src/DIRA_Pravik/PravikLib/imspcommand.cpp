@@ -203,9 +203,12 @@ void IMSPResponse::setContent(const void* data, int length) {
         return;
     }
     content_.put(data, length);
-    const char zero = 0;
-    // The terminator is not part of the content count.
-    content_.put(content_.position(), &zero, 1);
+    // The terminator is not part of the content count. TinyXML steps over a
+    // whole UTF-8 sequence (up to 4 bytes) at once, so a lead byte at the end
+    // of the content would carry it past a single zero into the heap: the
+    // content is followed by more zeros than the longest step.
+    static constexpr char kZeros[8] = {};
+    content_.put(content_.position(), kZeros, sizeof kZeros);
     const char* text = reinterpret_cast<const char*>(content_.bufferAt(0));
     if (nestsTooDeep(text, content_.position())) {
         resultCode_ = kMalformedContent;

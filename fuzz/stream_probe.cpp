@@ -1,0 +1,54 @@
+// The stream probes that size pictures before any decoder runs: H.264
+// parameter sets and slice headers, the MPEG-4 headers and the JPEG frame
+// header. Input: [probe][stream bytes].
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "QorVLibV2/src/QorVLibV2/H264StreamParser.h"
+#include "QorVLibV2/src/QorVLibV2/JpegHeaderProbe.h"
+#include "QorVLibV2/src/QorVLibV2/Mpeg4HeaderParser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    if (size < 1 || size > (1u << 20)) {
+        return 0;
+    }
+    const uint8_t which = input[0];
+    // A copy of exactly the stream, so a read past it is caught.
+    const std::vector<uint8_t> bytes(input + 1, input + size);
+    const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+    const auto length = static_cast<int32_t>(bytes.size());
+    int32_t width = 0;
+    int32_t height = 0;
+    switch (which % 4) {
+        case 0: {
+            H264StreamParser parser;
+            if (parser.parseSPS(data, length)) {
+                parser.getPictureSize(&width, &height);
+            }
+            parser.parsePPS(data, length);
+            parser.parseSliceHeader(data, length);
+            break;
+        }
+        case 1: {
+            H264StreamParser parser;
+            if (parser.parseAll(data, length)) {
+                parser.getPictureSize(&width, &height);
+            }
+            break;
+        }
+        case 2: {
+            (void)findMpeg4VOLStartCode(data, length);
+            (void)isMpeg4IntraVOP(data, length);
+            (void)isMpeg4KeyFrame(data, length);
+            const CMpeg4HeaderParser parser(data, length);
+            width = parser.Width();
+            height = parser.Height();
+            break;
+        }
+        default:
+            (void)findJpegSOF0(data, length, which & 4 ? 512 : length, &width, &height);
+            break;
+    }
+    return 0;
+}
