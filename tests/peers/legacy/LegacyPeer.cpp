@@ -407,6 +407,11 @@ void LegacyPeer::serve(Connection* c) {
                 body += option(17, be16(1) + be32(a[0]) + be32(a[1]) + be32(a[2]) + be16(static_cast<uint16_t>(a[3] >> 16)) +
                                        be16(static_cast<uint16_t>(a[3])));
             }
+            if (c->portIndex == 0 && script.remoteSystem.size() == 5) {
+                body += option(5, std::string(6, '\0') + u8s(1) +
+                                      std::string(script.remoteSystem.begin(), script.remoteSystem.end()) +
+                                      wireString(""));
+            }
             if (c->portIndex == 0 && !script.liveQueries.empty()) {
                 std::string types = be32(static_cast<uint32_t>(script.liveQueries.size()));
                 for (uint32_t type : script.liveQueries) {
@@ -659,7 +664,9 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
         }
         case 0x104: {
             const int kind = p.empty() ? 0 : static_cast<uint8_t>(p[0]);
-            if (kind == 1 && p.size() >= 5 && inRange(static_cast<uint8_t>(p[2]), 0, 13) &&
+            // Function 255: no movement, as a stop sent before any move carries.
+            const uint8_t function = p.size() >= 5 ? static_cast<uint8_t>(p[2]) : 0;
+            if (kind == 1 && p.size() >= 5 && (inRange(function, 0, 13) || function == 255) &&
                 inRange(static_cast<uint8_t>(p[3]), 1, 2)) {
                 break;
             }

@@ -71,6 +71,9 @@ struct Script {
     std::vector<uint32_t> liveQueries;
     bool answerQueries = true;  // false: live queries are recorded, never answered
     std::array<uint32_t, 4> remoteAudio = {0, 0, 0, 0};
+    // Live port sync: the five remote system values (option 5, none when
+    // empty); the fifth is the relay count.
+    std::vector<uint8_t> remoteSystem;
 
     // Playback port: the calendar's dates {year, month, day}, the time
     // slices {section, hour from, hour to, mask} of the first date, and the
