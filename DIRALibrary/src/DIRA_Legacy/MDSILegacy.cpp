@@ -53,6 +53,18 @@ bool validTime(const DateTime& t)
     return !(t.date() == Date::InvalidDate) && t.hour() < 24 && t.minute() < 60 && t.second() < 62;
 }
 
+// Runs one request of a client; a failure (the connection is gone, the
+// request is refused) ends the request, never the operation.
+template <class Request>
+void guarded(Request&& request)
+{
+    try {
+        request();
+    } catch (const Exception& e) {
+        debugTraceException(&e);
+    }
+}
+
 }  // namespace
 
 CMDSILegacy::CMDSILegacy()
@@ -92,12 +104,12 @@ void CMDSILegacy::Close()
         std::swap(playback, m_pPlaybackClient);
     }
     if (playback != nullptr) {
-        playback->pause();
+        guarded([&] { playback->pause(); });
         // Joined, not only asked to stop: the display thread calls this
         // back-end, which may be released after Close.
-        playback->stopMediaDisplayThread();
-        playback->joinMediaDisplayThread();
-        playback->disconnect();
+        guarded([&] { playback->stopMediaDisplayThread(); });
+        guarded([&] { playback->joinMediaDisplayThread(); });
+        guarded([&] { playback->disconnect(); });
         PlaybackClientPool::instance()->release(playback);
     }
     if (m_pListener != nullptr) {
@@ -302,6 +314,10 @@ eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channel
     } catch (const InvalidSessionHandleException&) {
         // The connection is gone; its disconnected report ends the session.
         return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
     }
     return DIRA_OK;
 }
@@ -332,6 +348,10 @@ eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float spe
         live->sendPtzCommand(&command);
     } catch (const InvalidSessionHandleException&) {
         return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
     }
     return DIRA_OK;
 }
@@ -349,6 +369,10 @@ eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, uns
         live->sendPtzCommand(&command);
     } catch (const InvalidSessionHandleException&) {
         return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
     }
     return DIRA_OK;
 }
@@ -367,6 +391,10 @@ eDIRAReturn CMDSILegacy::ControlRelay(unsigned relay, bool on)
         live->sendAlarmCommand(&command);
     } catch (const InvalidSessionHandleException&) {
         return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
     }
     return DIRA_OK;
 }
@@ -387,6 +415,10 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
         live->sendPtzCommand(&command);
     } catch (const InvalidSessionHandleException&) {
         return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
     }
     m_lastZoomFunction = static_cast<int8_t>(function);
     return DIRA_OK;
@@ -524,7 +556,7 @@ void CMDSILegacy::searchJump(const _DIRA_SYSTEMTIME& time, int section)
         return;
     }
     const DateTime when(time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, 0);
-    playback->jump(m_searchVideoMask, m_searchAudioMask, when, section);
+    guarded([&] { playback->jump(m_searchVideoMask, m_searchAudioMask, when, section); });
 }
 
 eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode)
@@ -560,7 +592,7 @@ eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const unsigned* 
         m_searchAudioMask = BitMask32(first);
     }
     if (!m_searchVideoMask.isEmpty()) {
-        playback->changeChannels(m_searchVideoMask);
+        guarded([&] { playback->changeChannels(m_searchVideoMask); });
     }
     return DIRA_OK;
 }
@@ -585,8 +617,8 @@ eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month)
         return DIRA_FAIL;
     }
     std::list<Date> days;
-    playback->recordingDays(Date(static_cast<int>(year), static_cast<int>(month), 1),
-                            Date(static_cast<int>(year), static_cast<int>(month), 31), days);
+    guarded([&] { playback->recordingDays(Date(static_cast<int>(year), static_cast<int>(month), 1),
+                            Date(static_cast<int>(year), static_cast<int>(month), 31), days); });
     BitMask32 mask;
     for (const Date& d : days) {
         if (d.day() >= 1 && d.day() <= 31) {
@@ -652,7 +684,7 @@ eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsi
     }
     const Date date(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day));
     TimeTable table;
-    playback->requestTimeTable(date, mask, table);
+    guarded([&] { playback->requestTimeTable(date, mask, table); });
     std::vector<uint8_t> minutes(static_cast<size_t>(count) * kMinutesPerDay, 0);
     const int sections = convertTimeTableToRecordStatus(count, table, date, minutes.data());
     debugTrace("Section count : %d", sections);
@@ -667,7 +699,7 @@ eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsi
 eDIRAReturn CMDSILegacy::RequestEventCalendar()
 {
     if (PlaybackClient* playback = playbackClient()) {
-        playback->requestEventCalendar();
+        guarded([&] { playback->requestEventCalendar(); });
     }
     return DIRA_OK;
 }
@@ -676,35 +708,35 @@ void CMDSILegacy::PlayForward(unsigned speed)
 {
     if (PlaybackClient* playback = playbackClient()) {
         m_searchAudioMask.set(0);
-        playback->play(m_searchVideoMask, m_searchAudioMask, true, searchSpeed(static_cast<int>(speed)));
+        guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, true, searchSpeed(static_cast<int>(speed))); });
     }
 }
 
 void CMDSILegacy::PlayBackward(unsigned speed)
 {
     if (PlaybackClient* playback = playbackClient()) {
-        playback->play(m_searchVideoMask, m_searchAudioMask, false, searchSpeed(static_cast<int>(speed)));
+        guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, false, searchSpeed(static_cast<int>(speed))); });
     }
 }
 
 void CMDSILegacy::SearchPause()
 {
     if (PlaybackClient* playback = playbackClient()) {
-        playback->pause();
+        guarded([&] { playback->pause(); });
     }
 }
 
 void CMDSILegacy::StepForward()
 {
     if (PlaybackClient* playback = playbackClient()) {
-        playback->step(m_searchVideoMask, m_searchAudioMask, true);
+        guarded([&] { playback->step(m_searchVideoMask, m_searchAudioMask, true); });
     }
 }
 
 void CMDSILegacy::StepBackward()
 {
     if (PlaybackClient* playback = playbackClient()) {
-        playback->step(m_searchVideoMask, m_searchAudioMask, false);
+        guarded([&] { playback->step(m_searchVideoMask, m_searchAudioMask, false); });
     }
 }
 
@@ -714,13 +746,13 @@ void CMDSILegacy::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, u
     if (playback == nullptr || !validDate(day.wYear, day.wMonth, day.wDay)) {
         return;
     }
-    playback->requestEventList(Date(day.wYear, day.wMonth, day.wDay), channelMask, eventTypes, maxCount);
+    guarded([&] { playback->requestEventList(Date(day.wYear, day.wMonth, day.wDay), channelMask, eventTypes, maxCount); });
 }
 
 void CMDSILegacy::RequestEventListContinue(unsigned value, bool flag)
 {
     if (PlaybackClient* playback = playbackClient()) {
-        playback->requestEventListContinue(value, flag);
+        guarded([&] { playback->requestEventListContinue(value, flag); });
     }
 }
 
@@ -731,7 +763,7 @@ void CMDSILegacy::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask)
         for (int i = 0; i < 3; ++i) {
             where.words[i] = position.dwPosition[i];
         }
-        playback->jumpToEvent(where, channelMask);
+        guarded([&] { playback->jumpToEvent(where, channelMask); });
     }
 }
 
@@ -748,7 +780,7 @@ void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME tim
     }
     const DateTime t(time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, 0);
     TimeTable table;
-    playback->requestTimeTable(t.date(), mask, table);
+    guarded([&] { playback->requestTimeTable(t.date(), mask, table); });
     std::set<uint32_t> sections;
     table.sectionsInInterval(BitMask32(channelMask), Interval(t), sections);
     if (m_pPlaybackListener != nullptr) {
@@ -766,9 +798,9 @@ void CMDSILegacy::StopSearch()
     if (playback == nullptr) {
         return;
     }
-    playback->stopMediaDisplayThread();
-    playback->joinMediaDisplayThread();
-    playback->disconnect();
+    guarded([&] { playback->stopMediaDisplayThread(); });
+    guarded([&] { playback->joinMediaDisplayThread(); });
+    guarded([&] { playback->disconnect(); });
     PlaybackClientPool::instance()->release(playback);
     if (m_pListener != nullptr) {
         m_pListener->searchSessionDisconnected(m_nListenerID, true);
@@ -778,7 +810,7 @@ void CMDSILegacy::StopSearch()
 void CMDSILegacy::SetSearchNoDelay(bool on)
 {
     if (PlaybackClient* playback = playbackClient()) {
-        playback->setNoDelay(on);
+        guarded([&] { playback->setNoDelay(on); });
     }
 }
 

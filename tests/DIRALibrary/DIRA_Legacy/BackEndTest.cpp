@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -279,6 +280,141 @@ TEST_F(LegacyBackEnd, ControlsReachTheDvrAsBytes)
     // The DVR echoes each relay state: relay 0 is reported as off.
     ASSERT_TRUE(rec.log.waitCount("relay ", 2, kWait));
     EXPECT_EQ(rec.log.matching("relay "), (std::vector<std::string>{"relay 3 1 1", "relay 0 0 0"}));
+}
+
+struct Slice {
+    unsigned section;
+    uint32_t channels;
+    int d1, h1, m1, s1, d2, h2, m2, s2;  // days of March 2024
+};
+
+TEST(LegacyMinuteTable, CountsWholeMinutesOfTheAskedDay)
+{
+    struct Expect {
+        int channel, minute, count;
+    };
+    const struct {
+        const char* name;
+        std::vector<Slice> slices;
+        int sections;
+        std::vector<Expect> expect;
+    } cases[] = {
+        {"a minute counts from its second 0", {{1, 0x1, 1, 10, 0, 0, 1, 10, 30, 0}}, 1,
+         {{0, 599, 0}, {0, 600, 1}, {0, 629, 1}, {0, 630, 0}}},
+        {"a begun minute does not count", {{1, 0x1, 1, 10, 0, 30, 1, 10, 30, 59}}, 1,
+         {{0, 600, 0}, {0, 601, 1}, {0, 629, 1}, {0, 630, 0}}},
+        {"two sections count twice", {{1, 0x2, 1, 8, 0, 0, 1, 9, 0, 0}, {2, 0x2, 1, 8, 30, 0, 1, 9, 30, 0}}, 2,
+         {{1, 480, 1}, {1, 509, 1}, {1, 510, 2}, {1, 539, 2}, {1, 540, 1}, {1, 569, 1}, {1, 570, 0}, {0, 500, 0}}},
+        {"from the day before", {{1, 0x1, 0, 23, 0, 0, 1, 0, 10, 0}}, 1, {{0, 0, 1}, {0, 9, 1}, {0, 10, 0}, {0, 1439, 0}}},
+        {"into the next day", {{1, 0x1, 1, 23, 50, 0, 2, 1, 0, 0}}, 1, {{0, 1429, 0}, {0, 1430, 1}, {0, 1439, 1}, {0, 0, 0}}},
+        {"on another day", {{1, 0x1, 2, 10, 0, 0, 2, 11, 0, 0}}, 1, {{0, 600, 0}}},
+        {"channel beyond the count", {{1, 0x100, 1, 10, 0, 0, 1, 11, 0, 0}}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::list<TimeSlice> slices;
+        for (const Slice& s : c.slices) {
+            // Day 0 is the last of February.
+            const DateTime from = s.d1 == 0 ? DateTime(2024, 2, 29, s.h1, s.m1, s.s1, 0)
+                                            : DateTime(2024, 3, s.d1, s.h1, s.m1, s.s1, 0);
+            slices.emplace_back(s.section, Interval(from, DateTime(2024, 3, s.d2, s.h2, s.m2, s.s2, 0)),
+                                BitMask32(s.channels));
+        }
+        TimeTable table;
+        table.setTimeSlices(slices);
+        std::vector<uint8_t> minutes(2 * 1440, 0);
+        EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(2, table, Date(2024, 3, 1), minutes.data()), c.sections);
+        for (const Expect& e : c.expect) {
+            EXPECT_EQ(minutes[e.channel * 1440 + e.minute], e.count) << e.channel << " " << e.minute;
+        }
+    }
+}
+
+TEST(LegacyMinuteTable, CountsStopAt255)
+{
+    std::list<TimeSlice> slices;
+    for (unsigned section = 1; section <= 300; ++section) {
+        slices.emplace_back(section, Interval(DateTime(2024, 3, 1, 10, 0, 0, 0), DateTime(2024, 3, 1, 10, 2, 0, 0)),
+                            BitMask32(0x1));
+    }
+    TimeTable table;
+    table.setTimeSlices(slices);
+    std::vector<uint8_t> minutes(1440, 0);
+    EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(1, table, Date(2024, 3, 1), minutes.data()), 300);
+    EXPECT_EQ(minutes[600], 255);
+    EXPECT_EQ(minutes[601], 255);
+    EXPECT_EQ(minutes[602], 0);
+}
+
+TEST(LegacyMinuteTable, OpenEndedSlicesCountNothing)
+{
+    std::list<TimeSlice> slices;
+    slices.emplace_back(1, Interval(DateTime(2024, 3, 1, 10, 0, 0, 0), DateTime::InvalidDateTime), BitMask32(0x1));
+    slices.emplace_back(1, Interval(DateTime::InvalidDateTime, DateTime(2024, 3, 1, 10, 0, 0, 0)), BitMask32(0x1));
+    TimeTable table;
+    table.setTimeSlices(slices);
+    std::vector<uint8_t> minutes(1440, 0);
+    EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(1, table, Date(2024, 3, 1), minutes.data()), 0);
+    EXPECT_EQ(std::count(minutes.begin(), minutes.end(), 0), 1440);
+}
+
+TEST(LegacySearch, SpeedsAndPtzCodes)
+{
+    const struct {
+        int in, out;
+    } speeds[] = {{0, 1}, {1, 1}, {-4, 4}, {8, 8}};
+    for (const auto& c : speeds) {
+        EXPECT_EQ(CMDSILegacy::searchSpeed(c.in), c.out) << c.in;
+    }
+    const int codes[16] = {-1, 1, 6, 3, 4, 2, 0, 7, 5, 8, 9, 10, 11, -1, 13, 12};
+    for (int action = 0; action < 16; ++action) {
+        EXPECT_EQ(CMDSILegacy::ptzFunctionCode(action), codes[action]) << action;
+    }
+    EXPECT_EQ(CMDSILegacy::ptzFunctionCode(99), -1);
+}
+
+TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
+{
+    connect(legacypeer::Script());
+    // Nothing is asked or reported without a search session.
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+    ASSERT_EQ(rec.log.matching("search"), std::vector<std::string>{"search up"});
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_FAIL) << "already open";
+
+    // Calendar: 2024-03-01 and 2024-03-15.
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 13), DIRA_FAIL);
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 0), DIRA_FAIL);
+    EXPECT_EQ(rec.log.matching("days"), std::vector<std::string>{"days 2024-3 16385"});
+
+    // No live session: eight channels. Slices: section 2 10-11 on 0 and 1,
+    // section 1 12-13 on 0 and 8-9 on 0 and 1.
+    EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 2, 32), DIRA_FAIL);
+    EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
+    ASSERT_EQ(rec.log.matching("minutes"), std::vector<std::string>{"minutes 8 sections 2"});
+    const struct {
+        int channel, minute, count;
+    } minutes[] = {{0, 479, 0}, {0, 480, 1}, {0, 539, 1}, {0, 540, 0}, {0, 600, 1}, {0, 720, 1},
+                   {1, 600, 1}, {1, 720, 0}, {2, 600, 0}};
+    for (const auto& m : minutes) {
+        EXPECT_EQ(rec.minutes.at(m.channel * 1440 + m.minute), m.count) << m.channel << " " << m.minute;
+    }
+
+    // Recorded pictures of channel 0 from 10:00, unpaced.
+    DIRA_SET_SEARCH_NO_DELAY(handle, true);
+    const unsigned masks[] = {0x1};
+    const _DIRA_SYSTEMTIME at{2024, 3, 0, 1, 10, 0, 0, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, at, 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 1);
+    ASSERT_TRUE(rec.log.waitCount("recorded ch", 2, kWait));
+    const auto frames = rec.log.matching("recorded ch");
+    EXPECT_EQ(frames[0].rfind("recorded ch0 10:0:", 0), 0u) << frames[0];
+
+    DIRA_STOP_SEARCH(handle);
+    EXPECT_GE(rec.log.matching("search closed").size(), 1u);
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
+    EXPECT_EQ(rec.log.matching("days").size(), 1u);
 }
 
 class PoolShutdown : public ::testing::Environment {
