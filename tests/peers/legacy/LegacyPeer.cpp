@@ -642,7 +642,9 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
                     if ((mask & (1u << ch)) == 0 || ch >= script.cameraCount) {
                         continue;
                     }
-                    std::string media(static_cast<size_t>(16 + ch), static_cast<char>(ch));
+                    std::string media = video && script.videoPayload
+                                            ? script.videoPayload(ch, round)
+                                            : std::string(static_cast<size_t>(16 + ch), static_cast<char>(ch));
                     std::string options = !script.codecOptions ? std::string()
                                           : video ? codecOptionList("HiSi", "3531", script.videoCodec.c_str())
                                                   : codecOptionList("HiSi", "3531", "g711", "pcmu");
@@ -753,7 +755,9 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
                     continue;
                 }
                 const std::string position = be32(1) + be32(static_cast<uint32_t>(i)) + be32(static_cast<uint32_t>(ch));
-                const std::string media(static_cast<size_t>(8 + i), static_cast<char>(ch));
+                const std::string media = script.videoPayload
+                                              ? script.videoPayload(ch, i)
+                                              : std::string(static_cast<size_t>(8 + i), static_cast<char>(ch));
                 out.push_back(frame(0x205, u8s(0xFF) + position +
                                                 mediaFrame(0, static_cast<uint16_t>(i), key, 1u << ch, media,
                                                            script.codecOptions ? codecOptionList("HiSi", "3531", "h264")

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,9 @@ struct Script {
     enum class Layout { Whole, CountPrefixed, Hr320 };
     Layout layout = Layout::Whole;
     std::string videoCodec = "h264";
+    // When set: the video payload of a channel's n-th live or recorded
+    // frame (whole layout), e.g. a real coded picture.
+    std::function<std::string(int channel, int index)> videoPayload;
     // Live port sync: the live query types offered (option 19, none when
     // empty) and the audio parameters {codec word, sample rate, samples per
     // frame, channels << 16 | bits} (option 17 when the codec word is set).
