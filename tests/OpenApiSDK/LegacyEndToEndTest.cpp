@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
-#include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "OpenApiFixture.h"
+#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "peers/legacy/LegacyPeer.h"
 
 namespace {
@@ -165,14 +164,6 @@ TEST_F(LegacyEndToEnd, RefusedLoginAndSilentDvrFailTheLiveOpen)
     }
 }
 
-class PoolShutdown : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        LiveClientPool::instance()->shutdown();
-        PlaybackClientPool::instance()->shutdown();
-    }
-};
-const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new PoolShutdown);
+const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
 
 }  // namespace

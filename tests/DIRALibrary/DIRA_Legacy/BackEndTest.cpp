@@ -10,6 +10,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
 #include "networkkit/protocol/HookLog.h"
+#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "peers/legacy/LegacyPeer.h"
 
 namespace {
@@ -417,14 +418,6 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
     EXPECT_EQ(rec.log.matching("days").size(), 1u);
 }
 
-class PoolShutdown : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        LiveClientPool::instance()->shutdown();
-        PlaybackClientPool::instance()->shutdown();
-    }
-};
-const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new PoolShutdown);
+const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
 
 }  // namespace
