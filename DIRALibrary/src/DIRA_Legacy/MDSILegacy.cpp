@@ -708,14 +708,16 @@ void CMDSILegacy::PlayForward(unsigned speed)
 {
     if (PlaybackClient* playback = playbackClient()) {
         m_searchAudioMask.set(0);
-        guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, true, searchSpeed(static_cast<int>(speed))); });
+        const int pace = searchSpeed(static_cast<int>(speed));
+        guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, true, pace); });
     }
 }
 
 void CMDSILegacy::PlayBackward(unsigned speed)
 {
     if (PlaybackClient* playback = playbackClient()) {
-        guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, false, searchSpeed(static_cast<int>(speed))); });
+        const int pace = searchSpeed(static_cast<int>(speed));
+        guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, false, pace); });
     }
 }
 
@@ -746,7 +748,8 @@ void CMDSILegacy::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, u
     if (playback == nullptr || !validDate(day.wYear, day.wMonth, day.wDay)) {
         return;
     }
-    guarded([&] { playback->requestEventList(Date(day.wYear, day.wMonth, day.wDay), channelMask, eventTypes, maxCount); });
+    const Date date(day.wYear, day.wMonth, day.wDay);
+    guarded([&] { playback->requestEventList(date, channelMask, eventTypes, maxCount); });
 }
 
 void CMDSILegacy::RequestEventListContinue(unsigned value, bool flag)

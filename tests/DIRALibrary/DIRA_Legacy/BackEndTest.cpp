@@ -29,16 +29,25 @@ std::string bytes(const std::string& payload, size_t count)
 // Logs every report of the back-end, one line each.
 class Recorder : public IMDSIListener, public ILiveListener, public IPlaybackListener {
 public:
-    void mainSessionConnectResult(unsigned long, bool ok) override { log.note(std::string("main ") + (ok ? "up" : "failed")); }
+    void mainSessionConnectResult(unsigned long, bool ok) override
+    {
+        log.note(std::string("main ") + (ok ? "up" : "failed"));
+    }
     void mainSessionDisconnected(unsigned long, bool) override { log.note("main closed"); }
-    void liveSessionConnectResult(unsigned long, bool ok) override { log.note(std::string("live ") + (ok ? "up" : "failed")); }
+    void liveSessionConnectResult(unsigned long, bool ok) override
+    {
+        log.note(std::string("live ") + (ok ? "up" : "failed"));
+    }
     void liveSessionDisconnected(unsigned long, bool) override { log.note("live closed"); }
     void searchSessionConnectResult(unsigned long, bool ok) override
     {
         log.note(std::string("search ") + (ok ? "up" : "failed"));
     }
     void searchSessionDisconnected(unsigned long, bool) override { log.note("search closed"); }
-    void setupSessionConnectResult(unsigned long, bool ok) override { log.note(std::string("setup ") + (ok ? "up" : "failed")); }
+    void setupSessionConnectResult(unsigned long, bool ok) override
+    {
+        log.note(std::string("setup ") + (ok ? "up" : "failed"));
+    }
     void setupSessionDisconnected(unsigned long, bool) override { log.note("setup closed"); }
 
     void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, const uint8_t*, unsigned size) override
@@ -306,8 +315,10 @@ TEST(LegacyMinuteTable, CountsWholeMinutesOfTheAskedDay)
          {{0, 600, 0}, {0, 601, 1}, {0, 629, 1}, {0, 630, 0}}},
         {"two sections count twice", {{1, 0x2, 1, 8, 0, 0, 1, 9, 0, 0}, {2, 0x2, 1, 8, 30, 0, 1, 9, 30, 0}}, 2,
          {{1, 480, 1}, {1, 509, 1}, {1, 510, 2}, {1, 539, 2}, {1, 540, 1}, {1, 569, 1}, {1, 570, 0}, {0, 500, 0}}},
-        {"from the day before", {{1, 0x1, 0, 23, 0, 0, 1, 0, 10, 0}}, 1, {{0, 0, 1}, {0, 9, 1}, {0, 10, 0}, {0, 1439, 0}}},
-        {"into the next day", {{1, 0x1, 1, 23, 50, 0, 2, 1, 0, 0}}, 1, {{0, 1429, 0}, {0, 1430, 1}, {0, 1439, 1}, {0, 0, 0}}},
+        {"from the day before", {{1, 0x1, 0, 23, 0, 0, 1, 0, 10, 0}}, 1,
+         {{0, 0, 1}, {0, 9, 1}, {0, 10, 0}, {0, 1439, 0}}},
+        {"into the next day", {{1, 0x1, 1, 23, 50, 0, 2, 1, 0, 0}}, 1,
+         {{0, 1429, 0}, {0, 1430, 1}, {0, 1439, 1}, {0, 0, 0}}},
         {"on another day", {{1, 0x1, 2, 10, 0, 0, 2, 11, 0, 0}}, 1, {{0, 600, 0}}},
         {"channel beyond the count", {{1, 0x100, 1, 10, 0, 0, 1, 11, 0, 0}}, 0, {}},
     };
