@@ -413,6 +413,11 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
         EXPECT_EQ(rec.minutes.at(m.channel * 1440 + m.minute), m.count) << m.channel << " " << m.minute;
     }
 
+    // The event calendar holds the three recording days.
+    EXPECT_EQ(DIRA_REQUEST_EVENT_CALENDAR(handle), DIRA_OK);
+    ASSERT_TRUE(rec.log.waitCount("event calendar", 1, kWait));
+    EXPECT_EQ(rec.log.matching("event calendar"), std::vector<std::string>{"event calendar 3"});
+
     // Recorded pictures of channel 0 from 10:00, unpaced.
     DIRA_SET_SEARCH_NO_DELAY(handle, true);
     const unsigned masks[] = {0x1};
