@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "DIRALibrary/src/DIRAFamilies/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbexApp.h"
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravikApp.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroHApp.h"
 

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
-#include "DIRALibrary/src/DIRAFamilies/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmira.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIOsmiraApp.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbexApp.h"
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravikApp.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
@@ -39,12 +40,12 @@ TEST(Families, EachFactoryListsItsIds) {
     EXPECT_EQ(Models(pravik), (std::vector<int>{9}));
 }
 
-TEST(Families, FamiliesWithoutBackEndCreateNothingYet) {
-    // Replaced family by family as their back-ends arrive.
+TEST(Families, LegacyFamilyCreatesOnlyForItsId) {
     CMDSILegacyApp legacy(0);
     for (int id = 0; id <= 10; ++id) {
-        const eDIRAModelID model = static_cast<eDIRAModelID>(id);
-        EXPECT_EQ(legacy.CreateInstance(model), nullptr) << id;
+        std::unique_ptr<CMDSISuperClass> backEnd(legacy.CreateInstance(static_cast<eDIRAModelID>(id)));
+        EXPECT_EQ(backEnd != nullptr, id == 7) << id;
+        EXPECT_EQ(dynamic_cast<CMDSILegacy*>(backEnd.get()) != nullptr, id == 7) << id;
     }
 }
 
@@ -88,7 +89,7 @@ TEST(Families, RegistrationServesTheSystemContainer) {
     DIRA_RegisterFamilies();
     DIRA_RegisterFamilies();
     CMDSIAppContainer* container = CMDSIAppContainer::GetInstance();
-    for (int id : {-1, 0, 5, 7, 10, 11, 1000}) {
+    for (int id : {-1, 0, 5, 10, 11, 1000}) {
         EXPECT_EQ(container->Create(static_cast<eDIRAModelID>(id)), nullptr) << id;
     }
     CMDSISuperClass* placeholder = container->Create(DIRA_MODEL_OSMIRA);
@@ -102,6 +103,11 @@ TEST(Families, RegistrationServesTheSystemContainer) {
         EXPECT_NE(dynamic_cast<CMDSIHarbex*>(backEnd), nullptr) << id;
         container->Release(backEnd);
     }
+    CMDSISuperClass* legacy = container->Create(DIRA_MODEL_LEGACY);
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_NE(dynamic_cast<CMDSILegacy*>(legacy), nullptr);
+    EXPECT_EQ(legacy->OEMCode(), 0);
+    container->Release(legacy);
     CMDSISuperClass* pravik = container->Create(DIRA_MODEL_PRAVIK);
     ASSERT_NE(pravik, nullptr);
     EXPECT_NE(dynamic_cast<CMDSIPravik*>(pravik), nullptr);

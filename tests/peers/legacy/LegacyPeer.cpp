@@ -407,6 +407,11 @@ void LegacyPeer::serve(Connection* c) {
                 body += option(17, be16(1) + be32(a[0]) + be32(a[1]) + be32(a[2]) + be16(static_cast<uint16_t>(a[3] >> 16)) +
                                        be16(static_cast<uint16_t>(a[3])));
             }
+            if (c->portIndex == 0 && script.remoteSystem.size() == 5) {
+                body += option(5, std::string(6, '\0') + u8s(1) +
+                                      std::string(script.remoteSystem.begin(), script.remoteSystem.end()) +
+                                      wireString(""));
+            }
             if (c->portIndex == 0 && !script.liveQueries.empty()) {
                 std::string types = be32(static_cast<uint32_t>(script.liveQueries.size()));
                 for (uint32_t type : script.liveQueries) {
@@ -637,7 +642,9 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
                     if ((mask & (1u << ch)) == 0 || ch >= script.cameraCount) {
                         continue;
                     }
-                    std::string media(static_cast<size_t>(16 + ch), static_cast<char>(ch));
+                    std::string media = video && script.videoPayload
+                                            ? script.videoPayload(ch, round)
+                                            : std::string(static_cast<size_t>(16 + ch), static_cast<char>(ch));
                     std::string options = !script.codecOptions ? std::string()
                                           : video ? codecOptionList("HiSi", "3531", script.videoCodec.c_str())
                                                   : codecOptionList("HiSi", "3531", "g711", "pcmu");
@@ -659,7 +666,9 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
         }
         case 0x104: {
             const int kind = p.empty() ? 0 : static_cast<uint8_t>(p[0]);
-            if (kind == 1 && p.size() >= 5 && inRange(static_cast<uint8_t>(p[2]), 0, 13) &&
+            // Function 255: no movement, as a stop sent before any move carries.
+            const uint8_t function = p.size() >= 5 ? static_cast<uint8_t>(p[2]) : 0;
+            if (kind == 1 && p.size() >= 5 && (inRange(function, 0, 13) || function == 255) &&
                 inRange(static_cast<uint8_t>(p[3]), 1, 2)) {
                 break;
             }
@@ -746,7 +755,9 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
                     continue;
                 }
                 const std::string position = be32(1) + be32(static_cast<uint32_t>(i)) + be32(static_cast<uint32_t>(ch));
-                const std::string media(static_cast<size_t>(8 + i), static_cast<char>(ch));
+                const std::string media = script.videoPayload
+                                              ? script.videoPayload(ch, i)
+                                              : std::string(static_cast<size_t>(8 + i), static_cast<char>(ch));
                 out.push_back(frame(0x205, u8s(0xFF) + position +
                                                 mediaFrame(0, static_cast<uint16_t>(i), key, 1u << ch, media,
                                                            script.codecOptions ? codecOptionList("HiSi", "3531", "h264")

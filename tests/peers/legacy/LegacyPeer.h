@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,12 +66,18 @@ struct Script {
     enum class Layout { Whole, CountPrefixed, Hr320 };
     Layout layout = Layout::Whole;
     std::string videoCodec = "h264";
+    // When set: the video payload of a channel's n-th live or recorded
+    // frame (whole layout), e.g. a real coded picture.
+    std::function<std::string(int channel, int index)> videoPayload;
     // Live port sync: the live query types offered (option 19, none when
     // empty) and the audio parameters {codec word, sample rate, samples per
     // frame, channels << 16 | bits} (option 17 when the codec word is set).
     std::vector<uint32_t> liveQueries;
     bool answerQueries = true;  // false: live queries are recorded, never answered
     std::array<uint32_t, 4> remoteAudio = {0, 0, 0, 0};
+    // Live port sync: the five remote system values (option 5, none when
+    // empty); the fifth is the relay count.
+    std::vector<uint8_t> remoteSystem;
 
     // Playback port: the calendar's dates {year, month, day}, the time
     // slices {section, hour from, hour to, mask} of the first date, and the

@@ -71,6 +71,13 @@ const RemoteSystemInfo* LiveClient::remoteSystemInfo()
     return dynamic_cast<const RemoteSystemInfo*>(syncOption(_handle.load(), ISyncOption::REMOTE_SYSTEM_INFO));
 }
 
+bool LiveClient::remoteSystemValues(uint8_t values[5])
+{
+    LocalMutex lock(_stateMutex);
+    std::memcpy(values, _remoteSystemValues, sizeof(_remoteSystemValues));
+    return _hasRemoteSystem;
+}
+
 const RemoteAudioInfo* LiveClient::remoteAudioInfo()
 {
     return dynamic_cast<const RemoteAudioInfo*>(syncOption(_handle.load(), ISyncOption::REMOTE_AUDIO_INFO));
@@ -229,6 +236,14 @@ void LiveClient::finReceived(int, const FinOption*) {}
 
 void LiveClient::syncOptionsReceived(int, const SyncOptionList* options)
 {
+    {
+        const auto* system = dynamic_cast<const RemoteSystemInfo*>(options->getOptionByID(ISyncOption::REMOTE_SYSTEM_INFO));
+        LocalMutex lock(_stateMutex);
+        _hasRemoteSystem = system != nullptr;
+        for (int i = 0; i < 5; ++i) {
+            _remoteSystemValues[i] = system != nullptr ? system->value(i) : 0;
+        }
+    }
     if (options->hasOption(ISyncOption::MOTION_ZONE)) {
         debugTrace("receive sync option motionzone");
     }

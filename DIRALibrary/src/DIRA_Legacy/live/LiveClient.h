@@ -77,6 +77,10 @@ public:
 
     const ProductInfo* productInfo();
     const RemoteSystemInfo* remoteSystemInfo();
+    // The five values of the DVR's remote system information as they came
+    // at login (the session's own copy is freed at its close); false when
+    // the DVR sent none.
+    bool remoteSystemValues(uint8_t values[5]);
     const RemoteAudioInfo* remoteAudioInfo();
     const ProductVersion* productVersion();
 
@@ -165,6 +169,8 @@ private:
     StorageSpaceLiveQueryResult _storageSpace;
     RebootTimeLiveQueryResult _rebootTime;
     std::list<EventListLiveQueryResult::Item> _eventListItems;
+    bool _hasRemoteSystem = false;
+    uint8_t _remoteSystemValues[5] = {};
 };
 
 // Hands live clients out and takes them back, so that each client and its

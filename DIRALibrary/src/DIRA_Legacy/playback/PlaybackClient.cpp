@@ -720,7 +720,23 @@ void PlaybackClientPool::release(PlaybackClient* client)
     LocalMutex lock(_mutex);
     const auto it = std::find(_busy.begin(), _busy.end(), client);
     if (it != _busy.end()) {
+        // A late report of the released client must not reach a listener
+        // that may be gone.
+        client->clearListener();
         _idle.push_back(client);
         _busy.erase(it);
+    }
+}
+
+void PlaybackClientPool::shutdown()
+{
+    std::list<PlaybackClient*> clients;
+    {
+        LocalMutex lock(_mutex);
+        clients.splice(clients.end(), _busy);
+        clients.splice(clients.end(), _idle);
+    }
+    for (PlaybackClient* client : clients) {
+        delete client;
     }
 }

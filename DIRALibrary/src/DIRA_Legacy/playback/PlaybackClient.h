@@ -93,6 +93,8 @@ public:
     ~PlaybackClient() override;
 
     void open(IPlaybackClientListener* listener);
+    // Drops the listener so that no late report reaches it.
+    void clearListener() { _listener.store(nullptr); }
     bool connect(const char* host, int port, const char* user, const char* password, int* error);
     void disconnect();
     int handle() const { return _handle.load(); }
@@ -247,6 +249,8 @@ public:
 
     PlaybackClient* consume(IPlaybackClientListener* listener);
     void release(PlaybackClient* client);
+    // Ends every client's threads and deletes the clients (process end).
+    void shutdown();
 
 private:
     PlaybackClientPool() = default;

@@ -1,4 +1,6 @@
-#include "DIRALibrary/src/DIRAFamilies/MDSILegacyApp.h"
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
+
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 
 namespace {
 const int kModels[] = {DIRA_MODEL_LEGACY};
@@ -14,8 +16,6 @@ unsigned CMDSILegacyApp::GetSupportedModels(int* ids) {
     return count;
 }
 
-// The Legacy back-end does not exist yet, so no id gets one.
 CMDSISuperClass* CMDSILegacyApp::Create(eDIRAModelID id) {
-    (void)id;
-    return nullptr;
+    return id == DIRA_MODEL_LEGACY ? new CMDSILegacy() : nullptr;
 }

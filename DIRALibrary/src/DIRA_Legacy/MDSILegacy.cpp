@@ -1,0 +1,918 @@
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "mediakit/MediaFrame.h"
+#include "mediakit/codec/CodecInfo.h"
+#include "networkkit/protocol/ClientFacade.h"
+
+namespace {
+
+constexpr int kMinutesPerDay = 1440;
+constexpr int kDefaultChannelCount = 8;
+
+bool validDate(unsigned year, unsigned month, unsigned day)
+{
+    return year <= 65535 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+bool validDateTime(const _DIRA_SYSTEMTIME& t)
+{
+    return validDate(t.wYear, t.wMonth, t.wDay) && t.wHour < 24 && t.wMinute < 60 && t.wSecond < 60;
+}
+
+// The minute of the given day at which a time falls: -1 before the day,
+// kMinutesPerDay after it; rounded up when the minute has begun.
+int minuteOfDay(const DateTime& t, const Date& day, bool roundUp)
+{
+    if (t.date() < day) {
+        return -1;
+    }
+    if (day < t.date()) {
+        return kMinutesPerDay;
+    }
+    return t.hour() * 60 + t.minute() + (roundUp && t.second() > 0 ? 1 : 0);
+}
+
+// Relay names keep 31 characters and their terminating zero.
+void copyName(char (&out)[32], const char* name)
+{
+    std::memcpy(out, name, strnlen(name, sizeof(out) - 1));
+}
+
+bool validTime(const DateTime& t)
+{
+    return !(t.date() == Date::InvalidDate) && t.hour() < 24 && t.minute() < 60 && t.second() < 62;
+}
+
+// Runs one request of a client; a failure (the connection is gone, the
+// request is refused) ends the request, never the operation.
+template <class Request>
+void guarded(Request&& request)
+{
+    try {
+        request();
+    } catch (const Exception& e) {
+        debugTraceException(&e);
+    }
+}
+
+}  // namespace
+
+CMDSILegacy::CMDSILegacy()
+{
+    // A write on a dropped connection must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+CMDSILegacy::~CMDSILegacy() = default;
+
+// ------------------------------------------------------------------ sessions
+
+eDIRAReturn CMDSILegacy::Open(const sDIRAOpenParam& param)
+{
+    m_openParam = param;
+    // The main session has no connection of its own: it is up at once.
+    if (m_pListener != nullptr) {
+        m_pListener->mainSessionConnectResult(m_nListenerID, true);
+    }
+    return DIRA_OK;
+}
+
+void CMDSILegacy::Close()
+{
+    LiveClient* live = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        std::swap(live, m_pLiveClient);
+    }
+    if (live != nullptr) {
+        live->disconnect();
+        LiveClientPool::instance()->release(live);
+    }
+    PlaybackClient* playback = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        std::swap(playback, m_pPlaybackClient);
+    }
+    if (playback != nullptr) {
+        guarded([&] { playback->pause(); });
+        // Joined, not only asked to stop: the display thread calls this
+        // back-end, which may be released after Close.
+        guarded([&] { playback->stopMediaDisplayThread(); });
+        guarded([&] { playback->joinMediaDisplayThread(); });
+        guarded([&] { playback->disconnect(); });
+        PlaybackClientPool::instance()->release(playback);
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->liveSessionDisconnected(m_nListenerID, true);
+        m_pListener->searchSessionDisconnected(m_nListenerID, true);
+        m_pListener->setupSessionDisconnected(m_nListenerID, true);
+        m_pListener->mainSessionDisconnected(m_nListenerID, true);
+    }
+}
+
+eDIRAReturn CMDSILegacy::QueryConnectionInfo(sDIRAConnectionInfo* out)
+{
+    LiveClient* live = liveClient();
+    if (live == nullptr || out == nullptr) {
+        return DIRA_NOT_CONNECTED;
+    }
+    std::memset(static_cast<void*>(out), 0, sizeof(*out));
+    uint8_t system[5] = {};
+    live->remoteSystemValues(system);
+    out->dwRelayCount = system[4];
+    const CameraInfo cameras = live->getCamerainfo();
+    const int count = std::max(0, std::min(cameras.count, MAX_LIVE_CAMERA_COUNT));
+    out->dwChannelCount = static_cast<uint32_t>(count);
+    out->bPTZAuth = true;
+    for (int i = 0; i < count; ++i) {
+        sChannelInfo& channel = out->Channels[i];
+        channel.bExist = 1;
+        channel.bPTZ = cameras.ptzAvailable[i] ? 1 : 0;
+        std::memcpy(channel.szName, cameras.titles[i], strnlen(cameras.titles[i], 32));
+    }
+    if (m_pLiveListener != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            m_pLiveListener->cameraCovertReceived(m_nListenerID, static_cast<uint8_t>(i),
+                                                  static_cast<uint8_t>(cameras.covert[i]) != 0);
+        }
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option)
+{
+    (void)option;
+    switch (sessionType) {
+        case 1:
+            if (liveClient() != nullptr) {
+                debugTrace("[Legacy::OpenSession] Err - Live session");
+                return DIRA_FAIL;
+            }
+            openLiveSession();
+            return DIRA_OK;
+        case 2:
+            if (playbackClient() != nullptr) {
+                debugTrace("[Legacy::OpenSession] Err - Search session");
+                return DIRA_FAIL;
+            }
+            openSearchSession();
+            return DIRA_OK;
+        default:
+            debugTrace("[Legacy::OpenSession] Err - Unknown session");
+            return DIRA_FAIL;
+    }
+}
+
+void CMDSILegacy::openLiveSession()
+{
+    LiveClient* client = LiveClientPool::instance()->consume(this);
+    int error = 0;
+    const bool ok = client->connect(m_openParam.strHost.c_str(), m_openParam.nPort, m_openParam.strUser.c_str(),
+                                    m_openParam.strPassword.c_str(), &error);
+    if (ok) {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        m_pLiveClient = client;
+    } else {
+        LiveClientPool::instance()->release(client);
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->liveSessionConnectResult(m_nListenerID, ok);
+    }
+}
+
+void CMDSILegacy::openSearchSession()
+{
+    PlaybackClient* client = PlaybackClientPool::instance()->consume(this);
+    int error = 0;
+    const bool ok = client->connect(m_openParam.strHost.c_str(), m_openParam.nPort + 1,
+                                    m_openParam.strUser.c_str(), m_openParam.strPassword.c_str(), &error);
+    if (ok) {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        m_pPlaybackClient = client;
+    } else {
+        PlaybackClientPool::instance()->release(client);
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->searchSessionConnectResult(m_nListenerID, ok);
+    }
+}
+
+eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType)
+{
+    switch (sessionType) {
+        case 1:
+            if (LiveClient* live = liveClient()) {
+                live->disconnect();
+                return DIRA_OK;
+            }
+            debugTrace("[Legacy::OpenSession] Err - Live session");
+            return DIRA_FAIL;
+        case 2:
+            if (PlaybackClient* playback = playbackClient()) {
+                playback->disconnect();
+                return DIRA_OK;
+            }
+            debugTrace("[Legacy::OpenSession] Err - Search session");
+            return DIRA_FAIL;
+        case 3:
+            return DIRA_OK;
+        default:
+            debugTrace("[Legacy::OpenSession] Err - Unknown session");
+            return DIRA_FAIL;
+    }
+}
+
+LiveClient* CMDSILegacy::liveClient()
+{
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    return m_pLiveClient;
+}
+
+PlaybackClient* CMDSILegacy::playbackClient()
+{
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    return m_pPlaybackClient;
+}
+
+bool CMDSILegacy::takeLiveClient(LiveClient* client)
+{
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    if (client == nullptr || m_pLiveClient != client) {
+        return false;
+    }
+    m_pLiveClient = nullptr;
+    return true;
+}
+
+bool CMDSILegacy::takePlaybackClient(PlaybackClient* client)
+{
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    if (client == nullptr || m_pPlaybackClient != client) {
+        return false;
+    }
+    m_pPlaybackClient = nullptr;
+    return true;
+}
+
+// ---------------------------------------------------------------------- live
+
+int CMDSILegacy::ptzFunctionCode(int action)
+{
+    switch (action) {
+        case 1: return 1;
+        case 2: return 6;
+        case 3: return 3;
+        case 4: return 4;
+        case 5: return 2;
+        case 6: return 0;
+        case 7: return 7;
+        case 8: return 5;
+        case 9: return 8;
+        case 10: return 9;
+        case 11: return 10;
+        case 12: return 11;
+        case 14: return 13;
+        case 15: return 12;
+        default: return -1;
+    }
+}
+
+int CMDSILegacy::presetAction(int action)
+{
+    switch (action) {
+        case 0: return 1;
+        case 1: return 2;
+        default: return 255;
+    }
+}
+
+eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
+                                   int streamOption)
+{
+    (void)maskCount;
+    (void)streamOption;
+    LiveClient* live = liveClient();
+    if (live == nullptr) {
+        return DIRA_FAIL;
+    }
+    try {
+        if (type == DIRA_STREAM_VIDEO) {
+            live->sendVideoChannelMask(BitMask32(channelMasks != nullptr ? channelMasks[0] : 0u));
+        } else if (type == DIRA_STREAM_AUDIO) {
+            live->sendAudioChannelMask(BitMask32(0xFFFFFFFFu));
+        }
+    } catch (const InvalidSessionHandleException&) {
+        // The connection is gone; its disconnected report ends the session.
+        return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+void CMDSILegacy::StopLive()
+{
+    if (LiveClient* live = liveClient()) {
+        live->disconnect();
+    }
+}
+
+eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed)
+{
+    (void)speed;
+    LiveClient* live = liveClient();
+    if (live == nullptr) {
+        return DIRA_NOT_CONNECTED;
+    }
+    int startStop = CameraPtzCommand::STOP;
+    if (action != MDSI_PTZ_STOP) {
+        m_lastPtzAction = action;
+        startStop = CameraPtzCommand::START;
+    }
+    // A stop carries the function of the movement it ends.
+    CameraPtzCommand command(static_cast<int>(channel & 0xFF), ptzFunctionCode(m_lastPtzAction) & 0xFF, startStop,
+                             0);
+    try {
+        live->sendPtzCommand(&command);
+    } catch (const InvalidSessionHandleException&) {
+        return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset)
+{
+    LiveClient* live = liveClient();
+    if (live == nullptr) {
+        return DIRA_NOT_CONNECTED;
+    }
+    CameraPtzPresetCommand command(static_cast<int>(channel & 0xFF), presetAction(action),
+                                   static_cast<int>(preset & 0xFF));
+    command.name[0] = '\0';
+    try {
+        live->sendPtzCommand(&command);
+    } catch (const InvalidSessionHandleException&) {
+        return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSILegacy::ControlRelay(unsigned relay, bool on)
+{
+    LiveClient* live = liveClient();
+    if (live == nullptr) {
+        return DIRA_NOT_CONNECTED;
+    }
+    AlarmCommand command(static_cast<int>(relay & 0xFF), on);
+    command.flag1 = false;
+    command.flag3 = false;
+    command.name[0] = '\0';
+    try {
+        live->sendAlarmCommand(&command);
+    } catch (const InvalidSessionHandleException&) {
+        return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
+{
+    const int function = zoomIn ? 8 : 9;
+    const int step = static_cast<int>(6 * speed) + 1;
+    LiveClient* live = liveClient();
+    if (live == nullptr) {
+        return DIRA_NOT_CONNECTED;
+    }
+    if (function == m_lastZoomFunction) {
+        return DIRA_OK;
+    }
+    CameraPtzCommand command(static_cast<int>(channel & 0xFF), function, CameraPtzCommand::START, step);
+    try {
+        live->sendPtzCommand(&command);
+    } catch (const InvalidSessionHandleException&) {
+        return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        // A refused send (full queue, unwritable message) fails the call.
+        debugTraceException(&e);
+        return DIRA_FAIL;
+    }
+    m_lastZoomFunction = static_cast<int8_t>(function);
+    return DIRA_OK;
+}
+
+void CMDSILegacy::liveClientDisconnected(LiveClient* client, int reason)
+{
+    if (takeLiveClient(client)) {
+        LiveClientPool::instance()->release(client);
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->liveSessionDisconnected(m_nListenerID, true);
+        if (m_pLiveListener != nullptr) {
+            m_pLiveListener->liveSessionClosed(reason);
+        }
+    }
+}
+
+void CMDSILegacy::liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status)
+{
+    (void)status;
+    if (m_pLiveListener != nullptr && info != nullptr) {
+        m_pLiveListener->cameraStatusReceived(m_nListenerID, static_cast<unsigned>(info->value));
+    }
+}
+
+void CMDSILegacy::liveClientVideoFrameReceived(LiveClient*, int channel, const DateTime*, const uint8_t* payload,
+                                               uint32_t length, bool, uint16_t, uint16_t, uint32_t, uint16_t,
+                                               uint64_t, uint32_t, uint32_t codec)
+{
+    if (length != 0 && m_pLiveListener != nullptr) {
+        m_pLiveListener->videoFrameReceived(m_nListenerID, LegacyVideoCodecId(codec), static_cast<unsigned>(channel),
+                                            payload, length);
+    }
+}
+
+void CMDSILegacy::liveClientAudioFrameReceived(LiveClient*, MediaFrame* frame)
+{
+    if (m_pLiveListener == nullptr || frame == nullptr) {
+        return;
+    }
+    CodecInfo info;
+    frame->codecInfo(info);
+    const eDIRACodecID code = LegacyAudioCodecId(info, false);
+    if (code != DIRA_CODEC_NONE) {
+        m_pLiveListener->audioFrameReceived(m_nListenerID, code, static_cast<const uint8_t*>(frame->data()),
+                                            frame->mediaDataSize());
+    }
+}
+
+void CMDSILegacy::liveClientEventInfoReceived(LiveClient*, const INetEventInfo* info)
+{
+    if (m_pLiveListener == nullptr || info == nullptr) {
+        return;
+    }
+    if (const auto* motion = dynamic_cast<const MotionEventInfo*>(info)) {
+        const uint32_t mask = motion->mask.asUint32();
+        if (mask != m_lastMotionMask) {
+            m_lastMotionMask = mask;
+            m_pLiveListener->motionEventReceived(m_nListenerID, mask);
+        }
+    } else if (const auto* sensor = dynamic_cast<const SensorEventInfo*>(info)) {
+        const uint32_t mask = sensor->mask.asUint32();
+        if (mask != m_lastSensorMask) {
+            m_lastSensorMask = mask;
+            m_pLiveListener->sensorEventReceived(m_nListenerID, mask);
+        }
+    }
+}
+
+void CMDSILegacy::liveClientAlarmCommandReceived(LiveClient*, const IAlarmCommand* command)
+{
+    if (m_pLiveListener == nullptr || command == nullptr) {
+        return;
+    }
+    if (const auto* relay = dynamic_cast<const AlarmCommand*>(command)) {
+        sRelayInfo entry{};
+        entry.byRelayID = static_cast<uint8_t>(relay->relay);
+        entry.bOn = relay->relay != 0;
+        entry.bFlag = relay->on;
+        copyName(entry.szName, relay->name);
+        m_pLiveListener->relayStatusReceived(m_nListenerID, entry);
+    } else if (const auto* list = dynamic_cast<const AlarmListCommand*>(command)) {
+        sRelayList relays{};
+        const int count = std::max(0, std::min(list->count, 16));
+        relays.byCount = static_cast<uint8_t>(count);
+        for (int i = 0; i < count; ++i) {
+            sRelayInfo& entry = relays.Relays[i];
+            entry.byRelayID = static_cast<uint8_t>(list->alarms[i].relay);
+            entry.bOn = list->alarms[i].flag1;
+            entry.bFlag = list->alarms[i].on;
+            copyName(entry.szName, list->alarms[i].name);
+        }
+        m_pLiveListener->relayListReceived(m_nListenerID, relays);
+    }
+}
+
+void CMDSILegacy::liveClientCameraCovertReceived(LiveClient*, const CameraCovertInfo* info, int covert)
+{
+    (void)covert;
+    if (m_pLiveListener != nullptr && info != nullptr) {
+        m_pLiveListener->cameraCovertReceived(m_nListenerID, static_cast<uint8_t>(info->camera),
+                                              static_cast<uint8_t>(info->value) != 0);
+    }
+}
+
+// -------------------------------------------------------------------- search
+
+int CMDSILegacy::searchSpeed(int speed) { return speed == 0 ? 1 : std::abs(speed); }
+
+_DIRA_SYSTEMTIME CMDSILegacy::toSystemTime(const DateTime& time)
+{
+    _DIRA_SYSTEMTIME out{};
+    out.wYear = static_cast<uint16_t>(time.year());
+    out.wMonth = static_cast<uint16_t>(time.month());
+    out.wDay = static_cast<uint16_t>(time.day());
+    out.wHour = static_cast<uint16_t>(time.hour());
+    out.wMinute = static_cast<uint16_t>(time.minute());
+    out.wSecond = static_cast<uint16_t>(time.second());
+    return out;
+}
+
+int CMDSILegacy::channelCount()
+{
+    if (LiveClient* live = liveClient()) {
+        return std::max(0, std::min(live->getCamerainfo().count, MAX_LIVE_CAMERA_COUNT));
+    }
+    return kDefaultChannelCount;
+}
+
+void CMDSILegacy::searchJump(const _DIRA_SYSTEMTIME& time, int section)
+{
+    PlaybackClient* playback = playbackClient();
+    if (playback == nullptr || !validDateTime(time)) {
+        return;
+    }
+    const DateTime when(time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, 0);
+    guarded([&] { playback->jump(m_searchVideoMask, m_searchAudioMask, when, section); });
+}
+
+eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode)
+{
+    (void)maskCount;
+    if (playbackClient() == nullptr) {
+        return DIRA_OK;
+    }
+    if (!validDateTime(time)) {
+        return DIRA_FAIL;
+    }
+    m_searchVideoMask.set(BitMask32(channelMasks != nullptr ? channelMasks[0] : 0u));
+    m_searchTime = time;
+    if (!m_searchVideoMask.isEmpty()) {
+        searchJump(time, mode);
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount)
+{
+    (void)maskCount;
+    PlaybackClient* playback = playbackClient();
+    if (playback == nullptr) {
+        return DIRA_OK;
+    }
+    const unsigned first = channelMasks != nullptr ? channelMasks[0] : 0u;
+    m_searchVideoMask.resetAll();
+    m_searchAudioMask.resetAll();
+    if (type == DIRA_STREAM_VIDEO) {
+        m_searchVideoMask = BitMask32(first);
+    } else if (type == DIRA_STREAM_AUDIO) {
+        m_searchAudioMask = BitMask32(first);
+    }
+    if (!m_searchVideoMask.isEmpty()) {
+        guarded([&] { playback->changeChannels(m_searchVideoMask); });
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSILegacy::SetSearchTime(_DIRA_SYSTEMTIME time)
+{
+    if (playbackClient() != nullptr) {
+        m_searchTime = time;
+    }
+    return DIRA_OK;
+}
+
+void CMDSILegacy::SetSearchSpeed(int speed) { (void)speed; }
+
+eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month)
+{
+    PlaybackClient* playback = playbackClient();
+    if (playback == nullptr) {
+        return DIRA_OK;
+    }
+    if (!validDate(year, month, 1)) {
+        return DIRA_FAIL;
+    }
+    std::list<Date> days;
+    guarded([&] { playback->recordingDays(Date(static_cast<int>(year), static_cast<int>(month), 1),
+                            Date(static_cast<int>(year), static_cast<int>(month), 31), days); });
+    BitMask32 mask;
+    for (const Date& d : days) {
+        if (d.day() >= 1 && d.day() <= 31) {
+            mask.set(d.day() - 1);
+        }
+    }
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
+                                               static_cast<uint8_t>(month), mask.asUint32());
+    }
+    return DIRA_OK;
+}
+
+int CMDSILegacy::convertTimeTableToRecordStatus(int channelCount, const TimeTable& table, const Date& day,
+                                                uint8_t* minutes)
+{
+    const BitMask32 present = table.channels();
+    int most = 0;
+    for (int c = 0; c < channelCount && c < 32; ++c) {
+        if (!present.isSet(c)) {
+            continue;
+        }
+        const Timeline::Sections* sections = table.timeline(c);
+        if (table.mergedTimeline(c) == nullptr || sections == nullptr) {
+            continue;
+        }
+        int n = 0;
+        for (const auto& section : *sections) {
+            ++n;
+            for (const Interval& interval : section.second) {
+                if (!validTime(interval.from()) || !validTime(interval.to())) {
+                    continue;
+                }
+                // Clipped to the asked day: a slice may cross midnight.
+                const int start = std::max(0, minuteOfDay(interval.from(), day, true));
+                const int end = std::min(kMinutesPerDay, minuteOfDay(interval.to(), day, false));
+                for (int m = start; m < end; ++m) {
+                    uint8_t& count = minutes[c * kMinutesPerDay + m];
+                    if (count < 255) {
+                        ++count;
+                    }
+                }
+            }
+        }
+        most = std::max(most, n);
+    }
+    return most;
+}
+
+eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsigned day)
+{
+    PlaybackClient* playback = playbackClient();
+    if (playback == nullptr) {
+        return DIRA_OK;
+    }
+    if (!validDate(year, month, day)) {
+        return DIRA_FAIL;
+    }
+    const int count = channelCount();
+    BitMask32 mask;
+    for (int c = 0; c < count; ++c) {
+        mask.set(c);
+    }
+    const Date date(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day));
+    TimeTable table;
+    guarded([&] { playback->requestTimeTable(date, mask, table); });
+    std::vector<uint8_t> minutes(static_cast<size_t>(count) * kMinutesPerDay, 0);
+    const int sections = convertTimeTableToRecordStatus(count, table, date, minutes.data());
+    debugTrace("Section count : %d", sections);
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
+                                                  static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                                                  static_cast<uint8_t>(count), minutes.data(), sections);
+    }
+    return DIRA_OK;
+}
+
+eDIRAReturn CMDSILegacy::RequestEventCalendar()
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        guarded([&] { playback->requestEventCalendar(); });
+    }
+    return DIRA_OK;
+}
+
+void CMDSILegacy::PlayForward(unsigned speed)
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        m_searchAudioMask.set(0);
+        const int pace = searchSpeed(static_cast<int>(speed));
+        guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, true, pace); });
+    }
+}
+
+void CMDSILegacy::PlayBackward(unsigned speed)
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        const int pace = searchSpeed(static_cast<int>(speed));
+        guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, false, pace); });
+    }
+}
+
+void CMDSILegacy::SearchPause()
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        guarded([&] { playback->pause(); });
+    }
+}
+
+void CMDSILegacy::StepForward()
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        guarded([&] { playback->step(m_searchVideoMask, m_searchAudioMask, true); });
+    }
+}
+
+void CMDSILegacy::StepBackward()
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        guarded([&] { playback->step(m_searchVideoMask, m_searchAudioMask, false); });
+    }
+}
+
+void CMDSILegacy::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes, unsigned maxCount)
+{
+    PlaybackClient* playback = playbackClient();
+    if (playback == nullptr || !validDate(day.wYear, day.wMonth, day.wDay)) {
+        return;
+    }
+    const Date date(day.wYear, day.wMonth, day.wDay);
+    guarded([&] { playback->requestEventList(date, channelMask, eventTypes, maxCount); });
+}
+
+void CMDSILegacy::RequestEventListContinue(unsigned value, bool flag)
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        guarded([&] { playback->requestEventListContinue(value, flag); });
+    }
+}
+
+void CMDSILegacy::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask)
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        MediaPosition where;
+        for (int i = 0; i < 3; ++i) {
+            where.words[i] = position.dwPosition[i];
+        }
+        guarded([&] { playback->jumpToEvent(where, channelMask); });
+    }
+}
+
+void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME time)
+{
+    PlaybackClient* playback = playbackClient();
+    if (playback == nullptr || !validDateTime(time)) {
+        return;
+    }
+    const int count = channelCount();
+    BitMask32 mask;
+    for (int c = 0; c < count; ++c) {
+        mask.set(c);
+    }
+    const DateTime t(time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, 0);
+    TimeTable table;
+    guarded([&] { playback->requestTimeTable(t.date(), mask, table); });
+    std::set<uint32_t> sections;
+    table.sectionsInInterval(BitMask32(channelMask), Interval(t), sections);
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->sectionCountReceived(m_nListenerID, static_cast<unsigned>(sections.size()));
+    }
+}
+
+void CMDSILegacy::StopSearch()
+{
+    PlaybackClient* playback = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        std::swap(playback, m_pPlaybackClient);
+    }
+    if (playback == nullptr) {
+        return;
+    }
+    guarded([&] { playback->stopMediaDisplayThread(); });
+    guarded([&] { playback->joinMediaDisplayThread(); });
+    guarded([&] { playback->disconnect(); });
+    PlaybackClientPool::instance()->release(playback);
+    if (m_pListener != nullptr) {
+        m_pListener->searchSessionDisconnected(m_nListenerID, true);
+    }
+}
+
+void CMDSILegacy::SetSearchNoDelay(bool on)
+{
+    if (PlaybackClient* playback = playbackClient()) {
+        guarded([&] { playback->setNoDelay(on); });
+    }
+}
+
+void CMDSILegacy::playbackClientDisconnected(PlaybackClient* client, int, int reason)
+{
+    if (takePlaybackClient(client)) {
+        PlaybackClientPool::instance()->release(client);
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->searchSessionDisconnected(m_nListenerID, true);
+        if (m_pPlaybackListener != nullptr) {
+            m_pPlaybackListener->searchSessionClosed(reason);
+        }
+    }
+}
+
+void CMDSILegacy::playbackClientPlaybackStarted(PlaybackClient*, int) {}
+
+void CMDSILegacy::playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime* time,
+                                                   const uint8_t* payload, uint32_t length, bool isKey,
+                                                   uint16_t width, uint16_t height, uint32_t, uint16_t, uint64_t,
+                                                   uint32_t, uint32_t codec)
+{
+    if (length != 0 && m_pPlaybackListener != nullptr) {
+        const _DIRA_SYSTEMTIME when = time != nullptr ? toSystemTime(*time) : _DIRA_SYSTEMTIME{};
+        m_pPlaybackListener->videoFrameReceived(m_nListenerID, LegacyVideoCodecId(codec),
+                                                static_cast<unsigned>(channel), when, payload, length, isKey, width,
+                                                height);
+    }
+}
+
+void CMDSILegacy::playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame* frame)
+{
+    if (m_pPlaybackListener == nullptr || frame == nullptr) {
+        return;
+    }
+    CodecInfo info;
+    frame->codecInfo(info);
+    const eDIRACodecID code = LegacyAudioCodecId(info, true);
+    if (code != DIRA_CODEC_NONE) {
+        m_pPlaybackListener->audioFrameReceived(m_nListenerID, code, static_cast<unsigned>(frame->channel()),
+                                                toSystemTime(frame->dateTime()),
+                                                static_cast<const uint8_t*>(frame->data()), frame->mediaDataSize());
+    }
+}
+
+void CMDSILegacy::playbackClientPaused(int reason)
+{
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->pauseReasonReceived(reason);
+    }
+}
+
+// The arrays belong to this call: the listener may use them only during it.
+void CMDSILegacy::playbackClientEventListReceived(PlaybackClient*, const EventList* list)
+{
+    if (m_pPlaybackListener == nullptr || list == nullptr) {
+        return;
+    }
+    debugTrace("Received Event List ======================== ");
+    std::vector<DIRA_EventListElement> elements;
+    elements.reserve(list->elements.size());
+    for (const EventListElement& e : list->elements) {
+        DIRA_EventListElement out{};
+        out.byType = e.first;
+        out.stTime = toSystemTime(e.dateTime);
+        out.dwChannelMask = e.channelMask.asUint32();
+        for (int i = 0; i < 3; ++i) {
+            out.Position.dwPosition[i] = e.position.words[i];
+        }
+        out.qwMediaID = e.mediaID;
+        out.byFlag = e.second;
+        debugTrace("Received media ID : [%d]", static_cast<int>(e.mediaID));
+        debugTrace("Received media time [%d:%d]", e.dateTime.hour(), e.dateTime.minute());
+        elements.push_back(out);
+    }
+    m_pPlaybackListener->eventListReceived(m_nListenerID, elements.empty() ? nullptr : elements.data(),
+                                           static_cast<unsigned>(elements.size()), list->second, list->first);
+}
+
+void CMDSILegacy::playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>* dates)
+{
+    if (m_pPlaybackListener == nullptr || dates == nullptr) {
+        return;
+    }
+    debugTrace("Received Event Calendar ==================================");
+    std::vector<_DIRA_SYSTEMTIME> records;
+    int n = 0;
+    for (const Date& d : *dates) {
+        _DIRA_SYSTEMTIME r{};
+        r.wYear = static_cast<uint16_t>(d.year());
+        r.wMonth = static_cast<uint16_t>(d.month());
+        r.wDay = static_cast<uint16_t>(d.day());
+        debugTrace("Date %d =====", n++);
+        debugTrace("YEAR : %d", d.year());
+        debugTrace("MONTH : %d", d.month());
+        debugTrace("DAY : %d", d.day());
+        records.push_back(r);
+    }
+    m_pPlaybackListener->eventCalendarReceived(m_nListenerID, records.empty() ? nullptr : records.data(),
+                                               static_cast<unsigned>(records.size()));
+}

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
+#include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
+#include "networkkit/protocol/HookLog.h"
+#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "peers/legacy/LegacyPeer.h"
+
+namespace {
+
+constexpr auto kWait = std::chrono::milliseconds(20000);
+
+std::string bytes(const std::string& payload, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count && i < payload.size(); ++i) {
+        out += (i == 0 ? "" : " ") + std::to_string(static_cast<uint8_t>(payload[i]));
+    }
+    return out;
+}
+
+// Logs every report of the back-end, one line each.
+class Recorder : public IMDSIListener, public ILiveListener, public IPlaybackListener {
+public:
+    void mainSessionConnectResult(unsigned long, bool ok) override
+    {
+        log.note(std::string("main ") + (ok ? "up" : "failed"));
+    }
+    void mainSessionDisconnected(unsigned long, bool) override { log.note("main closed"); }
+    void liveSessionConnectResult(unsigned long, bool ok) override
+    {
+        log.note(std::string("live ") + (ok ? "up" : "failed"));
+    }
+    void liveSessionDisconnected(unsigned long, bool) override { log.note("live closed"); }
+    void searchSessionConnectResult(unsigned long, bool ok) override
+    {
+        log.note(std::string("search ") + (ok ? "up" : "failed"));
+    }
+    void searchSessionDisconnected(unsigned long, bool) override { log.note("search closed"); }
+    void setupSessionConnectResult(unsigned long, bool ok) override
+    {
+        log.note(std::string("setup ") + (ok ? "up" : "failed"));
+    }
+    void setupSessionDisconnected(unsigned long, bool) override { log.note("setup closed"); }
+
+    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, const uint8_t*, unsigned size) override
+    {
+        log.note("video ch" + std::to_string(channel) + " codec " + std::to_string(codec) + " size " +
+                 std::to_string(size));
+    }
+    void audioFrameReceived(unsigned long, eDIRACodecID codec, const uint8_t*, unsigned) override
+    {
+        log.note("audio codec " + std::to_string(codec));
+    }
+    void motionEventReceived(unsigned long, unsigned mask) override { log.note("motion " + std::to_string(mask)); }
+    void sensorEventReceived(unsigned long, unsigned mask) override { log.note("sensor " + std::to_string(mask)); }
+    void eventReceived(unsigned long, unsigned value) override { log.note("event " + std::to_string(value)); }
+    void relayListReceived(unsigned long, sRelayList relays) override
+    {
+        log.note("relays " + std::to_string(relays.byCount));
+    }
+    void relayStatusReceived(unsigned long, sRelayInfo relay) override
+    {
+        log.note("relay " + std::to_string(relay.byRelayID) + " " + std::to_string(relay.bOn) + " " +
+                 std::to_string(relay.bFlag));
+    }
+    void cameraStatusReceived(unsigned long, unsigned status) override { log.note("status " + std::to_string(status)); }
+    void liveSessionClosed(int reason) override { log.note("live reason " + std::to_string(reason)); }
+    void cameraCovertReceived(unsigned long, uint8_t channel, bool covert) override
+    {
+        log.note("covert " + std::to_string(channel) + " " + std::to_string(covert));
+    }
+
+    void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t*,
+                            unsigned, bool, int, int) override
+    {
+        log.note("recorded ch" + std::to_string(channel) + " " + std::to_string(time.wHour) + ":" +
+                 std::to_string(time.wMinute) + ":" + std::to_string(time.wSecond));
+    }
+    void audioFrameReceived(unsigned long, eDIRACodecID codec, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
+                            unsigned) override
+    {
+        log.note("recorded audio " + std::to_string(codec));
+    }
+    void recordDayReceived(unsigned long, uint16_t year, uint8_t month, uint32_t dayMask) override
+    {
+        log.note("days " + std::to_string(year) + "-" + std::to_string(month) + " " + std::to_string(dayMask));
+    }
+    void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t channelCount, const uint8_t* table,
+                              int sectionCount) override
+    {
+        minutes.assign(table, table + channelCount * 1440);
+        log.note("minutes " + std::to_string(channelCount) + " sections " + std::to_string(sectionCount));
+    }
+    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned count, bool, bool) override
+    {
+        log.note("event list " + std::to_string(count));
+    }
+    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned count) override
+    {
+        log.note("event calendar " + std::to_string(count));
+    }
+    void sectionCountReceived(unsigned long, unsigned count) override { log.note("sections " + std::to_string(count)); }
+    void pauseReasonReceived(int reason) override { log.note("pause " + std::to_string(reason)); }
+    void searchSessionClosed(int reason) override { log.note("search reason " + std::to_string(reason)); }
+
+    HookLog log;
+    std::vector<uint8_t> minutes;  // written before its note
+};
+
+class LegacyBackEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DIRA_RegisterFamilies();
+        handle = DIRA_CREATE(DIRA_MODEL_LEGACY);
+        ASSERT_NE(handle, 0u);
+        DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (handle != 0) {
+            DIRA_CLOSE(handle);
+            DIRA_RELEASE(handle);
+        }
+        EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
+        peer.stop();
+    }
+
+    void connect(const legacypeer::Script& script, const char* password = "1234")
+    {
+        peer.setScript(script);
+        ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", peer.port(), "admin", password), DIRA_OK);
+    }
+
+    void openLive(const legacypeer::Script& script)
+    {
+        connect(script);
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 1, 0), DIRA_OK);
+        ASSERT_EQ(rec.log.matching("live"), std::vector<std::string>{"live up"});
+    }
+
+    Recorder rec;
+    legacypeer::LegacyPeer peer;
+    DIRAHandle handle = 0;
+};
+
+TEST(LegacyFactory, CreatesOnlyForItsId)
+{
+    CMDSILegacyApp app(0);
+    for (int id = 0; id <= 10; ++id) {
+        std::unique_ptr<CMDSISuperClass> backEnd(app.Create(static_cast<eDIRAModelID>(id)));
+        EXPECT_EQ(dynamic_cast<CMDSILegacy*>(backEnd.get()) != nullptr, id == 7) << id;
+    }
+}
+
+TEST_F(LegacyBackEnd, OpenReportsAtOnceAndCloseReportsEverySession)
+{
+    // Nothing listens there: the main session has no connection of its own.
+    ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", 1, "admin", "1234"), DIRA_OK);
+    EXPECT_EQ(rec.log.take(), std::vector<std::string>{"main up"});
+    sDIRAConnectionInfo info{};
+    info.dwRelayCount = 9;
+    EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_NOT_CONNECTED);
+    EXPECT_EQ(info.dwRelayCount, 9u);
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, 4, 0), DIRA_FAIL);
+    EXPECT_EQ(DIRA_CLOSE_SESSION(handle, 0), DIRA_FAIL);
+    EXPECT_EQ(DIRA_CLOSE_SESSION(handle, 1), DIRA_FAIL);
+    EXPECT_EQ(DIRA_CONTROL_PTZ(handle, 0, MDSI_PTZ_UP, 0), DIRA_NOT_CONNECTED);
+    EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, nullptr, 0, 0), DIRA_FAIL);
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(rec.log.take(),
+              (std::vector<std::string>{"live closed", "search closed", "setup closed", "main closed"}));
+}
+
+TEST_F(LegacyBackEnd, LiveSessionDescribesTheSiteAndStreams)
+{
+    legacypeer::Script script;
+    script.remoteSystem = {0, 0, 0, 0, 6};
+    openLive(script);
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, 1, 0), DIRA_FAIL) << "already open";
+
+    sDIRAConnectionInfo info{};
+    info.Channels[5].bExist = 1;
+    ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
+    EXPECT_EQ(info.dwChannelCount, 4u);
+    EXPECT_EQ(info.dwRelayCount, 6u);
+    EXPECT_TRUE(info.bPTZAuth);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(info.Channels[i].bExist, 1u) << i;
+        EXPECT_EQ(info.Channels[i].bPTZ, i % 2 == 0 ? 1u : 0u) << i;
+        EXPECT_EQ(std::string(info.Channels[i].szName), "CAM " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(info.Channels[5].bExist, 0u);
+    EXPECT_EQ(rec.log.matching("covert"), (std::vector<std::string>{"covert 0 0", "covert 1 0", "covert 2 0",
+                                                                    "covert 3 0"}));
+
+    const unsigned masks[] = {0x5};
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 1, 0), DIRA_OK);
+    ASSERT_TRUE(rec.log.waitCount("video", 6, kWait));
+    EXPECT_EQ(rec.log.matching("video")[0], "video ch0 codec " + std::to_string(DIRA_CODEC_H264) + " size 16");
+    EXPECT_EQ(rec.log.matching("video")[1], "video ch2 codec " + std::to_string(DIRA_CODEC_H264) + " size 18");
+
+    // Audio is asked for every channel whatever the masks say.
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_AUDIO, masks, 1, 0), DIRA_OK);
+    ASSERT_TRUE(peer.waitForRequest(0, 0x10B, 1, kWait));
+    EXPECT_EQ(bytes(peer.requests(0).back().payload, 4), "255 255 255 255");
+    ASSERT_TRUE(rec.log.waitCount("audio", 4, kWait));
+    EXPECT_EQ(rec.log.matching("audio")[0], "audio codec 7");
+
+    // A motion state reported twice is reported once.
+    peer.sendEvent(0, 2, 0x3);
+    peer.sendEvent(0, 2, 0x3);
+    peer.sendEvent(0, 3, 0x4);
+    ASSERT_TRUE(rec.log.waitCount("sensor", 1, kWait));
+    EXPECT_EQ(rec.log.matching("motion"), std::vector<std::string>{"motion 3"});
+
+    DIRA_STOP_LIVE(handle);
+    ASSERT_TRUE(rec.log.waitCount("live reason", 1, kWait));
+    EXPECT_EQ(rec.log.matching("live closed"), std::vector<std::string>{"live closed"});
+    // The dropped session leaves room for a new one.
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, 1, 0), DIRA_OK);
+    EXPECT_EQ(rec.log.matching("live up").size(), 2u);
+}
+
+TEST_F(LegacyBackEnd, ControlsReachTheDvrAsBytes)
+{
+    openLive(legacypeer::Script());
+    const struct {
+        const char* name;
+        uint16_t type;
+        size_t length;  // bytes compared
+        const char* sent;
+        int (*call)(DIRAHandle);
+    } cases[] = {
+        // kind, channel, function, start 1 / stop 2, speed
+        {"stop before any move", 0x104, 5, "1 0 255 2 0",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PTZ(h, 0, MDSI_PTZ_STOP, 0)); }},
+        {"up", 0x104, 5, "1 3 1 1 0", [](DIRAHandle h) { return int(DIRA_CONTROL_PTZ(h, 3, MDSI_PTZ_UP, 0.5f)); }},
+        {"stop ends the up move", 0x104, 5, "1 3 1 2 0",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PTZ(h, 3, MDSI_PTZ_STOP, 0)); }},
+        {"no function for 13", 0x104, 5, "1 1 255 1 0",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PTZ(h, 1, static_cast<eMDSIPTZ>(13), 1)); }},
+        {"down-left", 0x104, 5, "1 2 5 1 0",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PTZ(h, 2, static_cast<eMDSIPTZ>(8), 1)); }},
+        {"zoom in", 0x104, 5, "1 2 8 1 4", [](DIRAHandle h) { return int(DIRA_CONTROL_ZOOM(h, 2, true, 0.5f)); }},
+        {"zoom out", 0x104, 5, "1 2 9 1 1", [](DIRAHandle h) { return int(DIRA_CONTROL_ZOOM(h, 2, false, 0)); }},
+        // kind, channel, action, preset
+        {"preset go to", 0x104, 4, "3 5 2 3",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PRESET(h, 5, DIRA_PRESET_GOTO, 3)); }},
+        {"preset unknown action", 0x104, 4, "3 5 255 3",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PRESET(h, 5, static_cast<eDIRAPreset>(7), 3)); }},
+        {"preset set", 0x104, 4, "3 1 1 9",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PRESET(h, 1, DIRA_PRESET_SET, 9)); }},
+        // kind, relay, flag, on, flag
+        {"relay on", 0x107, 5, "1 3 0 255 0", [](DIRAHandle h) { return int(DIRA_CONTROL_RELAY(h, 3, true)); }},
+    };
+    size_t ptz = 0;
+    size_t relays = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.call(handle), DIRA_OK);
+        size_t& count = c.type == 0x104 ? ptz : relays;
+        ASSERT_TRUE(peer.waitForRequest(0, c.type, ++count, kWait));
+        std::vector<legacypeer::Request> sent;
+        for (const auto& r : peer.requests(0)) {
+            if (r.type == c.type) {
+                sent.push_back(r);
+            }
+        }
+        EXPECT_EQ(bytes(sent.back().payload, c.length), c.sent);
+    }
+    // The same zoom function again sends nothing.
+    ASSERT_EQ(DIRA_CONTROL_ZOOM(handle, 2, false, 1.0f), DIRA_OK);
+    ASSERT_EQ(DIRA_CONTROL_RELAY(handle, 0, false), DIRA_OK);
+    ASSERT_TRUE(peer.waitForRequest(0, 0x107, 2, kWait));
+    size_t ptzNow = 0;
+    for (const auto& r : peer.requests(0)) {
+        ptzNow += r.type == 0x104 ? 1 : 0;
+    }
+    EXPECT_EQ(ptzNow, ptz);
+    // The DVR echoes each relay state: relay 0 is reported as off.
+    ASSERT_TRUE(rec.log.waitCount("relay ", 2, kWait));
+    EXPECT_EQ(rec.log.matching("relay "), (std::vector<std::string>{"relay 3 1 1", "relay 0 0 0"}));
+}
+
+struct Slice {
+    unsigned section;
+    uint32_t channels;
+    int d1, h1, m1, s1, d2, h2, m2, s2;  // days of March 2024
+};
+
+TEST(LegacyMinuteTable, CountsWholeMinutesOfTheAskedDay)
+{
+    struct Expect {
+        int channel, minute, count;
+    };
+    const struct {
+        const char* name;
+        std::vector<Slice> slices;
+        int sections;
+        std::vector<Expect> expect;
+    } cases[] = {
+        {"a minute counts from its second 0", {{1, 0x1, 1, 10, 0, 0, 1, 10, 30, 0}}, 1,
+         {{0, 599, 0}, {0, 600, 1}, {0, 629, 1}, {0, 630, 0}}},
+        {"a begun minute does not count", {{1, 0x1, 1, 10, 0, 30, 1, 10, 30, 59}}, 1,
+         {{0, 600, 0}, {0, 601, 1}, {0, 629, 1}, {0, 630, 0}}},
+        {"two sections count twice", {{1, 0x2, 1, 8, 0, 0, 1, 9, 0, 0}, {2, 0x2, 1, 8, 30, 0, 1, 9, 30, 0}}, 2,
+         {{1, 480, 1}, {1, 509, 1}, {1, 510, 2}, {1, 539, 2}, {1, 540, 1}, {1, 569, 1}, {1, 570, 0}, {0, 500, 0}}},
+        {"from the day before", {{1, 0x1, 0, 23, 0, 0, 1, 0, 10, 0}}, 1,
+         {{0, 0, 1}, {0, 9, 1}, {0, 10, 0}, {0, 1439, 0}}},
+        {"into the next day", {{1, 0x1, 1, 23, 50, 0, 2, 1, 0, 0}}, 1,
+         {{0, 1429, 0}, {0, 1430, 1}, {0, 1439, 1}, {0, 0, 0}}},
+        {"on another day", {{1, 0x1, 2, 10, 0, 0, 2, 11, 0, 0}}, 1, {{0, 600, 0}}},
+        {"channel beyond the count", {{1, 0x100, 1, 10, 0, 0, 1, 11, 0, 0}}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::list<TimeSlice> slices;
+        for (const Slice& s : c.slices) {
+            // Day 0 is the last of February.
+            const DateTime from = s.d1 == 0 ? DateTime(2024, 2, 29, s.h1, s.m1, s.s1, 0)
+                                            : DateTime(2024, 3, s.d1, s.h1, s.m1, s.s1, 0);
+            slices.emplace_back(s.section, Interval(from, DateTime(2024, 3, s.d2, s.h2, s.m2, s.s2, 0)),
+                                BitMask32(s.channels));
+        }
+        TimeTable table;
+        table.setTimeSlices(slices);
+        std::vector<uint8_t> minutes(2 * 1440, 0);
+        EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(2, table, Date(2024, 3, 1), minutes.data()), c.sections);
+        for (const Expect& e : c.expect) {
+            EXPECT_EQ(minutes[e.channel * 1440 + e.minute], e.count) << e.channel << " " << e.minute;
+        }
+    }
+}
+
+TEST(LegacyMinuteTable, CountsStopAt255)
+{
+    std::list<TimeSlice> slices;
+    for (unsigned section = 1; section <= 300; ++section) {
+        slices.emplace_back(section, Interval(DateTime(2024, 3, 1, 10, 0, 0, 0), DateTime(2024, 3, 1, 10, 2, 0, 0)),
+                            BitMask32(0x1));
+    }
+    TimeTable table;
+    table.setTimeSlices(slices);
+    std::vector<uint8_t> minutes(1440, 0);
+    EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(1, table, Date(2024, 3, 1), minutes.data()), 300);
+    EXPECT_EQ(minutes[600], 255);
+    EXPECT_EQ(minutes[601], 255);
+    EXPECT_EQ(minutes[602], 0);
+}
+
+TEST(LegacyMinuteTable, OpenEndedSlicesCountNothing)
+{
+    std::list<TimeSlice> slices;
+    slices.emplace_back(1, Interval(DateTime(2024, 3, 1, 10, 0, 0, 0), DateTime::InvalidDateTime), BitMask32(0x1));
+    slices.emplace_back(1, Interval(DateTime::InvalidDateTime, DateTime(2024, 3, 1, 10, 0, 0, 0)), BitMask32(0x1));
+    TimeTable table;
+    table.setTimeSlices(slices);
+    std::vector<uint8_t> minutes(1440, 0);
+    EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(1, table, Date(2024, 3, 1), minutes.data()), 0);
+    EXPECT_EQ(std::count(minutes.begin(), minutes.end(), 0), 1440);
+}
+
+TEST(LegacySearch, SpeedsAndPtzCodes)
+{
+    const struct {
+        int in, out;
+    } speeds[] = {{0, 1}, {1, 1}, {-4, 4}, {8, 8}};
+    for (const auto& c : speeds) {
+        EXPECT_EQ(CMDSILegacy::searchSpeed(c.in), c.out) << c.in;
+    }
+    const int codes[16] = {-1, 1, 6, 3, 4, 2, 0, 7, 5, 8, 9, 10, 11, -1, 13, 12};
+    for (int action = 0; action < 16; ++action) {
+        EXPECT_EQ(CMDSILegacy::ptzFunctionCode(action), codes[action]) << action;
+    }
+    EXPECT_EQ(CMDSILegacy::ptzFunctionCode(99), -1);
+}
+
+TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
+{
+    connect(legacypeer::Script());
+    // Nothing is asked or reported without a search session.
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+    ASSERT_EQ(rec.log.matching("search"), std::vector<std::string>{"search up"});
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_FAIL) << "already open";
+
+    // Calendar: 2024-03-01 and 2024-03-15.
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 13), DIRA_FAIL);
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 0), DIRA_FAIL);
+    EXPECT_EQ(rec.log.matching("days"), std::vector<std::string>{"days 2024-3 16385"});
+
+    // No live session: eight channels. Slices: section 2 10-11 on 0 and 1,
+    // section 1 12-13 on 0 and 8-9 on 0 and 1.
+    EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 2, 32), DIRA_FAIL);
+    EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
+    ASSERT_EQ(rec.log.matching("minutes"), std::vector<std::string>{"minutes 8 sections 2"});
+    const struct {
+        int channel, minute, count;
+    } minutes[] = {{0, 479, 0}, {0, 480, 1}, {0, 539, 1}, {0, 540, 0}, {0, 600, 1}, {0, 720, 1},
+                   {1, 600, 1}, {1, 720, 0}, {2, 600, 0}};
+    for (const auto& m : minutes) {
+        EXPECT_EQ(rec.minutes.at(m.channel * 1440 + m.minute), m.count) << m.channel << " " << m.minute;
+    }
+
+    // The event calendar holds the three recording days.
+    EXPECT_EQ(DIRA_REQUEST_EVENT_CALENDAR(handle), DIRA_OK);
+    ASSERT_TRUE(rec.log.waitCount("event calendar", 1, kWait));
+    EXPECT_EQ(rec.log.matching("event calendar"), std::vector<std::string>{"event calendar 3"});
+
+    // Recorded pictures of channel 0 from 10:00, unpaced.
+    DIRA_SET_SEARCH_NO_DELAY(handle, true);
+    const unsigned masks[] = {0x1};
+    const _DIRA_SYSTEMTIME at{2024, 3, 0, 1, 10, 0, 0, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, at, 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 1);
+    ASSERT_TRUE(rec.log.waitCount("recorded ch", 2, kWait));
+    const auto frames = rec.log.matching("recorded ch");
+    EXPECT_EQ(frames[0].rfind("recorded ch0 10:0:", 0), 0u) << frames[0];
+
+    DIRA_STOP_SEARCH(handle);
+    EXPECT_GE(rec.log.matching("search closed").size(), 1u);
+    EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
+    EXPECT_EQ(rec.log.matching("days").size(), 1u);
+}
+
+const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
+
+}  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+// Ends the Legacy client pools' dispatcher threads before the test process
+// exits.
+
+#include <gtest/gtest.h>
+
+#include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
+#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
+
+namespace legacytest {
+
+class PoolShutdown : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        LiveClientPool::instance()->shutdown();
+        PlaybackClientPool::instance()->shutdown();
+    }
+};
+
+}  // namespace legacytest

@@ -1,0 +1,169 @@
+// The client function set end to end against the simulated Legacy DVR
+// (model 7): connecting, the site description, live H.264 pictures in the
+// colour of the DVR's stream, PTZ, the recording calendar and minute table,
+// recorded pictures in order and disconnecting; a refused login and a
+// silent DVR end the live session's open with a failure.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "OpenApiFixture.h"
+#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "peers/legacy/LegacyPeer.h"
+
+namespace {
+
+using testutil::Captured;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+class LegacyEndToEnd : public OpenApiFixture {
+protected:
+    void SetUp() override
+    {
+        OpenApiFixture::SetUp();
+        // Red H.264 pictures, a key picture every fifth.
+        const auto h264 = testutil::MakeH264(kWidth, kHeight, 10, 5, 220, 0, 0);
+        std::vector<std::string> pictures;
+        for (const auto& p : h264) {
+            pictures.emplace_back(p.begin(), p.end());
+        }
+        script.videoPayload = [pictures](int, int index) {
+            return pictures[static_cast<size_t>(index) % pictures.size()];
+        };
+        script.framesPerChannel = 10;
+        script.remoteSystem = {0, 0, 0, 0, 4};
+    }
+
+    void TearDown() override
+    {
+        OpenApiFixture::TearDown();
+        EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
+        peer.stop();
+    }
+
+    void connect(const char* password = "1234")
+    {
+        peer.setScript(script);
+        OpenApi_Connect(DIRA_MODEL_LEGACY, "127.0.0.1", peer.port(), "admin", password);
+        ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    }
+
+    // Every picture is red at its centre; returns their times.
+    std::vector<std::array<int, 3>> redPictures()
+    {
+        std::vector<std::array<int, 3>> times;
+        for (const Captured& picture : recorder.ofType(API_CALLBACK_VIDEO_FRAME)) {
+            const auto frame = picture.as<_CallbackItem_VideoFrame>();
+            EXPECT_EQ(frame.nWidth, kWidth);
+            EXPECT_EQ(frame.nHeight, kHeight);
+            if (picture.block.size() != size_t(kWidth) * kHeight * 4) {
+                ADD_FAILURE() << "picture of " << picture.block.size() << " bytes";
+                continue;
+            }
+            const size_t centre = (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
+            EXPECT_GT(picture.block[centre], 150);
+            EXPECT_LT(picture.block[centre + 1], 80);
+            EXPECT_LT(picture.block[centre + 2], 80);
+            times.push_back({frame.stTime.wHour, frame.stTime.wMinute, frame.stTime.wSecond});
+        }
+        return times;
+    }
+
+    legacypeer::Script script;
+    legacypeer::LegacyPeer peer;
+};
+
+TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect)
+{
+    connect();
+    OpenApi_OpenLive(1);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO));
+    const auto site = recorder.ofType(API_CALLBACK_SITE_INFO).back().as<_CallbackItem_SiteInfo>();
+    EXPECT_EQ(site.dwChannelCount, 4);
+    EXPECT_EQ(site.dwRelayCount, 4);
+    EXPECT_STREQ(site.Channels[0].szName, "CAM 1");
+    EXPECT_STREQ(site.Channels[3].szName, "CAM 4");
+    EXPECT_EQ(site.Channels[0].bPTZ, 1u);
+
+    OpenApi_SetChannelMask(0, 0x1, 1);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1));
+    EXPECT_FALSE(redPictures().empty());
+
+    OpenApi_PTZControl(MDSI_PTZ_LEFT, 0);
+    ASSERT_TRUE(peer.waitForRequest(0, 0x104, 1, std::chrono::seconds(20)));
+
+    // A search session that comes up sends the site description again.
+    const size_t sites = recorder.count(API_CALLBACK_SITE_INFO);
+    OpenApi_OpenSearch();
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
+    OpenApi_RequestRecordDay(2024, 3);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_DAY));
+    const auto day = recorder.ofType(API_CALLBACK_SEARCH_STATE_DAY).at(0).as<_CallbackItem_SearchStateDay>();
+    EXPECT_EQ(day.dwDayMask, 0x4001u);  // the 1st and the 15th
+    OpenApi_RequestRecordMinute(2024, 3, 1);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN));
+    const auto minutes = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN).at(0).as<_CallbackItem_SearchStateMin>();
+    EXPECT_NE(minutes.byMinutes[600], 0);
+    EXPECT_EQ(minutes.byMinutes[540], 0);
+
+    // Recorded pictures of channel 0 from 10:00, in time order.
+    OpenApi_SetChannelMask(0, 0, 1);
+    const size_t live = recorder.count(API_CALLBACK_VIDEO_FRAME);
+    OpenApi_SetSearchMask(0, 0x1);
+    OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
+    OpenApi_PlayCommand(1, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, live + 2));
+    OpenApi_PlayCommand(0, nullptr);
+    const auto times = redPictures();
+    std::vector<std::array<int, 3>> recorded;
+    for (const auto& t : times) {
+        if (t[0] == 10) {
+            recorded.push_back(t);
+        }
+    }
+    ASSERT_GE(recorded.size(), 2u);
+    for (size_t i = 1; i < recorded.size(); ++i) {
+        EXPECT_LT(recorded[i - 1], recorded[i]) << i;
+    }
+
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+}
+
+TEST_F(LegacyEndToEnd, RefusedLoginAndSilentDvrFailTheLiveOpen)
+{
+    const struct {
+        const char* name;
+        legacypeer::Refusal refusal;
+        legacypeer::Fault fault;
+        const char* password;
+    } cases[] = {
+        {"refused login", legacypeer::Refusal::WrongPassword, legacypeer::Fault::None, "wrong"},
+        {"silent DVR", legacypeer::Refusal::None, legacypeer::Fault::SilentAfterAccept, "1234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        script.refusal = c.refusal;
+        script.fault = c.fault;
+        connect(c.password);
+        OpenApi_OpenLive(1);
+        // A silent DVR is given up after the 5-second connect limit.
+        ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_CONNECT_FAILED, std::chrono::seconds(30)));
+        EXPECT_FALSE(recorder.hasEvent(API_EVENT_LIVE_CONNECTED));
+        OpenApi_Disconnect();
+        ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+    }
+}
+
+const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
+
+}  // namespace
