@@ -65,6 +65,24 @@ void guarded(Request&& request)
     }
 }
 
+
+// Runs one send on the live connection: a connection already gone answers
+// 300 (its disconnected report ends the session), a refused send (full
+// queue, unwritable message) 200; no exception leaves an operation.
+template <typename Send>
+eDIRAReturn SendOnLive(Send&& send)
+{
+    try {
+        send();
+    } catch (const InvalidSessionHandleException&) {
+        return DIRA_INVALID_HANDLE;
+    } catch (const Exception& e) {
+        debugTraceException(&e);
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
 }  // namespace
 
 CMDSILegacy::CMDSILegacy()
@@ -305,21 +323,13 @@ eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channel
     if (live == nullptr) {
         return DIRA_FAIL;
     }
-    try {
+    return SendOnLive([&] {
         if (type == DIRA_STREAM_VIDEO) {
             live->sendVideoChannelMask(BitMask32(channelMasks != nullptr ? channelMasks[0] : 0u));
         } else if (type == DIRA_STREAM_AUDIO) {
             live->sendAudioChannelMask(BitMask32(0xFFFFFFFFu));
         }
-    } catch (const InvalidSessionHandleException&) {
-        // The connection is gone; its disconnected report ends the session.
-        return DIRA_INVALID_HANDLE;
-    } catch (const Exception& e) {
-        // A refused send (full queue, unwritable message) fails the call.
-        debugTraceException(&e);
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
+    });
 }
 
 void CMDSILegacy::StopLive()
@@ -344,16 +354,7 @@ eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float spe
     // A stop carries the function of the movement it ends.
     CameraPtzCommand command(static_cast<int>(channel & 0xFF), ptzFunctionCode(m_lastPtzAction) & 0xFF, startStop,
                              0);
-    try {
-        live->sendPtzCommand(&command);
-    } catch (const InvalidSessionHandleException&) {
-        return DIRA_INVALID_HANDLE;
-    } catch (const Exception& e) {
-        // A refused send (full queue, unwritable message) fails the call.
-        debugTraceException(&e);
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
+    return SendOnLive([&] { live->sendPtzCommand(&command); });
 }
 
 eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset)
@@ -365,16 +366,7 @@ eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, uns
     CameraPtzPresetCommand command(static_cast<int>(channel & 0xFF), presetAction(action),
                                    static_cast<int>(preset & 0xFF));
     command.name[0] = '\0';
-    try {
-        live->sendPtzCommand(&command);
-    } catch (const InvalidSessionHandleException&) {
-        return DIRA_INVALID_HANDLE;
-    } catch (const Exception& e) {
-        // A refused send (full queue, unwritable message) fails the call.
-        debugTraceException(&e);
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
+    return SendOnLive([&] { live->sendPtzCommand(&command); });
 }
 
 eDIRAReturn CMDSILegacy::ControlRelay(unsigned relay, bool on)
@@ -387,16 +379,7 @@ eDIRAReturn CMDSILegacy::ControlRelay(unsigned relay, bool on)
     command.flag1 = false;
     command.flag3 = false;
     command.name[0] = '\0';
-    try {
-        live->sendAlarmCommand(&command);
-    } catch (const InvalidSessionHandleException&) {
-        return DIRA_INVALID_HANDLE;
-    } catch (const Exception& e) {
-        // A refused send (full queue, unwritable message) fails the call.
-        debugTraceException(&e);
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
+    return SendOnLive([&] { live->sendAlarmCommand(&command); });
 }
 
 eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
@@ -411,14 +394,9 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
         return DIRA_OK;
     }
     CameraPtzCommand command(static_cast<int>(channel & 0xFF), function, CameraPtzCommand::START, step);
-    try {
-        live->sendPtzCommand(&command);
-    } catch (const InvalidSessionHandleException&) {
-        return DIRA_INVALID_HANDLE;
-    } catch (const Exception& e) {
-        // A refused send (full queue, unwritable message) fails the call.
-        debugTraceException(&e);
-        return DIRA_FAIL;
+    const eDIRAReturn sent = SendOnLive([&] { live->sendPtzCommand(&command); });
+    if (sent != DIRA_OK) {
+        return sent;
     }
     m_lastZoomFunction = static_cast<int8_t>(function);
     return DIRA_OK;
