@@ -434,44 +434,19 @@ LiveClientPool* LiveClientPool::instance()
 
 LiveClient* LiveClientPool::consume(ILiveClientListener* listener)
 {
-    LocalMutex lock(_mutex);
-    LiveClient* result = nullptr;
-    if (!_idle.empty()) {
-        result = _idle.front();
-        _idle.pop_front();
-        result->setListener(listener);
-    } else {
-        result = new LiveClient(1);
-        result->setListener(listener);
-        result->startup();
-    }
-    BK_ASSERT(result != 0);
-    _busy.push_back(result);
-    return result;
+    return _clients.take([] { return new LiveClient(1); },
+                         [listener](LiveClient* client) { client->setListener(listener); },
+                         [](LiveClient* client) { client->startup(); });
 }
 
 void LiveClientPool::release(LiveClient* client)
 {
-    LocalMutex lock(_mutex);
-    const auto it = std::find(_busy.begin(), _busy.end(), client);
-    if (it != _busy.end()) {
-        // A late report of the released client's connection must not reach
-        // a listener that may be gone.
-        client->setListener(nullptr);
-        _busy.erase(it);
-        _idle.push_back(client);
-    }
+    _clients.giveBack(client, [](LiveClient* c) { c->setListener(nullptr); });
 }
 
 void LiveClientPool::shutdown()
 {
-    std::list<LiveClient*> clients;
-    {
-        LocalMutex lock(_mutex);
-        clients.splice(clients.end(), _busy);
-        clients.splice(clients.end(), _idle);
-    }
-    for (LiveClient* client : clients) {
+    for (LiveClient* client : _clients.takeAll()) {
         client->shutdown();
         delete client;
     }

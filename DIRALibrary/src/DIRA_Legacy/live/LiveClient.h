@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
 #include "DIRALibrary/src/DIRA_Legacy/live/AudioCodec.h"
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveQuery.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
@@ -186,7 +187,5 @@ public:
 private:
     LiveClientPool() = default;
 
-    Mutex _mutex;
-    std::list<LiveClient*> _busy;
-    std::list<LiveClient*> _idle;
+    ClientPool<LiveClient> _clients;
 };

@@ -699,44 +699,19 @@ PlaybackClientPool* PlaybackClientPool::instance()
 
 PlaybackClient* PlaybackClientPool::consume(IPlaybackClientListener* listener)
 {
-    LocalMutex lock(_mutex);
-    PlaybackClient* result = nullptr;
-    if (!_idle.empty()) {
-        result = _idle.front();
-        _idle.pop_front();
-        result->open(listener);
-    } else {
-        result = new PlaybackClient(1);
-        result->open(listener);
-        result->startup();
-    }
-    BK_ASSERT(result != 0);
-    _busy.push_back(result);
-    return result;
+    return _clients.take([] { return new PlaybackClient(1); },
+                         [listener](PlaybackClient* client) { client->open(listener); },
+                         [](PlaybackClient* client) { client->startup(); });
 }
 
 void PlaybackClientPool::release(PlaybackClient* client)
 {
-    LocalMutex lock(_mutex);
-    const auto it = std::find(_busy.begin(), _busy.end(), client);
-    if (it != _busy.end()) {
-        // A late report of the released client must not reach a listener
-        // that may be gone.
-        client->clearListener();
-        _idle.push_back(client);
-        _busy.erase(it);
-    }
+    _clients.giveBack(client, [](PlaybackClient* c) { c->clearListener(); });
 }
 
 void PlaybackClientPool::shutdown()
 {
-    std::list<PlaybackClient*> clients;
-    {
-        LocalMutex lock(_mutex);
-        clients.splice(clients.end(), _busy);
-        clients.splice(clients.end(), _idle);
-    }
-    for (PlaybackClient* client : clients) {
+    for (PlaybackClient* client : _clients.takeAll()) {
         delete client;
     }
 }

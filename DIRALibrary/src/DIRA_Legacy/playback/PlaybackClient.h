@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
@@ -255,7 +256,5 @@ public:
 private:
     PlaybackClientPool() = default;
 
-    Mutex _mutex;
-    std::list<PlaybackClient*> _busy;
-    std::list<PlaybackClient*> _idle;
+    ClientPool<PlaybackClient> _clients;
 };

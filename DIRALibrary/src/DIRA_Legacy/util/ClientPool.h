@@ -1,0 +1,65 @@
+#pragma once
+
+// The bookkeeping the live and playback client pools share: an idle client is
+// reused before a new one is made, a released client becomes idle, and at the
+// end every client is taken out to be deleted. Each pool says how a client is
+// made, meets its listener, starts and leaves its listener.
+
+#include <algorithm>
+#include <list>
+
+#include "basekit/thread/Mutex.h"
+
+template <typename Client>
+class ClientPool {
+public:
+    // A reused client given to its listener, or a new one made, given to its
+    // listener and started; counted busy until it is released.
+    template <typename Make, typename Attach, typename Start>
+    Client* take(Make make, Attach attach, Start start)
+    {
+        LocalMutex lock(_mutex);
+        Client* client = nullptr;
+        if (!_idle.empty()) {
+            client = _idle.front();
+            _idle.pop_front();
+            attach(client);
+        } else {
+            client = make();
+            attach(client);
+            start(client);
+        }
+        _busy.push_back(client);
+        return client;
+    }
+
+    // A busy client leaves its listener (a late report of its connection must
+    // not reach a listener that may be gone) and becomes idle; any other
+    // pointer is ignored.
+    template <typename Detach>
+    void giveBack(Client* client, Detach detach)
+    {
+        LocalMutex lock(_mutex);
+        const auto it = std::find(_busy.begin(), _busy.end(), client);
+        if (it != _busy.end()) {
+            detach(client);
+            _busy.erase(it);
+            _idle.push_back(client);
+        }
+    }
+
+    // Every client, busy or idle; the pool keeps none.
+    std::list<Client*> takeAll()
+    {
+        std::list<Client*> clients;
+        LocalMutex lock(_mutex);
+        clients.splice(clients.end(), _busy);
+        clients.splice(clients.end(), _idle);
+        return clients;
+    }
+
+private:
+    Mutex _mutex;
+    std::list<Client*> _busy;
+    std::list<Client*> _idle;
+};
