@@ -91,7 +91,13 @@ CMDSILegacy::CMDSILegacy()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-CMDSILegacy::~CMDSILegacy() = default;
+CMDSILegacy::~CMDSILegacy()
+{
+    // A pool thread may still be reporting the close of a connection that
+    // was this back-end's.
+    std::unique_lock<std::mutex> lock(m_clientMutex);
+    m_closeReportsDone.wait(lock, [this] { return m_closeReportsUnderWay == 0; });
+}
 
 // ------------------------------------------------------------------ sessions
 
@@ -191,16 +197,35 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option)
     }
 }
 
+template <typename Client, typename Connect>
+bool CMDSILegacy::connectClient(Client* client, Client*& session, Client*& connecting, bool& closedWhileConnecting,
+                                Connect connect)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        connecting = client;
+        closedWhileConnecting = false;
+    }
+    const bool connected = connect();
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    connecting = nullptr;
+    // A connection closed between its login and here never became a session.
+    if (!connected || closedWhileConnecting) {
+        return false;
+    }
+    session = client;
+    return true;
+}
+
 void CMDSILegacy::openLiveSession()
 {
     LiveClient* client = LiveClientPool::instance()->consume(this);
-    int error = 0;
-    const bool ok = client->connect(m_openParam.strHost.c_str(), m_openParam.nPort, m_openParam.strUser.c_str(),
-                                    m_openParam.strPassword.c_str(), &error);
-    if (ok) {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        m_pLiveClient = client;
-    } else {
+    const bool ok = connectClient(client, m_pLiveClient, m_pConnectingLive, m_liveClosedWhileConnecting, [&] {
+        int error = 0;
+        return client->connect(m_openParam.strHost.c_str(), m_openParam.nPort, m_openParam.strUser.c_str(),
+                               m_openParam.strPassword.c_str(), &error);
+    });
+    if (!ok) {
         LiveClientPool::instance()->release(client);
     }
     if (m_pListener != nullptr) {
@@ -211,13 +236,13 @@ void CMDSILegacy::openLiveSession()
 void CMDSILegacy::openSearchSession()
 {
     PlaybackClient* client = PlaybackClientPool::instance()->consume(this);
-    int error = 0;
-    const bool ok = client->connect(m_openParam.strHost.c_str(), m_openParam.nPort + 1,
-                                    m_openParam.strUser.c_str(), m_openParam.strPassword.c_str(), &error);
-    if (ok) {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        m_pPlaybackClient = client;
-    } else {
+    const bool ok =
+        connectClient(client, m_pPlaybackClient, m_pConnectingPlayback, m_playbackClosedWhileConnecting, [&] {
+            int error = 0;
+            return client->connect(m_openParam.strHost.c_str(), m_openParam.nPort + 1,
+                                   m_openParam.strUser.c_str(), m_openParam.strPassword.c_str(), &error);
+        });
+    if (!ok) {
         PlaybackClientPool::instance()->release(client);
     }
     if (m_pListener != nullptr) {
@@ -262,24 +287,32 @@ PlaybackClient* CMDSILegacy::playbackClient()
     return m_pPlaybackClient;
 }
 
-bool CMDSILegacy::takeLiveClient(LiveClient* client)
+template <typename Client>
+bool CMDSILegacy::takeClosedClient(Client* client, Client*& session, Client* connecting, bool& closedWhileConnecting)
 {
     std::lock_guard<std::mutex> lock(m_clientMutex);
-    if (client == nullptr || m_pLiveClient != client) {
+    if (client == nullptr) {
         return false;
     }
-    m_pLiveClient = nullptr;
+    if (client == connecting) {
+        closedWhileConnecting = true;
+        return false;
+    }
+    if (client != session) {
+        return false;
+    }
+    session = nullptr;
+    ++m_closeReportsUnderWay;
     return true;
 }
 
-bool CMDSILegacy::takePlaybackClient(PlaybackClient* client)
+void CMDSILegacy::closeReportDone()
 {
-    std::lock_guard<std::mutex> lock(m_clientMutex);
-    if (client == nullptr || m_pPlaybackClient != client) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        --m_closeReportsUnderWay;
     }
-    m_pPlaybackClient = nullptr;
-    return true;
+    m_closeReportsDone.notify_all();
 }
 
 // ---------------------------------------------------------------------- live
@@ -404,15 +437,19 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
 
 void CMDSILegacy::liveClientDisconnected(LiveClient* client, int reason)
 {
-    if (takeLiveClient(client)) {
-        LiveClientPool::instance()->release(client);
+    // A refused or given-up connect, or a session already closed by
+    // request, has been answered already.
+    if (!takeClosedClient(client, m_pLiveClient, m_pConnectingLive, m_liveClosedWhileConnecting)) {
+        return;
     }
+    LiveClientPool::instance()->release(client);
     if (m_pListener != nullptr) {
         m_pListener->liveSessionDisconnected(m_nListenerID, true);
         if (m_pLiveListener != nullptr) {
             m_pLiveListener->liveSessionClosed(reason);
         }
     }
+    closeReportDone();
 }
 
 void CMDSILegacy::liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status)
@@ -797,15 +834,17 @@ void CMDSILegacy::SetSearchNoDelay(bool on)
 
 void CMDSILegacy::playbackClientDisconnected(PlaybackClient* client, int, int reason)
 {
-    if (takePlaybackClient(client)) {
-        PlaybackClientPool::instance()->release(client);
+    if (!takeClosedClient(client, m_pPlaybackClient, m_pConnectingPlayback, m_playbackClosedWhileConnecting)) {
+        return;
     }
+    PlaybackClientPool::instance()->release(client);
     if (m_pListener != nullptr) {
         m_pListener->searchSessionDisconnected(m_nListenerID, true);
         if (m_pPlaybackListener != nullptr) {
             m_pPlaybackListener->searchSessionClosed(reason);
         }
     }
+    closeReportDone();
 }
 
 void CMDSILegacy::playbackClientPlaybackStarted(PlaybackClient*, int) {}

@@ -4,6 +4,7 @@
 // pooled protocol client on its own connection, live on the site's port and
 // search on the next one.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -89,10 +90,18 @@ public:
 private:
     LiveClient* liveClient();
     PlaybackClient* playbackClient();
-    // Clears the pointer when it still names the client; whoever clears it
-    // hands the client back to its pool.
-    bool takeLiveClient(LiveClient* client);
-    bool takePlaybackClient(PlaybackClient* client);
+    // A close report of a client: one being connected marks its connect as
+    // failed; this back-end's session client is taken (the caller hands it
+    // back to its pool) and the report counted under way until
+    // closeReportDone(). Reports of any other connection are dropped.
+    template <typename Client>
+    bool takeClosedClient(Client* client, Client*& session, Client* connecting, bool& closedWhileConnecting);
+    void closeReportDone();
+    // The connect of a pooled client, with its close reports watched
+    // meanwhile; true once the client is this back-end's session.
+    template <typename Client, typename Connect>
+    bool connectClient(Client* client, Client*& session, Client*& connecting, bool& closedWhileConnecting,
+                       Connect connect);
     int channelCount();
     void searchJump(const _DIRA_SYSTEMTIME& time, int section);
 
@@ -102,6 +111,14 @@ private:
     std::mutex m_clientMutex;
     LiveClient* m_pLiveClient = nullptr;
     PlaybackClient* m_pPlaybackClient = nullptr;
+    LiveClient* m_pConnectingLive = nullptr;
+    PlaybackClient* m_pConnectingPlayback = nullptr;
+    bool m_liveClosedWhileConnecting = false;
+    bool m_playbackClosedWhileConnecting = false;
+    // Close reports that have taken their client and still call the
+    // listeners; the back-end is not released before they return.
+    int m_closeReportsUnderWay = 0;
+    std::condition_variable m_closeReportsDone;
     uint32_t m_lastMotionMask = 0;
     uint32_t m_lastSensorMask = 0;
     int8_t m_lastZoomFunction = 0;

@@ -193,9 +193,9 @@ void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReaso
     _queryHelper.commander().abort(SynchronousCommander::Failed);
     // The listener hears of the close before a waiting disconnect returns,
     // so that its caller may release the client and drop the listener.
-    if (ILiveClientListener* listener = _listener.load()) {
+    _listener.call([&](ILiveClientListener* listener) {
         listener->liveClientDisconnected(this, code);
-    }
+    });
     _connectHelper.disconnected(code == 0 ? -1 : code);
     LocalMutex lock(_closeMutex);
     _closing = false;
@@ -257,9 +257,9 @@ void LiveClient::mediaFrameReceived(int, MediaFrame* frame)
     if (frame->type() == MEDIA_TYPE_VIDEO) {
         videoFrameReceived(frame);
     } else if (frame->type() == MEDIA_TYPE_AUDIO) {
-        if (ILiveClientListener* listener = _listener.load()) {
+        _listener.call([&](ILiveClientListener* listener) {
             listener->liveClientAudioFrameReceived(this, frame);
-        }
+        });
     }
 }
 
@@ -276,14 +276,12 @@ void LiveClient::videoFrameReceived(MediaFrame* frame)
         debugTrace("live video frame without a valid payload dropped");
         return;
     }
-    ILiveClientListener* listener = _listener.load();
-    if (listener == nullptr) {
-        return;
-    }
     const uint8_t* data = static_cast<const uint8_t*>(frame->data()) + offset;
-    listener->liveClientVideoFrameReceived(this, frame->channel(), &frame->dateTime(), data, length, frame->isKey(),
-                                           frame->width(), frame->height(), frame->syncKeyID(), frame->syncIndex(),
-                                           frame->timeStamp(), frame->timeStampScale(), codec);
+    _listener.call([&](ILiveClientListener* listener) {
+        listener->liveClientVideoFrameReceived(this, frame->channel(), &frame->dateTime(), data, length,
+                                               frame->isKey(), frame->width(), frame->height(), frame->syncKeyID(),
+                                               frame->syncIndex(), frame->timeStamp(), frame->timeStampScale(), codec);
+    });
 }
 
 bool LiveClient::storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_LIVE_CAMERA_COUNT])
@@ -319,18 +317,18 @@ void LiveClient::cameraInfoReceived(int, ICameraInfo* info)
         case ICameraInfo::STATUS: {
             auto* status = static_cast<CameraStatusInfo*>(info);
             if (storeCameraByte(*status, _cameraInfo.status)) {
-                if (ILiveClientListener* listener = _listener.load()) {
+                _listener.call([&](ILiveClientListener* listener) {
                     listener->liveClientCameraStatusReceived(this, status, status->value);
-                }
+                });
             }
             return;
         }
         case ICameraInfo::COVERT: {
             auto* covert = static_cast<CameraCovertInfo*>(info);
             if (storeCameraByte(*covert, _cameraInfo.covert)) {
-                if (ILiveClientListener* listener = _listener.load()) {
+                _listener.call([&](ILiveClientListener* listener) {
                     listener->liveClientCameraCovertReceived(this, covert, covert->value);
-                }
+                });
             }
             return;
         }
@@ -352,18 +350,18 @@ void LiveClient::cameraInfoReceived(int, ICameraInfo* info)
 
 void LiveClient::eventInfoReceived(int, INetEventInfo* info)
 {
-    if (ILiveClientListener* listener = _listener.load()) {
+    _listener.call([&](ILiveClientListener* listener) {
         listener->liveClientEventInfoReceived(this, info);
-    }
+    });
 }
 
 void LiveClient::ptzCommandReceived(int, ICameraPtzCommand*) {}
 
 void LiveClient::alarmCommandReceived(int, IAlarmCommand* command)
 {
-    if (ILiveClientListener* listener = _listener.load()) {
+    _listener.call([&](ILiveClientListener* listener) {
         listener->liveClientAlarmCommandReceived(this, command);
-    }
+    });
 }
 
 void LiveClient::voiceReadyReceived(int, VoiceReadyCommand*) {}
@@ -441,7 +439,7 @@ LiveClient* LiveClientPool::consume(ILiveClientListener* listener)
 
 void LiveClientPool::release(LiveClient* client)
 {
-    _clients.giveBack(client, [](LiveClient* c) { c->setListener(nullptr); });
+    _clients.giveBack(client, [](LiveClient* c) { c->clearListener(); });
 }
 
 void LiveClientPool::shutdown()

@@ -5,6 +5,7 @@
 #include <list>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/live/AudioCodec.h"
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveQuery.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
@@ -65,7 +66,10 @@ public:
     explicit LiveClient(int maxChannels);
     ~LiveClient() override;
 
-    void setListener(ILiveClientListener* listener) { _listener.store(listener); }
+    void setListener(ILiveClientListener* listener) { _listener.attach(listener); }
+    // Drops the listener; returns once no report of this client is still
+    // calling it (except the caller's own).
+    void clearListener() { _listener.detach(); }
     // True when the camera table has arrived; else the close reason (-1 when
     // the connection could not start or ended on request, or
     // SynchronousCommander::TimedOut) goes to *error.
@@ -150,7 +154,7 @@ private:
     bool storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_LIVE_CAMERA_COUNT]);
 
     LiveClientPacketAnalyzer _analyzer;
-    std::atomic<ILiveClientListener*> _listener{nullptr};
+    ListenerGate<ILiveClientListener> _listener;
     AudioCodec _audioCodec;
     SynchronousConnectHelper _connectHelper;
     SynchronousQueryHelper _queryHelper;

@@ -65,7 +65,7 @@ void PlaybackClient::open(IPlaybackClientListener* listener)
 {
     // The last use's display may still be reading the queue about to go.
     joinMediaDisplayThread();
-    _listener.store(listener);
+    _listener.attach(listener);
     _speed.store(0);
     _playing.store(false);
     _jumped.store(false);
@@ -463,12 +463,12 @@ void PlaybackClient::displayNextMedia()
             }
             const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
             if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
-                if (IPlaybackClientListener* listener = _listener.load()) {
+                _listener.call([&](IPlaybackClientListener* listener) {
                     listener->playbackClientVideoFrameReceived(
                         this, frame.channel(), &frame.dateTime(), static_cast<const uint8_t*>(frame.data()) + offset,
                         length, frame.isKey(), frame.width(), frame.height(), frame.syncKeyID(), frame.syncIndex(),
                         frame.timeStamp(), frame.timeStampScale(), codec);
-                }
+                });
             }
             return;
         }
@@ -497,9 +497,9 @@ void PlaybackClient::displayNextMedia()
             stopMediaDisplayThread();
         }
     }
-    if (IPlaybackClientListener* listener = _listener.load()) {
+    _listener.call([&](IPlaybackClientListener* listener) {
         listener->playbackClientPaused(static_cast<int>(reason));
-    }
+    });
 }
 
 void PlaybackClient::queueElement(MediaQueueElement* element)
@@ -546,9 +546,9 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
     _commander.abort(SynchronousCommander::Failed);
     // The listener hears of the close, and the handle is gone, before a
     // waiting disconnect returns.
-    if (IPlaybackClientListener* listener = _listener.load()) {
+    _listener.call([&](IPlaybackClientListener* listener) {
         listener->playbackClientDisconnected(this, handle, code);
-    }
+    });
     _handle.store(-1);
     _connectHelper.disconnected(code == 0 ? -1 : code);
     LocalMutex lock(_closeMutex);
@@ -613,9 +613,9 @@ void PlaybackClient::sectionListReceived(int32_t, const BitMask32&, const Interv
 void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display, const MediaPosition& position)
 {
     if (frame->type() == MEDIA_TYPE_AUDIO) {
-        if (IPlaybackClientListener* listener = _listener.load()) {
+        _listener.call([&](IPlaybackClientListener* listener) {
             listener->playbackClientAudioFrameReceived(this, frame);
-        }
+        });
         return;
     }
     if (frame->type() != MEDIA_TYPE_VIDEO) {
@@ -661,16 +661,16 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason)
 
 void PlaybackClient::eventCalendarReceived(int32_t, const std::list<Date>& dates)
 {
-    if (IPlaybackClientListener* listener = _listener.load()) {
+    _listener.call([&](IPlaybackClientListener* listener) {
         listener->playbackClientEventCalendarReceived(this, &dates);
-    }
+    });
 }
 
 void PlaybackClient::eventListReceived(int32_t, const EventList& list)
 {
-    if (IPlaybackClientListener* listener = _listener.load()) {
+    _listener.call([&](IPlaybackClientListener* listener) {
         listener->playbackClientEventListReceived(this, &list);
-    }
+    });
 }
 
 void PlaybackClient::textInElementReceived(int32_t, TextInFrame*, bool, const MediaPosition&) {}

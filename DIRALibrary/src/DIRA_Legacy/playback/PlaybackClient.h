@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
@@ -94,8 +95,9 @@ public:
     ~PlaybackClient() override;
 
     void open(IPlaybackClientListener* listener);
-    // Drops the listener so that no late report reaches it.
-    void clearListener() { _listener.store(nullptr); }
+    // Drops the listener; returns once no report of this client is still
+    // calling it (except the caller's own).
+    void clearListener() { _listener.detach(); }
     bool connect(const char* host, int port, const char* user, const char* password, int* error);
     void disconnect();
     int handle() const { return _handle.load(); }
@@ -192,7 +194,7 @@ private:
     void waitForCloseReport();
 
     PlaybackClientPacketAnalyzer _analyzer;
-    std::atomic<IPlaybackClientListener*> _listener{nullptr};
+    ListenerGate<IPlaybackClientListener> _listener;
     SynchronousConnectHelper _connectHelper;
     SynchronousCommander _commander;
     std::atomic<CommandGetRecordingTimeTable*> _timeTableCommand{nullptr};

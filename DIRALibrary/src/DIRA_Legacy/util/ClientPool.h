@@ -35,14 +35,22 @@ public:
 
     // A busy client leaves its listener (a late report of its connection must
     // not reach a listener that may be gone) and becomes idle; any other
-    // pointer is ignored.
+    // pointer is ignored. Leaving waits for reports under way, so the pool
+    // is not locked meanwhile.
     template <typename Detach>
     void giveBack(Client* client, Detach detach)
     {
+        {
+            LocalMutex lock(_mutex);
+            const auto it = std::find(_busy.begin(), _busy.end(), client);
+            if (it == _busy.end()) {
+                return;
+            }
+        }
+        detach(client);
         LocalMutex lock(_mutex);
         const auto it = std::find(_busy.begin(), _busy.end(), client);
         if (it != _busy.end()) {
-            detach(client);
             _busy.erase(it);
             _idle.push_back(client);
         }
