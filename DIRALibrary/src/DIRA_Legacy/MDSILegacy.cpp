@@ -117,20 +117,12 @@ eDIRAReturn CMDSILegacy::Open(const sDIRAOpenParam& param)
 
 void CMDSILegacy::Close()
 {
-    LiveClient* live = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        std::swap(live, m_pLiveClient);
-    }
+    LiveClient* live = takeClient(m_pLiveClient);
     if (live != nullptr) {
         live->disconnect();
         LiveClientPool::instance()->release(live);
     }
-    PlaybackClient* playback = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        std::swap(playback, m_pPlaybackClient);
-    }
+    PlaybackClient* playback = takeClient(m_pPlaybackClient);
     if (playback != nullptr) {
         guarded([&] { playback->pause(); });
         // Joined, not only asked to stop: the display thread calls this
@@ -337,11 +329,7 @@ void CMDSILegacy::closeSetupSession()
     // An open that has not connected yet gives up; one that has is done.
     m_setupStop.store(true);
     m_setupThread.join();
-    SetupClient* setup = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        std::swap(setup, m_pSetupClient);
-    }
+    SetupClient* setup = takeClient(m_pSetupClient);
     if (setup == nullptr) {
         return;
     }
@@ -390,6 +378,15 @@ PlaybackClient* CMDSILegacy::playbackClient()
     return m_pPlaybackClient;
 }
 
+template <typename Client>
+Client* CMDSILegacy::takeClient(Client*& session)
+{
+    Client* client = nullptr;
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    std::swap(client, session);
+    return client;
+}
+
 SetupClient* CMDSILegacy::setupClient()
 {
     std::lock_guard<std::mutex> lock(m_clientMutex);
@@ -417,10 +414,10 @@ bool CMDSILegacy::takeClosedClient(Client* client, Client*& session, Client* con
 
 void CMDSILegacy::closeReportDone()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        --m_closeReportsUnderWay;
-    }
+    // Notified under the lock: the destructor that waits for it may free the
+    // condition as soon as it can take the lock.
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    --m_closeReportsUnderWay;
     m_closeReportsDone.notify_all();
 }
 
@@ -917,11 +914,7 @@ void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME tim
 
 void CMDSILegacy::StopSearch()
 {
-    PlaybackClient* playback = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        std::swap(playback, m_pPlaybackClient);
-    }
+    PlaybackClient* playback = takeClient(m_pPlaybackClient);
     if (playback == nullptr) {
         return;
     }

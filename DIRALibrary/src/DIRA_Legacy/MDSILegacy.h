@@ -120,6 +120,9 @@ private:
     LiveClient* liveClient();
     PlaybackClient* playbackClient();
     SetupClient* setupClient();
+    // The session client, which the caller now ends; null when none.
+    template <typename Client>
+    Client* takeClient(Client*& session);
     // Ends the setup session of a closing back-end: its client is
     // disconnected and handed back once the connection is gone, so that no
     // report of it can reach this back-end afterwards.

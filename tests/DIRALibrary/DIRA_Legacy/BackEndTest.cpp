@@ -477,9 +477,12 @@ TEST_F(LegacyBackEnd, SetupSessionShowsTheScreenTakesClicksAndEnds)
     };
     legacypeer::Script script;
     script.fault = legacypeer::Fault::RandomSplit;
-    connect(script);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each round on a fresh site: the last round's setup thread is
+        // joined by the close.
+        DIRA_CLOSE(handle);
+        connect(script);
         rec.log.take();
         // Opened on its own thread: the answer comes at once, the result later.
         ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
@@ -543,13 +546,15 @@ TEST_F(LegacyBackEnd, SetupSessionThatCannotComeUp)
     ASSERT_EQ(DIRA_CONNECT(handle, "no-such-host.invalid", peer.port(), "admin", "1234"), DIRA_OK);
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
     ASSERT_TRUE(rec.log.waitCount("setup failed", 1, kWait));
-    // A failed open leaves room for the next.
+    // A failed open leaves room for the next once its thread is done
+    // (Close joins it).
+    DIRA_CLOSE(handle);
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
     ASSERT_TRUE(rec.log.waitCount("setup failed", 2, kWait));
     DIRA_CLOSE(handle);
     EXPECT_EQ(peer.connectionCount(), 1u);
     EXPECT_EQ(rec.log.matching("setup"),
-              (std::vector<std::string>{"setup failed", "setup failed", "setup closed"}));
+              (std::vector<std::string>{"setup failed", "setup closed", "setup failed", "setup closed"}));
 }
 
 TEST_F(LegacyBackEnd, CloseWhileTheSetupSessionOpens)

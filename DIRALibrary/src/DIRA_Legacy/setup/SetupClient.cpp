@@ -174,18 +174,9 @@ void SetupClient::osdImageReceived(int, OsdImage* image)
 
 // --------------------------------------------------------------------- pool
 
-namespace {
-Mutex poolCreationMutex;
-SetupClientPool* pool = nullptr;
-}  // namespace
-
 SetupClientPool* SetupClientPool::instance()
 {
-    LocalMutex lock(poolCreationMutex);
-    if (pool == nullptr) {
-        pool = new SetupClientPool();
-    }
-    return pool;
+    return PoolInstance<SetupClientPool>([] { return new SetupClientPool(); });
 }
 
 SetupClient* SetupClientPool::consume(ISetupClientListener* listener)
@@ -202,10 +193,4 @@ void SetupClientPool::release(SetupClient* client)
     _clients.giveBack(client, [](SetupClient* c) { c->clearListener(); });
 }
 
-void SetupClientPool::shutdown()
-{
-    for (SetupClient* client : _clients.takeAll()) {
-        client->shutdown();
-        delete client;
-    }
-}
+void SetupClientPool::shutdown() { _clients.deleteAll(); }
