@@ -327,8 +327,11 @@ void CMDSILegacy::closeSetupSession()
 {
     ExitSetupSession();
     // An open that has not connected yet gives up; one that has is done.
+    // A close from the open's own report cannot wait for that thread.
     m_setupStop.store(true);
-    m_setupThread.join();
+    if (Thread::currentThread() != &m_setupThread) {
+        m_setupThread.join();
+    }
     SetupClient* setup = takeClient(m_pSetupClient);
     if (setup == nullptr) {
         return;
