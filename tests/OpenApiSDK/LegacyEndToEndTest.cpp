@@ -2,7 +2,8 @@
 // (model 7): connecting, the site description, live H.264 pictures in the
 // colour of the DVR's stream, PTZ, the recording calendar and minute table,
 // recorded pictures in order and disconnecting; a refused login and a
-// silent DVR end the live session's open with a failure.
+// silent DVR end the live session's open with a failure; the setup screen's
+// picture arrives and a click on it reaches the DVR.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,42 @@ TEST_F(LegacyEndToEnd, RefusedLoginAndSilentDvrFailTheLiveOpen)
         OpenApi_Disconnect();
         ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
     }
+}
+
+TEST_F(LegacyEndToEnd, SetupScreenArrivesAndClicksReachTheDvr)
+{
+    connect();
+    OpenApi_OpenSetup();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_SETUP_CONNECTED));
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SETUP_OSD_IMAGE));
+    const Captured picture = recorder.ofType(API_CALLBACK_SETUP_OSD_IMAGE).at(0);
+    const auto image = picture.as<_CallbackItem_SetupOSDImage>();
+    EXPECT_EQ(image.nWidth, 320);
+    EXPECT_EQ(image.nHeight, 240);
+    EXPECT_EQ(picture.block, std::vector<uint8_t>(64, 0x5A));
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SETUP_OSD_SIZE_INFO));
+    EXPECT_EQ(recorder.ofType(API_CALLBACK_SETUP_OSD_SIZE_INFO).at(0).as<_CallbackItem_SetupOSDSizeInfo>().nSizeInfo[2],
+              320);
+
+    OpenApi_SetupClicked(100, 50);
+    const size_t setup = peer.connectionCount() - 1;
+    ASSERT_EQ(peer.portIndexOf(setup), 2);
+    ASSERT_TRUE(peer.waitForRequest(setup, 0x306, 2, std::chrono::seconds(20)));
+    const auto requests = peer.requests(setup);
+    std::vector<std::string> clicks;
+    for (const auto& r : requests) {
+        if (r.type == 0x306) {
+            clicks.push_back(r.payload);
+        }
+    }
+    EXPECT_EQ(clicks, (std::vector<std::string>{std::string("\x02\x02\x01\x00\x00\x64\x00\x32", 8),
+                                                std::string("\x02\x03\x01\x00\x00\x64\x00\x32", 8)}));
+
+    OpenApi_ExitSetup();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_SETUP_CLOSED));
+    ASSERT_TRUE(peer.waitClosed(setup, std::chrono::seconds(20)));
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }
 
 const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);

@@ -13,6 +13,7 @@
 #include "mediakit/MediaFrame.h"
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/ClientFacade.h"
+#include "networkkit/socket/Resolver.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ CMDSILegacy::CMDSILegacy()
 
 CMDSILegacy::~CMDSILegacy()
 {
+    // A setup open still under way uses this back-end.
+    m_setupStop.store(true);
+    m_setupThread.join();
     // A pool thread may still be reporting the close of a connection that
     // was this back-end's.
     std::unique_lock<std::mutex> lock(m_clientMutex);
@@ -113,20 +117,12 @@ eDIRAReturn CMDSILegacy::Open(const sDIRAOpenParam& param)
 
 void CMDSILegacy::Close()
 {
-    LiveClient* live = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        std::swap(live, m_pLiveClient);
-    }
+    LiveClient* live = takeClient(m_pLiveClient);
     if (live != nullptr) {
         live->disconnect();
         LiveClientPool::instance()->release(live);
     }
-    PlaybackClient* playback = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        std::swap(playback, m_pPlaybackClient);
-    }
+    PlaybackClient* playback = takeClient(m_pPlaybackClient);
     if (playback != nullptr) {
         guarded([&] { playback->pause(); });
         // Joined, not only asked to stop: the display thread calls this
@@ -136,6 +132,7 @@ void CMDSILegacy::Close()
         guarded([&] { playback->disconnect(); });
         PlaybackClientPool::instance()->release(playback);
     }
+    closeSetupSession();
     if (m_pListener != nullptr) {
         m_pListener->liveSessionDisconnected(m_nListenerID, true);
         m_pListener->searchSessionDisconnected(m_nListenerID, true);
@@ -191,6 +188,32 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option)
             }
             openSearchSession();
             return DIRA_OK;
+        case 3: {
+            bool refused = false;
+            {
+                std::lock_guard<std::mutex> lock(m_clientMutex);
+                // One setup open at a time: its thread is not started twice.
+                refused = m_pSetupClient != nullptr || m_setupThreadBusy;
+                if (!refused) {
+                    m_setupThreadBusy = true;
+                }
+            }
+            if (refused) {
+                debugTrace("[Legacy::OpenSession] Err - Setup session");
+                return DIRA_FAIL;
+            }
+            m_setupStop.store(false);
+            // The run of the previous open has ended: reclaim it first.
+            m_setupThread.join();
+            try {
+                m_setupThread.start();
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_clientMutex);
+                m_setupThreadBusy = false;
+                throw;
+            }
+            return DIRA_OK;
+        }
         default:
             debugTrace("[Legacy::OpenSession] Err - Unknown session");
             return DIRA_FAIL;
@@ -250,6 +273,77 @@ void CMDSILegacy::openSearchSession()
     }
 }
 
+void CMDSILegacy::openSetupSession()
+{
+    // Whatever happens here, the open counts as over at the end.
+    struct Done {
+        CMDSILegacy* self;
+        ~Done()
+        {
+            {
+                std::lock_guard<std::mutex> lock(self->m_clientMutex);
+                self->m_pOpeningSetup = nullptr;
+                self->m_setupThreadBusy = false;
+            }
+            self->m_setupOpenReported.notify_all();
+        }
+    } done{this};
+
+    bool ok = false;
+    SetupClient* client = nullptr;
+    try {
+        client = SetupClientPool::instance()->consume(this);
+        {
+            std::lock_guard<std::mutex> lock(m_clientMutex);
+            m_pOpeningSetup = client;
+        }
+        if (!m_setupStop.load()) {
+            const ConnectionInfo info(m_openParam.strHost.c_str(), m_openParam.nPort + 2,
+                                      m_openParam.strUser.c_str(), m_openParam.strPassword.c_str());
+            // A host without an address is never connected to.
+            NK_RESOLVE_IPV4(info.address.c_str());
+            ok = client->connect(info) != -1;
+        }
+    } catch (const Exception& e) {
+        debugTraceException(&e);
+    }
+    if (ok) {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        m_pSetupClient = client;
+    } else if (client != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(m_clientMutex);
+            m_pOpeningSetup = nullptr;
+        }
+        SetupClientPool::instance()->release(client);
+    }
+    // Success means the connection was started; its login follows.
+    if (m_pListener != nullptr) {
+        m_pListener->setupSessionConnectResult(m_nListenerID, ok);
+    }
+}
+
+void CMDSILegacy::closeSetupSession()
+{
+    ExitSetupSession();
+    // An open that has not connected yet gives up; one that has is done.
+    // A close from the open's own report cannot wait for that thread.
+    m_setupStop.store(true);
+    if (Thread::currentThread() != &m_setupThread) {
+        m_setupThread.join();
+    }
+    SetupClient* setup = takeClient(m_pSetupClient);
+    if (setup == nullptr) {
+        return;
+    }
+    // Also a connection still being made, which ExitSetupSession leaves.
+    guarded([&] { setup->disconnectAll(); });
+    if (!setup->waitUntilClosed()) {
+        debugTrace("[Legacy::Close] setup connection still open");
+    }
+    SetupClientPool::instance()->release(setup);
+}
+
 eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType)
 {
     switch (sessionType) {
@@ -288,6 +382,21 @@ PlaybackClient* CMDSILegacy::playbackClient()
 }
 
 template <typename Client>
+Client* CMDSILegacy::takeClient(Client*& session)
+{
+    Client* client = nullptr;
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    std::swap(client, session);
+    return client;
+}
+
+SetupClient* CMDSILegacy::setupClient()
+{
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    return m_pSetupClient;
+}
+
+template <typename Client>
 bool CMDSILegacy::takeClosedClient(Client* client, Client*& session, Client* connecting, bool& closedWhileConnecting)
 {
     std::lock_guard<std::mutex> lock(m_clientMutex);
@@ -308,10 +417,10 @@ bool CMDSILegacy::takeClosedClient(Client* client, Client*& session, Client* con
 
 void CMDSILegacy::closeReportDone()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        --m_closeReportsUnderWay;
-    }
+    // Notified under the lock: the destructor that waits for it may free the
+    // condition as soon as it can take the lock.
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    --m_closeReportsUnderWay;
     m_closeReportsDone.notify_all();
 }
 
@@ -808,11 +917,7 @@ void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME tim
 
 void CMDSILegacy::StopSearch()
 {
-    PlaybackClient* playback = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        std::swap(playback, m_pPlaybackClient);
-    }
+    PlaybackClient* playback = takeClient(m_pPlaybackClient);
     if (playback == nullptr) {
         return;
     }
@@ -932,4 +1037,80 @@ void CMDSILegacy::playbackClientEventCalendarReceived(PlaybackClient*, const std
     }
     m_pPlaybackListener->eventCalendarReceived(m_nListenerID, records.empty() ? nullptr : records.data(),
                                                static_cast<unsigned>(records.size()));
+}
+
+// --------------------------------------------------------------------- setup
+
+void CMDSILegacy::SetupClicked(unsigned x, unsigned y)
+{
+    SetupClient* setup = setupClient();
+    if (setup == nullptr) {
+        return;
+    }
+    // One click is two records: the second byte 2, then 3.
+    NetworkInput input;
+    input.kind = 2;
+    input.second = 2;
+    input.third = 1;
+    input.fourth = 0;
+    input.x = static_cast<int16_t>(x & 0xFFFF);
+    input.y = static_cast<int16_t>(y & 0xFFFF);
+    guarded([&] { setup->sendInput(input); });
+    input.second = 3;
+    guarded([&] { setup->sendInput(input); });
+}
+
+void CMDSILegacy::ExitSetupSession()
+{
+    debugTrace("Exit Setup!!");
+    SetupClient* setup = setupClient();
+    // The client goes back to its pool with its close report.
+    if (setup != nullptr && setup->isSessionActive()) {
+        guarded([&] { setup->disconnectAll(); });
+    }
+}
+
+void CMDSILegacy::setupClientDisconnected(SetupClient* client, int, int reason)
+{
+    {
+        // The open's result is reported before the end of its session.
+        std::unique_lock<std::mutex> lock(m_clientMutex);
+        m_setupOpenReported.wait(lock, [&] { return m_pOpeningSetup != client; });
+    }
+    bool notConnecting = false;
+    if (!takeClosedClient(client, m_pSetupClient, static_cast<SetupClient*>(nullptr), notConnecting)) {
+        return;
+    }
+    SetupClientPool::instance()->release(client);
+    if (m_pSetupListener != nullptr) {
+        m_pSetupListener->setupSessionClosed(reason);
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->setupSessionDisconnected(m_nListenerID, true);
+    }
+    closeReportDone();
+}
+
+void CMDSILegacy::setupClientOSDImageReceived(const OsdImage* image)
+{
+    if (m_pSetupListener != nullptr && image != nullptr) {
+        m_pSetupListener->osdImageReceived(image->data, static_cast<int>(image->length), static_cast<int>(image->width),
+                                           static_cast<int>(image->height));
+    }
+}
+
+void CMDSILegacy::setupClientOSDSizeInfoReceived(const OsdSizeInfo* info)
+{
+    if (m_pSetupListener != nullptr && info != nullptr) {
+        const uint32_t* v = info->values;
+        m_pSetupListener->osdSizeInfoReceived(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                              static_cast<int>(v[3]), static_cast<int>(v[4]), static_cast<int>(v[5]));
+    }
+}
+
+void CMDSILegacy::setupClientLoginResult(bool succeeded)
+{
+    if (m_pSetupListener != nullptr) {
+        m_pSetupListener->loginResultReceived(succeeded);
+    }
 }

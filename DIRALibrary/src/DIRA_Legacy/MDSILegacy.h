@@ -1,9 +1,10 @@
 #pragma once
 
 // The back-end of Legacy DVRs (model id 7): every access session is one
-// pooled protocol client on its own connection, live on the site's port and
-// search on the next one.
+// pooled protocol client on its own connection, live on the site's port,
+// search on the next one and setup on the one after.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,9 +13,14 @@
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
+#include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
+#include "basekit/thread/Thread.h"
 #include "basekit/BitMask32.h"
 
-class CMDSILegacy : public CMDSISuperClass, public ILiveClientListener, public IPlaybackClientListener {
+class CMDSILegacy : public CMDSISuperClass,
+                    public ILiveClientListener,
+                    public IPlaybackClientListener,
+                    public ISetupClientListener {
 public:
     CMDSILegacy();
     ~CMDSILegacy() override;
@@ -50,9 +56,13 @@ public:
     void RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME day) override;
     void StopSearch() override;
     void SetSearchNoDelay(bool on) override;
+    void SetupClicked(unsigned x, unsigned y) override;
+    void ExitSetupSession() override;
 
     void openLiveSession();
     void openSearchSession();
+    // The run of the "Legacy setup thread".
+    void openSetupSession();
 
     static int ptzFunctionCode(int action);
     static int presetAction(int action);
@@ -87,9 +97,36 @@ public:
     void playbackClientEventListReceived(PlaybackClient* client, const EventList* list) override;
     void playbackClientEventCalendarReceived(PlaybackClient* client, const std::list<Date>* dates) override;
 
+    // ISetupClientListener (setup dispatcher thread).
+    void setupClientDisconnected(SetupClient* client, int handle, int reason) override;
+    void setupClientOSDImageReceived(const OsdImage* image) override;
+    void setupClientOSDSizeInfoReceived(const OsdSizeInfo* info) override;
+    void setupClientLoginResult(bool succeeded) override;
+
 private:
+    // Opens the setup session off the caller's thread.
+    class SetupSessionThread : public Thread {
+    public:
+        explicit SetupSessionThread(CMDSILegacy* owner)
+            : Thread("Legacy setup thread", PolicyNormal, PriorityNormal), _owner(owner)
+        {
+        }
+        void run() override { _owner->openSetupSession(); }
+
+    private:
+        CMDSILegacy* _owner;
+    };
+
     LiveClient* liveClient();
     PlaybackClient* playbackClient();
+    SetupClient* setupClient();
+    // The session client, which the caller now ends; null when none.
+    template <typename Client>
+    Client* takeClient(Client*& session);
+    // Ends the setup session of a closing back-end: its client is
+    // disconnected and handed back once the connection is gone, so that no
+    // report of it can reach this back-end afterwards.
+    void closeSetupSession();
     // A close report of a client: one being connected marks its connect as
     // failed; this back-end's session client is taken (the caller hands it
     // back to its pool) and the report counted under way until
@@ -115,6 +152,15 @@ private:
     PlaybackClient* m_pConnectingPlayback = nullptr;
     bool m_liveClosedWhileConnecting = false;
     bool m_playbackClosedWhileConnecting = false;
+    SetupClient* m_pSetupClient = nullptr;
+    // The client the setup thread is opening until it has reported the
+    // result; a close report of it waits for that report first.
+    SetupClient* m_pOpeningSetup = nullptr;
+    std::condition_variable m_setupOpenReported;
+    // From OpenSession(3) until its thread has finished.
+    bool m_setupThreadBusy = false;
+    // Set by Close: a setup thread that has not connected yet gives up.
+    std::atomic<bool> m_setupStop{false};
     // Close reports that have taken their client and still call the
     // listeners; the back-end is not released before they return.
     int m_closeReportsUnderWay = 0;
@@ -126,4 +172,6 @@ private:
     BitMask32 m_searchVideoMask;
     BitMask32 m_searchAudioMask;
     _DIRA_SYSTEMTIME m_searchTime{};
+    // Last: joined by the destructor before the fields it uses go.
+    SetupSessionThread m_setupThread{this};
 };

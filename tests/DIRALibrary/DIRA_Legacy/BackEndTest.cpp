@@ -27,7 +27,7 @@ std::string bytes(const std::string& payload, size_t count)
 }
 
 // Logs every report of the back-end, one line each.
-class Recorder : public IMDSIListener, public ILiveListener, public IPlaybackListener {
+class Recorder : public IMDSIListener, public ILiveListener, public IPlaybackListener, public ISetupListener {
 public:
     void mainSessionConnectResult(unsigned long, bool ok) override
     {
@@ -111,6 +111,20 @@ public:
     void pauseReasonReceived(int reason) override { log.note("pause " + std::to_string(reason)); }
     void searchSessionClosed(int reason) override { log.note("search reason " + std::to_string(reason)); }
 
+    void osdImageReceived(const uint8_t* data, int size, int width, int height) override
+    {
+        const std::string picture(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+        log.note("osd image " + std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(size) +
+                 (picture == std::string(64, '\x5A') ? " as sent" : " changed"));
+    }
+    void osdSizeInfoReceived(int v1, int v2, int v3, int v4, int v5, int v6) override
+    {
+        log.note("osd size " + std::to_string(v1) + " " + std::to_string(v2) + " " + std::to_string(v3) + " " +
+                 std::to_string(v4) + " " + std::to_string(v5) + " " + std::to_string(v6));
+    }
+    void setupSessionClosed(int reason) override { log.note("setup reason " + std::to_string(reason)); }
+    void loginResultReceived(bool ok) override { log.note(std::string("osd login ") + (ok ? "ok" : "refused")); }
+
     HookLog log;
     std::vector<uint8_t> minutes;  // written before its note
 };
@@ -122,7 +136,7 @@ protected:
         DIRA_RegisterFamilies();
         handle = DIRA_CREATE(DIRA_MODEL_LEGACY);
         ASSERT_NE(handle, 0u);
-        DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, nullptr);
+        DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, &rec);
     }
 
     void TearDown() override
@@ -432,6 +446,138 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
     EXPECT_GE(rec.log.matching("search closed").size(), 1u);
     EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
     EXPECT_EQ(rec.log.matching("days").size(), 1u);
+}
+
+// The setup input records the DVR received, as hex.
+std::vector<std::string> setupInputs(legacypeer::LegacyPeer& peer, size_t connection)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::vector<std::string> out;
+    for (const auto& r : peer.requests(connection)) {
+        if (r.type != 0x306) {
+            continue;
+        }
+        std::string line;
+        for (unsigned char b : r.payload) {
+            line += std::string(line.empty() ? "" : " ") + digits[b >> 4] + digits[b & 0xF];
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(LegacyBackEnd, SetupSessionShowsTheScreenTakesClicksAndEnds)
+{
+    const struct {
+        const char* name;
+        bool dvrCloses;  // else the user exits
+    } cases[] = {
+        {"user exits", false},
+        {"DVR closes", true},
+    };
+    legacypeer::Script script;
+    script.fault = legacypeer::Fault::RandomSplit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each round on a fresh site: the last round's setup thread is
+        // joined by the close.
+        DIRA_CLOSE(handle);
+        connect(script);
+        rec.log.take();
+        // Opened on its own thread: the answer comes at once, the result later.
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
+        ASSERT_TRUE(rec.log.waitCount("setup up", 1, kWait));
+        ASSERT_TRUE(rec.log.waitCount("osd image", 1, kWait));
+        EXPECT_EQ(rec.log.matching("osd"), (std::vector<std::string>{"osd login ok", "osd size 0 0 320 240 1 1",
+                                                                     "osd image 320x240 64 as sent"}));
+        EXPECT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_FAIL) << "already open";
+        const size_t connection = peer.connectionCount() - 1;
+        ASSERT_EQ(peer.portIndexOf(connection), 2);
+
+        DIRA_SETUP_CLICKED(handle, 100, 50);
+        ASSERT_TRUE(peer.waitForRequest(connection, 0x306, 2, kWait));
+        EXPECT_EQ(setupInputs(peer, connection),
+                  (std::vector<std::string>{"02 02 01 00 00 64 00 32", "02 03 01 00 00 64 00 32"}));
+
+        if (c.dvrCloses) {
+            peer.close(connection);
+        } else {
+            DIRA_EXIT_SETUP_SESSION(handle);
+        }
+        ASSERT_TRUE(rec.log.waitCount("setup closed", 1, kWait));
+        const auto setup = rec.log.matching("setup");
+        ASSERT_EQ(setup.size(), 3u);
+        EXPECT_EQ(setup[0], "setup up");
+        if (c.dvrCloses) {
+            EXPECT_NE(setup[1], "setup reason 0") << "the DVR's close has a reason of its own";
+        } else {
+            EXPECT_EQ(setup[1], "setup reason 0");
+        }
+        EXPECT_EQ(setup[2], "setup closed");
+        ASSERT_TRUE(peer.waitClosed(connection, kWait));
+        // Nothing left to click on or to exit.
+        DIRA_SETUP_CLICKED(handle, 1, 1);
+        DIRA_EXIT_SETUP_SESSION(handle);
+        EXPECT_EQ(setupInputs(peer, connection).size(), 2u);
+    }
+    EXPECT_EQ(DIRA_CLOSE_SESSION(handle, 3), DIRA_OK);
+}
+
+TEST_F(LegacyBackEnd, SetupSessionThatCannotComeUp)
+{
+    // Refused login: the connection was started, so the open succeeds; the
+    // refusal and the close follow.
+    legacypeer::Script script;
+    script.refusal = legacypeer::Refusal::WrongPassword;
+    connect(script, "wrong");
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
+    ASSERT_TRUE(rec.log.waitCount("setup closed", 1, kWait));
+    EXPECT_EQ(rec.log.matching("osd"), std::vector<std::string>{"osd login refused"});
+    const auto setup = rec.log.matching("setup");
+    ASSERT_EQ(setup.size(), 3u);
+    EXPECT_EQ(setup[0], "setup up");
+    EXPECT_NE(setup[1], "setup reason 0");
+    EXPECT_EQ(setup[2], "setup closed");
+    ASSERT_TRUE(peer.waitClosed(0, kWait));
+    DIRA_CLOSE(handle);
+    rec.log.take();
+
+    // A host without an address: no connection is tried.
+    ASSERT_EQ(DIRA_CONNECT(handle, "no-such-host.invalid", peer.port(), "admin", "1234"), DIRA_OK);
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
+    ASSERT_TRUE(rec.log.waitCount("setup failed", 1, kWait));
+    // A failed open leaves room for the next once its thread is done
+    // (Close joins it).
+    DIRA_CLOSE(handle);
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
+    ASSERT_TRUE(rec.log.waitCount("setup failed", 2, kWait));
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(peer.connectionCount(), 1u);
+    EXPECT_EQ(rec.log.matching("setup"),
+              (std::vector<std::string>{"setup failed", "setup closed", "setup failed", "setup closed"}));
+}
+
+TEST_F(LegacyBackEnd, CloseWhileTheSetupSessionOpens)
+{
+    legacypeer::Script script;
+    connect(script);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
+        // The first open is under way or done: never a second thread.
+        EXPECT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_FAIL);
+        // Joins the setup thread and ends whatever it started.
+        DIRA_CLOSE(handle);
+        const auto setup = rec.log.take();
+        EXPECT_EQ(std::count(setup.begin(), setup.end(), "main closed"), 1);
+        ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", peer.port(), "admin", "1234"), DIRA_OK);
+    }
+    for (size_t i = 0; i < peer.connectionCount(); ++i) {
+        EXPECT_TRUE(peer.waitClosed(i, kWait)) << i;
+    }
+    // The back-end opens a setup session again after all that.
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
+    ASSERT_TRUE(rec.log.waitCount("osd image", 1, kWait));
 }
 
 const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);

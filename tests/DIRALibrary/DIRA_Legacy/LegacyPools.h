@@ -7,6 +7,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
+#include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
 
 namespace legacytest {
 
@@ -16,6 +17,7 @@ public:
     {
         LiveClientPool::instance()->shutdown();
         PlaybackClientPool::instance()->shutdown();
+        SetupClientPool::instance()->shutdown();
     }
 };
 

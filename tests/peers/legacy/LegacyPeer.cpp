@@ -474,6 +474,11 @@ void LegacyPeer::serve(Connection* c) {
             loggedIn = c->loggedIn;
         }
         if (!loggedIn) {
+            // A refused client may only go; the setup port takes nothing
+            // before its login.
+            if (c->portIndex == 2) {
+                violation("setup message " + std::to_string(request.type) + " without a login");
+            }
             continue;
         }
         std::vector<std::string> answers = c->portIndex == 0   ? answerLive(c, request)
@@ -888,11 +893,16 @@ std::vector<std::string> LegacyPeer::answerSetup(Connection* c, const Request& r
                 out.push_back(frame(0x30E, titles));
             }
             break;
-        case 0x306:
-            if (p.size() != 8 && !p.empty()) {
-                violation("network input of the wrong size");
+        case 0x306: {
+            // Pointer input: kind 1 or 2, 8 bytes each; the DVR knows no
+            // other kind.
+            const int kind = p.empty() ? 0 : static_cast<uint8_t>(p[0]);
+            if ((kind != 1 && kind != 2) || p.size() != 8) {
+                violation("network input of kind " + std::to_string(kind) + " with " + std::to_string(p.size()) +
+                          " bytes");
             }
             break;
+        }
         default:
             violation("unexpected setup message " + std::to_string(r.type));
             break;

@@ -92,7 +92,11 @@ struct Script {
     bool answerCalendar = true;
     bool answerTimeTables = true;
 
-    // Setup port: the OSD picture pushed after login and on each request.
+    // Setup port: the OSD size and picture pushed after login and on each
+    // request. Input records (0x306) are recorded as requests; a record of
+    // an unknown kind or size is a violation, and so is any setup message
+    // before the login. Refuse the login with Refusal::WrongPassword, end
+    // the connection with close().
     uint32_t osdWidth = 320;
     uint32_t osdHeight = 240;
     std::string osdPicture = std::string(64, '\x5A');

@@ -416,18 +416,9 @@ void LiveClient::queryErrorReceived(int, ErrorLiveQueryResult* result)
 
 // -------------------------------------------------------------------- pool
 
-namespace {
-Mutex poolCreationMutex;
-LiveClientPool* pool = nullptr;
-}  // namespace
-
 LiveClientPool* LiveClientPool::instance()
 {
-    LocalMutex lock(poolCreationMutex);
-    if (pool == nullptr) {
-        pool = new LiveClientPool();
-    }
-    return pool;
+    return PoolInstance<LiveClientPool>([] { return new LiveClientPool(); });
 }
 
 LiveClient* LiveClientPool::consume(ILiveClientListener* listener)
@@ -442,10 +433,4 @@ void LiveClientPool::release(LiveClient* client)
     _clients.giveBack(client, [](LiveClient* c) { c->clearListener(); });
 }
 
-void LiveClientPool::shutdown()
-{
-    for (LiveClient* client : _clients.takeAll()) {
-        client->shutdown();
-        delete client;
-    }
-}
+void LiveClientPool::shutdown() { _clients.deleteAll(); }

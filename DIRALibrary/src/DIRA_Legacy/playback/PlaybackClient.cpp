@@ -683,18 +683,9 @@ void PlaybackClient::storageChangeReceived(int32_t) {}
 
 // -------------------------------------------------------------------- pool
 
-namespace {
-Mutex poolCreationMutex;
-PlaybackClientPool* pool = nullptr;
-}  // namespace
-
 PlaybackClientPool* PlaybackClientPool::instance()
 {
-    LocalMutex lock(poolCreationMutex);
-    if (pool == nullptr) {
-        pool = new PlaybackClientPool();
-    }
-    return pool;
+    return PoolInstance<PlaybackClientPool>([] { return new PlaybackClientPool(); });
 }
 
 PlaybackClient* PlaybackClientPool::consume(IPlaybackClientListener* listener)
@@ -709,9 +700,4 @@ void PlaybackClientPool::release(PlaybackClient* client)
     _clients.giveBack(client, [](PlaybackClient* c) { c->clearListener(); });
 }
 
-void PlaybackClientPool::shutdown()
-{
-    for (PlaybackClient* client : _clients.takeAll()) {
-        delete client;
-    }
-}
+void PlaybackClientPool::shutdown() { _clients.deleteAll(); }

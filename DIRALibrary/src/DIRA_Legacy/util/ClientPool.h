@@ -1,14 +1,27 @@
 #pragma once
 
-// The bookkeeping the live and playback client pools share: an idle client is
-// reused before a new one is made, a released client becomes idle, and at the
-// end every client is taken out to be deleted. Each pool says how a client is
-// made, meets its listener, starts and leaves its listener.
+// The bookkeeping the live, playback and setup client pools share: an idle
+// client is reused before a new one is made, a released client becomes idle,
+// and at the end every client is taken out to be deleted. Each pool says how
+// a client is made, meets its listener, starts and leaves its listener.
 
 #include <algorithm>
 #include <list>
 
 #include "basekit/thread/Mutex.h"
+
+// The one pool of a kind in the process, made by make() on first use.
+template <typename Pool, typename Make>
+Pool* PoolInstance(Make make)
+{
+    static Mutex creation;
+    static Pool* pool = nullptr;
+    LocalMutex lock(creation);
+    if (pool == nullptr) {
+        pool = make();
+    }
+    return pool;
+}
 
 template <typename Client>
 class ClientPool {
@@ -53,6 +66,15 @@ public:
         if (it != _busy.end()) {
             _busy.erase(it);
             _idle.push_back(client);
+        }
+    }
+
+    // Deletes every client, busy or idle (a client's destructor ends its
+    // threads); the pool keeps none.
+    void deleteAll()
+    {
+        for (Client* client : takeAll()) {
+            delete client;
         }
     }
 
