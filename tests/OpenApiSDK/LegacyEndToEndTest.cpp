@@ -117,11 +117,17 @@ TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect)
 
     // Recorded pictures of channel 0 from 10:00, in time order.
     OpenApi_SetChannelMask(0, 0, 1);
-    const size_t live = recorder.count(API_CALLBACK_VIDEO_FRAME);
     OpenApi_SetSearchMask(0, 0x1);
     OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
     OpenApi_PlayCommand(1, nullptr);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, live + 2));
+    // Live pictures still on their way may arrive first: wait for recorded ones.
+    ASSERT_TRUE(recorder.waitFor([](const std::vector<Captured>& records) {
+        size_t recorded = 0;
+        for (const Captured& c : records) {
+            recorded += c.type == API_CALLBACK_VIDEO_FRAME && c.as<_CallbackItem_VideoFrame>().stTime.wHour == 10;
+        }
+        return recorded >= 2;
+    }));
     OpenApi_PlayCommand(0, nullptr);
     const auto times = redPictures();
     std::vector<std::array<int, 3>> recorded;

@@ -243,8 +243,9 @@ void CallbackRecorder::capture(_APICallbackItem* item) {
         std::lock_guard<std::mutex> lock(_mutex);
         _records.push_back(captured);
         hook = _hook;
+        // Under the lock: a waiter may return and destroy the recorder.
+        _arrived.notify_all();
     }
-    _arrived.notify_all();
     if (hook) {
         hook(captured);
     }

@@ -315,6 +315,9 @@ void CMDSILegacy::openSetupSession()
             std::lock_guard<std::mutex> lock(m_clientMutex);
             m_pOpeningSetup = nullptr;
         }
+        // A close report of this client waits on the opening; the release
+        // below waits for that report.
+        m_setupOpenReported.notify_all();
         SetupClientPool::instance()->release(client);
     }
     // Success means the connection was started; its login follows.
