@@ -1,7 +1,7 @@
 #include "mediakit/decoder/FrameDecoder.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 extern "C" {
@@ -20,17 +20,19 @@ constexpr size_t kPadding = AV_INPUT_BUFFER_PADDING_SIZE;
 
 }  // namespace
 
-FrameDecoder::FrameItem::~FrameItem() { std::free(data); }
+FrameDecoder::FrameItem::~FrameItem() { av_buffer_unref(&buffer); }
 
 bool FrameDecoder::FrameItem::assign(eDIRACodecID codecId, const void* payload, uint32_t length) {
     const size_t total = size_t{length} + kTrailingZeros + kPadding;
-    if (total > capacity) {
+    // A buffer the decoder still holds a reference to is left to it.
+    if (total > capacity || av_buffer_is_writable(buffer) == 0) {
         // A quarter more, so that the next slightly larger frame fits too.
         const size_t grown = total + total / 4;
-        auto* block = static_cast<uint8_t*>(std::malloc(grown));
+        AVBufferRef* block = av_buffer_alloc(grown);
         if (block == nullptr) return false;
-        std::free(data);
-        data = block;
+        av_buffer_unref(&buffer);
+        buffer = block;
+        data = block->data;
         capacity = grown;
     }
     if (length > 0) std::memcpy(data, payload, length);
@@ -196,9 +198,12 @@ void FrameDecoder::dropToNextKeyFrame() {
 FrameDecoder::FrameItem* FrameDecoder::takeSpare() {
     {
         LocalMutex lock(_queueMutex);
-        if (!_spares.empty()) {
-            FrameItem* item = _spares.back();
-            _spares.pop_back();
+        // The newest spare whose buffer the decoder has let go: some decoders
+        // (Motion JPEG) keep the last frame's buffer until the next decode.
+        for (auto it = _spares.rbegin(); it != _spares.rend(); ++it) {
+            FrameItem* item = *it;
+            if (item->buffer != nullptr && av_buffer_is_writable(item->buffer) == 0) continue;
+            _spares.erase(std::next(it).base());
             _spareBytes -= item->capacity;
             return item;
         }
@@ -240,7 +245,8 @@ void FrameDecoder::decode(FrameItem* item) {
     LocalMutex lock(_decoderMutex);
     try {
         FrameInfo info;
-        if (QorVLibV2_Decode(type, _channel, item->data, static_cast<int32_t>(item->size), kColorFormat, &info)) {
+        if (QorVLibV2_DecodeBuffer(type, _channel, item->buffer, item->data, static_cast<int32_t>(item->size),
+                                   kColorFormat, &info)) {
             deliverFrame(info, *item);
         }
     } catch (...) {

@@ -19,8 +19,10 @@
 class FrameDecoder {
 public:
     // One queued compressed frame: a copy of the payload followed by 16 zero
-    // bytes (counted in size) and FFmpeg's input padding. Items are reused
-    // for later frames, so their buffer may be larger than the copy.
+    // bytes (counted in size) and FFmpeg's input padding, in a reference-
+    // counted FFmpeg buffer that the decoder takes on without copying it.
+    // Items are reused for later frames, so the buffer may be larger than
+    // the copy.
     struct FrameItem {
         FrameItem() = default;
         ~FrameItem();
@@ -28,11 +30,13 @@ public:
         FrameItem& operator=(const FrameItem&) = delete;
 
         // Copies a payload in (without a time), keeping the buffer when it is
-        // large enough. False, with the item as it was, when out of memory.
+        // large enough and the decoder holds no reference to it. False, with
+        // the item as it was, when out of memory.
         bool assign(eDIRACodecID codec, const void* data, uint32_t length);
 
         eDIRACodecID codec = DIRA_CODEC_NONE;
-        uint8_t* data = nullptr;
+        AVBufferRef* buffer = nullptr;
+        uint8_t* data = nullptr;  // buffer's bytes
         uint32_t size = 0;  // payload length + 16
         size_t capacity = 0;
         _DIRA_SYSTEMTIME time{};
