@@ -1,7 +1,7 @@
 #include "mediakit/decoder/FrameDecoder.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 extern "C" {
@@ -18,34 +18,40 @@ namespace {
 // whole input padding, so no decoder ever reads past the copy.
 constexpr size_t kPadding = AV_INPUT_BUFFER_PADDING_SIZE;
 
-uint8_t* copyPayload(const void* data, uint32_t length) {
-    const size_t total = size_t{length} + FrameDecoder::kTrailingZeros + kPadding;
-    auto* copy = static_cast<uint8_t*>(std::malloc(total));
-    if (copy == nullptr) throw std::bad_alloc();
-    if (length > 0) std::memcpy(copy, data, length);
-    std::memset(copy + length, 0, total - length);
-    return copy;
-}
-
 }  // namespace
 
-FrameDecoder::FrameItem::FrameItem(eDIRACodecID codecId, const void* payload, uint32_t length)
-    : codec(codecId), data(copyPayload(payload, length)), size(length + kTrailingZeros), time(), hasTime(false) {}
+FrameDecoder::FrameItem::~FrameItem() { av_buffer_unref(&buffer); }
 
-FrameDecoder::FrameItem::FrameItem(eDIRACodecID codecId, const void* payload, uint32_t length,
-                                   _DIRA_SYSTEMTIME frameTime)
-    : codec(codecId), data(copyPayload(payload, length)), size(length + kTrailingZeros), time(frameTime),
-      hasTime(true) {}
-
-FrameDecoder::FrameItem::~FrameItem() { std::free(data); }
+bool FrameDecoder::FrameItem::assign(eDIRACodecID codecId, const void* payload, uint32_t length) {
+    const size_t total = size_t{length} + kTrailingZeros + kPadding;
+    // A buffer the decoder still holds a reference to is left to it.
+    if (total > capacity || av_buffer_is_writable(buffer) == 0) {
+        // A quarter more, so that the next slightly larger frame fits too.
+        const size_t grown = total + total / 4;
+        AVBufferRef* block = av_buffer_alloc(grown);
+        if (block == nullptr) return false;
+        av_buffer_unref(&buffer);
+        buffer = block;
+        data = block->data;
+        capacity = grown;
+    }
+    if (length > 0) std::memcpy(data, payload, length);
+    std::memset(data + length, 0, total - length);
+    codec = codecId;
+    size = length + kTrailingZeros;
+    time = _DIRA_SYSTEMTIME{};
+    hasTime = false;
+    return true;
+}
 
 FrameDecoder::DecodeThread::DecodeThread(const char* name, FrameDecoder* owner)
     : LoopingThread(name, Thread::PolicyNormal, Thread::PriorityNormal), _owner(owner) {}
 
 void FrameDecoder::DecodeThread::runOnce() {
-    while (FrameItem* item = _owner->popItem()) {
+    FrameItem* item = _owner->popItem(nullptr);
+    while (item != nullptr) {
         _owner->decode(item);
-        delete item;
+        item = _owner->popItem(item);
     }
 }
 
@@ -56,7 +62,10 @@ void FrameDecoder::DecodeThread::requestStop() {
     _owner->wakeForStop();
 }
 
-FrameDecoder::FrameDecoder() : _queueCondition(&_queueMutex) {}
+FrameDecoder::FrameDecoder() : _queueCondition(&_queueMutex) {
+    // Keeping a spare under the queue mutex then never allocates.
+    _spares.reserve(kMaxQueued);
+}
 
 FrameDecoder::~FrameDecoder() {
     stop();
@@ -90,6 +99,10 @@ void FrameDecoder::wakeForStop() {
 void FrameDecoder::clearQueue() {
     for (FrameItem* item : _queue) delete item;
     _queue.clear();
+    // A reset channel keeps no buffers while it may stay idle.
+    for (FrameItem* item : _spares) delete item;
+    _spares.clear();
+    _spareBytes = 0;
 }
 
 void FrameDecoder::reset() {
@@ -135,29 +148,38 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     const bool key = isKeyFrame(codec, bytes, size);
     if (_waitForKey.load() && !key) return;
-    FrameItem* item = nullptr;
-    try {
-        item = new FrameItem(codec, data, size);
-    } catch (const std::bad_alloc&) {
+    // The copy is made outside the queue mutex, into the item of an earlier
+    // frame when there is one: that saves an allocation and a free per frame
+    // and the page faults of fresh memory.
+    FrameItem* item = takeSpare();
+    if (item == nullptr || !item->assign(codec, data, size)) {
         debugTrace("FrameDecoder: no memory for a frame of channel %d", _channel);
+        delete item;
         return;
     }
-    LocalMutex lock(_queueMutex);
-    // The gate is decided under the queue mutex, so a reset in between
-    // cannot let a dependent frame in at the head of an emptied queue.
-    if (_waitForKey.load()) {
-        if (!key) {
-            delete item;
-            return;
+    FrameItem* refused = nullptr;
+    {
+        LocalMutex lock(_queueMutex);
+        // The gate is decided under the queue mutex, so a reset in between
+        // cannot let a dependent frame in at the head of an emptied queue.
+        if (_waitForKey.load()) {
+            if (!key) {
+                refused = keepSpare(item);
+                item = nullptr;
+            } else {
+                _waitForKey = false;
+            }
         }
-        _waitForKey = false;
+        if (item != nullptr) {
+            _queue.push_back(item);
+            if (_queue.size() > kMaxQueued) {
+                dropToNextKeyFrame();
+                if (_queue.empty()) _waitForKey = true;
+            }
+            _queueCondition.signal();
+        }
     }
-    _queue.push_back(item);
-    if (_queue.size() > kMaxQueued) {
-        dropToNextKeyFrame();
-        if (_queue.empty()) _waitForKey = true;
-    }
-    _queueCondition.signal();
+    delete refused;
 }
 
 void FrameDecoder::dropToNextKeyFrame() {
@@ -169,19 +191,52 @@ void FrameDecoder::dropToNextKeyFrame() {
             seenKey = true;
         }
         _queue.pop_front();
-        delete item;
+        delete keepSpare(item);
     }
 }
 
-FrameDecoder::FrameItem* FrameDecoder::popItem() {
+FrameDecoder::FrameItem* FrameDecoder::takeSpare() {
+    {
+        LocalMutex lock(_queueMutex);
+        // The newest spare whose buffer the decoder has let go: some decoders
+        // (Motion JPEG) keep the last frame's buffer until the next decode.
+        for (auto it = _spares.rbegin(); it != _spares.rend(); ++it) {
+            FrameItem* item = *it;
+            if (item->buffer != nullptr && av_buffer_is_writable(item->buffer) == 0) continue;
+            _spares.erase(std::next(it).base());
+            _spareBytes -= item->capacity;
+            return item;
+        }
+    }
+    return new (std::nothrow) FrameItem();
+}
+
+FrameDecoder::FrameItem* FrameDecoder::keepSpare(FrameItem* item) {
+    if (item == nullptr || _spares.size() >= kMaxQueued || _spareBytes + item->capacity > kMaxSpareBytes) {
+        return item;
+    }
+    _spares.push_back(item);
+    _spareBytes += item->capacity;
+    return nullptr;
+}
+
+FrameDecoder::FrameItem* FrameDecoder::popItem(FrameItem* done) {
     // An empty queue waits for push (or a stop) instead of polling; the
     // pass then ends so that the loop sees stop and suspend requests.
-    LocalMutex lock(_queueMutex);
-    if (_queue.empty() && !_stopping.load()) _queueCondition.wait();
-    if (_stopping.load() || _queue.empty()) return nullptr;
-    FrameItem* item = _queue.front();
-    _queue.pop_front();
-    return item;
+    FrameItem* surplus = nullptr;
+    FrameItem* next = nullptr;
+    {
+        LocalMutex lock(_queueMutex);
+        surplus = keepSpare(done);
+        // A surplus item is freed before any wait: the pass ends instead.
+        if (surplus == nullptr && _queue.empty() && !_stopping.load()) _queueCondition.wait();
+        if (!_stopping.load() && !_queue.empty()) {
+            next = _queue.front();
+            _queue.pop_front();
+        }
+    }
+    delete surplus;
+    return next;
 }
 
 void FrameDecoder::decode(FrameItem* item) {
@@ -190,7 +245,8 @@ void FrameDecoder::decode(FrameItem* item) {
     LocalMutex lock(_decoderMutex);
     try {
         FrameInfo info;
-        if (QorVLibV2_Decode(type, _channel, item->data, static_cast<int32_t>(item->size), kColorFormat, &info)) {
+        if (QorVLibV2_DecodeBuffer(type, _channel, item->buffer, item->data, static_cast<int32_t>(item->size),
+                                   kColorFormat, &info)) {
             deliverFrame(info, *item);
         }
     } catch (...) {
@@ -206,15 +262,14 @@ void FrameDecoder::deliverFrame(const FrameInfo& info, const FrameItem& item) {
 
 void FrameDecoder::decodeNow(eDIRACodecID codec, const void* data, int size, _DIRA_SYSTEMTIME time) {
     if (data == nullptr || size <= 0 || static_cast<uint32_t>(size) > kMaxPayload) return;
-    FrameItem* item = nullptr;
-    try {
-        item = new FrameItem(codec, data, static_cast<uint32_t>(size), time);
-    } catch (const std::bad_alloc&) {
+    FrameItem item;
+    if (!item.assign(codec, data, static_cast<uint32_t>(size))) {
         debugTrace("FrameDecoder: no memory for a frame of channel %d", _channel);
         return;
     }
-    decode(item);
-    delete item;
+    item.time = time;
+    item.hasTime = true;
+    decode(&item);
 }
 
 size_t FrameDecoder::queueLength() {

@@ -19,19 +19,28 @@
 class FrameDecoder {
 public:
     // One queued compressed frame: a copy of the payload followed by 16 zero
-    // bytes (counted in size) and FFmpeg's input padding.
+    // bytes (counted in size) and FFmpeg's input padding, in a reference-
+    // counted FFmpeg buffer that the decoder takes on without copying it.
+    // Items are reused for later frames, so the buffer may be larger than
+    // the copy.
     struct FrameItem {
-        FrameItem(eDIRACodecID codec, const void* data, uint32_t length);
-        FrameItem(eDIRACodecID codec, const void* data, uint32_t length, _DIRA_SYSTEMTIME time);
+        FrameItem() = default;
         ~FrameItem();
         FrameItem(const FrameItem&) = delete;
         FrameItem& operator=(const FrameItem&) = delete;
 
-        eDIRACodecID codec;
-        uint8_t* data;
-        uint32_t size;  // payload length + 16
-        _DIRA_SYSTEMTIME time;
-        bool hasTime;
+        // Copies a payload in (without a time), keeping the buffer when it is
+        // large enough and the decoder holds no reference to it. False, with
+        // the item as it was, when out of memory.
+        bool assign(eDIRACodecID codec, const void* data, uint32_t length);
+
+        eDIRACodecID codec = DIRA_CODEC_NONE;
+        AVBufferRef* buffer = nullptr;
+        uint8_t* data = nullptr;  // buffer's bytes
+        uint32_t size = 0;  // payload length + 16
+        size_t capacity = 0;
+        _DIRA_SYSTEMTIME time{};
+        bool hasTime = false;
     };
 
     class DecodeThread : public LoopingThread {
@@ -51,6 +60,9 @@ public:
     static constexpr uint32_t kMaxPayload = 32u * 1024 * 1024;
     // More queued frames than this are thinned back to a key frame.
     static constexpr size_t kMaxQueued = 30;
+    // Buffer bytes kept per channel in spare items for the next frames (at
+    // most kMaxQueued items).
+    static constexpr size_t kMaxSpareBytes = 8u * 1024 * 1024;
     static constexpr int32_t kColorFormat = QORV_COLOR_RGBA32;
 
     FrameDecoder();
@@ -77,7 +89,13 @@ public:
 
 private:
     void dropToNextKeyFrame();  // queue mutex held
-    FrameItem* popItem();       // the head item, after waiting once on an empty queue; null if none or stopping
+    // Returns a finished item (if any) to the spares, then takes the head
+    // item, after waiting once on an empty queue; null if none or stopping.
+    FrameItem* popItem(FrameItem* done);
+    FrameItem* takeSpare();
+    // Keeps an item for reuse; the item back when the spares are full (the
+    // caller deletes it). Queue mutex held.
+    FrameItem* keepSpare(FrameItem* item);
     void decode(FrameItem* item);
     void deliverFrame(const FrameInfo& info, const FrameItem& item);
     void wakeForStop();
@@ -85,6 +103,8 @@ private:
 
     Mutex _queueMutex;
     std::deque<FrameItem*> _queue;
+    std::vector<FrameItem*> _spares;
+    size_t _spareBytes = 0;
     Condition _queueCondition;
     Mutex _decoderMutex;
     DecodeThread* _thread = nullptr;

@@ -39,7 +39,8 @@ int32_t CFFDecoderBase::decodeFrame(const uint8_t* data, int32_t size, uint8_t* 
     }
     try {
         if (_data.context == nullptr) throw FormatableBuffer<256>("CodecData has not been initialized!!");
-        if (!CLibFFMpegWrapper::GetInstance()->Decode(&_data, data, size, output, _outputCapacity, info, w, h)) {
+        if (!CLibFFMpegWrapper::GetInstance()->Decode(&_data, data, size, output, _outputCapacity, info, w, h,
+                                                         _frameBuffer)) {
             throw FormatableBuffer<256>("avcodec_decode_video() failure!!");
         }
     } catch (const FormatableBuffer<256>& text) {

@@ -123,16 +123,23 @@ void CLibFFMpegWrapper::Close(sFFMpegData* data) {
 }
 
 bool CLibFFMpegWrapper::Decode(sFFMpegData* data, const uint8_t* frame, int32_t size, uint8_t* output,
-                               int64_t outputCapacity, FrameInfo* info, int32_t outputWidth, int32_t outputHeight) {
+                               int64_t outputCapacity, FrameInfo* info, int32_t outputWidth, int32_t outputHeight,
+                               AVBufferRef* frameBuffer) {
     if (data == nullptr || data->context == nullptr || frame == nullptr || size <= 0 || output == nullptr) {
         return false;
     }
     AVFrame* picture = data->decodedFrame;
     AVPacket* packet = data->packet;
-    // The packet only points at the caller's bytes; FFmpeg copies them with
-    // its own input padding.
+    // A packet that only points at the caller's bytes is copied by FFmpeg,
+    // with its own input padding; one that holds a reference to the buffer
+    // around them is not.
     packet->data = const_cast<uint8_t*>(frame);
     packet->size = size;
+    if (frameBuffer != nullptr && frame >= frameBuffer->data &&
+        static_cast<size_t>(frame - frameBuffer->data) + static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE <=
+            frameBuffer->size) {
+        packet->buf = av_buffer_ref(frameBuffer);  // null when out of memory: copied then
+    }
     int rc = avcodec_send_packet(data->context, packet);
     if (rc == AVERROR(EAGAIN)) {
         // A picture of an earlier packet is still waiting: drop it and retry.

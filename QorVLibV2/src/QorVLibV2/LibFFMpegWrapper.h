@@ -6,6 +6,7 @@
 #include "basekit/ISingleton.h"
 #include "basekit/thread/Mutex.h"
 
+struct AVBufferRef;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -45,8 +46,10 @@ public:
     // Decodes one frame and converts its picture to 32-bit RGBA at
     // (outputWidth, outputHeight), or at the decoded size when either is 0.
     // Fails when the picture would need more than outputCapacity bytes.
+    // frameBuffer, when not null, holds the frame's bytes and their input
+    // padding: the decoder then takes a reference instead of a copy.
     bool Decode(sFFMpegData* data, const uint8_t* frame, int32_t size, uint8_t* output, int64_t outputCapacity,
-                FrameInfo* info, int32_t outputWidth, int32_t outputHeight);
+                FrameInfo* info, int32_t outputWidth, int32_t outputHeight, AVBufferRef* frameBuffer = nullptr);
 
     ~CLibFFMpegWrapper() override;
 

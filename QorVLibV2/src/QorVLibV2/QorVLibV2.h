@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct AVBufferRef;
+
 // Flat interface of the video decode library. A decode names a decoder type
 // and a slot (the channel number, 0-127); each slot keeps its own decoder
 // and picture buffer.
@@ -34,6 +36,13 @@ struct FrameInfo {
 // Decodes one frame in the slot; true when a picture was produced.
 bool QorVLibV2_Decode(int32_t type, int32_t slot, const uint8_t* data, int32_t size, int32_t colorFormat,
                       FrameInfo* info);
+
+// As QorVLibV2_Decode, for bytes that lie in a reference-counted FFmpeg
+// buffer with FFmpeg's input padding after them: the FFmpeg decoders take a
+// reference to the buffer instead of copying the bytes. The buffer may only
+// be written again once it is writable (av_buffer_is_writable).
+bool QorVLibV2_DecodeBuffer(int32_t type, int32_t slot, AVBufferRef* buffer, const uint8_t* data, int32_t size,
+                            int32_t colorFormat, FrameInfo* info);
 
 // Destroys the slot's decoder and frees its picture buffer.
 void QorVLibV2_Release(int32_t slot);

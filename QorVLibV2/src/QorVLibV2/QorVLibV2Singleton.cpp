@@ -20,9 +20,12 @@ int32_t guardedPrepare(CVideoDecoderSuperClass* decoder, const uint8_t* data, in
 }
 
 int32_t guardedDecode(CVideoDecoderSuperClass* decoder, const uint8_t* data, int32_t size, uint8_t* output,
-                      FrameInfo* info) {
+                      FrameInfo* info, AVBufferRef* buffer) {
     if (decoder == nullptr) return QORV_NO_DECODER;
-    return decoder->Decode(data, size, output, info);
+    decoder->_frameBuffer = buffer;
+    const int32_t rc = decoder->Decode(data, size, output, info);
+    decoder->_frameBuffer = nullptr;
+    return rc;
 }
 
 }  // namespace
@@ -53,7 +56,7 @@ void CQorVLibV2Singleton::dropDecoder(sDecodeData& slot) {
 }
 
 bool CQorVLibV2Singleton::decode(int32_t type, int32_t slotNumber, const uint8_t* data, int32_t size,
-                                 int32_t colorFormat, FrameInfo* info) {
+                                 int32_t colorFormat, FrameInfo* info, AVBufferRef* buffer) {
     if (static_cast<uint32_t>(slotNumber) >= kSlotCount || type == 0) return false;
     if (info == nullptr) return false;
     sDecodeData& slot = _slots[slotNumber];
@@ -95,7 +98,7 @@ bool CQorVLibV2Singleton::decode(int32_t type, int32_t slotNumber, const uint8_t
 
     if (!slot.output.Alloc(outputSize)) return false;
     if (slot.decoder != nullptr) slot.decoder->setOutputCapacity(slot.output.Size());
-    if (guardedDecode(slot.decoder, data, size, slot.output.Ptr(), info) != QORV_OK) return false;
+    if (guardedDecode(slot.decoder, data, size, slot.output.Ptr(), info, buffer) != QORV_OK) return false;
 
     info->picture = slot.output.Ptr();
     // The picture's own byte count; it never exceeds the prepared size.
@@ -114,6 +117,11 @@ void CQorVLibV2Singleton::release(int32_t slotNumber) {
 bool QorVLibV2_Decode(int32_t type, int32_t slot, const uint8_t* data, int32_t size, int32_t colorFormat,
                       FrameInfo* info) {
     return CQorVLibV2Singleton::getInstance()->decode(type, slot, data, size, colorFormat, info);
+}
+
+bool QorVLibV2_DecodeBuffer(int32_t type, int32_t slot, AVBufferRef* buffer, const uint8_t* data, int32_t size,
+                            int32_t colorFormat, FrameInfo* info) {
+    return CQorVLibV2Singleton::getInstance()->decode(type, slot, data, size, colorFormat, info, buffer);
 }
 
 void QorVLibV2_Release(int32_t slot) { CQorVLibV2Singleton::getInstance()->release(slot); }

@@ -26,7 +26,9 @@ public:
 
     static CQorVLibV2Singleton* getInstance();
 
-    bool decode(int32_t type, int32_t slot, const uint8_t* data, int32_t size, int32_t colorFormat, FrameInfo* info);
+    // buffer: null, or the FFmpeg buffer that holds the bytes.
+    bool decode(int32_t type, int32_t slot, const uint8_t* data, int32_t size, int32_t colorFormat, FrameInfo* info,
+                AVBufferRef* buffer = nullptr);
     void release(int32_t slot);
     void setScaleDown(bool on) { _scaleDown.store(on, std::memory_order_relaxed); }
 

@@ -42,6 +42,10 @@ public:
     int32_t _height = 0;
     int32_t _outputWidth = 0;
     int32_t _outputHeight = 0;
+    // Set by the caller around one Decode: null, or the reference-counted
+    // buffer (not owned) that holds the frame's bytes, which the FFmpeg
+    // decoders then pass on by reference instead of copying.
+    AVBufferRef* _frameBuffer = nullptr;
 
     CVideoDecoderSuperClass(const CVideoDecoderSuperClass&) = delete;
     CVideoDecoderSuperClass& operator=(const CVideoDecoderSuperClass&) = delete;

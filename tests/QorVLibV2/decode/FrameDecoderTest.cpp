@@ -228,6 +228,35 @@ TEST_F(DecodeManagerTest, StreamsOfSeveralChannelsDecodeInOrder) {
     EXPECT_EQ(perChannel[63], 3);
 }
 
+TEST_F(DecodeManagerTest, FramesPushedOneAtATimeReuseBuffersAndDecodeRight) {
+    // Each frame is pushed after the previous picture, so it is copied into
+    // the item of an earlier frame of another size and, below, of another
+    // codec: nothing of the earlier frame may stick to the item.
+    testmedia::Packets h264 = testmedia::encode("libx264", 352, 288, 8, 4);
+    testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 2, 1, testmedia::kOtherBars);
+    size_t expected = 0;
+    for (const Bytes& p : h264) {
+        pushPacket(4, DIRA_CODEC_H264, p);
+        ASSERT_TRUE(listener.waitForCount(++expected));
+    }
+    for (const Bytes& p : mjpeg) {
+        pushPacket(4, DIRA_CODEC_JPEG, p);
+        ASSERT_TRUE(listener.waitForCount(++expected));
+    }
+    std::vector<Picture> pictures = listener.pictures();
+    ASSERT_EQ(pictures.size(), h264.size() + mjpeg.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const Picture& p = pictures[i];
+        if (i < h264.size()) {
+            ASSERT_EQ(p.width, 352) << i;
+            EXPECT_TRUE(testmedia::barsMatch(p.pixels.data(), p.width, p.height, 10)) << i;
+        } else {
+            ASSERT_EQ(p.width, 176) << i;
+            EXPECT_TRUE(testmedia::barsMatch(p.pixels.data(), p.width, p.height, 8, testmedia::kOtherBars)) << i;
+        }
+    }
+}
+
 TEST_F(DecodeManagerTest, UnknownCodecsAreQueuedButNeverDelivered) {
     testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 1);
     pushPacket(5, DIRA_CODEC_NONE, mjpeg[0]);

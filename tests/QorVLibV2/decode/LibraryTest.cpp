@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <libavcodec/avcodec.h>
 }
 
 namespace {
@@ -110,6 +111,51 @@ TEST(LibraryFrontTest, TypeZeroKeepsTheDecoderAnUnknownTypeDropsIt) {
     // A fresh decoder cannot size a frame without a parameter set.
     EXPECT_FALSE(decodeIn(QORV_DECODER_H264, slot, h264[3], &info));
     QorVLibV2_Release(slot);
+}
+
+TEST(LibraryFrontTest, BytesInAnFFmpegBufferDecodeAsCopiedOnesAndAreLeftFree) {
+    struct Case {
+        const char* encoder;
+        int type;
+    } cases[] = {{"libx264", QORV_DECODER_H264}, {"mjpeg", QORV_DECODER_JPEG}, {"mpeg4", QORV_DECODER_MPEG4}};
+    const int copied = 30, shared = 31, unpadded = 32;
+    for (const Case& c : cases) {
+        testmedia::Packets packets = testmedia::encode(c.encoder, 352, 288, 4, 2);
+        std::vector<AVBufferRef*> buffers;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const Bytes data = padded(packets[i]);
+            const auto size = static_cast<int32_t>(data.size());
+            FrameInfo expected;
+            ASSERT_TRUE(QorVLibV2_Decode(c.type, copied, data.data(), size, QORV_COLOR_RGBA32, &expected));
+
+            AVBufferRef* buffer = av_buffer_alloc(data.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+            ASSERT_NE(buffer, nullptr);
+            buffers.push_back(buffer);
+            std::memset(buffer->data, 0, buffer->size);
+            std::memcpy(buffer->data, data.data(), data.size());
+            FrameInfo info;
+            ASSERT_TRUE(QorVLibV2_DecodeBuffer(c.type, shared, buffer, buffer->data, size, QORV_COLOR_RGBA32, &info))
+                << c.encoder << " frame " << i;
+            ASSERT_EQ(info.size, expected.size);
+            EXPECT_EQ(std::memcmp(info.picture, expected.picture, static_cast<size_t>(info.size)), 0)
+                << c.encoder << " frame " << i;
+            // Without room for the input padding the bytes are copied as usual.
+            AVBufferRef* tight = av_buffer_alloc(data.size());
+            ASSERT_NE(tight, nullptr);
+            std::memcpy(tight->data, data.data(), data.size());
+            EXPECT_TRUE(QorVLibV2_DecodeBuffer(c.type, unpadded, tight, tight->data, size, QORV_COLOR_RGBA32, &info));
+            av_buffer_unref(&tight);
+        }
+        QorVLibV2_Release(copied);
+        QorVLibV2_Release(shared);
+        QorVLibV2_Release(unpadded);
+        // A decoder may hold on to a frame's buffer until its next decode,
+        // never past its release.
+        for (AVBufferRef*& buffer : buffers) {
+            EXPECT_EQ(av_buffer_is_writable(buffer), 1) << c.encoder;
+            av_buffer_unref(&buffer);
+        }
+    }
 }
 
 TEST(LibraryFrontTest, ReleaseThenDecodeStartsAFreshDecoder) {
