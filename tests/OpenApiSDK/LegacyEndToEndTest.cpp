@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,13 @@ TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect)
 
     OpenApi_PTZControl(MDSI_PTZ_LEFT, 0);
     ASSERT_TRUE(peer.waitForRequest(0, 0x104, 1, std::chrono::seconds(20)));
+    // The DVR echoes a relay's new state.
+    OpenApi_RelayControl(3, true);
+    ASSERT_TRUE(peer.waitForRequest(0, 0x107, 1, std::chrono::seconds(20)));
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_RELAY_STATUS));
+    const auto relay = recorder.ofType(API_CALLBACK_RELAY_STATUS).front().as<_CallbackItem_RelayStatus>();
+    EXPECT_EQ(relay.Relay.byRelayID, 3);
+    EXPECT_TRUE(relay.Relay.bOn);
 
     // A search session that comes up sends the site description again.
     const size_t sites = recorder.count(API_CALLBACK_SITE_INFO);
@@ -114,6 +122,33 @@ TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect)
     const auto minutes = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN).at(0).as<_CallbackItem_SearchStateMin>();
     EXPECT_NE(minutes.byMinutes[600], 0);
     EXPECT_EQ(minutes.byMinutes[540], 0);
+
+    // Events: the days that have any, and one day's list.
+    OpenApi_RequestEventCalendar();
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_EXIST_EVENT_DATES));
+    const Captured dates = recorder.ofType(API_CALLBACK_SEARCH_EXIST_EVENT_DATES).at(0);
+    ASSERT_EQ(dates.as<_CallbackItem_SearchExistEventDates>().nDateCount, 3);
+    ASSERT_EQ(dates.block.size(), 3 * sizeof(_DVR_SYSTEMTIME));
+    _DVR_SYSTEMTIME lastDate{};
+    std::memcpy(&lastDate, dates.block.data() + 2 * sizeof(_DVR_SYSTEMTIME), sizeof(lastDate));
+    EXPECT_EQ(lastDate.wYear, 2024);
+    EXPECT_EQ(lastDate.wMonth, 4);
+    EXPECT_EQ(lastDate.wDay, 2);
+    _DIRA_SYSTEMTIME from{};
+    from.wYear = 2024;
+    from.wMonth = 3;
+    from.wDay = 1;
+    OpenApi_RequestEventList(from, 0xFFFFFFFF, 0xFF, 10);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_EVENT_LIST));
+    const Captured list = recorder.ofType(API_CALLBACK_SEARCH_EVENT_LIST).at(0);
+    ASSERT_EQ(list.as<_CallbackItem_SearchEventList>().nEventCount, 1);
+    ASSERT_EQ(list.block.size(), sizeof(_DVR_EVENT_LIST_ELEMENT));
+    _DVR_EVENT_LIST_ELEMENT event{};
+    std::memcpy(&event, list.block.data(), sizeof(event));
+    EXPECT_EQ(event.stTime.wHour, 10);
+    EXPECT_EQ(event.stTime.wMinute, 30);
+    EXPECT_EQ(event.dwChannelMask, 0x1u);
+    EXPECT_EQ(event.qwMediaID, 77u);
 
     // Recorded pictures of channel 0 from 10:00, in time order.
     OpenApi_SetChannelMask(0, 0, 1);
@@ -145,7 +180,45 @@ TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect)
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }
 
-TEST_F(LegacyEndToEnd, RefusedLoginAndSilentDvrFailTheLiveOpen)
+// A DVR that closes a live session, after a FIN or without one, is reported
+// and the session can be opened again.
+TEST_F(LegacyEndToEnd, DvrEndingTheLiveSessionIsReported)
+{
+    connect();
+    const auto ended = [](size_t n) {
+        return [n](const std::vector<Captured>& records) {
+            size_t count = 0;
+            for (const Captured& c : records) {
+                count += c.type == API_CALLBACK_NETWORK_EVENT &&
+                         c.as<_CallbackItem_NetworkEvent>().nEventCode == API_EVENT_LIVE_DISCONNECTED;
+            }
+            return count >= n;
+        };
+    };
+    size_t connection = 0;
+    for (const bool fin : {true, false}) {
+        SCOPED_TRACE(fin ? "FIN" : "closed");
+        const size_t sites = recorder.count(API_CALLBACK_SITE_INFO);
+        OpenApi_OpenLive(1);
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
+        ASSERT_TRUE(peer.waitForLogins(connection + 1, std::chrono::seconds(10)));
+        if (fin) {
+            // A FIN alone ends nothing: the session goes on until the DVR
+            // closes it.
+            peer.sendFin(connection, -3, "going away", 7);
+            OpenApi_PTZControl(MDSI_PTZ_LEFT, 0);
+            ASSERT_TRUE(peer.waitForRequest(connection, 0x104, 1, std::chrono::seconds(20)));
+            EXPECT_FALSE(ended(connection + 1)(recorder.all()));
+        }
+        peer.close(connection);
+        ASSERT_TRUE(recorder.waitFor(ended(connection + 1)));
+        ++connection;
+    }
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+}
+
+TEST_F(LegacyEndToEnd, RefusedLoginSilenceAndBadFramesFailTheLiveOpen)
 {
     const struct {
         const char* name;
@@ -155,6 +228,8 @@ TEST_F(LegacyEndToEnd, RefusedLoginAndSilentDvrFailTheLiveOpen)
     } cases[] = {
         {"refused login", legacypeer::Refusal::WrongPassword, legacypeer::Fault::None, "wrong"},
         {"silent DVR", legacypeer::Refusal::None, legacypeer::Fault::SilentAfterAccept, "1234"},
+        {"wrong magic", legacypeer::Refusal::None, legacypeer::Fault::BadMagic, "1234"},
+        {"16 MB header", legacypeer::Refusal::None, legacypeer::Fault::HugeSize, "1234"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

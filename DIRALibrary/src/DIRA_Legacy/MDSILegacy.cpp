@@ -400,7 +400,8 @@ SetupClient* CMDSILegacy::setupClient()
 }
 
 template <typename Client>
-bool CMDSILegacy::takeClosedClient(Client* client, Client*& session, Client* connecting, bool& closedWhileConnecting)
+bool CMDSILegacy::takeClosedClient(Client* client, Client*& session, Client* const& connecting,
+                                   bool& closedWhileConnecting)
 {
     std::lock_guard<std::mutex> lock(m_clientMutex);
     if (client == nullptr) {

@@ -132,7 +132,8 @@ private:
     // back to its pool) and the report counted under way until
     // closeReportDone(). Reports of any other connection are dropped.
     template <typename Client>
-    bool takeClosedClient(Client* client, Client*& session, Client* connecting, bool& closedWhileConnecting);
+    bool takeClosedClient(Client* client, Client*& session, Client* const& connecting,
+                          bool& closedWhileConnecting);
     void closeReportDone();
     // The connect of a pooled client, with its close reports watched
     // meanwhile; true once the client is this back-end's session.
