@@ -120,7 +120,7 @@ void CMDSILegacy::Close()
     LiveClient* live = takeClient(m_pLiveClient);
     if (live != nullptr) {
         live->disconnect();
-        LiveClientPool::instance()->release(live);
+        handBack<LiveClientPool>(live);
     }
     PlaybackClient* playback = takeClient(m_pPlaybackClient);
     if (playback != nullptr) {
@@ -130,7 +130,7 @@ void CMDSILegacy::Close()
         guarded([&] { playback->stopMediaDisplayThread(); });
         guarded([&] { playback->joinMediaDisplayThread(); });
         guarded([&] { playback->disconnect(); });
-        PlaybackClientPool::instance()->release(playback);
+        handBack<PlaybackClientPool>(playback);
     }
     closeSetupSession();
     if (m_pListener != nullptr) {
@@ -143,8 +143,8 @@ void CMDSILegacy::Close()
 
 eDIRAReturn CMDSILegacy::QueryConnectionInfo(sDIRAConnectionInfo* out)
 {
-    LiveClient* live = liveClient();
-    if (live == nullptr || out == nullptr) {
+    const auto live = liveClient();
+    if (!live || out == nullptr) {
         return DIRA_NOT_CONNECTED;
     }
     std::memset(static_cast<void*>(out), 0, sizeof(*out));
@@ -175,14 +175,14 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option)
     (void)option;
     switch (sessionType) {
         case 1:
-            if (liveClient() != nullptr) {
+            if (liveClient()) {
                 debugTrace("[Legacy::OpenSession] Err - Live session");
                 return DIRA_FAIL;
             }
             openLiveSession();
             return DIRA_OK;
         case 2:
-            if (playbackClient() != nullptr) {
+            if (playbackClient()) {
                 debugTrace("[Legacy::OpenSession] Err - Search session");
                 return DIRA_FAIL;
             }
@@ -336,7 +336,7 @@ void CMDSILegacy::closeSetupSession()
         m_setupThread.join();
     }
     SetupClient* setup = takeClient(m_pSetupClient);
-    if (setup == nullptr) {
+    if (!setup) {
         return;
     }
     // Also a connection still being made, which ExitSetupSession leaves.
@@ -344,21 +344,21 @@ void CMDSILegacy::closeSetupSession()
     if (!setup->waitUntilClosed()) {
         debugTrace("[Legacy::Close] setup connection still open");
     }
-    SetupClientPool::instance()->release(setup);
+    handBack<SetupClientPool>(setup);
 }
 
 eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType)
 {
     switch (sessionType) {
         case 1:
-            if (LiveClient* live = liveClient()) {
+            if (const auto live = liveClient()) {
                 live->disconnect();
                 return DIRA_OK;
             }
             debugTrace("[Legacy::OpenSession] Err - Live session");
             return DIRA_FAIL;
         case 2:
-            if (PlaybackClient* playback = playbackClient()) {
+            if (const auto playback = playbackClient()) {
                 playback->disconnect();
                 return DIRA_OK;
             }
@@ -372,17 +372,28 @@ eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType)
     }
 }
 
-LiveClient* CMDSILegacy::liveClient()
+template <typename Client>
+Held<Client> CMDSILegacy::holdClient(Client* const& session)
 {
+    // Held under the pointer's lock: a close that takes the client after
+    // this finds the hold and leaves the hand-back to its end.
     std::lock_guard<std::mutex> lock(m_clientMutex);
-    return m_pLiveClient;
+    if (session == nullptr) {
+        return Held<Client>();
+    }
+    m_holds.hold(session);
+    return Held<Client>(&m_holds, session);
 }
 
-PlaybackClient* CMDSILegacy::playbackClient()
+template <typename Pool, typename Client>
+void CMDSILegacy::handBack(Client* client)
 {
-    std::lock_guard<std::mutex> lock(m_clientMutex);
-    return m_pPlaybackClient;
+    m_holds.handBack(client, [client] { Pool::instance()->release(client); });
 }
+
+Held<LiveClient> CMDSILegacy::liveClient() { return holdClient(m_pLiveClient); }
+
+Held<PlaybackClient> CMDSILegacy::playbackClient() { return holdClient(m_pPlaybackClient); }
 
 template <typename Client>
 Client* CMDSILegacy::takeClient(Client*& session)
@@ -393,11 +404,7 @@ Client* CMDSILegacy::takeClient(Client*& session)
     return client;
 }
 
-SetupClient* CMDSILegacy::setupClient()
-{
-    std::lock_guard<std::mutex> lock(m_clientMutex);
-    return m_pSetupClient;
-}
+Held<SetupClient> CMDSILegacy::setupClient() { return holdClient(m_pSetupClient); }
 
 template <typename Client>
 bool CMDSILegacy::takeClosedClient(Client* client, Client*& session, Client* const& connecting,
@@ -465,8 +472,8 @@ eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channel
 {
     (void)maskCount;
     (void)streamOption;
-    LiveClient* live = liveClient();
-    if (live == nullptr) {
+    const auto live = liveClient();
+    if (!live) {
         return DIRA_FAIL;
     }
     return SendOnLive([&] {
@@ -480,7 +487,7 @@ eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channel
 
 void CMDSILegacy::StopLive()
 {
-    if (LiveClient* live = liveClient()) {
+    if (const auto live = liveClient()) {
         live->disconnect();
     }
 }
@@ -488,8 +495,8 @@ void CMDSILegacy::StopLive()
 eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed)
 {
     (void)speed;
-    LiveClient* live = liveClient();
-    if (live == nullptr) {
+    const auto live = liveClient();
+    if (!live) {
         return DIRA_NOT_CONNECTED;
     }
     int startStop = CameraPtzCommand::STOP;
@@ -505,8 +512,8 @@ eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float spe
 
 eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset)
 {
-    LiveClient* live = liveClient();
-    if (live == nullptr) {
+    const auto live = liveClient();
+    if (!live) {
         return DIRA_NOT_CONNECTED;
     }
     CameraPtzPresetCommand command(static_cast<int>(channel & 0xFF), presetAction(action),
@@ -517,8 +524,8 @@ eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, uns
 
 eDIRAReturn CMDSILegacy::ControlRelay(unsigned relay, bool on)
 {
-    LiveClient* live = liveClient();
-    if (live == nullptr) {
+    const auto live = liveClient();
+    if (!live) {
         return DIRA_NOT_CONNECTED;
     }
     AlarmCommand command(static_cast<int>(relay & 0xFF), on);
@@ -532,8 +539,8 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
 {
     const int function = zoomIn ? 8 : 9;
     const int step = static_cast<int>(6 * speed) + 1;
-    LiveClient* live = liveClient();
-    if (live == nullptr) {
+    const auto live = liveClient();
+    if (!live) {
         return DIRA_NOT_CONNECTED;
     }
     if (function == m_lastZoomFunction) {
@@ -555,7 +562,7 @@ void CMDSILegacy::liveClientDisconnected(LiveClient* client, int reason)
     if (!takeClosedClient(client, m_pLiveClient, m_pConnectingLive, m_liveClosedWhileConnecting)) {
         return;
     }
-    LiveClientPool::instance()->release(client);
+    handBack<LiveClientPool>(client);
     if (m_pListener != nullptr) {
         m_pListener->liveSessionDisconnected(m_nListenerID, true);
         if (m_pLiveListener != nullptr) {
@@ -671,7 +678,7 @@ _DIRA_SYSTEMTIME CMDSILegacy::toSystemTime(const DateTime& time)
 
 int CMDSILegacy::channelCount()
 {
-    if (LiveClient* live = liveClient()) {
+    if (const auto live = liveClient()) {
         return std::max(0, std::min(live->getCamerainfo().count, MAX_LIVE_CAMERA_COUNT));
     }
     return kDefaultChannelCount;
@@ -679,8 +686,8 @@ int CMDSILegacy::channelCount()
 
 void CMDSILegacy::searchJump(const _DIRA_SYSTEMTIME& time, int section)
 {
-    PlaybackClient* playback = playbackClient();
-    if (playback == nullptr || !validDateTime(time)) {
+    const auto playback = playbackClient();
+    if (!playback || !validDateTime(time)) {
         return;
     }
     const DateTime when(time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, 0);
@@ -690,7 +697,7 @@ void CMDSILegacy::searchJump(const _DIRA_SYSTEMTIME& time, int section)
 eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode)
 {
     (void)maskCount;
-    if (playbackClient() == nullptr) {
+    if (!playbackClient()) {
         return DIRA_OK;
     }
     if (!validDateTime(time)) {
@@ -707,8 +714,8 @@ eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount
 eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount)
 {
     (void)maskCount;
-    PlaybackClient* playback = playbackClient();
-    if (playback == nullptr) {
+    const auto playback = playbackClient();
+    if (!playback) {
         return DIRA_OK;
     }
     const unsigned first = channelMasks != nullptr ? channelMasks[0] : 0u;
@@ -727,7 +734,7 @@ eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const unsigned* 
 
 eDIRAReturn CMDSILegacy::SetSearchTime(_DIRA_SYSTEMTIME time)
 {
-    if (playbackClient() != nullptr) {
+    if (playbackClient()) {
         m_searchTime = time;
     }
     return DIRA_OK;
@@ -737,8 +744,8 @@ void CMDSILegacy::SetSearchSpeed(int speed) { (void)speed; }
 
 eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month)
 {
-    PlaybackClient* playback = playbackClient();
-    if (playback == nullptr) {
+    const auto playback = playbackClient();
+    if (!playback) {
         return DIRA_OK;
     }
     if (!validDate(year, month, 1)) {
@@ -798,8 +805,8 @@ int CMDSILegacy::convertTimeTableToRecordStatus(int channelCount, const TimeTabl
 
 eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsigned day)
 {
-    PlaybackClient* playback = playbackClient();
-    if (playback == nullptr) {
+    const auto playback = playbackClient();
+    if (!playback) {
         return DIRA_OK;
     }
     if (!validDate(year, month, day)) {
@@ -826,7 +833,7 @@ eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsi
 
 eDIRAReturn CMDSILegacy::RequestEventCalendar()
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         guarded([&] { playback->requestEventCalendar(); });
     }
     return DIRA_OK;
@@ -834,7 +841,7 @@ eDIRAReturn CMDSILegacy::RequestEventCalendar()
 
 void CMDSILegacy::PlayForward(unsigned speed)
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         m_searchAudioMask.set(0);
         const int pace = searchSpeed(static_cast<int>(speed));
         guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, true, pace); });
@@ -843,7 +850,7 @@ void CMDSILegacy::PlayForward(unsigned speed)
 
 void CMDSILegacy::PlayBackward(unsigned speed)
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         const int pace = searchSpeed(static_cast<int>(speed));
         guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, false, pace); });
     }
@@ -851,29 +858,29 @@ void CMDSILegacy::PlayBackward(unsigned speed)
 
 void CMDSILegacy::SearchPause()
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         guarded([&] { playback->pause(); });
     }
 }
 
 void CMDSILegacy::StepForward()
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         guarded([&] { playback->step(m_searchVideoMask, m_searchAudioMask, true); });
     }
 }
 
 void CMDSILegacy::StepBackward()
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         guarded([&] { playback->step(m_searchVideoMask, m_searchAudioMask, false); });
     }
 }
 
 void CMDSILegacy::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes, unsigned maxCount)
 {
-    PlaybackClient* playback = playbackClient();
-    if (playback == nullptr || !validDate(day.wYear, day.wMonth, day.wDay)) {
+    const auto playback = playbackClient();
+    if (!playback || !validDate(day.wYear, day.wMonth, day.wDay)) {
         return;
     }
     const Date date(day.wYear, day.wMonth, day.wDay);
@@ -882,14 +889,14 @@ void CMDSILegacy::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, u
 
 void CMDSILegacy::RequestEventListContinue(unsigned value, bool flag)
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         guarded([&] { playback->requestEventListContinue(value, flag); });
     }
 }
 
 void CMDSILegacy::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask)
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         MediaPosition where;
         for (int i = 0; i < 3; ++i) {
             where.words[i] = position.dwPosition[i];
@@ -900,8 +907,8 @@ void CMDSILegacy::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask)
 
 void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME time)
 {
-    PlaybackClient* playback = playbackClient();
-    if (playback == nullptr || !validDateTime(time)) {
+    const auto playback = playbackClient();
+    if (!playback || !validDateTime(time)) {
         return;
     }
     const int count = channelCount();
@@ -922,13 +929,13 @@ void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME tim
 void CMDSILegacy::StopSearch()
 {
     PlaybackClient* playback = takeClient(m_pPlaybackClient);
-    if (playback == nullptr) {
+    if (!playback) {
         return;
     }
     guarded([&] { playback->stopMediaDisplayThread(); });
     guarded([&] { playback->joinMediaDisplayThread(); });
     guarded([&] { playback->disconnect(); });
-    PlaybackClientPool::instance()->release(playback);
+    handBack<PlaybackClientPool>(playback);
     if (m_pListener != nullptr) {
         m_pListener->searchSessionDisconnected(m_nListenerID, true);
     }
@@ -936,7 +943,7 @@ void CMDSILegacy::StopSearch()
 
 void CMDSILegacy::SetSearchNoDelay(bool on)
 {
-    if (PlaybackClient* playback = playbackClient()) {
+    if (const auto playback = playbackClient()) {
         guarded([&] { playback->setNoDelay(on); });
     }
 }
@@ -946,7 +953,7 @@ void CMDSILegacy::playbackClientDisconnected(PlaybackClient* client, int, int re
     if (!takeClosedClient(client, m_pPlaybackClient, m_pConnectingPlayback, m_playbackClosedWhileConnecting)) {
         return;
     }
-    PlaybackClientPool::instance()->release(client);
+    handBack<PlaybackClientPool>(client);
     if (m_pListener != nullptr) {
         m_pListener->searchSessionDisconnected(m_nListenerID, true);
         if (m_pPlaybackListener != nullptr) {
@@ -1047,8 +1054,8 @@ void CMDSILegacy::playbackClientEventCalendarReceived(PlaybackClient*, const std
 
 void CMDSILegacy::SetupClicked(unsigned x, unsigned y)
 {
-    SetupClient* setup = setupClient();
-    if (setup == nullptr) {
+    const auto setup = setupClient();
+    if (!setup) {
         return;
     }
     // One click is two records: the second byte 2, then 3.
@@ -1067,9 +1074,9 @@ void CMDSILegacy::SetupClicked(unsigned x, unsigned y)
 void CMDSILegacy::ExitSetupSession()
 {
     debugTrace("Exit Setup!!");
-    SetupClient* setup = setupClient();
+    const auto setup = setupClient();
     // The client goes back to its pool with its close report.
-    if (setup != nullptr && setup->isSessionActive()) {
+    if (setup && setup->isSessionActive()) {
         guarded([&] { setup->disconnectAll(); });
     }
 }
@@ -1085,7 +1092,7 @@ void CMDSILegacy::setupClientDisconnected(SetupClient* client, int, int reason)
     if (!takeClosedClient(client, m_pSetupClient, static_cast<SetupClient*>(nullptr), notConnecting)) {
         return;
     }
-    SetupClientPool::instance()->release(client);
+    handBack<SetupClientPool>(client);
     if (m_pSetupListener != nullptr) {
         m_pSetupListener->setupSessionClosed(reason);
     }

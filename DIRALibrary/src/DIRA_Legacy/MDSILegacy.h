@@ -14,6 +14,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientHolds.h"
 #include "basekit/thread/Thread.h"
 #include "basekit/BitMask32.h"
 
@@ -117,9 +118,16 @@ private:
         CMDSILegacy* _owner;
     };
 
-    LiveClient* liveClient();
-    PlaybackClient* playbackClient();
-    SetupClient* setupClient();
+    // The session client, held by the calling operation; empty when none.
+    Held<LiveClient> liveClient();
+    Held<PlaybackClient> playbackClient();
+    Held<SetupClient> setupClient();
+    template <typename Client>
+    Held<Client> holdClient(Client* const& session);
+    // A session client that has been taken goes back to its pool once no
+    // operation holds it.
+    template <typename Pool, typename Client>
+    void handBack(Client* client);
     // The session client, which the caller now ends; null when none.
     template <typename Client>
     Client* takeClient(Client*& session);
@@ -147,6 +155,7 @@ private:
     // Guards the client pointers only; never held while a client connects,
     // disconnects or sends, nor while a listener is called.
     std::mutex m_clientMutex;
+    ClientHolds m_holds;
     LiveClient* m_pLiveClient = nullptr;
     PlaybackClient* m_pPlaybackClient = nullptr;
     LiveClient* m_pConnectingLive = nullptr;
