@@ -184,10 +184,7 @@ void LiveClient::disconnected(int, IDisconnectionReason*, void*) { _handle.store
 void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason)
 {
     const int code = reason != nullptr ? reason->code() : 0;
-    {
-        LocalMutex lock(_closeMutex);
-        _closing = true;
-    }
+    _closeReport.begin();
     LiveClientFacade::sessionDisconnected(session, reason);
     // A query waiting on this connection gets no answer any more.
     _queryHelper.commander().abort(SynchronousCommander::Failed);
@@ -197,9 +194,7 @@ void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReaso
         listener->liveClientDisconnected(this, code);
     });
     _connectHelper.disconnected(code == 0 ? -1 : code);
-    LocalMutex lock(_closeMutex);
-    _closing = false;
-    _closeDone.signal();
+    _closeReport.end();
 }
 
 void LiveClient::waitForCloseReport()
@@ -210,15 +205,7 @@ void LiveClient::waitForCloseReport()
     }
     // The report of the last connection's close must not complete the next
     // connect: it ends before that connect starts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseReportLimitMillis);
-    LocalMutex lock(_closeMutex);
-    while (_closing) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !_closeDone.wait(static_cast<int>(left))) {
-            return;
-        }
-    }
+    _closeReport.waitUntilEnded(CloseReportLimitMillis);
 }
 
 void LiveClient::connected(int, void*) {}

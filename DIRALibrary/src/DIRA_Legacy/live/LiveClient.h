@@ -5,6 +5,7 @@
 #include <list>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/CloseReport.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/live/AudioCodec.h"
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveQuery.h"
@@ -161,9 +162,7 @@ private:
     std::atomic<int> _handle{-1};
 
     // Set while a connection's close is being reported (dispatcher thread).
-    Mutex _closeMutex;
-    Condition _closeDone{&_closeMutex};
-    bool _closing = false;
+    CloseReport _closeReport;
 
     // Guards the camera table, the login response and the query results.
     Mutex _stateMutex;

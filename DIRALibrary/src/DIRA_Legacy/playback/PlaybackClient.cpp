@@ -537,10 +537,7 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
 {
     const int code = reason != nullptr ? reason->code() : 0;
     const int handle = _handle.load();
-    {
-        LocalMutex lock(_closeMutex);
-        _closing = true;
-    }
+    _closeReport.begin();
     PlaybackClientFacade::sessionDisconnected(session, reason);
     // A time table waited for on this connection gets no answer any more.
     _commander.abort(SynchronousCommander::Failed);
@@ -551,9 +548,7 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
     });
     _handle.store(-1);
     _connectHelper.disconnected(code == 0 ? -1 : code);
-    LocalMutex lock(_closeMutex);
-    _closing = false;
-    _closeDone.signal();
+    _closeReport.end();
 }
 
 void PlaybackClient::waitForCloseReport()
@@ -561,15 +556,7 @@ void PlaybackClient::waitForCloseReport()
     if (_playbackDispatcher.isWorkerThread()) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseReportLimitMillis);
-    LocalMutex lock(_closeMutex);
-    while (_closing) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !_closeDone.wait(static_cast<int>(left))) {
-            return;
-        }
-    }
+    _closeReport.waitUntilEnded(CloseReportLimitMillis);
 }
 
 void PlaybackClient::connected(int, void*) {}

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/CloseReport.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
@@ -201,9 +202,7 @@ private:
     std::atomic<int> _handle{-1};
 
     // Set while a connection's close is being reported (dispatcher thread).
-    Mutex _closeMutex;
-    Condition _closeDone{&_closeMutex};
-    bool _closing = false;
+    CloseReport _closeReport;
 
     mutable Mutex _calendarMutex;
     std::list<Date> _calendar;
