@@ -35,10 +35,10 @@ Registry& registry() {
 
 // Linux keeps at most 15 characters of a thread name; the full name stays
 // in the Thread.
-void setSystemThreadName(const char* name) {
+void setSystemThreadName(pthread_t thread, const char* name) {
     char shortName[16];
     std::snprintf(shortName, sizeof(shortName), "%s", name);
-    pthread_setname_np(pthread_self(), shortName);
+    pthread_setname_np(thread, shortName);
 }
 
 void reportUncaught(Thread* thread, Exception* exception) {
@@ -90,6 +90,9 @@ void Thread::start() {
         _running.store(false, std::memory_order_release);
         throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__, result);
     }
+    // Named here as well as by the thread itself, so that the name is
+    // visible as soon as start() returns, even before the thread first runs.
+    setSystemThreadName(handle, _name.c_str());
     _handle = handle;
     _joinable = true;
 }
@@ -118,7 +121,7 @@ void* Thread::threadFunc(void* argument) {
 void Thread::threadMain() {
     const int id = currentThreadId();
     _id.store(id, std::memory_order_release);
-    setSystemThreadName(_name.c_str());
+    setSystemThreadName(pthread_self(), _name.c_str());
 
     Registry& reg = registry();
     bool registered = false;
