@@ -168,14 +168,21 @@ bool CLibFFMpegWrapper::Decode(sFFMpegData* data, const uint8_t* frame, int32_t 
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat srcFormat = plainFormat(static_cast<AVPixelFormat>(picture->format), &fullRange);
 
-    data->scaleContext = sws_getCachedContext(data->scaleContext, srcWidth, srcHeight, srcFormat, dstWidth,
-                                              dstHeight, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (data->scaleContext == nullptr) return false;
     const int range = fullRange ? 1 : 0;
-    if (data->scaleSrcWidth != srcWidth || data->scaleSrcHeight != srcHeight || data->scaleSrcFormat != srcFormat ||
-        data->scaleDstWidth != dstWidth || data->scaleDstHeight != dstHeight || data->scaleFullRange != range) {
+    if (data->scaleContext == nullptr || data->scaleSrcWidth != srcWidth || data->scaleSrcHeight != srcHeight ||
+        data->scaleSrcFormat != srcFormat || data->scaleDstWidth != dstWidth || data->scaleDstHeight != dstHeight ||
+        data->scaleFullRange != range) {
+        sws_freeContext(data->scaleContext);
+        data->scaleContext = nullptr;
+        SwsContext* scaler = sws_getContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, AV_PIX_FMT_RGBA,
+                                            SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (scaler == nullptr) return false;
         const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(data->scaleContext, coefficients, range, coefficients, 1, 0, 1 << 16, 1 << 16);
+        if (sws_setColorspaceDetails(scaler, coefficients, range, coefficients, 1, 0, 1 << 16, 1 << 16) < 0) {
+            sws_freeContext(scaler);
+            return false;
+        }
+        data->scaleContext = scaler;
         data->scaleSrcWidth = srcWidth;
         data->scaleSrcHeight = srcHeight;
         data->scaleSrcFormat = srcFormat;

@@ -20,11 +20,14 @@ struct sFFMpegData {
     AVFrame* decodedFrame = nullptr;
     AVFrame* outputFrame = nullptr;
     int32_t colorFormat = 0;
+    // Owned here rather than through libswscale's cached form: that one
+    // rebuilds a context whose flags libswscale changed itself (4:4:4
+    // sources), dropping the colour range set on it.
     SwsContext* scaleContext = nullptr;
-
-    // What the scaling context was last set up for, so that its colour
-    // range is set again only when it is rebuilt.
     AVPacket* packet = nullptr;
+
+    // What the scaling context was built for; it is rebuilt, and its colour
+    // range set, when any of these changes.
     int scaleSrcWidth = 0;
     int scaleSrcHeight = 0;
     int scaleSrcFormat = -1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "QorVLibV2/src/QorVLibV2/KvrCubicDecoder.h"
@@ -35,14 +36,14 @@ Bytes cubicFrame(const Idx& idx, const Bytes& body) {
     return f;
 }
 
-Bytes solidJpeg(int w, int h, Rgb c, int quality = 90) {
+Bytes solidJpeg(int w, int h, Rgb c, int quality = 90, int lumaH = 2, int lumaV = 2) {
     Bytes rgb(static_cast<size_t>(w) * h * 3);
     for (size_t i = 0; i < rgb.size(); i += 3) {
         rgb[i] = c.r;
         rgb[i + 1] = c.g;
         rgb[i + 2] = c.b;
     }
-    return testmedia::encodeJpeg(rgb.data(), w, h, quality);
+    return testmedia::encodeJpeg(rgb.data(), w, h, quality, lumaH, lumaV);
 }
 
 Bytes barsJpeg(int w, int h, int quality = 90) {
@@ -291,6 +292,32 @@ TEST(CubicDecoderTest, HugeKeyHeaderIsRefused) {
     FrameInfo info;
     EXPECT_FALSE(decode(46, cubicFrame(key, barsJpeg(64, 64)), &info));
     QorVLibV2_Release(46);
+}
+
+TEST(CubicDecoderTest, RepeatedKeyAndDeltaPicturesKeepTheirColour) {
+    // 4:4:4 pictures, key and delta alike, each size several times in a row.
+    const int slot = 47;
+    const Rgb background = {96, 28, 28};
+    Idx key;
+    key.w = 320;
+    key.h = 240;
+    const Bytes keyFrame = cubicFrame(key, solidJpeg(320, 240, background, 95, 1, 1));
+    Idx delta;
+    delta.key = false;
+    delta.x = 48;
+    delta.w = 64;
+    delta.h = 32;
+    const Bytes deltaFrame = cubicFrame(delta, solidJpeg(64, 32, kPatch, 95, 1, 1));
+    const Bytes* sequence[] = {&keyFrame, &keyFrame, &keyFrame, &deltaFrame, &deltaFrame, &deltaFrame, &keyFrame};
+    for (size_t i = 0; i < std::size(sequence); ++i) {
+        FrameInfo info;
+        ASSERT_TRUE(decode(slot, *sequence[i], &info)) << i;
+        EXPECT_TRUE(near(pixel(info, 200, 120), background, 2)) << i;
+        if (sequence[i] == &deltaFrame) {
+            EXPECT_TRUE(near(pixel(info, 80, 240 - 16), kPatch, 2)) << i;
+        }
+    }
+    QorVLibV2_Release(slot);
 }
 
 TEST(CubicDecoderTest, GarbageNeverCrashes) {

@@ -9,7 +9,6 @@
 #include "TestMedia.h"
 
 extern "C" {
-#include <jpeglib.h>
 #include <libavcodec/avcodec.h>
 }
 
@@ -277,45 +276,53 @@ TEST(MotionJpegTest, ThumbnailBeforeThePictureFailsCleanly) {
     QorVLibV2_Release(16);
 }
 
-Bytes jpegWithSampling(int width, int height, int hLuma, int vLuma) {
-    Bytes rgb = testmedia::makeBars(width, height);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    cinfo.comp_info[0].h_samp_factor = hLuma;
-    cinfo.comp_info[0].v_samp_factor = vLuma;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = rgb.data() + static_cast<size_t>(cinfo.next_scanline) * width * 3;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    free(buffer);
-    return out;
-}
-
 TEST(MotionJpegTest, FullRangePicturesKeepTheirBlacksAndWhites) {
     // 4:2:0, 4:2:2, 4:4:0 and 4:4:4 full-range pictures from libjpeg.
     const int sampling[][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
     for (const auto& s : sampling) {
-        Bytes jpeg = jpegWithSampling(320, 240, s[0], s[1]);
+        Bytes rgb = testmedia::makeBars(320, 240);
+        Bytes jpeg = testmedia::encodeJpeg(rgb.data(), 320, 240, 95, s[0], s[1]);
         FrameInfo info;
         ASSERT_TRUE(decodeIn(QORV_DECODER_JPEG, 17, jpeg, &info)) << s[0] << "x" << s[1];
         EXPECT_TRUE(testmedia::barsMatch(info.picture, 320, 240, 6)) << s[0] << "x" << s[1];
     }
     QorVLibV2_Release(17);
+}
+
+// Same-size pictures decoded one after the other in one slot: every one keeps
+// its colour, not only the first (a full-range picture read as limited range
+// turns (96,28,28) into about (92,14,15)).
+TEST(RepeatedDecodeTest, EveryPictureOfTheSameSizeKeepsItsColour) {
+    const testmedia::Rgb c = {96, 28, 28};
+    const testmedia::Rgb flat[8] = {c, c, c, c, c, c, c, c};
+    const int w = 352, h = 288, repeats = 5;
+    const Bytes rgb = testmedia::makeBars(w, h, flat);
+    auto jpeg = [&](int lumaH, int lumaV) {
+        return testmedia::Packets(repeats, testmedia::encodeJpeg(rgb.data(), w, h, 95, lumaH, lumaV));
+    };
+    struct Case {
+        const char* name;
+        int type;
+        testmedia::Packets pictures;
+    } cases[] = {
+        {"full-range JPEG 4:2:0", QORV_DECODER_JPEG, jpeg(2, 2)},
+        {"full-range JPEG 4:2:2", QORV_DECODER_JPEG, jpeg(2, 1)},
+        {"full-range JPEG 4:4:0", QORV_DECODER_JPEG, jpeg(1, 2)},
+        {"full-range JPEG 4:4:4", QORV_DECODER_JPEG, jpeg(1, 1)},
+        {"Motion JPEG stream", QORV_DECODER_JPEG, testmedia::encode("mjpeg", w, h, repeats, 1, flat)},
+        {"limited-range H.264", QORV_DECODER_H264, testmedia::encode("libx264", w, h, repeats, 10, flat)},
+    };
+    const int slot = 22;
+    for (const Case& k : cases) {
+        ASSERT_EQ(k.pictures.size(), static_cast<size_t>(repeats)) << k.name;
+        for (int i = 0; i < repeats; ++i) {
+            FrameInfo info;
+            ASSERT_TRUE(decodeIn(k.type, slot, k.pictures[i], &info)) << k.name << " picture " << i;
+            EXPECT_TRUE(testmedia::barsMatch(info.picture, info.width, info.height, 2, flat))
+                << k.name << " picture " << i;
+        }
+        QorVLibV2_Release(slot);
+    }
 }
 
 TEST(Mpeg4Test, FramesBeforeTheFirstLayerHeaderFail) {

@@ -123,7 +123,7 @@ Packets encode(const char* encoder, int width, int height, int frames, int gop, 
     return out;
 }
 
-std::vector<uint8_t> encodeJpeg(const uint8_t* rgb, int width, int height, int quality) {
+std::vector<uint8_t> encodeJpeg(const uint8_t* rgb, int width, int height, int quality, int lumaH, int lumaV) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -137,6 +137,8 @@ std::vector<uint8_t> encodeJpeg(const uint8_t* rgb, int width, int height, int q
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = lumaH;
+    cinfo.comp_info[0].v_samp_factor = lumaV;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(cinfo.next_scanline) * width * 3);
