@@ -125,8 +125,8 @@ protected:
         client = std::make_unique<PravikClient>(&listener, 7);
     }
 
-    int connect(const char* password = "1234", int seconds = 5) {
-        return client->connect("127.0.0.1", dvr->port(), "admin", password, seconds);
+    int connect(const char* password = "1234", int limitMs = 5000) {
+        return client->connect("127.0.0.1", dvr->port(), "admin", password, limitMs);
     }
 
     CountingListener listener;
@@ -153,14 +153,14 @@ TEST_F(PravikClientTest, RefusedConnectionGives1001) {
     start();
     const uint16_t port = dvr->port();
     dvr->stop();
-    EXPECT_EQ(client->connect("127.0.0.1", port, "admin", "1234", 5), PravikConnectFailed);
+    EXPECT_EQ(client->connect("127.0.0.1", port, "admin", "1234", 5000), PravikConnectFailed);
     EXPECT_EQ(listener.disconnected.load(), 0);
 }
 
 TEST_F(PravikClientTest, SilentTaskLoginTimesOutAndClosesBoth) {
     start();
     dvr->script("LoginSession", {.result = std::nullopt, .mute = true, .times = 1});
-    EXPECT_EQ(connect("1234", 1), PravikNoAnswer);
+    EXPECT_EQ(connect("1234", 1000), PravikNoAnswer);
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, kWait));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
 }
@@ -199,7 +199,7 @@ TEST_F(PravikClientTest, QueriesCheckTheirArgumentsFirst) {
 // Every blocking operation: a refusal gives 6, silence 1000 after its limit.
 TEST_F(PravikClientTest, RefusedAnswersGive6AndSilenceGives1000) {
     start();
-    ASSERT_EQ(connect("1234", 1), PravikOk);
+    ASSERT_EQ(connect("1234", 1000), PravikOk);
     ASSERT_EQ(client->openPlaybackSession(), PravikOk);
     PravikDeviceInfo device{};
     device.size = sizeof(device);

@@ -18,7 +18,10 @@ void CommandSyncher::Syncher::reset() {
 
 void CommandSyncher::Syncher::signal(int value) {
     LocalMutex lock(mutex_);
-    result_ = value;
+    // A failed connection's end may race a last answer: the first one counts.
+    if (result_ == kNoAnswer) {
+        result_ = value;
+    }
     condition_.signal();
 }
 
@@ -116,6 +119,13 @@ void CommandSyncher::notify(enCommand id, int result) {
     auto it = entries_.find(id);
     if (it != entries_.end()) {
         it->second->signal(result);
+    }
+}
+
+void CommandSyncher::notifyAll(int result) {
+    LocalMutex lock(entriesMutex_);
+    for (auto& [id, syncher] : entries_) {
+        syncher->signal(result);
     }
 }
 

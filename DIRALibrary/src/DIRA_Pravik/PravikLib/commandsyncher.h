@@ -52,7 +52,11 @@ public:
     // receives it, or -1. The waiter then gives the id's entry up itself.
     bool wait(enCommand id, int timeLimitMs, int* result);
     // Stores the result for a prepared id; an id nobody prepared is ignored.
+    // The first result stored after a prepare is the one the waiter gets.
     void notify(enCommand id, int result);
+    // Ends every wait now prepared with the result: the connection that
+    // would carry their answers is gone.
+    void notifyAll(int result);
 
     // Synchers created so far (they are recycled, never freed before the end).
     int synchersCreated() const;

@@ -6,7 +6,9 @@
 // Frames and a lost connection go to one IPravikClientListener.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
@@ -25,6 +27,7 @@ enum PravikResult : int {
     PravikConnectFailed = 1001, // the session never connected
     PravikLogin405 = 1002,
     PravikLogin408 = 1003,
+    PravikConnectionLost = 1004,  // the connection that would carry the answer closed while it was awaited
     PravikLoginRefused = 9999,
 };
 
@@ -62,6 +65,9 @@ public:
     static constexpr int kMaxCameras = 128;
     // Record data may take a while: the wait is this many time limits.
     static constexpr int kRecordDataLimitFactor = 4;
+    // A blocking call given this as its limit waits its own time limits only;
+    // any other limit (ms) bounds the whole call, waiting for a lock included.
+    static constexpr int kNoCallLimit = -1;
 
     // keepAliveIntervalMs: the command session's keep-alive interval (tests shorten it).
     PravikClient(IPravikClientListener* listener, int clientId,
@@ -72,12 +78,16 @@ public:
     PravikClient(const PravikClient&) = delete;
     PravikClient& operator=(const PravikClient&) = delete;
 
-    int connect(const char* host, int port, const char* user, const char* password, int timeLimitSeconds);
+    // timeLimitMs: how long each answer may take.
+    int connect(const char* host, int port, const char* user, const char* password, int timeLimitMs);
+    // Closes every session; calls still waiting for an answer end with 1004.
     void disconnect();
 
-    int getDeviceInfo(PravikDeviceInfo* info);
-    int getCameraInfo(int channel, PravikCameraInfo* info);
-    int getCameraStatus(int channel, int* status);
+    // The queries go out only on a connected command session (else 3), and
+    // end with 1004 as soon as it closes.
+    int getDeviceInfo(PravikDeviceInfo* info, int callLimitMs = kNoCallLimit);
+    int getCameraInfo(int channel, PravikCameraInfo* info, int callLimitMs = kNoCallLimit);
+    int getCameraStatus(int channel, int* status, int callLimitMs = kNoCallLimit);
 
     int openLiveSession();
     void closeLiveSession();
@@ -114,13 +124,17 @@ public:
     int seek(int64_t seconds);
     int setSpeed(int speed);
 
-    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution);
+    // Record data arrives on the task session: without it connected nothing
+    // is sent (3), and its loss ends the wait (1004).
+    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution,
+                          int callLimitMs = kNoCallLimit);
     // The month's or the day's bounds are the DVR's local midnights under tz.
-    int getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask);
+    int getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask,
+                      int callLimitMs = kNoCallLimit);
     // table: room for PravikClientContext::kRecordTableSize bytes; *length
     // receives the day's length in seconds.
     int getRecordTable(int channel, int year, int month, int day, const TIME_ZONE_INFORMATION& tz, uint8_t* table,
-                       int* length);
+                       int* length, int callLimitMs = kNoCallLimit);
 
     // IPravikSessionListener, on the selector threads.
     void onClientSessionConnected(PravikSession* session) override;
@@ -132,11 +146,17 @@ public:
 
 private:
     int openSession(PravikSession* session, uint32_t syncId);
-    int query(const IMSPRequest& request, enCommand id, int limitMs);
+    // Sends the request on the command session and waits for the id's answer
+    // for at most limitMs; nothing is sent unless every session in needed is
+    // connected.
+    int query(const IMSPRequest& request, enCommand id, int limitMs, std::initializer_list<const PravikSession*> needed);
     int sendPtz(int channel, const char* commandType, int speed, int command);
-    int recordData(int channel, int64_t start, int64_t end, uint8_t resolution);
+    // Takes the record lock within the call's limit; false when it could not.
+    bool lockRecords(std::unique_lock<std::timed_mutex>& lock, int callLimitMs);
     bool commandConnected() const;
     uint32_t syncIdOf(PravikSession* session) const;
+    // Ends the waits for answers the session would have carried.
+    void failWaitsOf(PravikSession* session, int result);
 
     void recvImspResponseLogin(IMSPResponse* response);
     void recvImspResponseDeviceInfo(IMSPResponse* response);
@@ -158,5 +178,6 @@ private:
     CommandSyncher syncher_;
     // Channel masks of the stream sessions are changed under this lock.
     Mutex maskMutex_;
-    Mutex recordMutex_;
+    // Timed: a record query bounded as a whole counts its wait for the lock.
+    std::timed_mutex recordMutex_;
 };
