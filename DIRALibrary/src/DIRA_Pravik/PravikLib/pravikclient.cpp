@@ -21,6 +21,20 @@ constexpr int kMaxDayIndex = 30;
 
 enCommand syncId(uint32_t id) { return static_cast<enCommand>(id); }
 
+// The connection a wait needs: the session and the connection it had when
+// the wait began. Gone once the session is no longer connecting or connected
+// on that connection.
+struct Needed {
+    explicit Needed(const PravikSession* s) : session(s), generation(s->generation()) {}
+    bool gone() const {
+        const int state = session->state();
+        return session->generation() != generation || state == PravikSession::StateIdle ||
+               state == PravikSession::StateClosing;
+    }
+    const PravikSession* session;
+    uint32_t generation;
+};
+
 // What is left of a call's limit, started at construction.
 class CallClock {
 public:
@@ -160,9 +174,10 @@ void PravikClient::disconnect() {
     playback_->close();
     task_->close();
     command_->close();
-    // Closes on request are not reported: the waits end here. A call that
-    // prepares after this finds its session closed and sends nothing.
-    syncher_.notifyAll(PravikConnectionLost);
+    // Closes on request are not reported: the waiters look at their sessions
+    // again now. A call that prepares after this finds its session closed
+    // and sends nothing.
+    syncher_.wakeAll();
 }
 
 int PravikClient::openSession(PravikSession* session, uint32_t id) {
@@ -172,10 +187,12 @@ int PravikClient::openSession(PravikSession* session, uint32_t id) {
         syncher_.wait(syncId(id), 0, nullptr);
         return PravikConnectFailed;
     }
+    const Needed needed(session);
     int result = PravikNoAnswer;
-    if (!syncher_.wait(syncId(id), context_->timeLimitMs, &result)) {
+    if (!syncher_.wait(syncId(id), context_->timeLimitMs, &result, [&needed] { return needed.gone(); })) {
+        const bool lost = needed.gone();
         session->close();
-        return PravikNoAnswer;
+        return lost ? PravikConnectionLost : PravikNoAnswer;
     }
     return result;
 }
@@ -184,21 +201,21 @@ int PravikClient::openLiveSession() { return openSession(live_.get(), SyncLiveLo
 
 void PravikClient::closeLiveSession() {
     live_->close();
-    failWaitsOf(live_.get(), PravikConnectionLost);
+    syncher_.wakeAll();
 }
 
 int PravikClient::openPlaybackSession() { return openSession(playback_.get(), SyncPlaybackLoginSession); }
 
 void PravikClient::closePlaybackSession() {
     playback_->close();
-    failWaitsOf(playback_.get(), PravikConnectionLost);
+    syncher_.wakeAll();
 }
 
 int PravikClient::loginTaskSession() { return openSession(task_.get(), SyncTaskLoginSession); }
 
 void PravikClient::closeTaskSession() {
     task_->close();
-    failWaitsOf(task_.get(), PravikConnectionLost);
+    syncher_.wakeAll();
 }
 
 bool PravikClient::commandConnected() const { return command_->isConnect(); }
@@ -211,34 +228,30 @@ uint32_t PravikClient::syncIdOf(PravikSession* session) const {
     return ImspNone;
 }
 
-void PravikClient::failWaitsOf(PravikSession* session, int result) {
-    if (session == command_.get()) {
-        // Every answer comes on the command session, or needs it.
-        syncher_.notifyAll(result);
-        return;
-    }
-    syncher_.notify(syncId(syncIdOf(session)), result);
-    if (session == task_.get()) {
-        syncher_.notify(ImspGetRecordData, result);
-    }
-}
-
 // ---- queries ----
 
 int PravikClient::query(const IMSPRequest& request, enCommand id, int limitMs,
                         std::initializer_list<const PravikSession*> needed) {
     // Prepared before the sessions are looked at: a session that closes after
-    // the look finds the wait and ends it.
+    // the look wakes the wait, which then finds it gone.
     syncher_.prepare(id);
+    std::vector<Needed> connections;
     for (const PravikSession* session : needed) {
+        connections.emplace_back(session);
         if (!session->isConnect()) {
             syncher_.wait(id, 0, nullptr);
             return PravikNotConnected;
         }
     }
     command_->sendRequest(request);
+    auto gone = [&connections] {
+        return std::any_of(connections.begin(), connections.end(), [](const Needed& n) { return n.gone(); });
+    };
     int result = PravikNoAnswer;
-    return syncher_.wait(id, limitMs, &result) ? result : PravikNoAnswer;
+    if (syncher_.wait(id, limitMs, &result, gone)) {
+        return result;
+    }
+    return gone() ? PravikConnectionLost : PravikNoAnswer;
 }
 
 int PravikClient::getDeviceInfo(PravikDeviceInfo* info, int callLimitMs) {
@@ -461,8 +474,9 @@ void PravikClient::onClientSessionClosed(PravikSession* session, int reason) {
     if (reason == PravikSession::CloseNotConnected) {
         syncher_.notify(syncId(syncIdOf(session)), PravikConnectFailed);
     }
-    // No answer the session would have carried can come any more.
-    failWaitsOf(session, PravikConnectionLost);
+    // No answer the session would have carried can come any more: its
+    // waiters find it gone.
+    syncher_.wakeAll();
     if (session != command_.get()) {
         return;
     }

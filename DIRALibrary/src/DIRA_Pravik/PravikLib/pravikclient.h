@@ -155,8 +155,6 @@ private:
     bool lockRecords(std::unique_lock<std::timed_mutex>& lock, int callLimitMs);
     bool commandConnected() const;
     uint32_t syncIdOf(PravikSession* session) const;
-    // Ends the waits for answers the session would have carried.
-    void failWaitsOf(PravikSession* session, int result);
 
     void recvImspResponseLogin(IMSPResponse* response);
     void recvImspResponseDeviceInfo(IMSPResponse* response);

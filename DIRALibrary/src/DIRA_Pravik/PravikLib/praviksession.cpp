@@ -85,6 +85,7 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
             return false;
         }
         registered_ = false;
+        generation_.fetch_add(1);
         state_.store(StateConnecting);
     }
     selector->registerSocket(&socket_, this, nullptr);
@@ -142,15 +143,18 @@ void PravikSession::idleTransition() {
         }
         parser_.close();
         registered_ = false;
-        state_.store(StateIdle);
-        idleCondition_.signal();
         listener = listener_.load();
         reason = closeReason_.load();
     }
-    // Nothing of this session is touched after the report.
+    // The session stays closing until its end is reported: an open from
+    // another thread waits for that, so a report that closes other sessions
+    // (a lost command connection) cannot close the next connection instead.
     if (listener != nullptr) {
         listener->onClientSessionClosed(this, reason);
     }
+    LocalMutex lock(stateMutex_);
+    state_.store(StateIdle);
+    idleCondition_.signal();
 }
 
 bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**) {
