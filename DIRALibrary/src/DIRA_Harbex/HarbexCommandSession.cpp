@@ -41,7 +41,7 @@ void HarbexCommandSession::Stop() {
 void HarbexCommandSession::Join() {
     JoinThread();
     // Callers' exchanges use the descriptor under the exchange lock.
-    LocalMutex exchange(m_exchangeMutex);
+    std::lock_guard<std::timed_mutex> exchange(m_exchangeMutex);
     CloseSocket();
 }
 
@@ -54,8 +54,24 @@ void HarbexCommandSession::Wake() {
 }
 
 bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
-    LocalMutex exchange(m_exchangeMutex);
-    return SendAndRecv(m_sock, request, reply, checkAck);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(HarbexTiming::ReplyTimeoutMs());
+    std::unique_lock<std::timed_mutex> exchange(m_exchangeMutex, deadline);
+    if (!exchange.owns_lock()) {
+        debugTrace("%s - %s", "Exchange", "another exchange held the connection for the whole reply time-out");
+        return false;
+    }
+    // What is left of the bound limits every read and write of the reply.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (m_sock.isOpen()) {
+        LimitReadsAndWrites(static_cast<uint32_t>(std::max<int64_t>(left, 1)));
+    }
+    const bool ok = SendAndRecv(m_sock, request, reply, checkAck);
+    if (!ok && m_sock.Broken() && !OnThread()) {
+        Wake();  // the command thread ends the session
+    }
+    return ok;
 }
 
 eDIRAReturn HarbexCommandSession::CallerExchange(const DvrPacket& request) {
@@ -63,9 +79,6 @@ eDIRAReturn HarbexCommandSession::CallerExchange(const DvrPacket& request) {
         return DIRA_FAIL;
     }
     if (!Exchange(request, nullptr, true)) {
-        if (m_sock.Broken()) {
-            Wake();  // the command thread ends the session
-        }
         return DIRA_FAIL;
     }
     MarkActivity();
@@ -96,7 +109,7 @@ void HarbexCommandSession::Run() {
     m_nState = ok ? Ready : Idle;
     if (!ok) {
         // Nothing stays open after a failed start.
-        LocalMutex exchange(m_exchangeMutex);
+        std::lock_guard<std::timed_mutex> exchange(m_exchangeMutex);
         CloseSocket();
     }
     m_client.commandStarted(ok);
@@ -117,7 +130,7 @@ void HarbexCommandSession::Run() {
     }
     m_client.commandEnding();
     {
-        LocalMutex exchange(m_exchangeMutex);
+        std::lock_guard<std::timed_mutex> exchange(m_exchangeMutex);
         CloseSocket();
     }
     m_client.commandEnded();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -46,7 +47,9 @@ public:
     int State() const { return m_nState.load(); }
     void SetState(int state) { m_nState = state; }
 
-    // One exchange on the connection under the exchange lock.
+    // One exchange on the connection under the exchange lock, within the
+    // reply time-out as a whole. A failure that breaks the connection wakes
+    // the command thread, which then ends the session.
     bool Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck);
     // An exchange a caller asks for: 200 before the session is ready or when
     // it fails; a success counts as activity for the keep-alive.
@@ -62,7 +65,8 @@ private:
 
     Client& m_client;
 
-    Mutex m_exchangeMutex;
+    // Timed: the wait for it counts against the exchange's bound.
+    std::timed_mutex m_exchangeMutex;
     Mutex m_queueMutex;
     Condition m_queueCondition{&m_queueMutex};
     std::deque<DvrPacket> m_queue;  // under m_queueMutex
