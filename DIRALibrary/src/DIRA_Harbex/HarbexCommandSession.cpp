@@ -41,7 +41,7 @@ void HarbexCommandSession::Stop() {
 void HarbexCommandSession::Join() {
     JoinThread();
     // Callers' exchanges use the descriptor under the exchange lock.
-    std::lock_guard<std::timed_mutex> exchange(m_exchangeMutex);
+    LocalMutex exchange(m_exchangeMutex);
     CloseSocket();
 }
 
@@ -56,16 +56,18 @@ void HarbexCommandSession::Wake() {
 bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(HarbexTiming::ReplyTimeoutMs());
-    std::unique_lock<std::timed_mutex> exchange(m_exchangeMutex, deadline);
-    if (!exchange.owns_lock()) {
+    // Another exchange holds the lock at most its own bound, which began
+    // before this one's: this one gets it in time, or finds its time gone.
+    LocalMutex exchange(m_exchangeMutex);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
         debugTrace("%s - %s", "Exchange", "another exchange held the connection for the whole reply time-out");
         return false;
     }
     // What is left of the bound limits every read and write of the reply.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (m_sock.isOpen()) {
-        LimitReadsAndWrites(static_cast<uint32_t>(std::max<int64_t>(left, 1)));
+        LimitReadsAndWrites(static_cast<uint32_t>(left));
     }
     const bool ok = SendAndRecv(m_sock, request, reply, checkAck);
     if (!ok && m_sock.Broken() && !OnThread()) {
@@ -109,7 +111,7 @@ void HarbexCommandSession::Run() {
     m_nState = ok ? Ready : Idle;
     if (!ok) {
         // Nothing stays open after a failed start.
-        std::lock_guard<std::timed_mutex> exchange(m_exchangeMutex);
+        LocalMutex exchange(m_exchangeMutex);
         CloseSocket();
     }
     m_client.commandStarted(ok);
@@ -130,7 +132,7 @@ void HarbexCommandSession::Run() {
     }
     m_client.commandEnding();
     {
-        std::lock_guard<std::timed_mutex> exchange(m_exchangeMutex);
+        LocalMutex exchange(m_exchangeMutex);
         CloseSocket();
     }
     m_client.commandEnded();

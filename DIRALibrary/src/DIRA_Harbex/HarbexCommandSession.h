@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -65,8 +64,7 @@ private:
 
     Client& m_client;
 
-    // Timed: the wait for it counts against the exchange's bound.
-    std::timed_mutex m_exchangeMutex;
+    Mutex m_exchangeMutex;
     Mutex m_queueMutex;
     Condition m_queueCondition{&m_queueMutex};
     std::deque<DvrPacket> m_queue;  // under m_queueMutex

@@ -254,8 +254,8 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     if (!client || out == nullptr) {
         return DIRA_FAIL;
     }
-    std::unique_lock<std::timed_mutex> queryLock(m_queryMutex, std::chrono::milliseconds(LeftOf(start, limitMs)));
-    if (!queryLock.owns_lock()) {
+    const PravikTimedLock::Hold queryLock(m_queryLock, LeftOf(start, limitMs));
+    if (!queryLock.held()) {
         debugTrace("CMDSIPravik: site description still busy after %d ms", limitMs);
         return DIRA_FAIL;
     }

@@ -8,13 +8,12 @@
 //
 // Locks: m_clientMutex guards the client pointer only (operations work on a
 // shared copy, so Close can drop the client while another thread's call still
-// finishes with it); m_zoneMutex guards the device block; m_queryMutex
+// finishes with it); m_zoneMutex guards the device block; m_queryLock
 // serialises site-description queries; m_reportMutex the
 // reporter's flags. None is held while a listener is called.
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
@@ -132,7 +131,7 @@ private:
     // The client keeps one answer per query kind outstanding; the live and
     // search consumers may both ask for the site description. Timed: the
     // wait for it counts against the call's limit.
-    std::timed_mutex m_queryMutex;
+    PravikTimedLock m_queryLock;
 
     Mutex m_reportMutex;
     Condition m_reportCondition;

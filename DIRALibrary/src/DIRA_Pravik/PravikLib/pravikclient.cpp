@@ -113,6 +113,32 @@ std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMai
     return switches;
 }
 
+// ---- PravikTimedLock ----
+
+bool PravikTimedLock::lock(int limitMs) {
+    const uint32_t start = ClockTick::current();
+    LocalMutex lock(mutex_);
+    while (held_) {
+        if (limitMs == kNoLimit) {
+            condition_.wait();
+            continue;
+        }
+        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
+        if (limitMs <= 0 || elapsed >= static_cast<uint32_t>(limitMs)) {
+            return false;
+        }
+        condition_.wait(limitMs - static_cast<int>(elapsed));
+    }
+    held_ = true;
+    return true;
+}
+
+void PravikTimedLock::unlock() {
+    LocalMutex lock(mutex_);
+    held_ = false;
+    condition_.signal();
+}
+
 // ---- construction ----
 
 PravikClient::PravikClient(IPravikClientListener* listener, int clientId, int keepAliveIntervalMs)
@@ -398,14 +424,6 @@ int PravikClient::requestRecordData(int channel, int64_t start, int64_t end, uin
                  {command_.get(), task_.get()});
 }
 
-bool PravikClient::lockRecords(std::unique_lock<std::timed_mutex>& lock, int callLimitMs) {
-    if (callLimitMs == kNoCallLimit) {
-        lock.lock();
-        return true;
-    }
-    return lock.try_lock_for(std::chrono::milliseconds(std::max(callLimitMs, 0)));
-}
-
 int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz,
                                 uint32_t* dayMask, int callLimitMs) {
     const int64_t first = localMidnight(year, month, 1);
@@ -415,8 +433,8 @@ int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZON
     }
     const int64_t start = toUtc(first, tz);
     const CallClock clock(callLimitMs);
-    std::unique_lock<std::timed_mutex> lock(recordMutex_, std::defer_lock);
-    if (!lockRecords(lock, clock.left())) {
+    const PravikTimedLock::Hold hold(recordLock_, clock.left());
+    if (!hold.held()) {
         return PravikNoAnswer;
     }
     context_->recordDayMask = 0;
@@ -442,8 +460,8 @@ int PravikClient::getRecordTable(int channel, int year, int month, int day, cons
         return PravikBadArgument;
     }
     const CallClock clock(callLimitMs);
-    std::unique_lock<std::timed_mutex> lock(recordMutex_, std::defer_lock);
-    if (!lockRecords(lock, clock.left())) {
+    const PravikTimedLock::Hold hold(recordLock_, clock.left());
+    if (!hold.held()) {
         return PravikNoAnswer;
     }
     std::memset(context_->recordTable, 0, sizeof(context_->recordTable));

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
+#include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/socket/SocketSelectorThread.h"
 
@@ -59,6 +59,43 @@ struct PravikVideoSwitch {
 std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMain, uint32_t mainNow,
                                                    uint32_t changedSub, uint32_t subNow);
 
+// A lock a caller may give up on: a call bounded as a whole counts its wait
+// for the lock against its limit. Held by one thread at a time.
+class PravikTimedLock {
+public:
+    static constexpr int kNoLimit = -1;
+
+    PravikTimedLock() : condition_(&mutex_) {}
+    PravikTimedLock(const PravikTimedLock&) = delete;
+    PravikTimedLock& operator=(const PravikTimedLock&) = delete;
+
+    // Takes the lock within limitMs (kNoLimit: however long it takes);
+    // false when the limit passed first.
+    bool lock(int limitMs);
+    void unlock();
+
+    // Holds the lock taken within a limit for a scope.
+    class Hold {
+    public:
+        Hold(PravikTimedLock& lock, int limitMs) : lock_(lock), held_(lock.lock(limitMs)) {}
+        ~Hold() {
+            if (held_) lock_.unlock();
+        }
+        bool held() const { return held_; }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        PravikTimedLock& lock_;
+        const bool held_;
+    };
+
+private:
+    Mutex mutex_;
+    Condition condition_;
+    bool held_ = false;  // guarded by mutex_
+};
+
 class PravikClient : public IPravikSessionListener {
 public:
     // The largest camera count any table of the client is driven by.
@@ -67,7 +104,7 @@ public:
     static constexpr int kRecordDataLimitFactor = 4;
     // A blocking call given this as its limit waits its own time limits only;
     // any other limit (ms) bounds the whole call, waiting for a lock included.
-    static constexpr int kNoCallLimit = -1;
+    static constexpr int kNoCallLimit = PravikTimedLock::kNoLimit;
 
     // keepAliveIntervalMs: the command session's keep-alive interval (tests shorten it).
     PravikClient(IPravikClientListener* listener, int clientId,
@@ -151,8 +188,6 @@ private:
     // connected.
     int query(const IMSPRequest& request, enCommand id, int limitMs, std::initializer_list<const PravikSession*> needed);
     int sendPtz(int channel, const char* commandType, int speed, int command);
-    // Takes the record lock within the call's limit; false when it could not.
-    bool lockRecords(std::unique_lock<std::timed_mutex>& lock, int callLimitMs);
     bool commandConnected() const;
     uint32_t syncIdOf(PravikSession* session) const;
 
@@ -177,5 +212,5 @@ private:
     // Channel masks of the stream sessions are changed under this lock.
     Mutex maskMutex_;
     // Timed: a record query bounded as a whole counts its wait for the lock.
-    std::timed_mutex recordMutex_;
+    PravikTimedLock recordLock_;
 };
