@@ -628,7 +628,7 @@ TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
         bool lost;  // the command connection ends
         size_t requests;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"command connection closed", {.closeInstead = true, .channel = 1}, kLongMs, kLongMs, {0}, true, 2},
         {"task connection dropped", {.channel = 1, .dropTaskAfterBlocks = 1}, kLongMs, kLongMs, {0}, false, 2},
         {"answer lost", {.channel = 1, .raw = peer::pravikwire::withHeader(peer::pravikwire::answer(200, "NGetRecordData", 12, ""), "MessageID", "0x0000007F")},

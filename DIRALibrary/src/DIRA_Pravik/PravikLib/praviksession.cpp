@@ -215,13 +215,17 @@ void PravikSession::socketWillSelect(AbstractSocket*, int* interestOps) {
 void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
     if (readyOps & SelectOperationConnect) {
         // A session closed while it was connecting stays closing.
-        int connecting = StateConnecting;
-        if (!state_.compare_exchange_strong(connecting, StateConnected)) {
+        if (state_.load() != StateConnecting) {
             return;
         }
+        // The listener queues its login before the session counts as
+        // connected: the keep-alive, which keeps only connected sessions,
+        // cannot go out ahead of it.
         if (IPravikSessionListener* listener = listener_.load()) {
             listener->onClientSessionConnected(this);
         }
+        int connecting = StateConnecting;
+        state_.compare_exchange_strong(connecting, StateConnected);
         return;
     }
     const int state = state_.load();
@@ -331,9 +335,10 @@ PravikCommandSession::~PravikCommandSession() {
 }
 
 void PravikCommandSession::sendKeepAlive() {
-    // An idle session has no connection to keep; queuing there would only
-    // grow the send buffer until the next open empties it.
-    if (isIdle()) {
+    // Only a connection that is up is kept: one still connecting gets its
+    // login first (a DVR takes nothing before it), and queuing on an idle
+    // session would only grow the send buffer until the next open empties it.
+    if (!isConnect()) {
         return;
     }
     IMSPRequest keepAlive;

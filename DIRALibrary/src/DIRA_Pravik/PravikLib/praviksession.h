@@ -89,10 +89,6 @@ public:
     void onRecvRecordStatus(LPPravikRecordStatusInfo frame) override;
     void onRecvEventFrame(const uint8_t* frame) override;
 
-protected:
-    // Not connecting, connected or closing.
-    bool isIdle() const { return state_.load() == StateIdle; }
-
 private:
     bool readSome();
     bool writeSome();
