@@ -54,8 +54,26 @@ void HarbexCommandSession::Wake() {
 }
 
 bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(HarbexTiming::ReplyTimeoutMs());
+    // Another exchange holds the lock at most its own bound, which began
+    // before this one's: this one gets it in time, or finds its time gone.
     LocalMutex exchange(m_exchangeMutex);
-    return SendAndRecv(m_sock, request, reply, checkAck);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+        debugTrace("%s - %s", "Exchange", "another exchange held the connection for the whole reply time-out");
+        return false;
+    }
+    // What is left of the bound limits every read and write of the reply.
+    if (m_sock.isOpen()) {
+        LimitReadsAndWrites(static_cast<uint32_t>(left));
+    }
+    const bool ok = SendAndRecv(m_sock, request, reply, checkAck);
+    if (!ok && m_sock.Broken() && !OnThread()) {
+        Wake();  // the command thread ends the session
+    }
+    return ok;
 }
 
 eDIRAReturn HarbexCommandSession::CallerExchange(const DvrPacket& request) {
@@ -63,9 +81,6 @@ eDIRAReturn HarbexCommandSession::CallerExchange(const DvrPacket& request) {
         return DIRA_FAIL;
     }
     if (!Exchange(request, nullptr, true)) {
-        if (m_sock.Broken()) {
-            Wake();  // the command thread ends the session
-        }
         return DIRA_FAIL;
     }
     MarkActivity();

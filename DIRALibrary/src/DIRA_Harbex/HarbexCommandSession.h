@@ -46,7 +46,9 @@ public:
     int State() const { return m_nState.load(); }
     void SetState(int state) { m_nState = state; }
 
-    // One exchange on the connection under the exchange lock.
+    // One exchange on the connection under the exchange lock, within the
+    // reply time-out as a whole. A failure that breaks the connection wakes
+    // the command thread, which then ends the session.
     bool Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck);
     // An exchange a caller asks for: 200 before the session is ready or when
     // it fails; a success counts as activity for the keep-alive.

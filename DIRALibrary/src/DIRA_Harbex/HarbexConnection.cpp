@@ -103,6 +103,16 @@ void HarbexConnection::Join() {
 
 void HarbexConnection::JoinThread() { m_thread.join(); }
 
+void HarbexConnection::LimitReadsAndWrites(uint32_t ms) {
+    // 0 would mean no limit at all.
+    ms = std::max<uint32_t>(ms, 1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    (void)::setsockopt(m_sock.sockfd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    (void)::setsockopt(m_sock.sockfd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
 void HarbexConnection::CloseSocket() {
     LocalMutex lock(m_socketMutex);
     try {
@@ -136,12 +146,7 @@ bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
         return false;
     }
     if (replyTimeout) {
-        const uint32_t ms = HarbexTiming::ReplyTimeoutMs();
-        timeval tv{};
-        tv.tv_sec = static_cast<time_t>(ms / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-        (void)::setsockopt(m_sock.sockfd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        (void)::setsockopt(m_sock.sockfd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        LimitReadsAndWrites(HarbexTiming::ReplyTimeoutMs());
     }
     // A Stop that came while connecting shut down a socket that was not yet
     // connected; this catches it.

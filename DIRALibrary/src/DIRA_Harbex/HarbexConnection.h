@@ -17,7 +17,9 @@
 // Protocol time-outs. Tests shorten them for the whole process.
 struct HarbexTiming {
     static constexpr uint32_t kKeepAliveIntervalMs = 10000;  // keep-alive after 10 s without a request
-    static constexpr uint32_t kReplyTimeoutMs = 30000;       // a reply not in within 30 s fails its exchange
+    // A reply not in within 30 s fails its exchange: the bound of the whole
+    // exchange, a wait for the connection's exchange lock included.
+    static constexpr uint32_t kReplyTimeoutMs = 30000;
     static constexpr int kConnectTimeoutSec = 10;            // connecting gives up after 10 s
 
     static uint32_t KeepAliveIntervalMs();
@@ -62,6 +64,9 @@ protected:
     bool ConnectWithSessionId(uint16_t sessionId, bool replyTimeout, const char* label, const char* trace);
     void JoinThread();
     void CloseSocket();
+    // Bounds each read and write on the socket by ms (at least 1). The
+    // descriptor must not be closed meanwhile.
+    void LimitReadsAndWrites(uint32_t ms);
 
     CHarbexSock m_sock;
 

@@ -7,9 +7,20 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "basekit/ClockTick.h"
 #include "basekit/logging/Log.h"
 
 namespace {
+
+std::atomic<int> g_answerLimitMs{PravikTiming::kAnswerLimitMs};
+std::atomic<int> g_siteDescriptionLimitMs{PravikTiming::kSiteDescriptionLimitMs};
+std::atomic<int> g_recordQueryLimitMs{PravikTiming::kRecordQueryLimitMs};
+
+// Milliseconds left of a call's limit started at the tick; never below 0.
+int LeftOf(uint32_t startTick, int limitMs) {
+    const uint32_t elapsed = ClockTick::differenceFromCurrent(startTick);
+    return elapsed >= static_cast<uint32_t>(limitMs) ? 0 : limitMs - static_cast<int>(elapsed);
+}
 
 // Live masks: two words of 32 channels; the DVR's playback channel lists
 // carry channels 0 to 31, one word.
@@ -24,6 +35,18 @@ int SearchSpeed(unsigned speed) {
 }
 
 }  // namespace
+
+int PravikTiming::AnswerLimitMs() { return g_answerLimitMs.load(); }
+int PravikTiming::SiteDescriptionLimitMs() { return g_siteDescriptionLimitMs.load(); }
+int PravikTiming::RecordQueryLimitMs() { return g_recordQueryLimitMs.load(); }
+
+void PravikTiming::Set(int answerMs, int siteDescriptionMs, int recordQueryMs) {
+    g_answerLimitMs = std::max(answerMs, 1);
+    g_siteDescriptionLimitMs = std::max(siteDescriptionMs, 1);
+    g_recordQueryLimitMs = std::max(recordQueryMs, 1);
+}
+
+void PravikTiming::Reset() { Set(kAnswerLimitMs, kSiteDescriptionLimitMs, kRecordQueryLimitMs); }
 
 // ---- protocol tables ----
 
@@ -142,7 +165,7 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         client = m_pClient;
     }
     const int result = client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(),
-                                       param.strPassword.c_str(), kTimeLimitSeconds);
+                                       param.strPassword.c_str(), PravikTiming::AnswerLimitMs());
     if (result != PravikOk) {
         debugTrace("CMDSIPravik: connect failed with %d", result);
         {
@@ -222,15 +245,23 @@ void CMDSIPravik::ReportEnd(bool byRequest) {
     m_pListener->mainSessionDisconnected(m_nListenerID, byRequest);
 }
 
+// Bounded as a whole: cameras asked once the limit has passed are not asked,
+// and those that answered in time keep their entries.
 eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
+    const uint32_t start = ClockTick::current();
+    const int limitMs = PravikTiming::SiteDescriptionLimitMs();
     std::shared_ptr<PravikClient> client = Client();
     if (!client || out == nullptr) {
         return DIRA_FAIL;
     }
-    LocalMutex queryLock(m_queryMutex);
+    const PravikTimedLock::Hold queryLock(m_queryLock, LeftOf(start, limitMs));
+    if (!queryLock.held()) {
+        debugTrace("CMDSIPravik: site description still busy after %d ms", limitMs);
+        return DIRA_FAIL;
+    }
     PravikDeviceInfo device{};
     device.size = sizeof(PravikDeviceInfo);
-    if (client->getDeviceInfo(&device) != PravikOk) {
+    if (client->getDeviceInfo(&device, LeftOf(start, limitMs)) != PravikOk) {
         return DIRA_FAIL;
     }
     {
@@ -241,9 +272,14 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     out->dwChannelCount = static_cast<uint32_t>(count);
     out->bPTZAuth = true;
     for (int i = 0; i < count; ++i) {
+        const int left = LeftOf(start, limitMs);
+        if (left == 0) {
+            debugTrace("CMDSIPravik: site description cut at camera %d of %d", i, count);
+            break;
+        }
         PravikCameraInfo camera{};
         camera.size = sizeof(PravikCameraInfo);
-        if (client->getCameraInfo(i, &camera) != PravikOk) {
+        if (client->getCameraInfo(i, &camera, left) != PravikOk) {
             continue;
         }
         sChannelInfo& entry = out->Channels[i];
@@ -459,13 +495,20 @@ eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
     if (!client || year > 9999 || month < 1 || month > 12) {
         return DIRA_FAIL;
     }
+    const uint32_t start = ClockTick::current();
+    const int limitMs = PravikTiming::RecordQueryLimitMs();
     const TIME_ZONE_INFORMATION tz = TimeZone();
     const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
     uint32_t days = 0;
     bool answered = false;
     for (int channel = 0; channel < channels; ++channel) {
+        const int left = LeftOf(start, limitMs);
+        if (left == 0) {
+            break;
+        }
         uint32_t mask = 0;
-        if (client->getRecordDays(channel, static_cast<int>(year), static_cast<int>(month), tz, &mask) == PravikOk) {
+        if (client->getRecordDays(channel, static_cast<int>(year), static_cast<int>(month), tz, &mask, left) ==
+            PravikOk) {
             days |= mask;
             answered = true;
         }
@@ -486,15 +529,21 @@ eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsi
     if (!client || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) {
         return DIRA_FAIL;
     }
+    const uint32_t start = ClockTick::current();
+    const int limitMs = PravikTiming::RecordQueryLimitMs();
     const TIME_ZONE_INFORMATION tz = TimeZone();
     const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
     std::vector<uint8_t> minutes(size_t{kMaxStreamChannels} * DIRA_MINUTES_PER_DAY, 0);
     std::vector<uint8_t> seconds(PravikClientContext::kRecordTableSize);
     bool answered = false;
     for (int channel = 0; channel < channels; ++channel) {
+        const int left = LeftOf(start, limitMs);
+        if (left == 0) {
+            break;
+        }
         int length = 0;
         if (client->getRecordTable(channel, static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                                   tz, seconds.data(), &length) != PravikOk) {
+                                   tz, seconds.data(), &length, left) != PravikOk) {
             continue;
         }
         answered = true;

@@ -8,7 +8,7 @@
 //
 // Locks: m_clientMutex guards the client pointer only (operations work on a
 // shared copy, so Close can drop the client while another thread's call still
-// finishes with it); m_zoneMutex guards the device block; m_queryMutex
+// finishes with it); m_zoneMutex guards the device block; m_queryLock
 // serialises site-description queries; m_reportMutex the
 // reporter's flags. None is held while a listener is called.
 
@@ -21,10 +21,26 @@
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
 
+// Time limits of the back-end. Tests shorten them for the whole process.
+struct PravikTiming {
+    // Each answer (Open waits for two).
+    static constexpr int kAnswerLimitMs = 5000;
+    // The site description as a whole, whatever the camera count: the client
+    // layer asks for it inside its connect report.
+    static constexpr int kSiteDescriptionLimitMs = 10000;
+    // A record day or minute query as a whole, all channels together.
+    static constexpr int kRecordQueryLimitMs = 20000;
+
+    static int AnswerLimitMs();
+    static int SiteDescriptionLimitMs();
+    static int RecordQueryLimitMs();
+    // Values at least 1; Reset restores the ones above.
+    static void Set(int answerMs, int siteDescriptionMs, int recordQueryMs);
+    static void Reset();
+};
+
 class CMDSIPravik : public CMDSISuperClass, public IPravikClientListener {
 public:
-    // Seconds Open and each answer may take.
-    static constexpr int kTimeLimitSeconds = 5;
 
     // What a PTZ action asks of the client.
     enum ePtzOperation { PtzNone, PtzStop, PtzMove, PtzZoomIn, PtzZoomOut, PtzFocusIn, PtzFocusOut, PtzIrisClose,
@@ -113,8 +129,9 @@ private:
     Mutex m_zoneMutex;
     PravikDeviceInfo m_DeviceInfo{};
     // The client keeps one answer per query kind outstanding; the live and
-    // search consumers may both ask for the site description.
-    Mutex m_queryMutex;
+    // search consumers may both ask for the site description. Timed: the
+    // wait for it counts against the call's limit.
+    PravikTimedLock m_queryLock;
 
     Mutex m_reportMutex;
     Condition m_reportCondition;

@@ -511,4 +511,176 @@ TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread
     }
 }
 
+// ---- calls bounded as a whole ----
+
+// The back-end's limits for one case; the protocol's again afterwards.
+struct Limits {
+    Limits(int answerMs, int siteMs, int recordMs) { PravikTiming::Set(answerMs, siteMs, recordMs); }
+    ~Limits() { PravikTiming::Reset(); }
+};
+
+// One back-end against its own simulated DVR, for one case of a table.
+struct Site {
+    explicit Site(peer::PravikPeerConfig config) : dvr(std::move(config)) {
+        DIRA_RegisterFamilies();
+        dvr.start();
+        handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
+        DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, nullptr);
+    }
+    ~Site() {
+        DIRA_CLOSE(handle);
+        DIRA_RELEASE(handle);
+        const auto faults = dvr.faults();
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        dvr.stop();
+    }
+    bool connect() {
+        return DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234") == DIRA_OK &&
+               rec.eventsNow() == std::vector<std::string>{"main up"};
+    }
+
+    Recorder rec;
+    peer::PravikPeer dvr;
+    DIRAHandle handle = 0;
+};
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point begin) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+}
+
+constexpr int kLongMs = 30000;
+
+// Camera 2's answer garbled, cut, refused by a closed connection or never
+// sent: the site description returns within its limit whatever the camera
+// count, and the cameras that answered in time keep their names and PTZ flags.
+TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
+    constexpr int kCameras = 16;
+    const std::string cameraAnswer = peer::pravikwire::answer(
+        200, "NCameraInfo", 7,
+        peer::pravikwire::xml("NCameraInfo", {{"ChannelNo", "2"}, {"Assigned", "true"}, {"SupportPTZ", "true"},
+                                              {"SupportDualStream", "false"}, {"CameraName", "Odd"}}));
+    struct Case {
+        const char* name;
+        peer::PravikScript script;
+        int answerMs;
+        int boundMs;
+        // Cameras [0, missingFrom) and [namedAgainFrom, kCameras) keep their names.
+        int missingFrom;
+        int namedAgainFrom;
+        bool lost;  // the command connection ends
+        std::chrono::milliseconds within;
+    };
+    const Case cases[] = {
+        {"answer under an unknown command", {.channel = 2, .raw = peer::pravikwire::withHeader(cameraAnswer, "MessageID", "0x0000007F")}, 300,
+         kLongMs, 2, 3, false, std::chrono::milliseconds(kLongMs / 3)},
+        {"ContentLength -1", {.channel = 2, .raw = peer::pravikwire::withHeader(cameraAnswer, "ContentLength", "-1")}, kLongMs, kLongMs, 2,
+         kCameras, true, std::chrono::milliseconds(kLongMs / 3)},
+        {"connection closed inside the answer", {.channel = 2, .raw = cameraAnswer, .closeAfter = 40}, kLongMs,
+         kLongMs, 2, kCameras, true, std::chrono::milliseconds(kLongMs / 3)},
+        {"connection closed instead of the answer", {.closeInstead = true, .channel = 2}, kLongMs, kLongMs, 2,
+         kCameras, true, std::chrono::milliseconds(kLongMs / 3)},
+        {"one camera silent", {.mute = true, .channel = 2}, kLongMs, 1000, 2, kCameras, false,
+         std::chrono::milliseconds(kLongMs / 3)},
+        // Answer by answer this would take 16 time limits.
+        {"every camera silent", {.mute = true}, 300, 1000, 0, kCameras, false,
+         std::chrono::milliseconds(kCameras * 300 / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Limits limits(c.answerMs, c.boundMs, kLongMs);
+        peer::PravikPeerConfig config;
+        config.cameras.clear();
+        for (int i = 0; i < kCameras; ++i) {
+            config.cameras.push_back({"Cam" + std::to_string(i), true, i % 2 == 0});
+        }
+        Site site(config);
+        ASSERT_TRUE(site.connect());
+        site.dvr.script("NCameraInfo", c.script);
+        sDIRAConnectionInfo info{};
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(site.handle, &info), DIRA_OK);
+        EXPECT_LT(Since(begin), c.within);
+        EXPECT_EQ(info.dwChannelCount, unsigned(kCameras));
+        for (int i = 0; i < kCameras; ++i) {
+            const bool named = i < c.missingFrom || i >= c.namedAgainFrom;
+            EXPECT_EQ(std::string(info.Channels[i].szName), named ? "Cam" + std::to_string(i) : "") << i;
+            EXPECT_EQ(info.Channels[i].bPTZ, named && i % 2 == 0 ? 1u : 0u) << i;
+        }
+        if (c.lost) {
+            EXPECT_TRUE(site.rec.waitEvent("main lost"));
+            EXPECT_EQ(site.dvr.requests("NCameraInfo").size(), 3u) << "nothing asked on the closed connection";
+        }
+    }
+}
+
+// Channel 1's record data lost in several ways: a record day or minute query
+// returns within its limit and reports the channels that answered in time.
+TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
+    // Local (bias -540) 2020-03-02 00:00 is UTC 2020-03-01 15:00.
+    constexpr uint32_t kMarch2Local = 1583074800;
+    constexpr int kChannels = 4;
+    struct Case {
+        const char* name;
+        peer::PravikScript script;  // for channel 1's request
+        int answerMs;
+        int boundMs;
+        std::vector<int> reported;
+        bool lost;  // the command connection ends
+        size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"command connection closed", {.closeInstead = true, .channel = 1}, kLongMs, kLongMs, {0}, true, 2},
+        {"task connection dropped", {.channel = 1, .dropTaskAfterBlocks = 1}, kLongMs, kLongMs, {0}, false, 2},
+        {"answer lost", {.channel = 1, .raw = peer::pravikwire::withHeader(peer::pravikwire::answer(200, "NGetRecordData", 12, ""), "MessageID", "0x0000007F")},
+         300, kLongMs, {0, 2, 3}, false, 4},
+        {"silent", {.mute = true, .channel = 1}, kLongMs, 1000, {0}, false, 2},
+    };
+    for (const bool perDay : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(perDay ? "days, " : "minutes, ") + c.name);
+            const Limits limits(c.answerMs, kLongMs, c.boundMs);
+            peer::PravikPeerConfig config;
+            for (int ch = 0; ch < kChannels; ++ch) {
+                // Minute 60 + ch of March 2, and March 10 + ch.
+                const uint32_t minute = kMarch2Local + 3600 + 60 * uint32_t(ch);
+                const uint32_t day = kMarch2Local + (8 + uint32_t(ch)) * 86400;
+                config.recordings.push_back({ch, minute, minute + 30});
+                config.recordings.push_back({ch, day, day + 30});
+            }
+            Site site(config);
+            ASSERT_TRUE(site.connect());
+            sDIRAConnectionInfo info{};
+            ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(site.handle, &info), DIRA_OK);
+            ASSERT_EQ(info.dwChannelCount, unsigned(kChannels));
+            ASSERT_EQ(DIRA_OPEN_SESSION(site.handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+            site.dvr.script("NGetRecordData", c.script);
+
+            const auto begin = std::chrono::steady_clock::now();
+            if (perDay) {
+                ASSERT_EQ(DIRA_REQUEST_RECORDDAY(site.handle, 2020, 3), DIRA_OK);
+            } else {
+                ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(site.handle, 2020, 3, 2), DIRA_OK);
+            }
+            EXPECT_LT(Since(begin), std::chrono::milliseconds(kLongMs / 3));
+            EXPECT_EQ(site.dvr.requests("NGetRecordData").size(), c.requests) << "nothing asked on a closed connection";
+            if (c.lost) {
+                EXPECT_TRUE(site.rec.waitEvent("main lost"));
+            }
+            std::lock_guard<std::mutex> lock(site.rec.mutex);
+            if (perDay) {
+                uint32_t expected = 1u << 1;  // March 2
+                for (int ch : c.reported) expected |= 1u << (9 + ch);
+                ASSERT_EQ(site.rec.dayMasks.size(), 1u);
+                EXPECT_EQ(site.rec.dayMasks[0], expected);
+            } else {
+                ASSERT_EQ(site.rec.minutes.size(), 64u * 1440u);
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    const bool reported = std::find(c.reported.begin(), c.reported.end(), ch) != c.reported.end();
+                    EXPECT_EQ(site.rec.minutes[size_t(ch) * 1440 + 60 + size_t(ch)], reported ? 1 : 0) << ch;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

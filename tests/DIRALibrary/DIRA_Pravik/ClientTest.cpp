@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
@@ -125,8 +126,8 @@ protected:
         client = std::make_unique<PravikClient>(&listener, 7);
     }
 
-    int connect(const char* password = "1234", int seconds = 5) {
-        return client->connect("127.0.0.1", dvr->port(), "admin", password, seconds);
+    int connect(const char* password = "1234", int limitMs = 5000) {
+        return client->connect("127.0.0.1", dvr->port(), "admin", password, limitMs);
     }
 
     CountingListener listener;
@@ -153,14 +154,14 @@ TEST_F(PravikClientTest, RefusedConnectionGives1001) {
     start();
     const uint16_t port = dvr->port();
     dvr->stop();
-    EXPECT_EQ(client->connect("127.0.0.1", port, "admin", "1234", 5), PravikConnectFailed);
+    EXPECT_EQ(client->connect("127.0.0.1", port, "admin", "1234", 5000), PravikConnectFailed);
     EXPECT_EQ(listener.disconnected.load(), 0);
 }
 
 TEST_F(PravikClientTest, SilentTaskLoginTimesOutAndClosesBoth) {
     start();
     dvr->script("LoginSession", {.result = std::nullopt, .mute = true, .times = 1});
-    EXPECT_EQ(connect("1234", 1), PravikNoAnswer);
+    EXPECT_EQ(connect("1234", 1000), PravikNoAnswer);
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, kWait));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
 }
@@ -199,7 +200,7 @@ TEST_F(PravikClientTest, QueriesCheckTheirArgumentsFirst) {
 // Every blocking operation: a refusal gives 6, silence 1000 after its limit.
 TEST_F(PravikClientTest, RefusedAnswersGive6AndSilenceGives1000) {
     start();
-    ASSERT_EQ(connect("1234", 1), PravikOk);
+    ASSERT_EQ(connect("1234", 1000), PravikOk);
     ASSERT_EQ(client->openPlaybackSession(), PravikOk);
     PravikDeviceInfo device{};
     device.size = sizeof(device);
@@ -286,6 +287,118 @@ TEST_F(PravikClientTest, DroppedCommandSessionClosesAllAndReportsOnce) {
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
     client.reset();  // joins the selector threads: every report has been made
     EXPECT_EQ(listener.disconnected.load(), 1);
+}
+
+
+// ---- waits that the connection's end cuts short ----
+
+// Every waiting call, with the DVR ending the connection that would carry its
+// answer instead of answering: the call ends with 1004 at once, far within
+// its time limit, and a later call sends nothing on the closed connection.
+TEST_F(PravikClientTest, ConnectionEndedInsteadOfAnAnswerEndsTheWaitAtOnce) {
+    constexpr int kLongLimitMs = 30000;
+    const std::string cameraAnswer =
+        peer::pravikwire::answer(200, "NCameraInfo", 7, peer::pravikwire::xml("NCameraInfo", {{"ChannelNo", "0"}}));
+    struct Case {
+        const char* name;
+        const char* command;
+        peer::PravikScript script;
+        PravikConnection ended;
+        std::function<int()> call;
+    };
+    PravikDeviceInfo device{};
+    device.size = sizeof(device);
+    PravikCameraInfo camera{};
+    camera.size = sizeof(camera);
+    int status = 0;
+    const Case cases[] = {
+        {"device closed", "NDeviceInfo", {.closeInstead = true}, PravikConnection::Command,
+         [&] { return client->getDeviceInfo(&device); }},
+        {"camera ContentLength -1", "NCameraInfo", {.raw = peer::pravikwire::withHeader(cameraAnswer, "ContentLength", "-1")},
+         PravikConnection::Command, [&] { return client->getCameraInfo(0, &camera); }},
+        {"status cut after 30 bytes", "NCameraStatus", {.raw = cameraAnswer, .closeAfter = 30},
+         PravikConnection::Command, [&] { return client->getCameraStatus(0, &status); }},
+        {"search command closed", "NSearchCommand", {.closeInstead = true}, PravikConnection::Command,
+         [&] { return client->seek(86400); }},
+        {"record data, command closed", "NGetRecordData", {.closeInstead = true}, PravikConnection::Command,
+         [&] { return client->requestRecordData(0, 0, 7200, 0); }},
+        {"record data, task dropped after a block", "NGetRecordData", {.dropTaskAfterBlocks = 1},
+         PravikConnection::Task, [&] { return client->requestRecordData(0, 0, 7200, 0); }},
+        {"live login closed", "LoginSession", {.closeInstead = true}, PravikConnection::Live,
+         [&] { return client->openLiveSession(); }},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(connect("1234", kLongLimitMs), PravikOk);
+        ASSERT_EQ(client->openPlaybackSession(), PravikOk);
+        ASSERT_EQ(client->getDeviceInfo(&device), PravikOk);
+        const size_t sent = dvr->requests(c.command).size();
+        dvr->script(c.command, [&] {
+            peer::PravikScript s = c.script;
+            s.times = 1;
+            return s;
+        }());
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(), PravikConnectionLost);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kLongLimitMs / 3));
+        ASSERT_EQ(dvr->requests(c.command).size(), sent + 1);
+        if (c.ended != PravikConnection::Live) {
+            // The call again: the connection it needs is known to be gone.
+            EXPECT_EQ(c.call(), PravikNotConnected);
+            EXPECT_EQ(dvr->requests(c.command).size(), sent + 1) << "nothing is sent on a closed connection";
+        }
+        client->disconnect();
+        ASSERT_TRUE(dvr->waitForClosed(PravikConnection::Command, kWait));
+    }
+    EXPECT_EQ(listener.disconnected.load(), 5) << "each lost command connection is reported";
+    EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+}
+
+TEST_F(PravikClientTest, LoginEndedInsteadOfAnsweredFailsAtOnce) {
+    start();
+    struct Case {
+        const char* name;
+        const char* command;
+    };
+    for (const Case& c : {Case{"login", "Login"}, Case{"task login", "LoginSession"}}) {
+        SCOPED_TRACE(c.name);
+        dvr->script(c.command, {.closeInstead = true, .times = 1});
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(connect("1234", 30000), PravikConnectionLost);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    }
+    EXPECT_EQ(connect(), PravikOk);
+    EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+}
+
+// A caller's limit bounds the whole call, the wait for the record lock
+// included, below the call's own time limits.
+TEST_F(PravikClientTest, CallLimitBoundsTheWholeCall) {
+    start();
+    ASSERT_EQ(connect("1234", 30000), PravikOk);
+    ASSERT_EQ(client->openPlaybackSession(), PravikOk);
+    PravikDeviceInfo device{};
+    device.size = sizeof(device);
+    ASSERT_EQ(client->getDeviceInfo(&device), PravikOk);
+    dvr->script("NDeviceInfo", {.mute = true, .times = 1});
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->getDeviceInfo(&device, 200), PravikNoAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+
+    TIME_ZONE_INFORMATION tz{};
+    dvr->script("NGetRecordData", {.mute = true, .times = 1});
+    uint32_t mask = 0;
+    // One record query holds the record lock while its answer does not come;
+    // a second one gives up within its own limit.
+    std::thread holder([&] { EXPECT_EQ(client->getRecordDays(0, 2020, 3, tz, &mask, 6000), PravikNoAnswer); });
+    ASSERT_TRUE(dvr->waitForCommand("NGetRecordData", 1, kWait));
+    begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->getRecordDays(1, 2020, 3, tz, &mask, 200), PravikNoAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3000ms);
+    holder.join();
+    EXPECT_EQ(dvr->requests("NGetRecordData").size(), 1u) << "the second query never got the lock";
+    EXPECT_EQ(client->getRecordDays(1, 2020, 3, tz, &mask, 5000), PravikOk);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
@@ -97,6 +98,32 @@ TEST(CommandSyncher, ManyThreadsEachWithItsOwnId) {
         for (int i = 0; i < kIds; ++i) ASSERT_EQ(results[static_cast<size_t>(i)], 100 + i);
     }
     EXPECT_LE(syncher.synchersCreated(), kIds);
+}
+
+// A wake ends only the waits whose connection is gone, at once; it stores no
+// result, so a waiter whose connection still stands waits on for its answer.
+TEST(CommandSyncher, AWakeEndsTheWaitsThatFindTheirConnectionGone) {
+    CommandSyncher syncher;
+    std::atomic<bool> gone{false};
+    syncher.prepare(ImspDeviceInfo);
+    syncher.prepare(ImspCameraInfo);
+    int lostResult = 0;
+    std::thread lost([&] {
+        EXPECT_FALSE(syncher.wait(ImspDeviceInfo, kLongLimitMs, &lostResult, [&] { return gone.load(); }));
+    });
+    int keptResult = 0;
+    std::thread kept([&] { EXPECT_TRUE(syncher.wait(ImspCameraInfo, kLongLimitMs, &keptResult, [] { return false; })); });
+    gone = true;
+    syncher.wakeAll();
+    lost.join();
+    EXPECT_EQ(lostResult, CommandSyncher::kNoAnswer);
+    syncher.notify(ImspCameraInfo, 0);
+    kept.join();
+    EXPECT_EQ(keptResult, 0);
+
+    // Already gone when the wait begins: no wait at all.
+    syncher.prepare(ImspLogin);
+    EXPECT_FALSE(syncher.wait(ImspLogin, kLongLimitMs, nullptr, [] { return true; }));
 }
 
 }  // namespace

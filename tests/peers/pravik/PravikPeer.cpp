@@ -102,6 +102,15 @@ std::string answer(int result, const std::string& command, uint32_t messageId, c
     return a;
 }
 
+std::string withHeader(std::string answer, const std::string& name, const std::string& value) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t found = answer.find(key);
+    if (found == std::string::npos) return answer;
+    const size_t at = found + key.size();
+    answer.replace(at, answer.find("\r\n", at) - at, value);
+    return answer;
+}
+
 std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t time, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f(32, 0);
     std::memcpy(f.data(), "PVSI", 4);
@@ -459,10 +468,11 @@ bool PravikPeer::answer(Conn& c, const PravikPeerRequest& r, int result, const s
     return send(c, pravikwire::answer(result, r.command, r.messageId, content));
 }
 
-std::optional<PravikScript> PravikPeer::takeScript(const std::string& command) {
+std::optional<PravikScript> PravikPeer::takeScript(const PravikPeerRequest& r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = scripts_.find(command);
+    auto it = scripts_.find(r.command);
     if (it == scripts_.end()) return std::nullopt;
+    if (it->second.channel && r.field("ChannelNo") != std::to_string(*it->second.channel)) return std::nullopt;
     PravikScript s = it->second;
     if (it->second.times > 0 && --it->second.times == 0) scripts_.erase(it);
     return s;
@@ -515,12 +525,19 @@ void PravikPeer::playFrames(bool backward) {
 // Per second: one block per hour of the span, a status byte per second.
 // Per day ("PerHour" is the coarsest resolution the DVR has): one byte per
 // day of the span. A block of length 0 ends the data.
-void PravikPeer::sendRecordData(const PravikPeerRequest& r) {
+void PravikPeer::sendRecordData(const PravikPeerRequest& r, int blockLimit) {
     auto task = find(PravikConnection::Task);
     if (!task) return;
+    int sent = 0;
+    // False once the scripted number of blocks has gone out: the task connection is then dropped.
+    auto sendBlock = [&](const std::vector<uint8_t>& block) {
+        if (blockLimit >= 0 && sent >= blockLimit) return false;
+        ++sent;
+        return send(*task, block);
+    };
     if (!config_.recordBlocks.empty()) {
         for (const auto& block : config_.recordBlocks) {
-            if (!send(*task, pravikwire::recordStatus(block.time, block.kind, block.status))) return;
+            if (!sendBlock(pravikwire::recordStatus(block.time, block.kind, block.status))) break;
         }
     } else {
         const int channel = std::stoi(r.field("ChannelNo"));
@@ -541,8 +558,12 @@ void PravikPeer::sendRecordData(const PravikPeerRequest& r) {
             } else {
                 for (int64_t s = t; s < t + step; ++s) status.push_back(recorded(s, s + 1) ? 1 : 0);
             }
-            if (!send(*task, pravikwire::recordStatus(static_cast<uint32_t>(t), perDay ? 5 : 0, status))) return;
+            if (!sendBlock(pravikwire::recordStatus(static_cast<uint32_t>(t), perDay ? 5 : 0, status))) break;
         }
+    }
+    if (blockLimit >= 0) {
+        dropConnection(PravikConnection::Task);
+        return;
     }
     send(*task, pravikwire::recordStatus(0, 0, {}));
 }
@@ -592,18 +613,27 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
     }
     changed_.notify_all();
 
-    if (auto s = takeScript(r.command)) {
+    if (auto s = takeScript(r)) {
         if (s->mute) return;
-        if (s->closeInstead) {
+        if (s->dropTaskAfterBlocks && r.command == "NGetRecordData") {
+            answer(c, r, 200, "");
+            std::lock_guard<std::mutex> play(playMutex_);
+            sendRecordData(r, *s->dropTaskAfterBlocks);
+            return;
+        }
+        if (s->raw) {
+            send(c, s->raw->substr(0, s->closeAfter.value_or(std::string::npos)));
+        } else if (s->result && !s->closeInstead) {
+            answer(c, r, *s->result, "");
+            return;
+        }
+        if (s->closeInstead || s->closeAfter) {
             c.open = false;
             ::shutdown(c.fd, SHUT_RDWR);
             changed_.notify_all();
             return;
         }
-        if (s->result) {
-            answer(c, r, *s->result, "");
-            return;
-        }
+        if (s->raw) return;
     }
 
     const auto& cmd = r.command;

@@ -29,6 +29,8 @@ enum class PravikConnection { Unknown, Command, Live, Playback, Task };
 namespace pravikwire {
 // An answer: start line, result line, the four headers, then the content.
 std::string answer(int result, const std::string& command, uint32_t messageId, const std::string& content);
+// The answer with one header's value replaced (a garbled answer for fault scripts).
+std::string withHeader(std::string answer, const std::string& name, const std::string& value);
 std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t time, const std::vector<uint8_t>& payload);
 std::vector<uint8_t> recordStatus(uint32_t time, uint8_t kind, const std::vector<uint8_t>& status);
 std::vector<uint8_t> eventFrame();
@@ -97,10 +99,16 @@ struct PravikPeerConfig {
 
 // How the DVR treats one command; empty fields keep the default.
 struct PravikScript {
-    std::optional<int> result;  // answer with this result and no content
+    std::optional<int> result = {};  // answer with this result and no content
     bool mute = false;          // no answer at all
     bool closeInstead = false;  // drop the connection instead of answering
     int times = -1;             // requests it applies to; -1 every one
+    std::optional<int> channel = {};       // only requests whose ChannelNo is this one
+    std::optional<std::string> raw = {};   // these bytes in place of the answer (a garbled one)
+    std::optional<size_t> closeAfter = {}; // raw cut after this many bytes, then the connection dropped
+    // NGetRecordData: accepted, this many record-status blocks sent, then the
+    // task connection dropped before the final block.
+    std::optional<int> dropTaskAfterBlocks = {};
 };
 
 struct PravikPeerRequest {
@@ -157,10 +165,11 @@ private:
     bool answer(Conn& c, const PravikPeerRequest& r, int result, const std::string& content);
     void fault(Conn& c, const std::string& text);
     std::shared_ptr<Conn> find(PravikConnection kind) const;
-    std::optional<PravikScript> takeScript(const std::string& command);
+    std::optional<PravikScript> takeScript(const PravikPeerRequest& r);
     void streamFrames(PravikConnection kind, int channel);
     void playFrames(bool backward);
-    void sendRecordData(const PravikPeerRequest& r);
+    // blockLimit: blocks sent before the task connection is dropped; -1 all, then the final block.
+    void sendRecordData(const PravikPeerRequest& r, int blockLimit = -1);
     PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;
 
     PravikPeerConfig config_;

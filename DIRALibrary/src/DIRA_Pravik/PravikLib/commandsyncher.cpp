@@ -22,11 +22,19 @@ void CommandSyncher::Syncher::signal(int value) {
     condition_.signal();
 }
 
-bool CommandSyncher::Syncher::waitUntil(uint32_t startTick, int limitMs) {
+void CommandSyncher::Syncher::wake() {
+    LocalMutex lock(mutex_);
+    condition_.signal();
+}
+
+bool CommandSyncher::Syncher::waitUntil(uint32_t startTick, int limitMs, const std::function<bool()>& abandon) {
     LocalMutex lock(mutex_);
     // A wake without a stored result is not an answer: wait again for what
     // is left of the limit.
     while (result_ == kNoAnswer) {
+        if (abandon && abandon()) {
+            return false;
+        }
         const uint32_t elapsed = ClockTick::differenceFromCurrent(startTick);
         if (limitMs <= 0 || elapsed >= static_cast<uint32_t>(limitMs)) {
             return false;
@@ -75,7 +83,7 @@ void CommandSyncher::prepare(enCommand id) {
     entries_[id] = syncher;
 }
 
-bool CommandSyncher::wait(enCommand id, int timeLimitMs, int* result) {
+bool CommandSyncher::wait(enCommand id, int timeLimitMs, int* result, const std::function<bool()>& abandon) {
     const uint32_t start = ClockTick::current();
     Syncher* syncher = find(id);
     if (syncher == nullptr) {
@@ -87,7 +95,7 @@ bool CommandSyncher::wait(enCommand id, int timeLimitMs, int* result) {
     }
     // The entry stays in the map until here, so an answer that came before
     // the wait began is found in it and none can be lost in between.
-    const bool answered = syncher->waitUntil(start, timeLimitMs);
+    const bool answered = syncher->waitUntil(start, timeLimitMs, abandon);
     const int value = syncher->result();
     if (result != nullptr) {
         *result = value;
@@ -116,6 +124,14 @@ void CommandSyncher::notify(enCommand id, int result) {
     auto it = entries_.find(id);
     if (it != entries_.end()) {
         it->second->signal(result);
+    }
+}
+
+void CommandSyncher::wakeAll() {
+    // Under the entries lock, so no Syncher goes back to the pool meanwhile.
+    LocalMutex lock(entriesMutex_);
+    for (auto& [id, syncher] : entries_) {
+        syncher->wake();
     }
 }
 

@@ -5,6 +5,7 @@
 // answer handler, on a selector thread, notifies the id with a result. At
 // most one request per id is outstanding at a time.
 
+#include <functional>
 #include <list>
 #include <map>
 
@@ -31,8 +32,10 @@ public:
         friend class CommandSyncher;
         void reset();
         void signal(int value);
-        // Waits until a result is stored or the monotonic deadline passes.
-        bool waitUntil(uint32_t startTick, int limitMs);
+        // Waits until a result is stored, the monotonic deadline passes or
+        // abandon (tested at every wake, under the lock) says none can come.
+        bool waitUntil(uint32_t startTick, int limitMs, const std::function<bool()>& abandon);
+        void wake();
 
         Mutex mutex_;
         Condition condition_;
@@ -50,9 +53,14 @@ public:
     void prepare(enCommand id);
     // True when the id's answer came within the limit; result (if not null)
     // receives it, or -1. The waiter then gives the id's entry up itself.
-    bool wait(enCommand id, int timeLimitMs, int* result);
+    // abandon, when given, is tested whenever the waiter wakes: true ends the
+    // wait early (the connection that would carry the answer is gone).
+    bool wait(enCommand id, int timeLimitMs, int* result, const std::function<bool()>& abandon = nullptr);
     // Stores the result for a prepared id; an id nobody prepared is ignored.
     void notify(enCommand id, int result);
+    // Wakes every waiter to test its abandon condition again; stores nothing,
+    // so a wake meant for an earlier connection costs a later waiter nothing.
+    void wakeAll();
 
     // Synchers created so far (they are recycled, never freed before the end).
     int synchersCreated() const;

@@ -6,6 +6,7 @@
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikanswerreaders.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikrequests.h"
+#include "basekit/ClockTick.h"
 #include "basekit/logging/Log.h"
 
 namespace {
@@ -19,6 +20,41 @@ constexpr uint8_t kResolutionPerDay = 5;
 constexpr int kMaxDayIndex = 30;
 
 enCommand syncId(uint32_t id) { return static_cast<enCommand>(id); }
+
+// The connection a wait needs: the session and the connection it had when
+// the wait began. Gone once the session is no longer connecting or connected
+// on that connection.
+struct Needed {
+    explicit Needed(const PravikSession* s) : session(s), generation(s->generation()) {}
+    bool gone() const {
+        const int state = session->state();
+        return session->generation() != generation || state == PravikSession::StateIdle ||
+               state == PravikSession::StateClosing;
+    }
+    const PravikSession* session;
+    uint32_t generation;
+};
+
+// What is left of a call's limit, started at construction.
+class CallClock {
+public:
+    explicit CallClock(int limitMs) : start_(ClockTick::current()), limitMs_(limitMs) {}
+    bool limited() const { return limitMs_ != PravikClient::kNoCallLimit; }
+    // Milliseconds left (never below 0); kNoCallLimit when the call has no limit.
+    int left() const {
+        if (!limited()) {
+            return PravikClient::kNoCallLimit;
+        }
+        const uint32_t elapsed = ClockTick::differenceFromCurrent(start_);
+        return elapsed >= static_cast<uint32_t>(std::max(limitMs_, 0)) ? 0 : limitMs_ - static_cast<int>(elapsed);
+    }
+    // A wait of ownMs, cut to what is left of the call.
+    int cap(int ownMs) const { return limited() ? std::min(ownMs, left()) : ownMs; }
+
+private:
+    const uint32_t start_;
+    const int limitMs_;
+};
 
 // Local seconds since 1970 of a DVR-local midnight; -1 for a date that is not one.
 int64_t localMidnight(int year, int month, int day) {
@@ -77,6 +113,32 @@ std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMai
     return switches;
 }
 
+// ---- PravikTimedLock ----
+
+bool PravikTimedLock::lock(int limitMs) {
+    const uint32_t start = ClockTick::current();
+    LocalMutex lock(mutex_);
+    while (held_) {
+        if (limitMs == kNoLimit) {
+            condition_.wait();
+            continue;
+        }
+        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
+        if (limitMs <= 0 || elapsed >= static_cast<uint32_t>(limitMs)) {
+            return false;
+        }
+        condition_.wait(limitMs - static_cast<int>(elapsed));
+    }
+    held_ = true;
+    return true;
+}
+
+void PravikTimedLock::unlock() {
+    LocalMutex lock(mutex_);
+    held_ = false;
+    condition_.signal();
+}
+
 // ---- construction ----
 
 PravikClient::PravikClient(IPravikClientListener* listener, int clientId, int keepAliveIntervalMs)
@@ -110,13 +172,13 @@ PravikClient::~PravikClient() {
 
 // ---- connection ----
 
-int PravikClient::connect(const char* host, int port, const char* user, const char* password, int timeLimitSeconds) {
+int PravikClient::connect(const char* host, int port, const char* user, const char* password, int timeLimitMs) {
     context_->reset();
     context_->host = host ? host : "";
     context_->port = port;
     context_->user = user ? user : "";
     context_->password = password ? password : "";
-    context_->timeLimitMs = std::clamp(timeLimitSeconds, 0, 3600) * 1000;
+    context_->timeLimitMs = std::clamp(timeLimitMs, 0, 3600 * 1000);
 
     int result = openSession(command_.get(), ImspLogin);
     if (result != PravikOk) {
@@ -138,6 +200,10 @@ void PravikClient::disconnect() {
     playback_->close();
     task_->close();
     command_->close();
+    // Closes on request are not reported: the waiters look at their sessions
+    // again now. A call that prepares after this finds its session closed
+    // and sends nothing.
+    syncher_.wakeAll();
 }
 
 int PravikClient::openSession(PravikSession* session, uint32_t id) {
@@ -147,25 +213,36 @@ int PravikClient::openSession(PravikSession* session, uint32_t id) {
         syncher_.wait(syncId(id), 0, nullptr);
         return PravikConnectFailed;
     }
+    const Needed needed(session);
     int result = PravikNoAnswer;
-    if (!syncher_.wait(syncId(id), context_->timeLimitMs, &result)) {
+    if (!syncher_.wait(syncId(id), context_->timeLimitMs, &result, [&needed] { return needed.gone(); })) {
+        const bool lost = needed.gone();
         session->close();
-        return PravikNoAnswer;
+        return lost ? PravikConnectionLost : PravikNoAnswer;
     }
     return result;
 }
 
 int PravikClient::openLiveSession() { return openSession(live_.get(), SyncLiveLoginSession); }
 
-void PravikClient::closeLiveSession() { live_->close(); }
+void PravikClient::closeLiveSession() {
+    live_->close();
+    syncher_.wakeAll();
+}
 
 int PravikClient::openPlaybackSession() { return openSession(playback_.get(), SyncPlaybackLoginSession); }
 
-void PravikClient::closePlaybackSession() { playback_->close(); }
+void PravikClient::closePlaybackSession() {
+    playback_->close();
+    syncher_.wakeAll();
+}
 
 int PravikClient::loginTaskSession() { return openSession(task_.get(), SyncTaskLoginSession); }
 
-void PravikClient::closeTaskSession() { task_->close(); }
+void PravikClient::closeTaskSession() {
+    task_->close();
+    syncher_.wakeAll();
+}
 
 bool PravikClient::commandConnected() const { return command_->isConnect(); }
 
@@ -179,43 +256,63 @@ uint32_t PravikClient::syncIdOf(PravikSession* session) const {
 
 // ---- queries ----
 
-int PravikClient::query(const IMSPRequest& request, enCommand id, int limitMs) {
+int PravikClient::query(const IMSPRequest& request, enCommand id, int limitMs,
+                        std::initializer_list<const PravikSession*> needed) {
+    // Prepared before the sessions are looked at: a session that closes after
+    // the look wakes the wait, which then finds it gone.
     syncher_.prepare(id);
+    std::vector<Needed> connections;
+    for (const PravikSession* session : needed) {
+        connections.emplace_back(session);
+        if (!session->isConnect()) {
+            syncher_.wait(id, 0, nullptr);
+            return PravikNotConnected;
+        }
+    }
     command_->sendRequest(request);
+    auto gone = [&connections] {
+        return std::any_of(connections.begin(), connections.end(), [](const Needed& n) { return n.gone(); });
+    };
     int result = PravikNoAnswer;
-    return syncher_.wait(id, limitMs, &result) ? result : PravikNoAnswer;
+    if (syncher_.wait(id, limitMs, &result, gone)) {
+        return result;
+    }
+    return gone() ? PravikConnectionLost : PravikNoAnswer;
 }
 
-int PravikClient::getDeviceInfo(PravikDeviceInfo* info) {
+int PravikClient::getDeviceInfo(PravikDeviceInfo* info, int callLimitMs) {
     if (info == nullptr || info->size != static_cast<int32_t>(sizeof(PravikDeviceInfo))) {
         return PravikBadArgument;
     }
     IMSPRequest request;
     request.setCommand(ImspDeviceInfo);
-    const int result = query(request, ImspDeviceInfo, context_->timeLimitMs);
+    const int result = query(request, ImspDeviceInfo, CallClock(callLimitMs).cap(context_->timeLimitMs),
+                             {command_.get()});
     if (result == PravikOk) {
         std::memcpy(info, &context_->deviceInfo, sizeof(PravikDeviceInfo));
     }
     return result;
 }
 
-int PravikClient::getCameraInfo(int channel, PravikCameraInfo* info) {
+int PravikClient::getCameraInfo(int channel, PravikCameraInfo* info, int callLimitMs) {
     if (channel < 0 || channel >= context_->deviceInfo.cameraCount || info == nullptr ||
         info->size != static_cast<int32_t>(sizeof(PravikCameraInfo))) {
         return PravikBadArgument;
     }
-    const int result = query(RequestCameraInfo(channel), ImspCameraInfo, context_->timeLimitMs);
+    const int result = query(RequestCameraInfo(channel), ImspCameraInfo,
+                             CallClock(callLimitMs).cap(context_->timeLimitMs), {command_.get()});
     if (result == PravikOk) {
         std::memcpy(info, &context_->cameraInfo, sizeof(PravikCameraInfo));
     }
     return result;
 }
 
-int PravikClient::getCameraStatus(int channel, int* status) {
+int PravikClient::getCameraStatus(int channel, int* status, int callLimitMs) {
     if (channel < 0 || channel >= context_->deviceInfo.cameraCount || status == nullptr) {
         return PravikBadArgument;
     }
-    const int result = query(RequestCameraStatus(channel), ImspCameraStatus, context_->timeLimitMs);
+    const int result = query(RequestCameraStatus(channel), ImspCameraStatus,
+                             CallClock(callLimitMs).cap(context_->timeLimitMs), {command_.get()});
     if (result == PravikOk) {
         *status = context_->cameraStatus;
     }
@@ -305,7 +402,7 @@ int PravikClient::sendSearchCommand(unsigned command, int speed, int64_t seekTim
         return PravikNotConnected;
     }
     return query(RequestSearchCommand(context_->streamSessionId.c_str(), command, speed, seekTime), ImspSearchCommand,
-                 context_->timeLimitMs);
+                 context_->timeLimitMs, {command_.get()});
 }
 
 int PravikClient::play(int direction, int speed) {
@@ -318,26 +415,31 @@ int PravikClient::setSpeed(int speed) { return sendSearchCommand(PravikSetSpeed,
 
 // ---- record data ----
 
-int PravikClient::requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution) {
+int PravikClient::requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution, int callLimitMs) {
     if (!commandConnected()) {
         return PravikNotConnected;
     }
     return query(RequestRecordData(context_->streamSessionId.c_str(), channel, start, end, resolution),
-                 ImspGetRecordData, kRecordDataLimitFactor * context_->timeLimitMs);
+                 ImspGetRecordData, CallClock(callLimitMs).cap(kRecordDataLimitFactor * context_->timeLimitMs),
+                 {command_.get(), task_.get()});
 }
 
 int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz,
-                                uint32_t* dayMask) {
+                                uint32_t* dayMask, int callLimitMs) {
     const int64_t first = localMidnight(year, month, 1);
     const int64_t next = month == 12 ? localMidnight(year + 1, 1, 1) : localMidnight(year, month + 1, 1);
     if (first < 0 || next <= first || dayMask == nullptr) {
         return PravikBadArgument;
     }
     const int64_t start = toUtc(first, tz);
-    LocalMutex lock(recordMutex_);
+    const CallClock clock(callLimitMs);
+    const PravikTimedLock::Hold hold(recordLock_, clock.left());
+    if (!hold.held()) {
+        return PravikNoAnswer;
+    }
     context_->recordDayMask = 0;
     context_->recordStart = start;
-    const int result = requestRecordData(channel, start, toUtc(next, tz), kResolutionPerDay);
+    const int result = requestRecordData(channel, start, toUtc(next, tz), kResolutionPerDay, clock.left());
     if (result == PravikOk) {
         *dayMask = context_->recordDayMask;
     }
@@ -345,7 +447,7 @@ int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZON
 }
 
 int PravikClient::getRecordTable(int channel, int year, int month, int day, const TIME_ZONE_INFORMATION& tz,
-                                 uint8_t* table, int* length) {
+                                 uint8_t* table, int* length, int callLimitMs) {
     const int64_t midnight = localMidnight(year, month, day);
     if (midnight < 0 || table == nullptr || length == nullptr) {
         return PravikBadArgument;
@@ -357,10 +459,14 @@ int PravikClient::getRecordTable(int channel, int year, int month, int day, cons
     if (span <= 0 || span > PravikClientContext::kRecordTableSize) {
         return PravikBadArgument;
     }
-    LocalMutex lock(recordMutex_);
+    const CallClock clock(callLimitMs);
+    const PravikTimedLock::Hold hold(recordLock_, clock.left());
+    if (!hold.held()) {
+        return PravikNoAnswer;
+    }
     std::memset(context_->recordTable, 0, sizeof(context_->recordTable));
     context_->recordStart = start;
-    const int result = requestRecordData(channel, start, end, kResolutionPerSecond);
+    const int result = requestRecordData(channel, start, end, kResolutionPerSecond, clock.left());
     if (result == PravikOk) {
         std::memcpy(table, context_->recordTable, static_cast<size_t>(span));
         *length = static_cast<int>(span);
@@ -386,6 +492,9 @@ void PravikClient::onClientSessionClosed(PravikSession* session, int reason) {
     if (reason == PravikSession::CloseNotConnected) {
         syncher_.notify(syncId(syncIdOf(session)), PravikConnectFailed);
     }
+    // No answer the session would have carried can come any more: its
+    // waiters find it gone.
+    syncher_.wakeAll();
     if (session != command_.get()) {
         return;
     }

@@ -6,12 +6,14 @@
 // Frames and a lost connection go to one IPravikClientListener.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
+#include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/socket/SocketSelectorThread.h"
 
@@ -25,6 +27,7 @@ enum PravikResult : int {
     PravikConnectFailed = 1001, // the session never connected
     PravikLogin405 = 1002,
     PravikLogin408 = 1003,
+    PravikConnectionLost = 1004,  // the connection that would carry the answer closed while it was awaited
     PravikLoginRefused = 9999,
 };
 
@@ -56,12 +59,52 @@ struct PravikVideoSwitch {
 std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMain, uint32_t mainNow,
                                                    uint32_t changedSub, uint32_t subNow);
 
+// A lock a caller may give up on: a call bounded as a whole counts its wait
+// for the lock against its limit. Held by one thread at a time.
+class PravikTimedLock {
+public:
+    static constexpr int kNoLimit = -1;
+
+    PravikTimedLock() : condition_(&mutex_) {}
+    PravikTimedLock(const PravikTimedLock&) = delete;
+    PravikTimedLock& operator=(const PravikTimedLock&) = delete;
+
+    // Takes the lock within limitMs (kNoLimit: however long it takes);
+    // false when the limit passed first.
+    bool lock(int limitMs);
+    void unlock();
+
+    // Holds the lock taken within a limit for a scope.
+    class Hold {
+    public:
+        Hold(PravikTimedLock& lock, int limitMs) : lock_(lock), held_(lock.lock(limitMs)) {}
+        ~Hold() {
+            if (held_) lock_.unlock();
+        }
+        bool held() const { return held_; }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        PravikTimedLock& lock_;
+        const bool held_;
+    };
+
+private:
+    Mutex mutex_;
+    Condition condition_;
+    bool held_ = false;  // guarded by mutex_
+};
+
 class PravikClient : public IPravikSessionListener {
 public:
     // The largest camera count any table of the client is driven by.
     static constexpr int kMaxCameras = 128;
     // Record data may take a while: the wait is this many time limits.
     static constexpr int kRecordDataLimitFactor = 4;
+    // A blocking call given this as its limit waits its own time limits only;
+    // any other limit (ms) bounds the whole call, waiting for a lock included.
+    static constexpr int kNoCallLimit = PravikTimedLock::kNoLimit;
 
     // keepAliveIntervalMs: the command session's keep-alive interval (tests shorten it).
     PravikClient(IPravikClientListener* listener, int clientId,
@@ -72,12 +115,16 @@ public:
     PravikClient(const PravikClient&) = delete;
     PravikClient& operator=(const PravikClient&) = delete;
 
-    int connect(const char* host, int port, const char* user, const char* password, int timeLimitSeconds);
+    // timeLimitMs: how long each answer may take.
+    int connect(const char* host, int port, const char* user, const char* password, int timeLimitMs);
+    // Closes every session; calls still waiting for an answer end with 1004.
     void disconnect();
 
-    int getDeviceInfo(PravikDeviceInfo* info);
-    int getCameraInfo(int channel, PravikCameraInfo* info);
-    int getCameraStatus(int channel, int* status);
+    // The queries go out only on a connected command session (else 3), and
+    // end with 1004 as soon as it closes.
+    int getDeviceInfo(PravikDeviceInfo* info, int callLimitMs = kNoCallLimit);
+    int getCameraInfo(int channel, PravikCameraInfo* info, int callLimitMs = kNoCallLimit);
+    int getCameraStatus(int channel, int* status, int callLimitMs = kNoCallLimit);
 
     int openLiveSession();
     void closeLiveSession();
@@ -114,13 +161,17 @@ public:
     int seek(int64_t seconds);
     int setSpeed(int speed);
 
-    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution);
+    // Record data arrives on the task session: without it connected nothing
+    // is sent (3), and its loss ends the wait (1004).
+    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution,
+                          int callLimitMs = kNoCallLimit);
     // The month's or the day's bounds are the DVR's local midnights under tz.
-    int getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask);
+    int getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask,
+                      int callLimitMs = kNoCallLimit);
     // table: room for PravikClientContext::kRecordTableSize bytes; *length
     // receives the day's length in seconds.
     int getRecordTable(int channel, int year, int month, int day, const TIME_ZONE_INFORMATION& tz, uint8_t* table,
-                       int* length);
+                       int* length, int callLimitMs = kNoCallLimit);
 
     // IPravikSessionListener, on the selector threads.
     void onClientSessionConnected(PravikSession* session) override;
@@ -132,9 +183,11 @@ public:
 
 private:
     int openSession(PravikSession* session, uint32_t syncId);
-    int query(const IMSPRequest& request, enCommand id, int limitMs);
+    // Sends the request on the command session and waits for the id's answer
+    // for at most limitMs; nothing is sent unless every session in needed is
+    // connected.
+    int query(const IMSPRequest& request, enCommand id, int limitMs, std::initializer_list<const PravikSession*> needed);
     int sendPtz(int channel, const char* commandType, int speed, int command);
-    int recordData(int channel, int64_t start, int64_t end, uint8_t resolution);
     bool commandConnected() const;
     uint32_t syncIdOf(PravikSession* session) const;
 
@@ -158,5 +211,6 @@ private:
     CommandSyncher syncher_;
     // Channel masks of the stream sessions are changed under this lock.
     Mutex maskMutex_;
-    Mutex recordMutex_;
+    // Timed: a record query bounded as a whole counts its wait for the lock.
+    PravikTimedLock recordLock_;
 };

@@ -85,6 +85,7 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
             return false;
         }
         registered_ = false;
+        generation_.fetch_add(1);
         state_.store(StateConnecting);
     }
     selector->registerSocket(&socket_, this, nullptr);
@@ -142,15 +143,18 @@ void PravikSession::idleTransition() {
         }
         parser_.close();
         registered_ = false;
-        state_.store(StateIdle);
-        idleCondition_.signal();
         listener = listener_.load();
         reason = closeReason_.load();
     }
-    // Nothing of this session is touched after the report.
+    // The session stays closing until its end is reported: an open from
+    // another thread waits for that, so a report that closes other sessions
+    // (a lost command connection) cannot close the next connection instead.
     if (listener != nullptr) {
         listener->onClientSessionClosed(this, reason);
     }
+    LocalMutex lock(stateMutex_);
+    state_.store(StateIdle);
+    idleCondition_.signal();
 }
 
 bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**) {
@@ -211,13 +215,17 @@ void PravikSession::socketWillSelect(AbstractSocket*, int* interestOps) {
 void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
     if (readyOps & SelectOperationConnect) {
         // A session closed while it was connecting stays closing.
-        int connecting = StateConnecting;
-        if (!state_.compare_exchange_strong(connecting, StateConnected)) {
+        if (state_.load() != StateConnecting) {
             return;
         }
+        // The listener queues its login before the session counts as
+        // connected: the keep-alive, which keeps only connected sessions,
+        // cannot go out ahead of it.
         if (IPravikSessionListener* listener = listener_.load()) {
             listener->onClientSessionConnected(this);
         }
+        int connecting = StateConnecting;
+        state_.compare_exchange_strong(connecting, StateConnected);
         return;
     }
     const int state = state_.load();
@@ -327,9 +335,10 @@ PravikCommandSession::~PravikCommandSession() {
 }
 
 void PravikCommandSession::sendKeepAlive() {
-    // An idle session has no connection to keep; queuing there would only
-    // grow the send buffer until the next open empties it.
-    if (isIdle()) {
+    // Only a connection that is up is kept: one still connecting gets its
+    // login first (a DVR takes nothing before it), and queuing on an idle
+    // session would only grow the send buffer until the next open empties it.
+    if (!isConnect()) {
         return;
     }
     IMSPRequest keepAlive;

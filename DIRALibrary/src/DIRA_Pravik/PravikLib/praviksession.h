@@ -73,6 +73,8 @@ public:
 
     bool isConnect() const { return state_.load() == StateConnected; }
     int state() const { return state_.load(); }
+    // Counts the connections opened: a waiter tells its own connection from a later one.
+    uint32_t generation() const { return generation_.load(); }
     IPravikSessionListener* listener() const { return listener_.load(); }
 
     // ISocketSelectorThreadListener, on the selector thread.
@@ -87,10 +89,6 @@ public:
     void onRecvRecordStatus(LPPravikRecordStatusInfo frame) override;
     void onRecvEventFrame(const uint8_t* frame) override;
 
-protected:
-    // Not connecting, connected or closing.
-    bool isIdle() const { return state_.load() == StateIdle; }
-
 private:
     bool readSome();
     bool writeSome();
@@ -100,6 +98,7 @@ private:
 
     std::atomic<IPravikSessionListener*> listener_{nullptr};
     std::atomic<int> state_{StateIdle};
+    std::atomic<uint32_t> generation_{0};
     PravikClientContext* context_ = nullptr;
     std::atomic<SocketSelectorThread*> selector_{nullptr};
     Socket socket_;

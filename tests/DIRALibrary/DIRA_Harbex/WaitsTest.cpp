@@ -1,0 +1,100 @@
+// The Harbex calls that wait for the DVR's reply on the command connection,
+// against a DVR that ends the connection instead of replying, cuts its reply
+// short or stays silent: each call fails at once when the connection ends and
+// never later than the reply time-out, and the site's end is reported without
+// waiting for the next keep-alive.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
+#include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "peers/harbex/HarbexPeer.h"
+#include "tests/support/listeners/RecordingListener.h"
+
+using namespace std::chrono_literals;
+using peer::HarbexScript;
+using test_support::RecordingListener;
+using test_support::ReportKind;
+namespace hx = peer::hx;
+
+namespace {
+
+constexpr auto kWait = 10000ms;
+// Long enough that only the connection's end, never a time-out, can end a
+// call in the cases that end the connection.
+constexpr uint32_t kLongReplyMs = 30000;
+// No keep-alive in the test's time: only the failed call can end the session.
+constexpr uint32_t kNoKeepAliveMs = 600000;
+
+struct WaitingCall {
+    const char* name;
+    uint16_t command;
+    std::function<eDIRAReturn(DIRAHandle)> run;
+};
+
+struct Fault {
+    const char* name;
+    HarbexScript script;
+    uint32_t replyMs;
+    std::chrono::milliseconds within;
+};
+
+TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
+    DIRA_RegisterFamilies();
+    const WaitingCall calls[] = {
+        {"PTZ", hx::kPTZ, [](DIRAHandle h) { return DIRA_CONTROL_PTZ(h, 0, MDSI_PTZ_UP, 0.5f); }},
+        {"relay", hx::kRelayOn, [](DIRAHandle h) { return DIRA_CONTROL_RELAY(h, 1, true); }},
+        {"record day", hx::kRecordDay, [](DIRAHandle h) { return DIRA_REQUEST_RECORDDAY(h, 2024, 3); }},
+    };
+    const Fault faults[] = {
+        {"closed instead of the reply", HarbexScript{.closeInstead = true}, kLongReplyMs, 10000ms},
+        {"reply cut short, then closed", HarbexScript{.raw = std::vector<uint8_t>{0xCC, 0x00, 0x01}, .closeAfterRaw = true},
+         kLongReplyMs, 10000ms},
+        {"reply begun, then silence", HarbexScript{.raw = std::vector<uint8_t>{0xCC, 0x00, 0x01}}, 400, 10000ms},
+        {"silent", HarbexScript{.silent = true}, 400, 10000ms},
+    };
+    for (const WaitingCall& call : calls) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(call.name) + ", " + fault.name);
+            HarbexTiming::Set(kNoKeepAliveMs, fault.replyMs, 2);
+            peer::HarbexPeerConfig config;
+            config.cameras = {{"Door", true, true}, {"Yard", true, false}};
+            peer::HarbexPeer dvr(config);
+            dvr.start();
+            RecordingListener listener;
+            const DIRAHandle handle = DIRA_CREATE(DIRA_MODEL_HARBEX);
+            ASSERT_NE(handle, 0u);
+            DIRA_REGISTER_LISTENER(handle, 7, &listener, &listener, &listener, &listener);
+            ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234"), DIRA_OK);
+            const auto connected = listener.waitForReport(ReportKind::MainConnectResult, 1, kWait);
+            ASSERT_TRUE(connected && connected->flag);
+            ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+            const auto search = listener.waitForReport(ReportKind::SearchConnectResult, 1, kWait);
+            ASSERT_TRUE(search && search->flag);
+
+            dvr.script(call.command, fault.script);
+            const auto begin = std::chrono::steady_clock::now();
+            EXPECT_EQ(call.run(handle), DIRA_FAIL);
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, fault.within);
+            EXPECT_EQ(listener.count(ReportKind::RecordDay), 0u);
+            EXPECT_TRUE(listener.waitFor(ReportKind::MainDisconnected, 1, kWait)) << "the site's end is reported";
+            EXPECT_EQ(call.run(handle), DIRA_FAIL) << "nothing more on the ended connection";
+            EXPECT_EQ(dvr.requests(call.command).size(), 1u);
+
+            DIRA_CLOSE(handle);
+            DIRA_RELEASE(handle);
+            dvr.stop();
+            EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
+            HarbexTiming::Reset();
+        }
+    }
+}
+
+}  // namespace
