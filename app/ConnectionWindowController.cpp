@@ -69,7 +69,7 @@ int32_t ConnectionWindowController::getModelId(const QString& name) {
 
 ConnectionWindowController::ConnectionWindowController(RootWindowController& root, SavedSiteList& sites,
                                                        QString siteListPath)
-    : m_root(root), m_sites(sites), m_siteListPath(std::move(siteListPath)) {
+    : QDialog(&root), m_root(root), m_sites(sites), m_siteListPath(std::move(siteListPath)) {
     buildWindow();
     // The list file is read once, when the window is first made.
     for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name);

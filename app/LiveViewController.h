@@ -79,8 +79,8 @@ private:
     void DisconnectFromDVR();
     void takeSiteInfo();
     void sendChannelMask(int streamFlag);
-    void SelectChannel(const QVariant& payload);
-    void Zoom(const QVariant& payload);
+    void SelectChannel(int channel, const QString& name);
+    void Zoom(bool zoomed, int channel);
     void drawPending();
     void takePicture(const _CallbackItem_VideoFrame& frame);
     int32_t siteChannelCount() const;
@@ -92,6 +92,7 @@ private:
     std::vector<QPushButton*> m_ButtonOutlets;
     std::unique_ptr<ConnectionWindowController> m_pConnectController;
     std::unique_ptr<PTZWindowController> m_pPTZController;
+    std::vector<QMetaObject::Connection> m_started;  // the tile manager's signals while started
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
     std::mutex m_pictureMutex;

@@ -14,6 +14,7 @@
 #include "app/MultipleViewController.h"
 #include "app/platform/Clock.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -94,14 +95,18 @@ protected:
     // Hides and disables the seven page buttons.
     void hideChannelButtons();
     // Writes the selected tile with its caption to a file of its own and
-    // shows it in a new snapshot window; none when nothing was written.
-    SnapshotWindowController* saveSnapshot(const QString& caption, platform::IAlerts& alerts);
+    // shows it in a new snapshot window over windowParent; none when nothing was written.
+    SnapshotWindowController* saveSnapshot(const QString& caption, platform::IAlerts& alerts, QWidget* windowParent);
+    // A button at the end of a bar of the view.
+    QPushButton* addBarButton(QHBoxLayout* bar, const QString& text);
 
     const platform::IClock& m_clock;
     std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
     platform::ISavePathDialog* m_saveDialog;
     QPointer<QWidget> m_view;
     QLabel* m_dateText = nullptr;
+    QHBoxLayout* m_topBar = nullptr;     // the view's own controls above the zone
+    QHBoxLayout* m_bottomBar = nullptr;  // and below it
     std::unique_ptr<MultipleViewController> m_viewsController;
     int32_t m_selectedChannel = 0;
     sMultiViewChannelMask m_CurrentChannelMask;

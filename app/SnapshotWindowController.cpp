@@ -15,8 +15,8 @@
 namespace app {
 
 SnapshotWindowController::SnapshotWindowController(QString snapshotPath, platform::ISavePathDialog& saveDialog,
-                                                   platform::IAlerts& alerts)
-    : QWidget(nullptr, Qt::Window), m_path(std::move(snapshotPath)), m_saveDialog(saveDialog), m_alerts(alerts) {
+                                                   platform::IAlerts& alerts, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_path(std::move(snapshotPath)), m_saveDialog(saveDialog), m_alerts(alerts) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(platform::Localized("SNAPSHOT"));
     auto* layout = new QVBoxLayout(this);

@@ -29,12 +29,20 @@ public:
     virtual void cancel(DelayedId id) = 0;
 };
 
-// Qt's event loop as the main queue.
-class QtMainQueue final : public IMainQueue {
+// Qt's event loop as the main queue. Made on the GUI thread. A posted task
+// travels in an event of its own that Qt delivers to this queue and then
+// deletes on the GUI thread, so the task, what it holds and its last
+// reference never go back to the posting thread.
+class QtMainQueue final : public QObject, public IMainQueue {
 public:
+    QtMainQueue();
+    ~QtMainQueue() override;
     void post(QObject* owner, Task task) override;
     DelayedId postDelayed(QObject* owner, int ms, Task task) override;
     void cancel(DelayedId id) override;
+
+protected:
+    void customEvent(QEvent* event) override;
 
 private:
     std::map<DelayedId, QPointer<QTimer>> m_delayed;  // GUI thread only

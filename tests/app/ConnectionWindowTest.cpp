@@ -41,7 +41,7 @@ protected:
         root = std::make_unique<app::RootWindowController>(
             platform::AppContext{client, queue, alerts},
             [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
-        root->awakeFromNib();
+        root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));  // no client answers here
         client.clear();
     }
@@ -351,7 +351,7 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     app::RootWindowController root(
         platform::AppContext{client, queue, alerts},
         [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
-    root.awakeFromNib();
+    root.start();
     ConnectionWindowController dialog(root, sites, dir.filePath("DVRConnectionInfo.kvr"));
     root.AddEventRecver(&dialog);
     dialog.show();

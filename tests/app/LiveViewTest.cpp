@@ -53,7 +53,7 @@ protected:
                 views.push_back(std::make_unique<app::SearchViewController>(r));
                 return views;
             });
-        root->awakeFromNib();
+        root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
         queue.advance(RootWindowController::kViewStartDelayMs);
         client.clear();
@@ -351,9 +351,8 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     app::PTZWindowController pad(client);
     const int tags[app::PTZWindowController::kPadButtons] = {6, 1, 5, 3, 4, 8, 2, 7, 9, 10, 11, 12, 15, 14};
     auto press = [&](app::ClickableImage* button) {
-        pad.mouseDown(nullptr, button);
-        pad.mouseDragged(nullptr, button);
-        pad.mouseUp(nullptr, button);
+        pad.mouseDown(button);
+        pad.mouseUp(button);
     };
     press(pad.padButtons()[1]);  // no channel yet
     EXPECT_TRUE(client.calls().empty());
@@ -362,7 +361,7 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     EXPECT_EQ(pad.channelLabel()->text(), QString("3"));
     for (size_t i = 0; i < pad.padButtons().size(); ++i) {
         client.clear();
-        EXPECT_EQ(pad.padButtons()[i]->tag(), tags[i]);
+        EXPECT_EQ(pad.padAction(pad.padButtons()[i]), tags[i]);
         press(pad.padButtons()[i]);
         EXPECT_EQ(client.calls(), (Calls{"ptzControl " + std::to_string(tags[i]) + " 2", "ptzControl 0 2"})) << i;
     }
