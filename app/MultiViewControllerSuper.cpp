@@ -71,11 +71,19 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
     grid->setContentsMargins(kZoneLeft, kMargin, kMargin, kMargin);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(kMargin);
-    m_topBar = new QHBoxLayout();
-    m_topBar->setSpacing(kMargin);
-    grid->addLayout(m_topBar, 0, 0, 1, 2);
-    const int barHeight = BarHeight();
-    grid->setRowMinimumHeight(0, barHeight);
+    // Each bar is a strip of one height in both views, empty or not, so both
+    // views give their zones the same room.
+    m_barHeight = BarHeight();
+    const auto bar = [this, grid](int row) {
+        auto* strip = new QWidget(m_view);
+        strip->setFixedHeight(m_barHeight);
+        auto* layout = new QHBoxLayout(strip);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(kMargin);
+        grid->addWidget(strip, row, 0, 1, 2);
+        return layout;
+    };
+    m_topBar = bar(0);
 
     // The zone takes every point the window gives it; its layout keeps the
     // tiles' shape (see MovieZoneLayout).
@@ -101,10 +109,7 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
     side->addStretch(1);
     grid->addLayout(side, 1, 1);
 
-    m_bottomBar = new QHBoxLayout();
-    m_bottomBar->setSpacing(kMargin);
-    grid->addLayout(m_bottomBar, 2, 0, 1, 2);
-    grid->setRowMinimumHeight(2, barHeight);
+    m_bottomBar = bar(2);
 
     m_viewsController = std::make_unique<MultipleViewController>(&RootSiteInfo);
     m_viewsController->setMovieZone(zone);
@@ -124,7 +129,6 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
     };
     for (size_t i = 0; i < std::size(kButtons); ++i) {
         auto* b = new QPushButton(kButtons[i].second, m_view);
-        b->setMinimumWidth(64);
         // A hidden button keeps its place, so the others do not move.
         QSizePolicy policy = b->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
@@ -146,6 +150,8 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
 
 QPushButton* MultiViewControllerSuper::addBarButton(QHBoxLayout* bar, const QString& text) {
     auto* b = new QPushButton(text, m_view);
+    // A symbol from a taller fallback font does not make its bar taller.
+    b->setFixedHeight(m_barHeight);
     bar->addWidget(b);
     return b;
 }

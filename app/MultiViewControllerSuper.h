@@ -107,6 +107,7 @@ protected:
     QLabel* m_dateText = nullptr;
     QHBoxLayout* m_topBar = nullptr;     // the view's own controls above the zone
     QHBoxLayout* m_bottomBar = nullptr;  // and below it
+    int m_barHeight = 0;                 // both bars, in both views
     std::unique_ptr<MultipleViewController> m_viewsController;
     int32_t m_selectedChannel = 0;
     sMultiViewChannelMask m_CurrentChannelMask;
