@@ -112,6 +112,15 @@ void MultiViewControllerSuper::hideChannelButtons() {
     }
 }
 
+void MultiViewControllerSuper::SetChannelButtonsVisible(int32_t n) {
+    if (n == 0) {
+        hideChannelButtons();
+        return;
+    }
+    setTransperentBtns(n);
+    SetShown(button_32, n > 16);
+}
+
 SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption,
                                                                  platform::IAlerts& alerts) {
     // Each snapshot gets a file of its own in the private folder, owned by its window.
