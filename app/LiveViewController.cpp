@@ -205,16 +205,6 @@ void LiveViewController::ButtonsEnable(bool enable) {
     button_Export->setEnabled(enable);
 }
 
-void LiveViewController::SetChannelButtonsVisible(int32_t channelCount) {
-    if (channelCount == 0) {
-        hideChannelButtons();
-        return;
-    }
-    setTransperentBtns(siteChannelCount());
-    button_32->setVisible(siteChannelCount() > 16);
-    button_32->setEnabled(siteChannelCount() > 16);
-}
-
 void LiveViewController::ChangeViews(int32_t tag) {
     const auto layout = LayoutOfTag(tag);
     if (!layout) return;

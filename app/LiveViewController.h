@@ -74,7 +74,6 @@ public:
 private:
     void buildControls();
     void ButtonsEnable(bool enable);
-    void SetChannelButtonsVisible(int32_t channelCount);
     void StartLive();
     void DisconnectFromDVR();
     void takeSiteInfo();

@@ -173,18 +173,34 @@ void MultiViewControllerSuper::hideChannelButtons() {
     }
 }
 
+void MultiViewControllerSuper::SetChannelButtonsVisible(int32_t n) {
+    if (n == 0) {
+        hideChannelButtons();
+        return;
+    }
+    setTransperentBtns(n);
+    SetShown(button_32, n > 16);
+}
+
 SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption, platform::IAlerts& alerts,
                                                                  QWidget* windowParent) {
     // Each snapshot gets a file of its own in the private folder, owned by its window.
+    if (m_viewsController->tileOnScreen(m_selectedChannel) == nullptr) {
+        alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_ON_SCREEN", "OK");
+        return nullptr;
+    }
     const QString folder = platform::PrivateTempFolder();
-    if (folder.isEmpty()) return nullptr;
     QTemporaryFile reserved(folder + QStringLiteral("/snapshot-XXXXXX.jpeg"));
     reserved.setAutoRemove(false);
-    if (!reserved.open()) return nullptr;
+    if (folder.isEmpty() || !reserved.open()) {
+        alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_WRITTEN", "OK");
+        return nullptr;
+    }
     const QString path = reserved.fileName();
     reserved.close();
     if (!m_viewsController->SaveImageToFile(m_selectedChannel, path, caption)) {
         QFile::remove(path);
+        alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_WRITTEN", "OK");
         return nullptr;
     }
     auto* window = new SnapshotWindowController(path, *m_saveDialog, alerts, windowParent);

@@ -94,6 +94,9 @@ protected:
     void setTransperentBtns(int32_t n);
     // Hides and disables the seven page buttons.
     void hideChannelButtons();
+    // For a site of n channels: the page buttons that fit the layout, and the
+    // 6 x 6 layout button for more than 16 channels; n = 0 hides them all.
+    void SetChannelButtonsVisible(int32_t n);
     // Writes the selected tile with its caption to a file of its own and
     // shows it in a new snapshot window over windowParent; none when nothing was written.
     SnapshotWindowController* saveSnapshot(const QString& caption, platform::IAlerts& alerts, QWidget* windowParent);

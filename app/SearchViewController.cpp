@@ -146,6 +146,7 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
             m_root.setNState(kStateSearch);
             // The jump and the mask reset the decoders: never from inside a record.
             m_root.context().queue.post(this, [this] {
+                SetChannelButtonsVisible(siteChannelCount());
                 reloadSearchDateWithTime();
                 setSearchDateWithTime();
                 setSearchMask();

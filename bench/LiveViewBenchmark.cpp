@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         auto root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
-        root->awakeFromNib();
+        root->start();
         root->show();
         auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
         if (live == nullptr || !RunUntil([&] { return !live->dateText()->text().isEmpty(); }, 30s)) {

@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "PlatformDoubles.h"
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
@@ -309,9 +311,11 @@ TEST_F(SnapshotTest, NoWindowWhenTheSelectedChannelIsNotOnScreen) {
     const auto before = QDir(platform::PrivateTempFolder()).entryList(QDir::Files);
     EXPECT_EQ(live->onSnapShotBtnClicked(), nullptr);
     EXPECT_EQ(QDir(platform::PrivateTempFolder()).entryList(QDir::Files), before);
+    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_SNAPSHOT_NOT_ON_SCREEN", "OK"}}));
 }
 
 TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
+    const mode_t userMask = umask(027);  // the saved file takes the user's mode, not the private 0600
     const QString downloads = QDir::home().filePath("Downloads");
     QDir().mkpath(downloads);
     struct Case {
@@ -339,9 +343,13 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
         EXPECT_FALSE(QFile::exists(path)) << c.what;
         if (!c.savedAs.isEmpty()) {
             EXPECT_EQ(QImage(c.savedAs).width(), 64) << c.what;
+            struct stat st {};
+            EXPECT_EQ(stat(QFile::encodeName(c.savedAs).constData(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0640u) << c.what;
         }
         EXPECT_EQ(alerts.shown.size(), c.alert ? 1u : 0u) << c.what;
     }
+    umask(userMask);
 }
 
 // ---- the PTZ pad ---------------------------------------------------------------

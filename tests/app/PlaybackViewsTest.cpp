@@ -251,6 +251,24 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     EXPECT_TRUE(search->buttonPlaySeekNext->isHidden());
 }
 
+TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDisconnection) {
+    for (const auto& [channels, offered] : {std::pair{16, false}, {17, true}, {64, true}}) {
+        searchSite(channels);
+        EXPECT_EQ(!search->button_32->isHidden() && search->button_32->isEnabled(), offered) << channels;
+        if (offered) {
+            search->button_32->click();
+            EXPECT_EQ(search->viewsController().getViewCount(), 36) << channels;
+            EXPECT_FALSE(search->button_1_32->isHidden()) << channels;
+        }
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        EXPECT_TRUE(search->button_32->isHidden()) << channels;
+        EXPECT_FALSE(search->button_32->isEnabled()) << channels;
+        root->SwapCurrentViewTo(0);
+        queue.advance(app::RootWindowController::kViewStartDelayMs);
+    }
+}
+
 TEST_F(PlaybackViewsTest, MasksFollowLayoutsOnlyWhilePlaying) {
     searchSite(16);
     search->ChangeViews(app::kButton4B);
