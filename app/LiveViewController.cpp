@@ -106,6 +106,7 @@ void LiveViewController::ShutDown() {
     m_running = false;
     stopClock();
     std::lock_guard<std::mutex> lock(m_pictureMutex);
+    m_dropped += m_pending.size();
     m_pending.clear();
 }
 
@@ -142,13 +143,15 @@ void LiveViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
     bool announce = false;
     {
         std::lock_guard<std::mutex> lock(m_pictureMutex);
-        m_pending[frame.nChannel] = std::move(picture);
+        QImage& pending = m_pending[frame.nChannel];
+        if (!pending.isNull()) ++m_merged;  // the newer picture replaces one not drawn yet
+        pending = std::move(picture);
+        ++m_taken;
         post = !m_drawPosted;
         m_drawPosted = true;
         announce = !m_announced[static_cast<size_t>(frame.nChannel)];
         m_announced[static_cast<size_t>(frame.nChannel)] = true;
     }
-    ++m_taken;
     if (announce) {
         std::printf("live picture: channel %d %dx%d\n", frame.nChannel, frame.nWidth, frame.nHeight);
         std::fflush(stdout);
@@ -164,10 +167,19 @@ void LiveViewController::drawPending() {
         m_drawPosted = false;
     }
     // A view replaced meanwhile draws nothing.
-    if (m_view->parentWidget() == nullptr) return;
+    const bool shown = m_view->parentWidget() != nullptr;
     for (auto& [channel, picture] : pictures) {
-        if (m_viewsController->DrawImageAtCh(channel, picture, std::nullopt)) ++m_drawn;
+        if (shown && m_viewsController->DrawImageAtCh(channel, picture, std::nullopt)) {
+            ++m_drawn;
+        } else {
+            ++m_dropped;
+        }
     }
+}
+
+LiveViewController::PictureCounts LiveViewController::pictureCounts() const {
+    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    return {m_taken.load(), m_merged, m_drawn, m_dropped, m_pending.size()};
 }
 
 // ---- GUI thread ------------------------------------------------------------------

@@ -1,43 +1,39 @@
 #include "app/platform/MainQueue.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 
 namespace platform {
 
-namespace {
+QtMainQueue::QtMainQueue() {
+    connect(this, &QtMainQueue::tasksPosted, this, &QtMainQueue::runPosted, Qt::QueuedConnection);
+}
 
-const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class TaskEvent final : public QEvent {
-public:
-    TaskEvent(QObject* owner, IMainQueue::Task task)
-        : QEvent(kTaskEvent), m_owner(owner), m_hasOwner(owner != nullptr), m_task(std::move(task)) {}
-    // The task of an owner destroyed meanwhile is dropped.
-    void run() {
-        if (m_hasOwner && m_owner.isNull()) return;
-        m_task();
-    }
-
-private:
-    QPointer<QObject> m_owner;
-    bool m_hasOwner;
-    IMainQueue::Task m_task;
-};
-
-}  // namespace
-
-QtMainQueue::QtMainQueue() = default;
-
-// Qt deletes the events still posted to this queue with it.
+// Tasks never run are dropped with the queue, on the GUI thread.
 QtMainQueue::~QtMainQueue() = default;
 
 void QtMainQueue::post(QObject* owner, Task task) {
-    QCoreApplication::postEvent(this, new TaskEvent(owner, std::move(task)));
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_posted.push_back({owner, owner != nullptr, std::move(task)});
+        wake = !m_wakePending;
+        m_wakePending = true;
+    }
+    if (wake) emit tasksPosted();
 }
 
-void QtMainQueue::customEvent(QEvent* event) {
-    if (event->type() == kTaskEvent) static_cast<TaskEvent*>(event)->run();
+void QtMainQueue::runPosted() {
+    std::deque<Posted> posted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        posted.swap(m_posted);
+        m_wakePending = false;
+    }
+    // The task of an owner destroyed meanwhile is dropped. Tasks these post
+    // run on the next wake-up, after these.
+    for (Posted& p : posted) {
+        if (!p.hasOwner || !p.owner.isNull()) p.task();
+    }
 }
 
 IMainQueue::DelayedId QtMainQueue::postDelayed(QObject* owner, int ms, Task task) {

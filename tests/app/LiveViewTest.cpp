@@ -249,6 +249,12 @@ TEST_F(LiveViewTest, PicturesOfTilesOnScreenAreDrawnOnePerChannelLatestFirst) {
     EXPECT_EQ(live->picturesDrawn(), 0u);
     queue.runPosted();
     EXPECT_EQ(live->picturesDrawn(), 1u);
+    const auto counts = live->pictureCounts();
+    EXPECT_EQ(counts.taken, 2u);
+    EXPECT_EQ(counts.merged, 1u);
+    EXPECT_EQ(counts.drawn, 1u);
+    EXPECT_EQ(counts.dropped, 0u);
+    EXPECT_EQ(counts.pending, 0u);
     EXPECT_EQ(tiles().tileOnScreen(0)->image().pixel(1, 1), qRgb(0, 0, 255));
     EXPECT_TRUE(tiles().IsImageEmpty(1));
 }
