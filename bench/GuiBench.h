@@ -69,7 +69,7 @@ inline double StraightDrawMs(app::MultipleViewController& tiles, const std::vect
     rounds = std::max<uint64_t>(1, rounds);
     for (uint64_t r = 0; r < rounds; ++r) {
         for (size_t c = 0; c < pictures.size(); ++c) {
-            tiles.DrawImageAtCh(static_cast<int32_t>(c), pictures[c].copy(), std::nullopt);
+            tiles.DrawImageAtCh(static_cast<int32_t>(c), pictures[c], std::nullopt);
         }
         QCoreApplication::processEvents();
     }
