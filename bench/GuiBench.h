@@ -10,8 +10,11 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -50,6 +53,23 @@ inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::
 inline int Fail(const char* program, const char* what) {
     std::fprintf(stderr, "%s: %s\n", program, what);
     return 1;
+}
+
+// The benchmarks' one option, "--seconds N", or the default; 0 after
+// printing the usage for anything else. Also keeps Qt on the offscreen
+// platform unless another is asked for.
+inline int SecondsOption(int argc, char** argv, int fallback) {
+    int seconds = fallback;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            return 0;
+        }
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return seconds;
 }
 
 // The GUI thread's CPU time while the event loop runs for the given time.

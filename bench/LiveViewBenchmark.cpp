@@ -37,16 +37,8 @@ int Fail(const char* what) { return guibench::Fail("live_view_bench", what); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
-            return 2;
-        }
-    }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const int seconds = SecondsOption(argc, argv, 5);
+    if (seconds <= 0) return 2;
     QApplication app(argc, argv);
 
     std::vector<std::vector<std::vector<uint8_t>>> streams(kChannels);
