@@ -1,5 +1,6 @@
 #include "app/ClickableImage.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,7 +17,7 @@ QFont OverlayFont() {
     return font;
 }
 
-QLabel* MakeOverlay(QWidget* parent, const QColor& colour, int tag, Qt::Alignment alignment) {
+QLabel* MakeOverlay(QWidget* parent, const QColor& colour, Qt::Alignment alignment) {
     auto* label = new QLabel(parent);
     label->setFont(OverlayFont());
     QPalette palette = label->palette();
@@ -27,7 +28,9 @@ QLabel* MakeOverlay(QWidget* parent, const QColor& colour, int tag, Qt::Alignmen
     label->setAutoFillBackground(false);
     label->setAlignment(alignment | Qt::AlignVCenter);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setProperty("tag", tag);
+    // The overlays never hold a tile bigger than the grid makes it.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setFixedHeight(ClickableImage::kOverlayHeight);
     label->hide();
     return label;
 }
@@ -36,6 +39,8 @@ QLabel* MakeOverlay(QWidget* parent, const QColor& colour, int tag, Qt::Alignmen
 
 OutlineTextField::OutlineTextField(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(ClickableImage::kOverlayHeight);
 }
 
 void OutlineTextField::setStringValue(const QString& text) {
@@ -56,35 +61,34 @@ void OutlineTextField::paintEvent(QPaintEvent*) {
     painter.fillPath(path, Qt::white);
 }
 
-ClickableImage::ClickableImage(const QRect& frame, QWidget* parent)
+ClickableImage::ClickableImage(const QSize& size, QWidget* parent)
     : QWidget(parent), m_isEmpty(true), m_channelNumber(-1) {
-    setGeometry(frame);
-    m_channelText = MakeOverlay(this, Qt::white, kChannelTextTag, Qt::AlignLeft);
-    m_ptzText = MakeOverlay(this, Qt::green, kPtzTextTag, Qt::AlignRight);
+    resize(size);
+    m_channelText = MakeOverlay(this, Qt::white, Qt::AlignLeft);
+    m_ptzText = MakeOverlay(this, Qt::green, Qt::AlignRight);
     m_timeText = new OutlineTextField(this);
-    m_timeText->setProperty("tag", kTimeTextTag);
     m_timeText->hide();
-    // The name keeps the width it got when the tile was made.
-    m_channelTextWidth = 4 * frame.width() / 5;
-    placeOverlays();
+    for (QWidget* top : {static_cast<QWidget*>(m_timeText), static_cast<QWidget*>(m_ptzText)}) {
+        QSizePolicy policy = top->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);  // each keeps its half of the upper edge
+        top->setSizePolicy(policy);
+    }
+    // The name keeps at most the width it got when the tile was made.
+    m_channelText->setMaximumWidth(4 * size.width() / 5);
+    // Time and PTZ mark share the upper edge, the name sits in the lower left
+    // corner; the layout keeps them there whatever size the grid gives the tile.
+    auto* overlays = new QGridLayout(this);
+    overlays->setContentsMargins(3, 0, 0, 3);
+    overlays->setSpacing(0);
+    overlays->addWidget(m_timeText, 0, 0);
+    overlays->addWidget(m_ptzText, 0, 1);
+    overlays->setRowStretch(1, 1);
+    overlays->addWidget(m_channelText, 2, 0, 1, 2, Qt::AlignLeft);
+    overlays->setColumnStretch(0, 1);
+    overlays->setColumnStretch(1, 1);
 }
 
 ClickableImage::ClickableImage(QWidget* parent) : QWidget(parent) {}
-
-void ClickableImage::placeOverlays() {
-    if (m_timeText == nullptr) return;
-    const int w = width();
-    const int h = height();
-    // Upper edge for the time and PTZ mark, lower left corner for the name.
-    m_timeText->setGeometry(3, 0, w / 2, kOverlayHeight);
-    m_ptzText->setGeometry(w / 2, 0, w / 2, kOverlayHeight);
-    m_channelText->setGeometry(3, h - 3 - kOverlayHeight, m_channelTextWidth, kOverlayHeight);
-}
-
-void ClickableImage::setTileFrame(const QRect& frame) {
-    setGeometry(frame);
-    placeOverlays();
-}
 
 void ClickableImage::setImage(QImage image) {
     m_image = std::move(image);
@@ -106,21 +110,13 @@ void ClickableImage::paintEvent(QPaintEvent*) {
     }
 }
 
-void ClickableImage::mousePressEvent(QMouseEvent* event) {
-    if (m_delegate != nullptr) m_delegate->mouseDown(event, this);
-}
+void ClickableImage::mousePressEvent(QMouseEvent* event) { emit mouseDown(event); }
 
-void ClickableImage::mouseDoubleClickEvent(QMouseEvent* event) {
-    // Qt reports a second press as this event only: it is a press all the same.
-    if (m_delegate != nullptr) m_delegate->mouseDown(event, this);
-}
+// Qt reports a second press as this event only: it is a press all the same.
+void ClickableImage::mouseDoubleClickEvent(QMouseEvent* event) { emit mouseDown(event); }
 
-void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_delegate != nullptr) m_delegate->mouseUp(event, this);
-}
+void ClickableImage::mouseReleaseEvent(QMouseEvent* event) { emit mouseUp(event); }
 
-void ClickableImage::mouseMoveEvent(QMouseEvent* event) {
-    if (m_delegate != nullptr) m_delegate->mouseDragged(event, this);
-}
+void ClickableImage::mouseMoveEvent(QMouseEvent* event) { emit mouseDragged(event); }
 
 }  // namespace app

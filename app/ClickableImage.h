@@ -1,7 +1,7 @@
 #pragma once
 
 // A tile of the split view, and the image button of the PTZ pad: a picture
-// stretched over the widget that hands its mouse events to a delegate.
+// stretched over the widget that reports its mouse events as signals.
 // Tiles made for the split view carry three overlay texts.
 
 #include <QImage>
@@ -14,19 +14,9 @@ class QMouseEvent;
 
 namespace app {
 
-class ClickableImage;
-
-class IClickableImageDelegate {
-public:
-    virtual ~IClickableImageDelegate() = default;
-    // Every press, the second of a double click too.
-    virtual void mouseDown(QMouseEvent* event, ClickableImage* sender) = 0;
-    virtual void mouseUp(QMouseEvent* event, ClickableImage* sender) = 0;
-    virtual void mouseDragged(QMouseEvent* event, ClickableImage* sender) = 0;
-};
-
 // White text with a black outline at 13 points, whatever the font of the widget.
 class OutlineTextField final : public QWidget {
+    Q_OBJECT
 public:
     explicit OutlineTextField(QWidget* parent = nullptr);
     void setStringValue(const QString& text);
@@ -40,28 +30,21 @@ private:
 };
 
 class ClickableImage final : public QWidget {
+    Q_OBJECT
 public:
     enum FrameStyle { kFrameNone = 0, kFrameGroove = 3 };
-    // Overlay tags.
-    static constexpr int kChannelTextTag = 901;
-    static constexpr int kPtzTextTag = 903;
-    static constexpr int kTimeTextTag = 905;
     static constexpr int kOverlayHeight = 18;
 
-    // A split-view tile with its overlays (not shown until the tile manager
-    // shows them): channel -1, empty.
-    ClickableImage(const QRect& frame, QWidget* parent);
+    // A split-view tile of the given size with its overlays (not shown until
+    // the tile manager shows them): channel -1, empty.
+    ClickableImage(const QSize& size, QWidget* parent);
     // An image button: no overlays, channel 0, not empty.
     explicit ClickableImage(QWidget* parent);
 
-    IClickableImageDelegate* delegate() const { return m_delegate; }
-    void setDelegate(IClickableImageDelegate* d) { m_delegate = d; }
     bool IsEmpty() const { return m_isEmpty; }
     void setIsEmpty(bool empty) { m_isEmpty = empty; }
     int64_t channelNumber() const { return m_channelNumber; }
     void setChannelNumber(int64_t c) { m_channelNumber = c; }
-    int tag() const { return m_tag; }
-    void setTag(int tag) { m_tag = tag; }
 
     QLabel* channelText() const { return m_channelText; }
     QLabel* ptzText() const { return m_ptzText; }
@@ -72,8 +55,13 @@ public:
     void setImage(QImage image);
     FrameStyle frameStyle() const { return m_frameStyle; }
     void setFrameStyle(FrameStyle style);
-    // Takes the frame and moves the time and PTZ texts along the upper edge.
-    void setTileFrame(const QRect& frame);
+
+signals:
+    // Every press, the second of a double click too.
+    void mouseDown(QMouseEvent* event);
+    // The release of a press on this widget, wherever the mouse is by then.
+    void mouseUp(QMouseEvent* event);
+    void mouseDragged(QMouseEvent* event);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -83,18 +71,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void placeOverlays();
-
-    IClickableImageDelegate* m_delegate = nullptr;
     bool m_isEmpty = false;
     int64_t m_channelNumber = 0;
-    int m_tag = 0;
     QImage m_image;
     FrameStyle m_frameStyle = kFrameNone;
     QLabel* m_channelText = nullptr;
     QLabel* m_ptzText = nullptr;
     OutlineTextField* m_timeText = nullptr;
-    int m_channelTextWidth = 0;
 };
 
 }  // namespace app

@@ -69,7 +69,7 @@ int32_t ConnectionWindowController::getModelId(const QString& name) {
 
 ConnectionWindowController::ConnectionWindowController(RootWindowController& root, SavedSiteList& sites,
                                                        QString siteListPath)
-    : m_root(root), m_sites(sites), m_siteListPath(std::move(siteListPath)) {
+    : QDialog(&root), m_root(root), m_sites(sites), m_siteListPath(std::move(siteListPath)) {
     buildWindow();
     // The list file is read once, when the window is first made.
     for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name);
@@ -306,7 +306,10 @@ void ConnectionWindowController::onDeleteSite() {
 
 void ConnectionWindowController::onConnect() {
     const int row = selectedRow();
-    if (row < 0) return;
+    if (row < 0) {
+        m_root.context().alerts.show("ERR_INTERNAL", "ERR_NO_SITE_SELECTED", "OK");
+        return;
+    }
     // One connection at a time: the client takes a new one only after the
     // previous site's disconnection has been reported.
     if (m_pending || m_root.nState() > kStateIdle) return;

@@ -1,23 +1,23 @@
 #include "app/DayRecordStatus.h"
 
 #include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "app/RootWindowController.h"
-#include "app/platform/NotificationCenter.h"
 #include "app/platform/Strings.h"
 
 namespace app {
 
 namespace {
-constexpr int kGridX = 50;
-constexpr int kGridY = 36;
 const QColor kRecordedColour(203, 25, 63);
 const QColor kHighlightColour(80, 140, 230, 90);
 }  // namespace
@@ -97,45 +97,78 @@ void DayRecordGrid::paintEvent(QPaintEvent*) {
 
 void DayRecordGrid::mousePressEvent(QMouseEvent* event) {
     const auto cell = CellAt(event->position().toPoint());
-    if (cell && onPick) onPick(cell->first, cell->second);
+    if (cell) pick(cell->first, cell->second);
 }
 
 // ---- the window --------------------------------------------------------------------
 
-DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(nullptr, Qt::Window), m_root(root) {
+DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt::Window), m_root(root) {
     setWindowTitle(platform::Localized("DAY_RECORDS"));
-    setFixedSize(kGridX + kGridColumns * kGridCellWidth + 20, kGridY + kGridRows * kGridCellHeight + 60);
-    m_recCells = new DayRecordGrid(this);
-    m_recCells->move(kGridX, kGridY);
-    m_recCells->onPick = [this](int row, int column) { SelectRecCell(row, column); };
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(8, 8, 12, 10);
+    layout->setHorizontalSpacing(4);
+    layout->setVerticalSpacing(2);
+    // The window keeps the size of its matrix of 16 channels by 72 slots.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The hour over each sixth column, the channel beside each row.
+    auto* hours = new QHBoxLayout();
+    hours->setSpacing(0);
     for (int h = 0; h < 12; ++h) {
         auto* label = new QLabel(QString::number(h), this);
-        label->setGeometry(kGridX + h * 6 * kGridCellWidth + 2, kGridY - 18, 6 * kGridCellWidth, 16);
+        label->setFixedWidth(6 * kGridCellWidth);
+        label->setContentsMargins(2, 0, 0, 0);
+        hours->addWidget(label);
         hourText[static_cast<size_t>(h)] = label;
     }
+    layout->addLayout(hours, 0, 1);
+    auto* channels = new QVBoxLayout();
+    channels->setSpacing(0);
+    channels->setContentsMargins(0, 0, 0, 0);
     for (int r = 0; r < kGridRows; ++r) {
         auto* label = new QLabel(QString::number(r + 1), this);
-        label->setGeometry(8, kGridY + r * kGridCellHeight, kGridX - 12, kGridCellHeight);
+        label->setFixedHeight(kGridCellHeight);
+        label->setMinimumWidth(30);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        channels->addWidget(label);
         Camera[static_cast<size_t>(r)] = label;
     }
-    const int bottom = kGridY + kGridRows * kGridCellHeight + 14;
-    auto button = [this, bottom](const QString& text, int x, int w) {
+    channels->addStretch(1);
+    layout->addLayout(channels, 1, 0);
+    m_recCells = new DayRecordGrid(this);
+    connect(m_recCells, &DayRecordGrid::cellPicked, this, &DayRecordStatus::SelectRecCell);
+    layout->addWidget(m_recCells, 1, 1);
+
+    auto* controls = new QHBoxLayout();
+    auto button = [this, controls](const QString& text, int w) {
         auto* b = new QPushButton(text, this);
-        b->setGeometry(x, bottom, w, 28);
+        b->setFixedWidth(w);
+        controls->addWidget(b);
         return b;
     };
-    amCell = button(QStringLiteral("AM"), kGridX, 50);
-    pmCell = button(QStringLiteral("PM"), kGridX + 52, 50);
+    amCell = button(QStringLiteral("AM"), 50);
+    pmCell = button(QStringLiteral("PM"), 50);
     amCell->setCheckable(true);
     pmCell->setCheckable(true);
-    btnPagePrev = button(QStringLiteral("<"), kGridX + 140, 36);
-    btnPageNext = button(QStringLiteral(">"), kGridX + 180, 36);
-    QPushButton* close = button(platform::Localized("CLOSE"), width() - 100, 80);
+    controls->addSpacing(36);
+    btnPagePrev = button(QStringLiteral("<"), 36);
+    btnPageNext = button(QStringLiteral(">"), 36);
+    controls->addSpacing(20);
     progressIndicator = new QProgressBar(this);
     progressIndicator->setRange(0, 0);  // busy: animates while shown
-    progressIndicator->setGeometry(kGridX + 240, bottom + 6, 120, 16);
+    progressIndicator->setFixedSize(120, 16);
+    progressIndicator->setTextVisible(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{btnPagePrev, btnPageNext, progressIndicator}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);  // the others keep their places
+        w->setSizePolicy(policy);
+    }
     progressIndicator->hide();
+    controls->addWidget(progressIndicator);
+    controls->addStretch(1);
+    QPushButton* close = button(platform::Localized("CLOSE"), 80);
+    layout->addLayout(controls, 2, 1);
+    layout->setRowMinimumHeight(2, 40);
     connect(amCell, &QPushButton::clicked, this, [this] { OnAMSelected(); });
     connect(pmCell, &QPushButton::clicked, this, [this] { OnPMSelected(); });
     connect(btnPagePrev, &QPushButton::clicked, this, [this] { OnPrevChannelSelected(); });
@@ -245,7 +278,7 @@ void DayRecordStatus::OnNextChannelSelected() {
 void DayRecordStatus::SelectRecCell(int row, int column) {
     m_recCells->setHighlightedColumn(column);
     const RecMinuteSelectedInfo info = PickOfCell(row, column, m_bIsAM);
-    platform::NotificationCenter::defaultCenter().post(kRecMinuteSelected, QVariant::fromValue(info));
+    emit slotPicked(info.nChannel, info.nHour, info.nMinuteDiv10);
 }
 
 void DayRecordStatus::closeEvent(QCloseEvent* event) {

@@ -1,16 +1,13 @@
 #pragma once
 
 // The day record grid: for one day, which ten-minute slots of which channels
-// hold recordings, 16 channels and half a day at a time. A pick posts
-// "RecMinuteSelected" with the hour and the slot.
+// hold recordings, 16 channels and half a day at a time. A pick emits
+// slotPicked with the row, the hour and the slot.
 
-#include <QMetaType>
-#include <QPointer>
 #include <QWidget>
 
 #include <array>
 #include <bitset>
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -40,8 +37,6 @@ struct RecMinuteSelectedInfo {
     int nMinuteDiv10 = 0;  // 0-5
 };
 
-inline const QString kRecMinuteSelected = QStringLiteral("RecMinuteSelected");
-
 // The table of a minute answer: a slot is recorded when any of its minutes
 // is; rows of channels the answer does not carry are empty.
 DaySlotTable SlotTableFromMinutes(const _CallbackItem_SearchStateMin& record);
@@ -54,6 +49,7 @@ int GridPageCount(int channels);
 
 // The 16 x 72 matrix, painted in one widget.
 class DayRecordGrid final : public QWidget {
+    Q_OBJECT
 public:
     explicit DayRecordGrid(QWidget* parent = nullptr);
 
@@ -64,7 +60,11 @@ public:
     bool marked(int row, int column) const { return m_marks[static_cast<size_t>(row)][static_cast<size_t>(column)]; }
     void setHighlightedColumn(std::optional<int> column);
     std::optional<int> highlightedColumn() const { return m_highlighted; }
-    std::function<void(int row, int column)> onPick;
+    // A pick of a cell, as a press on it makes.
+    void pick(int row, int column) { emit cellPicked(row, column); }
+
+signals:
+    void cellPicked(int row, int column);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,7 +76,9 @@ private:
 };
 
 class DayRecordStatus final : public QWidget, public IEventReceiver {
+    Q_OBJECT
 public:
+    // The window stands over the root window.
     explicit DayRecordStatus(RootWindowController& root);
     ~DayRecordStatus() override;
 
@@ -102,6 +104,11 @@ public:
     std::array<QLabel*, 12> hourText{};
     std::array<QLabel*, kGridRows> Camera{};
 
+signals:
+    // A slot was picked: the row on the page shown, the hour (0-23) and the
+    // ten minutes of the hour (0-5).
+    void slotPicked(int row, int hour, int minuteDiv10);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -119,5 +126,3 @@ private:
 };
 
 }  // namespace app
-
-Q_DECLARE_METATYPE(app::RecMinuteSelectedInfo)

@@ -1,6 +1,6 @@
 #include "app/LiveViewController.h"
 
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryFile>
@@ -12,7 +12,6 @@
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SnapshotWindowController.h"
-#include "app/platform/NotificationCenter.h"
 #include "app/platform/Paths.h"
 #include "app/platform/Pictures.h"
 #include "app/platform/SavePathDialog.h"
@@ -37,7 +36,7 @@ LiveViewController::LiveViewController(RootWindowController& root, SavedSiteList
       m_sites(sites),
       m_siteListPath(std::move(siteListPath)) {
     m_view->setWindowTitle(QStringLiteral("LIVE"));
-    m_pPTZController = std::make_unique<PTZWindowController>(m_root.context().client);
+    m_pPTZController = std::make_unique<PTZWindowController>(m_root.context().client, &m_root);
     buildControls();
     m_ButtonOutlets = {button_4A,   button_4B,    button_4C,    button_4D,    button_9A,
                        button_9B,   button_16,    button_32,    button_1_16,  button_17_32,
@@ -49,32 +48,34 @@ LiveViewController::LiveViewController(RootWindowController& root, SavedSiteList
 }
 
 LiveViewController::~LiveViewController() {
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_pConnectController) m_root.RemoveEventRecver(m_pConnectController.get());
 }
 
 void LiveViewController::buildControls() {
-    auto button = [this](const QString& text, int x, int y, int w = 80) {
-        auto* b = new QPushButton(text, m_view);
-        b->setGeometry(x, y, w, 28);
-        return b;
-    };
-    // Top bar.
-    m_connectButton = button(platform::Localized("CONNECT"), 38, 6, 100);
-    button_PTZ = button(platform::Localized("PTZ"), 146, 6);
-    button_Export = button(platform::Localized("SNAPSHOT"), 232, 6);
-    button_Search = button(platform::Localized("SEARCH"), 318, 6);
-    auto label = [this](int x, int w) {
+    m_connectButton = addBarButton(m_topBar, platform::Localized("CONNECT"));
+    m_connectButton->setMinimumWidth(100);  // fits "Disconnect" too
+    button_PTZ = addBarButton(m_topBar, platform::Localized("PTZ"));
+    button_Export = addBarButton(m_topBar, platform::Localized("SNAPSHOT"));
+    button_Search = addBarButton(m_topBar, platform::Localized("SEARCH"));
+    m_topBar->addSpacing(12);
+    // The site's texts take what room is left; a long one is cut, never
+    // widening the window.
+    auto value = [this] {
         auto* l = new QLabel(m_view);
-        l->setGeometry(x, 6, w, 28);
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        l->setMinimumWidth(60);
         return l;
     };
-    label(410, 60)->setText(platform::Localized("SERVER"));
-    ServerName = label(470, 130);
-    label(606, 60)->setText(platform::Localized("CAMERA"));
-    CameraName = label(666, 110);
-    label(782, 50)->setText(platform::Localized("USER"));
-    UserName = label(832, 100);
+    const std::pair<const char*, QLabel* LiveViewController::*> labels[] = {
+        {"SERVER", &LiveViewController::ServerName},
+        {"CAMERA", &LiveViewController::CameraName},
+        {"USER", &LiveViewController::UserName},
+    };
+    for (const auto& [title, field] : labels) {
+        m_topBar->addWidget(new QLabel(platform::Localized(title), m_view));
+        this->*field = value();
+        m_topBar->addWidget(this->*field, 1);
+    }
     connect(m_connectButton, &QPushButton::clicked, this, [this] { onConnectBtnClicked(); });
     connect(button_PTZ, &QPushButton::clicked, this, [this] { onPTZBtnClicked(); });
     connect(button_Export, &QPushButton::clicked, this, [this] { onSnapShotBtnClicked(); });
@@ -83,13 +84,11 @@ void LiveViewController::buildControls() {
 
 void LiveViewController::StartUp() {
     m_root.AddEventRecver(this);
-    auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, kMultiViewSelected, [this](const QVariantMap& info) {
-        SelectChannel(info.value(platform::NotificationCenter::infoKey(kMultiViewSelected)));
-    });
-    center.addObserver(this, kMultiViewZoom, [this](const QVariantMap& info) {
-        Zoom(info.value(platform::NotificationCenter::infoKey(kMultiViewZoom)));
-    });
+    // Selection and zoom reach the view only while it is started.
+    m_started = {connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
+                         &LiveViewController::SelectChannel),
+                 connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this,
+                         &LiveViewController::Zoom)};
     m_viewsController->SetOSDVisible(kLiveOsd);
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_CurrentChannelMask = m_viewsController->getChannelMask();  // sent with the site description
@@ -102,10 +101,12 @@ void LiveViewController::StartUp() {
 void LiveViewController::ShutDown() {
     m_root.context().client.closeLive();
     m_root.RemoveEventRecver(this);
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    for (const QMetaObject::Connection& c : m_started) disconnect(c);
+    m_started.clear();
     m_running = false;
     stopClock();
     std::lock_guard<std::mutex> lock(m_pictureMutex);
+    m_dropped += m_pending.size();
     m_pending.clear();
 }
 
@@ -142,13 +143,15 @@ void LiveViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
     bool announce = false;
     {
         std::lock_guard<std::mutex> lock(m_pictureMutex);
-        m_pending[frame.nChannel] = std::move(picture);
+        QImage& pending = m_pending[frame.nChannel];
+        if (!pending.isNull()) ++m_merged;  // the newer picture replaces one not drawn yet
+        pending = std::move(picture);
+        ++m_taken;
         post = !m_drawPosted;
         m_drawPosted = true;
         announce = !m_announced[static_cast<size_t>(frame.nChannel)];
         m_announced[static_cast<size_t>(frame.nChannel)] = true;
     }
-    ++m_taken;
     if (announce) {
         std::printf("live picture: channel %d %dx%d\n", frame.nChannel, frame.nWidth, frame.nHeight);
         std::fflush(stdout);
@@ -164,10 +167,19 @@ void LiveViewController::drawPending() {
         m_drawPosted = false;
     }
     // A view replaced meanwhile draws nothing.
-    if (m_view->parentWidget() == nullptr) return;
+    const bool shown = m_view->parentWidget() != nullptr;
     for (auto& [channel, picture] : pictures) {
-        if (m_viewsController->DrawImageAtCh(channel, picture, std::nullopt)) ++m_drawn;
+        if (shown && m_viewsController->DrawImageAtCh(channel, picture, std::nullopt)) {
+            ++m_drawn;
+        } else {
+            ++m_dropped;
+        }
     }
+}
+
+LiveViewController::PictureCounts LiveViewController::pictureCounts() const {
+    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    return {m_taken.load(), m_merged, m_drawn, m_dropped, m_pending.size()};
 }
 
 // ---- GUI thread ------------------------------------------------------------------
@@ -205,16 +217,6 @@ void LiveViewController::ButtonsEnable(bool enable) {
     button_Export->setEnabled(enable);
 }
 
-void LiveViewController::SetChannelButtonsVisible(int32_t channelCount) {
-    if (channelCount == 0) {
-        hideChannelButtons();
-        return;
-    }
-    setTransperentBtns(siteChannelCount());
-    button_32->setVisible(siteChannelCount() > 16);
-    button_32->setEnabled(siteChannelCount() > 16);
-}
-
 void LiveViewController::ChangeViews(int32_t tag) {
     const auto layout = LayoutOfTag(tag);
     if (!layout) return;
@@ -234,20 +236,17 @@ void LiveViewController::onDivSeqChange(int32_t page) {
     CameraName->clear();
 }
 
-void LiveViewController::SelectChannel(const QVariant& payload) {
-    if (!payload.canConvert<MultiViewSelectedInfo>()) return;
-    const auto info = payload.value<MultiViewSelectedInfo>();
-    CameraName->setText(info.name);
-    m_selectedChannel = static_cast<int32_t>(info.nChannel);
+void LiveViewController::SelectChannel(int channel, const QString& name) {
+    CameraName->setText(name);
+    m_selectedChannel = channel;
     const _CallbackItem_SiteInfo site = m_root.SiteInfo();
-    button_PTZ->setEnabled(site.bPTZAuth && HasChannelEntry(info.nChannel) && site.Channels[info.nChannel].bPTZ);
+    button_PTZ->setEnabled(site.bPTZAuth && HasChannelEntry(channel) && site.Channels[channel].bPTZ);
 }
 
-void LiveViewController::Zoom(const QVariant& payload) {
-    if (!payload.canConvert<MultiViewZoomInfo>()) return;
-    const auto info = payload.value<MultiViewZoomInfo>();
-    m_CurrentChannelMask = info.Channels;
-    sendChannelMask(info.bZoom ? 0 : 1);
+void LiveViewController::Zoom(bool zoomed, int) {
+    // Stream flag 0 while one channel fills the zone, 1 for a grid.
+    m_CurrentChannelMask = m_viewsController->getChannelMask();
+    sendChannelMask(zoomed ? 0 : 1);
 }
 
 void LiveViewController::onConnectBtnClicked() {
@@ -295,7 +294,7 @@ void LiveViewController::onPTZBtnClicked() {
 void LiveViewController::onSearchBtnClicked() { m_root.SwapCurrentViewTo(1); }
 
 SnapshotWindowController* LiveViewController::onSnapShotBtnClicked() {
-    return saveSnapshot(CaptionTimeText(m_clock.now()), m_root.context().alerts);
+    return saveSnapshot(CaptionTimeText(m_clock.now()), m_root.context().alerts, &m_root);
 }
 
 }  // namespace app

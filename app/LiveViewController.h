@@ -70,17 +70,24 @@ public:
     // Live pictures taken from the client, and drawn into tiles.
     uint64_t picturesTaken() const { return m_taken.load(); }
     uint64_t picturesDrawn() const { return m_drawn; }
+    // Where the pictures taken went (GUI thread): each is merged (replaced
+    // by a newer one of its channel before it was drawn), drawn, dropped (its
+    // channel or the view was no longer on screen) or still pending.
+    struct PictureCounts {
+        uint64_t taken, merged, drawn, dropped;
+        size_t pending;
+    };
+    PictureCounts pictureCounts() const;
 
 private:
     void buildControls();
     void ButtonsEnable(bool enable);
-    void SetChannelButtonsVisible(int32_t channelCount);
     void StartLive();
     void DisconnectFromDVR();
     void takeSiteInfo();
     void sendChannelMask(int streamFlag);
-    void SelectChannel(const QVariant& payload);
-    void Zoom(const QVariant& payload);
+    void SelectChannel(int channel, const QString& name);
+    void Zoom(bool zoomed, int channel);
     void drawPending();
     void takePicture(const _CallbackItem_VideoFrame& frame);
     int32_t siteChannelCount() const;
@@ -92,15 +99,18 @@ private:
     std::vector<QPushButton*> m_ButtonOutlets;
     std::unique_ptr<ConnectionWindowController> m_pConnectController;
     std::unique_ptr<PTZWindowController> m_pPTZController;
+    std::vector<QMetaObject::Connection> m_started;  // the tile manager's signals while started
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
-    std::mutex m_pictureMutex;
+    mutable std::mutex m_pictureMutex;
     std::map<int, QImage> m_pending;
     bool m_drawPosted = false;
     std::array<bool, kMaxChannels> m_announced{};  // first picture of a channel logged
     std::atomic<bool> m_running{false};
-    std::atomic<uint64_t> m_taken{0};
-    uint64_t m_drawn = 0;  // GUI thread
+    std::atomic<uint64_t> m_taken{0};  // written under m_pictureMutex
+    uint64_t m_merged = 0;              // under m_pictureMutex
+    uint64_t m_drawn = 0;               // GUI thread
+    uint64_t m_dropped = 0;             // GUI thread
 };
 
 }  // namespace app

@@ -1,10 +1,14 @@
 #include "app/MultiViewControllerSuper.h"
 
+#include <QDateTimeEdit>
 #include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 
@@ -17,9 +21,18 @@ namespace app {
 
 namespace {
 constexpr int kClockIntervalMs = 1000;
-// The view holds the movie zone at (38, 40) and the controls beside and above it.
-constexpr int kViewWidth = 1040;
-constexpr int kViewHeight = 745;
+// Around the movie zone: 38 points on its left, the view's bar above it, the
+// clock and the layout and page buttons on its right, a bar below it.
+constexpr int kZoneLeft = 38;
+constexpr int kMargin = 6;
+
+// The height of a bar: its tallest kind of control, so that both views' bars,
+// and so their zones, are the same height.
+int BarHeight() {
+    const QPushButton button(QStringLiteral("X"));
+    const QDateTimeEdit edit;
+    return std::max({28, button.sizeHint().height(), edit.sizeHint().height()});
+}
 const platform::IClock& SystemClockInstance() {
     static const platform::SystemClock clock;
     return clock;
@@ -54,22 +67,58 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
       m_dateTimer(services.clockTimer ? std::move(services.clockTimer)
                                       : std::make_unique<platform::QtRepeatingTimer>()) {
     m_view = new QWidget();
-    m_view->setMinimumSize(kViewWidth, kViewHeight);
-    m_dateText = new QLabel(m_view);
-    m_dateText->setGeometry(896, 40, 140, 40);
-    m_viewsController = std::make_unique<MultipleViewController>(&RootSiteInfo);
+    auto* grid = new QGridLayout(m_view);
+    grid->setContentsMargins(kZoneLeft, kMargin, kMargin, kMargin);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(kMargin);
+    // Each bar is a strip of one height in both views, empty or not, so both
+    // views give their zones the same room.
+    m_barHeight = BarHeight();
+    const auto bar = [this, grid](int row) {
+        auto* strip = new QWidget(m_view);
+        strip->setFixedHeight(m_barHeight);
+        auto* layout = new QHBoxLayout(strip);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(kMargin);
+        grid->addWidget(strip, row, 0, 1, 2);
+        return layout;
+    };
+    m_topBar = bar(0);
+
+    // The zone takes every point the window gives it; its layout keeps the
+    // tiles' shape (see MovieZoneLayout).
     auto* zone = new QWidget(m_view);
     zone->setAutoFillBackground(true);
     QPalette palette = zone->palette();
     palette.setColor(QPalette::Window, Qt::black);
     zone->setPalette(palette);
+    zone->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    grid->addWidget(zone, 1, 0);
+    grid->setRowStretch(1, 1);
+    grid->setColumnStretch(0, 1);
+
+    auto* side = new QVBoxLayout();
+    m_dateText = new QLabel(m_view);
+    m_dateText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Two lines of the clock, so that the column does not move when it ticks.
+    m_dateText->setMinimumHeight(2 * m_dateText->fontMetrics().lineSpacing() + 4);
+    side->addWidget(m_dateText);
+    auto* buttons = new QGridLayout();
+    buttons->setSpacing(kMargin);
+    side->addLayout(buttons);
+    side->addStretch(1);
+    grid->addLayout(side, 1, 1);
+
+    m_bottomBar = bar(2);
+
+    m_viewsController = std::make_unique<MultipleViewController>(&RootSiteInfo);
     m_viewsController->setMovieZone(zone);
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_channelMode = 0;
     m_CurrentChannelMask = {};
 
-    // Layout and page buttons to the right of the zone.
-    const std::pair<QPushButton* MultiViewControllerSuper::*, const char*> side[] = {
+    // Layout and page buttons, two to a row.
+    const std::pair<QPushButton* MultiViewControllerSuper::*, const char*> kButtons[] = {
         {&MultiViewControllerSuper::button_4A, "4A"},       {&MultiViewControllerSuper::button_4B, "4B"},
         {&MultiViewControllerSuper::button_4C, "4C"},       {&MultiViewControllerSuper::button_4D, "4D"},
         {&MultiViewControllerSuper::button_9A, "9A"},       {&MultiViewControllerSuper::button_9B, "9B"},
@@ -78,10 +127,14 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
         {&MultiViewControllerSuper::button_33_48, "33-48"}, {&MultiViewControllerSuper::button_49_64, "49-64"},
         {&MultiViewControllerSuper::button_1_32, "1-32"},   {&MultiViewControllerSuper::button_33_64, "33-64"},
     };
-    for (size_t i = 0; i < std::size(side); ++i) {
-        auto* b = new QPushButton(side[i].second, m_view);
-        b->setGeometry(896 + 70 * static_cast<int>(i % 2), 90 + 34 * static_cast<int>(i / 2), 64, 28);
-        this->*side[i].first = b;
+    for (size_t i = 0; i < std::size(kButtons); ++i) {
+        auto* b = new QPushButton(kButtons[i].second, m_view);
+        // A hidden button keeps its place, so the others do not move.
+        QSizePolicy policy = b->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        b->setSizePolicy(policy);
+        buttons->addWidget(b, static_cast<int>(i / 2), static_cast<int>(i % 2));
+        this->*kButtons[i].first = b;
     }
     const std::pair<QPushButton*, int32_t> layouts[] = {
         {button_4A, kButton4A}, {button_4B, kButton4B}, {button_4C, kButton4C}, {button_4D, kButton4D},
@@ -93,6 +146,14 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
     for (int32_t page = 0; page < 6; ++page) {
         QObject::connect(pages[page], &QPushButton::clicked, this, [this, page] { onDivSeqChange(page); });
     }
+}
+
+QPushButton* MultiViewControllerSuper::addBarButton(QHBoxLayout* bar, const QString& text) {
+    auto* b = new QPushButton(text, m_view);
+    // A symbol from a taller fallback font does not make its bar taller.
+    b->setFixedHeight(m_barHeight);
+    bar->addWidget(b);
+    return b;
 }
 
 void MultiViewControllerSuper::setTransperentBtns(int32_t n) {
@@ -112,21 +173,37 @@ void MultiViewControllerSuper::hideChannelButtons() {
     }
 }
 
-SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption,
-                                                                 platform::IAlerts& alerts) {
+void MultiViewControllerSuper::SetChannelButtonsVisible(int32_t n) {
+    if (n == 0) {
+        hideChannelButtons();
+        return;
+    }
+    setTransperentBtns(n);
+    SetShown(button_32, n > 16);
+}
+
+SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption, platform::IAlerts& alerts,
+                                                                 QWidget* windowParent) {
     // Each snapshot gets a file of its own in the private folder, owned by its window.
+    if (m_viewsController->tileOnScreen(m_selectedChannel) == nullptr) {
+        alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_ON_SCREEN", "OK");
+        return nullptr;
+    }
     const QString folder = platform::PrivateTempFolder();
-    if (folder.isEmpty()) return nullptr;
     QTemporaryFile reserved(folder + QStringLiteral("/snapshot-XXXXXX.jpeg"));
     reserved.setAutoRemove(false);
-    if (!reserved.open()) return nullptr;
+    if (folder.isEmpty() || !reserved.open()) {
+        alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_WRITTEN", "OK");
+        return nullptr;
+    }
     const QString path = reserved.fileName();
     reserved.close();
     if (!m_viewsController->SaveImageToFile(m_selectedChannel, path, caption)) {
         QFile::remove(path);
+        alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_WRITTEN", "OK");
         return nullptr;
     }
-    auto* window = new SnapshotWindowController(path, *m_saveDialog, alerts);
+    auto* window = new SnapshotWindowController(path, *m_saveDialog, alerts, windowParent);
     window->show();
     window->setImage(path);
     return window;

@@ -14,6 +14,7 @@
 #include "app/MultipleViewController.h"
 #include "app/platform/Clock.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -93,15 +94,23 @@ protected:
     void setTransperentBtns(int32_t n);
     // Hides and disables the seven page buttons.
     void hideChannelButtons();
+    // For a site of n channels: the page buttons that fit the layout, and the
+    // 6 x 6 layout button for more than 16 channels; n = 0 hides them all.
+    void SetChannelButtonsVisible(int32_t n);
     // Writes the selected tile with its caption to a file of its own and
-    // shows it in a new snapshot window; none when nothing was written.
-    SnapshotWindowController* saveSnapshot(const QString& caption, platform::IAlerts& alerts);
+    // shows it in a new snapshot window over windowParent; none when nothing was written.
+    SnapshotWindowController* saveSnapshot(const QString& caption, platform::IAlerts& alerts, QWidget* windowParent);
+    // A button at the end of a bar of the view.
+    QPushButton* addBarButton(QHBoxLayout* bar, const QString& text);
 
     const platform::IClock& m_clock;
     std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
     platform::ISavePathDialog* m_saveDialog;
     QPointer<QWidget> m_view;
     QLabel* m_dateText = nullptr;
+    QHBoxLayout* m_topBar = nullptr;     // the view's own controls above the zone
+    QHBoxLayout* m_bottomBar = nullptr;  // and below it
+    int m_barHeight = 0;                 // both bars, in both views
     std::unique_ptr<MultipleViewController> m_viewsController;
     int32_t m_selectedChannel = 0;
     sMultiViewChannelMask m_CurrentChannelMask;

@@ -1,7 +1,9 @@
 #include "app/MultiViewLayout.h"
 
 #include <QLocale>
+#include <QWidget>
 
+#include <cmath>
 #include <cstring>
 
 namespace app {
@@ -74,5 +76,72 @@ QString ChannelName(const sChannelInfo& channel) {
 }
 
 bool HasChannelEntry(int64_t channel) { return channel >= 0 && channel < kMaxChannels; }
+
+}  // namespace app
+
+namespace app {
+
+QRect GridRectIn(const QSize& zone) {
+    if (zone.width() <= 0 || zone.height() <= 0) return {};
+    // Width over height of the reference, compared without rounding.
+    QSize grid;
+    if (int64_t{zone.width()} * kMovieZoneHeight <= int64_t{zone.height()} * kMovieZoneWidth) {
+        grid = QSize(zone.width(), static_cast<int>(int64_t{zone.width()} * kMovieZoneHeight / kMovieZoneWidth));
+    } else {
+        grid = QSize(static_cast<int>(int64_t{zone.height()} * kMovieZoneWidth / kMovieZoneHeight), zone.height());
+    }
+    return {QPoint((zone.width() - grid.width()) / 2, (zone.height() - grid.height()) / 2), grid};
+}
+
+QRect ScaledFrame(const QRect& reference, const QRect& grid) {
+    const double sx = static_cast<double>(grid.width()) / kMovieZoneWidth;
+    const double sy = static_cast<double>(grid.height()) / kMovieZoneHeight;
+    const int left = static_cast<int>(std::lround(reference.x() * sx));
+    const int top = static_cast<int>(std::lround(reference.y() * sy));
+    const int right = static_cast<int>(std::lround((reference.x() + reference.width()) * sx));
+    const int bottom = static_cast<int>(std::lround((reference.y() + reference.height()) * sy));
+    return {grid.x() + left, grid.y() + top, right - left, bottom - top};
+}
+
+MovieZoneLayout::MovieZoneLayout(QWidget* zone) : QLayout(zone) { setContentsMargins(0, 0, 0, 0); }
+
+MovieZoneLayout::~MovieZoneLayout() {
+    for (Entry& e : m_items) delete e.item;
+}
+
+void MovieZoneLayout::setTiles(const std::vector<std::pair<QWidget*, QRect>>& tiles) {
+    for (Entry& e : m_items) delete e.item;  // the widgets stay, pooled by the tile manager
+    m_items.clear();
+    for (const auto& [tile, reference] : tiles) m_items.push_back({new QWidgetItem(tile), reference});
+    // Placed at once in the zone's present size, shown or not.
+    setGeometry(parentWidget()->rect());
+}
+
+void MovieZoneLayout::addItem(QLayoutItem* item) { m_items.push_back({item, QRect()}); }
+
+QLayoutItem* MovieZoneLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? m_items[static_cast<size_t>(index)].item : nullptr;
+}
+
+QLayoutItem* MovieZoneLayout::takeAt(int index) {
+    if (index < 0 || index >= count()) return nullptr;
+    QLayoutItem* item = m_items[static_cast<size_t>(index)].item;
+    m_items.erase(m_items.begin() + index);
+    return item;
+}
+
+QSize MovieZoneLayout::sizeHint() const { return {kMovieZoneWidth, kMovieZoneHeight}; }
+
+QSize MovieZoneLayout::minimumSize() const { return {kMovieZoneWidth / 2, kMovieZoneHeight / 2}; }
+
+void MovieZoneLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    const QRect grid = GridRectIn(rect.size());
+    m_grid = grid.translated(rect.topLeft());
+    // Straight to the tile: a tile takes its frame whatever its overlays would like.
+    for (const Entry& e : m_items) {
+        if (QWidget* tile = e.item->widget()) tile->setGeometry(ScaledFrame(e.reference, m_grid));
+    }
+}
 
 }  // namespace app

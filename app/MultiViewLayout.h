@@ -5,6 +5,7 @@
 // Pure functions, so that every rule can be checked without a window.
 
 #include <QDateTime>
+#include <QLayout>
 #include <QRect>
 #include <QString>
 
@@ -42,6 +43,46 @@ std::vector<sInternalRect> LayoutRects(LayoutGrid grid);
 QRect FrameYUp(const sInternalRect& r);
 // The same frame in the zone's widget coordinates (y down).
 QRect FrameYDown(const sInternalRect& r);
+
+// The grid of tiles in a zone of the given size: the largest rectangle of the
+// reference zone's shape (850 x 620) that fits, centred. At the reference
+// size it is the whole zone.
+QRect GridRectIn(const QSize& zone);
+// A reference frame (zone coordinates, y down) placed in a grid rectangle:
+// scaled on each axis by the grid's size over the reference zone's, edges
+// rounded, so neighbours keep their gap and the outer tiles meet the edges.
+QRect ScaledFrame(const QRect& reference, const QRect& grid);
+
+// The movie zone's layout: places the tiles on screen by their reference
+// frames in the grid rectangle of whatever size the zone has. The zone
+// prefers the reference size and can shrink to half of it.
+class MovieZoneLayout final : public QLayout {
+public:
+    explicit MovieZoneLayout(QWidget* zone);
+    ~MovieZoneLayout() override;
+
+    // The tiles on screen, each with its reference frame; replaces the previous ones.
+    void setTiles(const std::vector<std::pair<QWidget*, QRect>>& tiles);
+    // Where the tiles stand now.
+    QRect gridRect() const { return m_grid; }
+
+    void addItem(QLayoutItem* item) override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+    void setGeometry(const QRect& rect) override;
+
+private:
+    struct Entry {
+        QLayoutItem* item;
+        QRect reference;
+    };
+    std::vector<Entry> m_items;
+    QRect m_grid;
+};
 
 // Base channel (0-based) of a page index; 0 for an index outside 0-5.
 int32_t PageBase(int32_t page);

@@ -6,16 +6,9 @@
 #include <QPainter>
 #include <QStyleHints>
 
-#include "app/platform/NotificationCenter.h"
 #include "app/platform/Pictures.h"
 
 namespace app {
-
-namespace {
-// The zone stands 38 points from the left and 85 from the bottom of a view
-// 745 high: 40 from the top in the widget's downward coordinates.
-const QPoint kMovieZoneOrigin(38, 40);
-}  // namespace
 
 const QImage& DefaultPicture() {
     static const QImage picture = [] {
@@ -42,7 +35,10 @@ MultipleViewController::MultipleViewController(SiteInfoSource siteInfo)
 
 MultipleViewController::~MultipleViewController() = default;
 
-void MultipleViewController::setMovieZone(QWidget* zone) { m_movieZone = zone; }
+void MultipleViewController::setMovieZone(QWidget* zone) {
+    m_movieZone = zone;
+    m_zoneLayout = new MovieZoneLayout(zone);
+}
 
 void MultipleViewController::setDivSeqByPageBtn(int32_t layout, int32_t offset) {
     if (layout < 1 || layout > kLayoutCount) return;
@@ -55,7 +51,6 @@ void MultipleViewController::setDivSeqByPageBtn(int32_t layout, int32_t offset) 
 void MultipleViewController::showLayout(int32_t layout, int32_t first) {
     m_pCurDivView = &*m_DivViewPtrVec[static_cast<size_t>(layout)];
     m_pCurDivView->firstChannel = first;
-    if (m_movieZone) m_movieZone->setGeometry(QRect(kMovieZoneOrigin, QSize(kMovieZoneWidth, kMovieZoneHeight)));
     m_IsZoom = layout == 1;
     setDivision(first);
 }
@@ -73,25 +68,30 @@ void MultipleViewController::setDivision(int32_t first) {
     for (ClickableImage* tile : m_ViewArray) tile->hide();
     m_ViewArray.clear();
     const auto& rects = m_pCurDivView->rects;
+    std::vector<std::pair<QWidget*, QRect>> placed;
     for (size_t i = 0; i < rects.size(); ++i) {
         const int64_t channel = int64_t{first} + static_cast<int64_t>(i);
         const QRect frame = FrameYDown(rects[i]);
         ClickableImage*& tile = m_ClickableImagePool[channel];
         if (tile != nullptr) {
             tile->setFrameStyle(ClickableImage::kFrameNone);
-            tile->setTileFrame(frame);
         } else {
-            tile = new ClickableImage(frame, m_movieZone.data());
+            const QRect grid = m_zoneLayout != nullptr ? m_zoneLayout->gridRect() : QRect();
+            tile = new ClickableImage(grid.isEmpty() ? frame.size() : ScaledFrame(frame, grid).size(),
+                                      m_movieZone.data());
             tile->setChannelNumber(channel);
-            tile->setDelegate(this);
+            ClickableImage* made = tile;
+            connect(made, &ClickableImage::mouseDown, this, [this, made](QMouseEvent* e) { mouseDown(e, made); });
             tile->setImage(DefaultPicture());
         }
+        placed.emplace_back(tile, frame);
         if (m_OSDVisibleValue & kOsdChannelName) tile->channelText()->show();
         if (m_OSDVisibleValue & kOsdPtz) tile->ptzText()->show();
         if (m_OSDVisibleValue & kOsdTime) tile->TimeText()->show();
         tile->show();
         m_ViewArray.push_back(tile);
     }
+    if (m_zoneLayout != nullptr) m_zoneLayout->setTiles(placed);
     publishOnScreen();
     RefreshOSD();
     m_pLastSelectedImage = nullptr;
@@ -180,9 +180,7 @@ void MultipleViewController::click(ClickableImage* tile, int count) {
     m_pLastSelectedImage = tile;
     const int64_t c = tile->channelNumber();
     if (count == 1) {
-        MultiViewSelectedInfo info{tile->channelText() != nullptr ? tile->channelText()->text() : QString(), c,
-                                   getChannelMask()};
-        platform::NotificationCenter::defaultCenter().post(kMultiViewSelected, QVariant::fromValue(info));
+        emit channelSelected(static_cast<int>(c), tile->channelText() != nullptr ? tile->channelText()->text() : QString());
         return;
     }
     if (count != 2 || m_pCurDivView == nullptr) return;
@@ -196,8 +194,7 @@ void MultipleViewController::click(ClickableImage* tile, int count) {
             showLayout(1, static_cast<int32_t>(c));
         }
     }
-    MultiViewZoomInfo info{m_IsZoom, c, getChannelMask()};
-    platform::NotificationCenter::defaultCenter().post(kMultiViewZoom, QVariant::fromValue(info));
+    emit zoomChanged(m_IsZoom, static_cast<int>(c));
 }
 
 }  // namespace app

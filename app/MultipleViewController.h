@@ -7,7 +7,6 @@
 // except channelOnScreen().
 
 #include <QImage>
-#include <QMetaType>
 #include <QPointer>
 #include <QString>
 
@@ -27,25 +26,11 @@ namespace app {
 // OSD flags.
 enum : int64_t { kOsdChannelName = 1, kOsdTime = 2, kOsdPtz = 4 };
 
-struct MultiViewSelectedInfo {
-    QString name;
-    int64_t nChannel = 0;
-    sMultiViewChannelMask Channels;
-};
-
-struct MultiViewZoomInfo {
-    bool bZoom = false;
-    int64_t nChannel = 0;
-    sMultiViewChannelMask Channels;
-};
-
-inline const QString kMultiViewSelected = QStringLiteral("MultiViewSelected");
-inline const QString kMultiViewZoom = QStringLiteral("MultiViewZoom");
-
 // The picture a tile shows when it has none of its channel.
 const QImage& DefaultPicture();
 
-class MultipleViewController final : public IClickableImageDelegate {
+class MultipleViewController final : public QObject {
+    Q_OBJECT
 public:
     using SiteInfoSource = std::function<_CallbackItem_SiteInfo()>;
 
@@ -53,9 +38,10 @@ public:
     explicit MultipleViewController(SiteInfoSource siteInfo);
     ~MultipleViewController() override;
 
-    // The zone the tiles are placed in; the manager places it at (38, 85)
-    // in its parent and gives it 850 x 620.
+    // The zone the tiles are placed in; the manager gives it the layout that
+    // places them in whatever size the zone gets.
     void setMovieZone(QWidget* zone);
+    MovieZoneLayout* zoneLayout() const { return m_zoneLayout; }
     QWidget* movieZone() const { return m_movieZone; }
 
     void setDivSeqByPageBtn(int32_t layout, int32_t offset);
@@ -76,9 +62,8 @@ public:
     // Any thread: whether a tile on screen shows the channel.
     bool channelOnScreen(int channel) const;
 
-    void mouseDown(QMouseEvent* event, ClickableImage* sender) override;
-    void mouseUp(QMouseEvent*, ClickableImage*) override {}
-    void mouseDragged(QMouseEvent*, ClickableImage*) override {}
+    // A press on a tile: selection and zoom by the press's number in its click run.
+    void mouseDown(QMouseEvent* event, ClickableImage* sender);
 
     // For the views and tests.
     int32_t currentLayout() const { return m_pCurDivView != nullptr ? m_pCurDivView->number : 0; }
@@ -90,6 +75,13 @@ public:
     ClickableImage* lastSelected() const { return m_pLastSelectedImage; }
     // Handles a press with the press's number in its click run.
     void click(ClickableImage* tile, int count);
+
+signals:
+    // A single click on a tile: its channel and the name its overlay shows.
+    void channelSelected(int channel, const QString& name);
+    // A double click: zoomed in on the channel, or back out of it; the
+    // channels on screen have changed.
+    void zoomChanged(bool zoomed, int channel);
 
 private:
     struct sDivViewSuper {
@@ -109,6 +101,7 @@ private:
     sDivViewSuper* m_pCurDivView = nullptr;
     std::array<std::optional<sDivViewSuper>, kLayoutCount + 1> m_DivViewPtrVec;
     QPointer<QWidget> m_movieZone;
+    MovieZoneLayout* m_zoneLayout = nullptr;  // owned by the zone
     std::vector<ClickableImage*> m_ViewArray;
     mutable std::mutex m_lock;
     int64_t m_OSDVisibleValue = 0;
@@ -121,6 +114,3 @@ private:
 };
 
 }  // namespace app
-
-Q_DECLARE_METATYPE(app::MultiViewSelectedInfo)
-Q_DECLARE_METATYPE(app::MultiViewZoomInfo)

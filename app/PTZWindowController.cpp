@@ -40,7 +40,8 @@ QImage PadImage(const QString& text) {
 
 }  // namespace
 
-PTZWindowController::PTZWindowController(platform::IClientApi& client) : QWidget(nullptr, Qt::Tool), m_client(client) {
+PTZWindowController::PTZWindowController(platform::IClientApi& client, QWidget* parent)
+    : QWidget(parent, Qt::Tool), m_client(client) {
     setWindowTitle(QStringLiteral("PTZ"));
     auto* layout = new QVBoxLayout(this);
     m_channelLabel = new QLabel(this);
@@ -49,8 +50,8 @@ PTZWindowController::PTZWindowController(platform::IClientApi& client) : QWidget
     auto* grid = new QGridLayout();
     for (size_t i = 0; i < m_buttons.size(); ++i) {
         auto* button = new ClickableImage(this);
-        button->setTag(kPad[i].action);
-        button->setDelegate(this);
+        connect(button, &ClickableImage::mouseDown, this, [this, button] { mouseDown(button); });
+        connect(button, &ClickableImage::mouseUp, this, [this, button] { mouseUp(button); });
         button->setImage(PadImage(QString::fromUtf8(kPad[i].label)));
         button->setFixedSize(64, 40);
         grid->addWidget(button, kPad[i].row, kPad[i].column);
@@ -70,12 +71,20 @@ void PTZWindowController::setSelectedChannel(int64_t channel) {
     m_channelLabel->setText(QString::number(channel + 1));
 }
 
-void PTZWindowController::mouseDown(QMouseEvent*, ClickableImage* sender) {
-    if (m_selectedChannel < 0) return;
-    m_client.ptzControl(sender->tag(), static_cast<int>(m_selectedChannel));
+int PTZWindowController::padAction(const ClickableImage* button) const {
+    for (size_t i = 0; i < m_buttons.size(); ++i) {
+        if (m_buttons[i] == button) return kPad[i].action;
+    }
+    return 0;
 }
 
-void PTZWindowController::mouseUp(QMouseEvent*, ClickableImage*) {
+void PTZWindowController::mouseDown(ClickableImage* sender) {
+    const int action = padAction(sender);
+    if (m_selectedChannel < 0 || action == 0) return;
+    m_client.ptzControl(action, static_cast<int>(m_selectedChannel));
+}
+
+void PTZWindowController::mouseUp(ClickableImage*) {
     // The button that took the press also takes the release, wherever the mouse is.
     if (m_selectedChannel < 0) return;
     m_client.ptzControl(MDSI_PTZ_STOP, static_cast<int>(m_selectedChannel));

@@ -20,23 +20,27 @@ class IClientApi;
 
 namespace app {
 
-class PTZWindowController final : public QWidget, public IClickableImageDelegate {
+class PTZWindowController final : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int kPadButtons = 14;
 
-    explicit PTZWindowController(platform::IClientApi& client);
+    // parent: the window the pad stands over.
+    explicit PTZWindowController(platform::IClientApi& client, QWidget* parent = nullptr);
 
     void setSelectedChannel(int64_t channel);
     int64_t selectedChannel() const { return m_selectedChannel; }
 
-    void mouseDown(QMouseEvent* event, ClickableImage* sender) override;
-    void mouseUp(QMouseEvent* event, ClickableImage* sender) override;
-    void mouseDragged(QMouseEvent*, ClickableImage*) override {}
+    // A pad button pressed: its PTZ action; released: the stop.
+    void mouseDown(ClickableImage* sender);
+    void mouseUp(ClickableImage* sender);
 
     QLabel* channelLabel() const { return m_channelLabel; }
     QSlider* speedSlider() const { return m_speedSlider; }
     // The pad buttons: LU, CU, RU, LC, RC, LD, CD, RD, zoom in/out, focus in/out, iris on/off.
     const std::array<ClickableImage*, kPadButtons>& padButtons() const { return m_buttons; }
+    // The PTZ action a pad button sends; 0 for a widget that is none of them.
+    int padAction(const ClickableImage* button) const;
 
 protected:
     // Closing hides the window and clears the channel.

@@ -2,22 +2,18 @@
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include "app/RootWindowController.h"
-#include "app/platform/NotificationCenter.h"
 #include "app/platform/Strings.h"
 
 namespace app {
-
-namespace {
-constexpr int kCellSize = 44;
-constexpr int kGridX = 12;
-constexpr int kGridY = 72;
-}  // namespace
 
 int WeekdayFromQt(int qtDay) { return qtDay % 7 + 1; }
 
@@ -118,33 +114,39 @@ void MLCalendarCell::paintEvent(QPaintEvent*) {
 // ---- the window ------------------------------------------------------------------
 
 RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
-    : QWidget(nullptr, Qt::Window), m_root(root), m_locale(std::move(locale)) {
+    : QWidget(&root, Qt::Window), m_root(root), m_locale(std::move(locale)) {
     setWindowTitle(platform::Localized("REC_CALENDAR"));
     backgroundColor = palette().color(QPalette::Button);
-    setFixedSize(2 * kGridX + kCalendarColumns * kCellSize, kGridY + kCalendarRows * kCellSize + 40);
     setAutoFillBackground(true);
     QPalette background = palette();
     background.setColor(QPalette::Window, backgroundColor);
     setPalette(background);
 
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    // The window keeps the size of its month: six rows of seven days.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* title = new QHBoxLayout();
     btnMonthPrev = new QPushButton(QStringLiteral("<"), this);
-    btnMonthPrev->setGeometry(kGridX, 10, 32, 28);
+    btnMonthPrev->setFixedWidth(32);
     btnMonthNext = new QPushButton(QStringLiteral(">"), this);
-    btnMonthNext->setGeometry(width() - kGridX - 32, 10, 32, 28);
+    btnMonthNext->setFixedWidth(32);
     calendarTitle = new QLabel(this);
-    calendarTitle->setGeometry(kGridX + 40, 10, width() - 2 * kGridX - 80, 28);
     calendarTitle->setAlignment(Qt::AlignCenter);
-    progressIndicator = new QProgressBar(this);
-    progressIndicator->setRange(0, 0);  // busy: animates while shown
-    progressIndicator->setGeometry(kGridX, height() - 30, width() - 2 * kGridX, 14);
-    progressIndicator->hide();
+    title->addWidget(btnMonthPrev);
+    title->addWidget(calendarTitle, 1);
+    title->addWidget(btnMonthNext);
+    layout->addLayout(title);
+    layout->addSpacing(10);
     connect(btnMonthPrev, &QPushButton::clicked, this, [this] { prevMonth(); });
     connect(btnMonthNext, &QPushButton::clicked, this, [this] { nextMonth(); });
 
+    auto* days = new QGridLayout();
+    days->setSpacing(0);
     for (int c = 0; c < kCalendarColumns; ++c) {
         auto* label = new QLabel(this);
-        label->setGeometry(kGridX + c * kCellSize, kGridY - 24, kCellSize, 20);
         label->setAlignment(Qt::AlignCenter);
+        days->addWidget(label, 0, c);
         m_dayLabels[static_cast<size_t>(c)] = label;
     }
     const int first = firstWeekday();
@@ -155,12 +157,21 @@ RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
     }
     for (int i = 0; i < kCalendarCells; ++i) {
         auto* cell = new MLCalendarCell(this);
-        cell->setGeometry(kGridX + (i % kCalendarColumns) * kCellSize, kGridY + (i / kCalendarColumns) * kCellSize,
-                          kCellSize, kCellSize);
         cell->setOwner(this);
+        days->addWidget(cell, 1 + i / kCalendarColumns, i % kCalendarColumns);
         connect(cell, &QAbstractButton::clicked, this, [this, cell] { cellClicked(cell); });
         m_dayCells[static_cast<size_t>(i)] = cell;
     }
+    layout->addLayout(days);
+    progressIndicator = new QProgressBar(this);
+    progressIndicator->setRange(0, 0);  // busy: animates while shown
+    progressIndicator->setFixedHeight(14);
+    progressIndicator->setTextVisible(false);
+    QSizePolicy policy = progressIndicator->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);  // the window does not jump when it goes
+    progressIndicator->setSizePolicy(policy);
+    progressIndicator->hide();
+    layout->addWidget(progressIndicator);
     setDate(QDate::currentDate());
 }
 
@@ -252,8 +263,7 @@ void RecCalendarWindow::cellClicked(MLCalendarCell* cell) {
     for (MLCalendarCell* other : m_dayCells) other->setSelected(false);
     cell->setSelected(true);
     m_selectedDate = cell->representedDate();
-    platform::NotificationCenter::defaultCenter().post(kRecDateSelected,
-                                                       QVariant::fromValue(RecDateSelectedInfo{*m_selectedDate}));
+    emit dateSelected(*m_selectedDate);
 }
 
 void RecCalendarWindow::closeEvent(QCloseEvent* event) {

@@ -2,13 +2,12 @@
 
 // The recording calendar: one month as six weeks of seven days, the days
 // holding recordings marked, today and the selected day shown, month steps,
-// and "RecDateSelected" posted when a day is picked.
+// and dateSelected emitted when a day is picked.
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QDate>
 #include <QLocale>
-#include <QMetaType>
 #include <QWidget>
 
 #include <array>
@@ -27,12 +26,6 @@ namespace app {
 
 class RecCalendarWindow;
 class RootWindowController;
-
-struct RecDateSelectedInfo {
-    QDate date;
-};
-
-inline const QString kRecDateSelected = QStringLiteral("RecDateSelected");
 
 constexpr int kCalendarRows = 6;
 constexpr int kCalendarColumns = 7;
@@ -53,6 +46,7 @@ QString MonthTitle(const QLocale& locale, int year, int month);
 
 // One day button, painted.
 class MLCalendarCell final : public QAbstractButton {
+    Q_OBJECT
 public:
     explicit MLCalendarCell(QWidget* parent = nullptr);
 
@@ -66,6 +60,7 @@ public:
     bool isToday() const;
     // The font of the day number: bold for today, thin otherwise, 15 pt.
     static QFont DayFont(bool today);
+    QSize sizeHint() const override { return {44, 44}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,8 +73,10 @@ private:
 };
 
 class RecCalendarWindow final : public QWidget, public IEventReceiver {
+    Q_OBJECT
 public:
     // locale: the user's, for the weekday and month names and the first weekday.
+    // The window stands over the root window.
     explicit RecCalendarWindow(RootWindowController& root, QLocale locale = QLocale());
     ~RecCalendarWindow() override;
 
@@ -111,6 +108,10 @@ public:
     QColor dayMarkerColor{Qt::darkGray};
     QColor recordedColor{203, 25, 63, 255};
 
+signals:
+    // A day was picked.
+    void dateSelected(QDate date);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -129,5 +130,3 @@ private:
 };
 
 }  // namespace app
-
-Q_DECLARE_METATYPE(app::RecDateSelectedInfo)

@@ -33,7 +33,6 @@ RootWindowController::RootWindowController(platform::AppContext context, ViewFac
     auto* layout = new QVBoxLayout(m_TargetView);
     layout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(m_TargetView);
-    resize(960, 640);
 }
 
 RootWindowController::~RootWindowController() {
@@ -53,7 +52,7 @@ RootWindowController::~RootWindowController() {
 
 RootWindowController* RootWindowController::instance() { return g_instance; }
 
-void RootWindowController::awakeFromNib() {
+void RootWindowController::start() {
     m_context.client.create();
     m_clientUp = true;
     m_context.client.setCallback(&RootWindowController::DIRAEventCallback, this);
@@ -64,6 +63,9 @@ void RootWindowController::awakeFromNib() {
     m_nState = kStateIdle;
     m_pCurrentView = nullptr;
     SwapCurrentViewTo(0);
+    // The default size gives every view what it prefers: the movie zone its
+    // reference size. From there the window can grow, shrink and be maximised.
+    resize(sizeHint());
 }
 
 void RootWindowController::buildMenus() {
@@ -219,7 +221,6 @@ void RootWindowController::SwapCurrentViewTo(int index) {
     if (QWidget* w = next->view()) {
         w->setParent(m_TargetView);
         m_TargetView->layout()->addWidget(w);
-        w->setGeometry(m_TargetView->rect());
         w->show();
     }
     m_pendingStart = m_context.queue.postDelayed(this, kViewStartDelayMs, [this, next] {

@@ -52,9 +52,9 @@ public:
 
     static RootWindowController* instance();
 
-    // Creates the client, registers the callback, builds the views and
-    // shows the live view.
-    void awakeFromNib();
+    // Creates the client, registers the callback, builds the views, shows
+    // the live view and takes the size the views ask for.
+    void start();
 
     void setReceivedData(_APICallbackItem* item) override;
     void AddEventRecver(IEventReceiver* receiver);

@@ -1,6 +1,7 @@
 #include "app/SearchViewController.h"
 
 #include <QDateTimeEdit>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,7 +12,6 @@
 #include "app/RootWindowController.h"
 #include "app/SnapshotWindowController.h"
 #include "app/platform/Dates.h"
-#include "app/platform/NotificationCenter.h"
 #include "app/platform/Pictures.h"
 #include "app/platform/SavePathDialog.h"
 #include "app/platform/Strings.h"
@@ -49,41 +49,54 @@ SearchViewController::SearchViewController(RootWindowController& root, SearchVie
     m_speed = 0;
     buttonSpeedLb->setText(SpeedLabel(m_speed));
     hideChannelButtons();
+    connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
+            &SearchViewController::SelectChannel);
+    connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this, &SearchViewController::Zoom);
 }
 
 SearchViewController::~SearchViewController() {
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
     m_root.RemoveEventRecver(this);
     if (m_pRecStatusWindow) m_root.RemoveEventRecver(m_pRecStatusWindow.get());
     if (m_pRecCalendarWindow) m_root.RemoveEventRecver(m_pRecCalendarWindow.get());
 }
 
 void SearchViewController::buildControls() {
-    auto button = [this](const QString& text, int x, int y, int w = 80) {
-        auto* b = new QPushButton(text, m_view);
-        b->setGeometry(x, y, w, 28);
-        return b;
-    };
-    buttonExit = button(platform::Localized("EXIT_SEARCH"), 38, 6, 70);
-    buttonCalendar = button(platform::Localized("CALENDAR"), 114, 6, 84);
-    buttonStatus = button(platform::Localized("DAY_RECORDS"), 204, 6, 100);
-    buttonSave = button(platform::Localized("SNAPSHOT"), 310, 6, 84);
+    buttonExit = addBarButton(m_topBar, platform::Localized("EXIT_SEARCH"));
+    buttonCalendar = addBarButton(m_topBar, platform::Localized("CALENDAR"));
+    buttonStatus = addBarButton(m_topBar, platform::Localized("DAY_RECORDS"));
+    buttonSave = addBarButton(m_topBar, platform::Localized("SNAPSHOT"));
+    m_topBar->addSpacing(12);
     lbSearchDay = new QLineEdit(m_view);
     lbSearchDay->setReadOnly(true);
-    lbSearchDay->setGeometry(404, 6, 100, 28);
+    lbSearchDay->setFixedWidth(100);
+    m_topBar->addWidget(lbSearchDay);
     dpSearchTime = new QDateTimeEdit(m_view);
     dpSearchTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    dpSearchTime->setGeometry(510, 6, 90, 28);
-    buttonPlayBackward = button(QStringLiteral("◀"), 38, 712, 44);
-    buttonPlaySeekPrev = button(QStringLiteral("|◀"), 86, 712, 44);
-    buttonPlayStop = button(QStringLiteral("❚❚"), 134, 712, 44);
-    buttonPlaySeekNext = button(QStringLiteral("▶|"), 182, 712, 44);
-    buttonPlayForward = button(QStringLiteral("▶"), 230, 712, 44);
-    buttonSpeedDn = button(QStringLiteral("-"), 300, 712, 32);
-    buttonSpeedLb = button(SpeedLabel(0), 336, 712, 52);
-    buttonSpeedUp = button(QStringLiteral("+"), 392, 712, 32);
+    m_topBar->addWidget(dpSearchTime);
+    m_topBar->addStretch(1);
+
+    const auto play = [this](const QString& text) {
+        QPushButton* b = addBarButton(m_bottomBar, text);
+        b->setFixedWidth(44);
+        return b;
+    };
+    buttonPlayBackward = play(QStringLiteral("◀"));
+    buttonPlaySeekPrev = play(QStringLiteral("|◀"));
+    buttonPlayStop = play(QStringLiteral("❚❚"));
+    buttonPlaySeekNext = play(QStringLiteral("▶|"));
+    buttonPlayForward = play(QStringLiteral("▶"));
+    m_bottomBar->addSpacing(20);
+    buttonSpeedDn = addBarButton(m_bottomBar, QStringLiteral("-"));
+    buttonSpeedDn->setFixedWidth(32);
+    buttonSpeedLb = addBarButton(m_bottomBar, SpeedLabel(0));
+    buttonSpeedLb->setFixedWidth(52);
+    buttonSpeedUp = addBarButton(m_bottomBar, QStringLiteral("+"));
+    buttonSpeedUp->setFixedWidth(32);
     SpeedBar = new QSlider(Qt::Horizontal, m_view);
-    SpeedBar->setGeometry(440, 716, 160, 20);
+    SpeedBar->setMinimumWidth(100);
+    SpeedBar->setMaximumWidth(160);
+    m_bottomBar->addWidget(SpeedBar, 1);
+    m_bottomBar->addStretch(1);
 
     connect(buttonExit, &QPushButton::clicked, this, [this] { ExitSearchClicked(); });
     connect(buttonCalendar, &QPushButton::clicked, this, [this] { OpenCalendar(); });
@@ -108,16 +121,7 @@ void SearchViewController::StartUp() {
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_viewsController->DrawDefaultImage();
     m_root.AddEventRecver(this);
-    auto& center = platform::NotificationCenter::defaultCenter();
-    const auto observe = [&](const QString& name, void (SearchViewController::*handler)(const QVariant&)) {
-        center.addObserver(this, name, [this, name, handler](const QVariantMap& info) {
-            (this->*handler)(info.value(platform::NotificationCenter::infoKey(name)));
-        });
-    };
-    observe(kMultiViewSelected, &SearchViewController::SelectChannel);
-    observe(kMultiViewZoom, &SearchViewController::Zoom);
-    observe(kRecDateSelected, &SearchViewController::SelectDate);
-    observe(kRecMinuteSelected, &SearchViewController::SelectMinute);
+    m_started = true;
     m_SearchTime = platform::DateToSystemTime(m_clock.now());
     reloadSearchDateWithTime();
     setTransperentBtns(siteChannelCount());
@@ -129,7 +133,7 @@ void SearchViewController::ShutDown() {
     m_root.context().client.closeSearch();
     DisconnectFromDVR();
     m_root.RemoveEventRecver(this);
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    m_started = false;
     std::lock_guard<std::mutex> lock(m_pictureMutex);
     m_pending.clear();
 }
@@ -142,6 +146,7 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
             m_root.setNState(kStateSearch);
             // The jump and the mask reset the decoders: never from inside a record.
             m_root.context().queue.post(this, [this] {
+                SetChannelButtonsVisible(siteChannelCount());
                 reloadSearchDateWithTime();
                 setSearchDateWithTime();
                 setSearchMask();
@@ -284,10 +289,8 @@ void SearchViewController::SearchTimeChanged() {
     setSearchDateWithTime();
 }
 
-void SearchViewController::SelectDate(const QVariant& payload) {
-    if (!payload.canConvert<RecDateSelectedInfo>()) return;
-    const QDate date = payload.value<RecDateSelectedInfo>().date;
-    if (!date.isValid()) return;
+void SearchViewController::SelectDate(QDate date) {
+    if (!m_started || !date.isValid()) return;
     m_SearchTime.wYear = static_cast<uint16_t>(date.year());
     m_SearchTime.wMonth = static_cast<uint16_t>(date.month());
     m_SearchTime.wDay = static_cast<uint16_t>(date.day());
@@ -296,26 +299,25 @@ void SearchViewController::SelectDate(const QVariant& payload) {
     if (m_pRecStatusWindow && m_pRecStatusWindow->isVisible()) m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
 }
 
-void SearchViewController::SelectMinute(const QVariant& payload) {
-    if (!payload.canConvert<RecMinuteSelectedInfo>()) return;
-    const auto info = payload.value<RecMinuteSelectedInfo>();
-    m_SearchTime.wHour = static_cast<uint16_t>(info.nHour);
-    m_SearchTime.wMinute = static_cast<uint16_t>(info.nMinuteDiv10 * 10);
+void SearchViewController::SelectMinute(int, int hour, int minuteDiv10) {
+    // The row takes no part in the jump.
+    if (!m_started) return;
+    m_SearchTime.wHour = static_cast<uint16_t>(hour);
+    m_SearchTime.wMinute = static_cast<uint16_t>(minuteDiv10 * 10);
     m_SearchTime.wSecond = 0;
     reloadSearchDateWithTime();
     setSearchDateWithTime();
 }
 
-void SearchViewController::SelectChannel(const QVariant& payload) {
-    if (!payload.canConvert<MultiViewSelectedInfo>()) return;
-    const auto info = payload.value<MultiViewSelectedInfo>();
-    buttonSave->setEnabled(!m_viewsController->IsImageEmpty(info.nChannel));
-    m_selectedChannel = static_cast<int32_t>(info.nChannel);
+void SearchViewController::SelectChannel(int channel, const QString&) {
+    if (!m_started) return;
+    buttonSave->setEnabled(!m_viewsController->IsImageEmpty(channel));
+    m_selectedChannel = channel;
 }
 
-void SearchViewController::Zoom(const QVariant& payload) {
-    if (!payload.canConvert<MultiViewZoomInfo>()) return;
-    m_CurrentChannelMask = payload.value<MultiViewZoomInfo>().Channels;
+void SearchViewController::Zoom(bool, int) {
+    if (!m_started) return;
+    m_CurrentChannelMask = m_viewsController->getChannelMask();
     sendMask(m_CurrentChannelMask);
 }
 
@@ -337,7 +339,10 @@ void SearchViewController::onDivSeqChange(int32_t page) {
 }
 
 RecCalendarWindow* SearchViewController::OpenCalendar() {
-    if (!m_pRecCalendarWindow) m_pRecCalendarWindow = std::make_unique<RecCalendarWindow>(m_root);
+    if (!m_pRecCalendarWindow) {
+        m_pRecCalendarWindow = std::make_unique<RecCalendarWindow>(m_root);
+        connect(m_pRecCalendarWindow.get(), &RecCalendarWindow::dateSelected, this, &SearchViewController::SelectDate);
+    }
     m_root.AddEventRecver(m_pRecCalendarWindow.get());
     m_pRecCalendarWindow->RefreshRecordedWith(m_SearchTime);
     m_pRecCalendarWindow->show();
@@ -346,7 +351,10 @@ RecCalendarWindow* SearchViewController::OpenCalendar() {
 }
 
 DayRecordStatus* SearchViewController::StatusClicked() {
-    if (!m_pRecStatusWindow) m_pRecStatusWindow = std::make_unique<DayRecordStatus>(m_root);
+    if (!m_pRecStatusWindow) {
+        m_pRecStatusWindow = std::make_unique<DayRecordStatus>(m_root);
+        connect(m_pRecStatusWindow.get(), &DayRecordStatus::slotPicked, this, &SearchViewController::SelectMinute);
+    }
     m_root.AddEventRecver(m_pRecStatusWindow.get());
     m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
     m_pRecStatusWindow->show();
@@ -356,7 +364,7 @@ DayRecordStatus* SearchViewController::StatusClicked() {
 
 SnapshotWindowController* SearchViewController::SaveImageClicked() {
     const QString caption = platform::FormatLocalDate(dpSearchTime->dateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return saveSnapshot(caption, m_root.context().alerts);
+    return saveSnapshot(caption, m_root.context().alerts, &m_root);
 }
 
 void SearchViewController::ExitSearchClicked() { m_root.SwapCurrentViewTo(0); }

@@ -5,6 +5,7 @@
 // speeds, shows each recorded picture with its recording time, opens the
 // recording calendar and the day record grid, and takes snapshots.
 
+#include <QDate>
 #include <QImage>
 
 #include <atomic>
@@ -103,10 +104,10 @@ private:
     void setSearchMask();
     void sendMask(const sMultiViewChannelMask& mask);
     void DisconnectFromDVR();
-    void SelectChannel(const QVariant& payload);
-    void Zoom(const QVariant& payload);
-    void SelectDate(const QVariant& payload);
-    void SelectMinute(const QVariant& payload);
+    void SelectChannel(int channel, const QString& name);
+    void Zoom(bool zoomed, int channel);
+    void SelectDate(QDate date);
+    void SelectMinute(int row, int hour, int minuteDiv10);
     void takePicture(const _CallbackItem_VideoFrame& frame);
     void drawPending();
     int32_t siteChannelCount() const;
@@ -122,6 +123,7 @@ private:
     _DVR_SYSTEMTIME m_SearchTime{};
     int32_t m_nSearchStatus = kPlayStopped;
     int32_t m_speed = 0;
+    bool m_started = false;  // GUI thread: selections, zooms and picks count only while started
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
     std::mutex m_pictureMutex;

@@ -15,8 +15,8 @@
 namespace app {
 
 SnapshotWindowController::SnapshotWindowController(QString snapshotPath, platform::ISavePathDialog& saveDialog,
-                                                   platform::IAlerts& alerts)
-    : QWidget(nullptr, Qt::Window), m_path(std::move(snapshotPath)), m_saveDialog(saveDialog), m_alerts(alerts) {
+                                                   platform::IAlerts& alerts, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_path(std::move(snapshotPath)), m_saveDialog(saveDialog), m_alerts(alerts) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(platform::Localized("SNAPSHOT"));
     auto* layout = new QVBoxLayout(this);
@@ -48,6 +48,8 @@ void SnapshotWindowController::onSaveBtnClicked() {
         if (!target.endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive)) target += QStringLiteral(".jpg");
         if (platform::MoveFile(m_path, target)) {
             m_path.clear();
+            // The private file's 0600 is not the user's choice for a saved picture.
+            platform::GiveNewFileMode(target);
         } else {
             m_alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_SAVED", "OK");
         }

@@ -18,7 +18,9 @@ namespace app {
 
 class SnapshotWindowController final : public QWidget {
 public:
-    SnapshotWindowController(QString snapshotPath, platform::ISavePathDialog& saveDialog, platform::IAlerts& alerts);
+    // parent: the window it stands over.
+    SnapshotWindowController(QString snapshotPath, platform::ISavePathDialog& saveDialog, platform::IAlerts& alerts,
+                             QWidget* parent = nullptr);
     ~SnapshotWindowController() override;
 
     // Shows the picture file (an empty preview when it cannot be read).

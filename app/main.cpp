@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         auto root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
-        root->awakeFromNib();
+        root->start();
         if (demo) app::SavedSiteList::instance().addRunOnly(demoDvr.site());
         root->show();
         if (connectTo) {

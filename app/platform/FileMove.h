@@ -12,5 +12,8 @@ namespace platform {
 bool MoveFile(const QString& from, const QString& to);
 // The fallback on its own: copy, then remove the source.
 bool CopyAndRemove(const QString& from, const QString& to);
+// Gives the file the mode a file newly created by the user gets (0666 less
+// the process's umask), e.g. after moving a private file into the user's folder.
+bool GiveNewFileMode(const QString& path);
 
 }  // namespace platform

@@ -4,12 +4,36 @@
 
 namespace platform {
 
+QtMainQueue::QtMainQueue() {
+    connect(this, &QtMainQueue::tasksPosted, this, &QtMainQueue::runPosted, Qt::QueuedConnection);
+}
+
+// Tasks never run are dropped with the queue, on the GUI thread.
+QtMainQueue::~QtMainQueue() = default;
+
 void QtMainQueue::post(QObject* owner, Task task) {
-    // Qt drops an event posted to a context object that is destroyed before
-    // it is delivered.
-    QObject* context = owner != nullptr ? owner : QCoreApplication::instance();
-    if (context == nullptr) return;
-    QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_posted.push_back({owner, owner != nullptr, std::move(task)});
+        wake = !m_wakePending;
+        m_wakePending = true;
+    }
+    if (wake) emit tasksPosted();
+}
+
+void QtMainQueue::runPosted() {
+    std::deque<Posted> posted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        posted.swap(m_posted);
+        m_wakePending = false;
+    }
+    // The task of an owner destroyed meanwhile is dropped. Tasks these post
+    // run on the next wake-up, after these.
+    for (Posted& p : posted) {
+        if (!p.hasOwner || !p.owner.isNull()) p.task();
+    }
 }
 
 IMainQueue::DelayedId QtMainQueue::postDelayed(QObject* owner, int ms, Task task) {

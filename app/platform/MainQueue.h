@@ -8,8 +8,10 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 
 namespace platform {
 
@@ -29,14 +31,35 @@ public:
     virtual void cancel(DelayedId id) = 0;
 };
 
-// Qt's event loop as the main queue.
-class QtMainQueue final : public IMainQueue {
+// Qt's event loop as the main queue. Made on the GUI thread. Posted tasks
+// wait in a queue of our own under a mutex; a queued signal, which Qt
+// carries and frees by itself, wakes the GUI thread to run them. So a task,
+// what it holds and its last reference end on the GUI thread, and the hand-off
+// in both directions is the mutex, visible to the thread checkers.
+class QtMainQueue final : public QObject, public IMainQueue {
+    Q_OBJECT
 public:
+    QtMainQueue();
+    ~QtMainQueue() override;
     void post(QObject* owner, Task task) override;
     DelayedId postDelayed(QObject* owner, int ms, Task task) override;
     void cancel(DelayedId id) override;
 
+signals:
+    void tasksPosted();
+
 private:
+    struct Posted {
+        QPointer<QObject> owner;
+        bool hasOwner;
+        Task task;
+    };
+    // Runs the tasks posted so far, in order (GUI thread).
+    void runPosted();
+
+    std::mutex m_mutex;
+    std::deque<Posted> m_posted;  // under m_mutex
+    bool m_wakePending = false;   // under m_mutex
     std::map<DelayedId, QPointer<QTimer>> m_delayed;  // GUI thread only
     DelayedId m_nextId = 1;
 };

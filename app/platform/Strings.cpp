@@ -12,10 +12,12 @@ const StringTable& EnglishStrings() {
         {"OK", "OK"},
         {"ERR_INTERNAL", "Error"},
         {"ERR_NETWORK", "Network error"},
+        // Both reach the user for a wrong address or port, a DVR that does
+        // not answer and a refused login alike.
         {"ERR_CONNECT_ATTEMPTION_FAILURE",
-         "The connection to the DVR could not be made. Check the address, the port, the user and the "
-         "password; the DVR model may not be supported yet."},
-        {"SERVER_DISCONNECTED", "The DVR closed the connection."},
+         "The connection to the DVR could not be made. Check the address, port, user name and password."},
+        {"SERVER_DISCONNECTED",
+         "The connection to the DVR failed or was lost. Check the address, port, user name and password."},
         {"ERR_NOT_SUPPORTED_MODELID", "Choose the DVR model of the site."},
         {"ERR_SITE_NAME_EMPTY", "Enter a site name."},
         {"ERR_SITE_NAME_DUPLICATE", "A site with this name is already in the list."},
@@ -42,6 +44,9 @@ const StringTable& EnglishStrings() {
         {"SERVER", "Server"},
         {"CAMERA", "Camera"},
         {"ERR_SNAPSHOT_NOT_SAVED", "The snapshot could not be saved there."},
+        {"ERR_SNAPSHOT_NOT_ON_SCREEN", "The selected camera is not on screen. Select a camera on screen first."},
+        {"ERR_SNAPSHOT_NOT_WRITTEN", "The snapshot could not be written."},
+        {"ERR_NO_SITE_SELECTED", "Select a site in the list first."},
         {"EXIT_SEARCH", "Live"},
         {"NOT_CONNECTED", "Not connected"},
         {"LIVE_VIEW", "Live"},

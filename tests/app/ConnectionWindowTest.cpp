@@ -41,7 +41,7 @@ protected:
         root = std::make_unique<app::RootWindowController>(
             platform::AppContext{client, queue, alerts},
             [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
-        root->awakeFromNib();
+        root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));  // no client answers here
         client.clear();
     }
@@ -257,10 +257,34 @@ TEST_F(ConnectionWindowTest, ConnectKeepsASavedPasswordWhileModifyFollowsTheChec
     EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString());
 }
 
+TEST_F(ConnectionWindowTest, ConnectThatIsRefusedSaysWhy) {
+    open();
+    struct Case {
+        const char* what;
+        const char* port;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no site selected", "9010", "ERR_NO_SITE_SELECTED"},
+        {"port 0", "0", "ERR_PORT_RANGE"},
+        {"port 65536", "65536", "ERR_PORT_RANGE"},
+        {"no port", "", "ERR_PORT_RANGE"},
+        {"no number", "90a", "ERR_PORT_RANGE"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.what) != "no site selected" && sites.count() == 0) addSite("Door");
+        alerts.shown.clear();
+        dialog->portNumber->setText(c.port);
+        dialog->onConnect();
+        EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", c.message, "OK"}})) << c.what;
+        EXPECT_TRUE(client.connects().empty()) << c.what;
+        EXPECT_TRUE(formEnabled()) << c.what;
+    }
+}
+
 TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
     open();
-    dialog->onConnect();  // no site selected: nothing
-    dialog->onModifySite();
+    dialog->onModifySite();  // no site selected: nothing
     dialog->onDeleteSite();
     EXPECT_TRUE(client.connects().empty());
     EXPECT_TRUE(alerts.shown.empty());
@@ -351,7 +375,7 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     app::RootWindowController root(
         platform::AppContext{client, queue, alerts},
         [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
-    root.awakeFromNib();
+    root.start();
     ConnectionWindowController dialog(root, sites, dir.filePath("DVRConnectionInfo.kvr"));
     root.AddEventRecver(&dialog);
     dialog.show();

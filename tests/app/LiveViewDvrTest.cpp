@@ -62,7 +62,7 @@ protected:
         app::SavedSiteList::instance().addRunOnly(site->record());
 
         root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
-        root->awakeFromNib();
+        root->start();
         root->show();
         live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
         ASSERT_NE(live, nullptr);
@@ -127,8 +127,8 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     live->onPTZBtnClicked();
     app::PTZWindowController* pad = live->ptzWindow();
     ASSERT_TRUE(pad->isVisible());
-    pad->mouseDown(nullptr, pad->padButtons()[1]);
-    pad->mouseUp(nullptr, pad->padButtons()[1]);
+    pad->mouseDown(pad->padButtons()[1]);
+    pad->mouseUp(pad->padButtons()[1]);
     const auto ptzCodes = [](const std::vector<peer::VeltroHRequest>& requests) {
         std::vector<std::vector<uint32_t>> codes;
         for (const auto& r : requests) {

@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "PlatformDoubles.h"
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
@@ -53,7 +55,7 @@ protected:
                 views.push_back(std::make_unique<app::SearchViewController>(r));
                 return views;
             });
-        root->awakeFromNib();
+        root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
         queue.advance(RootWindowController::kViewStartDelayMs);
         client.clear();
@@ -247,6 +249,12 @@ TEST_F(LiveViewTest, PicturesOfTilesOnScreenAreDrawnOnePerChannelLatestFirst) {
     EXPECT_EQ(live->picturesDrawn(), 0u);
     queue.runPosted();
     EXPECT_EQ(live->picturesDrawn(), 1u);
+    const auto counts = live->pictureCounts();
+    EXPECT_EQ(counts.taken, 2u);
+    EXPECT_EQ(counts.merged, 1u);
+    EXPECT_EQ(counts.drawn, 1u);
+    EXPECT_EQ(counts.dropped, 0u);
+    EXPECT_EQ(counts.pending, 0u);
     EXPECT_EQ(tiles().tileOnScreen(0)->image().pixel(1, 1), qRgb(0, 0, 255));
     EXPECT_TRUE(tiles().IsImageEmpty(1));
 }
@@ -309,9 +317,11 @@ TEST_F(SnapshotTest, NoWindowWhenTheSelectedChannelIsNotOnScreen) {
     const auto before = QDir(platform::PrivateTempFolder()).entryList(QDir::Files);
     EXPECT_EQ(live->onSnapShotBtnClicked(), nullptr);
     EXPECT_EQ(QDir(platform::PrivateTempFolder()).entryList(QDir::Files), before);
+    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_SNAPSHOT_NOT_ON_SCREEN", "OK"}}));
 }
 
 TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
+    const mode_t userMask = umask(027);  // the saved file takes the user's mode, not the private 0600
     const QString downloads = QDir::home().filePath("Downloads");
     QDir().mkpath(downloads);
     struct Case {
@@ -339,9 +349,13 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
         EXPECT_FALSE(QFile::exists(path)) << c.what;
         if (!c.savedAs.isEmpty()) {
             EXPECT_EQ(QImage(c.savedAs).width(), 64) << c.what;
+            struct stat st {};
+            EXPECT_EQ(stat(QFile::encodeName(c.savedAs).constData(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0640u) << c.what;
         }
         EXPECT_EQ(alerts.shown.size(), c.alert ? 1u : 0u) << c.what;
     }
+    umask(userMask);
 }
 
 // ---- the PTZ pad ---------------------------------------------------------------
@@ -351,9 +365,8 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     app::PTZWindowController pad(client);
     const int tags[app::PTZWindowController::kPadButtons] = {6, 1, 5, 3, 4, 8, 2, 7, 9, 10, 11, 12, 15, 14};
     auto press = [&](app::ClickableImage* button) {
-        pad.mouseDown(nullptr, button);
-        pad.mouseDragged(nullptr, button);
-        pad.mouseUp(nullptr, button);
+        pad.mouseDown(button);
+        pad.mouseUp(button);
     };
     press(pad.padButtons()[1]);  // no channel yet
     EXPECT_TRUE(client.calls().empty());
@@ -362,7 +375,7 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     EXPECT_EQ(pad.channelLabel()->text(), QString("3"));
     for (size_t i = 0; i < pad.padButtons().size(); ++i) {
         client.clear();
-        EXPECT_EQ(pad.padButtons()[i]->tag(), tags[i]);
+        EXPECT_EQ(pad.padAction(pad.padButtons()[i]), tags[i]);
         press(pad.padButtons()[i]);
         EXPECT_EQ(client.calls(), (Calls{"ptzControl " + std::to_string(tags[i]) + " 2", "ptzControl 0 2"})) << i;
     }

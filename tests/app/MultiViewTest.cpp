@@ -15,7 +15,6 @@
 
 #include "app/MultiViewLayout.h"
 #include "app/MultipleViewController.h"
-#include "app/platform/NotificationCenter.h"
 #include "app/platform/Pictures.h"
 
 namespace {
@@ -166,19 +165,31 @@ protected:
         std::strcpy(site.Channels[0].szName, "Door");
         site.Channels[0].bPTZ = 1;
         std::strcpy(site.Channels[1].szName, "Yard");
+        zone.resize(app::kMovieZoneWidth, app::kMovieZoneHeight);  // the reference size
         manager = std::make_unique<app::MultipleViewController>([this] { return site; });
         manager->setMovieZone(&zone);
         manager->SetOSDVisible(app::kOsdChannelName | app::kOsdPtz);
         manager->setDivSeqByPageBtn(2, 0);
-        auto& center = platform::NotificationCenter::defaultCenter();
-        center.addObserver(this, app::kMultiViewSelected, [this](const QVariantMap& info) {
-            selected.push_back(info.value("MultiViewSelectedInfoKey").value<app::MultiViewSelectedInfo>());
-        });
-        center.addObserver(this, app::kMultiViewZoom, [this](const QVariantMap& info) {
-            zooms.push_back(info.value("MultiViewZoomInfoKey").value<app::MultiViewZoomInfo>());
+        // What each signal tells, with the channels on screen when it comes.
+        QObject::connect(manager.get(), &app::MultipleViewController::channelSelected,
+                         [this](int channel, const QString& name) {
+                             selected.push_back({name, channel, manager->getChannelMask()});
+                         });
+        QObject::connect(manager.get(), &app::MultipleViewController::zoomChanged, [this](bool zoomed, int channel) {
+            zooms.push_back({zoomed, channel, manager->getChannelMask()});
         });
     }
-    void TearDown() override { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+    struct Selected {
+        QString name;
+        int64_t nChannel;
+        sMultiViewChannelMask Channels;
+    };
+    struct Zoomed {
+        bool bZoom;
+        int64_t nChannel;
+        sMultiViewChannelMask Channels;
+    };
 
     std::vector<int64_t> channelsOnScreen() const {
         std::vector<int64_t> channels;
@@ -194,8 +205,8 @@ protected:
     _CallbackItem_SiteInfo site;
     QWidget zone;
     std::unique_ptr<app::MultipleViewController> manager;
-    std::vector<app::MultiViewSelectedInfo> selected;
-    std::vector<app::MultiViewZoomInfo> zooms;
+    std::vector<Selected> selected;
+    std::vector<Zoomed> zooms;
 };
 
 TEST_F(TileManagerTest, LayoutsAndPagesChooseTheChannelsOnScreen) {

@@ -27,7 +27,6 @@
 #include "app/platform/Dates.h"
 #include "app/platform/FileMove.h"
 #include "app/platform/MainQueue.h"
-#include "app/platform/NotificationCenter.h"
 #include "app/platform/Paths.h"
 #include "app/platform/Strings.h"
 
@@ -40,24 +39,35 @@ void RunLoop(QEventLoop& loop) {
 }
 
 TEST(QtMainQueueTest, PostedTaskRunsOnTheGuiThreadAndIsDroppedWithItsOwner) {
+    // What a task holds goes with the task: on the GUI thread, never back on
+    // the thread that posted it.
+    struct Witness {
+        explicit Witness(std::vector<QThread*>& ends) : ends(ends) {}
+        ~Witness() { ends.push_back(QThread::currentThread()); }
+        std::vector<QThread*>& ends;
+    };
     platform::QtMainQueue queue;
     auto owner = std::make_unique<QObject>();
     auto gone = std::make_unique<QObject>();
     QThread* ranOn = nullptr;
     bool goneRan = false;
+    std::vector<QThread*> ends;
     QEventLoop loop;
     std::thread worker([&] {
-        queue.post(gone.get(), [&] { goneRan = true; });
-        queue.post(owner.get(), [&] {
+        auto held = std::make_shared<Witness>(ends);
+        queue.post(gone.get(), [&, held] { goneRan = true; });
+        queue.post(owner.get(), [&, held = std::move(held)] {
             ranOn = QThread::currentThread();
             loop.quit();
         });
     });
     worker.join();
+    EXPECT_TRUE(ends.empty());
     gone.reset();
     RunLoop(loop);
     EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
     EXPECT_FALSE(goneRan);
+    EXPECT_EQ(ends, std::vector<QThread*>{QCoreApplication::instance()->thread()});
 }
 
 TEST(QtMainQueueTest, DelayedTaskRunsUnlessCancelledOrItsOwnerIsGone) {
@@ -115,8 +125,16 @@ TEST(StringsTest, EveryKeyOfTheWindowsHasEnglishTextAndAMissingKeyShowsItself) {
     EXPECT_EQ(platform::Localized("OK"), QString("OK"));
     for (const char* key : {"ERR_INTERNAL", "ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE",
                             "SERVER_DISCONNECTED", "ERR_NOT_SUPPORTED_MODELID", "ERR_SITE_NAME_EMPTY",
-                            "ERR_SITE_NAME_DUPLICATE", "ERR_PTZ_NOT_SUPPORT", "ERR_PORT_RANGE"}) {
+                            "ERR_SITE_NAME_DUPLICATE", "ERR_PTZ_NOT_SUPPORT", "ERR_PORT_RANGE",
+                            "ERR_NO_SITE_SELECTED", "ERR_SNAPSHOT_NOT_ON_SCREEN", "ERR_SNAPSHOT_NOT_WRITTEN"}) {
         EXPECT_NE(platform::Localized(key), QString(key)) << key;
+    }
+    // A refused login, a port where nothing listens and a silent DVR all end
+    // in one of the two network alerts: each names what to check.
+    for (const char* key : {"ERR_CONNECT_ATTEMPTION_FAILURE", "SERVER_DISCONNECTED"}) {
+        for (const char* what : {"address", "port", "user name", "password"}) {
+            EXPECT_TRUE(platform::Localized(key).contains(what)) << key << ": " << what;
+        }
     }
     EXPECT_EQ(platform::Localized("NO_SUCH_KEY"), QString("NO_SUCH_KEY"));
     const platform::StringTable table(std::map<QString, QString>{{"A", "Alpha"}});
@@ -141,27 +159,6 @@ TEST(QtAlertsTest, ShowsTheLocalisedTextsModallyAndReturnsAtOnce) {
     box->buttons().at(0)->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(closed.isNull());  // deleted once dismissed
-}
-
-TEST(NotificationCenterTest, DeliversSynchronouslyInOrderWithThePayloadUnderItsInfoKey) {
-    platform::NotificationCenter center;
-    int first = 0, second = 0, other = 0;
-    std::vector<QString> order;
-    center.addObserver(&first, "MultiViewSelected", [&](const QVariantMap& info) {
-        order.push_back("first");
-        first = info.value("MultiViewSelectedInfoKey").toInt();
-        center.removeObserver(&second);  // removed before its turn: not called
-    });
-    center.addObserver(&second, "MultiViewSelected", [&](const QVariantMap&) { ++second; });
-    center.addObserver(&other, "RecDateSelected", [&](const QVariantMap&) { ++other; });
-    center.post("MultiViewSelected", 7);
-    EXPECT_EQ(first, 7);
-    EXPECT_EQ(second, 0);
-    EXPECT_EQ(other, 0);
-    center.removeObserver(&first);
-    center.post("MultiViewSelected", 8);
-    EXPECT_EQ(first, 7);
-    EXPECT_EQ(order.size(), 1u);
 }
 
 TEST(DatesTest, ConvertsBetweenLocalDatesAndRecordTimes) {

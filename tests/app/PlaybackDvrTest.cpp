@@ -97,7 +97,7 @@ protected:
                 views.push_back(std::move(s));
                 return views;
             });
-        root->awakeFromNib();
+        root->start();
         root->show();
         ASSERT_TRUE(RunUntil([&] { return root->currentView() == live && !live->dateText()->text().isEmpty(); }, kWait));
     }
@@ -151,7 +151,7 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
             ASSERT_EQ(grid->recCells()->marked(row, column), row < kChannels && column == 62) << row << "/" << column;
         }
     }
-    grid->recCells()->onPick(0, 62);
+    grid->recCells()->pick(0, 62);
     EXPECT_EQ(search->searchTime().wHour, 10);
     EXPECT_EQ(search->searchTime().wMinute, 20);
 

@@ -19,7 +19,6 @@
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SearchViewController.h"
-#include "app/platform/NotificationCenter.h"
 
 namespace {
 
@@ -165,7 +164,7 @@ protected:
                 views.push_back(std::move(s));
                 return views;
             });
-        root->awakeFromNib();
+        root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
         queue.advance(app::RootWindowController::kViewStartDelayMs);
     }
@@ -252,6 +251,24 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     EXPECT_TRUE(search->buttonPlaySeekNext->isHidden());
 }
 
+TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDisconnection) {
+    for (const auto& [channels, offered] : {std::pair{16, false}, {17, true}, {64, true}}) {
+        searchSite(channels);
+        EXPECT_EQ(!search->button_32->isHidden() && search->button_32->isEnabled(), offered) << channels;
+        if (offered) {
+            search->button_32->click();
+            EXPECT_EQ(search->viewsController().getViewCount(), 36) << channels;
+            EXPECT_FALSE(search->button_1_32->isHidden()) << channels;
+        }
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        EXPECT_TRUE(search->button_32->isHidden()) << channels;
+        EXPECT_FALSE(search->button_32->isEnabled()) << channels;
+        root->SwapCurrentViewTo(0);
+        queue.advance(app::RootWindowController::kViewStartDelayMs);
+    }
+}
+
 TEST_F(PlaybackViewsTest, MasksFollowLayoutsOnlyWhilePlaying) {
     searchSite(16);
     search->ChangeViews(app::kButton4B);
@@ -266,11 +283,15 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsOnlyWhilePlaying) {
 
 TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
     searchSite(16);
-    auto& center = platform::NotificationCenter::defaultCenter();
-    center.post(app::kRecMinuteSelected, QVariant::fromValue(app::RecMinuteSelectedInfo{0, 13, 5}));
-    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 13:50:0"}));
+    // Through the windows' own signals: a pick of the grid, then a day of the calendar.
+    app::DayRecordStatus* grid = search->StatusClicked();
+    app::RecCalendarWindow* calendar = search->OpenCalendar();
     client.clear();
-    center.post(app::kRecDateSelected, QVariant::fromValue(app::RecDateSelectedInfo{QDate(2015, 12, 24)}));
+    emit grid->slotPicked(0, 13, 5);
+    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 13:50:0"}));
+    grid->close();  // an open grid would ask for the new day's minutes too
+    client.clear();
+    emit calendar->dateSelected(QDate(2015, 12, 24));
     EXPECT_EQ(calls(), (Calls{"searchJump 2015-12-24 13:50:0"})) << "the time of day stays";
     queue.runPosted();
     EXPECT_EQ(search->lbSearchDay->text(), "2015-12-24");
@@ -342,12 +363,12 @@ TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
     queue.runPosted();
 
     std::vector<app::RecMinuteSelectedInfo> picked;
-    platform::NotificationCenter::defaultCenter().addObserver(this, app::kRecMinuteSelected, [&](const QVariantMap& i) {
-        picked.push_back(i.value(platform::NotificationCenter::infoKey(app::kRecMinuteSelected)).value<app::RecMinuteSelectedInfo>());
+    const auto recorder = QObject::connect(grid, &app::DayRecordStatus::slotPicked, [&](int row, int hour, int slot) {
+        picked.push_back({row, hour, slot});
     });
     grid->OnPMSelected();
-    grid->recCells()->onPick(0, 71);
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    grid->recCells()->pick(0, 71);
+    QObject::disconnect(recorder);
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_EQ(picked[0].nChannel, 0);
     EXPECT_EQ(picked[0].nHour, 23);

@@ -58,7 +58,7 @@ protected:
                 views.push_back(std::move(s));
                 return views;
             });
-        root->awakeFromNib();
+        root->start();
     }
     void TearDown() override { root.reset(); }
 

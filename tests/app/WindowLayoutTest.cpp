@@ -1,0 +1,270 @@
+// The main window in layouts: the movie zone's grid in any zone size, the
+// window at its default size (the reference frames), enlarged, and at its
+// smallest, with both views; and the child windows standing over it.
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "PlatformDoubles.h"
+#include "app/ConnectionWindowController.h"
+#include "app/DayRecordStatus.h"
+#include "app/LiveViewController.h"
+#include "app/MultiViewLayout.h"
+#include "app/PTZWindowController.h"
+#include "app/RecCalendarWindow.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
+#include "app/SnapshotWindowController.h"
+
+namespace {
+
+using app::RootWindowController;
+
+// ---- the grid in a zone -------------------------------------------------------------
+
+TEST(MovieZoneGrid, KeepsTheReferenceShapeCentredInAnyZone) {
+    struct Case {
+        QSize zone;
+        QRect grid;
+    } cases[] = {
+        {{850, 620}, {0, 0, 850, 620}},     // the reference: the whole zone
+        {{1700, 1240}, {0, 0, 1700, 1240}}, // twice as big
+        {{1400, 620}, {275, 0, 850, 620}},  // wider: bands left and right
+        {{850, 1000}, {0, 190, 850, 620}},  // taller: bands above and below
+        {{425, 310}, {0, 0, 425, 310}},     // the smallest zone
+        {{0, 620}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::GridRectIn(c.zone), c.grid) << c.zone.width() << "x" << c.zone.height();
+}
+
+TEST(MovieZoneGrid, ScaledTilesFillTheGridWithoutOverlapAndKeepTheirShape) {
+    const QRect grids[] = {{0, 0, 850, 620}, {40, 7, 1317, 960}, {0, 0, 425, 310}, {3, 0, 613, 447}};
+    for (int layout = 1; layout <= app::kLayoutCount; ++layout) {
+        const auto rects = app::LayoutRects(app::GridOfLayout(layout));
+        for (const QRect& grid : grids) {
+            const std::string where = std::to_string(layout) + " in " + std::to_string(grid.width());
+            std::vector<QRect> tiles;
+            QRect bounds;
+            for (const auto& r : rects) {
+                const QRect reference = app::FrameYDown(r);
+                const QRect tile = app::ScaledFrame(reference, grid);
+                if (grid.size() == QSize(app::kMovieZoneWidth, app::kMovieZoneHeight)) {
+                    EXPECT_EQ(tile, reference) << where;  // the reference frames, unchanged
+                }
+                const double sx = static_cast<double>(grid.width()) / app::kMovieZoneWidth;
+                const double sy = static_cast<double>(grid.height()) / app::kMovieZoneHeight;
+                EXPECT_NEAR(tile.width(), reference.width() * sx, 1.0) << where;
+                EXPECT_NEAR(tile.height(), reference.height() * sy, 1.0) << where;
+                for (const QRect& other : tiles) EXPECT_FALSE(tile.intersects(other)) << where;
+                tiles.push_back(tile);
+                bounds = bounds.united(tile);
+            }
+            // The outer tiles meet the grid's edges.
+            EXPECT_EQ(bounds.left(), grid.left()) << where;
+            EXPECT_EQ(bounds.top(), grid.top()) << where;
+            EXPECT_EQ(bounds.right() + 1, grid.right() + 1) << where;
+            EXPECT_EQ(bounds.bottom() + 1, grid.bottom() + 1) << where;
+        }
+    }
+}
+
+// ---- the main window --------------------------------------------------------------
+
+class WindowLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::SiteRecord record = app::SiteRecord::makeNew();
+        record.setText(app::SiteRecord::Text::Name, "Shop");
+        sites.addRunOnly(record);
+        root = std::make_unique<RootWindowController>(
+            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r) {
+                std::vector<std::unique_ptr<app::MainViewController>> views;
+                app::LiveViewServices liveServices;
+                liveServices.saveDialog = &saveDialog;
+                liveServices.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
+                auto l = std::make_unique<app::LiveViewController>(r, sites, QString(), std::move(liveServices));
+                live = l.get();
+                views.push_back(std::move(l));
+                app::SearchViewServices searchServices;
+                searchServices.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
+                auto s = std::make_unique<app::SearchViewController>(r, std::move(searchServices));
+                search = s.get();
+                views.push_back(std::move(s));
+                return views;
+            });
+        root->start();
+        root->setQuitDisconnectWait(std::chrono::milliseconds(0));
+        queue.advance(RootWindowController::kViewStartDelayMs);
+    }
+    void TearDown() override { root.reset(); }
+
+    // Lets the window system and the layouts catch up with a change.
+    static void Settle() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    void showView(int index) {
+        root->SwapCurrentViewTo(index);
+        queue.advance(RootWindowController::kViewStartDelayMs);
+        Settle();
+    }
+    // A site of 64 channels with every control it allows.
+    void connectSite() {
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        _CallbackItem_SiteInfo info;
+        info.dwChannelCount = 64;
+        info.bPTZAuth = true;
+        info.bSearchAuth = true;
+        info.Channels[0].bPTZ = 1;
+        client.deliver(&info);
+        queue.runPosted();
+    }
+
+    // The controls a person can use, shown in the window.
+    std::vector<QWidget*> controls() const {
+        std::vector<QWidget*> found;
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) != nullptr || qobject_cast<QLineEdit*>(w) != nullptr ||
+                                 qobject_cast<QAbstractSpinBox*>(w) != nullptr ||
+                                 qobject_cast<QAbstractSlider*>(w) != nullptr;
+            // Parts of another control (a spin box's line edit) count with it.
+            const bool part = qobject_cast<QAbstractSpinBox*>(w->parentWidget()) != nullptr;
+            if (control && !part && w->window() == root.get() && w->isVisibleTo(root.get())) found.push_back(w);
+        }
+        return found;
+    }
+
+    // Every control lies inside the window, at no less than the size it
+    // needs, and over no other control.
+    void expectControlsReachable(const std::string& where) const {
+        const std::vector<QWidget*> all = controls();
+        EXPECT_GE(all.size(), 12u) << where;
+        const QRect window = root->rect();
+        std::vector<QRect> placed;
+        for (QWidget* w : all) {
+            const QRect r(w->mapTo(root.get(), QPoint(0, 0)), w->size());
+            const std::string name = where + ": " + w->metaObject()->className() + " \"" +
+                                     (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                                                                        : QString())
+                                         .toStdString() +
+                                     "\"";
+            EXPECT_TRUE(window.contains(r)) << name;
+            const QSize needed = w->minimumSizeHint().expandedTo(w->minimumSize());
+            EXPECT_GE(r.width(), std::min(needed.width(), w->maximumWidth())) << name;
+            EXPECT_GE(r.height(), std::min(needed.height(), w->maximumHeight())) << name;
+            for (const QRect& other : placed) EXPECT_FALSE(r.intersects(other)) << name;
+            placed.push_back(r);
+        }
+    }
+
+    // The tiles fill their zone in one direction, centred in the other, and
+    // keep the shape of their reference frames.
+    void expectGridFillsZone(app::MultiViewControllerSuper& view, const std::string& where) {
+        QWidget* zone = view.viewsController().movieZone();
+        QRect bounds;
+        const auto rects = app::LayoutRects(app::GridOfLayout(view.viewsController().currentLayout()));
+        const auto& tiles = view.viewsController().tilesOnScreen();
+        ASSERT_EQ(tiles.size(), rects.size()) << where;
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            const QRect tile = tiles[i]->geometry();
+            const QRect reference = app::FrameYDown(rects[i]);
+            const double ratio = static_cast<double>(tile.width()) / tile.height();
+            const double expected = static_cast<double>(reference.width()) / reference.height();
+            EXPECT_NEAR(ratio, expected, expected * 0.03) << where << " tile " << i;
+            bounds = bounds.united(tile);
+        }
+        EXPECT_TRUE(zone->rect().contains(bounds)) << where;
+        const bool fillsWidth = bounds.width() >= zone->width() - 1;
+        const bool fillsHeight = bounds.height() >= zone->height() - 1;
+        EXPECT_TRUE(fillsWidth || fillsHeight) << where << ": grid " << bounds.width() << "x" << bounds.height()
+                                               << " in zone " << zone->width() << "x" << zone->height();
+        EXPECT_LE(std::abs(bounds.left() - (zone->width() - bounds.right() - 1)), 1) << where << ": centred";
+        EXPECT_LE(std::abs(bounds.top() - (zone->height() - bounds.bottom() - 1)), 1) << where << ": centred";
+    }
+
+    app::SavedSiteList sites;
+    testdoubles::FakeClientApi client;
+    testdoubles::ManualMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    testdoubles::ScriptedSavePathDialog saveDialog;
+    std::unique_ptr<RootWindowController> root;
+    app::LiveViewController* live = nullptr;
+    app::SearchViewController* search = nullptr;
+};
+
+TEST_F(WindowLayoutTest, DefaultSizeShowsTheReferenceFrames) {
+    root->show();
+    Settle();
+    for (int index : {0, 1}) {
+        showView(index);
+        auto& view = index == 0 ? static_cast<app::MultiViewControllerSuper&>(*live) : *search;
+        EXPECT_EQ(view.viewsController().movieZone()->size(), QSize(850, 620)) << index;
+        const auto rects = app::LayoutRects(app::GridOfLayout(2));
+        ASSERT_EQ(view.viewsController().tilesOnScreen().size(), 4u);
+        for (size_t i = 0; i < rects.size(); ++i) {
+            EXPECT_EQ(view.viewsController().tilesOnScreen()[i]->geometry(), app::FrameYDown(rects[i])) << index;
+        }
+    }
+    EXPECT_EQ(root->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) << "the window can be maximised";
+}
+
+TEST_F(WindowLayoutTest, EnlargedTheGridFillsTheWindowAndAtTheSmallestEveryControlIsReachable) {
+    connectSite();
+    root->show();
+    Settle();
+    for (int index : {0, 1}) {
+        showView(index);
+        auto& view = index == 0 ? static_cast<app::MultiViewControllerSuper&>(*live) : *search;
+        for (int layoutTag : {app::kButton4A, app::kButton32}) {
+            view.ChangeViews(layoutTag);
+            const std::string where = (index == 0 ? "live " : "search ") + std::to_string(layoutTag);
+
+            root->resize(1600, 1000);
+            Settle();
+            ASSERT_EQ(root->size(), QSize(1600, 1000)) << where;
+            expectControlsReachable(where + " at 1600x1000");
+            expectGridFillsZone(view, where + " at 1600x1000");
+            QWidget* zone = view.viewsController().movieZone();
+            // The zone takes what the window gained, all but the bars and the button column.
+            EXPECT_GT(zone->width(), 1600 - 300) << where;
+            EXPECT_GT(zone->height(), 1000 - 200) << where;
+
+            root->resize(1, 1);  // as small as it goes
+            Settle();
+            const QSize smallest = root->size();
+            EXPECT_EQ(smallest, root->minimumSize()) << where;
+            EXPECT_LT(smallest.width(), 1000) << where;
+            EXPECT_LT(smallest.height(), 650) << where;
+            expectControlsReachable(where + " at the smallest size");
+            expectGridFillsZone(view, where + " at the smallest size");
+        }
+    }
+}
+
+TEST_F(WindowLayoutTest, ChildWindowsStandOverTheMainWindow) {
+    connectSite();
+    live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
+    live->onPTZBtnClicked();
+    std::vector<QWidget*> children = {live->ptzWindow(), live->showConnectionDialog()};
+    QPointer<app::SnapshotWindowController> snapshot = live->onSnapShotBtnClicked();
+    ASSERT_TRUE(snapshot);
+    children.push_back(snapshot.data());
+    showView(1);
+    children.push_back(search->OpenCalendar());
+    children.push_back(search->StatusClicked());
+    for (QWidget* child : children) {
+        EXPECT_EQ(child->parentWidget(), root.get()) << child->metaObject()->className();
+        EXPECT_TRUE(child->isWindow()) << child->metaObject()->className();
+    }
+    delete snapshot.data();
+}
+
+}  // namespace
