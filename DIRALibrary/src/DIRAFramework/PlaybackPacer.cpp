@@ -40,38 +40,30 @@ void CPlaybackPacer::Play(bool forward, double factor) {
     m_playing = true;
     m_forward = forward;
     m_factor = std::isfinite(factor) && factor > 0.0 ? factor : 1.0;
-    Unanchor();
-    Changed();
+    Restart();
 }
 
 void CPlaybackPacer::Jump() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Unanchor();
-    Changed();
+    Restart();
 }
 
 void CPlaybackPacer::Pause() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_playing = false;
-    Unanchor();
-    Changed();
+    EndPlay();
 }
 
 void CPlaybackPacer::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = true;
-    m_playing = false;
-    Unanchor();
-    Changed();
+    EndPlay();
 }
 
 void CPlaybackPacer::Reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = false;
-    m_playing = false;
-    Unanchor();
     m_spread.clear();
-    Changed();
+    EndPlay();
 }
 
 std::optional<uint64_t> CPlaybackPacer::Schedule(unsigned channel, int64_t timeUs) {
@@ -158,14 +150,16 @@ void CPlaybackPacer::Anchor(uint64_t nowUs, int64_t position) {
     m_lastPosition = position;
 }
 
-void CPlaybackPacer::Unanchor() {
+void CPlaybackPacer::EndPlay() {
+    m_playing = false;
+    Restart();
+}
+
+void CPlaybackPacer::Restart() {
     m_anchored = false;
     for (auto& entry : m_spread) {
         entry.second.anchored = false;
     }
-}
-
-void CPlaybackPacer::Changed() {
     ++m_generation;
     m_changed.notify_all();
 }

@@ -93,8 +93,10 @@ private:
     std::optional<uint64_t> ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs);
     int64_t Position(unsigned channel, int64_t timeUs);
     void Anchor(uint64_t nowUs, int64_t position);
-    void Unanchor();
-    void Changed();
+    // No play in force any more; then as Restart.
+    void EndPlay();
+    // The next frame anchors afresh, and a frame waiting is dropped.
+    void Restart();
 
     const uint64_t m_stampUs;
     const IPacingClock& m_clock;

@@ -930,11 +930,7 @@ TEST_F(HarbexPace, PlaysKeepThePaceOfTheirSpeed) {
         } else {
             DIRA_PLAY_BACKWARD(handle, c.speed);
         }
-        const auto covered = static_cast<int64_t>(kWallSeconds * c.factor);
-        ASSERT_TRUE(pace.WaitForCovered(c.forward, covered, std::chrono::seconds(3 * kWallSeconds + 10)));
-        const PlaybackPace::Measure measure = pace.Measured(c.forward);
-        EXPECT_NEAR(measure.Ratio(), c.factor, 0.1 * c.factor)
-            << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+        EXPECT_TRUE(pace.KeepsPace(c.forward, c.factor, kWallSeconds));
         release();
         dvr->stop();
         EXPECT_TRUE(dvr->faults().empty());

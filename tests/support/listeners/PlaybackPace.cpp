@@ -44,6 +44,20 @@ PlaybackPace::Measure PlaybackPace::Measured(bool forward) const {
     return MeasuredLocked(forward);
 }
 
+::testing::AssertionResult PlaybackPace::KeepsPace(bool forward, double factor, int64_t wallSeconds) const {
+    const auto covered = static_cast<int64_t>(static_cast<double>(wallSeconds) * factor);
+    if (!WaitForCovered(forward, covered, std::chrono::seconds(3 * wallSeconds + 10))) {
+        return ::testing::AssertionFailure() << "the play did not cover " << covered << " s of recording";
+    }
+    const Measure measure = Measured(forward);
+    const double ratio = measure.Ratio();
+    if (ratio < 0.9 * factor || ratio > 1.1 * factor) {
+        return ::testing::AssertionFailure() << measure.recordedSeconds << " s of recording in "
+                                             << measure.wallSeconds << " s, not " << factor << " times the pace";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 PlaybackPace::Measure PlaybackPace::MeasuredLocked(bool forward) const {
     Measure out;
     if (m_frames.empty()) {

@@ -8,6 +8,8 @@
 // frame tells where in its second it lies). Safe to call from several
 // threads at once.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +46,10 @@ public:
     bool WaitForCovered(bool forward, int64_t seconds, std::chrono::milliseconds timeout) const;
     // From the first mark to the last.
     Measure Measured(bool forward) const;
+    // Waits (bounded) until the play has covered wallSeconds x factor seconds
+    // of recording, then checks that this took wallSeconds of wall time within
+    // a tenth: the pace of factor times the recording's.
+    ::testing::AssertionResult KeepsPace(bool forward, double factor, int64_t wallSeconds) const;
 
 private:
     Measure MeasuredLocked(bool forward) const;
