@@ -478,7 +478,8 @@ eDIRAReturn CMDSIHarbex::RequestEventCalendar() { return DIRA_OK; }
 
 void CMDSIHarbex::Play(int direction, bool continuous, bool markForward, double factor) {
     if (isSearchSessionReady()) {
-        // The pacer first: a frame already asked for belongs to the new play.
+        // The pacer first, so that the new play's first frame finds it in
+        // force; a frame the old play asked for is stale either way.
         m_search.Pacer().Play(direction == kForward, factor);
         m_search.Planner().Play(direction, continuous, markForward);
     }

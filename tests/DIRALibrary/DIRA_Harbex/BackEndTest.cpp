@@ -502,9 +502,11 @@ TEST_F(HarbexBackEnd, CommandFaultsEndEverySession) {
         SCOPED_TRACE(c.name);
         HarbexTiming::Set(50, 300, 2);
         startDvr();
-        dvr->script(hx::kKeepAlive, c.script);
         ASSERT_TRUE(connect());
         ASSERT_TRUE(openLive());
+        // The fault only now, so that no early keep-alive ends the command
+        // session before the live session is up on a busy machine.
+        dvr->script(hx::kKeepAlive, c.script);
         if (c.closeByDvr) dvr->closeCommand();
         const auto end = listener.waitForReport(ReportKind::MainDisconnected, 1, kWait);
         ASSERT_TRUE(end.has_value());
