@@ -76,8 +76,8 @@ public:
     // no play is in force, so that the frame is dropped.
     std::optional<uint64_t> Schedule(unsigned channel, int64_t timeUs);
     // Schedule, then waits until the frame is due. False when no play is in
-    // force, or when Play, Jump, Pause or Stop came during the wait: the frame
-    // is dropped then.
+    // force, or when Play, Jump, Pause, Stop or Reset came during the wait: the
+    // frame is dropped then.
     bool WaitUntilDue(unsigned channel, int64_t timeUs);
 
 private:
