@@ -284,7 +284,7 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON, before + 1));
     EXPECT_EQ(pauses().back(), 1);
     EXPECT_EQ(picturesFrom(0, 64, 48, 0), (std::vector<std::array<int, 4>>{{1, 10, 0, 0}, {1, 10, 0, 1}}));
-    OpenApi_PlayCommand(1, nullptr);
+    OpenApi_PlayCommand(11, nullptr);  // 32X: eight seconds of recording, the pictures not their pace
     ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 1));
     std::vector<std::array<int, 4>> forward;
     for (int s = 0; s < 10; ++s) forward.push_back({1, 10, 0, s});

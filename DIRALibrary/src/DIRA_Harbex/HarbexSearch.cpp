@@ -148,6 +148,7 @@ void SearchPlanner::Reset() {
 
 void SearchPlanner::SetChannels(const ChannelGroup& group) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_play;
     m_info.masks = group.masks;
     m_group = group.group;
     SetGroupFields(m_info.record, group.group, group.word);
@@ -155,11 +156,13 @@ void SearchPlanner::SetChannels(const ChannelGroup& group) {
 
 void SearchPlanner::SetTime(uint32_t utcSeconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_play;
     SetRecordTime(m_info.record, utcSeconds);
 }
 
 void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_play;
     m_info.direction = direction;
     if (markForward) {
         m_info.record[1] = 0xFF;
@@ -170,6 +173,7 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
 
 void SearchPlanner::Pause() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_play;
     m_queue.push_back({SearchCommand::Nothing, {}, 0});
     m_continuous = false;
     m_changed.notify_one();
@@ -207,13 +211,22 @@ SearchCommandData SearchPlanner::Next() {
 }
 
 void SearchPlanner::PushPair(const SearchInfo& info) {
-    m_queue.push_back({SearchCommand::Request, info, 0});
-    m_queue.push_back({SearchCommand::Read, {}, 0});
+    m_queue.push_back({SearchCommand::Request, info, 0, m_play});
+    m_queue.push_back({SearchCommand::Read, {}, 0, m_play});
     m_changed.notify_one();
 }
 
-void SearchPlanner::FrameDelivered(SearchRecord header) {
+bool SearchPlanner::Current(uint64_t play) const {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return play == m_play;
+}
+
+bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (play != m_play) {
+        KeepPlayingLocked();
+        return false;
+    }
     const uint32_t word = m_info.masks[m_group & 3u];
     SetGroupFields(header, m_group, word);
     // The next step or play goes on from this frame, not from where the play began.
@@ -225,10 +238,26 @@ void SearchPlanner::FrameDelivered(SearchRecord header) {
         next.record = header;
         PushPair(next);
     }
+    return true;
 }
 
-void SearchPlanner::MoveOn() {
+void SearchPlanner::KeepPlaying() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    KeepPlayingLocked();
+}
+
+void SearchPlanner::KeepPlayingLocked() {
+    if (m_continuous && m_queue.empty()) {
+        PushPair(m_info);
+    }
+}
+
+void SearchPlanner::MoveOn(uint64_t play) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (play != m_play) {
+        KeepPlayingLocked();
+        return;
+    }
     const SYSTEMTIME local = UtcSecondsToLocal(RecordTime(m_info.record), m_tz);
     if (local.wDay != m_minutes.day || local.wMonth != m_minutes.month || local.wYear != m_minutes.year) {
         m_minutes = {local.wYear, static_cast<uint8_t>(local.wMonth), static_cast<uint8_t>(local.wDay)};

@@ -97,6 +97,7 @@ struct SearchCommandData {
     SearchCommand command = SearchCommand::Nothing;
     SearchInfo info{};  // the request of Request
     uint32_t seconds = 0;  // the day of MinuteRequest
+    uint64_t play = 0;     // Request, Read: the play they belong to (SearchPlanner::Play stamps)
 };
 
 struct MinuteDate {
@@ -107,7 +108,9 @@ struct MinuteDate {
 
 // The search info, the play mode and the search thread's queue, under one
 // lock. Callers' operations and the search thread both go through it; it
-// calls nothing outside itself.
+// calls nothing outside itself. Every change a caller makes (channels, time,
+// play, pause) starts a new play stamp: an answer to a request of an earlier
+// one is stale, and neither moves the position nor is handed on.
 class SearchPlanner {
 public:
     void SetTimeZone(const TIME_ZONE_INFORMATION& tz);
@@ -127,13 +130,21 @@ public:
     SearchCommandData Next();
     void Stop();
 
-    // A frame was delivered: the position follows it, and continuous play
-    // queues one request and one read when nothing else waits.
-    void FrameDelivered(SearchRecord header);
+    // False when an answer of that play is stale.
+    bool Current(uint64_t play) const;
+    // A frame of the play is to be delivered: the position follows it, and
+    // continuous play queues one request and one read when nothing else
+    // waits. A stale frame is not to be delivered (false): it is dropped as
+    // KeepPlaying says.
+    bool FrameDelivered(SearchRecord header, uint64_t play);
+    // A frame was dropped: continuous play asks again from the position as it
+    // stands (a jump's time) when nothing else waits.
+    void KeepPlaying();
     // A move-on answer: ask for the neighbouring ten-minute boundary from the
     // position last requested or delivered, or for the minute table of the day
-    // that position lies in when it is not the table's day.
-    void MoveOn();
+    // that position lies in when it is not the table's day. A stale one is
+    // taken as a dropped frame.
+    void MoveOn(uint64_t play);
     // The minute table has arrived: continuous play goes on in its day, from
     // its first second forward or its last backward.
     void MinuteTableArrived();
@@ -144,7 +155,9 @@ public:
     std::deque<SearchCommandData> Pending() const;
 
 private:
-    void PushPair(const SearchInfo& info);  // under m_mutex
+    // Under m_mutex.
+    void PushPair(const SearchInfo& info);
+    void KeepPlayingLocked();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -153,6 +166,7 @@ private:
     unsigned m_group = 0;
     bool m_continuous = false;
     bool m_stop = false;
+    uint64_t m_play = 0;
     MinuteDate m_minutes;
     std::deque<SearchCommandData> m_queue;
 };

@@ -37,6 +37,7 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_planner.Reset();
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
+    m_pacer.Reset();
     Rearm();
     return StartThread(host, port, m_nState, Connecting, Closed);
 }
@@ -48,6 +49,7 @@ bool HarbexSearchSession::RecordedAt(uint32_t mask, unsigned slot) const {
 
 void HarbexSearchSession::Stop() {
     m_planner.Stop();
+    m_pacer.Stop();
     HarbexConnection::Stop();
 }
 
@@ -94,15 +96,13 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
             SearchRecord header{};
             RecordedFrame frame;
             const int direction = m_planner.Info().direction;
+            m_keyFrame.reset();
             switch (m_reader.ReadFrame(stream, direction, this, header, frame)) {
                 case SearchAnswer::Frame:
-                    // The position follows the frame before anyone hears of it,
-                    // so a step asked for on its report goes on from it.
-                    m_planner.FrameDelivered(header);
-                    onRecordedFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
+                    Play(header, frame, command.play);
                     return true;
                 case SearchAnswer::MoveOn:
-                    m_planner.MoveOn();
+                    m_planner.MoveOn(command.play);
                     return true;
                 case SearchAnswer::End:
                     m_client.searchPaused(kPauseStopped);
@@ -141,11 +141,45 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
     return false;
 }
 
+void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) {
+    // A frame asked for before a pause, a new play or a jump is stale: it is
+    // neither paced nor shown.
+    constexpr int64_t kMicroseconds = 1000000;
+    if (!m_planner.Current(play) ||
+        !m_pacer.WaitUntilDue(frame.channel, static_cast<int64_t>(RecordTime(header)) * kMicroseconds)) {
+        Drop();
+        m_planner.KeepPlaying();
+        return;
+    }
+    // The position follows the frame before anyone hears of it, so a step
+    // asked for on its report goes on from it.
+    if (!m_planner.FrameDelivered(header, play)) {
+        Drop();
+        return;
+    }
+    if (m_keyFrame) {
+        Deliver(*m_keyFrame);
+    }
+    Deliver(frame);
+}
+
+void HarbexSearchSession::Drop() {
+    // The position stays at the last frame handed on. A key frame fetched for
+    // the dropped one is fetched again when next needed.
+    if (m_keyFrame) {
+        m_reader.Reset();
+    }
+}
+
+void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
+    if (m_bDelivering.load()) {
+        m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
+    }
+}
+
 void HarbexSearchSession::onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
                                           const uint8_t* data, unsigned size) {
-    if (m_bDelivering.load()) {
-        m_client.searchFrame(codec, channel, time, data, size);
-    }
+    m_keyFrame = RecordedFrame{codec, channel, time, data, size};
 }
 
 }  // namespace Harbex

@@ -4,14 +4,18 @@
 // session id and then works through the planner's commands (search requests
 // and their answers, minute-table requests and theirs) until a stop, a quit,
 // the end of the search or a failure. Only this thread uses the socket; the
-// callers' operations only change the planner.
+// callers' operations only change the planner and the pacer. Each recorded
+// frame read waits until the pacer finds it due before it is handed on and
+// the next one is asked for; a stop wakes that wait at once.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
 
@@ -45,6 +49,8 @@ public:
     int State() const { return m_nState.load(); }
     bool Delivering() const { return m_bDelivering.load(); }
     SearchPlanner& Planner() { return m_planner; }
+    // Recorded frames are stamped in whole seconds.
+    CPlaybackPacer& Pacer() { return m_pacer; }
     // True when a channel of the mask word has recordings in the slot of the
     // last minute table read.
     bool RecordedAt(uint32_t mask, unsigned slot) const;
@@ -57,6 +63,13 @@ public:
 private:
     void Run() override;
     bool Process(const SearchCommandData& command);
+    // A frame read for the play: handed on once due, with the key frame
+    // fetched for it.
+    void Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play);
+    // A frame that is not handed on.
+    void Drop();
+    void Deliver(const RecordedFrame& frame);
+    // SearchSink: a key frame fetched for the frame being read waits with it.
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                          unsigned size) override;
 
@@ -66,7 +79,9 @@ private:
     std::atomic<int> m_nState{Closed};
     std::atomic<bool> m_bDelivering{false};
     SearchPlanner m_planner;
+    CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     SearchReader m_reader;  // search thread only
+    std::optional<RecordedFrame> m_keyFrame;  // search thread only
     mutable std::mutex m_tableMutex;
     std::array<uint8_t, kRawMinuteTableSize> m_raw{};  // under m_tableMutex
     std::array<uint8_t, kRawMinuteTableSize> m_read{};  // search thread only

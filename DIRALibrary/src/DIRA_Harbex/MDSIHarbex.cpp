@@ -428,9 +428,12 @@ eDIRAReturn CMDSIHarbex::SetSearchTime(_DIRA_SYSTEMTIME time) {
         return DIRA_FAIL;
     }
     m_search.Planner().SetTime(Harbex::LocalToUtcSeconds(time, m_loginInfo.timeZone));
+    m_search.Pacer().Jump();
     return DIRA_OK;
 }
 
+// The speed of a play comes with the play operation, as on every family; the
+// access layer hands this one only -1, 0 or 1.
 void CMDSIHarbex::SetSearchSpeed(int) {}
 
 eDIRAReturn CMDSIHarbex::RequestRecordDay(unsigned year, unsigned month) {
@@ -473,22 +476,28 @@ eDIRAReturn CMDSIHarbex::RequestRecordMinute(unsigned year, unsigned month, unsi
 
 eDIRAReturn CMDSIHarbex::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIHarbex::Play(int direction, bool continuous, bool markForward) {
+void CMDSIHarbex::Play(int direction, bool continuous, bool markForward, double factor) {
     if (isSearchSessionReady()) {
+        // The pacer first, so that the new play's first frame finds it in
+        // force; a frame the old play asked for is stale either way.
+        m_search.Pacer().Play(direction == kForward, factor);
         m_search.Planner().Play(direction, continuous, markForward);
     }
 }
 
-void CMDSIHarbex::PlayForward(unsigned) { Play(kForward, true, true); }
-void CMDSIHarbex::PlayBackward(unsigned) { Play(kBackward, true, false); }
-void CMDSIHarbex::StepForward() { Play(kForward, false, false); }
-void CMDSIHarbex::StepBackward() { Play(kBackward, false, false); }
+void CMDSIHarbex::PlayForward(unsigned speed) { Play(kForward, true, true, CPlaybackPacer::SpeedFactor(speed)); }
+void CMDSIHarbex::PlayBackward(unsigned speed) { Play(kBackward, true, false, CPlaybackPacer::SpeedFactor(speed)); }
+void CMDSIHarbex::StepForward() { Play(kForward, false, false, 1.0); }
+void CMDSIHarbex::StepBackward() { Play(kBackward, false, false, 1.0); }
 
 void CMDSIHarbex::SearchPause() {
     if (!isSearchSessionReady()) {
         return;
     }
+    // The planner first: the frame waiting to be due is dropped and asks for
+    // no other.
     m_search.Planner().Pause();
+    m_search.Pacer().Pause();
     ReportPause(kPausePaused);
 }
 

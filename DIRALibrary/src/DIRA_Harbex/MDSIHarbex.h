@@ -116,8 +116,8 @@ private:
     // Command and search sessions up; otherwise pause reason 3 is reported.
     bool isSearchSessionReady();
     void ReportPause(int reason);
-    // The four play operations.
-    void Play(int direction, bool continuous, bool markForward);
+    // The four play operations; factor: the pace, in times the recording's.
+    void Play(int direction, bool continuous, bool markForward, double factor);
     // LiveSink
     void onVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
     void onEvent(uint32_t value) override;

@@ -130,6 +130,7 @@ CMDSIPravik::CMDSIPravik(int keepAliveIntervalMs)
 }
 
 CMDSIPravik::~CMDSIPravik() {
+    m_pacer.Stop();
     {
         LocalMutex lock(m_clientMutex);
         m_pClient.reset();
@@ -196,6 +197,8 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
 }
 
 void CMDSIPravik::Close() {
+    // A recorded frame waiting for its time would hold up the selector thread.
+    m_pacer.Stop();
     std::shared_ptr<PravikClient> client;
     {
         LocalMutex lock(m_clientMutex);
@@ -304,6 +307,7 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
             m_pListener->liveSessionConnectResult(m_nListenerID, ok);
         }
     } else if (sessionType == DIRA_SESSION_SEARCH) {
+        m_pacer.Reset();
         const bool ok = client->openPlaybackSession() == PravikOk;
         m_bSearchOpen.store(ok);
         m_bSearchEnded.store(!ok);
@@ -329,6 +333,7 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
         }
     } else if (sessionType == DIRA_SESSION_SEARCH) {
         m_bSearchOpen.store(false);
+        m_pacer.Stop();
         client->closePlaybackSession();
         if (!m_bSearchEnded.exchange(true) && m_pListener != nullptr) {
             m_pListener->searchSessionDisconnected(m_nListenerID, true);
@@ -427,6 +432,7 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     const uint64_t seconds = localTimeToSeconds(time, TimeZone());
     const SYSTEMTIME utc = SecondsToSystemTime(seconds);
     std::printf(trace, utc.wHour, utc.wMinute, utc.wSecond);
+    m_pacer.Jump();
     client->seek(static_cast<int64_t>(seconds));
 }
 
@@ -458,20 +464,25 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
     return DIRA_OK;
 }
 
+// The pacer first: the DVR's first frames may come before its answer.
 void CMDSIPravik::PlayForward(unsigned speed) {
     std::printf("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed, INT_MAX)));
     if (std::shared_ptr<PravikClient> client = Client()) {
+        m_pacer.Play(true, CPlaybackPacer::SpeedFactor(speed));
         client->play(0, SearchSpeed(speed));
     }
 }
 
 void CMDSIPravik::PlayBackward(unsigned speed) {
     if (std::shared_ptr<PravikClient> client = Client()) {
+        m_pacer.Play(false, CPlaybackPacer::SpeedFactor(speed));
         client->play(1, SearchSpeed(speed));
     }
 }
 
+// Frames the DVR sent before it took the pause are not shown.
 void CMDSIPravik::SearchPause() {
+    m_pacer.Pause();
     if (std::shared_ptr<PravikClient> client = Client()) {
         client->pause();
     }
@@ -481,6 +492,10 @@ void CMDSIPravik::SearchPause() {
 void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
+        return;
+    }
+    constexpr int64_t kMicroseconds = 1000000;
+    if (!m_pacer.WaitUntilDue(frame->channel(), static_cast<int64_t>(frame->time()) * kMicroseconds)) {
         return;
     }
     const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());

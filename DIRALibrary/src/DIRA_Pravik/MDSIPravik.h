@@ -6,6 +6,10 @@
 // the back-end's own reporter thread, so that the selector thread never
 // reports into a client layer that may release the back-end.
 //
+// Recorded frames are paced on the selector thread that reads them, by their
+// whole-second time stamps and the play's speed (the DVR may send them as
+// fast as they are read); frames arriving with no play in force are dropped.
+//
 // Locks: m_clientMutex guards the client pointer only (operations work on a
 // shared copy, so Close can drop the client while another thread's call still
 // finishes with it); m_zoneMutex guards the device block; m_queryLock
@@ -16,6 +20,7 @@
 #include <memory>
 
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
@@ -75,6 +80,7 @@ public:
     eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
     eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) override;
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
+    // The speed of a play comes with the play operation, as on every family.
     void SetSearchSpeed(int) override {}
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override;
@@ -126,6 +132,7 @@ private:
     // Set once a session's end has been reported; cleared when it opens.
     std::atomic<bool> m_bLiveEnded{false};
     std::atomic<bool> m_bSearchEnded{false};
+    CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     Mutex m_zoneMutex;
     PravikDeviceInfo m_DeviceInfo{};
     // The client keeps one answer per query kind outstanding; the live and

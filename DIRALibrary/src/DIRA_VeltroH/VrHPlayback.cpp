@@ -1,28 +1,9 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 
 namespace VrH {
-
-namespace {
-
-class SteadyClock final : public IPacingClock {
-public:
-    uint64_t NowUs() const override {
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count());
-    }
-};
-
-}  // namespace
-
-const IPacingClock& SteadyPacingClock() {
-    static const SteadyClock clock;
-    return clock;
-}
 
 void sSearchMetaInfo::Clear() { std::fill(std::begin(dwIPlayOffset), std::end(dwIPlayOffset), 0u); }
 

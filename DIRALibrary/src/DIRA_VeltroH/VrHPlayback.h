@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "basekit/thread/Mutex.h"
 
@@ -22,15 +23,9 @@ namespace VrH {
 
 constexpr unsigned kPlaybackChannels = 32;
 
-// Monotonic time in microseconds.
-class IPacingClock {
-public:
-    virtual ~IPacingClock() = default;
-    virtual uint64_t NowUs() const = 0;
-};
-
-// The process's steady clock.
-const IPacingClock& SteadyPacingClock();
+// The clock every back-end paces recorded frames by.
+using IPacingClock = ::IPacingClock;
+using ::SteadyPacingClock;
 
 // The play request in force.
 struct sSearchMetaInfo {

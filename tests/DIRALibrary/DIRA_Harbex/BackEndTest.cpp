@@ -18,6 +18,7 @@
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "peers/harbex/HarbexPeer.h"
 #include "support/loopback/LoopbackServer.h"
+#include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 using namespace std::chrono_literals;
@@ -25,6 +26,7 @@ using peer::HarbexLiveFrame;
 using peer::HarbexPeer;
 using peer::HarbexPeerConfig;
 using peer::HarbexScript;
+using test_support::PlaybackPace;
 using test_support::RecordingListener;
 using test_support::Report;
 using test_support::ReportKind;
@@ -500,9 +502,11 @@ TEST_F(HarbexBackEnd, CommandFaultsEndEverySession) {
         SCOPED_TRACE(c.name);
         HarbexTiming::Set(50, 300, 2);
         startDvr();
-        dvr->script(hx::kKeepAlive, c.script);
         ASSERT_TRUE(connect());
         ASSERT_TRUE(openLive());
+        // The fault only now, so that no early keep-alive ends the command
+        // session before the live session is up on a busy machine.
+        dvr->script(hx::kKeepAlive, c.script);
         if (c.closeByDvr) dvr->closeCommand();
         const auto end = listener.waitForReport(ReportKind::MainDisconnected, 1, kWait);
         ASSERT_TRUE(end.has_value());
@@ -578,6 +582,10 @@ std::vector<peer::HarbexRecordedFrame> Clip(uint32_t from, unsigned count, unsig
     return frames;
 }
 
+// Plays that check what is played, not its pace, run at 64 times the
+// recording's pace.
+constexpr unsigned kFast = 64;
+
 class HarbexSearch : public HarbexBackEnd {
 protected:
     void SetUp() override {
@@ -651,7 +659,7 @@ TEST_F(HarbexSearch, ForwardPlayUntilTheEnd) {
     ASSERT_TRUE(minutes(1));
     const unsigned masks[] = {0x3, 0};
     ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
-    DIRA_PLAY_FORWARD(handle, 1);
+    DIRA_PLAY_FORWARD(handle, kFast);
     ASSERT_TRUE(waitForSearchEnd());
     const auto all = frames();
     ASSERT_EQ(all.size(), 8u);
@@ -701,7 +709,7 @@ TEST_F(HarbexSearch, StepPauseStopAndAgain) {
     ASSERT_TRUE(openSearch());
     ASSERT_TRUE(minutes(1));
     ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 20), 0, 1.0), DIRA_OK);
-    DIRA_PLAY_FORWARD(handle, 1);
+    DIRA_PLAY_FORWARD(handle, kFast);
     ASSERT_TRUE(waitForFrames(5));
     EXPECT_EQ(frames()[3].time.wSecond, 20);
     EXPECT_EQ(frames()[4].time.wSecond, 25);
@@ -721,7 +729,7 @@ TEST_F(HarbexSearch, BackwardCubicDeltasFollowTheirKeyFrames) {
     ASSERT_TRUE(minutes(1));
     const unsigned masks[] = {0x8, 0};
     ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 5), 0, 1.0), DIRA_OK);
-    DIRA_PLAY_BACKWARD(handle, 1);
+    DIRA_PLAY_BACKWARD(handle, kFast);
     ASSERT_TRUE(waitForSearchEnd());
     // Delta 3 after its key, key 2, delta 1 after its key, key 0.
     const auto all = frames();
@@ -762,9 +770,9 @@ TEST_F(HarbexSearch, MoveOnsCrossMidnight) {
         const unsigned masks[] = {0x1, 0};
         ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, c.start, 0, 1.0), DIRA_OK);
         if (c.forward) {
-            DIRA_PLAY_FORWARD(handle, 1);
+            DIRA_PLAY_FORWARD(handle, kFast);
         } else {
-            DIRA_PLAY_BACKWARD(handle, 1);
+            DIRA_PLAY_BACKWARD(handle, kFast);
         }
         ASSERT_TRUE(waitForSearchEnd());
         const auto tables = listener.reports(ReportKind::RecordMinute);
@@ -856,4 +864,130 @@ TEST_F(HarbexSearch, BadAnswersEndTheSearchSessionOnly) {
         dvr.reset();
         listener.clear();
     }
+}
+
+// ---- the pace of a play ---------------------------------------------------------------
+
+// A channel's frames for a span of seconds, perSecond of them in each second.
+std::vector<peer::HarbexRecordedFrame> Steady(uint32_t from, unsigned seconds, unsigned perSecond) {
+    std::vector<peer::HarbexRecordedFrame> frames;
+    for (unsigned i = 0; i < seconds * perSecond; ++i) {
+        frames.push_back({from + i / perSecond, i % perSecond == 0,
+                          HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(i), 0x42})});
+    }
+    return frames;
+}
+
+// Recorded frames come at the pace of the recording times the play's speed,
+// whether the DVR answers at once or paces itself.
+class HarbexPace : public HarbexSearch {
+protected:
+    // Plays are measured over this much wall time.
+    static constexpr int64_t kWallSeconds = 4;
+
+    void SetUp() override {
+        HarbexSearch::SetUp();
+        config.recordings.clear();
+        config.recordings[0] = Steady(LocalAt(1, 10, 0, 0), 60, 10);
+        config.recordings[1] = Steady(LocalAt(1, 10, 0, 0), 60, 10);
+        listener.setHook([this](const Report& r) {
+            if (r.kind == ReportKind::PlaybackVideoFrame) pace.Frame(r.time);
+        });
+    }
+
+    // Opens the search at a time of day 1 (10:00:ss) on channels 0 and 1.
+    void startAt(unsigned second) {
+        ASSERT_TRUE(openSearch());
+        ASSERT_TRUE(minutes(1));
+        const unsigned masks[] = {0x3, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, second), 0, 1.0), DIRA_OK);
+    }
+
+    PlaybackPace pace;
+};
+
+struct PaceCase {
+    const char* name;
+    bool forward;
+    unsigned speed;   // the play operation's speed value (0 plays at 1X)
+    double factor;    // the pace expected, in times the recording's
+    double selfPace;  // the DVR's own pace (0: it answers at once)
+};
+
+TEST_F(HarbexPace, PlaysKeepThePaceOfTheirSpeed) {
+    const PaceCase cases[] = {
+        {"1X forward", true, 0, 1, 0},
+        {"1X backward", false, 0, 1, 0},
+        {"4X forward", true, 4, 4, 0},
+        {"1X from a DVR that paces itself", true, 0, 1, 1},
+    };
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.selfPace = c.selfPace;
+        config.maxPiece = 11;
+        startDvr();
+        startAt(c.forward ? 5 : 55);
+        if (c.forward) {
+            DIRA_PLAY_FORWARD(handle, c.speed);
+        } else {
+            DIRA_PLAY_BACKWARD(handle, c.speed);
+        }
+        EXPECT_TRUE(pace.KeepsPace(c.forward, c.factor, kWallSeconds));
+        release();
+        dvr->stop();
+        EXPECT_TRUE(dvr->faults().empty());
+        dvr.reset();
+        listener.clear();
+        pace.Clear();
+    }
+}
+
+// A frame waiting to be due does not hold up the end of the search: neither a
+// stop nor a close waits for it, and it is not handed on.
+TEST_F(HarbexPace, EndingTheSearchCutsAWaitShort) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        config.recordings.clear();
+        config.recordings[0] = {{LocalAt(1, 10, 0, 0), true, HarbexLiveFrame::tagged('M', {1})},
+                                {LocalAt(1, 10, 0, 4), true, HarbexLiveFrame::tagged('M', {2})}};
+        startDvr();
+        startAt(0);
+        DIRA_PLAY_FORWARD(handle, 0);
+        ASSERT_TRUE(waitForFrames(1));
+        // The second frame, due four seconds after the first, has been sent.
+        ASSERT_TRUE(dvr->waitForSearchFrames(2, kWait));
+        const auto start = std::chrono::steady_clock::now();
+        if (close) {
+            release();
+        } else {
+            DIRA_STOP_SEARCH(handle);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(frames().size(), 1u);
+        release();
+        dvr->stop();
+        EXPECT_TRUE(dvr->faults().empty());
+        dvr.reset();
+        listener.clear();
+    }
+}
+
+// A jump while a frame waits for its time: the frame is dropped and the play
+// goes on from the new time at once, not after the old frame's wait.
+TEST_F(HarbexPace, AJumpDuringAPlayGoesOnFromTheNewTime) {
+    config.recordings[0] = {{LocalAt(1, 10, 0, 0), true, HarbexLiveFrame::tagged('M', {1})},
+                            {LocalAt(1, 10, 0, 4), true, HarbexLiveFrame::tagged('M', {2})},
+                            {LocalAt(1, 10, 0, 40), true, HarbexLiveFrame::tagged('M', {3})}};
+    config.recordings.erase(1);
+    startDvr();
+    startAt(0);
+    DIRA_PLAY_FORWARD(handle, 0);
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_TRUE(dvr->waitForSearchFrames(2, kWait));
+    const unsigned masks[] = {0x1, 0};
+    DIRA_SEARCH_JUMP(handle, masks, 2, LocalTime(1, 10, 0, 40), 0);
+    ASSERT_TRUE(waitForFrames(2));
+    const auto all = frames();
+    EXPECT_EQ(all[1].time.wSecond, 40);
+    EXPECT_EQ(all[1].data, (std::vector<uint8_t>{3}));
 }

@@ -111,8 +111,14 @@ protected:
         planner.RequestMinutes({2024, 3, 1}, kMarch1);
         drain();
     }
-    void drain() {
-        while (!planner.Pending().empty()) planner.Next();
+    // Takes every command waiting; answers the play stamp of the last read.
+    uint64_t drain() {
+        uint64_t play = 0;
+        while (!planner.Pending().empty()) {
+            const SearchCommandData next = planner.Next();
+            if (next.command == SearchCommand::Read) play = next.play;
+        }
+        return play;
     }
     // The one request waiting, followed by its read.
     SearchInfo request() {
@@ -138,16 +144,15 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         planner.SetTime(At(1, 10, 3, 20));
         planner.Play(c.direction, true, c.direction == kForward);
         EXPECT_EQ(RecordTime(request().record), At(1, 10, 3, 20));
-        drain();
-        planner.MoveOn();
+        planner.MoveOn(drain());
         SearchInfo next = request();
         EXPECT_EQ(RecordTime(next.record), c.first);
         EXPECT_EQ(next.direction, c.direction);
         EXPECT_EQ(next.record[0], 0);
         EXPECT_EQ(Get16(next.record.data() + 30), 0x3);
-        drain();
+        const uint64_t play = drain();
         // A second move-on goes on from the first one's position.
-        planner.MoveOn();
+        planner.MoveOn(play);
         EXPECT_EQ(RecordTime(request().record), c.second);
         drain();
     }
@@ -160,17 +165,22 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     Put32(frame.data() + 12, At(1, 10, 5, 0));
 
     planner.Play(kForward, true, true);
-    drain();
-    planner.FrameDelivered(frame);
+    EXPECT_TRUE(planner.FrameDelivered(frame, drain()));
     const SearchInfo next = request();
     EXPECT_EQ(next.record[0], 1);
     EXPECT_EQ(RecordReference(next.record), 77u);
     EXPECT_EQ(Get16(next.record.data() + 30), 0x3);  // group fields written into the header
-    drain();
+    const uint64_t play = drain();
 
-    // A waiting command is not followed by a stale continuation.
+    // A waiting command is not followed by a continuation: neither one of the
+    // same play nor a frame of the play a pause ended, which is stale.
+    planner.RequestMinutes({2024, 3, 1}, kMarch1);
+    EXPECT_TRUE(planner.FrameDelivered(frame, play));
+    ASSERT_EQ(planner.Pending().size(), 2u);
+    EXPECT_EQ(planner.Pending()[0].command, SearchCommand::MinuteRequest);
+    drain();
     planner.Pause();
-    planner.FrameDelivered(frame);
+    EXPECT_FALSE(planner.FrameDelivered(frame, play));
     ASSERT_EQ(planner.Pending().size(), 1u);
     EXPECT_EQ(planner.Pending()[0].command, SearchCommand::Nothing);
     EXPECT_FALSE(planner.Continuous());
@@ -178,11 +188,48 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
 
     // A step asks once; the next step goes on from the frame delivered.
     planner.Play(kForward, false, false);
-    drain();
-    planner.FrameDelivered(frame);
+    planner.FrameDelivered(frame, drain());
     EXPECT_TRUE(planner.Pending().empty());
     planner.Play(kForward, false, false);
     EXPECT_EQ(RecordReference(request().record), 77u);
+}
+
+// A frame dropped unplayed leaves the position where it stood, and a play
+// still going on asks again from there: a frame asked for before a jump (it
+// is stale), a move-on answering such a request, a frame whose wait for its
+// time was cut short.
+TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
+    SearchRecord frame{};
+    Put32(frame.data() + 12, At(1, 10, 5, 0));
+    planner.SetTime(At(1, 10, 5, 0));
+    planner.Play(kForward, true, true);
+    const uint64_t play = drain();
+    planner.SetTime(At(1, 11, 0, 0));
+    for (int answer = 0; answer < 3; ++answer) {
+        SCOPED_TRACE(answer);
+        if (answer == 0) {
+            EXPECT_FALSE(planner.FrameDelivered(frame, play));
+        } else if (answer == 1) {
+            planner.MoveOn(play);
+        } else {
+            planner.KeepPlaying();
+            // A waiting request is not doubled.
+            planner.KeepPlaying();
+        }
+        EXPECT_EQ(RecordTime(request().record), At(1, 11, 0, 0));
+        drain();
+    }
+    // Paused, or stepping: nothing more is asked for.
+    for (const bool pause : {true, false}) {
+        if (pause) {
+            planner.Pause();
+        } else {
+            planner.Play(kForward, false, false);
+        }
+        drain();
+        planner.KeepPlaying();
+        EXPECT_TRUE(planner.Pending().empty()) << pause;
+    }
 }
 
 TEST_F(Planner, PlayAcrossMidnight) {
@@ -200,8 +247,7 @@ TEST_F(Planner, PlayAcrossMidnight) {
         drain();
         planner.SetTime(c.position);
         planner.Play(c.direction, true, false);
-        drain();
-        planner.MoveOn();
+        planner.MoveOn(drain());
         const auto pending = planner.Pending();
         ASSERT_EQ(pending.size(), 2u);
         EXPECT_EQ(pending[0].command, SearchCommand::MinuteRequest);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
@@ -683,6 +684,7 @@ void HarbexPeer::serveSearch(Connection* connection) {
             m_changed.notify_all();
         }
     }
+    SearchPace pace;
     for (;;) {
         HarbexRequest r;
         if (!readRequest(fd, HarbexRequest::Connection::Search, r)) break;
@@ -692,7 +694,7 @@ void HarbexPeer::serveSearch(Connection* connection) {
             fault(why);
             break;
         }
-        if (!answerSearch(fd, r)) break;
+        if (!answerSearch(fd, r, pace)) break;
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -750,7 +752,7 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
     }
 }
 
-bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r) {
+bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r, SearchPace& pace) {
     const std::optional<HarbexScript> script = takeScript(r.command);
     if (script) {
         if (script->closeInstead) return false;
@@ -759,8 +761,18 @@ bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r) {
         if (script->refuse) return sendBytes(fd, replyBytes(r.command, 0, 0, {}));
     }
     switch (r.command) {
-        case hx::kSearchForward: case hx::kSearchBackward:
-            return sendBytes(fd, searchAnswer(r));
+        case hx::kSearchForward: case hx::kSearchBackward: {
+            std::optional<double> frameTime;
+            const std::vector<uint8_t> answer = searchAnswer(r, frameTime);
+            if (frameTime && m_config.selfPace > 0 && !waitUntilDue(pace, *frameTime)) return false;
+            if (!sendBytes(fd, answer)) return false;
+            if (frameTime) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_searchFrames;
+                m_changed.notify_all();
+            }
+            return true;
+        }
         case hx::kKeyFrame: {
             const unsigned channel = r.body[0];
             const size_t index = (get32(r.body.data() + 4) & 0xFFFFu) - 1;
@@ -774,7 +786,23 @@ bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r) {
     }
 }
 
-std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r) const {
+bool HarbexPeer::waitUntilDue(SearchPace& pace, double frameTime) {
+    // A frame more than a few seconds from the last starts the DVR's pace anew
+    // (a new play or a jump).
+    const auto now = Clock::now();
+    if (!pace.anchored || std::abs(frameTime - pace.last) > 3.0) {
+        pace = {true, now, frameTime, frameTime};
+        return true;
+    }
+    pace.last = frameTime;
+    const auto due = pace.wall + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     std::abs(frameTime - pace.anchor) / m_config.selfPace));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_until(lock, due, [&] { return m_stop; });
+    return !m_stop;
+}
+
+std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
     const bool backward = r.command == hx::kSearchBackward;
     const uint8_t* record = r.body.data();
     const unsigned group = get16(record + 24);
@@ -820,7 +848,13 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r) const {
     if (!at) return replyBytes(r.command, 0, 0, {});
     const Entry& e = entries[*at];
     if (e.utc / kSlotSeconds != time / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
-    HarbexLiveFrame frame = m_config.recordings.at(e.channel)[e.index].frame;
+    const auto& recording = m_config.recordings.at(e.channel);
+    size_t first = e.index;
+    while (first > 0 && recording[first - 1].utc == e.utc) --first;
+    size_t end = e.index + 1;
+    while (end < recording.size() && recording[end].utc == e.utc) ++end;
+    frameTime = e.utc + static_cast<double>(e.index - first) / static_cast<double>(end - first);
+    HarbexLiveFrame frame = recording[e.index].frame;
     frame.idx[0] = static_cast<uint8_t>(e.channel);
     std::vector<uint8_t> idx(frame.idx.begin(), frame.idx.end());
     put32(idx, 4, reference(e.channel, e.index));
@@ -939,6 +973,16 @@ bool HarbexPeer::waitForSearchRequest(uint16_t command, size_t count, std::chron
 size_t HarbexPeer::searchConnections() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_searchConnections;
+}
+
+uint64_t HarbexPeer::searchFramesSent() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_searchFrames;
+}
+
+bool HarbexPeer::waitForSearchFrames(uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_searchFrames >= count; });
 }
 
 bool HarbexPeer::waitForSearchEnded(size_t count, std::chrono::milliseconds timeout) const {

@@ -117,6 +117,11 @@ struct HarbexPeerConfig {
     std::map<unsigned, std::vector<HarbexRecordedFrame>> recordings;
     // Writes are split into pieces of 1 .. maxPiece bytes (0: whole messages).
     size_t maxPiece = 0;
+    // Above 0: the DVR paces its recorded frames itself at this many times the
+    // recording's pace (each answer waits until its frame is due, the frames
+    // of one channel's second spread evenly over it). 0: every answer at once,
+    // as a DVR reading its disk answers.
+    double selfPace = 0;
 };
 
 // How the DVR treats one command; the first matching script of a command
@@ -175,6 +180,9 @@ public:
     bool waitForSearchRequest(uint16_t command, size_t count = 1,
                               std::chrono::milliseconds timeout = kDefaultWait) const;
     size_t searchConnections() const;
+    // Recorded frames sent in answer to search requests.
+    uint64_t searchFramesSent() const;
+    bool waitForSearchFrames(uint64_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
     bool waitForSearchEnded(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
     // The wire reference and key marker of a recorded frame.
     static uint32_t reference(unsigned channel, size_t index);
@@ -215,10 +223,21 @@ private:
     void acceptLoop();
     void serveCommand(Connection* connection);
     void serveLive(Connection* connection);
+    // The DVR's own pace on one search connection.
+    struct SearchPace {
+        bool anchored = false;
+        std::chrono::steady_clock::time_point wall{};
+        double anchor = 0;  // recording time of the anchor frame, seconds
+        double last = 0;
+    };
     void serveSearch(Connection* connection);
-    bool answerSearch(int fd, const HarbexRequest& request);
+    bool answerSearch(int fd, const HarbexRequest& request, SearchPace& pace);
     bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
-    std::vector<uint8_t> searchAnswer(const HarbexRequest& request) const;
+    // The answer; frameTime gets the recording time of a frame answered, in
+    // seconds with its place in its second.
+    std::vector<uint8_t> searchAnswer(const HarbexRequest& request, std::optional<double>& frameTime) const;
+    // Waits until the frame is due at the DVR's own pace; false on stop.
+    bool waitUntilDue(SearchPace& pace, double frameTime);
     std::vector<uint8_t> minuteTable(uint32_t dayStart) const;
     uint32_t dayMask(uint32_t monthStart) const;
     std::optional<HarbexScript> takeScript(uint16_t command);
@@ -259,6 +278,7 @@ private:
     size_t m_commandEnded = 0;
     size_t m_searchConnections = 0;
     size_t m_searchEnded = 0;
+    uint64_t m_searchFrames = 0;
     std::map<unsigned, uint64_t> m_framesSent;
     uint64_t m_pieceCounter = 0;
 };

@@ -522,6 +522,45 @@ void PravikPeer::playFrames(bool backward) {
     playbackPosition_ += backward ? -config_.framesPerStart : config_.framesPerStart;
 }
 
+void PravikPeer::startStream(bool backward) {
+    const uint64_t stream = streamNumber_.load();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return;
+    threads_.emplace_back([this, stream, backward] { streamFramesFrom(stream, backward); });
+    nameThread(threads_.back(), "pv-peer-stream");
+}
+
+// Second after second from the position on; the position moves past each
+// second as it is sent. Bounded by a day of recording.
+void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
+    constexpr int kMaxSeconds = 86400;
+    auto target = find(PravikConnection::Playback);
+    if (!target) return;
+    uint32_t index = 0;
+    for (int n = 0; n < kMaxSeconds; ++n) {
+        int64_t second = 0;
+        std::vector<int> channels;
+        {
+            std::lock_guard<std::mutex> play(playMutex_);
+            if (stop_ || streamNumber_.load() != stream) return;
+            second = playbackPosition_;
+            channels.assign(playbackChannels_.begin(), playbackChannels_.end());
+            playbackPosition_ += backward ? -1 : 1;
+        }
+        if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
+        for (int k = 0; k < config_.streamFramesPerSecond; ++k) {
+            for (int channel : channels) {
+                if (streamNumber_.load() != stream) return;
+                const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index++, true);
+                if (!send(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                           static_cast<uint32_t>(second), f.payload))) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 // Per second: one block per hour of the span, a status byte per second.
 // Per day ("PerHour" is the coarsest resolution the DVR has): one byte per
 // day of the span. A block of length 0 ends the data.
@@ -716,8 +755,11 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
             for (int channel : r.channels) playbackChannels_.erase(channel);
         } else if (cmd == "NSearchCommand") {
             const std::string command = r.field("SearchCommand");
+            ++streamNumber_;
             if (command == "SeekTime") {
                 playbackPosition_ = std::stoll(r.field("SeekTime"));
+            } else if ((command == "PlayFWD" || command == "PlayBWD") && config_.streamFramesPerSecond > 0) {
+                startStream(command == "PlayBWD");
             } else if (command == "PlayFWD" || command == "PlayBWD") {
                 playFrames(command == "PlayBWD");
             }

@@ -86,6 +86,13 @@ struct PravikPeerConfig {
     // When set, the frames' types and payloads (index counts the frames sent
     // for one start or play command); else frameType and framePayload.
     std::function<PravikPeerFrame(uint8_t channel, uint32_t index, bool playback)> frames;
+    // Above 0: a play command streams recorded frames on the playback
+    // connection from the position on, this many for each selected channel in
+    // each second of recording (a second's frames share its time stamp), as
+    // fast as the client reads them, until Stop, SeekTime, the next play
+    // command or the connection's end. 0: framesPerStart frames for each play
+    // command, sent at once.
+    int streamFramesPerSecond = 0;
     // Record-status blocks sent on the task connection for NGetRecordData;
     // when empty, blocks are made from the recordings for the asked channel,
     // span and resolution.
@@ -170,6 +177,9 @@ private:
     void playFrames(bool backward);
     // blockLimit: blocks sent before the task connection is dropped; -1 all, then the final block.
     void sendRecordData(const PravikPeerRequest& r, int blockLimit = -1);
+    // Under playMutex_: a stream of the play begins on its own thread.
+    void startStream(bool backward);
+    void streamFramesFrom(uint64_t stream, bool backward);
     PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;
 
     PravikPeerConfig config_;
@@ -192,6 +202,8 @@ private:
     std::mutex playMutex_;
     std::set<int> playbackChannels_;
     int64_t playbackPosition_ = 0;
+    // Counts the search commands: a stream ends when the next one comes.
+    std::atomic<uint64_t> streamNumber_{0};
 };
 
 }  // namespace peer

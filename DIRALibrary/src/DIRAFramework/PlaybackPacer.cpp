@@ -1,0 +1,165 @@
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+class SteadyClock final : public IPacingClock {
+public:
+    uint64_t NowUs() const override {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
+};
+
+int64_t FloorTo(int64_t value, int64_t step) {
+    const int64_t q = value / step;
+    return (value % step != 0 && value < 0 ? q - 1 : q) * step;
+}
+
+}  // namespace
+
+const IPacingClock& SteadyPacingClock() {
+    static const SteadyClock clock;
+    return clock;
+}
+
+double CPlaybackPacer::SpeedFactor(unsigned speed) { return speed == 0 ? 1.0 : static_cast<double>(speed); }
+
+CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock)
+    : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_clock(clock) {}
+
+void CPlaybackPacer::Play(bool forward, double factor) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped) {
+        return;
+    }
+    m_playing = true;
+    m_forward = forward;
+    m_factor = std::isfinite(factor) && factor > 0.0 ? factor : 1.0;
+    Restart();
+}
+
+void CPlaybackPacer::Jump() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Restart();
+}
+
+void CPlaybackPacer::Pause() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EndPlay();
+}
+
+void CPlaybackPacer::Stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    EndPlay();
+}
+
+void CPlaybackPacer::Reset() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = false;
+    m_spread.clear();
+    EndPlay();
+}
+
+std::optional<uint64_t> CPlaybackPacer::Schedule(unsigned channel, int64_t timeUs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ScheduleAt(channel, timeUs, m_clock.NowUs());
+}
+
+bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t now = m_clock.NowUs();
+    const std::optional<uint64_t> wait = ScheduleAt(channel, timeUs, now);
+    if (!wait) {
+        return false;
+    }
+    const uint64_t generation = m_generation;
+    const uint64_t deadline = now + *wait;
+    for (;;) {
+        if (m_generation != generation) {
+            return false;
+        }
+        const uint64_t t = m_clock.NowUs();
+        if (t >= deadline) {
+            return true;
+        }
+        m_changed.wait_for(lock, std::chrono::microseconds(deadline - t));
+    }
+}
+
+std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs) {
+    if (!m_playing) {
+        return std::nullopt;
+    }
+    const int64_t position = Position(channel, timeUs);
+    if (!m_anchored || position - m_lastPosition > kJumpUs || m_lastPosition - position > kJumpUs) {
+        Anchor(nowUs, position);
+        return 0;
+    }
+    const double ahead = static_cast<double>(position - m_anchorPosition) / m_factor;
+    const int64_t now = static_cast<int64_t>(nowUs);
+    const int64_t due = static_cast<int64_t>(m_anchorWallUs) + static_cast<int64_t>(std::llround(ahead));
+    if (position > m_lastPosition) {
+        if (now - due > kLateUs) {
+            Anchor(nowUs, position);
+            return 0;
+        }
+        m_lastPosition = position;
+    }
+    return due > now ? static_cast<uint64_t>(due - now) : 0;
+}
+
+int64_t CPlaybackPacer::Position(unsigned channel, int64_t timeUs) {
+    if (m_stampUs <= 1) {
+        return m_forward ? timeUs : -timeUs;
+    }
+    const int64_t step = static_cast<int64_t>(m_stampUs);
+    const int64_t stamp = FloorTo(timeUs, step);
+    Spread& s = m_spread[channel];
+    if (!s.anchored || s.stamp != stamp) {
+        // A stamp entered from an earlier one and left now was seen whole:
+        // its count is the channel's frame rate from here on.
+        if (s.anchored && s.whole) {
+            s.lastCount = s.index;
+        }
+        s.whole = s.anchored;
+        s.anchored = true;
+        s.stamp = stamp;
+        s.index = 0;
+    }
+    const uint32_t k = s.index;
+    if (s.index < UINT32_MAX) {
+        ++s.index;
+    }
+    int64_t offset = 0;
+    if (s.lastCount > 0) {
+        offset = static_cast<int64_t>(std::min(k, s.lastCount - 1)) * step / static_cast<int64_t>(s.lastCount);
+    }
+    return (m_forward ? stamp : -stamp) + offset;
+}
+
+void CPlaybackPacer::Anchor(uint64_t nowUs, int64_t position) {
+    m_anchored = true;
+    m_anchorWallUs = nowUs;
+    m_anchorPosition = position;
+    m_lastPosition = position;
+}
+
+void CPlaybackPacer::EndPlay() {
+    m_playing = false;
+    Restart();
+}
+
+void CPlaybackPacer::Restart() {
+    m_anchored = false;
+    for (auto& entry : m_spread) {
+        entry.second.anchored = false;
+    }
+    ++m_generation;
+    m_changed.notify_all();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// Pacing of recorded frames on the client, shared by the back-ends. A DVR may
+// answer a play as fast as it reads its disk, so each frame is held until its
+// time stamp is due at the playback speed. The first frame after a (re)start
+// anchors the play, and a frame is due at
+//   anchor wall time + |frame time - anchor frame time| / speed factor,
+// so the caller waits only for what is not yet due (a DVR that paces its own
+// answers costs no extra wait) and small delays never add up. Every channel of
+// the play shares the anchor. A jump of the recording time by more than
+// kJumpUs (a gap in the recording, or a time going the wrong way for the
+// direction) anchors afresh, so a gap is not waited out; so does a play that
+// has fallen more than kLateUs behind, so a slow DVR is not raced afterwards.
+//
+// Coarse time stamps (whole seconds) are spread: the frames of one channel
+// that share a stamp are placed evenly over it, by the number of frames the
+// channel had in its last whole stamp, so a second of video is not shown in
+// one burst.
+//
+// Schedule is the plain decision over an injectable monotonic clock;
+// WaitUntilDue waits for it on a condition that Play, Jump, Pause and Stop
+// cut short at once (the frame is then dropped). Any thread may call; the
+// object locks itself and holds no lock once a call returns.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
+// Monotonic time in microseconds.
+class IPacingClock {
+public:
+    virtual ~IPacingClock() = default;
+    virtual uint64_t NowUs() const = 0;
+};
+
+// The process's steady clock.
+const IPacingClock& SteadyPacingClock();
+
+class CPlaybackPacer {
+public:
+    // Recording time a frame may move from the furthest one played before the
+    // play anchors afresh.
+    static constexpr int64_t kJumpUs = 5000000;
+    // Wall time a frame may come after its due time before the play anchors
+    // afresh on it.
+    static constexpr int64_t kLateUs = 1000000;
+    // The stamp resolution of DVRs that stamp frames in whole seconds.
+    static constexpr uint64_t kWholeSecondStamps = 1000000;
+
+    // The factor of a play operation's speed value, as every family reads it:
+    // 0 keeps the recording's pace, n plays n times as fast.
+    static double SpeedFactor(unsigned speed);
+
+    // stampUs: the resolution of the frames' time stamps (1: spread nothing).
+    explicit CPlaybackPacer(uint64_t stampUs = 1, const IPacingClock& clock = SteadyPacingClock());
+    CPlaybackPacer(const CPlaybackPacer&) = delete;
+    CPlaybackPacer& operator=(const CPlaybackPacer&) = delete;
+
+    // A play is in force from now on, forward or backward at factor times the
+    // recording's pace (a factor that is not above 0 counts as 1). Nothing
+    // once stopped.
+    void Play(bool forward, double factor);
+    // The position jumped: the play stays, the next frame anchors afresh.
+    void Jump();
+    // No play in force: frames are dropped until the next Play.
+    void Pause();
+    // As Pause, and Play starts nothing until Reset: the session is ending.
+    void Stop();
+    // A new session: no play in force, nothing learnt of the recording.
+    void Reset();
+
+    // Places a frame (channel, recording time in microseconds) in the play and
+    // answers how long from now it is due, 0 when it is due or late; none when
+    // no play is in force, so that the frame is dropped.
+    std::optional<uint64_t> Schedule(unsigned channel, int64_t timeUs);
+    // Schedule, then waits until the frame is due. False when no play is in
+    // force, or when Play, Jump, Pause, Stop or Reset came during the wait: the
+    // frame is dropped then.
+    bool WaitUntilDue(unsigned channel, int64_t timeUs);
+
+private:
+    struct Spread {
+        int64_t stamp = 0;
+        uint32_t index = 0;      // frames of the stamp so far
+        uint32_t lastCount = 0;  // frames of the channel's last whole stamp (0: not known)
+        bool whole = false;      // the stamp was entered from an earlier one of the anchor
+        bool anchored = false;   // the channel has had a frame since the anchor
+    };
+
+    // Under m_mutex.
+    std::optional<uint64_t> ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs);
+    int64_t Position(unsigned channel, int64_t timeUs);
+    void Anchor(uint64_t nowUs, int64_t position);
+    // No play in force any more; then as Restart.
+    void EndPlay();
+    // The next frame anchors afresh, and a frame waiting is dropped.
+    void Restart();
+
+    const uint64_t m_stampUs;
+    const IPacingClock& m_clock;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_generation = 0;  // counts Play, Jump, Pause, Stop and Reset
+    bool m_playing = false;
+    bool m_stopped = false;
+    bool m_forward = true;
+    double m_factor = 1.0;
+    bool m_anchored = false;
+    uint64_t m_anchorWallUs = 0;
+    int64_t m_anchorPosition = 0;  // play position (microseconds, growing in either direction)
+    int64_t m_lastPosition = 0;    // the furthest position played
+    std::map<unsigned, Spread> m_spread;
+};

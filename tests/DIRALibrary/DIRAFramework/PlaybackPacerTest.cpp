@@ -1,0 +1,195 @@
+// The pacing of recorded frames over a fake clock: when each frame of a play
+// is due, and a wait cut short by every change of the play.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeClock final : public IPacingClock {
+public:
+    uint64_t NowUs() const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_reads;
+        m_read.notify_all();
+        return m_nowUs;
+    }
+    void Set(uint64_t us) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nowUs = us;
+    }
+    // Waits until the clock has been read n times in all.
+    bool WaitForReads(unsigned n) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_read.wait_for(lock, 10s, [&] { return m_reads >= n; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_read;
+    mutable unsigned m_reads = 0;
+    uint64_t m_nowUs = 0;
+};
+
+enum class Op { Frame, Play, Jump, Pause, Stop, Reset };
+
+// One step of a play; times in milliseconds.
+struct Step {
+    Op op;
+    uint64_t atMs;       // the clock when the step is taken
+    unsigned channel;    // Frame
+    int64_t timeMs;      // Frame: recording time
+    int64_t waitMs;      // Frame: the wait expected, -1 dropped
+    bool forward;        // Play
+    double factor;       // Play
+};
+
+Step F(uint64_t at, unsigned channel, int64_t time, int64_t wait) { return {Op::Frame, at, channel, time, wait, true, 1}; }
+Step P(uint64_t at, bool forward, double factor) { return {Op::Play, at, 0, 0, 0, forward, factor}; }
+Step O(Op op, uint64_t at) { return {op, at, 0, 0, 0, true, 1}; }
+
+struct PaceCase {
+    const char* name;
+    uint64_t stampUs;
+    std::vector<Step> steps;
+};
+
+TEST(PlaybackPacer, WhenEachFrameIsDue) {
+    constexpr uint64_t kSecond = CPlaybackPacer::kWholeSecondStamps;
+    const PaceCase cases[] = {
+        {"1X keeps the recording's pace, whenever the DVR answers",
+         1,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 10040, 40), F(0, 0, 11000, 1000), F(500, 0, 11500, 1000)}},
+        {"a DVR that paces itself costs no extra wait",
+         1,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(1000, 0, 11000, 0), F(2010, 0, 12000, 0), F(2990, 0, 13000, 10)}},
+        {"4X quarters every wait",
+         1,
+         {P(0, true, 4), F(0, 0, 0, 0), F(0, 0, 4000, 1000), F(0, 0, 8000, 2000), F(1900, 0, 8400, 200)}},
+        {"backward play is due by falling times",
+         1,
+         {P(0, false, 1), F(0, 0, 20000, 0), F(0, 0, 19000, 1000), F(0, 0, 17500, 2500)}},
+        {"interleaved channels share one anchor",
+         1,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 1, 10500, 500), F(0, 0, 11000, 1000), F(0, 1, 10900, 900)}},
+        {"a gap in the recording is not waited out",
+         1,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 12000, 2000), F(100, 0, 20000, 0), F(100, 0, 21000, 1000)}},
+        {"a time going the wrong way: a little is due at once, much anchors afresh",
+         1,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 11000, 1000), F(1000, 0, 9000, 0), F(1000, 0, 12000, 1000),
+          F(1000, 0, 3000, 0), F(1000, 0, 4000, 1000)}},
+        {"a play fallen far behind goes on from where it is, not racing",
+         1,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(1500, 0, 11000, 0), F(1500, 0, 12000, 500), F(5000, 0, 13000, 0),
+          F(5000, 0, 14000, 1000)}},
+        {"a jump, a new play and a speed change anchor afresh",
+         1,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 11000, 1000), O(Op::Jump, 0), F(0, 0, 11500, 0),
+          F(0, 0, 12000, 500), P(0, false, 2), F(0, 0, 12000, 0), F(0, 0, 11000, 500)}},
+        {"whole-second stamps are spread by the last whole second",
+         kSecond,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 10000, 0), F(0, 0, 11000, 1000), F(0, 0, 11000, 1000),
+          F(0, 0, 11000, 1000), F(0, 0, 11000, 1000), F(0, 0, 12000, 2000), F(0, 0, 12000, 2250),
+          F(0, 0, 12000, 2500), F(0, 0, 12000, 2750), F(0, 0, 12000, 2750), F(0, 1, 12000, 2000),
+          // The rate learnt outlives a new play.
+          P(5000, false, 2), F(5000, 0, 30000, 0), F(5000, 0, 30000, 125)}},
+        {"whole-second stamps spread backward too",
+         kSecond,
+         {P(0, false, 1), F(0, 0, 20000, 0), F(0, 0, 19000, 1000), F(0, 0, 19000, 1000), F(0, 0, 18000, 2000),
+          F(0, 0, 18000, 2500)}},
+        {"frames are dropped with no play in force: before one, paused, stopped",
+         1,
+         {F(0, 0, 0, -1), P(0, true, 1), F(0, 0, 0, 0), O(Op::Pause, 0), F(0, 0, 1000, -1), P(10, true, 1),
+          F(10, 0, 1000, 0), O(Op::Stop, 10), F(10, 0, 2000, -1), P(10, true, 1), F(10, 0, 2000, -1),
+          O(Op::Reset, 10), F(10, 0, 2000, -1), P(20, true, 1), F(20, 0, 2000, 0)}},
+    };
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        CPlaybackPacer pacer(c.stampUs, clock);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            clock.Set(s.atMs * 1000);
+            switch (s.op) {
+                case Op::Frame: {
+                    const auto wait = pacer.Schedule(s.channel, s.timeMs * 1000);
+                    if (s.waitMs < 0) {
+                        EXPECT_FALSE(wait.has_value()) << "step " << i;
+                    } else {
+                        ASSERT_TRUE(wait.has_value()) << "step " << i;
+                        EXPECT_EQ(*wait, static_cast<uint64_t>(s.waitMs) * 1000) << "step " << i;
+                    }
+                    break;
+                }
+                case Op::Play: pacer.Play(s.forward, s.factor); break;
+                case Op::Jump: pacer.Jump(); break;
+                case Op::Pause: pacer.Pause(); break;
+                case Op::Stop: pacer.Stop(); break;
+                case Op::Reset: pacer.Reset(); break;
+            }
+        }
+    }
+}
+
+// The view's speed steps: step s plays forward with command 2s + 1 and
+// backward with 2s + 2, which the client layer turns into the speed value of
+// the label (0 for 1X); the factor is the label's on every family.
+TEST(PlaybackPacer, SpeedStepsScaleThePace) {
+    const unsigned speeds[] = {0, 2, 4, 8, 16, 32, 64};
+    const double factors[] = {1, 2, 4, 8, 16, 32, 64};
+    for (size_t i = 0; i < std::size(speeds); ++i) {
+        EXPECT_EQ(CPlaybackPacer::SpeedFactor(speeds[i]), factors[i]) << speeds[i];
+    }
+    EXPECT_EQ(CPlaybackPacer::SpeedFactor(1), 1.0);
+}
+
+// A frame far from due waits until Play, Jump, Pause or Stop comes, and is
+// then dropped at once.
+TEST(PlaybackPacer, EveryChangeCutsAWaitShort) {
+    const Op ops[] = {Op::Play, Op::Jump, Op::Pause, Op::Stop, Op::Reset};
+    for (Op op : ops) {
+        SCOPED_TRACE(static_cast<int>(op));
+        FakeClock clock;
+        CPlaybackPacer pacer(1, clock);
+        pacer.Play(true, 0.001);
+        ASSERT_TRUE(pacer.WaitUntilDue(0, 0));  // the anchor: two reads of the clock
+        auto waiter = std::async(std::launch::async, [&] { return pacer.WaitUntilDue(0, 1000000); });
+        // Two more reads: the waiter holds the lock from its second read until
+        // it waits, so the change below finds it waiting.
+        ASSERT_TRUE(clock.WaitForReads(4));
+        switch (op) {
+            case Op::Play: pacer.Play(false, 1); break;
+            case Op::Jump: pacer.Jump(); break;
+            case Op::Pause: pacer.Pause(); break;
+            case Op::Stop: pacer.Stop(); break;
+            default: pacer.Reset(); break;
+        }
+        ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(waiter.get());
+    }
+}
+
+TEST(PlaybackPacer, ADueFrameIsHandedOnAfterItsWait) {
+    CPlaybackPacer pacer;
+    pacer.Play(true, 1);
+    ASSERT_TRUE(pacer.WaitUntilDue(0, 0));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pacer.WaitUntilDue(0, 50000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    // Already due: no wait at all, and still handed on.
+    EXPECT_TRUE(pacer.WaitUntilDue(1, 0));
+}
+
+}  // namespace

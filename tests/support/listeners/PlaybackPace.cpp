@@ -1,0 +1,82 @@
+#include "tests/support/listeners/PlaybackPace.h"
+
+namespace test_support {
+
+int64_t CalendarSeconds(const _DIRA_SYSTEMTIME& time) {
+    // Days from the civil date (proleptic Gregorian), then the time of day.
+    const int64_t y = static_cast<int64_t>(time.wYear) - (time.wMonth <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t m = time.wMonth;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + time.wDay - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + time.wHour * 3600 + time.wMinute * 60 + time.wSecond;
+}
+
+void PlaybackPace::Frame(const _DIRA_SYSTEMTIME& time) {
+    const auto now = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.emplace_back(now, CalendarSeconds(time));
+    }
+    m_arrived.notify_all();
+}
+
+void PlaybackPace::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frames.clear();
+}
+
+size_t PlaybackPace::Frames() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frames.size();
+}
+
+bool PlaybackPace::WaitForCovered(bool forward, int64_t seconds, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_arrived.wait_for(lock, timeout,
+                              [&] { return MeasuredLocked(forward).recordedSeconds >= static_cast<double>(seconds); });
+}
+
+PlaybackPace::Measure PlaybackPace::Measured(bool forward) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return MeasuredLocked(forward);
+}
+
+::testing::AssertionResult PlaybackPace::KeepsPace(bool forward, double factor, int64_t wallSeconds) const {
+    const auto covered = static_cast<int64_t>(static_cast<double>(wallSeconds) * factor);
+    if (!WaitForCovered(forward, covered, std::chrono::seconds(3 * wallSeconds + 10))) {
+        return ::testing::AssertionFailure() << "the play did not cover " << covered << " s of recording";
+    }
+    const Measure measure = Measured(forward);
+    const double ratio = measure.Ratio();
+    if (ratio < 0.9 * factor || ratio > 1.1 * factor) {
+        return ::testing::AssertionFailure() << measure.recordedSeconds << " s of recording in "
+                                             << measure.wallSeconds << " s, not " << factor << " times the pace";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+PlaybackPace::Measure PlaybackPace::MeasuredLocked(bool forward) const {
+    Measure out;
+    if (m_frames.empty()) {
+        return out;
+    }
+    const auto& first = m_frames.front();
+    const auto* last = &first;
+    int64_t furthest = first.second;
+    out.marks = 1;
+    for (const auto& frame : m_frames) {
+        if (forward ? frame.second > furthest : frame.second < furthest) {
+            furthest = frame.second;
+            last = &frame;
+            ++out.marks;
+        }
+    }
+    out.recordedSeconds = static_cast<double>(forward ? last->second - first.second : first.second - last->second);
+    out.wallSeconds = std::chrono::duration<double>(last->first - first.first).count();
+    return out;
+}
+
+}  // namespace test_support
