@@ -175,7 +175,7 @@ std::vector<uint8_t> DemoPictures::picture(uint8_t channel, int64_t recordingMs)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_context == nullptr || av_frame_make_writable(m_frame) < 0) return {};
     const std::time_t seconds = static_cast<std::time_t>(recordingMs >= 0 ? recordingMs / 1000 : 0);
-    const int tenth = static_cast<int>((recordingMs >= 0 ? recordingMs % 1000 : 0) / 100);
+    const int part = static_cast<int>((recordingMs >= 0 ? recordingMs % 1000 : 0) * kFramesPerSecond / 1000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char date[16], clock[16], label[8];
@@ -186,12 +186,14 @@ std::vector<uint8_t> DemoPictures::picture(uint8_t channel, int64_t recordingMs)
     const auto& colours = kChannelColours[channel % kChannelColours.size()];
     AVFrame& f = *m_frame;
     Fill(f, 0, 0, kWidth, kHeight, colours[0]);
-    Text(f, label, 16, 16, 4);
-    Text(f, date, kWidth - 16 - 10 * (kGlyphColumns + 1) * 2 + 2, 24, 2);
+    Text(f, label, 16, 14, 4);
+    Text(f, date, kWidth - 16 - 10 * (kGlyphColumns + 1) * 2 + 2, 22, 2);
     Text(f, clock, kClockX, kClockY, kClockScale);
-    // The tenths of the second: one cell lit, moving on with every picture.
+    // The parts of the second, one per picture: one cell lit, moving on with every picture.
+    constexpr int kCell = (kWidth - 32) / kFramesPerSecond / 2 * 2;
+    constexpr int kRowX = (kWidth - kFramesPerSecond * kCell) / 4 * 2;
     for (int k = 0; k < kFramesPerSecond; ++k) {
-        Fill(f, 16 + k * 32, 232, 30, 24, k == tenth ? kWhite : colours[1]);
+        Fill(f, kRowX + k * kCell, 190, kCell - 2, 24, k == part ? kWhite : colours[1]);
     }
 
     f.pts = m_pts++;

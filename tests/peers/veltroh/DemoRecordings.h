@@ -2,7 +2,7 @@
 
 // Recordings of the demo DVR: a recording calendar around today and recorded
 // pictures made on demand, each an H.264 key frame that shows its channel,
-// its recording date and time, and which tenth of its second it is, so that
+// its recording date and time, and which part of its second it is, so that
 // pace and direction of a playback can be seen (and read back by tests).
 
 #include <array>
@@ -35,16 +35,16 @@ std::vector<DemoRecording> DemoRecordingPlan(std::time_t now);
 // Where and how the pictures draw their texts: 5 x 7 glyphs, each pixel a
 // scale x scale block, one blank column between characters.
 namespace demo_picture {
-constexpr int kWidth = 352;
-constexpr int kHeight = 288;
-constexpr int kFramesPerSecond = 10;
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFramesPerSecond = 5;
 constexpr int kGlyphColumns = 5;
 constexpr int kGlyphRows = 7;
-// The clock, "HH:MM:SS".
-constexpr int kClockX = 34;
-constexpr int kClockY = 112;
+// The clock, "HH:MM:SS", in the middle; every coordinate even.
 constexpr int kClockScale = 6;
 constexpr int kClockCharacters = 8;
+constexpr int kClockX = (kWidth - (kClockCharacters * (kGlyphColumns + 1) - 1) * kClockScale) / 4 * 2;
+constexpr int kClockY = 92;
 // Row r of a glyph, bit 4 the leftmost column; all zero for a character without a glyph.
 std::array<uint8_t, kGlyphRows> Glyph(char c);
 }  // namespace demo_picture
