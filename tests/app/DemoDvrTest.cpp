@@ -3,7 +3,6 @@
 // slots of today, and a picked slot plays pictures that show their own
 // recording time, at the recording's pace forward, and backward.
 
-#include <QApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QPushButton>
@@ -99,6 +98,8 @@ protected:
 };
 
 TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsPace) {
+    // Before the start: today's recordings reach the demo's start.
+    const QDateTime now = QDateTime::currentDateTime();
     std::string error;
     ASSERT_TRUE(demo.start(&error)) << error;
     app::SavedSiteList::instance().addRunOnly(demo.site());
@@ -115,7 +116,6 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
     live->onSearchBtnClicked();
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
-    const QDateTime now = QDateTime::currentDateTime();
     const QDate today = now.date();
 
     // The calendar of this month marks today and those of the three days
