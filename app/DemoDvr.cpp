@@ -5,11 +5,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <ctime>
 #include <random>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
+#include "peers/veltroh/DemoRecordings.h"
 #include "peers/veltroh/VeltroHPeer.h"
 
 namespace app {
@@ -62,6 +64,11 @@ bool DemoDvr::start(std::string* error) {
         *error = "the JPEG writer of Qt is missing";
         return false;
     }
+    auto recorded = std::make_shared<peer::DemoPictures>();
+    if (!recorded->ok()) {
+        *error = "the H.264 encoder of FFmpeg (libx264) is missing";
+        return false;
+    }
     std::random_device rd;
     VrH::CredentialKey key{};
     for (auto& b : key) b = static_cast<uint8_t>(rd() & 0xFF);
@@ -80,6 +87,7 @@ bool DemoDvr::start(std::string* error) {
         const auto& loop = (*pictures)[channel % pictures->size()];
         return loop[index % loop.size()];
     };
+    peer::UseDemoRecordings(config, peer::DemoRecordingPlan(std::time(nullptr)), std::move(recorded));
     const bool keySet = VrH::SetCredentialKeyOverride(key.data(), key.size());
     VrH::SecureWipe(key.data(), key.size());
     if (!keySet) {

@@ -1,10 +1,11 @@
 #pragma once
 
 // The simulated VeltroH DVR of the tests, run in-process for --demo: model 6
-// with four cameras sending live JPEG pictures on 127.0.0.1. Its user,
-// password and credential key are made up at random for the run; the key is
-// set in-process for the client and never read from or written to the
-// user's key file.
+// with four cameras sending live JPEG pictures on 127.0.0.1, and recordings
+// on the three days before today and today, whose H.264 pictures show their
+// own recording time. Its user, password and credential key are made up at
+// random for the run; the key is set in-process for the client and never
+// read from or written to the user's key file.
 
 #include <memory>
 #include <string>

@@ -4,14 +4,19 @@
 //                      site "Demo DVR" for this run only
 //   --connect NAME     connects to the site of that name at start-up
 //   --screenshots DIR  with --demo: connects to the demo DVR, writes the
-//                      window with the live view (live-view.png) and with
-//                      the search view (search-view.png) into DIR, and quits
+//                      window with the live view (live-view.png), the
+//                      recording calendar (calendar.png), the day grid
+//                      (day-grid.png) and the window with the search view
+//                      playing a recorded slot (search-view.png) into DIR,
+//                      and quits
 // SIGTERM and SIGINT quit through the same path as the Quit menu item.
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -19,16 +24,20 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/ConnectionWindowController.h"
+#include "app/DayRecordStatus.h"
 #include "app/DemoDvr.h"
 #include "app/LiveViewController.h"
+#include "app/RecCalendarWindow.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SearchViewController.h"
@@ -68,24 +77,99 @@ int Usage(const char* program) {
     return 2;
 }
 
-// Writes the window with the live view once the demo's pictures fill the
-// tiles, then with the search view once its site description is in, then
-// quits. Each step is checked a few times a second, for at most a minute.
+// The cell of a day in the calendar's month, if it shows it.
+app::MLCalendarCell* CalendarCellOf(const app::RecCalendarWindow& calendar, const QDate& day) {
+    for (int r = 0; r < app::kCalendarRows; ++r) {
+        for (int c = 0; c < app::kCalendarColumns; ++c) {
+            app::MLCalendarCell* cell = calendar.cell(r, c);
+            if (cell->representedDate() == day) return cell;
+        }
+    }
+    return nullptr;
+}
+
+// Walks the demo's roads and writes what they show: the window with the live
+// view once the demo's pictures fill the tiles, the search view's calendar
+// with yesterday picked, the day grid of yesterday with its first recorded
+// slot picked, and the window with the search view playing that slot. Each
+// step is checked a few times a second; the whole walk takes at most a minute.
 void TakeScreenshots(app::RootWindowController& root, const QString& folder, int* result) {
     auto* live = dynamic_cast<app::LiveViewController*>(root.viewAt(0));
     auto* search = dynamic_cast<app::SearchViewController*>(root.viewAt(1));
     auto* timer = new QTimer(&root);
     auto* elapsed = new QElapsedTimer();
     elapsed->start();
-    auto step = std::make_shared<int>(0);
-    auto save = [&root, folder](const char* name) {
+    const auto save = [folder](QWidget& widget, const char* name) {
         const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-        const bool ok = root.grab().save(path, "PNG");
+        const bool ok = widget.grab().save(path, "PNG");
         std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toUtf8().constData());
         std::fflush(stdout);
         return ok;
     };
-    QObject::connect(timer, &QTimer::timeout, &root, [=, &root] {
+    const auto tilesFilled = [](app::MultiViewControllerSuper& view) {
+        for (int c = 0; c < 4; ++c) {
+            if (view.viewsController().IsImageEmpty(c)) return false;
+        }
+        return true;
+    };
+    // A step: not yet (kWait), done (kNext), or failed.
+    enum Outcome { kWait, kNext, kFailed };
+    const QDate yesterday = QDate::currentDate().addDays(-1);
+    auto slotHour = std::make_shared<int>(-1);
+    std::vector<std::function<Outcome()>> steps = {
+        [=, &root] {
+            if (!tilesFilled(*live) || live->picturesTaken() < 16) return kWait;
+            if (!save(root, "live-view.png")) return kFailed;
+            root.SwapCurrentViewTo(1);
+            return kNext;
+        },
+        [=, &root] {
+            if (root.currentView() != search || root.nState() != app::kStateSearch) return kWait;
+            search->OpenCalendar();
+            return kNext;
+        },
+        [=] {
+            app::RecCalendarWindow* calendar = search->calendarWindow();
+            if (!calendar->btnMonthNext->isEnabled()) return kWait;  // the month's answer is not in yet
+            app::MLCalendarCell* cell = CalendarCellOf(*calendar, yesterday);
+            if (cell == nullptr) {
+                calendar->prevMonth();
+                return kWait;
+            }
+            calendar->cellClicked(cell);
+            return kNext;
+        },
+        [=] {
+            if (!save(*search->calendarWindow(), "calendar.png")) return kFailed;
+            search->calendarWindow()->close();
+            search->StatusClicked();
+            return kNext;
+        },
+        [=] {
+            app::DayRecordStatus* grid = search->recStatusWindow();
+            if (!grid->recCells()->isEnabled()) return kWait;
+            for (int column = 0; column < app::kGridColumns; ++column) {
+                if (!grid->recCells()->marked(0, column)) continue;
+                grid->recCells()->onPick(0, column);
+                *slotHour = column / 6;
+                return save(*grid, "day-grid.png") ? kNext : kFailed;
+            }
+            return kFailed;
+        },
+        [=] {
+            if (search->searchTime().wHour != *slotHour) return kWait;
+            search->recStatusWindow()->close();
+            search->Forward();
+            return kNext;
+        },
+        [=, &root] {
+            // A few seconds into the slot, so the pictures' clocks have moved.
+            if (!tilesFilled(*search) || search->searchTime().wSecond < 3) return kWait;
+            return save(root, "search-view.png") ? kNext : kFailed;
+        },
+    };
+    auto step = std::make_shared<size_t>(0);
+    QObject::connect(timer, &QTimer::timeout, &root, [=] {
         const auto finish = [&](int code) {
             *result = code;
             timer->stop();
@@ -93,20 +177,9 @@ void TakeScreenshots(app::RootWindowController& root, const QString& folder, int
             QCoreApplication::quit();
         };
         if (elapsed->elapsed() > 60000) return finish(1);
-        if (*step == 0) {
-            for (int c = 0; c < 4; ++c) {
-                if (live->viewsController().IsImageEmpty(c)) return;
-            }
-            if (live->picturesTaken() < 16) return;
-            if (!save("live-view.png")) return finish(1);
-            root.SwapCurrentViewTo(1);
-            *step = 1;
-        } else if (*step == 1) {
-            if (root.currentView() != search || root.nState() != app::kStateSearch) return;
-            *step = 2;  // one more turn, so the search time is shown
-        } else {
-            finish(save("search-view.png") ? 0 : 1);
-        }
+        const Outcome outcome = steps[*step]();
+        if (outcome == kFailed) return finish(1);
+        if (outcome == kNext && ++*step == steps.size()) finish(0);
     });
     timer->start(250);
 }

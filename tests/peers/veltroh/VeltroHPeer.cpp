@@ -650,6 +650,7 @@ void VeltroHPeer::streamLoop() {
         uint32_t index = 0;
         bool live = false;
         uint32_t stamp = 0;
+        int64_t recordingMs = 0;  // the recording time of a recorded frame
     };
     const auto& cfg = m_config.streaming;
     const int64_t fileMs = int64_t{cfg.framesPerFile} * cfg.timeStampStep;
@@ -721,6 +722,7 @@ void VeltroHPeer::streamLoop() {
             frame.index = st.index;
             frame.live = st.live;
             frame.stamp = stamp;
+            frame.recordingMs = (startMs - offset) + stamp;
             sends.push_back(std::move(frame));
             st.index += 1;
             st.sent += 1;
@@ -729,7 +731,8 @@ void VeltroHPeer::streamLoop() {
             lock.unlock();
             for (auto& sd : sends) {
                 if (sd.frame) {
-                    auto bytes = frameFor(sd.channel, sd.index, sd.live);
+                    auto bytes = !sd.live && cfg.recordedFrame ? cfg.recordedFrame(sd.channel, sd.recordingMs)
+                                                               : frameFor(sd.channel, sd.index, sd.live);
                     if (sd.jpeg) {
                         // channel, u8, s16, s16, s32, s32, s32, 11 reserved bytes, then the picture
                         sd.body.assign(29, 0);

@@ -121,6 +121,9 @@ struct VeltroHStreaming {
     uint32_t files = 1;                           // recording files a playback can move through
     // The frame bytes; the default is a small H.264 (or JPEG for live JPEG) stand-in.
     std::function<std::vector<uint8_t>(uint8_t channel, uint32_t index, bool live)> frame;
+    // Set, a recorded frame's bytes by its recording time instead (ms since
+    // 1970 of the DVR's wall clock, read as UTC): pictures that show their time.
+    std::function<std::vector<uint8_t>(uint8_t channel, int64_t recordingMs)> recordedFrame;
 };
 
 struct VeltroHPeerConfig {

@@ -1,7 +1,8 @@
 // Starts the simulated VeltroH DVR for a manual run of the client:
 //   veltroh_peer_demo [--dialect 6|3|T] [--user NAME] [--password TEXT] [--jpeg]
 // The credential key is read from VELTROH_CREDENTIAL_KEY (32 or 64 hexadecimal
-// digits). It listens on 127.0.0.1, prints its port and runs until interrupted.
+// digits). It holds the demo's recordings (the three days before today and
+// today), listens on 127.0.0.1, prints its port and runs until interrupted.
 
 #include <pthread.h>
 #include <signal.h>
@@ -11,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 
+#include "peers/veltroh/DemoRecordings.h"
 #include "peers/veltroh/VeltroHPeer.h"
 
 namespace {
@@ -34,8 +38,12 @@ int main(int argc, char** argv) {
     peer::VeltroHPeerConfig config;
     config.streaming.live = peer::VeltroHLiveVideo::H264;
     config.streaming.frameInterval = std::chrono::milliseconds(40);
-    config.streaming.framesPerFile = 1500;
-    config.streaming.files = 3;
+    auto recorded = std::make_shared<peer::DemoPictures>();
+    if (!recorded->ok()) {
+        std::fprintf(stderr, "the H.264 encoder of FFmpeg (libx264) is missing\n");
+        return 1;
+    }
+    peer::UseDemoRecordings(config, peer::DemoRecordingPlan(std::time(nullptr)), std::move(recorded));
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;

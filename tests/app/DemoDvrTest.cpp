@@ -1,0 +1,205 @@
+// The demo DVR through the real client, set up as `dvr-client --demo` sets it
+// up: the search view's calendar marks the demo's days, the day grid the
+// slots of today, and a picked slot plays pictures that show their own
+// recording time, at the recording's pace forward, and backward.
+
+#include <QDate>
+#include <QDateTime>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "PlatformDoubles.h"
+#include "SimulatedSite.h"
+#include "app/ClickableImage.h"
+#include "app/ConnectionWindowController.h"
+#include "app/DayRecordStatus.h"
+#include "app/DemoDvr.h"
+#include "app/LiveViewController.h"
+#include "app/RecCalendarWindow.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
+#include "app/platform/ClientApi.h"
+#include "app/platform/MainQueue.h"
+#include "peers/veltroh/DemoRecordings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsite::RunUntil;
+
+constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+constexpr int kChannels = 4;
+// Wall time over which the pace is measured: long enough that a late turn of
+// the event loop at either end stays well inside the tolerance.
+constexpr auto kPaceWindow = 8s;
+
+// A recording time as milliseconds on the DVR's wall clock.
+int64_t Ms(const _DVR_SYSTEMTIME& t) {
+    return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds),
+                     Qt::UTC)
+        .toMSecsSinceEpoch();
+}
+
+// The clock a demo picture shows, read from the centres of its glyph pixels;
+// '?' for a character that is no glyph of the clock.
+std::string ReadClock(const QImage& picture) {
+    using namespace peer::demo_picture;
+    if (picture.width() != kWidth || picture.height() != kHeight) return "(picture of another size)";
+    std::string text;
+    for (int i = 0; i < kClockCharacters; ++i) {
+        std::array<uint8_t, kGlyphRows> seen{};
+        for (int r = 0; r < kGlyphRows; ++r) {
+            for (int c = 0; c < kGlyphColumns; ++c) {
+                const int x = kClockX + (i * (kGlyphColumns + 1) + c) * kClockScale + kClockScale / 2;
+                const int y = kClockY + r * kClockScale + kClockScale / 2;
+                if (qGray(picture.pixel(x, y)) > 170) seen[size_t(r)] |= uint8_t(1u << (kGlyphColumns - 1 - c));
+            }
+        }
+        char found = '?';
+        for (char ch : std::string("0123456789:")) {
+            if (Glyph(ch) == seen) found = ch;
+        }
+        text += found;
+    }
+    return text;
+}
+
+class DemoDvrTest : public ::testing::Test {
+protected:
+    void SetUp() override { app::SavedSiteList::instance().clear(); }
+    void TearDown() override {
+        root.reset();  // disconnects and stops the client before the DVR goes
+        demo.stop();
+        app::SavedSiteList::instance().clear();
+    }
+
+    // Every tile of the four channels shows a recorded picture whose clock
+    // reads the time the tile shows beside it.
+    void expectPicturesShowTheirTimes() {
+        for (int c = 0; c < kChannels; ++c) {
+            app::ClickableImage* tile = search->viewsController().tileOnScreen(c);
+            ASSERT_NE(tile, nullptr) << c;
+            EXPECT_EQ(ReadClock(tile->image()), tile->TimeText()->stringValue().toStdString()) << "channel " << c;
+        }
+    }
+
+    app::DemoDvr demo;
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    std::unique_ptr<app::RootWindowController> root;
+    app::SearchViewController* search = nullptr;
+};
+
+TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsPace) {
+    // Before the start: today's recordings reach the demo's start.
+    const QDateTime now = QDateTime::currentDateTime();
+    std::string error;
+    ASSERT_TRUE(demo.start(&error)) << error;
+    app::SavedSiteList::instance().addRunOnly(demo.site());
+    root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
+    root->awakeFromNib();
+    root->show();
+    auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
+    search = dynamic_cast<app::SearchViewController*>(root->viewAt(1));
+    ASSERT_NE(live, nullptr);
+    ASSERT_NE(search, nullptr);
+    app::ConnectionWindowController* dialog = live->showConnectionDialog();
+    ASSERT_TRUE(dialog->selectSiteNamed(app::DemoDvr::kSiteName));
+    dialog->onConnect();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+    live->onSearchBtnClicked();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
+    const QDate today = now.date();
+
+    // The calendar of this month marks today and those of the three days
+    // before that fall in it.
+    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
+    std::set<int> marked, expected;
+    for (int r = 0; r < app::kCalendarRows; ++r) {
+        for (int c = 0; c < app::kCalendarColumns; ++c) {
+            const app::MLCalendarCell* cell = calendar->cell(r, c);
+            if (cell->recorded() && cell->representedDate()) marked.insert(cell->representedDate()->day());
+        }
+    }
+    for (int back = 0; back <= 3; ++back) {
+        const QDate day = today.addDays(-back);
+        if (day.month() == today.month()) expected.insert(day.day());
+    }
+    EXPECT_EQ(marked, expected);
+    calendar->close();
+
+    // Today's grid: the slot of now is recorded on the four channels, and no
+    // row below them holds anything.
+    app::DayRecordStatus* grid = search->StatusClicked();
+    ASSERT_TRUE(RunUntil([&] { return grid->recCells()->isEnabled(); }, kWait));
+    const int minute = now.time().hour() * 60 + now.time().minute();
+    if (minute >= 12 * 60) grid->OnPMSelected();
+    const int nowColumn = (minute / 10) % app::kGridColumns;
+    std::optional<int> first;
+    for (int row = 0; row < app::kGridRows; ++row) {
+        for (int column = 0; column < app::kGridColumns; ++column) {
+            const bool isMarked = grid->recCells()->marked(row, column);
+            if (row >= kChannels) {
+                ASSERT_FALSE(isMarked) << row << "/" << column;
+            }
+            if (row == 0 && isMarked && !first) first = column;
+        }
+        if (row < kChannels) {
+            EXPECT_TRUE(grid->recCells()->marked(row, nowColumn)) << "row " << row;
+        }
+    }
+    ASSERT_TRUE(first);
+
+    // The first recorded slot of the half day, picked and played.
+    grid->recCells()->onPick(0, *first);
+    const int pickedMinute = (minute >= 12 * 60 ? 12 * 60 : 0) + *first * 10;
+    ASSERT_TRUE(RunUntil([&] { return search->searchTime().wHour * 60 + search->searchTime().wMinute == pickedMinute; },
+                         kWait));
+    const int64_t picked = Ms(search->searchTime());
+    grid->close();
+    search->Forward();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (int c = 0; c < kChannels; ++c) {
+                if (search->viewsController().IsImageEmpty(c)) return false;
+            }
+            return search->picturesDrawn() >= 2 * kChannels;
+        },
+        kWait));
+    EXPECT_GE(Ms(search->searchTime()), picked);
+    expectPicturesShowTheirTimes();
+
+    // The pace, once the client has measured the recording's frame rate over
+    // its first whole second: recording time against wall time around the
+    // same pictures.
+    ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) >= picked + 2000; }, kWait));
+    const auto nextPicture = [&] {
+        const uint64_t drawn = search->picturesDrawn();
+        EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn; }, kWait));
+        return std::make_pair(Clock::now(), Ms(search->searchTime()));
+    };
+    const auto [wallStart, recordingStart] = nextPicture();
+    ASSERT_TRUE(RunUntil([&] { return Clock::now() >= wallStart + kPaceWindow; }, kWait));
+    const auto [wallEnd, recordingEnd] = nextPicture();
+    const double wall = std::chrono::duration<double, std::milli>(wallEnd - wallStart).count();
+    EXPECT_NEAR(double(recordingEnd - recordingStart) / wall, 1.0, 0.1)
+        << "recording " << recordingEnd - recordingStart << " ms in " << wall << " ms";
+
+    // Backward from where the pause left the picture, pictures still telling their times.
+    search->Pause();
+    const int64_t pausedAt = Ms(search->searchTime());
+    search->Backward();
+    ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) <= pausedAt - 2000; }, kWait)) << "plays backward";
+    expectPicturesShowTheirTimes();
+    search->Pause();
+}
+
+}  // namespace
