@@ -150,7 +150,7 @@ void TakeScreenshots(app::RootWindowController& root, const QString& folder, int
             if (!grid->recCells()->isEnabled()) return kWait;
             for (int column = 0; column < app::kGridColumns; ++column) {
                 if (!grid->recCells()->marked(0, column)) continue;
-                grid->recCells()->onPick(0, column);
+                grid->recCells()->pick(0, column);
                 *slotHour = column / 6;
                 return save(*grid, "day-grid.png") ? kNext : kFailed;
             }

@@ -104,7 +104,7 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     ASSERT_TRUE(demo.start(&error)) << error;
     app::SavedSiteList::instance().addRunOnly(demo.site());
     root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
-    root->awakeFromNib();
+    root->start();
     root->show();
     auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
     search = dynamic_cast<app::SearchViewController*>(root->viewAt(1));
@@ -159,7 +159,7 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     ASSERT_TRUE(first);
 
     // The first recorded slot of the half day, picked and played.
-    grid->recCells()->onPick(0, *first);
+    grid->recCells()->pick(0, *first);
     const int pickedMinute = (minute >= 12 * 60 ? 12 * 60 : 0) + *first * 10;
     ASSERT_TRUE(RunUntil([&] { return search->searchTime().wHour * 60 + search->searchTime().wMinute == pickedMinute; },
                          kWait));
