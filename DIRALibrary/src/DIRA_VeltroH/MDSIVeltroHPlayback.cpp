@@ -21,14 +21,6 @@ int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute 
 
 }  // namespace
 
-CMDSIVeltroH::sSearchMetaInfo CMDSIVeltroH::SearchMetaInfo() const { return m_playback.SearchMetaInfo(); }
-
-CMDSIVeltroH::sSearchDelayMetaInfo CMDSIVeltroH::SearchDelayMetaInfo() const { return m_playback.DelayMetaInfo(); }
-
-CMDSIVeltroH::sSearchFrameLoadBalanceMetaInfo CMDSIVeltroH::LoadBalanceMetaInfo() const {
-    return m_playback.LoadBalanceMetaInfo();
-}
-
 void CMDSIVeltroH::ReportPause(int reason) {
     if (m_pPlaybackListener != nullptr) {
         m_pPlaybackListener->pauseReasonReceived(reason);
@@ -47,7 +39,7 @@ void CMDSIVeltroH::PacingWait(uint64_t us, uint64_t generation) {
         LocalMutex lock(m_pacingMutex);
         m_bPacingWake = false;
         for (;;) {
-            if (m_bPacingWake || m_search.stopRequest.load() || m_bClosing.load() ||
+            if (m_bPacingWake || m_search.Connection().stopRequest.load() || m_bClosing.load() ||
                 !m_playback.IsCurrent(generation)) {
                 return;
             }
@@ -76,11 +68,6 @@ bool CMDSIVeltroH::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel) {
     return true;
 }
 
-void CMDSIVeltroH::countSearchFrame(unsigned long channel, unsigned short second) {
-    if (channel >= kMaxChannels) return;
-    m_playback.CountFrame(static_cast<unsigned>(channel), second);
-}
-
 bool CMDSIVeltroH::isJumpMinute(_DIRA_SYSTEMTIME time) {
     LocalMutex lock(m_searchTimeMutex);
     return time.wHour == m_stJumpTime.wHour && time.wMinute == m_stJumpTime.wMinute;
@@ -97,7 +84,7 @@ void CMDSIVeltroH::BalanceVODLoad() {
         VrH::ReqPauseVODChannel request;
         request.byChannel = channel;
         request.bResume = resume;
-        (void)Send(SSF_SEARCH, &request);
+        (void)m_search.Send(&request);
     }
 }
 
@@ -109,11 +96,11 @@ bool CMDSIVeltroH::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsign
     request.dwTime = (time.wHour % 100u) * 10000u + (time.wMinute % 100u) * 100u + (time.wSecond % 100u);
     request.bFlag = false;
     request.byDirection = direction;
-    return Send(SSF_SEARCH, &request);
+    return m_search.Send(&request);
 }
 
 void CMDSIVeltroH::StartVODSearch(int mode, int speed) {
-    if (m_search.state.load() != 2) {
+    if (m_search.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
@@ -144,18 +131,14 @@ void CMDSIVeltroH::StartVODSearch(int mode, int speed) {
 
 void CMDSIVeltroH::StopSearchAll() {
     m_bVODAccept = false;
-    unsigned n = kMaxChannels;
-    if (m_bLogin.load()) {
-        LocalMutex lock(m_infoMutex);
-        n = std::min<unsigned>(m_stConnectionInfo.dwChannelCount, kMaxChannels);
-    }
+    const unsigned n = m_site.LoginChannelCount();
     for (unsigned c = 0; c < n; ++c) {
         VrH::ReqCloseSite close(static_cast<uint8_t>(c));
-        if (!Send(SSF_SEARCH, &close)) {
+        if (!m_search.Send(&close)) {
             ReportPause(PauseCauseSessionNotReady);
             debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
             // The session thread then closes down and reports the loss.
-            m_search.Shutdown(false);
+            m_search.Connection().Shutdown(false);
             break;
         }
     }
@@ -169,9 +152,9 @@ void CMDSIVeltroH::StopSearchAll() {
 bool CMDSIVeltroH::StopSearch(unsigned channel) {
     m_bVODAccept = false;
     VrH::ReqCloseSite close(static_cast<uint8_t>(channel));
-    if (!Send(SSF_SEARCH, &close)) {
+    if (!m_search.Send(&close)) {
         debugTrace("%s - %s", "StopSearch", "Packet sending error!!");
-        m_search.Shutdown(false);
+        m_search.Connection().Shutdown(false);
     }
     debugTrace("VELTRO H - STOP SEARCH [%d]", static_cast<int>(channel));
     return false;
@@ -179,7 +162,7 @@ bool CMDSIVeltroH::StopSearch(unsigned channel) {
 
 eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
     (void)mode;
-    if (m_search.state.load() != 2) {
+    if (m_search.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
@@ -196,7 +179,7 @@ eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCoun
 
 eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
     (void)type;
-    if (m_search.state.load() != 2) {
+    if (m_search.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
@@ -205,7 +188,7 @@ eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned*
 }
 
 eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) {
-    if (m_search.state.load() != 2) {
+    if (m_search.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
@@ -261,94 +244,56 @@ void CMDSIVeltroH::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask
 void CMDSIVeltroH::SetSearchNoDelay(bool on) { (void)on; }
 
 void CMDSIVeltroH::StopSearch() {
-    if (m_search.state.load() != 2) {
+    if (m_search.State() != 2) {
         return;
     }
-    m_search.stopRequest = true;
+    m_search.Connection().stopRequest = true;
     VrH::ReqPauseVODChannel pause;
     pause.byChannel = VrH::ReqPauseVODChannel::kEveryChannel;
     pause.bResume = false;
-    (void)Send(SSF_SEARCH, &pause);
+    (void)m_search.Send(&pause);
     WakePacing();
     // The session ends without waiting for the DVR to send anything more:
     // its reader is woken at once.
-    m_search.WakeReader();
+    m_search.Connection().WakeReader();
 }
 
 // ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
 
-bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsSSF& answer) {
-    (void)header;
-    const bool search = !connection.IsLive();
+void CMDSIVeltroH::onStream(CVeltroHSession& session, const VrH::AnsSSF& answer) {
+    const bool search = !session.IsLive();
     if (search && !m_bVODAccept.load()) {
-        return false;
+        return;
     }
     const unsigned channel = answer.byChannel;
     if (channel >= kMaxChannels) {
         char text[64];
         std::snprintf(text, sizeof(text), "Channel is not valid!![CH:%d]", static_cast<int>(channel));
         debugTrace("%s - %s", "OnPacket", text);
-        return true;
+        return;
     }
     if (answer.byKind == VrH::AnsSSF::kHeaderBlocks) {
         (void)m_vodChannelInfo.ReadHeaderPacket(answer);
-        return true;
+        return;
     }
     if (answer.byKind != VrH::AnsSSF::kDataUnits) {
-        return true;
+        return;
     }
     // A unit that cannot be read whole is dropped (traced by the reader).
     VrH::sSSFFrame frame;
     if (!m_vodChannelInfo.ReadDataPacket(answer, frame)) {
-        return true;
+        return;
     }
-    const auto id = static_cast<unsigned long>(m_nListenerID);
     if (!search) {
         if (m_pLiveListener != nullptr) {
-            m_pLiveListener->videoFrameReceived(id, frame.codec, channel, frame.data,
-                                                static_cast<unsigned>(frame.length));
+            m_pLiveListener->videoFrameReceived(static_cast<unsigned long>(m_nListenerID), frame.codec, channel,
+                                                frame.data, static_cast<unsigned>(frame.length));
         }
-        return true;
+        return;
     }
-
-    if (CheckFrame_WetherUseOrNot_WithDelay(channel)) {
-        try {
-            (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
-                                              static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
-        } catch (Exception& e) {
-            debugTrace("%s - %s", "OnPacket", e.message());
-        }
-        CSearchFrameBuffering::sSequentialSearchFrame f;
-        while (m_searchFrameBuffering.Pop(f)) {
-            bool endDelivery = false;
-            if (m_bVODAccept.load() && m_pPlaybackListener != nullptr) {
-                m_pPlaybackListener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time,
-                                                        f.data, static_cast<unsigned>(f.length), false, 0, 0);
-                {
-                    LocalMutex lock(m_searchTimeMutex);
-                    m_stSearchTime = f.time;
-                }
-                if (m_bStepForward.load() && isJumpMinute(f.time)) {
-                    m_bStepForward = false;
-                    StopSearchAll();
-                    endDelivery = true;
-                } else if (m_bStepForward.load() && !isNearJumpTime(f.time)) {
-                    (void)StopSearch(f.channel);
-                    m_bVODAccept = true;
-                    endDelivery = true;
-                } else {
-                    countSearchFrame(f.channel, f.time.wSecond);
-                }
-            }
-            if (f.data != nullptr) {
-                MemoryPool::instance()->release(f.data);
-            }
-            if (endDelivery) {
-                return false;
-            }
-        }
+    if (CheckFrame_WetherUseOrNot_WithDelay(channel) && !DeliverRecordedFrame(frame, channel)) {
+        return;
     }
-
     // I-frame play is asked once per channel after each play start and each
     // new recording file, with the first data unit's time stamp.
     const VrH::eIFramePlayRequest iplay = m_playback.TakeIFramePlay(channel, frame.dwTimeStamp);
@@ -357,29 +302,67 @@ bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& head
         request.byChannel = static_cast<uint8_t>(channel);
         request.dwTimeStamp = frame.dwTimeStamp;
         request.bForward = iplay == VrH::eIFramePlayRequest::Forward;
-        (void)Send(SSF_SEARCH, &request);
+        (void)m_search.Send(&request);
     }
     BalanceVODLoad();
+}
+
+bool CMDSIVeltroH::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
+    try {
+        (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
+                                          static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "OnPacket", e.message());
+    }
+    const auto id = static_cast<unsigned long>(m_nListenerID);
+    CSearchFrameBuffering::sSequentialSearchFrame f;
+    while (m_searchFrameBuffering.Pop(f)) {
+        bool endDelivery = false;
+        if (m_bVODAccept.load() && m_pPlaybackListener != nullptr) {
+            m_pPlaybackListener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
+                                                    static_cast<unsigned>(f.length), false, 0, 0);
+            {
+                LocalMutex lock(m_searchTimeMutex);
+                m_stSearchTime = f.time;
+            }
+            if (m_bStepForward.load() && isJumpMinute(f.time)) {
+                m_bStepForward = false;
+                StopSearchAll();
+                endDelivery = true;
+            } else if (m_bStepForward.load() && !isNearJumpTime(f.time)) {
+                (void)StopSearch(f.channel);
+                m_bVODAccept = true;
+                endDelivery = true;
+            } else if (f.channel < kMaxChannels) {
+                m_playback.CountFrame(f.channel, f.time.wSecond);
+            }
+        }
+        if (f.data != nullptr) {
+            MemoryPool::instance()->release(f.data);
+        }
+        if (endDelivery) {
+            return false;
+        }
+    }
     return true;
 }
 
-bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer) {
-    (void)header;
-    // Closing live channels on the live connection is not the end of a
-    // playback stop: only the search connection's answers count.
-    if (connection.IsLive()) {
-        return true;
-    }
-    unsigned n;
-    {
-        LocalMutex lock(m_infoMutex);
-        n = m_ansDVRInfo.byChannelCount;
-    }
-    if (!VrH::IsLastVODChannelClose(answer.byChannel, n)) {
-        return false;
+void CMDSIVeltroH::onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) {
+    if (!VrH::IsLastVODChannelClose(answer.byChannel, m_site.DVRChannelCount())) {
+        return;
     }
     debugTrace("Answer Close VOD Channel [%d]", static_cast<int>(answer.byChannel));
     m_bVODAccept = true;
     m_searchFrameBuffering.Clear(true);
-    return true;
+}
+
+void CMDSIVeltroH::onVODFileEnded(uint8_t channel) {
+    VrH::ReqNextVODFile next;
+    next.byChannel = channel;
+    if (!m_search.Send(&next)) {
+        debugTrace("%s - %s", "OnFailed", "Sending NextVodFile packet failure!!");
+        return;
+    }
+    // The first data unit of the next file asks for I-frame play again.
+    m_playback.ClearIFramePlay(channel);
 }
