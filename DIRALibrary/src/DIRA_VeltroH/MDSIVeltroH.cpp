@@ -10,10 +10,7 @@
 
 // ---- construction ------------------------------------------------------------
 
-CMDSIVeltroH::CMDSIVeltroH() {
-    std::memset(&m_stSearchTime, 0, sizeof(m_stSearchTime));
-    std::memset(&m_stJumpTime, 0, sizeof(m_stJumpTime));
-}
+CMDSIVeltroH::CMDSIVeltroH() = default;
 
 CMDSIVeltroH::~CMDSIVeltroH() { StopSessions(); }
 
@@ -25,11 +22,11 @@ void CMDSIVeltroH::SetDialect(CVeltroHSession::eDialect dialect) {
 // ---- access-core operations -----------------------------------------------------
 
 eDIRAReturn CMDSIVeltroH::Open(const sDIRAOpenParam& param) {
-    if (!m_searchFrameBuffering.Create(kSearchBufferingBytes)) {
+    if (!m_player.CreateBuffering()) {
         char text[128];
         std::snprintf(text, sizeof(text), "Allocing search frame buffering memory failure![size:%u]",
-                      kSearchBufferingBytes);
-        m_searchFrameBuffering.Destroy();
+                      CVeltroHPlayer::kSearchBufferingBytes);
+        m_player.DestroyBuffering();
         debugTrace("%s - %s", "Open", text);
         return DIRA_FAIL;
     }
@@ -45,7 +42,7 @@ void CMDSIVeltroH::StopSessions() {
     // No socket is opened again until Close has ended.
     m_live.Connection().Shutdown(true);
     m_search.Connection().Shutdown(true);
-    WakePacing();
+    m_player.WakePacing();
     m_live.Connection().SessionThread().join();
     m_search.Connection().SessionThread().join();
 }
@@ -55,7 +52,7 @@ void CMDSIVeltroH::Close() {
         LocalMutex control(m_controlMutex);
         StopSessions();
         m_site.loggedIn = false;
-        m_searchFrameBuffering.Destroy();
+        m_player.DestroyBuffering();
         m_bClosing = false;
         m_live.Connection().AllowOpen();
         m_search.Connection().AllowOpen();
@@ -294,82 +291,10 @@ eDIRAReturn CMDSIVeltroH::ControlRelay(unsigned relay, bool on) {
 
 // ---- recording calendars -----------------------------------------------------------
 
-eDIRAReturn CMDSIVeltroH::RequestRecordDay(unsigned year, unsigned month) {
-    const uint32_t date = (year % 10000u) * 10000u + (month % 100u) * 100u;
-    VrH::ReqMonthlyRecord request;
-    request.dwMonth = date;
-    request.dwChannelMask = 0xFFFFFFFFu;
-    // Remembered before the send: the answer can arrive before Send returns.
-    uint32_t previous = m_dwRecordDayDate.exchange(date);
-    if (!m_search.Send(&request)) {
-        uint32_t expected = date;
-        m_dwRecordDayDate.compare_exchange_strong(expected, previous);
-        debugTrace("%s - %s", "RequestRecordDay", "Packet sending error!!");
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
-}
+void CMDSIVeltroH::onRecordDays(const VrH::AnsMonthlyRecord& answer) { m_player.OnRecordDays(answer); }
 
-eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
-    const uint32_t date = (year % 10000u) * 10000u + (month % 100u) * 100u + (day % 100u);
-    VrH::ReqDailyRecord request;
-    request.dwDay = date;
-    request.dwChannelMask = 0xFFFFFFFFu;
-    // Remembered before the send: the answer can arrive before Send returns.
-    uint32_t previous = m_dwRecordMinuteDate.exchange(date);
-    if (!m_search.Send(&request)) {
-        uint32_t expected = date;
-        m_dwRecordMinuteDate.compare_exchange_strong(expected, previous);
-        debugTrace("%s - %s", "RequestRecordMinute", "Packet sending error!!");
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
-}
+void CMDSIVeltroH::onRecordMinutes(const VrH::AnsDailyRecord& answer) { m_player.OnRecordMinutes(answer); }
 
-void CMDSIVeltroH::onRecordDays(const VrH::AnsMonthlyRecord& answer) {
-    const uint32_t date = m_dwRecordDayDate.load();
-    const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
-    const uint8_t month = static_cast<uint8_t>((date / 100u) % 100u);
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        m_stSearchTime.wYear = year;
-        m_stSearchTime.wMonth = month;
-    }
-    if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordDayReceived(static_cast<unsigned long>(m_nListenerID), year, month,
-                                               answer.dwDayMask);
-    }
-}
+void CMDSIVeltroH::onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) { m_player.OnVODChannelClosed(answer); }
 
-void CMDSIVeltroH::onRecordMinutes(const VrH::AnsDailyRecord& answer) {
-    const uint32_t date = m_dwRecordMinuteDate.load();
-    const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
-    const uint8_t month = static_cast<uint8_t>((date / 100u) % 100u);
-    const uint8_t day = static_cast<uint8_t>(date % 100u);
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        m_stSearchTime.wYear = year;
-        m_stSearchTime.wMonth = month;
-        m_stSearchTime.wDay = day;
-    }
-    consolePrint("Answer daily record cam count : %d\n", static_cast<int>(kMaxChannels));
-    std::vector<uint8_t> table(kMaxChannels * DIRA_MINUTES_PER_DAY, 0);
-    for (const auto& entry : answer.tables) {
-        if (entry.byChannel >= kMaxChannels) {
-            continue;
-        }
-        uint8_t* row = table.data() + size_t{entry.byChannel} * DIRA_MINUTES_PER_DAY;
-        for (unsigned m = 0; m < DIRA_MINUTES_PER_DAY; ++m) {
-            row[m] = entry.byMinutes[m] != 0 ? 1 : 0;
-        }
-    }
-    if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordMinuteReceived(static_cast<unsigned long>(m_nListenerID), year, month, day,
-                                                  static_cast<uint8_t>(kMaxChannels), table.data(), 0);
-    }
-}
-
-_DIRA_SYSTEMTIME CMDSIVeltroH::SearchTime() {
-    LocalMutex lock(m_searchTimeMutex);
-    return m_stSearchTime;
-}
+void CMDSIVeltroH::onVODFileEnded(uint8_t channel) { m_player.OnVODFileEnded(channel); }

@@ -5,10 +5,10 @@
 // that connects, logs in, keeps the connection alive and dispatches answers.
 //
 // The object keeps the access-core operations and wires its parts: the two
-// sessions, the site description they fill in (CVeltroHSite), the playback
-// pacing and flow control (VrHPlayback), the recorded-stream records (VrHSSF)
-// and the search frame buffering. The sessions hand it the answers that
-// concern it, on their threads.
+// sessions, the site description they fill in (CVeltroHSite), the
+// recorded-stream records (VrHSSF) and the player (CVeltroHPlayer: play
+// requests, pacing, flow control, frame buffering, calendars). The sessions
+// hand it the answers that concern it, on their threads.
 //
 // Locks: m_controlMutex serialises starting and joining the session threads
 // (OpenSession, Close); each connection locks its own socket and send buffer;
@@ -23,18 +23,14 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
-#include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHPlayer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSession.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
-#include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
 class CMDSIVeltroH : public CMDSISuperClass, private CVeltroHSession::Client {
 public:
-    // Memory of the recorded-frame buffering.
-    static constexpr uint32_t kSearchBufferingBytes = 104857600;
     // Channel loops and arrays cover at most this many channels.
     static constexpr unsigned kMaxChannels = CVeltroHSite::kMaxChannels;
 
@@ -76,10 +72,7 @@ public:
     const CVeltroHSite& Site() const { return m_site; }
     int LiveState() const { return m_live.State(); }
     int SearchState() const { return m_search.State(); }
-    _DIRA_SYSTEMTIME SearchTime();
-    bool VODAccept() const { return m_bVODAccept.load(); }
-    unsigned BufferedFrames(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
-    VrH::sSearchFrameLoadBalanceMetaInfo LoadBalanceMetaInfo() const { return m_playback.LoadBalanceMetaInfo(); }
+    CVeltroHPlayer& Player() { return m_player; }
 
 protected:
     // The variants' login and keep-alive; set in their constructors.
@@ -112,46 +105,12 @@ private:
     // PTZ_CNTL_START, the PTZ code, PTZ_CNTL_END on the live connection.
     eDIRAReturn SendPTZSequence(unsigned channel, uint8_t code, const char* operation);
 
-    // Playback control, used by the operations above and the frame handling.
-    void StartVODSearch(int mode, int speed);
-    bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
-    void StopSearchAll();
-    bool StopSearch(unsigned channel);
-    void BalanceVODLoad();
-    bool isJumpMinute(_DIRA_SYSTEMTIME time);
-    bool isNearJumpTime(_DIRA_SYSTEMTIME time);
-    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel);
-    // Hands a recorded frame to the buffering and delivers what is due;
-    // false once a step ends the delivery.
-    bool DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
-    // Tells the playback listener why playback paused.
-    void ReportPause(int reason);
-    // Wakes a pacing wait of the search session thread.
-    void WakePacing();
-    // Waits up to us, ending early on a stop request, a new play or Close.
-    void PacingWait(uint64_t us, uint64_t generation);
-
-    std::atomic<bool> m_bVODAccept{true};
-    std::atomic<uint32_t> m_dwRecordDayDate{0};
-    std::atomic<uint32_t> m_dwRecordMinuteDate{0};
-    CSearchFrameBuffering m_searchFrameBuffering;
+    // Channels whose recorded and live streams are being read.
     VrH::CVODChannelInfoTable m_vodChannelInfo;
-
-    // Play request, pacing, frame-rate measurement and flow control.
-    VrH::CPlaybackControl m_playback;
-
-    Mutex m_pacingMutex;
-    Condition m_pacingCondition{&m_pacingMutex};
-    bool m_bPacingWake = false;  // under m_pacingMutex
-
-    std::atomic<uint32_t> m_dwSearchChannelMask{0};
-    Mutex m_searchTimeMutex;  // m_stSearchTime, m_stJumpTime
-    _DIRA_SYSTEMTIME m_stSearchTime;
-    _DIRA_SYSTEMTIME m_stJumpTime;
-    std::atomic<bool> m_bStepForward{false};
 
     Mutex m_controlMutex;
     std::atomic<bool> m_bClosing{false};
+    CVeltroHPlayer m_player{m_search, m_site, m_bClosing, m_pPlaybackListener, m_nListenerID};
 
 protected:
     // Declared last: their threads end before the members above go.
