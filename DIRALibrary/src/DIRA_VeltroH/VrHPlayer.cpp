@@ -312,20 +312,30 @@ void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
     m_playback.ClearIFramePlay(channel);
 }
 
+namespace {
+
+// Sends a calendar request for date; the date is remembered before the send,
+// as the answer can arrive before Send returns, and restored when it fails.
+eDIRAReturn SendCalendarRequest(CVeltroHSession& session, VrH::VrhPacket* request, std::atomic<uint32_t>& remembered,
+                                uint32_t date, const char* operation) {
+    const uint32_t previous = remembered.exchange(date);
+    if (!session.Send(request)) {
+        uint32_t expected = date;
+        remembered.compare_exchange_strong(expected, previous);
+        debugTrace("%s - %s", operation, "Packet sending error!!");
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+}  // namespace
+
 eDIRAReturn CVeltroHPlayer::RequestRecordDay(unsigned year, unsigned month) {
     const uint32_t date = (year % 10000u) * 10000u + (month % 100u) * 100u;
     VrH::ReqMonthlyRecord request;
     request.dwMonth = date;
     request.dwChannelMask = 0xFFFFFFFFu;
-    // Remembered before the send: the answer can arrive before Send returns.
-    uint32_t previous = m_dwRecordDayDate.exchange(date);
-    if (!m_session.Send(&request)) {
-        uint32_t expected = date;
-        m_dwRecordDayDate.compare_exchange_strong(expected, previous);
-        debugTrace("%s - %s", "RequestRecordDay", "Packet sending error!!");
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
+    return SendCalendarRequest(m_session, &request, m_dwRecordDayDate, date, "RequestRecordDay");
 }
 
 eDIRAReturn CVeltroHPlayer::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
@@ -333,15 +343,7 @@ eDIRAReturn CVeltroHPlayer::RequestRecordMinute(unsigned year, unsigned month, u
     VrH::ReqDailyRecord request;
     request.dwDay = date;
     request.dwChannelMask = 0xFFFFFFFFu;
-    // Remembered before the send: the answer can arrive before Send returns.
-    uint32_t previous = m_dwRecordMinuteDate.exchange(date);
-    if (!m_session.Send(&request)) {
-        uint32_t expected = date;
-        m_dwRecordMinuteDate.compare_exchange_strong(expected, previous);
-        debugTrace("%s - %s", "RequestRecordMinute", "Packet sending error!!");
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
+    return SendCalendarRequest(m_session, &request, m_dwRecordMinuteDate, date, "RequestRecordMinute");
 }
 
 void CVeltroHPlayer::OnRecordDays(const VrH::AnsMonthlyRecord& answer) {
