@@ -1,244 +1,82 @@
-// Search and playback of the VeltroH back-end: play, step, pause and stop,
-// the pacing and flow control of recorded frames (over VrHPlayback), and the
-// recorded-stream answers that carry recorded and live H.264 / MPEG-4 frames.
+// Search and playback operations of the VeltroH back-end (carried out by
+// its player), and the recorded-stream answers that carry recorded and live
+// H.264 / MPEG-4 frames.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <thread>
 
-#include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
-#include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
-// ---- search and playback ------------------------------------------------------------
-
-namespace {
-
-int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
-
-}  // namespace
-
-CMDSIVeltroH::sSearchMetaInfo CMDSIVeltroH::SearchMetaInfo() const { return m_playback.SearchMetaInfo(); }
-
-CMDSIVeltroH::sSearchDelayMetaInfo CMDSIVeltroH::SearchDelayMetaInfo() const { return m_playback.DelayMetaInfo(); }
-
-CMDSIVeltroH::sSearchFrameLoadBalanceMetaInfo CMDSIVeltroH::LoadBalanceMetaInfo() const {
-    return m_playback.LoadBalanceMetaInfo();
-}
-
-void CMDSIVeltroH::ReportPause(int reason) {
-    if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->pauseReasonReceived(reason);
-    }
-}
-
-void CMDSIVeltroH::WakePacing() {
-    LocalMutex lock(m_pacingMutex);
-    m_bPacingWake = true;
-    m_pacingCondition.signal();
-}
-
-void CMDSIVeltroH::PacingWait(uint64_t us, uint64_t generation) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-    {
-        LocalMutex lock(m_pacingMutex);
-        m_bPacingWake = false;
-        for (;;) {
-            if (m_bPacingWake || m_search.stopRequest.load() || m_bClosing.load() ||
-                !m_playback.IsCurrent(generation)) {
-                return;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return;
-            // Whole milliseconds here, rounded down, so that a tick of a few
-            // milliseconds is not stretched; the rest is slept below.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            if (left == 0) break;
-            (void)m_pacingCondition.wait(static_cast<int>(std::min<int64_t>(left, 0x7fffffff)));
-        }
-    }
-    std::this_thread::sleep_until(deadline);  // less than a millisecond
-}
-
-bool CMDSIVeltroH::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel) {
-    if (channel >= kMaxChannels) return false;
-    const unsigned c = static_cast<unsigned>(channel);
-    const VrH::CPlaybackControl::Decision d = m_playback.CheckFrame(c);
-    if (!d.use) return false;
-    // The wait paces the reading of the search connection; it holds no lock.
-    if (d.waitUs > 0) {
-        PacingWait(d.waitUs, d.generation);
-    }
-    m_playback.FrameReleased(c);
-    return true;
-}
-
-void CMDSIVeltroH::countSearchFrame(unsigned long channel, unsigned short second) {
-    if (channel >= kMaxChannels) return;
-    m_playback.CountFrame(static_cast<unsigned>(channel), second);
-}
-
-bool CMDSIVeltroH::isJumpMinute(_DIRA_SYSTEMTIME time) {
-    LocalMutex lock(m_searchTimeMutex);
-    return time.wHour == m_stJumpTime.wHour && time.wMinute == m_stJumpTime.wMinute;
-}
-
-bool CMDSIVeltroH::isNearJumpTime(_DIRA_SYSTEMTIME time) {
-    LocalMutex lock(m_searchTimeMutex);
-    return SecondsOfDay(m_stJumpTime) - SecondsOfDay(time) <= 30;
-}
-
-void CMDSIVeltroH::BalanceVODLoad() {
-    const auto requests = m_playback.Balance([this](unsigned c) { return m_searchFrameBuffering.Count(c); });
-    for (const auto& [channel, resume] : requests) {
-        VrH::ReqPauseVODChannel request;
-        request.byChannel = channel;
-        request.bResume = resume;
-        (void)Send(SSF_SEARCH, &request);
-    }
-}
-
-bool CMDSIVeltroH::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction) {
-    VrH::ReqOpenVODChannel request;
-    request.byStreamKind = VrH::ReqOpenVODChannel::kPlayback;
-    request.byChannel = channel;
-    request.dwDate = (time.wYear % 10000u) * 10000u + (time.wMonth % 100u) * 100u + (time.wDay % 100u);
-    request.dwTime = (time.wHour % 100u) * 10000u + (time.wMinute % 100u) * 100u + (time.wSecond % 100u);
-    request.bFlag = false;
-    request.byDirection = direction;
-    return Send(SSF_SEARCH, &request);
-}
-
-void CMDSIVeltroH::StartVODSearch(int mode, int speed) {
-    if (m_search.state.load() != 2) {
-        ReportPause(PauseCauseSessionNotReady);
+void CMDSIVeltroH::onStream(CVeltroHSession& session, const VrH::AnsSSF& answer) {
+    const bool search = !session.IsLive();
+    if (search && !m_player.VODAccept()) {
         return;
     }
-    uint8_t direction;
-    if (mode == 1 || mode == 3) {
-        direction = VrH::ReqOpenVODChannel::kForward;
-    } else if (mode == 2 || mode == 4) {
-        direction = VrH::ReqOpenVODChannel::kBackward;
-    } else {
-        StopSearchAll();
+    const unsigned channel = answer.byChannel;
+    if (channel >= kMaxChannels) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "Channel is not valid!![CH:%d]", static_cast<int>(channel));
+        debugTrace("%s - %s", "OnPacket", text);
         return;
     }
-    SYSTEMTIME t;
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        std::memcpy(&t, &m_stSearchTime, sizeof(t));
+    if (answer.byKind == VrH::AnsSSF::kHeaderBlocks) {
+        (void)m_vodChannelInfo.ReadHeaderPacket(answer);
+        return;
     }
-    const uint32_t mask = m_dwSearchChannelMask.load();
-    // Every channel's tick starts at 0 with the cleared records.
-    m_playback.Start(mode, speed, mask);
-    WakePacing();
-    m_searchFrameBuffering.Clear(mode == 1);
-    for (unsigned n = 0; n < kMaxChannels; ++n) {
-        if ((mask & (1u << n)) == 0) continue;
-        (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
+    if (answer.byKind != VrH::AnsSSF::kDataUnits) {
+        return;
     }
-}
-
-void CMDSIVeltroH::StopSearchAll() {
-    m_bVODAccept = false;
-    unsigned n = kMaxChannels;
-    if (m_bLogin.load()) {
-        LocalMutex lock(m_infoMutex);
-        n = std::min<unsigned>(m_stConnectionInfo.dwChannelCount, kMaxChannels);
+    // A unit that cannot be read whole is dropped (traced by the reader).
+    VrH::sSSFFrame frame;
+    if (!m_vodChannelInfo.ReadDataPacket(answer, frame)) {
+        return;
     }
-    for (unsigned c = 0; c < n; ++c) {
-        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
-        if (!Send(SSF_SEARCH, &close)) {
-            ReportPause(PauseCauseSessionNotReady);
-            debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
-            // The session thread then closes down and reports the loss.
-            m_search.Shutdown(false);
-            break;
+    if (!search) {
+        if (m_pLiveListener != nullptr) {
+            m_pLiveListener->videoFrameReceived(static_cast<unsigned long>(m_nListenerID), frame.codec, channel,
+                                                frame.data, static_cast<unsigned>(frame.length));
         }
+        return;
     }
-    debugTrace("VELTRO H - STOP SEARCH");
-    consolePrint("StopSearchAll - PauseCauseUserRequest\n");
-    ReportPause(PauseCauseUserRequest);
-    m_playback.Stop();
-    WakePacing();
-}
-
-bool CMDSIVeltroH::StopSearch(unsigned channel) {
-    m_bVODAccept = false;
-    VrH::ReqCloseSite close(static_cast<uint8_t>(channel));
-    if (!Send(SSF_SEARCH, &close)) {
-        debugTrace("%s - %s", "StopSearch", "Packet sending error!!");
-        m_search.Shutdown(false);
-    }
-    debugTrace("VELTRO H - STOP SEARCH [%d]", static_cast<int>(channel));
-    return false;
+    m_player.OnRecordedFrame(frame, channel);
 }
 
 eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
     (void)mode;
-    if (m_search.state.load() != 2) {
-        ReportPause(PauseCauseSessionNotReady);
-        return DIRA_FAIL;
-    }
-    debugTrace("VELTRO H - JUMP SEARCH [%d:%d:%d]", time.wHour, time.wMinute, time.wSecond);
-    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        m_stSearchTime = time;
-        m_stJumpTime = time;
-    }
-    ReportPause(PauseCauseUserRequest);
-    return DIRA_OK;
+    return m_player.StartSearch(channelMasks, maskCount, time);
 }
 
 eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
     (void)type;
-    if (m_search.state.load() != 2) {
-        ReportPause(PauseCauseSessionNotReady);
-        return DIRA_FAIL;
-    }
-    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
-    return DIRA_OK;
+    return m_player.SetSearchChannel(channelMasks, maskCount);
 }
 
-eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) {
-    if (m_search.state.load() != 2) {
-        ReportPause(PauseCauseSessionNotReady);
-        return DIRA_FAIL;
-    }
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        m_stSearchTime = time;
-    }
-    ReportPause(PauseCauseUserRequest);
-    return DIRA_OK;
-}
+eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) { return m_player.SetSearchTime(time); }
 
 void CMDSIVeltroH::SetSearchSpeed(int speed) { (void)speed; }
 
+eDIRAReturn CMDSIVeltroH::RequestRecordDay(unsigned year, unsigned month) { return m_player.RequestRecordDay(year, month); }
+
+eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
+    return m_player.RequestRecordMinute(year, month, day);
+}
+
 eDIRAReturn CMDSIVeltroH::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIVeltroH::PlayForward(unsigned speed) { StartVODSearch(1, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff))); }
-
-void CMDSIVeltroH::PlayBackward(unsigned speed) { StartVODSearch(2, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff))); }
-
-void CMDSIVeltroH::SearchPause() {
-    if (m_playback.Mode() == 0) {
-        ReportPause(PauseCauseSessionNotReady);
-        return;
-    }
-    StopSearchAll();
+void CMDSIVeltroH::PlayForward(unsigned speed) {
+    m_player.StartVODSearch(1, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff)));
 }
 
-void CMDSIVeltroH::StepForward() {
-    m_bStepForward = true;
-    StartVODSearch(3, 0);
+void CMDSIVeltroH::PlayBackward(unsigned speed) {
+    m_player.StartVODSearch(2, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff)));
 }
 
-void CMDSIVeltroH::StepBackward() { StartVODSearch(4, 0); }
+void CMDSIVeltroH::SearchPause() { m_player.SearchPause(); }
+
+void CMDSIVeltroH::StepForward() { m_player.StepForward(); }
+
+void CMDSIVeltroH::StepBackward() { m_player.StartVODSearch(4, 0); }
 
 void CMDSIVeltroH::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
                                     unsigned maxCount) {
@@ -260,126 +98,4 @@ void CMDSIVeltroH::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask
 
 void CMDSIVeltroH::SetSearchNoDelay(bool on) { (void)on; }
 
-void CMDSIVeltroH::StopSearch() {
-    if (m_search.state.load() != 2) {
-        return;
-    }
-    m_search.stopRequest = true;
-    VrH::ReqPauseVODChannel pause;
-    pause.byChannel = VrH::ReqPauseVODChannel::kEveryChannel;
-    pause.bResume = false;
-    (void)Send(SSF_SEARCH, &pause);
-    WakePacing();
-    // The session ends without waiting for the DVR to send anything more:
-    // its reader is woken at once.
-    m_search.WakeReader();
-}
-
-// ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
-
-bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsSSF& answer) {
-    (void)header;
-    const bool search = !connection.IsLive();
-    if (search && !m_bVODAccept.load()) {
-        return false;
-    }
-    const unsigned channel = answer.byChannel;
-    if (channel >= kMaxChannels) {
-        char text[64];
-        std::snprintf(text, sizeof(text), "Channel is not valid!![CH:%d]", static_cast<int>(channel));
-        debugTrace("%s - %s", "OnPacket", text);
-        return true;
-    }
-    if (answer.byKind == VrH::AnsSSF::kHeaderBlocks) {
-        (void)m_vodChannelInfo.ReadHeaderPacket(answer);
-        return true;
-    }
-    if (answer.byKind != VrH::AnsSSF::kDataUnits) {
-        return true;
-    }
-    // A unit that cannot be read whole is dropped (traced by the reader).
-    VrH::sSSFFrame frame;
-    if (!m_vodChannelInfo.ReadDataPacket(answer, frame)) {
-        return true;
-    }
-    const auto id = static_cast<unsigned long>(m_nListenerID);
-    if (!search) {
-        if (m_pLiveListener != nullptr) {
-            m_pLiveListener->videoFrameReceived(id, frame.codec, channel, frame.data,
-                                                static_cast<unsigned>(frame.length));
-        }
-        return true;
-    }
-
-    if (CheckFrame_WetherUseOrNot_WithDelay(channel)) {
-        try {
-            (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
-                                              static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
-        } catch (Exception& e) {
-            debugTrace("%s - %s", "OnPacket", e.message());
-        }
-        CSearchFrameBuffering::sSequentialSearchFrame f;
-        while (m_searchFrameBuffering.Pop(f)) {
-            bool endDelivery = false;
-            if (m_bVODAccept.load() && m_pPlaybackListener != nullptr) {
-                m_pPlaybackListener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time,
-                                                        f.data, static_cast<unsigned>(f.length), false, 0, 0);
-                {
-                    LocalMutex lock(m_searchTimeMutex);
-                    m_stSearchTime = f.time;
-                }
-                if (m_bStepForward.load() && isJumpMinute(f.time)) {
-                    m_bStepForward = false;
-                    StopSearchAll();
-                    endDelivery = true;
-                } else if (m_bStepForward.load() && !isNearJumpTime(f.time)) {
-                    (void)StopSearch(f.channel);
-                    m_bVODAccept = true;
-                    endDelivery = true;
-                } else {
-                    countSearchFrame(f.channel, f.time.wSecond);
-                }
-            }
-            if (f.data != nullptr) {
-                MemoryPool::instance()->release(f.data);
-            }
-            if (endDelivery) {
-                return false;
-            }
-        }
-    }
-
-    // I-frame play is asked once per channel after each play start and each
-    // new recording file, with the first data unit's time stamp.
-    const VrH::eIFramePlayRequest iplay = m_playback.TakeIFramePlay(channel, frame.dwTimeStamp);
-    if (iplay != VrH::eIFramePlayRequest::None) {
-        VrH::ReqOpenVODIPlayChannel request;
-        request.byChannel = static_cast<uint8_t>(channel);
-        request.dwTimeStamp = frame.dwTimeStamp;
-        request.bForward = iplay == VrH::eIFramePlayRequest::Forward;
-        (void)Send(SSF_SEARCH, &request);
-    }
-    BalanceVODLoad();
-    return true;
-}
-
-bool CMDSIVeltroH::OnPacket(CVeltroHConnection& connection, VrH::PckHeader& header, VrH::AnsCloseVODChannel& answer) {
-    (void)header;
-    // Closing live channels on the live connection is not the end of a
-    // playback stop: only the search connection's answers count.
-    if (connection.IsLive()) {
-        return true;
-    }
-    unsigned n;
-    {
-        LocalMutex lock(m_infoMutex);
-        n = m_ansDVRInfo.byChannelCount;
-    }
-    if (!VrH::IsLastVODChannelClose(answer.byChannel, n)) {
-        return false;
-    }
-    debugTrace("Answer Close VOD Channel [%d]", static_cast<int>(answer.byChannel));
-    m_bVODAccept = true;
-    m_searchFrameBuffering.Clear(true);
-    return true;
-}
+void CMDSIVeltroH::StopSearch() { m_player.StopSearch(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The VeltroH back-end of model ids 3 (plain-text login) and 6 (enciphered
+// The VeltroH back-end of model ids 3 (JPEG login) and 6 (enciphered
 // login): live video requests on the live connection.
 
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
@@ -11,5 +11,4 @@ public:
     ~CMDSIVeltroH_H264() override;
 
     eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int flag) override;
-    void StopLive() override;
 };

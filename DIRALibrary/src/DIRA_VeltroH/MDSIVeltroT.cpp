@@ -4,7 +4,7 @@
 
 #include "basekit/logging/Log.h"
 
-CMDSIVeltroT::CMDSIVeltroT() = default;
+CMDSIVeltroT::CMDSIVeltroT() { SetDialect(CVeltroHSession::kVeltroT); }
 
 // The session and keep-alive threads call this object's virtual operations:
 // they end before any part of it is destroyed.
@@ -12,7 +12,7 @@ CMDSIVeltroT::~CMDSIVeltroT() { StopSessions(); }
 
 eDIRAReturn CMDSIVeltroT::Open(const sDIRAOpenParam& param) {
     const eDIRAReturn result = CMDSIVeltroH::Open(param);
-    m_bLoginRetry = true;
+    m_site.loginRetry = true;
     return result;
 }
 
@@ -28,27 +28,8 @@ eDIRAReturn CMDSIVeltroT::QueryConnectionInfo(sDIRAConnectionInfo* out) {
 eDIRAReturn CMDSIVeltroT::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int flag) {
     (void)type;
     (void)flag;
-    const unsigned n = ChannelCount();
-    CloseSites(SSF_LIVE, n);
-    if (channelMasks == nullptr) {
-        return DIRA_OK;
-    }
-    for (int j = 0; j < maskCount; ++j) {
-        for (unsigned k = 0; k < n; ++k) {
-            if ((channelMasks[j] & (1u << k)) == 0) {
-                continue;
-            }
-            VrH::ReqOpenVODChannel open;
-            open.byChannel = static_cast<uint8_t>(static_cast<unsigned>(j) * n + k);
-            (void)Send(SSF_LIVE, &open);
-        }
-    }
+    OpenLiveChannels(channelMasks, maskCount, [](VrH::ReqOpenVODChannel&) {});
     return DIRA_OK;
-}
-
-void CMDSIVeltroT::StopLive() {
-    m_live.stopRequest = true;
-    CloseSites(SSF_LIVE, kMaxChannels);
 }
 
 eDIRAReturn CMDSIVeltroT::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) {
@@ -71,7 +52,7 @@ eDIRAReturn CMDSIVeltroT::ControlPTZ(unsigned channel, eMDSIPTZ action, float sp
     VrH::ReqPTZControl request;
     request.byChannel = static_cast<uint8_t>(channel);
     request.byCode = code;
-    if (!Send(SSF_LIVE, &request)) {
+    if (!m_live.Send(&request)) {
         debugTrace("%s - %s", "ControlPTZ", "Packet sending error!!");
         return DIRA_FAIL;
     }
@@ -85,7 +66,7 @@ eDIRAReturn CMDSIVeltroT::ControlPreset(unsigned channel, eDIRAPreset action, un
         request.byChannel = static_cast<uint8_t>(channel);
         request.byPreset = number;
         request.sValue = -1;
-        if (!Send(SSF_LIVE, &request)) {
+        if (!m_live.Send(&request)) {
             debugTrace("%s - %s", "ControlPreset", "Packet sending error!!(1)");
             return DIRA_FAIL;
         }
@@ -96,7 +77,7 @@ eDIRAReturn CMDSIVeltroT::ControlPreset(unsigned channel, eDIRAPreset action, un
         request.byChannel = static_cast<uint8_t>(channel);
         request.byPreset = number;
         request.byValue = 0;
-        if (!Send(SSF_LIVE, &request)) {
+        if (!m_live.Send(&request)) {
             debugTrace("%s - %s", "ControlPreset", "Packet sending error!!(2)");
             return DIRA_FAIL;
         }
@@ -106,28 +87,4 @@ eDIRAReturn CMDSIVeltroT::ControlPreset(unsigned channel, eDIRAPreset action, un
     std::snprintf(text, sizeof(text), "Not found command!!(ID:%d)", static_cast<int>(action));
     debugTrace("%s - %s", "ControlPreset", text);
     return DIRA_FAIL;
-}
-
-bool CMDSIVeltroT::loginToServer(eSSFStatus connectMode) {
-    std::atomic<bool>& accepted = Conn(connectMode).loginAccepted;
-    accepted = false;
-    {
-        VrH::ReqVeltroTLogin login(m_stOpenParam.strUser, m_stOpenParam.strPassword, static_cast<uint8_t>(OEMCode()));
-        if (!Send(connectMode, &login)) {
-            debugTrace("%s", "VeltroT - Login packet sending failure!!");
-            return false;
-        }
-    }
-    if (!recvServerPacket(connectMode, VrH::PacketID::AnsLogin) || !accepted.load()) {
-        debugTrace("%s", "VeltroT - Login packet receive failure!!");
-        return false;
-    }
-    VrH::ReqVeltroTDVRInfo info(m_stOpenParam.strUser);
-    return SendAndAwait(connectMode, &info, VrH::PacketID::AnsDVRInfo, "VeltroT - reqDVRInfo packet sending failure!!",
-                        "VeltroT - reqDVRInfo packet receive failure!!");
-}
-
-bool CMDSIVeltroT::sendKeepAlive(eSSFStatus connectMode) {
-    VrH::ReqKeepAlive request;
-    return Send(connectMode, &request);
 }

@@ -14,12 +14,8 @@ public:
     eDIRAReturn Open(const sDIRAOpenParam& param) override;
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int flag) override;
-    void StopLive() override;
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
-
-    bool loginToServer(eSSFStatus connectMode) override;
-    bool sendKeepAlive(eSSFStatus connectMode) override;
 
     uint8_t LastPTZCode() const { return lastPTZCode.load(); }
 

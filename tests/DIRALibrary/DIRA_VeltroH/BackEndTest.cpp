@@ -80,7 +80,7 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
         EXPECT_EQ(info.wVersion[2], 2);
         EXPECT_EQ(info.wVersion[3], 33);
         EXPECT_EQ(info.wMaxFrame, 240);
-        EXPECT_EQ(CMDSIVeltroH::ModelName(), "VH08");
+        EXPECT_EQ(CVeltroHSite::ModelName(), "VH08");
     }
     const char* names[] = {"Door", "Yard", "Hall", "Gate", "Shop"};
     for (unsigned i = 0; i < 5; ++i) {
@@ -92,7 +92,7 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
     EXPECT_EQ(info.Channels[5].bExist, 0u);
 
     if (c.model == DIRA_MODEL_VELTROH) {
-        ExpectExampleTimeZone(BackEnd()->TimeZone());
+        ExpectExampleTimeZone(BackEnd()->Site().TimeZone());
     }
 
     EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
@@ -318,7 +318,7 @@ TEST_F(VeltroHBackEndTest, AUserOtherThanTheAdminGetsTheDvrsPermissionsAndVisibl
     EXPECT_EQ(info.Channels[1].bHidden, 1u);
     EXPECT_EQ(info.Channels[2].bHidden, 0u);
     EXPECT_EQ(info.Channels[3].bHidden, 1u);
-    EXPECT_EQ(BackEnd()->TimeZone().Bias, 300);
+    EXPECT_EQ(BackEnd()->Site().TimeZone().Bias, 300);
 }
 
 // Warnings the back-end gives through the installed log handler.
@@ -378,7 +378,7 @@ TEST_F(VeltroHBackEndTest, AModelTextEndingInADashLogsInAsUsual) {
     sDIRAConnectionInfo info;
     ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
     EXPECT_EQ(info.wMaxFrame, 0);
-    EXPECT_EQ(CMDSIVeltroH::ModelName(), "VH16");
+    EXPECT_EQ(CVeltroHSite::ModelName(), "VH16");
 }
 
 // ---- a connection that breaks after the login --------------------------------------------
@@ -449,8 +449,8 @@ TEST_F(VeltroHBackEndTest, SystemStatusKeepsSensorAndRelayBits) {
     // A picture after it shows that the status text has been handled.
     ASSERT_TRUE(dvr->pushJpeg(1, 0, {0xFF, 0xD8, 0xFF, 0xD9}));
     ASSERT_TRUE(listener.waitFor(ReportKind::LiveVideoFrame));
-    EXPECT_EQ(BackEnd()->SensorState(), 0u);
-    EXPECT_EQ(BackEnd()->RelayState(), 2u);
+    EXPECT_EQ(BackEnd()->Site().SensorState(), 0u);
+    EXPECT_EQ(BackEnd()->Site().RelayState(), 2u);
 }
 
 // ---- keep-alive ------------------------------------------------------------------------
@@ -746,7 +746,7 @@ TEST_F(VeltroHBackEndTest, MonthMaskAndMinuteTableReachThePlaybackListener) {
     const auto monthly = FieldsOf(dvr->requests(1), peer::vh::kMonthlyRecord);
     ASSERT_EQ(monthly.size(), 1u);
     EXPECT_EQ(monthly[0], (std::vector<uint32_t>{20150300u, 0xFFFFFFFFu}));
-    const _DIRA_SYSTEMTIME when = BackEnd()->SearchTime();
+    const _DIRA_SYSTEMTIME when = BackEnd()->Player().SearchTime();
     EXPECT_EQ(when.wYear, 2015);
     EXPECT_EQ(when.wMonth, 3);
     EXPECT_EQ(when.wDay, 14);

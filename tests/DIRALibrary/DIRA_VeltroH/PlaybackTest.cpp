@@ -150,7 +150,7 @@ TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
         times.push_back(Text(r.time));
     }
     EXPECT_EQ(times, c.times);
-    EXPECT_EQ(Text(BackEnd()->SearchTime()), c.times.back()) << "the play position follows the frames";
+    EXPECT_EQ(Text(BackEnd()->Player().SearchTime()), c.times.back()) << "the play position follows the frames";
     if (c.model == DIRA_MODEL_VELTROT) {
         sDIRAConnectionInfo info{};
         ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
@@ -216,8 +216,8 @@ TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAt
               (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, 0}, {11, 2, 20150314, 102030, 0, 0}}));
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{0, 0}})) << "paused once";
-    EXPECT_GT(BackEnd()->BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
-    EXPECT_TRUE(BackEnd()->LoadBalanceMetaInfo().bPaused[0]);
+    EXPECT_GT(BackEnd()->Player().BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
+    EXPECT_TRUE(BackEnd()->Player().LoadBalanceMetaInfo().bPaused[0]);
 
     // Channel 2 goes on: channel 0's frames are handed out and it is resumed
     // once four or fewer of them are left.
@@ -253,13 +253,13 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     // Every answer sent before the month table has been handled when it arrives.
     ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2015, 3), DIRA_OK);
     ASSERT_TRUE(listener.waitFor(ReportKind::RecordDay));
-    EXPECT_TRUE(BackEnd()->VODAccept()) << "the close of the last channel was answered";
+    EXPECT_TRUE(BackEnd()->Player().VODAccept()) << "the close of the last channel was answered";
     // Without the live session the DVR never told its channel count: the
     // site description holds 32 channels and each is closed.
     std::vector<std::vector<uint32_t>> every;
     for (uint32_t c = 0; c < 32; ++c) every.push_back({c});
     EXPECT_EQ(FieldsOf(dvr->requests(1), peer::vh::kCloseSite), every);
-    const _DIRA_SYSTEMTIME stopped = BackEnd()->SearchTime();
+    const _DIRA_SYSTEMTIME stopped = BackEnd()->Player().SearchTime();
     EXPECT_EQ(Text(stopped), Text(listener.last(ReportKind::PlaybackVideoFrame)->time));
     EXPECT_GT(stopped.wSecond * 1000 + stopped.wMilliseconds, 30 * 1000);
 

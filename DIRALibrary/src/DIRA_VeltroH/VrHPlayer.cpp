@@ -1,0 +1,395 @@
+// Search and playback of a VeltroH site: play, step, pause and stop, the
+// pacing and flow control of recorded frames (over VrHPlayback), the search
+// frame buffering, and the recording calendars.
+
+#include "DIRALibrary/src/DIRA_VeltroH/VrHPlayer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+
+namespace {
+
+int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
+
+}  // namespace
+
+CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, const std::atomic<bool>& closing,
+                               IPlaybackListener* const& listener, const int32_t& listenerId)
+    : m_session(search), m_site(site), m_closing(closing), m_listener(listener), m_listenerId(listenerId) {
+    std::memset(&m_stSearchTime, 0, sizeof(m_stSearchTime));
+    std::memset(&m_stJumpTime, 0, sizeof(m_stJumpTime));
+}
+
+void CVeltroHPlayer::ReportPause(int reason) {
+    if (m_listener != nullptr) {
+        m_listener->pauseReasonReceived(reason);
+    }
+}
+
+void CVeltroHPlayer::WakePacing() {
+    LocalMutex lock(m_pacingMutex);
+    m_bPacingWake = true;
+    m_pacingCondition.signal();
+}
+
+void CVeltroHPlayer::PacingWait(uint64_t us, uint64_t generation) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    {
+        LocalMutex lock(m_pacingMutex);
+        m_bPacingWake = false;
+        for (;;) {
+            if (m_bPacingWake || m_session.Connection().stopRequest.load() || m_closing.load() ||
+                !m_playback.IsCurrent(generation)) {
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return;
+            // Whole milliseconds here, rounded down, so that a tick of a few
+            // milliseconds is not stretched; the rest is slept below.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            if (left == 0) break;
+            (void)m_pacingCondition.wait(static_cast<int>(std::min<int64_t>(left, 0x7fffffff)));
+        }
+    }
+    std::this_thread::sleep_until(deadline);  // less than a millisecond
+}
+
+bool CVeltroHPlayer::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel) {
+    if (channel >= kMaxChannels) return false;
+    const unsigned c = static_cast<unsigned>(channel);
+    const VrH::CPlaybackControl::Decision d = m_playback.CheckFrame(c);
+    if (!d.use) return false;
+    // The wait paces the reading of the search connection; it holds no lock.
+    if (d.waitUs > 0) {
+        PacingWait(d.waitUs, d.generation);
+    }
+    m_playback.FrameReleased(c);
+    return true;
+}
+
+bool CVeltroHPlayer::isJumpMinute(_DIRA_SYSTEMTIME time) {
+    LocalMutex lock(m_searchTimeMutex);
+    return time.wHour == m_stJumpTime.wHour && time.wMinute == m_stJumpTime.wMinute;
+}
+
+bool CVeltroHPlayer::isNearJumpTime(_DIRA_SYSTEMTIME time) {
+    LocalMutex lock(m_searchTimeMutex);
+    return SecondsOfDay(m_stJumpTime) - SecondsOfDay(time) <= 30;
+}
+
+void CVeltroHPlayer::BalanceVODLoad() {
+    const auto requests = m_playback.Balance([this](unsigned c) { return m_searchFrameBuffering.Count(c); });
+    for (const auto& [channel, resume] : requests) {
+        VrH::ReqPauseVODChannel request;
+        request.byChannel = channel;
+        request.bResume = resume;
+        (void)m_session.Send(&request);
+    }
+}
+
+bool CVeltroHPlayer::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction) {
+    VrH::ReqOpenVODChannel request;
+    request.byStreamKind = VrH::ReqOpenVODChannel::kPlayback;
+    request.byChannel = channel;
+    request.dwDate = (time.wYear % 10000u) * 10000u + (time.wMonth % 100u) * 100u + (time.wDay % 100u);
+    request.dwTime = (time.wHour % 100u) * 10000u + (time.wMinute % 100u) * 100u + (time.wSecond % 100u);
+    request.bFlag = false;
+    request.byDirection = direction;
+    return m_session.Send(&request);
+}
+
+void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
+    if (m_session.State() != 2) {
+        ReportPause(PauseCauseSessionNotReady);
+        return;
+    }
+    uint8_t direction;
+    if (mode == 1 || mode == 3) {
+        direction = VrH::ReqOpenVODChannel::kForward;
+    } else if (mode == 2 || mode == 4) {
+        direction = VrH::ReqOpenVODChannel::kBackward;
+    } else {
+        StopSearchAll();
+        return;
+    }
+    SYSTEMTIME t;
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        std::memcpy(&t, &m_stSearchTime, sizeof(t));
+    }
+    const uint32_t mask = m_dwSearchChannelMask.load();
+    // Every channel's tick starts at 0 with the cleared records.
+    m_playback.Start(mode, speed, mask);
+    WakePacing();
+    m_searchFrameBuffering.Clear(mode == 1);
+    for (unsigned n = 0; n < kMaxChannels; ++n) {
+        if ((mask & (1u << n)) == 0) continue;
+        (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
+    }
+}
+
+void CVeltroHPlayer::StopSearchAll() {
+    m_bVODAccept = false;
+    const unsigned n = m_site.LoginChannelCount();
+    for (unsigned c = 0; c < n; ++c) {
+        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
+        if (!m_session.Send(&close)) {
+            ReportPause(PauseCauseSessionNotReady);
+            debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
+            // The session thread then closes down and reports the loss.
+            m_session.Connection().Shutdown(false);
+            break;
+        }
+    }
+    debugTrace("VELTRO H - STOP SEARCH");
+    consolePrint("StopSearchAll - PauseCauseUserRequest\n");
+    ReportPause(PauseCauseUserRequest);
+    m_playback.Stop();
+    WakePacing();
+}
+
+bool CVeltroHPlayer::StopSearch(unsigned channel) {
+    m_bVODAccept = false;
+    VrH::ReqCloseSite close(static_cast<uint8_t>(channel));
+    if (!m_session.Send(&close)) {
+        debugTrace("%s - %s", "StopSearch", "Packet sending error!!");
+        m_session.Connection().Shutdown(false);
+    }
+    debugTrace("VELTRO H - STOP SEARCH [%d]", static_cast<int>(channel));
+    return false;
+}
+
+eDIRAReturn CVeltroHPlayer::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time) {
+    if (m_session.State() != 2) {
+        ReportPause(PauseCauseSessionNotReady);
+        return DIRA_FAIL;
+    }
+    debugTrace("VELTRO H - JUMP SEARCH [%d:%d:%d]", time.wHour, time.wMinute, time.wSecond);
+    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        m_stSearchTime = time;
+        m_stJumpTime = time;
+    }
+    ReportPause(PauseCauseUserRequest);
+    return DIRA_OK;
+}
+
+eDIRAReturn CVeltroHPlayer::SetSearchChannel(const unsigned* channelMasks, int maskCount) {
+    if (m_session.State() != 2) {
+        ReportPause(PauseCauseSessionNotReady);
+        return DIRA_FAIL;
+    }
+    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
+    return DIRA_OK;
+}
+
+eDIRAReturn CVeltroHPlayer::SetSearchTime(_DIRA_SYSTEMTIME time) {
+    if (m_session.State() != 2) {
+        ReportPause(PauseCauseSessionNotReady);
+        return DIRA_FAIL;
+    }
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        m_stSearchTime = time;
+    }
+    ReportPause(PauseCauseUserRequest);
+    return DIRA_OK;
+}
+
+void CVeltroHPlayer::SearchPause() {
+    if (m_playback.Mode() == 0) {
+        ReportPause(PauseCauseSessionNotReady);
+        return;
+    }
+    StopSearchAll();
+}
+
+void CVeltroHPlayer::StepForward() {
+    m_bStepForward = true;
+    StartVODSearch(3, 0);
+}
+
+void CVeltroHPlayer::StopSearch() {
+    if (m_session.State() != 2) {
+        return;
+    }
+    m_session.Connection().stopRequest = true;
+    VrH::ReqPauseVODChannel pause;
+    pause.byChannel = VrH::ReqPauseVODChannel::kEveryChannel;
+    pause.bResume = false;
+    (void)m_session.Send(&pause);
+    WakePacing();
+    // The session ends without waiting for the DVR to send anything more:
+    // its reader is woken at once.
+    m_session.Connection().WakeReader();
+}
+
+// ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
+
+void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
+    if (CheckFrame_WetherUseOrNot_WithDelay(channel) && !DeliverRecordedFrame(frame, channel)) {
+        return;
+    }
+    // I-frame play is asked once per channel after each play start and each
+    // new recording file, with the first data unit's time stamp.
+    const VrH::eIFramePlayRequest iplay = m_playback.TakeIFramePlay(channel, frame.dwTimeStamp);
+    if (iplay != VrH::eIFramePlayRequest::None) {
+        VrH::ReqOpenVODIPlayChannel request;
+        request.byChannel = static_cast<uint8_t>(channel);
+        request.dwTimeStamp = frame.dwTimeStamp;
+        request.bForward = iplay == VrH::eIFramePlayRequest::Forward;
+        (void)m_session.Send(&request);
+    }
+    BalanceVODLoad();
+}
+
+bool CVeltroHPlayer::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
+    try {
+        (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
+                                          static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "OnPacket", e.message());
+    }
+    const auto id = static_cast<unsigned long>(m_listenerId);
+    CSearchFrameBuffering::sSequentialSearchFrame f;
+    while (m_searchFrameBuffering.Pop(f)) {
+        bool endDelivery = false;
+        if (m_bVODAccept.load() && m_listener != nullptr) {
+            m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
+                                                    static_cast<unsigned>(f.length), false, 0, 0);
+            {
+                LocalMutex lock(m_searchTimeMutex);
+                m_stSearchTime = f.time;
+            }
+            if (m_bStepForward.load() && isJumpMinute(f.time)) {
+                m_bStepForward = false;
+                StopSearchAll();
+                endDelivery = true;
+            } else if (m_bStepForward.load() && !isNearJumpTime(f.time)) {
+                (void)StopSearch(f.channel);
+                m_bVODAccept = true;
+                endDelivery = true;
+            } else if (f.channel < kMaxChannels) {
+                m_playback.CountFrame(f.channel, f.time.wSecond);
+            }
+        }
+        if (f.data != nullptr) {
+            MemoryPool::instance()->release(f.data);
+        }
+        if (endDelivery) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CVeltroHPlayer::OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer) {
+    if (!VrH::IsLastVODChannelClose(answer.byChannel, m_site.DVRChannelCount())) {
+        return;
+    }
+    debugTrace("Answer Close VOD Channel [%d]", static_cast<int>(answer.byChannel));
+    m_bVODAccept = true;
+    m_searchFrameBuffering.Clear(true);
+}
+
+void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
+    VrH::ReqNextVODFile next;
+    next.byChannel = channel;
+    if (!m_session.Send(&next)) {
+        debugTrace("%s - %s", "OnFailed", "Sending NextVodFile packet failure!!");
+        return;
+    }
+    // The first data unit of the next file asks for I-frame play again.
+    m_playback.ClearIFramePlay(channel);
+}
+
+namespace {
+
+// Sends a calendar request for date; the date is remembered before the send,
+// as the answer can arrive before Send returns, and restored when it fails.
+eDIRAReturn SendCalendarRequest(CVeltroHSession& session, VrH::VrhPacket* request, std::atomic<uint32_t>& remembered,
+                                uint32_t date, const char* operation) {
+    const uint32_t previous = remembered.exchange(date);
+    if (!session.Send(request)) {
+        uint32_t expected = date;
+        remembered.compare_exchange_strong(expected, previous);
+        debugTrace("%s - %s", operation, "Packet sending error!!");
+        return DIRA_FAIL;
+    }
+    return DIRA_OK;
+}
+
+}  // namespace
+
+eDIRAReturn CVeltroHPlayer::RequestRecordDay(unsigned year, unsigned month) {
+    const uint32_t date = (year % 10000u) * 10000u + (month % 100u) * 100u;
+    VrH::ReqMonthlyRecord request;
+    request.dwMonth = date;
+    request.dwChannelMask = 0xFFFFFFFFu;
+    return SendCalendarRequest(m_session, &request, m_dwRecordDayDate, date, "RequestRecordDay");
+}
+
+eDIRAReturn CVeltroHPlayer::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
+    const uint32_t date = (year % 10000u) * 10000u + (month % 100u) * 100u + (day % 100u);
+    VrH::ReqDailyRecord request;
+    request.dwDay = date;
+    request.dwChannelMask = 0xFFFFFFFFu;
+    return SendCalendarRequest(m_session, &request, m_dwRecordMinuteDate, date, "RequestRecordMinute");
+}
+
+void CVeltroHPlayer::OnRecordDays(const VrH::AnsMonthlyRecord& answer) {
+    const uint32_t date = m_dwRecordDayDate.load();
+    const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
+    const uint8_t month = static_cast<uint8_t>((date / 100u) % 100u);
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        m_stSearchTime.wYear = year;
+        m_stSearchTime.wMonth = month;
+    }
+    if (m_listener != nullptr) {
+        m_listener->recordDayReceived(static_cast<unsigned long>(m_listenerId), year, month,
+                                               answer.dwDayMask);
+    }
+}
+
+void CVeltroHPlayer::OnRecordMinutes(const VrH::AnsDailyRecord& answer) {
+    const uint32_t date = m_dwRecordMinuteDate.load();
+    const uint16_t year = static_cast<uint16_t>((date / 10000u) % 10000u);
+    const uint8_t month = static_cast<uint8_t>((date / 100u) % 100u);
+    const uint8_t day = static_cast<uint8_t>(date % 100u);
+    {
+        LocalMutex lock(m_searchTimeMutex);
+        m_stSearchTime.wYear = year;
+        m_stSearchTime.wMonth = month;
+        m_stSearchTime.wDay = day;
+    }
+    consolePrint("Answer daily record cam count : %d\n", static_cast<int>(kMaxChannels));
+    std::vector<uint8_t> table(kMaxChannels * DIRA_MINUTES_PER_DAY, 0);
+    for (const auto& entry : answer.tables) {
+        if (entry.byChannel >= kMaxChannels) {
+            continue;
+        }
+        uint8_t* row = table.data() + size_t{entry.byChannel} * DIRA_MINUTES_PER_DAY;
+        for (unsigned m = 0; m < DIRA_MINUTES_PER_DAY; ++m) {
+            row[m] = entry.byMinutes[m] != 0 ? 1 : 0;
+        }
+    }
+    if (m_listener != nullptr) {
+        m_listener->recordMinuteReceived(static_cast<unsigned long>(m_listenerId), year, month, day,
+                                                  static_cast<uint8_t>(kMaxChannels), table.data(), 0);
+    }
+}
+
+_DIRA_SYSTEMTIME CVeltroHPlayer::SearchTime() {
+    LocalMutex lock(m_searchTimeMutex);
+    return m_stSearchTime;
+}

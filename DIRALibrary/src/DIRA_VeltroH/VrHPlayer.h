@@ -1,0 +1,106 @@
+#pragma once
+
+// The search and playback side of a VeltroH site over its search session:
+// the play, step, pause and stop requests, the pacing and flow control of
+// recorded frames (VrHPlayback), the search frame buffering and delivery to
+// the playback listener, and the recording calendars. The back-end's
+// operations and the search session thread call it.
+//
+// Locks: m_pacingMutex guards the pacing wake-up, m_searchTimeMutex the play
+// position and jump time; neither is held while anything else is called.
+
+#include <atomic>
+#include <cstdint>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
+#include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHSession.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
+
+class CVeltroHPlayer {
+public:
+    // Memory of the recorded-frame buffering.
+    static constexpr uint32_t kSearchBufferingBytes = 104857600;
+    static constexpr unsigned kMaxChannels = CVeltroHSite::kMaxChannels;
+
+    // listener and listenerId are the back-end's registration, read at each report.
+    CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, const std::atomic<bool>& closing,
+                   IPlaybackListener* const& listener, const int32_t& listenerId);
+    CVeltroHPlayer(const CVeltroHPlayer&) = delete;
+    CVeltroHPlayer& operator=(const CVeltroHPlayer&) = delete;
+
+    bool CreateBuffering() { return m_searchFrameBuffering.Create(kSearchBufferingBytes); }
+    void DestroyBuffering() { m_searchFrameBuffering.Destroy(); }
+
+    // ---- the back-end's operations ----
+    eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time);
+    eDIRAReturn SetSearchChannel(const unsigned* channelMasks, int maskCount);
+    eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time);
+    // Modes 1 play forward, 2 play backward, 3 step forward, 4 step backward.
+    void StartVODSearch(int mode, int speed);
+    void SearchPause();
+    void StepForward();
+    void StopSearch();
+    eDIRAReturn RequestRecordDay(unsigned year, unsigned month);
+    eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day);
+    // Wakes a pacing wait of the search session thread.
+    void WakePacing();
+
+    // ---- the search session's answers ----
+    void OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
+    void OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer);
+    void OnVODFileEnded(uint8_t channel);
+    void OnRecordDays(const VrH::AnsMonthlyRecord& answer);
+    void OnRecordMinutes(const VrH::AnsDailyRecord& answer);
+
+    // ---- where playback stands ----
+    bool VODAccept() const { return m_bVODAccept.load(); }
+    _DIRA_SYSTEMTIME SearchTime();
+    unsigned BufferedFrames(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
+    VrH::sSearchFrameLoadBalanceMetaInfo LoadBalanceMetaInfo() const { return m_playback.LoadBalanceMetaInfo(); }
+
+private:
+    bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
+    void StopSearchAll();
+    bool StopSearch(unsigned channel);
+    void BalanceVODLoad();
+    bool isJumpMinute(_DIRA_SYSTEMTIME time);
+    bool isNearJumpTime(_DIRA_SYSTEMTIME time);
+    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel);
+    // Hands a recorded frame to the buffering and delivers what is due;
+    // false once a step ends the delivery.
+    bool DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
+    // Tells the playback listener why playback paused.
+    void ReportPause(int reason);
+    // Waits up to us, ending early on a stop request, a new play or Close.
+    void PacingWait(uint64_t us, uint64_t generation);
+
+    CVeltroHSession& m_session;
+    const CVeltroHSite& m_site;
+    const std::atomic<bool>& m_closing;
+    IPlaybackListener* const& m_listener;
+    const int32_t& m_listenerId;
+
+    std::atomic<bool> m_bVODAccept{true};
+    std::atomic<uint32_t> m_dwRecordDayDate{0};
+    std::atomic<uint32_t> m_dwRecordMinuteDate{0};
+    CSearchFrameBuffering m_searchFrameBuffering;
+
+    // Play request, pacing, frame-rate measurement and flow control.
+    VrH::CPlaybackControl m_playback;
+
+    Mutex m_pacingMutex;
+    Condition m_pacingCondition{&m_pacingMutex};
+    bool m_bPacingWake = false;  // under m_pacingMutex
+
+    std::atomic<uint32_t> m_dwSearchChannelMask{0};
+    Mutex m_searchTimeMutex;  // m_stSearchTime, m_stJumpTime
+    _DIRA_SYSTEMTIME m_stSearchTime;
+    _DIRA_SYSTEMTIME m_stJumpTime;
+    std::atomic<bool> m_bStepForward{false};
+};

@@ -1,0 +1,496 @@
+// The session thread of a VeltroH connection: connect, the login dialogue
+// of the DVR's dialect, the keep-alive, and the reading and dispatching of
+// answers.
+
+#include "DIRALibrary/src/DIRA_VeltroH/VrHSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHProcessor.h"
+#include "basekit/ClockTick.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+
+// Hands each answer read to the session, or through it to the back-end.
+struct CVeltroHSession::Dispatch {
+    CVeltroHSession* session;
+
+    bool OnPacket(VrH::PckHeader&, VrH::AnsBypass& answer) { return session->OnBypass(answer); }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsLogin& answer) {
+        session->OnLogin(answer.dwCameraMask, answer.dwPTZMask, false);
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsJpegLogin& answer) {
+        session->OnLogin(answer.dwCameraMask, answer.dwPTZMask, true);
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsDVRInfo& answer) {
+        session->m_site.ApplyDVRInfo(answer);
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsOSInfo&) {
+        session->m_connection.keepAlive.KeepAlive();
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsKeepAlive&) {
+        session->m_connection.keepAlive.KeepAlive();
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsSystemStatus& answer) {
+        session->m_site.ApplySystemStatus(answer.strText);
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsTransportedVideo& answer) {
+        session->m_client.onJpegFrame(answer);
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsMonthlyRecord& answer) {
+        session->m_client.onRecordDays(answer);
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsDailyRecord& answer) {
+        session->m_client.onRecordMinutes(answer);
+        return true;
+    }
+    // Recorded streams on the search connection; live H.264 and MPEG-4
+    // frames on the live connection.
+    bool OnPacket(VrH::PckHeader&, VrH::AnsSSF& answer) {
+        session->m_client.onStream(*session, answer);
+        return true;
+    }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsCloseVODChannel& answer) {
+        // Closing live channels on the live connection is not the end of a
+        // playback stop: only the search connection's answers count.
+        if (!session->IsLive()) {
+            session->m_client.onVODChannelClosed(answer);
+        }
+        return true;
+    }
+    // Answers that change nothing.
+    template <typename T>
+    bool OnPacket(VrH::PckHeader&, T&) {
+        return true;
+    }
+};
+
+namespace {
+
+const VrH::ProcessorMap<CVeltroHSession::Dispatch>& Processors() {
+    static const VrH::ProcessorMap<CVeltroHSession::Dispatch>* const map = [] {
+        auto* m = new VrH::ProcessorMap<CVeltroHSession::Dispatch>();
+        VrH::FillProcessorMap(*m);
+        return m;
+    }();
+    return *map;
+}
+
+}  // namespace
+
+CVeltroHSession::CVeltroHSession(Client& client, CVeltroHSite& site, const std::atomic<bool>& closing, eMode mode,
+                                 const char* threadName)
+    : m_client(client), m_site(site), m_closing(closing), m_connection(this, mode, threadName) {}
+
+CVeltroHSession::~CVeltroHSession() = default;
+
+void CVeltroHSession::CloseSites(unsigned count) {
+    for (unsigned c = 0; c < count; ++c) {
+        VrH::ReqCloseSite close(static_cast<uint8_t>(c));
+        (void)Send(&close);
+    }
+}
+
+// ---- the session thread ------------------------------------------------------
+
+void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
+    const bool live = connection.IsLive();
+    std::atomic<int>& state = connection.state;
+    std::atomic<bool>& stopRequest = connection.stopRequest;
+    // Cleared before the connected report: a stop asked for right after the
+    // report must not be lost.
+    stopRequest = false;
+    state = 1;
+    m_param = m_site.OpenParam();
+
+    bool ok = false;
+    if (connection.OpenChannel()) {
+        try {
+            ok = connectToServer();
+        } catch (VeltroHError& e) {
+            debugTrace("%s - %s", "connectToServer", e.what());
+        } catch (Exception& e) {
+            debugTrace("%s - %s", "connectToServer", e.message());
+        } catch (std::exception& e) {
+            debugTrace("%s - %s", "connectToServer", e.what());
+        }
+    }
+    if (!ok) {
+        connection.CloseChannel();
+    }
+    state = ok ? 2 : 0;
+    m_client.sessionConnected(*this, ok);
+    if (!ok) {
+        return;
+    }
+
+    try {
+        connection.StartKeepAlive();
+        while (recvServerPacket(0)) {
+        }
+    } catch (...) {
+        debugTrace(live ? "Veltro Live session thread exception!" : "Veltro Search session thread exception!");
+    }
+
+    CloseSites(m_site.ChannelCount());
+    connection.StopKeepAlive();
+    connection.CloseChannel();
+    state = 0;
+    m_client.sessionEnded(*this, stopRequest.load());
+    if (!live) {
+        stopRequest = false;
+    }
+}
+
+bool CVeltroHSession::connectToServer() {
+    try {
+        if (!m_connection.Connect(m_param.strHost.c_str(), m_param.nPort)) {
+            return false;
+        }
+    } catch (Exception& e) {
+        debugTrace("veltro session thread Exception : %s - failed[%d]", "connectToServer", __LINE__);
+        return false;
+    }
+    if (m_closing.load()) {
+        return false;
+    }
+    m_connection.ArmSilenceLimit();
+    m_connection.connected = true;
+    return loginToServer();
+}
+
+// ---- the login dialogue ------------------------------------------------------------
+
+bool CVeltroHSession::SendAndAwait(VrH::VrhPacket* packet, uint32_t expectedId, const char* sendFailure,
+                                   const char* answerFailure, bool printOnly) {
+    const char* failure = nullptr;
+    if (!Send(packet)) {
+        failure = sendFailure;
+    } else if (!recvServerPacket(expectedId)) {
+        failure = answerFailure;
+    } else {
+        return true;
+    }
+    if (printOnly) {
+        consolePrint("%s\n", failure);
+    } else {
+        debugTrace("%s", failure);
+    }
+    return false;
+}
+
+bool CVeltroHSession::loginToServer() {
+    if (m_dialect == kVeltroT) {
+        return LoginVeltroT();
+    }
+    std::atomic<bool>& accepted = m_connection.loginAccepted;
+    accepted = false;
+    if (m_dialect == kJpegLogin) {
+        VrH::ReqJpegLogin login(false, m_param.strUser, m_param.strPassword, m_byOEM);
+        if (!SendAndAwait(&login, VrH::PacketID::AnsJpegLogin, "Login packet sending failure!!",
+                          "Login packet Answer failure!!")) {
+            return false;
+        }
+    } else {
+        VrH::ReqLogin login(true, m_param.strUser, m_param.strPassword, m_byOEM);
+        if (!SendAndAwait(&login, VrH::PacketID::AnsLogin, "Login packet sending failure!!",
+                          "Login packet Answer failure!!")) {
+            return false;
+        }
+    }
+    // Only a login answer with success logs the connection in.
+    if (!accepted.load()) {
+        debugTrace("%s", "Login packet Answer failure!!");
+        return false;
+    }
+    VrH::ReqBypass info("DVR_INFO_REQUEST");
+    if (!SendAndAwait(&info, VrH::PacketID::AnsBypass, "INFO_REQUEST packet sending failure!!",
+                      "INFO_REQUEST Answer failure!!")) {
+        return false;
+    }
+    if (IsLive()) {
+        VrH::ReqBypass version("DVR_INFO_VER");
+        if (!SendAndAwait(&version, VrH::PacketID::AnsBypass, "INFO_VER packet sending failure!!",
+                          "INFO_VER Answer failure!!")) {
+            return false;
+        }
+    }
+    VrH::ReqBypass increase("CONNECTION_INCREASE");
+    if (!SendAndAwait(&increase, VrH::PacketID::AnsBypass, "CONNECTION_INCREASE packet sending failure!!",
+                      "CONNECTION_INCREASE Answer failure!!")) {
+        return false;
+    }
+    VrH::ReqBypass dual("DUAL_STREAM_INFO");
+    if (!SendAndAwait(&dual, VrH::PacketID::AnsBypass, "DUAL_STREAM_INFO packet sending failure!!",
+                      "DUAL_STREAM_INFO Answer failure!!", true)) {
+        return false;
+    }
+    if (m_dialect != kJpegLogin) {
+        return true;
+    }
+    VrH::ReqBypass zone("QUERY_TIMEZONE");
+    if (!SendAndAwait(&zone, VrH::PacketID::AnsBypass, "QUERY_TIMEZONE packet sending failure!!",
+                      "QUERY_TIMEZONE Answer failure!!")) {
+        return false;
+    }
+    VrH::ReqHwInfo hw;
+    if (!SendAndAwait(&hw, 0, "ReqHwInfo packet sending failure!!", "ReqHwInfo Answer failure!!")) {
+        return false;
+    }
+    VrH::ReqProtoVersion proto;
+    if (!SendAndAwait(&proto, VrH::PacketID::AnsProtoVersion, "ReqProtoVersion sending failure!!",
+                      "ReqProtoVersion Answer failure!!")) {
+        return false;
+    }
+    VrH::ReqOSInfo os;
+    if (!Send(&os)) {
+        debugTrace("%s", "ReqOSInfo sending failure!!");
+        return false;
+    }
+    return true;
+}
+
+bool CVeltroHSession::LoginVeltroT() {
+    std::atomic<bool>& accepted = m_connection.loginAccepted;
+    accepted = false;
+    {
+        VrH::ReqVeltroTLogin login(m_param.strUser, m_param.strPassword, m_byOEM);
+        if (!Send(&login)) {
+            debugTrace("%s", "VeltroT - Login packet sending failure!!");
+            return false;
+        }
+    }
+    if (!recvServerPacket(VrH::PacketID::AnsLogin) || !accepted.load()) {
+        debugTrace("%s", "VeltroT - Login packet receive failure!!");
+        return false;
+    }
+    VrH::ReqVeltroTDVRInfo info(m_param.strUser);
+    return SendAndAwait(&info, VrH::PacketID::AnsDVRInfo, "VeltroT - reqDVRInfo packet sending failure!!",
+                        "VeltroT - reqDVRInfo packet receive failure!!");
+}
+
+void CVeltroHSession::OnLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo) {
+    m_site.FillFromLogin(cameraMask, ptzMask, channelCountFromInfo);
+    m_site.loggedIn = true;
+    m_connection.loginAccepted = true;
+}
+
+bool CVeltroHSession::OnBypass(const VrH::AnsBypass& answer) {
+    // Bypass answers are read on a session thread only.
+    BK_ASSERT_TEXT(m_connection.IsSessionThread(), "sessionSocket");
+    const std::string& text = answer.strText;
+    debugTrace("%s", text.c_str());
+    consolePrint("Received bypass packet : %s\n", text.c_str());
+    if (text == "CONNECTION_INCREASE = FAIL\n") {
+        m_bConnectionRefused = true;
+        return false;
+    }
+    if (VrH::StartsWith(text, "DVR_INFO_VER")) {
+        ApplyFirmwareVersion(text);
+    } else if (VrH::StartsWith(text, "DUAL_STREAM_INFO")) {
+        // nothing to do
+    } else if (VrH::StartsWith(text, "DVR_INFO_REQUEST")) {
+        m_site.ApplyModel(text);
+    } else if (VrH::StartsWith(text, "B_H=")) {
+        m_site.ApplyTimeZone(text);
+    }
+    return true;
+}
+
+void CVeltroHSession::ApplyFirmwareVersion(const std::string& text) {
+    const VrH::sFirmwareVersion version = VrH::ParseFirmwareVersion(text);
+    const uint16_t maxFrame = m_site.ApplyFirmwareVersion(version);
+    if (!version.requestInfo) {
+        return;
+    }
+    const bool encoded = VrH::DVRInfoEnciphered(maxFrame, version, CVeltroHSite::ModelName());
+    if (encoded) {
+        WarnIfNoCredentialKey(version);
+    }
+    VrH::ReqDVRInfo request(encoded, m_param.strUser);
+    // Without a key every attempt fails before anything is sent; the login
+    // then goes on without the DVR information.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (!Send(&request)) {
+            continue;
+        }
+        if (recvServerPacket(VrH::PacketID::AnsDVRInfo)) {
+            break;
+        }
+    }
+}
+
+void CVeltroHSession::WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version) {
+    std::string reason;
+    if (VrH::LoadCredentialKey(&reason)) {
+        return;
+    }
+    const std::string file = VrH::CredentialKeyFilePath();
+    char text[640];
+    std::snprintf(text, sizeof text,
+                  "VeltroH DVR of firmware %u.%u.%u.%u takes the DVR information request only with an enciphered "
+                  "user name, and %s (the key is read from the environment variable %s or the file %s): the DVR "
+                  "information is not requested",
+                  version.part[0], version.part[1], version.part[2], version.part[3], reason.c_str(),
+                  VrH::kCredentialKeyEnvironment, file.empty() ? "(no configuration folder)" : file.c_str());
+    debugTrace("%s", text);
+    ILogHandler::instance()->log(2, text, "CMDSIVeltroH::ApplyFirmwareVersion");
+}
+
+void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader) {
+    if (header.dwID == VrH::PacketID::AnsLogin || header.dwID == VrH::PacketID::AnsJpegLogin) {
+        if (m_site.loginRetry.exchange(false)) {
+            return;
+        }
+        throw VeltroHError(header.dwID == VrH::PacketID::AnsLogin ? "Login failure!" : "Jpeg Login failure!");
+    }
+    if (header.dwID != VrH::PacketID::AnsSSF || reader == nullptr) {
+        return;
+    }
+    VrH::AnsSSF answer;
+    answer.Syncronize(reader);
+    const int channel = answer.byChannel;
+    switch (header.dwResult) {
+        case VrH::Result::VG_ERR_VOD_NOFILE:
+            debugTrace("[CH:%d]VG_ERR_VOD_NOFILE\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_BADFILE:
+            debugTrace("[CH:%d]VG_ERR_VOD_BADFILE\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_BADHDR:
+            debugTrace("[CH:%d]VG_ERR_VOD_BADHDR\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_REC:
+            debugTrace("[CH:%d]VG_ERR_VOD_REC\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_NOREC:
+            debugTrace("[CH:%d]VG_ERR_VOD_NOREC\n", channel);
+            break;
+        case VrH::Result::VG_ERR_VOD_EOFRAME:
+            debugTrace("[CH:%d]VG_ERR_VOD_EOFRAME\n", channel);
+            m_client.onVODFileEnded(answer.byChannel);
+            break;
+        case VrH::Result::VG_ERR_VOD_NODIR:
+            debugTrace("[CH:%d]VG_ERR_VOD_NODIR\n", channel);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- keep-alive ------------------------------------------------------------------
+
+bool CVeltroHSession::sendKeepAlive() {
+    if (m_dialect == kVeltroT) {
+        VrH::ReqKeepAlive request;
+        return Send(&request);
+    }
+    VrH::ReqOSInfo request;
+    return Send(&request);
+}
+
+bool CVeltroHSession::KeepAliveStep(CVeltroHConnection& connection) {
+    try {
+        if (!connection.IsLive() && !connection.connected.load()) {
+            return false;
+        }
+        const uint32_t timeout = VeltroHTiming::KeepAliveTimeoutMs();
+        const uint32_t interval = VeltroHTiming::KeepAliveIntervalMs();
+        CKeepAliveStamp& info = connection.keepAlive;
+        if (!info.Check(timeout)) {
+            // Only the supervision ends: a DVR may stream without answering
+            // keep-alives. A connection on which nothing at all arrives is
+            // judged dead by its reader (see ArmSilenceLimit).
+            throw VeltroHError("Keep alive timed out!!!!");
+        }
+        std::atomic<uint32_t>& lastSend = connection.lastKeepAliveSend;
+        const uint32_t now = ClockTick::current();
+        const uint32_t sinceSend = ClockTick::difference(lastSend.load(), now);
+        if (sinceSend < interval) {
+            // Sleep until the next send or the time-out, whichever comes first;
+            // a stop request wakes the wait.
+            const uint32_t sinceAnswer = ClockTick::difference(info.Stamp(), now);
+            const uint32_t untilTimeout = sinceAnswer < timeout ? timeout - sinceAnswer : 0;
+            return connection.KeepAliveWait(std::min(interval - sinceSend, untilTimeout));
+        }
+        lastSend.store(now);
+        if (!sendKeepAlive()) {
+            throw VeltroHError("Keep alive sending failure!!");
+        }
+        return true;
+    } catch (VeltroHError& e) {
+        debugTrace("%s", e.what());
+    }
+    return false;
+}
+
+// ---- receiving -----------------------------------------------------------------
+
+bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
+    CVeltroHConnection& connection = m_connection;
+    const VrH::ProcessorMap<Dispatch>& processors = Processors();
+    Dispatch dispatch{this};
+    for (;;) {
+        if (!connection.IsLive() && connection.stopRequest.load()) {
+            return false;
+        }
+        VrH::PckHeader header;
+        if (!connection.ReadHeader(header)) {
+            return false;
+        }
+        auto found = processors.find(header.dwID);
+        if (found == processors.end()) {
+            debugTrace("Not found packet ID!![0x%08x]", header.dwID);
+            if (!connection.DrainBody(header.dwLength)) {
+                return false;
+            }
+            // It is not the answer a step awaits either.
+            return expectedId == 0 || expectedId == VrH::PacketID::AnsDVRInfo;
+        }
+        const bool continueAfter = header.dwID == VrH::PacketID::AnsDVRInfo;
+        // An awaited answer must carry exactly the awaited id; the DVR
+        // information answer is taken at any step.
+        if (header.dwID != VrH::PacketID::AnsDVRInfo && expectedId != 0 && header.dwID != expectedId) {
+            debugTrace("[VeltroH::recvPacket] ERR - Packet header recving failure!! [Unmatched packet that wanna receive]");
+            if (expectedId != VrH::PacketID::AnsDVRInfo) {
+                return false;
+            }
+        }
+        if (header.dwID == VrH::PacketID::AnsOSInfo) {
+            connection.keepAlive.KeepAlive();
+        }
+        if (!connection.ReadBody(header)) {
+            return false;
+        }
+        VrH::CPacketDeserializer reader(connection.Body(), header.dwLength);
+        try {
+            if (header.dwResult == VrH::Result::VG_ERR_SUCCESS) {
+                const bool ok = found->second->Process(&dispatch, header, &reader);
+                if (!ok && m_bConnectionRefused) {
+                    m_bConnectionRefused = false;
+                    return false;
+                }
+            } else {
+                OnFailed(header, header.dwLength > 0 ? &reader : nullptr);
+            }
+        } catch (VrH::MalformedPacketException& e) {
+            debugTrace("[VeltroH::recvPacket] ERR - malformed answer 0x%08x dropped: %s", header.dwID, e.message());
+        }
+        // A packet with a body ends the call even after the DVR information.
+        if (header.dwLength > 0 || !continueAfter) {
+            return true;
+        }
+    }
+}

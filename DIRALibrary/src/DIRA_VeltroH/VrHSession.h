@@ -1,0 +1,110 @@
+#pragma once
+
+// One VeltroH session (live or search) over its CVeltroHConnection: the
+// session thread connects, runs the login dialogue of the DVR's dialect,
+// starts the keep-alive and then reads and dispatches answers until the
+// connection ends. The answers of the login dialogue and the keep-alive are
+// handled here and fill in the shared site description; the rest go to the
+// back-end through Client, on the session thread.
+
+#include <atomic>
+#include <cstdint>
+
+#include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
+
+class CVeltroHSession : private IVeltroHConnectionOwner {
+public:
+    enum eMode { kLive = 1, kSearch = 2 };
+    // The login dialogue and keep-alive request a DVR takes.
+    enum eDialect {
+        kJpegLogin,  // JPEG login, then the full information dialogue
+        kLogin,      // plain or enciphered login, a shorter dialogue
+        kVeltroT,    // plain-text login, DVR information, its own keep-alive
+    };
+
+    // The back-end's side; every call comes on the session thread, no lock held.
+    class Client {
+    public:
+        // The connect and login ended; ok tells whether the session goes on.
+        virtual void sessionConnected(CVeltroHSession& session, bool ok) = 0;
+        // The session has closed its socket and is idle again.
+        virtual void sessionEnded(CVeltroHSession& session, bool byRequest) = 0;
+        virtual void onJpegFrame(const VrH::AnsTransportedVideo& answer) = 0;
+        virtual void onStream(CVeltroHSession& session, const VrH::AnsSSF& answer) = 0;
+        virtual void onRecordDays(const VrH::AnsMonthlyRecord& answer) = 0;
+        virtual void onRecordMinutes(const VrH::AnsDailyRecord& answer) = 0;
+        // The search connection's answer to closing a recorded channel.
+        virtual void onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) = 0;
+        // A recorded file of the channel ended: the next one is asked for.
+        virtual void onVODFileEnded(uint8_t channel) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    // closing is the back-end's flag of a Close in progress.
+    CVeltroHSession(Client& client, CVeltroHSite& site, const std::atomic<bool>& closing, eMode mode,
+                    const char* threadName);
+    ~CVeltroHSession();
+    CVeltroHSession(const CVeltroHSession&) = delete;
+    CVeltroHSession& operator=(const CVeltroHSession&) = delete;
+
+    // Set before any session starts.
+    void SetDialect(eDialect dialect) { m_dialect = dialect; }
+    // The OEM code the login carries; set before the session starts.
+    void SetOEMCode(uint8_t oem) { m_byOEM = oem; }
+
+    bool IsLive() const { return m_connection.IsLive(); }
+    CVeltroHConnection& Connection() { return m_connection; }
+    int State() const { return m_connection.state.load(); }
+
+    // Writes one request; true when the whole packet was handed to the socket.
+    bool Send(VrH::VrhPacket* packet) { return m_connection.Send(packet); }
+    // Asks the DVR to close channels 0 .. count-1; a failed send is not
+    // retried (the connection is closing or gone).
+    void CloseSites(unsigned count);
+
+    // Hands the answers read to their handlers (defined with them).
+    struct Dispatch;
+
+private:
+
+    // IVeltroHConnectionOwner: the threads' bodies. A keep-alive step that
+    // finds nothing due sleeps until the next send or time-out (or a stop
+    // request); false ends the supervision.
+    void RunSession(CVeltroHConnection& connection) override;
+    bool KeepAliveStep(CVeltroHConnection& connection) override;
+
+    bool connectToServer();
+    bool loginToServer();
+    bool LoginVeltroT();
+    bool sendKeepAlive();
+    // Sends one packet, then awaits the answer id; traces the step's texts.
+    bool SendAndAwait(VrH::VrhPacket* packet, uint32_t expectedId, const char* sendFailure,
+                      const char* answerFailure, bool printOnly = false);
+    // Reads and dispatches one answer; expectedId 0 accepts any answer.
+    bool recvServerPacket(uint32_t expectedId);
+
+    // The answers of the login dialogue; false marks a refused connection.
+    bool OnBypass(const VrH::AnsBypass& answer);
+    void ApplyFirmwareVersion(const std::string& text);
+    // Warns (log handler, level WARN) when the enciphered DVR information
+    // request cannot be built for want of a credential key.
+    static void WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version);
+    void OnLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo);
+    // A failed answer: a login answer ends the login (once let pass); an
+    // end of a recorded file asks for the next one.
+    void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader);
+
+    Client& m_client;
+    CVeltroHSite& m_site;
+    const std::atomic<bool>& m_closing;
+    eDialect m_dialect = kLogin;
+    uint8_t m_byOEM = 0;
+    sDIRAOpenParam m_param;             // session thread only: the parameters of the run
+    bool m_bConnectionRefused = false;  // session thread only
+    CVeltroHConnection m_connection;
+};
