@@ -419,6 +419,14 @@ void LegacyPeer::serve(Connection* c) {
                 }
                 body += option(19, types);
             }
+            if (!script.diskTexts.empty()) {
+                std::string texts = u8s(static_cast<int>(script.diskTexts.size()));
+                for (const std::string& text : script.diskTexts) {
+                    texts += wireString(text);
+                }
+                body += option(28, texts);
+            }
+            body += script.extraSyncOptions;
             send(frame(1, body));
         }
     }

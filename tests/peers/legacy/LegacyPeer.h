@@ -78,6 +78,10 @@ struct Script {
     // Live port sync: the five remote system values (option 5, none when
     // empty); the fifth is the relay count.
     std::vector<uint8_t> remoteSystem;
+    // Every port's sync: the disks' SMART texts (option 28, none when
+    // empty), and raw tagged options appended after all the others.
+    std::vector<std::string> diskTexts;
+    std::string extraSyncOptions;
 
     // Playback port: the calendar's dates {year, month, day}, the time
     // slices {section, hour from, hour to, mask} of the first date, and the
