@@ -448,6 +448,45 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
     EXPECT_EQ(rec.log.matching("days").size(), 1u);
 }
 
+// A jump answered with the pictures at the new position and a pause, then
+// play at once: the jump's pause arriving after the play must not end the
+// play's pictures; arriving before it, it is the jump's end and reported.
+TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture)
+{
+    for (const bool crossing : {true, false}) {
+        SCOPED_TRACE(crossing ? "the jump's pause after the play" : "the jump's pause before the play");
+        legacypeer::Script script;
+        script.framesPerChannel = 3;
+        script.frameSpacingMs = 40;
+        script.jumpAnswerCrossesNextRequest = crossing;
+        DIRA_CLOSE(handle);
+        connect(script);
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+        rec.log.take();
+        const size_t connection = peer.connectionCount() - 1;
+        DIRA_SET_SEARCH_NO_DELAY(handle, true);
+        const unsigned masks[] = {0x3};
+        const _DIRA_SYSTEMTIME at{2024, 3, 0, 1, 9, 0, 0, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, at, 0, 1.0), DIRA_OK);
+        if (!crossing) {
+            ASSERT_TRUE(rec.log.waitCount("pause", 1, kWait));
+        }
+        DIRA_PLAY_FORWARD(handle, 1);
+        // One picture per channel at 09:00:00, then three per channel played.
+        ASSERT_TRUE(rec.log.waitCount("recorded ch", 2 + 2 * 3, kWait));
+        // The DVR's own pause comes behind every picture.
+        peer.sendFrame(connection, 0x207, std::string("\0\0\0\x09", 4));
+        ASSERT_TRUE(rec.log.waitCount("pause 9", 1, kWait));
+        EXPECT_EQ(rec.log.matching("pause"),
+                  crossing ? std::vector<std::string>{"pause 9"} : (std::vector<std::string>{"pause 2", "pause 9"}));
+        const auto frames = rec.log.matching("recorded ch");
+        EXPECT_EQ(frames.size(), 2u + 2 * 3);
+        for (const std::string& frame : frames) {
+            EXPECT_NE(frame.find(" 9:0:"), std::string::npos) << frame;
+        }
+    }
+}
+
 // The setup input records the DVR received, as hex.
 std::vector<std::string> setupInputs(legacypeer::LegacyPeer& peer, size_t connection)
 {

@@ -145,7 +145,8 @@ struct LegacyPeer::Connection {
     bool closed = false;             // guarded by the peer's mutex
     std::string inbox;               // serving thread only
     uint32_t playMask = 0;           // serving thread only: channels of the last play
-    int playHour = 0;                // serving thread only
+    int playHour = -1;               // serving thread only: the position's hour, -1 before any
+    int nextFrame = 0;               // serving thread only: the frame after the last one sent
 };
 
 LegacyPeer::LegacyPeer() {
@@ -468,6 +469,7 @@ void LegacyPeer::serve(Connection* c) {
 
     // 4. Logged in (or refused and waiting for the client to go): answer
     // keep-alives and record everything.
+    std::vector<std::string> crossing;
     while (open && nextFrame(request)) {
         if (request.type == 7 && !request.payload.empty() && request.payload[0] == 0) {
             send(frame(7, std::string(1, static_cast<char>(0xFF))));
@@ -492,6 +494,18 @@ void LegacyPeer::serve(Connection* c) {
         std::vector<std::string> answers = c->portIndex == 0   ? answerLive(c, request)
                                            : c->portIndex == 1 ? answerPlayback(c, request)
                                                                : answerSetup(c, request);
+        // An answer held back goes out once the next request has arrived,
+        // ahead of that request's own answers.
+        for (const std::string& bytes : crossing) {
+            send(bytes);
+        }
+        crossing.clear();
+        const bool jump = request.type == 0x206 && request.payload.size() >= 4 && get32(request.payload, 0) == 3;
+        if ((jump && script.jumpAnswerCrossesNextRequest) ||
+            (request.type == 0x207 && script.pauseAnswerCrossesNextRequest)) {
+            crossing = std::move(answers);
+            continue;
+        }
         for (const std::string& bytes : answers) {
             send(bytes);
         }
@@ -752,14 +766,15 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
     const Script& script = c->script;
     const std::string& p = r.payload;
     std::vector<std::string> out;
-    // Recorded frames of the masked channels, one second apart, in time
-    // order from the given hour of the calendar's first date.
-    // Backward playback sends the same frames latest first.
-    auto frames = [&](uint32_t mask, int hour, int count, bool backward = false) {
+    // Recorded frames of the masked channels, the script's spacing apart,
+    // in time order from frame `first` after the given hour of the
+    // calendar's first date. Backward playback sends the same frames latest
+    // first.
+    auto frames = [&](uint32_t mask, int hour, int first, int count, bool backward = false) {
         const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
         uint32_t key = 0;
         for (int n = 0; n < count; ++n) {
-            const int i = backward ? count - 1 - n : n;
+            const int i = first + (backward ? count - 1 - n : n);
             const uint64_t t = static_cast<uint64_t>(i) * script.frameSpacingMs;
             const int minute = static_cast<int>(t / 60000 % 60);
             const int second = static_cast<int>(t / 1000 % 60);
@@ -833,8 +848,22 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
             const uint32_t type = get32(p, 0);
             const int hour = static_cast<uint8_t>(p[4 + 5]);
             c->playMask = get32(p, 20);
-            c->playHour = hour > 23 ? 0 : hour;
-            frames(c->playMask, c->playHour, type == 2 ? 1 : script.framesPerChannel, get32(p, 24) == 2);
+            // A jump moves the position: the pictures there, then a pause.
+            // Play and step go on after the last picture sent, or start at
+            // the interval's beginning when nothing was sent yet.
+            if (type == 3 || c->playHour < 0) {
+                c->playHour = hour > 23 ? 0 : hour;
+                c->nextFrame = 0;
+            }
+            const bool backward = get32(p, 24) == 2;
+            const int count = type == 1 ? script.framesPerChannel : 1;
+            frames(c->playMask, c->playHour, c->nextFrame, count, backward);
+            if (!backward) {
+                c->nextFrame += count;
+            }
+            if (type == 3) {
+                out.push_back(frame(0x207, be32(script.jumpPauseReason)));
+            }
             break;
         }
         case 0x207: {
@@ -850,8 +879,10 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
                 violation("jump of the wrong size");
                 break;
             }
-            // Playback goes on from the new position: one frame per channel.
-            frames(p.size() == 24 ? get32(p, 20) : c->playMask, c->playHour, 1);
+            // A preview of the new position, one frame per channel; play and
+            // step start at the position itself.
+            frames(p.size() == 24 ? get32(p, 20) : c->playMask, std::max(c->playHour, 0), 0, 1);
+            c->nextFrame = 0;
             break;
         case 0x209:
             if (p.size() != 12) {

@@ -89,6 +89,14 @@ struct Script {
     std::vector<std::array<int, 3>> calendar = {{2024, 3, 1}, {2024, 3, 15}, {2024, 4, 2}};
     std::vector<std::array<uint32_t, 4>> slices = {{2, 10, 11, 0x3}, {1, 12, 13, 0x1}, {1, 8, 9, 0x3}};
     uint32_t pauseReason = 4;
+    // A jump (play request of type 3) is answered with one picture per
+    // channel at the new position and then a pause with this reason.
+    uint32_t jumpPauseReason = 2;
+    // The whole answer to a jump, or to a pause request, goes out only once
+    // the client's next playback request has arrived: it crosses that
+    // request, as a busy DVR's answer does.
+    bool jumpAnswerCrossesNextRequest = false;
+    bool pauseAnswerCrossesNextRequest = false;
     // Recording time between a channel's frames; time stamps count
     // milliseconds (scale 1000) from the play hour.
     uint32_t frameSpacingMs = 1000;

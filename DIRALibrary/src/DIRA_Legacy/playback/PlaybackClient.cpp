@@ -66,13 +66,7 @@ void PlaybackClient::open(IPlaybackClientListener* listener)
     // The last use's display may still be reading the queue about to go.
     joinMediaDisplayThread();
     _listener.attach(listener);
-    _speed.store(0);
-    _playing.store(false);
-    _jumped.store(false);
-    {
-        LocalMutex lock(_controlMutex);
-        _replayPending = false;
-    }
+    resetControl();
     _stopRequested.store(false);
     // A dispatcher still pushing into the old queue keeps it alive.
     auto queue = std::make_shared<MediaQueue>(MediaQueueCapacity, MediaQueuePopBufferSize);
@@ -80,9 +74,21 @@ void PlaybackClient::open(IPlaybackClientListener* listener)
     _mediaQueue = std::move(queue);
 }
 
+void PlaybackClient::resetControl()
+{
+    _speed.store(0);
+    _playing.store(false);
+    _jumped.store(false);
+    LocalMutex lock(_controlMutex);
+    _replayPending = false;
+    _awaiting = Awaiting::None;
+    _stalePauses = 0;
+}
+
 bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error)
 {
     waitForCloseReport();
+    resetControl();
     int handle = -1;
     int result = SynchronousCommander::Failed;
     _connectHelper.connect(host, port, user, password, &handle, &result);
@@ -265,6 +271,11 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
 void PlaybackClient::pause()
 {
     _speed.store(0);
+    {
+        // A play still held for a pause answer is replaced by this pause.
+        LocalMutex lock(_controlMutex);
+        _replayPending = false;
+    }
     sendPause();
     _playing.store(false);
 }
@@ -346,7 +357,21 @@ void PlaybackClient::sendPlay(const PlayRequest& request)
             _stopCondition.signal();
         }
     }
+    {
+        LocalMutex lock(_controlMutex);
+        // Sent directly, this request replaces any play still held.
+        _replayPending = false;
+        supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
+    }
     sendPlayRequest(_handle.load(), request);
+}
+
+void PlaybackClient::supersede(Awaiting next)
+{
+    if (_awaiting != Awaiting::None) {
+        ++_stalePauses;
+    }
+    _awaiting = next;
 }
 
 void PlaybackClient::sendPause()
@@ -360,6 +385,7 @@ void PlaybackClient::sendPause()
     {
         LocalMutex control(_controlMutex);
         position = _position;
+        supersede(Awaiting::Pause);
     }
     try {
         sendPauseRequest(_handle.load(), position);
@@ -625,6 +651,17 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason)
     bool replay = false;
     {
         LocalMutex lock(_controlMutex);
+        if (_stalePauses > 0) {
+            // The DVR answers a request that a later one replaced, in the
+            // order it read them: this pause ends nothing of the newer one.
+            --_stalePauses;
+            if (_stalePauses == 0 && _awaiting != Awaiting::Jump) {
+                _jumped.store(false);
+            }
+            debugTrace("pause answering a replaced request dropped");
+            return;
+        }
+        _awaiting = Awaiting::None;
         replay = _replayPending;
         _replayPending = false;
         held = _pendingRequest;

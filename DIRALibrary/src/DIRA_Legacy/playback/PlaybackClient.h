@@ -178,11 +178,19 @@ private:
         PlaybackClient* _client;
     };
 
+    // The requests the DVR answers with a pause.
+    enum class Awaiting { None, Pause, Jump };
+
     // The display side stops: frames are dropped on arrival, a producer
     // waiting for queue room gives up, the display waits.
     void requestStop();
     void sendPlay(const PlayRequest& request);
     void sendPause();
+    // A new request goes out: an answer still owed to the last one no longer
+    // ends anything. Called with the control mutex held.
+    void supersede(Awaiting next);
+    // Per connection: nothing held, nothing owed.
+    void resetControl();
     void startMediaDisplayThread();
     void waitForPresentation(uint64_t timeStampUs, double speed);
     uint32_t lastSectionAt(const Interval& interval, const BitMask32& channels) const;
@@ -224,10 +232,16 @@ private:
     std::atomic<bool> _jumped{false};
     std::atomic<bool> _stopDisplayOnPause{true};
     std::atomic<bool> _noDelay{false};
-    // Guards the held request and the last displayed position.
+    // Guards the held request, the pause answers still owed and the last
+    // displayed position.
     Mutex _controlMutex;
     PlayRequest _pendingRequest;
     bool _replayPending = false;
+    // The DVR answers a jump and a pause request with a pause. The latest
+    // such request still unanswered, and the answers owed to earlier ones
+    // that a later play, step, jump or pause replaced: those end nothing.
+    Awaiting _awaiting = Awaiting::None;
+    int _stalePauses = 0;
     MediaPosition _position;
     MediaSynchronizer _synchronizer;
 
