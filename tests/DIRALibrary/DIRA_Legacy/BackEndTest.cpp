@@ -9,6 +9,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "networkkit/protocol/HookLog.h"
 #include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "peers/legacy/LegacyPeer.h"
@@ -147,6 +148,7 @@ protected:
         }
         EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
         peer.stop();
+        LegacyTimeLimits::reset();
     }
 
     void connect(const legacypeer::Script& script, const char* password = "1234")
@@ -483,6 +485,71 @@ TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture)
         EXPECT_EQ(frames.size(), 2u + 2 * 3);
         for (const std::string& frame : frames) {
             EXPECT_NE(frame.find(" 9:0:"), std::string::npos) << frame;
+        }
+    }
+}
+
+// Every operation that waits for the DVR: a DVR that closes the connection
+// instead of answering ends the wait at once, a silent one by the call's
+// bound; each reports its failure or its empty answer.
+TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSilenceBoundMillis = 400;
+    const struct {
+        const char* name;
+        uint16_t stallOn;     // the request the DVR closes or goes silent at
+        bool searchOpen;      // the search session is up before the call
+        void (*call)(DIRAHandle);
+        const char* report;   // the call's own report, when it has one
+    } calls[] = {
+        {"live open, at the sync", 1, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 1, 0); }, "live failed"},
+        {"live open, at the login", 2, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 1, 0); }, "live failed"},
+        {"search open, at the sync", 1, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 2, 0); }, "search failed"},
+        {"search open, at the login", 2, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 2, 0); }, "search failed"},
+        {"search open, at the calendar", 0x201, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 2, 0); },
+         "search failed"},
+        {"minute table", 0x202, true, [](DIRAHandle h) { DIRA_REQUEST_RECORDMINUTE(h, 2024, 3, 1); },
+         "minutes 8 sections 0"},
+        {"section count", 0x202, true,
+         [](DIRAHandle h) { REQUEST_SECTION_COUNT(h, 0x1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 9, 0, 0, 0}); },
+         "sections 0"},
+        {"jump to a time of a day not fetched yet", 0x202, true,
+         [](DIRAHandle h) {
+             const unsigned masks[] = {0x1};
+             DIRA_START_SEARCH(h, masks, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 9, 0, 0, 0}, 0, 1.0);
+         },
+         nullptr},
+    };
+    for (const auto& c : calls) {
+        for (const bool closing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (closing ? ", the DVR closes" : ", the DVR is silent"));
+            DIRA_CLOSE(handle);
+            LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis,
+                                  closing ? LegacyTimeLimits::DefaultCallMillis : kSilenceBoundMillis);
+            legacypeer::Script script;
+            script.stallOn = c.stallOn;
+            script.closeOnStall = closing;
+            connect(script);
+            if (c.searchOpen) {
+                ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+            }
+            rec.log.take();
+            const auto start = Clock::now();
+            c.call(handle);
+            const auto waited = Clock::now() - start;
+            if (closing) {
+                EXPECT_LT(waited, std::chrono::milliseconds(LegacyTimeLimits::DefaultCallMillis / 2));
+            } else {
+                EXPECT_GE(waited, std::chrono::milliseconds(kSilenceBoundMillis - 1));
+                EXPECT_LT(waited, std::chrono::milliseconds(kSilenceBoundMillis + 10000));
+            }
+            if (c.report != nullptr) {
+                EXPECT_EQ(rec.log.matching(c.report), std::vector<std::string>{c.report});
+            }
+            if (closing && c.searchOpen) {
+                ASSERT_TRUE(rec.log.waitCount("search closed", 1, kWait));
+            }
         }
     }
 }

@@ -353,6 +353,19 @@ void LegacyPeer::serve(Connection* c) {
         }
         open = false;
     }
+    // At the request the script stalls on: silent from then on (requests
+    // are still recorded) or the connection closed instead of an answer.
+    auto stalls = [&](const Request& r) {
+        if (script.stallOn == 0 || r.type != script.stallOn) {
+            return false;
+        }
+        if (!script.closeOnStall) {
+            Request ignored;
+            while (nextFrame(ignored)) {
+            }
+        }
+        return true;
+    };
 
     // 1. The client speaks first, with its sync.
     if (open && nextFrame(request)) {
@@ -369,6 +382,8 @@ void LegacyPeer::serve(Connection* c) {
         }
         if (!good) {
             violation("first frame is not a well-formed sync");
+            open = false;
+        } else if (stalls(request)) {
             open = false;
         }
     } else {
@@ -433,44 +448,50 @@ void LegacyPeer::serve(Connection* c) {
     }
 
     // 3. The login request: user, 16-byte digest, "md5".
-    if (open && script.refusal != Refusal::ChannelFull && nextFrame(request)) {
-        const std::string& p = request.payload;
-        size_t at = 0;
-        std::string user;
-        std::string method;
-        bool good = request.type == 2 && readString(p, at, user) && at + 17 <= p.size() && p[at] == 16;
-        std::string digest = good ? p.substr(at + 1, 16) : std::string();
-        at += 17;
-        good = good && readString(p, at, method) && method == "md5";
-        if (!good) {
-            violation("malformed login request");
+    if (open && script.refusal != Refusal::ChannelFull) {
+        if (!nextFrame(request) || stalls(request)) {
             open = false;
         } else {
-            const std::string& known = script.refusal == Refusal::WrongPassword ? std::string("9999") : script.password;
-            std::string secret = known + std::string(reinterpret_cast<const char*>(script.key), 4);
-            uint8_t expected[16];
-            av_md5_sum(expected, reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
-            const bool ok = user == script.user && digest == std::string(reinterpret_cast<char*>(expected), 16);
-            send(frame(3, std::string(1, ok ? 1 : 2) + be32(0xFFFFFFFF) + be32(0x0000FFFF)));
-            if (ok) {
-                {
-                    std::lock_guard<std::mutex> lock(_mutex);
-                    c->loggedIn = true;
-                    _changed.notify_all();
-                }
-                for (const std::string& bytes : greeting(c)) {
-                    send(bytes);
+            const std::string& p = request.payload;
+            size_t at = 0;
+            std::string user;
+            std::string method;
+            bool good = request.type == 2 && readString(p, at, user) && at + 17 <= p.size() && p[at] == 16;
+            std::string digest = good ? p.substr(at + 1, 16) : std::string();
+            at += 17;
+            good = good && readString(p, at, method) && method == "md5";
+            if (!good) {
+                violation("malformed login request");
+                open = false;
+            } else {
+                const std::string& known =
+                    script.refusal == Refusal::WrongPassword ? std::string("9999") : script.password;
+                std::string secret = known + std::string(reinterpret_cast<const char*>(script.key), 4);
+                uint8_t expected[16];
+                av_md5_sum(expected, reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
+                const bool ok = user == script.user && digest == std::string(reinterpret_cast<char*>(expected), 16);
+                send(frame(3, std::string(1, ok ? 1 : 2) + be32(0xFFFFFFFF) + be32(0x0000FFFF)));
+                if (ok) {
+                    {
+                        std::lock_guard<std::mutex> lock(_mutex);
+                        c->loggedIn = true;
+                        _changed.notify_all();
+                    }
+                    for (const std::string& bytes : greeting(c)) {
+                        send(bytes);
+                    }
                 }
             }
         }
-    } else if (open && script.refusal != Refusal::ChannelFull) {
-        open = false;
     }
 
     // 4. Logged in (or refused and waiting for the client to go): answer
     // keep-alives and record everything.
     std::vector<std::string> crossing;
     while (open && nextFrame(request)) {
+        if (stalls(request)) {
+            break;
+        }
         if (request.type == 7 && !request.payload.empty() && request.payload[0] == 0) {
             send(frame(7, std::string(1, static_cast<char>(0xFF))));
             continue;

@@ -45,6 +45,12 @@ enum class Fault {
 struct Script {
     Refusal refusal = Refusal::None;
     Fault fault = Fault::None;
+    // The request type it stalls on (0: none; 1 the sync, 2 the login
+    // request, else a message of its port): it records the request, then
+    // stays silent for good (answering not even keep-alives) or, with
+    // closeOnStall, closes the connection instead of answering.
+    uint16_t stallOn = 0;
+    bool closeOnStall = false;
     bool newAliveCheck = true;  // option 13 in its sync
     std::string user = "admin";
     std::string password = "1234";

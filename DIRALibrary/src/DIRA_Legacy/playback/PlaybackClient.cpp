@@ -42,7 +42,6 @@ void CommandGetRecordingTimeTable::setTimeTable(const std::list<TimeSlice>& slic
 PlaybackClient::PlaybackClient(int maxChannels)
     : PlaybackDispatcherHolder(maxChannels), PlaybackClientFacade(maxChannels, &_playbackDispatcher), _connectHelper(this)
 {
-    _playbackDispatcher.setConnectTimeout(ConnectTimeoutSeconds);
 }
 
 PlaybackClient::~PlaybackClient()
@@ -51,14 +50,6 @@ PlaybackClient::~PlaybackClient()
     requestStop();
     _commander.close();
     shutdown();
-}
-
-void PlaybackClient::setTimeLimitsMillis(int64_t connectMillis, int answerMillis)
-{
-    _playbackDispatcher.setConnectTimeoutMillis(connectMillis);
-    _connectHelper.connectCommander().setTimeoutMillis(answerMillis);
-    _connectHelper.disconnectCommander().setTimeoutMillis(answerMillis);
-    _commander.setTimeoutMillis(answerMillis);
 }
 
 void PlaybackClient::open(IPlaybackClientListener* listener)
@@ -87,11 +78,13 @@ void PlaybackClient::resetControl()
 
 bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error)
 {
-    waitForCloseReport();
+    const CallDeadline deadline = CallDeadline::ofCall();
+    _playbackDispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
+    waitForCloseReport(deadline);
     resetControl();
     int handle = -1;
     int result = SynchronousCommander::Failed;
-    _connectHelper.connect(host, port, user, password, &handle, &result);
+    _connectHelper.connect(host, port, user, password, &handle, &result, deadline);
     if (result == 0) {
         _handle.store(handle);
         return true;
@@ -113,7 +106,7 @@ bool PlaybackClient::connect(const char* host, int port, const char* user, const
 void PlaybackClient::disconnect()
 {
     requestStop();
-    _connectHelper.disconnect(_handle.load());
+    _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall());
 }
 
 std::shared_ptr<MediaQueue> PlaybackClient::queue()
@@ -162,7 +155,7 @@ void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels
     CommandGetRecordingTimeTable command(this, handle, day, channels, table);
     _timeTableCommand.store(&command);
     try {
-        _commander.execute(&command);
+        _commander.execute(&command, CallDeadline::ofCall());
     } catch (...) {
         _timeTableCommand.store(nullptr);
         throw;
@@ -577,12 +570,12 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
     _closeReport.end();
 }
 
-void PlaybackClient::waitForCloseReport()
+void PlaybackClient::waitForCloseReport(const CallDeadline& deadline)
 {
     if (_playbackDispatcher.isWorkerThread()) {
         return;
     }
-    _closeReport.waitUntilEnded(CloseReportLimitMillis);
+    _closeReport.waitUntilEnded(deadline, [this] { return hasReleasedChannel(); });
 }
 
 void PlaybackClient::connected(int, void*) {}

@@ -83,14 +83,11 @@ private:
 // media display.
 class PlaybackClient : private legacy_detail::PlaybackDispatcherHolder, public PlaybackClientFacade {
 public:
-    static constexpr int ConnectTimeoutSeconds = 5;
     static constexpr int MediaQueueCapacity = 1048576;
     static constexpr int MediaQueuePopBufferSize = 1048576;
     // How long the dispatcher waits for queue room before it looks at the
     // stop request again.
     static constexpr int QueuePushSliceMillis = 100;
-    // How long a connect waits for the previous connection's close report.
-    static constexpr int CloseReportLimitMillis = 20000;
 
     explicit PlaybackClient(int maxChannels);
     ~PlaybackClient() override;
@@ -138,9 +135,6 @@ public:
     static uint64_t timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale);
     int speed() const { return _speed.load(); }
     bool isPlaying() const { return _playing.load(); }
-
-    // Shortens the connect limit and the wait for answers (tests).
-    void setTimeLimitsMillis(int64_t connectMillis, int answerMillis);
 
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
@@ -200,7 +194,7 @@ private:
 
     // Pushes in slices so that a stop request ends the wait for room.
     void queueElement(MediaQueueElement* element);
-    void waitForCloseReport();
+    void waitForCloseReport(const CallDeadline& deadline);
 
     PlaybackClientPacketAnalyzer _analyzer;
     ListenerGate<IPlaybackClientListener> _listener;
