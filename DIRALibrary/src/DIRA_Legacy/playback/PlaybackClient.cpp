@@ -335,6 +335,14 @@ uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& ch
 void PlaybackClient::sendPlay(const PlayRequest& request)
 {
     {
+        // First: a pause that arrives from here on belongs to what this
+        // request replaces; one handled before was that request's own.
+        LocalMutex lock(_controlMutex);
+        // Sent directly, this request replaces any play still held.
+        _replayPending = false;
+        supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
+    }
+    {
         LocalMutex starting(_joinMutex);
         startMediaDisplayThread();
         LocalMutex display(_displayMutex);
@@ -349,12 +357,6 @@ void PlaybackClient::sendPlay(const PlayRequest& request)
             }
             _stopCondition.signal();
         }
-    }
-    {
-        LocalMutex lock(_controlMutex);
-        // Sent directly, this request replaces any play still held.
-        _replayPending = false;
-        supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
     }
     sendPlayRequest(_handle.load(), request);
 }
@@ -371,6 +373,10 @@ void PlaybackClient::sendPause()
 {
     _speed.store(0);
     LocalMutex lock(_pauseMutex);
+    {
+        LocalMutex control(_controlMutex);
+        supersede(Awaiting::Pause);
+    }
     if (std::shared_ptr<MediaQueue> current = queue()) {
         current->clear();
     }
@@ -378,7 +384,6 @@ void PlaybackClient::sendPause()
     {
         LocalMutex control(_controlMutex);
         position = _position;
-        supersede(Awaiting::Pause);
     }
     try {
         sendPauseRequest(_handle.load(), position);
