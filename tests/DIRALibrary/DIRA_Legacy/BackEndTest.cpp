@@ -461,6 +461,7 @@ TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture)
         script.framesPerChannel = 3;
         script.frameSpacingMs = 40;
         script.jumpAnswerCrossesNextRequest = crossing;
+        script.fault = legacypeer::Fault::RandomSplit;
         DIRA_CLOSE(handle);
         connect(script);
         ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);

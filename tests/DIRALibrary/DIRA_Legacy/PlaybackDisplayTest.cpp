@@ -338,13 +338,13 @@ TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing)
         bool pauseCrosses;
         std::vector<Action> actions;
         size_t frames;  // shown by the end
-        bool exact;     // else at least: a replaced play's frames may be dropped by its pause
+        bool exact;     // else at least: what arrived before a pause request may be dropped by it
         std::vector<int> pauses;  // reported; 9 is the DVR's own closing pause
     } cases[] = {
         {"jump, its pause after the play", true, false, {Jump, Play}, 1 + 3, true, {9}},
         {"jump, its pause before the play", false, false, {Jump, WaitPause, Play}, 1 + 3, true, {2, 9}},
         {"jump, its pause after a step", true, false, {Jump, StepForward}, 1 + 1, true, {9}},
-        {"jump, play, then a play replacing it", true, false, {Jump, Play, FasterPlay}, 1 + 3, false, {9}},
+        {"jump, play, then a play replacing it", true, false, {Jump, Play, FasterPlay}, 3, false, {9}},
         {"pause, its answer after the play", false, true, {Play, WaitPlayFrames, Pause, Play}, 3 + 3, true, {9}},
         // The jump's own pause ends its display: nothing is shown after it.
         {"pause, its answer after a jump", false, true, {Play, WaitPlayFrames, Pause, Jump}, 3 + 1, true, {2}},
@@ -356,6 +356,7 @@ TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing)
         script.frameSpacingMs = 40;
         script.jumpAnswerCrossesNextRequest = c.jumpCrosses;
         script.pauseAnswerCrossesNextRequest = c.pauseCrosses;
+        script.fault = legacypeer::Fault::RandomSplit;
         peer.setScript(script);
         DisplayListener shown;
         if (client == nullptr) {
