@@ -38,6 +38,11 @@ int CommonFacade::findReleasedChannel() {
     return -1;
 }
 
+bool CommonFacade::hasReleasedChannel() {
+    LocalMutex lock(_mutex);
+    return findReleasedChannel() >= 0;
+}
+
 int CommonFacade::handleOf(CommonSession* session) {
     LocalMutex lock(_mutex);
     const int channel = session->channel();

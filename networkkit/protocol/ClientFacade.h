@@ -83,6 +83,9 @@ public:
     void sessionPacketSent(CommonSession* session);
 
     int maxChannels() const { return _maxChannels; }
+    // True when a connect would find a channel: neither a connection nor the
+    // report of its close still holds every one.
+    bool hasReleasedChannel();
     Dispatcher* dispatcher() const { return _dispatcher; }
     // Handles come from one counter shared by all facades, from 1000 on.
     static int nextHandle();

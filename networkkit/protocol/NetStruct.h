@@ -28,7 +28,8 @@ protected:
 
 // A received body that breaks the protocol's structural rules (a count that
 // does not fit, more entries than there is room for). Raised while reading
-// one option; the sync that carried it is refused.
+// one option: an option the login needs refuses the sync that carried it,
+// any other one is left out of the received list.
 class MalformedBodyException : public Exception {
 public:
     MalformedBodyException(const char* file, int line, const char* function, const char* what)

@@ -14,6 +14,28 @@ void copyCut(char* dst, const char* src) {
     std::strncpy(dst, src != nullptr ? src : "", LoginInfo::MAX_LENGTH);
     dst[LoginInfo::MAX_LENGTH] = '\0';
 }
+
+// The options the login itself reads: without them there is no login.
+bool loginNeeds(int id) {
+    return id == ISyncOption::PROFILE_LIST || id == ISyncOption::PRODUCT_INFO || id == ISyncOption::ENCRYPTION_KEY;
+}
+
+// Reads one option body. An option the login needs must be readable (its
+// failure refuses the sync); any other one that is malformed or holds more
+// than there is room for is traced and left out, and the sync goes on.
+bool readOption(ISyncOption* option, ByteBuffer* body, int length) {
+    try {
+        option->readFrom(body);
+        return true;
+    } catch (const Exception& e) {
+        if (loginNeeds(option->optionID())) {
+            throw;
+        }
+        debugTrace("unreadable sync option id = %d, length = %d, skipped\n", option->optionID(), length);
+        debugTraceException(&e);
+        return false;
+    }
+}
 }  // namespace
 
 LoginInfo::LoginInfo() : _name{}, _password{} {}
@@ -88,11 +110,12 @@ bool PacketAnalyzer::analyzeSyncPacket(Packet* packet, SyncOptionList* options) 
                 // next one, and whatever it leaves is skipped.
                 ByteBuffer view;
                 view.wrap(body->buffer(), length, BigEndian);
-                option->readFrom(&view);
-                if (options->count() >= SyncOptionList::MAX_OPTION_COUNT) {
-                    NK_MALFORMED("too many options");
+                if (readOption(option.get(), &view, length)) {
+                    if (options->count() >= SyncOptionList::MAX_OPTION_COUNT) {
+                        NK_MALFORMED("too many options");
+                    }
+                    options->addOptionByReference(option.release());
                 }
-                options->addOptionByReference(option.release());
             } else {
                 debugTrace("unknown sync option id = %d, length = %d\n", id, length);
             }

@@ -9,6 +9,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "networkkit/protocol/HookLog.h"
 #include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "peers/legacy/LegacyPeer.h"
@@ -147,6 +148,7 @@ protected:
         }
         EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
         peer.stop();
+        LegacyTimeLimits::reset();
     }
 
     void connect(const legacypeer::Script& script, const char* password = "1234")
@@ -446,6 +448,111 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
     EXPECT_GE(rec.log.matching("search closed").size(), 1u);
     EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
     EXPECT_EQ(rec.log.matching("days").size(), 1u);
+}
+
+// A jump answered with the pictures at the new position and a pause, then
+// play at once: the jump's pause arriving after the play must not end the
+// play's pictures; arriving before it, it is the jump's end and reported.
+TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture)
+{
+    for (const bool crossing : {true, false}) {
+        SCOPED_TRACE(crossing ? "the jump's pause after the play" : "the jump's pause before the play");
+        legacypeer::Script script;
+        script.framesPerChannel = 3;
+        script.frameSpacingMs = 40;
+        script.jumpAnswerCrossesNextRequest = crossing;
+        script.fault = legacypeer::Fault::RandomSplit;
+        DIRA_CLOSE(handle);
+        connect(script);
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+        rec.log.take();
+        const size_t connection = peer.connectionCount() - 1;
+        DIRA_SET_SEARCH_NO_DELAY(handle, true);
+        const unsigned masks[] = {0x3};
+        const _DIRA_SYSTEMTIME at{2024, 3, 0, 1, 9, 0, 0, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, at, 0, 1.0), DIRA_OK);
+        if (!crossing) {
+            ASSERT_TRUE(rec.log.waitCount("pause", 1, kWait));
+        }
+        DIRA_PLAY_FORWARD(handle, 1);
+        // One picture per channel at 09:00:00, then three per channel played.
+        ASSERT_TRUE(rec.log.waitCount("recorded ch", 2 + 2 * 3, kWait));
+        // The DVR's own pause comes behind every picture.
+        peer.sendFrame(connection, 0x207, std::string("\0\0\0\x09", 4));
+        ASSERT_TRUE(rec.log.waitCount("pause 9", 1, kWait));
+        EXPECT_EQ(rec.log.matching("pause"),
+                  crossing ? std::vector<std::string>{"pause 9"} : (std::vector<std::string>{"pause 2", "pause 9"}));
+        const auto frames = rec.log.matching("recorded ch");
+        EXPECT_EQ(frames.size(), 2u + 2 * 3);
+        for (const std::string& frame : frames) {
+            EXPECT_NE(frame.find(" 9:0:"), std::string::npos) << frame;
+        }
+    }
+}
+
+// Every operation that waits for the DVR: a DVR that closes the connection
+// instead of answering ends the wait at once, a silent one by the call's
+// bound; each reports its failure or its empty answer.
+TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSilenceBoundMillis = 400;
+    const struct {
+        const char* name;
+        uint16_t stallOn;     // the request the DVR closes or goes silent at
+        bool searchOpen;      // the search session is up before the call
+        void (*call)(DIRAHandle);
+        const char* report;   // the call's own report, when it has one
+    } calls[] = {
+        {"live open, at the sync", 1, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 1, 0); }, "live failed"},
+        {"live open, at the login", 2, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 1, 0); }, "live failed"},
+        {"search open, at the sync", 1, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 2, 0); }, "search failed"},
+        {"search open, at the login", 2, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 2, 0); }, "search failed"},
+        {"search open, at the calendar", 0x201, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 2, 0); },
+         "search failed"},
+        {"minute table", 0x202, true, [](DIRAHandle h) { DIRA_REQUEST_RECORDMINUTE(h, 2024, 3, 1); },
+         "minutes 8 sections 0"},
+        {"section count", 0x202, true,
+         [](DIRAHandle h) { REQUEST_SECTION_COUNT(h, 0x1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 9, 0, 0, 0}); },
+         "sections 0"},
+        {"jump to a time of a day not fetched yet", 0x202, true,
+         [](DIRAHandle h) {
+             const unsigned masks[] = {0x1};
+             DIRA_START_SEARCH(h, masks, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 9, 0, 0, 0}, 0, 1.0);
+         },
+         nullptr},
+    };
+    for (const auto& c : calls) {
+        for (const bool closing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (closing ? ", the DVR closes" : ", the DVR is silent"));
+            DIRA_CLOSE(handle);
+            LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis,
+                                  closing ? LegacyTimeLimits::DefaultCallMillis : kSilenceBoundMillis);
+            legacypeer::Script script;
+            script.stallOn = c.stallOn;
+            script.closeOnStall = closing;
+            connect(script);
+            if (c.searchOpen) {
+                ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+            }
+            rec.log.take();
+            const auto start = Clock::now();
+            c.call(handle);
+            const auto waited = Clock::now() - start;
+            if (closing) {
+                EXPECT_LT(waited, std::chrono::milliseconds(LegacyTimeLimits::DefaultCallMillis / 2));
+            } else {
+                EXPECT_GE(waited, std::chrono::milliseconds(kSilenceBoundMillis - 1));
+                EXPECT_LT(waited, std::chrono::milliseconds(kSilenceBoundMillis + 10000));
+            }
+            if (c.report != nullptr) {
+                EXPECT_EQ(rec.log.matching(c.report), std::vector<std::string>{c.report});
+            }
+            if (closing && c.searchOpen) {
+                ASSERT_TRUE(rec.log.waitCount("search closed", 1, kWait));
+            }
+        }
+    }
 }
 
 // The setup input records the DVR received, as hex.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/SyncOptions.h"
 #include "networkkit/protocol/HookLog.h"
@@ -72,11 +73,10 @@ protected:
     {
         if (client != nullptr) {
             client->disconnect();
-            client->setTimeLimitsMillis(LiveClient::ConnectTimeoutSeconds * 1000,
-                                        SynchronousCommander::DefaultTimeoutMillis);
             LiveClientPool::instance()->release(client);
         }
         peer.stop();
+        LegacyTimeLimits::reset();
     }
 
     bool connect(const legacypeer::Script& script, int* error = nullptr, const char* password = "1234")
@@ -203,19 +203,52 @@ TEST_F(LiveClientTest, QueriesOfferedByTheDvrOnly)
     EXPECT_EQ(queries, 2u);
 }
 
-TEST_F(LiveClientTest, PendingQueryFailsWhenTheConnectionCloses)
+// A query waits for the DVR's answer: a DVR that closes the connection
+// instead ends it at once with a failure, a silent one by the call's bound.
+TEST_F(LiveClientTest, PendingQueryEndsOnCloseAndBySilence)
 {
-    legacypeer::Script script;
-    script.liveQueries = {2};
-    script.answerQueries = false;
-    ASSERT_TRUE(connect(script));
-    int result = 0;
-    std::thread query([&] { result = client->queryStorageSpace(); });
-    ASSERT_TRUE(peer.waitForRequest(0, 0x111, 1, kWait));
-    peer.close(0);
-    query.join();
-    EXPECT_EQ(result, SynchronousCommander::Failed);
-    ASSERT_TRUE(listener.log.waitCount("closed", 1, kWait));
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSilenceBoundMillis = 400;
+    const Interval day(DateTime(2024, 3, 1, 0, 0, 0, 0), DateTime(2024, 3, 1, 23, 59, 59, 0));
+    const struct {
+        const char* name;
+        int (*query)(LiveClient*, const Interval&);
+    } queries[] = {
+        {"event list", [](LiveClient* c, const Interval& i) { return c->queryEventList(i, BitMask32(0xF)); }},
+        {"recording interval", [](LiveClient* c, const Interval&) { return c->queryRecordingInterval(); }},
+        {"storage space", [](LiveClient* c, const Interval&) { return c->queryStorageSpace(); }},
+        {"time zone", [](LiveClient* c, const Interval&) { return c->queryTimeZone(); }},
+        {"reboot time", [](LiveClient* c, const Interval&) { return c->queryRebootTime(); }},
+    };
+    for (const auto& q : queries) {
+        for (const bool closing : {true, false}) {
+            SCOPED_TRACE(std::string(q.name) + (closing ? ", the DVR closes" : ", the DVR is silent"));
+            LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis,
+                                  closing ? LegacyTimeLimits::DefaultCallMillis : kSilenceBoundMillis);
+            legacypeer::Script script;
+            script.liveQueries = {0, 1, 2, 3, 4};
+            script.stallOn = 0x111;
+            script.closeOnStall = closing;
+            if (client != nullptr) {
+                client->disconnect();
+                LiveClientPool::instance()->release(client);
+            }
+            ASSERT_TRUE(connect(script));
+            const size_t closes = listener.log.matching("closed").size();
+            const auto start = Clock::now();
+            const int result = q.query(client, day);
+            const auto waited = Clock::now() - start;
+            if (closing) {
+                EXPECT_EQ(result, SynchronousCommander::Failed);
+                EXPECT_LT(waited, std::chrono::milliseconds(LegacyTimeLimits::DefaultCallMillis / 2));
+                ASSERT_TRUE(listener.log.waitCount("closed", closes + 1, kWait));
+            } else {
+                EXPECT_EQ(result, SynchronousCommander::TimedOut);
+                EXPECT_GE(waited, std::chrono::milliseconds(kSilenceBoundMillis - 1));
+                EXPECT_LT(waited, std::chrono::milliseconds(kSilenceBoundMillis + 10000));
+            }
+        }
+    }
 }
 
 TEST_F(LiveClientTest, CloseReasons)
@@ -243,7 +276,7 @@ TEST_F(LiveClientTest, SilentDvrEndsTheConnectAtTheLimit)
     script.fault = legacypeer::Fault::SilentAfterAccept;
     peer.setScript(script);
     client = LiveClientPool::instance()->consume(&listener);
-    client->setTimeLimitsMillis(5000, 200);
+    LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis, 200);
     int error = 0;
     EXPECT_FALSE(client->connect("127.0.0.1", peer.port(), "admin", "1234", &error));
     EXPECT_EQ(error, SynchronousCommander::TimedOut);

@@ -69,8 +69,6 @@ protected:
     {
         if (client != nullptr) {
             client->disconnect();
-            client->setTimeLimitsMillis(PlaybackClient::ConnectTimeoutSeconds * 1000,
-                                        SynchronousCommander::DefaultTimeoutMillis);
             PlaybackClientPool::instance()->release(client);
         }
         peer.stop();

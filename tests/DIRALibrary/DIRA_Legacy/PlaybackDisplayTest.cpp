@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -322,6 +323,108 @@ TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay)
     // A step starts the display again.
     client->step(BitMask32(0x1), BitMask32(0), true);
     ASSERT_TRUE(listener.waitFrames(5));
+}
+
+// The DVR answers a jump with its pictures and a pause, and a pause request
+// with a pause; it reads requests in order, so such an answer may arrive
+// after the client has sent its next request. A pause answering a request
+// that a later one replaced must not end the later one's display.
+TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing)
+{
+    enum Action { Jump, Play, FasterPlay, StepForward, Pause, WaitPlayFrames, WaitPause };
+    const struct {
+        const char* name;
+        bool jumpCrosses;
+        bool pauseCrosses;
+        std::vector<Action> actions;
+        size_t frames;  // shown by the end
+        bool exact;     // else at least: what arrived before a pause request may be dropped by it
+        std::vector<int> pauses;  // reported; 9 is the DVR's own closing pause
+    } cases[] = {
+        {"jump, its pause after the play", true, false, {Jump, Play}, 1 + 3, true, {9}},
+        {"jump, its pause before the play", false, false, {Jump, WaitPause, Play}, 1 + 3, true, {2, 9}},
+        {"jump, its pause after a step", true, false, {Jump, StepForward}, 1 + 1, true, {9}},
+        {"jump, play, then a play replacing it", true, false, {Jump, Play, FasterPlay}, 3, false, {9}},
+        {"pause, its answer after the play", false, true, {Play, WaitPlayFrames, Pause, Play}, 3 + 3, true, {9}},
+        // The jump's own pause ends its display: nothing is shown after it.
+        {"pause, its answer after a jump", false, true, {Play, WaitPlayFrames, Pause, Jump}, 3 + 1, true, {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        legacypeer::Script script;
+        script.framesPerChannel = 3;
+        script.frameSpacingMs = 40;
+        script.jumpAnswerCrossesNextRequest = c.jumpCrosses;
+        script.pauseAnswerCrossesNextRequest = c.pauseCrosses;
+        script.fault = legacypeer::Fault::RandomSplit;
+        peer.setScript(script);
+        DisplayListener shown;
+        if (client == nullptr) {
+            client = PlaybackClientPool::instance()->consume(&shown);
+        } else {
+            client->open(&shown);
+        }
+        // Ends this round's display and connection before its listener goes.
+        struct Round {
+            PlaybackClient* client;
+            ~Round()
+            {
+                client->joinMediaDisplayThread();
+                client->disconnect();
+                client->clearListener();
+            }
+        } round{client};
+        ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+        const size_t connection = peer.connectionCount() - 1;
+        // The day's table is there: a jump sends nothing else first.
+        TimeTable table;
+        client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), table);
+        client->setNoDelay(true);
+        size_t played = 0;
+        size_t playRequests = 0;
+        for (const Action action : c.actions) {
+            switch (action) {
+                case Jump:
+                    client->jump(BitMask32(0x1), BitMask32(0), DateTime(2024, 3, 1, 10, 30, 0, 0), 0);
+                    ++playRequests;
+                    break;
+                case Play:
+                case FasterPlay:
+                    client->play(BitMask32(0x1), BitMask32(0), true, action == Play ? 1 : 2);
+                    played += 3;
+                    ++playRequests;
+                    break;
+                case StepForward:
+                    client->step(BitMask32(0x1), BitMask32(0), true);
+                    ++playRequests;
+                    break;
+                case Pause:
+                    client->pause();
+                    break;
+                case WaitPlayFrames:
+                    ASSERT_TRUE(shown.waitFrames(played));
+                    break;
+                case WaitPause:
+                    ASSERT_TRUE(shown.waitPauses(1));
+                    break;
+            }
+        }
+        if (c.pauses.back() == 9) {
+            // Every request went out and was answered (a held play after its
+            // pause answer): the DVR's own pause comes behind all of it.
+            ASSERT_TRUE(peer.waitForRequest(connection, kPlayRequest, playRequests, kWait));
+            ASSERT_TRUE(shown.waitFrames(c.frames));
+            peer.sendFrame(connection, kPauseRequest, std::string("\0\0\0\x09", 4));
+        }
+        ASSERT_TRUE(shown.waitPauses(c.pauses.size()));
+        EXPECT_EQ(shown.pauseReports(), c.pauses);
+        if (c.exact) {
+            EXPECT_EQ(shown.frames().size(), c.frames);
+        } else {
+            EXPECT_GE(shown.frames().size(), c.frames);
+        }
+        EXPECT_TRUE(peer.violations().empty());
+    }
 }
 
 TEST_F(PlaybackDisplayTest, ReopenDuringPlaybackWaitsForTheOldDisplay)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -64,9 +67,8 @@ TEST(SynchronousCommanderTest, EndsOnlyOnItsOwnCompletionCloseOrLimit)
     };
     for (const Case& c : cases) {
         SynchronousCommander commander;
-        commander.setTimeoutMillis(c.answer ? 20000 : 50);
         ScriptedCommand command(3, c.answer);
-        commander.execute(&command);
+        commander.execute(&command, CallDeadline(c.answer ? 20000 : 50));
         command.join();
         EXPECT_EQ(command.returnValue(), c.expected) << c.name;
         EXPECT_FALSE(commander.isExecuting(3)) << c.name;
@@ -80,7 +82,7 @@ TEST(SynchronousCommanderTest, ClosedCommanderNeverReadsAsSuccess)
     commander.close();
     bool ran = false;
     ScriptedCommand command(0, [&](SynchronousCommander*) { ran = true; });
-    commander.execute(&command);
+    commander.execute(&command, CallDeadline(20000));
     EXPECT_FALSE(ran);
     EXPECT_EQ(command.returnValue(), SynchronousCommander::Failed);
     commander.open();
@@ -95,7 +97,7 @@ TEST(SynchronousCommanderTest, ThrowingActionLeavesNothingCurrent)
         void action(SynchronousCommander*) override { throw std::runtime_error("gone"); }
     } command;
     SynchronousCommander commander;
-    EXPECT_THROW(commander.execute(&command), std::runtime_error);
+    EXPECT_THROW(commander.execute(&command, CallDeadline(20000)), std::runtime_error);
     EXPECT_FALSE(commander.isExecuting(2));
 }
 
@@ -110,20 +112,81 @@ TEST(SynchronousCommanderTest, ResultWrittenOnlyWhileItsCommandIsCurrent)
         EXPECT_FALSE(c->complete(5, 0, [&] { table = 2; }));
         EXPECT_TRUE(c->complete(2, 0, [&] { table = 3; }));
     });
-    commander.execute(&command);
+    commander.execute(&command, CallDeadline(20000));
     command.join();
     EXPECT_EQ(table, 3);
     EXPECT_EQ(command.returnValue(), 0);
+}
+
+// A second caller waits for the first command to end, within its own
+// deadline; a close also ends that wait.
+TEST(SynchronousCommanderTest, SecondCallerWaitsForItsTurnWithinItsDeadline)
+{
+    const struct {
+        const char* name;
+        int firstResult;  // how the first command ends: completed, or -1 on a close
+        int secondLimitMillis;
+        int secondResult;
+        bool secondRan;
+    } cases[] = {
+        {"first completes", 5, 20000, 6, true},
+        {"second's deadline passes first", 5, 50, SynchronousCommander::TimedOut, false},
+        {"commander closed", SynchronousCommander::Failed, 20000, SynchronousCommander::Failed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SynchronousCommander commander;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool firstSent = false;
+        bool secondRan = false;
+        // The first command's action only says it went out; its answer comes
+        // from this thread once the second caller has had to wait.
+        ScriptedCommand first(1, [&](SynchronousCommander*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            firstSent = true;
+            changed.notify_all();
+        });
+        std::thread firstCaller([&] { commander.execute(&first, CallDeadline(20000)); });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstSent; }));
+        }
+        ScriptedCommand second(2, [&](SynchronousCommander* cmd) {
+            secondRan = true;
+            cmd->complete(2, 6);
+        });
+        std::thread secondCaller([&] { commander.execute(&second, CallDeadline(c.secondLimitMillis)); });
+        if (c.secondLimitMillis < 1000) {
+            // The second gives up while the first is still current.
+            secondCaller.join();
+        }
+        if (c.firstResult == SynchronousCommander::Failed) {
+            commander.close();
+        } else {
+            // The first is current until its caller has taken the answer.
+            EXPECT_TRUE(commander.complete(1, c.firstResult));
+        }
+        firstCaller.join();
+        if (secondCaller.joinable()) {
+            secondCaller.join();
+        }
+        first.join();
+        second.join();
+        EXPECT_EQ(first.returnValue(), c.firstResult);
+        EXPECT_EQ(second.returnValue(), c.secondResult);
+        EXPECT_EQ(secondRan, c.secondRan);
+    }
 }
 
 TEST(SynchronousConnectHelperTest, DisconnectBeforeAnyConnectReturnsAtOnce)
 {
     // A null facade: touching it would crash.
     SynchronousConnectHelper helper(nullptr);
-    helper.disconnect(1234);
+    helper.disconnect(1234, CallDeadline(20000));
     // A disconnection report completes nothing and leaves it closed.
     helper.disconnected(-1);
-    helper.disconnect(1234);
+    helper.disconnect(1234, CallDeadline(20000));
     EXPECT_FALSE(helper.disconnectCommander().isOpen());
     helper.connected();
     EXPECT_TRUE(helper.disconnectCommander().isOpen());

@@ -46,6 +46,9 @@ public:
         note(std::string("oem ") + oem->makerName(), handle);
     }
     void syncOptionsReceived(int handle, const SyncOptionList*) override { note("syncOptions", handle); }
+    void hddSmartInfoReceived(int handle, const HddSmartInfoOption* disks) override {
+        note("disks " + std::to_string(disks->count()), handle);
+    }
     void disconnected(int handle, IDisconnectionReason* reason, void*) override {
         note("disconnected " + std::to_string(reason->code()), handle);
     }
@@ -190,6 +193,61 @@ TEST_F(ClientFacadeTest, ScriptedRefusalsEndWithTheirReasons) {
         ASSERT_NE(end, events.end()) << c.name;
         if (c.refusal == Refusal::WrongPassword) {
             EXPECT_EQ(*(end - 1), "loginFailed 2");
+        }
+    }
+    expectNoViolations();
+}
+
+std::string rawOption(int id, const std::string& body) {
+    return std::string{static_cast<char>(id), static_cast<char>(body.size() >> 8), static_cast<char>(body.size())} +
+           body;
+}
+
+// A descriptive option the client cannot keep is left out and the login goes
+// on; an unreadable option the login needs still refuses it.
+TEST_F(ClientFacadeTest, UnreadableSyncOptionsRefuseOnlyWhenTheLoginNeedsThem) {
+    const struct {
+        const char* name;
+        int disks;
+        std::string extra;
+        const char* end;
+        bool keepsDisks;
+    } cases[] = {
+        {"nine disk texts", 9, "", "loginSucceeded", false},
+        {"eight disk texts", 8, "", "loginSucceeded", true},
+        {"version without its second text", 0, rawOption(21, std::string("\x00\x01v\x00", 4)), "loginSucceeded",
+         false},
+        {"web setup text longer than its body", 0, rawOption(26, std::string("\x00\x09http", 6)), "loginSucceeded",
+         false},
+        {"seventeen profiles", 0, rawOption(1, std::string(1, 17) + std::string(51, '\1')), "disconnected 304",
+         false},
+        {"product cut short", 0, rawOption(2, std::string("\x02\x00\x00", 3)), "disconnected 304", false},
+        {"three key bytes", 0, rawOption(4, "abc"), "disconnected 304", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectDispatcher dispatcher{3, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
+        RecordingFacade facade(1, &dispatcher);
+        facade.startup();
+        Script script;
+        for (int i = 0; i < c.disks; ++i) {
+            script.diskTexts.push_back("disk " + std::to_string(i) + " healthy");
+        }
+        script.extraSyncOptions = c.extra;
+        peer.setScript(script);
+        const int handle = facade.connect(at(peer.port()), nullptr);
+        ASSERT_GE(handle, 1000);
+        ASSERT_TRUE(facade.waitFor(c.end));
+        const auto events = facade.events();
+        if (std::string(c.end) == "loginSucceeded") {
+            EXPECT_EQ(facade.connectionState(handle), ConnectionState::CONNECTED);
+            EXPECT_EQ(facade.syncOption(handle, ISyncOption::HDD_SMART_INFO) != nullptr, c.keepsDisks);
+            EXPECT_EQ(std::count(events.begin(), events.end(), "disks 8"), c.keepsDisks ? 1 : 0);
+            facade.disconnect(handle);
+            ASSERT_TRUE(facade.waitFor("released"));
+        } else {
+            EXPECT_EQ(std::count(events.begin(), events.end(), "loginSucceeded"), 0);
+            EXPECT_EQ(std::count(events.begin(), events.end(), "syncOptions"), 0);
         }
     }
     expectNoViolations();

@@ -103,25 +103,76 @@ TEST_F(SyncReading, UnknownIdsAreSkippedAndPaddingEndsTheList) {
     EXPECT_EQ(list.count(), 0);
 }
 
-TEST_F(SyncReading, MalformedBodiesAreRefusedNotAsserted) {
+TEST_F(SyncReading, MalformedFramesAndLoginOptionsAreRefusedNotAsserted) {
     const struct {
         const char* name;
         std::string payload;
     } cases[] = {
         {"descriptor cut short", std::string("VEVO\x01", 5)},
         {"option longer than the body", kDescriptor + std::string("\x12\x00\x08\x00\x00", 5)},
-        {"body reads past its declared length", kDescriptor + option(16, be32(1) + be16(10) + "ab")},
-        {"string without its zero", kDescriptor + option(16, be32(1) + be16(2) + "abc")},
         {"seventeen profiles", kDescriptor + option(1, std::string(1, 17) + std::string(51, '\1'))},
         {"profile count beyond the body", kDescriptor + option(1, std::string("\x05\x01\x00\xFF", 4))},
-        {"live query count beyond the body", kDescriptor + option(19, be32(1000) + be32(1))},
-        {"nine disk texts", kDescriptor + option(28, std::string(1, 9) + std::string(27, '\0'))},
+        {"product cut short", kDescriptor + option(2, std::string(1, 2) + be32(1008))},
+        {"product text without its zero", kDescriptor + option(2, std::string(1, 2) + be32(1008) + be16(1) + "ab")},
+        {"three key bytes", kDescriptor + option(4, "\x01\x02\x03")},
+        {"unreadable profile list after good options",
+         kDescriptor + option(13, "") + option(18, be32(7)) + option(1, std::string(1, 2) + "\x01")},
     };
     for (const auto& c : cases) {
         list.deleteAllOptions();
         EXPECT_FALSE(read(c.payload)) << c.name;
         EXPECT_EQ(list.count(), 0) << c.name;
     }
+}
+
+// An option that only describes the DVR and cannot be read, or holds more
+// than there is room for, is left out; the options around it are read.
+TEST_F(SyncReading, UnreadableDescriptiveOptionsAreLeftOut) {
+    std::string nineTexts(1, 9);
+    for (int i = 0; i < 9; ++i) {
+        nineTexts += wireString("disk " + std::to_string(i) + " ok");
+    }
+    const struct {
+        const char* name;
+        int id;
+        std::string body;
+    } cases[] = {
+        {"system info cut short", 5, std::string(6, '\0')},
+        {"system info text without its zero", 5, std::string(12, '\0') + be16(2) + "abc"},
+        {"signage item cut short", 15, std::string(18, '\0') + std::string(1, 1) + wireString("a")},
+        {"OEM text longer than the body", 16, be32(1) + be16(10) + "ab"},
+        {"OEM text without its zero", 16, be32(1) + be16(2) + "abc"},
+        {"audio info cut short", 17, std::string(10, '\0')},
+        {"media size cut short", 18, "\x00\x01"},
+        {"live query count beyond the body", 19, be32(1000) + be32(1)},
+        {"motion zone cut short", 20, std::string(6, '\0')},
+        {"version without its second text", 21, wireString("1.0")},
+        {"version text without its zero", 21, be16(3) + "1.0x" + wireString("b")},
+        {"push masks cut short", 23, be32(3)},
+        {"setup mask cut short", 25, "\x00\x01"},
+        {"web setup text longer than the body", 26, be16(40) + "http"},
+        {"nine disk texts", 28, nineTexts},
+        {"disk count beyond the body", 28, std::string(1, 3) + wireString("a")},
+    };
+    for (const auto& c : cases) {
+        list.deleteAllOptions();
+        ASSERT_TRUE(read(kDescriptor + option(22, "") + option(c.id, c.body) + option(13, ""))) << c.name;
+        EXPECT_FALSE(list.hasOption(c.id)) << c.name;
+        ASSERT_EQ(list.count(), 2) << c.name;
+        EXPECT_EQ(list.at(0)->optionID(), 22) << c.name;
+        EXPECT_EQ(list.at(1)->optionID(), 13) << c.name;
+    }
+    // Eight texts fit.
+    std::string eightTexts(1, 8);
+    for (int i = 0; i < 8; ++i) {
+        eightTexts += wireString("disk " + std::to_string(i));
+    }
+    list.deleteAllOptions();
+    ASSERT_TRUE(read(kDescriptor + option(28, eightTexts)));
+    ASSERT_TRUE(list.hasOption(28));
+    const auto* disks = static_cast<const HddSmartInfoOption*>(list.getOptionByID(28));
+    EXPECT_EQ(disks->count(), 8);
+    EXPECT_EQ(disks->text(7), "disk 7");
 }
 
 TEST(OptionCatalogue, ProfileList) {

@@ -145,7 +145,8 @@ struct LegacyPeer::Connection {
     bool closed = false;             // guarded by the peer's mutex
     std::string inbox;               // serving thread only
     uint32_t playMask = 0;           // serving thread only: channels of the last play
-    int playHour = 0;                // serving thread only
+    int playHour = -1;               // serving thread only: the position's hour, -1 before any
+    int nextFrame = 0;               // serving thread only: the frame after the last one sent
 };
 
 LegacyPeer::LegacyPeer() {
@@ -352,6 +353,19 @@ void LegacyPeer::serve(Connection* c) {
         }
         open = false;
     }
+    // At the request the script stalls on: silent from then on (requests
+    // are still recorded) or the connection closed instead of an answer.
+    auto stalls = [&](const Request& r) {
+        if (script.stallOn == 0 || r.type != script.stallOn) {
+            return false;
+        }
+        if (!script.closeOnStall) {
+            Request ignored;
+            while (nextFrame(ignored)) {
+            }
+        }
+        return true;
+    };
 
     // 1. The client speaks first, with its sync.
     if (open && nextFrame(request)) {
@@ -368,6 +382,8 @@ void LegacyPeer::serve(Connection* c) {
         }
         if (!good) {
             violation("first frame is not a well-formed sync");
+            open = false;
+        } else if (stalls(request)) {
             open = false;
         }
     } else {
@@ -419,48 +435,63 @@ void LegacyPeer::serve(Connection* c) {
                 }
                 body += option(19, types);
             }
+            if (!script.diskTexts.empty()) {
+                std::string texts = u8s(static_cast<int>(script.diskTexts.size()));
+                for (const std::string& text : script.diskTexts) {
+                    texts += wireString(text);
+                }
+                body += option(28, texts);
+            }
+            body += script.extraSyncOptions;
             send(frame(1, body));
         }
     }
 
     // 3. The login request: user, 16-byte digest, "md5".
-    if (open && script.refusal != Refusal::ChannelFull && nextFrame(request)) {
-        const std::string& p = request.payload;
-        size_t at = 0;
-        std::string user;
-        std::string method;
-        bool good = request.type == 2 && readString(p, at, user) && at + 17 <= p.size() && p[at] == 16;
-        std::string digest = good ? p.substr(at + 1, 16) : std::string();
-        at += 17;
-        good = good && readString(p, at, method) && method == "md5";
-        if (!good) {
-            violation("malformed login request");
+    if (open && script.refusal != Refusal::ChannelFull) {
+        if (!nextFrame(request) || stalls(request)) {
             open = false;
         } else {
-            const std::string& known = script.refusal == Refusal::WrongPassword ? std::string("9999") : script.password;
-            std::string secret = known + std::string(reinterpret_cast<const char*>(script.key), 4);
-            uint8_t expected[16];
-            av_md5_sum(expected, reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
-            const bool ok = user == script.user && digest == std::string(reinterpret_cast<char*>(expected), 16);
-            send(frame(3, std::string(1, ok ? 1 : 2) + be32(0xFFFFFFFF) + be32(0x0000FFFF)));
-            if (ok) {
-                {
-                    std::lock_guard<std::mutex> lock(_mutex);
-                    c->loggedIn = true;
-                    _changed.notify_all();
-                }
-                for (const std::string& bytes : greeting(c)) {
-                    send(bytes);
+            const std::string& p = request.payload;
+            size_t at = 0;
+            std::string user;
+            std::string method;
+            bool good = request.type == 2 && readString(p, at, user) && at + 17 <= p.size() && p[at] == 16;
+            std::string digest = good ? p.substr(at + 1, 16) : std::string();
+            at += 17;
+            good = good && readString(p, at, method) && method == "md5";
+            if (!good) {
+                violation("malformed login request");
+                open = false;
+            } else {
+                const std::string& known =
+                    script.refusal == Refusal::WrongPassword ? std::string("9999") : script.password;
+                std::string secret = known + std::string(reinterpret_cast<const char*>(script.key), 4);
+                uint8_t expected[16];
+                av_md5_sum(expected, reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
+                const bool ok = user == script.user && digest == std::string(reinterpret_cast<char*>(expected), 16);
+                send(frame(3, std::string(1, ok ? 1 : 2) + be32(0xFFFFFFFF) + be32(0x0000FFFF)));
+                if (ok) {
+                    {
+                        std::lock_guard<std::mutex> lock(_mutex);
+                        c->loggedIn = true;
+                        _changed.notify_all();
+                    }
+                    for (const std::string& bytes : greeting(c)) {
+                        send(bytes);
+                    }
                 }
             }
         }
-    } else if (open && script.refusal != Refusal::ChannelFull) {
-        open = false;
     }
 
     // 4. Logged in (or refused and waiting for the client to go): answer
     // keep-alives and record everything.
+    std::vector<std::string> crossing;
     while (open && nextFrame(request)) {
+        if (stalls(request)) {
+            break;
+        }
         if (request.type == 7 && !request.payload.empty() && request.payload[0] == 0) {
             send(frame(7, std::string(1, static_cast<char>(0xFF))));
             continue;
@@ -484,6 +515,18 @@ void LegacyPeer::serve(Connection* c) {
         std::vector<std::string> answers = c->portIndex == 0   ? answerLive(c, request)
                                            : c->portIndex == 1 ? answerPlayback(c, request)
                                                                : answerSetup(c, request);
+        // An answer held back goes out once the next request has arrived,
+        // ahead of that request's own answers.
+        for (const std::string& bytes : crossing) {
+            send(bytes);
+        }
+        crossing.clear();
+        const bool jump = request.type == 0x206 && request.payload.size() >= 4 && get32(request.payload, 0) == 3;
+        if ((jump && script.jumpAnswerCrossesNextRequest) ||
+            (request.type == 0x207 && script.pauseAnswerCrossesNextRequest)) {
+            crossing = std::move(answers);
+            continue;
+        }
         for (const std::string& bytes : answers) {
             send(bytes);
         }
@@ -744,14 +787,15 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
     const Script& script = c->script;
     const std::string& p = r.payload;
     std::vector<std::string> out;
-    // Recorded frames of the masked channels, one second apart, in time
-    // order from the given hour of the calendar's first date.
-    // Backward playback sends the same frames latest first.
-    auto frames = [&](uint32_t mask, int hour, int count, bool backward = false) {
+    // Recorded frames of the masked channels, the script's spacing apart,
+    // in time order from frame `first` after the given hour of the
+    // calendar's first date. Backward playback sends the same frames latest
+    // first.
+    auto frames = [&](uint32_t mask, int hour, int first, int count, bool backward = false) {
         const auto& day = script.calendar.empty() ? std::array<int, 3>{2024, 3, 1} : script.calendar.front();
         uint32_t key = 0;
         for (int n = 0; n < count; ++n) {
-            const int i = backward ? count - 1 - n : n;
+            const int i = first + (backward ? count - 1 - n : n);
             const uint64_t t = static_cast<uint64_t>(i) * script.frameSpacingMs;
             const int minute = static_cast<int>(t / 60000 % 60);
             const int second = static_cast<int>(t / 1000 % 60);
@@ -825,8 +869,22 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
             const uint32_t type = get32(p, 0);
             const int hour = static_cast<uint8_t>(p[4 + 5]);
             c->playMask = get32(p, 20);
-            c->playHour = hour > 23 ? 0 : hour;
-            frames(c->playMask, c->playHour, type == 2 ? 1 : script.framesPerChannel, get32(p, 24) == 2);
+            // A jump moves the position: the pictures there, then a pause.
+            // Play and step go on after the last picture sent, or start at
+            // the interval's beginning when nothing was sent yet.
+            if (type == 3 || c->playHour < 0) {
+                c->playHour = hour > 23 ? 0 : hour;
+                c->nextFrame = 0;
+            }
+            const bool backward = get32(p, 24) == 2;
+            const int count = type == 1 ? script.framesPerChannel : 1;
+            frames(c->playMask, c->playHour, c->nextFrame, count, backward);
+            if (!backward) {
+                c->nextFrame += count;
+            }
+            if (type == 3) {
+                out.push_back(frame(0x207, be32(script.jumpPauseReason)));
+            }
             break;
         }
         case 0x207: {
@@ -842,8 +900,10 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
                 violation("jump of the wrong size");
                 break;
             }
-            // Playback goes on from the new position: one frame per channel.
-            frames(p.size() == 24 ? get32(p, 20) : c->playMask, c->playHour, 1);
+            // A preview of the new position, one frame per channel; play and
+            // step start at the position itself.
+            frames(p.size() == 24 ? get32(p, 20) : c->playMask, std::max(c->playHour, 0), 0, 1);
+            c->nextFrame = 0;
             break;
         case 0x209:
             if (p.size() != 12) {

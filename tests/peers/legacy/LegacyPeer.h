@@ -45,6 +45,12 @@ enum class Fault {
 struct Script {
     Refusal refusal = Refusal::None;
     Fault fault = Fault::None;
+    // The request type it stalls on (0: none; 1 the sync, 2 the login
+    // request, else a message of its port): it records the request, then
+    // stays silent for good (answering not even keep-alives) or, with
+    // closeOnStall, closes the connection instead of answering.
+    uint16_t stallOn = 0;
+    bool closeOnStall = false;
     bool newAliveCheck = true;  // option 13 in its sync
     std::string user = "admin";
     std::string password = "1234";
@@ -78,6 +84,10 @@ struct Script {
     // Live port sync: the five remote system values (option 5, none when
     // empty); the fifth is the relay count.
     std::vector<uint8_t> remoteSystem;
+    // Every port's sync: the disks' SMART texts (option 28, none when
+    // empty), and raw tagged options appended after all the others.
+    std::vector<std::string> diskTexts;
+    std::string extraSyncOptions;
 
     // Playback port: the calendar's dates {year, month, day}, the time
     // slices {section, hour from, hour to, mask} of the first date, and the
@@ -85,6 +95,14 @@ struct Script {
     std::vector<std::array<int, 3>> calendar = {{2024, 3, 1}, {2024, 3, 15}, {2024, 4, 2}};
     std::vector<std::array<uint32_t, 4>> slices = {{2, 10, 11, 0x3}, {1, 12, 13, 0x1}, {1, 8, 9, 0x3}};
     uint32_t pauseReason = 4;
+    // A jump (play request of type 3) is answered with one picture per
+    // channel at the new position and then a pause with this reason.
+    uint32_t jumpPauseReason = 2;
+    // The whole answer to a jump, or to a pause request, goes out only once
+    // the client's next playback request has arrived: it crosses that
+    // request, as a busy DVR's answer does.
+    bool jumpAnswerCrossesNextRequest = false;
+    bool pauseAnswerCrossesNextRequest = false;
     // Recording time between a channel's frames; time stamps count
     // milliseconds (scale 1000) from the play hour.
     uint32_t frameSpacingMs = 1000;

@@ -18,25 +18,18 @@ LiveClient::LiveClient(int maxChannels)
       _connectHelper(this),
       _queryHelper(this)
 {
-    _liveDispatcher.setConnectTimeout(ConnectTimeoutSeconds);
 }
 
 LiveClient::~LiveClient() { shutdown(); }
 
-void LiveClient::setTimeLimitsMillis(int64_t connectMillis, int answerMillis)
-{
-    _liveDispatcher.setConnectTimeoutMillis(connectMillis);
-    _connectHelper.connectCommander().setTimeoutMillis(answerMillis);
-    _connectHelper.disconnectCommander().setTimeoutMillis(answerMillis);
-    _queryHelper.commander().setTimeoutMillis(answerMillis);
-}
-
 bool LiveClient::connect(const char* host, int port, const char* user, const char* password, int* error)
 {
-    waitForCloseReport();
+    const CallDeadline deadline = CallDeadline::ofCall();
+    _liveDispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
+    waitForCloseReport(deadline);
     int handle = -1;
     int result = SynchronousCommander::Failed;
-    _connectHelper.connect(host, port, user, password, &handle, &result);
+    _connectHelper.connect(host, port, user, password, &handle, &result, deadline);
     if (result == 0) {
         _handle.store(handle);
         return true;
@@ -55,7 +48,7 @@ bool LiveClient::connect(const char* host, int port, const char* user, const cha
     return false;
 }
 
-void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load()); }
+void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall()); }
 
 CameraInfo LiveClient::getCamerainfo() { return copyLocked(_cameraInfo); }
 
@@ -197,7 +190,7 @@ void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReaso
     _closeReport.end();
 }
 
-void LiveClient::waitForCloseReport()
+void LiveClient::waitForCloseReport(const CallDeadline& deadline)
 {
     // A connect on the dispatcher thread would wait for itself.
     if (_liveDispatcher.isWorkerThread()) {
@@ -205,7 +198,7 @@ void LiveClient::waitForCloseReport()
     }
     // The report of the last connection's close must not complete the next
     // connect: it ends before that connect starts.
-    _closeReport.waitUntilEnded(CloseReportLimitMillis);
+    _closeReport.waitUntilEnded(deadline, [this] { return hasReleasedChannel(); });
 }
 
 void LiveClient::connected(int, void*) {}

@@ -60,10 +60,6 @@ struct LiveDispatcherHolder {
 // and blocking live queries.
 class LiveClient : private legacy_detail::LiveDispatcherHolder, public LiveClientFacade {
 public:
-    static constexpr int ConnectTimeoutSeconds = 5;
-    // How long a connect waits for the previous connection's close report.
-    static constexpr int CloseReportLimitMillis = 20000;
-
     explicit LiveClient(int maxChannels);
     ~LiveClient() override;
 
@@ -73,7 +69,8 @@ public:
     void clearListener() { _listener.detach(); }
     // True when the camera table has arrived; else the close reason (-1 when
     // the connection could not start or ended on request, or
-    // SynchronousCommander::TimedOut) goes to *error.
+    // SynchronousCommander::TimedOut) goes to *error. Bounded as a whole by
+    // LegacyTimeLimits, the wait for the last connection's close included.
     bool connect(const char* host, int port, const char* user, const char* password, int* error);
     void disconnect();
     int handle() const { return _handle.load(); }
@@ -113,9 +110,6 @@ public:
     TimeZoneLiveQueryResult timeZoneResult();
     RebootTimeLiveQueryResult rebootTimeResult();
 
-    // Shortens the connect limit and the wait for answers (tests).
-    void setTimeLimitsMillis(int64_t connectMillis, int answerMillis);
-
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
     void sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) override;
@@ -143,7 +137,7 @@ private:
     template <class Result, class Store>
     void queryAnswered(int commandType, const Result* result, Store&& store);
     void videoFrameReceived(MediaFrame* frame);
-    void waitForCloseReport();
+    void waitForCloseReport(const CallDeadline& deadline);
     template <class T>
     T copyLocked(const T& value)
     {

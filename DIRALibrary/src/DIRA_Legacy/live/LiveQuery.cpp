@@ -11,7 +11,7 @@ int SynchronousQueryHelper::run(int commandType, int queryType, int handle, cons
                                 const BitMask32& mask)
 {
     LiveQueryCommand command(commandType, _facade, handle, queryType, interval, mask);
-    _commander.execute(&command);
+    _commander.execute(&command, CallDeadline::ofCall());
     return command.returnValue();
 }
 

@@ -42,7 +42,6 @@ void CommandGetRecordingTimeTable::setTimeTable(const std::list<TimeSlice>& slic
 PlaybackClient::PlaybackClient(int maxChannels)
     : PlaybackDispatcherHolder(maxChannels), PlaybackClientFacade(maxChannels, &_playbackDispatcher), _connectHelper(this)
 {
-    _playbackDispatcher.setConnectTimeout(ConnectTimeoutSeconds);
 }
 
 PlaybackClient::~PlaybackClient()
@@ -53,26 +52,12 @@ PlaybackClient::~PlaybackClient()
     shutdown();
 }
 
-void PlaybackClient::setTimeLimitsMillis(int64_t connectMillis, int answerMillis)
-{
-    _playbackDispatcher.setConnectTimeoutMillis(connectMillis);
-    _connectHelper.connectCommander().setTimeoutMillis(answerMillis);
-    _connectHelper.disconnectCommander().setTimeoutMillis(answerMillis);
-    _commander.setTimeoutMillis(answerMillis);
-}
-
 void PlaybackClient::open(IPlaybackClientListener* listener)
 {
     // The last use's display may still be reading the queue about to go.
     joinMediaDisplayThread();
     _listener.attach(listener);
-    _speed.store(0);
-    _playing.store(false);
-    _jumped.store(false);
-    {
-        LocalMutex lock(_controlMutex);
-        _replayPending = false;
-    }
+    resetControl();
     _stopRequested.store(false);
     // A dispatcher still pushing into the old queue keeps it alive.
     auto queue = std::make_shared<MediaQueue>(MediaQueueCapacity, MediaQueuePopBufferSize);
@@ -80,12 +65,26 @@ void PlaybackClient::open(IPlaybackClientListener* listener)
     _mediaQueue = std::move(queue);
 }
 
+void PlaybackClient::resetControl()
+{
+    _speed.store(0);
+    _playing.store(false);
+    _jumped.store(false);
+    LocalMutex lock(_controlMutex);
+    _replayPending = false;
+    _awaiting = Awaiting::None;
+    _stalePauses = 0;
+}
+
 bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error)
 {
-    waitForCloseReport();
+    const CallDeadline deadline = CallDeadline::ofCall();
+    _playbackDispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
+    waitForCloseReport(deadline);
+    resetControl();
     int handle = -1;
     int result = SynchronousCommander::Failed;
-    _connectHelper.connect(host, port, user, password, &handle, &result);
+    _connectHelper.connect(host, port, user, password, &handle, &result, deadline);
     if (result == 0) {
         _handle.store(handle);
         return true;
@@ -107,7 +106,7 @@ bool PlaybackClient::connect(const char* host, int port, const char* user, const
 void PlaybackClient::disconnect()
 {
     requestStop();
-    _connectHelper.disconnect(_handle.load());
+    _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall());
 }
 
 std::shared_ptr<MediaQueue> PlaybackClient::queue()
@@ -156,7 +155,7 @@ void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels
     CommandGetRecordingTimeTable command(this, handle, day, channels, table);
     _timeTableCommand.store(&command);
     try {
-        _commander.execute(&command);
+        _commander.execute(&command, CallDeadline::ofCall());
     } catch (...) {
         _timeTableCommand.store(nullptr);
         throw;
@@ -265,6 +264,11 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
 void PlaybackClient::pause()
 {
     _speed.store(0);
+    {
+        // A play still held for a pause answer is replaced by this pause.
+        LocalMutex lock(_controlMutex);
+        _replayPending = false;
+    }
     sendPause();
     _playing.store(false);
 }
@@ -331,6 +335,14 @@ uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& ch
 void PlaybackClient::sendPlay(const PlayRequest& request)
 {
     {
+        // First: a pause that arrives from here on belongs to what this
+        // request replaces; one handled before was that request's own.
+        LocalMutex lock(_controlMutex);
+        // Sent directly, this request replaces any play still held.
+        _replayPending = false;
+        supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
+    }
+    {
         LocalMutex starting(_joinMutex);
         startMediaDisplayThread();
         LocalMutex display(_displayMutex);
@@ -349,10 +361,22 @@ void PlaybackClient::sendPlay(const PlayRequest& request)
     sendPlayRequest(_handle.load(), request);
 }
 
+void PlaybackClient::supersede(Awaiting next)
+{
+    if (_awaiting != Awaiting::None) {
+        ++_stalePauses;
+    }
+    _awaiting = next;
+}
+
 void PlaybackClient::sendPause()
 {
     _speed.store(0);
     LocalMutex lock(_pauseMutex);
+    {
+        LocalMutex control(_controlMutex);
+        supersede(Awaiting::Pause);
+    }
     if (std::shared_ptr<MediaQueue> current = queue()) {
         current->clear();
     }
@@ -551,12 +575,12 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
     _closeReport.end();
 }
 
-void PlaybackClient::waitForCloseReport()
+void PlaybackClient::waitForCloseReport(const CallDeadline& deadline)
 {
     if (_playbackDispatcher.isWorkerThread()) {
         return;
     }
-    _closeReport.waitUntilEnded(CloseReportLimitMillis);
+    _closeReport.waitUntilEnded(deadline, [this] { return hasReleasedChannel(); });
 }
 
 void PlaybackClient::connected(int, void*) {}
@@ -625,6 +649,17 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason)
     bool replay = false;
     {
         LocalMutex lock(_controlMutex);
+        if (_stalePauses > 0) {
+            // The DVR answers a request that a later one replaced, in the
+            // order it read them: this pause ends nothing of the newer one.
+            --_stalePauses;
+            if (_stalePauses == 0 && _awaiting != Awaiting::Jump) {
+                _jumped.store(false);
+            }
+            debugTrace("pause answering a replaced request dropped");
+            return;
+        }
+        _awaiting = Awaiting::None;
         replay = _replayPending;
         _replayPending = false;
         held = _pendingRequest;

@@ -83,14 +83,11 @@ private:
 // media display.
 class PlaybackClient : private legacy_detail::PlaybackDispatcherHolder, public PlaybackClientFacade {
 public:
-    static constexpr int ConnectTimeoutSeconds = 5;
     static constexpr int MediaQueueCapacity = 1048576;
     static constexpr int MediaQueuePopBufferSize = 1048576;
     // How long the dispatcher waits for queue room before it looks at the
     // stop request again.
     static constexpr int QueuePushSliceMillis = 100;
-    // How long a connect waits for the previous connection's close report.
-    static constexpr int CloseReportLimitMillis = 20000;
 
     explicit PlaybackClient(int maxChannels);
     ~PlaybackClient() override;
@@ -139,9 +136,6 @@ public:
     int speed() const { return _speed.load(); }
     bool isPlaying() const { return _playing.load(); }
 
-    // Shortens the connect limit and the wait for answers (tests).
-    void setTimeLimitsMillis(int64_t connectMillis, int answerMillis);
-
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
     void sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) override;
@@ -178,11 +172,19 @@ private:
         PlaybackClient* _client;
     };
 
+    // The requests the DVR answers with a pause.
+    enum class Awaiting { None, Pause, Jump };
+
     // The display side stops: frames are dropped on arrival, a producer
     // waiting for queue room gives up, the display waits.
     void requestStop();
     void sendPlay(const PlayRequest& request);
     void sendPause();
+    // A new request goes out: an answer still owed to the last one no longer
+    // ends anything. Called with the control mutex held.
+    void supersede(Awaiting next);
+    // Per connection: nothing held, nothing owed.
+    void resetControl();
     void startMediaDisplayThread();
     void waitForPresentation(uint64_t timeStampUs, double speed);
     uint32_t lastSectionAt(const Interval& interval, const BitMask32& channels) const;
@@ -192,7 +194,7 @@ private:
 
     // Pushes in slices so that a stop request ends the wait for room.
     void queueElement(MediaQueueElement* element);
-    void waitForCloseReport();
+    void waitForCloseReport(const CallDeadline& deadline);
 
     PlaybackClientPacketAnalyzer _analyzer;
     ListenerGate<IPlaybackClientListener> _listener;
@@ -224,10 +226,16 @@ private:
     std::atomic<bool> _jumped{false};
     std::atomic<bool> _stopDisplayOnPause{true};
     std::atomic<bool> _noDelay{false};
-    // Guards the held request and the last displayed position.
+    // Guards the held request, the pause answers still owed and the last
+    // displayed position.
     Mutex _controlMutex;
     PlayRequest _pendingRequest;
     bool _replayPending = false;
+    // The DVR answers a jump and a pause request with a pause. The latest
+    // such request still unanswered, and the answers owed to earlier ones
+    // that a later play, step, jump or pause replaced: those end nothing.
+    Awaiting _awaiting = Awaiting::None;
+    int _stalePauses = 0;
     MediaPosition _position;
     MediaSynchronizer _synchronizer;
 

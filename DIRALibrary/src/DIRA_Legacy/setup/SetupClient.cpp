@@ -46,9 +46,10 @@ int32_t SetupClient::connect(const ConnectionInfo& info)
 {
     // The last connection's channel is free only once its close has been
     // reported.
-    if (!waitForClose()) {
+    if (!waitForClose(CallDeadline::ofCall())) {
         return -1;
     }
+    _setupDispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
     {
         std::lock_guard<std::mutex> lock(_openMutex);
         _open = true;
@@ -96,16 +97,16 @@ void SetupClient::disconnectAll()
     }
 }
 
-bool SetupClient::waitUntilClosed() { return waitForClose(); }
+bool SetupClient::waitUntilClosed() { return waitForClose(CallDeadline::ofCall()); }
 
-bool SetupClient::waitForClose()
+bool SetupClient::waitForClose(const CallDeadline& deadline)
 {
     std::unique_lock<std::mutex> lock(_openMutex);
     // On the dispatcher thread the close could never be reported meanwhile.
     if (_setupDispatcher.isWorkerThread()) {
         return !_open;
     }
-    return _closed.wait_for(lock, std::chrono::milliseconds(CloseLimitMillis), [this] { return !_open; });
+    return _closed.wait_for(lock, std::chrono::milliseconds(deadline.leftMillis()), [this] { return !_open; });
 }
 
 int SetupClient::channelOfHandle(int handle)

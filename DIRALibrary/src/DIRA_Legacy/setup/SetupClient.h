@@ -7,6 +7,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "basekit/ISingleton.h"
 #include "networkkit/protocol/PacketAnalyzer.h"
 #include "networkkit/protocol/setup/SetupClientFacade.h"
@@ -67,10 +68,6 @@ struct SetupDispatcherHolder {
 // connection reach the listener later.
 class SetupClient : private legacy_detail::SetupDispatcherHolder, public SetupClientFacade {
 public:
-    // How long a connect, or a wait for the close, waits for the previous
-    // connection's close to be over.
-    static constexpr int CloseLimitMillis = 20000;
-
     explicit SetupClient(int32_t maxChannels);
     ~SetupClient() override;
 
@@ -79,7 +76,9 @@ public:
     // calling it (except the caller's own).
     void clearListener() { _listener.detach(); }
 
-    // The handle of the started connection, or -1 when it could not start.
+    // The handle of the started connection, or -1 when it could not start
+    // (also when the last connection's close is not over within the call's
+    // bound, LegacyTimeLimits).
     int32_t connect(const ConnectionInfo& info);
     // Sent only while the connection is logged in; dropped otherwise.
     void sendInput(const NetworkInput& input);
@@ -87,7 +86,8 @@ public:
     void disconnect(int handle);
     void disconnectAll();
     // Waits until the connection started last has been closed and its close
-    // reported; false when it is still open after CloseLimitMillis.
+    // reported; false when it is still open after the call's bound
+    // (LegacyTimeLimits).
     bool waitUntilClosed();
     int channelOfHandle(int handle);
     int handleOfChannel(int channel);
@@ -117,7 +117,7 @@ public:
 private:
     void loginAnswered(int handle, const LoginResponse* response, bool succeeded);
     // True once no connection of this client is open any more.
-    bool waitForClose();
+    bool waitForClose(const CallDeadline& deadline);
 
     SetupClientPacketAnalyzer _analyzer;
     ListenerGate<ISetupClientListener> _listener;

@@ -2,10 +2,10 @@
 
 // Marks a connection's close report while it runs. The next connect of the
 // same client waits (bounded) until it has ended, so that the old close
-// cannot complete the new connect.
+// cannot complete the new connect, and until the client's channel is free
+// again (a close asked for, not yet reported, still holds it).
 
-#include <chrono>
-
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
@@ -24,16 +24,16 @@ public:
         _done.signal();
     }
 
-    // Returns once no report runs, or after limitMillis.
-    void waitUntilEnded(int limitMillis)
+    // Returns once no report runs and channelFree() holds, or at the
+    // deadline. channelFree may take the client's own locks: the report
+    // never holds them while it takes this one.
+    template <class ChannelFree>
+    void waitUntilEnded(const CallDeadline& deadline, ChannelFree channelFree)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
         LocalMutex lock(_mutex);
-        while (_running) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-            if (left <= 0 || !_done.wait(static_cast<int>(left))) {
+        while (_running || !channelFree()) {
+            const int left = deadline.leftMillis();
+            if (left <= 0 || !_done.wait(left)) {
                 return;
             }
         }

@@ -1,16 +1,21 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "networkkit/protocol/ClientFacade.h"
 
 namespace {
 
-// Clears the current command however execute is left.
+// Clears the current command however execute is left, and lets the next
+// waiting caller in.
 struct CurrentGuard {
     Command*& current;
-    ~CurrentGuard() { current = nullptr; }
+    Condition& turn;
+    ~CurrentGuard()
+    {
+        current = nullptr;
+        turn.signal();
+    }
 };
 
 void wipe(std::string& text)
@@ -25,29 +30,38 @@ void wipe(std::string& text)
 
 }  // namespace
 
-void SynchronousCommander::execute(Command* command)
+bool SynchronousCommander::waitBefore(Condition& condition, const CallDeadline& deadline)
+{
+    const int left = deadline.leftMillis();
+    return left > 0 && condition.wait(left);
+}
+
+void SynchronousCommander::execute(Command* command, const CallDeadline& deadline)
 {
     LocalMutex lock(_mutex);
+    while (_open && _current != nullptr) {
+        if (!waitBefore(_turn, deadline) && _open && _current != nullptr) {
+            command->setReturnValue(TimedOut);
+            return;
+        }
+    }
     if (!_open) {
+        // Every caller still waiting for its turn hears of the close too.
+        _turn.signal();
         command->setReturnValue(Failed);
         return;
     }
     _current = command;
     _completed = false;
-    CurrentGuard guard{_current};
+    CurrentGuard guard{_current, _turn};
     command->action(this);
     if (command->isCancelled()) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeoutMillis.load());
     while (!_completed && _open) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !_condition.wait(static_cast<int>(left))) {
-            if (!_completed) {
-                command->setReturnValue(TimedOut);
-                return;
-            }
+        if (!waitBefore(_condition, deadline) && !_completed) {
+            command->setReturnValue(TimedOut);
+            return;
         }
     }
     if (!_completed) {
@@ -93,6 +107,7 @@ void SynchronousCommander::close()
     LocalMutex lock(_mutex);
     _open = false;
     _condition.signal();
+    _turn.signal();
 }
 
 void SynchronousCommander::wake()
@@ -119,10 +134,10 @@ SynchronousConnectHelper::SynchronousConnectHelper(ClientFacade* facade) : _faca
 }
 
 void SynchronousConnectHelper::connect(const char* host, int port, const char* user, const char* password,
-                                       int* handle, int* result)
+                                       int* handle, int* result, const CallDeadline& deadline)
 {
     CommandConnect command(_facade, host, port, user, password);
-    _connectCommander.execute(&command);
+    _connectCommander.execute(&command, deadline);
     if (handle != nullptr) {
         *handle = command.handle();
     }
@@ -131,10 +146,10 @@ void SynchronousConnectHelper::connect(const char* host, int port, const char* u
     }
 }
 
-void SynchronousConnectHelper::disconnect(int handle)
+void SynchronousConnectHelper::disconnect(int handle, const CallDeadline& deadline)
 {
     CommandDisconnect command(_facade, handle);
-    _disconnectCommander.execute(&command);
+    _disconnectCommander.execute(&command, deadline);
 }
 
 void SynchronousConnectHelper::connected()

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
@@ -36,20 +37,20 @@ private:
 };
 
 // Runs one command at a time: its action, then a wait until the dispatcher
-// thread completes it, the commander is closed or the time limit passes.
-// Only a completion reads as success: a closed commander, a close during the
-// wait and the time limit give Failed or TimedOut.
+// thread completes it, the commander is closed or the call's deadline
+// passes. Only a completion reads as success: a closed commander, a close
+// during the wait and the deadline give Failed or TimedOut.
 class SynchronousCommander {
 public:
     static constexpr int Failed = -1;
     static constexpr int TimedOut = -2;
-    // How long a command waits for its answer; tests shorten it.
-    static constexpr int DefaultTimeoutMillis = 20000;
 
-    SynchronousCommander() : _condition(&_mutex) {}
+    SynchronousCommander() : _condition(&_mutex), _turn(&_mutex) {}
 
-    // Leaves with the action's exception, the command no longer current.
-    void execute(Command* command);
+    // A caller that finds another command current waits for its turn within
+    // the same deadline. Leaves with the action's exception, the command no
+    // longer current.
+    void execute(Command* command, const CallDeadline& deadline);
     // Completes the current command of the type with the value; false when
     // no such command is current (a late answer).
     bool complete(int type, int value);
@@ -75,21 +76,24 @@ public:
     bool isExecuting(int type);
     bool isOpen();
 
-    void setTimeoutMillis(int millis) { _timeoutMillis.store(millis); }
-
     SynchronousCommander(const SynchronousCommander&) = delete;
     SynchronousCommander& operator=(const SynchronousCommander&) = delete;
 
 private:
     bool currentIs(int type) const { return _current != nullptr && _current->type() == type; }
     void finish(int value);
+    // Waits on a condition until the deadline; false once it has passed.
+    bool waitBefore(Condition& condition, const CallDeadline& deadline);
 
     Mutex _mutex;
+    // The current command's completion or the commander's close.
     Condition _condition;
+    // No command current any more, or the commander closed; passed on from
+    // one waiting caller to the next.
+    Condition _turn;
     Command* _current = nullptr;
     bool _completed = false;
     bool _open = true;
-    std::atomic<int> _timeoutMillis{DefaultTimeoutMillis};
 };
 
 // Blocking connect and disconnect of a client facade: the connect returns
@@ -99,10 +103,11 @@ public:
     explicit SynchronousConnectHelper(ClientFacade* facade);
 
     // *result: 0 when connected, else the close reason (-1 for a connection
-    // that could not start or ended on request, TimedOut past the limit).
+    // that could not start or ended on request, TimedOut past the deadline).
     // *handle: the connection's handle, also on failure when one was made.
-    void connect(const char* host, int port, const char* user, const char* password, int* handle, int* result);
-    void disconnect(int handle);
+    void connect(const char* host, int port, const char* user, const char* password, int* handle, int* result,
+                 const CallDeadline& deadline);
+    void disconnect(int handle, const CallDeadline& deadline);
     // The client's session is ready.
     void connected();
     // The connection ended; reason 0 must be passed as -1.
