@@ -6,7 +6,6 @@
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "mediakit/MediaFrame.h"
-#include "mediakit/codec/CodecInfo.h"
 
 namespace {
 
@@ -17,11 +16,6 @@ void copyName(char (&out)[32], const char* name)
 }
 
 }  // namespace
-
-LegacyLiveSession::LegacyLiveSession(CMDSILegacy& owner, SessionSlots& slots)
-    : m_owner(owner), m_slots(slots), m_slot(slots, [](LiveClient* client) { LiveClientPool::instance()->release(client); })
-{
-}
 
 void LegacyLiveSession::open()
 {
@@ -53,17 +47,14 @@ void LegacyLiveSession::liveClientDisconnected(LiveClient* client, int reason)
 {
     // A refused or given-up connect, or a session already closed by
     // request, has been answered already.
-    if (!m_slot.takeClosed(client)) {
-        return;
-    }
-    m_slot.handBack(client);
-    if (m_owner.m_pListener != nullptr) {
-        m_owner.m_pListener->liveSessionDisconnected(m_owner.m_nListenerID, true);
-        if (m_owner.m_pLiveListener != nullptr) {
-            m_owner.m_pLiveListener->liveSessionClosed(reason);
+    m_slot.closed(client, [&] {
+        if (m_owner.m_pListener != nullptr) {
+            m_owner.m_pListener->liveSessionDisconnected(m_owner.m_nListenerID, true);
+            if (m_owner.m_pLiveListener != nullptr) {
+                m_owner.m_pLiveListener->liveSessionClosed(reason);
+            }
         }
-    }
-    m_slots.closeReportDone();
+    });
 }
 
 void LegacyLiveSession::liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status)
@@ -89,9 +80,7 @@ void LegacyLiveSession::liveClientAudioFrameReceived(LiveClient*, MediaFrame* fr
     if (m_owner.m_pLiveListener == nullptr || frame == nullptr) {
         return;
     }
-    CodecInfo info;
-    frame->codecInfo(info);
-    const eDIRACodecID code = LegacyAudioCodecId(info, false);
+    const eDIRACodecID code = LegacyAudioCodecId(*frame, false);
     if (code != DIRA_CODEC_NONE) {
         m_owner.m_pLiveListener->audioFrameReceived(m_owner.m_nListenerID, code,
                                                     static_cast<const uint8_t*>(frame->data()),

@@ -7,16 +7,12 @@
 #include <cstdint>
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/SessionSlot.h"
+#include "DIRALibrary/src/DIRA_Legacy/LegacySession.h"
 
-class CMDSILegacy;
-
-class LegacyLiveSession : public ILiveClientListener {
+class LegacyLiveSession : public ILiveClientListener, public LegacySession<LiveClient, LiveClientPool> {
 public:
-    LegacyLiveSession(CMDSILegacy& owner, SessionSlots& slots);
+    using LegacySession::LegacySession;
 
-    // The session client, held by the calling operation; empty when none.
-    Held<LiveClient> client() { return m_slot.hold(); }
     // Connects a pooled client and reports the result.
     void open();
     // Ends the session of a closing back-end.
@@ -34,9 +30,6 @@ public:
     void liveClientCameraCovertReceived(LiveClient* client, const CameraCovertInfo* info, int covert) override;
 
 private:
-    CMDSILegacy& m_owner;
-    SessionSlots& m_slots;
-    SessionSlot<LiveClient> m_slot;
     uint32_t m_lastMotionMask = 0;
     uint32_t m_lastSensorMask = 0;
 };

@@ -8,14 +8,6 @@
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "mediakit/MediaFrame.h"
-#include "mediakit/codec/CodecInfo.h"
-
-LegacySearchSession::LegacySearchSession(CMDSILegacy& owner, SessionSlots& slots)
-    : m_owner(owner),
-      m_slots(slots),
-      m_slot(slots, [](PlaybackClient* client) { PlaybackClientPool::instance()->release(client); })
-{
-}
 
 void LegacySearchSession::open()
 {
@@ -54,17 +46,14 @@ bool LegacySearchSession::stop(bool pauseFirst)
 
 void LegacySearchSession::playbackClientDisconnected(PlaybackClient* client, int, int reason)
 {
-    if (!m_slot.takeClosed(client)) {
-        return;
-    }
-    m_slot.handBack(client);
-    if (m_owner.m_pListener != nullptr) {
-        m_owner.m_pListener->searchSessionDisconnected(m_owner.m_nListenerID, true);
-        if (m_owner.m_pPlaybackListener != nullptr) {
-            m_owner.m_pPlaybackListener->searchSessionClosed(reason);
+    m_slot.closed(client, [&] {
+        if (m_owner.m_pListener != nullptr) {
+            m_owner.m_pListener->searchSessionDisconnected(m_owner.m_nListenerID, true);
+            if (m_owner.m_pPlaybackListener != nullptr) {
+                m_owner.m_pPlaybackListener->searchSessionClosed(reason);
+            }
         }
-    }
-    m_slots.closeReportDone();
+    });
 }
 
 void LegacySearchSession::playbackClientPlaybackStarted(PlaybackClient*, int) {}
@@ -87,9 +76,7 @@ void LegacySearchSession::playbackClientAudioFrameReceived(PlaybackClient*, Medi
     if (m_owner.m_pPlaybackListener == nullptr || frame == nullptr) {
         return;
     }
-    CodecInfo info;
-    frame->codecInfo(info);
-    const eDIRACodecID code = LegacyAudioCodecId(info, true);
+    const eDIRACodecID code = LegacyAudioCodecId(*frame, true);
     if (code != DIRA_CODEC_NONE) {
         m_owner.m_pPlaybackListener->audioFrameReceived(
             m_owner.m_nListenerID, code, static_cast<unsigned>(frame->channel()),

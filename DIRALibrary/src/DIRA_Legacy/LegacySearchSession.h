@@ -8,16 +8,13 @@
 #include <list>
 
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/SessionSlot.h"
+#include "DIRALibrary/src/DIRA_Legacy/LegacySession.h"
 
-class CMDSILegacy;
-
-class LegacySearchSession : public IPlaybackClientListener {
+class LegacySearchSession : public IPlaybackClientListener,
+                            public LegacySession<PlaybackClient, PlaybackClientPool> {
 public:
-    LegacySearchSession(CMDSILegacy& owner, SessionSlots& slots);
+    using LegacySession::LegacySession;
 
-    // The session client, held by the calling operation; empty when none.
-    Held<PlaybackClient> client() { return m_slot.hold(); }
     // Connects a pooled client and reports the result.
     void open();
     // Ends the session; pauseFirst when the back-end closes. False when
@@ -34,9 +31,4 @@ public:
     void playbackClientPaused(int reason) override;
     void playbackClientEventListReceived(PlaybackClient* client, const EventList* list) override;
     void playbackClientEventCalendarReceived(PlaybackClient* client, const std::list<Date>* dates) override;
-
-private:
-    CMDSILegacy& m_owner;
-    SessionSlots& m_slots;
-    SessionSlot<PlaybackClient> m_slot;
 };

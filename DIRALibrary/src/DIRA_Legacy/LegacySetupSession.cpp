@@ -8,9 +8,7 @@
 #include "networkkit/socket/Resolver.h"
 
 LegacySetupSession::LegacySetupSession(CMDSILegacy& owner, SessionSlots& slots)
-    : m_owner(owner),
-      m_slots(slots),
-      m_slot(slots, [](SetupClient* client) { SetupClientPool::instance()->release(client); })
+    : LegacySession(owner, slots), m_slots(slots)
 {
 }
 
@@ -134,17 +132,14 @@ void LegacySetupSession::setupClientDisconnected(SetupClient* client, int, int r
         std::unique_lock<std::mutex> lock(m_slots.mutex());
         m_openReported.wait(lock, [&] { return m_pOpening != client; });
     }
-    if (!m_slot.takeClosed(client)) {
-        return;
-    }
-    m_slot.handBack(client);
-    if (m_owner.m_pSetupListener != nullptr) {
-        m_owner.m_pSetupListener->setupSessionClosed(reason);
-    }
-    if (m_owner.m_pListener != nullptr) {
-        m_owner.m_pListener->setupSessionDisconnected(m_owner.m_nListenerID, true);
-    }
-    m_slots.closeReportDone();
+    m_slot.closed(client, [&] {
+        if (m_owner.m_pSetupListener != nullptr) {
+            m_owner.m_pSetupListener->setupSessionClosed(reason);
+        }
+        if (m_owner.m_pListener != nullptr) {
+            m_owner.m_pListener->setupSessionDisconnected(m_owner.m_nListenerID, true);
+        }
+    });
 }
 
 void LegacySetupSession::setupClientOSDImageReceived(const OsdImage* image)

@@ -9,17 +9,13 @@
 #include <condition_variable>
 
 #include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/SessionSlot.h"
+#include "DIRALibrary/src/DIRA_Legacy/LegacySession.h"
 #include "basekit/thread/Thread.h"
 
-class CMDSILegacy;
-
-class LegacySetupSession : public ISetupClientListener {
+class LegacySetupSession : public ISetupClientListener, public LegacySession<SetupClient, SetupClientPool> {
 public:
     LegacySetupSession(CMDSILegacy& owner, SessionSlots& slots);
 
-    // The session client, held by the calling operation; empty when none.
-    Held<SetupClient> client() { return m_slot.hold(); }
     // Starts the open on its thread; false while a session is up or an open
     // is still under way.
     bool startOpen();
@@ -53,9 +49,7 @@ private:
     // The run of the open thread.
     void open();
 
-    CMDSILegacy& m_owner;
     SessionSlots& m_slots;
-    SessionSlot<SetupClient> m_slot;
     // Under the slots' lock: the client the open thread is opening until it
     // has reported the result; a close report of it waits for that report
     // first.

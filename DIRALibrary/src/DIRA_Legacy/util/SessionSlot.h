@@ -12,12 +12,9 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientHolds.h"
 
+// Not copied: it holds its lock.
 class SessionSlots {
 public:
-    SessionSlots() = default;
-    SessionSlots(const SessionSlots&) = delete;
-    SessionSlots& operator=(const SessionSlots&) = delete;
-
     std::mutex& mutex() { return _mutex; }
     ClientHolds& holds() { return _holds; }
 
@@ -121,11 +118,24 @@ public:
         return true;
     }
 
-    // A close report of a client: one being connected marks its connect as
-    // failed; the session client is taken (the caller hands it back and
-    // calls SessionSlots::closeReportDone() once its listeners have
-    // returned) and the report counted under way. Reports of any other
+    // The close report of a client: one being connected marks its connect
+    // as failed; the session client goes back to its pool and report() then
+    // calls the listeners, counted under way meanwhile. Reports of any other
     // connection are dropped.
+    template <typename Report>
+    void closed(Client* client, Report&& report)
+    {
+        if (!takeClosed(client)) {
+            return;
+        }
+        handBack(client);
+        report();
+        _slots.closeReportDone();
+    }
+
+    // The first step of closed(): true when the session client was taken
+    // and the report counted under way; the caller then hands it back and
+    // calls SessionSlots::closeReportDone() once its listeners have returned.
     bool takeClosed(Client* client)
     {
         std::lock_guard<std::mutex> lock(_slots._mutex);
