@@ -16,7 +16,6 @@
 class SessionSlots {
 public:
     std::mutex& mutex() { return _mutex; }
-    ClientHolds& holds() { return _holds; }
 
     // A close report that took its client has called the listeners.
     void closeReportDone()
