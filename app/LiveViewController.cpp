@@ -110,6 +110,10 @@ void LiveViewController::ShutDown() {
     m_pending.clear();
 }
 
+void LiveViewController::FollowConnectionState() {
+    if (m_root.nState() <= kStateIdle) DisconnectFromDVR();
+}
+
 // ---- records, on core threads ---------------------------------------------------
 
 void LiveViewController::setReceivedData(_APICallbackItem* item) {
@@ -251,7 +255,7 @@ void LiveViewController::Zoom(bool zoomed, int) {
 
 void LiveViewController::onConnectBtnClicked() {
     if (m_root.nState() > kStateIdle) {
-        m_root.context().client.disconnect();  // the view changes with the disconnection events
+        m_root.disconnectSite();  // the view changes with the disconnection events
         return;
     }
     showConnectionDialog();

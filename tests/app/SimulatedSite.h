@@ -6,10 +6,12 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/SavedSiteList.h"
@@ -43,6 +45,28 @@ public:
 private:
     std::unique_ptr<peer::VeltroHPeer> m_dvr;
     app::SiteRecord m_record;
+};
+
+// A DVR that takes connections on 127.0.0.1 and never answers: each
+// connection is held open, unread, until the DVR stops.
+class SilentDvr {
+public:
+    SilentDvr();
+    ~SilentDvr();
+    SilentDvr(const SilentDvr&) = delete;
+    SilentDvr& operator=(const SilentDvr&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // Connections taken so far.
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    uint16_t m_port = 0;
+    std::atomic<int> m_accepted{0};
+    std::vector<int> m_held;  // accept thread only
+    std::thread m_thread;
 };
 
 }  // namespace testsite
