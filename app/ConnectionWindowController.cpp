@@ -322,20 +322,23 @@ void ConnectionWindowController::onConnect() {
         m_root.context().alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
         return;
     }
+    // A connection still held (one whose live session the DVR dropped, say)
+    // gives way to the new one.
+    if (m_root.nState() > kStateIdle && !m_root.siteClosing()) m_root.disconnectSite();
     if (m_root.siteClosing()) {
-        // A cancelled connection is still ending (a matter of moments): the
-        // form waits, busy, and connects on the report of its end.
-        m_step = Step::WaitingForEnd;
+        // The previous connection is ending (a matter of moments): the form
+        // waits, busy, and connects on the report of its end.
+        moveTo(Step::WaitingForEnd);
         setWindowEnable(false);
         return;
     }
-    if (m_root.nState() > kStateIdle) return;  // a site is connected
+    if (m_root.nState() > kStateIdle) return;  // a site not connected through the dialog
 
     std::string host = ipAddress->text().toStdString();
     std::string user = userID->text().toStdString();
     std::string password = userPassword->text().toStdString();
     setWindowEnable(false);
-    m_step = Step::Connecting;
+    moveTo(Step::Connecting);
     m_root.connectSite(modelId, host, *port, user, password);
     Wipe(password);
 }
@@ -354,8 +357,13 @@ void ConnectionWindowController::setWindowEnable(bool enable) {
     progressIndicator->setVisible(!enable);
 }
 
+void ConnectionWindowController::moveTo(Step step) {
+    m_step = step;
+    ++m_attempt;
+}
+
 void ConnectionWindowController::finishConnecting() {
-    m_step = Step::Idle;
+    moveTo(Step::Idle);
     setWindowEnable(true);
 }
 
@@ -381,14 +389,19 @@ void ConnectionWindowController::connectionStep(int32_t code) {
 
 void ConnectionWindowController::setReceivedData(_APICallbackItem* item) {
     platform::IMainQueue& queue = m_root.context().queue;
+    // A record that reaches the GUI thread after the form moved on (closed,
+    // or connecting anew) belongs to the attempt before: it is dropped.
+    const uint32_t attempt = m_attempt.load();
     if (item->_resType == API_CALLBACK_NETWORK_EVENT) {
         // Opening the live session resets the decoders: only once this
         // record's forwarding has returned.
         const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
-        queue.post(this, [this, code] { connectionStep(code); });
+        queue.post(this, [this, code, attempt] {
+            if (attempt == m_attempt.load()) connectionStep(code);
+        });
     } else if (item->_resType == API_CALLBACK_SITE_INFO) {
-        queue.post(this, [this] {
-            if (m_step != Step::Connecting) return;
+        queue.post(this, [this, attempt] {
+            if (attempt != m_attempt.load() || m_step != Step::Connecting) return;
             finishConnecting();
             close();
         });
@@ -398,10 +411,11 @@ void ConnectionWindowController::setReceivedData(_APICallbackItem* item) {
 void ConnectionWindowController::done(int result) {
     // The window no longer follows the connection: a connection still being
     // made is cancelled, so that nothing is left waiting for it.
-    if (m_step == Step::Connecting) m_root.disconnectSite();
-    if (m_step != Step::Idle) finishConnecting();
-    QDialog::done(result);
     m_root.RemoveEventRecver(this);
+    const bool connecting = m_step == Step::Connecting;
+    if (m_step != Step::Idle) finishConnecting();
+    if (connecting) m_root.disconnectSite();
+    QDialog::done(result);
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -86,6 +87,7 @@ private:
         WaitingForEnd,  // Connect pressed while a cancelled connection is still ending
         Connecting,     // from Connect until the site description or a failure
     };
+    void moveTo(Step step);
     void connectionStep(int32_t code);
     void finishConnecting();
     void buildWindow();
@@ -103,6 +105,7 @@ private:
     SavedSiteList& m_sites;
     QString m_siteListPath;
     Step m_step = Step::Idle;  // GUI thread
+    std::atomic<uint32_t> m_attempt{0};  // changes with every step; read on core threads
 };
 
 }  // namespace app

@@ -191,6 +191,7 @@ LiveViewController::PictureCounts LiveViewController::pictureCounts() const {
 int32_t LiveViewController::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
 
 void LiveViewController::takeSiteInfo() {
+    m_siteShown = true;
     m_connectButton->setText(platform::Localized("DISCONNECT"));
     ButtonsEnable(true);
     StartLive();
@@ -254,8 +255,12 @@ void LiveViewController::Zoom(bool zoomed, int) {
 }
 
 void LiveViewController::onConnectBtnClicked() {
-    if (m_root.nState() > kStateIdle) {
+    // The button does what it shows: a site connected in this view is
+    // disconnected; otherwise (also while a connection is being made or a
+    // cancelled one still ends) it opens the dialog.
+    if (m_siteShown) {
         m_root.disconnectSite();  // the view changes with the disconnection events
+        FollowConnectionState();  // none come when the site had already gone
         return;
     }
     showConnectionDialog();
@@ -272,6 +277,7 @@ ConnectionWindowController* LiveViewController::showConnectionDialog() {
 }
 
 void LiveViewController::DisconnectFromDVR() {
+    m_siteShown = false;
     ButtonsEnable(false);
     SetChannelButtonsVisible(0);
     m_connectButton->setText(platform::Localized("CONNECT"));

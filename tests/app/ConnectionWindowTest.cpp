@@ -184,8 +184,15 @@ TEST_F(ConnectionWindowTest, ConnectSendsTheFormAndFollowsTheConnectionUntilTheS
     EXPECT_FALSE(dialog->isVisible());
 
     open();
-    dialog->onConnect();  // a site is connected: held back
+    client.clear();
+    dialog->onConnect();  // a site is connected: held back until it has given way
+    EXPECT_EQ(client.connects().size(), 0u);
+    EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
+    EXPECT_TRUE(dialog->connectionPending());
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    queue.runPosted();
     EXPECT_EQ(client.connects().size(), 1u);
+    EXPECT_TRUE(alerts.shown.empty());
 }
 
 TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {

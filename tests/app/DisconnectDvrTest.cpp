@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "PlatformDoubles.h"
 #include "SimulatedSite.h"
@@ -100,6 +101,8 @@ struct Family {
     const char* name;
     std::function<std::unique_ptr<Dvr>()> make;
 };
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
 class DisconnectDvrTest : public ::testing::TestWithParam<Family> {
 protected:
