@@ -50,6 +50,8 @@ public:
     virtual app::SiteRecord record() const = 0;
     // Every connection the client opened has been closed.
     virtual bool allClosed() const = 0;
+    // The DVR drops every connection (it restarts, say).
+    virtual void drop() = 0;
 };
 
 class VeltroHDvr final : public Dvr {
@@ -62,6 +64,9 @@ public:
             if (!site.dvr().waitForConnectionClosed(c, kWait)) return false;
         }
         return site.dvr().connectionCount() > 0;
+    }
+    void drop() override {
+        for (int c = 1; c <= m_site.dvr().connectionCount(); ++c) m_site.dvr().closeConnection(c);
     }
 
 private:
@@ -90,6 +95,10 @@ public:
         return m_dvr->waitForCommandEnded(m_dvr->commandConnections(), kWait) &&
                m_dvr->waitForLiveEnded(m_dvr->liveConnections(), kWait) &&
                m_dvr->waitForSearchEnded(m_dvr->searchConnections(), kWait) && m_dvr->faults().empty();
+    }
+    void drop() override {
+        m_dvr->closeLive();
+        m_dvr->closeCommand();
     }
 
 private:
@@ -191,6 +200,39 @@ TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) 
     EXPECT_TRUE(livePictures()) << "live again";
     EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
     EXPECT_TRUE(alerts.shown.empty());
+}
+
+// The DVR drops the site: the window ends in the disconnected screen and
+// Connect connects again, whether or not the client had reported the whole
+// site's end by then (a site still held gives way to the new connection).
+TEST_P(DisconnectDvrTest, ASiteTheDvrDropsEndsInTheDisconnectedScreenAndConnectsAgain) {
+    live->connectButton()->click();
+    app::ConnectionWindowController* dialog = live->connectionDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
+    dialog->connectButton->click();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+    ASSERT_TRUE(livePictures()) << "live tile";
+
+    dvr->drop();
+    EXPECT_TRUE(RunUntil([&] { return live->connectButton()->text() == "Connect"; }, kWait));
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
+            return tile != nullptr && tile->image() == app::DefaultPicture() && live->ServerName->text().isEmpty();
+        },
+        kWait));
+
+    live->connectButton()->click();
+    EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
+    ASSERT_TRUE(dialog->connectButton->isEnabled());
+    dialog->connectButton->click();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && !dialog->isVisible(); }, kWait));
+    EXPECT_TRUE(livePictures()) << "live again";
+    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
+    for (const testdoubles::Alert& alert : alerts.shown) {
+        EXPECT_EQ(alert, (testdoubles::Alert{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DisconnectDvrTest,
