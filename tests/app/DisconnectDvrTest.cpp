@@ -119,17 +119,8 @@ protected:
         dvr = GetParam().make();
         app::SavedSiteList::instance().clear();
         app::SavedSiteList::instance().addRunOnly(dvr->record());
-        root = std::make_unique<app::RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r) {
-                std::vector<std::unique_ptr<app::MainViewController>> views;
-                auto l = std::make_unique<app::LiveViewController>(r, app::SavedSiteList::instance(), QString());
-                live = l.get();
-                views.push_back(std::move(l));
-                auto s = std::make_unique<app::SearchViewController>(r);
-                search = s.get();
-                views.push_back(std::move(s));
-                return views;
-            });
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
+                                                           testsite::LiveAndSearchViews(live, search));
         root->start();
         root->show();
     }
@@ -146,6 +137,16 @@ protected:
                        tile->image() != app::DefaultPicture();
             },
             kWait);
+    }
+    // Connect, the site picked in the dialog, Connect: the dialog once the
+    // live pictures show, none when they do not.
+    app::ConnectionWindowController* connectShop() {
+        live->connectButton()->click();
+        app::ConnectionWindowController* dialog = live->connectionDialog();
+        if (dialog == nullptr || !dialog->selectSiteNamed("Shop")) return nullptr;
+        dialog->connectButton->click();
+        const bool up = RunUntil([&] { return root->nState() == app::kStateLive; }, kWait);
+        return up && livePictures() ? dialog : nullptr;
     }
     bool disconnectedScreen() {
         app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
@@ -165,13 +166,8 @@ protected:
 };
 
 TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) {
-    live->connectButton()->click();
-    app::ConnectionWindowController* dialog = live->connectionDialog();
+    app::ConnectionWindowController* dialog = connectShop();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
-    dialog->connectButton->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
-    ASSERT_TRUE(livePictures()) << "live tile";
     ASSERT_TRUE(RunUntil([&] { return live->button_Search->isEnabled(); }, kWait));
     EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
     EXPECT_FALSE(live->ServerName->text().isEmpty());
@@ -206,13 +202,8 @@ TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) 
 // Connect connects again, whether or not the client had reported the whole
 // site's end by then (a site still held gives way to the new connection).
 TEST_P(DisconnectDvrTest, ASiteTheDvrDropsEndsInTheDisconnectedScreenAndConnectsAgain) {
-    live->connectButton()->click();
-    app::ConnectionWindowController* dialog = live->connectionDialog();
+    app::ConnectionWindowController* dialog = connectShop();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
-    dialog->connectButton->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
-    ASSERT_TRUE(livePictures()) << "live tile";
 
     dvr->drop();
     EXPECT_TRUE(RunUntil([&] { return live->connectButton()->text() == "Connect"; }, kWait));

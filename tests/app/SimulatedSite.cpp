@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "app/LiveViewController.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 
 namespace testsite {
@@ -84,6 +85,23 @@ bool SimulatedSite::streams(const std::vector<uint8_t>& channels) const {
         if (m_dvr->streamingChannels(c) == channels) return true;
     }
     return false;
+}
+
+app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewController*& live,
+                                                          app::SearchViewController*& search,
+                                                          const platform::IClock* searchClock) {
+    return [&live, &search, searchClock](app::RootWindowController& root) {
+        std::vector<std::unique_ptr<app::MainViewController>> views;
+        auto l = std::make_unique<app::LiveViewController>(root, app::SavedSiteList::instance(), QString());
+        live = l.get();
+        views.push_back(std::move(l));
+        app::SearchViewServices services;
+        services.clock = searchClock;
+        auto s = std::make_unique<app::SearchViewController>(root, std::move(services));
+        search = s.get();
+        views.push_back(std::move(s));
+        return views;
+    };
 }
 
 SilentDvr::SilentDvr() {

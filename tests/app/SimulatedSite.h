@@ -14,8 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
 #include "peers/veltroh/VeltroHPeer.h"
+
+namespace app {
+class LiveViewController;
+}
 
 namespace testsite {
 
@@ -46,6 +52,13 @@ private:
     std::unique_ptr<peer::VeltroHPeer> m_dvr;
     app::SiteRecord m_record;
 };
+
+// The root window's live view (on the saved site list, no list file) and
+// search view (on that clock; the system's when none), with the controllers
+// made handed out.
+app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewController*& live,
+                                                          app::SearchViewController*& search,
+                                                          const platform::IClock* searchClock = nullptr);
 
 // A DVR that takes connections on 127.0.0.1 and never answers: each
 // connection is held open, unread, until the DVR stops.
