@@ -1,5 +1,6 @@
 # Fails when a static library links one it may not use (see
-# cmake/Layers.cmake) or the link graph has a cycle. The graph is the file the configure step wrote:
+# cmake/Layers.cmake) or the link graph has a cycle. The graph is the file
+# the configure step wrote:
 #   cmake -DDVR_SOURCE_DIR=<tree> -DDVR_LINK_GRAPH=<file> -P CheckLinks.cmake
 # Each line of the file: "<target>:<linked target>;<linked target>...".
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Layers.cmake)
