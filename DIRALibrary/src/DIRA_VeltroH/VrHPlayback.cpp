@@ -12,6 +12,7 @@ void sSearchDelayMetaInfo::Clear() {
     std::fill(std::begin(qwDelayTick), std::end(qwDelayTick), 0u);
     std::fill(std::begin(qwFrameCount), std::end(qwFrameCount), 0u);
     std::fill(std::begin(qwLastFrameTime), std::end(qwLastFrameTime), 0u);
+    std::fill(std::begin(qwDueTime), std::end(qwDueTime), 0u);
 }
 
 void sSearchDelayMetaInfo::updateDelayTick(unsigned long channel, double speed, double ratio) {
@@ -26,6 +27,7 @@ bool sSearchDelayMetaInfo::CheckFrame(unsigned long channel, uint64_t nowUs, uin
     *waitUs = 0;
     if (channel >= kPlaybackChannels) return false;
     const uint64_t k = ++qwFrameCount[channel];
+    qwDueTime[channel] = 0;
     if (qwDelayBase > 1) {
         return k % qwDelayBase == 0;
     }
@@ -39,8 +41,22 @@ bool sSearchDelayMetaInfo::CheckFrame(unsigned long channel, uint64_t nowUs, uin
         if (last != 0 && elapsed < tickUs) {
             *waitUs = tickUs - elapsed;
         }
+        if (last != 0 && tickUs != 0) {
+            qwDueTime[channel] = last + tickUs;
+        }
     }
     return true;
+}
+
+void sSearchDelayMetaInfo::FrameReleased(unsigned long channel, uint64_t nowUs) {
+    if (channel >= kPlaybackChannels) return;
+    // Frames skipped at high speed record no time.
+    if (qwDelayBase > 1) return;
+    constexpr uint64_t kCatchUpUs = 1'000'000;
+    const uint64_t due = qwDueTime[channel];
+    qwDueTime[channel] = 0;
+    // Never 0, which means no frame yet.
+    qwLastFrameTime[channel] = due != 0 && nowUs >= due && nowUs - due <= kCatchUpUs ? due : std::max<uint64_t>(nowUs, 1);
 }
 
 void sSearchFrameMetaInfo::Clear() {
@@ -93,10 +109,7 @@ CPlaybackControl::Decision CPlaybackControl::CheckFrame(unsigned channel) {
 void CPlaybackControl::FrameReleased(unsigned channel) {
     if (channel >= kPlaybackChannels) return;
     LocalMutex lock(m_mutex);
-    // Frames skipped at high speed record no time.
-    if (m_searchDelayMetaInfo.qwDelayBase > 1) return;
-    // Never 0, which means no frame yet.
-    m_searchDelayMetaInfo.qwLastFrameTime[channel] = std::max<uint64_t>(m_clock.NowUs(), 1);
+    m_searchDelayMetaInfo.FrameReleased(channel, m_clock.NowUs());
 }
 
 bool CPlaybackControl::IsCurrent(uint64_t generation) const {

@@ -45,6 +45,8 @@ struct sSearchDelayMetaInfo {
     uint64_t qwMaxFrameCount = 1;
     uint64_t qwFrameCount[kPlaybackChannels] = {};
     uint64_t qwLastFrameTime[kPlaybackChannels] = {};
+    // When the channel's waiting frame was due (0: it did not wait its turn).
+    uint64_t qwDueTime[kPlaybackChannels] = {};
     void Clear();
     // The tick is 1000 / (f x speed) ms for f recorded frames a second, or
     // 1000 / f at speed 0; ratio is 2.5 / f (0: no tick yet).
@@ -55,6 +57,11 @@ struct sSearchDelayMetaInfo {
     // of its tick since the channel's last frame: a frame that waited in the
     // socket and arrives at once waits the whole tick.
     bool CheckFrame(unsigned long channel, uint64_t nowUs, uint64_t* waitUs);
+    // The channel's frame was handed on at nowUs. A frame that was due counts
+    // from when it was due, so that the time lost to waking up and handing it
+    // on is not added to every tick; one handed on more than a second late
+    // (the client fell behind) counts from now, with no burst to catch up.
+    void FrameReleased(unsigned long channel, uint64_t nowUs);
 };
 
 // Frame rate of the recordings, measured per channel.

@@ -86,6 +86,51 @@ TEST(VeltroHPacing, AFrameArrivingAtOnceWaitsTheWholeTick) {
     EXPECT_EQ(wait, 39'600u) << "below the millisecond too";
 }
 
+// A loaded machine wakes late from every wait and takes time to hand the
+// frame on: counted from when each frame was due, that time is not lost on
+// every tick, and a client more than a second behind starts counting again
+// instead of rushing to catch up.
+TEST(VeltroHPacing, LateWakeUpsAreNotAddedToEveryTick) {
+    struct Case {
+        uint64_t lateUs;  // woken this much after every wait
+        double recordedPerWall;
+    };
+    for (const Case& c : {Case{0, 4.0}, Case{2'000, 4.0}, Case{9'000, 4.0}}) {
+        SCOPED_TRACE(::testing::Message() << c.lateUs << " us late");
+        sSearchDelayMetaInfo d;
+        d.Clear();
+        d.qwDelayTick[0] = 10;  // 25 frames a second at speed 4
+        uint64_t now = 1'000'000;
+        const uint64_t start = now;
+        constexpr int kFrames = 400;
+        for (int i = 0; i < kFrames; ++i) {
+            uint64_t wait = 0;
+            ASSERT_TRUE(d.CheckFrame(0, now, &wait));
+            now += wait + (wait > 0 ? c.lateUs : 0);
+            d.FrameReleased(0, now);
+        }
+        const double recordedMs = (kFrames - 1) * 40.0;
+        EXPECT_NEAR(recordedMs / (static_cast<double>(now - start) / 1000.0), c.recordedPerWall, 0.1);
+    }
+}
+
+TEST(VeltroHPacing, AClientASecondBehindCountsFromNow) {
+    sSearchDelayMetaInfo d;
+    d.Clear();
+    d.qwDelayTick[0] = 40;
+    uint64_t wait = 0;
+    ASSERT_TRUE(d.CheckFrame(0, 1'000'000, &wait));
+    d.FrameReleased(0, 1'000'000);
+    ASSERT_TRUE(d.CheckFrame(0, 1'000'000, &wait));
+    ASSERT_EQ(wait, 40'000u);
+    d.FrameReleased(0, 1'045'000);  // 5 ms late: counts from when it was due
+    ASSERT_TRUE(d.CheckFrame(0, 1'045'000, &wait));
+    EXPECT_EQ(wait, 35'000u);
+    d.FrameReleased(0, 3'000'000);  // held up for two seconds
+    ASSERT_TRUE(d.CheckFrame(0, 3'000'000, &wait));
+    EXPECT_EQ(wait, 40'000u) << "no burst of frames to catch up";
+}
+
 TEST(VeltroHPacing, AWholeRecordedSecondSetsTheTick) {
     FakeClock clock;
     CPlaybackControl control(clock);
