@@ -251,6 +251,7 @@ private:
 class HostileDvrTest : public ::testing::TestWithParam<HostileCase> {
 protected:
     void SetUp() override {
+        hostile::StartSanitizerThreads();
         m_threadsBefore = ThreadsBesidesServices();
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
         HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, static_cast<uint32_t>(limitMs), limitMs / 1000);
@@ -381,6 +382,11 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     if (connected) {
         EXPECT_TRUE(m_recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kReportBound)) << where("no disconnect report");
     }
+    // How far the session got, to judge what a seed range covers.
+    std::printf("%s: %zu site records, %zu pictures, %zu day and %zu minute records\n",
+                where("done").substr(0, where("done").find('\n')).c_str(), m_recorder.count(API_CALLBACK_SITE_INFO),
+                m_recorder.count(API_CALLBACK_VIDEO_FRAME), m_recorder.count(API_CALLBACK_SEARCH_STATE_DAY),
+                m_recorder.count(API_CALLBACK_SEARCH_STATE_MIN));
     call(watch, "OpenApi_Destroy", [] { OpenApi_Destroy(); });
     EXPECT_TRUE(testutil::WaitNoClientThreads()) << where("client threads left");
     call(watch, "stopping the DVR", [&] { dvr->stop(); });

@@ -131,7 +131,18 @@ std::string HangWatch::ThreadDump(bool stacks) {
     return out.str();
 }
 
+void StartSanitizerThreads() {
+    // ThreadSanitizer starts a thread of its own with the process's first
+    // other thread; one made and joined here puts it before any count.
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
+}
+
 int ThreadCount() {
+    StartSanitizerThreads();
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/task")) {
         while (dirent* entry = ::readdir(dir)) {

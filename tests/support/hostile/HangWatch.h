@@ -56,6 +56,9 @@ private:
     std::thread m_thread;
 };
 
+// Makes the sanitizer's own threads start (before a count taken as a
+// baseline); ThreadCount calls it.
+void StartSanitizerThreads();
 // Threads of the process (entries of /proc/self/task).
 int ThreadCount();
 // Waits until at most `count` threads are left; false on time-out.
