@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,6 +67,8 @@ struct HostileCase {
     uint64_t seed;
     bool regression;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << NameOf(c.family) << " seed " << c.seed; }
 
 // Seeds that once found a fault, kept as they are.
 const HostileCase kRegressions[] = {

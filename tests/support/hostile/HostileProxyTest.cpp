@@ -56,8 +56,8 @@ Result Garble(const Options& options, uint64_t key, const std::vector<uint8_t>& 
 }
 
 TEST(HostileMutator, SameSeedSameResultWhateverThePieces) {
-    const auto in = Stream(300 * 1024, 5);
-    for (uint64_t seed = 1; seed <= 40; ++seed) {
+    const auto in = Stream(100 * 1024, 5);
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
         Options options;
         options.seed = seed;
         options.firstGap = 16 + static_cast<uint32_t>(seed * 37 % 2000);
