@@ -70,9 +70,17 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << NameOf(c.family) << " seed " << c.seed; }
 
-// Seeds that once found a fault, kept as they are.
+// Seeds that once failed a run, kept whatever the default range becomes.
 const HostileCase kRegressions[] = {
-    {Family::Harbex, 0, true},  // placeholder kept out of the list below
+    // A stalled live port, then a live connect failure: Legacy's pooled idle
+    // clients keep their dispatcher threads (a left thread until the check
+    // knew the pools).
+    {Family::Legacy, 1, true},
+    // A garbled length late in the live stream, with the same pooled threads.
+    {Family::Legacy, 3, true},
+    // A stalled login: ThreadSanitizer's own thread started after the
+    // baseline count.
+    {Family::Harbex, 1, true},
 };
 
 // The back-ends' limits are shortened for the test (each has its setter);
@@ -114,11 +122,14 @@ std::vector<uint64_t> SeedsFromEnvironment() {
 
 std::vector<HostileCase> Cases() {
     std::vector<HostileCase> cases;
-    for (const HostileCase& r : kRegressions) {
-        if (r.seed != 0) cases.push_back(r);
-    }
+    for (const HostileCase& r : kRegressions) cases.push_back(r);
     for (Family family : {Family::Harbex, Family::VeltroH, Family::VeltroT, Family::Legacy, Family::Pravik}) {
-        for (uint64_t seed : SeedsFromEnvironment()) cases.push_back({family, seed, false});
+        for (uint64_t seed : SeedsFromEnvironment()) {
+            const bool kept = std::any_of(std::begin(kRegressions), std::end(kRegressions), [&](const HostileCase& r) {
+                return r.family == family && r.seed == seed;
+            });
+            if (!kept) cases.push_back({family, seed, false});
+        }
     }
     return cases;
 }

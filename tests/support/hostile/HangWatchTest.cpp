@@ -7,8 +7,6 @@
 
 #include "support/hostile/HangWatch.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,15 +36,9 @@ constexpr size_t kAnswerSize = 64;
 class EchoDvr {
 public:
     EchoDvr() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_listen, 4), 0);
-        socklen_t length = sizeof(address);
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listen = hostile::ListenOn(0);
+        EXPECT_GE(m_listen, 0);
+        m_port = hostile::PortOf(m_listen);
         m_thread = std::thread([this] {
             const int fd = ::accept(m_listen, nullptr, nullptr);
             if (fd < 0) return;
@@ -85,12 +77,8 @@ public:
     };
 
     explicit FakeClient(uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        m_fd = hostile::ConnectTo(port);
+        EXPECT_GE(m_fd, 0);
         m_reader = std::thread([this] {
             uint8_t buffer[256];
             for (;;) {

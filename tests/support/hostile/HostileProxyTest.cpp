@@ -4,8 +4,6 @@
 
 #include "support/hostile/HostileProxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,15 +120,9 @@ TEST(HostileMutator, LengthFieldsTakeTheBoundaryValues) {
 class Sender {
 public:
     explicit Sender(std::vector<uint8_t> stream) : m_stream(std::move(stream)) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_fd, 16), 0);
-        socklen_t length = sizeof(address);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_fd = hostile::ListenOn(0);
+        EXPECT_GE(m_fd, 0);
+        m_port = hostile::PortOf(m_fd);
         m_thread = std::thread([this] {
             std::vector<std::thread> serving;
             for (;;) {
@@ -168,16 +160,6 @@ private:
     std::thread m_thread;
 };
 
-int Connect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    return fd;
-}
-
 // Reads until the close, or until nothing came for `quiet`.
 std::vector<uint8_t> ReadAll(int fd, bool& closed, std::chrono::milliseconds quiet) {
     std::vector<uint8_t> out;
@@ -212,7 +194,8 @@ TEST(HostileProxy, EachConnectionIsGarbledByItsOwnPlanAndStopEndsThemAll) {
                 uint32_t ordinal;
             } places[] = {{0, 0}, {0, 1}, {1, 0}};
             for (const auto& place : places) {
-                const int fd = Connect(proxy.ports()[place.listener]);
+                const int fd = hostile::ConnectTo(proxy.ports()[place.listener]);
+                ASSERT_GE(fd, 0);
                 bool closed = false;
                 const auto got = ReadAll(fd, closed, std::chrono::milliseconds(2000));
                 const Result expected = Garble(options, HostileProxy::StreamKey(place.listener, place.ordinal, true),
