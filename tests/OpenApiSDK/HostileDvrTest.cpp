@@ -135,13 +135,15 @@ std::vector<HostileCase> Cases() {
 }
 
 // The relay's plan for a seed: how soon the first fault comes varies with
-// the seed, and a quarter of the streams pass as they are, so some sessions
-// get as far as playback.
+// the seed, and so does whether later faults thin out or keep coming at the
+// same pace; a quarter of the streams pass as they are, so some sessions get
+// as far as playback.
 hostile::Options OptionsFor(uint64_t seed) {
     static const uint32_t kFirstGaps[] = {8, 64, 512, 4096, 32768};
     hostile::Options options;
     options.seed = seed;
     options.firstGap = kFirstGaps[seed % 5];
+    options.growth = (seed / 5) % 3 == 2 ? 1 : 4;
     options.cleanShare = 64;
     return options;
 }
