@@ -76,8 +76,12 @@ const HostileCase kRegressions[] = {
     // clients keep their dispatcher threads (a left thread until the check
     // knew the pools).
     {Family::Legacy, 1, true},
-    // A garbled length late in the live stream, with the same pooled threads.
+    // A repeated chunk in the playback stream: the client drops the playback
+    // connection, and its pooled playback client kept its display thread
+    // running after the client was destroyed (the pool now stops it).
     {Family::Legacy, 3, true},
+    {Family::Legacy, 12, true},
+    {Family::Legacy, 37, true},
     // A stalled login: ThreadSanitizer's own thread started after the
     // baseline count.
     {Family::Harbex, 1, true},
@@ -326,10 +330,11 @@ protected:
         return count;
     }
 
-    static bool WaitThreadsAtMost(int count, std::chrono::milliseconds timeout) {
-        // A joined thread may linger in the task list a moment; polled.
+    // Thread ends are seen in the task list only (a joined thread may linger
+    // there a moment); polled.
+    static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         const auto end = std::chrono::steady_clock::now() + timeout;
-        while (ThreadsBesidesServices() > count) {
+        while (!done()) {
             if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(20ms);
         }
@@ -417,6 +422,10 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     for (const char* pooled : {"Live Dispatcher", "Playback Dispat", "Setup Dispatche"}) {
         EXPECT_LE(names[pooled], 1) << where(std::string("pooled clients: ") + pooled);
     }
+    // An idle playback client shows nothing: its display thread ends (after
+    // the step under way, a second at most).
+    EXPECT_TRUE(WaitUntil([] { return testutil::ThreadNames()["CMediaDisplayTh"] == 0; }, 5s))
+        << where("a display thread left running");
     call(watch, "emptying the Legacy pools", [] {
         LiveClientPool::instance()->shutdown();
         PlaybackClientPool::instance()->shutdown();
@@ -424,7 +433,7 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     });
     // The watch's own thread is the one left, besides process-wide services
     // started on first use.
-    EXPECT_TRUE(WaitThreadsAtMost(m_threadsBefore + 1, 5s))
+    EXPECT_TRUE(WaitUntil([this] { return ThreadsBesidesServices() <= m_threadsBefore + 1; }, 5s))
         << where("threads left") << "\n" << hostile::HangWatch::ThreadDump(true);
 }
 
