@@ -404,8 +404,9 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
         EXPECT_TRUE(m_recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kReportBound)) << where("no disconnect report");
     }
     // How far the session got, to judge what a seed range covers.
-    std::printf("%s: %zu connections relayed, %zu site records, %zu pictures, %zu day and %zu minute records\n",
-                where("done").substr(0, where("done").find('\n')).c_str(), m_proxy->connections(),
+    std::printf("%s seed %llu: %zu connections relayed, %zu site records, %zu pictures, %zu day and %zu minute "
+                "records\n",
+                NameOf(c.family), static_cast<unsigned long long>(c.seed), m_proxy->connections(),
                 m_recorder.count(API_CALLBACK_SITE_INFO),
                 m_recorder.count(API_CALLBACK_VIDEO_FRAME), m_recorder.count(API_CALLBACK_SEARCH_STATE_DAY),
                 m_recorder.count(API_CALLBACK_SEARCH_STATE_MIN));
