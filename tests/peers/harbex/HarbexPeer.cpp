@@ -182,8 +182,8 @@ std::vector<uint8_t> HarbexPeer::loginRecord() const {
     }
     const size_t after = 176 + 4 * words;
     put16(out, after, m_config.permissions);
-    put16(out, after + 4, m_ports[1]);
-    put16(out, after + 6, m_ports[2]);
+    put16(out, after + 4, m_config.advertisedPorts ? (*m_config.advertisedPorts)[0] : m_ports[1]);
+    put16(out, after + 6, m_config.advertisedPorts ? (*m_config.advertisedPorts)[1] : m_ports[2]);
     return out;
 }
 

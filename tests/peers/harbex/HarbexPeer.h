@@ -122,6 +122,9 @@ struct HarbexPeerConfig {
     // of one channel's second spread evenly over it). 0: every answer at once,
     // as a DVR reading its disk answers.
     double selfPace = 0;
+    // Set, the login record names these live and search ports instead of the
+    // DVR's own (a relay between client and DVR listens on them).
+    std::optional<std::array<uint16_t, 2>> advertisedPorts;
 };
 
 // How the DVR treats one command; the first matching script of a command

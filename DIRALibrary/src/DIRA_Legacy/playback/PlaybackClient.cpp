@@ -692,7 +692,12 @@ PlaybackClient* PlaybackClientPool::consume(IPlaybackClientListener* listener)
 
 void PlaybackClientPool::release(PlaybackClient* client)
 {
-    _clients.giveBack(client, [](PlaybackClient* c) { c->clearListener(); });
+    // An idle client shows nothing: its display ends now (joined at the next
+    // open or the deletion) instead of polling an empty queue until then.
+    _clients.giveBack(client, [](PlaybackClient* c) {
+        c->clearListener();
+        c->stopMediaDisplayThread();
+    });
 }
 
 void PlaybackClientPool::shutdown() { _clients.deleteAll(); }
