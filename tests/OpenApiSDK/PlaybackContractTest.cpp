@@ -346,9 +346,26 @@ protected:
         OpenApi_SetSearchMask(1, 0);
     }
 
+    // Asks for a day's minutes and waits for them.
+    void requestMinutes(int day) {
+        const size_t before = minuteTables(day).size();
+        OpenApi_RequestRecordMinute(2024, 3, day);
+        ASSERT_TRUE(recorder.waitFor(
+            [&](const std::vector<Captured>& all) {
+                return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Captured& c) {
+                           return c.type == API_CALLBACK_SEARCH_STATE_MIN &&
+                                  c.as<_CallbackItem_SearchStateMin>().byDay == day;
+                       })) > before;
+            },
+            kWait));
+    }
+
     // Jumps and plays at once (command 1/2 forward/backward at 1X, 5 at 4X),
-    // watching the pictures from the jumped-to time on in the play's direction.
+    // watching the pictures from the jumped-to time on in the play's
+    // direction. The day's minutes come first, as when a viewer picks a
+    // minute of the day's table.
     void jumpAndPlay(const _DIRA_SYSTEMTIME& at, unsigned command) {
+        requestMinutes(at.wDay);
         const int64_t from = CalendarSeconds(at);
         const bool forward = command % 2 == 1;
         pictures.Watch(forward ? from : from - 3600, forward ? from + 3600 : from);
@@ -393,14 +410,7 @@ TEST_P(PlaybackContract, CalendarAndMinutesShowTheRecording) {
     } days[] = {{kFirstDay, 0, 1440}, {kLastDay, 0, 720}, {kLastDay + 1, 0, 0}};
     for (const auto& d : days) {
         SCOPED_TRACE("day " + std::to_string(d.day));
-        OpenApi_RequestRecordMinute(2024, 3, d.day);
-        ASSERT_TRUE(recorder.waitFor(
-            [&](const std::vector<Captured>& all) {
-                return std::any_of(all.begin(), all.end(), [&](const Captured& c) {
-                    return c.type == API_CALLBACK_SEARCH_STATE_MIN && c.as<_CallbackItem_SearchStateMin>().byDay == d.day;
-                });
-            },
-            kWait));
+        requestMinutes(d.day);
         const auto table = minuteTables(d.day).front();
         EXPECT_EQ(table.wYear, 2024);
         EXPECT_EQ(table.byMonth, 3);

@@ -741,7 +741,8 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
         }
         case hx::kRecordMinute: {
             if (r.body.size() != 4 || localDayStart(get32(r.body.data())) != get32(r.body.data())) {
-                why = "minute-table request not at the start of a local day";
+                why = "minute-table request for " + std::to_string(get32(r.body.data())) +
+                      ", not the start of a local day";
                 return false;
             }
             return true;

@@ -896,13 +896,14 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
                 violation("time-table request of the wrong size");
                 break;
             }
-            const int64_t from = std::max(wireSeconds(p, 0), recording.from);
-            const int64_t to = std::min(wireSeconds(p, 8), recording.to);
+            // The section's whole span when it meets the asked interval: a
+            // slice may run on past either end.
             const uint32_t mask = get32(p, 16) & recording.channels;
-            if (from >= to || mask == 0) {
+            if (wireSeconds(p, 0) >= recording.to || wireSeconds(p, 8) < recording.from || mask == 0) {
                 out.push_back(frame(0x202, be32(0)));
             } else {
-                out.push_back(frame(0x202, be32(1) + be32(1) + wireDateTimeOf(from) + wireDateTimeOf(to) + be32(mask)));
+                out.push_back(frame(0x202, be32(1) + be32(1) + wireDateTimeOf(recording.from) +
+                                               wireDateTimeOf(recording.to) + be32(mask)));
             }
             break;
         }
@@ -948,7 +949,12 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
                 violation("pause request of the wrong size");
                 break;
             }
+            // The position is the picture the client showed last: a play
+            // goes on from there, not from what was sent ahead of it.
             c->streaming = false;
+            if (get32(p, 0) == 1 && static_cast<int64_t>(get32(p, 4)) < frames) {
+                c->shown = get32(p, 4);
+            }
             out.push_back(frame(0x207, be32(script.pauseReason)));
             break;
         }

@@ -635,6 +635,15 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     if (_stopRequested.load()) {
         return;
     }
+    {
+        // Until the DVR answers a pause, what it sends belongs to the play
+        // being paused: a DVR sending as fast as the client reads may have
+        // many seconds of it on the way.
+        LocalMutex lock(_controlMutex);
+        if (_awaiting == Awaiting::Pause) {
+            return;
+        }
+    }
     MediaQueueMediaElement element;
     element.frame = *frame;
     element.position = position;
