@@ -361,6 +361,15 @@ void PlaybackClient::sendPlay(const PlayRequest& request)
     sendPlayRequest(_handle.load(), request);
 }
 
+bool PlaybackClient::awaitingPause()
+{
+    // Until the DVR answers a pause, what it sends belongs to the play being
+    // paused: a DVR sending as fast as the client reads may have many
+    // seconds of it on the way.
+    LocalMutex lock(_controlMutex);
+    return _awaiting == Awaiting::Pause;
+}
+
 void PlaybackClient::supersede(Awaiting next)
 {
     if (_awaiting != Awaiting::None) {
@@ -473,6 +482,10 @@ void PlaybackClient::displayNextMedia()
         MediaFrame frame = media->frame;
         const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
         if (frame.type() == MEDIA_TYPE_VIDEO) {
+            if (awaitingPause()) {
+                // Queued, or waiting for room, before the pause went out.
+                return;
+            }
             if (media->display) {
                 if (!_noDelay.load()) {
                     waitForPresentation(ts, static_cast<double>(media->speed));
@@ -635,14 +648,8 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     if (_stopRequested.load()) {
         return;
     }
-    {
-        // Until the DVR answers a pause, what it sends belongs to the play
-        // being paused: a DVR sending as fast as the client reads may have
-        // many seconds of it on the way.
-        LocalMutex lock(_controlMutex);
-        if (_awaiting == Awaiting::Pause) {
-            return;
-        }
+    if (awaitingPause()) {
+        return;
     }
     MediaQueueMediaElement element;
     element.frame = *frame;

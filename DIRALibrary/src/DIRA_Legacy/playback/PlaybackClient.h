@@ -183,6 +183,8 @@ private:
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
     void supersede(Awaiting next);
+    // A pause has gone out and its answer not come yet.
+    bool awaitingPause();
     // Per connection: nothing held, nothing owed.
     void resetControl();
     void startMediaDisplayThread();
