@@ -244,6 +244,15 @@ public:
         m_to = to;
         m_pictures.clear();
         m_pace.Clear();
+        m_restartPace = false;
+    }
+
+    // Measures the pace anew from the next picture that opens a second of
+    // the recording: with several frames a second, only such a picture tells
+    // where in the recording the play is.
+    void RestartPace() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_restartPace = true;
     }
 
     void Add(const _DVR_SYSTEMTIME& shown) {
@@ -258,6 +267,10 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (second < m_from || second > m_to) return;
+            if (m_restartPace && !m_pictures.empty() && m_pictures.back().second != second) {
+                m_pace.Clear();
+                m_restartPace = false;
+            }
             m_pictures.push_back({Clock::now(), second});
         }
         m_pace.Frame(time);
@@ -302,6 +315,7 @@ private:
     int64_t m_from = 0;
     int64_t m_to = 0;
     std::vector<Picture> m_pictures;
+    bool m_restartPace = false;
     PlaybackPace m_pace;
 };
 
@@ -444,7 +458,9 @@ struct PaceCase {
 };
 
 // 1X keeps the recording's pace within a tenth, forward (here across
-// midnight) and backward; 4X covers about four times as much.
+// midnight) and backward; 4X covers about four times as much. Each family
+// passes the speed with the play; 4 is four times the recording's pace on
+// every one of them.
 TEST_P(PlaybackContract, PlaysKeepThePaceOfTheirSpeed) {
     constexpr int64_t kWallSeconds = 4;
     const PaceCase cases[] = {
@@ -457,6 +473,10 @@ TEST_P(PlaybackContract, PlaysKeepThePaceOfTheirSpeed) {
         const bool forward = c.command % 2 == 1;
         const double middle = (c.low + c.high) / 2;
         jumpAndPlay(c.at, c.command);
+        // Measured from the first second on: the picture at the jump and the
+        // first picture's decoding are no part of the pace.
+        ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 1, kWait)) << "no play";
+        pictures.RestartPace();
         const auto covered = static_cast<int64_t>(middle * kWallSeconds);
         EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, covered, kWait))
             << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";

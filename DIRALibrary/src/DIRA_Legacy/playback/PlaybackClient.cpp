@@ -482,8 +482,9 @@ void PlaybackClient::displayNextMedia()
         MediaFrame frame = media->frame;
         const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
         if (frame.type() == MEDIA_TYPE_VIDEO) {
-            if (awaitingPause()) {
-                // Queued, or waiting for room, before the pause went out.
+            if (awaitingPause() || (media->speed != 0 && _speed.load() == 0 && !_jumped.load())) {
+                // A frame of a play since paused: queued, or waiting for room,
+                // before the pause went out.
                 return;
             }
             if (media->display) {
