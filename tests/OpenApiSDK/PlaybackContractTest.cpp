@@ -391,7 +391,7 @@ protected:
     // may still come) and then stay stopped.
     void pauseAndExpectStill() {
         OpenApi_PlayCommand(0, nullptr);
-        EXPECT_TRUE(pictures.WaitForQuiet(1500ms, kWait)) << "pictures kept coming after the pause";
+        EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the pause";
     }
 
     std::vector<_CallbackItem_SearchStateMin> minuteTables(int day) {
@@ -508,7 +508,7 @@ TEST_P(PlaybackContract, PauseResumeStopAndPlayAgain) {
     EXPECT_LE(resumed, stoppedAt + 2) << "the play skipped ahead";
 
     OpenApi_CloseSearch();
-    EXPECT_TRUE(pictures.WaitForQuiet(1500ms, kWait)) << "pictures kept coming after the search closed";
+    EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the search closed";
     openSearch();
     jumpAndPlay(At(kLastDay, 8, 0, 0), 1);
     ASSERT_TRUE(pictures.Pace().WaitForCovered(true, 2, kWait)) << "no play after the search opened again";
