@@ -312,67 +312,110 @@ void ConnectionWindowController::onConnect() {
     }
     // One connection at a time: the client takes a new one only after the
     // previous site's disconnection has been reported.
-    if (m_pending || m_root.nState() > kStateIdle) return;
+    if (m_step == Step::Connecting) return;
     const auto port = checkedPort();
     if (!port) return;
     storeForm(row, *port, true);
     m_root.setConnectedSiteIndex(row);
+    const int32_t modelId = getModelId(cbTypeOfDVR->currentText());
+    if (modelId == 0) {
+        m_root.context().alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
+        return;
+    }
+    // A connection still held (one whose live session the DVR dropped, say)
+    // gives way to the new one.
+    if (m_root.nState() > kStateIdle && !m_root.siteClosing()) m_root.disconnectSite();
+    if (m_root.siteClosing()) {
+        // The previous connection is ending (a matter of moments): the form
+        // waits, busy, and connects on the report of its end.
+        moveTo(Step::WaitingForEnd);
+        setWindowEnable(false);
+        return;
+    }
+    if (m_root.nState() > kStateIdle) return;  // a site not connected through the dialog
 
     std::string host = ipAddress->text().toStdString();
     std::string user = userID->text().toStdString();
     std::string password = userPassword->text().toStdString();
-    const int32_t modelId = getModelId(cbTypeOfDVR->currentText());
-    if (modelId == 0) {
-        Wipe(password);
-        m_root.context().alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
-        return;
-    }
     setWindowEnable(false);
-    m_pending = true;
-    m_root.context().client.connect(modelId, host, *port, user, password);
+    moveTo(Step::Connecting);
+    m_root.connectSite(modelId, host, *port, user, password);
     Wipe(password);
 }
 
-void ConnectionWindowController::onCancel() {
-    m_root.context().client.disconnect();
-    setWindowEnable(true);
-    close();
-}
+void ConnectionWindowController::onCancel() { close(); }
 
 void ConnectionWindowController::setWindowEnable(bool enable) {
     for (QWidget* w : std::initializer_list<QWidget*>{SiteName, cbTypeOfDVR, ipAddress, portNumber, userID,
                                                      userPassword, tvSiteList, chkSavePassword, connectButton,
-                                                     cancelButton, addButton, modifyButton, deleteButton}) {
+                                                     addButton, modifyButton, deleteButton}) {
         w->setEnabled(enable);
     }
+    // Cancel stays usable while connecting: it is the way out of a DVR that
+    // does not answer.
+    cancelButton->setEnabled(true);
     progressIndicator->setVisible(!enable);
+}
+
+void ConnectionWindowController::moveTo(Step step) {
+    m_step = step;
+    ++m_attempt;
+}
+
+void ConnectionWindowController::finishConnecting() {
+    moveTo(Step::Idle);
+    setWindowEnable(true);
+}
+
+void ConnectionWindowController::connectionStep(int32_t code) {
+    switch (m_step) {
+        case Step::Idle:
+            return;
+        case Step::WaitingForEnd:
+            if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_MAIN_CONNECT_FAILED) {
+                finishConnecting();
+                onConnect();
+            }
+            return;
+        case Step::Connecting:
+            if (code == API_EVENT_MAIN_CONNECTED) {
+                m_root.context().client.openLive(1);
+            } else {
+                finishConnecting();
+            }
+            return;
+    }
 }
 
 void ConnectionWindowController::setReceivedData(_APICallbackItem* item) {
     platform::IMainQueue& queue = m_root.context().queue;
+    // A record that reaches the GUI thread after the form moved on (closed,
+    // or connecting anew) belongs to the attempt before: it is dropped.
+    const uint32_t attempt = m_attempt.load();
     if (item->_resType == API_CALLBACK_NETWORK_EVENT) {
-        if (static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode == API_EVENT_MAIN_CONNECTED) {
-            // Opening the live session resets the decoders: only once this
-            // record's forwarding has returned.
-            queue.post(this, [this] { m_root.context().client.openLive(1); });
-        } else {
-            queue.post(this, [this] {
-                m_pending = false;
-                setWindowEnable(true);
-            });
-        }
+        // Opening the live session resets the decoders: only once this
+        // record's forwarding has returned.
+        const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
+        queue.post(this, [this, code, attempt] {
+            if (attempt == m_attempt.load()) connectionStep(code);
+        });
     } else if (item->_resType == API_CALLBACK_SITE_INFO) {
-        queue.post(this, [this] {
-            m_pending = false;
-            setWindowEnable(true);
+        queue.post(this, [this, attempt] {
+            if (attempt != m_attempt.load() || m_step != Step::Connecting) return;
+            finishConnecting();
             close();
         });
     }
 }
 
 void ConnectionWindowController::done(int result) {
-    QDialog::done(result);
+    // The window no longer follows the connection: a connection still being
+    // made is cancelled, so that nothing is left waiting for it.
     m_root.RemoveEventRecver(this);
+    const bool connecting = m_step == Step::Connecting;
+    if (m_step != Step::Idle) finishConnecting();
+    if (connecting) m_root.disconnectSite();
+    QDialog::done(result);
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -56,8 +57,9 @@ public:
 
     void setReceivedData(_APICallbackItem* item) override;
 
-    // True from Connect until the connection has come up or failed.
-    bool connectionPending() const { return m_pending; }
+    // True from Connect until the connection has come up, failed or been
+    // cancelled, including the wait for a cancelled connection's end.
+    bool connectionPending() const { return m_step != Step::Idle; }
 
     // The controls, for tests and for the layout.
     QLineEdit* SiteName = nullptr;
@@ -75,9 +77,19 @@ public:
     QPushButton* deleteButton = nullptr;
     QProgressBar* progressIndicator = nullptr;
 
+    // Closing the window (Cancel, Escape, the close button) while connecting
+    // cancels the connection and leaves the window ready for the next one.
     void done(int result) override;
 
 private:
+    enum class Step {
+        Idle,
+        WaitingForEnd,  // Connect pressed while a cancelled connection is still ending
+        Connecting,     // from Connect until the site description or a failure
+    };
+    void moveTo(Step step);
+    void connectionStep(int32_t code);
+    void finishConnecting();
     void buildWindow();
     void reloadTable();
     int selectedRow() const;
@@ -92,7 +104,8 @@ private:
     RootWindowController& m_root;
     SavedSiteList& m_sites;
     QString m_siteListPath;
-    bool m_pending = false;  // GUI thread
+    Step m_step = Step::Idle;  // GUI thread
+    std::atomic<uint32_t> m_attempt{0};  // changes with every step; read on core threads
 };
 
 }  // namespace app

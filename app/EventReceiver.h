@@ -29,6 +29,12 @@ public:
     virtual void StartUp() = 0;
     // Ends: closes the view's session and unregisters.
     virtual void ShutDown() = 0;
+    // GUI thread, started or not: brings the controls in line with the root
+    // window's connection state (no site: the disconnected screen). The root
+    // window calls it when the view is shown and after every disconnection,
+    // so that a disconnection the view did not hear of (it was hidden, or
+    // not started yet) still lands in a disconnected screen.
+    virtual void FollowConnectionState() = 0;
     virtual QWidget* view() = 0;
 };
 

@@ -110,6 +110,10 @@ void LiveViewController::ShutDown() {
     m_pending.clear();
 }
 
+void LiveViewController::FollowConnectionState() {
+    if (m_root.nState() <= kStateIdle) DisconnectFromDVR();
+}
+
 // ---- records, on core threads ---------------------------------------------------
 
 void LiveViewController::setReceivedData(_APICallbackItem* item) {
@@ -187,6 +191,7 @@ LiveViewController::PictureCounts LiveViewController::pictureCounts() const {
 int32_t LiveViewController::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
 
 void LiveViewController::takeSiteInfo() {
+    m_siteShown = true;
     m_connectButton->setText(platform::Localized("DISCONNECT"));
     ButtonsEnable(true);
     StartLive();
@@ -250,8 +255,12 @@ void LiveViewController::Zoom(bool zoomed, int) {
 }
 
 void LiveViewController::onConnectBtnClicked() {
-    if (m_root.nState() > kStateIdle) {
-        m_root.context().client.disconnect();  // the view changes with the disconnection events
+    // The button does what it shows: a site connected in this view is
+    // disconnected; otherwise (also while a connection is being made or a
+    // cancelled one still ends) it opens the dialog.
+    if (m_siteShown) {
+        m_root.disconnectSite();  // the view changes with the disconnection events
+        FollowConnectionState();  // none come when the site had already gone
         return;
     }
     showConnectionDialog();
@@ -268,6 +277,7 @@ ConnectionWindowController* LiveViewController::showConnectionDialog() {
 }
 
 void LiveViewController::DisconnectFromDVR() {
+    m_siteShown = false;
     ButtonsEnable(false);
     SetChannelButtonsVisible(0);
     m_connectButton->setText(platform::Localized("CONNECT"));

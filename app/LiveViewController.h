@@ -42,6 +42,7 @@ public:
 
     void StartUp() override;
     void ShutDown() override;
+    void FollowConnectionState() override;
     void setReceivedData(_APICallbackItem* item) override;
 
     // Actions of the controls.
@@ -99,6 +100,7 @@ private:
     std::vector<QPushButton*> m_ButtonOutlets;
     std::unique_ptr<ConnectionWindowController> m_pConnectController;
     std::unique_ptr<PTZWindowController> m_pPTZController;
+    bool m_siteShown = false;  // the controls show a connected site (Disconnect)
     std::vector<QMetaObject::Connection> m_started;  // the tile manager's signals while started
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.

@@ -113,7 +113,23 @@ void RootWindowController::setSiteInfo(const _CallbackItem_SiteInfo& info) {
     m_SiteInfo = info;
 }
 
+void RootWindowController::connectSite(int modelId, const std::string& host, int port, const std::string& user,
+                                      const std::string& password) {
+    m_userEnded = false;
+    m_siteHeld = true;
+    m_context.client.connect(modelId, host, port, user, password);
+}
+
+void RootWindowController::disconnectSite() {
+    // Only a connection still held has an end to come; marking any other
+    // would leave siteClosing() set for good.
+    if (m_siteHeld.load()) m_userEnded = true;
+    m_context.client.disconnect();
+}
+
 void RootWindowController::networkEvent(int32_t code) {
+    // A failure the user caused by ending the connection is no news to him.
+    const bool byUser = m_userEnded.load();
     switch (code) {
         case API_EVENT_MAIN_CONNECTED:
             setNState(kStateMainConnected);
@@ -121,11 +137,20 @@ void RootWindowController::networkEvent(int32_t code) {
         case API_EVENT_MAIN_DISCONNECTED:
             setSiteInfo(_CallbackItem_SiteInfo());
             setNState(kStateIdle);
+            m_siteHeld = false;
+            m_userEnded = false;
+            // Views that were hidden or not started yet missed the event.
+            m_context.queue.post(this, [this] {
+                if (m_pCurrentView != nullptr) m_pCurrentView->FollowConnectionState();
+            });
             break;
         case API_EVENT_SETUP_CONNECTED:
             setNState(kStateSetup);
             break;
         case API_EVENT_MAIN_CONNECT_FAILED:
+            m_siteHeld = false;
+            m_userEnded = false;
+            if (byUser) break;
             m_context.queue.post(this, [this] {
                 m_context.alerts.show("ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK");
             });
@@ -134,6 +159,7 @@ void RootWindowController::networkEvent(int32_t code) {
         case API_EVENT_SEARCH_CONNECT_FAILED:
         case API_EVENT_SETUP_CONNECT_FAILED:
             m_context.client.disconnect();
+            if (byUser) break;
             m_context.queue.post(this, [this] { m_context.alerts.show("ERR_NETWORK", "SERVER_DISCONNECTED", "OK"); });
             break;
         default:
@@ -223,6 +249,8 @@ void RootWindowController::SwapCurrentViewTo(int index) {
         m_TargetView->layout()->addWidget(w);
         w->show();
     }
+    // A view shown again may still show a site lost while it was hidden.
+    next->FollowConnectionState();
     m_pendingStart = m_context.queue.postDelayed(this, kViewStartDelayMs, [this, next] {
         m_pendingStart = 0;
         next->StartUp();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/EventReceiver.h"
@@ -67,6 +68,16 @@ public:
     int32_t nState() const { return m_nState.load(); }
     void setNState(int32_t state);
     int32_t connectedSiteIndex() const { return m_connectedSiteIndex; }
+
+    // Connects the site; the connection is held until its end (a failed
+    // connection or the disconnection) is reported.
+    void connectSite(int modelId, const std::string& host, int port, const std::string& user,
+                     const std::string& password);
+    // The user ends the held connection, connected or still connecting: no
+    // failure alert is raised for it.
+    void disconnectSite();
+    // True from disconnectSite() until the end of that connection is reported.
+    bool siteClosing() const { return m_userEnded.load(); }
     void setConnectedSiteIndex(int32_t index) { m_connectedSiteIndex = index; }
 
     // The quit path: disconnects a connected site, waits for its
@@ -99,6 +110,8 @@ private:
     platform::IMainQueue::DelayedId m_pendingStart = 0;  // the current view's start, not run yet
     std::chrono::milliseconds m_quitDisconnectWait = kQuitDisconnectWait;
     std::atomic<int32_t> m_nState{kStateIdle};
+    std::atomic<bool> m_siteHeld{false};   // from connectSite() until the connection's end
+    std::atomic<bool> m_userEnded{false};  // the held connection is being ended by the user
     int32_t m_connectedSiteIndex = 0;
     mutable std::mutex m_siteInfoMutex;
     _CallbackItem_SiteInfo m_SiteInfo;

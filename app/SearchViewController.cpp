@@ -138,6 +138,10 @@ void SearchViewController::ShutDown() {
     m_pending.clear();
 }
 
+void SearchViewController::FollowConnectionState() {
+    if (m_root.nState() <= kStateIdle) DisconnectFromDVR();
+}
+
 // ---- records, on core threads ---------------------------------------------------
 
 void SearchViewController::setReceivedData(_APICallbackItem* item) {

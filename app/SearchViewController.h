@@ -51,6 +51,7 @@ public:
 
     void StartUp() override;
     void ShutDown() override;
+    void FollowConnectionState() override;
     void setReceivedData(_APICallbackItem* item) override;
 
     // Actions.

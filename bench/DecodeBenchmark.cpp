@@ -42,9 +42,7 @@ extern "C" {
 #include "TestMedia.h"
 #include "support/ThreadWakeups.h"
 #include "mediakit/decoder/DecodeManager.h"
-#if DVR_BENCH_CLIENT
 #include "OpenApiSDK/APIObject/OpenApi.h"
-#endif
 
 namespace {
 
@@ -626,7 +624,6 @@ void printLatency(const std::vector<RealTimePair>& runs) {
 // ---- idle ----
 
 void runIdle(double idleSeconds) {
-#if DVR_BENCH_CLIENT
     std::printf("\n== idle: the whole client after OpenApi_Create, no site, %.0f s ==\n", idleSeconds);
     const double cpuBefore = processCpuSeconds();
     const auto created = Clock::now();
@@ -653,10 +650,6 @@ void runIdle(double idleSeconds) {
         if (count > 0) std::printf("  %-16s %ld wake-ups\n", name.c_str(), count);
     }
     OpenApi_Destroy();
-#else
-    (void)idleSeconds;
-    std::printf("\n== idle: skipped (the client library is not part of this build) ==\n");
-#endif
 }
 
 struct Options {

@@ -1,6 +1,8 @@
 // The connection dialog driven through the client double.
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +19,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "PlatformDoubles.h"
 #include "app/ConnectionWindowController.h"
@@ -180,8 +184,15 @@ TEST_F(ConnectionWindowTest, ConnectSendsTheFormAndFollowsTheConnectionUntilTheS
     EXPECT_FALSE(dialog->isVisible());
 
     open();
-    dialog->onConnect();  // a site is connected: held back
+    client.clear();
+    dialog->onConnect();  // a site is connected: held back until it has given way
+    EXPECT_EQ(client.connects().size(), 0u);
+    EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
+    EXPECT_TRUE(dialog->connectionPending());
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    queue.runPosted();
     EXPECT_EQ(client.connects().size(), 1u);
+    EXPECT_TRUE(alerts.shown.empty());
 }
 
 TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {
@@ -325,6 +336,102 @@ TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndUnknownModelsLeaveTh
     EXPECT_EQ(dialog->SiteName->text(), QString("Other"));
     EXPECT_EQ(dialog->portNumber->text(), QString("1234"));
     EXPECT_EQ(dialog->cbTypeOfDVR->currentIndex(), 0);
+}
+
+// Cancel, Escape or the window's close while connecting cancel the
+// connection without an alert and leave the form ready: the next Connect
+// goes out, at once or, while the cancelled connection is still ending, on
+// the report of its end.
+TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesOut) {
+    struct Case {
+        const char* how;
+        std::function<void()> close;
+        bool upBeforeClosing;  // the main connection was up (VeltroH: at once)
+    };
+    const std::vector<Case> cases = {
+        {"Cancel", [this] { dialog->cancelButton->click(); }, true},
+        {"Escape",
+         [this] {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(dialog.get(), &escape);
+         },
+         true},
+        {"close", [this] { dialog->close(); }, false},
+    };
+    open();
+    addSite("Door");
+    for (const Case& c : cases) {
+        client.clear();
+        alerts.shown.clear();
+        root->AddEventRecver(dialog.get());
+        dialog->show();
+        dialog->onConnect();
+        ASSERT_EQ(client.connects().size(), 1u) << c.how;
+        EXPECT_TRUE(dialog->cancelButton->isEnabled()) << c.how;
+        if (c.upBeforeClosing) {
+            client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+            queue.runPosted();
+        }
+        c.close();
+        EXPECT_FALSE(dialog->isVisible()) << c.how;
+        EXPECT_EQ(client.count("disconnect"), 1u) << c.how;
+        EXPECT_FALSE(dialog->connectionPending()) << c.how;
+        EXPECT_TRUE(formEnabled()) << c.how;
+        EXPECT_TRUE(dialog->progressIndicator->isHidden()) << c.how;
+
+        // Opened again before the cancelled connection has ended.
+        root->AddEventRecver(dialog.get());
+        dialog->show();
+        dialog->onConnect();
+        EXPECT_EQ(client.connects().size(), 1u) << c.how << ": waits for the end";
+        EXPECT_TRUE(dialog->connectionPending()) << c.how;
+        EXPECT_TRUE(dialog->cancelButton->isEnabled()) << c.how;
+        // The cancelled connection's own failures and end: no alert.
+        client.deliverEvent(API_EVENT_LIVE_CONNECT_FAILED);
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        EXPECT_EQ(client.connects().size(), 2u) << c.how;
+        EXPECT_TRUE(dialog->connectionPending()) << c.how;
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        queue.runPosted();
+        _CallbackItem_SiteInfo info;
+        info.dwChannelCount = 4;
+        client.deliver(&info);
+        queue.runPosted();
+        EXPECT_FALSE(dialog->isVisible()) << c.how;
+        EXPECT_EQ(client.count("openLive 1"), c.upBeforeClosing ? 2u : 1u) << c.how;
+        EXPECT_TRUE(alerts.shown.empty()) << c.how;
+        EXPECT_EQ(root->nState(), app::kStateMainConnected) << c.how;
+        // Disconnected for the next case.
+        root->disconnectSite();
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+    }
+}
+
+// Cancel while waiting for a cancelled connection's end stops the wait and
+// disconnects nothing more; a Connect after that end goes out at once.
+TEST_F(ConnectionWindowTest, CancelWhileWaitingForTheEndOfACancelledConnection) {
+    open();
+    addSite("Door");
+    dialog->onConnect();
+    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+    queue.runPosted();
+    dialog->close();
+    root->AddEventRecver(dialog.get());
+    dialog->show();
+    dialog->onConnect();
+    ASSERT_TRUE(dialog->connectionPending());
+    dialog->cancelButton->click();
+    EXPECT_FALSE(dialog->connectionPending());
+    EXPECT_EQ(client.count("disconnect"), 1u);
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    queue.runPosted();
+    EXPECT_EQ(client.connects().size(), 1u);
+    root->AddEventRecver(dialog.get());
+    dialog->show();
+    dialog->onConnect();
+    EXPECT_EQ(client.connects().size(), 2u);
 }
 
 }  // namespace

@@ -84,19 +84,8 @@ protected:
 
     // The root window with the search view's clock at noon of 14 March 2015.
     void startRoot() {
-        root = std::make_unique<app::RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r) {
-                std::vector<std::unique_ptr<app::MainViewController>> views;
-                auto l = std::make_unique<app::LiveViewController>(r, app::SavedSiteList::instance(), QString());
-                live = l.get();
-                views.push_back(std::move(l));
-                app::SearchViewServices services;
-                services.clock = &clock;
-                auto s = std::make_unique<app::SearchViewController>(r, std::move(services));
-                search = s.get();
-                views.push_back(std::move(s));
-                return views;
-            });
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
+                                                           testsite::LiveAndSearchViews(live, search, &clock));
         root->start();
         root->show();
         ASSERT_TRUE(RunUntil([&] { return root->currentView() == live && !live->dateText()->text().isEmpty(); }, kWait));

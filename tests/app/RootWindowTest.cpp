@@ -26,11 +26,13 @@ public:
         ++stopped;
         m_root.RemoveEventRecver(this);
     }
+    void FollowConnectionState() override { followed.push_back(m_root.nState()); }
     QWidget* view() override { return m_widget.get(); }
     void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
 
     int started = 0;
     int stopped = 0;
+    std::vector<int32_t> followed;  // the root's state at each call
     std::vector<int> types;
 
 private:
@@ -163,6 +165,53 @@ TEST_F(RootWindowTest, NetworkEventsSetTheStateRaiseAlertsAndReachEveryReceiver)
     EXPECT_EQ(first.types.size(), 2u);
     EXPECT_EQ(second.types.size(), cases.size());
     root->RemoveEventRecver(&first);
+}
+
+// A connection the user ends (Cancel while connecting, Disconnect) brings
+// failures of its own, which are no news to him; the next connection's are.
+TEST_F(RootWindowTest, FailuresOfAConnectionTheUserEndsRaiseNoAlert) {
+    for (int code : {API_EVENT_MAIN_CONNECT_FAILED, API_EVENT_LIVE_CONNECT_FAILED, API_EVENT_SEARCH_CONNECT_FAILED,
+                     API_EVENT_SETUP_CONNECT_FAILED}) {
+        alerts.shown.clear();
+        root->connectSite(6, "192.0.2.1", 9010, "admin", "pw");
+        EXPECT_FALSE(root->siteClosing()) << code;
+        root->disconnectSite();
+        EXPECT_TRUE(root->siteClosing()) << code;
+        client.deliverEvent(code);
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        EXPECT_TRUE(alerts.shown.empty()) << code;
+        EXPECT_FALSE(root->siteClosing()) << code;
+
+        root->connectSite(6, "192.0.2.1", 9010, "admin", "pw");
+        client.deliverEvent(code);
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        EXPECT_EQ(alerts.shown.size(), 1u) << code;
+    }
+    // With no connection held there is no end to wait for.
+    root->disconnectSite();
+    EXPECT_FALSE(root->siteClosing());
+    EXPECT_EQ(client.count("disconnect"), 5u + 2u * 3u);  // 5 by the user, 2 after each session failure
+}
+
+// A view hidden or not started yet when the site goes still ends in the
+// disconnected screen: the root asks the view on screen to follow the state
+// after every disconnection and each view as it is shown.
+TEST_F(RootWindowTest, TheViewOnScreenFollowsTheDisconnectionStartedOrNot) {
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    EXPECT_EQ(live->followed, std::vector<int32_t>{app::kStateIdle});  // shown at start
+    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+    root->SwapCurrentViewTo(1);
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    root->SwapCurrentViewTo(0);  // the live view's start is pending
+    EXPECT_EQ(live->followed, (std::vector<int32_t>{app::kStateIdle, app::kStateMainConnected}));
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    EXPECT_EQ(live->followed.size(), 2u);  // on the GUI thread only
+    queue.runPosted();
+    EXPECT_EQ(live->followed, (std::vector<int32_t>{app::kStateIdle, app::kStateMainConnected, app::kStateIdle}));
+    EXPECT_EQ(live->started, 1);
+    EXPECT_EQ(search->followed, std::vector<int32_t>{app::kStateMainConnected});
 }
 
 TEST_F(RootWindowTest, SiteDescriptionIsKeptUntilTheMainDisconnection) {

@@ -4,7 +4,19 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "app/LiveViewController.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 
 namespace testsite {
@@ -73,6 +85,61 @@ bool SimulatedSite::streams(const std::vector<uint8_t>& channels) const {
         if (m_dvr->streamingChannels(c) == channels) return true;
     }
     return false;
+}
+
+app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewController*& live,
+                                                          app::SearchViewController*& search,
+                                                          const platform::IClock* searchClock) {
+    return [&live, &search, searchClock](app::RootWindowController& root) {
+        std::vector<std::unique_ptr<app::MainViewController>> views;
+        auto l = std::make_unique<app::LiveViewController>(root, app::SavedSiteList::instance(), QString());
+        live = l.get();
+        views.push_back(std::move(l));
+        app::SearchViewServices services;
+        services.clock = searchClock;
+        auto s = std::make_unique<app::SearchViewController>(root, std::move(services));
+        search = s.get();
+        views.push_back(std::move(s));
+        return views;
+    };
+}
+
+SilentDvr::SilentDvr() {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(m_listen, 8) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        pipe2(m_wake, O_CLOEXEC) != 0) {
+        throw std::runtime_error("silent DVR: no listening socket");
+    }
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] {
+        for (;;) {
+            pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
+            if ((fds[0].revents & POLLIN) != 0) {
+                const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    m_held.push_back(fd);
+                    ++m_accepted;
+                }
+            }
+        }
+    });
+}
+
+SilentDvr::~SilentDvr() {
+    const char stop = 1;
+    if (write(m_wake[1], &stop, 1) != 1) std::abort();
+    m_thread.join();
+    for (int fd : m_held) close(fd);
+    close(m_listen);
+    close(m_wake[0]);
+    close(m_wake[1]);
 }
 
 }  // namespace testsite

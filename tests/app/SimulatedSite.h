@@ -6,14 +6,22 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
 #include "peers/veltroh/VeltroHPeer.h"
+
+namespace app {
+class LiveViewController;
+}
 
 namespace testsite {
 
@@ -43,6 +51,35 @@ public:
 private:
     std::unique_ptr<peer::VeltroHPeer> m_dvr;
     app::SiteRecord m_record;
+};
+
+// The root window's live view (on the saved site list, no list file) and
+// search view (on that clock; the system's when none), with the controllers
+// made handed out.
+app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewController*& live,
+                                                          app::SearchViewController*& search,
+                                                          const platform::IClock* searchClock = nullptr);
+
+// A DVR that takes connections on 127.0.0.1 and never answers: each
+// connection is held open, unread, until the DVR stops.
+class SilentDvr {
+public:
+    SilentDvr();
+    ~SilentDvr();
+    SilentDvr(const SilentDvr&) = delete;
+    SilentDvr& operator=(const SilentDvr&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // Connections taken so far.
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    uint16_t m_port = 0;
+    std::atomic<int> m_accepted{0};
+    std::vector<int> m_held;  // accept thread only
+    std::thread m_thread;
 };
 
 }  // namespace testsite

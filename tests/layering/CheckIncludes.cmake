@@ -1,7 +1,8 @@
 # Fails when a library's source includes a header of a library it may not
-# use (see Layers.cmake): a folder above it, or a peer of an isolated group.
+# use (see cmake/Layers.cmake): a folder above it, or a peer of an isolated
+# group.
 #   cmake -DDVR_SOURCE_DIR=<tree> -P CheckIncludes.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Layers.cmake)
 if(NOT DVR_SOURCE_DIR)
   message(FATAL_ERROR "DVR_SOURCE_DIR not given")
 endif()

@@ -1,8 +1,9 @@
-# Fails when a static library links one it may not use (see Layers.cmake) or
-# the link graph has a cycle. The graph is the file the configure step wrote:
+# Fails when a static library links one it may not use (see
+# cmake/Layers.cmake) or the link graph has a cycle. The graph is the file
+# the configure step wrote:
 #   cmake -DDVR_SOURCE_DIR=<tree> -DDVR_LINK_GRAPH=<file> -P CheckLinks.cmake
 # Each line of the file: "<target>:<linked target>;<linked target>...".
-include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Layers.cmake)
 dvr_expand_layers("${DVR_SOURCE_DIR}")
 file(STRINGS "${DVR_LINK_GRAPH}" graph)
 

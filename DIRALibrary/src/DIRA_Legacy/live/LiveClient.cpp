@@ -24,28 +24,8 @@ LiveClient::~LiveClient() { shutdown(); }
 
 bool LiveClient::connect(const char* host, int port, const char* user, const char* password, int* error)
 {
-    const CallDeadline deadline = CallDeadline::ofCall();
-    _liveDispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
-    waitForCloseReport(deadline);
-    int handle = -1;
-    int result = SynchronousCommander::Failed;
-    _connectHelper.connect(host, port, user, password, &handle, &result, deadline);
-    if (result == 0) {
-        _handle.store(handle);
-        return true;
-    }
-    if (result == SynchronousCommander::TimedOut && handle != -1) {
-        // The DVR never became ready: give the half-open connection up.
-        try {
-            CommonFacade::disconnect(handle);
-        } catch (const Exception&) {
-            // Already gone.
-        }
-    }
-    if (error != nullptr) {
-        *error = result;
-    }
-    return false;
+    return ConnectClient({*this, _liveDispatcher, _closeReport, _connectHelper, _handle}, [] {}, host, port, user,
+                         password, error);
 }
 
 void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall()); }
@@ -188,17 +168,6 @@ void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReaso
     });
     _connectHelper.disconnected(code == 0 ? -1 : code);
     _closeReport.end();
-}
-
-void LiveClient::waitForCloseReport(const CallDeadline& deadline)
-{
-    // A connect on the dispatcher thread would wait for itself.
-    if (_liveDispatcher.isWorkerThread()) {
-        return;
-    }
-    // The report of the last connection's close must not complete the next
-    // connect: it ends before that connect starts.
-    _closeReport.waitUntilEnded(deadline, [this] { return hasReleasedChannel(); });
 }
 
 void LiveClient::connected(int, void*) {}

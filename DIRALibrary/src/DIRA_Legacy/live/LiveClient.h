@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/CloseReport.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
@@ -137,7 +138,6 @@ private:
     template <class Result, class Store>
     void queryAnswered(int commandType, const Result* result, Store&& store);
     void videoFrameReceived(MediaFrame* frame);
-    void waitForCloseReport(const CallDeadline& deadline);
     template <class T>
     T copyLocked(const T& value)
     {

@@ -78,29 +78,10 @@ void PlaybackClient::resetControl()
 
 bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error)
 {
-    const CallDeadline deadline = CallDeadline::ofCall();
-    _playbackDispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
-    waitForCloseReport(deadline);
-    resetControl();
-    int handle = -1;
-    int result = SynchronousCommander::Failed;
-    _connectHelper.connect(host, port, user, password, &handle, &result, deadline);
-    if (result == 0) {
-        _handle.store(handle);
-        return true;
-    }
-    if (result == SynchronousCommander::TimedOut && handle != -1) {
-        // The DVR never sent its calendar: give the half-open connection up.
-        try {
-            CommonFacade::disconnect(handle);
-        } catch (const Exception&) {
-            // Already gone.
-        }
-    }
-    if (error != nullptr) {
-        *error = result;
-    }
-    return false;
+    // The control state is reset once the last connection's close has been
+    // reported; the connect completes with the calendar's answer.
+    return ConnectClient({*this, _playbackDispatcher, _closeReport, _connectHelper, _handle},
+                         [this] { resetControl(); }, host, port, user, password, error);
 }
 
 void PlaybackClient::disconnect()
@@ -589,14 +570,6 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
     _handle.store(-1);
     _connectHelper.disconnected(code == 0 ? -1 : code);
     _closeReport.end();
-}
-
-void PlaybackClient::waitForCloseReport(const CallDeadline& deadline)
-{
-    if (_playbackDispatcher.isWorkerThread()) {
-        return;
-    }
-    _closeReport.waitUntilEnded(deadline, [this] { return hasReleasedChannel(); });
 }
 
 void PlaybackClient::connected(int, void*) {}

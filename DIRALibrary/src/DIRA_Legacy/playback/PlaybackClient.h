@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/CloseReport.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
@@ -197,7 +198,6 @@ private:
 
     // Pushes in slices so that a stop request ends the wait for room.
     void queueElement(MediaQueueElement* element);
-    void waitForCloseReport(const CallDeadline& deadline);
 
     PlaybackClientPacketAnalyzer _analyzer;
     ListenerGate<IPlaybackClientListener> _listener;

@@ -142,3 +142,10 @@ eDIRACodecID LegacyAudioCodecId(const CodecInfo& info, bool recorded)
     }
     return DIRA_CODEC_NONE;
 }
+
+eDIRACodecID LegacyAudioCodecId(MediaFrame& frame, bool recorded)
+{
+    CodecInfo info;
+    frame.codecInfo(info);
+    return LegacyAudioCodecId(info, recorded);
+}

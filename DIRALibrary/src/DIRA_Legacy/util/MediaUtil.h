@@ -26,3 +26,5 @@ eDIRACodecID LegacyVideoCodecId(uint32_t codec);
 // The access layer's id of an audio frame's codec, DIRA_CODEC_NONE when the
 // frame is to be dropped. Recorded IMA ADPCM is not played.
 eDIRACodecID LegacyAudioCodecId(const CodecInfo& info, bool recorded);
+// The same of the codec a frame describes.
+eDIRACodecID LegacyAudioCodecId(MediaFrame& frame, bool recorded);

@@ -7,31 +7,31 @@
 // ---- Syncher ----
 
 int CommandSyncher::Syncher::result() {
-    LocalMutex lock(mutex_);
-    return result_;
+    LocalMutex lock(m_mutex);
+    return m_result;
 }
 
 void CommandSyncher::Syncher::reset() {
-    LocalMutex lock(mutex_);
-    result_ = kNoAnswer;
+    LocalMutex lock(m_mutex);
+    m_result = kNoAnswer;
 }
 
 void CommandSyncher::Syncher::signal(int value) {
-    LocalMutex lock(mutex_);
-    result_ = value;
-    condition_.signal();
+    LocalMutex lock(m_mutex);
+    m_result = value;
+    m_condition.signal();
 }
 
 void CommandSyncher::Syncher::wake() {
-    LocalMutex lock(mutex_);
-    condition_.signal();
+    LocalMutex lock(m_mutex);
+    m_condition.signal();
 }
 
 bool CommandSyncher::Syncher::waitUntil(uint32_t startTick, int limitMs, const std::function<bool()>& abandon) {
-    LocalMutex lock(mutex_);
+    LocalMutex lock(m_mutex);
     // A wake without a stored result is not an answer: wait again for what
     // is left of the limit.
-    while (result_ == kNoAnswer) {
+    while (m_result == kNoAnswer) {
         if (abandon && abandon()) {
             return false;
         }
@@ -39,7 +39,7 @@ bool CommandSyncher::Syncher::waitUntil(uint32_t startTick, int limitMs, const s
         if (limitMs <= 0 || elapsed >= static_cast<uint32_t>(limitMs)) {
             return false;
         }
-        condition_.wait(limitMs - static_cast<int>(elapsed));
+        m_condition.wait(limitMs - static_cast<int>(elapsed));
     }
     return true;
 }
@@ -47,8 +47,8 @@ bool CommandSyncher::Syncher::waitUntil(uint32_t startTick, int limitMs, const s
 // ---- CommandSyncher ----
 
 CommandSyncher::~CommandSyncher() {
-    std::set<Syncher*> owned(pool_.begin(), pool_.end());
-    for (auto& [id, syncher] : entries_) {
+    std::set<Syncher*> owned(m_pool.begin(), m_pool.end());
+    for (auto& [id, syncher] : m_entries) {
         owned.insert(syncher);
     }
     for (Syncher* syncher : owned) {
@@ -57,20 +57,20 @@ CommandSyncher::~CommandSyncher() {
 }
 
 CommandSyncher::Syncher* CommandSyncher::takeIdle() {
-    LocalMutex lock(poolMutex_);
-    if (!pool_.empty()) {
-        Syncher* syncher = pool_.front();
-        pool_.pop_front();
+    LocalMutex lock(m_poolMutex);
+    if (!m_pool.empty()) {
+        Syncher* syncher = m_pool.front();
+        m_pool.pop_front();
         return syncher;
     }
-    ++created_;
+    ++m_created;
     return new Syncher();
 }
 
 CommandSyncher::Syncher* CommandSyncher::find(enCommand id) {
-    LocalMutex lock(entriesMutex_);
-    auto it = entries_.find(id);
-    return it == entries_.end() ? nullptr : it->second;
+    LocalMutex lock(m_entriesMutex);
+    auto it = m_entries.find(id);
+    return it == m_entries.end() ? nullptr : it->second;
 }
 
 void CommandSyncher::prepare(enCommand id) {
@@ -79,8 +79,8 @@ void CommandSyncher::prepare(enCommand id) {
         syncher = takeIdle();
     }
     syncher->reset();
-    LocalMutex lock(entriesMutex_);
-    entries_[id] = syncher;
+    LocalMutex lock(m_entriesMutex);
+    m_entries[id] = syncher;
 }
 
 bool CommandSyncher::wait(enCommand id, int timeLimitMs, int* result, const std::function<bool()>& abandon) {
@@ -102,16 +102,16 @@ bool CommandSyncher::wait(enCommand id, int timeLimitMs, int* result, const std:
     }
     bool owned = false;
     {
-        LocalMutex lock(entriesMutex_);
-        auto it = entries_.find(id);
-        if (it != entries_.end() && it->second == syncher) {
-            entries_.erase(it);
+        LocalMutex lock(m_entriesMutex);
+        auto it = m_entries.find(id);
+        if (it != m_entries.end() && it->second == syncher) {
+            m_entries.erase(it);
             owned = true;
         }
     }
     if (owned) {
-        LocalMutex lock(poolMutex_);
-        pool_.push_back(syncher);
+        LocalMutex lock(m_poolMutex);
+        m_pool.push_back(syncher);
     }
     return answered;
 }
@@ -120,22 +120,22 @@ void CommandSyncher::notify(enCommand id, int result) {
     // The entries lock is held while the result is stored, so the waiter
     // cannot hand the Syncher back to the pool (and another id take it) in
     // between.
-    LocalMutex lock(entriesMutex_);
-    auto it = entries_.find(id);
-    if (it != entries_.end()) {
+    LocalMutex lock(m_entriesMutex);
+    auto it = m_entries.find(id);
+    if (it != m_entries.end()) {
         it->second->signal(result);
     }
 }
 
 void CommandSyncher::wakeAll() {
     // Under the entries lock, so no Syncher goes back to the pool meanwhile.
-    LocalMutex lock(entriesMutex_);
-    for (auto& [id, syncher] : entries_) {
+    LocalMutex lock(m_entriesMutex);
+    for (auto& [id, syncher] : m_entries) {
         syncher->wake();
     }
 }
 
 int CommandSyncher::synchersCreated() const {
-    LocalMutex lock(poolMutex_);
-    return created_;
+    LocalMutex lock(m_poolMutex);
+    return m_created;
 }

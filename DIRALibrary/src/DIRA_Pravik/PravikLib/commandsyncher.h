@@ -25,7 +25,7 @@ class CommandSyncher {
 public:
     class Syncher {
     public:
-        Syncher() : condition_(&mutex_) {}
+        Syncher() : m_condition(&m_mutex) {}
         int result();
 
     private:
@@ -37,9 +37,9 @@ public:
         bool waitUntil(uint32_t startTick, int limitMs, const std::function<bool()>& abandon);
         void wake();
 
-        Mutex mutex_;
-        Condition condition_;
-        int result_ = kNoAnswer;
+        Mutex m_mutex;
+        Condition m_condition;
+        int m_result = kNoAnswer;
     };
 
     static constexpr int kNoAnswer = -1;
@@ -69,9 +69,9 @@ private:
     Syncher* takeIdle();
     Syncher* find(enCommand id);
 
-    std::map<enCommand, Syncher*> entries_;
-    std::list<Syncher*> pool_;
-    mutable Mutex entriesMutex_;
-    mutable Mutex poolMutex_;
-    int created_ = 0;  // guarded by poolMutex_
+    std::map<enCommand, Syncher*> m_entries;
+    std::list<Syncher*> m_pool;
+    mutable Mutex m_entriesMutex;
+    mutable Mutex m_poolMutex;
+    int m_created = 0;  // guarded by m_poolMutex
 };

@@ -101,11 +101,11 @@ int imspDecimal(const char* text) {
 
 // ---- IMSPCommand ----
 
-IMSPCommand::IMSPCommand() : command_(ImspNone), content_(kInitialContentSize) {}
+IMSPCommand::IMSPCommand() : m_command(ImspNone), m_content(kInitialContentSize) {}
 
 IMSPCommand::~IMSPCommand() = default;
 
-void IMSPCommand::setHeader(const char* name, const char* value) { headers_[name] = value ? value : ""; }
+void IMSPCommand::setHeader(const char* name, const char* value) { m_headers[name] = value ? value : ""; }
 
 void IMSPCommand::setHeader(const char* name, int value) {
     FormatableBuffer<32> text("%d", value);
@@ -113,13 +113,13 @@ void IMSPCommand::setHeader(const char* name, int value) {
 }
 
 const char* IMSPCommand::header(const char* name) const {
-    auto it = headers_.find(name);
-    return it == headers_.end() ? nullptr : it->second.c_str();
+    auto it = m_headers.find(name);
+    return it == m_headers.end() ? nullptr : it->second.c_str();
 }
 
 // ---- IMSPRequest ----
 
-IMSPRequest::~IMSPRequest() { content_.reset(); }
+IMSPRequest::~IMSPRequest() { m_content.reset(); }
 
 void IMSPRequest::setCommand(enCommand id) {
     IMSPCommand::setCommand(id);
@@ -128,11 +128,11 @@ void IMSPRequest::setCommand(enCommand id) {
 }
 
 void IMSPRequest::buildHeaders() {
-    FormatableBuffer<32> messageId("0x%08X", static_cast<unsigned>(command_));
+    FormatableBuffer<32> messageId("0x%08X", static_cast<unsigned>(m_command));
     setHeader("MessageID", messageId.toString());
     setHeader("Command", commandName());
     setHeader("ContentEncoding", "None");
-    setHeader("ContentLength", content_.position());
+    setHeader("ContentLength", m_content.position());
 }
 
 void IMSPRequest::writeToBuffer(Buffer& out) const {
@@ -142,12 +142,12 @@ void IMSPRequest::writeToBuffer(Buffer& out) const {
 }
 
 void IMSPRequest::writeVersion(Buffer& out) const {
-    FormatableBuffer<256> line("IMSP/%d.%d\r\n", version_.major, version_.minor);
+    FormatableBuffer<256> line("IMSP/%d.%d\r\n", m_version.major, m_version.minor);
     putText(out, line.toString(), line.length());
 }
 
 void IMSPRequest::writeHeaders(Buffer& out) const {
-    for (const auto& [name, value] : headers_) {
+    for (const auto& [name, value] : m_headers) {
         putText(out, name.c_str(), static_cast<int>(name.size()));
         putText(out, ": ");
         putText(out, value.c_str(), static_cast<int>(value.size()));
@@ -157,7 +157,7 @@ void IMSPRequest::writeHeaders(Buffer& out) const {
 
 void IMSPRequest::writeContent(Buffer& out) const {
     putText(out, "Content: ");
-    putText(out, reinterpret_cast<const char*>(content_.bufferAt(0)), content_.position());
+    putText(out, reinterpret_cast<const char*>(m_content.bufferAt(0)), m_content.position());
     putText(out, "\r\n\r\n");
 }
 
@@ -187,14 +187,14 @@ void IMSPRequest::finishXml(TiXmlDocument& doc) {
     printer.SetStreamPrinting();
     doc.Accept(&printer);
     const std::string& printed = printer.Str();
-    putText(content_, printed.data(), static_cast<int>(printed.size()));
+    putText(m_content, printed.data(), static_cast<int>(printed.size()));
     // The printed text may hold a password; the printer is ours to wipe.
     explicit_bzero(const_cast<char*>(printed.data()), printed.size());
 }
 
 // ---- IMSPResponse ----
 
-IMSPResponse::IMSPResponse() : resultCode_(0) {}
+IMSPResponse::IMSPResponse() : m_resultCode(0) {}
 
 IMSPResponse::~IMSPResponse() = default;
 
@@ -202,36 +202,36 @@ void IMSPResponse::setContent(const void* data, int length) {
     if (length < 1) {
         return;
     }
-    content_.put(data, length);
+    m_content.put(data, length);
     // The terminator is not part of the content count. TinyXML steps over a
     // whole UTF-8 sequence (up to 4 bytes) at once, so a lead byte at the end
     // of the content would carry it past a single zero into the heap: the
     // content is followed by more zeros than the longest step.
     static constexpr char kZeros[8] = {};
-    content_.put(content_.position(), kZeros, sizeof kZeros);
-    const char* text = reinterpret_cast<const char*>(content_.bufferAt(0));
-    if (nestsTooDeep(text, content_.position())) {
-        resultCode_ = kMalformedContent;
+    m_content.put(m_content.position(), kZeros, sizeof kZeros);
+    const char* text = reinterpret_cast<const char*>(m_content.bufferAt(0));
+    if (nestsTooDeep(text, m_content.position())) {
+        m_resultCode = kMalformedContent;
         return;
     }
-    doc_.Parse(text);
-    if (doc_.Error()) {
-        resultCode_ = kMalformedContent;
+    m_doc.Parse(text);
+    if (m_doc.Error()) {
+        m_resultCode = kMalformedContent;
     }
 }
 
 int IMSPResponse::contentLength() const { return imspDecimal(header("ContentLength")); }
 
 void IMSPResponse::reset() {
-    headers_.clear();
-    const int used = content_.position();
+    m_headers.clear();
+    const int used = m_content.position();
     if (used > 0) {
         // Only the used bytes can differ from zero.
-        content_.fill(0, 0, used < content_.capacity() ? used + 1 : used);
+        m_content.fill(0, 0, used < m_content.capacity() ? used + 1 : used);
     }
-    content_.seek(0);
-    command_ = ImspNone;
-    resultCode_ = 0;
-    doc_.Clear();
-    doc_.ClearError();
+    m_content.seek(0);
+    m_command = ImspNone;
+    m_resultCode = 0;
+    m_doc.Clear();
+    m_doc.ClearError();
 }

@@ -54,26 +54,26 @@ public:
     IMSPCommand(const IMSPCommand&) = delete;
     IMSPCommand& operator=(const IMSPCommand&) = delete;
 
-    virtual void setCommand(enCommand id) { command_ = id; }
-    virtual enCommand command() const { return command_; }
+    virtual void setCommand(enCommand id) { m_command = id; }
+    virtual enCommand command() const { return m_command; }
 
     void setHeader(const char* name, const char* value);
     void setHeader(const char* name, int value);
     // Null when the header is absent.
     const char* header(const char* name) const;
-    const std::map<std::string, std::string>& headers() const { return headers_; }
+    const std::map<std::string, std::string>& headers() const { return m_headers; }
 
-    const char* commandName() const { return imspCommandName(command_); }
-    const IMSPVersion& version() const { return version_; }
+    const char* commandName() const { return imspCommandName(m_command); }
+    const IMSPVersion& version() const { return m_version; }
 
     // The content bytes (the buffer's position is their count).
-    const AutoIncreasingBuffer& content() const { return content_; }
+    const AutoIncreasingBuffer& content() const { return m_content; }
 
 protected:
-    enCommand command_;
-    AutoIncreasingBuffer content_;
-    std::map<std::string, std::string> headers_;
-    IMSPVersion version_;
+    enCommand m_command;
+    AutoIncreasingBuffer m_content;
+    std::map<std::string, std::string> m_headers;
+    IMSPVersion m_version;
 };
 
 // A message built by the client. A subclass stores its values and then calls
@@ -123,10 +123,10 @@ public:
     IMSPResponse();
     ~IMSPResponse() override;
 
-    int& resultCode() { return resultCode_; }
-    int resultCode() const { return resultCode_; }
-    TiXmlDocument& xmlDoc() { return doc_; }
-    const TiXmlDocument& xmlDoc() const { return doc_; }
+    int& resultCode() { return m_resultCode; }
+    int resultCode() const { return m_resultCode; }
+    TiXmlDocument& xmlDoc() { return m_doc; }
+    const TiXmlDocument& xmlDoc() const { return m_doc; }
 
     // Appends the bytes and parses them as XML; malformed XML (or XML nested
     // too deep to read safely) sets result 999.
@@ -138,6 +138,6 @@ public:
     static constexpr int kMalformedContent = 999;
 
 private:
-    int resultCode_;
-    TiXmlDocument doc_;
+    int m_resultCode;
+    TiXmlDocument m_doc;
 };

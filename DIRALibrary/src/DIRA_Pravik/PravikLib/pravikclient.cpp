@@ -38,22 +38,22 @@ struct Needed {
 // What is left of a call's limit, started at construction.
 class CallClock {
 public:
-    explicit CallClock(int limitMs) : start_(ClockTick::current()), limitMs_(limitMs) {}
-    bool limited() const { return limitMs_ != PravikClient::kNoCallLimit; }
+    explicit CallClock(int limitMs) : m_start(ClockTick::current()), m_limitMs(limitMs) {}
+    bool limited() const { return m_limitMs != PravikClient::kNoCallLimit; }
     // Milliseconds left (never below 0); kNoCallLimit when the call has no limit.
     int left() const {
         if (!limited()) {
             return PravikClient::kNoCallLimit;
         }
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(start_);
-        return elapsed >= static_cast<uint32_t>(std::max(limitMs_, 0)) ? 0 : limitMs_ - static_cast<int>(elapsed);
+        const uint32_t elapsed = ClockTick::differenceFromCurrent(m_start);
+        return elapsed >= static_cast<uint32_t>(std::max(m_limitMs, 0)) ? 0 : m_limitMs - static_cast<int>(elapsed);
     }
     // A wait of ownMs, cut to what is left of the call.
     int cap(int ownMs) const { return limited() ? std::min(ownMs, left()) : ownMs; }
 
 private:
-    const uint32_t start_;
-    const int limitMs_;
+    const uint32_t m_start;
+    const int m_limitMs;
 };
 
 // Local seconds since 1970 of a DVR-local midnight; -1 for a date that is not one.
@@ -117,105 +117,105 @@ std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMai
 
 bool PravikTimedLock::lock(int limitMs) {
     const uint32_t start = ClockTick::current();
-    LocalMutex lock(mutex_);
-    while (held_) {
+    LocalMutex lock(m_mutex);
+    while (m_held) {
         if (limitMs == kNoLimit) {
-            condition_.wait();
+            m_condition.wait();
             continue;
         }
         const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
         if (limitMs <= 0 || elapsed >= static_cast<uint32_t>(limitMs)) {
             return false;
         }
-        condition_.wait(limitMs - static_cast<int>(elapsed));
+        m_condition.wait(limitMs - static_cast<int>(elapsed));
     }
-    held_ = true;
+    m_held = true;
     return true;
 }
 
 void PravikTimedLock::unlock() {
-    LocalMutex lock(mutex_);
-    held_ = false;
-    condition_.signal();
+    LocalMutex lock(m_mutex);
+    m_held = false;
+    m_condition.signal();
 }
 
 // ---- construction ----
 
 PravikClient::PravikClient(IPravikClientListener* listener, int clientId, int keepAliveIntervalMs)
-    : clientId_(clientId),
-      listener_(listener),
-      firstSelector_(std::make_unique<SocketSelectorThread>()),
-      secondSelector_(std::make_unique<SocketSelectorThread>()),
-      context_(std::make_unique<PravikClientContext>()),
-      command_(std::make_unique<PravikCommandSession>(keepAliveIntervalMs)),
-      live_(std::make_unique<PravikLiveSession>()),
-      playback_(std::make_unique<PravikSearchSession>()),
-      task_(std::make_unique<PravikTaskSession>()) {
-    command_->setSelectorThread(firstSelector_.get());
-    live_->setSelectorThread(firstSelector_.get());
-    task_->setSelectorThread(firstSelector_.get());
-    playback_->setSelectorThread(secondSelector_.get());
-    firstSelector_->start();
-    secondSelector_->start();
+    : m_clientId(clientId),
+      m_listener(listener),
+      m_firstSelector(std::make_unique<SocketSelectorThread>()),
+      m_secondSelector(std::make_unique<SocketSelectorThread>()),
+      m_context(std::make_unique<PravikClientContext>()),
+      m_command(std::make_unique<PravikCommandSession>(keepAliveIntervalMs)),
+      m_live(std::make_unique<PravikLiveSession>()),
+      m_playback(std::make_unique<PravikSearchSession>()),
+      m_task(std::make_unique<PravikTaskSession>()) {
+    m_command->setSelectorThread(m_firstSelector.get());
+    m_live->setSelectorThread(m_firstSelector.get());
+    m_task->setSelectorThread(m_firstSelector.get());
+    m_playback->setSelectorThread(m_secondSelector.get());
+    m_firstSelector->start();
+    m_secondSelector->start();
 }
 
 PravikClient::~PravikClient() {
     disconnect();
     // No session may stay registered with a running selector thread.
-    firstSelector_->stop();
-    secondSelector_->stop();
-    command_.reset();
-    live_.reset();
-    playback_.reset();
-    task_.reset();
+    m_firstSelector->stop();
+    m_secondSelector->stop();
+    m_command.reset();
+    m_live.reset();
+    m_playback.reset();
+    m_task.reset();
 }
 
 // ---- connection ----
 
 int PravikClient::connect(const char* host, int port, const char* user, const char* password, int timeLimitMs) {
-    context_->reset();
-    context_->host = host ? host : "";
-    context_->port = port;
-    context_->user = user ? user : "";
-    context_->password = password ? password : "";
-    context_->timeLimitMs = std::clamp(timeLimitMs, 0, 3600 * 1000);
+    m_context->reset();
+    m_context->host = host ? host : "";
+    m_context->port = port;
+    m_context->user = user ? user : "";
+    m_context->password = password ? password : "";
+    m_context->timeLimitMs = std::clamp(timeLimitMs, 0, 3600 * 1000);
 
-    int result = openSession(command_.get(), ImspLogin);
+    int result = openSession(m_command.get(), ImspLogin);
     if (result != PravikOk) {
         // A refused login leaves the connection up; the next connect needs
         // the session free.
-        command_->close();
+        m_command->close();
         return result;
     }
     result = loginTaskSession();
     if (result != PravikOk) {
         closeTaskSession();
-        command_->close();
+        m_command->close();
     }
     return result;
 }
 
 void PravikClient::disconnect() {
-    live_->close();
-    playback_->close();
-    task_->close();
-    command_->close();
+    m_live->close();
+    m_playback->close();
+    m_task->close();
+    m_command->close();
     // Closes on request are not reported: the waiters look at their sessions
     // again now. A call that prepares after this finds its session closed
     // and sends nothing.
-    syncher_.wakeAll();
+    m_syncher.wakeAll();
 }
 
 int PravikClient::openSession(PravikSession* session, uint32_t id) {
-    syncher_.prepare(syncId(id));
-    if (!session->open(context_.get(), this)) {
+    m_syncher.prepare(syncId(id));
+    if (!session->open(m_context.get(), this)) {
         // Still in use: clear the rendezvous without waiting for it.
-        syncher_.wait(syncId(id), 0, nullptr);
+        m_syncher.wait(syncId(id), 0, nullptr);
         return PravikConnectFailed;
     }
     const Needed needed(session);
     int result = PravikNoAnswer;
-    if (!syncher_.wait(syncId(id), context_->timeLimitMs, &result, [&needed] { return needed.gone(); })) {
+    if (!m_syncher.wait(syncId(id), m_context->timeLimitMs, &result, [&needed] { return needed.gone(); })) {
         const bool lost = needed.gone();
         session->close();
         return lost ? PravikConnectionLost : PravikNoAnswer;
@@ -223,34 +223,34 @@ int PravikClient::openSession(PravikSession* session, uint32_t id) {
     return result;
 }
 
-int PravikClient::openLiveSession() { return openSession(live_.get(), SyncLiveLoginSession); }
+int PravikClient::openLiveSession() { return openSession(m_live.get(), SyncLiveLoginSession); }
 
 void PravikClient::closeLiveSession() {
-    live_->close();
-    syncher_.wakeAll();
+    m_live->close();
+    m_syncher.wakeAll();
 }
 
-int PravikClient::openPlaybackSession() { return openSession(playback_.get(), SyncPlaybackLoginSession); }
+int PravikClient::openPlaybackSession() { return openSession(m_playback.get(), SyncPlaybackLoginSession); }
 
 void PravikClient::closePlaybackSession() {
-    playback_->close();
-    syncher_.wakeAll();
+    m_playback->close();
+    m_syncher.wakeAll();
 }
 
-int PravikClient::loginTaskSession() { return openSession(task_.get(), SyncTaskLoginSession); }
+int PravikClient::loginTaskSession() { return openSession(m_task.get(), SyncTaskLoginSession); }
 
 void PravikClient::closeTaskSession() {
-    task_->close();
-    syncher_.wakeAll();
+    m_task->close();
+    m_syncher.wakeAll();
 }
 
-bool PravikClient::commandConnected() const { return command_->isConnect(); }
+bool PravikClient::commandConnected() const { return m_command->isConnect(); }
 
 uint32_t PravikClient::syncIdOf(PravikSession* session) const {
-    if (session == command_.get()) return ImspLogin;
-    if (session == live_.get()) return SyncLiveLoginSession;
-    if (session == playback_.get()) return SyncPlaybackLoginSession;
-    if (session == task_.get()) return SyncTaskLoginSession;
+    if (session == m_command.get()) return ImspLogin;
+    if (session == m_live.get()) return SyncLiveLoginSession;
+    if (session == m_playback.get()) return SyncPlaybackLoginSession;
+    if (session == m_task.get()) return SyncTaskLoginSession;
     return ImspNone;
 }
 
@@ -260,21 +260,21 @@ int PravikClient::query(const IMSPRequest& request, enCommand id, int limitMs,
                         std::initializer_list<const PravikSession*> needed) {
     // Prepared before the sessions are looked at: a session that closes after
     // the look wakes the wait, which then finds it gone.
-    syncher_.prepare(id);
+    m_syncher.prepare(id);
     std::vector<Needed> connections;
     for (const PravikSession* session : needed) {
         connections.emplace_back(session);
         if (!session->isConnect()) {
-            syncher_.wait(id, 0, nullptr);
+            m_syncher.wait(id, 0, nullptr);
             return PravikNotConnected;
         }
     }
-    command_->sendRequest(request);
+    m_command->sendRequest(request);
     auto gone = [&connections] {
         return std::any_of(connections.begin(), connections.end(), [](const Needed& n) { return n.gone(); });
     };
     int result = PravikNoAnswer;
-    if (syncher_.wait(id, limitMs, &result, gone)) {
+    if (m_syncher.wait(id, limitMs, &result, gone)) {
         return result;
     }
     return gone() ? PravikConnectionLost : PravikNoAnswer;
@@ -286,35 +286,35 @@ int PravikClient::getDeviceInfo(PravikDeviceInfo* info, int callLimitMs) {
     }
     IMSPRequest request;
     request.setCommand(ImspDeviceInfo);
-    const int result = query(request, ImspDeviceInfo, CallClock(callLimitMs).cap(context_->timeLimitMs),
-                             {command_.get()});
+    const int result = query(request, ImspDeviceInfo, CallClock(callLimitMs).cap(m_context->timeLimitMs),
+                             {m_command.get()});
     if (result == PravikOk) {
-        std::memcpy(info, &context_->deviceInfo, sizeof(PravikDeviceInfo));
+        std::memcpy(info, &m_context->deviceInfo, sizeof(PravikDeviceInfo));
     }
     return result;
 }
 
 int PravikClient::getCameraInfo(int channel, PravikCameraInfo* info, int callLimitMs) {
-    if (channel < 0 || channel >= context_->deviceInfo.cameraCount || info == nullptr ||
+    if (channel < 0 || channel >= m_context->deviceInfo.cameraCount || info == nullptr ||
         info->size != static_cast<int32_t>(sizeof(PravikCameraInfo))) {
         return PravikBadArgument;
     }
     const int result = query(RequestCameraInfo(channel), ImspCameraInfo,
-                             CallClock(callLimitMs).cap(context_->timeLimitMs), {command_.get()});
+                             CallClock(callLimitMs).cap(m_context->timeLimitMs), {m_command.get()});
     if (result == PravikOk) {
-        std::memcpy(info, &context_->cameraInfo, sizeof(PravikCameraInfo));
+        std::memcpy(info, &m_context->cameraInfo, sizeof(PravikCameraInfo));
     }
     return result;
 }
 
 int PravikClient::getCameraStatus(int channel, int* status, int callLimitMs) {
-    if (channel < 0 || channel >= context_->deviceInfo.cameraCount || status == nullptr) {
+    if (channel < 0 || channel >= m_context->deviceInfo.cameraCount || status == nullptr) {
         return PravikBadArgument;
     }
     const int result = query(RequestCameraStatus(channel), ImspCameraStatus,
-                             CallClock(callLimitMs).cap(context_->timeLimitMs), {command_.get()});
+                             CallClock(callLimitMs).cap(m_context->timeLimitMs), {m_command.get()});
     if (result == PravikOk) {
-        *status = context_->cameraStatus;
+        *status = m_context->cameraStatus;
     }
     return result;
 }
@@ -330,16 +330,16 @@ int PravikClient::setLiveChannel(int word, uint32_t mainWord, uint32_t subWord) 
     }
     std::vector<PravikVideoSwitch> switches;
     {
-        LocalMutex lock(maskMutex_);
-        const uint32_t changedMain = live_->setMainChannels(word, mainWord);
-        const uint32_t changedSub = live_->setSubChannels(word, subWord);
+        LocalMutex lock(m_maskMutex);
+        const uint32_t changedMain = m_live->setMainChannels(word, mainWord);
+        const uint32_t changedSub = m_live->setSubChannels(word, subWord);
         switches = pravikVideoSwitches(word, changedMain, mainWord, changedSub, subWord);
     }
     for (const PravikVideoSwitch& s : switches) {
         if (s.start) {
-            command_->sendRequest(RequestStartVideo(s.channel, s.stream));
+            m_command->sendRequest(RequestStartVideo(s.channel, s.stream));
         } else {
-            command_->sendRequest(RequestStopVideo(s.channel, s.stream));
+            m_command->sendRequest(RequestStopVideo(s.channel, s.stream));
         }
     }
     return PravikOk;
@@ -354,17 +354,17 @@ int PravikClient::setPlaybackChannels(int word, uint32_t mask) {
     }
     uint32_t changed = 0;
     {
-        LocalMutex lock(maskMutex_);
-        changed = playback_->setChannels(word, mask);
+        LocalMutex lock(m_maskMutex);
+        changed = m_playback->setChannels(word, mask);
     }
     const uint32_t on = changed & mask;
     const uint32_t off = changed & ~mask;
-    const char* stream = context_->streamSessionId.c_str();
+    const char* stream = m_context->streamSessionId.c_str();
     if (off != 0) {
-        command_->sendRequest(RequestStopSearch(stream, static_cast<int>(off)));
+        m_command->sendRequest(RequestStopSearch(stream, static_cast<int>(off)));
     }
     if (on != 0) {
-        command_->sendRequest(RequestStartSearch(stream, static_cast<int>(on)));
+        m_command->sendRequest(RequestStartSearch(stream, static_cast<int>(on)));
     }
     return PravikOk;
 }
@@ -375,7 +375,7 @@ int PravikClient::sendPtz(int channel, const char* commandType, int speed, int c
     if (!commandConnected()) {
         return PravikNotConnected;
     }
-    command_->sendRequest(RequestPtz(channel, commandType, speed, command));
+    m_command->sendRequest(RequestPtz(channel, commandType, speed, command));
     return PravikOk;
 }
 
@@ -401,8 +401,8 @@ int PravikClient::sendSearchCommand(unsigned command, int speed, int64_t seekTim
     if (!commandConnected()) {
         return PravikNotConnected;
     }
-    return query(RequestSearchCommand(context_->streamSessionId.c_str(), command, speed, seekTime), ImspSearchCommand,
-                 context_->timeLimitMs, {command_.get()});
+    return query(RequestSearchCommand(m_context->streamSessionId.c_str(), command, speed, seekTime), ImspSearchCommand,
+                 m_context->timeLimitMs, {m_command.get()});
 }
 
 int PravikClient::play(int direction, int speed) {
@@ -419,9 +419,9 @@ int PravikClient::requestRecordData(int channel, int64_t start, int64_t end, uin
     if (!commandConnected()) {
         return PravikNotConnected;
     }
-    return query(RequestRecordData(context_->streamSessionId.c_str(), channel, start, end, resolution),
-                 ImspGetRecordData, CallClock(callLimitMs).cap(kRecordDataLimitFactor * context_->timeLimitMs),
-                 {command_.get(), task_.get()});
+    return query(RequestRecordData(m_context->streamSessionId.c_str(), channel, start, end, resolution),
+                 ImspGetRecordData, CallClock(callLimitMs).cap(kRecordDataLimitFactor * m_context->timeLimitMs),
+                 {m_command.get(), m_task.get()});
 }
 
 int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz,
@@ -433,15 +433,15 @@ int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZON
     }
     const int64_t start = toUtc(first, tz);
     const CallClock clock(callLimitMs);
-    const PravikTimedLock::Hold hold(recordLock_, clock.left());
+    const PravikTimedLock::Hold hold(m_recordLock, clock.left());
     if (!hold.held()) {
         return PravikNoAnswer;
     }
-    context_->recordDayMask = 0;
-    context_->recordStart = start;
+    m_context->recordDayMask = 0;
+    m_context->recordStart = start;
     const int result = requestRecordData(channel, start, toUtc(next, tz), kResolutionPerDay, clock.left());
     if (result == PravikOk) {
-        *dayMask = context_->recordDayMask;
+        *dayMask = m_context->recordDayMask;
     }
     return result;
 }
@@ -460,15 +460,15 @@ int PravikClient::getRecordTable(int channel, int year, int month, int day, cons
         return PravikBadArgument;
     }
     const CallClock clock(callLimitMs);
-    const PravikTimedLock::Hold hold(recordLock_, clock.left());
+    const PravikTimedLock::Hold hold(m_recordLock, clock.left());
     if (!hold.held()) {
         return PravikNoAnswer;
     }
-    std::memset(context_->recordTable, 0, sizeof(context_->recordTable));
-    context_->recordStart = start;
+    std::memset(m_context->recordTable, 0, sizeof(m_context->recordTable));
+    m_context->recordStart = start;
     const int result = requestRecordData(channel, start, end, kResolutionPerSecond, clock.left());
     if (result == PravikOk) {
-        std::memcpy(table, context_->recordTable, static_cast<size_t>(span));
+        std::memcpy(table, m_context->recordTable, static_cast<size_t>(span));
         *length = static_cast<int>(span);
     }
     return result;
@@ -477,56 +477,56 @@ int PravikClient::getRecordTable(int channel, int year, int month, int day, cons
 // ---- session reports ----
 
 void PravikClient::onClientSessionConnected(PravikSession* session) {
-    if (session == command_.get()) {
-        command_->sendRequest(RequestLogin(context_->user.c_str(), context_->password.c_str()));
-    } else if (session == live_.get()) {
-        session->sendRequest(RequestLoginSession(context_->sessionId.c_str(), "LiveSession"));
-    } else if (session == playback_.get()) {
-        session->sendRequest(RequestLoginSession(context_->sessionId.c_str(), "PlayBackSession"));
-    } else if (session == task_.get()) {
-        session->sendRequest(RequestLoginSession(context_->sessionId.c_str(), "Task"));
+    if (session == m_command.get()) {
+        m_command->sendRequest(RequestLogin(m_context->user.c_str(), m_context->password.c_str()));
+    } else if (session == m_live.get()) {
+        session->sendRequest(RequestLoginSession(m_context->sessionId.c_str(), "LiveSession"));
+    } else if (session == m_playback.get()) {
+        session->sendRequest(RequestLoginSession(m_context->sessionId.c_str(), "PlayBackSession"));
+    } else if (session == m_task.get()) {
+        session->sendRequest(RequestLoginSession(m_context->sessionId.c_str(), "Task"));
     }
 }
 
 void PravikClient::onClientSessionClosed(PravikSession* session, int reason) {
     if (reason == PravikSession::CloseNotConnected) {
-        syncher_.notify(syncId(syncIdOf(session)), PravikConnectFailed);
+        m_syncher.notify(syncId(syncIdOf(session)), PravikConnectFailed);
     }
     // No answer the session would have carried can come any more: its
     // waiters find it gone.
-    syncher_.wakeAll();
-    if (session != command_.get()) {
+    m_syncher.wakeAll();
+    if (session != m_command.get()) {
         return;
     }
     disconnect();
-    if (reason >= 2 && reason <= 5 && listener_ != nullptr) {
-        listener_->onDisconnected(clientId_);
+    if (reason >= 2 && reason <= 5 && m_listener != nullptr) {
+        m_listener->onDisconnected(m_clientId);
     }
 }
 
 void PravikClient::onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) {
-    if (listener_ == nullptr) {
+    if (m_listener == nullptr) {
         return;
     }
-    if (session == live_.get()) {
-        listener_->onRecvLiveFrame(clientId_, frame);
-    } else if (session == playback_.get()) {
-        listener_->onRecvSearchFrame(clientId_, frame);
+    if (session == m_live.get()) {
+        m_listener->onRecvLiveFrame(m_clientId, frame);
+    } else if (session == m_playback.get()) {
+        m_listener->onRecvSearchFrame(m_clientId, frame);
     }
 }
 
 void PravikClient::onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) {
-    if (session == task_.get() && listener_ != nullptr) {
-        listener_->onRecvEvent(clientId_, frame);
+    if (session == m_task.get() && m_listener != nullptr) {
+        m_listener->onRecvEvent(m_clientId, frame);
     }
 }
 
 void PravikClient::onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) {
-    if (session != task_.get()) {
+    if (session != m_task.get()) {
         return;
     }
-    if (pravikApplyRecordStatus(*context_, frame)) {
-        syncher_.notify(ImspGetRecordData, PravikOk);
+    if (pravikApplyRecordStatus(*m_context, frame)) {
+        m_syncher.notify(ImspGetRecordData, PravikOk);
     }
 }
 
@@ -540,7 +540,7 @@ void PravikClient::onClientSessionRecvImspResponse(PravikSession* session, IMSPR
             recvImspResponseDeviceInfo(response);
             break;
         case ImspLoginSession:
-            if (session != command_.get()) {
+            if (session != m_command.get()) {
                 recvImspResponseLoginSession(session, response);
             }
             break;
@@ -551,12 +551,12 @@ void PravikClient::onClientSessionRecvImspResponse(PravikSession* session, IMSPR
             recvImspResponseCameraStatus(response);
             break;
         case ImspSearchCommand:
-            syncher_.notify(ImspSearchCommand, ok ? PravikOk : PravikRefused);
+            m_syncher.notify(ImspSearchCommand, ok ? PravikOk : PravikRefused);
             break;
         case ImspGetRecordData:
             // An accepted request is answered by the record-status frames.
             if (!ok) {
-                syncher_.notify(ImspGetRecordData, PravikRefused);
+                m_syncher.notify(ImspGetRecordData, PravikRefused);
             }
             break;
         default:
@@ -567,55 +567,55 @@ void PravikClient::onClientSessionRecvImspResponse(PravikSession* session, IMSPR
 void PravikClient::recvImspResponseLogin(IMSPResponse* response) {
     switch (response->resultCode()) {
         case 200:
-            context_->sessionId = parseSessionID(response);
-            syncher_.notify(ImspLogin, PravikOk);
+            m_context->sessionId = parseSessionID(response);
+            m_syncher.notify(ImspLogin, PravikOk);
             break;
         case 405:
-            syncher_.notify(ImspLogin, PravikLogin405);
+            m_syncher.notify(ImspLogin, PravikLogin405);
             break;
         case 408:
-            syncher_.notify(ImspLogin, PravikLogin408);
+            m_syncher.notify(ImspLogin, PravikLogin408);
             break;
         default:
-            syncher_.notify(ImspLogin, PravikLoginRefused);
+            m_syncher.notify(ImspLogin, PravikLoginRefused);
             break;
     }
 }
 
 void PravikClient::recvImspResponseDeviceInfo(IMSPResponse* response) {
     if (response->resultCode() != 200) {
-        syncher_.notify(ImspDeviceInfo, PravikRefused);
+        m_syncher.notify(ImspDeviceInfo, PravikRefused);
         return;
     }
-    PravikDeviceInfo& info = context_->deviceInfo;
+    PravikDeviceInfo& info = m_context->deviceInfo;
     // The count drives the camera queries and the site's channel table.
     info.cameraCount = std::clamp(parseCameraCapacity(response), 0, kMaxCameras);
     info.audioCount = parseAudioCapacity(response);
     info.sensorCount = parseSensorCapacity(response);
     info.relayCount = parseRelayCapacity(response);
     parseTimeZone(response, &info.timeZone);
-    syncher_.notify(ImspDeviceInfo, PravikOk);
+    m_syncher.notify(ImspDeviceInfo, PravikOk);
 }
 
 void PravikClient::recvImspResponseLoginSession(PravikSession* session, IMSPResponse* response) {
     const uint32_t id = syncIdOf(session);
     // A refused session login has no code of its own: the opening fails.
     if (response->resultCode() != 200) {
-        syncher_.notify(syncId(id), PravikRefused);
+        m_syncher.notify(syncId(id), PravikRefused);
         return;
     }
-    if (session == playback_.get()) {
-        context_->streamSessionId = parseStreamSessionID(response);
+    if (session == m_playback.get()) {
+        m_context->streamSessionId = parseStreamSessionID(response);
     }
-    syncher_.notify(syncId(id), PravikOk);
+    m_syncher.notify(syncId(id), PravikOk);
 }
 
 void PravikClient::recvImspResponseCameraInfo(IMSPResponse* response) {
     if (response->resultCode() != 200) {
-        syncher_.notify(ImspCameraInfo, PravikRefused);
+        m_syncher.notify(ImspCameraInfo, PravikRefused);
         return;
     }
-    PravikCameraInfo& info = context_->cameraInfo;
+    PravikCameraInfo& info = m_context->cameraInfo;
     info.assigned = parseCameraAssigned(response) ? 1 : 0;
     info.ptz = parseSupportPTZ(response) ? 1 : 0;
     info.dualStream = parseSupportDualStream(response) ? 1 : 0;
@@ -623,14 +623,14 @@ void PravikClient::recvImspResponseCameraInfo(IMSPResponse* response) {
     const size_t n = std::min(name.size(), sizeof(info.name) - 1);
     std::memcpy(info.name, name.data(), n);
     info.name[n] = '\0';
-    syncher_.notify(ImspCameraInfo, PravikOk);
+    m_syncher.notify(ImspCameraInfo, PravikOk);
 }
 
 void PravikClient::recvImspResponseCameraStatus(IMSPResponse* response) {
     if (response->resultCode() != 200) {
-        syncher_.notify(ImspCameraStatus, PravikRefused);
+        m_syncher.notify(ImspCameraStatus, PravikRefused);
         return;
     }
-    context_->cameraStatus = (parseCameraNotAssigned(response) ? 1 : 0) | (parseSignalLost(response) ? 2 : 0);
-    syncher_.notify(ImspCameraStatus, PravikOk);
+    m_context->cameraStatus = (parseCameraNotAssigned(response) ? 1 : 0) | (parseSignalLost(response) ? 2 : 0);
+    m_syncher.notify(ImspCameraStatus, PravikOk);
 }

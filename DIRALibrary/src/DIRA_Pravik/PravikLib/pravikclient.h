@@ -65,7 +65,7 @@ class PravikTimedLock {
 public:
     static constexpr int kNoLimit = -1;
 
-    PravikTimedLock() : condition_(&mutex_) {}
+    PravikTimedLock() : m_condition(&m_mutex) {}
     PravikTimedLock(const PravikTimedLock&) = delete;
     PravikTimedLock& operator=(const PravikTimedLock&) = delete;
 
@@ -77,23 +77,23 @@ public:
     // Holds the lock taken within a limit for a scope.
     class Hold {
     public:
-        Hold(PravikTimedLock& lock, int limitMs) : lock_(lock), held_(lock.lock(limitMs)) {}
+        Hold(PravikTimedLock& lock, int limitMs) : m_lock(lock), m_held(lock.lock(limitMs)) {}
         ~Hold() {
-            if (held_) lock_.unlock();
+            if (m_held) m_lock.unlock();
         }
-        bool held() const { return held_; }
+        bool held() const { return m_held; }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
     private:
-        PravikTimedLock& lock_;
-        const bool held_;
+        PravikTimedLock& m_lock;
+        const bool m_held;
     };
 
 private:
-    Mutex mutex_;
-    Condition condition_;
-    bool held_ = false;  // guarded by mutex_
+    Mutex m_mutex;
+    Condition m_condition;
+    bool m_held = false;  // guarded by m_mutex
 };
 
 class PravikClient : public IPravikSessionListener {
@@ -197,20 +197,20 @@ private:
     void recvImspResponseCameraInfo(IMSPResponse* response);
     void recvImspResponseCameraStatus(IMSPResponse* response);
 
-    const int clientId_;
-    IPravikClientListener* const listener_;
-    std::unique_ptr<SocketSelectorThread> firstSelector_;
-    std::unique_ptr<SocketSelectorThread> secondSelector_;
-    std::unique_ptr<PravikClientContext> context_;
+    const int m_clientId;
+    IPravikClientListener* const m_listener;
+    std::unique_ptr<SocketSelectorThread> m_firstSelector;
+    std::unique_ptr<SocketSelectorThread> m_secondSelector;
+    std::unique_ptr<PravikClientContext> m_context;
     // Made with the client, so that the selector threads never see one
     // appear; each is opened and closed as often as needed.
-    std::unique_ptr<PravikCommandSession> command_;
-    std::unique_ptr<PravikLiveSession> live_;
-    std::unique_ptr<PravikSearchSession> playback_;
-    std::unique_ptr<PravikTaskSession> task_;
-    CommandSyncher syncher_;
+    std::unique_ptr<PravikCommandSession> m_command;
+    std::unique_ptr<PravikLiveSession> m_live;
+    std::unique_ptr<PravikSearchSession> m_playback;
+    std::unique_ptr<PravikTaskSession> m_task;
+    CommandSyncher m_syncher;
     // Channel masks of the stream sessions are changed under this lock.
-    Mutex maskMutex_;
+    Mutex m_maskMutex;
     // Timed: a record query bounded as a whole counts its wait for the lock.
-    PravikTimedLock recordLock_;
+    PravikTimedLock m_recordLock;
 };

@@ -32,30 +32,30 @@ const char* pravikResolutionName(uint8_t code) {
 // ---- Login ----
 
 RequestLogin::RequestLogin(const char* userName, const char* password)
-    : userName_(copyText(userName)), password_(copyText(password)) {
+    : m_userName(copyText(userName)), m_password(copyText(password)) {
     setCommand(ImspLogin);
 }
 
-RequestLogin::~RequestLogin() { wipe(password_); }
+RequestLogin::~RequestLogin() { wipe(m_password); }
 
 void RequestLogin::buildContent() {
     buildXml("LoginInfo", "utf-8", [this](TiXmlElement* root) {
-        addText(root, "Name", userName_.c_str());
+        addText(root, "Name", m_userName.c_str());
         // The protocol carries the password itself; it is never traced.
-        addText(root, "Password", password_.c_str());
+        addText(root, "Password", m_password.c_str());
         addText(root, "HostType", "CMS");
     });
 }
 
 RequestLoginSession::RequestLoginSession(const char* masterSessionId, const char* sessionType)
-    : masterSessionId_(copyText(masterSessionId)), sessionType_(copyText(sessionType)) {
+    : m_masterSessionId(copyText(masterSessionId)), m_sessionType(copyText(sessionType)) {
     setCommand(ImspLoginSession);
 }
 
 void RequestLoginSession::buildContent() {
     buildXml("SessionInfo", "utf-8", [this](TiXmlElement* root) {
-        addText(root, "MasterSessionID", masterSessionId_.c_str());
-        addText(root, "SessionType", sessionType_.c_str());
+        addText(root, "MasterSessionID", m_masterSessionId.c_str());
+        addText(root, "SessionType", m_sessionType.c_str());
     });
 }
 
@@ -63,8 +63,8 @@ void RequestLoginSession::buildContent() {
 
 void RequestVideo::buildVideoContent(const char* rootName) {
     buildXml(rootName, "utf-8", [this](TiXmlElement* root) {
-        addNumber(root, "ChannelNo", channel_);
-        addNumber(root, "StreamNo", stream_);
+        addNumber(root, "ChannelNo", m_channel);
+        addNumber(root, "StreamNo", m_stream);
     });
 }
 
@@ -79,7 +79,7 @@ RequestStopVideo::RequestStopVideo(int channel, int stream) : RequestVideo(chann
 // ---- Camera ----
 
 void RequestCamera::buildCameraContent(const char* rootName) {
-    buildXml(rootName, "utf-16", [this](TiXmlElement* root) { addNumber(root, "ChannelNo", channel_); });
+    buildXml(rootName, "utf-16", [this](TiXmlElement* root) { addNumber(root, "ChannelNo", m_channel); });
 }
 
 RequestCameraInfo::RequestCameraInfo(int channel) : RequestCamera(channel) { setCommand(ImspCameraInfo); }
@@ -90,11 +90,11 @@ RequestCameraStatus::RequestCameraStatus(int channel) : RequestCamera(channel) {
 
 void RequestSearchChannels::buildChannelsContent(const char* rootName) {
     buildXml(rootName, "utf-8", [this](TiXmlElement* root) {
-        addText(root, "StreamSessionID", streamSessionId_.c_str());
+        addText(root, "StreamSessionID", m_streamSessionId.c_str());
         auto* channels = new TiXmlElement("Channels");
         root->LinkEndChild(channels);
         for (int bit = 0; bit < 32; ++bit) {
-            if (channelMask_ & (1u << bit)) {
+            if (m_channelMask & (1u << bit)) {
                 addNumber(channels, "ChannelNo", bit);
             }
         }
@@ -113,27 +113,27 @@ RequestStopSearch::RequestStopSearch(const char* streamSessionId, int channelMas
 
 RequestSearchCommand::RequestSearchCommand(const char* streamSessionId, unsigned searchCommand, int speed,
                                            int64_t time)
-    : streamSessionId_(copyText(streamSessionId)),
-      searchCommand_(searchCommand),
-      searchCommandName_(pravikSearchCommandName(searchCommand)),
-      time_(time),
-      speed_(speed) {
+    : m_streamSessionId(copyText(streamSessionId)),
+      m_searchCommand(searchCommand),
+      m_searchCommandName(pravikSearchCommandName(searchCommand)),
+      m_time(time),
+      m_speed(speed) {
     setCommand(ImspSearchCommand);
 }
 
 void RequestSearchCommand::buildContent() {
     buildXml("NSearchCommand", "utf-8", [this](TiXmlElement* root) {
-        addText(root, "StreamSessionID", streamSessionId_.c_str());
-        addText(root, "SearchCommand", searchCommandName_.c_str());
-        if (searchCommand_ == PravikPlayForward || searchCommand_ == PravikPlayBackward ||
-            searchCommand_ == PravikSetSpeed) {
-            addNumber(root, "Speed", speed_);
+        addText(root, "StreamSessionID", m_streamSessionId.c_str());
+        addText(root, "SearchCommand", m_searchCommandName.c_str());
+        if (m_searchCommand == PravikPlayForward || m_searchCommand == PravikPlayBackward ||
+            m_searchCommand == PravikSetSpeed) {
+            addNumber(root, "Speed", m_speed);
         }
-        if (searchCommand_ == PravikSeekTime) {
-            addNumber(root, "SeekTime", wireSeconds(time_));
+        if (m_searchCommand == PravikSeekTime) {
+            addNumber(root, "SeekTime", wireSeconds(m_time));
             addText(root, "SeekOption", "ForwardNearstTime");
         }
-        if (searchCommand_ == PravikStepBackward) {
+        if (m_searchCommand == PravikStepBackward) {
             addText(root, "SkipMode", "KeyFrame");
         }
     });
@@ -141,41 +141,41 @@ void RequestSearchCommand::buildContent() {
 
 RequestRecordData::RequestRecordData(const char* streamSessionId, int channel, int64_t startTime, int64_t endTime,
                                      uint8_t resolution)
-    : streamSessionId_(copyText(streamSessionId)),
-      channel_(channel),
-      startTime_(startTime),
-      endTime_(endTime),
-      resolution_(resolution),
-      resolutionName_(pravikResolutionName(resolution)) {
+    : m_streamSessionId(copyText(streamSessionId)),
+      m_channel(channel),
+      m_startTime(startTime),
+      m_endTime(endTime),
+      m_resolution(resolution),
+      m_resolutionName(pravikResolutionName(resolution)) {
     setCommand(ImspGetRecordData);
 }
 
 void RequestRecordData::buildContent() {
     buildXml("NGetRecordData", "utf-8", [this](TiXmlElement* root) {
-        addText(root, "StreamSessionID", streamSessionId_.c_str());
-        addNumber(root, "ChannelNo", channel_);
-        addNumber(root, "StartTime", wireSeconds(startTime_));
-        addNumber(root, "EndTime", wireSeconds(endTime_));
-        addText(root, "Resolution", resolutionName_.c_str());
+        addText(root, "StreamSessionID", m_streamSessionId.c_str());
+        addNumber(root, "ChannelNo", m_channel);
+        addNumber(root, "StartTime", wireSeconds(m_startTime));
+        addNumber(root, "EndTime", wireSeconds(m_endTime));
+        addText(root, "Resolution", m_resolutionName.c_str());
     });
 }
 
 // ---- PTZ ----
 
 RequestPtz::RequestPtz(int channel, const char* commandType, int speed, int command)
-    : channel_(channel), commandType_(copyText(commandType)), speed_(speed), ptzCommand_(command) {
+    : m_channel(channel), m_commandType(copyText(commandType)), m_speed(speed), m_ptzCommand(command) {
     setCommand(ImspPtzCommand);
 }
 
 void RequestPtz::buildContent() {
     buildXml("NPTZCommand", "utf-8", [this](TiXmlElement* root) {
-        addNumber(root, "ChannelNo", channel_);
-        addText(root, "CommandType", commandType_.c_str());
-        if (speed_ != -1) {
-            addNumber(root, "Speed", speed_);
+        addNumber(root, "ChannelNo", m_channel);
+        addText(root, "CommandType", m_commandType.c_str());
+        if (m_speed != -1) {
+            addNumber(root, "Speed", m_speed);
         }
-        if (ptzCommand_ != -1) {
-            addNumber(root, "Command", ptzCommand_);
+        if (m_ptzCommand != -1) {
+            addNumber(root, "Command", m_ptzCommand);
         }
     });
 }

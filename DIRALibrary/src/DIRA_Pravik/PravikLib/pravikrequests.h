@@ -31,8 +31,8 @@ public:
     void buildContent() override;
 
 private:
-    std::string userName_;
-    std::string password_;
+    std::string m_userName;
+    std::string m_password;
 };
 
 class RequestLoginSession : public IMSPRequest {
@@ -41,19 +41,19 @@ public:
     void buildContent() override;
 
 private:
-    std::string masterSessionId_;
-    std::string sessionType_;
+    std::string m_masterSessionId;
+    std::string m_sessionType;
 };
 
 // NStartVideo and NStopVideo share their content; only the root differs.
 class RequestVideo : public IMSPRequest {
 protected:
-    RequestVideo(int channel, int stream) : channel_(channel), stream_(stream) {}
+    RequestVideo(int channel, int stream) : m_channel(channel), m_stream(stream) {}
     void buildVideoContent(const char* root);
 
 private:
-    int channel_;
-    int stream_;
+    int m_channel;
+    int m_stream;
 };
 
 class RequestStartVideo : public RequestVideo {
@@ -71,11 +71,11 @@ public:
 // NCameraInfo and NCameraStatus: one channel, declared as utf-16.
 class RequestCamera : public IMSPRequest {
 protected:
-    explicit RequestCamera(int channel) : channel_(channel) {}
+    explicit RequestCamera(int channel) : m_channel(channel) {}
     void buildCameraContent(const char* root);
 
 private:
-    int channel_;
+    int m_channel;
 };
 
 class RequestCameraInfo : public RequestCamera {
@@ -94,12 +94,13 @@ public:
 class RequestSearchChannels : public IMSPRequest {
 protected:
     RequestSearchChannels(const char* streamSessionId, int channelMask)
-        : streamSessionId_(streamSessionId ? streamSessionId : ""), channelMask_(static_cast<uint32_t>(channelMask)) {}
+        : m_streamSessionId(streamSessionId ? streamSessionId : ""),
+          m_channelMask(static_cast<uint32_t>(channelMask)) {}
     void buildChannelsContent(const char* root);
 
 private:
-    std::string streamSessionId_;
-    uint32_t channelMask_;
+    std::string m_streamSessionId;
+    uint32_t m_channelMask;
 };
 
 class RequestStartSearch : public RequestSearchChannels {
@@ -120,11 +121,11 @@ public:
     void buildContent() override;
 
 private:
-    std::string streamSessionId_;
-    unsigned searchCommand_;
-    std::string searchCommandName_;
-    int64_t time_;
-    int speed_;
+    std::string m_streamSessionId;
+    unsigned m_searchCommand;
+    std::string m_searchCommandName;
+    int64_t m_time;
+    int m_speed;
 };
 
 class RequestRecordData : public IMSPRequest {
@@ -134,12 +135,12 @@ public:
     void buildContent() override;
 
 private:
-    std::string streamSessionId_;
-    int channel_;
-    int64_t startTime_;
-    int64_t endTime_;
-    uint8_t resolution_;
-    std::string resolutionName_;
+    std::string m_streamSessionId;
+    int m_channel;
+    int64_t m_startTime;
+    int64_t m_endTime;
+    uint8_t m_resolution;
+    std::string m_resolutionName;
 };
 
 class RequestPtz : public IMSPRequest {
@@ -149,8 +150,8 @@ public:
     void buildContent() override;
 
 private:
-    int channel_;
-    std::string commandType_;
-    int speed_;
-    int ptzCommand_;
+    int m_channel;
+    std::string m_commandType;
+    int m_speed;
+    int m_ptzCommand;
 };

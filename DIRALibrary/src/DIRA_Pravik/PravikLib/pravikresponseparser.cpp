@@ -36,15 +36,15 @@ bool beginsWith(const uint8_t* data, int length, const char* prefix, int prefixL
 
 }  // namespace
 
-PravikResponseParser::PravikResponseParser() : listener_(nullptr), frame_(kInitialFrameSize), state_(SeekMagic) {}
+PravikResponseParser::PravikResponseParser() : m_listener(nullptr), m_frame(kInitialFrameSize), m_state(SeekMagic) {}
 
-PravikResponseParser::~PravikResponseParser() { frame_.reset(); }
+PravikResponseParser::~PravikResponseParser() { m_frame.reset(); }
 
 void PravikResponseParser::init(IPravikResponseparserListener* listener) {
-    listener_ = listener;
-    state_ = SeekMagic;
-    frame_.reset();
-    response_.reset();
+    m_listener = listener;
+    m_state = SeekMagic;
+    m_frame.reset();
+    m_response.reset();
 }
 
 int PravikResponseParser::parse(const uint8_t* data, int length) {
@@ -58,7 +58,7 @@ int PravikResponseParser::parse(const uint8_t* data, int length) {
         const uint8_t* p = data + offset;
         const int rest = length - offset;
         Step step;
-        switch (state_) {
+        switch (m_state) {
             case SeekMagic:
                 step = seekMagic(p, rest);
                 break;
@@ -104,20 +104,20 @@ PravikResponseParser::Step PravikResponseParser::seekMagic(const uint8_t* data, 
     const int rest = length - index;
     switch (type) {
         case ResImsp:
-            state_ = ImspHeader;
+            m_state = ImspHeader;
             break;
         case ResStream:
             if (rest < pravik::kStreamHeaderSize) {
                 step.waits = true;
             } else {
-                state_ = StreamFrame;
+                m_state = StreamFrame;
             }
             break;
         case ResRecordStatus:
             if (rest < pravik::kRecordHeaderSize) {
                 step.waits = true;
             } else {
-                state_ = RecordStatusFrame;
+                m_state = RecordStatusFrame;
             }
             break;
         case ResEvent:
@@ -147,7 +147,7 @@ PravikResponseParser::Step PravikResponseParser::parseImspHeader(const uint8_t* 
             // whole for the next read.
             if (beginsWith(p, rest, kContentPrefix, kContentPrefixSize)) {
                 offset += kContentPrefixSize;
-                state_ = ImspContent;
+                m_state = ImspContent;
             } else {
                 step.waits = true;
             }
@@ -158,22 +158,22 @@ PravikResponseParser::Step PravikResponseParser::parseImspHeader(const uint8_t* 
             // The empty line ends the header and is consumed with it, so that
             // its CR LF is never taken as content.
             offset += used;
-            state_ = ImspContent;
+            m_state = ImspContent;
             break;
         }
-        if (response_.resultCode() == 0) {
-            response_.resultCode() = imspDecimal(line.c_str());
+        if (m_response.resultCode() == 0) {
+            m_response.resultCode() = imspDecimal(line.c_str());
         }
         if (line.compare(0, kContentPrefixSize, kContentPrefix) == 0) {
             // The content begins right after the blank.
             offset += kContentPrefixSize;
-            state_ = ImspContent;
+            m_state = ImspContent;
             break;
         }
         headerLine(line);
         offset += used;
     }
-    if (state_ == ImspContent) {
+    if (m_state == ImspContent) {
         // An answer without content is complete here, even when no byte
         // follows its header.
         const Step content = parseImspContent(data + offset, length - offset);
@@ -191,9 +191,9 @@ void PravikResponseParser::headerLine(const std::string& line) {
         if (line.size() > n && line.compare(0, n, name) == 0 && line[n] == ':') {
             // The value follows the colon and one more character (the blank).
             const std::string value = line.substr(std::min(line.size(), n + 2));
-            response_.setHeader(name, value.c_str());
+            m_response.setHeader(name, value.c_str());
             if (std::strcmp(name, "MessageID") == 0) {
-                response_.setCommand(static_cast<enCommand>(parseHex(value.c_str())));
+                m_response.setCommand(static_cast<enCommand>(parseHex(value.c_str())));
             }
             return;
         }
@@ -202,7 +202,7 @@ void PravikResponseParser::headerLine(const std::string& line) {
 
 PravikResponseParser::Step PravikResponseParser::parseImspContent(const uint8_t* data, int length) {
     Step step;
-    const int64_t total = response_.contentLength();
+    const int64_t total = m_response.contentLength();
     if (total < 0 || total > kMaxUnitLength) {
         debugTrace("PravikResponseParser: content length %lld refused", static_cast<long long>(total));
         step.failed = true;
@@ -212,10 +212,10 @@ PravikResponseParser::Step PravikResponseParser::parseImspContent(const uint8_t*
         return step;
     }
     if (total > 0) {
-        response_.setContent(frame_.bufferAt(0), static_cast<int>(total));
+        m_response.setContent(m_frame.bufferAt(0), static_cast<int>(total));
     }
-    if (listener_ != nullptr) {
-        listener_->onRecvImspResponse(&response_);
+    if (m_listener != nullptr) {
+        m_listener->onRecvImspResponse(&m_response);
     }
     finishUnit();
     return step;
@@ -226,7 +226,7 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
     Step step;
     // The first call of a frame has its whole header in data; later calls
     // find it in the frame buffer.
-    const uint8_t* header = frame_.position() > 0 ? frame_.bufferAt(0) : data;
+    const uint8_t* header = m_frame.position() > 0 ? m_frame.bufferAt(0) : data;
     const int32_t announced = static_cast<int32_t>(pravik::readLe32(header + lengthOffset));
     const int64_t total = static_cast<int64_t>(headerSize) + announced;
     if (announced < 0 || total > kMaxUnitLength) {
@@ -237,11 +237,11 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
     if (!collect(data, length, total, step.consumed)) {
         return step;
     }
-    if (listener_ != nullptr) {
-        if (state_ == StreamFrame) {
-            listener_->onRecvStreamFrame(reinterpret_cast<LPPravikStreamFrame>(frame_.bufferAt(0)));
+    if (m_listener != nullptr) {
+        if (m_state == StreamFrame) {
+            m_listener->onRecvStreamFrame(reinterpret_cast<LPPravikStreamFrame>(m_frame.bufferAt(0)));
         } else {
-            listener_->onRecvRecordStatus(reinterpret_cast<LPPravikRecordStatusInfo>(frame_.bufferAt(0)));
+            m_listener->onRecvRecordStatus(reinterpret_cast<LPPravikRecordStatusInfo>(m_frame.bufferAt(0)));
         }
     }
     finishUnit();
@@ -251,8 +251,8 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
 PravikResponseParser::Step PravikResponseParser::parseEventFrame(const uint8_t* data, int length) {
     Step step;
     if (collect(data, length, pravik::kEventFrameSize, step.consumed)) {
-        if (listener_ != nullptr) {
-            listener_->onRecvEventFrame(frame_.bufferAt(0));
+        if (m_listener != nullptr) {
+            m_listener->onRecvEventFrame(m_frame.bufferAt(0));
         }
         finishUnit();
     }
@@ -260,29 +260,29 @@ PravikResponseParser::Step PravikResponseParser::parseEventFrame(const uint8_t* 
 }
 
 bool PravikResponseParser::collect(const uint8_t* data, int length, int64_t total, int& consumed) {
-    const int64_t needed = total - frame_.position();
+    const int64_t needed = total - m_frame.position();
     const int take = static_cast<int>(std::min<int64_t>(needed, length));
     if (take > 0) {
-        if (frame_.capacity() < total) {
+        if (m_frame.capacity() < total) {
             // total is within kMaxUnitLength: grow once to the unit's size.
-            frame_.reallocate(static_cast<int>(total));
+            m_frame.reallocate(static_cast<int>(total));
         }
-        frame_.put(data, take);
+        m_frame.put(data, take);
         consumed = take;
     } else {
         consumed = 0;
     }
-    return frame_.position() == total;
+    return m_frame.position() == total;
 }
 
 void PravikResponseParser::finishUnit() {
-    const int used = frame_.position();
+    const int used = m_frame.position();
     if (used > 0) {
-        frame_.fill(0, 0, used);
+        m_frame.fill(0, 0, used);
     }
-    frame_.seek(0);
-    response_.reset();
-    state_ = SeekMagic;
+    m_frame.seek(0);
+    m_response.reset();
+    m_state = SeekMagic;
 }
 
 int PravikResponseParser::findMagic(const uint8_t* data, int length, enResType& type) {

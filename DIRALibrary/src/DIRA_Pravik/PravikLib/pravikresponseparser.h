@@ -50,7 +50,7 @@ public:
     // the next bytes), or kParseError.
     int parse(const uint8_t* data, int length);
 
-    enParseState state() const { return state_; }
+    enParseState state() const { return m_state; }
 
     // The index of the first magic, its kind in type; -1 when there is none.
     static int findMagic(const uint8_t* data, int length, enResType& type);
@@ -79,8 +79,8 @@ private:
     void finishUnit();
     void headerLine(const std::string& line);
 
-    IPravikResponseparserListener* listener_;
-    AutoIncreasingBuffer frame_;
-    enParseState state_;
-    IMSPResponse response_;
+    IPravikResponseparserListener* m_listener;
+    AutoIncreasingBuffer m_frame;
+    enParseState m_state;
+    IMSPResponse m_response;
 };

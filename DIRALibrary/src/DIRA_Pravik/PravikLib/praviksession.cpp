@@ -18,92 +18,92 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || e
 
 // ---- PravikSession ----
 
-PravikSession::PravikSession() : send_(kInitialSendSize), idleCondition_(&stateMutex_) {}
+PravikSession::PravikSession() : m_send(kInitialSendSize), m_idleCondition(&m_stateMutex) {}
 
 PravikSession::~PravikSession() {
-    if (socket_.handle() >= 0) {
+    if (m_socket.handle() >= 0) {
         try {
-            socket_.close();
+            m_socket.close();
         } catch (...) {
         }
     }
-    delete[] receive_;
+    delete[] m_receive;
     wipeSendBuffer();
 }
 
 void PravikSession::wipeSendBuffer() {
-    const int used = send_.position();
+    const int used = m_send.position();
     if (used > 0) {
-        send_.fill(0, 0, used);
+        m_send.fill(0, 0, used);
     }
-    send_.seek(0);
-    sent_ = 0;
-    outputPending_ = false;
+    m_send.seek(0);
+    m_sent = 0;
+    m_outputPending = false;
 }
 
 bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
-    SocketSelectorThread* selector = selector_.load();
+    SocketSelectorThread* selector = m_selector.load();
     if (selector == nullptr || context == nullptr) {
         return false;
     }
     {
-        LocalMutex lock(stateMutex_);
+        LocalMutex lock(m_stateMutex);
         // A session closed a moment ago leaves the selector thread shortly;
         // its own thread cannot wait for that.
-        if (state_.load() == StateClosing && Thread::currentThread() != selector) {
+        if (m_state.load() == StateClosing && Thread::currentThread() != selector) {
             const uint32_t start = ClockTick::current();
-            while (state_.load() == StateClosing) {
+            while (m_state.load() == StateClosing) {
                 const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
                 if (elapsed >= static_cast<uint32_t>(kIdleWaitMs)) {
                     break;
                 }
-                idleCondition_.wait(kIdleWaitMs - static_cast<int>(elapsed));
+                m_idleCondition.wait(kIdleWaitMs - static_cast<int>(elapsed));
             }
         }
-        if (state_.load() != StateIdle) {
-            debugTrace("PravikSession: open refused in state %d", state_.load());
+        if (m_state.load() != StateIdle) {
+            debugTrace("PravikSession: open refused in state %d", m_state.load());
             return false;
         }
         {
-            LocalMutex sendLock(sendMutex_);
+            LocalMutex sendLock(m_sendMutex);
             wipeSendBuffer();
         }
         // Bytes of an earlier connection mean nothing to the new one.
-        leftover_ = 0;
-        parser_.init(this);
-        context_ = context;
-        listener_.store(listener);
+        m_leftover = 0;
+        m_parser.init(this);
+        m_context = context;
+        m_listener.store(listener);
         const SOCKET_FD fd = SocketApiWrapper::createStreamSocket();
         if (fd < 0) {
             debugTrace("PravikSession: no socket (errno %d)", errno);
             return false;
         }
         try {
-            socket_.open(fd, false);
+            m_socket.open(fd, false);
         } catch (const Exception&) {
             SocketApiWrapper::closeSocket(fd);
             return false;
         }
-        registered_ = false;
-        generation_.fetch_add(1);
-        state_.store(StateConnecting);
+        m_registered = false;
+        m_generation.fetch_add(1);
+        m_state.store(StateConnecting);
     }
-    selector->registerSocket(&socket_, this, nullptr);
+    selector->registerSocket(&m_socket, this, nullptr);
     return true;
 }
 
 void PravikSession::close() {
-    listener_.store(nullptr);
-    internalClose(closeReason_.load());
+    m_listener.store(nullptr);
+    internalClose(m_closeReason.load());
 }
 
 void PravikSession::sendRequest(const IMSPRequest& request) {
     {
-        LocalMutex lock(sendMutex_);
-        request.writeToBuffer(send_);
-        outputPending_ = true;
+        LocalMutex lock(m_sendMutex);
+        request.writeToBuffer(m_send);
+        m_outputPending = true;
     }
-    if (SocketSelectorThread* selector = selector_.load()) {
+    if (SocketSelectorThread* selector = m_selector.load()) {
         selector->wakeup();
     }
 }
@@ -111,20 +111,20 @@ void PravikSession::sendRequest(const IMSPRequest& request) {
 void PravikSession::internalClose(int reason) {
     bool unregister = false;
     {
-        LocalMutex lock(stateMutex_);
-        const int state = state_.load();
+        LocalMutex lock(m_stateMutex);
+        const int state = m_state.load();
         if (state == StateIdle || state == StateClosing) {
             return;
         }
-        closeReason_.store(reason);
-        state_.store(StateClosing);
-        unregister = registered_;
+        m_closeReason.store(reason);
+        m_state.store(StateClosing);
+        unregister = m_registered;
     }
     // Before the selector took the socket, the registration itself finds the
     // session closing and ends it.
     if (unregister) {
-        if (SocketSelectorThread* selector = selector_.load()) {
-            selector->unregisterSocket(&socket_);
+        if (SocketSelectorThread* selector = m_selector.load()) {
+            selector->unregisterSocket(&m_socket);
         }
     }
 }
@@ -133,18 +133,18 @@ void PravikSession::idleTransition() {
     IPravikSessionListener* listener = nullptr;
     int reason = 0;
     {
-        LocalMutex lock(stateMutex_);
-        if (socket_.handle() >= 0) {
+        LocalMutex lock(m_stateMutex);
+        if (m_socket.handle() >= 0) {
             try {
-                socket_.close();
+                m_socket.close();
             } catch (const Exception&) {
                 // The descriptor is given up either way.
             }
         }
-        parser_.close();
-        registered_ = false;
-        listener = listener_.load();
-        reason = closeReason_.load();
+        m_parser.close();
+        m_registered = false;
+        listener = m_listener.load();
+        reason = m_closeReason.load();
     }
     // The session stays closing until its end is reported: an open from
     // another thread waits for that, so a report that closes other sessions
@@ -152,17 +152,17 @@ void PravikSession::idleTransition() {
     if (listener != nullptr) {
         listener->onClientSessionClosed(this, reason);
     }
-    LocalMutex lock(stateMutex_);
-    state_.store(StateIdle);
-    idleCondition_.signal();
+    LocalMutex lock(m_stateMutex);
+    m_state.store(StateIdle);
+    m_idleCondition.signal();
 }
 
 bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**) {
     bool closedEarly = false;
     {
-        LocalMutex lock(stateMutex_);
-        closedEarly = state_.load() != StateConnecting;
-        registered_ = !closedEarly;
+        LocalMutex lock(m_stateMutex);
+        closedEarly = m_state.load() != StateConnecting;
+        m_registered = !closedEarly;
     }
     if (closedEarly) {
         // Closed before the selector took it: end it here, unregistered.
@@ -171,13 +171,13 @@ bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**
     }
     try {
         // A name that is not a dotted address is resolved here.
-        socket_.connect(context_->host.c_str(), context_->port);
+        m_socket.connect(m_context->host.c_str(), m_context->port);
     } catch (...) {
         {
-            LocalMutex lock(stateMutex_);
-            registered_ = false;
+            LocalMutex lock(m_stateMutex);
+            m_registered = false;
         }
-        closeReason_.store(CloseNotConnected);
+        m_closeReason.store(CloseNotConnected);
         idleTransition();
         return false;
     }
@@ -188,15 +188,15 @@ bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**
 void PravikSession::socketDidUnregister(AbstractSocket*, void*) { idleTransition(); }
 
 void PravikSession::socketWillSelect(AbstractSocket*, int* interestOps) {
-    switch (state_.load()) {
+    switch (m_state.load()) {
         case StateConnecting:
             *interestOps |= SelectOperationConnect;
             break;
         case StateConnected: {
             bool pending = false;
             {
-                LocalMutex lock(sendMutex_);
-                pending = outputPending_;
+                LocalMutex lock(m_sendMutex);
+                pending = m_outputPending;
             }
             *interestOps &= ~SelectOperationConnect;
             *interestOps |= SelectOperationRead;
@@ -215,26 +215,26 @@ void PravikSession::socketWillSelect(AbstractSocket*, int* interestOps) {
 void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
     if (readyOps & SelectOperationConnect) {
         // A session closed while it was connecting stays closing.
-        if (state_.load() != StateConnecting) {
+        if (m_state.load() != StateConnecting) {
             return;
         }
         // The listener queues its login before the session counts as
         // connected: the keep-alive, which keeps only connected sessions,
         // cannot go out ahead of it.
-        if (IPravikSessionListener* listener = listener_.load()) {
+        if (IPravikSessionListener* listener = m_listener.load()) {
             listener->onClientSessionConnected(this);
         }
         int connecting = StateConnecting;
-        state_.compare_exchange_strong(connecting, StateConnected);
+        m_state.compare_exchange_strong(connecting, StateConnected);
         return;
     }
-    const int state = state_.load();
+    const int state = m_state.load();
     if (state == StateConnected) {
         if ((readyOps & SelectOperationRead) && !readSome()) {
             return;
         }
         // A listener may have closed the session while the units were delivered.
-        if (state_.load() != StateConnected) {
+        if (m_state.load() != StateConnected) {
             return;
         }
         if ((readyOps & SelectOperationWrite) && !writeSome()) {
@@ -247,10 +247,10 @@ void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
 }
 
 bool PravikSession::readSome() {
-    if (receive_ == nullptr) {
-        receive_ = new uint8_t[kReceiveBufferSize];
+    if (m_receive == nullptr) {
+        m_receive = new uint8_t[kReceiveBufferSize];
     }
-    const int n = socket_.read(receive_ + leftover_, kReceiveBufferSize - leftover_);
+    const int n = m_socket.read(m_receive + m_leftover, kReceiveBufferSize - m_leftover);
     if (n < 1) {
         if (n < 0 && wouldBlock(errno)) {
             return true;
@@ -258,35 +258,35 @@ bool PravikSession::readSome() {
         internalClose(CloseConnectionLost);
         return false;
     }
-    const int total = leftover_ + n;
-    const int kept = parser_.parse(receive_, total);
+    const int total = m_leftover + n;
+    const int kept = m_parser.parse(m_receive, total);
     if (kept < 0 || kept > total) {
         // The peer announced a unit that cannot be right.
-        leftover_ = 0;
+        m_leftover = 0;
         internalClose(CloseConnectionLost);
         return false;
     }
     if (kept > 0 && kept < total) {
-        std::memmove(receive_, receive_ + (total - kept), static_cast<size_t>(kept));
+        std::memmove(m_receive, m_receive + (total - kept), static_cast<size_t>(kept));
     }
-    leftover_ = kept;
+    m_leftover = kept;
     return true;
 }
 
 bool PravikSession::writeSome() {
     bool failed = false;
     {
-        LocalMutex lock(sendMutex_);
-        const int queued = send_.position();
-        if (sent_ < queued) {
-            const int n = socket_.write(send_.bufferAt(sent_), queued - sent_);
+        LocalMutex lock(m_sendMutex);
+        const int queued = m_send.position();
+        if (m_sent < queued) {
+            const int n = m_socket.write(m_send.bufferAt(m_sent), queued - m_sent);
             if (n < 0) {
                 failed = !wouldBlock(errno);
             } else {
-                sent_ += n;
+                m_sent += n;
             }
         }
-        if (!failed && sent_ >= queued) {
+        if (!failed && m_sent >= queued) {
             // Written whole: the bytes (a login holds the password) are wiped.
             wipeSendBuffer();
         }
@@ -299,25 +299,25 @@ bool PravikSession::writeSome() {
 }
 
 void PravikSession::onRecvImspResponse(IMSPResponse* response) {
-    if (IPravikSessionListener* listener = listener_.load()) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvImspResponse(this, response);
     }
 }
 
 void PravikSession::onRecvStreamFrame(LPPravikStreamFrame frame) {
-    if (IPravikSessionListener* listener = listener_.load()) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvStream(this, frame);
     }
 }
 
 void PravikSession::onRecvRecordStatus(LPPravikRecordStatusInfo frame) {
-    if (IPravikSessionListener* listener = listener_.load()) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvRecordStatus(this, frame);
     }
 }
 
 void PravikSession::onRecvEventFrame(const uint8_t* frame) {
-    if (IPravikSessionListener* listener = listener_.load()) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvEvent(this, frame);
     }
 }
@@ -325,13 +325,13 @@ void PravikSession::onRecvEventFrame(const uint8_t* frame) {
 // ---- PravikCommandSession ----
 
 PravikCommandSession::PravikCommandSession(int keepAliveIntervalMs)
-    : worker_(std::make_unique<WorkerThread>(this, keepAliveIntervalMs)) {
-    worker_->start();
+    : m_worker(std::make_unique<WorkerThread>(this, keepAliveIntervalMs)) {
+    m_worker->start();
 }
 
 PravikCommandSession::~PravikCommandSession() {
-    worker_->requestStop();
-    worker_->join();
+    m_worker->requestStop();
+    m_worker->join();
 }
 
 void PravikCommandSession::sendKeepAlive() {
@@ -348,14 +348,14 @@ void PravikCommandSession::sendKeepAlive() {
 
 PravikCommandSession::WorkerThread::WorkerThread(PravikCommandSession* session, int intervalMs)
     : Thread("PravikCommandSessionThread", Thread::PolicyNormal, Thread::PriorityNormal),
-      session_(session),
-      intervalMs_(intervalMs > 0 ? intervalMs : 1),
-      wake_(&mutex_) {}
+      m_session(session),
+      m_intervalMs(intervalMs > 0 ? intervalMs : 1),
+      m_wake(&m_mutex) {}
 
 void PravikCommandSession::WorkerThread::requestStop() {
-    LocalMutex lock(mutex_);
-    stop_.store(true);
-    wake_.signal();
+    LocalMutex lock(m_mutex);
+    m_stop.store(true);
+    m_wake.signal();
 }
 
 void PravikCommandSession::WorkerThread::run() {
@@ -364,20 +364,20 @@ void PravikCommandSession::WorkerThread::run() {
         {
             // Sleeps until the interval has passed since the last keep-alive
             // (other requests do not restart it) or a stop.
-            LocalMutex lock(mutex_);
+            LocalMutex lock(m_mutex);
             for (;;) {
-                if (stop_.load()) {
+                if (m_stop.load()) {
                     return;
                 }
                 const uint32_t elapsed = ClockTick::differenceFromCurrent(last);
-                if (elapsed >= static_cast<uint32_t>(intervalMs_)) {
+                if (elapsed >= static_cast<uint32_t>(m_intervalMs)) {
                     break;
                 }
-                wake_.wait(intervalMs_ - static_cast<int>(elapsed));
+                m_wake.wait(m_intervalMs - static_cast<int>(elapsed));
             }
         }
         try {
-            session_->sendKeepAlive();
+            m_session->sendKeepAlive();
         } catch (const Exception& e) {
             debugTraceException(&e);
         } catch (...) {
@@ -411,25 +411,25 @@ bool bitOn(const uint32_t* words, int channel) {
 
 bool PravikLiveSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
     const bool started = PravikSession::open(context, listener);
-    main_[0] = main_[1] = 0;
-    sub_[0] = sub_[1] = 0;
+    m_main[0] = m_main[1] = 0;
+    m_sub[0] = m_sub[1] = 0;
     return started;
 }
 
-uint32_t PravikLiveSession::setMainChannels(int word, uint32_t value) { return storeWord(main_, word, value); }
+uint32_t PravikLiveSession::setMainChannels(int word, uint32_t value) { return storeWord(m_main, word, value); }
 
-uint32_t PravikLiveSession::setSubChannels(int word, uint32_t value) { return storeWord(sub_, word, value); }
+uint32_t PravikLiveSession::setSubChannels(int word, uint32_t value) { return storeWord(m_sub, word, value); }
 
-bool PravikLiveSession::isMainChannelOn(int channel) const { return bitOn(main_, channel); }
+bool PravikLiveSession::isMainChannelOn(int channel) const { return bitOn(m_main, channel); }
 
-bool PravikLiveSession::isSubChannelOn(int channel) const { return bitOn(sub_, channel); }
+bool PravikLiveSession::isSubChannelOn(int channel) const { return bitOn(m_sub, channel); }
 
 bool PravikSearchSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
     const bool started = PravikSession::open(context, listener);
-    channels_[0] = channels_[1] = 0;
+    m_channels[0] = m_channels[1] = 0;
     return started;
 }
 
-uint32_t PravikSearchSession::setChannels(int word, uint32_t value) { return storeWord(channels_, word, value); }
+uint32_t PravikSearchSession::setChannels(int word, uint32_t value) { return storeWord(m_channels, word, value); }
 
-bool PravikSearchSession::isChannelOn(int channel) const { return bitOn(channels_, channel); }
+bool PravikSearchSession::isChannelOn(int channel) const { return bitOn(m_channels, channel); }

@@ -59,7 +59,7 @@ public:
     PravikSession(const PravikSession&) = delete;
     PravikSession& operator=(const PravikSession&) = delete;
 
-    void setSelectorThread(SocketSelectorThread* selector) { selector_.store(selector); }
+    void setSelectorThread(SocketSelectorThread* selector) { m_selector.store(selector); }
 
     // Starts connecting to the context's host and port; the outcome arrives
     // through the listener. False when the session is in use (or still
@@ -71,11 +71,11 @@ public:
     // login carries the password.
     void sendRequest(const IMSPRequest& request);
 
-    bool isConnect() const { return state_.load() == StateConnected; }
-    int state() const { return state_.load(); }
+    bool isConnect() const { return m_state.load() == StateConnected; }
+    int state() const { return m_state.load(); }
     // Counts the connections opened: a waiter tells its own connection from a later one.
-    uint32_t generation() const { return generation_.load(); }
-    IPravikSessionListener* listener() const { return listener_.load(); }
+    uint32_t generation() const { return m_generation.load(); }
+    IPravikSessionListener* listener() const { return m_listener.load(); }
 
     // ISocketSelectorThreadListener, on the selector thread.
     bool socketWillRegister(AbstractSocket* socket, int* interestOps, void** attachment) override;
@@ -96,25 +96,25 @@ private:
     void idleTransition();
     void wipeSendBuffer();
 
-    std::atomic<IPravikSessionListener*> listener_{nullptr};
-    std::atomic<int> state_{StateIdle};
-    std::atomic<uint32_t> generation_{0};
-    PravikClientContext* context_ = nullptr;
-    std::atomic<SocketSelectorThread*> selector_{nullptr};
-    Socket socket_;
-    uint8_t* receive_ = nullptr;
-    int leftover_ = 0;
-    PravikResponseParser parser_;
-    AutoIncreasingBuffer send_;
-    int sent_ = 0;
-    bool outputPending_ = false;
-    std::atomic<int> closeReason_{CloseReasonUnset};
+    std::atomic<IPravikSessionListener*> m_listener{nullptr};
+    std::atomic<int> m_state{StateIdle};
+    std::atomic<uint32_t> m_generation{0};
+    PravikClientContext* m_context = nullptr;
+    std::atomic<SocketSelectorThread*> m_selector{nullptr};
+    Socket m_socket;
+    uint8_t* m_receive = nullptr;
+    int m_leftover = 0;
+    PravikResponseParser m_parser;
+    AutoIncreasingBuffer m_send;
+    int m_sent = 0;
+    bool m_outputPending = false;
+    std::atomic<int> m_closeReason{CloseReasonUnset};
     // True once the selector accepted the socket; until then a close is
-    // carried out by the registration itself (guarded by stateMutex_).
-    bool registered_ = false;
-    Mutex sendMutex_;
-    Mutex stateMutex_;
-    Condition idleCondition_;
+    // carried out by the registration itself (guarded by m_stateMutex).
+    bool m_registered = false;
+    Mutex m_sendMutex;
+    Mutex m_stateMutex;
+    Condition m_idleCondition;
 };
 
 // The command session: requests and their answers, and the keep-alive.
@@ -134,18 +134,18 @@ public:
         void requestStop();
 
     private:
-        PravikCommandSession* session_;
-        const int intervalMs_;
-        std::atomic<bool> stop_{false};
-        Mutex mutex_;
-        Condition wake_;
+        PravikCommandSession* m_session;
+        const int m_intervalMs;
+        std::atomic<bool> m_stop{false};
+        Mutex m_mutex;
+        Condition m_wake;
     };
 
 private:
     friend class WorkerThread;
     void sendKeepAlive();
 
-    std::unique_ptr<WorkerThread> worker_;
+    std::unique_ptr<WorkerThread> m_worker;
 };
 
 // Channel masks cover 64 channels: word w, bit b is channel 32 w + b.
@@ -161,8 +161,8 @@ public:
     bool isSubChannelOn(int channel) const;
 
 private:
-    uint32_t main_[2] = {0, 0};
-    uint32_t sub_[2] = {0, 0};
+    uint32_t m_main[2] = {0, 0};
+    uint32_t m_sub[2] = {0, 0};
 };
 
 class PravikSearchSession : public PravikSession {
@@ -174,7 +174,7 @@ public:
     bool isChannelOn(int channel) const;
 
 private:
-    uint32_t channels_[2] = {0, 0};
+    uint32_t m_channels[2] = {0, 0};
 };
 
 class PravikTaskSession : public PravikSession {};

@@ -1,0 +1,143 @@
+#include "DIRALibrary/src/DIRA_Legacy/LegacySearchSession.h"
+
+#include <vector>
+
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "mediakit/MediaFrame.h"
+
+void LegacySearchSession::open()
+{
+    PlaybackClient* client = PlaybackClientPool::instance()->consume(this);
+    const sDIRAOpenParam& param = m_owner.m_openParam;
+    const bool ok = m_slot.connect(client, [&] {
+        int error = 0;
+        return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(),
+                               param.strPassword.c_str(), &error);
+    });
+    if (!ok) {
+        PlaybackClientPool::instance()->release(client);
+    }
+    if (m_owner.m_pListener != nullptr) {
+        m_owner.m_pListener->searchSessionConnectResult(m_owner.m_nListenerID, ok);
+    }
+}
+
+bool LegacySearchSession::stop(bool pauseFirst)
+{
+    PlaybackClient* playback = m_slot.take();
+    if (playback == nullptr) {
+        return false;
+    }
+    if (pauseFirst) {
+        Guarded([&] { playback->pause(); });
+    }
+    // Joined, not only asked to stop: the display thread calls the back-end,
+    // which may be released after Close.
+    Guarded([&] { playback->stopMediaDisplayThread(); });
+    Guarded([&] { playback->joinMediaDisplayThread(); });
+    Guarded([&] { playback->disconnect(); });
+    m_slot.handBack(playback);
+    return true;
+}
+
+void LegacySearchSession::playbackClientDisconnected(PlaybackClient* client, int, int reason)
+{
+    m_slot.closed(client, [&] {
+        if (m_owner.m_pListener != nullptr) {
+            m_owner.m_pListener->searchSessionDisconnected(m_owner.m_nListenerID, true);
+            if (m_owner.m_pPlaybackListener != nullptr) {
+                m_owner.m_pPlaybackListener->searchSessionClosed(reason);
+            }
+        }
+    });
+}
+
+void LegacySearchSession::playbackClientPlaybackStarted(PlaybackClient*, int) {}
+
+void LegacySearchSession::playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime* time,
+                                                           const uint8_t* payload, uint32_t length, bool isKey,
+                                                           uint16_t width, uint16_t height, uint32_t, uint16_t,
+                                                           uint64_t, uint32_t, uint32_t codec)
+{
+    if (length != 0 && m_owner.m_pPlaybackListener != nullptr) {
+        const _DIRA_SYSTEMTIME when = time != nullptr ? CMDSILegacy::toSystemTime(*time) : _DIRA_SYSTEMTIME{};
+        m_owner.m_pPlaybackListener->videoFrameReceived(m_owner.m_nListenerID, LegacyVideoCodecId(codec),
+                                                        static_cast<unsigned>(channel), when, payload, length, isKey,
+                                                        width, height);
+    }
+}
+
+void LegacySearchSession::playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame* frame)
+{
+    if (m_owner.m_pPlaybackListener == nullptr || frame == nullptr) {
+        return;
+    }
+    const eDIRACodecID code = LegacyAudioCodecId(*frame, true);
+    if (code != DIRA_CODEC_NONE) {
+        m_owner.m_pPlaybackListener->audioFrameReceived(
+            m_owner.m_nListenerID, code, static_cast<unsigned>(frame->channel()),
+            CMDSILegacy::toSystemTime(frame->dateTime()), static_cast<const uint8_t*>(frame->data()),
+            frame->mediaDataSize());
+    }
+}
+
+void LegacySearchSession::playbackClientPaused(int reason)
+{
+    if (m_owner.m_pPlaybackListener != nullptr) {
+        m_owner.m_pPlaybackListener->pauseReasonReceived(reason);
+    }
+}
+
+// The arrays belong to this call: the listener may use them only during it.
+void LegacySearchSession::playbackClientEventListReceived(PlaybackClient*, const EventList* list)
+{
+    if (m_owner.m_pPlaybackListener == nullptr || list == nullptr) {
+        return;
+    }
+    debugTrace("Received Event List ======================== ");
+    std::vector<DIRA_EventListElement> elements;
+    elements.reserve(list->elements.size());
+    for (const EventListElement& e : list->elements) {
+        DIRA_EventListElement out{};
+        out.byType = e.first;
+        out.stTime = CMDSILegacy::toSystemTime(e.dateTime);
+        out.dwChannelMask = e.channelMask.asUint32();
+        for (int i = 0; i < 3; ++i) {
+            out.Position.dwPosition[i] = e.position.words[i];
+        }
+        out.qwMediaID = e.mediaID;
+        out.byFlag = e.second;
+        debugTrace("Received media ID : [%d]", static_cast<int>(e.mediaID));
+        debugTrace("Received media time [%d:%d]", e.dateTime.hour(), e.dateTime.minute());
+        elements.push_back(out);
+    }
+    m_owner.m_pPlaybackListener->eventListReceived(m_owner.m_nListenerID, elements.empty() ? nullptr : elements.data(),
+                                                   static_cast<unsigned>(elements.size()), list->second, list->first);
+}
+
+void LegacySearchSession::playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>* dates)
+{
+    if (m_owner.m_pPlaybackListener == nullptr || dates == nullptr) {
+        return;
+    }
+    debugTrace("Received Event Calendar ==================================");
+    std::vector<_DIRA_SYSTEMTIME> records;
+    int n = 0;
+    for (const Date& d : *dates) {
+        _DIRA_SYSTEMTIME r{};
+        r.wYear = static_cast<uint16_t>(d.year());
+        r.wMonth = static_cast<uint16_t>(d.month());
+        r.wDay = static_cast<uint16_t>(d.day());
+        debugTrace("Date %d =====", n++);
+        debugTrace("YEAR : %d", d.year());
+        debugTrace("MONTH : %d", d.month());
+        debugTrace("DAY : %d", d.day());
+        records.push_back(r);
+    }
+    m_owner.m_pPlaybackListener->eventCalendarReceived(m_owner.m_nListenerID, records.empty() ? nullptr : records.data(),
+                                                       static_cast<unsigned>(records.size()));
+}

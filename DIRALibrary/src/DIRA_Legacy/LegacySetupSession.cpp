@@ -1,0 +1,168 @@
+#include "DIRALibrary/src/DIRA_Legacy/LegacySetupSession.h"
+
+#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
+#include "basekit/Exception.h"
+#include "basekit/logging/Log.h"
+#include "networkkit/protocol/ClientFacade.h"
+#include "networkkit/socket/Resolver.h"
+
+LegacySetupSession::LegacySetupSession(CMDSILegacy& owner, SessionSlots& slots)
+    : LegacySession(owner, slots), m_slots(slots)
+{
+}
+
+bool LegacySetupSession::startOpen()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_slots.mutex());
+        // One open at a time: its thread is not started twice.
+        if (m_slot.sessionLocked() != nullptr || m_threadBusy) {
+            return false;
+        }
+        m_threadBusy = true;
+    }
+    m_stop.store(false);
+    // The run of the previous open has ended: reclaim it first.
+    m_thread.join();
+    try {
+        m_thread.start();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(m_slots.mutex());
+        m_threadBusy = false;
+        throw;
+    }
+    return true;
+}
+
+void LegacySetupSession::open()
+{
+    // Whatever happens here, the open counts as over at the end.
+    struct Done {
+        LegacySetupSession* self;
+        ~Done()
+        {
+            {
+                std::lock_guard<std::mutex> lock(self->m_slots.mutex());
+                self->m_pOpening = nullptr;
+                self->m_threadBusy = false;
+            }
+            self->m_openReported.notify_all();
+        }
+    } done{this};
+
+    bool ok = false;
+    SetupClient* client = nullptr;
+    const sDIRAOpenParam& param = m_owner.m_openParam;
+    try {
+        client = SetupClientPool::instance()->consume(this);
+        {
+            std::lock_guard<std::mutex> lock(m_slots.mutex());
+            m_pOpening = client;
+        }
+        if (!m_stop.load()) {
+            const ConnectionInfo info(param.strHost.c_str(), param.nPort + 2, param.strUser.c_str(),
+                                      param.strPassword.c_str());
+            // A host without an address is never connected to.
+            NK_RESOLVE_IPV4(info.address.c_str());
+            ok = client->connect(info) != -1;
+        }
+    } catch (const Exception& e) {
+        debugTraceException(&e);
+    }
+    if (ok) {
+        m_slot.set(client);
+    } else if (client != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(m_slots.mutex());
+            m_pOpening = nullptr;
+        }
+        // A close report of this client waits on the opening; the release
+        // below waits for that report.
+        m_openReported.notify_all();
+        SetupClientPool::instance()->release(client);
+    }
+    // Success means the connection was started; its login follows.
+    if (m_owner.m_pListener != nullptr) {
+        m_owner.m_pListener->setupSessionConnectResult(m_owner.m_nListenerID, ok);
+    }
+}
+
+void LegacySetupSession::exit()
+{
+    debugTrace("Exit Setup!!");
+    const auto setup = client();
+    // The client goes back to its pool with its close report.
+    if (setup && setup->isSessionActive()) {
+        Guarded([&] { setup->disconnectAll(); });
+    }
+}
+
+void LegacySetupSession::stopOpen()
+{
+    m_stop.store(true);
+    m_thread.join();
+}
+
+void LegacySetupSession::close()
+{
+    exit();
+    // An open that has not connected yet gives up; one that has is done.
+    // A close from the open's own report cannot wait for that thread.
+    m_stop.store(true);
+    if (Thread::currentThread() != &m_thread) {
+        m_thread.join();
+    }
+    SetupClient* setup = m_slot.take();
+    if (!setup) {
+        return;
+    }
+    // Also a connection still being made, which exit() leaves.
+    Guarded([&] { setup->disconnectAll(); });
+    if (!setup->waitUntilClosed()) {
+        debugTrace("[Legacy::Close] setup connection still open");
+    }
+    m_slot.handBack(setup);
+}
+
+void LegacySetupSession::setupClientDisconnected(SetupClient* client, int, int reason)
+{
+    {
+        // The open's result is reported before the end of its session.
+        std::unique_lock<std::mutex> lock(m_slots.mutex());
+        m_openReported.wait(lock, [&] { return m_pOpening != client; });
+    }
+    m_slot.closed(client, [&] {
+        if (m_owner.m_pSetupListener != nullptr) {
+            m_owner.m_pSetupListener->setupSessionClosed(reason);
+        }
+        if (m_owner.m_pListener != nullptr) {
+            m_owner.m_pListener->setupSessionDisconnected(m_owner.m_nListenerID, true);
+        }
+    });
+}
+
+void LegacySetupSession::setupClientOSDImageReceived(const OsdImage* image)
+{
+    if (m_owner.m_pSetupListener != nullptr && image != nullptr) {
+        m_owner.m_pSetupListener->osdImageReceived(image->data, static_cast<int>(image->length),
+                                                   static_cast<int>(image->width), static_cast<int>(image->height));
+    }
+}
+
+void LegacySetupSession::setupClientOSDSizeInfoReceived(const OsdSizeInfo* info)
+{
+    if (m_owner.m_pSetupListener != nullptr && info != nullptr) {
+        const uint32_t* v = info->values;
+        m_owner.m_pSetupListener->osdSizeInfoReceived(static_cast<int>(v[0]), static_cast<int>(v[1]),
+                                                      static_cast<int>(v[2]), static_cast<int>(v[3]),
+                                                      static_cast<int>(v[4]), static_cast<int>(v[5]));
+    }
+}
+
+void LegacySetupSession::setupClientLoginResult(bool succeeded)
+{
+    if (m_owner.m_pSetupListener != nullptr) {
+        m_owner.m_pSetupListener->loginResultReceived(succeeded);
+    }
+}

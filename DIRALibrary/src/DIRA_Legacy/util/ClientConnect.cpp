@@ -1,0 +1,37 @@
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
+
+#include "basekit/Exception.h"
+#include "networkkit/protocol/ClientFacade.h"
+#include "networkkit/session/Dispatcher.h"
+
+bool ConnectClient(const ClientConnectParts& client, const std::function<void()>& prepare, const char* host, int port,
+                   const char* user, const char* password, int* error)
+{
+    const CallDeadline deadline = CallDeadline::ofCall();
+    client.dispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
+    // A connect on the dispatcher thread would wait for itself. Otherwise
+    // the close's report ends, and the client's channel is free, first.
+    if (!client.dispatcher.isWorkerThread()) {
+        client.closeReport.waitUntilEnded(deadline, [&] { return client.facade.hasReleasedChannel(); });
+    }
+    prepare();
+    int handle = -1;
+    int result = SynchronousCommander::Failed;
+    client.helper.connect(host, port, user, password, &handle, &result, deadline);
+    if (result == 0) {
+        client.handle.store(handle);
+        return true;
+    }
+    if (result == SynchronousCommander::TimedOut && handle != -1) {
+        // The DVR never became ready: give the half-open connection up.
+        try {
+            client.facade.CommonFacade::disconnect(handle);
+        } catch (const Exception&) {
+            // Already gone.
+        }
+    }
+    if (error != nullptr) {
+        *error = result;
+    }
+    return false;
+}

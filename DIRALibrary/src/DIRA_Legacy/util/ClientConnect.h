@@ -1,0 +1,32 @@
+#pragma once
+
+// The blocking connect the live and playback clients share.
+
+#include <atomic>
+#include <functional>
+
+#include "DIRALibrary/src/DIRA_Legacy/util/CloseReport.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
+
+class ClientFacade;
+class SelectDispatcher;
+
+// The parts of a client its connect uses.
+struct ClientConnectParts {
+    ClientFacade& facade;
+    SelectDispatcher& dispatcher;
+    // Set while the last connection's close is being reported.
+    CloseReport& closeReport;
+    SynchronousConnectHelper& helper;
+    // The session's handle, stored once connected.
+    std::atomic<int>& handle;
+};
+
+// Waits for the report of the last connection's close (that report must not
+// complete this connect), runs prepare, then connects. True once the client
+// reports its session ready; else the close reason (-1 when the connection
+// could not start or ended on request, or SynchronousCommander::TimedOut)
+// goes to *error. Bounded as a whole by LegacyTimeLimits, the wait for the
+// last close included.
+bool ConnectClient(const ClientConnectParts& client, const std::function<void()>& prepare, const char* host, int port,
+                   const char* user, const char* password, int* error);

@@ -1,0 +1,162 @@
+#pragma once
+
+// The back-end's access sessions, one pooled client each. A slot holds the
+// session client of one kind; the slots of a back-end share one lock (it
+// guards the client pointers only, and is never held while a client
+// connects, disconnects or sends, nor while a listener is called), the holds
+// of the operations and the count of close reports still under way.
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientHolds.h"
+
+// Not copied: it holds its lock.
+class SessionSlots {
+public:
+    std::mutex& mutex() { return _mutex; }
+
+    // A close report that took its client has called the listeners.
+    void closeReportDone()
+    {
+        // Notified under the lock: the back-end that waits for it may free
+        // the condition as soon as it can take the lock.
+        std::lock_guard<std::mutex> lock(_mutex);
+        --_closeReportsUnderWay;
+        _closeReportsDone.notify_all();
+    }
+
+    // Returns once no close report that took its client still runs.
+    void waitForCloseReports()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _closeReportsDone.wait(lock, [this] { return _closeReportsUnderWay == 0; });
+    }
+
+private:
+    template <typename Client>
+    friend class SessionSlot;
+
+    std::mutex _mutex;
+    ClientHolds _holds;
+    // Close reports that have taken their client and still call the
+    // listeners; the back-end is not released before they return.
+    int _closeReportsUnderWay = 0;
+    std::condition_variable _closeReportsDone;
+};
+
+template <typename Client>
+class SessionSlot {
+public:
+    // Gives a client back to its pool. A plain function: a hand-back that
+    // waits for a hold may run after the slot is gone.
+    using Release = void (*)(Client*);
+
+    SessionSlot(SessionSlots& slots, Release release) : _slots(slots), _release(release) {}
+    SessionSlot(const SessionSlot&) = delete;
+    SessionSlot& operator=(const SessionSlot&) = delete;
+
+    // The session client, held by the calling operation; empty when none.
+    Held<Client> hold()
+    {
+        // Held under the pointer's lock: a close that takes the client after
+        // this finds the hold and leaves the hand-back to its end.
+        std::lock_guard<std::mutex> lock(_slots._mutex);
+        if (_session == nullptr) {
+            return Held<Client>();
+        }
+        _slots._holds.hold(_session);
+        return Held<Client>(&_slots._holds, _session);
+    }
+
+    // The session client, which the caller now ends; null when none.
+    Client* take()
+    {
+        Client* client = nullptr;
+        std::lock_guard<std::mutex> lock(_slots._mutex);
+        std::swap(client, _session);
+        return client;
+    }
+
+    // A session client that has been taken goes back to its pool once no
+    // operation holds it.
+    void handBack(Client* client)
+    {
+        _slots._holds.handBack(client, [release = _release, client] { release(client); });
+    }
+
+    // Makes a client that has connected the session.
+    void set(Client* client)
+    {
+        std::lock_guard<std::mutex> lock(_slots._mutex);
+        _session = client;
+    }
+
+    // The session client; the caller holds the slots' lock.
+    Client* sessionLocked() const { return _session; }
+
+    // The connect of a pooled client, with its close reports watched
+    // meanwhile; true once the client is the session.
+    template <typename Connect>
+    bool connect(Client* client, Connect&& connect)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_slots._mutex);
+            _connecting = client;
+            _closedWhileConnecting = false;
+        }
+        const bool connected = connect();
+        std::lock_guard<std::mutex> lock(_slots._mutex);
+        _connecting = nullptr;
+        // A connection closed between its login and here never became a session.
+        if (!connected || _closedWhileConnecting) {
+            return false;
+        }
+        _session = client;
+        return true;
+    }
+
+    // The close report of a client: one being connected marks its connect
+    // as failed; the session client goes back to its pool and report() then
+    // calls the listeners, counted under way meanwhile. Reports of any other
+    // connection are dropped.
+    template <typename Report>
+    void closed(Client* client, Report&& report)
+    {
+        if (!takeClosed(client)) {
+            return;
+        }
+        handBack(client);
+        report();
+        _slots.closeReportDone();
+    }
+
+    // The first step of closed(): true when the session client was taken
+    // and the report counted under way; the caller then hands it back and
+    // calls SessionSlots::closeReportDone() once its listeners have returned.
+    bool takeClosed(Client* client)
+    {
+        std::lock_guard<std::mutex> lock(_slots._mutex);
+        if (client == nullptr) {
+            return false;
+        }
+        if (client == _connecting) {
+            _closedWhileConnecting = true;
+            return false;
+        }
+        if (client != _session) {
+            return false;
+        }
+        _session = nullptr;
+        ++_slots._closeReportsUnderWay;
+        return true;
+    }
+
+private:
+    SessionSlots& _slots;
+    Release _release;
+    Client* _session = nullptr;
+    Client* _connecting = nullptr;
+    bool _closedWhileConnecting = false;
+};

@@ -1,0 +1,139 @@
+// The connection dialog through the real client against a DVR that takes
+// the connection and never answers, and the simulated VeltroH DVR: closing
+// the dialog while connecting cancels the connection and a second connect
+// succeeds; left alone, the silent DVR ends in the failure alert within the
+// login's time limit and the dialog is usable again.
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "PlatformDoubles.h"
+#include "SimulatedSite.h"
+#include "app/ConnectionWindowController.h"
+#include "app/LiveViewController.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/platform/ClientApi.h"
+#include "app/platform/MainQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsite::RunUntil;
+
+constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+// The VeltroH login waits 30 s for an answer; the rest is slack for loaded
+// sanitizer runs.
+constexpr auto kLoginLimitAndSlack = 75s;
+
+class ConnectionDvrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site = std::make_unique<testsite::SimulatedSite>(
+            "Shop", std::vector<std::vector<std::vector<uint8_t>>>{{testsite::Jpeg(Solid(), 90)}}, 40ms);
+        app::SiteRecord silentRecord = site->record();
+        silentRecord.setText(app::SiteRecord::Text::Name, "Silent");
+        silentRecord.setPort(silent.port());
+        app::SavedSiteList::instance().clear();
+        app::SavedSiteList::instance().addRunOnly(site->record());
+        app::SavedSiteList::instance().addRunOnly(silentRecord);
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
+        root->start();
+        root->show();
+        live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
+        ASSERT_NE(live, nullptr);
+    }
+    void TearDown() override {
+        root.reset();  // disconnects and stops the client before the DVRs go
+        site.reset();
+        app::SavedSiteList::instance().clear();
+    }
+    static QImage Solid() {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor(40, 160, 40));
+        return image;
+    }
+    // Connect pressed with the site of that name selected, from the live view.
+    app::ConnectionWindowController* connectTo(const QString& name) {
+        live->connectButton()->click();
+        app::ConnectionWindowController* dialog = live->connectionDialog();
+        if (dialog == nullptr || !dialog->isVisible() || !dialog->selectSiteNamed(name)) return nullptr;
+        dialog->connectButton->click();
+        return dialog;
+    }
+
+    testsite::SilentDvr silent;
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    std::unique_ptr<testsite::SimulatedSite> site;
+    std::unique_ptr<app::RootWindowController> root;
+    app::LiveViewController* live = nullptr;
+};
+
+TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnectSucceeds) {
+    const std::vector<std::pair<const char*, std::function<void(app::ConnectionWindowController*)>>> closes = {
+        {"Escape",
+         [](app::ConnectionWindowController* dialog) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(dialog, &escape);
+         }},
+        {"Cancel", [](app::ConnectionWindowController* dialog) { dialog->cancelButton->click(); }},
+    };
+    int accepted = 0;
+    for (const auto& [how, close] : closes) {
+        app::ConnectionWindowController* dialog = connectTo("Silent");
+        ASSERT_NE(dialog, nullptr) << how;
+        ASSERT_TRUE(RunUntil([&] { return silent.accepted() > accepted; }, kWait)) << how << ": the DVR was reached";
+        accepted = silent.accepted();
+        EXPECT_TRUE(dialog->connectionPending()) << how;
+        EXPECT_FALSE(dialog->progressIndicator->isHidden()) << how;
+        EXPECT_TRUE(dialog->cancelButton->isEnabled()) << how;
+        close(dialog);
+        EXPECT_FALSE(dialog->isVisible()) << how;
+        EXPECT_FALSE(dialog->connectionPending()) << how;
+
+        // At once, whether the cancelled connection has ended or not.
+        ASSERT_EQ(connectTo("Shop"), dialog) << how;
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait)) << how;
+        ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kWait)) << how << ": pictures";
+        EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kWait)) << how;
+        EXPECT_TRUE(dialog->connectButton->isEnabled()) << how;
+        EXPECT_TRUE(alerts.shown.empty()) << how;
+
+        live->connectButton()->click();  // Disconnect
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle &&
+                                          live->connectButton()->text() == "Connect"; },
+                             kWait))
+            << how;
+    }
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(ConnectionDvrTest, ASilentDvrEndsInTheFailureAlertWithinTheLoginLimit) {
+    app::ConnectionWindowController* dialog = connectTo("Silent");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->connectionPending());
+    ASSERT_TRUE(RunUntil([&] { return !alerts.shown.empty() && !dialog->connectionPending(); }, kLoginLimitAndSlack));
+    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK"}}));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->connectButton->isEnabled());
+    EXPECT_TRUE(dialog->progressIndicator->isHidden());
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kWait));
+    EXPECT_EQ(live->connectButton()->text(), QString("Connect"));
+    // And the dialog connects elsewhere.
+    ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
+    dialog->connectButton->click();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+    EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kWait));
+}
+
+}  // namespace

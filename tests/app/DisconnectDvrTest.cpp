@@ -1,0 +1,234 @@
+// Disconnect pressed right after Live, while the live view's start is still
+// pending, through the real client against the simulated VeltroH (model 6)
+// and Harbex (model 1) DVRs: the DVR's connections close and the window
+// lands in the disconnected screen (Connect, no site texts, the default
+// pictures), stays there once the live view has started, and the next
+// Connect opens the dialog and connects again. No alert: the user asked.
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "PlatformDoubles.h"
+#include "SimulatedSite.h"
+#include "app/ClickableImage.h"
+#include "app/ConnectionWindowController.h"
+#include "app/LiveViewController.h"
+#include "app/MultipleViewController.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
+#include "app/platform/ClientApi.h"
+#include "app/platform/MainQueue.h"
+#include "peers/harbex/HarbexPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsite::RunUntil;
+
+constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+constexpr int kChannels = 4;
+
+std::vector<uint8_t> GreenJpeg() {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(40, 160, 40));
+    return testsite::Jpeg(image, 90);
+}
+
+// A simulated DVR of one family as a site.
+class Dvr {
+public:
+    virtual ~Dvr() = default;
+    virtual app::SiteRecord record() const = 0;
+    // Every connection the client opened has been closed.
+    virtual bool allClosed() const = 0;
+    // The DVR drops every connection (it restarts, say).
+    virtual void drop() = 0;
+};
+
+class VeltroHDvr final : public Dvr {
+public:
+    VeltroHDvr() : m_site("Shop", std::vector<std::vector<std::vector<uint8_t>>>(kChannels, {GreenJpeg()}), 40ms) {}
+    app::SiteRecord record() const override { return m_site.record(); }
+    bool allClosed() const override {
+        testsite::SimulatedSite& site = const_cast<testsite::SimulatedSite&>(m_site);
+        for (int c = 1; c <= site.dvr().connectionCount(); ++c) {
+            if (!site.dvr().waitForConnectionClosed(c, kWait)) return false;
+        }
+        return site.dvr().connectionCount() > 0;
+    }
+    void drop() override {
+        for (int c = 1; c <= m_site.dvr().connectionCount(); ++c) m_site.dvr().closeConnection(c);
+    }
+
+private:
+    testsite::SimulatedSite m_site;
+};
+
+class HarbexDvr final : public Dvr {
+public:
+    HarbexDvr() {
+        peer::HarbexPeerConfig config;
+        config.channelCount = kChannels;
+        const std::vector<uint8_t> jpeg = GreenJpeg();
+        config.frame = [jpeg](unsigned, uint32_t) { return peer::HarbexLiveFrame::cubicKey(jpeg); };
+        config.frameInterval = 40ms;
+        m_record.setText(app::SiteRecord::Text::Name, "Shop");
+        m_record.setText(app::SiteRecord::Text::Address, "127.0.0.1");
+        m_record.setText(app::SiteRecord::Text::User, QString::fromStdString(config.user));
+        m_record.setText(app::SiteRecord::Text::Password, QString::fromStdString(config.password));
+        m_record.setModelId(1);
+        m_dvr = std::make_unique<peer::HarbexPeer>(std::move(config));
+        m_dvr->start();
+        m_record.setPort(m_dvr->port());
+    }
+    app::SiteRecord record() const override { return m_record; }
+    bool allClosed() const override {
+        return m_dvr->waitForCommandEnded(m_dvr->commandConnections(), kWait) &&
+               m_dvr->waitForLiveEnded(m_dvr->liveConnections(), kWait) &&
+               m_dvr->waitForSearchEnded(m_dvr->searchConnections(), kWait) && m_dvr->faults().empty();
+    }
+    void drop() override {
+        m_dvr->closeLive();
+        m_dvr->closeCommand();
+    }
+
+private:
+    app::SiteRecord m_record = app::SiteRecord::makeNew();
+    std::unique_ptr<peer::HarbexPeer> m_dvr;
+};
+
+struct Family {
+    const char* name;
+    std::function<std::unique_ptr<Dvr>()> make;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+
+class DisconnectDvrTest : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
+        dvr = GetParam().make();
+        app::SavedSiteList::instance().clear();
+        app::SavedSiteList::instance().addRunOnly(dvr->record());
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
+                                                           testsite::LiveAndSearchViews(live, search));
+        root->start();
+        root->show();
+    }
+    void TearDown() override {
+        root.reset();  // disconnects and stops the client before the DVR goes
+        dvr.reset();
+        app::SavedSiteList::instance().clear();
+    }
+    bool livePictures() {
+        return RunUntil(
+            [&] {
+                app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
+                return tile != nullptr && !live->viewsController().IsImageEmpty(0) &&
+                       tile->image() != app::DefaultPicture();
+            },
+            kWait);
+    }
+    // Connect, the site picked in the dialog, Connect: the dialog once the
+    // live pictures show, none when they do not.
+    app::ConnectionWindowController* connectShop() {
+        live->connectButton()->click();
+        app::ConnectionWindowController* dialog = live->connectionDialog();
+        if (dialog == nullptr || !dialog->selectSiteNamed("Shop")) return nullptr;
+        dialog->connectButton->click();
+        const bool up = RunUntil([&] { return root->nState() == app::kStateLive; }, kWait);
+        return up && livePictures() ? dialog : nullptr;
+    }
+    bool disconnectedScreen() {
+        app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
+        return root->nState() == app::kStateIdle && live->connectButton()->text() == "Connect" &&
+               live->ServerName->text().isEmpty() && live->UserName->text().isEmpty() && tile != nullptr &&
+               tile->image() == app::DefaultPicture() && !live->button_Search->isEnabled() &&
+               !live->button_Export->isEnabled();
+    }
+
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    std::unique_ptr<Dvr> dvr;
+    std::unique_ptr<app::RootWindowController> root;
+    app::LiveViewController* live = nullptr;
+    app::SearchViewController* search = nullptr;
+};
+
+TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) {
+    app::ConnectionWindowController* dialog = connectShop();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return live->button_Search->isEnabled(); }, kWait));
+    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
+    EXPECT_FALSE(live->ServerName->text().isEmpty());
+
+    live->button_Search->click();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
+    search->buttonExit->click();
+    ASSERT_EQ(root->currentView(), live);
+    live->connectButton()->click();  // well within the start delay
+
+    EXPECT_TRUE(RunUntil([&] { return disconnectedScreen(); }, kWait));
+    EXPECT_TRUE(dvr->allClosed());
+    // Past the live view's start, which finds no site.
+    bool started = false;
+    queue.postDelayed(root.get(), 2 * app::RootWindowController::kViewStartDelayMs, [&] { started = true; });
+    ASSERT_TRUE(RunUntil([&] { return started; }, kWait));
+    EXPECT_TRUE(disconnectedScreen());
+    EXPECT_TRUE(alerts.shown.empty());
+
+    live->connectButton()->click();
+    ASSERT_EQ(live->connectionDialog(), dialog);
+    EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
+    EXPECT_TRUE(dialog->connectButton->isEnabled());
+    dialog->connectButton->click();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+    EXPECT_TRUE(livePictures()) << "live again";
+    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+// The DVR drops the site: the window ends in the disconnected screen and
+// Connect connects again, whether or not the client had reported the whole
+// site's end by then (a site still held gives way to the new connection).
+TEST_P(DisconnectDvrTest, ASiteTheDvrDropsEndsInTheDisconnectedScreenAndConnectsAgain) {
+    app::ConnectionWindowController* dialog = connectShop();
+    ASSERT_NE(dialog, nullptr);
+
+    dvr->drop();
+    EXPECT_TRUE(RunUntil([&] { return live->connectButton()->text() == "Connect"; }, kWait));
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
+            return tile != nullptr && tile->image() == app::DefaultPicture() && live->ServerName->text().isEmpty();
+        },
+        kWait));
+
+    live->connectButton()->click();
+    EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
+    ASSERT_TRUE(dialog->connectButton->isEnabled());
+    dialog->connectButton->click();
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && !dialog->isVisible(); }, kWait));
+    EXPECT_TRUE(livePictures()) << "live again";
+    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
+    for (const testdoubles::Alert& alert : alerts.shown) {
+        EXPECT_EQ(alert, (testdoubles::Alert{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, DisconnectDvrTest,
+                         ::testing::Values(Family{"VeltroH", [] { return std::unique_ptr<Dvr>(new VeltroHDvr()); }},
+                                           Family{"Harbex", [] { return std::unique_ptr<Dvr>(new HarbexDvr()); }}),
+                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+}  // namespace
