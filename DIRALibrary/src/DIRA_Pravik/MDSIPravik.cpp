@@ -432,6 +432,7 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     const uint64_t seconds = localTimeToSeconds(time, TimeZone());
     const SYSTEMTIME utc = SecondsToSystemTime(seconds);
     std::printf(trace, utc.wHour, utc.wMinute, utc.wSecond);
+    m_resumeFromShown.store(false);
     m_pacer.Jump();
     client->seek(static_cast<int64_t>(seconds));
 }
@@ -468,6 +469,7 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
 void CMDSIPravik::PlayForward(unsigned speed) {
     std::printf("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed, INT_MAX)));
     if (std::shared_ptr<PravikClient> client = Client()) {
+        ResumeFromShown(*client);
         m_pacer.Play(true, CPlaybackPacer::SpeedFactor(speed));
         client->play(0, SearchSpeed(speed));
     }
@@ -475,13 +477,23 @@ void CMDSIPravik::PlayForward(unsigned speed) {
 
 void CMDSIPravik::PlayBackward(unsigned speed) {
     if (std::shared_ptr<PravikClient> client = Client()) {
+        ResumeFromShown(*client);
         m_pacer.Play(false, CPlaybackPacer::SpeedFactor(speed));
         client->play(1, SearchSpeed(speed));
     }
 }
 
+void CMDSIPravik::ResumeFromShown(PravikClient& client) {
+    const int64_t shown = m_lastShownSeconds.load();
+    if (m_resumeFromShown.exchange(false) && shown >= 0) {
+        m_pacer.Jump();
+        client.seek(shown);
+    }
+}
+
 // Frames the DVR sent before it took the pause are not shown.
 void CMDSIPravik::SearchPause() {
+    m_resumeFromShown.store(true);
     m_pacer.Pause();
     if (std::shared_ptr<PravikClient> client = Client()) {
         client->pause();
@@ -498,6 +510,7 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     if (!m_pacer.WaitUntilDue(frame->channel(), static_cast<int64_t>(frame->time()) * kMicroseconds)) {
         return;
     }
+    m_lastShownSeconds.store(static_cast<int64_t>(frame->time()));
     const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());
     m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), time, frame->payload(),
                                             static_cast<unsigned>(frame->payloadLength()), false, 0, 0);

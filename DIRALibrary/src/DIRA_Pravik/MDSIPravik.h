@@ -119,6 +119,8 @@ private:
     TIME_ZONE_INFORMATION TimeZone();
     int CameraCount();
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
+    // After a pause, seeks back to the last frame shown.
+    void ResumeFromShown(PravikClient& client);
     void ReportPause();
     // Reports the sessions' ends once, lost or closed on request.
     void ReportEnd(bool byRequest);
@@ -133,6 +135,11 @@ private:
     std::atomic<bool> m_bLiveEnded{false};
     std::atomic<bool> m_bSearchEnded{false};
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
+    // The DVR's time (seconds) of the last recorded frame shown, and whether
+    // a pause came after it: the DVR streams ahead as fast as it is read, so
+    // a play after a pause seeks back to what was shown.
+    std::atomic<int64_t> m_lastShownSeconds{-1};
+    std::atomic<bool> m_resumeFromShown{false};
     Mutex m_zoneMutex;
     PravikDeviceInfo m_DeviceInfo{};
     // The client keeps one answer per query kind outstanding; the live and

@@ -1,6 +1,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace VrH {
@@ -75,7 +76,12 @@ void sSearchFrameLoadBalanceMetaInfo::Clear() {
     std::fill(std::begin(qwBufferedCount), std::end(qwBufferedCount), 0u);
 }
 
-CPlaybackControl::CPlaybackControl(const IPacingClock& clock) : m_clock(clock) { m_loadBalanceMetaInfo.Clear(); }
+CPlaybackControl::CPlaybackControl(const IPacingClock& clock) : m_clock(clock) {
+    m_loadBalanceMetaInfo.Clear();
+    ClearStamps();
+}
+
+void CPlaybackControl::ClearStamps() { std::fill(std::begin(m_lastStampMs), std::end(m_lastStampMs), -1); }
 
 void CPlaybackControl::Start(int mode, double speed, uint32_t channelMask) {
     LocalMutex lock(m_mutex);
@@ -87,6 +93,7 @@ void CPlaybackControl::Start(int mode, double speed, uint32_t channelMask) {
     m_searchDelayMetaInfo.Clear();
     m_searchDelayMetaInfo.qwDelayBase = speed > 16 ? static_cast<uint64_t>(speed / 16) : 0u;
     m_loadBalanceMetaInfo.Clear();
+    ClearStamps();
     ++m_nGeneration;
 }
 
@@ -95,14 +102,31 @@ void CPlaybackControl::Stop() {
     m_searchDelayMetaInfo.Clear();
     m_searchFrameMetaInfo.Clear();
     m_searchMetaInfo.Clear();
+    ClearStamps();
     ++m_nGeneration;
 }
 
-CPlaybackControl::Decision CPlaybackControl::CheckFrame(unsigned channel) {
+CPlaybackControl::Decision CPlaybackControl::CheckFrame(unsigned channel, std::optional<uint32_t> timeStampMs) {
     Decision d;
     LocalMutex lock(m_mutex);
-    d.use = m_searchDelayMetaInfo.CheckFrame(channel, m_clock.NowUs(), &d.waitUs);
+    const uint64_t now = m_clock.NowUs();
+    d.use = m_searchDelayMetaInfo.CheckFrame(channel, now, &d.waitUs);
     d.generation = m_nGeneration;
+    sSearchDelayMetaInfo& delay = m_searchDelayMetaInfo;
+    if (d.use && timeStampMs && channel < kPlaybackChannels && delay.qwDelayBase <= 1 && delay.qwDelayTick[channel] == 0) {
+        // No measured rate yet: the first recorded second of a play would
+        // otherwise pass at once. A gap beyond a second is a file's start.
+        const int64_t last = m_lastStampMs[channel];
+        const uint64_t released = delay.qwLastFrameTime[channel];
+        if (last >= 0 && released != 0) {
+            const int64_t gapMs = std::abs(static_cast<int64_t>(*timeStampMs) - last);
+            const double speed = m_searchMetaInfo.dSpeed > 0 ? m_searchMetaInfo.dSpeed : 1.0;
+            const auto tickUs = static_cast<uint64_t>(static_cast<double>(gapMs) * 1000.0 / speed);
+            const uint64_t elapsed = now >= released ? now - released : 0;
+            if (gapMs <= 1000 && elapsed < tickUs) d.waitUs = tickUs - elapsed;
+        }
+        m_lastStampMs[channel] = *timeStampMs;
+    }
     return d;
 }
 

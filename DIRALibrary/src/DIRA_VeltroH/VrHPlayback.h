@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -102,7 +103,10 @@ public:
         uint64_t waitUs = 0;      // wait this long before handing the frame on
         uint64_t generation = 0;  // the play the decision belongs to
     };
-    Decision CheckFrame(unsigned channel);
+    // With the frame's time stamp (milliseconds), the frames before the
+    // first whole recorded second has set a tick wait their gap from the
+    // channel's last frame over the speed, instead of passing at once.
+    Decision CheckFrame(unsigned channel, std::optional<uint32_t> timeStampMs = std::nullopt);
     // The frame passed its wait (or needed none): its time is the channel's last.
     void FrameReleased(unsigned channel);
     // False once a later play start or stop has replaced the play.
@@ -134,6 +138,8 @@ private:
     sSearchFrameMetaInfo m_searchFrameMetaInfo;
     sSearchFrameLoadBalanceMetaInfo m_loadBalanceMetaInfo;
     uint64_t m_nGeneration = 0;  // counts play starts and stops
+    int64_t m_lastStampMs[kPlaybackChannels] = {};  // -1: no frame of the play yet
+    void ClearStamps();
 };
 
 }  // namespace VrH

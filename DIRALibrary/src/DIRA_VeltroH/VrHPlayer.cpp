@@ -62,10 +62,10 @@ void CVeltroHPlayer::PacingWait(uint64_t us, uint64_t generation) {
     std::this_thread::sleep_until(deadline);  // less than a millisecond
 }
 
-bool CVeltroHPlayer::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel) {
+bool CVeltroHPlayer::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel, uint32_t timeStampMs) {
     if (channel >= kMaxChannels) return false;
     const unsigned c = static_cast<unsigned>(channel);
-    const VrH::CPlaybackControl::Decision d = m_playback.CheckFrame(c);
+    const VrH::CPlaybackControl::Decision d = m_playback.CheckFrame(c, timeStampMs);
     if (!d.use) return false;
     // The wait paces the reading of the search connection; it holds no lock.
     if (d.waitUs > 0) {
@@ -236,7 +236,7 @@ void CVeltroHPlayer::StopSearch() {
 // ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
 
 void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
-    if (CheckFrame_WetherUseOrNot_WithDelay(channel) && !DeliverRecordedFrame(frame, channel)) {
+    if (CheckFrame_WetherUseOrNot_WithDelay(channel, frame.dwTimeStamp) && !DeliverRecordedFrame(frame, channel)) {
         return;
     }
     // I-frame play is asked once per channel after each play start and each

@@ -71,7 +71,7 @@ private:
     void BalanceVODLoad();
     bool isJumpMinute(_DIRA_SYSTEMTIME time);
     bool isNearJumpTime(_DIRA_SYSTEMTIME time);
-    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel);
+    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel, uint32_t timeStampMs);
     // Hands a recorded frame to the buffering and delivers what is due;
     // false once a step ends the delivery.
     bool DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);

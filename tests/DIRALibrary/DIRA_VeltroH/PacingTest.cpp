@@ -204,6 +204,32 @@ TEST(VeltroHPacing, PlaybackFollowsTheRecordingNotTheDvr) {
     }
 }
 
+// Before a whole recorded second has set the tick, a frame waits its time
+// stamp's gap from the channel's last frame, over the speed; a gap beyond a
+// second (a new file) waits nothing.
+TEST(VeltroHPacing, TheFirstRecordedSecondWaitsItsTimeStamps) {
+    for (const double speed : {0.0, 4.0}) {
+        SCOPED_TRACE(::testing::Message() << "speed " << speed);
+        const uint64_t step = speed == 0 ? 250'000 : 62'500;
+        FakeClock clock;
+        CPlaybackControl control(clock);
+        control.Start(1, speed, 0x1);
+        auto d = control.CheckFrame(0, 1000);
+        EXPECT_EQ(d.waitUs, 0u) << "the first frame passes";
+        control.FrameReleased(0);
+        clock.now += 10'000;
+        d = control.CheckFrame(0, 1250);
+        EXPECT_EQ(d.waitUs, step - 10'000);
+        clock.now += d.waitUs;
+        control.FrameReleased(0);
+        d = control.CheckFrame(0, 1000);  // backward the gap is the same
+        EXPECT_EQ(d.waitUs, step);
+        control.FrameReleased(0);
+        d = control.CheckFrame(0, 90'000);
+        EXPECT_EQ(d.waitUs, 0u);
+    }
+}
+
 TEST(VeltroHPacing, AStopOrANewPlayEndsTheWaitsOfTheOldOne) {
     FakeClock clock;
     CPlaybackControl control(clock);

@@ -741,7 +741,8 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
         }
         case hx::kRecordMinute: {
             if (r.body.size() != 4 || localDayStart(get32(r.body.data())) != get32(r.body.data())) {
-                why = "minute-table request not at the start of a local day";
+                why = "minute-table request for " + std::to_string(get32(r.body.data())) +
+                      ", not the start of a local day";
                 return false;
             }
             return true;
@@ -813,6 +814,9 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optio
         unsigned channel;
         size_t index;
     };
+    for (const auto& [channel, recording] : m_config.continuous) {
+        if (channel / 32 == group && ((word >> (channel % 32)) & 1u) != 0) return continuousAnswer(r, frameTime);
+    }
     std::vector<Entry> entries;
     for (const auto& [channel, frames] : m_config.recordings) {
         if (channel / 32 != group || ((word >> (channel % 32)) & 1u) == 0 || channel >= m_config.channelCount) continue;
@@ -854,15 +858,92 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optio
     size_t end = e.index + 1;
     while (end < recording.size() && recording[end].utc == e.utc) ++end;
     frameTime = e.utc + static_cast<double>(e.index - first) / static_cast<double>(end - first);
-    HarbexLiveFrame frame = recording[e.index].frame;
-    frame.idx[0] = static_cast<uint8_t>(e.channel);
+    return recordedFrameReply(r.command, e.channel, reference(e.channel, e.index), e.utc,
+                              keyMarker(e.channel, e.index), recording[e.index].frame);
+}
+
+std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned channel, uint32_t ref, uint32_t utc,
+                                                    uint32_t marker, HarbexLiveFrame frame) {
+    frame.idx[0] = static_cast<uint8_t>(channel);
     std::vector<uint8_t> idx(frame.idx.begin(), frame.idx.end());
-    put32(idx, 4, reference(e.channel, e.index));
-    put32(idx, 12, e.utc);
-    put32(idx, 16, keyMarker(e.channel, e.index));
+    put32(idx, 4, ref);
+    put32(idx, 12, utc);
+    put32(idx, 16, marker);
     std::copy(idx.begin(), idx.end(), frame.idx.begin());
-    const std::vector<uint8_t> message = liveMessage(e.channel, frame);
-    return replyBytes(r.command, 1, 0, std::vector<uint8_t>(message.begin() + 8, message.end()));
+    const std::vector<uint8_t> message = liveMessage(channel, frame);
+    return replyBytes(command, 1, 0, std::vector<uint8_t>(message.begin() + 8, message.end()));
+}
+
+std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
+    const bool backward = r.command == hx::kSearchBackward;
+    const uint8_t* record = r.body.data();
+    const unsigned group = get16(record + 24);
+    const uint32_t word = (static_cast<uint32_t>(get16(record + 28)) << 16) | get16(record + 30);
+    const uint32_t time = get32(record + 12);
+    std::vector<std::pair<unsigned, const HarbexContinuousRecording*>> channels;
+    for (const auto& [channel, recording] : m_config.continuous) {
+        if (channel / 32 != group || ((word >> (channel % 32)) & 1u) == 0 || channel >= m_config.channelCount ||
+            recording.from >= recording.to || recording.perSecond == 0) {
+            continue;
+        }
+        channels.emplace_back(channel, &recording);
+    }
+    struct Entry {
+        uint32_t utc;
+        unsigned channel;
+        unsigned place;
+    };
+    // The frames of one second in the order of the other recordings: by
+    // channel, then by place.
+    auto second = [&](uint32_t t) {
+        std::vector<Entry> out;
+        for (const auto& [channel, recording] : channels) {
+            if (recording->from <= t && t < recording->to) {
+                for (unsigned place = 0; place < recording->perSecond; ++place) out.push_back({t, channel, place});
+            }
+        }
+        return out;
+    };
+    // The nearest second from t on (backward: up to t) that holds frames.
+    auto nearest = [&](int64_t t) -> std::optional<uint32_t> {
+        std::optional<uint32_t> best;
+        for (const auto& [channel, recording] : channels) {
+            if (backward ? t < recording->from : t >= recording->to) continue;
+            const auto s = static_cast<uint32_t>(backward ? std::min<int64_t>(t, recording->to - 1)
+                                                          : std::max<int64_t>(t, recording->from));
+            if (!best || (backward ? s > *best : s < *best)) best = s;
+        }
+        return best;
+    };
+    auto edge = [&](uint32_t s) {
+        const std::vector<Entry> entries = second(s);
+        return backward ? entries.back() : entries.front();
+    };
+    std::optional<Entry> at;
+    // A frame's own header asks for the frame after it.
+    const std::vector<Entry> own = second(time);
+    for (size_t i = 0; i < own.size(); ++i) {
+        if (own[i].channel != record[0] || reference(own[i].channel, own[i].place) != get32(record + 4)) continue;
+        if (backward ? i > 0 : i + 1 < own.size()) {
+            at = own[backward ? i - 1 : i + 1];
+        } else if (const auto s = nearest(static_cast<int64_t>(time) + (backward ? -1 : 1))) {
+            at = edge(*s);
+        } else {
+            return replyBytes(r.command, 0, 0, {});
+        }
+        break;
+    }
+    if (!at) {
+        const auto s = nearest(time);
+        if (!s) return replyBytes(r.command, 0, 0, {});
+        at = edge(*s);
+    }
+    if (at->utc / kSlotSeconds != time / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
+    const HarbexContinuousRecording& recording = m_config.continuous.at(at->channel);
+    frameTime = at->utc + static_cast<double>(at->place) / recording.perSecond;
+    return recordedFrameReply(r.command, at->channel, reference(at->channel, at->place), at->utc, kKeyMarker,
+                              recording.frame ? recording.frame(at->channel, at->utc, at->place)
+                                              : HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(at->place), 0x42}));
 }
 
 std::vector<uint8_t> HarbexPeer::minuteTable(uint32_t dayStart) const {
@@ -871,6 +952,13 @@ std::vector<uint8_t> HarbexPeer::minuteTable(uint32_t dayStart) const {
         if (channel >= m_config.channelCount) continue;
         for (const auto& f : frames) {
             if (f.utc >= dayStart && f.utc - dayStart < 86400) table[channel * 144 + (f.utc - dayStart) / kSlotSeconds] = 1;
+        }
+    }
+    for (const auto& [channel, recording] : m_config.continuous) {
+        if (channel >= m_config.channelCount) continue;
+        for (uint32_t slot = 0; slot < 144; ++slot) {
+            const uint32_t from = dayStart + slot * kSlotSeconds;
+            if (recording.from < from + kSlotSeconds && recording.to > from) table[channel * 144 + slot] = 1;
         }
     }
     return table;
@@ -883,6 +971,13 @@ uint32_t HarbexPeer::dayMask(uint32_t monthStart) const {
         for (const auto& f : frames) {
             const Date d = civil(local(f.utc, m_config.timeZoneBias));
             if (d.year == month.year && d.month == month.month) mask |= 1u << (d.day - 1);
+        }
+    }
+    for (const auto& [channel, recording] : m_config.continuous) {
+        for (uint32_t day = monthStart; civil(local(day, m_config.timeZoneBias)).month == month.month; day += 86400) {
+            if (recording.from < day + 86400 && recording.to > day) {
+                mask |= 1u << (civil(local(day, m_config.timeZoneBias)).day - 1);
+            }
         }
     }
     return mask;

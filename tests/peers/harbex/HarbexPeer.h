@@ -91,6 +91,17 @@ struct HarbexRecordedFrame {
     HarbexLiveFrame frame;
 };
 
+// A channel recording without a break: perSecond key frames in every second
+// from `from` to `to` (UTC seconds, end excluded), made when they are asked
+// for, so that days of recording cost no memory. A frame's reference carries
+// its place in its second; its time tells the second.
+struct HarbexContinuousRecording {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    unsigned perSecond = 1;
+    std::function<HarbexLiveFrame(unsigned channel, uint32_t utc, unsigned place)> frame;
+};
+
 struct HarbexPeerConfig {
     int model = 1;  // 2 expects the extra request after login
     unsigned channelCount = 16;
@@ -115,6 +126,9 @@ struct HarbexPeerConfig {
     // from them: a frame, a move-on when the next frame lies beyond the
     // requested ten-minute slot, the end when there is none.
     std::map<unsigned, std::vector<HarbexRecordedFrame>> recordings;
+    // Channels recorded without a break; a search over them sees none of the
+    // recordings above.
+    std::map<unsigned, HarbexContinuousRecording> continuous;
     // Writes are split into pieces of 1 .. maxPiece bytes (0: whole messages).
     size_t maxPiece = 0;
     // Above 0: the DVR paces its recorded frames itself at this many times the
@@ -239,6 +253,10 @@ private:
     // The answer; frameTime gets the recording time of a frame answered, in
     // seconds with its place in its second.
     std::vector<uint8_t> searchAnswer(const HarbexRequest& request, std::optional<double>& frameTime) const;
+    // A recorded frame's answer with its header filled in.
+    static std::vector<uint8_t> recordedFrameReply(uint16_t command, unsigned channel, uint32_t reference, uint32_t utc,
+                                                   uint32_t keyMarker, HarbexLiveFrame frame);
+    std::vector<uint8_t> continuousAnswer(const HarbexRequest& request, std::optional<double>& frameTime) const;
     // Waits until the frame is due at the DVR's own pace; false on stop.
     bool waitUntilDue(SearchPace& pace, double frameTime);
     std::vector<uint8_t> minuteTable(uint32_t dayStart) const;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 extern "C" {
@@ -147,6 +148,12 @@ struct LegacyPeer::Connection {
     uint32_t playMask = 0;           // serving thread only: channels of the last play
     int playHour = -1;               // serving thread only: the position's hour, -1 before any
     int nextFrame = 0;               // serving thread only: the frame after the last one sent
+    // Serving thread only, for a continuous recording: the frame number last
+    // shown (-1: none yet) and the stream a play runs.
+    int64_t shown = -1;
+    bool streaming = false;
+    bool streamBackward = false;
+    uint32_t streamMask = 0;
 };
 
 LegacyPeer::LegacyPeer() {
@@ -326,12 +333,24 @@ void LegacyPeer::serve(Connection* c) {
                     return true;
                 }
             }
-            pollfd fds[2] = {{c->fd, POLLIN, 0}, {c->wake[0], POLLIN, 0}};
+            // A play's stream goes on whenever the client has made room for it.
+            const short events = static_cast<short>(POLLIN | (c->streaming ? POLLOUT : 0));
+            pollfd fds[2] = {{c->fd, events, 0}, {c->wake[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 continue;
             }
             if (_stop.load()) {
                 return false;
+            }
+            if (c->streaming && (fds[0].revents & POLLOUT) != 0) {
+                const auto& recording = script.continuous;
+                const int64_t next = c->shown + (c->streamBackward ? -1 : 1);
+                if (next < 0 || next >= (recording.to - recording.from) * recording.perSecond) {
+                    c->streaming = false;
+                } else {
+                    send(continuousFrames(script, c->streamMask, next));
+                    c->shown = next;
+                }
             }
             if ((fds[1].revents & POLLIN) != 0 && !runCommands()) {
                 return false;
@@ -783,10 +802,176 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
     return out;
 }
 
+namespace {
+
+// Seconds of a wire date-time {u16 year, month, day, 0, hour, minute, second} at `at`.
+int64_t wireSeconds(const std::string& p, size_t at) {
+    std::tm tm{};
+    tm.tm_year = get16(p, at) - 1900;
+    tm.tm_mon = static_cast<uint8_t>(p[at + 2]) - 1;
+    tm.tm_mday = static_cast<uint8_t>(p[at + 3]);
+    tm.tm_hour = static_cast<uint8_t>(p[at + 5]);
+    tm.tm_min = static_cast<uint8_t>(p[at + 6]);
+    tm.tm_sec = static_cast<uint8_t>(p[at + 7]);
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+std::tm civilOf(int64_t seconds) {
+    const auto t = static_cast<time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return tm;
+}
+
+std::string wireDateTimeOf(int64_t seconds) {
+    const std::tm tm = civilOf(seconds);
+    return wireDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string LegacyPeer::continuousFrames(const Script& script, uint32_t mask, int64_t k) {
+    const Script::Continuous& recording = script.continuous;
+    const int64_t second = recording.from + k / recording.perSecond;
+    const uint64_t stamp = static_cast<uint64_t>(second) * 1000 + static_cast<uint64_t>(k % recording.perSecond) * 1000 /
+                                                                      recording.perSecond;
+    const std::tm tm = civilOf(second);
+    std::string out;
+    for (int ch = 0; ch < 32; ++ch) {
+        if ((mask & recording.channels & (1u << ch)) == 0) {
+            continue;
+        }
+        const std::string position = be32(1) + be32(static_cast<uint32_t>(k)) + be32(static_cast<uint32_t>(ch));
+        const std::string media = script.videoPayload ? script.videoPayload(ch, static_cast<int>(k))
+                                                      : std::string(static_cast<size_t>(8 + k % 8), static_cast<char>(ch));
+        out += frame(0x205, u8s(0xFF) + position +
+                                mediaFrame(0, static_cast<uint16_t>(k), 0, 1u << ch, media,
+                                           script.codecOptions ? codecOptionList("HiSi", "3531", "h264") : std::string(),
+                                           static_cast<uint64_t>(k),
+                                           headerDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                                          tm.tm_min, tm.tm_sec),
+                                           stamp));
+    }
+    return out;
+}
+
+std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Request& r) {
+    const Script& script = c->script;
+    const Script::Continuous& recording = script.continuous;
+    const std::string& p = r.payload;
+    const int64_t frames = (recording.to - recording.from) * recording.perSecond;
+    // The frame number of a time, within the recording.
+    auto frameAt = [&](int64_t seconds) {
+        return std::clamp<int64_t>((seconds - recording.from) * recording.perSecond, 0, std::max<int64_t>(frames - 1, 0));
+    };
+    std::vector<std::string> out;
+    switch (r.type) {
+        case 0x201: {
+            if (p.size() != 8 || p.compare(0, 4, p, 4, 4) > 0) {
+                violation("calendar request of the wrong size or order");
+                break;
+            }
+            std::tm from{};
+            from.tm_year = get16(p, 0) - 1900;
+            from.tm_mon = static_cast<uint8_t>(p[2]) - 1;
+            from.tm_mday = static_cast<uint8_t>(p[3]);
+            std::tm to{};
+            to.tm_year = get16(p, 4) - 1900;
+            to.tm_mon = static_cast<uint8_t>(p[6]) - 1;
+            to.tm_mday = static_cast<uint8_t>(p[7]);
+            std::string dates;
+            uint32_t count = 0;
+            for (int64_t day = timegm(&from); day <= timegm(&to); day += 86400) {
+                if (day < recording.to && day + 86400 > recording.from) {
+                    const std::tm d = civilOf(day);
+                    dates += be16(static_cast<uint16_t>(d.tm_year + 1900)) + u8s(d.tm_mon + 1) + u8s(d.tm_mday);
+                    ++count;
+                }
+            }
+            out.push_back(frame(0x201, be32(count) + dates));
+            break;
+        }
+        case 0x202: {
+            if (p.size() != 20) {
+                violation("time-table request of the wrong size");
+                break;
+            }
+            // The section's whole span when it meets the asked interval: a
+            // slice may run on past either end.
+            const uint32_t mask = get32(p, 16) & recording.channels;
+            if (wireSeconds(p, 0) >= recording.to || wireSeconds(p, 8) < recording.from || mask == 0) {
+                out.push_back(frame(0x202, be32(0)));
+            } else {
+                out.push_back(frame(0x202, be32(1) + be32(1) + wireDateTimeOf(recording.from) +
+                                               wireDateTimeOf(recording.to) + be32(mask)));
+            }
+            break;
+        }
+        case 0x206: {
+            if (p.size() != 36 || !inRange(get32(p, 0), 1, 3) || !inRange(get32(p, 24), 1, 2)) {
+                violation("malformed play request");
+                break;
+            }
+            const uint32_t type = get32(p, 0);
+            const bool backward = get32(p, 24) == 2;
+            const uint32_t mask = get32(p, 20);
+            c->streaming = false;
+            if (type == 3) {
+                // The picture at the time, then a pause.
+                if (get32(p, 28) != 1) {
+                    violation("jump to section " + std::to_string(get32(p, 28)) + ", which the DVR does not have");
+                    break;
+                }
+                c->shown = frameAt(wireSeconds(p, 4));
+                out.push_back(continuousFrames(script, mask, c->shown));
+                out.push_back(frame(0x207, be32(script.jumpPauseReason)));
+                break;
+            }
+            if (c->shown < 0) {
+                // Nothing shown yet: from the start of the asked interval.
+                c->shown = frameAt(wireSeconds(p, 4)) - (backward ? -1 : 1);
+            }
+            if (type == 2) {
+                const int64_t next = c->shown + (backward ? -1 : 1);
+                if (next >= 0 && next < frames) {
+                    out.push_back(continuousFrames(script, mask, next));
+                    c->shown = next;
+                }
+                break;
+            }
+            c->streaming = true;
+            c->streamBackward = backward;
+            c->streamMask = mask;
+            break;
+        }
+        case 0x207: {
+            if (p.size() != 12) {
+                violation("pause request of the wrong size");
+                break;
+            }
+            // The position is the picture the client showed last: a play
+            // goes on from there, not from what was sent ahead of it.
+            c->streaming = false;
+            if (get32(p, 0) == 1 && static_cast<int64_t>(get32(p, 4)) < frames) {
+                c->shown = get32(p, 4);
+            }
+            out.push_back(frame(0x207, be32(script.pauseReason)));
+            break;
+        }
+        default:
+            break;
+    }
+    return out;
+}
+
 std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request& r) {
     const Script& script = c->script;
     const std::string& p = r.payload;
     std::vector<std::string> out;
+    if (script.continuous.perSecond > 0 &&
+        (r.type == 0x201 || r.type == 0x202 || r.type == 0x206 || r.type == 0x207)) {
+        return answerContinuous(c, r);
+    }
     // Recorded frames of the masked channels, the script's spacing apart,
     // in time order from frame `first` after the given hour of the
     // calendar's first date. Backward playback sends the same frames latest

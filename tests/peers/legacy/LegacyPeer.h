@@ -110,6 +110,23 @@ struct Script {
     bool answerCalendar = true;
     bool answerTimeTables = true;
 
+    // Set (perSecond above 0), the playback port holds instead a recording
+    // without a break on the channels of `channels`, perSecond frames in
+    // every second from `from` to `to` (seconds of the DVR's clock, its
+    // calendar time read as UTC; end excluded), and answers from it: the
+    // calendar and time tables show it (one section, 1), a jump shows the
+    // picture at the time and pauses, a play streams frame after frame from
+    // the position in its direction, as fast as the client reads, until a
+    // pause, another play or the recording's end. A jump naming another
+    // section is refused.
+    struct Continuous {
+        int64_t from = 0;
+        int64_t to = 0;
+        unsigned perSecond = 0;
+        uint32_t channels = 0x1;
+    };
+    Continuous continuous;
+
     // Setup port: the OSD size and picture pushed after login and on each
     // request. Input records (0x306) are recorded as requests; a record of
     // an unknown kind or size is a violation, and so is any setup message
@@ -172,6 +189,10 @@ private:
     // The answers of a logged-in connection to one request, by port.
     std::vector<std::string> answerLive(Connection* c, const Request& request);
     std::vector<std::string> answerPlayback(Connection* c, const Request& request);
+    std::vector<std::string> answerContinuous(Connection* c, const Request& request);
+    // The recorded frames of frame number k (from the recording's start) on
+    // the masked channels.
+    std::string continuousFrames(const Script& script, uint32_t mask, int64_t k);
     std::vector<std::string> answerSetup(Connection* c, const Request& request);
     std::vector<std::string> greeting(Connection* c);
 

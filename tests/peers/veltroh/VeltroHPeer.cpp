@@ -115,6 +115,7 @@ struct VeltroHPeer::Connection {
     std::atomic<bool> open{true};
     std::atomic<bool> loggedIn{false};
     std::optional<std::chrono::steady_clock::time_point> lastSend;  // under sendMutex
+    uint64_t pieces = 0;                                             // under sendMutex: writes split so far
 };
 
 // One channel the DVR sends on its own: a live channel, or a recorded stream
@@ -236,7 +237,9 @@ bool VeltroHPeer::sendAll(Connection& c, const uint8_t* p, size_t n) {
     if (c.fd < 0 || m_silent) return false;
     size_t sent = 0;
     while (sent < n) {
-        ssize_t r = ::send(c.fd, p + sent, n - sent, MSG_NOSIGNAL);
+        size_t piece = n - sent;
+        if (m_config.maxPiece != 0) piece = std::min(piece, 1 + static_cast<size_t>(c.pieces++ % m_config.maxPiece));
+        ssize_t r = ::send(c.fd, p + sent, piece, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         sent += static_cast<size_t>(r);

@@ -156,6 +156,8 @@ struct VeltroHPeerConfig {
     std::map<uint32_t, uint32_t> monthDayMasks;
     std::map<uint32_t, std::vector<VeltroHDayTable>> dayTables;
     VeltroHStreaming streaming;
+    // Writes are split into pieces of 1 .. maxPiece bytes (0: whole packets).
+    size_t maxPiece = 0;
 };
 
 // How the DVR treats a request id; an empty field keeps the default behaviour.

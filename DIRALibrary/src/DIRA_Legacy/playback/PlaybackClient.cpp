@@ -73,7 +73,7 @@ void PlaybackClient::resetControl()
     LocalMutex lock(_controlMutex);
     _replayPending = false;
     _awaiting = Awaiting::None;
-    _stalePauses = 0;
+    _stalePauses.clear();
 }
 
 bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error)
@@ -342,10 +342,21 @@ void PlaybackClient::sendPlay(const PlayRequest& request)
     sendPlayRequest(_handle.load(), request);
 }
 
+bool PlaybackClient::answerOwed()
+{
+    // Until the DVR answers a pause, replaced or not, what it sends belongs
+    // to the play paused: a DVR sending as fast as the client reads may have
+    // many seconds of it on the way. (A jump's picture is shown even when a
+    // play replaced the jump.)
+    LocalMutex lock(_controlMutex);
+    return _awaiting == Awaiting::Pause ||
+           std::find(_stalePauses.begin(), _stalePauses.end(), Awaiting::Pause) != _stalePauses.end();
+}
+
 void PlaybackClient::supersede(Awaiting next)
 {
     if (_awaiting != Awaiting::None) {
-        ++_stalePauses;
+        _stalePauses.push_back(_awaiting);
     }
     _awaiting = next;
 }
@@ -454,6 +465,11 @@ void PlaybackClient::displayNextMedia()
         MediaFrame frame = media->frame;
         const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
         if (frame.type() == MEDIA_TYPE_VIDEO) {
+            if (answerOwed() || (media->speed != 0 && _speed.load() == 0 && !_jumped.load())) {
+                // A frame of a play since paused: queued, or waiting for
+                // room, before the pause went out.
+                return;
+            }
             if (media->display) {
                 if (!_noDelay.load()) {
                     waitForPresentation(ts, static_cast<double>(media->speed));
@@ -608,6 +624,9 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     if (_stopRequested.load()) {
         return;
     }
+    if (answerOwed()) {
+        return;
+    }
     MediaQueueMediaElement element;
     element.frame = *frame;
     element.position = position;
@@ -622,11 +641,11 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason)
     bool replay = false;
     {
         LocalMutex lock(_controlMutex);
-        if (_stalePauses > 0) {
+        if (!_stalePauses.empty()) {
             // The DVR answers a request that a later one replaced, in the
             // order it read them: this pause ends nothing of the newer one.
-            --_stalePauses;
-            if (_stalePauses == 0 && _awaiting != Awaiting::Jump) {
+            _stalePauses.pop_front();
+            if (_stalePauses.empty() && _awaiting != Awaiting::Jump) {
                 _jumped.store(false);
             }
             debugTrace("pause answering a replaced request dropped");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 
@@ -184,6 +185,8 @@ private:
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
     void supersede(Awaiting next);
+    // The DVR still owes the answer to a pause, replaced or not.
+    bool answerOwed();
     // Per connection: nothing held, nothing owed.
     void resetControl();
     void startMediaDisplayThread();
@@ -233,9 +236,10 @@ private:
     bool _replayPending = false;
     // The DVR answers a jump and a pause request with a pause. The latest
     // such request still unanswered, and the answers owed to earlier ones
-    // that a later play, step, jump or pause replaced: those end nothing.
+    // that a later play, step, jump or pause replaced, oldest first: those
+    // end nothing.
     Awaiting _awaiting = Awaiting::None;
-    int _stalePauses = 0;
+    std::deque<Awaiting> _stalePauses;
     MediaPosition _position;
     MediaSynchronizer _synchronizer;
 

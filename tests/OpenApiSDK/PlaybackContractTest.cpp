@@ -1,0 +1,523 @@
+// Recorded playback through the client function set, the same contract for
+// every DVR family, each against its simulated DVR at its worst: it answers
+// at once, sends recorded frames as fast as the client reads them (the
+// client paces them) and splits its writes at arbitrary bytes. The DVR holds
+// one channel recorded without a break from the start of one day to the
+// middle of the next, a few frames in every second.
+//
+// The contract: the calendar and a day's minutes show the recording; a play
+// sent right after a jump (before the DVR's answer to the jump) shows
+// pictures from the jumped-to time on, and keeps showing them; 1X plays
+// forward and backward keep the recording's pace; a faster speed covers
+// about that many times the recording; a pause stops the pictures and a
+// play goes on from there; a closed search stops them and a new one plays.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "OpenApiSDK/APIObject/OpenApi.h"
+#include "TestSupport.h"
+#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "peers/harbex/HarbexPeer.h"
+#include "peers/legacy/LegacyPeer.h"
+#include "peers/pravik/PravikPeer.h"
+#include "peers/veltroh/VeltroHPeer.h"
+#include "tests/support/listeners/PlaybackPace.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::Captured;
+using test_support::CalendarSeconds;
+using test_support::PlaybackPace;
+using Clock = std::chrono::steady_clock;
+
+_DIRA_SYSTEMTIME At(int day, int hour, int minute, int second) {
+    _DIRA_SYSTEMTIME t{};
+    t.wYear = 2024;
+    t.wMonth = 3;
+    t.wDay = static_cast<uint16_t>(day);
+    t.wHour = static_cast<uint16_t>(hour);
+    t.wMinute = static_cast<uint16_t>(minute);
+    t.wSecond = static_cast<uint16_t>(second);
+    return t;
+}
+
+// Seconds of the DVR's own clock (its calendar time read as UTC).
+int64_t LocalSeconds(int day, int hour, int minute, int second) { return CalendarSeconds(At(day, hour, minute, second)); }
+
+// Channel 0 of the DVR, in its own time: recorded from `from` up to `to`,
+// perSecond frames in every second.
+struct Recording {
+    int64_t from = 0;
+    int64_t to = 0;
+    unsigned perSecond = 0;
+};
+
+// The recording of every family: 4 March 2024 whole, 5 March until noon.
+constexpr int kFirstDay = 4;
+constexpr int kLastDay = 5;
+const Recording kRecording{LocalSeconds(kFirstDay, 0, 0, 0), LocalSeconds(kLastDay, 12, 0, 0), 4};
+
+// A running simulated DVR of some family.
+class SimulatedDvr {
+public:
+    virtual ~SimulatedDvr() = default;
+    virtual uint16_t port() const = 0;
+    // What the client did that the DVR refused.
+    virtual std::vector<std::string> faults() const = 0;
+};
+
+// What the contract needs to know of a family.
+struct Family {
+    const char* name;
+    int model;
+    // Starts the DVR with the recording, its times expressed as the DVR
+    // keeps them.
+    std::function<std::unique_ptr<SimulatedDvr>(const Recording&)> start;
+    // Process-wide settings a family's client needs while it runs, and their undoing.
+    std::function<void()> setUp;
+    std::function<void()> tearDown;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+
+// ---- the families -------------------------------------------------------------------------
+
+// Harbex: the DVR keeps UTC and tells its zone (nine hours east); every
+// frame is its own request.
+class HarbexDvr : public SimulatedDvr {
+public:
+    explicit HarbexDvr(const Recording& recording) {
+        const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
+        peer::HarbexPeerConfig config;
+        config.channelCount = 4;
+        config.timeZoneBias = -540;
+        config.maxPiece = 13;
+        const auto utc = [&](int64_t local) { return static_cast<uint32_t>(local + config.timeZoneBias * 60); };
+        config.continuous[0] = {utc(recording.from), utc(recording.to), recording.perSecond,
+                                [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); }};
+        m_peer = std::make_unique<peer::HarbexPeer>(config);
+        m_peer->start();
+    }
+    ~HarbexDvr() override { m_peer->stop(); }
+    uint16_t port() const override { return m_peer->port(); }
+    std::vector<std::string> faults() const override { return m_peer->faults(); }
+
+private:
+    std::unique_ptr<peer::HarbexPeer> m_peer;
+};
+
+// VeltroH: the DVR keeps its own wall clock; recordings are files of
+// frames a fixed step apart, read one after the other.
+VrH::CredentialKey VeltroHKey() {
+    VrH::CredentialKey key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x3A + 11 * i);
+    return key;
+}
+
+class VeltroHDvr : public SimulatedDvr {
+public:
+    explicit VeltroHDvr(const Recording& recording) {
+        const auto packets = testutil::MakeH264(64, 48, 1, 1, 0, 0, 220);
+        peer::VeltroHPeerConfig config;
+        const VrH::CredentialKey key = VeltroHKey();
+        std::copy(key.begin(), key.end(), config.credentialKey.begin());
+        config.dialect = peer::VeltroHDialect::Model6;
+        config.maxPiece = 13;
+        // A minute per file; a play moves through as many files as the recording holds.
+        config.streaming.timeStampStep = 1000 / recording.perSecond;
+        config.streaming.framesPerFile = 60 * recording.perSecond;
+        config.streaming.files = static_cast<uint32_t>((recording.to - recording.from) / 60);
+        config.streaming.frame = [packets](uint8_t, uint32_t index, bool) { return packets[index % packets.size()]; };
+        for (int64_t day = recording.from - recording.from % 86400; day < recording.to; day += 86400) {
+            const time_t seconds = static_cast<time_t>(day);
+            std::tm tm{};
+            gmtime_r(&seconds, &tm);
+            const uint32_t month = static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100);
+            config.monthDayMasks[month] |= 1u << (tm.tm_mday - 1);
+            peer::VeltroHDayTable table;
+            for (int minute = 0; minute < 1440; ++minute) {
+                const int64_t at = day + minute * 60;
+                table.minutes[static_cast<size_t>(minute)] = at >= recording.from && at < recording.to ? 1 : 0;
+            }
+            config.dayTables[month + static_cast<uint32_t>(tm.tm_mday)] = {table};
+        }
+        m_peer = std::make_unique<peer::VeltroHPeer>(config);
+        m_peer->start();
+    }
+    ~VeltroHDvr() override { m_peer->stop(); }
+    uint16_t port() const override { return m_peer->port(); }
+    std::vector<std::string> faults() const override { return m_peer->faults(); }
+
+private:
+    std::unique_ptr<peer::VeltroHPeer> m_peer;
+};
+
+// Pravik: the DVR keeps UTC and tells its zone (nine hours east); a play
+// streams second after second until the next command.
+class PravikDvr : public SimulatedDvr {
+public:
+    explicit PravikDvr(const Recording& recording) {
+        const auto jpeg = testutil::MakeJpeg(32, 16, 0, 0, 220);
+        peer::PravikPeerConfig config;
+        const auto utc = [](int64_t local) { return static_cast<uint32_t>(local - 9 * 3600); };
+        config.recordings = {{0, utc(recording.from), utc(recording.to)}};
+        config.streamFramesPerSecond = static_cast<int>(recording.perSecond);
+        config.frames = [jpeg](uint8_t, uint32_t, bool) { return peer::PravikPeerFrame{0x01, jpeg}; };
+        config.splitWrites = true;
+        m_peer = std::make_unique<peer::PravikPeer>(config);
+        m_peer->start();
+    }
+    ~PravikDvr() override { m_peer->stop(); }
+    uint16_t port() const override { return m_peer->port(); }
+    std::vector<std::string> faults() const override { return m_peer->faults(); }
+
+private:
+    std::unique_ptr<peer::PravikPeer> m_peer;
+};
+
+// Legacy: the DVR keeps its own wall clock; a play streams until a pause.
+class LegacyDvr : public SimulatedDvr {
+public:
+    explicit LegacyDvr(const Recording& recording) {
+        std::vector<std::string> pictures;
+        for (const auto& p : testutil::MakeH264(64, 48, 1, 1, 220, 0, 0)) pictures.emplace_back(p.begin(), p.end());
+        legacypeer::Script script;
+        script.fault = legacypeer::Fault::RandomSplit;
+        script.remoteSystem = {0, 0, 0, 0, 4};
+        script.continuous = {recording.from, recording.to, recording.perSecond, 0x1};
+        script.videoPayload = [pictures](int, int) { return pictures.front(); };
+        m_peer.setScript(script);
+    }
+    ~LegacyDvr() override { m_peer.stop(); }
+    uint16_t port() const override { return m_peer.port(); }
+    std::vector<std::string> faults() const override { return m_peer.violations(); }
+
+private:
+    mutable legacypeer::LegacyPeer m_peer;
+};
+
+template <typename Dvr>
+std::unique_ptr<SimulatedDvr> Start(const Recording& recording) {
+    return std::make_unique<Dvr>(recording);
+}
+
+const Family kFamilies[] = {
+    {"Harbex", DIRA_MODEL_HARBEX, Start<HarbexDvr>, [] {}, [] {}},
+    {"VeltroH", DIRA_MODEL_VELTROH_ENC, Start<VeltroHDvr>,
+     [] {
+         const VrH::CredentialKey key = VeltroHKey();
+         VrH::SetCredentialKeyOverride(key.data(), key.size());
+     },
+     [] { VrH::ClearCredentialKeyOverride(); }},
+    {"Pravik", DIRA_MODEL_PRAVIK, Start<PravikDvr>, [] {}, [] {}},
+    {"Legacy", DIRA_MODEL_LEGACY, Start<LegacyDvr>, [] {}, [] {}},
+};
+
+// ---- what the viewer sees -----------------------------------------------------------------
+
+// Recorded pictures of channel 0 within a window of recording time, with
+// their arrival; pictures outside the window (still on their way from an
+// earlier play) are left out.
+class Pictures {
+public:
+    struct Picture {
+        Clock::time_point arrival;
+        int64_t second;  // recording time, the DVR's own seconds
+    };
+
+    void Watch(int64_t from, int64_t to) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_from = from;
+        m_to = to;
+        m_pictures.clear();
+        m_pace.Clear();
+        m_restartPace = false;
+    }
+
+    // Measures the pace anew from the next picture that opens a second of
+    // the recording: with several frames a second, only such a picture tells
+    // where in the recording the play is.
+    void RestartPace() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_restartPace = true;
+    }
+
+    void Add(const _DVR_SYSTEMTIME& shown) {
+        _DIRA_SYSTEMTIME time{};
+        time.wYear = shown.wYear;
+        time.wMonth = shown.wMonth;
+        time.wDay = shown.wDay;
+        time.wHour = shown.wHour;
+        time.wMinute = shown.wMinute;
+        time.wSecond = shown.wSecond;
+        const int64_t second = CalendarSeconds(time);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (second < m_from || second > m_to) return;
+            if (m_restartPace && !m_pictures.empty() && m_pictures.back().second != second) {
+                m_pace.Clear();
+                m_restartPace = false;
+            }
+            m_pictures.push_back({Clock::now(), second});
+        }
+        m_pace.Frame(time);
+        m_arrived.notify_all();
+    }
+
+    std::vector<Picture> All() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pictures;
+    }
+
+    size_t Count() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pictures.size();
+    }
+
+    bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, timeout, [&] { return m_pictures.size() >= n; });
+    }
+
+    // Waits until no picture has come for `quiet`; false when pictures kept
+    // coming until the time ran out.
+    bool WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const {
+        const auto deadline = Clock::now() + timeout;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        size_t seen = m_pictures.size();
+        auto last = Clock::now();
+        while (last + quiet <= deadline) {
+            if (!m_arrived.wait_until(lock, last + quiet, [&] { return m_pictures.size() != seen; })) return true;
+            seen = m_pictures.size();
+            last = Clock::now();
+        }
+        return false;
+    }
+
+    const PlaybackPace& Pace() const { return m_pace; }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_arrived;
+    int64_t m_from = 0;
+    int64_t m_to = 0;
+    std::vector<Picture> m_pictures;
+    bool m_restartPace = false;
+    PlaybackPace m_pace;
+};
+
+// ---- the contract -------------------------------------------------------------------------
+
+class PlaybackContract : public ::testing::TestWithParam<Family> {
+protected:
+    static constexpr auto kWait = 20s;
+
+    void SetUp() override {
+        GetParam().setUp();
+        dvr = GetParam().start(kRecording);
+        OpenApi_Create();
+        recorder.setHook([this](const Captured& c) {
+            if (c.type != API_CALLBACK_VIDEO_FRAME) return;
+            const auto frame = c.as<_CallbackItem_VideoFrame>();
+            if (frame.nChannel == 0 && frame.stTime.wYear != 0 && !c.block.empty()) pictures.Add(frame.stTime);
+        });
+        OpenApi_SetCallback(&testutil::CallbackRecorder::Callback, &recorder);
+        OpenApi_Connect(GetParam().model, "127.0.0.1", dvr->port(), "admin", "1234");
+        ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED, kWait));
+        openSearch();
+    }
+
+    void TearDown() override {
+        OpenApi_Disconnect();
+        EXPECT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kWait));
+        OpenApi_Destroy();
+        EXPECT_TRUE(testutil::WaitNoClientThreads());
+        const auto faults = dvr->faults();
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        dvr.reset();
+        GetParam().tearDown();
+    }
+
+    void openSearch() {
+        // A search session that comes up sends the site description.
+        const size_t sites = recorder.count(API_CALLBACK_SITE_INFO) + 1;
+        OpenApi_OpenSearch();
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites, kWait));
+        OpenApi_SetSearchMask(0, 0x1);
+        OpenApi_SetSearchMask(1, 0);
+    }
+
+    // Asks for a day's minutes and waits for them.
+    void requestMinutes(int day) {
+        const size_t before = minuteTables(day).size();
+        OpenApi_RequestRecordMinute(2024, 3, day);
+        ASSERT_TRUE(recorder.waitFor(
+            [&](const std::vector<Captured>& all) {
+                return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Captured& c) {
+                           return c.type == API_CALLBACK_SEARCH_STATE_MIN &&
+                                  c.as<_CallbackItem_SearchStateMin>().byDay == day;
+                       })) > before;
+            },
+            kWait));
+    }
+
+    // Jumps and plays at once (command 1/2 forward/backward at 1X, 5 at 4X),
+    // watching the pictures from the jumped-to time on in the play's
+    // direction. The day's minutes come first, as when a viewer picks a
+    // minute of the day's table.
+    void jumpAndPlay(const _DIRA_SYSTEMTIME& at, unsigned command) {
+        requestMinutes(at.wDay);
+        const int64_t from = CalendarSeconds(at);
+        const bool forward = command % 2 == 1;
+        pictures.Watch(forward ? from : from - 3600, forward ? from + 3600 : from);
+        OpenApi_SearchJump(at.wYear, at.wMonth, at.wDay, at.wHour, at.wMinute, at.wSecond);
+        OpenApi_PlayCommand(command, nullptr);
+    }
+
+    // Pauses and waits until the pictures have stopped (those on their way
+    // may still come) and then stay stopped.
+    void pauseAndExpectStill() {
+        OpenApi_PlayCommand(0, nullptr);
+        EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the pause";
+    }
+
+    std::vector<_CallbackItem_SearchStateMin> minuteTables(int day) {
+        std::vector<_CallbackItem_SearchStateMin> out;
+        for (const Captured& c : recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN)) {
+            const auto table = c.as<_CallbackItem_SearchStateMin>();
+            if (table.byDay == day) out.push_back(table);
+        }
+        return out;
+    }
+
+    std::unique_ptr<SimulatedDvr> dvr;
+    testutil::CallbackRecorder recorder;
+    Pictures pictures;
+};
+
+TEST_P(PlaybackContract, CalendarAndMinutesShowTheRecording) {
+    OpenApi_RequestRecordDay(2024, 3);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_DAY, 1, kWait));
+    const auto month = recorder.ofType(API_CALLBACK_SEARCH_STATE_DAY).at(0).as<_CallbackItem_SearchStateDay>();
+    EXPECT_EQ(month.wYear, 2024);
+    EXPECT_EQ(month.byMonth, 3);
+    EXPECT_EQ(month.dwDayMask, (1u << (kFirstDay - 1)) | (1u << (kLastDay - 1)));
+
+    // The whole first day, the morning of the last, nothing the day after.
+    const struct {
+        int day;
+        int fromMinute;
+        int toMinute;
+    } days[] = {{kFirstDay, 0, 1440}, {kLastDay, 0, 720}, {kLastDay + 1, 0, 0}};
+    for (const auto& d : days) {
+        SCOPED_TRACE("day " + std::to_string(d.day));
+        requestMinutes(d.day);
+        const auto table = minuteTables(d.day).front();
+        EXPECT_EQ(table.wYear, 2024);
+        EXPECT_EQ(table.byMonth, 3);
+        for (int i = 0; i < static_cast<int>(sizeof(table.byMinutes)); ++i) {
+            const bool recorded = i >= d.fromMinute && i < d.toMinute;  // channel 0 only
+            ASSERT_EQ(table.byMinutes[i] != 0, recorded) << "minute " << i % 1440 << " of channel " << i / 1440;
+        }
+    }
+}
+
+// The play goes out before the DVR has answered the jump: pictures come
+// from the jumped-to time on, and keep coming.
+TEST_P(PlaybackContract, APlayRightAfterAJumpKeepsShowingPicturesFromThere) {
+    jumpAndPlay(At(kFirstDay, 10, 0, 0), 1);
+    ASSERT_TRUE(pictures.Pace().WaitForCovered(true, 3, kWait))
+        << pictures.Count() << " pictures, covering " << pictures.Pace().Measured(true).recordedSeconds << " s";
+    const auto shown = pictures.All();
+    EXPECT_LE(shown.front().second, LocalSeconds(kFirstDay, 10, 0, 1)) << "the first picture is not at the jump";
+    for (size_t i = 1; i < shown.size(); ++i) {
+        ASSERT_GE(shown[i].second, shown[i - 1].second) << i;
+    }
+    EXPECT_GE(shown.size(), 3 * kRecording.perSecond);
+}
+
+struct PaceCase {
+    const char* name;
+    _DIRA_SYSTEMTIME at;
+    unsigned command;  // OpenApi_PlayCommand's
+    double low;        // recording seconds per wall second, bounds
+    double high;
+};
+
+// 1X keeps the recording's pace within a tenth, forward (here across
+// midnight) and backward; 4X covers about four times as much. Each family
+// passes the speed with the play; 4 is four times the recording's pace on
+// every one of them.
+TEST_P(PlaybackContract, PlaysKeepThePaceOfTheirSpeed) {
+    constexpr int64_t kWallSeconds = 4;
+    const PaceCase cases[] = {
+        {"1X forward across midnight", At(kFirstDay, 23, 59, 58), 1, 0.9, 1.1},
+        {"1X backward", At(kFirstDay, 12, 0, 30), 2, 0.9, 1.1},
+        {"4X forward", At(kFirstDay, 14, 0, 0), 5, 3.0, 5.5},
+    };
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool forward = c.command % 2 == 1;
+        const double middle = (c.low + c.high) / 2;
+        jumpAndPlay(c.at, c.command);
+        // Measured from the first second on: the picture at the jump and the
+        // first picture's decoding are no part of the pace.
+        ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 1, kWait)) << "no play";
+        pictures.RestartPace();
+        const auto covered = static_cast<int64_t>(middle * kWallSeconds);
+        EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, covered, kWait))
+            << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
+        const auto measure = pictures.Pace().Measured(forward);
+        EXPECT_GE(measure.Ratio(), c.low) << measure.recordedSeconds << " s of recording in " << measure.wallSeconds;
+        EXPECT_LE(measure.Ratio(), c.high) << measure.recordedSeconds << " s of recording in " << measure.wallSeconds;
+        const auto shown = pictures.All();
+        ASSERT_FALSE(shown.empty());
+        for (size_t i = 1; i < shown.size(); ++i) {
+            ASSERT_TRUE(forward ? shown[i].second >= shown[i - 1].second : shown[i].second <= shown[i - 1].second)
+                << "picture " << i << " goes against the play";
+        }
+        pauseAndExpectStill();
+    }
+}
+
+// A pause stops the pictures and a play goes on from where they stopped; a
+// closed search stops them and a search opened again plays.
+TEST_P(PlaybackContract, PauseResumeStopAndPlayAgain) {
+    jumpAndPlay(At(kFirstDay, 16, 0, 0), 1);
+    ASSERT_TRUE(pictures.Pace().WaitForCovered(true, 2, kWait));
+    pauseAndExpectStill();
+    const int64_t stoppedAt = pictures.All().back().second;
+    const size_t before = pictures.Count();
+    OpenApi_PlayCommand(1, nullptr);
+    ASSERT_TRUE(pictures.WaitForCount(before + 2 * kRecording.perSecond, kWait)) << "no pictures after the resume";
+    const auto resumed = pictures.All().at(before).second;
+    EXPECT_GE(resumed, stoppedAt - 1) << "the play went back";
+    EXPECT_LE(resumed, stoppedAt + 2) << "the play skipped ahead";
+
+    OpenApi_CloseSearch();
+    EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the search closed";
+    openSearch();
+    jumpAndPlay(At(kLastDay, 8, 0, 0), 1);
+    ASSERT_TRUE(pictures.Pace().WaitForCovered(true, 2, kWait)) << "no play after the search opened again";
+    EXPECT_LE(pictures.All().front().second, LocalSeconds(kLastDay, 8, 0, 1));
+}
+
+const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
+
+INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+}  // namespace
