@@ -57,7 +57,7 @@ int32_t MoveOnStep(const SYSTEMTIME& local, int direction) {
 }
 
 uint32_t LocalToUtcSeconds(const _DIRA_SYSTEMTIME& local, const TIME_ZONE_INFORMATION& tz) {
-    return static_cast<uint32_t>(SystemTimeToSeconds(LocalToUtcSystemTime(DIRATimeToSystemTime(local), tz)));
+    return static_cast<uint32_t>(SystemTimeToSeconds(LocalToUtcSystemTime(local, tz)));
 }
 
 uint32_t LocalDayStartSeconds(unsigned year, unsigned month, unsigned day, const TIME_ZONE_INFORMATION& tz) {
@@ -329,7 +329,7 @@ void SearchReader::Reset() {
 }
 
 _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
-    return SystemTimeToDIRATime(UtcSecondsToLocal(RecordTime(header), m_tz));
+    return UtcSecondsToLocal(RecordTime(header), m_tz);
 }
 
 SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
