@@ -50,21 +50,10 @@ enum eAPINetworkEvent : int32_t {
     API_EVENT_SETUP_CONNECT_FAILED = 14
 };
 
-// Date-time of the records; the layout of _DIRA_SYSTEMTIME.
-struct _DVR_SYSTEMTIME {
-    uint16_t wYear;
-    uint16_t wMonth;
-    uint16_t wDayOfWeek;
-    uint16_t wDay;
-    uint16_t wHour;
-    uint16_t wMinute;
-    uint16_t wSecond;
-    uint16_t wMilliseconds;
-};
+// Date-time of the records: the access layer's record under the client's
+// name, so records pass from one layer to the other without a copy per field.
+using _DVR_SYSTEMTIME = _DIRA_SYSTEMTIME;
 static_assert(sizeof(_DVR_SYSTEMTIME) == 16);
-static_assert(sizeof(_DVR_SYSTEMTIME) == sizeof(_DIRA_SYSTEMTIME));
-static_assert(offsetof(_DVR_SYSTEMTIME, wDay) == offsetof(_DIRA_SYSTEMTIME, wDay));
-static_assert(offsetof(_DVR_SYSTEMTIME, wMilliseconds) == offsetof(_DIRA_SYSTEMTIME, wMilliseconds));
 
 // One event of an event list; copied byte for byte from the access layer's
 // event list element.

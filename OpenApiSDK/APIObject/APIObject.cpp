@@ -25,19 +25,6 @@ void Wipe(std::string& text) {
     text.clear();
 }
 
-_DVR_SYSTEMTIME ToDvrTime(const _DIRA_SYSTEMTIME& time) {
-    _DVR_SYSTEMTIME out;
-    out.wYear = time.wYear;
-    out.wMonth = time.wMonth;
-    out.wDayOfWeek = time.wDayOfWeek;
-    out.wDay = time.wDay;
-    out.wHour = time.wHour;
-    out.wMinute = time.wMinute;
-    out.wSecond = time.wSecond;
-    out.wMilliseconds = time.wMilliseconds;
-    return out;
-}
-
 // Names reach the windows as C texts: the last byte is always a terminator.
 void TerminateRelayName(sRelayInfo& relay) { relay.szName[sizeof(relay.szName) - 1] = '\0'; }
 
@@ -650,7 +637,7 @@ void APIObject::eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME* dat
     _CallbackItem_SearchExistEventDates record;
     record.pDates = new _DVR_SYSTEMTIME[entries]();
     for (int i = 0; i < entries; ++i) {
-        record.pDates[i] = ToDvrTime(dates[i]);
+        record.pDates[i] = dates[i];
     }
     record.nDateCount = entries;
     callback.function(&record, callback.context);
@@ -702,7 +689,7 @@ void APIObject::decodedFrameReceived(int channel, int width, int height, uint8_t
     record.pImage = pixels;
     record.nImageSize = size;
     if (hasTime) {
-        record.stTime = ToDvrTime(time);
+        record.stTime = time;
     }
     sendCallback(&record);
 }

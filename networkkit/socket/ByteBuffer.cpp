@@ -358,11 +358,10 @@ ByteBuffer* ByteBuffer::putDateTimeEx(const DateTime& dateTime) {
 
 ByteBuffer* ByteBuffer::putBitMask32(const BitMask32& mask) { return putInt(static_cast<int>(mask.asUint32())); }
 
-short ByteBuffer::swapEndian(short v) {
-    const uint16_t u = static_cast<uint16_t>(v);
-    return static_cast<short>(static_cast<uint16_t>((u >> 8) | (u << 8)));
+short ByteBuffer::swapEndian(short v) { return ByteOrder::swap(v); }
+
+int ByteBuffer::swapEndian(int v) { return ByteOrder::swap(v); }
+
+int64_t ByteBuffer::swapEndian(int64_t v) {
+    return static_cast<int64_t>(ByteOrder::swap(static_cast<unsigned long long>(v)));
 }
-
-int ByteBuffer::swapEndian(int v) { return static_cast<int>(__builtin_bswap32(static_cast<uint32_t>(v))); }
-
-int64_t ByteBuffer::swapEndian(int64_t v) { return static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v))); }

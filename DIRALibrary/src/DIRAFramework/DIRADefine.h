@@ -138,22 +138,19 @@ struct _DIRA_SYSTEMTIME {
     uint16_t wSecond;
     uint16_t wMilliseconds;
 };
+// Records and callers copy it byte for byte: the layout is fixed.
 static_assert(sizeof(_DIRA_SYSTEMTIME) == 16);
+static_assert(offsetof(_DIRA_SYSTEMTIME, wYear) == 0);
+static_assert(offsetof(_DIRA_SYSTEMTIME, wMonth) == 2);
+static_assert(offsetof(_DIRA_SYSTEMTIME, wDayOfWeek) == 4);
 static_assert(offsetof(_DIRA_SYSTEMTIME, wDay) == 6);
+static_assert(offsetof(_DIRA_SYSTEMTIME, wHour) == 8);
+static_assert(offsetof(_DIRA_SYSTEMTIME, wMinute) == 10);
+static_assert(offsetof(_DIRA_SYSTEMTIME, wSecond) == 12);
 static_assert(offsetof(_DIRA_SYSTEMTIME, wMilliseconds) == 14);
 
-// Calendar record of the time conversions; same layout as _DIRA_SYSTEMTIME.
-struct SYSTEMTIME {
-    uint16_t wYear;
-    uint16_t wMonth;
-    uint16_t wDayOfWeek;
-    uint16_t wDay;
-    uint16_t wHour;
-    uint16_t wMinute;
-    uint16_t wSecond;
-    uint16_t wMilliseconds;
-};
-static_assert(sizeof(SYSTEMTIME) == 16);
+// The calendar record of the time conversions is the same record.
+using SYSTEMTIME = _DIRA_SYSTEMTIME;
 
 // One channel of the site description.
 struct sChannelInfo {

@@ -136,28 +136,3 @@ SYSTEMTIME LocalToUtcSystemTime(SYSTEMTIME local, TIME_ZONE_INFORMATION tz) {
     return SecondsToSystemTime(LocalToUtcSeconds(SystemTimeToSeconds(local), tz));
 }
 
-SYSTEMTIME DIRATimeToSystemTime(_DIRA_SYSTEMTIME time) {
-    SYSTEMTIME t;
-    t.wYear = time.wYear;
-    t.wMonth = time.wMonth;
-    t.wDayOfWeek = time.wDayOfWeek;
-    t.wDay = time.wDay;
-    t.wHour = time.wHour;
-    t.wMinute = time.wMinute;
-    t.wSecond = time.wSecond;
-    t.wMilliseconds = time.wMilliseconds;
-    return t;
-}
-
-_DIRA_SYSTEMTIME SystemTimeToDIRATime(SYSTEMTIME time) {
-    _DIRA_SYSTEMTIME t;
-    t.wYear = time.wYear;
-    t.wMonth = time.wMonth;
-    t.wDayOfWeek = time.wDayOfWeek;
-    t.wDay = time.wDay;
-    t.wHour = time.wHour;
-    t.wMinute = time.wMinute;
-    t.wSecond = time.wSecond;
-    t.wMilliseconds = time.wMilliseconds;
-    return t;
-}

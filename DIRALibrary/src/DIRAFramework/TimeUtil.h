@@ -32,5 +32,7 @@ uint64_t UtcToLocalSeconds(uint64_t utcSeconds, TIME_ZONE_INFORMATION tz);
 SYSTEMTIME LocalToUtcSystemTime(SYSTEMTIME local, TIME_ZONE_INFORMATION tz);
 uint64_t LocalToUtcSeconds(uint64_t localSeconds, TIME_ZONE_INFORMATION tz);
 
-SYSTEMTIME DIRATimeToSystemTime(_DIRA_SYSTEMTIME time);
-_DIRA_SYSTEMTIME SystemTimeToDIRATime(SYSTEMTIME time);
+// SYSTEMTIME and _DIRA_SYSTEMTIME name one record; these stay for callers
+// written against the two names.
+inline SYSTEMTIME DIRATimeToSystemTime(_DIRA_SYSTEMTIME time) { return time; }
+inline _DIRA_SYSTEMTIME SystemTimeToDIRATime(SYSTEMTIME time) { return time; }

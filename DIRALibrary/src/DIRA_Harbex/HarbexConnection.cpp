@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "basekit/ByteOrder.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "networkkit/socket/SocketAddress.h"
@@ -82,7 +83,8 @@ bool HarbexConnection::ConnectWithSessionId(uint16_t sessionId, bool replyTimeou
     if (!OpenAndConnect(replyTimeout, label)) {
         return false;
     }
-    const uint8_t sid[2] = {static_cast<uint8_t>(sessionId), static_cast<uint8_t>(sessionId >> 8)};
+    uint8_t sid[2];
+    ByteOrder::writeLE<uint16_t>(sid, sessionId);
     const std::vector<SocketChannel::WritableItem> items{{sid, 2}};
     if (m_sock.write(items) != 2) {
         debugTrace("%s", trace);

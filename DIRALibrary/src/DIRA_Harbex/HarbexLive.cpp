@@ -3,22 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
 
 namespace Harbex {
 
-namespace {
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
 uint8_t harbexCodecLetter(const uint8_t idxHeader[kIdxHeaderSize]) {
-    return U32(idxHeader + 24) == kCodecTag ? idxHeader[28] : kCubicLetter;
+    return ByteOrder::readLE<uint32_t>(idxHeader + 24) == kCodecTag ? idxHeader[28] : kCubicLetter;
 }
 
 eDIRACodecID harbexCodecClass(uint8_t letter) {
@@ -53,11 +44,11 @@ bool LiveReader::ReadMessage(LiveByteSource& source, LiveSink* sink) {
         debugTrace("[Harbex::recvLivePacket] Err - recv ImageInfo failed [%d]", errno);
         return false;
     }
-    const uint16_t kind = U16(info);
+    const uint16_t kind = ByteOrder::readLE<uint16_t>(info);
     if ((kind >> 8) == 0xFF) {
         return ReadEvent(info, sink);
     }
-    const uint32_t size = U32(info + 4);
+    const uint32_t size = ByteOrder::readLE<uint32_t>(info + 4);
     if (kind >= kMaxChannels || size < static_cast<uint32_t>(kIdxHeaderSize) || size > kMaxLiveMessage) {
         debugTrace("[Harbex::recvLivePacket] Err - check ImageInfo (for video) failed");
         return false;
@@ -69,8 +60,8 @@ bool LiveReader::ReadEvent(const uint8_t info[kImageInfoSize], LiveSink* sink) {
     if (sink == nullptr) {
         return false;
     }
-    const uint16_t kind = U16(info);
-    const uint32_t value = U32(info + 4);
+    const uint16_t kind = ByteOrder::readLE<uint16_t>(info);
+    const uint32_t value = ByteOrder::readLE<uint32_t>(info + 4);
     switch (kind) {
         case kEventGeneral:
             sink->onEvent(value);
@@ -93,8 +84,8 @@ bool LiveReader::ReadEvent(const uint8_t info[kImageInfoSize], LiveSink* sink) {
 }
 
 bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfoSize], LiveSink* sink) {
-    const unsigned channel = U16(info);
-    const uint32_t size = U32(info + 4);
+    const unsigned channel = ByteOrder::readLE<uint16_t>(info);
+    const uint32_t size = ByteOrder::readLE<uint32_t>(info + 4);
     uint8_t idx[kIdxHeaderSize];
     if (source.Read(idx, kIdxHeaderSize) != kIdxHeaderSize) {
         debugTrace("[Harbex::handlingVideoRecved] Err - recv IdxHeader failed [%d]", errno);
@@ -125,7 +116,7 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
         debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video failed [%d]", errno);
         return false;
     }
-    const uint32_t extra = U32(codecHeader + 4);
+    const uint32_t extra = ByteOrder::readLE<uint32_t>(codecHeader + 4);
     // rest is at most kMaxLiveMessage, so the sum cannot wrap in 64 bits.
     if (static_cast<uint64_t>(kCodecHeaderSize) + extra > rest) {
         debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video codec hdr failed [%d]", 0);

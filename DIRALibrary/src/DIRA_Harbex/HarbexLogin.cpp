@@ -2,15 +2,11 @@
 
 #include <cstring>
 
+#include "basekit/ByteOrder.h"
+
 namespace Harbex {
 
 namespace {
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint8_t RotateRight(uint8_t value, unsigned bits) {
     bits %= 8;
@@ -82,14 +78,14 @@ bool ParseConnectInfo(unsigned channelCount, const uint8_t* bytes, size_t length
     const size_t after = 176 + 4 * words;  // permissions, 2 bytes, live port, search port
     ConnectInfo info;
     std::memcpy(&info.timeZone, bytes, sizeof(info.timeZone));
-    info.sessionId = U16(bytes + 172);
+    info.sessionId = ByteOrder::readLE<uint16_t>(bytes + 172);
     info.hiddenMasks.resize(words);
     for (size_t w = 0; w < words; ++w) {
-        info.hiddenMasks[w] = U32(bytes + 176 + 4 * w);
+        info.hiddenMasks[w] = ByteOrder::readLE<uint32_t>(bytes + 176 + 4 * w);
     }
-    info.permissions = U16(bytes + after);
-    info.livePort = U16(bytes + after + 4);
-    info.searchPort = U16(bytes + after + 6);
+    info.permissions = ByteOrder::readLE<uint16_t>(bytes + after);
+    info.livePort = ByteOrder::readLE<uint16_t>(bytes + after + 4);
+    info.searchPort = ByteOrder::readLE<uint16_t>(bytes + after + 6);
     out = std::move(info);
     return true;
 }

@@ -6,27 +6,30 @@
 #include <algorithm>
 #include <cstring>
 
+#include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
 
 namespace Harbex {
 
 void PacketHeader::Encode(uint8_t out[kHeaderSize]) const {
-    out[0] = static_cast<uint8_t>(command);
-    out[1] = static_cast<uint8_t>(command >> 8);
+    ByteOrder::writeLE<uint16_t>(out, command);
     out[2] = category;
     out[3] = parameter;
-    for (int i = 0; i < 4; ++i) {
-        out[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-    }
+    ByteOrder::writeLE<uint32_t>(out + 4, length);
+}
+
+std::vector<uint8_t> Word32Body(uint32_t value) {
+    std::vector<uint8_t> body(4);
+    ByteOrder::writeLE<uint32_t>(body.data(), value);
+    return body;
 }
 
 PacketHeader PacketHeader::Decode(const uint8_t in[kHeaderSize]) {
     PacketHeader header;
-    header.command = static_cast<uint16_t>(in[0] | (in[1] << 8));
+    header.command = ByteOrder::readLE<uint16_t>(in);
     header.category = in[2];
     header.parameter = in[3];
-    header.length = static_cast<uint32_t>(in[4]) | (static_cast<uint32_t>(in[5]) << 8) |
-                    (static_cast<uint32_t>(in[6]) << 16) | (static_cast<uint32_t>(in[7]) << 24);
+    header.length = ByteOrder::readLE<uint32_t>(in + 4);
     return header;
 }
 

@@ -57,6 +57,9 @@ constexpr uint8_t kCategorySetup = 91;
 // Overwrites a buffer that held a secret.
 void SecureWipe(void* bytes, size_t n);
 
+// A request body of one little-endian 32-bit word (a mask, a speed, seconds).
+std::vector<uint8_t> Word32Body(uint32_t value);
+
 struct PacketHeader {
     uint16_t command = 0;
     uint8_t category = 0;

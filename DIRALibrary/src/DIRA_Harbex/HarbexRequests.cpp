@@ -4,11 +4,6 @@ namespace Harbex {
 
 namespace {
 
-std::vector<uint8_t> LittleEndian32(uint32_t value) {
-    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-            static_cast<uint8_t>(value >> 24)};
-}
-
 // Channel numbers travel as channel + 1 in one byte.
 uint8_t ChannelCategory(unsigned channel) { return static_cast<uint8_t>(channel + 1); }
 
@@ -32,7 +27,7 @@ int32_t PTZSpeedValue(float speed) {
 
 DvrPacket PTZRequest(unsigned channel, uint8_t code, float speed) {
     return DvrPacket(kCmdPTZ, ChannelCategory(channel), code,
-                     LittleEndian32(static_cast<uint32_t>(PTZSpeedValue(speed))));
+                     Word32Body(static_cast<uint32_t>(PTZSpeedValue(speed))));
 }
 
 DvrPacket ZoomRequest(unsigned channel, bool zoomIn, float speed) {
@@ -56,7 +51,7 @@ DvrPacket RelayRequest(unsigned relay, bool on) {
 }
 
 DvrPacket LiveMaskRequest(unsigned group, uint32_t mask) {
-    return DvrPacket(kCmdLiveMask, kCategoryStream, static_cast<uint8_t>(group), LittleEndian32(mask));
+    return DvrPacket(kCmdLiveMask, kCategoryStream, static_cast<uint8_t>(group), Word32Body(mask));
 }
 
 DvrPacket KeepAliveRequest() { return DvrPacket(kCmdKeepAlive, kCategoryStream, 0); }

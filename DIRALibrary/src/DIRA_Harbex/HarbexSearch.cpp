@@ -5,46 +5,27 @@
 #include <cstring>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
 
 namespace Harbex {
 
 namespace {
 
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::vector<uint8_t> Seconds(uint32_t seconds) {
-    std::vector<uint8_t> body(4);
-    Put32(body.data(), seconds);
-    return body;
-}
-
 bool MoveOnParameter(uint8_t parameter) { return parameter == 1 || parameter == 101 || parameter == 102; }
 
 }  // namespace
 
-uint32_t RecordTime(const SearchRecord& record) { return U32(record.data() + 12); }
-void SetRecordTime(SearchRecord& record, uint32_t utcSeconds) { Put32(record.data() + 12, utcSeconds); }
-uint32_t RecordReference(const SearchRecord& record) { return U32(record.data() + 4); }
-uint32_t RecordKeyMarker(const SearchRecord& record) { return U32(record.data() + 16); }
+uint32_t RecordTime(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 12); }
+void SetRecordTime(SearchRecord& record, uint32_t utcSeconds) { ByteOrder::writeLE<uint32_t>(record.data() + 12, utcSeconds); }
+uint32_t RecordReference(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 4); }
+uint32_t RecordKeyMarker(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 16); }
 
 void SetGroupFields(SearchRecord& record, unsigned group, uint32_t word) {
-    Put16(record.data() + 24, static_cast<uint16_t>(group));
-    Put16(record.data() + 26, 0);
-    Put16(record.data() + 28, static_cast<uint16_t>(word >> 16));
-    Put16(record.data() + 30, static_cast<uint16_t>(word));
+    ByteOrder::writeLE<uint16_t>(record.data() + 24, static_cast<uint16_t>(group));
+    ByteOrder::writeLE<uint16_t>(record.data() + 26, 0);
+    ByteOrder::writeLE<uint16_t>(record.data() + 28, static_cast<uint16_t>(word >> 16));
+    ByteOrder::writeLE<uint16_t>(record.data() + 30, static_cast<uint16_t>(word));
 }
 
 std::optional<ChannelGroup> SelectChannelGroup(const unsigned* masks, int count) {
@@ -76,7 +57,7 @@ int32_t MoveOnStep(const SYSTEMTIME& local, int direction) {
 }
 
 uint32_t LocalToUtcSeconds(const _DIRA_SYSTEMTIME& local, const TIME_ZONE_INFORMATION& tz) {
-    return static_cast<uint32_t>(SystemTimeToSeconds(LocalToUtcSystemTime(DIRATimeToSystemTime(local), tz)));
+    return static_cast<uint32_t>(SystemTimeToSeconds(LocalToUtcSystemTime(local, tz)));
 }
 
 uint32_t LocalDayStartSeconds(unsigned year, unsigned month, unsigned day, const TIME_ZONE_INFORMATION& tz) {
@@ -121,11 +102,11 @@ DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip) {
 }
 
 DvrPacket MinuteTableRequest(uint32_t daySeconds) {
-    return DvrPacket(kCmdRecordMinute, kCategoryStream, 0, Seconds(daySeconds));
+    return DvrPacket(kCmdRecordMinute, kCategoryStream, 0, Word32Body(daySeconds));
 }
 
 DvrPacket RecordDayRequest(uint32_t monthSeconds) {
-    return DvrPacket(kCmdRecordDay, kCategoryStream, 0, Seconds(monthSeconds));
+    return DvrPacket(kCmdRecordDay, kCategoryStream, 0, Word32Body(monthSeconds));
 }
 
 DvrPacket KeyFrameRequest(const SearchRecord& header) {
@@ -348,7 +329,7 @@ void SearchReader::Reset() {
 }
 
 _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
-    return SystemTimeToDIRATime(UtcSecondsToLocal(RecordTime(header), m_tz));
+    return UtcSecondsToLocal(RecordTime(header), m_tz);
 }
 
 SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
@@ -411,7 +392,7 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
         debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
         return SearchAnswer::Failed;
     }
-    const uint32_t extra = U32(codecHeader + 4);
+    const uint32_t extra = ByteOrder::readLE<uint32_t>(codecHeader + 4);
     if (static_cast<uint64_t>(kCodecHeaderSize) + extra > rest) {
         debugTrace("[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
         return SearchAnswer::Failed;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
+#include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
 
 using namespace Harbex;
@@ -454,8 +455,7 @@ eDIRAReturn CMDSIHarbex::RequestRecordDay(unsigned year, unsigned month) {
             debugTrace("%s - %s", "RequestRecordDay", "Invalid packet date!!");
             return DIRA_FAIL;
         }
-        mask = static_cast<uint32_t>(reply.body[0]) | (static_cast<uint32_t>(reply.body[1]) << 8) |
-               (static_cast<uint32_t>(reply.body[2]) << 16) | (static_cast<uint32_t>(reply.body[3]) << 24);
+        mask = ByteOrder::readLE<uint32_t>(reply.body.data());
     }
     // A refused request reports no recorded day, so the calendar is not left waiting.
     if (m_pPlaybackListener != nullptr) {

@@ -85,11 +85,11 @@ eDIRACodecID CMDSIPravik::frameKindOf(uint8_t frameType) {
 }
 
 uint64_t CMDSIPravik::localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz) {
-    return SystemTimeToSeconds(LocalToUtcSystemTime(DIRATimeToSystemTime(time), tz));
+    return SystemTimeToSeconds(LocalToUtcSystemTime(time, tz));
 }
 
 _DIRA_SYSTEMTIME CMDSIPravik::secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz) {
-    _DIRA_SYSTEMTIME local = SystemTimeToDIRATime(UtcToLocalSystemTime(SecondsToSystemTime(seconds), tz));
+    _DIRA_SYSTEMTIME local = UtcToLocalSystemTime(SecondsToSystemTime(seconds), tz);
     local.wMilliseconds = 0;
     return local;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-uint64_t WholeSeconds(const _DIRA_SYSTEMTIME& time) { return SystemTimeToSeconds(DIRATimeToSystemTime(time)); }
+uint64_t WholeSeconds(const _DIRA_SYSTEMTIME& time) { return SystemTimeToSeconds(time); }
 
 }  // namespace
 

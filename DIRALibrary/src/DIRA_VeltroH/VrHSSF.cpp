@@ -132,7 +132,7 @@ _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp) {
     const uint64_t seconds = SystemTimeToSeconds(start) + dwTimeStamp / 1000;
     SYSTEMTIME t = SecondsToSystemTime(seconds);
     t.wMilliseconds = static_cast<uint16_t>(dwTimeStamp % 1000);
-    return SystemTimeToDIRATime(t);
+    return t;
 }
 
 eIFramePlayRequest SSFIFramePlayRequest(int nMode, double dSpeed) {

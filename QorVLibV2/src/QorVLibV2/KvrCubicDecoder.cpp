@@ -4,16 +4,11 @@
 
 #include "QorVLibV2/src/QorVLibV2/ColorFormat.h"
 #include "QorVLibV2/src/QorVLibV2/JpegHeaderProbe.h"
+#include "basekit/ByteOrder.h"
 #include "basekit/FormatableBuffer.h"
 #include "basekit/logging/Log.h"
 
 namespace {
-
-uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int32_t readI32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
 
 // IdxHeader fields.
 constexpr int kScanMode = 2;
@@ -54,9 +49,9 @@ int32_t CKvrCubicDecoder::Prepare(const uint8_t* frame, int32_t size, int32_t co
         }
         const uint8_t* idx = parser.GetIndexHeader();
         int32_t width = 0, height = 0;
-        if (readI32(idx + kFrameKind) == -1) {
-            width = readU16(idx + kRectWidth);
-            height = readU16(idx + kRectHeight);
+        if (ByteOrder::readLE<int32_t>(idx + kFrameKind) == -1) {
+            width = ByteOrder::readLE<uint16_t>(idx + kRectWidth);
+            height = ByteOrder::readLE<uint16_t>(idx + kRectHeight);
             if (width == 0 || height == 0) {
                 if (!findJpegSOF0(parser.GetBodyData(), parser.GetBodyDataSize(), 512, &width, &height)) {
                     throw FormatableBuffer<256>("Invalid key frame!! Cannot read resolution information.!!");
@@ -116,7 +111,7 @@ int32_t CKvrCubicDecoder::Decode(const uint8_t* frame, int32_t size, uint8_t* ou
         }
         const int64_t bpp = _bytesPerPixel;
 
-        if (readI32(idx + kFrameKind) == -1) {
+        if (ByteOrder::readLE<int32_t>(idx + kFrameKind) == -1) {
             _key.valid = true;
             _key.width = _preparedWidth;
             _key.height = _preparedHeight;
@@ -153,10 +148,10 @@ int32_t CKvrCubicDecoder::Decode(const uint8_t* frame, int32_t size, uint8_t* ou
         }
 
         // Mirror the rectangle by the output orientation, in signed arithmetic.
-        int64_t x = readU16(idx + kRectX);
-        int64_t y = readU16(idx + kRectY);
-        const int64_t w = readU16(idx + kRectWidth);
-        const int64_t h = readU16(idx + kRectHeight);
+        int64_t x = ByteOrder::readLE<uint16_t>(idx + kRectX);
+        int64_t y = ByteOrder::readLE<uint16_t>(idx + kRectY);
+        const int64_t w = ByteOrder::readLE<uint16_t>(idx + kRectWidth);
+        const int64_t h = ByteOrder::readLE<uint16_t>(idx + kRectHeight);
         const int32_t orientation = getOrientation(info->colorFormat);
         if (orientation == 0 || orientation == 2) y = 2 * (_key.y + keyHeight / 2) - y - h;
         if (orientation == 2 || orientation == 3) x = 2 * (_key.x + keyWidth / 2) - x - w;

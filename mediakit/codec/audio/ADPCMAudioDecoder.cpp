@@ -1,5 +1,6 @@
 #include "mediakit/codec/audio/ADPCMAudioDecoder.h"
 
+#include "basekit/ByteOrder.h"
 #include "mediakit/MediaFrame.h"
 #include "mediakit/codec/audio/IMAADPCM.h"
 
@@ -22,8 +23,8 @@ bool ADPCMAudioDecoder::decode(const uint8_t* data, int size, int16_t* output, i
         return true;
     }
     const uint8_t* header = data + _headerSkip;
-    const int predictor = static_cast<int16_t>(header[0] | (header[1] << 8));
-    const int index = static_cast<int16_t>(header[2] | (header[3] << 8));
+    const int predictor = ByteOrder::readLE<int16_t>(header);
+    const int index = ByteOrder::readLE<int16_t>(header + 2);
     imaadpcm::decodeBlock(header + 4, static_cast<int>(samplesBytes), predictor, imaadpcm::clampIndex(index),
                           output);
     outputBytes = static_cast<int>(samplesBytes) * 4;

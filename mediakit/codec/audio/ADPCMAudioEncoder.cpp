@@ -1,14 +1,13 @@
 #include "mediakit/codec/audio/ADPCMAudioEncoder.h"
 
+#include "basekit/ByteOrder.h"
 #include "mediakit/codec/audio/IMAADPCM.h"
 
 int ADPCMAudioEncoder::encode(const int16_t* pcm, int pcmBytes, uint8_t* output)
 {
     const int pairs = pcmBytes > 0 ? pcmBytes / 4 : 0;
-    output[0] = static_cast<uint8_t>(static_cast<uint16_t>(_predictor) & 0xFF);
-    output[1] = static_cast<uint8_t>(static_cast<uint16_t>(_predictor) >> 8);
-    output[2] = static_cast<uint8_t>(static_cast<uint16_t>(_stepIndex) & 0xFF);
-    output[3] = static_cast<uint8_t>(static_cast<uint16_t>(_stepIndex) >> 8);
+    ByteOrder::writeLE<int16_t>(output, _predictor);
+    ByteOrder::writeLE<int16_t>(output + 2, _stepIndex);
     int predictor = _predictor;
     int index = imaadpcm::clampIndex(_stepIndex);
     for (int i = 0; i < pairs; ++i) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,10 +10,27 @@
 #include "AssertText.h"
 #include "basekit/AutoIncreasingBuffer.h"
 #include "basekit/Buffer.h"
+#include "basekit/ByteOrder.h"
 
 namespace {
 
 std::vector<unsigned char> bytes(const unsigned char* p, int n) { return std::vector<unsigned char>(p, p + n); }
+
+// Each field read at every offset of a buffer, so unaligned places are covered,
+// and written back to the same bytes.
+template <typename T>
+void checkRoundTrip(const std::vector<uint8_t>& field, T expected) {
+    ASSERT_EQ(field.size(), sizeof(T));
+    for (size_t offset = 0; offset < 8; ++offset) {
+        std::vector<uint8_t> buffer(offset + sizeof(T) + 1, 0xEE);
+        std::copy(field.begin(), field.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+        EXPECT_EQ(ByteOrder::readLE<T>(buffer.data() + offset), expected) << "offset " << offset;
+
+        std::vector<uint8_t> written(buffer.size(), 0xEE);
+        ByteOrder::writeLE<T>(written.data() + offset, expected);
+        EXPECT_EQ(written, buffer) << "offset " << offset;  // neither byte around the field touched
+    }
+}
 
 }  // namespace
 
@@ -27,6 +46,21 @@ TEST(ByteOrder, SwapsAndConverts) {
     EXPECT_EQ(ByteOrder::convertTo(LittleEndian, 0x01020304u), 0x01020304u);
     EXPECT_EQ(ByteOrder::convertTo(BigEndian, 0x01020304u), 0x04030201u);
     EXPECT_EQ(ByteOrder::convertFrom(BigEndian, static_cast<unsigned short>(0xABCD)), 0xCDAB);
+}
+
+TEST(ByteOrder, LittleEndianFieldsOfEveryWidthAndSign) {
+    checkRoundTrip<uint8_t>({0xFE}, uint8_t{0xFE});
+    checkRoundTrip<int8_t>({0xFE}, int8_t{-2});
+    checkRoundTrip<uint16_t>({0x34, 0x12}, uint16_t{0x1234});
+    checkRoundTrip<uint16_t>({0xFF, 0x80}, uint16_t{0x80FF});
+    checkRoundTrip<int16_t>({0xFF, 0x80}, int16_t{-32513});
+    checkRoundTrip<int16_t>({0xFE, 0xFF}, int16_t{-2});
+    checkRoundTrip<uint32_t>({0x78, 0x56, 0x34, 0x12}, uint32_t{0x12345678});
+    checkRoundTrip<uint32_t>({0x01, 0x00, 0x00, 0x80}, uint32_t{0x80000001});
+    checkRoundTrip<int32_t>({0x01, 0x00, 0x00, 0x80}, INT32_MIN + 1);
+    checkRoundTrip<int32_t>({0xFF, 0xFF, 0xFF, 0xFF}, int32_t{-1});
+    checkRoundTrip<uint64_t>({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x81}, uint64_t{0x8102030405060708});
+    checkRoundTrip<int64_t>({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, int64_t{-2});
 }
 
 TEST(Buffer, DefaultHasNoMemory) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
 #include "mediakit/MediaFrame.h"
 #include "mediakit/codec/CodecInfo.h"
@@ -12,12 +13,6 @@ namespace {
 
 constexpr uint32_t fourCC(const char* code) { return CodecInfo::makeFourCC(code); }
 
-uint32_t littleEndian32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // A count N, then N 32-bit words, then the payload.
 int countPrefixedLayout(const uint8_t* data, uint64_t size, uint32_t* length)
 {
@@ -25,7 +20,7 @@ int countPrefixedLayout(const uint8_t* data, uint64_t size, uint32_t* length)
         debugTrace("media data of %llu bytes holds no word count", static_cast<unsigned long long>(size));
         return -1;
     }
-    const uint64_t offset = 4 * (static_cast<uint64_t>(littleEndian32(data)) + 1);
+    const uint64_t offset = 4 * (static_cast<uint64_t>(ByteOrder::readLE<uint32_t>(data)) + 1);
     if (offset > size) {
         debugTrace("payload offset %llu beyond the %llu media bytes", static_cast<unsigned long long>(offset),
                    static_cast<unsigned long long>(size));

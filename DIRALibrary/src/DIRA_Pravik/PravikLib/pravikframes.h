@@ -6,12 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace pravik {
+#include "basekit/ByteOrder.h"
 
-inline uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+namespace pravik {
 
 // Stream frame "PVSI": 32-byte header, then the payload.
 constexpr int kStreamHeaderSize = 32;
@@ -37,8 +34,8 @@ struct PravikStreamFrame {
 
     uint8_t channel() const { return bytes[pravik::kStreamChannelOffset]; }
     uint8_t frameType() const { return bytes[pravik::kStreamTypeOffset]; }
-    int32_t payloadLength() const { return static_cast<int32_t>(pravik::readLe32(bytes + pravik::kStreamLengthOffset)); }
-    uint32_t time() const { return pravik::readLe32(bytes + pravik::kStreamTimeOffset); }
+    int32_t payloadLength() const { return ByteOrder::readLE<int32_t>(bytes + pravik::kStreamLengthOffset); }
+    uint32_t time() const { return ByteOrder::readLE<uint32_t>(bytes + pravik::kStreamTimeOffset); }
     const uint8_t* payload() const { return bytes + pravik::kStreamHeaderSize; }
 };
 typedef const PravikStreamFrame* LPPravikStreamFrame;
@@ -47,9 +44,9 @@ typedef const PravikStreamFrame* LPPravikStreamFrame;
 struct PravikRecordStatusInfo {
     uint8_t bytes[pravik::kRecordHeaderSize];
 
-    uint32_t time() const { return pravik::readLe32(bytes + pravik::kRecordTimeOffset); }
+    uint32_t time() const { return ByteOrder::readLE<uint32_t>(bytes + pravik::kRecordTimeOffset); }
     uint8_t kind() const { return bytes[pravik::kRecordKindOffset]; }
-    int32_t statusLength() const { return static_cast<int32_t>(pravik::readLe32(bytes + pravik::kRecordLengthOffset)); }
+    int32_t statusLength() const { return ByteOrder::readLE<int32_t>(bytes + pravik::kRecordLengthOffset); }
     const uint8_t* status() const { return bytes + pravik::kRecordHeaderSize; }
 };
 typedef const PravikRecordStatusInfo* LPPravikRecordStatusInfo;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "basekit/ByteOrder.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -227,7 +228,7 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
     // The first call of a frame has its whole header in data; later calls
     // find it in the frame buffer.
     const uint8_t* header = m_frame.position() > 0 ? m_frame.bufferAt(0) : data;
-    const int32_t announced = static_cast<int32_t>(pravik::readLe32(header + lengthOffset));
+    const int32_t announced = ByteOrder::readLE<int32_t>(header + lengthOffset);
     const int64_t total = static_cast<int64_t>(headerSize) + announced;
     if (announced < 0 || total > kMaxUnitLength) {
         debugTrace("PravikResponseParser: frame length %d refused", static_cast<int>(announced));
