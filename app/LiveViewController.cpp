@@ -170,8 +170,9 @@ void LiveViewController::drawPending() {
         pictures.swap(m_pending);
         m_drawPosted = false;
     }
-    // A view replaced meanwhile draws nothing.
-    const bool shown = m_view->parentWidget() != nullptr;
+    // A view replaced meanwhile draws nothing, and neither does a site that
+    // is gone: pictures still on their way must not cover the default picture.
+    const bool shown = m_view->parentWidget() != nullptr && m_siteShown;
     for (auto& [channel, picture] : pictures) {
         if (shown && m_viewsController->DrawImageAtCh(channel, picture, std::nullopt)) {
             ++m_drawn;
@@ -287,6 +288,8 @@ void LiveViewController::DisconnectFromDVR() {
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_viewsController->DrawDefaultImage();
     std::lock_guard<std::mutex> lock(m_pictureMutex);
+    m_dropped += m_pending.size();
+    m_pending.clear();
     m_announced.fill(false);
 }
 

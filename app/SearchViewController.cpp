@@ -121,6 +121,7 @@ void SearchViewController::StartUp() {
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_viewsController->DrawDefaultImage();
     m_root.AddEventRecver(this);
+    m_lost = false;
     m_started = true;
     m_SearchTime = platform::DateToSystemTime(m_clock.now());
     reloadSearchDateWithTime();
@@ -195,8 +196,10 @@ void SearchViewController::drawPending() {
         pictures.swap(m_pending);
         m_drawPosted = false;
     }
-    // A view replaced meanwhile draws nothing and keeps its search time.
-    if (m_view->parentWidget() == nullptr) return;
+    // A view replaced meanwhile draws nothing and keeps its search time; after
+    // a lost connection, pictures still on their way must not cover the
+    // default picture.
+    if (m_view->parentWidget() == nullptr || m_lost) return;
     for (auto& [channel, pending] : pictures) {
         m_SearchTime = pending.time;
         reloadSearchDateWithTime();
@@ -374,6 +377,11 @@ SnapshotWindowController* SearchViewController::SaveImageClicked() {
 void SearchViewController::ExitSearchClicked() { m_root.SwapCurrentViewTo(0); }
 
 void SearchViewController::DisconnectFromDVR() {
+    m_lost = true;
+    {
+        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        m_pending.clear();
+    }
     m_viewsController->DrawDefaultImage();
     hideChannelButtons();
     SetButtonEnable(kPlayStopped);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "PlatformDoubles.h"
+#include "app/ClickableImage.h"
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
 #include "app/PTZWindowController.h"
@@ -257,6 +258,22 @@ TEST_F(LiveViewTest, PicturesOfTilesOnScreenAreDrawnOnePerChannelLatestFirst) {
     EXPECT_EQ(counts.pending, 0u);
     EXPECT_EQ(tiles().tileOnScreen(0)->image().pixel(1, 1), qRgb(0, 0, 255));
     EXPECT_TRUE(tiles().IsImageEmpty(1));
+}
+
+// Pictures still on their way when the DVR drops the site (taken before the
+// disconnection is drawn, or decoded just after) must not freeze a picture
+// over the default one.
+TEST_F(LiveViewTest, PicturesArrivingAroundALostConnectionLeaveTheDefaultPicture) {
+    connectSite(16);
+    client.deliverEvent(API_EVENT_LIVE_DISCONNECTED);
+    // Decoded after the event, drawn after the disconnected screen.
+    deliverPicture(0, 4, 2, 32, qRgb(255, 0, 0));
+    deliverPicture(1, 4, 2, 32, qRgb(0, 255, 0));
+    queue.runPosted();
+    EXPECT_EQ(live->connectButton()->text(), QString("Connect"));
+    EXPECT_EQ(live->picturesDrawn(), 0u);
+    EXPECT_EQ(tiles().tileOnScreen(0)->image(), app::DefaultPicture());
+    EXPECT_EQ(tiles().tileOnScreen(1)->image(), app::DefaultPicture());
 }
 
 TEST_F(LiveViewTest, ShutDownClosesTheSessionAndStopsTheClockAndReturningAsksForLiveAgain) {

@@ -327,6 +327,12 @@ TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
     queue.runPosted();
     EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+
+    // A picture still on its way after the disconnection is not drawn.
+    client.deliver(&frame);
+    queue.runPosted();
+    EXPECT_EQ(search->picturesDrawn(), 1u);
+    EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
 }
 
 TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
