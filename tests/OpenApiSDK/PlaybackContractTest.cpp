@@ -34,6 +34,7 @@
 #include "peers/pravik/PravikPeer.h"
 #include "peers/veltroh/VeltroHPeer.h"
 #include "tests/support/listeners/PlaybackPace.h"
+#include "support/DiraTime.h"
 
 namespace {
 
@@ -44,14 +45,8 @@ using test_support::PlaybackPace;
 using Clock = std::chrono::steady_clock;
 
 _DIRA_SYSTEMTIME At(int day, int hour, int minute, int second) {
-    _DIRA_SYSTEMTIME t{};
-    t.wYear = 2024;
-    t.wMonth = 3;
-    t.wDay = static_cast<uint16_t>(day);
-    t.wHour = static_cast<uint16_t>(hour);
-    t.wMinute = static_cast<uint16_t>(minute);
-    t.wSecond = static_cast<uint16_t>(second);
-    return t;
+    return test_support::DiraTime(2024, 3, static_cast<unsigned>(day), static_cast<unsigned>(hour),
+                                  static_cast<unsigned>(minute), static_cast<unsigned>(second));
 }
 
 // Seconds of the DVR's own clock (its calendar time read as UTC).

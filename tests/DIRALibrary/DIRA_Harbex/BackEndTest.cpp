@@ -20,6 +20,7 @@
 #include "support/loopback/LoopbackServer.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/listeners/RecordingListener.h"
+#include "support/DiraTime.h"
 
 using namespace std::chrono_literals;
 using peer::HarbexLiveFrame;
@@ -561,14 +562,7 @@ uint32_t LocalAt(unsigned day, unsigned hour, unsigned minute, unsigned second) 
 }
 
 _DIRA_SYSTEMTIME LocalTime(unsigned day, unsigned hour, unsigned minute, unsigned second) {
-    _DIRA_SYSTEMTIME t{};
-    t.wYear = 2024;
-    t.wMonth = 3;
-    t.wDay = static_cast<uint16_t>(day);
-    t.wHour = static_cast<uint16_t>(hour);
-    t.wMinute = static_cast<uint16_t>(minute);
-    t.wSecond = static_cast<uint16_t>(second);
-    return t;
+    return test_support::DiraTime(2024, 3, day, hour, minute, second);
 }
 
 unsigned SecondOfDay(const _DIRA_SYSTEMTIME& t) { return t.wDay * 86400u + t.wHour * 3600u + t.wMinute * 60u + t.wSecond; }

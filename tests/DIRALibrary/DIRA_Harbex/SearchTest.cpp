@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
+#include "support/DiraTime.h"
 
 using namespace Harbex;
 
@@ -28,14 +29,7 @@ TIME_ZONE_INFORMATION Zone(int32_t bias) {
 constexpr uint32_t kMarch1 = 1709251200;  // 2024-03-01 00:00:00 UTC
 
 _DIRA_SYSTEMTIME Local(uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {
-    _DIRA_SYSTEMTIME t{};
-    t.wYear = 2024;
-    t.wMonth = 3;
-    t.wDay = day;
-    t.wHour = hour;
-    t.wMinute = minute;
-    t.wSecond = second;
-    return t;
+    return test_support::DiraTime(2024, 3, day, hour, minute, second);
 }
 
 uint32_t At(uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {

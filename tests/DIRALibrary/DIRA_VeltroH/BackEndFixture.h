@@ -21,6 +21,7 @@
 #include "tests/support/listeners/RecordingListener.h"
 #include "support/loopback/LoopbackServer.h"
 #include "peers/veltroh/VeltroHPeer.h"
+#include "support/DiraTime.h"
 
 using namespace std::chrono_literals;
 using peer::VeltroHDialect;
@@ -44,15 +45,7 @@ inline VrH::CredentialKey TestKey() {
 
 // A play position on the day the simulated recordings are made.
 inline _DIRA_SYSTEMTIME At(uint16_t hour, uint16_t minute, uint16_t second, uint16_t ms = 0) {
-    _DIRA_SYSTEMTIME t{};
-    t.wYear = 2015;
-    t.wMonth = 3;
-    t.wDay = 14;
-    t.wHour = hour;
-    t.wMinute = minute;
-    t.wSecond = second;
-    t.wMilliseconds = ms;
-    return t;
+    return test_support::DiraTime(2015, 3, 14, hour, minute, second, ms);
 }
 
 // What a request was, in a form easy to compare: the id, or the bypass text.

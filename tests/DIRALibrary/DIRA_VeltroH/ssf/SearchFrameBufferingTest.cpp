@@ -8,21 +8,14 @@
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "basekit/Exception.h"
+#include "support/DiraTime.h"
 
 namespace {
 
 using Frame = CSearchFrameBuffering::sSequentialSearchFrame;
 
 _DIRA_SYSTEMTIME At(unsigned h, unsigned m, unsigned s, unsigned ms = 0) {
-    _DIRA_SYSTEMTIME t{};
-    t.wYear = 2015;
-    t.wMonth = 3;
-    t.wDay = 14;
-    t.wHour = static_cast<uint16_t>(h);
-    t.wMinute = static_cast<uint16_t>(m);
-    t.wSecond = static_cast<uint16_t>(s);
-    t.wMilliseconds = static_cast<uint16_t>(ms);
-    return t;
+    return test_support::DiraTime(2015, 3, 14, h, m, s, ms);
 }
 
 uint64_t Seconds(const _DIRA_SYSTEMTIME& t) { return SystemTimeToSeconds(DIRATimeToSystemTime(t)); }
