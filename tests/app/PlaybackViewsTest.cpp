@@ -19,6 +19,7 @@
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SearchViewController.h"
+#include "support/DiraTime.h"
 
 namespace {
 
@@ -138,15 +139,8 @@ TEST(PlaybackRules, CalendarMonths) {
 
 // ---- windows against a recording client -------------------------------------------
 
-_DVR_SYSTEMTIME Time(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    _DVR_SYSTEMTIME t{};
-    t.wYear = static_cast<uint16_t>(y);
-    t.wMonth = static_cast<uint16_t>(mo);
-    t.wDay = static_cast<uint16_t>(d);
-    t.wHour = static_cast<uint16_t>(h);
-    t.wMinute = static_cast<uint16_t>(mi);
-    t.wSecond = static_cast<uint16_t>(s);
-    return t;
+_DVR_SYSTEMTIME Time(unsigned y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0) {
+    return test_support::DiraTime(y, mo, d, h, mi, s);
 }
 
 class PlaybackViewsTest : public ::testing::Test {
