@@ -28,7 +28,10 @@ int dayOfYear(const Date& d) {
 }  // namespace
 
 Date::Date(int year, int month, int day) : value_(0xFFFFFFFFu) {
+    // The failure text is the condition as written, spacing included.
+    // clang-format off
     BK_ASSERT(0 <= year && year <= (32767 *2 +1));
+    // clang-format on
     BK_ASSERT(0 < month && month <= 12);
     BK_ASSERT(0 < day && day <= 31);
     value_ = pack(static_cast<unsigned>(year), static_cast<unsigned>(month), static_cast<unsigned>(day));

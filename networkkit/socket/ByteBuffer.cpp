@@ -319,7 +319,10 @@ ByteBuffer* ByteBuffer::putBool(bool v) { return put(static_cast<char>(v ? 0xFF 
 
 ByteBuffer* ByteBuffer::putString(const char* text) {
     const long long len = static_cast<long long>(std::strlen(text));
+    // The failure text is the condition as written, spacing included.
+    // clang-format off
     BK_ASSERT(0 <= len && len <= (32767 *2 +1));
+    // clang-format on
     putShort(static_cast<short>(static_cast<uint16_t>(len)));
     // The text with its terminating 0 byte.
     return put(text, static_cast<int>(len) + 1);
