@@ -29,10 +29,10 @@
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
-#include "peers/harbex/HarbexPeer.h"
-#include "peers/legacy/LegacyPeer.h"
-#include "peers/pravik/PravikPeer.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/harbex/HarbexPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
+#include "simulators/pravik/PravikPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 #include "tests/support/listeners/PlaybackPace.h"
 
 namespace {
