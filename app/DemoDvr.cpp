@@ -11,8 +11,8 @@
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
-#include "peers/veltroh/DemoRecordings.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/DemoRecordings.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 namespace app {
 

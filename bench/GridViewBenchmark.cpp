@@ -16,7 +16,7 @@
 #include "GuiBench.h"
 #include "TestMedia.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
-#include "peers/harbex/HarbexPeer.h"
+#include "simulators/harbex/HarbexPeer.h"
 
 namespace {
 

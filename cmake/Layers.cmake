@@ -12,7 +12,9 @@ cmake_minimum_required(VERSION 3.25)
 # A library may include and link only libraries of a lower rank, or of its
 # own rank unless both belong to a group marked isolated below (the DVR
 # back-ends never use each other). A folder may use the wildcard * in its
-# last part; the target is then the folder's last part. The checks skip
+# last part; the target is then the folder's last part. A target with a
+# wildcard names every target it matches (the simulated DVRs, peer_<family>,
+# share one folder). The checks skip
 # folders that do not exist in the tree they check; the build requires them.
 set(DVR_LAYERS
   "0|basekit|basekit|"
@@ -26,6 +28,7 @@ set(DVR_LAYERS
   "50|DIRALibrary/src/DIRA_*|*|backends"
   "60|DIRALibrary/src/DIRAFamilies|DIRAFamilies|"
   "70|OpenApiSDK/APIObject|OpenApiSDK|"
+  "75|simulators|peer_*||DVR_BUILD_SIMULATORS"
   "80|app|app||DVR_BUILD_APP"
 )
 set(DVR_ISOLATED_GROUPS backends)

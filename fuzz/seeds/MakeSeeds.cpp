@@ -27,9 +27,9 @@
 #include "live/LiveCases.h"
 #include "playback/PlaybackCases.h"
 #include "setup/SetupCases.h"
-#include "peers/harbex/HarbexPeer.h"
-#include "peers/pravik/PravikPeer.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/harbex/HarbexPeer.h"
+#include "simulators/pravik/PravikPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "OpenApiFixture.h"
-#include "peers/harbex/HarbexPeer.h"
+#include "simulators/harbex/HarbexPeer.h"
 
 namespace {
 

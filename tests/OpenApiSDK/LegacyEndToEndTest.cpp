@@ -17,7 +17,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "OpenApiFixture.h"
 #include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

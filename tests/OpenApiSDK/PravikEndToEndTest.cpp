@@ -12,7 +12,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "OpenApiFixture.h"
-#include "peers/pravik/PravikPeer.h"
+#include "simulators/pravik/PravikPeer.h"
 
 namespace {
 

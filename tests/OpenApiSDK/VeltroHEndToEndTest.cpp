@@ -15,7 +15,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiFixture.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "app/SearchViewController.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
-#include "peers/veltroh/DemoRecordings.h"
+#include "simulators/veltroh/DemoRecordings.h"
 
 namespace {
 

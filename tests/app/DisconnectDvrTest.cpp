@@ -27,7 +27,7 @@
 #include "app/SearchViewController.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
-#include "peers/harbex/HarbexPeer.h"
+#include "simulators/harbex/HarbexPeer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SearchViewController.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 namespace app {
 class LiveViewController;

@@ -30,7 +30,7 @@ extern "C" {
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "basekit/logging/Log.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 namespace {
 

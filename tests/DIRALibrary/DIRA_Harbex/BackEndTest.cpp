@@ -16,7 +16,7 @@
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
-#include "peers/harbex/HarbexPeer.h"
+#include "simulators/harbex/HarbexPeer.h"
 #include "support/loopback/LoopbackServer.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/listeners/RecordingListener.h"

@@ -15,7 +15,7 @@
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
-#include "peers/harbex/HarbexPeer.h"
+#include "simulators/harbex/HarbexPeer.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "networkkit/protocol/HookLog.h"
 #include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/SyncOptions.h"
 #include "networkkit/protocol/HookLog.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "networkkit/protocol/HookLog.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

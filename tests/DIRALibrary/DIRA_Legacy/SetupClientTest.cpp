@@ -7,7 +7,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
 #include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "networkkit/protocol/HookLog.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

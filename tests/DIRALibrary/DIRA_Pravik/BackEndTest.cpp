@@ -16,7 +16,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "basekit/thread/Thread.h"
-#include "peers/pravik/PravikPeer.h"
+#include "simulators/pravik/PravikPeer.h"
 
 namespace {
 

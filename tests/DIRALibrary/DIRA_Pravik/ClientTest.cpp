@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
-#include "peers/pravik/PravikPeer.h"
+#include "simulators/pravik/PravikPeer.h"
 
 namespace {
 

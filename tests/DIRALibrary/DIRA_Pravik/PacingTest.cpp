@@ -8,7 +8,7 @@
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
-#include "peers/pravik/PravikPeer.h"
+#include "simulators/pravik/PravikPeer.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/listeners/RecordingListener.h"
 

@@ -16,7 +16,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikanswerreaders.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikrequests.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
-#include "peers/pravik/PravikPeer.h"
+#include "simulators/pravik/PravikPeer.h"
 
 namespace {
 

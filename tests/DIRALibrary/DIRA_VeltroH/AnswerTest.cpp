@@ -8,7 +8,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHProcessor.h"
 #include "WireTestUtil.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 using namespace VrH;
 using vhtest::Ascii;

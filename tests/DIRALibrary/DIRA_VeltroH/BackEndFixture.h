@@ -20,7 +20,7 @@
 #include "basekit/logging/Log.h"
 #include "tests/support/listeners/RecordingListener.h"
 #include "support/loopback/LoopbackServer.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 #include "support/DiraTime.h"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
-#include "peers/veltroh/PeerCrypto.h"
+#include "simulators/veltroh/PeerCrypto.h"
 
 using namespace VrH;
 

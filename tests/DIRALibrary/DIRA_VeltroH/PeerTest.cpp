@@ -18,7 +18,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "WireTestUtil.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 using namespace VrH;
 using namespace std::chrono_literals;

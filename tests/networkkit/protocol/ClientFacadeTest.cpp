@@ -9,7 +9,7 @@
 
 #include "networkkit/protocol/ClientFacade.h"
 #include "networkkit/session/SessionAliveChecker.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

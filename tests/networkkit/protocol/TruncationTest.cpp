@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "live/LiveCases.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 #include "playback/PlaybackCases.h"
 #include "setup/SetupCases.h"
 

@@ -18,7 +18,7 @@
 #include "WireBytes.h"
 #include "networkkit/protocol/live/LiveClientFacade.h"
 #include "networkkit/session/SessionAliveChecker.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "live/LiveCases.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "MessageCases.h"
 #include "WireBytes.h"
 #include "networkkit/protocol/playback/PlaybackClientFacade.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "playback/PlaybackCases.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "HookLog.h"
 #include "MessageCases.h"
 #include "networkkit/protocol/setup/SetupClientFacade.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

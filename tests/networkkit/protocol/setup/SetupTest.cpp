@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/SetupCases.h"
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "peers/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

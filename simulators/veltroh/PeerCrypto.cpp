@@ -1,4 +1,4 @@
-#include "peers/veltroh/PeerCrypto.h"
+#include "simulators/veltroh/PeerCrypto.h"
 
 #include <algorithm>
 #include <cstring>

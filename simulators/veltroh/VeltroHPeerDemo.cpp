@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "peers/veltroh/DemoRecordings.h"
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/DemoRecordings.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 namespace {
 

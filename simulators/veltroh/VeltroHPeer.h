@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "peers/veltroh/PeerCrypto.h"
+#include "simulators/veltroh/PeerCrypto.h"
 
 namespace peer {
 

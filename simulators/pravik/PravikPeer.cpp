@@ -1,4 +1,4 @@
-#include "peers/pravik/PravikPeer.h"
+#include "simulators/pravik/PravikPeer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

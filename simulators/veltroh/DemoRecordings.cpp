@@ -1,4 +1,4 @@
-#include "peers/veltroh/DemoRecordings.h"
+#include "simulators/veltroh/DemoRecordings.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "peers/harbex/HarbexPeer.h"
+#include "simulators/harbex/HarbexPeer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

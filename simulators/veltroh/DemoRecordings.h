@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 struct AVCodecContext;
 struct AVFrame;

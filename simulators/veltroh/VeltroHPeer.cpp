@@ -1,4 +1,4 @@
-#include "peers/veltroh/VeltroHPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
