@@ -1,5 +1,7 @@
 #include "simulators/legacy/LegacyPeer.h"
 
+#include "simulators/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -108,27 +110,9 @@ bool readString(const std::string& s, size_t& at, std::string& out) {
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 int listenOn(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    setNonBlocking(fd);
+    const int fd = simulators::listenOnLoopback(port);
+    if (fd >= 0) setNonBlocking(fd);
     return fd;
-}
-
-uint16_t portOf(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -163,7 +147,7 @@ LegacyPeer::LegacyPeer() {
         if (first < 0) {
             break;
         }
-        const uint16_t base = portOf(first);
+        const uint16_t base = simulators::boundPort(first);
         if (base > 65533) {
             ::close(first);
             continue;

@@ -1,5 +1,7 @@
 #include "simulators/pravik/PravikPeer.h"
 
+#include "simulators/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -184,19 +186,9 @@ PravikPeer::~PravikPeer() { stop(); }
 
 void PravikPeer::start() {
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("peer: pipe failed");
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("peer: socket failed");
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
-        throw std::runtime_error("peer: bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listenFd_ = simulators::listenOnLoopback(0);
+    if (listenFd_ < 0) throw std::runtime_error("peer: listen failed");
+    port_ = simulators::boundPort(listenFd_);
     acceptThread_ = std::thread([this] { acceptLoop(); });
     nameThread(acceptThread_, "pv-peer-accept");
 }

@@ -1,5 +1,7 @@
 #include "simulators/veltroh/VeltroHPeer.h"
 
+#include "simulators/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -143,20 +145,9 @@ VeltroHPeer::~VeltroHPeer() { stop(); }
 
 void VeltroHPeer::start() {
     if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("peer: pipe failed");
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) throw std::runtime_error("peer: socket failed");
-    int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 16) != 0) {
-        throw std::runtime_error("peer: bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_listenFd = simulators::listenOnLoopback(0);
+    if (m_listenFd < 0) throw std::runtime_error("peer: listen failed");
+    m_port = simulators::boundPort(m_listenFd);
     m_acceptThread = std::thread([this] { acceptLoop(); });
     nameThread(m_acceptThread, "vh-peer-accept");
     m_streamThread = std::thread([this] { streamLoop(); });
