@@ -346,9 +346,9 @@ void ConnectionWindowController::onConnect() {
 void ConnectionWindowController::onCancel() { close(); }
 
 void ConnectionWindowController::setWindowEnable(bool enable) {
-    for (QWidget* w : std::initializer_list<QWidget*>{SiteName, cbTypeOfDVR, ipAddress, portNumber, userID,
-                                                     userPassword, tvSiteList, chkSavePassword, connectButton,
-                                                     addButton, modifyButton, deleteButton}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{SiteName, cbTypeOfDVR, ipAddress, portNumber, userID, userPassword, tvSiteList,
+                                         chkSavePassword, connectButton, addButton, modifyButton, deleteButton}) {
         w->setEnabled(enable);
     }
     // Cancel stays usable while connecting: it is the way out of a DVR that

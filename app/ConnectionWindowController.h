@@ -104,7 +104,7 @@ private:
     RootWindowController& m_root;
     SavedSiteList& m_sites;
     QString m_siteListPath;
-    Step m_step = Step::Idle;  // GUI thread
+    Step m_step = Step::Idle;            // GUI thread
     std::atomic<uint32_t> m_attempt{0};  // changes with every step; read on core threads
 };
 

@@ -28,8 +28,8 @@ DaySlotTable SlotTableFromMinutes(const _CallbackItem_SearchStateMin& record) {
         const uint8_t* minutes = record.byMinutes + channel * DIRA_MINUTES_PER_DAY;
         for (int slot = 0; slot < kSlotsPerDay; ++slot) {
             const uint8_t* first = minutes + slot * 10;
-            table[static_cast<size_t>(channel)][static_cast<size_t>(slot)] =
-                std::any_of(first, first + 10, [](uint8_t m) { return m != 0; });
+            table[static_cast<size_t>(channel)][static_cast<size_t>(slot)] = std::any_of(
+                first, first + 10, [](uint8_t m) { return m != 0; });
         }
     }
     return table;
@@ -40,9 +40,7 @@ std::pair<bool, int> GridColumnOfMinute(int minute) {
     return {slot >= kGridColumns, slot % kGridColumns};
 }
 
-RecMinuteSelectedInfo PickOfCell(int row, int column, bool am) {
-    return {row, column / 6 + (am ? 0 : 12), column % 6};
-}
+RecMinuteSelectedInfo PickOfCell(int row, int column, bool am) { return {row, column / 6 + (am ? 0 : 12), column % 6}; }
 
 int GridPageCount(int channels) {
     const int pages = channels > 0 ? (channels - 1) / kGridRows + 1 : 1;

@@ -21,10 +21,10 @@ namespace app {
 
 class RootWindowController;
 
-constexpr int kGridRows = 16;        // channels of a page
-constexpr int kGridColumns = 72;     // ten-minute slots of half a day
+constexpr int kGridRows = 16;     // channels of a page
+constexpr int kGridColumns = 72;  // ten-minute slots of half a day
 constexpr int kSlotsPerDay = 144;
-constexpr int kGridChannels = 128;   // rows of the slot table; more channels are not shown
+constexpr int kGridChannels = 128;  // rows of the slot table; more channels are not shown
 constexpr int kGridCellWidth = 10;
 constexpr int kGridCellHeight = 16;
 

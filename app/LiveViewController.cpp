@@ -38,9 +38,8 @@ LiveViewController::LiveViewController(RootWindowController& root, SavedSiteList
     m_view->setWindowTitle(QStringLiteral("LIVE"));
     m_pPTZController = std::make_unique<PTZWindowController>(m_root.context().client, &m_root);
     buildControls();
-    m_ButtonOutlets = {button_4A,   button_4B,    button_4C,    button_4D,    button_9A,
-                       button_9B,   button_16,    button_32,    button_1_16,  button_17_32,
-                       button_33_48, button_49_64, button_PTZ};
+    m_ButtonOutlets = {button_4A, button_4B,   button_4C,    button_4D,    button_9A,    button_9B, button_16,
+                       button_32, button_1_16, button_17_32, button_33_48, button_49_64, button_PTZ};
     ButtonsEnable(false);
     button_Search->setEnabled(false);
     button_Export->setEnabled(false);
@@ -66,7 +65,7 @@ void LiveViewController::buildControls() {
         l->setMinimumWidth(60);
         return l;
     };
-    const std::pair<const char*, QLabel* LiveViewController::*> labels[] = {
+    const std::pair<const char*, QLabel * LiveViewController::*> labels[] = {
         {"SERVER", &LiveViewController::ServerName},
         {"CAMERA", &LiveViewController::CameraName},
         {"USER", &LiveViewController::UserName},
@@ -85,10 +84,10 @@ void LiveViewController::buildControls() {
 void LiveViewController::StartUp() {
     m_root.AddEventRecver(this);
     // Selection and zoom reach the view only while it is started.
-    m_started = {connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
-                         &LiveViewController::SelectChannel),
-                 connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this,
-                         &LiveViewController::Zoom)};
+    m_started = {
+        connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
+                &LiveViewController::SelectChannel),
+        connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this, &LiveViewController::Zoom)};
     m_viewsController->SetOSDVisible(kLiveOsd);
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_CurrentChannelMask = m_viewsController->getChannelMask();  // sent with the site description

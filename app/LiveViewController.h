@@ -100,7 +100,7 @@ private:
     std::vector<QPushButton*> m_ButtonOutlets;
     std::unique_ptr<ConnectionWindowController> m_pConnectController;
     std::unique_ptr<PTZWindowController> m_pPTZController;
-    bool m_siteShown = false;  // the controls show a connected site (Disconnect)
+    bool m_siteShown = false;                        // the controls show a connected site (Disconnect)
     std::vector<QMetaObject::Connection> m_started;  // the tile manager's signals while started
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
@@ -110,9 +110,9 @@ private:
     std::array<bool, kMaxChannels> m_announced{};  // first picture of a channel logged
     std::atomic<bool> m_running{false};
     std::atomic<uint64_t> m_taken{0};  // written under m_pictureMutex
-    uint64_t m_merged = 0;              // under m_pictureMutex
-    uint64_t m_drawn = 0;               // GUI thread
-    uint64_t m_dropped = 0;             // GUI thread
+    uint64_t m_merged = 0;             // under m_pictureMutex
+    uint64_t m_drawn = 0;              // GUI thread
+    uint64_t m_dropped = 0;            // GUI thread
 };
 
 }  // namespace app

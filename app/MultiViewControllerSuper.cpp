@@ -118,7 +118,7 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
     m_CurrentChannelMask = {};
 
     // Layout and page buttons, two to a row.
-    const std::pair<QPushButton* MultiViewControllerSuper::*, const char*> kButtons[] = {
+    const std::pair<QPushButton * MultiViewControllerSuper::*, const char*> kButtons[] = {
         {&MultiViewControllerSuper::button_4A, "4A"},       {&MultiViewControllerSuper::button_4B, "4B"},
         {&MultiViewControllerSuper::button_4C, "4C"},       {&MultiViewControllerSuper::button_4D, "4D"},
         {&MultiViewControllerSuper::button_9A, "9A"},       {&MultiViewControllerSuper::button_9B, "9B"},

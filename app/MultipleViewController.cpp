@@ -126,8 +126,7 @@ ClickableImage* MultipleViewController::tileOnScreen(int64_t channel) const {
     return nullptr;
 }
 
-bool MultipleViewController::DrawImageAtCh(int32_t channel, const QImage& picture,
-                                           const std::optional<QString>& time) {
+bool MultipleViewController::DrawImageAtCh(int32_t channel, const QImage& picture, const std::optional<QString>& time) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_pCurDivView == nullptr) return false;
     const int64_t index = int64_t{channel} - m_pCurDivView->firstChannel;
@@ -180,7 +179,8 @@ void MultipleViewController::click(ClickableImage* tile, int count) {
     m_pLastSelectedImage = tile;
     const int64_t c = tile->channelNumber();
     if (count == 1) {
-        emit channelSelected(static_cast<int>(c), tile->channelText() != nullptr ? tile->channelText()->text() : QString());
+        emit channelSelected(static_cast<int>(c),
+                             tile->channelText() != nullptr ? tile->channelText()->text() : QString());
         return;
     }
     if (count != 2 || m_pCurDivView == nullptr) return;

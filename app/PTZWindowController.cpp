@@ -22,10 +22,10 @@ struct PadButton {
 
 // In pad order: the eight directions around the centre, then the lens rows.
 constexpr PadButton kPad[PTZWindowController::kPadButtons] = {
-    {MDSI_PTZ_UP_LEFT, "\u2196", 0, 0},   {MDSI_PTZ_UP, "\u2191", 0, 1},        {MDSI_PTZ_UP_RIGHT, "\u2197", 0, 2},
-    {MDSI_PTZ_LEFT, "\u2190", 1, 0},      {MDSI_PTZ_RIGHT, "\u2192", 1, 2},     {MDSI_PTZ_DOWN_LEFT, "\u2199", 2, 0},
+    {MDSI_PTZ_UP_LEFT, "\u2196", 0, 0},   {MDSI_PTZ_UP, "\u2191", 0, 1},         {MDSI_PTZ_UP_RIGHT, "\u2197", 0, 2},
+    {MDSI_PTZ_LEFT, "\u2190", 1, 0},      {MDSI_PTZ_RIGHT, "\u2192", 1, 2},      {MDSI_PTZ_DOWN_LEFT, "\u2199", 2, 0},
     {MDSI_PTZ_DOWN, "\u2193", 2, 1},      {MDSI_PTZ_DOWN_RIGHT, "\u2198", 2, 2}, {MDSI_PTZ_ZOOM_IN, "Zoom +", 3, 0},
-    {MDSI_PTZ_ZOOM_OUT, "Zoom -", 3, 2},  {MDSI_PTZ_FOCUS_IN, "Focus +", 4, 0}, {MDSI_PTZ_FOCUS_OUT, "Focus -", 4, 2},
+    {MDSI_PTZ_ZOOM_OUT, "Zoom -", 3, 2},  {MDSI_PTZ_FOCUS_IN, "Focus +", 4, 0},  {MDSI_PTZ_FOCUS_OUT, "Focus -", 4, 2},
     {MDSI_PTZ_IRIS_OPEN, "Iris +", 5, 0}, {MDSI_PTZ_IRIS_CLOSE, "Iris -", 5, 2},
 };
 

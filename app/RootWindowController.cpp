@@ -77,8 +77,7 @@ void RootWindowController::buildMenus() {
         about->setEnabled(false);
         appMenu->addAction(platform::Localized("HIDE_APP").arg(name), this, &QWidget::showMinimized);
         appMenu->addSeparator();
-        appMenu->addAction(platform::Localized("QUIT_APP").arg(name), QKeySequence::Quit, qApp,
-                           &QApplication::quit);
+        appMenu->addAction(platform::Localized("QUIT_APP").arg(name), QKeySequence::Quit, qApp, &QApplication::quit);
         QAction* help = appMenu->addAction(platform::Localized("HELP_APP").arg(name));
         help->setEnabled(false);
     }
@@ -114,7 +113,7 @@ void RootWindowController::setSiteInfo(const _CallbackItem_SiteInfo& info) {
 }
 
 void RootWindowController::connectSite(int modelId, const std::string& host, int port, const std::string& user,
-                                      const std::string& password) {
+                                       const std::string& password) {
     m_userEnded = false;
     m_siteHeld = true;
     m_context.client.connect(modelId, host, port, user, password);
@@ -151,9 +150,8 @@ void RootWindowController::networkEvent(int32_t code) {
             m_siteHeld = false;
             m_userEnded = false;
             if (byUser) break;
-            m_context.queue.post(this, [this] {
-                m_context.alerts.show("ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK");
-            });
+            m_context.queue.post(
+                this, [this] { m_context.alerts.show("ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"); });
             break;
         case API_EVENT_LIVE_CONNECT_FAILED:
         case API_EVENT_SEARCH_CONNECT_FAILED:

@@ -20,9 +20,7 @@ void writeU32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint64_t readU64(const uint8_t* p) {
-    return uint64_t{readU32(p)} | uint64_t{readU32(p + 4)} << 32;
-}
+uint64_t readU64(const uint8_t* p) { return uint64_t{readU32(p)} | uint64_t{readU32(p + 4)} << 32; }
 
 void writeU64(uint8_t* p, uint64_t v) {
     writeU32(p, static_cast<uint32_t>(v));
@@ -114,7 +112,8 @@ bool SavedSiteList::load(const QString& path) {
     if (file.read(reinterpret_cast<char*>(header), sizeof(header)) != static_cast<qint64>(sizeof(header))) {
         return false;
     }
-    if (readU64(header) != kHeaderSize || readU64(header + 8) != kVersion || readU64(header + 16) != SiteRecord::kSize) {
+    if (readU64(header) != kHeaderSize || readU64(header + 8) != kVersion ||
+        readU64(header + 16) != SiteRecord::kSize) {
         return false;
     }
     // The count is not trusted: records are read one by one while the file

@@ -224,8 +224,8 @@ void SearchViewController::reloadSearchDateWithTime() {
 
 void SearchViewController::setSearchDateWithTime() {
     if (m_root.nState() <= kStateIdle) return;
-    m_root.context().client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay,
-                                       m_SearchTime.wHour, m_SearchTime.wMinute, m_SearchTime.wSecond);
+    m_root.context().client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay, m_SearchTime.wHour,
+                                       m_SearchTime.wMinute, m_SearchTime.wSecond);
 }
 
 void SearchViewController::setSearchMask() {
@@ -266,9 +266,9 @@ void SearchViewController::SetButtonEnable(int32_t state) {
 }
 
 void SearchViewController::EnableButtons(bool enable) {
-    for (QWidget* w : std::initializer_list<QWidget*>{buttonPlayForward, buttonPlayBackward, buttonPlaySeekNext,
-                                                      buttonPlaySeekPrev, buttonStatus, buttonCalendar, dpSearchTime,
-                                                      buttonSpeedUp, buttonSpeedDn}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{buttonPlayForward, buttonPlayBackward, buttonPlaySeekNext, buttonPlaySeekPrev,
+                                         buttonStatus, buttonCalendar, dpSearchTime, buttonSpeedUp, buttonSpeedDn}) {
         w->setEnabled(enable);
     }
 }

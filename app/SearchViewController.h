@@ -124,7 +124,7 @@ private:
     _DVR_SYSTEMTIME m_SearchTime{};
     int32_t m_nSearchStatus = kPlayStopped;
     int32_t m_speed = 0;
-    bool m_lost = false;  // GUI thread: the connection was lost; late pictures are not drawn
+    bool m_lost = false;     // GUI thread: the connection was lost; late pictures are not drawn
     bool m_started = false;  // GUI thread: selections, zooms and picks count only while started
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.

@@ -40,8 +40,8 @@ void SnapshotWindowController::setImage(const QString& path) {
 }
 
 void SnapshotWindowController::onSaveBtnClicked() {
-    const std::optional<QString> chosen =
-        m_saveDialog.ask(this, platform::DownloadsFolder(), QStringLiteral("snapshot.jpg"), QStringLiteral("JPEG (*.jpg)"));
+    const std::optional<QString> chosen = m_saveDialog.ask(
+        this, platform::DownloadsFolder(), QStringLiteral("snapshot.jpg"), QStringLiteral("JPEG (*.jpg)"));
     if (chosen) {
         // Only the "jpg" type is offered.
         QString target = *chosen;

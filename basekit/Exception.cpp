@@ -37,8 +37,7 @@ void Exception::makeAsString(IFormatable* sink) const {
     sink->format("%s: %s\n\tat %s(%s:%d)\n\tat Ext: %s", _name, message(), _function, _file, _line, extMessage());
 }
 
-AssertionFailException::AssertionFailException(const char* file, int line, const char* function,
-                                               const char* expression)
+AssertionFailException::AssertionFailException(const char* file, int line, const char* function, const char* expression)
     : Exception("AssertionFailException", file, line, function, 0, expression, nullptr) {}
 
 SystemException::SystemException(const char* name, const char* file, int line, const char* function, int errorCode)
@@ -65,7 +64,8 @@ SystemException& SystemException::operator=(const SystemException& other) {
 
 void SystemException::formatMessage(int errorCode) {
     std::snprintf(_messageBuffer, sizeof(_messageBuffer), "%s", "Unknown");
-    copyErrorText(_messageBuffer, sizeof(_messageBuffer), strerror_r(errorCode, _messageBuffer, sizeof(_messageBuffer)));
+    copyErrorText(_messageBuffer, sizeof(_messageBuffer),
+                  strerror_r(errorCode, _messageBuffer, sizeof(_messageBuffer)));
     _messageBuffer[sizeof(_messageBuffer) - 1] = '\0';
     setMessage(_messageBuffer);
 }

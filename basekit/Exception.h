@@ -10,8 +10,8 @@ class Thread;
 // keeps the pointers it is given (string literals in practice).
 class Exception : public IStringConvertable {
 public:
-    Exception(const char* name, const char* file, int line, const char* function, int errorCode,
-              const char* message, const char* extMessage);
+    Exception(const char* name, const char* file, int line, const char* function, int errorCode, const char* message,
+              const char* extMessage);
     ~Exception() override = default;
 
     void makeAsString(IFormatable* sink) const override;
@@ -103,18 +103,18 @@ public:
 };
 
 // Precondition check: throws AssertionFailException with the condition text.
-#define BK_ASSERT(cond)                                                                       \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            throw AssertionFailException(__FILE__, __LINE__, __PRETTY_FUNCTION__, #cond);      \
-        }                                                                                     \
+#define BK_ASSERT(cond)                                                                   \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            throw AssertionFailException(__FILE__, __LINE__, __PRETTY_FUNCTION__, #cond); \
+        }                                                                                 \
     } while (0)
 
 // The same check with the condition text given explicitly, where the text that
 // names the check differs from the expression that computes it.
-#define BK_ASSERT_TEXT(cond, text)                                                            \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            throw AssertionFailException(__FILE__, __LINE__, __PRETTY_FUNCTION__, text);       \
-        }                                                                                     \
+#define BK_ASSERT_TEXT(cond, text)                                                       \
+    do {                                                                                 \
+        if (!(cond)) {                                                                   \
+            throw AssertionFailException(__FILE__, __LINE__, __PRETTY_FUNCTION__, text); \
+        }                                                                                \
     } while (0)

@@ -34,7 +34,7 @@ bool Interval::contains(const Interval& other) const { return from_ <= other.fro
 bool Interval::intersects(const Interval& other) const { return other.from_ <= to_ && other.to_ >= from_; }
 
 void Interval::makeAsString(IFormatable* sink) const {
-    sink->format("[%d/%02d/%02d %02d:%02d:%02d, %d/%02d/%02d %02d:%02d:%02d]", from_.year(), from_.month(),
-                 from_.day(), from_.hour(), from_.minute(), from_.second(), to_.year(), to_.month(), to_.day(),
-                 to_.hour(), to_.minute(), to_.second());
+    sink->format("[%d/%02d/%02d %02d:%02d:%02d, %d/%02d/%02d %02d:%02d:%02d]", from_.year(), from_.month(), from_.day(),
+                 from_.hour(), from_.minute(), from_.second(), to_.year(), to_.month(), to_.day(), to_.hour(),
+                 to_.minute(), to_.second());
 }

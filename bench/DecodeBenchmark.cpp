@@ -152,8 +152,8 @@ public:
         int pictures = 0;
         while (avcodec_receive_frame(_context, _frame) >= 0) {
             _scaler = sws_getCachedContext(_scaler, _frame->width, _frame->height,
-                                           static_cast<AVPixelFormat>(_frame->format), _width, _height,
-                                           AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                           static_cast<AVPixelFormat>(_frame->format), _width, _height, AV_PIX_FMT_RGBA,
+                                           SWS_BICUBIC, nullptr, nullptr, nullptr);
             sws_scale(_scaler, _frame->data, _frame->linesize, 0, _frame->height, _dst, _dstStride);
             ++pictures;
         }
@@ -294,8 +294,8 @@ bool warmUp(DecodeManager& manager, PipelineListener& listener, const Stream& s,
 // Feeds packets first..first+perChannel-1 (cyclically) to each channel as
 // fast as the flow-control window allows; a few feeder threads stand for
 // the back-ends' receiving threads.
-void feedFlowControlled(DecodeManager& manager, PipelineListener& listener, const Stream& s, int channels,
-                        size_t first, size_t perChannel) {
+void feedFlowControlled(DecodeManager& manager, PipelineListener& listener, const Stream& s, int channels, size_t first,
+                        size_t perChannel) {
     const int feeders = std::min(channels, 4);
     std::vector<std::thread> threads;
     for (int f = 0; f < feeders; ++f) {
@@ -465,9 +465,9 @@ struct RealTime {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     long frames = 0;
-    long dropped = 0;  // pipeline: pushed but never delivered; bare: decoded over a frame late
-    std::vector<double> latencies;   // pipeline: push -> listener, ms
-    std::vector<double> decodeTimes;  // bare: decode + conversion, ms
+    long dropped = 0;                  // pipeline: pushed but never delivered; bare: decoded over a frame late
+    std::vector<double> latencies;     // pipeline: push -> listener, ms
+    std::vector<double> decodeTimes;   // bare: decode + conversion, ms
     std::vector<double> dueToPicture;  // bare: frame due -> picture, ms (includes the wake-up)
     double cores() const { return wallSeconds > 0 ? cpuSeconds / wallSeconds : 0; }
     void add(const RealTime& other) {
@@ -713,18 +713,33 @@ int main(int argc, char** argv) {
     if (!throughput && !realtime) return 0;
 
     std::printf("\nEncoding test streams...\n");
-    Stream d1{"D1 H.264", DIRA_CODEC_H264, AV_CODEC_ID_H264, 704, 480,
-              testmedia::encode("libx264", 704, 480, 50, 25, testmedia::kBars, true), {}};
+    Stream d1{"D1 H.264",
+              DIRA_CODEC_H264,
+              AV_CODEC_ID_H264,
+              704,
+              480,
+              testmedia::encode("libx264", 704, 480, 50, 25, testmedia::kBars, true),
+              {}};
     d1.pad();
     std::vector<Stream> streams;
     if (throughput && options.streams.count("d1")) streams.push_back(d1);
     if (throughput && options.streams.count("1080p")) {
-        streams.push_back({"1080p H.264", DIRA_CODEC_H264, AV_CODEC_ID_H264, 1920, 1080,
-                           testmedia::encode("libx264", 1920, 1080, 25, 25, testmedia::kBars, true), {}});
+        streams.push_back({"1080p H.264",
+                           DIRA_CODEC_H264,
+                           AV_CODEC_ID_H264,
+                           1920,
+                           1080,
+                           testmedia::encode("libx264", 1920, 1080, 25, 25, testmedia::kBars, true),
+                           {}});
     }
     if (throughput && options.streams.count("mjpeg")) {
-        streams.push_back({"D1 MJPEG", DIRA_CODEC_JPEG, AV_CODEC_ID_MJPEG, 704, 480,
-                           testmedia::encode("mjpeg", 704, 480, 50, 1, testmedia::kBars, true), {}});
+        streams.push_back({"D1 MJPEG",
+                           DIRA_CODEC_JPEG,
+                           AV_CODEC_ID_MJPEG,
+                           704,
+                           480,
+                           testmedia::encode("mjpeg", 704, 480, 50, 1, testmedia::kBars, true),
+                           {}});
     }
     for (Stream& s : streams) s.pad();
     size_t d1Bytes = 0;

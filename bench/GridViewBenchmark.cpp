@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     // Moving bars with noise, so that every frame is real decoding work.
-    const testmedia::Packets stream =
-        testmedia::encode("libx264", kWidth, kHeight, kFrames, 25, testmedia::kBars, true);
+    const testmedia::Packets stream = testmedia::encode("libx264", kWidth, kHeight, kFrames, 25, testmedia::kBars,
+                                                        true);
     if (stream.size() != kFrames) return Fail("the test stream could not be encoded");
     size_t streamBytes = 0;
     for (const auto& packet : stream) streamBytes += packet.size();
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     // The baseline's pictures: what the decoders deliver, one per channel.
     std::vector<QImage> baselinePictures;
     const std::vector<uint8_t> rgb = testmedia::makeBars(kWidth, kHeight);
-    const QImage bars = QImage(rgb.data(), kWidth, kHeight, kWidth * 3, QImage::Format_RGB888).convertToFormat(
-        QImage::Format_RGBX8888);
+    const QImage bars =
+        QImage(rgb.data(), kWidth, kHeight, kWidth * 3, QImage::Format_RGB888).convertToFormat(QImage::Format_RGBX8888);
     for (int c = 0; c < kChannels; ++c) baselinePictures.push_back(bars);
 
     int result = 0;
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
                     100.0 * Ms(busy) / wallMs);
         std::printf("  GUI time per drawn picture      %8.3f ms\n", perPicture);
         std::printf("  baseline, straight draw         %8.3f ms per picture\n", basePerPicture);
-        std::printf("  ratio to baseline               %8.2f\n", basePerPicture > 0 ? perPicture / basePerPicture : 0.0);
+        std::printf("  ratio to baseline               %8.2f\n",
+                    basePerPicture > 0 ? perPicture / basePerPicture : 0.0);
         if (!client.close()) result = Fail("disconnect not reported");
     }
     dvr.stop();

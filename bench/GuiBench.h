@@ -83,8 +83,7 @@ inline Clock::duration RunFor(std::chrono::milliseconds time) {
 
 // GUI time per picture of drawing rounds of one picture per channel straight
 // into the tiles, each round painted.
-inline double StraightDrawMs(app::MultipleViewController& tiles, const std::vector<QImage>& pictures,
-                             uint64_t rounds) {
+inline double StraightDrawMs(app::MultipleViewController& tiles, const std::vector<QImage>& pictures, uint64_t rounds) {
     BusyMeter meter;
     rounds = std::max<uint64_t>(1, rounds);
     for (uint64_t r = 0; r < rounds; ++r) {

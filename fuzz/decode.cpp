@@ -24,8 +24,7 @@ bool smallEnough(int32_t type, const uint8_t* data, int32_t size) {
     }
     int32_t outputSize = 0;
     const bool ok = probe->Prepare(data, size, QORV_COLOR_RGBA32, &outputSize) == QORV_OK && outputSize > 0 &&
-                    outputSize / 4 <= kMaxFuzzPixels &&
-                    int64_t{probe->_width} * probe->_height <= kMaxFuzzPixels;
+                    outputSize / 4 <= kMaxFuzzPixels && int64_t{probe->_width} * probe->_height <= kMaxFuzzPixels;
     destroyVideoDecoder(probe);
     return ok;
 }
@@ -36,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (size < 2 || size > (1u << 20)) {
         return 0;
     }
-    static constexpr int32_t kTypes[4] = {QORV_DECODER_CUBIC, QORV_DECODER_JPEG, QORV_DECODER_H264,
-                                          QORV_DECODER_MPEG4};
+    static constexpr int32_t kTypes[4] = {QORV_DECODER_CUBIC, QORV_DECODER_JPEG, QORV_DECODER_H264, QORV_DECODER_MPEG4};
     const int32_t type = kTypes[input[0] % 4];
     const std::vector<uint8_t> frame(input + 1, input + size);
     const auto length = static_cast<int32_t>(frame.size());

@@ -36,13 +36,13 @@ void touchFrame(MediaFrame* frame) {
 }
 
 // The hooks the client reaches, left empty: only the reading is under test.
-#define DVR_FUZZ_CLIENT_HOOKS(Analyzer)                                       \
-    void connected(int, void*) override {}                                   \
-    void loginSucceeded(int, const LoginResponse*) override {}               \
-    void loginFailed(int, const LoginResponse*) override {}                  \
-    void finReceived(int, const FinOption*) override {}                      \
-    void disconnected(int, IDisconnectionReason*, void*) override {}         \
-    ClientPacketAnalyzer* packetAnalyzer() override { return &analyzer; }    \
+#define DVR_FUZZ_CLIENT_HOOKS(Analyzer)                                   \
+    void connected(int, void*) override {}                                \
+    void loginSucceeded(int, const LoginResponse*) override {}            \
+    void loginFailed(int, const LoginResponse*) override {}               \
+    void finReceived(int, const FinOption*) override {}                   \
+    void disconnected(int, IDisconnectionReason*, void*) override {}      \
+    ClientPacketAnalyzer* packetAnalyzer() override { return &analyzer; } \
     Analyzer analyzer;
 
 class Live final : public LiveClientFacade {
@@ -119,13 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A received frame: header and body in one buffer of exactly their size.
     auto bytes = std::make_unique<char[]>(Packet::HEADER_SIZE + bodySize);
     const uint8_t header[Packet::HEADER_SIZE] = {0x06,
-                                                0x17,
-                                                static_cast<uint8_t>(type >> 8),
-                                                static_cast<uint8_t>(type),
-                                                static_cast<uint8_t>(bodySize >> 24),
-                                                static_cast<uint8_t>(bodySize >> 16),
-                                                static_cast<uint8_t>(bodySize >> 8),
-                                                static_cast<uint8_t>(bodySize)};
+                                                 0x17,
+                                                 static_cast<uint8_t>(type >> 8),
+                                                 static_cast<uint8_t>(type),
+                                                 static_cast<uint8_t>(bodySize >> 24),
+                                                 static_cast<uint8_t>(bodySize >> 16),
+                                                 static_cast<uint8_t>(bodySize >> 8),
+                                                 static_cast<uint8_t>(bodySize)};
     std::memcpy(bytes.get(), header, sizeof header);
     if (bodySize > 0) {
         std::memcpy(bytes.get() + Packet::HEADER_SIZE, data + 3, bodySize);
@@ -148,10 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             f.live.analyzer.analyzeLoginResponsePacket(&packet, &response);
             break;
         }
-        case 2: f.live.analyzer.analyze(-1, &packet, &f.live); break;
-        case 3: f.playback.analyzer.analyze(-1, &packet, &f.playback); break;
-        case 4: f.setup.analyzer.analyze(-1, &packet, &f.setup); break;
-        default: f.live.analyzer.analyzeFinPacket(-1, &packet, &f.live); break;
+        case 2:
+            f.live.analyzer.analyze(-1, &packet, &f.live);
+            break;
+        case 3:
+            f.playback.analyzer.analyze(-1, &packet, &f.playback);
+            break;
+        case 4:
+            f.setup.analyzer.analyze(-1, &packet, &f.setup);
+            break;
+        default:
+            f.live.analyzer.analyzeFinPacket(-1, &packet, &f.live);
+            break;
     }
     return 0;
 }

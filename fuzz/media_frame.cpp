@@ -17,9 +17,8 @@
 namespace {
 
 constexpr MediaFrameOption::Type kTypes[] = {
-    MediaFrameOption::TEXT_1, MediaFrameOption::CODEC_INFO,   MediaFrameOption::TEXT_6,
-    MediaFrameOption::INT32_TRIPLE, MediaFrameOption::TEXT_8, MediaFrameOption::UINT32_VALUE,
-    MediaFrameOption::TEXT_11};
+    MediaFrameOption::TEXT_1, MediaFrameOption::CODEC_INFO,   MediaFrameOption::TEXT_6, MediaFrameOption::INT32_TRIPLE,
+    MediaFrameOption::TEXT_8, MediaFrameOption::UINT32_VALUE, MediaFrameOption::TEXT_11};
 
 volatile unsigned g_sink = 0;
 
@@ -90,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     uint8_t* data = bytes.data();
     const size_t length = bytes.size();
     switch (selector % 4) {
-        case 0: readFrame(data, length, selector & 4 ? LittleEndian : BigEndian); break;
+        case 0:
+            readFrame(data, length, selector & 4 ? LittleEndian : BigEndian);
+            break;
         case 1: {
             // A field read across the list's end fails the buffer's bounds
             // check; the frame reader catches that and so does this one.

@@ -33,21 +33,51 @@ void spanRoutines(uint8_t which, int32_t w, int32_t h, uint8_t extra, const uint
     auto p3 = filled(dstLen / 3, data, size);
     const int32_t mode = extra & 3;
     switch (which % 16) {
-        case 0: YUV_RGB24ToYUVPlanar(src, dst, p2, p3, w, h, mode); break;
-        case 1: YUV_YUVPlanarToRGB24(src, p2, p3, dst, w, h, mode); break;
-        case 2: YUV_RGB24ToYBuf(src, dst, w, h); break;
-        case 3: YUV_RGB24ToYUVPacked(src, dst, w, h, mode); break;
-        case 4: YUV_RGB24ToYUY2(src, dst, w, h); break;
-        case 5: YUV_RGB24FlipToYUY2(src, dst, w, h); break;
-        case 6: YUV_RGB24ToUYVY(src, dst, w, h, extra & 4, extra & 8); break;
-        case 7: YUV_YUY2ToRGB(src, dst, w, h, extra & 4 ? 4 : 3, extra & 8); break;
-        case 8: YUV_UYVYToRGB24(src, dst, w, h); break;
-        case 9: YUV_YUY2FieldsToRGB24(src, dst, w, h); break;
-        case 10: YUV_YUV420ToRGB24(src, dst, w, h); break;
-        case 11: YUV_YV12ToRGB24(src, dst, w, h); break;
-        case 12: YUV_SampleRGB24ToYCrCb(src, dst, w, h, static_cast<uint16_t>(extra & 7), static_cast<uint16_t>(extra >> 5)); break;
-        case 13: YUV_YUY2ToYV12(src, dst, w, h); break;
-        case 14: YUV_YV12ToYUV422P(src, dst, w, h); break;
+        case 0:
+            YUV_RGB24ToYUVPlanar(src, dst, p2, p3, w, h, mode);
+            break;
+        case 1:
+            YUV_YUVPlanarToRGB24(src, p2, p3, dst, w, h, mode);
+            break;
+        case 2:
+            YUV_RGB24ToYBuf(src, dst, w, h);
+            break;
+        case 3:
+            YUV_RGB24ToYUVPacked(src, dst, w, h, mode);
+            break;
+        case 4:
+            YUV_RGB24ToYUY2(src, dst, w, h);
+            break;
+        case 5:
+            YUV_RGB24FlipToYUY2(src, dst, w, h);
+            break;
+        case 6:
+            YUV_RGB24ToUYVY(src, dst, w, h, extra & 4, extra & 8);
+            break;
+        case 7:
+            YUV_YUY2ToRGB(src, dst, w, h, extra & 4 ? 4 : 3, extra & 8);
+            break;
+        case 8:
+            YUV_UYVYToRGB24(src, dst, w, h);
+            break;
+        case 9:
+            YUV_YUY2FieldsToRGB24(src, dst, w, h);
+            break;
+        case 10:
+            YUV_YUV420ToRGB24(src, dst, w, h);
+            break;
+        case 11:
+            YUV_YV12ToRGB24(src, dst, w, h);
+            break;
+        case 12:
+            YUV_SampleRGB24ToYCrCb(src, dst, w, h, static_cast<uint16_t>(extra & 7), static_cast<uint16_t>(extra >> 5));
+            break;
+        case 13:
+            YUV_YUY2ToYV12(src, dst, w, h);
+            break;
+        case 14:
+            YUV_YV12ToYUV422P(src, dst, w, h);
+            break;
         default: {
             YUV_YV12ToYUY2(src, dst, w, h);
             (void)YUV_FlipRows(dst, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -127,8 +157,7 @@ void planeRoutines(uint8_t which, int w, int h, uint8_t extra, const uint8_t* da
             auto y = buffer(yStride, h), u = buffer(cStride, chromaRows420), v = buffer(cStride, chromaRows420);
             auto dst = buffer(bpp * w + spare, h);
             const ConstYuvPlanes src{y.data(), yStride, u.data(), cStride, v.data(), cStride};
-            (which % 11 == 9 ? planar420ToBGR : planar420ToRGB)(src, dst.data(), bpp * w + spare, w, h, bpp,
-                                                                 extra & 8);
+            (which % 11 == 9 ? planar420ToBGR : planar420ToRGB)(src, dst.data(), bpp * w + spare, w, h, bpp, extra & 8);
             break;
         }
     }

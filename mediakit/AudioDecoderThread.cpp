@@ -20,8 +20,7 @@ constexpr uint64_t MaxExpansion = 8;
 
 // Coded bits per sample of a packet's codec; unknown codecs count as one
 // byte per sample.
-unsigned bitsPerCodedSample(const CodecInfo& info)
-{
+unsigned bitsPerCodedSample(const CodecInfo& info) {
     if (info.codec == CodecInfo::CodecAPCM) {
         return 4;
     }
@@ -42,12 +41,13 @@ unsigned bitsPerCodedSample(const CodecInfo& info)
     return 8;
 }
 
-} // namespace
+}  // namespace
 
 AudioDecoderThread::EncodeAudioItem::EncodeAudioItem(const void* data, unsigned size, const CodecInfo& info)
-    : _info(info), _data(size > 0 ? new uint8_t[size] : nullptr), _size(size),
-      _samples(static_cast<uint64_t>(size) * 8 / bitsPerCodedSample(info))
-{
+    : _info(info),
+      _data(size > 0 ? new uint8_t[size] : nullptr),
+      _size(size),
+      _samples(static_cast<uint64_t>(size) * 8 / bitsPerCodedSample(info)) {
     if (size > 0) {
         memcpy(_data.get(), data, size);
     }
@@ -56,19 +56,15 @@ AudioDecoderThread::EncodeAudioItem::EncodeAudioItem(const void* data, unsigned 
 class AudioDecoderThread::DecoderThread : public LoopingThread {
 public:
     DecoderThread(AudioDecoderThread* owner, const char* name)
-        : LoopingThread(name, Thread::PolicyNormal, Thread::PriorityNormal), _owner(owner)
-    {
-    }
+        : LoopingThread(name, Thread::PolicyNormal, Thread::PriorityNormal), _owner(owner) {}
     ~DecoderThread() override = default;
 
     void runOnce() override;
-    void requestStop() override
-    {
+    void requestStop() override {
         LoopingThread::requestStop();
         _owner->wakeForStop();
     }
-    void onStop() override
-    {
+    void onStop() override {
         _pcm.reset();
         _pcmCapacity = 0;
     }
@@ -82,8 +78,7 @@ private:
     uint64_t _pcmCapacity = 0;  // bytes
 };
 
-void AudioDecoderThread::DecoderThread::runOnce()
-{
+void AudioDecoderThread::DecoderThread::runOnce() {
     if (!_adapter) {
         _adapter = std::make_unique<CodecAdapter>();
     }
@@ -103,8 +98,7 @@ void AudioDecoderThread::DecoderThread::runOnce()
     }
 }
 
-void AudioDecoderThread::DecoderThread::decode(const EncodeAudioItem& item)
-{
+void AudioDecoderThread::DecoderThread::decode(const EncodeAudioItem& item) {
     IAudioDecoder* decoder = _adapter->getDecoder(item.info());
     if (decoder == nullptr) {
         return;
@@ -132,14 +126,12 @@ void AudioDecoderThread::DecoderThread::decode(const EncodeAudioItem& item)
 
 AudioDecoderThread::AudioDecoderThread() : _queueCondition(&_queueMutex) {}
 
-AudioDecoderThread::~AudioDecoderThread()
-{
+AudioDecoderThread::~AudioDecoderThread() {
     stop();
     clear();
 }
 
-void AudioDecoderThread::start(IAudioDecoderThreadListener* listener)
-{
+void AudioDecoderThread::start(IAudioDecoderThreadListener* listener) {
     BK_ASSERT(_decoderThread == nullptr);
     _listener = listener;
     {
@@ -152,8 +144,7 @@ void AudioDecoderThread::start(IAudioDecoderThreadListener* listener)
     Thread::sleep(3);
 }
 
-void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info)
-{
+void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info) {
     auto item = std::make_unique<EncodeAudioItem>(data, size, info);
     LocalMutex lock(_queueMutex);
     _queuedSamples += item->samples();
@@ -166,8 +157,7 @@ void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info)
     _queueCondition.signal();
 }
 
-void AudioDecoderThread::clear()
-{
+void AudioDecoderThread::clear() {
     std::deque<std::unique_ptr<EncodeAudioItem>> dropped;
     {
         LocalMutex lock(_queueMutex);
@@ -176,8 +166,7 @@ void AudioDecoderThread::clear()
     }
 }
 
-void AudioDecoderThread::stop()
-{
+void AudioDecoderThread::stop() {
     if (_decoderThread == nullptr) {
         return;
     }
@@ -187,15 +176,13 @@ void AudioDecoderThread::stop()
     _decoderThread = nullptr;
 }
 
-void AudioDecoderThread::wakeForStop()
-{
+void AudioDecoderThread::wakeForStop() {
     LocalMutex lock(_queueMutex);
     _stopping = true;
     _queueCondition.signal();
 }
 
-std::unique_ptr<AudioDecoderThread::EncodeAudioItem> AudioDecoderThread::pop()
-{
+std::unique_ptr<AudioDecoderThread::EncodeAudioItem> AudioDecoderThread::pop() {
     // Sleeps until a packet or a stop arrives: an idle client wakes nobody.
     LocalMutex lock(_queueMutex);
     while (_queue.empty() && !_stopping) {

@@ -4,8 +4,7 @@
 // pcm is valid only during the call.
 class IAudioDecoderThreadListener {
 public:
-    virtual void decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample,
-                                      bool mono) = 0;
+    virtual void decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample, bool mono) = 0;
 
 protected:
     ~IAudioDecoderThreadListener() = default;

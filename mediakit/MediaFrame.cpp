@@ -12,30 +12,26 @@ namespace {
 
 // Checks the whole header's span at once, so a short buffer fails before any
 // field is taken.
-void requireHeader(const Buffer* buffer, int index)
-{
+void requireHeader(const Buffer* buffer, int index) {
     BK_ASSERT_TEXT(index >= 0, "index >= 0");
     BK_ASSERT_TEXT(static_cast<long long>(index) + MediaFrame::HeaderSize <= buffer->capacity(),
                    "index + length <= limit_");
 }
 
-} // namespace
+}  // namespace
 
-int MediaFrame::length() const
-{
+int MediaFrame::length() const {
     const uint64_t total = HeaderSize + dataSize();
     return total > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(total);
 }
 
-void MediaFrame::readFromBuffer(Buffer* buffer)
-{
+void MediaFrame::readFromBuffer(Buffer* buffer) {
     const int index = buffer->position();
     readFromBuffer(buffer, index);
     buffer->skip(HeaderSize);
 }
 
-void MediaFrame::readFromBuffer(Buffer* buffer, int index)
-{
+void MediaFrame::readFromBuffer(Buffer* buffer, int index) {
     requireHeader(buffer, index);
     _type = static_cast<MediaType>(buffer->getUint16(index + 0));
     _syncIndex = buffer->getUint16(index + 2);
@@ -54,18 +50,11 @@ void MediaFrame::readFromBuffer(Buffer* buffer, int index)
     _aspectY = buffer->getUint8(index + 57);
 }
 
-void MediaFrame::writeToBuffer(Buffer* buffer) const
-{
-    writeHeader(buffer);
-}
+void MediaFrame::writeToBuffer(Buffer* buffer) const { writeHeader(buffer); }
 
-void MediaFrame::writeToBuffer(Buffer*, int) const
-{
-    BK_ASSERT(false);
-}
+void MediaFrame::writeToBuffer(Buffer*, int) const { BK_ASSERT(false); }
 
-void MediaFrame::writeHeader(Buffer* buffer) const
-{
+void MediaFrame::writeHeader(Buffer* buffer) const {
     buffer->putUint16(_type);
     buffer->putUint16(_syncIndex);
     buffer->putUint32(_syncKeyID);
@@ -84,8 +73,7 @@ void MediaFrame::writeHeader(Buffer* buffer) const
     buffer->fill(0, 6);
 }
 
-void MediaFrame::writeData(Buffer* buffer, uint32_t offset, uint32_t length) const
-{
+void MediaFrame::writeData(Buffer* buffer, uint32_t offset, uint32_t length) const {
     BK_ASSERT(offset < dataSize());
     BK_ASSERT(static_cast<uint64_t>(offset) + length <= dataSize());
     BK_ASSERT(_data != nullptr);
@@ -97,8 +85,7 @@ void MediaFrame::writeData(Buffer* buffer, uint32_t offset, uint32_t length) con
     buffer->put(static_cast<const uint8_t*>(_data) + offset, static_cast<int>(length));
 }
 
-int MediaFrame::channel() const
-{
+int MediaFrame::channel() const {
     BK_ASSERT(_channelMask.isEmpty() == false);
     if (_channelMask.setCount() > 1) {
         return -1;
@@ -106,8 +93,7 @@ int MediaFrame::channel() const
     return std::countr_zero(_channelMask.asUint32());
 }
 
-bool MediaFrame::heldMediaData(const uint8_t*& data, int& size) const
-{
+bool MediaFrame::heldMediaData(const uint8_t*& data, int& size) const {
     if (_data == nullptr && _mediaDataSize != 0) {
         return false;
     }
@@ -124,8 +110,7 @@ bool MediaFrame::heldMediaData(const uint8_t*& data, int& size) const
     return true;
 }
 
-bool MediaFrame::openOptionList(MediaFrameOptionList& list) const
-{
+bool MediaFrame::openOptionList(MediaFrameOptionList& list) const {
     if (_optionSize == 0 || _data == nullptr) {
         return false;
     }
@@ -144,8 +129,7 @@ bool MediaFrame::openOptionList(MediaFrameOptionList& list) const
     return true;
 }
 
-bool MediaFrame::findOption(MediaFrameOption::Type type, MediaFrameOption& option) const
-{
+bool MediaFrame::findOption(MediaFrameOption::Type type, MediaFrameOption& option) const {
     option = MediaFrameOption();
     MediaFrameOptionList list;
     if (!openOptionList(list)) {
@@ -161,22 +145,19 @@ bool MediaFrame::findOption(MediaFrameOption::Type type, MediaFrameOption& optio
     }
 }
 
-bool MediaFrame::hasOption(MediaFrameOption::Type type) const
-{
+bool MediaFrame::hasOption(MediaFrameOption::Type type) const {
     MediaFrameOption option;
     return findOption(type, option);
 }
 
-void MediaFrame::codecInfo(CodecInfo& info) const
-{
+void MediaFrame::codecInfo(CodecInfo& info) const {
     MediaFrameOption option;
     if (findOption(MediaFrameOption::CODEC_INFO, option) && option.length >= sizeof(CodecInfo)) {
         memcpy(&info, option.data, sizeof(CodecInfo));
     }
 }
 
-void MediaFrame::optionText(MediaFrameOption::Type type, char* text, int capacity) const
-{
+void MediaFrame::optionText(MediaFrameOption::Type type, char* text, int capacity) const {
     if (text == nullptr || capacity <= 0) {
         return;
     }
@@ -193,8 +174,7 @@ void MediaFrame::optionText(MediaFrameOption::Type type, char* text, int capacit
     text[count] = '\0';
 }
 
-bool MediaFrame::optionInt32Triple(int32_t values[3]) const
-{
+bool MediaFrame::optionInt32Triple(int32_t values[3]) const {
     MediaFrameOptionList list;
     if (!openOptionList(list)) {
         return false;
@@ -215,8 +195,7 @@ bool MediaFrame::optionInt32Triple(int32_t values[3]) const
     return true;
 }
 
-bool MediaFrame::optionUint32(uint32_t& value) const
-{
+bool MediaFrame::optionUint32(uint32_t& value) const {
     MediaFrameOption option;
     if (!findOption(MediaFrameOption::UINT32_VALUE, option) || option.length < sizeof(value)) {
         return false;

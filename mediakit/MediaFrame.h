@@ -79,8 +79,7 @@ public:
     void setTimeStamp(uint64_t timeStamp) { _timeStamp = timeStamp; }
     uint8_t aspectX() const { return _aspectX; }
     uint8_t aspectY() const { return _aspectY; }
-    void setAspectRatio(uint8_t x, uint8_t y)
-    {
+    void setAspectRatio(uint8_t x, uint8_t y) {
         _aspectX = x;
         _aspectY = y;
     }
@@ -88,15 +87,13 @@ public:
     void* data() const { return _data; }
     // Points the frame at its media data followed by its option list. With
     // this form the caller vouches that dataSize() bytes lie there.
-    void setData(void* data)
-    {
+    void setData(void* data) {
         _data = data;
         _heldBytes = -1;
     }
     // The same, telling how many bytes lie there: the sizes in the header are
     // then checked against that count before the bytes are read.
-    void setData(void* data, uint32_t heldBytes)
-    {
+    void setData(void* data, uint32_t heldBytes) {
         _data = data;
         _heldBytes = heldBytes;
     }

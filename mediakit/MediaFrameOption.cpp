@@ -12,10 +12,9 @@ constexpr int ListHeaderSize = 4;
 // Host order is little-endian (checked in ByteOrder.h).
 constexpr unsigned short HostByteOrderWord = 0xFFFF;
 
-} // namespace
+}  // namespace
 
-void MediaFrameOptionList::initToRead(const void* bytes, int length)
-{
+void MediaFrameOptionList::initToRead(const void* bytes, int length) {
     if (length <= 0) {
         _buffer = Buffer();
         return;
@@ -25,8 +24,7 @@ void MediaFrameOptionList::initToRead(const void* bytes, int length)
     _buffer.setEndian(byteOrder == 0 ? BigEndian : LittleEndian);
 }
 
-bool MediaFrameOptionList::find(MediaFrameOption::Type type, MediaFrameOption& option) const
-{
+bool MediaFrameOptionList::find(MediaFrameOption::Type type, MediaFrameOption& option) const {
     option = MediaFrameOption();
     if (!isWrapped()) {
         return false;
@@ -55,29 +53,25 @@ bool MediaFrameOptionList::find(MediaFrameOption::Type type, MediaFrameOption& o
     return false;
 }
 
-bool MediaFrameOptionList::contains(MediaFrameOption::Type type) const
-{
+bool MediaFrameOptionList::contains(MediaFrameOption::Type type) const {
     MediaFrameOption option;
     return find(type, option);
 }
 
-int MediaFrameOptionList::optionCount() const
-{
+int MediaFrameOptionList::optionCount() const {
     if (!isWrapped()) {
         return 0;
     }
     return _buffer.getUint16(2);
 }
 
-void MediaFrameOptionList::initToWrite(void* memory, int capacity)
-{
+void MediaFrameOptionList::initToWrite(void* memory, int capacity) {
     _buffer.wrap(memory, capacity, ByteOrder::nativeOrder());
     _buffer.putUint16(HostByteOrderWord);
     _buffer.putUint16(0);
 }
 
-void MediaFrameOptionList::add(MediaFrameOption::Type type, uint16_t length, const void* data)
-{
+void MediaFrameOptionList::add(MediaFrameOption::Type type, uint16_t length, const void* data) {
     if (length != 0) {
         BK_ASSERT(data);
     }
@@ -89,24 +83,21 @@ void MediaFrameOptionList::add(MediaFrameOption::Type type, uint16_t length, con
     _buffer.putUint16(2, static_cast<unsigned short>(_buffer.getUint16(2) + 1));
 }
 
-void MediaFrameOptionList::initToModify(void* memory, int length)
-{
+void MediaFrameOptionList::initToModify(void* memory, int length) {
     _buffer.wrap(memory, length, ByteOrder::nativeOrder());
     const unsigned short byteOrder = _buffer.getUint16(0);
     BK_ASSERT(byteOrder == 0xFFFFU);
     _buffer.seek(ListHeaderSize);
 }
 
-int MediaFrameOptionList::remove(MediaFrameOption::Type type)
-{
+int MediaFrameOptionList::remove(MediaFrameOption::Type type) {
     if (contains(type)) {
         rebuild(type, nullptr);
     }
     return length();
 }
 
-void MediaFrameOptionList::replace(MediaFrameOption::Type type, uint16_t length, const void* data)
-{
+void MediaFrameOptionList::replace(MediaFrameOption::Type type, uint16_t length, const void* data) {
     if (contains(type)) {
         MediaFrameOption replacement;
         replacement.type = type;
@@ -116,8 +107,7 @@ void MediaFrameOptionList::replace(MediaFrameOption::Type type, uint16_t length,
     }
 }
 
-void MediaFrameOptionList::rebuild(MediaFrameOption::Type type, const MediaFrameOption* replacement)
-{
+void MediaFrameOptionList::rebuild(MediaFrameOption::Type type, const MediaFrameOption* replacement) {
     const int capacity = _buffer.capacity();
     std::vector<uint8_t> scratch(static_cast<size_t>(capacity));
     MediaFrameOptionList rebuilt;

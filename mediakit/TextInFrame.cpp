@@ -7,27 +7,19 @@
 
 namespace {
 
-void requireFrame(const Buffer* buffer, int index)
-{
+void requireFrame(const Buffer* buffer, int index) {
     BK_ASSERT_TEXT(index >= 0, "index >= 0");
     BK_ASSERT_TEXT(static_cast<long long>(index) + TextInFrame::FrameSize <= buffer->capacity(),
                    "index + length <= limit_");
 }
 
-} // namespace
+}  // namespace
 
-TextInFrame::TextInFrame()
-{
-    memset(_text, 0, sizeof(_text));
-}
+TextInFrame::TextInFrame() { memset(_text, 0, sizeof(_text)); }
 
-void TextInFrame::setText(const char* text)
-{
-    setTextBounded(text, TextSize - 1);
-}
+void TextInFrame::setText(const char* text) { setTextBounded(text, TextSize - 1); }
 
-void TextInFrame::setTextBounded(const char* text, int count)
-{
+void TextInFrame::setTextBounded(const char* text, int count) {
     if (text == nullptr) {
         _text[0] = '\0';
         return;
@@ -40,15 +32,13 @@ void TextInFrame::setTextBounded(const char* text, int count)
     memset(_text + length, 0, sizeof(_text) - length);
 }
 
-void TextInFrame::readFromBuffer(Buffer* buffer)
-{
+void TextInFrame::readFromBuffer(Buffer* buffer) {
     const int index = buffer->position();
     readFromBuffer(buffer, index);
     buffer->skip(FrameSize);
 }
 
-void TextInFrame::readFromBuffer(Buffer* buffer, int index)
-{
+void TextInFrame::readFromBuffer(Buffer* buffer, int index) {
     requireFrame(buffer, index);
     _type = static_cast<MediaType>(buffer->getUint16(index + 0));
     _syncIndex = buffer->getUint16(index + 2);
@@ -65,15 +55,13 @@ void TextInFrame::readFromBuffer(Buffer* buffer, int index)
     setTextBounded(static_cast<const char*>(buffer->get(index + 60, TextSize)), TextSize - 1);
 }
 
-void TextInFrame::writeToBuffer(Buffer* buffer) const
-{
+void TextInFrame::writeToBuffer(Buffer* buffer) const {
     const int index = buffer->position();
     writeToBuffer(buffer, index);
     buffer->skip(FrameSize);
 }
 
-void TextInFrame::writeToBuffer(Buffer* buffer, int index) const
-{
+void TextInFrame::writeToBuffer(Buffer* buffer, int index) const {
     BK_ASSERT_TEXT(index >= 0, "index >= 0");
     buffer->putUint16(index + 0, _type);
     buffer->putUint16(index + 2, _syncIndex);

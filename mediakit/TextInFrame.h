@@ -40,8 +40,7 @@ public:
     void setSyncKeyID(uint32_t syncKeyID) { _syncKeyID = syncKeyID; }
     void setSyncIndex(uint16_t syncIndex) { _syncIndex = syncIndex; }
     void setRecordingSectionID(uint32_t sectionID) { _recordingSectionID = sectionID; }
-    void setPreviousPosition(uint32_t first, uint32_t second)
-    {
+    void setPreviousPosition(uint32_t first, uint32_t second) {
         _previousPosition[0] = first;
         _previousPosition[1] = second;
     }

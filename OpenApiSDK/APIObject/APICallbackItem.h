@@ -171,9 +171,7 @@ struct _CallbackItem_SearchExistEventDates : _APICallbackItem {
     _DVR_SYSTEMTIME* pDates;  // new[] block owned by the receiver
     int32_t nDateCount;
 
-    _CallbackItem_SearchExistEventDates() {
-        api_detail::ClearRecord(this, API_CALLBACK_SEARCH_EXIST_EVENT_DATES);
-    }
+    _CallbackItem_SearchExistEventDates() { api_detail::ClearRecord(this, API_CALLBACK_SEARCH_EXIST_EVENT_DATES); }
 };
 
 struct _CallbackItem_SearchEventList : _APICallbackItem {

@@ -128,8 +128,7 @@ void APIObject::copyRecordMinuteRow(int channel, uint8_t* out) {
 
 // ---- requests ----
 
-void APIObject::setConnectionInfo(int modelId, const char* host, int port, const char* user,
-                                  const char* password) {
+void APIObject::setConnectionInfo(int modelId, const char* host, int port, const char* user, const char* password) {
     LocalMutex lock(_stateMutex);
     _modelId = modelId;
     _host = host != nullptr ? host : "";
@@ -694,8 +693,7 @@ void APIObject::decodedFrameReceived(int channel, int width, int height, uint8_t
     sendCallback(&record);
 }
 
-void APIObject::decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample,
-                                     bool mono) {
+void APIObject::decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample, bool mono) {
     const Callback callback = currentCallback();
     if (callback.function == nullptr || pcm == nullptr || byteCount < 0) {
         return;

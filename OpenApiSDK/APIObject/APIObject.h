@@ -28,11 +28,11 @@ class DecodeManager;
 class NetworkAgent;
 
 class APIObject final : public INetworkAgentListener,
-                  public ILiveClientManagerListener,
-                  public ISearchClientListener,
-                  public ISetupClientManagerListener,
-                  public IFrameDecoderListener,
-                  public IAudioDecoderThreadListener {
+                        public ILiveClientManagerListener,
+                        public ISearchClientListener,
+                        public ISetupClientManagerListener,
+                        public IFrameDecoderListener,
+                        public IAudioDecoderThreadListener {
 public:
     enum ViewingMode : int32_t { ModeNone = 0, ModeLive = 1, ModeSearch = 2 };
 
@@ -117,8 +117,8 @@ public:
     void searchAudioFrameReceived(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                   int size) override;
     void recordDayReceived(uint16_t year, uint8_t month, uint32_t dayMask) override;
-    void recordMinuteReceived(uint16_t year, uint8_t month, uint8_t day, uint8_t channelCount,
-                              const uint8_t* table, int sectionCount) override;
+    void recordMinuteReceived(uint16_t year, uint8_t month, uint8_t day, uint8_t channelCount, const uint8_t* table,
+                              int sectionCount) override;
     void pauseReasonReceived(int reason) override;
     void eventListReceived(unsigned long listenerId, const DIRA_EventListElement* elements, int count, bool flag1,
                            bool flag2) override;
@@ -136,8 +136,7 @@ public:
                               _DIRA_SYSTEMTIME time) override;
 
     // IAudioDecoderThreadListener
-    void decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample,
-                              bool mono) override;
+    void decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample, bool mono) override;
 
     // Whether any of the first 10 bytes of a block is not zero.
     static bool hasNonZeroHead(const uint8_t* block);

@@ -4,8 +4,7 @@
 #include "OpenApiSDK/APIObject/ClientManagerUtil.h"
 #include "basekit/logging/Log.h"
 
-LiveClientManager::LiveClientManager(ILiveClientManagerListener* listener)
-    : _listener(listener), _list(kThreadName) {}
+LiveClientManager::LiveClientManager(ILiveClientManagerListener* listener) : _listener(listener), _list(kThreadName) {}
 
 LiveClientManager::~LiveClientManager() = default;
 
@@ -40,9 +39,7 @@ void LiveClientManager::eventReceived(unsigned long, unsigned) {}
 
 void LiveClientManager::relayListReceived(unsigned long, sRelayList relays) { _listener->relayListReceived(relays); }
 
-void LiveClientManager::relayStatusReceived(unsigned long, sRelayInfo relay) {
-    _listener->relayStatusReceived(relay);
-}
+void LiveClientManager::relayStatusReceived(unsigned long, sRelayInfo relay) { _listener->relayStatusReceived(relay); }
 
 void LiveClientManager::cameraStatusReceived(unsigned long, unsigned) {}
 

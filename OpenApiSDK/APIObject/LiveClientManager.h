@@ -30,8 +30,7 @@ public:
     // ILiveListener
     void videoFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel, const uint8_t* data,
                             unsigned size) override;
-    void audioFrameReceived(unsigned long listenerId, eDIRACodecID codec, const uint8_t* data,
-                            unsigned size) override;
+    void audioFrameReceived(unsigned long listenerId, eDIRACodecID codec, const uint8_t* data, unsigned size) override;
     void motionEventReceived(unsigned long listenerId, unsigned mask) override;
     void sensorEventReceived(unsigned long listenerId, unsigned mask) override;
     void eventReceived(unsigned long listenerId, unsigned value) override;

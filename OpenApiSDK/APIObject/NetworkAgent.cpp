@@ -68,8 +68,8 @@ void NetworkAgent::uninit() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisconnectWaitMillis);
         LocalMutex lock(_stateMutex);
         while (_info.mainState.load() == StateConnected) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 debugTrace("main session did not report its end; stopping the managers");
                 break;
@@ -141,8 +141,7 @@ void NetworkAgent::setMainState(int32_t state) {
     _stateCondition.signal();
 }
 
-void NetworkAgent::connect(eDIRAModelID modelId, const char* host, int port, const char* user,
-                           const char* password) {
+void NetworkAgent::connect(eDIRAModelID modelId, const char* host, int port, const char* user, const char* password) {
     DIRAHandle handle = _info.handle.load();
     if (handle != 0 && _info.mainState.load() != StateIdle) {
         return;

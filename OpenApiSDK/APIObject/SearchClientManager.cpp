@@ -4,8 +4,7 @@
 #include "OpenApiSDK/APIObject/ClientManagerUtil.h"
 #include "basekit/logging/Log.h"
 
-SearchClientManager::SearchClientManager(ISearchClientListener* listener)
-    : _listener(listener), _list(kThreadName) {}
+SearchClientManager::SearchClientManager(ISearchClientListener* listener) : _listener(listener), _list(kThreadName) {}
 
 SearchClientManager::~SearchClientManager() = default;
 
@@ -13,9 +12,8 @@ bool SearchClientManager::queryConnectionInfo(DIRAHandle handle, sDIRAConnection
     return DIRA_QUERY_CONNECTION_INFO(handle, out) == DIRA_OK;
 }
 
-void SearchClientManager::videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel,
-                                             _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size, bool isKey,
-                                             int width, int height) {
+void SearchClientManager::videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
+                                             const uint8_t* data, unsigned size, bool isKey, int width, int height) {
     const int checked = client_manager::CheckedSize(size);
     if (checked < 0) {
         debugTrace("recorded video frame of %u bytes dropped", size);
@@ -24,8 +22,8 @@ void SearchClientManager::videoFrameReceived(unsigned long, eDIRACodecID codec, 
     _listener->searchVideoFrameReceived(codec, channel, time, data, checked, isKey, width, height);
 }
 
-void SearchClientManager::audioFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel,
-                                             _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size) {
+void SearchClientManager::audioFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
+                                             const uint8_t* data, unsigned size) {
     const int checked = client_manager::CheckedSize(size);
     if (checked < 0) {
         debugTrace("recorded audio frame of %u bytes dropped", size);
@@ -43,8 +41,8 @@ void SearchClientManager::recordMinuteReceived(unsigned long, uint16_t year, uin
     _listener->recordMinuteReceived(year, month, day, channelCount, table, sectionCount);
 }
 
-void SearchClientManager::eventListReceived(unsigned long listenerId, DIRA_EventListElement* elements,
-                                            unsigned count, bool flag1, bool flag2) {
+void SearchClientManager::eventListReceived(unsigned long listenerId, DIRA_EventListElement* elements, unsigned count,
+                                            bool flag1, bool flag2) {
     _listener->eventListReceived(listenerId, elements, client_manager::CappedCount(count), flag1, flag2);
 }
 

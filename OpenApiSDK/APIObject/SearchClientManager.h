@@ -31,8 +31,8 @@ public:
     void audioFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
                             const uint8_t* data, unsigned size) override;
     void recordDayReceived(unsigned long listenerId, uint16_t year, uint8_t month, uint32_t dayMask) override;
-    void recordMinuteReceived(unsigned long listenerId, uint16_t year, uint8_t month, uint8_t day,
-                              uint8_t channelCount, const uint8_t* table, int sectionCount) override;
+    void recordMinuteReceived(unsigned long listenerId, uint16_t year, uint8_t month, uint8_t day, uint8_t channelCount,
+                              const uint8_t* table, int sectionCount) override;
     void eventListReceived(unsigned long listenerId, DIRA_EventListElement* elements, unsigned count, bool flag1,
                            bool flag2) override;
     void eventCalendarReceived(unsigned long listenerId, const _DIRA_SYSTEMTIME* dates, unsigned count) override;

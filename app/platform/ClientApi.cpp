@@ -6,9 +6,7 @@ namespace platform {
 
 void OpenApiClient::create() { OpenApi_Create(); }
 void OpenApiClient::destroy() { OpenApi_Destroy(); }
-void OpenApiClient::setCallback(OpenApiCallbackFunc callback, void* context) {
-    OpenApi_SetCallback(callback, context);
-}
+void OpenApiClient::setCallback(OpenApiCallbackFunc callback, void* context) { OpenApi_SetCallback(callback, context); }
 void OpenApiClient::connect(int modelId, const std::string& host, int port, const std::string& user,
                             const std::string& password) {
     OpenApi_Connect(modelId, host.c_str(), port, user.c_str(), password.c_str());

@@ -20,7 +20,7 @@ std::optional<QDateTime> SystemTimeToDate(const _DVR_SYSTEMTIME& time) {
     const QDate date(time.wYear, time.wMonth, time.wDay);
     const QTime clock(time.wHour, time.wMinute, time.wSecond);
     if (time.wYear == 0 || !date.isValid() || !clock.isValid()) return std::nullopt;
-    QDateTime result(date, clock);  // local time
+    QDateTime result(date, clock);               // local time
     if (!result.isValid()) return std::nullopt;  // e.g. inside a daylight-saving gap
     return result;
 }
@@ -29,8 +29,6 @@ QString SystemTimeToTimeText(const _DVR_SYSTEMTIME& time) {
     return QString::asprintf("%02u:%02u:%02u", time.wHour, time.wMinute, time.wSecond);
 }
 
-QString FormatLocalDate(const QDateTime& date, const QString& format) {
-    return date.toLocalTime().toString(format);
-}
+QString FormatLocalDate(const QDateTime& date, const QString& format) { return date.toLocalTime().toString(format); }
 
 }  // namespace platform

@@ -58,8 +58,8 @@ private:
     void runPosted();
 
     std::mutex m_mutex;
-    std::deque<Posted> m_posted;  // under m_mutex
-    bool m_wakePending = false;   // under m_mutex
+    std::deque<Posted> m_posted;                      // under m_mutex
+    bool m_wakePending = false;                       // under m_mutex
     std::map<DelayedId, QPointer<QTimer>> m_delayed;  // GUI thread only
     DelayedId m_nextId = 1;
 };

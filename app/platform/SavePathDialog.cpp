@@ -7,8 +7,7 @@ namespace platform {
 
 std::optional<QString> QtSavePathDialog::ask(QWidget* parent, const QString& folder, const QString& suggestedName,
                                              const QString& filter) {
-    const QString path =
-        QFileDialog::getSaveFileName(parent, QString(), QDir(folder).filePath(suggestedName), filter);
+    const QString path = QFileDialog::getSaveFileName(parent, QString(), QDir(folder).filePath(suggestedName), filter);
     if (path.isEmpty()) return std::nullopt;
     return path;
 }

@@ -72,8 +72,8 @@ private:
     static void* threadFunc(void* argument);
     void threadMain();
 
-    Mutex _control;               // guards _handle and _joinable
-    pthread_t _handle{};          // valid while _joinable
+    Mutex _control;       // guards _handle and _joinable
+    pthread_t _handle{};  // valid while _joinable
     bool _joinable = false;
     std::atomic<bool> _running{false};
     std::atomic<int> _id{0};

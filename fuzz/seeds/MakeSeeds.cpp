@@ -133,17 +133,19 @@ void harbex() {
     seed("harbex", "camera_table", cat({{0}, peer::HarbexPeer::replyBytes(Harbex::kCmdCameraInfo, 0, 1, cameras)}));
     seed("harbex", "login_record", cat({{1, 4}, dvr.loginRecord()}));
     const Bytes jpeg = testmedia::encodeJpeg(testmedia::makeBars(16, 16).data(), 16, 16, 50);
-    seed("harbex", "live", cat({{2}, peer::HarbexPeer::liveMessage(0, peer::HarbexLiveFrame::tagged('M', jpeg)),
-                                 peer::HarbexPeer::liveMessage(1, peer::HarbexLiveFrame::cubicKey(jpeg, 16, 16)),
-                                 peer::HarbexPeer::eventMessage(peer::hx::kEventSensor, 5)}));
+    seed("harbex", "live",
+         cat({{2},
+              peer::HarbexPeer::liveMessage(0, peer::HarbexLiveFrame::tagged('M', jpeg)),
+              peer::HarbexPeer::liveMessage(1, peer::HarbexLiveFrame::cubicKey(jpeg, 16, 16)),
+              peer::HarbexPeer::eventMessage(peer::hx::kEventSensor, 5)}));
 }
 
 // ---- Legacy -------------------------------------------------------------------
 
 void legacy() {
     // The analyzers' own tables: [selector][type][body].
-    const std::pair<uint8_t, std::vector<ReadCase>> sets[] = {{2, liveCases()}, {3, playbackCases()},
-                                                               {4, setupCases()}};
+    const std::pair<uint8_t, std::vector<ReadCase>> sets[] = {
+        {2, liveCases()}, {3, playbackCases()}, {4, setupCases()}};
     size_t n = 0;
     Bytes stream;
     for (const auto& [selector, cases] : sets) {
@@ -176,15 +178,18 @@ void legacy() {
 void pravik() {
     using namespace peer::pravikwire;
     const std::string login = answer(200, "LoginSession", 1, xml("LoginResult", {{"SessionID", "1234"}}));
-    const std::string device = answer(200, "NDeviceInfo", 2,
-                                      xml("NDeviceInfo", {{"CameraCapacity", "4"}, {"AudioCapacity", "1"},
-                                                          {"SensorCapacity", "2"}, {"RelayCapacity", "2"}}));
+    const std::string device = answer(
+        200, "NDeviceInfo", 2,
+        xml("NDeviceInfo",
+            {{"CameraCapacity", "4"}, {"AudioCapacity", "1"}, {"SensorCapacity", "2"}, {"RelayCapacity", "2"}}));
     const std::string camera = answer(200, "NCameraInfo", 3,
-                                      xml("NCameraInfo", {{"ChannelNo", "0"}, {"Assigned", "true"},
-                                                          {"SupportPTZ", "true"}, {"SupportDualStream", "false"},
+                                      xml("NCameraInfo", {{"ChannelNo", "0"},
+                                                          {"Assigned", "true"},
+                                                          {"SupportPTZ", "true"},
+                                                          {"SupportDualStream", "false"},
                                                           {"CameraName", "CAM1"}}));
-    const Bytes frames = cat({streamFrame(0, 0x4D, 86400, {0, 0, 0, 1, 0x67, 0x42}),
-                              recordStatus(86400, 1, {1, 2, 3}), eventFrame()});
+    const Bytes frames = cat(
+        {streamFrame(0, 0x4D, 86400, {0, 0, 0, 1, 0x67, 0x42}), recordStatus(86400, 1, {1, 2, 3}), eventFrame()});
     seed("pravik", "answers_whole", cat({{255}, fromString(login + device + camera)}));
     seed("pravik", "answers_in_3s", cat({{2}, fromString(login + camera)}));
     seed("pravik", "frames", cat({{16}, fromString(login), frames}));

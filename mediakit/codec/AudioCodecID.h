@@ -11,6 +11,8 @@ enum : uint32_t {
     AUDIO_CODEC_G711_ULAW = 0x10002,
 };
 
-#define AUDIO_CODEC_TYPE_FROM(id) \
-    ((static_cast<uint32_t>(id) >= 0x10000U && static_cast<uint32_t>(id) <= 0x1FFFFU) ? (static_cast<uint32_t>(id) >> 16) : 0U)
+#define AUDIO_CODEC_TYPE_FROM(id)                                                     \
+    ((static_cast<uint32_t>(id) >= 0x10000U && static_cast<uint32_t>(id) <= 0x1FFFFU) \
+         ? (static_cast<uint32_t>(id) >> 16)                                          \
+         : 0U)
 #define AUDIO_CODEC_EXT_FROM(id) (static_cast<uint32_t>(id) & 0xFFFFU)

@@ -17,8 +17,7 @@ namespace {
 // held codec; a missing codec is created (and opened) on every call until
 // one can be made.
 template <typename Codec, typename Create>
-Codec* lookUp(Mutex& mutex, CodecInfo& cached, Codec*& held, const CodecInfo& requested, Create create)
-{
+Codec* lookUp(Mutex& mutex, CodecInfo& cached, Codec*& held, const CodecInfo& requested, Create create) {
     LocalMutex lock(mutex);
     if (requested != cached) {
         cached = requested;
@@ -38,8 +37,7 @@ Codec* lookUp(Mutex& mutex, CodecInfo& cached, Codec*& held, const CodecInfo& re
 }
 
 template <typename Codec>
-void release(Codec*& held)
-{
+void release(Codec*& held) {
     if (held != nullptr) {
         held->close();
         delete held;
@@ -47,35 +45,30 @@ void release(Codec*& held)
     }
 }
 
-} // namespace
+}  // namespace
 
-CodecAdapter::~CodecAdapter()
-{
+CodecAdapter::~CodecAdapter() {
     release(_audioEncoder);
     release(_audioDecoder);
     release(_videoDecoder);
 }
 
-IAudioEncoder* CodecAdapter::getEncoder(const CodecInfo& info)
-{
+IAudioEncoder* CodecAdapter::getEncoder(const CodecInfo& info) {
     return lookUp(_encoderMutex, _encoderInfo, _audioEncoder, info,
                   [this](const CodecInfo& requested) { return createAudioEncoder(requested); });
 }
 
-IAudioDecoder* CodecAdapter::getDecoder(const CodecInfo& info)
-{
+IAudioDecoder* CodecAdapter::getDecoder(const CodecInfo& info) {
     return lookUp(_decoderMutex, _decoderInfo, _audioDecoder, info,
                   [this](const CodecInfo& requested) { return createAudioDecoder(requested); });
 }
 
-IVideoDecoder* CodecAdapter::getVideoDecoder(const CodecInfo& info)
-{
+IVideoDecoder* CodecAdapter::getVideoDecoder(const CodecInfo& info) {
     return lookUp(_videoDecoderMutex, _videoDecoderInfo, _videoDecoder, info,
                   [this](const CodecInfo& requested) { return createVideoDecoder(requested); });
 }
 
-IAudioEncoder* CodecAdapter::getEncoder(const AudioInfo& info)
-{
+IAudioEncoder* CodecAdapter::getEncoder(const AudioInfo& info) {
     CodecInfo codecInfo;
     if (!codecInfoFromAudioInfo(info, codecInfo)) {
         return nullptr;
@@ -83,8 +76,7 @@ IAudioEncoder* CodecAdapter::getEncoder(const AudioInfo& info)
     return getEncoder(codecInfo);
 }
 
-IAudioDecoder* CodecAdapter::getDecoder(const AudioInfo& info)
-{
+IAudioDecoder* CodecAdapter::getDecoder(const AudioInfo& info) {
     CodecInfo codecInfo;
     if (!codecInfoFromAudioInfo(info, codecInfo)) {
         return nullptr;
@@ -92,8 +84,7 @@ IAudioDecoder* CodecAdapter::getDecoder(const AudioInfo& info)
     return getDecoder(codecInfo);
 }
 
-bool CodecAdapter::codecInfoFromAudioInfo(const AudioInfo& audioInfo, CodecInfo& codecInfo)
-{
+bool CodecAdapter::codecInfoFromAudioInfo(const AudioInfo& audioInfo, CodecInfo& codecInfo) {
     if (audioInfo.codec == AudioInfo::CodecIVNE) {
         codecInfo.company = CodecInfo::CompanyIVNE;
         codecInfo.chip = CodecInfo::ChipI320;
@@ -112,8 +103,7 @@ bool CodecAdapter::codecInfoFromAudioInfo(const AudioInfo& audioInfo, CodecInfo&
     return false;
 }
 
-IAudioEncoder* CodecAdapter::createAudioEncoder(const CodecInfo& info)
-{
+IAudioEncoder* CodecAdapter::createAudioEncoder(const CodecInfo& info) {
     BK_ASSERT(_audioEncoder == 0);
     if (info.codec == CodecInfo::CodecG711) {
         if (info.profile == CodecInfo::ProfilePCMU) {
@@ -130,8 +120,7 @@ IAudioEncoder* CodecAdapter::createAudioEncoder(const CodecInfo& info)
     return nullptr;
 }
 
-IAudioDecoder* CodecAdapter::createAudioDecoder(const CodecInfo& info)
-{
+IAudioDecoder* CodecAdapter::createAudioDecoder(const CodecInfo& info) {
     BK_ASSERT(_audioDecoder == 0);
     if (info.codec == CodecInfo::CodecG726) {
         if (info.bitRate == CodecInfo::BitRate16Kb) {
@@ -169,8 +158,7 @@ IAudioDecoder* CodecAdapter::createAudioDecoder(const CodecInfo& info)
     return nullptr;
 }
 
-IVideoDecoder* CodecAdapter::createVideoDecoder(const CodecInfo&)
-{
+IVideoDecoder* CodecAdapter::createVideoDecoder(const CodecInfo&) {
     BK_ASSERT(_videoDecoder == 0);
     BK_ASSERT(!"Video CODEC undefined.");
     return nullptr;

@@ -14,15 +14,14 @@ public:
         : company(company), chip(chip), codec(codec), profile(profile), bitRate(bitRate) {}
 
     bool operator==(const CodecInfo& other) const {
-        return company == other.company && chip == other.chip && codec == other.codec &&
-               profile == other.profile && bitRate == other.bitRate;
+        return company == other.company && chip == other.chip && codec == other.codec && profile == other.profile &&
+               bitRate == other.bitRate;
     }
     bool operator!=(const CodecInfo& other) const { return !(*this == other); }
 
     // The text must be exactly four characters long. Usable in constant
     // expressions, so the constants below are set before any code runs.
-    static constexpr uint32_t makeFourCC(const char* code)
-    {
+    static constexpr uint32_t makeFourCC(const char* code) {
         BK_ASSERT(code != nullptr);
         int length = 0;
         while (length < 5 && code[length] != '\0') {

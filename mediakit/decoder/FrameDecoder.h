@@ -37,7 +37,7 @@ public:
         eDIRACodecID codec = DIRA_CODEC_NONE;
         AVBufferRef* buffer = nullptr;
         uint8_t* data = nullptr;  // buffer's bytes
-        uint32_t size = 0;  // payload length + 16
+        uint32_t size = 0;        // payload length + 16
         size_t capacity = 0;
         _DIRA_SYSTEMTIME time{};
         bool hasTime = false;

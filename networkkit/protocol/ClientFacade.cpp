@@ -46,8 +46,7 @@ bool CommonFacade::hasReleasedChannel() {
 int CommonFacade::handleOf(CommonSession* session) {
     LocalMutex lock(_mutex);
     const int channel = session->channel();
-    return channel < 0 || channel >= _maxChannels ? ChannelHandleMap::INVALID_HANDLE
-                                                  : _handleMap.findHandle(channel);
+    return channel < 0 || channel >= _maxChannels ? ChannelHandleMap::INVALID_HANDLE : _handleMap.findHandle(channel);
 }
 
 CommonSession* CommonFacade::lookup(int handle) {

@@ -67,8 +67,7 @@ public:
 
     // Sends a finished frame (position to limit) as one record.
     void sendPacket(int handle, Packet* packet, Priority priority);
-    void sendPacket(int handle, const void** data, const int* length, int count, Priority priority,
-                    int maxItems = 0);
+    void sendPacket(int handle, const void** data, const int* length, int count, Priority priority, int maxItems = 0);
     CommonSession* sessionByHandle(int handle);
     void disconnect(int handle);
     void attach(int handle, void* attachment);

@@ -225,8 +225,9 @@ void ProfileList::implWriteTo(ByteBuffer* buffer) const {
 }
 
 uint32_t ProductInfo::parseProductCode(uint32_t code) {
-    static const uint32_t known[] = {1,   108, 116, 204, 208, 216, 304, 308,  316,  404,  504,  508,  604,  608,  616, 704,
-                                     708, 716, 804, 904, 1008, 1016, 1102, 1104, 1108, 1116, 1504, 1508, 1516, 1608, 1616};
+    static const uint32_t known[] = {1,    108,  116,  204,  208,  216,  304,  308,  316, 404,  504,
+                                     508,  604,  608,  616,  704,  708,  716,  804,  904, 1008, 1016,
+                                     1102, 1104, 1108, 1116, 1504, 1508, 1516, 1608, 1616};
     for (uint32_t k : known) {
         if (k == code) {
             return code;

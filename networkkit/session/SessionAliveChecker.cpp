@@ -63,9 +63,8 @@ void SessionAliveChecker::removeSession(IAliveWatched* session) {
     if (_disconnectingThread == std::this_thread::get_id()) {
         return;
     }
-    _disconnectDone.wait(lock, [&] {
-        return std::find(_disconnecting.begin(), _disconnecting.end(), session) == _disconnecting.end();
-    });
+    _disconnectDone.wait(
+        lock, [&] { return std::find(_disconnecting.begin(), _disconnecting.end(), session) == _disconnecting.end(); });
 }
 
 bool SessionAliveChecker::contains(IAliveWatched* session) {

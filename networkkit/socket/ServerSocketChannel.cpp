@@ -37,8 +37,7 @@ void ServerSocketChannel::bind(short port, int backlog) {
 
 void ServerSocketChannel::accept(SocketChannel* channel) {
     if (!_bound) {
-        throw SocketException("SocketException", __FILE__, __LINE__, __PRETTY_FUNCTION__, 0,
-                              "Socket is not bound yet");
+        throw SocketException("SocketException", __FILE__, __LINE__, __PRETTY_FUNCTION__, 0, "Socket is not bound yet");
     }
     sockaddr_in peer;
     std::memset(&peer, 0, sizeof(peer));
@@ -79,9 +78,7 @@ void ServerSocketChannel::setSendBufferSize(int size) {
     }
 }
 
-SOCKET_FD NonBlockingServerSocketChannel::implOpen() {
-    return SocketApiWrapper::createNonBlockingStreamSocket();
-}
+SOCKET_FD NonBlockingServerSocketChannel::implOpen() { return SocketApiWrapper::createNonBlockingStreamSocket(); }
 
 SOCKET_FD NonBlockingServerSocketChannel::implAccept(struct sockaddr_in* peer) {
     const SOCKET_FD fd = ServerSocketChannel::implAccept(peer);

@@ -140,8 +140,8 @@ int SocketApiWrapper::recvFrom(SOCKET_FD fd, char* buffer, int size, SocketAddre
     sockaddr_in sender;
     std::memset(&sender, 0, sizeof(sender));
     socklen_t length = sizeof(sender);
-    const ssize_t n =
-        ::recvfrom(fd, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    const ssize_t n = ::recvfrom(fd, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&sender),
+                                 &length);
     if (n == RETURN_ERROR) {
         NK_THROW_SOCKET_EXCEPTION(errno);
     }

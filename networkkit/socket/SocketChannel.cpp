@@ -246,9 +246,7 @@ const SocketAddress* SocketChannel::remoteAddress() {
     return &_remoteAddress;
 }
 
-SOCKET_FD NonBlockingSocketChannel::implOpen() {
-    return SocketApiWrapper::createNonBlockingStreamSocket();
-}
+SOCKET_FD NonBlockingSocketChannel::implOpen() { return SocketApiWrapper::createNonBlockingStreamSocket(); }
 
 bool NonBlockingSocketChannel::implConnect(SOCKET_FD fd, const struct sockaddr* address, int length) {
     if (::connect(fd, address, static_cast<socklen_t>(length)) == SocketApiWrapper::RETURN_ERROR) {

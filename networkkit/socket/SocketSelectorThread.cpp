@@ -155,7 +155,8 @@ void SocketSelectorThread::applyUnregistrations() {
         auto listener = _listeners.find(socket);
         auto item = findRegistered(socket);
         if (listener == _listeners.end() || item == _selector.registeredItems().end()) {
-            debugTrace("SocketSelectorThread: unregistration of an unknown socket %p ignored", static_cast<void*>(socket));
+            debugTrace("SocketSelectorThread: unregistration of an unknown socket %p ignored",
+                       static_cast<void*>(socket));
             if (listener != _listeners.end()) {
                 _listeners.erase(listener);
             }

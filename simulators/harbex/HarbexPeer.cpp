@@ -44,7 +44,8 @@ std::string unscramble(const std::vector<uint8_t>& bytes) {
     const size_t n = bytes.size();
     for (size_t i = 0; i < n; ++i) {
         const unsigned s = static_cast<unsigned>((n - i - 1) % 8);
-        const uint8_t key = static_cast<uint8_t>(s == 0 ? hx::kLoginKey : ((hx::kLoginKey >> s) | (hx::kLoginKey << (8 - s))));
+        const uint8_t key = static_cast<uint8_t>(s == 0 ? hx::kLoginKey
+                                                        : ((hx::kLoginKey >> s) | (hx::kLoginKey << (8 - s))));
         const uint8_t b = static_cast<uint8_t>(bytes[i] ^ key);
         out[i] = static_cast<char>(static_cast<uint8_t>((b << 1) | (b >> 7)));
     }
@@ -215,8 +216,8 @@ void HarbexPeer::stop() {
 
 void HarbexPeer::acceptLoop() {
     for (;;) {
-        pollfd fds[4] = {{m_listen[0], POLLIN, 0}, {m_listen[1], POLLIN, 0}, {m_listen[2], POLLIN, 0},
-                         {m_wake[0], POLLIN, 0}};
+        pollfd fds[4] = {
+            {m_listen[0], POLLIN, 0}, {m_listen[1], POLLIN, 0}, {m_listen[2], POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -302,8 +303,8 @@ void HarbexPeer::record(HarbexRequest request) {
 // ---- command connection -------------------------------------------------------------------
 
 std::vector<uint16_t> HarbexPeer::startSequence() const {
-    std::vector<uint16_t> sequence = {hx::kHello, hx::kSiteChannel, hx::kScrambleQuery, hx::kUser, hx::kPassword,
-                                      hx::kLiveProtocol, hx::kSiteInfo, hx::kCameraInfo};
+    std::vector<uint16_t> sequence = {hx::kHello,    hx::kSiteChannel,  hx::kScrambleQuery, hx::kUser,
+                                      hx::kPassword, hx::kLiveProtocol, hx::kSiteInfo,      hx::kCameraInfo};
     if (m_config.model == 2) sequence.push_back(hx::kModelOption);
     sequence.push_back(hx::kExtraInfo);
     return sequence;
@@ -324,15 +325,20 @@ bool HarbexPeer::checkRequest(const HarbexRequest& r, size_t step, std::string& 
     };
     const unsigned groups = (m_config.channelCount + 31) / 32;
     switch (r.command) {
-        case hx::kHello: case hx::kSiteChannel: case hx::kScrambleQuery: case hx::kExtraInfo:
+        case hx::kHello:
+        case hx::kSiteChannel:
+        case hx::kScrambleQuery:
+        case hx::kExtraInfo:
             return shape(0, 0, 0);
-        case hx::kUser: case hx::kPassword:
+        case hx::kUser:
+        case hx::kPassword:
             if (r.category != 0 || r.parameter != 0 || r.body.empty() || r.body.size() > kMaxLoginText) {
                 why = "malformed login text";
                 return false;
             }
             return true;
-        case hx::kLiveProtocol: case hx::kSiteInfo:
+        case hx::kLiveProtocol:
+        case hx::kSiteInfo:
             return shape(91, 0, 0);
         case hx::kCameraInfo:
             return shape(91, 1, 0);
@@ -347,7 +353,8 @@ bool HarbexPeer::checkRequest(const HarbexRequest& r, size_t step, std::string& 
                 return false;
             }
             return true;
-        case hx::kKeepAlive: case hx::kLiveStop:
+        case hx::kKeepAlive:
+        case hx::kLiveStop:
             return shape(20, 0, 0);
         case hx::kLiveMask:
             if (r.category != 20 || r.parameter >= groups || r.body.size() != 4) {
@@ -355,7 +362,8 @@ bool HarbexPeer::checkRequest(const HarbexRequest& r, size_t step, std::string& 
                 return false;
             }
             return true;
-        case hx::kRelayOn: case hx::kRelayOff:
+        case hx::kRelayOn:
+        case hx::kRelayOff:
             if (r.parameter < 1 || r.parameter > m_config.relayCount) {
                 why = "relay out of range";
                 return false;
@@ -374,7 +382,8 @@ bool HarbexPeer::checkRequest(const HarbexRequest& r, size_t step, std::string& 
             }
             return true;
         }
-        case hx::kPresetGoto: case hx::kPresetSet:
+        case hx::kPresetGoto:
+        case hx::kPresetSet:
             if (r.category < 1 || r.category > m_config.channelCount || !r.body.empty()) {
                 why = "malformed preset request";
                 return false;
@@ -413,8 +422,14 @@ bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scra
     const unsigned ch = m_config.channelCount;
     switch (r.command) {
         case hx::kSiteChannel:
-            body = {0, static_cast<uint8_t>(ch), 0, 0, m_config.versions[0], m_config.versions[1],
-                    m_config.versions[2], m_config.versions[3]};
+            body = {0,
+                    static_cast<uint8_t>(ch),
+                    0,
+                    0,
+                    m_config.versions[0],
+                    m_config.versions[1],
+                    m_config.versions[2],
+                    m_config.versions[3]};
             break;
         case hx::kScrambleQuery:
             category = m_config.wantScramble ? 1 : 0;
@@ -460,7 +475,8 @@ bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scra
             std::fill(std::begin(m_masks), std::end(m_masks), 0u);
             break;
         }
-        case hx::kRelayOn: case hx::kRelayOff: {
+        case hx::kRelayOn:
+        case hx::kRelayOff: {
             std::lock_guard<std::mutex> lock(m_mutex);
             const uint32_t bit = 1u << (r.parameter - 1);
             m_relays = r.command == hx::kRelayOn ? (m_relays | bit) : (m_relays & ~bit);
@@ -700,7 +716,8 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
         return false;
     }
     switch (r.command) {
-        case hx::kSearchForward: case hx::kSearchBackward: {
+        case hx::kSearchForward:
+        case hx::kSearchBackward: {
             if (r.body.size() != 32 || get16(r.body.data() + 26) != 0) {
                 why = "malformed search record";
                 return false;
@@ -753,7 +770,8 @@ bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r, SearchPace& pace) 
         if (script->refuse) return sendBytes(fd, replyBytes(r.command, 0, 0, {}));
     }
     switch (r.command) {
-        case hx::kSearchForward: case hx::kSearchBackward: {
+        case hx::kSearchForward:
+        case hx::kSearchBackward: {
             std::optional<double> frameTime;
             const std::vector<uint8_t> answer = searchAnswer(r, frameTime);
             if (frameTime && m_config.selfPace > 0 && !waitUntilDue(pace, *frameTime)) return false;
@@ -849,8 +867,8 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optio
     size_t end = e.index + 1;
     while (end < recording.size() && recording[end].utc == e.utc) ++end;
     frameTime = e.utc + static_cast<double>(e.index - first) / static_cast<double>(end - first);
-    return recordedFrameReply(r.command, e.channel, reference(e.channel, e.index), e.utc,
-                              keyMarker(e.channel, e.index), recording[e.index].frame);
+    return recordedFrameReply(r.command, e.channel, reference(e.channel, e.index), e.utc, keyMarker(e.channel, e.index),
+                              recording[e.index].frame);
 }
 
 std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned channel, uint32_t ref, uint32_t utc,
@@ -942,7 +960,8 @@ std::vector<uint8_t> HarbexPeer::minuteTable(uint32_t dayStart) const {
     for (const auto& [channel, frames] : m_config.recordings) {
         if (channel >= m_config.channelCount) continue;
         for (const auto& f : frames) {
-            if (f.utc >= dayStart && f.utc - dayStart < 86400) table[channel * 144 + (f.utc - dayStart) / kSlotSeconds] = 1;
+            if (f.utc >= dayStart && f.utc - dayStart < 86400)
+                table[channel * 144 + (f.utc - dayStart) / kSlotSeconds] = 1;
         }
     }
     for (const auto& [channel, recording] : m_config.continuous) {

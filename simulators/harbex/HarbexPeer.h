@@ -144,14 +144,14 @@ struct HarbexPeerConfig {
 // How the DVR treats one command; the first matching script of a command
 // applies `times` times (-1: always).
 struct HarbexScript {
-    bool refuse = false;        // reply category 0
-    bool silent = false;        // no reply; the connection stays open
-    bool closeInstead = false;  // close the connection instead of replying
+    bool refuse = false;                        // reply category 0
+    bool silent = false;                        // no reply; the connection stays open
+    bool closeInstead = false;                  // close the connection instead of replying
     std::optional<std::vector<uint8_t>> raw{};  // these bytes instead of the reply
     bool closeAfterRaw = false;
     std::optional<std::vector<uint8_t>> body{};  // reply body in place of the built one
-    std::optional<uint8_t> parameter{};        // reply parameter
-    std::optional<uint16_t> command{};         // reply command
+    std::optional<uint8_t> parameter{};          // reply parameter
+    std::optional<uint16_t> command{};           // reply command
     int times = -1;
 };
 

@@ -30,7 +30,8 @@ std::string be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), sta
 
 std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v & 0xFFFF)); }
 std::string le32(uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
 }
 
 std::string wireString(const std::string& text) { return be16(static_cast<uint16_t>(text.size())) + text + '\0'; }
@@ -76,18 +77,20 @@ std::string fixedText(const std::string& text, size_t n) {
 
 // A codec description option list: byte-order word 0 (big-endian), one
 // option of type 2.
-std::string codecOptionList(const char* company, const char* chip, const char* codec, const char* profile = "\0\0\0\0") {
-    std::string info = std::string(company, 4) + std::string(chip, 4) + std::string(codec, 4) + std::string(profile, 4) +
-                       std::string(4, '\0');
+std::string codecOptionList(const char* company, const char* chip, const char* codec,
+                            const char* profile = "\0\0\0\0") {
+    std::string info = std::string(company, 4) + std::string(chip, 4) + std::string(codec, 4) +
+                       std::string(profile, 4) + std::string(4, '\0');
     return be16(0) + be16(1) + be16(2) + be16(static_cast<uint16_t>(info.size())) + info;
 }
 
 // The 64-byte media header and its data and options.
 std::string mediaFrame(uint16_t type, uint16_t syncIndex, uint32_t keyID, uint32_t mask, const std::string& media,
                        const std::string& options, uint64_t mediaID, const std::string& when, uint64_t stamp) {
-    std::string h = be16(type) + be16(syncIndex) + be32(keyID) + be32(mask) + be32(static_cast<uint32_t>(media.size())) +
-                    be64(mediaID) + when + be16(704) + be16(480) + be32(1000) + be64(stamp) + be32(mask) +
-                    be32(static_cast<uint32_t>(options.size())) + u8s(4) + u8s(3) + std::string(6, '\0');
+    std::string h = be16(type) + be16(syncIndex) + be32(keyID) + be32(mask) +
+                    be32(static_cast<uint32_t>(media.size())) + be64(mediaID) + when + be16(704) + be16(480) +
+                    be32(1000) + be64(stamp) + be32(mask) + be32(static_cast<uint32_t>(options.size())) + u8s(4) +
+                    u8s(3) + std::string(6, '\0');
     return h + media + options;
 }
 
@@ -214,7 +217,8 @@ void LegacyPeer::violation(const std::string& text) {
 
 void LegacyPeer::acceptLoop() {
     while (!_stop.load()) {
-        pollfd fds[4] = {{_listen[0], POLLIN, 0}, {_listen[1], POLLIN, 0}, {_listen[2], POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        pollfd fds[4] = {
+            {_listen[0], POLLIN, 0}, {_listen[1], POLLIN, 0}, {_listen[2], POLLIN, 0}, {_wake[0], POLLIN, 0}};
         if (::poll(fds, 4, -1) < 0) {
             continue;
         }
@@ -412,7 +416,8 @@ void LegacyPeer::serve(Connection* c) {
             body += std::string("\x01\x00\x01\x01", 4);
             body += option(1, std::string{1, static_cast<char>(c->portIndex + 1), 0, static_cast<char>(0xFF)});
             if (script.refusal != Refusal::BadProduct) {
-                body += option(2, std::string(1, 2) + be32(script.productCode) + wireString("SimDVR") + wireString("1.0"));
+                body += option(2,
+                               std::string(1, 2) + be32(script.productCode) + wireString("SimDVR") + wireString("1.0"));
             }
             if (script.refusal != Refusal::NoKey) {
                 body += option(4, std::string(reinterpret_cast<const char*>(script.key), 4));
@@ -423,8 +428,8 @@ void LegacyPeer::serve(Connection* c) {
             body += option(16, be32(7) + wireString("SimOEM"));
             if (c->portIndex == 0 && script.remoteAudio[0] != 0) {
                 const auto& a = script.remoteAudio;
-                body += option(17, be16(1) + be32(a[0]) + be32(a[1]) + be32(a[2]) + be16(static_cast<uint16_t>(a[3] >> 16)) +
-                                       be16(static_cast<uint16_t>(a[3])));
+                body += option(17, be16(1) + be32(a[0]) + be32(a[1]) + be32(a[2]) +
+                                       be16(static_cast<uint16_t>(a[3] >> 16)) + be16(static_cast<uint16_t>(a[3])));
             }
             if (c->portIndex == 0 && script.remoteSystem.size() == 5) {
                 body += option(5, std::string(6, '\0') + u8s(1) +
@@ -467,8 +472,8 @@ void LegacyPeer::serve(Connection* c) {
                 violation("malformed login request");
                 open = false;
             } else {
-                const std::string& known =
-                    script.refusal == Refusal::WrongPassword ? std::string("9999") : script.password;
+                const std::string& known = script.refusal == Refusal::WrongPassword ? std::string("9999")
+                                                                                    : script.password;
                 std::string secret = known + std::string(reinterpret_cast<const char*>(script.key), 4);
                 uint8_t expected[16];
                 av_md5_sum(expected, reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
@@ -625,7 +630,8 @@ void LegacyPeer::sendEvent(size_t connection, int kind, uint32_t mask) {
     };
     std::string body;
     if (kind == 1) {
-        body = u8s(1) + part(2) + part(3) + part(4) + u8s(5) + std::string(8, '\0') + wireDateTime(2024, 3, 1, 10, 20, 30);
+        body = u8s(1) + part(2) + part(3) + part(4) + u8s(5) + std::string(8, '\0') +
+               wireDateTime(2024, 3, 1, 10, 20, 30);
     } else {
         body = part(kind);
     }
@@ -708,9 +714,9 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
                                 std::string(8, '\0') + std::string(44, static_cast<char>(ch));
                         options = codecOptionList("IVNE", "I320", script.videoCodec.c_str());
                     }
-                    out.push_back(frame(0x101, mediaFrame(video ? 0 : 1, static_cast<uint16_t>(round), 7, 1u << ch,
-                                                          media, options, static_cast<uint64_t>(round),
-                                                          headerDateTime(2024, 3, 1, 12, 0, round), 0)));
+                    out.push_back(frame(
+                        0x101, mediaFrame(video ? 0 : 1, static_cast<uint16_t>(round), 7, 1u << ch, media, options,
+                                          static_cast<uint64_t>(round), headerDateTime(2024, 3, 1, 12, 0, round), 0)));
                 }
             }
             break;
@@ -817,8 +823,8 @@ std::string wireDateTimeOf(int64_t seconds) {
 std::string LegacyPeer::continuousFrames(const Script& script, uint32_t mask, int64_t k) {
     const Script::Continuous& recording = script.continuous;
     const int64_t second = recording.from + k / recording.perSecond;
-    const uint64_t stamp = static_cast<uint64_t>(second) * 1000 + static_cast<uint64_t>(k % recording.perSecond) * 1000 /
-                                                                      recording.perSecond;
+    const uint64_t stamp = static_cast<uint64_t>(second) * 1000 +
+                           static_cast<uint64_t>(k % recording.perSecond) * 1000 / recording.perSecond;
     const std::tm tm = civilOf(second);
     std::string out;
     for (int ch = 0; ch < 32; ++ch) {
@@ -826,15 +832,17 @@ std::string LegacyPeer::continuousFrames(const Script& script, uint32_t mask, in
             continue;
         }
         const std::string position = be32(1) + be32(static_cast<uint32_t>(k)) + be32(static_cast<uint32_t>(ch));
-        const std::string media = script.videoPayload ? script.videoPayload(ch, static_cast<int>(k))
-                                                      : std::string(static_cast<size_t>(8 + k % 8), static_cast<char>(ch));
-        out += frame(0x205, u8s(0xFF) + position +
-                                mediaFrame(0, static_cast<uint16_t>(k), 0, 1u << ch, media,
-                                           script.codecOptions ? codecOptionList("HiSi", "3531", "h264") : std::string(),
-                                           static_cast<uint64_t>(k),
-                                           headerDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                                          tm.tm_min, tm.tm_sec),
-                                           stamp));
+        const std::string media = script.videoPayload
+                                      ? script.videoPayload(ch, static_cast<int>(k))
+                                      : std::string(static_cast<size_t>(8 + k % 8), static_cast<char>(ch));
+        out += frame(0x205,
+                     u8s(0xFF) + position +
+                         mediaFrame(0, static_cast<uint16_t>(k), 0, 1u << ch, media,
+                                    script.codecOptions ? codecOptionList("HiSi", "3531", "h264") : std::string(),
+                                    static_cast<uint64_t>(k),
+                                    headerDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                                   tm.tm_sec),
+                                    stamp));
     }
     return out;
 }
@@ -846,7 +854,8 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
     const int64_t frames = (recording.to - recording.from) * recording.perSecond;
     // The frame number of a time, within the recording.
     auto frameAt = [&](int64_t seconds) {
-        return std::clamp<int64_t>((seconds - recording.from) * recording.perSecond, 0, std::max<int64_t>(frames - 1, 0));
+        return std::clamp<int64_t>((seconds - recording.from) * recording.perSecond, 0,
+                                   std::max<int64_t>(frames - 1, 0));
     };
     std::vector<std::string> out;
     switch (r.type) {
@@ -952,8 +961,7 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
     const Script& script = c->script;
     const std::string& p = r.payload;
     std::vector<std::string> out;
-    if (script.continuous.perSecond > 0 &&
-        (r.type == 0x201 || r.type == 0x202 || r.type == 0x206 || r.type == 0x207)) {
+    if (script.continuous.perSecond > 0 && (r.type == 0x201 || r.type == 0x202 || r.type == 0x206 || r.type == 0x207)) {
         return answerContinuous(c, r);
     }
     // Recorded frames of the masked channels, the script's spacing apart,
@@ -976,13 +984,12 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
                 const std::string media = script.videoPayload
                                               ? script.videoPayload(ch, i)
                                               : std::string(static_cast<size_t>(8 + i), static_cast<char>(ch));
-                out.push_back(frame(0x205, u8s(0xFF) + position +
-                                                mediaFrame(0, static_cast<uint16_t>(i), key, 1u << ch, media,
-                                                           script.codecOptions ? codecOptionList("HiSi", "3531", "h264")
-                                                                               : std::string(),
-                                                           static_cast<uint64_t>(i),
-                                                           headerDateTime(day[0], day[1], day[2], hour, minute, second),
-                                                           1000 + t)));
+                out.push_back(frame(
+                    0x205, u8s(0xFF) + position +
+                               mediaFrame(0, static_cast<uint16_t>(i), key, 1u << ch, media,
+                                          script.codecOptions ? codecOptionList("HiSi", "3531", "h264") : std::string(),
+                                          static_cast<uint64_t>(i),
+                                          headerDateTime(day[0], day[1], day[2], hour, minute, second), 1000 + t)));
             }
         }
     };
@@ -1110,8 +1117,8 @@ std::vector<std::string> LegacyPeer::answerSetup(Connection* c, const Request& r
                 violation("setup-info request with a body");
                 break;
             }
-            out.push_back(frame(0x307, be32(0) + be32(0) + be32(script.osdWidth) + be32(script.osdHeight) + be32(1) +
-                                           be32(1)));
+            out.push_back(
+                frame(0x307, be32(0) + be32(0) + be32(script.osdWidth) + be32(script.osdHeight) + be32(1) + be32(1)));
             out.push_back(frame(0x305, be32(script.osdWidth) + be32(script.osdHeight) + wireString("OSD") +
                                            be32(static_cast<uint32_t>(script.osdPicture.size())) + script.osdPicture));
             {

@@ -27,9 +27,20 @@ namespace {
 constexpr size_t kMaxLine = 1024;
 constexpr size_t kMaxContent = 64 * 1024;  // no request of the protocol comes near this
 
-const char* const kCommands[] = {"",           "KeepAlive",   "Login",          "NDeviceInfo",    "LoginSession",
-                                 "NStartVideo", "NStopVideo", "NCameraInfo",    "NCameraStatus",  "NStartSearch",
-                                 "NStopSearch", "NSearchCommand", "NGetRecordData", "NPTZCommand"};
+const char* const kCommands[] = {"",
+                                 "KeepAlive",
+                                 "Login",
+                                 "NDeviceInfo",
+                                 "LoginSession",
+                                 "NStartVideo",
+                                 "NStopVideo",
+                                 "NCameraInfo",
+                                 "NCameraStatus",
+                                 "NStartSearch",
+                                 "NStopSearch",
+                                 "NSearchCommand",
+                                 "NGetRecordData",
+                                 "NPTZCommand"};
 
 int commandId(const std::string& name) {
     for (int i = 1; i < 14; ++i) {
@@ -55,8 +66,10 @@ const std::map<std::string, Shape>& shapes() {
         {"NCameraStatus", {"NCameraStatus", {"ChannelNo"}, {}}},
         {"NStartSearch", {"NStartSearch", {"StreamSessionID", "Channels"}, {}}},
         {"NStopSearch", {"NStopSearch", {"StreamSessionID", "Channels"}, {}}},
-        {"NSearchCommand", {"NSearchCommand", {"StreamSessionID", "SearchCommand"}, {"Speed", "SeekTime", "SeekOption", "SkipMode"}}},
-        {"NGetRecordData", {"NGetRecordData", {"StreamSessionID", "ChannelNo", "StartTime", "EndTime", "Resolution"}, {}}},
+        {"NSearchCommand",
+         {"NSearchCommand", {"StreamSessionID", "SearchCommand"}, {"Speed", "SeekTime", "SeekOption", "SkipMode"}}},
+        {"NGetRecordData",
+         {"NGetRecordData", {"StreamSessionID", "ChannelNo", "StartTime", "EndTime", "Resolution"}, {}}},
         {"NPTZCommand", {"NPTZCommand", {"ChannelNo", "CommandType"}, {"Speed", "Command"}}},
     };
     return table;
@@ -70,11 +83,16 @@ void nameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_
 
 const char* kindName(PravikConnection kind) {
     switch (kind) {
-        case PravikConnection::Command: return "command";
-        case PravikConnection::Live: return "live";
-        case PravikConnection::Playback: return "playback";
-        case PravikConnection::Task: return "task";
-        default: return "unknown";
+        case PravikConnection::Command:
+            return "command";
+        case PravikConnection::Live:
+            return "live";
+        case PravikConnection::Playback:
+            return "playback";
+        case PravikConnection::Task:
+            return "task";
+        default:
+            return "unknown";
     }
 }
 
@@ -113,7 +131,8 @@ std::string withHeader(std::string answer, const std::string& name, const std::s
     return answer;
 }
 
-std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t time, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t time,
+                                 const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f(32, 0);
     std::memcpy(f.data(), "PVSI", 4);
     f[4] = channel;
@@ -398,7 +417,8 @@ bool PravikPeer::readRequest(Conn& c, PravikPeerRequest& r) {
     }
     for (size_t i = 0; i < r.fields.size(); ++i) {
         const bool fixed = i < shape.children.size();
-        if ((fixed && r.fields[i].first != shape.children[i]) || (!fixed && shape.optional.count(r.fields[i].first) == 0)) {
+        if ((fixed && r.fields[i].first != shape.children[i]) ||
+            (!fixed && shape.optional.count(r.fields[i].first) == 0)) {
             fault(c, "unexpected element " + r.fields[i].first + " in " + r.command);
             return false;
         }

@@ -31,7 +31,8 @@ namespace pravikwire {
 std::string answer(int result, const std::string& command, uint32_t messageId, const std::string& content);
 // The answer with one header's value replaced (a garbled answer for fault scripts).
 std::string withHeader(std::string answer, const std::string& name, const std::string& value);
-std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t time, const std::vector<uint8_t>& payload);
+std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t time,
+                                 const std::vector<uint8_t>& payload);
 std::vector<uint8_t> recordStatus(uint32_t time, uint8_t kind, const std::vector<uint8_t>& status);
 std::vector<uint8_t> eventFrame();
 // The XML content of an answer: a declaration and a root with text children.
@@ -106,13 +107,13 @@ struct PravikPeerConfig {
 
 // How the DVR treats one command; empty fields keep the default.
 struct PravikScript {
-    std::optional<int> result = {};  // answer with this result and no content
-    bool mute = false;          // no answer at all
-    bool closeInstead = false;  // drop the connection instead of answering
-    int times = -1;             // requests it applies to; -1 every one
-    std::optional<int> channel = {};       // only requests whose ChannelNo is this one
-    std::optional<std::string> raw = {};   // these bytes in place of the answer (a garbled one)
-    std::optional<size_t> closeAfter = {}; // raw cut after this many bytes, then the connection dropped
+    std::optional<int> result = {};         // answer with this result and no content
+    bool mute = false;                      // no answer at all
+    bool closeInstead = false;              // drop the connection instead of answering
+    int times = -1;                         // requests it applies to; -1 every one
+    std::optional<int> channel = {};        // only requests whose ChannelNo is this one
+    std::optional<std::string> raw = {};    // these bytes in place of the answer (a garbled one)
+    std::optional<size_t> closeAfter = {};  // raw cut after this many bytes, then the connection dropped
     // NGetRecordData: accepted, this many record-status blocks sent, then the
     // task connection dropped before the final block.
     std::optional<int> dropTaskAfterBlocks = {};

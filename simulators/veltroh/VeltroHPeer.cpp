@@ -117,7 +117,7 @@ struct VeltroHPeer::Connection {
     std::atomic<bool> open{true};
     std::atomic<bool> loggedIn{false};
     std::optional<std::chrono::steady_clock::time_point> lastSend;  // under sendMutex
-    uint64_t pieces = 0;                                             // under sendMutex: writes split so far
+    uint64_t pieces = 0;                                            // under sendMutex: writes split so far
 };
 
 // One channel the DVR sends on its own: a live channel, or a recorded stream
@@ -130,8 +130,8 @@ struct VeltroHPeer::Stream {
     bool backward = false;
     int64_t positionMs = 0;  // the requested play position (or the live start), ms since the epoch
     uint32_t file = 0;
-    uint32_t index = 0;      // frames sent of the current file
-    uint32_t sent = 0;       // frames sent since the stream opened
+    uint32_t index = 0;  // frames sent of the current file
+    uint32_t sent = 0;   // frames sent since the stream opened
     bool headerSent = false;
     bool paused = false;
     bool waitingNextFile = false;
@@ -417,9 +417,11 @@ VeltroHPeer::Answer VeltroHPeer::decideDefault(Connection& c, VeltroHRequest& r)
 
     switch (r.id) {
         case vh::kBypass: {
-            if (r.body.empty() || r.body.back() != 0) return refuse("bypass text without its zero byte", vh::kInvalidParam);
+            if (r.body.empty() || r.body.back() != 0)
+                return refuse("bypass text without its zero byte", vh::kInvalidParam);
             r.text.assign(r.body.begin(), r.body.end() - 1);
-            if (r.text.find('\0') != std::string::npos) return refuse("bypass text holds a zero byte", vh::kInvalidParam);
+            if (r.text.find('\0') != std::string::npos)
+                return refuse("bypass text holds a zero byte", vh::kInvalidParam);
             if (!isKnownBypass(r.text)) return refuse("unknown bypass text \"" + r.text + "\"", vh::kInvalidParam);
             const std::string text = bypassAnswer(r.text);
             a.body.assign(text.begin(), text.end());
@@ -518,7 +520,8 @@ VeltroHPeer::Answer VeltroHPeer::decideDefault(Connection& c, VeltroHRequest& r)
             a.effect = [this, &c, channel, resume] {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (auto& st : m_streams) {
-                    if (st->connection == c.index && (channel == 255 || st->channel == channel)) st->paused = resume == 0;
+                    if (st->connection == c.index && (channel == 255 || st->channel == channel))
+                        st->paused = resume == 0;
                 }
                 m_changed.notify_all();
             };
@@ -683,7 +686,7 @@ void VeltroHPeer::streamLoop() {
                 continue;
             }
             // File k of a forward play starts at the position + k files; backward, it ends there - k files.
-            const int64_t startMs = st.live ? st.positionMs
+            const int64_t startMs = st.live       ? st.positionMs
                                     : st.backward ? st.positionMs - (int64_t{st.file} + 1) * fileMs
                                                   : st.positionMs + int64_t{st.file} * fileMs;
             if (!jpeg && !st.headerSent) {
@@ -697,7 +700,8 @@ void VeltroHPeer::streamLoop() {
                 date.hour = static_cast<uint8_t>(tm.tm_hour);
                 date.minute = static_cast<uint8_t>(tm.tm_min);
                 date.second = static_cast<uint8_t>(tm.tm_sec);
-                sends.push_back({conn, 0xAA020101u, vh::kSuccess, ssf::answerBody(st.channel, 0, ssf::headerData(date, cfg.zeroSizeHeaderBlock))});
+                sends.push_back({conn, 0xAA020101u, vh::kSuccess,
+                                 ssf::answerBody(st.channel, 0, ssf::headerData(date, cfg.zeroSizeHeaderBlock))});
                 st.headerSent = true;
                 continue;
             }
@@ -947,7 +951,8 @@ bool VeltroHPeer::pushStreamHeader(int connection, uint8_t channel, const Veltro
     return push(connection, 0xAA020101u, vh::kSuccess, ssf::answerBody(channel, 0, ssf::headerData(date)));
 }
 
-bool VeltroHPeer::pushStreamFrame(int connection, uint8_t channel, uint32_t timeStamp, const std::vector<uint8_t>& frame) {
+bool VeltroHPeer::pushStreamFrame(int connection, uint8_t channel, uint32_t timeStamp,
+                                  const std::vector<uint8_t>& frame) {
     return push(connection, 0xAA020101u, vh::kSuccess, ssf::answerBody(channel, 1, ssf::dataUnit(timeStamp, frame)));
 }
 

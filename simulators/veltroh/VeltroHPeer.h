@@ -116,9 +116,9 @@ struct VeltroHStreaming {
     bool zeroSizeHeaderBlock = false;
     // Keep-alive requests get no answer while the connection streams video.
     bool ignoreKeepAliveWhileStreaming = false;
-    uint32_t timeStampStep = 40;                  // recording time between two frames, in ms
-    uint32_t framesPerFile = 50;                  // data units of a recording file before its end
-    uint32_t files = 1;                           // recording files a playback can move through
+    uint32_t timeStampStep = 40;  // recording time between two frames, in ms
+    uint32_t framesPerFile = 50;  // data units of a recording file before its end
+    uint32_t files = 1;           // recording files a playback can move through
     // The frame bytes; the default is a small H.264 (or JPEG for live JPEG) stand-in.
     std::function<std::vector<uint8_t>(uint8_t channel, uint32_t index, bool live)> frame;
     // Set, a recorded frame's bytes by its recording time instead (ms since
@@ -135,7 +135,7 @@ struct VeltroHPeerConfig {
     // What the DVR tells about itself.
     std::vector<VeltroHChannel> channels = {{"CAM1", true}, {"CAM2", false}, {"CAM3", false}, {"CAM4", false}};
     uint8_t relayCount = 2;
-    uint8_t permission = 0x06;       // bit 1 search, bit 2 PTZ
+    uint8_t permission = 0x06;  // bit 1 search, bit 2 PTZ
     uint16_t visibleMask = 0xFFFF;
     std::string modelName = "VH16";  // model answer: "DVR_INFO_REQUEST = <model>-<n>-<capacity>"
     std::string modelMiddle = "16";
@@ -162,15 +162,15 @@ struct VeltroHPeerConfig {
 
 // How the DVR treats a request id; an empty field keeps the default behaviour.
 struct VeltroHScript {
-    std::optional<uint32_t> result;               // answer with this result code (empty body unless body is set)
-    std::optional<std::vector<uint8_t>> body;     // answer with this body
-    std::optional<uint32_t> answerId;             // answer under this id
-    std::chrono::milliseconds delay{0};           // wait before answering
-    bool mute = false;                            // no answer
-    bool closeInstead = false;                    // close the connection instead of answering
-    bool closeAfter = false;                      // close the connection after answering
-    std::optional<std::vector<uint8_t>> raw;      // send these bytes instead of the answer
-    int times = -1;                               // requests it applies to; -1 every one
+    std::optional<uint32_t> result;            // answer with this result code (empty body unless body is set)
+    std::optional<std::vector<uint8_t>> body;  // answer with this body
+    std::optional<uint32_t> answerId;          // answer under this id
+    std::chrono::milliseconds delay{0};        // wait before answering
+    bool mute = false;                         // no answer
+    bool closeInstead = false;                 // close the connection instead of answering
+    bool closeAfter = false;                   // close the connection after answering
+    std::optional<std::vector<uint8_t>> raw;   // send these bytes instead of the answer
+    int times = -1;                            // requests it applies to; -1 every one
 };
 
 struct VeltroHRequest {
@@ -179,11 +179,11 @@ struct VeltroHRequest {
     uint32_t headerResult = 0;
     std::vector<uint8_t> body;
     // Decoded fields, where the request has them.
-    std::string text;                 // bypass text without its zero byte; user name of a login or DVR information request
-    std::string credentialForm;       // "aria-base64", "plain", "doubled"
-    bool credentialsAccepted = false; // login: user and password matched
+    std::string text;            // bypass text without its zero byte; user name of a login or DVR information request
+    std::string credentialForm;  // "aria-base64", "plain", "doubled"
+    bool credentialsAccepted = false;  // login: user and password matched
     uint8_t oemCode = 0;
-    std::vector<uint32_t> fields;     // numeric fields in wire order
+    std::vector<uint32_t> fields;  // numeric fields in wire order
     // What the DVR answered (answerId 0: nothing).
     uint32_t answerId = 0;
     uint32_t answerResult = 0;

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (arg == "--dialect" && value) {
             const std::string d = argv[++i];
-            config.dialect = d == "3" ? peer::VeltroHDialect::Model3
+            config.dialect = d == "3"   ? peer::VeltroHDialect::Model3
                              : d == "T" ? peer::VeltroHDialect::VeltroT
                                         : peer::VeltroHDialect::Model6;
         } else if (arg == "--user" && value) {

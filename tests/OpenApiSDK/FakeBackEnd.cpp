@@ -413,8 +413,8 @@ eDIRAReturn FakeBackEnd::RequestRecordDay(unsigned year, unsigned month) {
     _harness->log("RequestRecordDay", {year, month});
     const uint32_t mask = _script.dayMask;
     post([this, year, month, mask] {
-        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
-                                               static_cast<uint8_t>(month), mask);
+        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year), static_cast<uint8_t>(month),
+                                               mask);
     });
     return DIRA_OK;
 }
@@ -443,8 +443,8 @@ void FakeBackEnd::PlayForward(unsigned speed) {
     post([this] {
         for (const RecordedFrame& frame : _script.recordedFrames) {
             m_pPlaybackListener->videoFrameReceived(m_nListenerID, frame.codec, frame.channel, frame.time,
-                                                    frame.bytes.data(), static_cast<unsigned>(frame.bytes.size()),
-                                                    true, 0, 0);
+                                                    frame.bytes.data(), static_cast<unsigned>(frame.bytes.size()), true,
+                                                    0, 0);
         }
     });
 }
@@ -461,8 +461,7 @@ void FakeBackEnd::StepForward() { _harness->log("StepForward", {}); }
 
 void FakeBackEnd::StepBackward() { _harness->log("StepBackward", {}); }
 
-void FakeBackEnd::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
-                                   unsigned maxCount) {
+void FakeBackEnd::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes, unsigned maxCount) {
     _harness->log("RequestEventList", {day.wYear, day.wMonth, day.wDay, channelMask, eventTypes, maxCount});
     post([this] {
         m_pPlaybackListener->eventListReceived(m_nListenerID, _script.events.data(),

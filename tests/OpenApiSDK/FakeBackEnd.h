@@ -52,9 +52,9 @@ struct Script {
 
     uint32_t dayMask = 0;
     uint8_t minuteChannels = 0;
-    std::vector<uint8_t> minuteTable;  // minuteChannels x 1440
+    std::vector<uint8_t> minuteTable;           // minuteChannels x 1440
     std::vector<RecordedFrame> recordedFrames;  // emitted by PlayForward
-    int pauseReason = PauseCauseUserRequest;  // reported by SearchPause
+    int pauseReason = PauseCauseUserRequest;    // reported by SearchPause
     std::vector<DIRA_EventListElement> events;
     std::vector<_DIRA_SYSTEMTIME> eventDates;
 };
@@ -166,8 +166,7 @@ public:
     void SearchPause() override;
     void StepForward() override;
     void StepBackward() override;
-    void RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
-                          unsigned maxCount) override;
+    void RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes, unsigned maxCount) override;
     void RequestEventListContinue(unsigned value, bool flag) override;
     void JumpToEvent(DIRA_MediaPosition position, unsigned channelMask) override;
     void RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME day) override;

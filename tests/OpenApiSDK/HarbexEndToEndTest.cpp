@@ -194,9 +194,9 @@ protected:
         const auto patch = testutil::MakeJpeg(16, 16, 0, 0, 220);
         for (unsigned i = 0; i < 4; ++i) {
             const bool key = i % 2 == 0;
-            config.recordings[2].push_back({LocalAt(1, 12, 0, i), key,
-                                            key ? HarbexLiveFrame::cubicKey(cubic, 48, 32)
-                                                : HarbexLiveFrame::cubicDelta(patch, 16, 8, 16, 16)});
+            config.recordings[2].push_back(
+                {LocalAt(1, 12, 0, i), key,
+                 key ? HarbexLiveFrame::cubicKey(cubic, 48, 32) : HarbexLiveFrame::cubicDelta(patch, 16, 8, 16, 16)});
         }
     }
 
@@ -204,7 +204,8 @@ protected:
         return recorder.waitFor([&](const std::vector<Captured>& all) {
             size_t seen = 0;
             for (const Captured& c : all) {
-                if (c.type == API_CALLBACK_NETWORK_EVENT && c.as<_CallbackItem_NetworkEvent>().nEventCode == code) ++seen;
+                if (c.type == API_CALLBACK_NETWORK_EVENT && c.as<_CallbackItem_NetworkEvent>().nEventCode == code)
+                    ++seen;
             }
             return seen >= n;
         });
@@ -265,8 +266,8 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     const auto minutes = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN).at(0).as<_CallbackItem_SearchStateMin>();
     EXPECT_EQ(minutes.byDay, 1);
     for (size_t i = 0; i < sizeof(minutes.byMinutes); ++i) {
-        const bool recorded =
-            (i >= 600 && i < 610) || (i >= 1440 + 1420 && i < 1440 + 1430) || (i >= 2 * 1440 + 720 && i < 2 * 1440 + 730);
+        const bool recorded = (i >= 600 && i < 610) || (i >= 1440 + 1420 && i < 1440 + 1430) ||
+                              (i >= 2 * 1440 + 720 && i < 2 * 1440 + 730);
         ASSERT_EQ(minutes.byMinutes[i] != 0, recorded) << i;
     }
 
@@ -297,8 +298,8 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     OpenApi_SearchJump(2024, 3, 2, 0, 15, 2);
     OpenApi_PlayCommand(2, nullptr);
     ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 2));
-    EXPECT_EQ(picturesFrom(10, 32, 16, 1), (std::vector<std::array<int, 4>>{
-                                                {2, 0, 15, 2}, {2, 0, 15, 0}, {1, 23, 45, 2}, {1, 23, 45, 0}}));
+    EXPECT_EQ(picturesFrom(10, 32, 16, 1),
+              (std::vector<std::array<int, 4>>{{2, 0, 15, 2}, {2, 0, 15, 0}, {1, 23, 45, 2}, {1, 23, 45, 0}}));
     const auto tables = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN);
     EXPECT_EQ(tables.back().as<_CallbackItem_SearchStateMin>().byDay, 1);  // asked for by the play itself
     EXPECT_FALSE(dvr->searchRequests(hx::kSearchBackward).empty());

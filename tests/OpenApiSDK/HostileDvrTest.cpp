@@ -53,11 +53,16 @@ enum class Family { Harbex, VeltroH, VeltroT, Legacy, Pravik };
 
 const char* NameOf(Family family) {
     switch (family) {
-        case Family::Harbex: return "Harbex";
-        case Family::VeltroH: return "VeltroH";
-        case Family::VeltroT: return "VeltroT";
-        case Family::Legacy: return "Legacy";
-        case Family::Pravik: return "Pravik";
+        case Family::Harbex:
+            return "Harbex";
+        case Family::VeltroH:
+            return "VeltroH";
+        case Family::VeltroT:
+            return "VeltroT";
+        case Family::Legacy:
+            return "Legacy";
+        case Family::Pravik:
+            return "Pravik";
     }
     return "?";
 }
@@ -129,9 +134,8 @@ std::vector<HostileCase> Cases() {
     for (const HostileCase& r : kRegressions) cases.push_back(r);
     for (Family family : {Family::Harbex, Family::VeltroH, Family::VeltroT, Family::Legacy, Family::Pravik}) {
         for (uint64_t seed : SeedsFromEnvironment()) {
-            const bool kept = std::any_of(std::begin(kRegressions), std::end(kRegressions), [&](const HostileCase& r) {
-                return r.family == family && r.seed == seed;
-            });
+            const bool kept = std::any_of(std::begin(kRegressions), std::end(kRegressions),
+                                          [&](const HostileCase& r) { return r.family == family && r.seed == seed; });
             if (!kept) cases.push_back({family, seed, false});
         }
     }
@@ -196,7 +200,8 @@ VrH::CredentialKey TestKey() {
 
 class VeltroHDvr : public HostileDvr {
 public:
-    VeltroHDvr(hostile::HostileProxy& proxy, bool veltroT) : m_model(veltroT ? DIRA_MODEL_VELTROT : DIRA_MODEL_VELTROH_ENC) {
+    VeltroHDvr(hostile::HostileProxy& proxy, bool veltroT)
+        : m_model(veltroT ? DIRA_MODEL_VELTROT : DIRA_MODEL_VELTROH_ENC) {
         peer::VeltroHPeerConfig config;
         const VrH::CredentialKey key = TestKey();
         VrH::SetCredentialKeyOverride(key.data(), key.size());
@@ -350,14 +355,24 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     const HostileCase c = GetParam();
     const bool threeListeners = c.family == Family::Harbex || c.family == Family::Legacy;
     m_proxy = std::make_unique<hostile::HostileProxy>(OptionsFor(c.seed), threeListeners ? 3 : 1,
-                                                       c.family == Family::Legacy);
+                                                      c.family == Family::Legacy);
     std::unique_ptr<HostileDvr> dvr;
     switch (c.family) {
-        case Family::Harbex: dvr = std::make_unique<HarbexDvr>(*m_proxy); break;
-        case Family::VeltroH: dvr = std::make_unique<VeltroHDvr>(*m_proxy, false); break;
-        case Family::VeltroT: dvr = std::make_unique<VeltroHDvr>(*m_proxy, true); break;
-        case Family::Legacy: dvr = std::make_unique<LegacyDvr>(*m_proxy); break;
-        case Family::Pravik: dvr = std::make_unique<PravikDvr>(*m_proxy); break;
+        case Family::Harbex:
+            dvr = std::make_unique<HarbexDvr>(*m_proxy);
+            break;
+        case Family::VeltroH:
+            dvr = std::make_unique<VeltroHDvr>(*m_proxy, false);
+            break;
+        case Family::VeltroT:
+            dvr = std::make_unique<VeltroHDvr>(*m_proxy, true);
+            break;
+        case Family::Legacy:
+            dvr = std::make_unique<LegacyDvr>(*m_proxy);
+            break;
+        case Family::Pravik:
+            dvr = std::make_unique<PravikDvr>(*m_proxy);
+            break;
     }
     hostile::HangWatch watch(std::string(NameOf(c.family)) + " seed " + std::to_string(c.seed));
     watch.setDetail([this] { return where("") + "\n"; });
@@ -365,7 +380,8 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
 
     OpenApi_Create();
     OpenApi_SetCallback(&testutil::CallbackRecorder::Callback, &m_recorder);
-    call(watch, "OpenApi_Connect", [&] { OpenApi_Connect(dvr->model(), "127.0.0.1", m_proxy->port(), "admin", "1234"); });
+    call(watch, "OpenApi_Connect",
+         [&] { OpenApi_Connect(dvr->model(), "127.0.0.1", m_proxy->port(), "admin", "1234"); });
     EXPECT_TRUE(reportAfter(0, [](const Captured& r) {
         return IsEvent(r, {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_CONNECT_FAILED});
     })) << where("no connect report");
@@ -373,21 +389,26 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     if (connected) {
         size_t from = records();
         call(watch, "OpenApi_OpenLive", [] { OpenApi_OpenLive(1); });
-        EXPECT_TRUE(reportAfter(from, [](const Captured& r) {
-            return r.type == API_CALLBACK_SITE_INFO ||
-                   IsEvent(r, {API_EVENT_LIVE_CONNECT_FAILED, API_EVENT_LIVE_DISCONNECTED, API_EVENT_MAIN_DISCONNECTED});
-        }) || m_recorder.hasEvent(API_EVENT_MAIN_DISCONNECTED))
+        EXPECT_TRUE(reportAfter(from,
+                                [](const Captured& r) {
+                                    return r.type == API_CALLBACK_SITE_INFO ||
+                                           IsEvent(r, {API_EVENT_LIVE_CONNECT_FAILED, API_EVENT_LIVE_DISCONNECTED,
+                                                       API_EVENT_MAIN_DISCONNECTED});
+                                }) ||
+                    m_recorder.hasEvent(API_EVENT_MAIN_DISCONNECTED))
             << where("no report of the live open");
         call(watch, "OpenApi_SetChannelMask", [] { OpenApi_SetChannelMask(0, 0xF, 1); });
         m_recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1, 300ms);
 
         from = records();
         call(watch, "OpenApi_OpenSearch", [] { OpenApi_OpenSearch(); });
-        EXPECT_TRUE(reportAfter(from, [](const Captured& r) {
-            return r.type == API_CALLBACK_SITE_INFO ||
-                   IsEvent(r, {API_EVENT_SEARCH_CONNECT_FAILED, API_EVENT_SEARCH_DISCONNECTED,
-                               API_EVENT_MAIN_DISCONNECTED});
-        }) || m_recorder.hasEvent(API_EVENT_MAIN_DISCONNECTED))
+        EXPECT_TRUE(reportAfter(from,
+                                [](const Captured& r) {
+                                    return r.type == API_CALLBACK_SITE_INFO ||
+                                           IsEvent(r, {API_EVENT_SEARCH_CONNECT_FAILED, API_EVENT_SEARCH_DISCONNECTED,
+                                                       API_EVENT_MAIN_DISCONNECTED});
+                                }) ||
+                    m_recorder.hasEvent(API_EVENT_MAIN_DISCONNECTED))
             << where("no report of the search open");
         call(watch, "OpenApi_RequestRecordDay", [&] { OpenApi_RequestRecordDay(year, month); });
         m_recorder.waitForType(API_CALLBACK_SEARCH_STATE_DAY, 1, 500ms);
@@ -401,15 +422,16 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     }
     call(watch, "OpenApi_Disconnect", [] { OpenApi_Disconnect(); });
     if (connected) {
-        EXPECT_TRUE(m_recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kReportBound)) << where("no disconnect report");
+        EXPECT_TRUE(m_recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kReportBound))
+            << where("no disconnect report");
     }
     // How far the session got, to judge what a seed range covers.
-    std::printf("%s seed %llu: %zu connections relayed, %zu site records, %zu pictures, %zu day and %zu minute "
-                "records\n",
-                NameOf(c.family), static_cast<unsigned long long>(c.seed), m_proxy->connections(),
-                m_recorder.count(API_CALLBACK_SITE_INFO),
-                m_recorder.count(API_CALLBACK_VIDEO_FRAME), m_recorder.count(API_CALLBACK_SEARCH_STATE_DAY),
-                m_recorder.count(API_CALLBACK_SEARCH_STATE_MIN));
+    std::printf(
+        "%s seed %llu: %zu connections relayed, %zu site records, %zu pictures, %zu day and %zu minute "
+        "records\n",
+        NameOf(c.family), static_cast<unsigned long long>(c.seed), m_proxy->connections(),
+        m_recorder.count(API_CALLBACK_SITE_INFO), m_recorder.count(API_CALLBACK_VIDEO_FRAME),
+        m_recorder.count(API_CALLBACK_SEARCH_STATE_DAY), m_recorder.count(API_CALLBACK_SEARCH_STATE_MIN));
     call(watch, "OpenApi_Destroy", [] { OpenApi_Destroy(); });
     EXPECT_TRUE(testutil::WaitNoClientThreads()) << where("client threads left");
     call(watch, "stopping the DVR", [&] { dvr->stop(); });
@@ -435,13 +457,14 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     // The watch's own thread is the one left, besides process-wide services
     // started on first use.
     EXPECT_TRUE(WaitUntil([this] { return ThreadsBesidesServices() <= m_threadsBefore + 1; }, 5s))
-        << where("threads left") << "\n" << hostile::HangWatch::ThreadDump(true);
+        << where("threads left") << "\n"
+        << hostile::HangWatch::ThreadDump(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostileDvrTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return std::string(NameOf(info.param.family)) + "_seed" +
-                                    std::to_string(info.param.seed) + (info.param.regression ? "_regression" : "");
+                             return std::string(NameOf(info.param.family)) + "_seed" + std::to_string(info.param.seed) +
+                                    (info.param.regression ? "_regression" : "");
                          });
 
 }  // namespace

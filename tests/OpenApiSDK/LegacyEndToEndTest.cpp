@@ -28,8 +28,7 @@ constexpr int kHeight = 48;
 
 class LegacyEndToEnd : public OpenApiFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         OpenApiFixture::SetUp();
         // Red H.264 pictures, a key picture every fifth.
         const auto h264 = testutil::MakeH264(kWidth, kHeight, 10, 5, 220, 0, 0);
@@ -44,23 +43,20 @@ protected:
         script.remoteSystem = {0, 0, 0, 0, 4};
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         OpenApiFixture::TearDown();
         EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
         peer.stop();
     }
 
-    void connect(const char* password = "1234")
-    {
+    void connect(const char* password = "1234") {
         peer.setScript(script);
         OpenApi_Connect(DIRA_MODEL_LEGACY, "127.0.0.1", peer.port(), "admin", password);
         ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
     }
 
     // Every picture is red at its centre; returns their times.
-    std::vector<std::array<int, 3>> redPictures()
-    {
+    std::vector<std::array<int, 3>> redPictures() {
         std::vector<std::array<int, 3>> times;
         for (const Captured& picture : recorder.ofType(API_CALLBACK_VIDEO_FRAME)) {
             const auto frame = picture.as<_CallbackItem_VideoFrame>();
@@ -83,8 +79,7 @@ protected:
     legacypeer::LegacyPeer peer;
 };
 
-TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect)
-{
+TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect) {
     connect();
     OpenApi_OpenLive(1);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO));
@@ -182,8 +177,7 @@ TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect)
 
 // A DVR that closes a live session, after a FIN or without one, is reported
 // and the session can be opened again.
-TEST_F(LegacyEndToEnd, DvrEndingTheLiveSessionIsReported)
-{
+TEST_F(LegacyEndToEnd, DvrEndingTheLiveSessionIsReported) {
     connect();
     const auto ended = [](size_t n) {
         return [n](const std::vector<Captured>& records) {
@@ -218,8 +212,7 @@ TEST_F(LegacyEndToEnd, DvrEndingTheLiveSessionIsReported)
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }
 
-TEST_F(LegacyEndToEnd, RefusedLoginSilenceAndBadFramesFailTheLiveOpen)
-{
+TEST_F(LegacyEndToEnd, RefusedLoginSilenceAndBadFramesFailTheLiveOpen) {
     const struct {
         const char* name;
         legacypeer::Refusal refusal;
@@ -246,8 +239,7 @@ TEST_F(LegacyEndToEnd, RefusedLoginSilenceAndBadFramesFailTheLiveOpen)
     }
 }
 
-TEST_F(LegacyEndToEnd, SetupScreenArrivesAndClicksReachTheDvr)
-{
+TEST_F(LegacyEndToEnd, SetupScreenArrivesAndClicksReachTheDvr) {
     connect();
     OpenApi_OpenSetup();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_SETUP_CONNECTED));

@@ -703,12 +703,11 @@ TEST_F(Search, PlayCommandTable) {
         std::vector<int64_t> args;
     };
     const std::vector<Row> rows = {
-        {0, "SearchPause", {}},       {1, "PlayForward", {0}},   {2, "PlayBackward", {0}},
-        {3, "PlayForward", {2}},      {4, "PlayBackward", {2}},  {5, "PlayForward", {4}},
-        {6, "PlayBackward", {4}},     {7, "PlayForward", {8}},   {8, "PlayBackward", {8}},
-        {9, "PlayForward", {16}},     {10, "PlayBackward", {16}}, {11, "PlayForward", {32}},
-        {12, "PlayBackward", {32}},   {13, "PlayForward", {64}}, {14, "PlayBackward", {64}},
-        {15, "StepForward", {}},      {16, "StepBackward", {}},
+        {0, "SearchPause", {}},     {1, "PlayForward", {0}},   {2, "PlayBackward", {0}},   {3, "PlayForward", {2}},
+        {4, "PlayBackward", {2}},   {5, "PlayForward", {4}},   {6, "PlayBackward", {4}},   {7, "PlayForward", {8}},
+        {8, "PlayBackward", {8}},   {9, "PlayForward", {16}},  {10, "PlayBackward", {16}}, {11, "PlayForward", {32}},
+        {12, "PlayBackward", {32}}, {13, "PlayForward", {64}}, {14, "PlayBackward", {64}}, {15, "StepForward", {}},
+        {16, "StepBackward", {}},
     };
     const std::vector<std::string> playOps = {"SearchPause", "PlayForward", "PlayBackward", "StepForward",
                                               "StepBackward"};
@@ -789,8 +788,7 @@ TEST_F(Search, EventListAndCalendarRecords) {
         backEnd.playback()->sectionCountReceived(backEnd.listenerId(), 3);
     }));
     ASSERT_EQ(recorder.all().size(), 2u);
-    EXPECT_EQ(recorder.ofType(API_CALLBACK_SEARCH_EVENT_LIST).at(0).as<_CallbackItem_SearchEventList>().nEventCount,
-              0);
+    EXPECT_EQ(recorder.ofType(API_CALLBACK_SEARCH_EVENT_LIST).at(0).as<_CallbackItem_SearchEventList>().nEventCount, 0);
     EXPECT_FALSE(recorder.ofType(API_CALLBACK_SEARCH_EVENT_LIST).at(0).blockWasNull);
     EXPECT_EQ(recorder.ofType(API_CALLBACK_SEARCH_EXIST_EVENT_DATES)
                   .at(0)

@@ -39,9 +39,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testutil::Captured;
 using test_support::CalendarSeconds;
 using test_support::PlaybackPace;
+using testutil::Captured;
 using Clock = std::chrono::steady_clock;
 
 _DIRA_SYSTEMTIME At(int day, int hour, int minute, int second) {
@@ -50,7 +50,9 @@ _DIRA_SYSTEMTIME At(int day, int hour, int minute, int second) {
 }
 
 // Seconds of the DVR's own clock (its calendar time read as UTC).
-int64_t LocalSeconds(int day, int hour, int minute, int second) { return CalendarSeconds(At(day, hour, minute, second)); }
+int64_t LocalSeconds(int day, int hour, int minute, int second) {
+    return CalendarSeconds(At(day, hour, minute, second));
+}
 
 // Channel 0 of the DVR, in its own time: recorded from `from` up to `to`,
 // perSecond frames in every second.
@@ -101,8 +103,9 @@ public:
         config.timeZoneBias = -540;
         config.maxPiece = 13;
         const auto utc = [&](int64_t local) { return static_cast<uint32_t>(local + config.timeZoneBias * 60); };
-        config.continuous[0] = {utc(recording.from), utc(recording.to), recording.perSecond,
-                                [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); }};
+        config.continuous[0] = {
+            utc(recording.from), utc(recording.to), recording.perSecond,
+            [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); }};
         m_peer = std::make_unique<peer::HarbexPeer>(config);
         m_peer->start();
     }

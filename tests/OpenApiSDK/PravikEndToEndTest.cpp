@@ -16,8 +16,8 @@
 
 namespace {
 
-using testutil::Captured;
 using peer::PravikConnection;
+using testutil::Captured;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
@@ -87,9 +87,12 @@ TEST_F(PravikEndToEnd, LivePicturesOfThreeCodecsWithTheirColours) {
     config.framesPerStart = 6;
     config.frames = [=](uint8_t channel, uint32_t index, bool) {
         switch (channel) {
-            case 0: return peer::PravikPeerFrame{0x4D, h264[index % h264.size()]};
-            case 1: return peer::PravikPeerFrame{0x48, jpeg};
-            default: return peer::PravikPeerFrame{0x4E, mpeg4[index % mpeg4.size()]};
+            case 0:
+                return peer::PravikPeerFrame{0x4D, h264[index % h264.size()]};
+            case 1:
+                return peer::PravikPeerFrame{0x48, jpeg};
+            default:
+                return peer::PravikPeerFrame{0x4E, mpeg4[index % mpeg4.size()]};
         }
     };
     connectSiteAnd([] { OpenApi_OpenLive(0); });  // the main stream

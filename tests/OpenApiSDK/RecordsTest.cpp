@@ -53,10 +53,14 @@ TEST(ClientFunctions, LiveAudioCodecDescriptions) {
         const char* bitRate;
     };
     const Row rows[] = {
-        {DIRA_CODEC_IMA_ADPCM, "apcm", "dvi4", nullptr}, {DIRA_CODEC_G711_ALAW, "g711", "pcma", nullptr},
-        {DIRA_CODEC_G711_ULAW, "g711", "pcmu", nullptr}, {DIRA_CODEC_G726_16K, "g726", nullptr, "16Kb"},
-        {DIRA_CODEC_G726_24K, "g726", nullptr, "24Kb"},  {DIRA_CODEC_G726_32K, "g726", nullptr, "32Kb"},
-        {DIRA_CODEC_G726_40K, "g726", nullptr, "40Kb"},  {DIRA_CODEC_H264, nullptr, nullptr, nullptr},
+        {DIRA_CODEC_IMA_ADPCM, "apcm", "dvi4", nullptr},
+        {DIRA_CODEC_G711_ALAW, "g711", "pcma", nullptr},
+        {DIRA_CODEC_G711_ULAW, "g711", "pcmu", nullptr},
+        {DIRA_CODEC_G726_16K, "g726", nullptr, "16Kb"},
+        {DIRA_CODEC_G726_24K, "g726", nullptr, "24Kb"},
+        {DIRA_CODEC_G726_32K, "g726", nullptr, "32Kb"},
+        {DIRA_CODEC_G726_40K, "g726", nullptr, "40Kb"},
+        {DIRA_CODEC_H264, nullptr, nullptr, nullptr},
         {static_cast<eDIRACodecID>(77), nullptr, nullptr, nullptr},
     };
     auto fourcc = [](const char* text) { return text == nullptr ? 0u : CodecInfo::makeFourCC(text); };

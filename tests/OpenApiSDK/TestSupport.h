@@ -22,8 +22,7 @@ std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t r, uint8_t g, uint8
 
 // An H.264 stream (Annex B, one packet per frame, key frames every gop
 // frames, each starting with its parameter sets) of one colour.
-std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
-                                           uint8_t b);
+std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, int gop, uint8_t r, uint8_t g, uint8_t b);
 // An MPEG-4 part 2 stream of one colour, one packet per frame.
 std::vector<std::vector<uint8_t>> MakeMpeg4(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
                                             uint8_t b);

@@ -139,7 +139,7 @@ TEST_F(VeltroHEndToEnd, LivePicturesOfTheDvrsH264Stream) {
         EXPECT_EQ(frame.nHeight, 48);
         ASSERT_EQ(picture.block.size(), 64u * 48u * 4u);
         const size_t centre = (24 * 64 + 32) * 4;
-        EXPECT_GT(picture.block[centre], 170);     // red
+        EXPECT_GT(picture.block[centre], 170);  // red
         EXPECT_LT(picture.block[centre + 1], 60);
         EXPECT_EQ(picture.threadName, "decoder 1");
     }

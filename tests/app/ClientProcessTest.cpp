@@ -142,7 +142,9 @@ TEST_P(ClientProcessTest, DemoConnectsShowsLivePicturesAndQuitsCleanlyOnTheSigna
     ClientProcess client;
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(client.waitForOutput("live picture: channel", Clock::now() + kPictureWait))
-        << "stdout:\n" << client.out() << "\nstderr:\n" << client.err();
+        << "stdout:\n"
+        << client.out() << "\nstderr:\n"
+        << client.err();
     ASSERT_EQ(kill(client.pid(), GetParam()), 0);
     const int status = client.waitForExit(Clock::now() + kQuitLimit);
     ASSERT_NE(status, -1) << "still running 5 s after the signal\nstdout:\n" << client.out();

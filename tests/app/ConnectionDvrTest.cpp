@@ -110,9 +110,8 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
         EXPECT_TRUE(alerts.shown.empty()) << how;
 
         live->connectButton()->click();  // Disconnect
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle &&
-                                          live->connectButton()->text() == "Connect"; },
-                             kWait))
+        ASSERT_TRUE(RunUntil(
+            [&] { return root->nState() == app::kStateIdle && live->connectButton()->text() == "Connect"; }, kWait))
             << how;
     }
     EXPECT_TRUE(alerts.shown.empty());

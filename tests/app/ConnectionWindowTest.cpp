@@ -121,11 +121,8 @@ TEST_F(ConnectionWindowTest, AddChecksTheNameAndThePortAndSavesAtOnce) {
         const char* message;
     };
     const Case refused[] = {
-        {"", "9010", "ERR_SITE_NAME_EMPTY"},
-        {" \t ", "9010", "ERR_SITE_NAME_EMPTY"},
-        {"Door", "0", "ERR_PORT_RANGE"},
-        {"Door", "65536", "ERR_PORT_RANGE"},
-        {"Door", "", "ERR_PORT_RANGE"},
+        {"", "9010", "ERR_SITE_NAME_EMPTY"}, {" \t ", "9010", "ERR_SITE_NAME_EMPTY"}, {"Door", "0", "ERR_PORT_RANGE"},
+        {"Door", "65536", "ERR_PORT_RANGE"}, {"Door", "", "ERR_PORT_RANGE"},
     };
     for (const Case& c : refused) {
         alerts.shown.clear();
@@ -479,9 +476,9 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     platform::QtMainQueue queue;
     testdoubles::RecordingAlerts alerts;
     SavedSiteList sites;
-    app::RootWindowController root(
-        platform::AppContext{client, queue, alerts},
-        [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
+    app::RootWindowController root(platform::AppContext{client, queue, alerts}, [](app::RootWindowController&) {
+        return std::vector<std::unique_ptr<app::MainViewController>>();
+    });
     root.start();
     ConnectionWindowController dialog(root, sites, dir.filePath("DVRConnectionInfo.kvr"));
     root.AddEventRecver(&dialog);

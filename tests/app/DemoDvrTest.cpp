@@ -41,8 +41,7 @@ constexpr auto kPaceWindow = 8s;
 
 // A recording time as milliseconds on the DVR's wall clock.
 int64_t Ms(const _DVR_SYSTEMTIME& t) {
-    return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds),
-                     Qt::UTC)
+    return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds), Qt::UTC)
         .toMSecsSinceEpoch();
 }
 

@@ -35,7 +35,7 @@ constexpr int kChannels = 8;
 constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
 
 QColor ChannelColour(int channel) {
-    static const QColor colours[kChannels] = {{200, 40, 40}, {40, 180, 60},  {50, 70, 200},  {210, 200, 50},
+    static const QColor colours[kChannels] = {{200, 40, 40},  {40, 180, 60},  {50, 70, 200},   {210, 200, 50},
                                               {160, 60, 170}, {40, 170, 170}, {120, 120, 120}, {230, 130, 40}};
     return colours[channel % kChannels];
 }

@@ -245,7 +245,7 @@ TEST_F(LiveViewTest, PicturesOfTilesOnScreenAreDrawnOnePerChannelLatestFirst) {
     deliverPicture(0, 4, 2, 32, qRgb(0, 0, 255));  // replaces the one not drawn yet
     deliverPicture(1, 4, 2, 31);                   // shorter than its sides say
     deliverPicture(2, 0, 2, 16);
-    deliverPicture(9, 4, 2, 32);                   // no tile on screen: not even converted
+    deliverPicture(9, 4, 2, 32);  // no tile on screen: not even converted
     EXPECT_EQ(live->picturesTaken(), 2u);
     EXPECT_EQ(live->picturesDrawn(), 0u);
     queue.runPosted();

@@ -65,8 +65,8 @@ TEST(MultiViewLayout, PageBasesAndChannelMasks) {
         sMultiViewChannelMask mask;
     };
     const MaskCase masks[] = {
-        {20, 4, MaskOfBits(20, 23)},  // 2x2 by offset 4 on page 1
-        {32, 36, MaskOfBits(32, 67)}, // 6x6 on page 5
+        {20, 4, MaskOfBits(20, 23)},   // 2x2 by offset 4 on page 1
+        {32, 36, MaskOfBits(32, 67)},  // 6x6 on page 5
         {0, 1, MaskOfBits(0, 0)},
         {120, 16, MaskOfBits(120, 127)},  // nothing beyond channel 127
         {128, 4, {}},
@@ -292,7 +292,7 @@ TEST_F(TileManagerTest, PressesOfARunSelectZoomAndThenOnlyHighlight) {
 
 TEST_F(TileManagerTest, PicturesReachOnlyTilesOnScreen) {
     manager->setDivSeqByPageBtn(2, 4);
-    EXPECT_TRUE(manager->IsImageEmpty(5));  // fresh tile
+    EXPECT_TRUE(manager->IsImageEmpty(5));   // fresh tile
     EXPECT_TRUE(manager->IsImageEmpty(40));  // no tile on screen
     EXPECT_FALSE(manager->DrawImageAtCh(3, Solid(8, 8, Qt::red), std::nullopt));
     EXPECT_TRUE(manager->DrawImageAtCh(5, Solid(8, 8, Qt::red), QString("10:00:00")));
@@ -325,8 +325,8 @@ TEST_F(TileManagerTest, SnapshotIsThePictureAboveACaptionBand) {
         int pictureHeight;
     };
     for (const Case& c : {Case{{704, 240}, 480}, Case{{720, 480}, 480}}) {
-        ASSERT_TRUE(manager->DrawImageAtCh(0, Solid(c.picture.width(), c.picture.height(), QColor(30, 160, 60)),
-                                           std::nullopt));
+        ASSERT_TRUE(
+            manager->DrawImageAtCh(0, Solid(c.picture.width(), c.picture.height(), QColor(30, 160, 60)), std::nullopt));
         const QString path = dir.filePath(QString("snap-%1.jpeg").arg(c.picture.width()));
         ASSERT_TRUE(manager->SaveImageToFile(0, path, "2016-03-07 13:05:05"));
         QImageReader reader(path, "jpg");

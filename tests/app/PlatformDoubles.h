@@ -156,8 +156,7 @@ private:
 
 class ScriptedSavePathDialog final : public platform::ISavePathDialog {
 public:
-    std::optional<QString> ask(QWidget*, const QString& folder, const QString& suggestedName,
-                               const QString&) override {
+    std::optional<QString> ask(QWidget*, const QString& folder, const QString& suggestedName, const QString&) override {
         asked.push_back(folder + "/" + suggestedName);
         return answer;
     }

@@ -42,9 +42,7 @@ int Seconds(const _DVR_SYSTEMTIME& t) { return (t.wHour * 60 + t.wMinute) * 60 +
 
 class PlaybackDvrTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        app::SavedSiteList::instance().clear();
-    }
+    void SetUp() override { app::SavedSiteList::instance().clear(); }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (dynamic_cast<app::SnapshotWindowController*>(w) != nullptr) delete w;
@@ -88,7 +86,8 @@ protected:
                                                            testsite::LiveAndSearchViews(live, search, &clock));
         root->start();
         root->show();
-        ASSERT_TRUE(RunUntil([&] { return root->currentView() == live && !live->dateText()->text().isEmpty(); }, kWait));
+        ASSERT_TRUE(
+            RunUntil([&] { return root->currentView() == live && !live->dateText()->text().isEmpty(); }, kWait));
     }
 
     platform::OpenApiClient client;
@@ -197,8 +196,8 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     // The search view without a site: nothing is opened, requests find no
     // session and get no answer, play and pause return at once.
     root->SwapCurrentViewTo(1);
-    ASSERT_TRUE(RunUntil([&] { return root->currentView() == search && search->lbSearchDay->text() == "2015-3-14"; },
-                         kWait));
+    ASSERT_TRUE(
+        RunUntil([&] { return root->currentView() == search && search->lbSearchDay->text() == "2015-3-14"; }, kWait));
     app::RecCalendarWindow* calendar = search->OpenCalendar();
     app::DayRecordStatus* grid = search->StatusClicked();
     search->Forward();

@@ -31,8 +31,8 @@ TEST(PlaybackRules, PlayCommandsOfStatesAndSteps) {
     struct Case {
         int32_t state, step;
         unsigned command;
-    } cases[] = {{1, 0, 1}, {2, 0, 2}, {1, 3, 7}, {2, 3, 8},  {1, 5, 11}, {2, 5, 12},
-                 {0, 3, 0}, {3, 3, 0}, {4, 3, 0}, {1, 6, 0},  {2, -1, 0}};
+    } cases[] = {{1, 0, 1}, {2, 0, 2}, {1, 3, 7}, {2, 3, 8}, {1, 5, 11}, {2, 5, 12},
+                 {0, 3, 0}, {3, 3, 0}, {4, 3, 0}, {1, 6, 0}, {2, -1, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(app::SearchCommand(c.state, c.step), c.command) << c.state << "/" << c.step;
     }
@@ -84,15 +84,16 @@ TEST(PlaybackRules, GridHitTesting) {
                  {{72 * w, 0}, std::nullopt},
                  {{0, 16 * h}, std::nullopt},
                  {{-1, 3}, std::nullopt}};
-    for (const Case& c : cases) EXPECT_EQ(app::DayRecordGrid::CellAt(c.point), c.cell) << c.point.x() << "," << c.point.y();
+    for (const Case& c : cases)
+        EXPECT_EQ(app::DayRecordGrid::CellAt(c.point), c.cell) << c.point.x() << "," << c.point.y();
 }
 
 TEST(PlaybackRules, SlotTableFromMinuteBytes) {
     auto record = std::make_unique<_CallbackItem_SearchStateMin>();
-    record->byMinutes[9] = 1;                     // channel 0, minute 9: slot 0
-    record->byMinutes[719] = 7;                   // slot 71
-    record->byMinutes[720] = 1;                   // slot 72 (12:00)
-    record->byMinutes[31 * 1440 + 1430] = 1;      // channel 31, slot 143
+    record->byMinutes[9] = 1;                 // channel 0, minute 9: slot 0
+    record->byMinutes[719] = 7;               // slot 71
+    record->byMinutes[720] = 1;               // slot 72 (12:00)
+    record->byMinutes[31 * 1440 + 1430] = 1;  // channel 31, slot 143
     const app::DaySlotTable table = app::SlotTableFromMinutes(*record);
     EXPECT_TRUE(table[0][0]);
     EXPECT_FALSE(table[0][1]);
@@ -214,9 +215,9 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     search->Forward();
     EXPECT_EQ(search->searchStatus(), app::kPlayForward);
     EXPECT_EQ(search->buttonSpeedLb->text(), "8X");
-    for (QWidget* w : std::initializer_list<QWidget*>{search->buttonPlayForward, search->buttonPlayBackward,
-                                                      search->buttonCalendar, search->buttonStatus,
-                                                      search->dpSearchTime, search->buttonSpeedUp, search->buttonSpeedDn}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             search->buttonPlayForward, search->buttonPlayBackward, search->buttonCalendar, search->buttonStatus,
+             search->dpSearchTime, search->buttonSpeedUp, search->buttonSpeedDn}) {
         EXPECT_FALSE(w->isEnabled());
     }
     EXPECT_TRUE(search->buttonPlayStop->isEnabled());
@@ -338,9 +339,9 @@ TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
 
     auto record = std::make_unique<_CallbackItem_SearchStateMin>();
     record->_nDataSize = sizeof(_CallbackItem_SearchStateMin);
-    record->byMinutes[719] = 1;              // channel 1: AM column 71
-    record->byMinutes[720] = 1;              // channel 1: PM column 0
-    record->byMinutes[17 * 1440 + 5] = 1;    // channel 18: page 1, row 1
+    record->byMinutes[719] = 1;            // channel 1: AM column 71
+    record->byMinutes[720] = 1;            // channel 1: PM column 0
+    record->byMinutes[17 * 1440 + 5] = 1;  // channel 18: page 1, row 1
     client.deliver(record.get());
     queue.runPosted();
     EXPECT_TRUE(grid->recCells()->isEnabled());

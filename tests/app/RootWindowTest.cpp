@@ -49,17 +49,17 @@ public:
 class RootWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::make_unique<RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r) {
-                std::vector<std::unique_ptr<app::MainViewController>> views;
-                auto l = std::make_unique<FakeView>(r);
-                auto s = std::make_unique<FakeView>(r);
-                live = l.get();
-                search = s.get();
-                views.push_back(std::move(l));
-                views.push_back(std::move(s));
-                return views;
-            });
+        root = std::make_unique<RootWindowController>(platform::AppContext{client, queue, alerts},
+                                                      [this](RootWindowController& r) {
+                                                          std::vector<std::unique_ptr<app::MainViewController>> views;
+                                                          auto l = std::make_unique<FakeView>(r);
+                                                          auto s = std::make_unique<FakeView>(r);
+                                                          live = l.get();
+                                                          search = s.get();
+                                                          views.push_back(std::move(l));
+                                                          views.push_back(std::move(s));
+                                                          return views;
+                                                      });
         root->start();
     }
     void TearDown() override { root.reset(); }

@@ -187,7 +187,8 @@ TEST(SiteTextTest, UnitsThatAreNoCharacterReadAsReplacement) {
     for (size_t i = 0; i < 4; ++i) {
         for (int k = 0; k < 4; ++k) field[4 * i + static_cast<size_t>(k)] = static_cast<uint8_t>(units[i] >> (8 * k));
     }
-    EXPECT_EQ(app::WideTextToString(field, SiteRecord::kTextUnits), QString::fromUtf8("A\xEF\xBF\xBD\xEF\xBF\xBD" "B"));
+    EXPECT_EQ(app::WideTextToString(field, SiteRecord::kTextUnits), QString::fromUtf8("A\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                                                      "B"));
     // A field without any zero unit stops at its end.
     for (size_t i = 0; i < SiteRecord::kTextUnits; ++i) field[4 * i] = 'z', field[4 * i + 1] = 0;
     EXPECT_EQ(app::WideTextToString(field, SiteRecord::kTextUnits).size(), 65);

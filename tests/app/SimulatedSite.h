@@ -37,8 +37,7 @@ public:
     // Channel 0's camera has PTZ. The credential key is set for the client.
     // adjust: changes to the DVR's configuration (recordings, recorded frames) before it starts.
     SimulatedSite(const std::string& name, std::vector<std::vector<std::vector<uint8_t>>> pictures,
-                  std::chrono::milliseconds interval,
-                  const std::function<void(peer::VeltroHPeerConfig&)>& adjust = {});
+                  std::chrono::milliseconds interval, const std::function<void(peer::VeltroHPeerConfig&)>& adjust = {});
     ~SimulatedSite();
 
     peer::VeltroHPeer& dvr() { return *m_dvr; }

@@ -36,11 +36,11 @@ TEST(MovieZoneGrid, KeepsTheReferenceShapeCentredInAnyZone) {
         QSize zone;
         QRect grid;
     } cases[] = {
-        {{850, 620}, {0, 0, 850, 620}},     // the reference: the whole zone
-        {{1700, 1240}, {0, 0, 1700, 1240}}, // twice as big
-        {{1400, 620}, {275, 0, 850, 620}},  // wider: bands left and right
-        {{850, 1000}, {0, 190, 850, 620}},  // taller: bands above and below
-        {{425, 310}, {0, 0, 425, 310}},     // the smallest zone
+        {{850, 620}, {0, 0, 850, 620}},      // the reference: the whole zone
+        {{1700, 1240}, {0, 0, 1700, 1240}},  // twice as big
+        {{1400, 620}, {275, 0, 850, 620}},   // wider: bands left and right
+        {{850, 1000}, {0, 190, 850, 620}},   // taller: bands above and below
+        {{425, 310}, {0, 0, 425, 310}},      // the smallest zone
         {{0, 620}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(app::GridRectIn(c.zone), c.grid) << c.zone.width() << "x" << c.zone.height();
@@ -132,7 +132,8 @@ protected:
     std::vector<QWidget*> controls() const {
         std::vector<QWidget*> found;
         for (QWidget* w : root->findChildren<QWidget*>()) {
-            const bool control = qobject_cast<QAbstractButton*>(w) != nullptr || qobject_cast<QLineEdit*>(w) != nullptr ||
+            const bool control = qobject_cast<QAbstractButton*>(w) != nullptr ||
+                                 qobject_cast<QLineEdit*>(w) != nullptr ||
                                  qobject_cast<QAbstractSpinBox*>(w) != nullptr ||
                                  qobject_cast<QAbstractSlider*>(w) != nullptr;
             // Parts of another control (a spin box's line edit) count with it.

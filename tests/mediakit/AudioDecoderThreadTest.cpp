@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr auto WaitLimit = 10s;
 
-CodecInfo codecFor(uint32_t codec, uint32_t profile, uint32_t bitRate)
-{
+CodecInfo codecFor(uint32_t codec, uint32_t profile, uint32_t bitRate) {
     return CodecInfo(CodecInfo::CompanyKVRX, CodecInfo::ChipONVF, codec, profile, bitRate);
 }
 
@@ -42,8 +41,7 @@ struct Delivery {
 // the test lets it go.
 class RecordingListener : public IAudioDecoderThreadListener {
 public:
-    void decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample, bool mono) override
-    {
+    void decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample, bool mono) override {
         std::unique_lock<std::mutex> lock(_mutex);
         Delivery delivery{std::vector<int16_t>(static_cast<size_t>(byteCount) / 2), byteCount, sampleRate,
                           bitsPerSample, mono};
@@ -60,33 +58,28 @@ public:
         }
     }
 
-    bool waitForDeliveries(size_t count)
-    {
+    bool waitForDeliveries(size_t count) {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, WaitLimit, [&] { return _deliveries.size() >= count; });
     }
 
-    void holdNextDelivery()
-    {
+    void holdNextDelivery() {
         std::lock_guard<std::mutex> lock(_mutex);
         _holdNext = true;
     }
 
-    bool waitUntilHeld()
-    {
+    bool waitUntilHeld() {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, WaitLimit, [this] { return _held; });
     }
 
-    void release()
-    {
+    void release() {
         std::lock_guard<std::mutex> lock(_mutex);
         _held = false;
         _changed.notify_all();
     }
 
-    std::vector<Delivery> deliveries()
-    {
+    std::vector<Delivery> deliveries() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _deliveries;
     }
@@ -100,14 +93,12 @@ private:
 };
 
 // A packet whose every byte decodes to the given sample under the law.
-std::vector<uint8_t> packetOf(size_t size, int16_t sample, bool alaw)
-{
+std::vector<uint8_t> packetOf(size_t size, int16_t sample, bool alaw) {
     const uint8_t code = alaw ? g711::linearToAlaw(sample) : g711::linearToUlaw(sample);
     return std::vector<uint8_t>(size, code);
 }
 
-TEST(AudioDecoderThreadTest, MuLawPacketGivesEightKilohertzSixteenBitMonoPcm)
-{
+TEST(AudioDecoderThreadTest, MuLawPacketGivesEightKilohertzSixteenBitMonoPcm) {
     RecordingListener listener;
     AudioDecoderThread thread;
     thread.start(&listener);
@@ -125,8 +116,7 @@ TEST(AudioDecoderThreadTest, MuLawPacketGivesEightKilohertzSixteenBitMonoPcm)
     EXPECT_EQ(g711::ulawToLinear(packet[0]), got[0].pcm[159]);
 }
 
-TEST(AudioDecoderThreadTest, G726AtSixteenKilobitsExpandsEightfold)
-{
+TEST(AudioDecoderThreadTest, G726AtSixteenKilobitsExpandsEightfold) {
     std::vector<int16_t> pcm(160);
     for (size_t i = 0; i < pcm.size(); ++i) {
         pcm[i] = static_cast<int16_t>((i % 20) * 300 - 3000);
@@ -145,8 +135,7 @@ TEST(AudioDecoderThreadTest, G726AtSixteenKilobitsExpandsEightfold)
     EXPECT_EQ(320, listener.deliveries()[0].byteCount);
 }
 
-TEST(AudioDecoderThreadTest, AlternatingLawsDecodeEachPacketCorrectly)
-{
+TEST(AudioDecoderThreadTest, AlternatingLawsDecodeEachPacketCorrectly) {
     RecordingListener listener;
     AudioDecoderThread thread;
     thread.start(&listener);
@@ -167,8 +156,7 @@ TEST(AudioDecoderThreadTest, AlternatingLawsDecodeEachPacketCorrectly)
     }
 }
 
-TEST(AudioDecoderThreadTest, UndecodablePacketsAreDroppedAndTheNextIsDecoded)
-{
+TEST(AudioDecoderThreadTest, UndecodablePacketsAreDroppedAndTheNextIsDecoded) {
     RecordingListener listener;
     AudioDecoderThread thread;
     thread.start(&listener);
@@ -188,8 +176,7 @@ TEST(AudioDecoderThreadTest, UndecodablePacketsAreDroppedAndTheNextIsDecoded)
     EXPECT_EQ(80, got[1].byteCount);
 }
 
-TEST(AudioDecoderThreadTest, ClearDropsQueuedPacketsButNotTheOneBeingDecoded)
-{
+TEST(AudioDecoderThreadTest, ClearDropsQueuedPacketsButNotTheOneBeingDecoded) {
     RecordingListener listener;
     AudioDecoderThread thread;
     thread.start(&listener);
@@ -213,8 +200,7 @@ TEST(AudioDecoderThreadTest, ClearDropsQueuedPacketsButNotTheOneBeingDecoded)
     EXPECT_EQ(48, got[1].byteCount);
 }
 
-TEST(AudioDecoderThreadTest, PacketsPushedWhileStoppedWaitForTheNextStart)
-{
+TEST(AudioDecoderThreadTest, PacketsPushedWhileStoppedWaitForTheNextStart) {
     RecordingListener listener;
     AudioDecoderThread thread;
     thread.start(&listener);
@@ -229,8 +215,7 @@ TEST(AudioDecoderThreadTest, PacketsPushedWhileStoppedWaitForTheNextStart)
     EXPECT_EQ(2U, listener.deliveries().size());
 }
 
-TEST(AudioDecoderThreadTest, QueueKeepsAboutTwoSecondsDroppingTheOldest)
-{
+TEST(AudioDecoderThreadTest, QueueKeepsAboutTwoSecondsDroppingTheOldest) {
     RecordingListener listener;
     AudioDecoderThread thread;
     // Three seconds of mu-law in 20 ms packets while nothing is decoding;
@@ -252,8 +237,7 @@ TEST(AudioDecoderThreadTest, QueueKeepsAboutTwoSecondsDroppingTheOldest)
     EXPECT_EQ(g711::ulawToLinear(newest), got.back().pcm[0]);
 }
 
-TEST(AudioDecoderThreadTest, IdleThreadSleepsUntilAPacketArrives)
-{
+TEST(AudioDecoderThreadTest, IdleThreadSleepsUntilAPacketArrives) {
     RecordingListener listener;
     AudioDecoderThread thread;
     thread.start(&listener);
@@ -273,8 +257,7 @@ TEST(AudioDecoderThreadTest, IdleThreadSleepsUntilAPacketArrives)
     thread.stop();
 }
 
-TEST(AudioDecoderThreadTest, DestructionStopsARunningThread)
-{
+TEST(AudioDecoderThreadTest, DestructionStopsARunningThread) {
     RecordingListener listener;
     {
         AudioDecoderThread thread;
@@ -286,4 +269,4 @@ TEST(AudioDecoderThreadTest, DestructionStopsARunningThread)
     EXPECT_EQ(1U, listener.deliveries().size());
 }
 
-} // namespace
+}  // namespace

@@ -10,8 +10,7 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(std::initializer_list<int> values)
-{
+std::vector<uint8_t> bytesOf(std::initializer_list<int> values) {
     std::vector<uint8_t> bytes;
     for (int v : values) {
         bytes.push_back(static_cast<uint8_t>(v));
@@ -19,28 +18,25 @@ std::vector<uint8_t> bytesOf(std::initializer_list<int> values)
     return bytes;
 }
 
-void append(std::vector<uint8_t>& bytes, const char* text, size_t length)
-{
+void append(std::vector<uint8_t>& bytes, const char* text, size_t length) {
     bytes.insert(bytes.end(), text, text + length);
 }
 
-CodecInfo codecInfoOf(const MediaFrameOption& option)
-{
+CodecInfo codecInfoOf(const MediaFrameOption& option) {
     CodecInfo info;
     EXPECT_EQ(20, option.length);
     memcpy(&info, option.data, sizeof(info));
     return info;
 }
 
-TEST(MediaFrameOptionListTest, BigAndLittleEndianListsGiveTheSameCodecInfo)
-{
+TEST(MediaFrameOptionListTest, BigAndLittleEndianListsGiveTheSameCodecInfo) {
     std::vector<uint8_t> big = bytesOf({0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x14});
     append(big, "KVRXONVFg711pcma\0\0\0\0", 20);
     std::vector<uint8_t> little = bytesOf({0xFF, 0xFF, 0x01, 0x00, 0x02, 0x00, 0x14, 0x00});
     append(little, "KVRXONVFg711pcma\0\0\0\0", 20);
 
-    const CodecInfo expected(CodecInfo::CompanyKVRX, CodecInfo::ChipONVF, CodecInfo::CodecG711,
-                             CodecInfo::ProfilePCMA, 0);
+    const CodecInfo expected(CodecInfo::CompanyKVRX, CodecInfo::ChipONVF, CodecInfo::CodecG711, CodecInfo::ProfilePCMA,
+                             0);
     MediaFrameOptionList list;
     MediaFrameOption option;
 
@@ -58,8 +54,7 @@ TEST(MediaFrameOptionListTest, BigAndLittleEndianListsGiveTheSameCodecInfo)
     EXPECT_EQ(expected, codecInfoOf(option));
 }
 
-TEST(MediaFrameOptionListTest, FirstMatchWinsAndEmptyEntriesHaveNoData)
-{
+TEST(MediaFrameOptionListTest, FirstMatchWinsAndEmptyEntriesHaveNoData) {
     std::vector<uint8_t> bytes = bytesOf({0, 0, 0, 3, 0, 1, 0, 0, 0, 6, 0, 2, 'a', 'b', 0, 6, 0, 1, 'c'});
     MediaFrameOptionList list;
     list.initToRead(bytes.data(), static_cast<int>(bytes.size()));
@@ -77,8 +72,7 @@ TEST(MediaFrameOptionListTest, FirstMatchWinsAndEmptyEntriesHaveNoData)
     EXPECT_FALSE(list.contains(MediaFrameOption::TEXT_8));
 }
 
-TEST(MediaFrameOptionListTest, CountWalkingOffTheEndFailsTheBoundsCheck)
-{
+TEST(MediaFrameOptionListTest, CountWalkingOffTheEndFailsTheBoundsCheck) {
     // Count 3, two 9-byte entries; the second ends at offset 22, so the third
     // entry's length field would lie across the end of the 24 bytes.
     std::vector<uint8_t> bytes = bytesOf({0, 0, 0, 3, 0, 1, 0, 5, 1, 2, 3, 4, 5, 0, 6, 0, 5, 1, 2, 3, 4, 5, 0, 8});
@@ -90,8 +84,7 @@ TEST(MediaFrameOptionListTest, CountWalkingOffTheEndFailsTheBoundsCheck)
     EXPECT_THROW(list.find(MediaFrameOption::CODEC_INFO, option), AssertionFailException);
 }
 
-TEST(MediaFrameOptionListTest, EntryRunningPastTheEnd)
-{
+TEST(MediaFrameOptionListTest, EntryRunningPastTheEnd) {
     // One entry of type 1 claiming 50 bytes in a 12-byte list.
     std::vector<uint8_t> bytes = bytesOf({0, 0, 0, 2, 0, 1, 0, 50, 1, 2, 3, 4});
     MediaFrameOptionList list;
@@ -101,8 +94,7 @@ TEST(MediaFrameOptionListTest, EntryRunningPastTheEnd)
     EXPECT_THROW(list.find(MediaFrameOption::TEXT_1, option), AssertionFailException);
 }
 
-TEST(MediaFrameOptionListTest, NothingWrappedFindsNothing)
-{
+TEST(MediaFrameOptionListTest, NothingWrappedFindsNothing) {
     MediaFrameOptionList list;
     list.initToRead(nullptr, 0);
     MediaFrameOption option;
@@ -110,8 +102,7 @@ TEST(MediaFrameOptionListTest, NothingWrappedFindsNothing)
     EXPECT_EQ(0, list.optionCount());
 }
 
-TEST(MediaFrameOptionListTest, WriteReadRemoveAndReplace)
-{
+TEST(MediaFrameOptionListTest, WriteReadRemoveAndReplace) {
     uint8_t memory[64];
     memset(memory, 0xEE, sizeof(memory));
     MediaFrameOptionList writer;
@@ -153,8 +144,7 @@ TEST(MediaFrameOptionListTest, WriteReadRemoveAndReplace)
     EXPECT_TRUE(reader.contains(MediaFrameOption::TEXT_6));
 }
 
-TEST(MediaFrameOptionListTest, ModifyingNeedsAListInHostOrder)
-{
+TEST(MediaFrameOptionListTest, ModifyingNeedsAListInHostOrder) {
     std::vector<uint8_t> big = bytesOf({0x00, 0x00, 0x00, 0x00});
     MediaFrameOptionList list;
     try {
@@ -165,4 +155,4 @@ TEST(MediaFrameOptionListTest, ModifyingNeedsAListInHostOrder)
     }
 }
 
-} // namespace
+}  // namespace

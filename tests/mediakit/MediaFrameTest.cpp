@@ -11,8 +11,7 @@
 
 namespace {
 
-MediaFrame sampleFrame()
-{
+MediaFrame sampleFrame() {
     MediaFrame frame;
     frame.setType(MEDIA_TYPE_AUDIO);
     frame.setSyncIndex(3);
@@ -31,8 +30,7 @@ MediaFrame sampleFrame()
     return frame;
 }
 
-void expectSameHeader(const MediaFrame& a, const MediaFrame& b)
-{
+void expectSameHeader(const MediaFrame& a, const MediaFrame& b) {
     EXPECT_EQ(a.type(), b.type());
     EXPECT_EQ(a.syncIndex(), b.syncIndex());
     EXPECT_EQ(a.syncKeyID(), b.syncKeyID());
@@ -53,8 +51,7 @@ void expectSameHeader(const MediaFrame& a, const MediaFrame& b)
 
 class MediaFrameByteOrderTest : public ::testing::TestWithParam<Endian> {};
 
-TEST_P(MediaFrameByteOrderTest, HeaderWrittenAndReadBackKeepsEveryField)
-{
+TEST_P(MediaFrameByteOrderTest, HeaderWrittenAndReadBackKeepsEveryField) {
     uint8_t bytes[2 + 64];
     memset(bytes, 0xEE, sizeof(bytes));
     Buffer out(bytes, sizeof(bytes), GetParam());
@@ -83,25 +80,22 @@ TEST_P(MediaFrameByteOrderTest, HeaderWrittenAndReadBackKeepsEveryField)
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, MediaFrameByteOrderTest, ::testing::Values(BigEndian, LittleEndian));
 
-TEST(MediaFrameTest, BigEndianHeaderLayout)
-{
+TEST(MediaFrameTest, BigEndianHeaderLayout) {
     uint8_t bytes[64];
     Buffer out(bytes, sizeof(bytes), BigEndian);
     sampleFrame().writeHeader(&out);
-    const uint8_t expected[64] = {
-        0x00, 0x01, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44,  // type, sync index, sync key id
-        0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x03, 0xE8,  // channel mask, media data size
-        0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,  // media id
-        0x07, 0xE8, 12,   31,   36,   23,   59,   58,    // date-time
-        0x02, 0xC0, 0x01, 0xE0, 0x00, 0x01, 0x5F, 0x90,  // width, height, scale
-        0x00, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x90,  // time stamp
-        0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x18,  // related mask, option size
-        16,   9,    0,    0,    0,    0,    0,    0};
+    const uint8_t expected[64] = {0x00, 0x01, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44,  // type, sync index, sync key id
+                                  0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x03, 0xE8,  // channel mask, media data size
+                                  0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,  // media id
+                                  0x07, 0xE8, 12,   31,   36,   23,   59,   58,    // date-time
+                                  0x02, 0xC0, 0x01, 0xE0, 0x00, 0x01, 0x5F, 0x90,  // width, height, scale
+                                  0x00, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x90,  // time stamp
+                                  0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x18,  // related mask, option size
+                                  16,   9,    0,    0,    0,    0,    0,    0};
     EXPECT_EQ(0, memcmp(expected, bytes, 64));
 }
 
-TEST(MediaFrameTest, WritesIntoAGrowingBuffer)
-{
+TEST(MediaFrameTest, WritesIntoAGrowingBuffer) {
     AutoIncreasingBuffer grow(8);
     grow.setEndian(BigEndian);
     sampleFrame().writeToBuffer(&grow);
@@ -111,8 +105,7 @@ TEST(MediaFrameTest, WritesIntoAGrowingBuffer)
     expectSameHeader(sampleFrame(), read);
 }
 
-TEST(MediaFrameTest, NewFrameIsEmpty)
-{
+TEST(MediaFrameTest, NewFrameIsEmpty) {
     MediaFrame frame;
     EXPECT_EQ(MEDIA_TYPE_VIDEO, frame.type());
     EXPECT_EQ(0U, frame.mediaDataSize());
@@ -128,8 +121,7 @@ TEST(MediaFrameTest, NewFrameIsEmpty)
     EXPECT_EQ(64, frame.length());
 }
 
-TEST(MediaFrameTest, Sizes)
-{
+TEST(MediaFrameTest, Sizes) {
     const MediaFrame frame = sampleFrame();
     EXPECT_EQ(1088, frame.length());
     EXPECT_EQ(1024U, frame.dataSize());
@@ -142,8 +134,7 @@ TEST(MediaFrameTest, Sizes)
     EXPECT_EQ(INT_MAX, huge.length());
 }
 
-TEST(MediaFrameTest, ChannelOfTheMask)
-{
+TEST(MediaFrameTest, ChannelOfTheMask) {
     struct Case {
         unsigned mask;
         int channel;
@@ -162,16 +153,14 @@ TEST(MediaFrameTest, ChannelOfTheMask)
     }
 }
 
-TEST(MediaFrameTest, KeyFrameIsSyncIndexZero)
-{
+TEST(MediaFrameTest, KeyFrameIsSyncIndexZero) {
     MediaFrame frame;
     EXPECT_TRUE(frame.isKey());
     frame.setSyncIndex(1);
     EXPECT_FALSE(frame.isKey());
 }
 
-TEST(MediaFrameTest, CopyRefersToTheSameBytes)
-{
+TEST(MediaFrameTest, CopyRefersToTheSameBytes) {
     uint8_t data[4] = {1, 2, 3, 4};
     MediaFrame frame = sampleFrame();
     frame.setData(data);
@@ -181,8 +170,7 @@ TEST(MediaFrameTest, CopyRefersToTheSameBytes)
     expectSameHeader(frame, copy);
 }
 
-TEST(MediaFrameTest, IndexedWriteIsNotSupported)
-{
+TEST(MediaFrameTest, IndexedWriteIsNotSupported) {
     uint8_t bytes[64];
     Buffer out(bytes, sizeof(bytes));
     try {
@@ -193,8 +181,7 @@ TEST(MediaFrameTest, IndexedWriteIsNotSupported)
     }
 }
 
-TEST(MediaFrameTest, ShortBufferFailsBeforeAnyFieldChanges)
-{
+TEST(MediaFrameTest, ShortBufferFailsBeforeAnyFieldChanges) {
     uint8_t bytes[63] = {};
     Buffer in(bytes, sizeof(bytes));
     MediaFrame frame = sampleFrame();
@@ -204,8 +191,7 @@ TEST(MediaFrameTest, ShortBufferFailsBeforeAnyFieldChanges)
     EXPECT_THROW(frame.readFromBuffer(&in, -1), AssertionFailException);
 }
 
-TEST(MediaFrameTest, WriteDataCopiesMediaAndOptionsWithinTheData)
-{
+TEST(MediaFrameTest, WriteDataCopiesMediaAndOptionsWithinTheData) {
     std::vector<uint8_t> data(1024);
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i * 7);
@@ -238,8 +224,7 @@ TEST(MediaFrameTest, WriteDataCopiesMediaAndOptionsWithinTheData)
 }
 
 // Media data followed by a big-endian option list holding the codec option.
-std::vector<uint8_t> audioWithCodecOption(size_t mediaBytes)
-{
+std::vector<uint8_t> audioWithCodecOption(size_t mediaBytes) {
     std::vector<uint8_t> bytes(mediaBytes, 0xFF);  // mu-law silence
     const uint8_t list[] = {0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x14};
     bytes.insert(bytes.end(), list, list + sizeof(list));
@@ -249,8 +234,7 @@ std::vector<uint8_t> audioWithCodecOption(size_t mediaBytes)
     return bytes;
 }
 
-TEST(MediaFrameTest, CodecInfoFromTheOptionList)
-{
+TEST(MediaFrameTest, CodecInfoFromTheOptionList) {
     std::vector<uint8_t> bytes = audioWithCodecOption(10);
     MediaFrame frame;
     frame.setMediaDataSize(10);
@@ -271,8 +255,7 @@ TEST(MediaFrameTest, CodecInfoFromTheOptionList)
     EXPECT_EQ(info, trustedInfo);
 }
 
-TEST(MediaFrameTest, CodecInfoLeftAloneWhenTheOptionCannotBeRead)
-{
+TEST(MediaFrameTest, CodecInfoLeftAloneWhenTheOptionCannotBeRead) {
     const CodecInfo untouched(1, 2, 3, 4, 5);
     std::vector<uint8_t> bytes = audioWithCodecOption(10);
 
@@ -304,8 +287,7 @@ TEST(MediaFrameTest, CodecInfoLeftAloneWhenTheOptionCannotBeRead)
     }
 }
 
-TEST(MediaFrameTest, DecodersTakeOnlyTheMediaDataAndOnlyWhenHeld)
-{
+TEST(MediaFrameTest, DecodersTakeOnlyTheMediaDataAndOnlyWhenHeld) {
     std::vector<uint8_t> bytes = audioWithCodecOption(160);
     MediaFrame frame;
     frame.setMediaDataSize(160);
@@ -325,8 +307,7 @@ TEST(MediaFrameTest, DecodersTakeOnlyTheMediaDataAndOnlyWhenHeld)
     EXPECT_EQ(0, outputBytes);
 }
 
-TEST(MediaFrameTest, TextAndNumberOptions)
-{
+TEST(MediaFrameTest, TextAndNumberOptions) {
     uint8_t list[64];
     MediaFrameOptionList writer;
     writer.initToWrite(list, sizeof(list));
@@ -357,4 +338,4 @@ TEST(MediaFrameTest, TextAndNumberOptions)
     EXPECT_EQ(300000, values[2]);
 }
 
-} // namespace
+}  // namespace

@@ -9,8 +9,7 @@
 
 namespace {
 
-TextInFrame sampleFrame()
-{
+TextInFrame sampleFrame() {
     TextInFrame frame;
     frame.setType(MEDIA_TYPE_TEXT_IN);
     frame.setSyncIndex(0x1234);
@@ -26,8 +25,7 @@ TextInFrame sampleFrame()
     return frame;
 }
 
-void expectSameFields(const TextInFrame& a, const TextInFrame& b)
-{
+void expectSameFields(const TextInFrame& a, const TextInFrame& b) {
     EXPECT_EQ(a.type(), b.type());
     EXPECT_EQ(a.syncIndex(), b.syncIndex());
     EXPECT_EQ(a.syncKeyID(), b.syncKeyID());
@@ -45,8 +43,7 @@ void expectSameFields(const TextInFrame& a, const TextInFrame& b)
 
 class TextInFrameByteOrderTest : public ::testing::TestWithParam<Endian> {};
 
-TEST_P(TextInFrameByteOrderTest, WriteAndReadBackKeepEveryField)
-{
+TEST_P(TextInFrameByteOrderTest, WriteAndReadBackKeepEveryField) {
     uint8_t bytes[128 + 8];
     memset(bytes, 0xEE, sizeof(bytes));
     Buffer out(bytes, sizeof(bytes), GetParam());
@@ -75,19 +72,16 @@ TEST_P(TextInFrameByteOrderTest, WriteAndReadBackKeepEveryField)
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, TextInFrameByteOrderTest, ::testing::Values(BigEndian, LittleEndian));
 
-TEST(TextInFrameTest, LayoutOfTheLeadingFieldsBigEndian)
-{
+TEST(TextInFrameTest, LayoutOfTheLeadingFieldsBigEndian) {
     uint8_t bytes[128];
     Buffer out(bytes, sizeof(bytes), BigEndian);
     sampleFrame().writeToBuffer(&out, 0);
-    const uint8_t expected[] = {0x00, 0x03, 0x12, 0x34, 0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x00, 0x00, 0x80,
-                                0,    0,    0,    0,    1,    2,    3,    4,    5,    6,    7,    8,
-                                0x07, 0xE0, 3,    7,    0xEC, 9,    5,    3};
+    const uint8_t expected[] = {0x00, 0x03, 0x12, 0x34, 0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x00, 0x00, 0x80, 0,    0, 0, 0,
+                                1,    2,    3,    4,    5,    6,    7,    8,    0x07, 0xE0, 3,    7,    0xEC, 9, 5, 3};
     EXPECT_EQ(0, memcmp(expected, bytes, sizeof(expected)));
 }
 
-TEST(TextInFrameTest, NewFrameIsTextInWithAnEmptyText)
-{
+TEST(TextInFrameTest, NewFrameIsTextInWithAnEmptyText) {
     TextInFrame frame;
     EXPECT_EQ(MEDIA_TYPE_TEXT_IN, frame.type());
     EXPECT_STREQ("", frame.text());
@@ -95,8 +89,7 @@ TEST(TextInFrameTest, NewFrameIsTextInWithAnEmptyText)
     EXPECT_EQ(128, frame.length());
 }
 
-TEST(TextInFrameTest, LongTextsKeepTheirFirstSixtyThreeCharacters)
-{
+TEST(TextInFrameTest, LongTextsKeepTheirFirstSixtyThreeCharacters) {
     const std::string seventy(70, 'x');
     TextInFrame frame;
     frame.setText(seventy.c_str());
@@ -105,8 +98,7 @@ TEST(TextInFrameTest, LongTextsKeepTheirFirstSixtyThreeCharacters)
     EXPECT_STREQ("short", frame.text());
 }
 
-TEST(TextInFrameTest, UnterminatedTextFromABufferIsCutAtSixtyThree)
-{
+TEST(TextInFrameTest, UnterminatedTextFromABufferIsCutAtSixtyThree) {
     uint8_t bytes[128];
     Buffer out(bytes, sizeof(bytes), BigEndian);
     sampleFrame().writeToBuffer(&out, 0);
@@ -117,8 +109,7 @@ TEST(TextInFrameTest, UnterminatedTextFromABufferIsCutAtSixtyThree)
     EXPECT_EQ(std::string(63, 'y'), read.text());
 }
 
-TEST(TextInFrameTest, ShortBufferFailsBeforeAnyFieldChanges)
-{
+TEST(TextInFrameTest, ShortBufferFailsBeforeAnyFieldChanges) {
     uint8_t bytes[127] = {};
     Buffer in(bytes, sizeof(bytes), BigEndian);
     TextInFrame frame = sampleFrame();
@@ -127,4 +118,4 @@ TEST(TextInFrameTest, ShortBufferFailsBeforeAnyFieldChanges)
     expectSameFields(sampleFrame(), frame);
 }
 
-} // namespace
+}  // namespace

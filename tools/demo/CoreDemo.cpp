@@ -51,9 +51,7 @@ struct Stamp {
 // What the client's callback has delivered; filled on the client's threads.
 class Collector {
 public:
-    static void Callback(_APICallbackItem* item, void* context) {
-        static_cast<Collector*>(context)->take(item);
-    }
+    static void Callback(_APICallbackItem* item, void* context) { static_cast<Collector*>(context)->take(item); }
 
     // Waits until pred holds (called under the lock) or the time-out passes.
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
@@ -294,8 +292,8 @@ int run(int liveSeconds) {
 
     if (!VrH::SetCredentialKeyOverride(key.data(), key.size())) return fail("credential key not accepted");
     peer::VeltroHPeer dvr(config);
-    Collector seen;      // outlives the client, whose threads call into it
-    Teardown teardown;   // runs before dvr and seen go
+    Collector seen;     // outlives the client, whose threads call into it
+    Teardown teardown;  // runs before dvr and seen go
     teardown.dvr = &dvr;
     dvr.start();
     std::printf("simulated DVR on 127.0.0.1:%u, user %s\n", dvr.port(), user.c_str());

@@ -9,17 +9,16 @@
 #include <cstdint>
 #include <string>
 
-static_assert(std::endian::native == std::endian::little,
-              "the DVR records are laid out for a little-endian host");
+static_assert(std::endian::native == std::endian::little, "the DVR records are laid out for a little-endian host");
 
 // Result of every value-returning back-end operation and DIRA function.
 enum eDIRAReturn : int32_t {
     DIRA_OK = 0,
-    DIRA_FAIL = 200,              // session not open or not ready, send failed, argument refused
-    DIRA_NOT_AVAILABLE = 201,     // site description not yet available
-    DIRA_NOT_CONNECTED = 202,     // main session (or its live client) not connected
-    DIRA_INVALID_HANDLE = 300,    // handle not registered, or back-end session handle no longer valid
-    DIRA_PRESET_UNSUPPORTED = 305 // preset action not supported
+    DIRA_FAIL = 200,               // session not open or not ready, send failed, argument refused
+    DIRA_NOT_AVAILABLE = 201,      // site description not yet available
+    DIRA_NOT_CONNECTED = 202,      // main session (or its live client) not connected
+    DIRA_INVALID_HANDLE = 300,     // handle not registered, or back-end session handle no longer valid
+    DIRA_PRESET_UNSUPPORTED = 305  // preset action not supported
 };
 
 // DVR model id; selects the back-end family.
@@ -27,12 +26,12 @@ enum eDIRAModelID : int32_t {
     DIRA_MODEL_NONE = 0,
     DIRA_MODEL_HARBEX = 1,
     DIRA_MODEL_HARBEX_2 = 2,
-    DIRA_MODEL_VELTROH = 3,      // plain-text login
+    DIRA_MODEL_VELTROH = 3,  // plain-text login
     DIRA_MODEL_VELTROT = 4,
     DIRA_MODEL_VELTROR = 5,      // has a display name, no back-end
     DIRA_MODEL_VELTROH_ENC = 6,  // enciphered login
     DIRA_MODEL_LEGACY = 7,
-    DIRA_MODEL_OSMIRA = 8,       // placeholder back-end
+    DIRA_MODEL_OSMIRA = 8,  // placeholder back-end
     DIRA_MODEL_PRAVIK = 9
 };
 
@@ -64,10 +63,7 @@ enum eDIRACodecID : int32_t {
 };
 
 // Which channel set StartLive and SetSearchChannel replace.
-enum eDIRAStreamType : int32_t {
-    DIRA_STREAM_VIDEO = 0,
-    DIRA_STREAM_AUDIO = 1
-};
+enum eDIRAStreamType : int32_t { DIRA_STREAM_VIDEO = 0, DIRA_STREAM_AUDIO = 1 };
 
 // Pan-tilt-zoom action; each back-end maps it to its own protocol code.
 enum eMDSIPTZ : int32_t {
@@ -91,23 +87,16 @@ enum eMDSIPTZ : int32_t {
 
 // Preset action of ControlPreset.
 enum eDIRAPreset : int32_t {
-    DIRA_PRESET_SET = 0,   // store the current position as the preset
-    DIRA_PRESET_GOTO = 1   // move the camera to the preset
+    DIRA_PRESET_SET = 0,  // store the current position as the preset
+    DIRA_PRESET_GOTO = 1  // move the camera to the preset
 };
 
 // Session type of OpenSession and CloseSession.
-enum : unsigned {
-    DIRA_SESSION_LIVE = 1,
-    DIRA_SESSION_SEARCH = 2,
-    DIRA_SESSION_SETUP = 3
-};
+enum : unsigned { DIRA_SESSION_LIVE = 1, DIRA_SESSION_SEARCH = 2, DIRA_SESSION_SETUP = 3 };
 
 // Pause reasons passed to IPlaybackListener::pauseReasonReceived; other values
 // come from the back-ends.
-enum : int {
-    PauseCauseUserRequest = 1,
-    PauseCauseSessionNotReady = 3
-};
+enum : int { PauseCauseUserRequest = 1, PauseCauseSessionNotReady = 3 };
 
 // A DIRA handle: the address of a registered back-end; 0 names none.
 typedef unsigned long DIRAHandle;
@@ -195,13 +184,13 @@ static_assert(sizeof(sDIRAConnectionInfo) == 100 + 128 * 68);
 // The DVR's time-zone rule: the 172-byte little-endian record with the layout
 // of the Windows structure of that name. Names are UTF-16 code units.
 struct TIME_ZONE_INFORMATION {
-    int32_t Bias;               // minutes: UTC = local standard time + Bias
+    int32_t Bias;  // minutes: UTC = local standard time + Bias
     uint16_t StandardName[32];
-    SYSTEMTIME StandardDate;    // end of daylight time (month, day, hour, minute, second)
+    SYSTEMTIME StandardDate;  // end of daylight time (month, day, hour, minute, second)
     int32_t StandardBias;
     uint16_t DaylightName[32];
-    SYSTEMTIME DaylightDate;    // start of daylight time
-    int32_t DaylightBias;       // added to Bias inside daylight time
+    SYSTEMTIME DaylightDate;  // start of daylight time
+    int32_t DaylightBias;     // added to Bias inside daylight time
 };
 static_assert(sizeof(TIME_ZONE_INFORMATION) == 172);
 static_assert(offsetof(TIME_ZONE_INFORMATION, StandardName) == 4);

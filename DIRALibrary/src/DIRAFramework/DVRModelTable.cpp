@@ -6,7 +6,8 @@
 namespace {
 constexpr sDVRModelEntry kEmpty = {DIRA_MODEL_NONE, MDSI_OEM_0, nullptr, nullptr};
 
-#define MODEL_CELL(id, oem, text) {id, oem, text, L"" text}
+#define MODEL_CELL(id, oem, text) \
+    { id, oem, text, L"" text }
 }  // namespace
 
 // Within a row the cells are not in variant order: a cell's variant is its own
@@ -18,13 +19,10 @@ const sDVRModelEntry DVRModelTable[kDVRModelTableRows][kDVRModelTableCells] = {
      MODEL_CELL(DIRA_MODEL_NONE, MDSI_OEM_2, "- Not selected -"),
      MODEL_CELL(DIRA_MODEL_NONE, MDSI_OEM_3, "- Not selected -"),
      MODEL_CELL(DIRA_MODEL_NONE, MDSI_OEM_4, "- Not selected -"), kEmpty},
-    {MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_3, "Harbex"),
-     MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_0, "HX-1600"),
-     MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_1, "NetView HX"),
-     MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_2, "HX Series"),
+    {MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_3, "Harbex"), MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_0, "HX-1600"),
+     MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_1, "NetView HX"), MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_2, "HX Series"),
      MODEL_CELL(DIRA_MODEL_HARBEX, MDSI_OEM_4, "HBX DVR"), kEmpty},
-    {MODEL_CELL(DIRA_MODEL_HARBEX_2, MDSI_OEM_3, "Harbex "),
-     MODEL_CELL(DIRA_MODEL_HARBEX_2, MDSI_OEM_0, "HX-3200"),
+    {MODEL_CELL(DIRA_MODEL_HARBEX_2, MDSI_OEM_3, "Harbex "), MODEL_CELL(DIRA_MODEL_HARBEX_2, MDSI_OEM_0, "HX-3200"),
      MODEL_CELL(DIRA_MODEL_HARBEX_2, MDSI_OEM_1, "NetView HX2"),
      MODEL_CELL(DIRA_MODEL_HARBEX_2, MDSI_OEM_2, "HX Series 2"),
      MODEL_CELL(DIRA_MODEL_HARBEX_2, MDSI_OEM_4, "HBX DVR 2"), kEmpty},
@@ -32,27 +30,32 @@ const sDVRModelEntry DVRModelTable[kDVRModelTableRows][kDVRModelTableCells] = {
      MODEL_CELL(DIRA_MODEL_VELTROH, MDSI_OEM_0, "VH-400"),
      MODEL_CELL(DIRA_MODEL_VELTROH, MDSI_OEM_1, "NetView VH"),
      MODEL_CELL(DIRA_MODEL_VELTROH, MDSI_OEM_2, "VH Series"),
-     {DIRA_MODEL_VELTROH, MDSI_OEM_4, nullptr, nullptr}, kEmpty},
+     {DIRA_MODEL_VELTROH, MDSI_OEM_4, nullptr, nullptr},
+     kEmpty},
     {MODEL_CELL(DIRA_MODEL_VELTROH_ENC, MDSI_OEM_3, "JX/QTB Series"),
      MODEL_CELL(DIRA_MODEL_VELTROH_ENC, MDSI_OEM_0, "VH-800"),
      MODEL_CELL(DIRA_MODEL_VELTROH_ENC, MDSI_OEM_1, "NetView JX"),
      MODEL_CELL(DIRA_MODEL_VELTROH_ENC, MDSI_OEM_2, "JX Series"),
-     {DIRA_MODEL_VELTROH_ENC, MDSI_OEM_4, nullptr, nullptr}, kEmpty},
+     {DIRA_MODEL_VELTROH_ENC, MDSI_OEM_4, nullptr, nullptr},
+     kEmpty},
     {MODEL_CELL(DIRA_MODEL_VELTROT, MDSI_OEM_3, "VeltroT"),
      {DIRA_MODEL_VELTROT, MDSI_OEM_0, nullptr, nullptr},
      {DIRA_MODEL_VELTROT, MDSI_OEM_1, nullptr, nullptr},
      {DIRA_MODEL_VELTROT, MDSI_OEM_2, nullptr, nullptr},
-     {DIRA_MODEL_VELTROT, MDSI_OEM_4, nullptr, nullptr}, kEmpty},
+     {DIRA_MODEL_VELTROT, MDSI_OEM_4, nullptr, nullptr},
+     kEmpty},
     {MODEL_CELL(DIRA_MODEL_VELTROR, MDSI_OEM_3, "VeltroR"),
      {DIRA_MODEL_VELTROR, MDSI_OEM_0, nullptr, nullptr},
      {DIRA_MODEL_VELTROR, MDSI_OEM_1, nullptr, nullptr},
      {DIRA_MODEL_VELTROR, MDSI_OEM_2, nullptr, nullptr},
-     MODEL_CELL(DIRA_MODEL_VELTROR, MDSI_OEM_4, "VR Series"), kEmpty},
+     MODEL_CELL(DIRA_MODEL_VELTROR, MDSI_OEM_4, "VR Series"),
+     kEmpty},
     {MODEL_CELL(DIRA_MODEL_LEGACY, MDSI_OEM_3, "Legacy"),
      {DIRA_MODEL_LEGACY, MDSI_OEM_0, nullptr, nullptr},
      {DIRA_MODEL_LEGACY, MDSI_OEM_1, nullptr, nullptr},
      {DIRA_MODEL_LEGACY, MDSI_OEM_2, nullptr, nullptr},
-     {DIRA_MODEL_LEGACY, MDSI_OEM_4, nullptr, nullptr}, kEmpty},
+     {DIRA_MODEL_LEGACY, MDSI_OEM_4, nullptr, nullptr},
+     kEmpty},
     {kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty},
     {kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty},
 };

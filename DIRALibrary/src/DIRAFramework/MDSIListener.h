@@ -29,8 +29,8 @@ protected:
 // Live data. Frame data belong to the caller and are valid only during the call.
 class ILiveListener {
 public:
-    virtual void videoFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
-                                    const uint8_t* data, unsigned size) = 0;
+    virtual void videoFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel, const uint8_t* data,
+                                    unsigned size) = 0;
     virtual void audioFrameReceived(unsigned long listenerId, eDIRACodecID codec, const uint8_t* data,
                                     unsigned size) = 0;
     virtual void motionEventReceived(unsigned long listenerId, unsigned mask) = 0;
@@ -55,8 +55,8 @@ protected:
 class IPlaybackListener {
 public:
     virtual void videoFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
-                                    _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size, bool isKey,
-                                    int width, int height) = 0;
+                                    _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size, bool isKey, int width,
+                                    int height) = 0;
     virtual void audioFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
                                     _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size) = 0;
     // dayMask: bit d-1 set when day d of the month holds recordings.
@@ -66,8 +66,7 @@ public:
                                       uint8_t channelCount, const uint8_t* table, int sectionCount) = 0;
     virtual void eventListReceived(unsigned long listenerId, DIRA_EventListElement* elements, unsigned count,
                                    bool flag1, bool flag2) = 0;
-    virtual void eventCalendarReceived(unsigned long listenerId, const _DIRA_SYSTEMTIME* dates,
-                                       unsigned count) = 0;
+    virtual void eventCalendarReceived(unsigned long listenerId, const _DIRA_SYSTEMTIME* dates, unsigned count) = 0;
     virtual void sectionCountReceived(unsigned long listenerId, unsigned count) = 0;
     virtual void pauseReasonReceived(int reason) = 0;
     virtual void searchSessionClosed(int reason) = 0;

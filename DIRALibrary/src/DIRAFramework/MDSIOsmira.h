@@ -15,8 +15,7 @@ public:
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn OpenSession(unsigned sessionType, unsigned option) override;
     eDIRAReturn CloseSession(unsigned sessionType) override;
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
-                          int streamOption) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int streamOption) override;
     void StopLive() override;
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
@@ -34,8 +33,7 @@ public:
     void SearchPause() override;
     void StepForward() override;
     void StepBackward() override;
-    void RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
-                          unsigned maxCount) override;
+    void RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes, unsigned maxCount) override;
     void RequestEventListContinue(unsigned value, bool flag) override;
     void JumpToEvent(DIRA_MediaPosition position, unsigned channelMask) override;
     void RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME day) override;

@@ -44,8 +44,7 @@ public:
     virtual eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) = 0;
     virtual eDIRAReturn ControlRelay(unsigned relay, bool on) = 0;
     virtual eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) = 0;
-    virtual eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time,
-                                    int mode) = 0;
+    virtual eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) = 0;
     virtual eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) = 0;
     virtual eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) = 0;
     virtual void SetSearchSpeed(int speed) = 0;

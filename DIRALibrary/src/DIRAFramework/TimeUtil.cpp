@@ -70,8 +70,8 @@ uint64_t SystemTimeToSeconds(SYSTEMTIME t) {
         return 0;
     }
     const int64_t days = static_cast<int64_t>(DaysBeforeYear(static_cast<uint16_t>(t.wYear - 1))) -
-                         DaysBeforeYear(1969) + DaysBeforeMonth(t.wYear, static_cast<uint16_t>(t.wMonth - 1)) +
-                         t.wDay - 1;
+                         DaysBeforeYear(1969) + DaysBeforeMonth(t.wYear, static_cast<uint16_t>(t.wMonth - 1)) + t.wDay -
+                         1;
     return static_cast<uint64_t>(days) * kSecondsPerDay + static_cast<uint64_t>(t.wHour) * 3600 +
            static_cast<uint64_t>(t.wMinute) * 60 + t.wSecond;
 }
@@ -135,4 +135,3 @@ SYSTEMTIME LocalToUtcSystemTime(SYSTEMTIME local, TIME_ZONE_INFORMATION tz) {
     }
     return SecondsToSystemTime(LocalToUtcSeconds(SystemTimeToSeconds(local), tz));
 }
-

@@ -12,9 +12,9 @@ namespace Harbex {
 namespace {
 
 uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
@@ -54,8 +54,7 @@ void HarbexCommandSession::Wake() {
 }
 
 bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(HarbexTiming::ReplyTimeoutMs());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HarbexTiming::ReplyTimeoutMs());
     // Another exchange holds the lock at most its own bound, which began
     // before this one's: this one gets it in time, or finds its time gone.
     LocalMutex exchange(m_exchangeMutex);

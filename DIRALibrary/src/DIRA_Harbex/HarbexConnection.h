@@ -20,7 +20,7 @@ struct HarbexTiming {
     // A reply not in within 30 s fails its exchange: the bound of the whole
     // exchange, a wait for the connection's exchange lock included.
     static constexpr uint32_t kReplyTimeoutMs = 30000;
-    static constexpr int kConnectTimeoutSec = 10;            // connecting gives up after 10 s
+    static constexpr int kConnectTimeoutSec = 10;  // connecting gives up after 10 s
 
     static uint32_t KeepAliveIntervalMs();
     static uint32_t ReplyTimeoutMs();
@@ -60,7 +60,8 @@ protected:
     // replyTimeout, reads and writes fail after the reply time-out. label
     // names the step in the trace of a failure.
     bool OpenAndConnect(bool replyTimeout, const char* label);
-    // Opens and connects as OpenAndConnect, then writes the session id back as the two bytes it came in; trace names a failed write.
+    // Opens and connects as OpenAndConnect, then writes the session id back as the two bytes it came in; trace names a
+    // failed write.
     bool ConnectWithSessionId(uint16_t sessionId, bool replyTimeout, const char* label, const char* trace);
     void JoinThread();
     void CloseSocket();

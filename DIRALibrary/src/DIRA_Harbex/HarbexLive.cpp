@@ -14,12 +14,30 @@ uint8_t harbexCodecLetter(const uint8_t idxHeader[kIdxHeaderSize]) {
 
 eDIRACodecID harbexCodecClass(uint8_t letter) {
     switch (letter) {
-        case 1: case 2: case 'A': case 'H': case 'T':
+        case 1:
+        case 2:
+        case 'A':
+        case 'H':
+        case 'T':
             return DIRA_CODEC_JPEG;
-        case 'M': case 'P': case 'Y': case 'Z':
+        case 'M':
+        case 'P':
+        case 'Y':
+        case 'Z':
             return DIRA_CODEC_H264;
-        case 8: case 'F': case 'I': case 'J': case 'K': case 'L': case 'N': case 'O': case 'U': case 'V':
-        case 'W': case 'X': case '[':
+        case 8:
+        case 'F':
+        case 'I':
+        case 'J':
+        case 'K':
+        case 'L':
+        case 'N':
+        case 'O':
+        case 'U':
+        case 'V':
+        case 'W':
+        case 'X':
+        case '[':
             return DIRA_CODEC_MPEG4;
         default:
             return DIRA_CODEC_NONE;
@@ -74,7 +92,13 @@ bool LiveReader::ReadEvent(const uint8_t info[kImageInfoSize], LiveSink* sink) {
             m_sensor[1] = BitInverse16(static_cast<uint16_t>(value));
             sink->onSensor(m_sensor[1]);
             break;
-        case 0xFFE0: case 0xFFFC: case 0xFFFB: case 0xFFF0: case 0xFF00: case 0xFFFA: case 0xFFF9:
+        case 0xFFE0:
+        case 0xFFFC:
+        case 0xFFFB:
+        case 0xFFF0:
+        case 0xFF00:
+        case 0xFFFA:
+        case 0xFFF9:
             break;
         default:
             debugTrace("[Harbex::handlingEventRecved] - Unknown Event recved [ %x ]", kind);

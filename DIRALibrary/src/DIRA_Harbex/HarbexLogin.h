@@ -50,7 +50,7 @@ std::string CameraName(const CameraRecord& record);
 // The login record: what the ack to command 14 carries.
 struct ConnectInfo {
     TIME_ZONE_INFORMATION timeZone{};
-    uint16_t sessionId = 0;  // as received; written back byte for byte
+    uint16_t sessionId = 0;             // as received; written back byte for byte
     std::vector<uint32_t> hiddenMasks;  // 1, 2 or 4 words
     uint16_t permissions = 0;
     uint16_t livePort = 0;

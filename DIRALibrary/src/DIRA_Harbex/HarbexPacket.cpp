@@ -64,8 +64,7 @@ bool WriteAll(CHarbexSock& sock, const uint8_t* data, size_t size) {
     size_t sent = 0;
     while (sent < size) {
         const size_t chunk = std::min<size_t>(size - sent, 1 << 30);
-        const std::vector<SocketChannel::WritableItem> items{
-            {data + sent, static_cast<int>(chunk)}};
+        const std::vector<SocketChannel::WritableItem> items{{data + sent, static_cast<int>(chunk)}};
         const int n = sock.write(items);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -26,8 +26,7 @@ int32_t PTZSpeedValue(float speed) {
 }
 
 DvrPacket PTZRequest(unsigned channel, uint8_t code, float speed) {
-    return DvrPacket(kCmdPTZ, ChannelCategory(channel), code,
-                     Word32Body(static_cast<uint32_t>(PTZSpeedValue(speed))));
+    return DvrPacket(kCmdPTZ, ChannelCategory(channel), code, Word32Body(static_cast<uint32_t>(PTZSpeedValue(speed))));
 }
 
 DvrPacket ZoomRequest(unsigned channel, bool zoomIn, float speed) {

@@ -17,7 +17,9 @@ bool MoveOnParameter(uint8_t parameter) { return parameter == 1 || parameter == 
 }  // namespace
 
 uint32_t RecordTime(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 12); }
-void SetRecordTime(SearchRecord& record, uint32_t utcSeconds) { ByteOrder::writeLE<uint32_t>(record.data() + 12, utcSeconds); }
+void SetRecordTime(SearchRecord& record, uint32_t utcSeconds) {
+    ByteOrder::writeLE<uint32_t>(record.data() + 12, utcSeconds);
+}
 uint32_t RecordReference(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 4); }
 uint32_t RecordKeyMarker(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 16); }
 

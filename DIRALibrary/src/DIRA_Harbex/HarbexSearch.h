@@ -95,7 +95,7 @@ enum class SearchCommand { Nothing = 0, Stop = 1, Request = 2, Read = 3, MinuteR
 
 struct SearchCommandData {
     SearchCommand command = SearchCommand::Nothing;
-    SearchInfo info{};  // the request of Request
+    SearchInfo info{};     // the request of Request
     uint32_t seconds = 0;  // the day of MinuteRequest
     uint64_t play = 0;     // Request, Read: the play they belong to (SearchPlanner::Play stamps)
 };

@@ -21,8 +21,7 @@ private:
 
 }  // namespace
 
-HarbexSearchSession::HarbexSearchSession(Client& client)
-    : HarbexConnection("Harbex search thread"), m_client(client) {}
+HarbexSearchSession::HarbexSearchSession(Client& client) : HarbexConnection("Harbex search thread"), m_client(client) {}
 
 HarbexSearchSession::~HarbexSearchSession() {
     Stop();
@@ -61,8 +60,7 @@ void HarbexSearchSession::Finish() {
 
 void HarbexSearchSession::Run() {
     // Every read follows a request, so a DVR that stays silent fails it.
-    const bool ok =
-        ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
+    const bool ok = ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
     m_bDelivering = ok;
     m_nState = ok ? Open : Closed;
     m_client.searchConnected(ok);

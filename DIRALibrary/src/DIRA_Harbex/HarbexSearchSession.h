@@ -80,10 +80,10 @@ private:
     std::atomic<bool> m_bDelivering{false};
     SearchPlanner m_planner;
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
-    SearchReader m_reader;  // search thread only
+    SearchReader m_reader;                    // search thread only
     std::optional<RecordedFrame> m_keyFrame;  // search thread only
     mutable std::mutex m_tableMutex;
-    std::array<uint8_t, kRawMinuteTableSize> m_raw{};  // under m_tableMutex
+    std::array<uint8_t, kRawMinuteTableSize> m_raw{};   // under m_tableMutex
     std::array<uint8_t, kRawMinuteTableSize> m_read{};  // search thread only
 };
 

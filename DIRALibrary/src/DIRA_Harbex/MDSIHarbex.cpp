@@ -459,8 +459,8 @@ eDIRAReturn CMDSIHarbex::RequestRecordDay(unsigned year, unsigned month) {
     }
     // A refused request reports no recorded day, so the calendar is not left waiting.
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordDayReceived(static_cast<unsigned long>(m_nListenerID),
-                                               static_cast<uint16_t>(year), static_cast<uint8_t>(month), mask);
+        m_pPlaybackListener->recordDayReceived(static_cast<unsigned long>(m_nListenerID), static_cast<uint16_t>(year),
+                                               static_cast<uint8_t>(month), mask);
     }
     return DIRA_OK;
 }

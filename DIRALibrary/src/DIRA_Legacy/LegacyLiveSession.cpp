@@ -10,15 +10,11 @@
 namespace {
 
 // Relay names keep 31 characters and their terminating zero.
-void copyName(char (&out)[32], const char* name)
-{
-    std::memcpy(out, name, strnlen(name, sizeof(out) - 1));
-}
+void copyName(char (&out)[32], const char* name) { std::memcpy(out, name, strnlen(name, sizeof(out) - 1)); }
 
 }  // namespace
 
-void LegacyLiveSession::open()
-{
+void LegacyLiveSession::open() {
     LiveClient* client = LiveClientPool::instance()->consume(this);
     const sDIRAOpenParam& param = m_owner.m_openParam;
     const bool ok = m_slot.connect(client, [&] {
@@ -34,8 +30,7 @@ void LegacyLiveSession::open()
     }
 }
 
-void LegacyLiveSession::close()
-{
+void LegacyLiveSession::close() {
     LiveClient* live = m_slot.take();
     if (live != nullptr) {
         live->disconnect();
@@ -43,8 +38,7 @@ void LegacyLiveSession::close()
     }
 }
 
-void LegacyLiveSession::liveClientDisconnected(LiveClient* client, int reason)
-{
+void LegacyLiveSession::liveClientDisconnected(LiveClient* client, int reason) {
     // A refused or given-up connect, or a session already closed by
     // request, has been answered already.
     m_slot.closed(client, [&] {
@@ -57,8 +51,7 @@ void LegacyLiveSession::liveClientDisconnected(LiveClient* client, int reason)
     });
 }
 
-void LegacyLiveSession::liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status)
-{
+void LegacyLiveSession::liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status) {
     (void)status;
     if (m_owner.m_pLiveListener != nullptr && info != nullptr) {
         m_owner.m_pLiveListener->cameraStatusReceived(m_owner.m_nListenerID, static_cast<unsigned>(info->value));
@@ -67,29 +60,25 @@ void LegacyLiveSession::liveClientCameraStatusReceived(LiveClient*, const Camera
 
 void LegacyLiveSession::liveClientVideoFrameReceived(LiveClient*, int channel, const DateTime*, const uint8_t* payload,
                                                      uint32_t length, bool, uint16_t, uint16_t, uint32_t, uint16_t,
-                                                     uint64_t, uint32_t, uint32_t codec)
-{
+                                                     uint64_t, uint32_t, uint32_t codec) {
     if (length != 0 && m_owner.m_pLiveListener != nullptr) {
         m_owner.m_pLiveListener->videoFrameReceived(m_owner.m_nListenerID, LegacyVideoCodecId(codec),
                                                     static_cast<unsigned>(channel), payload, length);
     }
 }
 
-void LegacyLiveSession::liveClientAudioFrameReceived(LiveClient*, MediaFrame* frame)
-{
+void LegacyLiveSession::liveClientAudioFrameReceived(LiveClient*, MediaFrame* frame) {
     if (m_owner.m_pLiveListener == nullptr || frame == nullptr) {
         return;
     }
     const eDIRACodecID code = LegacyAudioCodecId(*frame, false);
     if (code != DIRA_CODEC_NONE) {
         m_owner.m_pLiveListener->audioFrameReceived(m_owner.m_nListenerID, code,
-                                                    static_cast<const uint8_t*>(frame->data()),
-                                                    frame->mediaDataSize());
+                                                    static_cast<const uint8_t*>(frame->data()), frame->mediaDataSize());
     }
 }
 
-void LegacyLiveSession::liveClientEventInfoReceived(LiveClient*, const INetEventInfo* info)
-{
+void LegacyLiveSession::liveClientEventInfoReceived(LiveClient*, const INetEventInfo* info) {
     ILiveListener* listener = m_owner.m_pLiveListener;
     if (listener == nullptr || info == nullptr) {
         return;
@@ -109,8 +98,7 @@ void LegacyLiveSession::liveClientEventInfoReceived(LiveClient*, const INetEvent
     }
 }
 
-void LegacyLiveSession::liveClientAlarmCommandReceived(LiveClient*, const IAlarmCommand* command)
-{
+void LegacyLiveSession::liveClientAlarmCommandReceived(LiveClient*, const IAlarmCommand* command) {
     ILiveListener* listener = m_owner.m_pLiveListener;
     if (listener == nullptr || command == nullptr) {
         return;
@@ -137,8 +125,7 @@ void LegacyLiveSession::liveClientAlarmCommandReceived(LiveClient*, const IAlarm
     }
 }
 
-void LegacyLiveSession::liveClientCameraCovertReceived(LiveClient*, const CameraCovertInfo* info, int covert)
-{
+void LegacyLiveSession::liveClientCameraCovertReceived(LiveClient*, const CameraCovertInfo* info, int covert) {
     (void)covert;
     if (m_owner.m_pLiveListener != nullptr && info != nullptr) {
         m_owner.m_pLiveListener->cameraCovertReceived(m_owner.m_nListenerID, static_cast<uint8_t>(info->camera),

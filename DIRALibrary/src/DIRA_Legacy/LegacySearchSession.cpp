@@ -9,14 +9,13 @@
 #include "basekit/logging/Log.h"
 #include "mediakit/MediaFrame.h"
 
-void LegacySearchSession::open()
-{
+void LegacySearchSession::open() {
     PlaybackClient* client = PlaybackClientPool::instance()->consume(this);
     const sDIRAOpenParam& param = m_owner.m_openParam;
     const bool ok = m_slot.connect(client, [&] {
         int error = 0;
-        return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(),
-                               param.strPassword.c_str(), &error);
+        return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(), param.strPassword.c_str(),
+                               &error);
     });
     if (!ok) {
         PlaybackClientPool::instance()->release(client);
@@ -26,8 +25,7 @@ void LegacySearchSession::open()
     }
 }
 
-bool LegacySearchSession::stop(bool pauseFirst)
-{
+bool LegacySearchSession::stop(bool pauseFirst) {
     PlaybackClient* playback = m_slot.take();
     if (playback == nullptr) {
         return false;
@@ -44,8 +42,7 @@ bool LegacySearchSession::stop(bool pauseFirst)
     return true;
 }
 
-void LegacySearchSession::playbackClientDisconnected(PlaybackClient* client, int, int reason)
-{
+void LegacySearchSession::playbackClientDisconnected(PlaybackClient* client, int, int reason) {
     m_slot.closed(client, [&] {
         if (m_owner.m_pListener != nullptr) {
             m_owner.m_pListener->searchSessionDisconnected(m_owner.m_nListenerID, true);
@@ -61,8 +58,7 @@ void LegacySearchSession::playbackClientPlaybackStarted(PlaybackClient*, int) {}
 void LegacySearchSession::playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime* time,
                                                            const uint8_t* payload, uint32_t length, bool isKey,
                                                            uint16_t width, uint16_t height, uint32_t, uint16_t,
-                                                           uint64_t, uint32_t, uint32_t codec)
-{
+                                                           uint64_t, uint32_t, uint32_t codec) {
     if (length != 0 && m_owner.m_pPlaybackListener != nullptr) {
         const _DIRA_SYSTEMTIME when = time != nullptr ? CMDSILegacy::toSystemTime(*time) : _DIRA_SYSTEMTIME{};
         m_owner.m_pPlaybackListener->videoFrameReceived(m_owner.m_nListenerID, LegacyVideoCodecId(codec),
@@ -71,8 +67,7 @@ void LegacySearchSession::playbackClientVideoFrameReceived(PlaybackClient*, int 
     }
 }
 
-void LegacySearchSession::playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame* frame)
-{
+void LegacySearchSession::playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame* frame) {
     if (m_owner.m_pPlaybackListener == nullptr || frame == nullptr) {
         return;
     }
@@ -85,16 +80,14 @@ void LegacySearchSession::playbackClientAudioFrameReceived(PlaybackClient*, Medi
     }
 }
 
-void LegacySearchSession::playbackClientPaused(int reason)
-{
+void LegacySearchSession::playbackClientPaused(int reason) {
     if (m_owner.m_pPlaybackListener != nullptr) {
         m_owner.m_pPlaybackListener->pauseReasonReceived(reason);
     }
 }
 
 // The arrays belong to this call: the listener may use them only during it.
-void LegacySearchSession::playbackClientEventListReceived(PlaybackClient*, const EventList* list)
-{
+void LegacySearchSession::playbackClientEventListReceived(PlaybackClient*, const EventList* list) {
     if (m_owner.m_pPlaybackListener == nullptr || list == nullptr) {
         return;
     }
@@ -119,8 +112,7 @@ void LegacySearchSession::playbackClientEventListReceived(PlaybackClient*, const
                                                    static_cast<unsigned>(elements.size()), list->second, list->first);
 }
 
-void LegacySearchSession::playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>* dates)
-{
+void LegacySearchSession::playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>* dates) {
     if (m_owner.m_pPlaybackListener == nullptr || dates == nullptr) {
         return;
     }
@@ -138,6 +130,6 @@ void LegacySearchSession::playbackClientEventCalendarReceived(PlaybackClient*, c
         debugTrace("DAY : %d", d.day());
         records.push_back(r);
     }
-    m_owner.m_pPlaybackListener->eventCalendarReceived(m_owner.m_nListenerID, records.empty() ? nullptr : records.data(),
-                                                       static_cast<unsigned>(records.size()));
+    m_owner.m_pPlaybackListener->eventCalendarReceived(
+        m_owner.m_nListenerID, records.empty() ? nullptr : records.data(), static_cast<unsigned>(records.size()));
 }

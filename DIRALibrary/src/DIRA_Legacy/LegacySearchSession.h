@@ -10,8 +10,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacySession.h"
 
-class LegacySearchSession : public IPlaybackClientListener,
-                            public LegacySession<PlaybackClient, PlaybackClientPool> {
+class LegacySearchSession : public IPlaybackClientListener, public LegacySession<PlaybackClient, PlaybackClientPool> {
 public:
     using LegacySession::LegacySession;
 
@@ -25,8 +24,8 @@ public:
     void playbackClientPlaybackStarted(PlaybackClient* client, int value) override;
     void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
                                           const uint8_t* payload, uint32_t length, bool isKey, uint16_t width,
-                                          uint16_t height, uint32_t syncKeyID, uint16_t syncIndex,
-                                          uint64_t timeStamp, uint32_t timeStampScale, uint32_t codec) override;
+                                          uint16_t height, uint32_t syncKeyID, uint16_t syncIndex, uint64_t timeStamp,
+                                          uint32_t timeStampScale, uint32_t codec) override;
     void playbackClientAudioFrameReceived(PlaybackClient* client, MediaFrame* frame) override;
     void playbackClientPaused(int reason) override;
     void playbackClientEventListReceived(PlaybackClient* client, const EventList* list) override;

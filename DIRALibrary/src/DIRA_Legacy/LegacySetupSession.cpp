@@ -8,12 +8,9 @@
 #include "networkkit/socket/Resolver.h"
 
 LegacySetupSession::LegacySetupSession(CMDSILegacy& owner, SessionSlots& slots)
-    : LegacySession(owner, slots), m_slots(slots)
-{
-}
+    : LegacySession(owner, slots), m_slots(slots) {}
 
-bool LegacySetupSession::startOpen()
-{
+bool LegacySetupSession::startOpen() {
     {
         std::lock_guard<std::mutex> lock(m_slots.mutex());
         // One open at a time: its thread is not started twice.
@@ -35,13 +32,11 @@ bool LegacySetupSession::startOpen()
     return true;
 }
 
-void LegacySetupSession::open()
-{
+void LegacySetupSession::open() {
     // Whatever happens here, the open counts as over at the end.
     struct Done {
         LegacySetupSession* self;
-        ~Done()
-        {
+        ~Done() {
             {
                 std::lock_guard<std::mutex> lock(self->m_slots.mutex());
                 self->m_pOpening = nullptr;
@@ -88,8 +83,7 @@ void LegacySetupSession::open()
     }
 }
 
-void LegacySetupSession::exit()
-{
+void LegacySetupSession::exit() {
     debugTrace("Exit Setup!!");
     const auto setup = client();
     // The client goes back to its pool with its close report.
@@ -98,14 +92,12 @@ void LegacySetupSession::exit()
     }
 }
 
-void LegacySetupSession::stopOpen()
-{
+void LegacySetupSession::stopOpen() {
     m_stop.store(true);
     m_thread.join();
 }
 
-void LegacySetupSession::close()
-{
+void LegacySetupSession::close() {
     exit();
     // An open that has not connected yet gives up; one that has is done.
     // A close from the open's own report cannot wait for that thread.
@@ -125,8 +117,7 @@ void LegacySetupSession::close()
     m_slot.handBack(setup);
 }
 
-void LegacySetupSession::setupClientDisconnected(SetupClient* client, int, int reason)
-{
+void LegacySetupSession::setupClientDisconnected(SetupClient* client, int, int reason) {
     {
         // The open's result is reported before the end of its session.
         std::unique_lock<std::mutex> lock(m_slots.mutex());
@@ -142,16 +133,14 @@ void LegacySetupSession::setupClientDisconnected(SetupClient* client, int, int r
     });
 }
 
-void LegacySetupSession::setupClientOSDImageReceived(const OsdImage* image)
-{
+void LegacySetupSession::setupClientOSDImageReceived(const OsdImage* image) {
     if (m_owner.m_pSetupListener != nullptr && image != nullptr) {
         m_owner.m_pSetupListener->osdImageReceived(image->data, static_cast<int>(image->length),
                                                    static_cast<int>(image->width), static_cast<int>(image->height));
     }
 }
 
-void LegacySetupSession::setupClientOSDSizeInfoReceived(const OsdSizeInfo* info)
-{
+void LegacySetupSession::setupClientOSDSizeInfoReceived(const OsdSizeInfo* info) {
     if (m_owner.m_pSetupListener != nullptr && info != nullptr) {
         const uint32_t* v = info->values;
         m_owner.m_pSetupListener->osdSizeInfoReceived(static_cast<int>(v[0]), static_cast<int>(v[1]),
@@ -160,8 +149,7 @@ void LegacySetupSession::setupClientOSDSizeInfoReceived(const OsdSizeInfo* info)
     }
 }
 
-void LegacySetupSession::setupClientLoginResult(bool succeeded)
-{
+void LegacySetupSession::setupClientLoginResult(bool succeeded) {
     if (m_owner.m_pSetupListener != nullptr) {
         m_owner.m_pSetupListener->loginResultReceived(succeeded);
     }

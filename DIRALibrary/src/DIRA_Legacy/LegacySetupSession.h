@@ -37,9 +37,7 @@ private:
     class OpenThread : public Thread {
     public:
         explicit OpenThread(LegacySetupSession* owner)
-            : Thread("Legacy setup thread", PolicyNormal, PriorityNormal), _owner(owner)
-        {
-        }
+            : Thread("Legacy setup thread", PolicyNormal, PriorityNormal), _owner(owner) {}
         void run() override { _owner->open(); }
 
     private:

@@ -14,8 +14,7 @@ namespace {
 // 300 (its disconnected report ends the session), a refused send (full
 // queue, unwritable message) 200; no exception leaves an operation.
 template <typename Send>
-eDIRAReturn SendOnLive(Send&& send)
-{
+eDIRAReturn SendOnLive(Send&& send) {
     try {
         send();
     } catch (const InvalidSessionHandleException&) {
@@ -29,14 +28,12 @@ eDIRAReturn SendOnLive(Send&& send)
 
 }  // namespace
 
-CMDSILegacy::CMDSILegacy()
-{
+CMDSILegacy::CMDSILegacy() {
     // A write on a dropped connection must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-CMDSILegacy::~CMDSILegacy()
-{
+CMDSILegacy::~CMDSILegacy() {
     // A setup open still under way uses this back-end.
     m_setup.stopOpen();
     // A pool thread may still be reporting the close of a connection that
@@ -46,8 +43,7 @@ CMDSILegacy::~CMDSILegacy()
 
 // ------------------------------------------------------------------ sessions
 
-eDIRAReturn CMDSILegacy::Open(const sDIRAOpenParam& param)
-{
+eDIRAReturn CMDSILegacy::Open(const sDIRAOpenParam& param) {
     m_openParam = param;
     // The main session has no connection of its own: it is up at once.
     if (m_pListener != nullptr) {
@@ -56,8 +52,7 @@ eDIRAReturn CMDSILegacy::Open(const sDIRAOpenParam& param)
     return DIRA_OK;
 }
 
-void CMDSILegacy::Close()
-{
+void CMDSILegacy::Close() {
     m_live.close();
     // Paused, and its display thread joined, not only asked to stop: that
     // thread calls this back-end, which may be released after Close.
@@ -71,8 +66,7 @@ void CMDSILegacy::Close()
     }
 }
 
-eDIRAReturn CMDSILegacy::QueryConnectionInfo(sDIRAConnectionInfo* out)
-{
+eDIRAReturn CMDSILegacy::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     const auto live = m_live.client();
     if (!live || out == nullptr) {
         return DIRA_NOT_CONNECTED;
@@ -100,8 +94,7 @@ eDIRAReturn CMDSILegacy::QueryConnectionInfo(sDIRAConnectionInfo* out)
     return DIRA_OK;
 }
 
-eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option)
-{
+eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option) {
     (void)option;
     switch (sessionType) {
         case DIRA_SESSION_LIVE:
@@ -130,8 +123,7 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option)
     }
 }
 
-eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType)
-{
+eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
     switch (sessionType) {
         case DIRA_SESSION_LIVE:
             if (const auto live = m_live.client()) {
@@ -157,39 +149,54 @@ eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType)
 
 // ---------------------------------------------------------------------- live
 
-int CMDSILegacy::ptzFunctionCode(int action)
-{
+int CMDSILegacy::ptzFunctionCode(int action) {
     switch (action) {
-        case 1: return 1;
-        case 2: return 6;
-        case 3: return 3;
-        case 4: return 4;
-        case 5: return 2;
-        case 6: return 0;
-        case 7: return 7;
-        case 8: return 5;
-        case 9: return 8;
-        case 10: return 9;
-        case 11: return 10;
-        case 12: return 11;
-        case 14: return 13;
-        case 15: return 12;
-        default: return -1;
+        case 1:
+            return 1;
+        case 2:
+            return 6;
+        case 3:
+            return 3;
+        case 4:
+            return 4;
+        case 5:
+            return 2;
+        case 6:
+            return 0;
+        case 7:
+            return 7;
+        case 8:
+            return 5;
+        case 9:
+            return 8;
+        case 10:
+            return 9;
+        case 11:
+            return 10;
+        case 12:
+            return 11;
+        case 14:
+            return 13;
+        case 15:
+            return 12;
+        default:
+            return -1;
     }
 }
 
-int CMDSILegacy::presetAction(int action)
-{
+int CMDSILegacy::presetAction(int action) {
     switch (action) {
-        case 0: return 1;
-        case 1: return 2;
-        default: return 255;
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        default:
+            return 255;
     }
 }
 
 eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
-                                   int streamOption)
-{
+                                   int streamOption) {
     (void)maskCount;
     (void)streamOption;
     const auto live = m_live.client();
@@ -205,15 +212,13 @@ eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channel
     });
 }
 
-void CMDSILegacy::StopLive()
-{
+void CMDSILegacy::StopLive() {
     if (const auto live = m_live.client()) {
         live->disconnect();
     }
 }
 
-eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed)
-{
+eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) {
     (void)speed;
     const auto live = m_live.client();
     if (!live) {
@@ -225,13 +230,11 @@ eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float spe
         startStop = CameraPtzCommand::START;
     }
     // A stop carries the function of the movement it ends.
-    CameraPtzCommand command(static_cast<int>(channel & 0xFF), ptzFunctionCode(m_lastPtzAction) & 0xFF, startStop,
-                             0);
+    CameraPtzCommand command(static_cast<int>(channel & 0xFF), ptzFunctionCode(m_lastPtzAction) & 0xFF, startStop, 0);
     return SendOnLive([&] { live->sendPtzCommand(&command); });
 }
 
-eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset)
-{
+eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) {
     const auto live = m_live.client();
     if (!live) {
         return DIRA_NOT_CONNECTED;
@@ -242,8 +245,7 @@ eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, uns
     return SendOnLive([&] { live->sendPtzCommand(&command); });
 }
 
-eDIRAReturn CMDSILegacy::ControlRelay(unsigned relay, bool on)
-{
+eDIRAReturn CMDSILegacy::ControlRelay(unsigned relay, bool on) {
     const auto live = m_live.client();
     if (!live) {
         return DIRA_NOT_CONNECTED;
@@ -255,8 +257,7 @@ eDIRAReturn CMDSILegacy::ControlRelay(unsigned relay, bool on)
     return SendOnLive([&] { live->sendAlarmCommand(&command); });
 }
 
-eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
-{
+eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed) {
     const int function = zoomIn ? 8 : 9;
     const int step = static_cast<int>(6 * speed) + 1;
     const auto live = m_live.client();
@@ -277,8 +278,7 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
 
 // --------------------------------------------------------------------- setup
 
-void CMDSILegacy::SetupClicked(unsigned x, unsigned y)
-{
+void CMDSILegacy::SetupClicked(unsigned x, unsigned y) {
     const auto setup = m_setup.client();
     if (!setup) {
         return;

@@ -15,20 +15,17 @@ namespace {
 constexpr int kMinutesPerDay = 1440;
 constexpr int kDefaultChannelCount = 8;
 
-bool validDate(unsigned year, unsigned month, unsigned day)
-{
+bool validDate(unsigned year, unsigned month, unsigned day) {
     return year <= 65535 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
-bool validDateTime(const _DIRA_SYSTEMTIME& t)
-{
+bool validDateTime(const _DIRA_SYSTEMTIME& t) {
     return validDate(t.wYear, t.wMonth, t.wDay) && t.wHour < 24 && t.wMinute < 60 && t.wSecond < 60;
 }
 
 // The minute of the given day at which a time falls: -1 before the day,
 // kMinutesPerDay after it; rounded up when the minute has begun.
-int minuteOfDay(const DateTime& t, const Date& day, bool roundUp)
-{
+int minuteOfDay(const DateTime& t, const Date& day, bool roundUp) {
     if (t.date() < day) {
         return -1;
     }
@@ -38,8 +35,7 @@ int minuteOfDay(const DateTime& t, const Date& day, bool roundUp)
     return t.hour() * 60 + t.minute() + (roundUp && t.second() > 0 ? 1 : 0);
 }
 
-bool validTime(const DateTime& t)
-{
+bool validTime(const DateTime& t) {
     return !(t.date() == Date::InvalidDate) && t.hour() < 24 && t.minute() < 60 && t.second() < 62;
 }
 
@@ -49,8 +45,7 @@ bool validTime(const DateTime& t)
 
 int CMDSILegacy::searchSpeed(int speed) { return speed == 0 ? 1 : std::abs(speed); }
 
-_DIRA_SYSTEMTIME CMDSILegacy::toSystemTime(const DateTime& time)
-{
+_DIRA_SYSTEMTIME CMDSILegacy::toSystemTime(const DateTime& time) {
     _DIRA_SYSTEMTIME out{};
     out.wYear = static_cast<uint16_t>(time.year());
     out.wMonth = static_cast<uint16_t>(time.month());
@@ -61,16 +56,14 @@ _DIRA_SYSTEMTIME CMDSILegacy::toSystemTime(const DateTime& time)
     return out;
 }
 
-int CMDSILegacy::channelCount()
-{
+int CMDSILegacy::channelCount() {
     if (const auto live = m_live.client()) {
         return std::max(0, std::min(live->getCamerainfo().count, MAX_LIVE_CAMERA_COUNT));
     }
     return kDefaultChannelCount;
 }
 
-void CMDSILegacy::searchJump(const _DIRA_SYSTEMTIME& time, int section)
-{
+void CMDSILegacy::searchJump(const _DIRA_SYSTEMTIME& time, int section) {
     const auto playback = m_search.client();
     if (!playback || !validDateTime(time)) {
         return;
@@ -79,8 +72,7 @@ void CMDSILegacy::searchJump(const _DIRA_SYSTEMTIME& time, int section)
     Guarded([&] { playback->jump(m_searchVideoMask, m_searchAudioMask, when, section); });
 }
 
-eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode)
-{
+eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
     (void)maskCount;
     if (!m_search.client()) {
         return DIRA_OK;
@@ -96,8 +88,7 @@ eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount
     return DIRA_OK;
 }
 
-eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount)
-{
+eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
     (void)maskCount;
     const auto playback = m_search.client();
     if (!playback) {
@@ -117,8 +108,7 @@ eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const unsigned* 
     return DIRA_OK;
 }
 
-eDIRAReturn CMDSILegacy::SetSearchTime(_DIRA_SYSTEMTIME time)
-{
+eDIRAReturn CMDSILegacy::SetSearchTime(_DIRA_SYSTEMTIME time) {
     if (m_search.client()) {
         m_searchTime = time;
     }
@@ -127,8 +117,7 @@ eDIRAReturn CMDSILegacy::SetSearchTime(_DIRA_SYSTEMTIME time)
 
 void CMDSILegacy::SetSearchSpeed(int speed) { (void)speed; }
 
-eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month)
-{
+eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month) {
     const auto playback = m_search.client();
     if (!playback) {
         return DIRA_OK;
@@ -137,8 +126,10 @@ eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month)
         return DIRA_FAIL;
     }
     std::list<Date> days;
-    Guarded([&] { playback->recordingDays(Date(static_cast<int>(year), static_cast<int>(month), 1),
-                            Date(static_cast<int>(year), static_cast<int>(month), 31), days); });
+    Guarded([&] {
+        playback->recordingDays(Date(static_cast<int>(year), static_cast<int>(month), 1),
+                                Date(static_cast<int>(year), static_cast<int>(month), 31), days);
+    });
     BitMask32 mask;
     for (const Date& d : days) {
         if (d.day() >= 1 && d.day() <= 31) {
@@ -146,15 +137,14 @@ eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month)
         }
     }
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
-                                               static_cast<uint8_t>(month), mask.asUint32());
+        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year), static_cast<uint8_t>(month),
+                                               mask.asUint32());
     }
     return DIRA_OK;
 }
 
 int CMDSILegacy::convertTimeTableToRecordStatus(int channelCount, const TimeTable& table, const Date& day,
-                                                uint8_t* minutes)
-{
+                                                uint8_t* minutes) {
     const BitMask32 present = table.channels();
     int most = 0;
     for (int c = 0; c < channelCount && c < 32; ++c) {
@@ -188,8 +178,7 @@ int CMDSILegacy::convertTimeTableToRecordStatus(int channelCount, const TimeTabl
     return most;
 }
 
-eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsigned day)
-{
+eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
     const auto playback = m_search.client();
     if (!playback) {
         return DIRA_OK;
@@ -216,16 +205,14 @@ eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsi
     return DIRA_OK;
 }
 
-eDIRAReturn CMDSILegacy::RequestEventCalendar()
-{
+eDIRAReturn CMDSILegacy::RequestEventCalendar() {
     if (const auto playback = m_search.client()) {
         Guarded([&] { playback->requestEventCalendar(); });
     }
     return DIRA_OK;
 }
 
-void CMDSILegacy::PlayForward(unsigned speed)
-{
+void CMDSILegacy::PlayForward(unsigned speed) {
     if (const auto playback = m_search.client()) {
         m_searchAudioMask.set(0);
         const int pace = searchSpeed(static_cast<int>(speed));
@@ -233,37 +220,32 @@ void CMDSILegacy::PlayForward(unsigned speed)
     }
 }
 
-void CMDSILegacy::PlayBackward(unsigned speed)
-{
+void CMDSILegacy::PlayBackward(unsigned speed) {
     if (const auto playback = m_search.client()) {
         const int pace = searchSpeed(static_cast<int>(speed));
         Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, false, pace); });
     }
 }
 
-void CMDSILegacy::SearchPause()
-{
+void CMDSILegacy::SearchPause() {
     if (const auto playback = m_search.client()) {
         Guarded([&] { playback->pause(); });
     }
 }
 
-void CMDSILegacy::StepForward()
-{
+void CMDSILegacy::StepForward() {
     if (const auto playback = m_search.client()) {
         Guarded([&] { playback->step(m_searchVideoMask, m_searchAudioMask, true); });
     }
 }
 
-void CMDSILegacy::StepBackward()
-{
+void CMDSILegacy::StepBackward() {
     if (const auto playback = m_search.client()) {
         Guarded([&] { playback->step(m_searchVideoMask, m_searchAudioMask, false); });
     }
 }
 
-void CMDSILegacy::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes, unsigned maxCount)
-{
+void CMDSILegacy::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes, unsigned maxCount) {
     const auto playback = m_search.client();
     if (!playback || !validDate(day.wYear, day.wMonth, day.wDay)) {
         return;
@@ -272,15 +254,13 @@ void CMDSILegacy::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, u
     Guarded([&] { playback->requestEventList(date, channelMask, eventTypes, maxCount); });
 }
 
-void CMDSILegacy::RequestEventListContinue(unsigned value, bool flag)
-{
+void CMDSILegacy::RequestEventListContinue(unsigned value, bool flag) {
     if (const auto playback = m_search.client()) {
         Guarded([&] { playback->requestEventListContinue(value, flag); });
     }
 }
 
-void CMDSILegacy::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask)
-{
+void CMDSILegacy::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask) {
     if (const auto playback = m_search.client()) {
         MediaPosition where;
         for (int i = 0; i < 3; ++i) {
@@ -290,8 +270,7 @@ void CMDSILegacy::JumpToEvent(DIRA_MediaPosition position, unsigned channelMask)
     }
 }
 
-void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME time)
-{
+void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME time) {
     const auto playback = m_search.client();
     if (!playback || !validDateTime(time)) {
         return;
@@ -311,8 +290,7 @@ void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME tim
     }
 }
 
-void CMDSILegacy::StopSearch()
-{
+void CMDSILegacy::StopSearch() {
     if (!m_search.stop(false)) {
         return;
     }
@@ -321,8 +299,7 @@ void CMDSILegacy::StopSearch()
     }
 }
 
-void CMDSILegacy::SetSearchNoDelay(bool on)
-{
+void CMDSILegacy::SetSearchNoDelay(bool on) {
     if (const auto playback = m_search.client()) {
         Guarded([&] { playback->setNoDelay(on); });
     }

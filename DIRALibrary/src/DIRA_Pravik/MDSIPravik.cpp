@@ -52,32 +52,61 @@ void PravikTiming::Reset() { Set(kAnswerLimitMs, kSiteDescriptionLimitMs, kRecor
 
 CMDSIPravik::sPtzStep CMDSIPravik::PtzStepOf(eMDSIPTZ action) {
     switch (action) {
-        case MDSI_PTZ_STOP: return {PtzStop, 0};
-        case MDSI_PTZ_UP: return {PtzMove, 0};
-        case MDSI_PTZ_DOWN: return {PtzMove, 180};
-        case MDSI_PTZ_LEFT: return {PtzMove, 90};
-        case MDSI_PTZ_RIGHT: return {PtzMove, 270};
-        case MDSI_PTZ_UP_RIGHT: return {PtzMove, 315};
-        case MDSI_PTZ_UP_LEFT: return {PtzMove, 45};
-        case MDSI_PTZ_DOWN_RIGHT: return {PtzMove, 225};
-        case MDSI_PTZ_DOWN_LEFT: return {PtzMove, 135};
-        case MDSI_PTZ_ZOOM_IN: return {PtzZoomIn, 0};
-        case MDSI_PTZ_ZOOM_OUT: return {PtzZoomOut, 0};
-        case MDSI_PTZ_FOCUS_IN: return {PtzFocusIn, 0};
-        case MDSI_PTZ_FOCUS_OUT: return {PtzFocusOut, 0};
-        case MDSI_PTZ_IRIS_CLOSE: return {PtzIrisClose, 0};
-        case MDSI_PTZ_IRIS_OPEN: return {PtzIrisOpen, 0};
-        default: return {PtzNone, 0};
+        case MDSI_PTZ_STOP:
+            return {PtzStop, 0};
+        case MDSI_PTZ_UP:
+            return {PtzMove, 0};
+        case MDSI_PTZ_DOWN:
+            return {PtzMove, 180};
+        case MDSI_PTZ_LEFT:
+            return {PtzMove, 90};
+        case MDSI_PTZ_RIGHT:
+            return {PtzMove, 270};
+        case MDSI_PTZ_UP_RIGHT:
+            return {PtzMove, 315};
+        case MDSI_PTZ_UP_LEFT:
+            return {PtzMove, 45};
+        case MDSI_PTZ_DOWN_RIGHT:
+            return {PtzMove, 225};
+        case MDSI_PTZ_DOWN_LEFT:
+            return {PtzMove, 135};
+        case MDSI_PTZ_ZOOM_IN:
+            return {PtzZoomIn, 0};
+        case MDSI_PTZ_ZOOM_OUT:
+            return {PtzZoomOut, 0};
+        case MDSI_PTZ_FOCUS_IN:
+            return {PtzFocusIn, 0};
+        case MDSI_PTZ_FOCUS_OUT:
+            return {PtzFocusOut, 0};
+        case MDSI_PTZ_IRIS_CLOSE:
+            return {PtzIrisClose, 0};
+        case MDSI_PTZ_IRIS_OPEN:
+            return {PtzIrisOpen, 0};
+        default:
+            return {PtzNone, 0};
     }
 }
 
 eDIRACodecID CMDSIPravik::frameKindOf(uint8_t frameType) {
     switch (frameType) {
-        case 0x01: case 0x02: case 0x48:
+        case 0x01:
+        case 0x02:
+        case 0x48:
             return DIRA_CODEC_JPEG;
-        case 0x08: case 0x46: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4E: case 0x4F: case 0x5B:
+        case 0x08:
+        case 0x46:
+        case 0x49:
+        case 0x4A:
+        case 0x4B:
+        case 0x4C:
+        case 0x4E:
+        case 0x4F:
+        case 0x5B:
             return DIRA_CODEC_MPEG4;
-        case 0x4D: case 0x50: case 0x59: case 0x5A:
+        case 0x4D:
+        case 0x50:
+        case 0x59:
+        case 0x5A:
             return DIRA_CODEC_H264;
         default:
             return DIRA_CODEC_NONE;
@@ -382,15 +411,32 @@ eDIRAReturn CMDSIPravik::ControlPTZ(unsigned channel, eMDSIPTZ action, float spe
     const int ch = static_cast<int>(std::min<unsigned>(channel, INT_MAX));
     const sPtzStep step = PtzStepOf(action);
     switch (step.operation) {
-        case PtzStop: client->ptzStop(ch); break;
-        case PtzMove: client->ptzMove(ch, step.angle, wholeSpeed); break;
-        case PtzZoomIn: client->zoomIn(ch, wholeSpeed); break;
-        case PtzZoomOut: client->zoomOut(ch, wholeSpeed); break;
-        case PtzFocusIn: client->focusIn(ch); break;
-        case PtzFocusOut: client->focusOut(ch); break;
-        case PtzIrisClose: client->irisClose(ch); break;
-        case PtzIrisOpen: client->irisOpen(ch); break;
-        case PtzNone: break;
+        case PtzStop:
+            client->ptzStop(ch);
+            break;
+        case PtzMove:
+            client->ptzMove(ch, step.angle, wholeSpeed);
+            break;
+        case PtzZoomIn:
+            client->zoomIn(ch, wholeSpeed);
+            break;
+        case PtzZoomOut:
+            client->zoomOut(ch, wholeSpeed);
+            break;
+        case PtzFocusIn:
+            client->focusIn(ch);
+            break;
+        case PtzFocusOut:
+            client->focusOut(ch);
+            break;
+        case PtzIrisClose:
+            client->irisClose(ch);
+            break;
+        case PtzIrisOpen:
+            client->irisOpen(ch);
+            break;
+        case PtzNone:
+            break;
     }
     return DIRA_OK;
 }
@@ -545,8 +591,8 @@ eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
         return DIRA_FAIL;
     }
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
-                                               static_cast<uint8_t>(month), days);
+        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year), static_cast<uint8_t>(month),
+                                               days);
     }
     ReportPause();
     return DIRA_OK;
@@ -570,8 +616,8 @@ eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsi
             break;
         }
         int length = 0;
-        if (client->getRecordTable(channel, static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                                   tz, seconds.data(), &length, left) != PravikOk) {
+        if (client->getRecordTable(channel, static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), tz,
+                                   seconds.data(), &length, left) != PravikOk) {
             continue;
         }
         answered = true;

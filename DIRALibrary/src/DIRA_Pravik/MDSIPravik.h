@@ -46,10 +46,18 @@ struct PravikTiming {
 
 class CMDSIPravik : public CMDSISuperClass, public IPravikClientListener {
 public:
-
     // What a PTZ action asks of the client.
-    enum ePtzOperation { PtzNone, PtzStop, PtzMove, PtzZoomIn, PtzZoomOut, PtzFocusIn, PtzFocusOut, PtzIrisClose,
-                         PtzIrisOpen };
+    enum ePtzOperation {
+        PtzNone,
+        PtzStop,
+        PtzMove,
+        PtzZoomIn,
+        PtzZoomOut,
+        PtzFocusIn,
+        PtzFocusOut,
+        PtzIrisClose,
+        PtzIrisOpen
+    };
     struct sPtzStep {
         ePtzOperation operation;
         int angle;  // degrees, for PtzMove
@@ -70,8 +78,7 @@ public:
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn OpenSession(unsigned sessionType, unsigned option) override;
     eDIRAReturn CloseSession(unsigned sessionType) override;
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
-                          int streamOption) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int streamOption) override;
     void StopLive() override {}
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;

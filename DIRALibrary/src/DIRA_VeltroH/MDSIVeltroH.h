@@ -61,8 +61,7 @@ public:
     void SearchPause() override;
     void StepForward() override;
     void StepBackward() override;
-    void RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
-                          unsigned maxCount) override;
+    void RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes, unsigned maxCount) override;
     void RequestEventListContinue(unsigned value, bool flag) override;
     void JumpToEvent(DIRA_MediaPosition position, unsigned channelMask) override;
     void StopSearch() override;

@@ -56,7 +56,9 @@ eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) { return m_player
 
 void CMDSIVeltroH::SetSearchSpeed(int speed) { (void)speed; }
 
-eDIRAReturn CMDSIVeltroH::RequestRecordDay(unsigned year, unsigned month) { return m_player.RequestRecordDay(year, month); }
+eDIRAReturn CMDSIVeltroH::RequestRecordDay(unsigned year, unsigned month) {
+    return m_player.RequestRecordDay(year, month);
+}
 
 eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
     return m_player.RequestRecordMinute(year, month, day);

@@ -10,8 +10,7 @@ CMDSIVeltroH_H264::CMDSIVeltroH_H264(eDIRAModelID modelId) {
 // they end before any part of it is destroyed.
 CMDSIVeltroH_H264::~CMDSIVeltroH_H264() { StopSessions(); }
 
-eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
-                                         int flag) {
+eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int flag) {
     (void)type;
     if (m_live.State() != 2) {
         debugTrace("[CMDSIVeltroH_H264::StartLive] Err - Cmd session not ready!");
@@ -21,8 +20,8 @@ eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* c
         if (flag != -1) {
             m_bDualStream = (flag != 0);
         }
-        open.byStreamKind =
-            m_bDualStream.load() ? VrH::ReqOpenVODChannel::kLiveDualStream : VrH::ReqOpenVODChannel::kLiveMain;
+        open.byStreamKind = m_bDualStream.load() ? VrH::ReqOpenVODChannel::kLiveDualStream
+                                                 : VrH::ReqOpenVODChannel::kLiveMain;
         open.dwDate = 0;
         open.dwTime = 0;
         open.bFlag = false;

@@ -31,9 +31,7 @@ void VeltroHTiming::Reset() { Set(kKeepAliveIntervalMs, kKeepAliveTimeoutMs); }
 
 void CKeepAliveStamp::KeepAlive() { m_dwTick.store(ClockTick::current(), std::memory_order_release); }
 
-bool CKeepAliveStamp::Check(unsigned long timeout) const {
-    return ClockTick::differenceFromCurrent(Stamp()) < timeout;
-}
+bool CKeepAliveStamp::Check(unsigned long timeout) const { return ClockTick::differenceFromCurrent(Stamp()) < timeout; }
 
 // ---- threads -----------------------------------------------------------------
 

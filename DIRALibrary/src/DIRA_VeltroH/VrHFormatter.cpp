@@ -31,8 +31,7 @@ IFormatter& passSwapped(IFormatter& f, T& v, U (*swap)(U)) {
 // Text or vector with a prefix of prefixBytes (1 or 2), written with the
 // formatter's own prefix slot.
 template <typename Container, typename PrefixPass>
-IFormatter& passPrefixed(IFormatter& f, Container& v, unsigned prefixBytes, PrefixPass passPrefix,
-                         const char* what) {
+IFormatter& passPrefixed(IFormatter& f, Container& v, unsigned prefixBytes, PrefixPass passPrefix, const char* what) {
     uint32_t value = static_cast<uint32_t>(v.size() & (prefixBytes == 2 ? 0xFFFFu : 0xFFu));
     passPrefix(value);
     if (value == 0) {
@@ -102,23 +101,31 @@ IFormatter& IPacketFormatter::operator/(uint32_t& v) { return passSwapped(*this,
 namespace {
 template <typename Container>
 IFormatter& packetPrefixed16(IPacketFormatter& f, Container& v, const char* what) {
-    return passPrefixed(f, v, 2, [&f](uint32_t& value) {
-        uint16_t prefix = static_cast<uint16_t>(value);
-        f / prefix;
-        value = prefix;
-    }, what);
+    return passPrefixed(
+        f, v, 2,
+        [&f](uint32_t& value) {
+            uint16_t prefix = static_cast<uint16_t>(value);
+            f / prefix;
+            value = prefix;
+        },
+        what);
 }
 template <typename Container>
 IFormatter& prefixed8(IFormatter& f, Container& v, const char* what) {
-    return passPrefixed(f, v, 1, [&f](uint32_t& value) {
-        uint8_t prefix = static_cast<uint8_t>(value);
-        f.Transfer(&prefix, 1);
-        value = prefix;
-    }, what);
+    return passPrefixed(
+        f, v, 1,
+        [&f](uint32_t& value) {
+            uint8_t prefix = static_cast<uint8_t>(value);
+            f.Transfer(&prefix, 1);
+            value = prefix;
+        },
+        what);
 }
 }  // namespace
 
-IFormatter& IPacketFormatter::operator/(std::string& v) { return packetPrefixed16(*this, v, "text longer than the data"); }
+IFormatter& IPacketFormatter::operator/(std::string& v) {
+    return packetPrefixed16(*this, v, "text longer than the data");
+}
 IFormatter& IPacketFormatter::operator/(std::vector<uint8_t>& v) {
     return packetPrefixed16(*this, v, "byte vector longer than the data");
 }
@@ -163,11 +170,14 @@ IFormatter& ISSFFormatter::operator/(std::vector<uint8_t>& v) {
     return prefixed8(*this, v, "byte vector longer than the data");
 }
 IFormatter& ISSFFormatter::TransferVector16(std::vector<uint8_t>& v) {
-    return passPrefixed(*this, v, 2, [this](uint32_t& value) {
-        uint16_t prefix = static_cast<uint16_t>(value);
-        Transfer(&prefix, 2);
-        value = prefix;
-    }, "byte vector longer than the data");
+    return passPrefixed(
+        *this, v, 2,
+        [this](uint32_t& value) {
+            uint16_t prefix = static_cast<uint16_t>(value);
+            Transfer(&prefix, 2);
+            value = prefix;
+        },
+        "byte vector longer than the data");
 }
 IFormatter& ISSFFormatter::TransferVector8(std::vector<uint8_t>& v) {
     return prefixed8(*this, v, "byte vector longer than the data");

@@ -64,8 +64,8 @@ public:
 
     // Raw bytes as they lie in memory: u8, u64 and fixed arrays.
     template <typename T>
-        requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> && !std::is_same_v<T, bool>)
-    IFormatter& operator/(T& v) {
+    requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> && !std::is_same_v<T, bool>) IFormatter&
+    operator/(T& v) {
         return Transfer(&v, sizeof(T));
     }
     // One byte; any non-zero byte reads as true.

@@ -57,7 +57,8 @@ void sSearchDelayMetaInfo::FrameReleased(unsigned long channel, uint64_t nowUs) 
     const uint64_t due = qwDueTime[channel];
     qwDueTime[channel] = 0;
     // Never 0, which means no frame yet.
-    qwLastFrameTime[channel] = due != 0 && nowUs >= due && nowUs - due <= kCatchUpUs ? due : std::max<uint64_t>(nowUs, 1);
+    qwLastFrameTime[channel] = due != 0 && nowUs >= due && nowUs - due <= kCatchUpUs ? due
+                                                                                     : std::max<uint64_t>(nowUs, 1);
 }
 
 void sSearchFrameMetaInfo::Clear() {
@@ -113,7 +114,8 @@ CPlaybackControl::Decision CPlaybackControl::CheckFrame(unsigned channel, std::o
     d.use = m_searchDelayMetaInfo.CheckFrame(channel, now, &d.waitUs);
     d.generation = m_nGeneration;
     sSearchDelayMetaInfo& delay = m_searchDelayMetaInfo;
-    if (d.use && timeStampMs && channel < kPlaybackChannels && delay.qwDelayBase <= 1 && delay.qwDelayTick[channel] == 0) {
+    if (d.use && timeStampMs && channel < kPlaybackChannels && delay.qwDelayBase <= 1 &&
+        delay.qwDelayTick[channel] == 0) {
         // No measured rate yet: the first recorded second of a play would
         // otherwise pass at once. A gap beyond a second is a file's start.
         const int64_t last = m_lastStampMs[channel];

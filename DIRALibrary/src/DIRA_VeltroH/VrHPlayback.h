@@ -137,7 +137,7 @@ private:
     sSearchDelayMetaInfo m_searchDelayMetaInfo;
     sSearchFrameMetaInfo m_searchFrameMetaInfo;
     sSearchFrameLoadBalanceMetaInfo m_loadBalanceMetaInfo;
-    uint64_t m_nGeneration = 0;  // counts play starts and stops
+    uint64_t m_nGeneration = 0;                     // counts play starts and stops
     int64_t m_lastStampMs[kPlaybackChannels] = {};  // -1: no frame of the play yet
     void ClearStamps();
 };

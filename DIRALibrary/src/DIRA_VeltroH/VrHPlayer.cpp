@@ -265,7 +265,7 @@ bool CVeltroHPlayer::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned 
         bool endDelivery = false;
         if (m_bVODAccept.load() && m_listener != nullptr) {
             m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
-                                                    static_cast<unsigned>(f.length), false, 0, 0);
+                                           static_cast<unsigned>(f.length), false, 0, 0);
             {
                 LocalMutex lock(m_searchTimeMutex);
                 m_stSearchTime = f.time;
@@ -356,8 +356,7 @@ void CVeltroHPlayer::OnRecordDays(const VrH::AnsMonthlyRecord& answer) {
         m_stSearchTime.wMonth = month;
     }
     if (m_listener != nullptr) {
-        m_listener->recordDayReceived(static_cast<unsigned long>(m_listenerId), year, month,
-                                               answer.dwDayMask);
+        m_listener->recordDayReceived(static_cast<unsigned long>(m_listenerId), year, month, answer.dwDayMask);
     }
 }
 
@@ -385,7 +384,7 @@ void CVeltroHPlayer::OnRecordMinutes(const VrH::AnsDailyRecord& answer) {
     }
     if (m_listener != nullptr) {
         m_listener->recordMinuteReceived(static_cast<unsigned long>(m_listenerId), year, month, day,
-                                                  static_cast<uint8_t>(kMaxChannels), table.data(), 0);
+                                         static_cast<uint8_t>(kMaxChannels), table.data(), 0);
     }
 }
 

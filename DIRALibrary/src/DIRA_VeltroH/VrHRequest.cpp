@@ -13,9 +13,12 @@ IFormatter* ReqBypass::Syncronize(IFormatter* f) {
     return f;
 }
 
-CredentialRequest::CredentialRequest(uint32_t id, bool encoded, std::string user, std::string password,
-                                     uint8_t oemCode)
-    : VrhPacket(id), bEncoded(encoded), strUser(std::move(user)), strPassword(std::move(password)), byOEMCode(oemCode) {}
+CredentialRequest::CredentialRequest(uint32_t id, bool encoded, std::string user, std::string password, uint8_t oemCode)
+    : VrhPacket(id),
+      bEncoded(encoded),
+      strUser(std::move(user)),
+      strPassword(std::move(password)),
+      byOEMCode(oemCode) {}
 
 CredentialRequest::~CredentialRequest() {
     Wipe();

@@ -94,7 +94,8 @@ using ReqKeepAlive = EmptyRequest<PacketID::ReqKeepAlive>;
 class ReqDVRInfo final : public VrhPacket {
 public:
     ReqDVRInfo() : VrhPacket(PacketID::ReqDVRInfo) {}
-    ReqDVRInfo(bool encoded, std::string user) : VrhPacket(PacketID::ReqDVRInfo), bEncoded(encoded), strUser(std::move(user)) {}
+    ReqDVRInfo(bool encoded, std::string user)
+        : VrhPacket(PacketID::ReqDVRInfo), bEncoded(encoded), strUser(std::move(user)) {}
     ReqDVRInfo(const ReqDVRInfo&) = delete;
     ReqDVRInfo& operator=(const ReqDVRInfo&) = delete;
     ~ReqDVRInfo();

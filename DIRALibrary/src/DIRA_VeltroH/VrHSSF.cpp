@@ -9,16 +9,26 @@ namespace VrH {
 
 const char* GetSSFIDName(unsigned id) {
     switch (id) {
-        case SSFID::Global: return "SSF_GLOBAL";
-        case SSFID::FileProperties: return "SSF_FILE_PROPERTIES";
-        case SSFID::VideoProperties: return "SSF_VIDEO_PROPERTIES";
-        case SSFID::AudioProperties: return "SSF_AUDIO_PROPERTIES";
-        case SSFID::IFrameProperties: return "SSF_IFRAME_PROPERTIES";
-        case SSFID::EventIndexProperties: return "SSF_EVENTIDX_PROPERTIES";
-        case SSFID::Data: return "SSF_DATA";
-        case SSFID::IFrameIndex: return "SSF_IFRAME_INDEX";
-        case SSFID::EventIndex: return "SSF_EVENT_INDEX";
-        default: break;
+        case SSFID::Global:
+            return "SSF_GLOBAL";
+        case SSFID::FileProperties:
+            return "SSF_FILE_PROPERTIES";
+        case SSFID::VideoProperties:
+            return "SSF_VIDEO_PROPERTIES";
+        case SSFID::AudioProperties:
+            return "SSF_AUDIO_PROPERTIES";
+        case SSFID::IFrameProperties:
+            return "SSF_IFRAME_PROPERTIES";
+        case SSFID::EventIndexProperties:
+            return "SSF_EVENTIDX_PROPERTIES";
+        case SSFID::Data:
+            return "SSF_DATA";
+        case SSFID::IFrameIndex:
+            return "SSF_IFRAME_INDEX";
+        case SSFID::EventIndex:
+            return "SSF_EVENT_INDEX";
+        default:
+            break;
     }
     // Per thread: both session threads trace block names.
     thread_local char text[256];
@@ -183,8 +193,7 @@ bool ReadSSFHeaderBlocks(const uint8_t* data, size_t length, sVODChannelInfo& in
         debugTrace("\t\tID:%s SIZE:%u\n", GetSSFIDName(block.dwID), block.dwSize);
         // A size below its own header would step backwards or nowhere, and
         // one past the data would hand a record bytes of no block.
-        if (block.dwSize < GlobalHeader::kSize ||
-            uint64_t{block.dwSize} - GlobalHeader::kSize > r.RemainedSize()) {
+        if (block.dwSize < GlobalHeader::kSize || uint64_t{block.dwSize} - GlobalHeader::kSize > r.RemainedSize()) {
             debugTrace("\t\tblock %s SIZE:%u malformed, %zu bytes left\n", GetSSFIDName(block.dwID), block.dwSize,
                        r.RemainedSize());
             // The walk ends here; the properties read so far stand, and the
@@ -195,12 +204,23 @@ bool ReadSSFHeaderBlocks(const uint8_t* data, size_t length, sVODChannelInfo& in
         }
         const size_t bodyLength = block.dwSize - GlobalHeader::kSize;
         switch (block.dwID) {
-            case SSFID::FileProperties: ReadProperty(r, info.fileProperty, block.dwID); break;
-            case SSFID::VideoProperties: ReadProperty(r, info.videoProperty, block.dwID); break;
-            case SSFID::AudioProperties: ReadProperty(r, info.audioProperty, block.dwID); break;
-            case SSFID::IFrameProperties: ReadProperty(r, info.iFrameProperty, block.dwID); break;
-            case SSFID::EventIndexProperties: ReadProperty(r, info.eventIndexProperty, block.dwID); break;
-            default: break;
+            case SSFID::FileProperties:
+                ReadProperty(r, info.fileProperty, block.dwID);
+                break;
+            case SSFID::VideoProperties:
+                ReadProperty(r, info.videoProperty, block.dwID);
+                break;
+            case SSFID::AudioProperties:
+                ReadProperty(r, info.audioProperty, block.dwID);
+                break;
+            case SSFID::IFrameProperties:
+                ReadProperty(r, info.iFrameProperty, block.dwID);
+                break;
+            case SSFID::EventIndexProperties:
+                ReadProperty(r, info.eventIndexProperty, block.dwID);
+                break;
+            default:
+                break;
         }
         r.Jump(bodyLength);
         info.bPropertyValid = true;

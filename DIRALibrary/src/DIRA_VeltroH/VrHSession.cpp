@@ -463,7 +463,8 @@ bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
         // An awaited answer must carry exactly the awaited id; the DVR
         // information answer is taken at any step.
         if (header.dwID != VrH::PacketID::AnsDVRInfo && expectedId != 0 && header.dwID != expectedId) {
-            debugTrace("[VeltroH::recvPacket] ERR - Packet header recving failure!! [Unmatched packet that wanna receive]");
+            debugTrace(
+                "[VeltroH::recvPacket] ERR - Packet header recving failure!! [Unmatched packet that wanna receive]");
             if (expectedId != VrH::PacketID::AnsDVRInfo) {
                 return false;
             }

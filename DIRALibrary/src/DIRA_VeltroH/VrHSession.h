@@ -71,7 +71,6 @@ public:
     struct Dispatch;
 
 private:
-
     // IVeltroHConnectionOwner: the threads' bodies. A keep-alive step that
     // finds nothing due sleeps until the next send or time-out (or a stop
     // request); false ends the supervision.
@@ -83,8 +82,8 @@ private:
     bool LoginVeltroT();
     bool sendKeepAlive();
     // Sends one packet, then awaits the answer id; traces the step's texts.
-    bool SendAndAwait(VrH::VrhPacket* packet, uint32_t expectedId, const char* sendFailure,
-                      const char* answerFailure, bool printOnly = false);
+    bool SendAndAwait(VrH::VrhPacket* packet, uint32_t expectedId, const char* sendFailure, const char* answerFailure,
+                      bool printOnly = false);
     // Reads and dispatches one answer; expectedId 0 accepts any answer.
     bool recvServerPacket(uint32_t expectedId);
 

@@ -40,7 +40,7 @@ int32_t CFFDecoderBase::decodeFrame(const uint8_t* data, int32_t size, uint8_t* 
     try {
         if (_data.context == nullptr) throw FormatableBuffer<256>("CodecData has not been initialized!!");
         if (!CLibFFMpegWrapper::GetInstance()->Decode(&_data, data, size, output, _outputCapacity, info, w, h,
-                                                         _frameBuffer)) {
+                                                      _frameBuffer)) {
             throw FormatableBuffer<256>("avcodec_decode_video() failure!!");
         }
     } catch (const FormatableBuffer<256>& text) {
@@ -67,8 +67,8 @@ int32_t CFFH264Decoder::Prepare(const uint8_t* data, int32_t size, int32_t color
         } else {
             throw FormatableBuffer<256>("CodecContext resolution info. is invalid!!");
         }
-        if (!finishPrepare(getOutputBufferSize(colorFormat, _width, _height), colorFormat, &_data,
-                           &_outputCapacity, outputSize)) {
+        if (!finishPrepare(getOutputBufferSize(colorFormat, _width, _height), colorFormat, &_data, &_outputCapacity,
+                           outputSize)) {
             throw FormatableBuffer<256>("Picture size is invalid!!");
         }
     } catch (const FormatableBuffer<256>& text) {

@@ -6,24 +6,23 @@
 namespace {
 
 const uint8_t kZigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-const uint8_t kZigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t kZigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                                41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                                30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 // Field scans, kept beside the frame scans for the slice-level parsers.
 [[maybe_unused]] const uint8_t kFieldScan4x4[16] = {0, 4, 1, 8, 12, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
 
 // Default scaling lists of Tables 7-3 and 7-4, in scan order.
 const uint8_t kDefault4x4IntraScan[16] = {6, 13, 13, 20, 20, 20, 28, 28, 28, 28, 32, 32, 32, 37, 37, 42};
 const uint8_t kDefault4x4InterScan[16] = {10, 14, 14, 20, 20, 20, 24, 24, 24, 24, 27, 27, 27, 30, 30, 34};
-const uint8_t kDefault8x8IntraScan[64] = {
-    6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23, 23, 23, 23, 23, 23, 25,
-    25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31,
-    31, 31, 31, 31, 31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42};
-const uint8_t kDefault8x8InterScan[64] = {
-    9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
-    22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
-    27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
+const uint8_t kDefault8x8IntraScan[64] = {6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23,
+                                          23, 23, 23, 23, 23, 25, 25, 25, 25, 25, 25, 25, 27, 27, 27, 27,
+                                          27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31, 31, 31, 31, 31,
+                                          31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42};
+const uint8_t kDefault8x8InterScan[64] = {9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21,
+                                          21, 21, 21, 21, 21, 22, 22, 22, 22, 22, 22, 22, 24, 24, 24, 24,
+                                          24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27,
+                                          27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
 
 // Raster-order copies of the default lists.
 struct DefaultLists {
@@ -205,8 +204,8 @@ bool H264StreamParser::parseSPS(const uint8_t* frame, int32_t size) {
     loadUnit(frame + start + 4, end - start - 4);
     _spsEnd = end;
 
-    readBit();                       // forbidden_zero_bit
-    readBits(2);                     // nal_ref_idc
+    readBit();    // forbidden_zero_bit
+    readBits(2);  // nal_ref_idc
     if (readBits(5) != 7) return false;
 
     _sps = H264SeqParamSet{};
@@ -367,9 +366,8 @@ bool H264StreamParser::moreRbspData() const {
 void H264StreamParser::computeDequantisation() {
     static const uint32_t norm4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
                                          {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
-    static const uint32_t norm8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26},
-                                         {26, 23, 42, 24, 33, 31}, {28, 25, 45, 26, 35, 33},
-                                         {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+    static const uint32_t norm8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+                                         {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
     const int q = H264PicParamSet::kQpCount;
     _pps.dequant4x4.assign(size_t{6} * q * 16, 0);
     _pps.dequant8x8.assign(size_t{2} * q * 64, 0);
@@ -442,7 +440,10 @@ bool H264StreamParser::parsePPS(const uint8_t* frame, int32_t size) {
     p.entropy_coding_mode_flag = readBit();
     p.bottom_field_pic_order_in_frame_present_flag = readBit();
     const uint32_t groupsMinus1 = readUE();
-    if (groupsMinus1 > 7) { p.valid = false; return false; }
+    if (groupsMinus1 > 7) {
+        p.valid = false;
+        return false;
+    }
     p.num_slice_groups = groupsMinus1 + 1;
     if (p.num_slice_groups > 1) {
         p.slice_group_map_type = readUE();
@@ -477,7 +478,10 @@ bool H264StreamParser::parsePPS(const uint8_t* frame, int32_t size) {
             case 6: {
                 static const int idBits[9] = {0, 0, 1, 2, 2, 3, 3, 3, 3};
                 const uint64_t units = uint64_t{readUE()} + 1;
-                if (units != mapUnits) { p.valid = false; return false; }  // also bounds the loop below
+                if (units != mapUnits) {
+                    p.valid = false;
+                    return false;
+                }  // also bounds the loop below
                 for (uint64_t i = 0; i < units; ++i) {
                     const uint32_t id = readBits(idBits[p.num_slice_groups]);
                     if (id >= p.num_slice_groups) p.valid = false;
@@ -487,8 +491,10 @@ bool H264StreamParser::parsePPS(const uint8_t* frame, int32_t size) {
             }
             case 1:
                 break;
-            default:
-                { p.valid = false; return false; }
+            default: {
+                p.valid = false;
+                return false;
+            }
         }
     }
     const uint64_t refL0 = uint64_t{readUE()} + 1;
@@ -502,7 +508,10 @@ bool H264StreamParser::parsePPS(const uint8_t* frame, int32_t size) {
     // Range of 7.4.2.2 (the widest bit depth's offset included).
     const int32_t qpMinus26 = readSE();
     const int32_t qsMinus26 = readSE();
-    if (qpMinus26 < -62 || qpMinus26 > 25 || qsMinus26 < -26 || qsMinus26 > 25) { p.valid = false; return false; }
+    if (qpMinus26 < -62 || qpMinus26 > 25 || qsMinus26 < -26 || qsMinus26 > 25) {
+        p.valid = false;
+        return false;
+    }
     p.pic_init_qp = qpMinus26 + 26;
     p.pic_init_qs = qsMinus26 + 26;
     p.chroma_qp_index_offset = readSE();

@@ -87,12 +87,12 @@ struct H264PicParamSet {
     int bottom_field_pic_order_in_frame_present_flag = 0;
     uint32_t num_slice_groups = 0;
     uint32_t slice_group_map_type = 0;
-    std::vector<uint32_t> run_length;        // map type 0
-    std::vector<uint32_t> top_left;          // map type 2
-    std::vector<uint32_t> bottom_right;      // map type 2
+    std::vector<uint32_t> run_length;    // map type 0
+    std::vector<uint32_t> top_left;      // map type 2
+    std::vector<uint32_t> bottom_right;  // map type 2
     int slice_group_change_direction_flag = 0;
-    uint32_t slice_group_change_rate = 0;    // map types 3-5
-    std::vector<uint8_t> slice_group_id;     // map type 6
+    uint32_t slice_group_change_rate = 0;  // map types 3-5
+    std::vector<uint8_t> slice_group_id;   // map type 6
     uint32_t num_ref_idx_l0_default_active = 0;
     uint32_t num_ref_idx_l1_default_active = 0;
     int weighted_pred_flag = 0;
@@ -183,8 +183,8 @@ public:
 
     // Largest picture accepted from a set (level 6.2 limits): bounds the
     // sizes that derive buffers from it.
-    static constexpr uint32_t kMaxMbs = 512;            // 8192 pixels a side
-    static constexpr uint32_t kMaxFrameMbs = 139264;    // macroblocks a frame
+    static constexpr uint32_t kMaxMbs = 512;          // 8192 pixels a side
+    static constexpr uint32_t kMaxFrameMbs = 139264;  // macroblocks a frame
 
 private:
     uint32_t readBits(int n);

@@ -123,12 +123,12 @@ void CMpeg4HeaderParser::parseVisualObject() {
 void CMpeg4HeaderParser::parseComplexityEstimationHeader() {
     const uint32_t method = readBits(2);
     if (method != 0 && method != 1) return;
-    if (!readBits(1)) readBits(6);  // shape complexity values
-    if (!readBits(1)) readBits(4);  // texture set 1
-    readBits(1);                    // marker
-    if (!readBits(1)) readBits(4);  // texture set 2
-    if (!readBits(1)) readBits(6);  // motion compensation
-    readBits(1);                    // marker
+    if (!readBits(1)) readBits(6);                 // shape complexity values
+    if (!readBits(1)) readBits(4);                 // texture set 1
+    readBits(1);                                   // marker
+    if (!readBits(1)) readBits(4);                 // texture set 2
+    if (!readBits(1)) readBits(6);                 // motion compensation
+    readBits(1);                                   // marker
     if (method == 1 && !readBits(1)) readBits(2);  // version 2 values
 }
 
@@ -151,9 +151,9 @@ void CMpeg4HeaderParser::parseVideoObjectLayer() {
         readBits(8);  // par_width
         readBits(8);  // par_height
     }
-    if (readBits(1)) {  // vol_control_parameters
-        readBits(2);    // chroma_format
-        readBits(1);    // low_delay
+    if (readBits(1)) {      // vol_control_parameters
+        readBits(2);        // chroma_format
+        readBits(1);        // low_delay
         if (readBits(1)) {  // vbv_parameters
             readBits(15);
             readBits(1);
@@ -220,8 +220,8 @@ void CMpeg4HeaderParser::parseVideoObjectLayer() {
             }
         }
         _no_of_sprite_warping_points = readBits(6);
-        readBits(2);  // sprite_warping_accuracy
-        readBits(1);  // sprite_brightness_change
+        readBits(2);                                    // sprite_warping_accuracy
+        readBits(1);                                    // sprite_brightness_change
         if (_sprite_enable != kSpriteGmc) readBits(1);  // low_latency_sprite_enable
     }
     if (_video_object_layer_verid != 1 && _video_object_layer_shape != kRectangular) {
@@ -291,8 +291,8 @@ void CMpeg4HeaderParser::parseVop() {
     }
     readBits(1);  // marker
     readBits(_vop_time_increment_bits);
-    readBits(1);                   // marker
-    if (!readBits(1)) return;      // vop_coded
+    readBits(1);               // marker
+    if (!readBits(1)) return;  // vop_coded
     if (_newpred_enable) {
         int idBits = _vop_time_increment_bits + 3 < 15 ? _vop_time_increment_bits + 3 : 15;
         readBits(idBits);

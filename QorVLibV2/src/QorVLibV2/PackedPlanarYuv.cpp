@@ -9,8 +9,8 @@ struct PairLayout {
 constexpr PairLayout kYUYV = {0, 1, 2, 3};
 constexpr PairLayout kUYVY = {1, 0, 3, 2};
 
-void packedToPlanar(const uint8_t* src, int srcStride, const YuvPlanes& dst, int width, int height,
-                    PairLayout l, bool chroma420) {
+void packedToPlanar(const uint8_t* src, int srcStride, const YuvPlanes& dst, int width, int height, PairLayout l,
+                    bool chroma420) {
     if (width <= 0 || height <= 0) return;  // no pixels: nothing to walk, however many rows
     for (int r = 0; r < height; ++r) {
         const uint8_t* s = src + static_cast<int64_t>(r) * srcStride;
@@ -121,12 +121,12 @@ void planar420ToPackedUYVY(const ConstYuvPlanes& src, uint8_t* dst, int dstStrid
     planarToPacked(src, dst, dstStride, width, height, kUYVY, 1, false);
 }
 
-void planar420ToBGR(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height,
-                    int bytesPerPixel, bool bottomUp) {
+void planar420ToBGR(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height, int bytesPerPixel,
+                    bool bottomUp) {
     planar420ToRgbBytes(src, dst, dstStride, width, height, bytesPerPixel, bottomUp, false);
 }
-void planar420ToRGB(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height,
-                    int bytesPerPixel, bool bottomUp) {
+void planar420ToRGB(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height, int bytesPerPixel,
+                    bool bottomUp) {
     planar420ToRgbBytes(src, dst, dstStride, width, height, bytesPerPixel, bottomUp, true);
 }
 

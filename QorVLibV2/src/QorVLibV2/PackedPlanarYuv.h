@@ -46,10 +46,10 @@ void planar420ToPackedUYVY(const ConstYuvPlanes& src, uint8_t* dst, int dstStrid
 // 10, 11: planar 4:2:0 to B, G, R (10) or R, G, B (11) bytes, 3 or 4 bytes
 // a pixel (the fourth is not written), optionally bottom row first.
 // ITU-R BT.601 limited range in 16.16 fixed point.
-void planar420ToBGR(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height,
-                    int bytesPerPixel, bool bottomUp);
-void planar420ToRGB(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height,
-                    int bytesPerPixel, bool bottomUp);
+void planar420ToBGR(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height, int bytesPerPixel,
+                    bool bottomUp);
+void planar420ToRGB(const ConstYuvPlanes& src, uint8_t* dst, int dstStride, int width, int height, int bytesPerPixel,
+                    bool bottomUp);
 
 // Converts planar 4:2:0 to the layout a colour format code names and
 // answers the code used; an unknown code is replaced by 0x10000008 and

@@ -10,26 +10,20 @@ namespace {
 
 // Byte counts in 64-bit arithmetic that saturate instead of wrapping, so a
 // huge picture size can never pass a size check by overflowing.
-uint64_t mul(uint64_t a, uint64_t b)
-{
+uint64_t mul(uint64_t a, uint64_t b) {
     uint64_t r = 0;
     return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
 }
 
-uint64_t add(uint64_t a, uint64_t b)
-{
+uint64_t add(uint64_t a, uint64_t b) {
     uint64_t r = 0;
     return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
 }
 
-uint64_t pixels(int32_t w, int32_t h)
-{
-    return mul(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
-}
+uint64_t pixels(int32_t w, int32_t h) { return mul(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); }
 
 // Chroma samples per row of a plane written by the forward planar routines.
-uint64_t chromaPerRow(int32_t w, int32_t mode)
-{
+uint64_t chromaPerRow(int32_t w, int32_t mode) {
     const uint64_t uw = static_cast<uint64_t>(w);
     if (mode == 1) {
         return uw;
@@ -48,16 +42,12 @@ struct Yuv {
 
 // The offsets 16 and 128 (x 256) are added without a rounding half; the tables
 // keep every result inside studio range, so nothing is clamped.
-inline Yuv forward(uint8_t r, uint8_t g, uint8_t b)
-{
+inline Yuv forward(uint8_t r, uint8_t g, uint8_t b) {
     return Yuv{(TY_R[r] + TY_G[g] + TY_B[b] + 4096) >> 8, (TCb_R[r] + TCb_G[g] + TCb_B[b] + 32768) >> 8,
                (TCr_R[r] + TCr_G[g] + TCr_B[b] + 32768) >> 8};
 }
 
-inline uint8_t clampByte(int v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Chroma terms of a pixel pair, computed once and shared by both pixels.
 struct ChromaTerms {
@@ -66,27 +56,24 @@ struct ChromaTerms {
     int b;
 };
 
-inline ChromaTerms chromaTerms(uint8_t cb, uint8_t cr)
-{
+inline ChromaTerms chromaTerms(uint8_t cb, uint8_t cr) {
     return ChromaTerms{TR_Cr[cr], TG_Cb[cb] + TG_Cr[cr], TB_Cb[cb]};
 }
 
 // Writes blue, green, red.
-inline void inverseBgr(uint8_t y, const ChromaTerms& c, uint8_t* out)
-{
+inline void inverseBgr(uint8_t y, const ChromaTerms& c, uint8_t* out) {
     const int ly = TYs[y];
     out[0] = clampByte((ly + c.b) >> 16);
     out[1] = clampByte((ly + c.g) >> 16);
     out[2] = clampByte((ly + c.r) >> 16);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
 void YUV_RGB24ToYUVPlanar(std::span<const uint8_t> src, std::span<uint8_t> yPlane, std::span<uint8_t> crPlane,
-                          std::span<uint8_t> cbPlane, int32_t w, int32_t h, int32_t chromaMode)
-{
+                          std::span<uint8_t> cbPlane, int32_t w, int32_t h, int32_t chromaMode) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     const uint64_t n = pixels(w, h);
@@ -123,8 +110,7 @@ void YUV_RGB24ToYUVPlanar(std::span<const uint8_t> src, std::span<uint8_t> yPlan
 
 void YUV_YUVPlanarToRGB24(std::span<const uint8_t> yPlane, std::span<const uint8_t> cbPlane,
                           std::span<const uint8_t> crPlane, std::span<uint8_t> dst, int32_t w, int32_t h,
-                          int32_t chromaMode)
-{
+                          int32_t chromaMode) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     const uint64_t n = pixels(w, h);
@@ -165,8 +151,7 @@ void YUV_YUVPlanarToRGB24(std::span<const uint8_t> yPlane, std::span<const uint8
     }
 }
 
-void YUV_RGB24ToYBuf(std::span<const uint8_t> src, std::span<uint8_t> yPlane, int32_t w, int32_t h)
-{
+void YUV_RGB24ToYBuf(std::span<const uint8_t> src, std::span<uint8_t> yPlane, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     const uint64_t n = pixels(w, h);
     BK_ASSERT(src.size() >= mul(n, 3));
@@ -186,8 +171,7 @@ void YUV_RGB24ToYBuf(std::span<const uint8_t> src, std::span<uint8_t> yPlane, in
 }
 
 void YUV_RGB24ToYUVPacked(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h,
-                          int32_t chromaMode)
-{
+                          int32_t chromaMode) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     const uint64_t n = pixels(w, h);
@@ -221,8 +205,7 @@ void YUV_RGB24ToYUVPacked(std::span<const uint8_t> src, std::span<uint8_t> dst, 
 namespace {
 
 // One row of 24-bit pixels to YUY2 (or UYVY) groups; chroma from the left pixel.
-void rowToPacked(const uint8_t* s, uint8_t* d, int32_t w, bool redFirst, bool uyvy)
-{
+void rowToPacked(const uint8_t* s, uint8_t* d, int32_t w, bool redFirst, bool uyvy) {
     const int ri = redFirst ? 0 : 2;
     const int bi = redFirst ? 2 : 0;
     for (int32_t x = 0; x < w; x += 2, s += 6, d += 4) {
@@ -242,10 +225,9 @@ void rowToPacked(const uint8_t* s, uint8_t* d, int32_t w, bool redFirst, bool uy
     }
 }
 
-} // namespace
+}  // namespace
 
-void YUV_RGB24ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_RGB24ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     const uint64_t rowBytes = mul(static_cast<uint64_t>(w), 3);
@@ -264,8 +246,7 @@ void YUV_RGB24ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
     }
 }
 
-void YUV_RGB24FlipToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_RGB24FlipToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
@@ -282,8 +263,7 @@ void YUV_RGB24FlipToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, i
 }
 
 void YUV_RGB24ToUYVY(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h, bool redFirst,
-                     bool bottomUp)
-{
+                     bool bottomUp) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
@@ -303,8 +283,7 @@ void YUV_RGB24ToUYVY(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
 namespace {
 
 // One row of YUY2 (or UYVY) groups to blue, green, red pixels of bpp bytes.
-void packedRowToBgr(const uint8_t* s, uint8_t* d, int32_t w, int bpp, bool uyvy)
-{
+void packedRowToBgr(const uint8_t* s, uint8_t* d, int32_t w, int bpp, bool uyvy) {
     const int y0 = uyvy ? 1 : 0;
     const int cbi = uyvy ? 0 : 1;
     const int y1 = uyvy ? 3 : 2;
@@ -318,11 +297,10 @@ void packedRowToBgr(const uint8_t* s, uint8_t* d, int32_t w, int bpp, bool uyvy)
     }
 }
 
-} // namespace
+}  // namespace
 
-void YUV_YUY2ToRGB(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h,
-                   int32_t bytesPerPixel, bool bottomUp)
-{
+void YUV_YUY2ToRGB(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h, int32_t bytesPerPixel,
+                   bool bottomUp) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(bytesPerPixel == 3 || bytesPerPixel == 4);
@@ -341,8 +319,7 @@ void YUV_YUY2ToRGB(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t
     }
 }
 
-void YUV_UYVYToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_UYVYToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 2));
@@ -359,8 +336,7 @@ void YUV_UYVYToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
     }
 }
 
-void YUV_YUY2FieldsToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_YUY2FieldsToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(h % 2 == 0);
@@ -381,8 +357,7 @@ void YUV_YUY2FieldsToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst,
     }
 }
 
-void YUV_YUV420ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_YUV420ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     const uint64_t n = pixels(w, h);
     // Row y reads chroma row y / 2, so an odd height needs one more chroma row.
@@ -415,8 +390,7 @@ void YUV_YUV420ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int
     }
 }
 
-void YUV_YV12ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_YV12ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     const uint64_t n = pixels(w, h);
     BK_ASSERT(dst.size() >= mul(n, 3));
@@ -434,9 +408,7 @@ void YUV_YV12ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
     const uint8_t* cbPlane = crPlane + quarter;
     const size_t halfW = static_cast<size_t>(w >> 1);
     const size_t rowBytes = static_cast<size_t>(w) * 3;
-    auto component = [](double v) {
-        return static_cast<uint8_t>(_max<double>(0.0, _min<double>(255.0, v)));
-    };
+    auto component = [](double v) { return static_cast<uint8_t>(_max<double>(0.0, _min<double>(255.0, v))); };
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* d = dst.data() + static_cast<size_t>(h - 1 - y) * rowBytes;
         const uint8_t* py = src.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
@@ -452,8 +424,7 @@ void YUV_YV12ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
     }
 }
 
-void YUV_RGBToYCrCb(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* cr, uint8_t* cb)
-{
+void YUV_RGBToYCrCb(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* cr, uint8_t* cb) {
     BK_ASSERT(y != nullptr && cr != nullptr && cb != nullptr);
     const double dr = r;
     const double dg = g;
@@ -468,17 +439,15 @@ namespace {
 // Grid points step, 2*step, ... strictly below size - step, counted without
 // walking them; in signed 64-bit so that a step larger than the size gives no
 // points instead of wrapping.
-uint64_t gridPoints(int32_t size, uint16_t step)
-{
+uint64_t gridPoints(int32_t size, uint16_t step) {
     const int64_t below = static_cast<int64_t>(size) - step;
     return below > step ? static_cast<uint64_t>((below - 1) / step) : 0;
 }
 
-} // namespace
+}  // namespace
 
-void YUV_SampleRGB24ToYCrCb(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h,
-                            uint16_t stepX, uint16_t stepY)
-{
+void YUV_SampleRGB24ToYCrCb(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h, uint16_t stepX,
+                            uint16_t stepY) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(stepX > 0 && stepY > 0);
     BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
@@ -498,8 +467,7 @@ void YUV_SampleRGB24ToYCrCb(std::span<const uint8_t> src, std::span<uint8_t> dst
     }
 }
 
-void YUV_YUY2ToYV12(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_YUY2ToYV12(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0 && h % 2 == 0);
     const uint64_t n = pixels(w, h);
@@ -530,8 +498,7 @@ void YUV_YUY2ToYV12(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_
     }
 }
 
-void YUV_YV12ToYUV422P(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_YV12ToYUV422P(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0 && h % 2 == 0);
     const uint64_t n = pixels(w, h);
@@ -555,8 +522,7 @@ void YUV_YV12ToYUV422P(std::span<const uint8_t> src, std::span<uint8_t> dst, int
     }
 }
 
-void YUV_YV12ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h)
-{
+void YUV_YV12ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0 && h % 2 == 0);
     const uint64_t n = pixels(w, h);
@@ -584,8 +550,7 @@ void YUV_YV12ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_
     }
 }
 
-bool YUV_FlipRows(std::span<uint8_t> buf, unsigned rowBytes, unsigned rowCount)
-{
+bool YUV_FlipRows(std::span<uint8_t> buf, unsigned rowBytes, unsigned rowCount) {
     if (buf.data() == nullptr || buf.size() < mul(rowBytes, rowCount)) {
         return false;
     }
@@ -603,8 +568,7 @@ bool YUV_FlipRows(std::span<uint8_t> buf, unsigned rowBytes, unsigned rowCount)
 
 namespace {
 
-bool reversePixels(std::span<uint8_t> buf, unsigned factor1, unsigned factor2, size_t pixelBytes)
-{
+bool reversePixels(std::span<uint8_t> buf, unsigned factor1, unsigned factor2, size_t pixelBytes) {
     const uint64_t bytes = mul(factor1, factor2);
     if (buf.data() == nullptr || buf.size() < bytes) {
         return false;
@@ -618,38 +582,30 @@ bool reversePixels(std::span<uint8_t> buf, unsigned factor1, unsigned factor2, s
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool YUV_Rotate180RGB24(std::span<uint8_t> buf, unsigned factor1, unsigned factor2)
-{
+bool YUV_Rotate180RGB24(std::span<uint8_t> buf, unsigned factor1, unsigned factor2) {
     return reversePixels(buf, factor1, factor2, 3);
 }
 
-bool YUV_Rotate180RGB32(std::span<uint8_t> buf, unsigned factor1, unsigned factor2)
-{
+bool YUV_Rotate180RGB32(std::span<uint8_t> buf, unsigned factor1, unsigned factor2) {
     return reversePixels(buf, factor1, factor2, 4);
 }
 
 // ---------------------------------------------------------------------------
 
-void QorVLibV2_YUY2To24(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height)
-{
+void QorVLibV2_YUY2To24(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height) {
     YUV_YUY2ToRGB(in, out, width, height, 3, false);
 }
 
-void QorVLibV2_YUY2To32(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height)
-{
+void QorVLibV2_YUY2To32(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height) {
     YUV_YUY2ToRGB(in, out, width, height, 4, false);
 }
 
-void QorVLibV2_YUY2To24BottomUp(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width,
-                                int32_t height)
-{
+void QorVLibV2_YUY2To24BottomUp(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height) {
     YUV_YUY2ToRGB(in, out, width, height, 3, true);
 }
 
-void QorVLibV2_YUY2To32BottomUp(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width,
-                                int32_t height)
-{
+void QorVLibV2_YUY2To32BottomUp(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height) {
     YUV_YUY2ToRGB(in, out, width, height, 4, true);
 }

@@ -9,31 +9,22 @@
 
 namespace {
 
-uint64_t mul(uint64_t a, uint64_t b)
-{
+uint64_t mul(uint64_t a, uint64_t b) {
     uint64_t r = 0;
     return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
 }
 
-uint64_t pixels(int32_t w, int32_t h)
-{
-    return mul(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
-}
+uint64_t pixels(int32_t w, int32_t h) { return mul(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); }
 
-int narrowArea(const sRect& r)
-{
-    return static_cast<int>((r.right - r.left) * (r.bottom - r.top));
-}
+int narrowArea(const sRect& r) { return static_cast<int>((r.right - r.left) * (r.bottom - r.top)); }
 
-bool regionInside(const sRect& r, int64_t w, int64_t h)
-{
+bool regionInside(const sRect& r, int64_t w, int64_t h) {
     return 0 <= r.left && r.left <= r.right && r.right <= w && 0 <= r.top && r.top <= r.bottom && r.bottom <= h;
 }
 
 // Luma of pixel i: every byte of a luma plane, every other byte of YUY2.
 template <size_t Stride>
-int compareLuma(const uint8_t* buf1, const uint8_t* buf2, uint8_t* changed, uint64_t n, int32_t nLimit)
-{
+int compareLuma(const uint8_t* buf1, const uint8_t* buf2, uint8_t* changed, uint64_t n, int32_t nLimit) {
     int count = 0;
     for (uint64_t i = 0; i < n; ++i) {
         int a = buf1[i * Stride];
@@ -51,13 +42,11 @@ int compareLuma(const uint8_t* buf1, const uint8_t* buf2, uint8_t* changed, uint
     return count;
 }
 
-inline bool isSet(const uint8_t* map, int64_t rowLength, int64_t x, int64_t y)
-{
+inline bool isSet(const uint8_t* map, int64_t rowLength, int64_t x, int64_t y) {
     return (map[y * rowLength + x] & 1) != 0;
 }
 
-bool shrinkImpl(const uint8_t* map, int64_t rowLength, int64_t n, sRect* rect)
-{
+bool shrinkImpl(const uint8_t* map, int64_t rowLength, int64_t n, sRect* rect) {
     const int64_t left = rect->left;
     const int64_t top = rect->top;
     const int64_t right = rect->right;
@@ -114,12 +103,9 @@ bool shrinkImpl(const uint8_t* map, int64_t rowLength, int64_t n, sRect* rect)
 class WindowCounter {
 public:
     WindowCounter(const uint8_t* map, int64_t w, int64_t h)
-        : _map(map), _w(w), _h(h), _columns(static_cast<size_t>(w)), _counts(static_cast<size_t>(w))
-    {
-    }
+        : _map(map), _w(w), _h(h), _columns(static_cast<size_t>(w)), _counts(static_cast<size_t>(w)) {}
 
-    const std::vector<int>& row(int64_t y)
-    {
+    const std::vector<int>& row(int64_t y) {
         const int64_t lastRow = _min<int64_t>(_h, y + 8);
         for (int64_t x = 0; x < _w; ++x) {
             int sum = 0;
@@ -147,8 +133,7 @@ private:
     std::vector<int> _counts;
 };
 
-int rowSpansImpl(const uint8_t* map, int64_t* spans, int64_t rowLength, int64_t rowCount, const sRect& rect)
-{
+int rowSpansImpl(const uint8_t* map, int64_t* spans, int64_t rowLength, int64_t rowCount, const sRect& rect) {
     std::fill(spans, spans + 2 * rowCount, int64_t{-1});
     // An empty map has no spans; its other dimension may be huge, and the
     // counter is sized by the row length.
@@ -179,8 +164,7 @@ enum class ChangeResult { None, NoRun, Found };
 
 // Compare, tighten to runs, widen to the 8-pixel grid with one block of margin.
 ChangeResult changedRectImpl(const uint8_t* buf1, const uint8_t* buf2, uint8_t* changed, int32_t w, int32_t h,
-                             int32_t nLimit, int32_t runLength, sRect* rect)
-{
+                             int32_t nLimit, int32_t runLength, sRect* rect) {
     if (compareLuma<2>(buf1, buf2, changed, pixels(w, h), nLimit) == 0) {
         return ChangeResult::None;
     }
@@ -194,9 +178,7 @@ ChangeResult changedRectImpl(const uint8_t* buf1, const uint8_t* buf2, uint8_t* 
     return ChangeResult::Found;
 }
 
-bool denseImpl(const uint8_t* map, int64_t* spans, int64_t w, int64_t h, int32_t threshold, sRect* rect,
-               int* total)
-{
+bool denseImpl(const uint8_t* map, int64_t* spans, int64_t w, int64_t h, int32_t threshold, sRect* rect, int* total) {
     int64_t minX = rect->right;
     int64_t minY = rect->bottom;
     int64_t maxX = rect->left;
@@ -260,8 +242,7 @@ bool denseImpl(const uint8_t* map, int64_t* spans, int64_t w, int64_t h, int32_t
 // searches upward for the bottom edge; the luma-plane variant tests row y.
 template <size_t Stride>
 sRect thresholdRect(const uint8_t* buf1, const uint8_t* buf2, int64_t w, int64_t h, int threshold,
-                    bool bottomTestsRowAbove)
-{
+                    bool bottomTestsRowAbove) {
     auto changed = [&](int64_t x, int64_t y) {
         const size_t i = static_cast<size_t>(y * w + x) * Stride;
         const int d = static_cast<int>(buf1[i]) - static_cast<int>(buf2[i]);
@@ -336,14 +317,10 @@ sRect thresholdRect(const uint8_t* buf1, const uint8_t* buf2, int64_t w, int64_t
     return r;
 }
 
-inline int magnitude(int v)
-{
-    return v >= 128 ? v : 255 - v;
-}
+inline int magnitude(int v) { return v >= 128 ? v : 255 - v; }
 
 // Sum of g over the luma of YUY2 block i.
-int64_t blockMagnitude(const uint8_t* yuy2, int64_t w, int64_t bw, int64_t i)
-{
+int64_t blockMagnitude(const uint8_t* yuy2, int64_t w, int64_t bw, int64_t i) {
     const int64_t x0 = (i % bw) * 8;
     const int64_t y0 = (i / bw) * 8;
     int64_t sum = 0;
@@ -356,8 +333,7 @@ int64_t blockMagnitude(const uint8_t* yuy2, int64_t w, int64_t bw, int64_t i)
     return sum;
 }
 
-int64_t blockAbsDeviation(const uint8_t* yuy2, int64_t w, int64_t bw, int64_t i, int64_t mean)
-{
+int64_t blockAbsDeviation(const uint8_t* yuy2, int64_t w, int64_t bw, int64_t i, int64_t mean) {
     const int64_t x0 = (i % bw) * 8;
     const int64_t y0 = (i / bw) * 8;
     int64_t sum = 0;
@@ -372,27 +348,21 @@ int64_t blockAbsDeviation(const uint8_t* yuy2, int64_t w, int64_t bw, int64_t i,
 }
 
 // s1 and s2 differ by at least base * nDeviation / 10000 (hundredths of a percent).
-inline bool differs(int64_t s1, int64_t s2, int64_t base, int32_t nDeviation)
-{
+inline bool differs(int64_t s1, int64_t s2, int64_t base, int32_t nDeviation) {
     const int64_t t = base * nDeviation / 10000;
     return s1 - s2 >= t || s2 - s1 >= t;
 }
 
-inline bool bitSet(const uint8_t* bitmap, int64_t i)
-{
-    return (bitmap[i / 8] & (0x80 >> (i % 8))) != 0;
-}
+inline bool bitSet(const uint8_t* bitmap, int64_t i) { return (bitmap[i / 8] & (0x80 >> (i % 8))) != 0; }
 
-inline void setBit(uint8_t* bitmap, int64_t i)
-{
+inline void setBit(uint8_t* bitmap, int64_t i) {
     bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] | (0x80 >> (i % 8)));
 }
 
 // Bounding rectangle of the differing blocks of a bw x bh grid, searched from
 // both ends so that a changed picture is usually settled early.
 template <typename Differs>
-int blockRect(int64_t bw, int64_t bh, Differs&& blockDiffers, sRect* rect)
-{
+int blockRect(int64_t bw, int64_t bh, Differs&& blockDiffers, sRect* rect) {
     const int64_t n = bw * bh;
     int64_t i0 = 0;
     while (i0 < n && !blockDiffers(i0)) {
@@ -441,18 +411,16 @@ int blockRect(int64_t bw, int64_t bh, Differs&& blockDiffers, sRect* rect)
     return narrowArea(*rect);
 }
 
-int64_t blocksOf(int32_t w, int32_t h)
-{
+int64_t blocksOf(int32_t w, int32_t h) {
     return ((static_cast<int64_t>(w) + 7) / 8) * ((static_cast<int64_t>(h) + 7) / 8);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
-int YUV_CompareYBuf(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<uint8_t> changed,
-                    int32_t w, int32_t h, int32_t nLimit)
-{
+int YUV_CompareYBuf(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<uint8_t> changed, int32_t w,
+                    int32_t h, int32_t nLimit) {
     BK_ASSERT_TEXT(nLimit != 0, "nLimit");
     BK_ASSERT(w >= 0 && h >= 0);
     const uint64_t n = pixels(w, h);
@@ -463,8 +431,7 @@ int YUV_CompareYBuf(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2
 }
 
 int YUV_CompareYUV422Buf(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<uint8_t> changed,
-                         int32_t w, int32_t h, int32_t nLimit)
-{
+                         int32_t w, int32_t h, int32_t nLimit) {
     BK_ASSERT_TEXT(buf1.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT_TEXT(changed.data() != nullptr, "p_bChanged");
@@ -477,9 +444,7 @@ int YUV_CompareYUV422Buf(std::span<const uint8_t> buf1, std::span<const uint8_t>
     return compareLuma<2>(buf1.data(), buf2.data(), changed.data(), n, nLimit);
 }
 
-bool YUV_ShrinkRectToRuns(std::span<const uint8_t> changed, int32_t rowLength, int32_t height, int32_t n,
-                          sRect* rect)
-{
+bool YUV_ShrinkRectToRuns(std::span<const uint8_t> changed, int32_t rowLength, int32_t height, int32_t n, sRect* rect) {
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(rowLength >= 0 && height >= 0);
     BK_ASSERT(changed.size() >= pixels(rowLength, height));
@@ -487,10 +452,8 @@ bool YUV_ShrinkRectToRuns(std::span<const uint8_t> changed, int32_t rowLength, i
     return shrinkImpl(changed.data(), rowLength, n, rect);
 }
 
-int YUV_GetChangedRectYUV422(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2,
-                             std::span<uint8_t> changed, int32_t w, int32_t h, int32_t nLimit, int32_t runLength,
-                             sRect* rect)
-{
+int YUV_GetChangedRectYUV422(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<uint8_t> changed,
+                             int32_t w, int32_t h, int32_t nLimit, int32_t runLength, sRect* rect) {
     BK_ASSERT_TEXT(buf1.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT_TEXT(changed.data() != nullptr, "p_bChanged");
@@ -503,19 +466,18 @@ int YUV_GetChangedRectYUV422(std::span<const uint8_t> buf1, std::span<const uint
     BK_ASSERT(changed.size() >= n);
     BK_ASSERT(regionInside(*rect, w, h));
     switch (changedRectImpl(buf1.data(), buf2.data(), changed.data(), w, h, nLimit, runLength, rect)) {
-    case ChangeResult::None:
-        return 0;
-    case ChangeResult::NoRun:
-        return -1;
-    case ChangeResult::Found:
-        break;
+        case ChangeResult::None:
+            return 0;
+        case ChangeResult::NoRun:
+            return -1;
+        case ChangeResult::Found:
+            break;
     }
     return narrowArea(*rect);
 }
 
 int YUV_GetChangedRowSpans(std::span<const uint8_t> changed, std::span<int64_t> spans, int32_t rowLength,
-                           int32_t rowCount, sRect rect)
-{
+                           int32_t rowCount, sRect rect) {
     BK_ASSERT(rowLength >= 0 && rowCount >= 0);
     BK_ASSERT(changed.size() >= pixels(rowLength, rowCount));
     BK_ASSERT(spans.size() >= mul(static_cast<uint64_t>(rowCount), 2));
@@ -523,10 +485,9 @@ int YUV_GetChangedRowSpans(std::span<const uint8_t> changed, std::span<int64_t> 
     return rowSpansImpl(changed.data(), spans.data(), rowLength, rowCount, rect);
 }
 
-int YUV_GetChangedRowSpansYUV422(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2,
-                                 std::span<int64_t> spans, std::span<uint8_t> changed, int32_t w, int32_t h,
-                                 int32_t nLimit, int32_t runLength, sRect* rect)
-{
+int YUV_GetChangedRowSpansYUV422(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<int64_t> spans,
+                                 std::span<uint8_t> changed, int32_t w, int32_t h, int32_t nLimit, int32_t runLength,
+                                 sRect* rect) {
     BK_ASSERT_TEXT(buf1.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT_TEXT(changed.data() != nullptr, "p_bChanged");
@@ -540,27 +501,25 @@ int YUV_GetChangedRowSpansYUV422(std::span<const uint8_t> buf1, std::span<const 
     BK_ASSERT(spans.size() >= mul(static_cast<uint64_t>(h), 2));
     BK_ASSERT(regionInside(*rect, w, h));
     switch (changedRectImpl(buf1.data(), buf2.data(), changed.data(), w, h, nLimit, runLength, rect)) {
-    case ChangeResult::None:
-        return 0;
-    case ChangeResult::NoRun:
-        return -1;
-    case ChangeResult::Found:
-        break;
+        case ChangeResult::None:
+            return 0;
+        case ChangeResult::NoRun:
+            return -1;
+        case ChangeResult::Found:
+            break;
     }
     return rowSpansImpl(changed.data(), spans.data(), w, h, *rect);
 }
 
-bool YUV_GetDenseBlockRect(std::span<const uint8_t> changed, int32_t w, int32_t h, int32_t threshold, sRect* rect)
-{
+bool YUV_GetDenseBlockRect(std::span<const uint8_t> changed, int32_t w, int32_t h, int32_t threshold, sRect* rect) {
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(changed.size() >= pixels(w, h));
     return denseImpl(changed.data(), nullptr, w, h, threshold, rect, nullptr);
 }
 
-bool YUV_GetDenseBlockRectWithSpans(std::span<const uint8_t> changed, std::span<int64_t> spans, int32_t w,
-                                    int32_t h, int32_t threshold, sRect* rect, int* total)
-{
+bool YUV_GetDenseBlockRectWithSpans(std::span<const uint8_t> changed, std::span<int64_t> spans, int32_t w, int32_t h,
+                                    int32_t threshold, sRect* rect, int* total) {
     BK_ASSERT(rect != nullptr && total != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(changed.size() >= pixels(w, h));
@@ -569,8 +528,7 @@ bool YUV_GetDenseBlockRectWithSpans(std::span<const uint8_t> changed, std::span<
 }
 
 sRect YUV_CompareYUV422BufWT(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, int32_t w, int32_t h,
-                             int32_t /*threshold*/, int32_t /*unused*/)
-{
+                             int32_t /*threshold*/, int32_t /*unused*/) {
     BK_ASSERT_TEXT(buf1.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT(w >= 0 && h >= 0);
@@ -581,16 +539,14 @@ sRect YUV_CompareYUV422BufWT(std::span<const uint8_t> buf1, std::span<const uint
 
 int YUV_GetChangedRectYUV422WT(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, void* /*unused1*/,
                                void* /*unused2*/, int32_t w, int32_t h, int32_t threshold, int32_t unused,
-                               sRect* rect)
-{
+                               sRect* rect) {
     BK_ASSERT(rect != nullptr);
     *rect = YUV_CompareYUV422BufWT(buf1, buf2, w, h, threshold, unused);
     return narrowArea(*rect);
 }
 
-int YUV_GetChangedBlockRectWithEdge(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, int32_t w,
-                                    int32_t h, sRect* rect)
-{
+int YUV_GetChangedBlockRectWithEdge(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, int32_t w, int32_t h,
+                                    sRect* rect) {
     BK_ASSERT_TEXT(buf1.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT(rect != nullptr);
@@ -602,8 +558,7 @@ int YUV_GetChangedBlockRectWithEdge(std::span<const uint8_t> buf1, std::span<con
 }
 
 void YUV_GetEdgeMap(std::span<uint8_t> edgeMap, std::span<const uint8_t> yuy2, int32_t w, int32_t h,
-                    int32_t /*unused*/)
-{
+                    int32_t /*unused*/) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(edgeMap.size() >= pixels(w, h));
     BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
@@ -624,8 +579,7 @@ void YUV_GetEdgeMap(std::span<uint8_t> edgeMap, std::span<const uint8_t> yuy2, i
     }
 }
 
-void YUV_GetBlockMagnitude(std::span<int32_t> stats, std::span<const uint8_t> yuy2, int32_t w, int32_t h)
-{
+void YUV_GetBlockMagnitude(std::span<int32_t> stats, std::span<const uint8_t> yuy2, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
     BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
@@ -637,9 +591,8 @@ void YUV_GetBlockMagnitude(std::span<int32_t> stats, std::span<const uint8_t> yu
     }
 }
 
-void YUV_GetBlockMagnitudeCached(std::span<int32_t> stats, std::span<const uint8_t> yuy2,
-                                 std::span<uint8_t> bitmap, int32_t w, int32_t h)
-{
+void YUV_GetBlockMagnitudeCached(std::span<int32_t> stats, std::span<const uint8_t> yuy2, std::span<uint8_t> bitmap,
+                                 int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
     BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
@@ -656,8 +609,7 @@ void YUV_GetBlockMagnitudeCached(std::span<int32_t> stats, std::span<const uint8
 }
 
 void YUV_GetBlockDeviation(std::span<int32_t> deviations, std::span<int32_t> means, std::span<const uint8_t> yuy2,
-                           int32_t w, int32_t h)
-{
+                           int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
     BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
@@ -680,9 +632,8 @@ void YUV_GetBlockDeviation(std::span<int32_t> deviations, std::span<int32_t> mea
     }
 }
 
-int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<const int32_t> q, int32_t w,
-                                         int32_t h, sRect* rect, int32_t nDeviation)
-{
+int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<const int32_t> q, int32_t w, int32_t h,
+                                         sRect* rect, int32_t nDeviation) {
     BK_ASSERT_TEXT(p.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(q.data() != nullptr, "buf2");
     BK_ASSERT(rect != nullptr);
@@ -698,8 +649,7 @@ int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<c
 }
 
 int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<const uint8_t> yuy2, int32_t w,
-                                         int32_t h, sRect* rect, int32_t nDeviation)
-{
+                                         int32_t h, sRect* rect, int32_t nDeviation) {
     BK_ASSERT_TEXT(p.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(yuy2.data() != nullptr, "buf2");
     BK_ASSERT(rect != nullptr);
@@ -718,8 +668,7 @@ int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<c
 
 int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<const int32_t> q,
                                          std::span<const uint8_t> yuy2, int32_t w, int32_t h, sRect* rect,
-                                         int32_t nDeviation)
-{
+                                         int32_t nDeviation) {
     BK_ASSERT_TEXT(p.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(yuy2.data() != nullptr, "buf2");
     BK_ASSERT(rect != nullptr);
@@ -739,9 +688,8 @@ int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<c
 }
 
 int YUV_GetChangedBlockRectWithDeviation2(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2,
-                                          std::span<uint8_t> bitmap, std::span<int32_t> cache, int32_t w,
-                                          int32_t h, sRect* rect, int32_t nDeviation)
-{
+                                          std::span<uint8_t> bitmap, std::span<int32_t> cache, int32_t w, int32_t h,
+                                          sRect* rect, int32_t nDeviation) {
     BK_ASSERT_TEXT(buf1.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT(rect != nullptr);
@@ -768,9 +716,8 @@ int YUV_GetChangedBlockRectWithDeviation2(std::span<const uint8_t> buf1, std::sp
     return blockRect(bw, h / 8, test, rect);
 }
 
-int YUV_GetChangedBlockRectWithDeviationRect(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2,
-                                             int32_t w, int32_t h, sRect* rect, WRECT* wrect, int32_t nCount)
-{
+int YUV_GetChangedBlockRectWithDeviationRect(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, int32_t w,
+                                             int32_t h, sRect* rect, WRECT* wrect, int32_t nCount) {
     BK_ASSERT_TEXT(buf1.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT(rect != nullptr && wrect != nullptr);
@@ -860,10 +807,7 @@ int YUV_GetChangedBlockRectWithDeviationRect(std::span<const uint8_t> buf1, std:
 
 namespace {
 
-int sortValue(const sMosaicItem& item)
-{
-    return _max<int>(item.width, item.height);
-}
+int sortValue(const sMosaicItem& item) { return _max<int>(item.width, item.height); }
 
 struct Box {
     int64_t x;
@@ -872,14 +816,12 @@ struct Box {
     int64_t h;
 };
 
-bool overlaps(const Box& a, const Box& b)
-{
+bool overlaps(const Box& a, const Box& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 // Item 1 goes beside or below item 0 by their orientations.
-void placeSecond(const Box& a, Box& b)
-{
+void placeSecond(const Box& a, Box& b) {
     const bool aWide = a.w >= a.h;
     const bool bWide = b.w >= b.h;
     bool below = false;
@@ -896,8 +838,7 @@ void placeSecond(const Box& a, Box& b)
 // matching side fits in the free room there, else at the right or bottom
 // edge of the mosaic; of the admissible places the one that keeps the mosaic
 // smallest wins. No place overlaps an item already placed.
-void placeLater(const std::vector<Box>& placed, int64_t mosaicW, int64_t mosaicH, Box& item)
-{
+void placeLater(const std::vector<Box>& placed, int64_t mosaicW, int64_t mosaicH, Box& item) {
     const bool wide = item.w >= item.h;
     const int64_t needW = static_cast<int64_t>(static_cast<double>(item.w) * 0.7);
     const int64_t needH = static_cast<int64_t>(static_cast<double>(item.h) * 0.7);
@@ -945,10 +886,9 @@ void placeLater(const std::vector<Box>& placed, int64_t mosaicW, int64_t mosaicH
     }
 }
 
-} // namespace
+}  // namespace
 
-void YUV_SortRects(sMosaicLayout* layout)
-{
+void YUV_SortRects(sMosaicLayout* layout) {
     BK_ASSERT(layout != nullptr);
     int values[4];
     for (int i = 0; i < 4; ++i) {
@@ -969,8 +909,7 @@ void YUV_SortRects(sMosaicLayout* layout)
     }
 }
 
-bool YUV_PackRects(sMosaicLayout* layout)
-{
+bool YUV_PackRects(sMosaicLayout* layout) {
     BK_ASSERT(layout != nullptr);
     // Worked on a copy: a mosaic whose size would not fit 16 bits leaves the
     // caller's layout as it was.
@@ -1011,8 +950,7 @@ bool YUV_PackRects(sMosaicLayout* layout)
 }
 
 void YUV_CopyPackedRects(std::span<const uint8_t> src, std::span<uint8_t> mosaic, const sMosaicLayout* layout,
-                         int32_t srcWidth, int32_t /*unused*/)
-{
+                         int32_t srcWidth, int32_t /*unused*/) {
     BK_ASSERT(layout != nullptr);
     BK_ASSERT(srcWidth >= 0);
     const uint64_t mosaicW = layout->width;
@@ -1025,9 +963,9 @@ void YUV_CopyPackedRects(std::span<const uint8_t> src, std::span<uint8_t> mosaic
         BK_ASSERT(static_cast<uint64_t>(item.dx) + item.width <= mosaicW);
         BK_ASSERT(static_cast<uint64_t>(item.dy) + item.height <= mosaicH);
         BK_ASSERT(static_cast<int64_t>(item.x) + item.width <= srcWidth);
-        const uint64_t lastByte =
-            2 * ((static_cast<uint64_t>(item.y) + item.height - 1) * static_cast<uint64_t>(srcWidth) + item.x +
-                 item.width);
+        const uint64_t lastByte = 2 *
+                                  ((static_cast<uint64_t>(item.y) + item.height - 1) * static_cast<uint64_t>(srcWidth) +
+                                   item.x + item.width);
         BK_ASSERT(src.size() >= lastByte);
     }
 
@@ -1038,8 +976,7 @@ void YUV_CopyPackedRects(std::span<const uint8_t> src, std::span<uint8_t> mosaic
         }
         const size_t rowBytes = static_cast<size_t>(item.width) * 2;
         for (size_t r = 0; r < item.height; ++r) {
-            const uint8_t* from =
-                src.data() + 2 * ((item.y + r) * static_cast<size_t>(srcWidth) + item.x);
+            const uint8_t* from = src.data() + 2 * ((item.y + r) * static_cast<size_t>(srcWidth) + item.x);
             uint8_t* to = mosaic.data() + 2 * ((item.dy + r) * mosaicW + item.dx);
             std::memcpy(to, from, rowBytes);
         }

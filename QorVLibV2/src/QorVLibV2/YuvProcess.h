@@ -17,14 +17,12 @@
 // By value: a reference to one of two temporaries would dangle at the caller.
 // _max yields its first argument when the two are equal, _min its second.
 template <typename T>
-inline T _min(const T& a, const T& b)
-{
+inline T _min(const T& a, const T& b) {
     return (a < b) ? a : b;
 }
 
 template <typename T>
-inline T _max(const T& a, const T& b)
-{
+inline T _max(const T& a, const T& b) {
     return (a < b) ? b : a;
 }
 
@@ -79,8 +77,8 @@ void YUV_RGB24FlipToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, i
 void YUV_RGB24ToUYVY(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h, bool redFirst,
                      bool bottomUp);
 // YUY2 -> blue, green, red in bytes 0-2 of 3- or 4-byte pixels.
-void YUV_YUY2ToRGB(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h,
-                   int32_t bytesPerPixel, bool bottomUp);
+void YUV_YUY2ToRGB(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h, int32_t bytesPerPixel,
+                   bool bottomUp);
 // UYVY -> bottom-up BGR24.
 void YUV_UYVYToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h);
 // YUY2 holding two fields one after the other -> woven bottom-up BGR24.
@@ -90,8 +88,8 @@ void YUV_YUV420ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int
 // YV12 -> bottom-up BGR24 (JPEG coefficients).
 void YUV_YV12ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h);
 // RGB24 sampled on a grid with a border of one step -> Y, Cr, Cb triples.
-void YUV_SampleRGB24ToYCrCb(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h,
-                            uint16_t stepX, uint16_t stepY);
+void YUV_SampleRGB24ToYCrCb(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h, uint16_t stepX,
+                            uint16_t stepY);
 // One pixel, floating point.
 void YUV_RGBToYCrCb(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* cr, uint8_t* cb);
 // Layout changes; width and height must be even.
@@ -106,10 +104,8 @@ bool YUV_Rotate180RGB32(std::span<uint8_t> buf, unsigned factor1, unsigned facto
 // The decode library's flat YUY2 converters.
 void QorVLibV2_YUY2To24(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height);
 void QorVLibV2_YUY2To32(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height);
-void QorVLibV2_YUY2To24BottomUp(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width,
-                                int32_t height);
-void QorVLibV2_YUY2To32BottomUp(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width,
-                                int32_t height);
+void QorVLibV2_YUY2To24BottomUp(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height);
+void QorVLibV2_YUY2To32BottomUp(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t width, int32_t height);
 
 // ---------------------------------------------------------------------------
 // Change detection and rectangle packing
@@ -133,71 +129,67 @@ struct WRECT {
 };
 
 struct sMosaicItem {
-    uint16_t x;       // source position
+    uint16_t x;  // source position
     uint16_t y;
     uint16_t width;
     uint16_t height;
-    uint16_t dx;      // position in the mosaic
+    uint16_t dx;  // position in the mosaic
     uint16_t dy;
 };
 
 struct sMosaicLayout {
     uint8_t reserved[8];
     sMosaicItem items[4];
-    uint16_t width;   // mosaic size
+    uint16_t width;  // mosaic size
     uint16_t height;
 };
 static_assert(sizeof(sMosaicLayout) == 60, "8 bytes, four 12-byte items, two sizes");
 
 // Per-pixel comparison; the change map gets one byte per pixel (bit 0 set = changed).
-int YUV_CompareYBuf(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<uint8_t> changed,
-                    int32_t w, int32_t h, int32_t nLimit);
+int YUV_CompareYBuf(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<uint8_t> changed, int32_t w,
+                    int32_t h, int32_t nLimit);
 int YUV_CompareYUV422Buf(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<uint8_t> changed,
                          int32_t w, int32_t h, int32_t nLimit);
 // Tightens the region to the cells that start runs of n changed cells.
-bool YUV_ShrinkRectToRuns(std::span<const uint8_t> changed, int32_t rowLength, int32_t height, int32_t n,
-                          sRect* rect);
-int YUV_GetChangedRectYUV422(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2,
-                             std::span<uint8_t> changed, int32_t w, int32_t h, int32_t nLimit, int32_t runLength,
-                             sRect* rect);
+bool YUV_ShrinkRectToRuns(std::span<const uint8_t> changed, int32_t rowLength, int32_t height, int32_t n, sRect* rect);
+int YUV_GetChangedRectYUV422(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<uint8_t> changed,
+                             int32_t w, int32_t h, int32_t nLimit, int32_t runLength, sRect* rect);
 // Row spans: (start, end) per row of the map, -1/-1 for a row without change.
 int YUV_GetChangedRowSpans(std::span<const uint8_t> changed, std::span<int64_t> spans, int32_t rowLength,
                            int32_t rowCount, sRect rect);
-int YUV_GetChangedRowSpansYUV422(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2,
-                                 std::span<int64_t> spans, std::span<uint8_t> changed, int32_t w, int32_t h,
-                                 int32_t nLimit, int32_t runLength, sRect* rect);
+int YUV_GetChangedRowSpansYUV422(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, std::span<int64_t> spans,
+                                 std::span<uint8_t> changed, int32_t w, int32_t h, int32_t nLimit, int32_t runLength,
+                                 sRect* rect);
 bool YUV_GetDenseBlockRect(std::span<const uint8_t> changed, int32_t w, int32_t h, int32_t threshold, sRect* rect);
-bool YUV_GetDenseBlockRectWithSpans(std::span<const uint8_t> changed, std::span<int64_t> spans, int32_t w,
-                                    int32_t h, int32_t threshold, sRect* rect, int* total);
+bool YUV_GetDenseBlockRectWithSpans(std::span<const uint8_t> changed, std::span<int64_t> spans, int32_t w, int32_t h,
+                                    int32_t threshold, sRect* rect, int* total);
 // Bounding rectangles by a fixed luma threshold, with a 2-pixel border.
 sRect YUV_CompareYUV422BufWT(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, int32_t w, int32_t h,
                              int32_t threshold, int32_t unused);
 int YUV_GetChangedRectYUV422WT(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, void* unused1,
-                               void* unused2, int32_t w, int32_t h, int32_t threshold, int32_t unused,
-                               sRect* rect);
-int YUV_GetChangedBlockRectWithEdge(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, int32_t w,
-                                    int32_t h, sRect* rect);
-void YUV_GetEdgeMap(std::span<uint8_t> edgeMap, std::span<const uint8_t> yuy2, int32_t w, int32_t h,
-                    int32_t unused);
+                               void* unused2, int32_t w, int32_t h, int32_t threshold, int32_t unused, sRect* rect);
+int YUV_GetChangedBlockRectWithEdge(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, int32_t w, int32_t h,
+                                    sRect* rect);
+void YUV_GetEdgeMap(std::span<uint8_t> edgeMap, std::span<const uint8_t> yuy2, int32_t w, int32_t h, int32_t unused);
 // Block statistics over 8x8 blocks; width and height must be multiples of 8.
 void YUV_GetBlockMagnitude(std::span<int32_t> stats, std::span<const uint8_t> yuy2, int32_t w, int32_t h);
-void YUV_GetBlockMagnitudeCached(std::span<int32_t> stats, std::span<const uint8_t> yuy2,
-                                 std::span<uint8_t> bitmap, int32_t w, int32_t h);
+void YUV_GetBlockMagnitudeCached(std::span<int32_t> stats, std::span<const uint8_t> yuy2, std::span<uint8_t> bitmap,
+                                 int32_t w, int32_t h);
 void YUV_GetBlockDeviation(std::span<int32_t> deviations, std::span<int32_t> means, std::span<const uint8_t> yuy2,
                            int32_t w, int32_t h);
 // Bounding rectangles on the block grid; nDeviation in hundredths of a percent.
-int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<const int32_t> q, int32_t w,
-                                         int32_t h, sRect* rect, int32_t nDeviation);
+int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<const int32_t> q, int32_t w, int32_t h,
+                                         sRect* rect, int32_t nDeviation);
 int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<const uint8_t> yuy2, int32_t w,
                                          int32_t h, sRect* rect, int32_t nDeviation);
 int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<const int32_t> q,
                                          std::span<const uint8_t> yuy2, int32_t w, int32_t h, sRect* rect,
                                          int32_t nDeviation);
 int YUV_GetChangedBlockRectWithDeviation2(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2,
-                                          std::span<uint8_t> bitmap, std::span<int32_t> cache, int32_t w,
-                                          int32_t h, sRect* rect, int32_t nDeviation);
-int YUV_GetChangedBlockRectWithDeviationRect(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2,
-                                             int32_t w, int32_t h, sRect* rect, WRECT* wrect, int32_t nCount);
+                                          std::span<uint8_t> bitmap, std::span<int32_t> cache, int32_t w, int32_t h,
+                                          sRect* rect, int32_t nDeviation);
+int YUV_GetChangedBlockRectWithDeviationRect(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2, int32_t w,
+                                             int32_t h, sRect* rect, WRECT* wrect, int32_t nCount);
 // Mosaic of up to four rectangles.
 void YUV_SortRects(sMosaicLayout* layout);
 // False (layout unchanged) when the mosaic would not fit 16-bit sizes.

@@ -3,8 +3,7 @@
 #include "basekit/ByteOrder.h"
 #include "mediakit/codec/audio/IMAADPCM.h"
 
-int ADPCMAudioEncoder::encode(const int16_t* pcm, int pcmBytes, uint8_t* output)
-{
+int ADPCMAudioEncoder::encode(const int16_t* pcm, int pcmBytes, uint8_t* output) {
     const int pairs = pcmBytes > 0 ? pcmBytes / 4 : 0;
     ByteOrder::writeLE<int16_t>(output, _predictor);
     ByteOrder::writeLE<int16_t>(output + 2, _stepIndex);

@@ -14,8 +14,7 @@ constexpr int CLIP = 8159;
 constexpr int16_t segAEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 constexpr int16_t segUEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
 
-int search(int value, const int16_t* table, int size)
-{
+int search(int value, const int16_t* table, int size) {
     for (int i = 0; i < size; ++i) {
         if (value <= table[i]) {
             return i;
@@ -24,45 +23,40 @@ int search(int value, const int16_t* table, int size)
     return size;
 }
 
-bool isKnown(eAudioCodecID codec)
-{
-    return AUDIO_CODEC_TYPE_FROM(codec) == 1 &&
-           (AUDIO_CODEC_EXT_FROM(codec) == 1 || AUDIO_CODEC_EXT_FROM(codec) == 2);
+bool isKnown(eAudioCodecID codec) {
+    return AUDIO_CODEC_TYPE_FROM(codec) == 1 && (AUDIO_CODEC_EXT_FROM(codec) == 1 || AUDIO_CODEC_EXT_FROM(codec) == 2);
 }
 
-} // namespace
+}  // namespace
 
 namespace g711 {
 
-int16_t alawToLinear(uint8_t code)
-{
+int16_t alawToLinear(uint8_t code) {
     int a = code ^ 0x55;
     int t = (a & QUANT_MASK) << 4;
     int seg = (a & SEG_MASK) >> SEG_SHIFT;
     switch (seg) {
-    case 0:
-        t += 8;
-        break;
-    case 1:
-        t += 0x108;
-        break;
-    default:
-        t += 0x108;
-        t <<= seg - 1;
+        case 0:
+            t += 8;
+            break;
+        case 1:
+            t += 0x108;
+            break;
+        default:
+            t += 0x108;
+            t <<= seg - 1;
     }
     return static_cast<int16_t>((a & SIGN_BIT) ? t : -t);
 }
 
-int16_t ulawToLinear(uint8_t code)
-{
+int16_t ulawToLinear(uint8_t code) {
     int u = ~code & 0xFF;
     int t = ((u & QUANT_MASK) << 3) + BIAS;
     t <<= (u & SEG_MASK) >> SEG_SHIFT;
     return static_cast<int16_t>((u & SIGN_BIT) ? (BIAS - t) : (t - BIAS));
 }
 
-uint8_t linearToAlaw(int16_t sample)
-{
+uint8_t linearToAlaw(int16_t sample) {
     int pcm = sample >> 3;
     int mask;
     if (pcm >= 0) {
@@ -84,8 +78,7 @@ uint8_t linearToAlaw(int16_t sample)
     return static_cast<uint8_t>(aval ^ mask);
 }
 
-uint8_t linearToUlaw(int16_t sample)
-{
+uint8_t linearToUlaw(int16_t sample) {
     int pcm = sample >> 2;
     int mask;
     if (pcm < 0) {
@@ -106,10 +99,9 @@ uint8_t linearToUlaw(int16_t sample)
     return static_cast<uint8_t>(uval ^ mask);
 }
 
-} // namespace g711
+}  // namespace g711
 
-int encodeAudio(eAudioCodecID codec, const int16_t* pcm, int pcmBytes, uint8_t* output)
-{
+int encodeAudio(eAudioCodecID codec, const int16_t* pcm, int pcmBytes, uint8_t* output) {
     if (!isKnown(codec) || pcmBytes <= 0) {
         return 0;
     }
@@ -125,8 +117,7 @@ int encodeAudio(eAudioCodecID codec, const int16_t* pcm, int pcmBytes, uint8_t* 
     return samples;
 }
 
-int decodeAudio(eAudioCodecID codec, const uint8_t* input, int size, int16_t* output)
-{
+int decodeAudio(eAudioCodecID codec, const uint8_t* input, int size, int16_t* output) {
     if (!isKnown(codec) || size <= 0 || size > INT_MAX / 2) {
         return 0;
     }

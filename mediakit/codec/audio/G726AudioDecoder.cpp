@@ -10,20 +10,16 @@ extern "C" {
 #include "mediakit/MediaFrame.h"
 
 G726AudioDecoder::G726AudioDecoder(int bitRate)
-    : _bitRate(bitRate), _state(g726_init(nullptr, bitRate, G726_ENCODING_LINEAR, G726_PACKING_LEFT))
-{
-}
+    : _bitRate(bitRate), _state(g726_init(nullptr, bitRate, G726_ENCODING_LINEAR, G726_PACKING_LEFT)) {}
 
-G726AudioDecoder::~G726AudioDecoder()
-{
+G726AudioDecoder::~G726AudioDecoder() {
     // g726_init allocated the state, so it is freed, not merely released.
     if (_state != nullptr) {
         g726_free(_state);
     }
 }
 
-bool G726AudioDecoder::decode(const MediaFrame& frame, int16_t* output, int& outputBytes)
-{
+bool G726AudioDecoder::decode(const MediaFrame& frame, int16_t* output, int& outputBytes) {
     const uint8_t* data = nullptr;
     int size = 0;
     if (!frame.heldMediaData(data, size)) {
@@ -32,8 +28,7 @@ bool G726AudioDecoder::decode(const MediaFrame& frame, int16_t* output, int& out
     return decode(data, size, output, outputBytes);
 }
 
-bool G726AudioDecoder::decode(const uint8_t* data, int size, int16_t* output, int& outputBytes)
-{
+bool G726AudioDecoder::decode(const uint8_t* data, int size, int16_t* output, int& outputBytes) {
     if (_state == nullptr) {
         return false;
     }

@@ -20,4 +20,4 @@ int encodeSample(int& predictor, int& index, int sample);
 // Decodes every byte of data into two samples, high nibble first.
 void decodeBlock(const uint8_t* data, int size, int predictor, int index, int16_t* output);
 
-} // namespace imaadpcm
+}  // namespace imaadpcm

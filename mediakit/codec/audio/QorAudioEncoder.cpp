@@ -2,7 +2,6 @@
 
 #include "mediakit/codec/audio/G711.h"
 
-int QorAudioEncoder::encode(const int16_t* pcm, int pcmBytes, uint8_t* output)
-{
+int QorAudioEncoder::encode(const int16_t* pcm, int pcmBytes, uint8_t* output) {
     return encodeAudio(codecID(), pcm, pcmBytes, output);
 }

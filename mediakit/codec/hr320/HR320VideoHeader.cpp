@@ -4,8 +4,7 @@
 
 #include "basekit/Exception.h"
 
-void HR320VideoHeader::set(const uint8_t* header)
-{
+void HR320VideoHeader::set(const uint8_t* header) {
     BK_ASSERT(header[0] == 0x00);
     BK_ASSERT(header[1] == 0x00);
     BK_ASSERT(header[2] == 0x00);
@@ -14,20 +13,17 @@ void HR320VideoHeader::set(const uint8_t* header)
     memcpy(_header, header, HeaderSize);
 }
 
-void HR320VideoHeader::set(const uint8_t* header, uint32_t heldBytes)
-{
+void HR320VideoHeader::set(const uint8_t* header, uint32_t heldBytes) {
     BK_ASSERT(heldBytes >= HeaderSize);
     set(header);
 }
 
-uint32_t HR320VideoHeader::streamSize() const
-{
+uint32_t HR320VideoHeader::streamSize() const {
     const uint32_t value = (static_cast<uint32_t>(_header[5]) << 8) | _header[6];
     return ((value + 3U) & ~3U) * 4U;
 }
 
-bool HR320VideoHeader::streamFits(uint32_t heldBytes) const
-{
+bool HR320VideoHeader::streamFits(uint32_t heldBytes) const {
     const uint32_t size = streamSize();
     return size >= static_cast<uint32_t>(HeaderSize) && size <= heldBytes;
 }

@@ -6,15 +6,13 @@
 
 namespace {
 
-bool hasMarker(const uint8_t* buffer)
-{
+bool hasMarker(const uint8_t* buffer) {
     return buffer[0] == 0xFF && buffer[1] == 0xFF && buffer[2] == 0xFF && buffer[3] == 0xFF;
 }
 
-} // namespace
+}  // namespace
 
-void Hr320AudioDecoder::parseAudioHeader(const uint8_t* buffer, HEADER_INFO& info)
-{
+void Hr320AudioDecoder::parseAudioHeader(const uint8_t* buffer, HEADER_INFO& info) {
     BK_ASSERT_TEXT(hasMarker(buffer), "buffer[0] == 0xffffffff");
     info.sequence = static_cast<uint16_t>(((buffer[8] << 8) | buffer[9]) & 0x7FFF);
     info.stepIndex = static_cast<uint16_t>(buffer[10] & 0x7F);
@@ -23,8 +21,7 @@ void Hr320AudioDecoder::parseAudioHeader(const uint8_t* buffer, HEADER_INFO& inf
     info.packetLength = ((buffer[14] << 8) | buffer[15]) * 16;
 }
 
-bool Hr320AudioDecoder::decode(const MediaFrame& frame, int16_t* output, int& outputBytes)
-{
+bool Hr320AudioDecoder::decode(const MediaFrame& frame, int16_t* output, int& outputBytes) {
     const uint8_t* data = nullptr;
     int size = 0;
     if (!frame.heldMediaData(data, size)) {
@@ -33,8 +30,7 @@ bool Hr320AudioDecoder::decode(const MediaFrame& frame, int16_t* output, int& ou
     return decode(data, size, output, outputBytes);
 }
 
-bool Hr320AudioDecoder::decode(const uint8_t* data, int size, int16_t* output, int& outputBytes)
-{
+bool Hr320AudioDecoder::decode(const uint8_t* data, int size, int16_t* output, int& outputBytes) {
     if (size <= HeaderSize) {
         outputBytes = 0;
         return true;

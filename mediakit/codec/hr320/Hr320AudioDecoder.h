@@ -10,11 +10,11 @@ public:
     static constexpr int HeaderSize = 16;
 
     struct HEADER_INFO {
-        uint8_t flags;        // low 7 bits of byte 11
-        uint16_t sequence;    // low 15 bits of bytes 8-9
-        int packetLength;     // bytes 14-15 times 16
-        uint16_t stepIndex;   // low 7 bits of byte 10
-        int16_t predictor;    // bytes 12-13
+        uint8_t flags;       // low 7 bits of byte 11
+        uint16_t sequence;   // low 15 bits of bytes 8-9
+        int packetLength;    // bytes 14-15 times 16
+        uint16_t stepIndex;  // low 7 bits of byte 10
+        int16_t predictor;   // bytes 12-13
     };
 
     void open() override {}

@@ -2,14 +2,12 @@
 
 #include "mediakit/codec/audio/IMAADPCM.h"
 
-void Hr320AudioEncoder::open()
-{
+void Hr320AudioEncoder::open() {
     _predictor = 0;
     _stepIndex = 0;
 }
 
-int Hr320AudioEncoder::encode(const int16_t* pcm, int pcmBytes, uint8_t* output)
-{
+int Hr320AudioEncoder::encode(const int16_t* pcm, int pcmBytes, uint8_t* output) {
     constexpr int headerSize = 16;
     const int pairs = pcmBytes > 0 ? pcmBytes / 4 : 0;
     const int startPredictor = _predictor;

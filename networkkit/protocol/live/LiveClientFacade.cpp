@@ -129,8 +129,9 @@ bool LiveClientPacketAnalyzer::analyzePtzCommand(int handle, Packet* packet, Liv
     if (ICameraPtzCommand::parsePtzCommandID(kindByte(packet)) != ICameraPtzCommand::PRESET_LIST) {
         return true;
     }
-    return readAndHand<CameraPtzPresetListCommand>(
-        "preset list", handle, packet, [&](ICameraPtzCommand* command) { facade->ptzCommandReceived(handle, command); });
+    return readAndHand<CameraPtzPresetListCommand>("preset list", handle, packet, [&](ICameraPtzCommand* command) {
+        facade->ptzCommandReceived(handle, command);
+    });
 }
 
 bool LiveClientPacketAnalyzer::analyzeAlarmCommand(int handle, Packet* packet, LiveClientFacade* facade) {
@@ -148,8 +149,8 @@ bool LiveClientPacketAnalyzer::analyzeAlarmCommand(int handle, Packet* packet, L
 bool LiveClientPacketAnalyzer::analyzeVoiceCommand(int handle, Packet* packet, LiveClientFacade* facade) {
     switch (IVoiceCommand::parseCommandID(kindByte(packet))) {
         case IVoiceCommand::VOICE_READY:
-            return readAndHand<VoiceReadyCommand>(
-                "voice ready", handle, packet, [&](VoiceReadyCommand* c) { facade->voiceReadyReceived(handle, c); });
+            return readAndHand<VoiceReadyCommand>("voice ready", handle, packet,
+                                                  [&](VoiceReadyCommand* c) { facade->voiceReadyReceived(handle, c); });
         case IVoiceCommand::VOICE_STOPPED:
             return readAndHand<VoiceStoppedCommand>("voice stopped", handle, packet, [&](VoiceStoppedCommand* c) {
                 facade->voiceStoppedReceived(handle, c);
@@ -226,9 +227,8 @@ bool LiveClientPacketAnalyzer::analyzePrivacyZoneCommand(int handle, Packet* pac
     if (IPrivacyZoneCommand::parseCommandID(kindByte(packet)) != IPrivacyZoneCommand::ZONE_INFO) {
         return true;
     }
-    return readAndHand<PrivacyZoneInfoCommand>("privacy zone", handle, packet, [&](IPrivacyZoneCommand* c) {
-        facade->privacyZoneCommandReceived(handle, c);
-    });
+    return readAndHand<PrivacyZoneInfoCommand>(
+        "privacy zone", handle, packet, [&](IPrivacyZoneCommand* c) { facade->privacyZoneCommandReceived(handle, c); });
 }
 
 bool LiveClientPacketAnalyzer::writeChannelMask(Packet* packet, const BitMask32& mask) {

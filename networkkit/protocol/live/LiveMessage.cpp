@@ -367,9 +367,7 @@ void MediaCapability::implReadFrom(ByteBuffer* buffer) {
     buffer->skip(buffer->remaining());
 }
 
-void MediaCapability::implWriteTo(ByteBuffer* buffer) const {
-    buffer->put(body.data(), static_cast<int>(body.size()));
-}
+void MediaCapability::implWriteTo(ByteBuffer* buffer) const { buffer->put(body.data(), static_cast<int>(body.size())); }
 
 // ------------------------------------------------------------------- relay
 

@@ -471,8 +471,7 @@ void PlaybackClientFacade::sendPlayRequest(int32_t handle, const PlayRequest& re
     send(handle, [&](PA* a, Packet* p) { return a->writePlayRequest(p, request); });
 }
 
-void PlaybackClientFacade::sendSectionListRequest(int32_t handle, const Interval& interval,
-                                                  const BitMask32& channels) {
+void PlaybackClientFacade::sendSectionListRequest(int32_t handle, const Interval& interval, const BitMask32& channels) {
     send(handle, [&](PA* a, Packet* p) { return a->writeSectionListRequest(p, interval, channels); });
 }
 
@@ -502,8 +501,7 @@ void PlaybackClientFacade::sendJumpToEventRequest(int32_t handle, const MediaPos
 }
 
 void PlaybackClientFacade::sendTextInEventListRequest(int32_t handle, const Interval& interval,
-                                                      const std::list<std::string>& texts, bool flag,
-                                                      uint32_t value) {
+                                                      const std::list<std::string>& texts, bool flag, uint32_t value) {
     send(handle, [&](PA* a, Packet* p) { return a->writeTextInEventListRequest(p, interval, texts, flag, value); });
 }
 
@@ -535,7 +533,6 @@ void PlaybackClientFacade::sendStorageChangeRequest(int32_t handle, const char* 
     send(handle, [&](PA* a, Packet* p) { return a->writeStorageChangeRequest(p, name); });
 }
 
-void PlaybackClientFacade::sendAdditionalDataRequest(int32_t handle, const Interval& interval, int first,
-                                                     int second) {
+void PlaybackClientFacade::sendAdditionalDataRequest(int32_t handle, const Interval& interval, int first, int second) {
     send(handle, [&](PA* a, Packet* p) { return a->writeAdditionalDataRequest(p, interval, first, second); });
 }

@@ -72,8 +72,7 @@ public:
     virtual bool writeTextInEventListRequest(Packet* packet, const Interval& interval,
                                              const std::list<std::string>& texts, bool flag, uint32_t value);
     virtual bool writeTextInEventListContinueRequest(Packet* packet, uint32_t value, bool flag);
-    virtual bool writeJumpToMediaIDRequest(Packet* packet, uint32_t value, uint64_t mediaID,
-                                           const BitMask32& channels);
+    virtual bool writeJumpToMediaIDRequest(Packet* packet, uint32_t value, uint64_t mediaID, const BitMask32& channels);
     virtual bool writeStorageListRequest(Packet* packet, bool flag);
     virtual bool writeStorageChangeRequest(Packet* packet, const char* name);
     virtual bool writeAdditionalDataRequest(Packet* packet, const Interval& interval, int first, int second);
@@ -94,8 +93,7 @@ public:
     virtual void recordingTimeTableReceived(int32_t handle, const std::list<TimeSlice>& slices) = 0;
     virtual void sectionListReceived(int32_t handle, const BitMask32& channels, const Interval& interval,
                                      const std::list<uint32_t>& sections) = 0;
-    virtual void mediaFrameReceived(int32_t handle, MediaFrame* frame, bool display,
-                                    const MediaPosition& position) = 0;
+    virtual void mediaFrameReceived(int32_t handle, MediaFrame* frame, bool display, const MediaPosition& position) = 0;
     virtual void pauseReceived(int32_t handle, uint32_t reason) = 0;
     virtual void eventCalendarReceived(int32_t handle, const std::list<Date>& dates) = 0;
     virtual void eventListReceived(int32_t handle, const EventList& list) = 0;

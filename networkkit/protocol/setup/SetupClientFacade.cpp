@@ -290,7 +290,8 @@ bool SetupClientPacketAnalyzer::writeFileTransferContinue(Packet* packet, const 
 }
 
 bool SetupClientPacketAnalyzer::writeFileTransferFeedBack(Packet* packet, FileTransferFeedBack feedBack) {
-    return writeFrame(packet, SETUP_MESSAGE_FILE_TRANSFER_FEEDBACK, [&] { packet->putInt(static_cast<int>(feedBack)); });
+    return writeFrame(packet, SETUP_MESSAGE_FILE_TRANSFER_FEEDBACK,
+                      [&] { packet->putInt(static_cast<int>(feedBack)); });
 }
 
 bool SetupClientPacketAnalyzer::writeSetPasswordInfo(Packet* packet, const SetPasswordInfo* info) {

@@ -71,8 +71,8 @@ TEST(FactoryContainer, KnowsNoFamilyUntilOneIsAdded) {
 TEST(FactoryContainer, FirstFactoryOfAnIdWinsAndStampsItsCode) {
     auto logA = std::make_shared<SpyLog>();
     auto logB = std::make_shared<SpyLog>();
-    auto* container = new CMDSIAppContainer({new SpyApp(5, {1, 2}, logA), new SpyApp(7, {2, 3}, logB),
-                                             new SpyApp(9, {}, logB)});
+    auto* container = new CMDSIAppContainer(
+        {new SpyApp(5, {1, 2}, logA), new SpyApp(7, {2, 3}, logB), new SpyApp(9, {}, logB)});
     CMDSISuperClass* two = container->Create(static_cast<eDIRAModelID>(2));
     CMDSISuperClass* three = container->Create(static_cast<eDIRAModelID>(3));
     ASSERT_NE(two, nullptr);

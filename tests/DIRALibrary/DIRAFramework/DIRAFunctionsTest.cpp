@@ -39,47 +39,103 @@ const unsigned kMasks[2] = {0x5, 0x80000000u};
 struct HandleCall {
     const char* name;
     std::function<int(DIRAHandle)> run;
-    const char* op;             // the one back-end operation it reaches
-    std::vector<double> args;   // the arguments that operation gets
-    bool returnsCode;           // forwards the operation's result
+    const char* op;            // the one back-end operation it reaches
+    std::vector<double> args;  // the arguments that operation gets
+    bool returnsCode;          // forwards the operation's result
 };
 
 std::vector<HandleCall> AllHandleCalls() {
     return {
-        {"DIRA_CONNECT", [](DIRAHandle h) { return int(DIRA_CONNECT(h, "127.0.0.1", 4321, "u", "p")); }, "Open",
-         {4321}, true},
-        {"DIRA_CLOSE", [](DIRAHandle h) { DIRA_CLOSE(h); return -1; }, "Close", {}, false},
+        {"DIRA_CONNECT",
+         [](DIRAHandle h) { return int(DIRA_CONNECT(h, "127.0.0.1", 4321, "u", "p")); },
+         "Open",
+         {4321},
+         true},
+        {"DIRA_CLOSE",
+         [](DIRAHandle h) {
+             DIRA_CLOSE(h);
+             return -1;
+         },
+         "Close",
+         {},
+         false},
         {"DIRA_QUERY_CONNECTION_INFO",
          [](DIRAHandle h) {
              sDIRAConnectionInfo info{};
              return int(DIRA_QUERY_CONNECTION_INFO(h, &info));
          },
-         "QueryConnectionInfo", {}, true},
-        {"DIRA_OPEN_SESSION", [](DIRAHandle h) { return int(DIRA_OPEN_SESSION(h, DIRA_SESSION_SEARCH, 7)); },
-         "OpenSession", {2, 7}, true},
-        {"DIRA_CLOSE_SESSION", [](DIRAHandle h) { return int(DIRA_CLOSE_SESSION(h, DIRA_SESSION_SETUP)); },
-         "CloseSession", {3}, true},
+         "QueryConnectionInfo",
+         {},
+         true},
+        {"DIRA_OPEN_SESSION",
+         [](DIRAHandle h) { return int(DIRA_OPEN_SESSION(h, DIRA_SESSION_SEARCH, 7)); },
+         "OpenSession",
+         {2, 7},
+         true},
+        {"DIRA_CLOSE_SESSION",
+         [](DIRAHandle h) { return int(DIRA_CLOSE_SESSION(h, DIRA_SESSION_SETUP)); },
+         "CloseSession",
+         {3},
+         true},
         {"DIRA_LIVE_CHANNEL_MASK",
-         [](DIRAHandle h) { return int(DIRA_LIVE_CHANNEL_MASK(h, DIRA_STREAM_AUDIO, kMasks, 2, -1)); }, "StartLive",
-         {1, 5, 2, -1}, true},
-        {"DIRA_STOP_LIVE", [](DIRAHandle h) { DIRA_STOP_LIVE(h); return -1; }, "StopLive", {}, false},
-        {"DIRA_CONTROL_PTZ", [](DIRAHandle h) { return int(DIRA_CONTROL_PTZ(h, 3, MDSI_PTZ_ZOOM_IN, 0.5f)); },
-         "ControlPTZ", {3, 9, 0.5}, true},
-        {"DIRA_CONTROL_PRESET", [](DIRAHandle h) { return int(DIRA_CONTROL_PRESET(h, 2, DIRA_PRESET_GOTO, 17)); },
-         "ControlPreset", {2, 1, 17}, true},
-        {"DIRA_CONTROL_RELAY", [](DIRAHandle h) { return int(DIRA_CONTROL_RELAY(h, 4, true)); }, "ControlRelay",
-         {4, 1}, true},
-        {"DIRA_CONTROL_ZOOM", [](DIRAHandle h) { return int(DIRA_CONTROL_ZOOM(h, 1, false, 7.0f)); }, "ControlZoom",
-         {1, 0, 7.0}, true},
-        {"DIRA_REQUEST_RECORDDAY", [](DIRAHandle h) { return int(DIRA_REQUEST_RECORDDAY(h, 2024, 2)); },
-         "RequestRecordDay", {2024, 2}, true},
-        {"DIRA_REQUEST_RECORDMINUTE", [](DIRAHandle h) { return int(DIRA_REQUEST_RECORDMINUTE(h, 2024, 2, 29)); },
-         "RequestRecordMinute", {2024, 2, 29}, true},
+         [](DIRAHandle h) { return int(DIRA_LIVE_CHANNEL_MASK(h, DIRA_STREAM_AUDIO, kMasks, 2, -1)); },
+         "StartLive",
+         {1, 5, 2, -1},
+         true},
+        {"DIRA_STOP_LIVE",
+         [](DIRAHandle h) {
+             DIRA_STOP_LIVE(h);
+             return -1;
+         },
+         "StopLive",
+         {},
+         false},
+        {"DIRA_CONTROL_PTZ",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PTZ(h, 3, MDSI_PTZ_ZOOM_IN, 0.5f)); },
+         "ControlPTZ",
+         {3, 9, 0.5},
+         true},
+        {"DIRA_CONTROL_PRESET",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_PRESET(h, 2, DIRA_PRESET_GOTO, 17)); },
+         "ControlPreset",
+         {2, 1, 17},
+         true},
+        {"DIRA_CONTROL_RELAY",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_RELAY(h, 4, true)); },
+         "ControlRelay",
+         {4, 1},
+         true},
+        {"DIRA_CONTROL_ZOOM",
+         [](DIRAHandle h) { return int(DIRA_CONTROL_ZOOM(h, 1, false, 7.0f)); },
+         "ControlZoom",
+         {1, 0, 7.0},
+         true},
+        {"DIRA_REQUEST_RECORDDAY",
+         [](DIRAHandle h) { return int(DIRA_REQUEST_RECORDDAY(h, 2024, 2)); },
+         "RequestRecordDay",
+         {2024, 2},
+         true},
+        {"DIRA_REQUEST_RECORDMINUTE",
+         [](DIRAHandle h) { return int(DIRA_REQUEST_RECORDMINUTE(h, 2024, 2, 29)); },
+         "RequestRecordMinute",
+         {2024, 2, 29},
+         true},
         {"REQUEST_EVENT_LIST",
-         [](DIRAHandle h) { REQUEST_EVENT_LIST(h, Day(2024, 3, 9), 0xF, 0x3, 100); return -1; },
-         "RequestEventList", {9, 15, 3, 100}, false},
-        {"REQUEST_EVENT_LIST_CONTINUE", [](DIRAHandle h) { REQUEST_EVENT_LIST_CONTINUE(h, 42, true); return -1; },
-         "RequestEventListContinue", {42, 1}, false},
+         [](DIRAHandle h) {
+             REQUEST_EVENT_LIST(h, Day(2024, 3, 9), 0xF, 0x3, 100);
+             return -1;
+         },
+         "RequestEventList",
+         {9, 15, 3, 100},
+         false},
+        {"REQUEST_EVENT_LIST_CONTINUE",
+         [](DIRAHandle h) {
+             REQUEST_EVENT_LIST_CONTINUE(h, 42, true);
+             return -1;
+         },
+         "RequestEventListContinue",
+         {42, 1},
+         false},
         {"JUMP_TO_EVENT",
          [](DIRAHandle h) {
              DIRA_MediaPosition position;
@@ -89,35 +145,123 @@ std::vector<HandleCall> AllHandleCalls() {
              JUMP_TO_EVENT(h, position, 0x30);
              return -1;
          },
-         "JumpToEvent", {1, 2, 3, 48}, false},
-        {"REQUEST_SECTION_COUNT", [](DIRAHandle h) { REQUEST_SECTION_COUNT(h, 0x2, Day(2024, 1, 5)); return -1; },
-         "RequestSectionCount", {2, 5}, false},
-        {"DIRA_REQUEST_EVENT_CALENDAR", [](DIRAHandle h) { return int(DIRA_REQUEST_EVENT_CALENDAR(h)); },
-         "RequestEventCalendar", {}, true},
+         "JumpToEvent",
+         {1, 2, 3, 48},
+         false},
+        {"REQUEST_SECTION_COUNT",
+         [](DIRAHandle h) {
+             REQUEST_SECTION_COUNT(h, 0x2, Day(2024, 1, 5));
+             return -1;
+         },
+         "RequestSectionCount",
+         {2, 5},
+         false},
+        {"DIRA_REQUEST_EVENT_CALENDAR",
+         [](DIRAHandle h) { return int(DIRA_REQUEST_EVENT_CALENDAR(h)); },
+         "RequestEventCalendar",
+         {},
+         true},
         {"DIRA_START_SEARCH",
          [](DIRAHandle h) { return int(DIRA_START_SEARCH(h, kMasks, 2, Day(2023, 1, 1), 99, 4.0)); },
-         "StartSearch", {5, 2, 2023, 0}, true},
+         "StartSearch",
+         {5, 2, 2023, 0},
+         true},
         {"DIRA_SET_SEARCH_CHANNEL",
-         [](DIRAHandle h) { DIRA_SET_SEARCH_CHANNEL(h, DIRA_STREAM_VIDEO, kMasks, 1); return -1; },
-         "SetSearchChannel", {0, 5, 1}, false},
-        {"DIRA_SET_SEARCH_SPEED", [](DIRAHandle h) { DIRA_SET_SEARCH_SPEED(h, -0.5); return -1; }, "SetSearchSpeed",
-         {0}, false},
-        {"DIRA_STOP_SEARCH", [](DIRAHandle h) { DIRA_STOP_SEARCH(h); return -1; }, "StopSearch", {}, false},
-        {"DIRA_SEARCH_JUMP",
-         [](DIRAHandle h) { DIRA_SEARCH_JUMP(h, kMasks, 2, Day(2022, 6, 6), 3); return -1; }, "StartSearch",
-         {5, 2, 2022, 3}, false},
-        {"DIRA_SEARCH_PAUSE", [](DIRAHandle h) { DIRA_SEARCH_PAUSE(h); return -1; }, "SearchPause", {}, false},
-        {"DIRA_PLAY_FORWARD", [](DIRAHandle h) { DIRA_PLAY_FORWARD(h, 4); return -1; }, "PlayForward", {4}, false},
-        {"DIRA_PLAY_BACKWARD", [](DIRAHandle h) { DIRA_PLAY_BACKWARD(h, 2); return -1; }, "PlayBackward", {2},
+         [](DIRAHandle h) {
+             DIRA_SET_SEARCH_CHANNEL(h, DIRA_STREAM_VIDEO, kMasks, 1);
+             return -1;
+         },
+         "SetSearchChannel",
+         {0, 5, 1},
          false},
-        {"DIRA_STEP_FORWARD", [](DIRAHandle h) { DIRA_STEP_FORWARD(h); return -1; }, "StepForward", {}, false},
-        {"DIRA_STEP_BACKWARD", [](DIRAHandle h) { DIRA_STEP_BACKWARD(h); return -1; }, "StepBackward", {}, false},
-        {"DIRA_SETUP_CLICKED", [](DIRAHandle h) { DIRA_SETUP_CLICKED(h, 320, 240); return -1; }, "SetupClicked",
-         {320, 240}, false},
-        {"DIRA_SET_SEARCH_NO_DELAY", [](DIRAHandle h) { DIRA_SET_SEARCH_NO_DELAY(h, true); return -1; },
-         "SetSearchNoDelay", {1}, false},
-        {"DIRA_EXIT_SETUP_SESSION", [](DIRAHandle h) { DIRA_EXIT_SETUP_SESSION(h); return -1; }, "ExitSetupSession",
-         {}, false},
+        {"DIRA_SET_SEARCH_SPEED",
+         [](DIRAHandle h) {
+             DIRA_SET_SEARCH_SPEED(h, -0.5);
+             return -1;
+         },
+         "SetSearchSpeed",
+         {0},
+         false},
+        {"DIRA_STOP_SEARCH",
+         [](DIRAHandle h) {
+             DIRA_STOP_SEARCH(h);
+             return -1;
+         },
+         "StopSearch",
+         {},
+         false},
+        {"DIRA_SEARCH_JUMP",
+         [](DIRAHandle h) {
+             DIRA_SEARCH_JUMP(h, kMasks, 2, Day(2022, 6, 6), 3);
+             return -1;
+         },
+         "StartSearch",
+         {5, 2, 2022, 3},
+         false},
+        {"DIRA_SEARCH_PAUSE",
+         [](DIRAHandle h) {
+             DIRA_SEARCH_PAUSE(h);
+             return -1;
+         },
+         "SearchPause",
+         {},
+         false},
+        {"DIRA_PLAY_FORWARD",
+         [](DIRAHandle h) {
+             DIRA_PLAY_FORWARD(h, 4);
+             return -1;
+         },
+         "PlayForward",
+         {4},
+         false},
+        {"DIRA_PLAY_BACKWARD",
+         [](DIRAHandle h) {
+             DIRA_PLAY_BACKWARD(h, 2);
+             return -1;
+         },
+         "PlayBackward",
+         {2},
+         false},
+        {"DIRA_STEP_FORWARD",
+         [](DIRAHandle h) {
+             DIRA_STEP_FORWARD(h);
+             return -1;
+         },
+         "StepForward",
+         {},
+         false},
+        {"DIRA_STEP_BACKWARD",
+         [](DIRAHandle h) {
+             DIRA_STEP_BACKWARD(h);
+             return -1;
+         },
+         "StepBackward",
+         {},
+         false},
+        {"DIRA_SETUP_CLICKED",
+         [](DIRAHandle h) {
+             DIRA_SETUP_CLICKED(h, 320, 240);
+             return -1;
+         },
+         "SetupClicked",
+         {320, 240},
+         false},
+        {"DIRA_SET_SEARCH_NO_DELAY",
+         [](DIRAHandle h) {
+             DIRA_SET_SEARCH_NO_DELAY(h, true);
+             return -1;
+         },
+         "SetSearchNoDelay",
+         {1},
+         false},
+        {"DIRA_EXIT_SETUP_SESSION",
+         [](DIRAHandle h) {
+             DIRA_EXIT_SETUP_SESSION(h);
+             return -1;
+         },
+         "ExitSetupSession",
+         {},
+         false},
     };
 }
 
@@ -171,8 +315,8 @@ TEST(DIRAFunctions, PtzSpeedIsClampedZoomSpeedIsNot) {
     const struct {
         float in;
         double out;
-    } cases[] = {{-0.5f, 0.0}, {7.0f, 1.0}, {0.25f, 0.25}, {0.0f, 0.0}, {1.0f, 1.0},
-                 {std::numeric_limits<float>::quiet_NaN(), 0.0}};
+    } cases[] = {{-0.5f, 0.0}, {7.0f, 1.0}, {0.25f, 0.25},
+                 {0.0f, 0.0},  {1.0f, 1.0}, {std::numeric_limits<float>::quiet_NaN(), 0.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         ASSERT_EQ(DIRA_CONTROL_PTZ(handle, 0, MDSI_PTZ_UP, c.in), DIRA_OK);
@@ -189,8 +333,14 @@ TEST(DIRAFunctions, SearchSpeedIsClampedAndTruncated) {
     const struct {
         double in;
         double out;
-    } cases[] = {{0.9, 0},  {-3.0, -1}, {1.5, 1}, {1.0, 1}, {-1.0, -1}, {-0.99, 0},
-                 {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 1}};
+    } cases[] = {{0.9, 0},
+                 {-3.0, -1},
+                 {1.5, 1},
+                 {1.0, 1},
+                 {-1.0, -1},
+                 {-0.99, 0},
+                 {std::numeric_limits<double>::quiet_NaN(), 0},
+                 {std::numeric_limits<double>::infinity(), 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         DIRA_SET_SEARCH_SPEED(handle, c.in);

@@ -42,9 +42,8 @@ TEST(ModelTable, NamesById) {
         const char* name;  // null: no name
     };
     const Case cases[] = {
-        {0, "- Not selected -"}, {1, "Harbex"}, {2, "Harbex "}, {3, "VeltroH"}, {4, "VeltroT"},
-        {5, "VeltroR"},          {6, "JX/QTB Series"}, {7, "Legacy"}, {8, nullptr}, {9, nullptr},
-        {10, nullptr},           {-1, nullptr},
+        {0, "- Not selected -"}, {1, "Harbex"}, {2, "Harbex "}, {3, "VeltroH"}, {4, "VeltroT"}, {5, "VeltroR"},
+        {6, "JX/QTB Series"},    {7, "Legacy"}, {8, nullptr},   {9, nullptr},   {10, nullptr},  {-1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

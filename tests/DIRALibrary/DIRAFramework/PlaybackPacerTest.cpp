@@ -47,15 +47,17 @@ enum class Op { Frame, Play, Jump, Pause, Stop, Reset };
 // One step of a play; times in milliseconds.
 struct Step {
     Op op;
-    uint64_t atMs;       // the clock when the step is taken
-    unsigned channel;    // Frame
-    int64_t timeMs;      // Frame: recording time
-    int64_t waitMs;      // Frame: the wait expected, -1 dropped
-    bool forward;        // Play
-    double factor;       // Play
+    uint64_t atMs;     // the clock when the step is taken
+    unsigned channel;  // Frame
+    int64_t timeMs;    // Frame: recording time
+    int64_t waitMs;    // Frame: the wait expected, -1 dropped
+    bool forward;      // Play
+    double factor;     // Play
 };
 
-Step F(uint64_t at, unsigned channel, int64_t time, int64_t wait) { return {Op::Frame, at, channel, time, wait, true, 1}; }
+Step F(uint64_t at, unsigned channel, int64_t time, int64_t wait) {
+    return {Op::Frame, at, channel, time, wait, true, 1};
+}
 Step P(uint64_t at, bool forward, double factor) { return {Op::Play, at, 0, 0, 0, forward, factor}; }
 Step O(Op op, uint64_t at) { return {op, at, 0, 0, 0, true, 1}; }
 
@@ -101,8 +103,8 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
         {"whole-second stamps are spread by the last whole second",
          kSecond,
          {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 10000, 0), F(0, 0, 11000, 1000), F(0, 0, 11000, 1000),
-          F(0, 0, 11000, 1000), F(0, 0, 11000, 1000), F(0, 0, 12000, 2000), F(0, 0, 12000, 2250),
-          F(0, 0, 12000, 2500), F(0, 0, 12000, 2750), F(0, 0, 12000, 2750), F(0, 1, 12000, 2000),
+          F(0, 0, 11000, 1000), F(0, 0, 11000, 1000), F(0, 0, 12000, 2000), F(0, 0, 12000, 2250), F(0, 0, 12000, 2500),
+          F(0, 0, 12000, 2750), F(0, 0, 12000, 2750), F(0, 1, 12000, 2000),
           // The rate learnt outlives a new play.
           P(5000, false, 2), F(5000, 0, 30000, 0), F(5000, 0, 30000, 125)}},
         {"whole-second stamps spread backward too",
@@ -112,8 +114,8 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
         {"frames are dropped with no play in force: before one, paused, stopped",
          1,
          {F(0, 0, 0, -1), P(0, true, 1), F(0, 0, 0, 0), O(Op::Pause, 0), F(0, 0, 1000, -1), P(10, true, 1),
-          F(10, 0, 1000, 0), O(Op::Stop, 10), F(10, 0, 2000, -1), P(10, true, 1), F(10, 0, 2000, -1),
-          O(Op::Reset, 10), F(10, 0, 2000, -1), P(20, true, 1), F(20, 0, 2000, 0)}},
+          F(10, 0, 1000, 0), O(Op::Stop, 10), F(10, 0, 2000, -1), P(10, true, 1), F(10, 0, 2000, -1), O(Op::Reset, 10),
+          F(10, 0, 2000, -1), P(20, true, 1), F(20, 0, 2000, 0)}},
     };
     for (const PaceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,11 +135,21 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
                     }
                     break;
                 }
-                case Op::Play: pacer.Play(s.forward, s.factor); break;
-                case Op::Jump: pacer.Jump(); break;
-                case Op::Pause: pacer.Pause(); break;
-                case Op::Stop: pacer.Stop(); break;
-                case Op::Reset: pacer.Reset(); break;
+                case Op::Play:
+                    pacer.Play(s.forward, s.factor);
+                    break;
+                case Op::Jump:
+                    pacer.Jump();
+                    break;
+                case Op::Pause:
+                    pacer.Pause();
+                    break;
+                case Op::Stop:
+                    pacer.Stop();
+                    break;
+                case Op::Reset:
+                    pacer.Reset();
+                    break;
             }
         }
     }
@@ -170,11 +182,21 @@ TEST(PlaybackPacer, EveryChangeCutsAWaitShort) {
         // it waits, so the change below finds it waiting.
         ASSERT_TRUE(clock.WaitForReads(4));
         switch (op) {
-            case Op::Play: pacer.Play(false, 1); break;
-            case Op::Jump: pacer.Jump(); break;
-            case Op::Pause: pacer.Pause(); break;
-            case Op::Stop: pacer.Stop(); break;
-            default: pacer.Reset(); break;
+            case Op::Play:
+                pacer.Play(false, 1);
+                break;
+            case Op::Jump:
+                pacer.Jump();
+                break;
+            case Op::Pause:
+                pacer.Pause();
+                break;
+            case Op::Stop:
+                pacer.Stop();
+                break;
+            default:
+                pacer.Reset();
+                break;
         }
         ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
         EXPECT_FALSE(waiter.get());

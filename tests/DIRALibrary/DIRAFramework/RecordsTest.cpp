@@ -53,8 +53,8 @@ TEST(Records, TimeZoneRecordReadsFromLittleEndianBytes) {
     uint8_t bytes[172] = {};
     const int32_t bias = -540;
     std::memcpy(bytes, &bias, 4);
-    bytes[154] = 3;   // daylight month
-    bytes[158] = 25;  // daylight day
+    bytes[154] = 3;     // daylight month
+    bytes[158] = 25;    // daylight day
     bytes[168] = 0xC4;  // daylight bias -60
     bytes[169] = 0xFF;
     bytes[170] = 0xFF;

@@ -81,7 +81,9 @@ public:
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override {
         return call("ControlPreset", {double(channel), double(action), double(preset)});
     }
-    eDIRAReturn ControlRelay(unsigned relay, bool on) override { return call("ControlRelay", {double(relay), double(on)}); }
+    eDIRAReturn ControlRelay(unsigned relay, bool on) override {
+        return call("ControlRelay", {double(relay), double(on)});
+    }
     eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override {
         return call("ControlZoom", {double(channel), double(zoomIn), double(speed)});
     }

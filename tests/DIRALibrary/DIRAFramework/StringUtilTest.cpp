@@ -44,11 +44,8 @@ TEST(SplitKeyValue, Cases) {
         const char* value;  // expected value; "untouched" keeps the sentinel
     };
     const Case cases[] = {
-        {" B_H = 3 \n", true, "B_H", "3"},
-        {"a=b=c", true, "a", "b"},
-        {"  lonely  ", false, "lonely", "untouched"},
-        {"key=", true, "key", ""},
-        {"", true, "", ""},
+        {" B_H = 3 \n", true, "B_H", "3"}, {"a=b=c", true, "a", "b"}, {"  lonely  ", false, "lonely", "untouched"},
+        {"key=", true, "key", ""},         {"", true, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

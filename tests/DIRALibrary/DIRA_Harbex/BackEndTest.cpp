@@ -114,8 +114,10 @@ struct StartCase {
 
 TEST_F(HarbexBackEnd, StartForEachModelAndLayout) {
     const StartCase cases[] = {
-        {DIRA_MODEL_HARBEX, 16, true, false},  {DIRA_MODEL_HARBEX_2, 32, false, false},
-        {DIRA_MODEL_HARBEX, 64, true, true},   {DIRA_MODEL_HARBEX_2, 128, true, false},
+        {DIRA_MODEL_HARBEX, 16, true, false},
+        {DIRA_MODEL_HARBEX_2, 32, false, false},
+        {DIRA_MODEL_HARBEX, 64, true, true},
+        {DIRA_MODEL_HARBEX_2, 128, true, false},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.model) + "/" + std::to_string(c.channels));
@@ -128,9 +130,8 @@ TEST_F(HarbexBackEnd, StartForEachModelAndLayout) {
         config.maxPiece = 5;
         startDvr();
         ASSERT_TRUE(connect("1234", c.model));
-        std::vector<uint16_t> expected = {hx::kHello,        hx::kSiteChannel, hx::kScrambleQuery,
-                                          hx::kUser,         hx::kPassword,    hx::kLiveProtocol,
-                                          hx::kSiteInfo,     hx::kCameraInfo};
+        std::vector<uint16_t> expected = {hx::kHello,    hx::kSiteChannel,  hx::kScrambleQuery, hx::kUser,
+                                          hx::kPassword, hx::kLiveProtocol, hx::kSiteInfo,      hx::kCameraInfo};
         if (c.model == DIRA_MODEL_HARBEX_2) expected.push_back(hx::kModelOption);
         expected.push_back(hx::kExtraInfo);
         EXPECT_EQ(commands(), expected);
@@ -196,7 +197,8 @@ TEST_F(HarbexBackEnd, FailedStartsReportOnce) {
         {"refused user", hx::kUser, HarbexScript{.refuse = true}},
         {"refused password", hx::kPassword, HarbexScript{.refuse = true}},
         {"silent DVR", hx::kSiteChannel, HarbexScript{.silent = true}},
-        {"closed mid-header", hx::kHello, HarbexScript{.raw = std::vector<uint8_t>{0xF5, 0x00, 0x01}, .closeAfterRaw = true}},
+        {"closed mid-header", hx::kHello,
+         HarbexScript{.raw = std::vector<uint8_t>{0xF5, 0x00, 0x01}, .closeAfterRaw = true}},
         {"huge length", hx::kSiteInfo, HarbexScript{.raw = Header(hx::kSiteInfo, 1, 0xFFFFFFF0u)}},
         {"129 channels", hx::kSiteChannel, HarbexScript{.body = std::vector<uint8_t>{0, 129, 0, 0, 1, 1, 1, 1}}},
         {"short login record", hx::kPassword, HarbexScript{.body = std::vector<uint8_t>(187, 0)}},
@@ -294,7 +296,7 @@ TEST_F(HarbexBackEnd, LivePicturesOfTheSelectedChannels) {
         if (r.channel == 33) {
             EXPECT_EQ(r.codec, DIRA_CODEC_CUBIC);
             ASSERT_GE(r.data.size(), 140u);
-            EXPECT_EQ(r.data[0], 33);                  // the ImageInfo leads the frame
+            EXPECT_EQ(r.data[0], 33);  // the ImageInfo leads the frame
             EXPECT_EQ(r.data.size() - 40, r.data[4] - 32u);
         } else {
             EXPECT_EQ(r.codec, r.channel == 0 ? DIRA_CODEC_H264 : DIRA_CODEC_MPEG4);
@@ -565,7 +567,9 @@ _DIRA_SYSTEMTIME LocalTime(unsigned day, unsigned hour, unsigned minute, unsigne
     return test_support::DiraTime(2024, 3, day, hour, minute, second);
 }
 
-unsigned SecondOfDay(const _DIRA_SYSTEMTIME& t) { return t.wDay * 86400u + t.wHour * 3600u + t.wMinute * 60u + t.wSecond; }
+unsigned SecondOfDay(const _DIRA_SYSTEMTIME& t) {
+    return t.wDay * 86400u + t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
+}
 
 // Frames of one channel, every few seconds from a local time, all key frames.
 std::vector<peer::HarbexRecordedFrame> Clip(uint32_t from, unsigned count, unsigned every, uint8_t letter = 'M') {
@@ -636,8 +640,7 @@ TEST_F(HarbexSearch, CalendarDaysAndMinuteTables) {
         EXPECT_EQ(table->data[m], m >= 600 && m < 610 ? 1 : 0) << m;
         EXPECT_EQ(table->data[1440 + m], m >= 600 && m < 610 ? 1 : 0) << m;
     }
-    EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).at(0).body,
-              (std::vector<uint8_t>{0xf0, 0x9b, 0xe0, 0x65}));
+    EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).at(0).body, (std::vector<uint8_t>{0xf0, 0x9b, 0xe0, 0x65}));
 
     // The start slot must hold recordings on a masked channel of the first word.
     const unsigned masks[] = {0x1, 0};
@@ -866,8 +869,8 @@ TEST_F(HarbexSearch, BadAnswersEndTheSearchSessionOnly) {
 std::vector<peer::HarbexRecordedFrame> Steady(uint32_t from, unsigned seconds, unsigned perSecond) {
     std::vector<peer::HarbexRecordedFrame> frames;
     for (unsigned i = 0; i < seconds * perSecond; ++i) {
-        frames.push_back({from + i / perSecond, i % perSecond == 0,
-                          HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(i), 0x42})});
+        frames.push_back(
+            {from + i / perSecond, i % perSecond == 0, HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(i), 0x42})});
     }
     return frames;
 }

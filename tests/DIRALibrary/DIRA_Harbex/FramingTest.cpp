@@ -105,10 +105,9 @@ struct AckCase {
 
 TEST_F(Wire, AcknowledgementRules) {
     const AckCase cases[] = {
-        {34, 0, false, true},   // a keep-alive reply in place of the expected one
-        {13, 0, false, false},
-        {13, 1, false, true},
-        {34, 0, true, false},   // with a reply record only the category counts
+        {34, 0, false, true},  // a keep-alive reply in place of the expected one
+        {13, 0, false, false}, {13, 1, false, true},
+        {34, 0, true, false},  // with a reply record only the category counts
         {13, 1, true, true},
     };
     for (const AckCase& c : cases) {

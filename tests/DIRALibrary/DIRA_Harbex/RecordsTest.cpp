@@ -240,10 +240,8 @@ TEST(Live, Events) {
         uint32_t reported;
     };
     const EventCase cases[] = {
-        {0xFFFE, 0x00050000, "sensor", 5},
-        {0xFFFD, 0x00000001, "sensor", 0x8000},
-        {0xFFFF, 7, "event", 7},
-        {0xFF12, 1, nullptr, 0},
+        {0xFFFE, 0x00050000, "sensor", 5}, {0xFFFD, 0x00000001, "sensor", 0x8000},
+        {0xFFFF, 7, "event", 7},           {0xFF12, 1, nullptr, 0},
         {0xFFFC, 3, nullptr, 0},  // motion: not reported
     };
     for (const EventCase& c : cases) {
@@ -267,8 +265,8 @@ TEST(Live, Events) {
 
 TEST(Live, CodecClasses) {
     const std::pair<uint8_t, eDIRACodecID> cases[] = {
-        {1, DIRA_CODEC_JPEG},  {2, DIRA_CODEC_JPEG},   {'H', DIRA_CODEC_JPEG}, {'T', DIRA_CODEC_JPEG},
-        {'M', DIRA_CODEC_H264}, {'Z', DIRA_CODEC_H264}, {8, DIRA_CODEC_MPEG4},  {'F', DIRA_CODEC_MPEG4},
+        {1, DIRA_CODEC_JPEG},    {2, DIRA_CODEC_JPEG},   {'H', DIRA_CODEC_JPEG}, {'T', DIRA_CODEC_JPEG},
+        {'M', DIRA_CODEC_H264},  {'Z', DIRA_CODEC_H264}, {8, DIRA_CODEC_MPEG4},  {'F', DIRA_CODEC_MPEG4},
         {'[', DIRA_CODEC_MPEG4}, {'B', DIRA_CODEC_NONE}, {'m', DIRA_CODEC_NONE}, {0, DIRA_CODEC_NONE},
     };
     for (const auto& [letter, codec] : cases) {
@@ -288,7 +286,7 @@ TEST(Requests, PTZ) {
     EXPECT_EQ(PTZSpeedValue(-3.0f), 1);
     EXPECT_EQ(PTZSpeedValue(9.0f), 7);
     const std::pair<eMDSIPTZ, uint8_t> codes[] = {
-        {MDSI_PTZ_STOP, 0},      {MDSI_PTZ_LEFT, 3},      {MDSI_PTZ_DOWN_LEFT, 26}, {MDSI_PTZ_ZOOM_IN, 5},
+        {MDSI_PTZ_STOP, 0},      {MDSI_PTZ_LEFT, 3},       {MDSI_PTZ_DOWN_LEFT, 26}, {MDSI_PTZ_ZOOM_IN, 5},
         {MDSI_PTZ_FOCUS_OUT, 8}, {MDSI_PTZ_NO_ACTION, 20}, {MDSI_PTZ_IRIS_OPEN, 22}, {static_cast<eMDSIPTZ>(16), 0},
     };
     for (const auto& [action, code] : codes) {
@@ -301,7 +299,8 @@ TEST(Requests, ZoomPresetRelayAndMask) {
               (std::vector<uint8_t>{0xCC, 0x00, 0x03, 0x06, 0x04, 0, 0, 0, 0x01, 0, 0, 0}));
     EXPECT_FALSE(PresetRequest(0, static_cast<eDIRAPreset>(2), 4).has_value());
     EXPECT_EQ(Wire(*PresetRequest(0, DIRA_PRESET_GOTO, 4)), (std::vector<uint8_t>{0xCD, 0x00, 0x01, 0x04, 0, 0, 0, 0}));
-    EXPECT_EQ(Wire(*PresetRequest(1, DIRA_PRESET_SET, 260)), (std::vector<uint8_t>{0xCE, 0x00, 0x02, 0x04, 0, 0, 0, 0}));
+    EXPECT_EQ(Wire(*PresetRequest(1, DIRA_PRESET_SET, 260)),
+              (std::vector<uint8_t>{0xCE, 0x00, 0x02, 0x04, 0, 0, 0, 0}));
     EXPECT_EQ(Wire(RelayRequest(0, true)), (std::vector<uint8_t>{0xCA, 0x00, 0x00, 0x01, 0, 0, 0, 0}));
     EXPECT_EQ(Wire(RelayRequest(2, false)), (std::vector<uint8_t>{0xCB, 0x00, 0x00, 0x03, 0, 0, 0, 0}));
     EXPECT_EQ(Wire(LiveMaskRequest(1, 0x80000001u)),

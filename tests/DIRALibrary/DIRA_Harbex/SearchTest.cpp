@@ -51,8 +51,7 @@ TEST(SearchPosition, DayStartsAndSlots) {
         uint16_t hour, minute;
         std::optional<unsigned> slot;
     };
-    const SlotCase slots[] = {{10, 25, 62u}, {0, 0, 0u}, {23, 59, 143u}, {24, 0, std::nullopt},
-                              {10, 60, std::nullopt}};
+    const SlotCase slots[] = {{10, 25, 62u}, {0, 0, 0u}, {23, 59, 143u}, {24, 0, std::nullopt}, {10, 60, std::nullopt}};
     for (const SlotCase& c : slots) {
         EXPECT_EQ(StartSlot(Local(1, c.hour, c.minute, 0)), c.slot) << c.hour << ":" << c.minute;
     }
@@ -452,7 +451,8 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     EXPECT_EQ(std::vector<uint8_t>(k.begin() + 40, k.end()), keyBody);
     // The delta itself is intact.
     const std::vector<uint8_t>& d = sink.frames[1].data;
-    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 8, d.begin() + 40), std::vector<uint8_t>(deltaIdx.begin(), deltaIdx.end()));
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 8, d.begin() + 40),
+              std::vector<uint8_t>(deltaIdx.begin(), deltaIdx.end()));
     EXPECT_EQ(std::vector<uint8_t>(d.begin() + 40, d.end()), deltaBody);
 
     ASSERT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Frame);

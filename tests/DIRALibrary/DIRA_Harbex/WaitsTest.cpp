@@ -55,8 +55,8 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
     };
     const Fault faults[] = {
         {"closed instead of the reply", HarbexScript{.closeInstead = true}, kLongReplyMs, 10000ms},
-        {"reply cut short, then closed", HarbexScript{.raw = std::vector<uint8_t>{0xCC, 0x00, 0x01}, .closeAfterRaw = true},
-         kLongReplyMs, 10000ms},
+        {"reply cut short, then closed",
+         HarbexScript{.raw = std::vector<uint8_t>{0xCC, 0x00, 0x01}, .closeAfterRaw = true}, kLongReplyMs, 10000ms},
         {"reply begun, then silence", HarbexScript{.raw = std::vector<uint8_t>{0xCC, 0x00, 0x01}}, 400, 10000ms},
         {"silent", HarbexScript{.silent = true}, 400, 10000ms},
     };

@@ -18,8 +18,7 @@ namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20000);
 
-std::string bytes(const std::string& payload, size_t count)
-{
+std::string bytes(const std::string& payload, size_t count) {
     std::string out;
     for (size_t i = 0; i < count && i < payload.size(); ++i) {
         out += (i == 0 ? "" : " ") + std::to_string(static_cast<uint8_t>(payload[i]));
@@ -30,96 +29,80 @@ std::string bytes(const std::string& payload, size_t count)
 // Logs every report of the back-end, one line each.
 class Recorder : public IMDSIListener, public ILiveListener, public IPlaybackListener, public ISetupListener {
 public:
-    void mainSessionConnectResult(unsigned long, bool ok) override
-    {
+    void mainSessionConnectResult(unsigned long, bool ok) override {
         log.note(std::string("main ") + (ok ? "up" : "failed"));
     }
     void mainSessionDisconnected(unsigned long, bool) override { log.note("main closed"); }
-    void liveSessionConnectResult(unsigned long, bool ok) override
-    {
+    void liveSessionConnectResult(unsigned long, bool ok) override {
         log.note(std::string("live ") + (ok ? "up" : "failed"));
     }
     void liveSessionDisconnected(unsigned long, bool) override { log.note("live closed"); }
-    void searchSessionConnectResult(unsigned long, bool ok) override
-    {
+    void searchSessionConnectResult(unsigned long, bool ok) override {
         log.note(std::string("search ") + (ok ? "up" : "failed"));
     }
     void searchSessionDisconnected(unsigned long, bool) override { log.note("search closed"); }
-    void setupSessionConnectResult(unsigned long, bool ok) override
-    {
+    void setupSessionConnectResult(unsigned long, bool ok) override {
         log.note(std::string("setup ") + (ok ? "up" : "failed"));
     }
     void setupSessionDisconnected(unsigned long, bool) override { log.note("setup closed"); }
 
-    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, const uint8_t*, unsigned size) override
-    {
+    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, const uint8_t*,
+                            unsigned size) override {
         log.note("video ch" + std::to_string(channel) + " codec " + std::to_string(codec) + " size " +
                  std::to_string(size));
     }
-    void audioFrameReceived(unsigned long, eDIRACodecID codec, const uint8_t*, unsigned) override
-    {
+    void audioFrameReceived(unsigned long, eDIRACodecID codec, const uint8_t*, unsigned) override {
         log.note("audio codec " + std::to_string(codec));
     }
     void motionEventReceived(unsigned long, unsigned mask) override { log.note("motion " + std::to_string(mask)); }
     void sensorEventReceived(unsigned long, unsigned mask) override { log.note("sensor " + std::to_string(mask)); }
     void eventReceived(unsigned long, unsigned value) override { log.note("event " + std::to_string(value)); }
-    void relayListReceived(unsigned long, sRelayList relays) override
-    {
+    void relayListReceived(unsigned long, sRelayList relays) override {
         log.note("relays " + std::to_string(relays.byCount));
     }
-    void relayStatusReceived(unsigned long, sRelayInfo relay) override
-    {
+    void relayStatusReceived(unsigned long, sRelayInfo relay) override {
         log.note("relay " + std::to_string(relay.byRelayID) + " " + std::to_string(relay.bOn) + " " +
                  std::to_string(relay.bFlag));
     }
     void cameraStatusReceived(unsigned long, unsigned status) override { log.note("status " + std::to_string(status)); }
     void liveSessionClosed(int reason) override { log.note("live reason " + std::to_string(reason)); }
-    void cameraCovertReceived(unsigned long, uint8_t channel, bool covert) override
-    {
+    void cameraCovertReceived(unsigned long, uint8_t channel, bool covert) override {
         log.note("covert " + std::to_string(channel) + " " + std::to_string(covert));
     }
 
     void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t*,
-                            unsigned, bool, int, int) override
-    {
+                            unsigned, bool, int, int) override {
         log.note("recorded ch" + std::to_string(channel) + " " + std::to_string(time.wHour) + ":" +
                  std::to_string(time.wMinute) + ":" + std::to_string(time.wSecond));
     }
     void audioFrameReceived(unsigned long, eDIRACodecID codec, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
-                            unsigned) override
-    {
+                            unsigned) override {
         log.note("recorded audio " + std::to_string(codec));
     }
-    void recordDayReceived(unsigned long, uint16_t year, uint8_t month, uint32_t dayMask) override
-    {
+    void recordDayReceived(unsigned long, uint16_t year, uint8_t month, uint32_t dayMask) override {
         log.note("days " + std::to_string(year) + "-" + std::to_string(month) + " " + std::to_string(dayMask));
     }
     void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t channelCount, const uint8_t* table,
-                              int sectionCount) override
-    {
+                              int sectionCount) override {
         minutes.assign(table, table + channelCount * 1440);
         log.note("minutes " + std::to_string(channelCount) + " sections " + std::to_string(sectionCount));
     }
-    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned count, bool, bool) override
-    {
+    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned count, bool, bool) override {
         log.note("event list " + std::to_string(count));
     }
-    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned count) override
-    {
+    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned count) override {
         log.note("event calendar " + std::to_string(count));
     }
     void sectionCountReceived(unsigned long, unsigned count) override { log.note("sections " + std::to_string(count)); }
     void pauseReasonReceived(int reason) override { log.note("pause " + std::to_string(reason)); }
     void searchSessionClosed(int reason) override { log.note("search reason " + std::to_string(reason)); }
 
-    void osdImageReceived(const uint8_t* data, int size, int width, int height) override
-    {
+    void osdImageReceived(const uint8_t* data, int size, int width, int height) override {
         const std::string picture(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
         log.note("osd image " + std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(size) +
                  (picture == std::string(64, '\x5A') ? " as sent" : " changed"));
     }
-    void osdSizeInfoReceived(int v1, int v2, int v3, int v4, int v5, int v6) override
-    {
+    void osdSizeInfoReceived(int v1, int v2, int v3, int v4, int v5, int v6) override {
         log.note("osd size " + std::to_string(v1) + " " + std::to_string(v2) + " " + std::to_string(v3) + " " +
                  std::to_string(v4) + " " + std::to_string(v5) + " " + std::to_string(v6));
     }
@@ -132,16 +115,14 @@ public:
 
 class LegacyBackEnd : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DIRA_RegisterFamilies();
         handle = DIRA_CREATE(DIRA_MODEL_LEGACY);
         ASSERT_NE(handle, 0u);
         DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, &rec);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (handle != 0) {
             DIRA_CLOSE(handle);
             DIRA_RELEASE(handle);
@@ -151,14 +132,12 @@ protected:
         LegacyTimeLimits::reset();
     }
 
-    void connect(const legacypeer::Script& script, const char* password = "1234")
-    {
+    void connect(const legacypeer::Script& script, const char* password = "1234") {
         peer.setScript(script);
         ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", peer.port(), "admin", password), DIRA_OK);
     }
 
-    void openLive(const legacypeer::Script& script)
-    {
+    void openLive(const legacypeer::Script& script) {
         connect(script);
         ASSERT_EQ(DIRA_OPEN_SESSION(handle, 1, 0), DIRA_OK);
         ASSERT_EQ(rec.log.matching("live"), std::vector<std::string>{"live up"});
@@ -169,8 +148,7 @@ protected:
     DIRAHandle handle = 0;
 };
 
-TEST(LegacyFactory, CreatesOnlyForItsId)
-{
+TEST(LegacyFactory, CreatesOnlyForItsId) {
     CMDSILegacyApp app(0);
     for (int id = 0; id <= 10; ++id) {
         std::unique_ptr<CMDSISuperClass> backEnd(app.Create(static_cast<eDIRAModelID>(id)));
@@ -178,8 +156,7 @@ TEST(LegacyFactory, CreatesOnlyForItsId)
     }
 }
 
-TEST_F(LegacyBackEnd, OpenReportsAtOnceAndCloseReportsEverySession)
-{
+TEST_F(LegacyBackEnd, OpenReportsAtOnceAndCloseReportsEverySession) {
     // Nothing listens there: the main session has no connection of its own.
     ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", 1, "admin", "1234"), DIRA_OK);
     EXPECT_EQ(rec.log.take(), std::vector<std::string>{"main up"});
@@ -197,8 +174,7 @@ TEST_F(LegacyBackEnd, OpenReportsAtOnceAndCloseReportsEverySession)
               (std::vector<std::string>{"live closed", "search closed", "setup closed", "main closed"}));
 }
 
-TEST_F(LegacyBackEnd, LiveSessionDescribesTheSiteAndStreams)
-{
+TEST_F(LegacyBackEnd, LiveSessionDescribesTheSiteAndStreams) {
     legacypeer::Script script;
     script.remoteSystem = {0, 0, 0, 0, 6};
     openLive(script);
@@ -216,8 +192,8 @@ TEST_F(LegacyBackEnd, LiveSessionDescribesTheSiteAndStreams)
         EXPECT_EQ(std::string(info.Channels[i].szName), "CAM " + std::to_string(i + 1));
     }
     EXPECT_EQ(info.Channels[5].bExist, 0u);
-    EXPECT_EQ(rec.log.matching("covert"), (std::vector<std::string>{"covert 0 0", "covert 1 0", "covert 2 0",
-                                                                    "covert 3 0"}));
+    EXPECT_EQ(rec.log.matching("covert"),
+              (std::vector<std::string>{"covert 0 0", "covert 1 0", "covert 2 0", "covert 3 0"}));
 
     const unsigned masks[] = {0x5};
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 1, 0), DIRA_OK);
@@ -247,8 +223,7 @@ TEST_F(LegacyBackEnd, LiveSessionDescribesTheSiteAndStreams)
     EXPECT_EQ(rec.log.matching("live up").size(), 2u);
 }
 
-TEST_F(LegacyBackEnd, ControlsReachTheDvrAsBytes)
-{
+TEST_F(LegacyBackEnd, ControlsReachTheDvrAsBytes) {
     openLive(legacypeer::Script());
     const struct {
         const char* name;
@@ -314,8 +289,7 @@ struct Slice {
     int d1, h1, m1, s1, d2, h2, m2, s2;  // days of March 2024
 };
 
-TEST(LegacyMinuteTable, CountsWholeMinutesOfTheAskedDay)
-{
+TEST(LegacyMinuteTable, CountsWholeMinutesOfTheAskedDay) {
     struct Expect {
         int channel, minute, count;
     };
@@ -325,15 +299,25 @@ TEST(LegacyMinuteTable, CountsWholeMinutesOfTheAskedDay)
         int sections;
         std::vector<Expect> expect;
     } cases[] = {
-        {"a minute counts from its second 0", {{1, 0x1, 1, 10, 0, 0, 1, 10, 30, 0}}, 1,
+        {"a minute counts from its second 0",
+         {{1, 0x1, 1, 10, 0, 0, 1, 10, 30, 0}},
+         1,
          {{0, 599, 0}, {0, 600, 1}, {0, 629, 1}, {0, 630, 0}}},
-        {"a begun minute does not count", {{1, 0x1, 1, 10, 0, 30, 1, 10, 30, 59}}, 1,
+        {"a begun minute does not count",
+         {{1, 0x1, 1, 10, 0, 30, 1, 10, 30, 59}},
+         1,
          {{0, 600, 0}, {0, 601, 1}, {0, 629, 1}, {0, 630, 0}}},
-        {"two sections count twice", {{1, 0x2, 1, 8, 0, 0, 1, 9, 0, 0}, {2, 0x2, 1, 8, 30, 0, 1, 9, 30, 0}}, 2,
+        {"two sections count twice",
+         {{1, 0x2, 1, 8, 0, 0, 1, 9, 0, 0}, {2, 0x2, 1, 8, 30, 0, 1, 9, 30, 0}},
+         2,
          {{1, 480, 1}, {1, 509, 1}, {1, 510, 2}, {1, 539, 2}, {1, 540, 1}, {1, 569, 1}, {1, 570, 0}, {0, 500, 0}}},
-        {"from the day before", {{1, 0x1, 0, 23, 0, 0, 1, 0, 10, 0}}, 1,
+        {"from the day before",
+         {{1, 0x1, 0, 23, 0, 0, 1, 0, 10, 0}},
+         1,
          {{0, 0, 1}, {0, 9, 1}, {0, 10, 0}, {0, 1439, 0}}},
-        {"into the next day", {{1, 0x1, 1, 23, 50, 0, 2, 1, 0, 0}}, 1,
+        {"into the next day",
+         {{1, 0x1, 1, 23, 50, 0, 2, 1, 0, 0}},
+         1,
          {{0, 1429, 0}, {0, 1430, 1}, {0, 1439, 1}, {0, 0, 0}}},
         {"on another day", {{1, 0x1, 2, 10, 0, 0, 2, 11, 0, 0}}, 1, {{0, 600, 0}}},
         {"channel beyond the count", {{1, 0x100, 1, 10, 0, 0, 1, 11, 0, 0}}, 0, {}},
@@ -358,8 +342,7 @@ TEST(LegacyMinuteTable, CountsWholeMinutesOfTheAskedDay)
     }
 }
 
-TEST(LegacyMinuteTable, CountsStopAt255)
-{
+TEST(LegacyMinuteTable, CountsStopAt255) {
     std::list<TimeSlice> slices;
     for (unsigned section = 1; section <= 300; ++section) {
         slices.emplace_back(section, Interval(DateTime(2024, 3, 1, 10, 0, 0, 0), DateTime(2024, 3, 1, 10, 2, 0, 0)),
@@ -374,8 +357,7 @@ TEST(LegacyMinuteTable, CountsStopAt255)
     EXPECT_EQ(minutes[602], 0);
 }
 
-TEST(LegacyMinuteTable, OpenEndedSlicesCountNothing)
-{
+TEST(LegacyMinuteTable, OpenEndedSlicesCountNothing) {
     std::list<TimeSlice> slices;
     slices.emplace_back(1, Interval(DateTime(2024, 3, 1, 10, 0, 0, 0), DateTime::InvalidDateTime), BitMask32(0x1));
     slices.emplace_back(1, Interval(DateTime::InvalidDateTime, DateTime(2024, 3, 1, 10, 0, 0, 0)), BitMask32(0x1));
@@ -386,11 +368,8 @@ TEST(LegacyMinuteTable, OpenEndedSlicesCountNothing)
     EXPECT_EQ(std::count(minutes.begin(), minutes.end(), 0), 1440);
 }
 
-TEST(LegacySearch, SpeedsAndPtzCodes)
-{
-    const struct {
-        int in, out;
-    } speeds[] = {{0, 1}, {1, 1}, {-4, 4}, {8, 8}};
+TEST(LegacySearch, SpeedsAndPtzCodes) {
+    const struct { int in, out; } speeds[] = {{0, 1}, {1, 1}, {-4, 4}, {8, 8}};
     for (const auto& c : speeds) {
         EXPECT_EQ(CMDSILegacy::searchSpeed(c.in), c.out) << c.in;
     }
@@ -401,8 +380,7 @@ TEST(LegacySearch, SpeedsAndPtzCodes)
     EXPECT_EQ(CMDSILegacy::ptzFunctionCode(99), -1);
 }
 
-TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
-{
+TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback) {
     connect(legacypeer::Script());
     // Nothing is asked or reported without a search session.
     EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
@@ -423,8 +401,8 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
     ASSERT_EQ(rec.log.matching("minutes"), std::vector<std::string>{"minutes 8 sections 2"});
     const struct {
         int channel, minute, count;
-    } minutes[] = {{0, 479, 0}, {0, 480, 1}, {0, 539, 1}, {0, 540, 0}, {0, 600, 1}, {0, 720, 1},
-                   {1, 600, 1}, {1, 720, 0}, {2, 600, 0}};
+    } minutes[] = {{0, 479, 0}, {0, 480, 1}, {0, 539, 1}, {0, 540, 0}, {0, 600, 1},
+                   {0, 720, 1}, {1, 600, 1}, {1, 720, 0}, {2, 600, 0}};
     for (const auto& m : minutes) {
         EXPECT_EQ(rec.minutes.at(m.channel * 1440 + m.minute), m.count) << m.channel << " " << m.minute;
     }
@@ -453,8 +431,7 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback)
 // A jump answered with the pictures at the new position and a pause, then
 // play at once: the jump's pause arriving after the play must not end the
 // play's pictures; arriving before it, it is the jump's end and reported.
-TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture)
-{
+TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture) {
     for (const bool crossing : {true, false}) {
         SCOPED_TRACE(crossing ? "the jump's pause after the play" : "the jump's pause before the play");
         legacypeer::Script script;
@@ -493,16 +470,15 @@ TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture)
 // Every operation that waits for the DVR: a DVR that closes the connection
 // instead of answering ends the wait at once, a silent one by the call's
 // bound; each reports its failure or its empty answer.
-TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence)
-{
+TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
     using Clock = std::chrono::steady_clock;
     constexpr int kSilenceBoundMillis = 400;
     const struct {
         const char* name;
-        uint16_t stallOn;     // the request the DVR closes or goes silent at
-        bool searchOpen;      // the search session is up before the call
+        uint16_t stallOn;  // the request the DVR closes or goes silent at
+        bool searchOpen;   // the search session is up before the call
         void (*call)(DIRAHandle);
-        const char* report;   // the call's own report, when it has one
+        const char* report;  // the call's own report, when it has one
     } calls[] = {
         {"live open, at the sync", 1, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 1, 0); }, "live failed"},
         {"live open, at the login", 2, false, [](DIRAHandle h) { DIRA_OPEN_SESSION(h, 1, 0); }, "live failed"},
@@ -513,7 +489,9 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence)
         {"minute table", 0x202, true, [](DIRAHandle h) { DIRA_REQUEST_RECORDMINUTE(h, 2024, 3, 1); },
          "minutes 8 sections 0"},
         {"section count", 0x202, true,
-         [](DIRAHandle h) { REQUEST_SECTION_COUNT(h, 0x1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 9, 0, 0, 0}); },
+         [](DIRAHandle h) {
+             REQUEST_SECTION_COUNT(h, 0x1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 9, 0, 0, 0});
+         },
          "sections 0"},
         {"jump to a time of a day not fetched yet", 0x202, true,
          [](DIRAHandle h) {
@@ -556,8 +534,7 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence)
 }
 
 // The setup input records the DVR received, as hex.
-std::vector<std::string> setupInputs(legacypeer::LegacyPeer& peer, size_t connection)
-{
+std::vector<std::string> setupInputs(legacypeer::LegacyPeer& peer, size_t connection) {
     static const char digits[] = "0123456789ABCDEF";
     std::vector<std::string> out;
     for (const auto& r : peer.requests(connection)) {
@@ -573,8 +550,7 @@ std::vector<std::string> setupInputs(legacypeer::LegacyPeer& peer, size_t connec
     return out;
 }
 
-TEST_F(LegacyBackEnd, SetupSessionShowsTheScreenTakesClicksAndEnds)
-{
+TEST_F(LegacyBackEnd, SetupSessionShowsTheScreenTakesClicksAndEnds) {
     const struct {
         const char* name;
         bool dvrCloses;  // else the user exits
@@ -630,8 +606,7 @@ TEST_F(LegacyBackEnd, SetupSessionShowsTheScreenTakesClicksAndEnds)
     EXPECT_EQ(DIRA_CLOSE_SESSION(handle, 3), DIRA_OK);
 }
 
-TEST_F(LegacyBackEnd, SetupSessionThatCannotComeUp)
-{
+TEST_F(LegacyBackEnd, SetupSessionThatCannotComeUp) {
     // Refused login: the connection was started, so the open succeeds; the
     // refusal and the close follow.
     legacypeer::Script script;
@@ -664,8 +639,7 @@ TEST_F(LegacyBackEnd, SetupSessionThatCannotComeUp)
               (std::vector<std::string>{"setup failed", "setup closed", "setup failed", "setup closed"}));
 }
 
-TEST_F(LegacyBackEnd, CloseWhileTheSetupSessionOpens)
-{
+TEST_F(LegacyBackEnd, CloseWhileTheSetupSessionOpens) {
     legacypeer::Script script;
     connect(script);
     for (int round = 0; round < 5; ++round) {

@@ -8,8 +8,7 @@ struct Client {};
 
 // A client taken from a back-end while operations still use it goes back to
 // its pool only when the last of them is done, and exactly once.
-TEST(ClientHolds, HandBackWaitsForTheLastHoldAndRunsOnce)
-{
+TEST(ClientHolds, HandBackWaitsForTheLastHoldAndRunsOnce) {
     ClientHolds holds;
     Client a;
     Client b;

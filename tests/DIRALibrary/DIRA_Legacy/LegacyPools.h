@@ -13,8 +13,7 @@ namespace legacytest {
 
 class PoolShutdown : public ::testing::Environment {
 public:
-    void TearDown() override
-    {
+    void TearDown() override {
         LiveClientPool::instance()->shutdown();
         PlaybackClientPool::instance()->shutdown();
         SetupClientPool::instance()->shutdown();

@@ -15,8 +15,7 @@ struct Listener {
 
 // A pooled client's report already under way when its back-end lets go must
 // return before the release does; afterwards no report reaches the listener.
-TEST(ListenerGate, DetachWaitsForReportsUnderWayAndStopsLaterOnes)
-{
+TEST(ListenerGate, DetachWaitsForReportsUnderWayAndStopsLaterOnes) {
     ListenerGate<Listener> gate;
     Listener listener;
     gate.attach(&listener);
@@ -49,8 +48,7 @@ TEST(ListenerGate, DetachWaitsForReportsUnderWayAndStopsLaterOnes)
 
 // A close report that releases its own client detaches from inside the call
 // and must not wait for itself.
-TEST(ListenerGate, ReportThatDetachesItsOwnGateDoesNotWaitForItself)
-{
+TEST(ListenerGate, ReportThatDetachesItsOwnGateDoesNotWaitForItself) {
     ListenerGate<Listener> gate;
     Listener listener;
     gate.attach(&listener);

@@ -17,8 +17,7 @@ namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20000);
 
-std::string fourCCText(uint32_t code)
-{
+std::string fourCCText(uint32_t code) {
     return std::string{static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16),
                        static_cast<char>(code >> 24)};
 }
@@ -27,40 +26,34 @@ std::string fourCCText(uint32_t code)
 class RecordingListener : public ILiveClientListener {
 public:
     void liveClientDisconnected(LiveClient*, int reason) override { log.note("closed " + std::to_string(reason)); }
-    void liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status) override
-    {
+    void liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status) override {
         log.note("status " + std::to_string(info->camera) + " " + std::to_string(status));
     }
     void liveClientVideoFrameReceived(LiveClient*, int channel, const DateTime*, const uint8_t* payload,
-                                      uint32_t length, bool, uint16_t, uint16_t height, uint32_t, uint16_t,
-                                      uint64_t, uint32_t, uint32_t codec) override
-    {
+                                      uint32_t length, bool, uint16_t, uint16_t height, uint32_t, uint16_t, uint64_t,
+                                      uint32_t, uint32_t codec) override {
         // Every payload byte of the simulated DVR's frames is the channel.
         bool uniform = true;
         for (uint32_t i = 0; i < length; ++i) {
             uniform = uniform && payload[i] == channel;
         }
-        log.note("video ch" + std::to_string(channel) + " " + std::to_string(length) + (uniform ? "" : " mixed") +
-                 " " + fourCCText(codec) + " h" + std::to_string(height));
+        log.note("video ch" + std::to_string(channel) + " " + std::to_string(length) + (uniform ? "" : " mixed") + " " +
+                 fourCCText(codec) + " h" + std::to_string(height));
     }
-    void liveClientAudioFrameReceived(LiveClient*, MediaFrame* frame) override
-    {
+    void liveClientAudioFrameReceived(LiveClient*, MediaFrame* frame) override {
         CodecInfo info;
         frame->codecInfo(info);
         log.note("audio ch" + std::to_string(frame->channel()) + " " + fourCCText(info.codec) +
                  fourCCText(info.profile));
     }
-    void liveClientEventInfoReceived(LiveClient*, const INetEventInfo* info) override
-    {
+    void liveClientEventInfoReceived(LiveClient*, const INetEventInfo* info) override {
         log.note("event " + std::to_string(info->kind()));
     }
-    void liveClientAlarmCommandReceived(LiveClient*, const IAlarmCommand* command) override
-    {
+    void liveClientAlarmCommandReceived(LiveClient*, const IAlarmCommand* command) override {
         const auto* relay = static_cast<const AlarmCommand*>(command);
         log.note("relay " + std::to_string(relay->relay) + " " + (relay->on ? "on" : "off"));
     }
-    void liveClientCameraCovertReceived(LiveClient*, const CameraCovertInfo* info, int covert) override
-    {
+    void liveClientCameraCovertReceived(LiveClient*, const CameraCovertInfo* info, int covert) override {
         log.note("covert " + std::to_string(info->camera) + " " + std::to_string(covert));
     }
 
@@ -69,8 +62,7 @@ public:
 
 class LiveClientTest : public ::testing::Test {
 protected:
-    ~LiveClientTest() override
-    {
+    ~LiveClientTest() override {
         if (client != nullptr) {
             client->disconnect();
             LiveClientPool::instance()->release(client);
@@ -79,8 +71,7 @@ protected:
         LegacyTimeLimits::reset();
     }
 
-    bool connect(const legacypeer::Script& script, int* error = nullptr, const char* password = "1234")
-    {
+    bool connect(const legacypeer::Script& script, int* error = nullptr, const char* password = "1234") {
         peer.setScript(script);
         client = LiveClientPool::instance()->consume(&listener);
         return client->connect("127.0.0.1", peer.port(), "admin", password, error);
@@ -91,8 +82,7 @@ protected:
     LiveClient* client = nullptr;
 };
 
-TEST_F(LiveClientTest, ConnectReturnsWithTheCameraTable)
-{
+TEST_F(LiveClientTest, ConnectReturnsWithTheCameraTable) {
     legacypeer::Script script;
     script.fault = legacypeer::Fault::RandomSplit;
     ASSERT_TRUE(connect(script));
@@ -111,8 +101,7 @@ TEST_F(LiveClientTest, ConnectReturnsWithTheCameraTable)
     EXPECT_TRUE(peer.violations().empty());
 }
 
-TEST_F(LiveClientTest, StreamsTheMaskedChannelsInEachPayloadLayout)
-{
+TEST_F(LiveClientTest, StreamsTheMaskedChannelsInEachPayloadLayout) {
     using Layout = legacypeer::Script::Layout;
     const struct {
         const char* name;
@@ -123,7 +112,10 @@ TEST_F(LiveClientTest, StreamsTheMaskedChannelsInEachPayloadLayout)
     } cases[] = {
         {"whole H.264", Layout::Whole, true, "h264", {"video ch0 16 h264 h480", "video ch2 18 h264 h480"}},
         {"whole Motion JPEG", Layout::Whole, true, "mjpg", {"video ch0 16 mjpg h480", "video ch2 18 mjpg h480"}},
-        {"count prefixed, no codec", Layout::CountPrefixed, true, "mpg4",
+        {"count prefixed, no codec",
+         Layout::CountPrefixed,
+         true,
+         "mpg4",
          {"video ch0 16 h264 h480", "video ch2 18 h264 h480"}},
         {"IVNE header, D1", Layout::Hr320, true, "mpg4", {"video ch0 44 mpg4 h240", "video ch2 44 mpg4 h240"}},
     };
@@ -149,8 +141,7 @@ TEST_F(LiveClientTest, StreamsTheMaskedChannelsInEachPayloadLayout)
     EXPECT_TRUE(peer.violations().empty());
 }
 
-TEST_F(LiveClientTest, AudioEventsRelaysAndPtz)
-{
+TEST_F(LiveClientTest, AudioEventsRelaysAndPtz) {
     legacypeer::Script script;
     ASSERT_TRUE(connect(script));
     client->sendAudioChannelMask(BitMask32(0x2));
@@ -183,8 +174,7 @@ TEST_F(LiveClientTest, AudioEventsRelaysAndPtz)
     EXPECT_TRUE(peer.violations().empty());
 }
 
-TEST_F(LiveClientTest, QueriesOfferedByTheDvrOnly)
-{
+TEST_F(LiveClientTest, QueriesOfferedByTheDvrOnly) {
     legacypeer::Script script;
     script.liveQueries = {0, 1};
     ASSERT_TRUE(connect(script));
@@ -205,8 +195,7 @@ TEST_F(LiveClientTest, QueriesOfferedByTheDvrOnly)
 
 // A query waits for the DVR's answer: a DVR that closes the connection
 // instead ends it at once with a failure, a silent one by the call's bound.
-TEST_F(LiveClientTest, PendingQueryEndsOnCloseAndBySilence)
-{
+TEST_F(LiveClientTest, PendingQueryEndsOnCloseAndBySilence) {
     using Clock = std::chrono::steady_clock;
     constexpr int kSilenceBoundMillis = 400;
     const Interval day(DateTime(2024, 3, 1, 0, 0, 0, 0), DateTime(2024, 3, 1, 23, 59, 59, 0));
@@ -251,8 +240,7 @@ TEST_F(LiveClientTest, PendingQueryEndsOnCloseAndBySilence)
     }
 }
 
-TEST_F(LiveClientTest, CloseReasons)
-{
+TEST_F(LiveClientTest, CloseReasons) {
     legacypeer::Script script;
     ASSERT_TRUE(connect(script));
     peer.close(0);
@@ -270,8 +258,7 @@ TEST_F(LiveClientTest, CloseReasons)
     EXPECT_EQ(client->handle(), -1);
 }
 
-TEST_F(LiveClientTest, SilentDvrEndsTheConnectAtTheLimit)
-{
+TEST_F(LiveClientTest, SilentDvrEndsTheConnectAtTheLimit) {
     legacypeer::Script script;
     script.fault = legacypeer::Fault::SilentAfterAccept;
     peer.setScript(script);
@@ -285,8 +272,7 @@ TEST_F(LiveClientTest, SilentDvrEndsTheConnectAtTheLimit)
     ASSERT_TRUE(listener.log.waitCount("closed", 1, kWait));
 }
 
-TEST_F(LiveClientTest, ClosedPortFailsWithTheReason)
-{
+TEST_F(LiveClientTest, ClosedPortFailsWithTheReason) {
     const uint16_t port = peer.port();
     peer.stop();
     client = LiveClientPool::instance()->consume(&listener);
@@ -296,8 +282,7 @@ TEST_F(LiveClientTest, ClosedPortFailsWithTheReason)
     EXPECT_EQ(client->handle(), -1);
 }
 
-TEST(AudioCodecTest, ParametersByProductOrFromTheDvr)
-{
+TEST(AudioCodecTest, ParametersByProductOrFromTheDvr) {
     const struct {
         uint32_t product;
         uint32_t samples;
@@ -327,8 +312,7 @@ TEST(AudioCodecTest, ParametersByProductOrFromTheDvr)
     EXPECT_EQ(p.sampleRate, 11025u);
 }
 
-TEST_F(LiveClientTest, TheDvrsOwnAudioParametersWin)
-{
+TEST_F(LiveClientTest, TheDvrsOwnAudioParametersWin) {
     legacypeer::Script script;
     script.remoteAudio = {0x67373131, 11025, 320, (2u << 16) | 8};
     ASSERT_TRUE(connect(script));
@@ -343,8 +327,7 @@ TEST_F(LiveClientTest, TheDvrsOwnAudioParametersWin)
     EXPECT_TRUE(peer.violations().empty());
 }
 
-TEST(LiveClientPoolTest, HandsClientsOutAndTakesThemBack)
-{
+TEST(LiveClientPoolTest, HandsClientsOutAndTakesThemBack) {
     RecordingListener a;
     RecordingListener b;
     LiveClientPool* pool = LiveClientPool::instance();

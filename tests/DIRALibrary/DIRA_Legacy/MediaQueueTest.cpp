@@ -10,8 +10,7 @@
 
 namespace {
 
-MediaQueueMediaElement mediaElement(std::vector<unsigned char>& data, uint32_t mediaSize, uint32_t optionSize)
-{
+MediaQueueMediaElement mediaElement(std::vector<unsigned char>& data, uint32_t mediaSize, uint32_t optionSize) {
     MediaQueueMediaElement element;
     element.frame.setMediaDataSize(mediaSize);
     element.frame.setOptionSize(optionSize);
@@ -32,8 +31,7 @@ struct LayoutCase {
 
 class MediaRecordLayout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(MediaRecordLayout, StoresHeaderDataAndPaddingAndReadsThemBack)
-{
+TEST_P(MediaRecordLayout, StoresHeaderDataAndPaddingAndReadsThemBack) {
     const LayoutCase& c = GetParam();
     std::vector<unsigned char> data(c.mediaSize + c.optionSize);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + 1);
@@ -72,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MediaRecordLayout,
                          ::testing::Values(LayoutCase{5, 0, 96}, LayoutCase{4, 0, 92}, LayoutCase{3, 4, 96},
                                            LayoutCase{0, 0, 88}, LayoutCase{0, 6, 96}, LayoutCase{1021, 0, 1112}));
 
-TEST(MediaQueue, OversizeFrameIsDroppedNotAsserted)
-{
+TEST(MediaQueue, OversizeFrameIsDroppedNotAsserted) {
     MediaQueue queue(1024, 1024);
     std::vector<unsigned char> data(1024 - 4 - 88 + 1);
     MediaQueueMediaElement element = mediaElement(data, static_cast<uint32_t>(data.size()), 0);
@@ -88,8 +85,7 @@ TEST(MediaQueue, OversizeFrameIsDroppedNotAsserted)
     EXPECT_NE(queue.pop(true, 1000), nullptr);
 }
 
-TEST(MediaQueue, PausedBehindThreeFramesComesFourth)
-{
+TEST(MediaQueue, PausedBehindThreeFramesComesFourth) {
     MediaQueue queue(4096, 4096);
     std::vector<unsigned char> data(10, 1);
     for (int i = 0; i < 3; ++i) {
@@ -112,14 +108,12 @@ TEST(MediaQueue, PausedBehindThreeFramesComesFourth)
     EXPECT_EQ(static_cast<const MediaQueuePausedElement*>(e)->reason, 0xDEADBEEFu);
 }
 
-TEST(MediaQueue, TimedPopOnEmptyReturnsNull)
-{
+TEST(MediaQueue, TimedPopOnEmptyReturnsNull) {
     MediaQueue queue(1024, 1024);
     EXPECT_EQ(queue.pop(true, 10), nullptr);
 }
 
-TEST(MediaQueue, UntimedPopWaitsForPush)
-{
+TEST(MediaQueue, UntimedPopWaitsForPush) {
     MediaQueue queue(1024, 1024);
     std::thread producer([&] {
         MediaQueuePausedElement paused;
@@ -132,8 +126,7 @@ TEST(MediaQueue, UntimedPopWaitsForPush)
     EXPECT_EQ(e->type, MediaQueueElement::PAUSED);
 }
 
-TEST(MediaQueue, StopEndsPopAndPush)
-{
+TEST(MediaQueue, StopEndsPopAndPush) {
     MediaQueue queue(1024, 1024);
     MediaQueuePausedElement paused;
     ASSERT_TRUE(queue.push(&paused));
@@ -142,16 +135,14 @@ TEST(MediaQueue, StopEndsPopAndPush)
     EXPECT_FALSE(queue.push(&paused));
 }
 
-TEST(MediaQueue, StopWakesWaitingPop)
-{
+TEST(MediaQueue, StopWakesWaitingPop) {
     MediaQueue queue(1024, 1024);
     std::thread consumer([&] { EXPECT_EQ(queue.pop(false, 0), nullptr); });
     queue.stop();
     consumer.join();
 }
 
-TEST(MediaQueue, TimedPushGivesUpWhenFull)
-{
+TEST(MediaQueue, TimedPushGivesUpWhenFull) {
     MediaQueue queue(256, 256);
     std::vector<unsigned char> data(100);
     MediaQueueMediaElement element = mediaElement(data, 100, 0);
@@ -159,8 +150,7 @@ TEST(MediaQueue, TimedPushGivesUpWhenFull)
     EXPECT_FALSE(queue.push(&element, 10));
 }
 
-TEST(MediaQueue, ClearWakesWaitingProducer)
-{
+TEST(MediaQueue, ClearWakesWaitingProducer) {
     MediaQueue queue(256, 256);
     std::vector<unsigned char> data(100);
     MediaQueueMediaElement first = mediaElement(data, 100, 0);
@@ -181,19 +171,16 @@ TEST(MediaQueue, ClearWakesWaitingProducer)
     EXPECT_EQ(static_cast<const MediaQueueMediaElement*>(e)->speed, 9);
 }
 
-TEST(MediaQueue, NullElementAsserts)
-{
+TEST(MediaQueue, NullElementAsserts) {
     MediaQueue queue(256, 256);
     EXPECT_THROW(queue.push(nullptr), AssertionFailException);
 }
 
-TEST(BlockingVariableLengthQueueEx, ItemCountMustBePositive)
-{
+TEST(BlockingVariableLengthQueueEx, ItemCountMustBePositive) {
     EXPECT_THROW(BlockingVariableLengthQueueEx(64, nullptr, 0), AssertionFailException);
 }
 
-TEST(BlockingVariableLengthQueueEx, MaxItemCountBoundsTheQueue)
-{
+TEST(BlockingVariableLengthQueueEx, MaxItemCountBoundsTheQueue) {
     BlockingVariableLengthQueueEx queue(256, nullptr, 1);
     int value = 5;
     EXPECT_TRUE(queue.push(&value, 4, 10));

@@ -5,8 +5,7 @@
 
 namespace {
 
-TEST(MediaSynchronizerTest, IntraStreamDelays)
-{
+TEST(MediaSynchronizerTest, IntraStreamDelays) {
     struct Case {
         const char* name;
         uint32_t refTick;
@@ -31,14 +30,24 @@ TEST(MediaSynchronizerTest, IntraStreamDelays)
     }
 }
 
-TEST(MediaSynchronizerTest, SpeedShifts)
-{
+TEST(MediaSynchronizerTest, SpeedShifts) {
     const struct {
         double speed;
         int shift;
-    } cases[] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {-8, 3},
+    } cases[] = {{1, 0},
+                 {2, 1},
+                 {4, 2},
+                 {8, 3},
+                 {16, 4},
+                 {32, 5},
+                 {64, 6},
+                 {-8, 3},
                  // Speeds between the table's entries and beyond it still pace.
-                 {0.5, 0}, {3, 1}, {100, 6}, {-1000, 6}, {1e300, 6}};
+                 {0.5, 0},
+                 {3, 1},
+                 {100, 6},
+                 {-1000, 6},
+                 {1e300, 6}};
     for (const auto& c : cases) {
         EXPECT_EQ(MediaSynchronizer::speedShift(c.speed), c.shift) << c.speed;
     }
@@ -50,8 +59,7 @@ TEST(MediaSynchronizerTest, SpeedShifts)
     }
 }
 
-TEST(MediaSynchronizerTest, FarOffFrameClearsTheReference)
-{
+TEST(MediaSynchronizerTest, FarOffFrameClearsTheReference) {
     // The reference at time stamp 0 is a valid reference.
     MediaSynchronizer sync;
     EXPECT_EQ(sync.videoDelay(1000, 0, 1.0), 0);
@@ -61,8 +69,7 @@ TEST(MediaSynchronizerTest, FarOffFrameClearsTheReference)
     EXPECT_EQ(sync.videoDelay(5100, 9100000, 1.0), 0);
 }
 
-TEST(MediaSynchronizerTest, BackwardJumpMovesTheReference)
-{
+TEST(MediaSynchronizerTest, BackwardJumpMovesTheReference) {
     MediaSynchronizer sync;
     EXPECT_EQ(sync.videoDelay(1000, 20000000, 1.0), 0);
     sync.updateVideoReference(1000, 20000000, 60000);
@@ -71,8 +78,7 @@ TEST(MediaSynchronizerTest, BackwardJumpMovesTheReference)
     EXPECT_EQ(sync.videoDelay(1100, 17100000, 1.0), 0);
 }
 
-TEST(MediaSynchronizerTest, SpeedZeroResets)
-{
+TEST(MediaSynchronizerTest, SpeedZeroResets) {
     MediaSynchronizer sync;
     sync.videoDelay(1000, 1000000, 1.0);
     EXPECT_EQ(sync.videoDelay(1200, 1100000, 0.0), 0);
@@ -82,8 +88,7 @@ TEST(MediaSynchronizerTest, SpeedZeroResets)
 // The delay of a frame against audio heard "now"; audio counts as recent
 // for half a second of wall time, so a run stalled longer than that by the
 // machine is repeated rather than judged.
-int delayAgainstAudio(uint64_t firstAudio, uint64_t secondAudio, uint64_t frame)
-{
+int delayAgainstAudio(uint64_t firstAudio, uint64_t secondAudio, uint64_t frame) {
     for (;;) {
         MediaSynchronizer sync;
         const uint32_t now = ClockTick::current();
@@ -96,16 +101,14 @@ int delayAgainstAudio(uint64_t firstAudio, uint64_t secondAudio, uint64_t frame)
     }
 }
 
-TEST(MediaSynchronizerTest, AudioJumpClearsTheAudioReference)
-{
+TEST(MediaSynchronizerTest, AudioJumpClearsTheAudioReference) {
     // A jump of 0.4 s keeps the reference at 1 s: the frame is 400 ms early.
     EXPECT_EQ(delayAgainstAudio(1000000, 1400000, 1400000), 400);
     // A jump of 0.6 s moves it to 1.6 s.
     EXPECT_EQ(delayAgainstAudio(1000000, 1600000, 1600000), 0);
 }
 
-TEST(MediaSynchronizerTest, SyncThreshold)
-{
+TEST(MediaSynchronizerTest, SyncThreshold) {
     MediaSynchronizer sync;
     EXPECT_EQ(sync.videoSyncThreshold(1.0), 2000);
     EXPECT_EQ(sync.videoSyncThreshold(4.0), 500);

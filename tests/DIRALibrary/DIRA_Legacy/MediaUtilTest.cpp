@@ -19,8 +19,7 @@ struct TestFrame {
     std::vector<uint8_t> bytes;
     MediaFrame frame;
 
-    TestFrame(std::vector<uint8_t> media, const char* codec16 = nullptr, uint16_t height = 0)
-    {
+    TestFrame(std::vector<uint8_t> media, const char* codec16 = nullptr, uint16_t height = 0) {
         bytes = std::move(media);
         const uint32_t mediaSize = static_cast<uint32_t>(bytes.size());
         uint32_t optionSize = 0;
@@ -38,15 +37,13 @@ struct TestFrame {
     }
 };
 
-std::vector<uint8_t> countPrefixed(uint32_t count, size_t total)
-{
+std::vector<uint8_t> countPrefixed(uint32_t count, size_t total) {
     std::vector<uint8_t> media(total, 0xAB);
     memcpy(media.data(), &count, 4);  // little-endian host
     return media;
 }
 
-std::vector<uint8_t> hr320(uint16_t streamWords, uint8_t format, size_t total)
-{
+std::vector<uint8_t> hr320(uint16_t streamWords, uint8_t format, size_t total) {
     std::vector<uint8_t> media(total, 0x11);
     const uint8_t head[] = {0x00, 0x00, 0x00, 0x01, 0x19};
     memcpy(media.data(), head, sizeof(head));
@@ -56,8 +53,7 @@ std::vector<uint8_t> hr320(uint16_t streamWords, uint8_t format, size_t total)
     return media;
 }
 
-TEST(MediaUtilTest, PayloadLayouts)
-{
+TEST(MediaUtilTest, PayloadLayouts) {
     struct Case {
         const char* name;
         std::vector<uint8_t> media;
@@ -88,8 +84,7 @@ TEST(MediaUtilTest, PayloadLayouts)
     }
 }
 
-TEST(MediaUtilTest, IvneD1HalvesTheHeight)
-{
+TEST(MediaUtilTest, IvneD1HalvesTheHeight) {
     // 2500 words: a stream of 10000 bytes.
     TestFrame t(hr320(2500, 0x01, 10000), "IVNEI320h264Base", 576);
     uint32_t length = 0;
@@ -99,8 +94,7 @@ TEST(MediaUtilTest, IvneD1HalvesTheHeight)
     EXPECT_EQ(t.frame.height(), 288);
 }
 
-TEST(MediaUtilTest, FramesWithoutAValidPayloadAreRefused)
-{
+TEST(MediaUtilTest, FramesWithoutAValidPayloadAreRefused) {
     struct Case {
         const char* name;
         std::vector<uint8_t> media;
@@ -126,8 +120,7 @@ TEST(MediaUtilTest, FramesWithoutAValidPayloadAreRefused)
     }
 }
 
-TEST(MediaUtilTest, MediaSizeBeyondTheHeldBytesIsRefused)
-{
+TEST(MediaUtilTest, MediaSizeBeyondTheHeldBytesIsRefused) {
     std::vector<uint8_t> bytes = countPrefixed(0, 16);
     MediaFrame frame;
     frame.setMediaDataSize(64);
@@ -137,13 +130,14 @@ TEST(MediaUtilTest, MediaSizeBeyondTheHeldBytesIsRefused)
     EXPECT_EQ(RealMediaStartOffsetAndLength(&frame, &length, codec), -1);
 }
 
-TEST(MediaUtilTest, CompanyOfProductCodes)
-{
+TEST(MediaUtilTest, CompanyOfProductCodes) {
     const struct {
         uint32_t code;
         uint32_t company;
-    } cases[] = {{204, fourCC("HiSi")}, {508, fourCC("HiSi")}, {904, fourCC("HiSi")}, {208, fourCC("IVNE")},
-                 {308, fourCC("IVNE")}, {616, fourCC("IVNE")}, {1008, fourCC("T.I.")}, {1102, fourCC("T.I.")},
+    } cases[] = {{204, fourCC("HiSi")},  {508, fourCC("HiSi")},
+                 {904, fourCC("HiSi")},  {208, fourCC("IVNE")},
+                 {308, fourCC("IVNE")},  {616, fourCC("IVNE")},
+                 {1008, fourCC("T.I.")}, {1102, fourCC("T.I.")},
                  {1104, fourCC("T.I.")}, {999, 0u}};
     for (const auto& c : cases) {
         ProductInfo product(2, c.code, "", "");
@@ -151,16 +145,14 @@ TEST(MediaUtilTest, CompanyOfProductCodes)
     }
 }
 
-TEST(MediaUtilTest, VideoCodecIds)
-{
+TEST(MediaUtilTest, VideoCodecIds) {
     EXPECT_EQ(LegacyVideoCodecId(fourCC("h264")), DIRA_CODEC_H264);
     EXPECT_EQ(LegacyVideoCodecId(fourCC("mjpg")), DIRA_CODEC_JPEG);
     EXPECT_EQ(LegacyVideoCodecId(fourCC("mpg4")), DIRA_CODEC_MPEG4);
     EXPECT_EQ(LegacyVideoCodecId(fourCC("xxxx")), DIRA_CODEC_H264);
 }
 
-TEST(MediaUtilTest, AudioCodecIds)
-{
+TEST(MediaUtilTest, AudioCodecIds) {
     const struct {
         const char* codec;
         const char* profile;

@@ -18,15 +18,13 @@ constexpr uint16_t kTimeTableRequest = 0x202;
 constexpr uint16_t kCalendarRequest = 0x201;
 constexpr uint16_t kPlayRequest = 0x206;
 
-std::string text(const Date& d)
-{
+std::string text(const Date& d) {
     char buffer[16];
     std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d", d.year(), d.month(), d.day());
     return buffer;
 }
 
-uint32_t be32At(const std::string& bytes, size_t at)
-{
+uint32_t be32At(const std::string& bytes, size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
@@ -34,25 +32,21 @@ uint32_t be32At(const std::string& bytes, size_t at)
 
 class RecordingListener : public IPlaybackClientListener {
 public:
-    void playbackClientDisconnected(PlaybackClient*, int, int reason) override
-    {
+    void playbackClientDisconnected(PlaybackClient*, int, int reason) override {
         log.note("closed " + std::to_string(reason));
     }
     void playbackClientPlaybackStarted(PlaybackClient*, int) override { log.note("started"); }
-    void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime*, const uint8_t*, uint32_t,
-                                          bool, uint16_t, uint16_t, uint32_t, uint16_t, uint64_t, uint32_t,
-                                          uint32_t) override
-    {
+    void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime*, const uint8_t*, uint32_t, bool,
+                                          uint16_t, uint16_t, uint32_t, uint16_t, uint64_t, uint32_t,
+                                          uint32_t) override {
         log.note("video ch" + std::to_string(channel));
     }
     void playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame*) override { log.note("audio"); }
     void playbackClientPaused(int reason) override { log.note("paused " + std::to_string(reason)); }
-    void playbackClientEventListReceived(PlaybackClient*, const EventList* list) override
-    {
+    void playbackClientEventListReceived(PlaybackClient*, const EventList* list) override {
         log.note("events " + std::to_string(list->elements.size()));
     }
-    void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>* dates) override
-    {
+    void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>* dates) override {
         std::string line = "event days";
         for (const Date& d : *dates) {
             line += " " + text(d);
@@ -65,8 +59,7 @@ public:
 
 class PlaybackClientTest : public ::testing::Test {
 protected:
-    ~PlaybackClientTest() override
-    {
+    ~PlaybackClientTest() override {
         if (client != nullptr) {
             client->disconnect();
             PlaybackClientPool::instance()->release(client);
@@ -74,8 +67,7 @@ protected:
         peer.stop();
     }
 
-    bool connect(const legacypeer::Script& script, int* error = nullptr)
-    {
+    bool connect(const legacypeer::Script& script, int* error = nullptr) {
         peer.setScript(script);
         client = PlaybackClientPool::instance()->consume(&listener);
         return client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", error);
@@ -86,8 +78,7 @@ protected:
     PlaybackClient* client = nullptr;
 };
 
-TEST_F(PlaybackClientTest, ConnectReturnsWithTheRecordingCalendar)
-{
+TEST_F(PlaybackClientTest, ConnectReturnsWithTheRecordingCalendar) {
     legacypeer::Script script;
     script.calendar = {{2024, 2, 28}, {2024, 3, 1}, {2024, 3, 15}, {2024, 4, 1}};
     ASSERT_TRUE(connect(script));
@@ -121,17 +112,15 @@ TEST_F(PlaybackClientTest, ConnectReturnsWithTheRecordingCalendar)
     EXPECT_TRUE(peer.violations().empty());
 }
 
-TEST_F(PlaybackClientTest, ConnectWithoutCalendarEndsWithTheConnection)
-{
+TEST_F(PlaybackClientTest, ConnectWithoutCalendarEndsWithTheConnection) {
     legacypeer::Script script;
     script.answerCalendar = false;
     peer.setScript(script);
     client = PlaybackClientPool::instance()->consume(&listener);
     int error = 0;
     bool result = true;
-    std::thread caller([&] {
-        result = client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", &error);
-    });
+    std::thread caller(
+        [&] { result = client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", &error); });
     ASSERT_TRUE(peer.waitForRequest(0, kCalendarRequest, 1, kWait));
     peer.close(0);
     caller.join();
@@ -140,8 +129,7 @@ TEST_F(PlaybackClientTest, ConnectWithoutCalendarEndsWithTheConnection)
     EXPECT_EQ(client->handle(), -1);
 }
 
-TEST_F(PlaybackClientTest, TimeTableIsFetchedAndKept)
-{
+TEST_F(PlaybackClientTest, TimeTableIsFetchedAndKept) {
     legacypeer::Script script;
     ASSERT_TRUE(connect(script));
     TimeTable table;
@@ -159,10 +147,8 @@ TEST_F(PlaybackClientTest, TimeTableIsFetchedAndKept)
         uint32_t channels;
         bool covered;
     } cases[] = {
-        {Interval(ten, eleven), 0x1, true},
-        {Interval(ten, eleven), 0x3, true},
-        {Interval(ten, eleven), 0x7, false},
-        {Interval(Date(2024, 3, 1)), 0x2, true},
+        {Interval(ten, eleven), 0x1, true},       {Interval(ten, eleven), 0x3, true},
+        {Interval(ten, eleven), 0x7, false},      {Interval(Date(2024, 3, 1)), 0x2, true},
         {Interval(Date(2024, 3, 2)), 0x1, false},
     };
     for (const auto& c : cases) {
@@ -170,8 +156,7 @@ TEST_F(PlaybackClientTest, TimeTableIsFetchedAndKept)
     }
 }
 
-TEST_F(PlaybackClientTest, TimeTableBeforeConnectChangesNothing)
-{
+TEST_F(PlaybackClientTest, TimeTableBeforeConnectChangesNothing) {
     client = PlaybackClientPool::instance()->consume(&listener);
     TimeTable table;
     // Pooled clients keep their last table: ask for a day no test fetches.
@@ -180,8 +165,7 @@ TEST_F(PlaybackClientTest, TimeTableBeforeConnectChangesNothing)
     EXPECT_FALSE(client->timeTableCovers(Interval(Date(2024, 3, 7)), BitMask32(0x1)));
 }
 
-TEST_F(PlaybackClientTest, PendingTimeTableEndsWhenTheConnectionCloses)
-{
+TEST_F(PlaybackClientTest, PendingTimeTableEndsWhenTheConnectionCloses) {
     legacypeer::Script script;
     script.answerTimeTables = false;
     ASSERT_TRUE(connect(script));
@@ -196,8 +180,7 @@ TEST_F(PlaybackClientTest, PendingTimeTableEndsWhenTheConnectionCloses)
     EXPECT_FALSE(client->timeTableCovers(Interval(Date(2024, 3, 9)), BitMask32(0x1)));
 }
 
-TEST_F(PlaybackClientTest, EventRequestsAndAnswers)
-{
+TEST_F(PlaybackClientTest, EventRequestsAndAnswers) {
     legacypeer::Script script;
     ASSERT_TRUE(connect(script));
     const struct {
@@ -226,8 +209,7 @@ TEST_F(PlaybackClientTest, EventRequestsAndAnswers)
     EXPECT_TRUE(peer.violations().empty());
 }
 
-TEST_F(PlaybackClientTest, DisconnectIsReportedWithReasonZero)
-{
+TEST_F(PlaybackClientTest, DisconnectIsReportedWithReasonZero) {
     legacypeer::Script script;
     ASSERT_TRUE(connect(script));
     client->disconnect();
@@ -238,8 +220,7 @@ TEST_F(PlaybackClientTest, DisconnectIsReportedWithReasonZero)
 
 // The DVR streams far more than the media queue holds and nothing drains
 // it: the dispatcher waits for room, and a disconnect still ends it all.
-TEST_F(PlaybackClientTest, DisconnectWhileTheQueueIsFullReturns)
-{
+TEST_F(PlaybackClientTest, DisconnectWhileTheQueueIsFullReturns) {
     legacypeer::Script script;
     script.framesPerChannel = 6000;
     script.codecOptions = false;
@@ -264,8 +245,7 @@ TEST_F(PlaybackClientTest, DisconnectWhileTheQueueIsFullReturns)
     EXPECT_EQ(client->handle(), -1);
 }
 
-TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder)
-{
+TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {
     RecordingListener listener;
     PlaybackClientPool* pool = PlaybackClientPool::instance();
     PlaybackClient* a = pool->consume(&listener);

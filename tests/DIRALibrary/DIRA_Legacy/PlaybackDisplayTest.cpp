@@ -18,8 +18,7 @@ constexpr uint16_t kTimeTableRequest = 0x202;
 constexpr uint16_t kPlayRequest = 0x206;
 constexpr uint16_t kPauseRequest = 0x207;
 
-uint32_t be32At(const std::string& bytes, size_t at)
-{
+uint32_t be32At(const std::string& bytes, size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
@@ -37,17 +36,15 @@ class DisplayListener : public IPlaybackClientListener {
 public:
     void playbackClientDisconnected(PlaybackClient*, int, int) override {}
     void playbackClientPlaybackStarted(PlaybackClient*, int) override {}
-    void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime* time, const uint8_t*,
-                                          uint32_t, bool, uint16_t, uint16_t, uint32_t, uint16_t,
-                                          uint64_t timeStamp, uint32_t, uint32_t) override
-    {
+    void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime* time, const uint8_t*, uint32_t,
+                                          bool, uint16_t, uint16_t, uint32_t, uint16_t, uint64_t timeStamp, uint32_t,
+                                          uint32_t) override {
         std::lock_guard<std::mutex> lock(_mutex);
         shown.push_back({Clock::now(), channel, timeStamp, time->second()});
         _changed.notify_all();
     }
     void playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame*) override {}
-    void playbackClientPaused(int reason) override
-    {
+    void playbackClientPaused(int reason) override {
         std::lock_guard<std::mutex> lock(_mutex);
         pauses.push_back(reason);
         _changed.notify_all();
@@ -55,23 +52,19 @@ public:
     void playbackClientEventListReceived(PlaybackClient*, const EventList*) override {}
     void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>*) override {}
 
-    bool waitFrames(size_t count)
-    {
+    bool waitFrames(size_t count) {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, kWait, [&] { return shown.size() >= count; });
     }
-    bool waitPauses(size_t count)
-    {
+    bool waitPauses(size_t count) {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, kWait, [&] { return pauses.size() >= count; });
     }
-    std::vector<Shown> frames()
-    {
+    std::vector<Shown> frames() {
         std::lock_guard<std::mutex> lock(_mutex);
         return shown;
     }
-    std::vector<int> pauseReports()
-    {
+    std::vector<int> pauseReports() {
         std::lock_guard<std::mutex> lock(_mutex);
         return pauses;
     }
@@ -85,8 +78,7 @@ private:
 
 class PlaybackDisplayTest : public ::testing::Test {
 protected:
-    ~PlaybackDisplayTest() override
-    {
+    ~PlaybackDisplayTest() override {
         if (client != nullptr) {
             client->joinMediaDisplayThread();
             client->disconnect();
@@ -95,8 +87,7 @@ protected:
         peer.stop();
     }
 
-    void connect(const legacypeer::Script& script)
-    {
+    void connect(const legacypeer::Script& script) {
         peer.setScript(script);
         client = PlaybackClientPool::instance()->consume(&listener);
         ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
@@ -104,8 +95,7 @@ protected:
         client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x3), table);
     }
 
-    std::vector<std::string> requestsOf(uint16_t type)
-    {
+    std::vector<std::string> requestsOf(uint16_t type) {
         std::vector<std::string> out;
         for (const auto& r : peer.requests(0)) {
             if (r.type == type) out.push_back(r.payload);
@@ -118,15 +108,14 @@ protected:
     PlaybackClient* client = nullptr;
 };
 
-TEST(PlaybackClientTimeStamps, MicrosecondsByScale)
-{
+TEST(PlaybackClientTimeStamps, MicrosecondsByScale) {
     const struct {
         uint64_t timeStamp;
         uint32_t scale;
         uint64_t micros;
     } cases[] = {
-        {0, 1000, 0},       {5, 0, 0},         {5, 1000, 5000},     {90000, 90000, 990000},
-        {7, 1000000, 7},    {7, 1000001, 0},   {3, 1, 3000000},     {1000, 3, 333333000},
+        {0, 1000, 0},    {5, 0, 0},       {5, 1000, 5000}, {90000, 90000, 990000},
+        {7, 1000000, 7}, {7, 1000001, 0}, {3, 1, 3000000}, {1000, 3, 333333000},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PlaybackClient::timeStampToMicroseconds(c.timeStamp, c.scale), c.micros)
@@ -143,8 +132,7 @@ struct PaceCase {
 
 class PlaybackPace : public PlaybackDisplayTest, public ::testing::WithParamInterface<PaceCase> {};
 
-TEST_P(PlaybackPace, ForwardFollowsTheSpeed)
-{
+TEST_P(PlaybackPace, ForwardFollowsTheSpeed) {
     const int speed = GetParam().speed;
     const int effective = GetParam().effective;
     legacypeer::Script script;
@@ -165,14 +153,12 @@ TEST_P(PlaybackPace, ForwardFollowsTheSpeed)
     EXPECT_NEAR(wall, media, media * 0.10) << "speed " << speed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, PlaybackPace,
-                         ::testing::Values(PaceCase{1, 1}, PaceCase{3, 2}, PaceCase{4, 4}),
+INSTANTIATE_TEST_SUITE_P(Speeds, PlaybackPace, ::testing::Values(PaceCase{1, 1}, PaceCase{3, 2}, PaceCase{4, 4}),
                          [](const ::testing::TestParamInfo<PaceCase>& info) {
                              return "speed" + std::to_string(info.param.speed);
                          });
 
-TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst)
-{
+TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst) {
     legacypeer::Script script;
     script.frameSpacingMs = 40;
     script.framesPerChannel = 6;
@@ -194,8 +180,7 @@ TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst)
     EXPECT_EQ(stamps, (std::vector<uint64_t>{1200, 1160, 1120, 1080, 1040, 1000}));
 }
 
-TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer)
-{
+TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer) {
     legacypeer::Script script;
     script.frameSpacingMs = 40;
     script.framesPerChannel = 3;
@@ -231,8 +216,7 @@ TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer)
     EXPECT_FALSE(client->isPlaying());
 }
 
-TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed)
-{
+TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed) {
     legacypeer::Script script;
     connect(script);
     client->step(BitMask32(0x1), BitMask32(0), false);
@@ -249,8 +233,7 @@ TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed)
     EXPECT_EQ(listener.frames().front().timeStamp, 1000u);
 }
 
-TEST_F(PlaybackDisplayTest, JumpChoosesTheSectionThatRecordedTheTime)
-{
+TEST_F(PlaybackDisplayTest, JumpChoosesTheSectionThatRecordedTheTime) {
     legacypeer::Script script;
     connect(script);
     const size_t tablesBefore = requestsOf(kTimeTableRequest).size();
@@ -283,8 +266,7 @@ TEST_F(PlaybackDisplayTest, JumpChoosesTheSectionThatRecordedTheTime)
     EXPECT_TRUE(client->timeTableCovers(Interval(Date(2024, 3, 15)), BitMask32(0x1)));
 }
 
-TEST_F(PlaybackDisplayTest, ChangeChannelsReplaysOnlyWhilePlaying)
-{
+TEST_F(PlaybackDisplayTest, ChangeChannelsReplaysOnlyWhilePlaying) {
     legacypeer::Script script;
     script.framesPerChannel = 2;
     script.frameSpacingMs = 40;
@@ -305,8 +287,7 @@ TEST_F(PlaybackDisplayTest, ChangeChannelsReplaysOnlyWhilePlaying)
     EXPECT_EQ(be32At(replay, 32), 0u);
 }
 
-TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay)
-{
+TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay) {
     legacypeer::Script script;
     script.framesPerChannel = 4;
     script.frameSpacingMs = 40;
@@ -329,16 +310,15 @@ TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay)
 // with a pause; it reads requests in order, so such an answer may arrive
 // after the client has sent its next request. A pause answering a request
 // that a later one replaced must not end the later one's display.
-TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing)
-{
+TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing) {
     enum Action { Jump, Play, FasterPlay, StepForward, Pause, WaitPlayFrames, WaitPause };
     const struct {
         const char* name;
         bool jumpCrosses;
         bool pauseCrosses;
         std::vector<Action> actions;
-        size_t frames;  // shown by the end
-        bool exact;     // else at least: what arrived before a pause request may be dropped by it
+        size_t frames;            // shown by the end
+        bool exact;               // else at least: what arrived before a pause request may be dropped by it
         std::vector<int> pauses;  // reported; 9 is the DVR's own closing pause
     } cases[] = {
         {"jump, its pause after the play", true, false, {Jump, Play}, 1 + 3, true, {9}},
@@ -367,8 +347,7 @@ TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing)
         // Ends this round's display and connection before its listener goes.
         struct Round {
             PlaybackClient* client;
-            ~Round()
-            {
+            ~Round() {
                 client->joinMediaDisplayThread();
                 client->disconnect();
                 client->clearListener();
@@ -427,8 +406,7 @@ TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing)
     }
 }
 
-TEST_F(PlaybackDisplayTest, ReopenDuringPlaybackWaitsForTheOldDisplay)
-{
+TEST_F(PlaybackDisplayTest, ReopenDuringPlaybackWaitsForTheOldDisplay) {
     legacypeer::Script script;
     script.framesPerChannel = 200;
     script.frameSpacingMs = 40;
@@ -448,8 +426,7 @@ TEST_F(PlaybackDisplayTest, ReopenDuringPlaybackWaitsForTheOldDisplay)
     client->open(&listener);
 }
 
-TEST_F(PlaybackDisplayTest, DisconnectDuringPlaybackReturns)
-{
+TEST_F(PlaybackDisplayTest, DisconnectDuringPlaybackReturns) {
     legacypeer::Script script;
     script.framesPerChannel = 3000;
     script.frameSpacingMs = 40;

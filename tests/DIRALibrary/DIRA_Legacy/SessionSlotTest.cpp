@@ -13,8 +13,7 @@ namespace {
 struct Client {};
 
 // The clients given back to their pool, in order.
-std::vector<Client*>& released()
-{
+std::vector<Client*>& released() {
     static std::vector<Client*> clients;
     return clients;
 }
@@ -31,8 +30,7 @@ protected:
     Client b;
 };
 
-TEST_F(SessionSlotTest, ConnectedClientIsHeldTakenAndHandedBackAfterTheLastHold)
-{
+TEST_F(SessionSlotTest, ConnectedClientIsHeldTakenAndHandedBackAfterTheLastHold) {
     EXPECT_FALSE(slot.hold()) << "no session yet";
     ASSERT_TRUE(slot.connect(&a, [] { return true; }));
     {
@@ -50,8 +48,7 @@ TEST_F(SessionSlotTest, ConnectedClientIsHeldTakenAndHandedBackAfterTheLastHold)
 
 // A connect that fails, or whose connection closes before the connect
 // returns, never becomes the session; the close report of it is not counted.
-TEST_F(SessionSlotTest, FailedOrClosedConnectLeavesTheSlotEmpty)
-{
+TEST_F(SessionSlotTest, FailedOrClosedConnectLeavesTheSlotEmpty) {
     struct Case {
         const char* name;
         bool connected;
@@ -82,8 +79,7 @@ TEST_F(SessionSlotTest, FailedOrClosedConnectLeavesTheSlotEmpty)
     slots.waitForCloseReports();
 }
 
-TEST_F(SessionSlotTest, OnlyTheSessionsOwnCloseReportTakesItOnce)
-{
+TEST_F(SessionSlotTest, OnlyTheSessionsOwnCloseReportTakesItOnce) {
     ASSERT_TRUE(slot.connect(&a, [] { return true; }));
     EXPECT_FALSE(slot.takeClosed(nullptr));
     EXPECT_FALSE(slot.takeClosed(&b)) << "a report of another connection";
@@ -95,8 +91,7 @@ TEST_F(SessionSlotTest, OnlyTheSessionsOwnCloseReportTakesItOnce)
     slots.waitForCloseReports();
 }
 
-TEST_F(SessionSlotTest, BackEndWaitsForCloseReportsUnderWay)
-{
+TEST_F(SessionSlotTest, BackEndWaitsForCloseReportsUnderWay) {
     SessionSlot<Client> other{slots, releaseClient};
     ASSERT_TRUE(slot.connect(&a, [] { return true; }));
     ASSERT_TRUE(other.connect(&b, [] { return true; }));
@@ -116,8 +111,7 @@ TEST_F(SessionSlotTest, BackEndWaitsForCloseReportsUnderWay)
 }
 
 // A hand-back that waits for a hold runs even after its slot is gone.
-TEST_F(SessionSlotTest, HandBackOutlivesItsSlot)
-{
+TEST_F(SessionSlotTest, HandBackOutlivesItsSlot) {
     auto shortLived = std::make_unique<SessionSlot<Client>>(slots, releaseClient);
     ASSERT_TRUE(shortLived->connect(&b, [] { return true; }));
     {

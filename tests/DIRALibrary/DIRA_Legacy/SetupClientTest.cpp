@@ -13,8 +13,7 @@ namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20000);
 
-std::string hex(const std::string& bytes)
-{
+std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char b : bytes) {
@@ -23,8 +22,7 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-NetworkInput click(uint8_t second, int16_t x, int16_t y)
-{
+NetworkInput click(uint8_t second, int16_t x, int16_t y) {
     NetworkInput input;
     input.kind = 2;
     input.second = second;
@@ -38,31 +36,27 @@ NetworkInput click(uint8_t second, int16_t x, int16_t y)
 // state as the report saw it.
 class RecordingListener : public ISetupClientListener {
 public:
-    void setupClientDisconnected(SetupClient* client, int, int reason) override
-    {
+    void setupClientDisconnected(SetupClient* client, int, int reason) override {
         log.note("closed " + std::to_string(reason) + state(client));
     }
-    void setupClientOSDImageReceived(const OsdImage* image) override
-    {
+    void setupClientOSDImageReceived(const OsdImage* image) override {
         const std::string bytes(reinterpret_cast<const char*>(image->data), image->length);
         log.note("image " + std::to_string(image->width) + "x" + std::to_string(image->height) + " " +
-                 std::to_string(image->length) + (bytes == std::string(image->length, '\x5A') ? " as sent" : " changed"));
+                 std::to_string(image->length) +
+                 (bytes == std::string(image->length, '\x5A') ? " as sent" : " changed"));
     }
-    void setupClientOSDSizeInfoReceived(const OsdSizeInfo* info) override
-    {
+    void setupClientOSDSizeInfoReceived(const OsdSizeInfo* info) override {
         std::string line = "size";
         for (uint32_t v : info->values) {
             line += " " + std::to_string(v);
         }
         log.note(line);
     }
-    void setupClientLoginResult(bool succeeded) override
-    {
+    void setupClientLoginResult(bool succeeded) override {
         log.note(std::string("login ") + (succeeded ? "ok" : "refused") + state(current));
     }
 
-    std::string state(SetupClient* client)
-    {
+    std::string state(SetupClient* client) {
         if (client == nullptr) {
             return "";
         }
@@ -77,8 +71,7 @@ public:
 
 class SetupClientTest : public ::testing::Test {
 protected:
-    ~SetupClientTest() override
-    {
+    ~SetupClientTest() override {
         if (client != nullptr) {
             client->disconnectAll();
             client->waitUntilClosed();
@@ -87,8 +80,7 @@ protected:
         peer.stop();
     }
 
-    int connect(const legacypeer::Script& script, const char* password = "1234")
-    {
+    int connect(const legacypeer::Script& script, const char* password = "1234") {
         peer.setScript(script);
         if (client == nullptr) {
             client = SetupClientPool::instance()->consume(&listener);
@@ -97,8 +89,7 @@ protected:
         return client->connect(ConnectionInfo("127.0.0.1", peer.port() + 2, "admin", password));
     }
 
-    std::vector<std::string> inputs(size_t connection)
-    {
+    std::vector<std::string> inputs(size_t connection) {
         std::vector<std::string> out;
         for (const auto& r : peer.requests(connection)) {
             if (r.type == SETUP_MESSAGE_NETWORK_INPUT) {
@@ -113,8 +104,7 @@ protected:
     SetupClient* client = nullptr;
 };
 
-TEST_F(SetupClientTest, LoggedInSessionShowsTheScreenAndTakesInput)
-{
+TEST_F(SetupClientTest, LoggedInSessionShowsTheScreenAndTakesInput) {
     const struct {
         const char* name;
         legacypeer::Fault fault;
@@ -138,8 +128,7 @@ TEST_F(SetupClientTest, LoggedInSessionShowsTheScreenAndTakesInput)
         client->sendInput(click(2, 100, 200));
         client->sendInput(click(3, -1, 50));
         ASSERT_TRUE(peer.waitForRequest(connection, SETUP_MESSAGE_NETWORK_INPUT, 2, kWait));
-        EXPECT_EQ(inputs(connection),
-                  (std::vector<std::string>{"02 02 01 00 00 64 00 C8", "02 03 01 00 FF FF 00 32"}));
+        EXPECT_EQ(inputs(connection), (std::vector<std::string>{"02 02 01 00 00 64 00 C8", "02 03 01 00 FF FF 00 32"}));
 
         client->disconnectAll();
         ASSERT_TRUE(listener.log.waitCount("closed", 1, kWait));
@@ -158,8 +147,7 @@ TEST_F(SetupClientTest, LoggedInSessionShowsTheScreenAndTakesInput)
     EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
 }
 
-TEST_F(SetupClientTest, InputBeforeTheLoginIsDropped)
-{
+TEST_F(SetupClientTest, InputBeforeTheLoginIsDropped) {
     legacypeer::Script script;
     script.fault = legacypeer::Fault::SilentAfterAccept;
     // Nothing connected yet: nothing to send, nothing to close.
@@ -185,8 +173,7 @@ TEST_F(SetupClientTest, InputBeforeTheLoginIsDropped)
     EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
 }
 
-TEST_F(SetupClientTest, RefusedLoginIsReportedAndForgottenWithTheClose)
-{
+TEST_F(SetupClientTest, RefusedLoginIsReportedAndForgottenWithTheClose) {
     legacypeer::Script script;
     script.refusal = legacypeer::Refusal::WrongPassword;
     ASSERT_GE(connect(script, "wrong"), 1000);
@@ -205,8 +192,7 @@ TEST_F(SetupClientTest, RefusedLoginIsReportedAndForgottenWithTheClose)
     EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
 }
 
-TEST(SetupClientPoolTest, HandsClientsOutAndTakesThemBack)
-{
+TEST(SetupClientPoolTest, HandsClientsOutAndTakesThemBack) {
     RecordingListener a;
     RecordingListener b;
     SetupClientPool* pool = SetupClientPool::instance();

@@ -17,23 +17,18 @@ namespace {
 class ScriptedCommand : public Command {
 public:
     ScriptedCommand(int type, std::function<void(SynchronousCommander*)> answer)
-        : Command(type), _answer(std::move(answer))
-    {
-    }
-    ~ScriptedCommand() override
-    {
+        : Command(type), _answer(std::move(answer)) {}
+    ~ScriptedCommand() override {
         if (_thread.joinable()) {
             _thread.join();
         }
     }
-    void action(SynchronousCommander* commander) override
-    {
+    void action(SynchronousCommander* commander) override {
         if (_answer) {
             _thread = std::thread(_answer, commander);
         }
     }
-    void join()
-    {
+    void join() {
         if (_thread.joinable()) {
             _thread.join();
         }
@@ -44,8 +39,7 @@ private:
     std::thread _thread;
 };
 
-TEST(SynchronousCommanderTest, EndsOnlyOnItsOwnCompletionCloseOrLimit)
-{
+TEST(SynchronousCommanderTest, EndsOnlyOnItsOwnCompletionCloseOrLimit) {
     struct Case {
         const char* name;
         std::function<void(SynchronousCommander*)> answer;
@@ -76,8 +70,7 @@ TEST(SynchronousCommanderTest, EndsOnlyOnItsOwnCompletionCloseOrLimit)
     }
 }
 
-TEST(SynchronousCommanderTest, ClosedCommanderNeverReadsAsSuccess)
-{
+TEST(SynchronousCommanderTest, ClosedCommanderNeverReadsAsSuccess) {
     SynchronousCommander commander;
     commander.close();
     bool ran = false;
@@ -89,8 +82,7 @@ TEST(SynchronousCommanderTest, ClosedCommanderNeverReadsAsSuccess)
     EXPECT_TRUE(commander.isOpen());
 }
 
-TEST(SynchronousCommanderTest, ThrowingActionLeavesNothingCurrent)
-{
+TEST(SynchronousCommanderTest, ThrowingActionLeavesNothingCurrent) {
     class Throwing : public Command {
     public:
         Throwing() : Command(2) {}
@@ -101,8 +93,7 @@ TEST(SynchronousCommanderTest, ThrowingActionLeavesNothingCurrent)
     EXPECT_FALSE(commander.isExecuting(2));
 }
 
-TEST(SynchronousCommanderTest, ResultWrittenOnlyWhileItsCommandIsCurrent)
-{
+TEST(SynchronousCommanderTest, ResultWrittenOnlyWhileItsCommandIsCurrent) {
     SynchronousCommander commander;
     int table = 0;
     // A late answer: nothing is current.
@@ -120,8 +111,7 @@ TEST(SynchronousCommanderTest, ResultWrittenOnlyWhileItsCommandIsCurrent)
 
 // A second caller waits for the first command to end, within its own
 // deadline; a close also ends that wait.
-TEST(SynchronousCommanderTest, SecondCallerWaitsForItsTurnWithinItsDeadline)
-{
+TEST(SynchronousCommanderTest, SecondCallerWaitsForItsTurnWithinItsDeadline) {
     const struct {
         const char* name;
         int firstResult;  // how the first command ends: completed, or -1 on a close
@@ -179,8 +169,7 @@ TEST(SynchronousCommanderTest, SecondCallerWaitsForItsTurnWithinItsDeadline)
     }
 }
 
-TEST(SynchronousConnectHelperTest, DisconnectBeforeAnyConnectReturnsAtOnce)
-{
+TEST(SynchronousConnectHelperTest, DisconnectBeforeAnyConnectReturnsAtOnce) {
     // A null facade: touching it would crash.
     SynchronousConnectHelper helper(nullptr);
     helper.disconnect(1234, CallDeadline(20000));

@@ -16,13 +16,11 @@ struct Span {
 
 Interval span(const Span& s) { return Interval(at(s.h1, s.m1, s.s1), at(s.h2, s.m2, s.s2)); }
 
-std::vector<Interval> list(const Timeline::Intervals* intervals)
-{
+std::vector<Interval> list(const Timeline::Intervals* intervals) {
     return intervals == nullptr ? std::vector<Interval>() : std::vector<Interval>(intervals->begin(), intervals->end());
 }
 
-TEST(TimeTableTest, MergeInsertion)
-{
+TEST(TimeTableTest, MergeInsertion) {
     struct Case {
         const char* name;
         std::vector<Span> slices;  // all of section 1, channel 0
@@ -31,14 +29,16 @@ TEST(TimeTableTest, MergeInsertion)
     const std::vector<Case> cases = {
         {"adjacent seconds join", {{10, 0, 0, 10, 4, 59}, {10, 5, 0, 10, 9, 59}}, {{10, 0, 0, 10, 9, 59}}},
         {"one second apart join", {{10, 0, 0, 10, 4, 59}, {10, 5, 0, 10, 9, 59}}, {{10, 0, 0, 10, 9, 59}}},
-        {"two seconds apart stay", {{10, 0, 0, 10, 4, 59}, {10, 5, 1, 10, 9, 59}},
+        {"two seconds apart stay",
+         {{10, 0, 0, 10, 4, 59}, {10, 5, 1, 10, 9, 59}},
          {{10, 0, 0, 10, 4, 59}, {10, 5, 1, 10, 9, 59}}},
-        {"sorted by start", {{12, 0, 0, 12, 30, 0}, {8, 0, 0, 9, 0, 0}},
-         {{8, 0, 0, 9, 0, 0}, {12, 0, 0, 12, 30, 0}}},
-        {"a bridge joins three", {{10, 0, 0, 10, 10, 0}, {10, 20, 0, 10, 30, 0}, {10, 10, 1, 10, 19, 59}},
+        {"sorted by start", {{12, 0, 0, 12, 30, 0}, {8, 0, 0, 9, 0, 0}}, {{8, 0, 0, 9, 0, 0}, {12, 0, 0, 12, 30, 0}}},
+        {"a bridge joins three",
+         {{10, 0, 0, 10, 10, 0}, {10, 20, 0, 10, 30, 0}, {10, 10, 1, 10, 19, 59}},
          {{10, 0, 0, 10, 30, 0}}},
         {"contained adds nothing", {{10, 0, 0, 11, 0, 0}, {10, 10, 0, 10, 20, 0}}, {{10, 0, 0, 11, 0, 0}}},
-        {"covering swallows several", {{10, 0, 0, 10, 5, 0}, {10, 10, 0, 10, 15, 0}, {9, 0, 0, 12, 0, 0}},
+        {"covering swallows several",
+         {{10, 0, 0, 10, 5, 0}, {10, 10, 0, 10, 15, 0}, {9, 0, 0, 12, 0, 0}},
          {{9, 0, 0, 12, 0, 0}}},
     };
     for (const Case& c : cases) {
@@ -58,8 +58,7 @@ TEST(TimeTableTest, MergeInsertion)
     }
 }
 
-TEST(TimeTableTest, SectionsAndChannels)
-{
+TEST(TimeTableTest, SectionsAndChannels) {
     TimeTable table;
     table.setTimeSlices({TimeSlice(3, span({10, 0, 0, 10, 10, 0}), BitMask32(0x1)),
                          TimeSlice(5, span({10, 5, 0, 10, 20, 0}), BitMask32(0x5))});
@@ -76,7 +75,7 @@ TEST(TimeTableTest, SectionsAndChannels)
         DateTime moment;
         std::set<uint32_t> sections;
     } queries[] = {{0x1, at(10, 7), {3, 5}}, {0x1, at(10, 15), {5}}, {0x1, at(11, 0), {}},
-                   {0x4, at(10, 7), {5}},    {0x2, at(10, 7), {}},    {0xFFFFFFFF, at(10, 0), {3}}};
+                   {0x4, at(10, 7), {5}},    {0x2, at(10, 7), {}},   {0xFFFFFFFF, at(10, 0), {3}}};
     for (const auto& q : queries) {
         std::set<uint32_t> sections = {99};
         table.sectionsInInterval(BitMask32(q.channels), Interval(q.moment), sections);
@@ -84,8 +83,7 @@ TEST(TimeTableTest, SectionsAndChannels)
     }
 }
 
-TEST(TimeTableTest, EmptyAndDamagedSlices)
-{
+TEST(TimeTableTest, EmptyAndDamagedSlices) {
     TimeTable table;
     table.setTimeSlices({TimeSlice(1, span({10, 0, 0, 11, 0, 0}), BitMask32(0x1))});
     table.setTimeSlices({});

@@ -31,12 +31,30 @@ TEST(PravikTables, FrameKindOfEveryTypeByte) {
     for (int type = 0; type < 256; ++type) {
         eDIRACodecID expected = DIRA_CODEC_NONE;
         switch (type) {
-            case 0x01: case 0x02: case 0x48: expected = DIRA_CODEC_JPEG; break;
-            case 0x08: case 0x46: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4E: case 0x4F: case 0x5B:
+            case 0x01:
+            case 0x02:
+            case 0x48:
+                expected = DIRA_CODEC_JPEG;
+                break;
+            case 0x08:
+            case 0x46:
+            case 0x49:
+            case 0x4A:
+            case 0x4B:
+            case 0x4C:
+            case 0x4E:
+            case 0x4F:
+            case 0x5B:
                 expected = DIRA_CODEC_MPEG4;
                 break;
-            case 0x4D: case 0x50: case 0x59: case 0x5A: expected = DIRA_CODEC_H264; break;
-            default: break;
+            case 0x4D:
+            case 0x50:
+            case 0x59:
+            case 0x5A:
+                expected = DIRA_CODEC_H264;
+                break;
+            default:
+                break;
         }
         EXPECT_EQ(CMDSIPravik::frameKindOf(static_cast<uint8_t>(type)), expected) << type;
     }
@@ -48,15 +66,13 @@ TEST(PravikTables, PtzActionsAndTheirAngles) {
         CMDSIPravik::ePtzOperation operation;
         int angle;
     };
-    const Case cases[] = {{0, CMDSIPravik::PtzStop, 0},       {1, CMDSIPravik::PtzMove, 0},
-                          {2, CMDSIPravik::PtzMove, 180},     {3, CMDSIPravik::PtzMove, 90},
-                          {4, CMDSIPravik::PtzMove, 270},     {5, CMDSIPravik::PtzMove, 315},
-                          {6, CMDSIPravik::PtzMove, 45},      {7, CMDSIPravik::PtzMove, 225},
-                          {8, CMDSIPravik::PtzMove, 135},     {9, CMDSIPravik::PtzZoomIn, 0},
-                          {10, CMDSIPravik::PtzZoomOut, 0},   {11, CMDSIPravik::PtzFocusIn, 0},
-                          {12, CMDSIPravik::PtzFocusOut, 0},  {13, CMDSIPravik::PtzNone, 0},
-                          {14, CMDSIPravik::PtzIrisClose, 0}, {15, CMDSIPravik::PtzIrisOpen, 0},
-                          {16, CMDSIPravik::PtzNone, 0},      {-1, CMDSIPravik::PtzNone, 0}};
+    const Case cases[] = {
+        {0, CMDSIPravik::PtzStop, 0},      {1, CMDSIPravik::PtzMove, 0},     {2, CMDSIPravik::PtzMove, 180},
+        {3, CMDSIPravik::PtzMove, 90},     {4, CMDSIPravik::PtzMove, 270},   {5, CMDSIPravik::PtzMove, 315},
+        {6, CMDSIPravik::PtzMove, 45},     {7, CMDSIPravik::PtzMove, 225},   {8, CMDSIPravik::PtzMove, 135},
+        {9, CMDSIPravik::PtzZoomIn, 0},    {10, CMDSIPravik::PtzZoomOut, 0}, {11, CMDSIPravik::PtzFocusIn, 0},
+        {12, CMDSIPravik::PtzFocusOut, 0}, {13, CMDSIPravik::PtzNone, 0},    {14, CMDSIPravik::PtzIrisClose, 0},
+        {15, CMDSIPravik::PtzIrisOpen, 0}, {16, CMDSIPravik::PtzNone, 0},    {-1, CMDSIPravik::PtzNone, 0}};
     for (const Case& c : cases) {
         const auto step = CMDSIPravik::PtzStepOf(static_cast<eMDSIPTZ>(c.action));
         EXPECT_EQ(step.operation, c.operation) << c.action;
@@ -142,8 +158,8 @@ public:
     void cameraStatusReceived(unsigned long, unsigned) override {}
     void liveSessionClosed(int) override {}
 
-    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
-                            const uint8_t*, unsigned, bool, int, int) override {
+    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t*,
+                            unsigned, bool, int, int) override {
         std::lock_guard<std::mutex> lock(mutex);
         recorded.push_back({codec, channel, time});
         changed.notify_all();
@@ -255,8 +271,8 @@ TEST_F(PravikBackEnd, ConnectDescribeTheSiteAndClose) {
     EXPECT_STREQ(info.Channels[3].szName, "Store");
 
     DIRA_CLOSE(handle);
-    EXPECT_EQ(rec.eventsNow(), (std::vector<std::string>{"main up", "live closed", "search closed", "setup closed",
-                                                         "main closed"}));
+    EXPECT_EQ(rec.eventsNow(),
+              (std::vector<std::string>{"main up", "live closed", "search closed", "setup closed", "main closed"}));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, kWait));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
     DIRA_CLOSE(handle);
@@ -461,7 +477,7 @@ TEST_F(PravikBackEnd, RecordDaysAndMinutesFromTheRecordData) {
     // Local (bias -540) 2020-03-02 00:00 is UTC 2020-03-01 15:00 = 1583074800.
     constexpr uint32_t kMarch2Local = 1583074800;
     peer::PravikPeerConfig config;
-    config.recordings = {{0, kMarch2Local + 3600, kMarch2Local + 3600 + 90},         // day 2, 01:00-01:01:30
+    config.recordings = {{0, kMarch2Local + 3600, kMarch2Local + 3600 + 90},              // day 2, 01:00-01:01:30
                          {2, kMarch2Local + 13 * 86400, kMarch2Local + 13 * 86400 + 30},  // day 15
                          {1, kMarch2Local + 29 * 86400 + 86399, kMarch2Local + 29 * 86400 + 86400}};  // day 31
     start(config);
@@ -504,8 +520,8 @@ TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
     DIRA_CLOSE(handle);
     std::lock_guard<std::mutex> lock(rec.mutex);
-    EXPECT_EQ(rec.events, (std::vector<std::string>{"main up", "live up", "search up", "live lost", "search lost",
-                                                    "main lost"}));
+    EXPECT_EQ(rec.events,
+              (std::vector<std::string>{"main up", "live up", "search up", "live lost", "search lost", "main lost"}));
     for (size_t i = 3; i < rec.reportThreads.size(); ++i) {
         EXPECT_EQ(rec.reportThreads[i], "PravikReporterThread");
     }
@@ -557,8 +573,11 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
     constexpr int kCameras = 16;
     const std::string cameraAnswer = peer::pravikwire::answer(
         200, "NCameraInfo", 7,
-        peer::pravikwire::xml("NCameraInfo", {{"ChannelNo", "2"}, {"Assigned", "true"}, {"SupportPTZ", "true"},
-                                              {"SupportDualStream", "false"}, {"CameraName", "Odd"}}));
+        peer::pravikwire::xml("NCameraInfo", {{"ChannelNo", "2"},
+                                              {"Assigned", "true"},
+                                              {"SupportPTZ", "true"},
+                                              {"SupportDualStream", "false"},
+                                              {"CameraName", "Odd"}}));
     struct Case {
         const char* name;
         peer::PravikScript script;
@@ -571,18 +590,54 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
         std::chrono::milliseconds within;
     };
     const Case cases[] = {
-        {"answer under an unknown command", {.channel = 2, .raw = peer::pravikwire::withHeader(cameraAnswer, "MessageID", "0x0000007F")}, 300,
-         kLongMs, 2, 3, false, std::chrono::milliseconds(kLongMs / 3)},
-        {"ContentLength -1", {.channel = 2, .raw = peer::pravikwire::withHeader(cameraAnswer, "ContentLength", "-1")}, kLongMs, kLongMs, 2,
-         kCameras, true, std::chrono::milliseconds(kLongMs / 3)},
-        {"connection closed inside the answer", {.channel = 2, .raw = cameraAnswer, .closeAfter = 40}, kLongMs,
-         kLongMs, 2, kCameras, true, std::chrono::milliseconds(kLongMs / 3)},
-        {"connection closed instead of the answer", {.closeInstead = true, .channel = 2}, kLongMs, kLongMs, 2,
-         kCameras, true, std::chrono::milliseconds(kLongMs / 3)},
-        {"one camera silent", {.mute = true, .channel = 2}, kLongMs, 1000, 2, kCameras, false,
+        {"answer under an unknown command",
+         {.channel = 2, .raw = peer::pravikwire::withHeader(cameraAnswer, "MessageID", "0x0000007F")},
+         300,
+         kLongMs,
+         2,
+         3,
+         false,
+         std::chrono::milliseconds(kLongMs / 3)},
+        {"ContentLength -1",
+         {.channel = 2, .raw = peer::pravikwire::withHeader(cameraAnswer, "ContentLength", "-1")},
+         kLongMs,
+         kLongMs,
+         2,
+         kCameras,
+         true,
+         std::chrono::milliseconds(kLongMs / 3)},
+        {"connection closed inside the answer",
+         {.channel = 2, .raw = cameraAnswer, .closeAfter = 40},
+         kLongMs,
+         kLongMs,
+         2,
+         kCameras,
+         true,
+         std::chrono::milliseconds(kLongMs / 3)},
+        {"connection closed instead of the answer",
+         {.closeInstead = true, .channel = 2},
+         kLongMs,
+         kLongMs,
+         2,
+         kCameras,
+         true,
+         std::chrono::milliseconds(kLongMs / 3)},
+        {"one camera silent",
+         {.mute = true, .channel = 2},
+         kLongMs,
+         1000,
+         2,
+         kCameras,
+         false,
          std::chrono::milliseconds(kLongMs / 3)},
         // Answer by answer this would take 16 time limits.
-        {"every camera silent", {.mute = true}, 300, 1000, 0, kCameras, false,
+        {"every camera silent",
+         {.mute = true},
+         300,
+         1000,
+         0,
+         kCameras,
+         false,
          std::chrono::milliseconds(kCameras * 300 / 2)},
     };
     for (const Case& c : cases) {
@@ -631,8 +686,15 @@ TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
     const std::vector<Case> cases = {
         {"command connection closed", {.closeInstead = true, .channel = 1}, kLongMs, kLongMs, {0}, true, 2},
         {"task connection dropped", {.channel = 1, .dropTaskAfterBlocks = 1}, kLongMs, kLongMs, {0}, false, 2},
-        {"answer lost", {.channel = 1, .raw = peer::pravikwire::withHeader(peer::pravikwire::answer(200, "NGetRecordData", 12, ""), "MessageID", "0x0000007F")},
-         300, kLongMs, {0, 2, 3}, false, 4},
+        {"answer lost",
+         {.channel = 1,
+          .raw = peer::pravikwire::withHeader(peer::pravikwire::answer(200, "NGetRecordData", 12, ""), "MessageID",
+                                              "0x0000007F")},
+         300,
+         kLongMs,
+         {0, 2, 3},
+         false,
+         4},
         {"silent", {.mute = true, .channel = 1}, kLongMs, 1000, {0}, false, 2},
     };
     for (const bool perDay : {true, false}) {

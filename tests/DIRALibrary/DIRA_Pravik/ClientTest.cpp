@@ -42,13 +42,13 @@ TEST(PravikRecordStatus, DayFramesSetTheirDaysBits) {
         uint32_t mask;  // after the frame
     };
     const Case cases[] = {
-        {1000000, {1}, 1u << 0},                   // day 1
-        {1000000 + 14 * 86400 + 5, {7}, 1u << 14}, // day 15
-        {1000000 + 30 * 86400, {1}, 1u << 30},     // day 31
-        {1000000 + 2 * 86400, {0}, 0},             // not recorded
-        {1000000 + 31 * 86400, {1}, 0},            // beyond the month's 31 days
-        {1000000 - 1, {1}, 0},                     // before the start
-        {1000000 + 86400, {1, 1}, 0},              // not one byte
+        {1000000, {1}, 1u << 0},                    // day 1
+        {1000000 + 14 * 86400 + 5, {7}, 1u << 14},  // day 15
+        {1000000 + 30 * 86400, {1}, 1u << 30},      // day 31
+        {1000000 + 2 * 86400, {0}, 0},              // not recorded
+        {1000000 + 31 * 86400, {1}, 0},             // beyond the month's 31 days
+        {1000000 - 1, {1}, 0},                      // before the start
+        {1000000 + 86400, {1, 1}, 0},               // not one byte
     };
     for (const Case& c : cases) {
         context->recordDayMask = 0;
@@ -65,8 +65,8 @@ TEST(PravikRecordStatus, SecondBlocksLandWhollyInTheTableOrNotAtAll) {
         int64_t offset;
         bool stored;
     };
-    const Case cases[] = {{0, true}, {3600, true}, {90000 - 3600, true}, {90000 - 3599, false}, {-1, false},
-                          {86400 + 7200, false}};
+    const Case cases[] = {{0, true},   {3600, true},         {90000 - 3600, true}, {90000 - 3599, false},
+                          {-1, false}, {86400 + 7200, false}};
     for (const Case& c : cases) {
         std::memset(context->recordTable, 0, sizeof(context->recordTable));
         Apply(*context, RecordFrame(context->recordStart + c.offset, 0, std::vector<uint8_t>(3600, 9)));
@@ -297,8 +297,8 @@ TEST_F(PravikClientTest, DroppedCommandSessionClosesAllAndReportsOnce) {
 // its time limit, and a later call sends nothing on the closed connection.
 TEST_F(PravikClientTest, ConnectionEndedInsteadOfAnAnswerEndsTheWaitAtOnce) {
     constexpr int kLongLimitMs = 30000;
-    const std::string cameraAnswer =
-        peer::pravikwire::answer(200, "NCameraInfo", 7, peer::pravikwire::xml("NCameraInfo", {{"ChannelNo", "0"}}));
+    const std::string cameraAnswer = peer::pravikwire::answer(
+        200, "NCameraInfo", 7, peer::pravikwire::xml("NCameraInfo", {{"ChannelNo", "0"}}));
     struct Case {
         const char* name;
         const char* command;
@@ -312,19 +312,40 @@ TEST_F(PravikClientTest, ConnectionEndedInsteadOfAnAnswerEndsTheWaitAtOnce) {
     camera.size = sizeof(camera);
     int status = 0;
     const Case cases[] = {
-        {"device closed", "NDeviceInfo", {.closeInstead = true}, PravikConnection::Command,
+        {"device closed",
+         "NDeviceInfo",
+         {.closeInstead = true},
+         PravikConnection::Command,
          [&] { return client->getDeviceInfo(&device); }},
-        {"camera ContentLength -1", "NCameraInfo", {.raw = peer::pravikwire::withHeader(cameraAnswer, "ContentLength", "-1")},
-         PravikConnection::Command, [&] { return client->getCameraInfo(0, &camera); }},
-        {"status cut after 30 bytes", "NCameraStatus", {.raw = cameraAnswer, .closeAfter = 30},
-         PravikConnection::Command, [&] { return client->getCameraStatus(0, &status); }},
-        {"search command closed", "NSearchCommand", {.closeInstead = true}, PravikConnection::Command,
+        {"camera ContentLength -1",
+         "NCameraInfo",
+         {.raw = peer::pravikwire::withHeader(cameraAnswer, "ContentLength", "-1")},
+         PravikConnection::Command,
+         [&] { return client->getCameraInfo(0, &camera); }},
+        {"status cut after 30 bytes",
+         "NCameraStatus",
+         {.raw = cameraAnswer, .closeAfter = 30},
+         PravikConnection::Command,
+         [&] { return client->getCameraStatus(0, &status); }},
+        {"search command closed",
+         "NSearchCommand",
+         {.closeInstead = true},
+         PravikConnection::Command,
          [&] { return client->seek(86400); }},
-        {"record data, command closed", "NGetRecordData", {.closeInstead = true}, PravikConnection::Command,
+        {"record data, command closed",
+         "NGetRecordData",
+         {.closeInstead = true},
+         PravikConnection::Command,
          [&] { return client->requestRecordData(0, 0, 7200, 0); }},
-        {"record data, task dropped after a block", "NGetRecordData", {.dropTaskAfterBlocks = 1},
-         PravikConnection::Task, [&] { return client->requestRecordData(0, 0, 7200, 0); }},
-        {"live login closed", "LoginSession", {.closeInstead = true}, PravikConnection::Live,
+        {"record data, task dropped after a block",
+         "NGetRecordData",
+         {.dropTaskAfterBlocks = 1},
+         PravikConnection::Task,
+         [&] { return client->requestRecordData(0, 0, 7200, 0); }},
+        {"live login closed",
+         "LoginSession",
+         {.closeInstead = true},
+         PravikConnection::Live,
          [&] { return client->openLiveSession(); }},
     };
     start();

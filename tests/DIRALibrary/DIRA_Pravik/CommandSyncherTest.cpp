@@ -108,11 +108,11 @@ TEST(CommandSyncher, AWakeEndsTheWaitsThatFindTheirConnectionGone) {
     syncher.prepare(ImspDeviceInfo);
     syncher.prepare(ImspCameraInfo);
     int lostResult = 0;
-    std::thread lost([&] {
-        EXPECT_FALSE(syncher.wait(ImspDeviceInfo, kLongLimitMs, &lostResult, [&] { return gone.load(); }));
-    });
+    std::thread lost(
+        [&] { EXPECT_FALSE(syncher.wait(ImspDeviceInfo, kLongLimitMs, &lostResult, [&] { return gone.load(); })); });
     int keptResult = 0;
-    std::thread kept([&] { EXPECT_TRUE(syncher.wait(ImspCameraInfo, kLongLimitMs, &keptResult, [] { return false; })); });
+    std::thread kept(
+        [&] { EXPECT_TRUE(syncher.wait(ImspCameraInfo, kLongLimitMs, &keptResult, [] { return false; })); });
     gone = true;
     syncher.wakeAll();
     lost.join();

@@ -271,14 +271,14 @@ TEST(ResponseParserLines, LongLinesAreCutAfterTheLimit) {
     bool terminated = false;
     const std::string fits = std::string(1021, 'a') + "\r\n";
     EXPECT_EQ(PravikResponseParser::extractSingleLine(reinterpret_cast<const uint8_t*>(fits.data()),
-                                                     static_cast<int>(fits.size()), line, &terminated),
+                                                      static_cast<int>(fits.size()), line, &terminated),
               1023);
     EXPECT_TRUE(terminated);
     EXPECT_EQ(line.size(), 1021u);
 
     const std::string tooLong = std::string(1500, 'b') + "\r\n";
     const int used = PravikResponseParser::extractSingleLine(reinterpret_cast<const uint8_t*>(tooLong.data()),
-                                                            static_cast<int>(tooLong.size()), line, &terminated);
+                                                             static_cast<int>(tooLong.size()), line, &terminated);
     EXPECT_EQ(used, 1023);
     EXPECT_FALSE(terminated);
     EXPECT_EQ(line.size(), 1023u);
@@ -286,9 +286,9 @@ TEST(ResponseParserLines, LongLinesAreCutAfterTheLimit) {
 
 TEST(ResponseParserLines, TheByteBeforeTheLineFeedIsAlwaysDropped) {
     const std::pair<std::string, std::string> cases[] = {
-        {"abc\r\n", "abc"},     // the usual CR LF
-        {"a\rbcd\n", "a\rbc"},  // a CR earlier: the last character is lost
-        {"ab\ncd\r\n", "ab\ncd"},  // an LF before any CR is an ordinary byte
+        {"abc\r\n", "abc"},                    // the usual CR LF
+        {"a\rbcd\n", "a\rbc"},                 // a CR earlier: the last character is lost
+        {"ab\ncd\r\n", "ab\ncd"},              // an LF before any CR is an ordinary byte
         {std::string("ab\0cd\r\n", 7), "ab"},  // a zero byte ends the text
     };
     for (const auto& [input, text] : cases) {
@@ -308,8 +308,8 @@ TEST(ResponseParserLines, EmptyInputIsAPreconditionFailure) {
 }
 
 TEST(ResponseParserLines, HexValues) {
-    const std::pair<const char*, unsigned> cases[] = {
-        {"", 0}, {"0x0000000D", 13}, {"0x0000000a", 10}, {"ff", 255}, {"zz1", 1}, {"0xFFFFFFFFF", 0xFFFFFFFFu}};
+    const std::pair<const char*, unsigned> cases[] = {{"", 0},     {"0x0000000D", 13}, {"0x0000000a", 10},
+                                                      {"ff", 255}, {"zz1", 1},         {"0xFFFFFFFFF", 0xFFFFFFFFu}};
     for (const auto& [text, value] : cases) EXPECT_EQ(PravikResponseParser::parseHex(text), value) << text;
 }
 

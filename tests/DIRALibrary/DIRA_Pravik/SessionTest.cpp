@@ -156,8 +156,10 @@ public:
         switch (r->command()) {
             case ImspLogin:
                 if (code == 200) context.sessionId = parseSessionID(r);
-                syncher.notify(ImspLogin,
-                               code == 200 ? 0 : code == 405 ? kLogin405 : code == 408 ? kLogin408 : kLoginOther);
+                syncher.notify(ImspLogin, code == 200   ? 0
+                                          : code == 405 ? kLogin405
+                                          : code == 408 ? kLogin408
+                                                        : kLoginOther);
                 break;
             case ImspLoginSession:
                 if (session == &playback && code == 200) context.streamSessionId = parseStreamSessionID(r);
@@ -183,7 +185,8 @@ public:
                 syncher.notify(ImspCameraInfo, code == 200 ? 0 : kRefused);
                 break;
             case ImspCameraStatus:
-                if (code == 200) context.cameraStatus = (parseCameraNotAssigned(r) ? 1 : 0) | (parseSignalLost(r) ? 2 : 0);
+                if (code == 200)
+                    context.cameraStatus = (parseCameraNotAssigned(r) ? 1 : 0) | (parseSignalLost(r) ? 2 : 0);
                 syncher.notify(ImspCameraStatus, code == 200 ? 0 : kRefused);
                 break;
             case ImspSearchCommand:
@@ -321,9 +324,9 @@ TEST_F(PravikSessionTest, StreamsAndRecordDataArriveOnTheirSessions) {
     h.command.sendRequest(RequestStartVideo(1, 0));
     ASSERT_TRUE(h.waitUntil([&] { return h.framesOn(&h.live) == 3; }));
     h.command.sendRequest(RequestStartSearch(h.context.streamSessionId.c_str(), 0x5));
-    ASSERT_EQ(h.query(RequestSearchCommand(h.context.streamSessionId.c_str(), PravikPlayForward, 51, 0),
-                      ImspSearchCommand),
-              0);
+    ASSERT_EQ(
+        h.query(RequestSearchCommand(h.context.streamSessionId.c_str(), PravikPlayForward, 51, 0), ImspSearchCommand),
+        0);
     ASSERT_TRUE(h.waitUntil([&] { return h.framesOn(&h.playback) == 6; }));
     {
         std::lock_guard<std::mutex> lock(h.mutex);
@@ -378,7 +381,9 @@ TEST_F(PravikSessionTest, LoginRefusalsEndWithTheirResult) {
         const char* password;
         int expected;
     };
-    const Case cases[] = {{405, "1234", kLogin405}, {408, "1234", kLogin408}, {500, "1234", kLoginOther},
+    const Case cases[] = {{405, "1234", kLogin405},
+                          {408, "1234", kLogin408},
+                          {500, "1234", kLoginOther},
                           {std::nullopt, "wrong", kLoginOther}};
     for (const Case& c : cases) {
         startPeer();
@@ -469,7 +474,8 @@ TEST_F(PravikSessionTest, ImpossibleFrameLengthsCloseTheSession) {
         ASSERT_EQ(h.login(), 0);
         ASSERT_EQ(h.blockingOpen(h.live, SyncLiveLoginSession), 0);
         auto header = peer::pravikwire::streamFrame(0, 1, 0, {});
-        for (int i = 0; i < 4; ++i) header[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(length) >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            header[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(length) >> (8 * i));
         ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, header));
         EXPECT_TRUE(h.waitClosed(&h.live, PravikSession::CloseConnectionLost)) << length;
         EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));

@@ -215,9 +215,9 @@ TEST_F(AnswerProcessors, EveryTruncationOfEveryAnswerIsRefused) {
         }
     }
     // Answers without a body take an empty reader.
-    for (uint32_t id : {PacketID::AnsKeepAlive, PacketID::AnsSetPresetKey, PacketID::AnsControlPTZ,
-                        PacketID::AnsGotoPreset, PacketID::AnsOpenJpegLiveChannel, PacketID::AnsOpenVODIPlayChannel,
-                        PacketID::AnsControlRelay}) {
+    for (uint32_t id :
+         {PacketID::AnsKeepAlive, PacketID::AnsSetPresetKey, PacketID::AnsControlPTZ, PacketID::AnsGotoPreset,
+          PacketID::AnsOpenJpegLiveChannel, PacketID::AnsOpenVODIPlayChannel, PacketID::AnsControlRelay}) {
         EXPECT_TRUE(Feed(id, {}));
     }
 }

@@ -172,9 +172,7 @@ protected:
         return r && r->flag;
     }
 
-    CMDSIVeltroH* BackEnd() const {
-        return dynamic_cast<CMDSIVeltroH*>(reinterpret_cast<CMDSISuperClass*>(handle));
-    }
+    CMDSIVeltroH* BackEnd() const { return dynamic_cast<CMDSIVeltroH*>(reinterpret_cast<CMDSISuperClass*>(handle)); }
 
     VeltroHPeerConfig config;
     std::unique_ptr<VeltroHPeer> dvr;

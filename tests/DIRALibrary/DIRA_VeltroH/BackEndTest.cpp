@@ -99,12 +99,10 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
     EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SETUP, 0), DIRA_OK);
     DIRA_CLOSE(handle);
     EXPECT_EQ(SessionReports(listener),
-              (std::vector<std::string>{Name(ReportKind::MainConnectResult, true),
-                                        Name(ReportKind::LiveConnectResult, true),
-                                        Name(ReportKind::SearchConnectResult, true),
-                                        Name(ReportKind::LiveDisconnected, true),
-                                        Name(ReportKind::SearchDisconnected, true),
-                                        Name(ReportKind::MainDisconnected, true)}));
+              (std::vector<std::string>{
+                  Name(ReportKind::MainConnectResult, true), Name(ReportKind::LiveConnectResult, true),
+                  Name(ReportKind::SearchConnectResult, true), Name(ReportKind::LiveDisconnected, true),
+                  Name(ReportKind::SearchDisconnected, true), Name(ReportKind::MainDisconnected, true)}));
     EXPECT_TRUE(dvr->waitForConnectionClosed(1, kWait));
     EXPECT_TRUE(dvr->waitForConnectionClosed(2, kWait));
     EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_NOT_AVAILABLE);
@@ -113,10 +111,14 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
 INSTANTIATE_TEST_SUITE_P(
     Models, VeltroHLoginTest,
     ::testing::Values(
-        LoginCase{"Model6", DIRA_MODEL_VELTROH_ENC, VeltroHDialect::Model6,
+        LoginCase{"Model6",
+                  DIRA_MODEL_VELTROH_ENC,
+                  VeltroHDialect::Model6,
                   {"Login", "DVR_INFO_REQUEST", "DVR_INFO_VER", "DVRInfo", "CONNECTION_INCREASE", "DUAL_STREAM_INFO"},
                   {"Login", "DVR_INFO_REQUEST", "CONNECTION_INCREASE", "DUAL_STREAM_INFO"}},
-        LoginCase{"Model3", DIRA_MODEL_VELTROH, VeltroHDialect::Model3,
+        LoginCase{"Model3",
+                  DIRA_MODEL_VELTROH,
+                  VeltroHDialect::Model3,
                   {"JpegLogin", "DVR_INFO_REQUEST", "DVR_INFO_VER", "DVRInfo", "CONNECTION_INCREASE",
                    "DUAL_STREAM_INFO", "QUERY_TIMEZONE", "HwInfo", "ProtoVersion", "OSInfo"},
                   {"JpegLogin", "DVR_INFO_REQUEST", "CONNECTION_INCREASE", "DUAL_STREAM_INFO", "QUERY_TIMEZONE",
@@ -173,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct FailureCase {
     const char* name;
     VeltroHDialect dialect;
-    const char* password;                 // null: the right one
+    const char* password;  // null: the right one
     bool refuseExtraConnection;
-    uint32_t scriptedRequest;             // 0: none
-    std::vector<uint8_t> raw;             // bytes the DVR sends instead of the scripted answer
+    uint32_t scriptedRequest;  // 0: none
+    std::vector<uint8_t> raw;  // bytes the DVR sends instead of the scripted answer
     bool closeAfterRaw;
 };
 
@@ -215,46 +217,47 @@ TEST_P(VeltroHLoginFailureTest, EachSessionReportsTheFailureOnceAndCanBeOpenedAg
 
     DIRA_CLOSE(handle);
     EXPECT_EQ(SessionReports(listener),
-              (std::vector<std::string>{Name(ReportKind::MainConnectResult, true),
-                                        Name(ReportKind::LiveConnectResult, false),
-                                        Name(ReportKind::LiveDisconnected, false),
-                                        Name(ReportKind::SearchConnectResult, false),
-                                        Name(ReportKind::LiveConnectResult, false),
-                                        Name(ReportKind::LiveDisconnected, false),
-                                        Name(ReportKind::LiveDisconnected, true),
-                                        Name(ReportKind::SearchDisconnected, true),
-                                        Name(ReportKind::MainDisconnected, true)}));
+              (std::vector<std::string>{
+                  Name(ReportKind::MainConnectResult, true), Name(ReportKind::LiveConnectResult, false),
+                  Name(ReportKind::LiveDisconnected, false), Name(ReportKind::SearchConnectResult, false),
+                  Name(ReportKind::LiveConnectResult, false), Name(ReportKind::LiveDisconnected, false),
+                  Name(ReportKind::LiveDisconnected, true), Name(ReportKind::SearchDisconnected, true),
+                  Name(ReportKind::MainDisconnected, true)}));
     EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, nullptr), DIRA_NOT_AVAILABLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, VeltroHLoginFailureTest,
-    ::testing::Values(
-        FailureCase{"Model6WrongPassword", VeltroHDialect::Model6, "wrong", false, 0, {}, false},
-        FailureCase{"Model3WrongPassword", VeltroHDialect::Model3, "wrong", false, 0, {}, false},
-        FailureCase{"ConnectionIncreaseRefused", VeltroHDialect::Model6, nullptr, true, 0, {}, false},
-        FailureCase{"CloseInsideHeader", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
-                    {0xAA, 0xF0, 0x00, 0x00, 0x00}, true},
-        FailureCase{"OversizeLength", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
-                    Header(0xAAF00000u, 1, 0x7FFFFFF0u), false},
-        FailureCase{"CloseInsideBody", VeltroHDialect::Model3, nullptr, false, peer::vh::kJpegLogin,
-                    [] {
-                        auto b = Header(0xAB010001u, 1, 24);
-                        b.insert(b.end(), 10, 0);
-                        return b;
-                    }(),
-                    true},
-        // A status answer whose id bits lie inside the awaited bypass answer's
-        // id: only the exact id satisfies a wait.
-        FailureCase{"WrongAnswerId", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
-                    Header(0xAAE00000u, 1, 0), false},
-        FailureCase{"UnknownAnswerId", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
-                    [] {
-                        auto b = Header(0xAA5A5A5Au, 1, 4);
-                        b.insert(b.end(), 4, 0);
-                        return b;
-                    }(),
-                    false}),
+    ::testing::Values(FailureCase{"Model6WrongPassword", VeltroHDialect::Model6, "wrong", false, 0, {}, false},
+                      FailureCase{"Model3WrongPassword", VeltroHDialect::Model3, "wrong", false, 0, {}, false},
+                      FailureCase{"ConnectionIncreaseRefused", VeltroHDialect::Model6, nullptr, true, 0, {}, false},
+                      FailureCase{"CloseInsideHeader",
+                                  VeltroHDialect::Model6,
+                                  nullptr,
+                                  false,
+                                  peer::vh::kBypass,
+                                  {0xAA, 0xF0, 0x00, 0x00, 0x00},
+                                  true},
+                      FailureCase{"OversizeLength", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
+                                  Header(0xAAF00000u, 1, 0x7FFFFFF0u), false},
+                      FailureCase{"CloseInsideBody", VeltroHDialect::Model3, nullptr, false, peer::vh::kJpegLogin,
+                                  [] {
+                                      auto b = Header(0xAB010001u, 1, 24);
+                                      b.insert(b.end(), 10, 0);
+                                      return b;
+                                  }(),
+                                  true},
+                      // A status answer whose id bits lie inside the awaited bypass answer's
+                      // id: only the exact id satisfies a wait.
+                      FailureCase{"WrongAnswerId", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
+                                  Header(0xAAE00000u, 1, 0), false},
+                      FailureCase{"UnknownAnswerId", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
+                                  [] {
+                                      auto b = Header(0xAA5A5A5Au, 1, 4);
+                                      b.insert(b.end(), 4, 0);
+                                      return b;
+                                  }(),
+                                  false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VeltroHBackEndTest, ADvrThatDoesNotListenFailsEachSessionAtOnce) {
@@ -269,13 +272,11 @@ TEST_F(VeltroHBackEndTest, ADvrThatDoesNotListenFailsEachSessionAtOnce) {
     EXPECT_FALSE(OpenSearch());
     DIRA_CLOSE(handle);
     EXPECT_EQ(SessionReports(listener),
-              (std::vector<std::string>{Name(ReportKind::MainConnectResult, true),
-                                        Name(ReportKind::LiveConnectResult, false),
-                                        Name(ReportKind::LiveDisconnected, false),
-                                        Name(ReportKind::SearchConnectResult, false),
-                                        Name(ReportKind::LiveDisconnected, true),
-                                        Name(ReportKind::SearchDisconnected, true),
-                                        Name(ReportKind::MainDisconnected, true)}));
+              (std::vector<std::string>{
+                  Name(ReportKind::MainConnectResult, true), Name(ReportKind::LiveConnectResult, false),
+                  Name(ReportKind::LiveDisconnected, false), Name(ReportKind::SearchConnectResult, false),
+                  Name(ReportKind::LiveDisconnected, true), Name(ReportKind::SearchDisconnected, true),
+                  Name(ReportKind::MainDisconnected, true)}));
 }
 
 TEST_F(VeltroHBackEndTest, CloseEndsAConnectThatIsStillPending) {
@@ -291,13 +292,10 @@ TEST_F(VeltroHBackEndTest, CloseEndsAConnectThatIsStillPending) {
     ASSERT_EQ(reports.size(), 6u);
     // The two failed connects come from their own threads in either order.
     std::sort(reports.begin() + 1, reports.begin() + 3);
-    EXPECT_EQ(reports,
-              (std::vector<std::string>{Name(ReportKind::MainConnectResult, true),
-                                        Name(ReportKind::LiveConnectResult, false),
-                                        Name(ReportKind::SearchConnectResult, false),
-                                        Name(ReportKind::LiveDisconnected, true),
-                                        Name(ReportKind::SearchDisconnected, true),
-                                        Name(ReportKind::MainDisconnected, true)}));
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           Name(ReportKind::MainConnectResult, true), Name(ReportKind::LiveConnectResult, false),
+                           Name(ReportKind::SearchConnectResult, false), Name(ReportKind::LiveDisconnected, true),
+                           Name(ReportKind::SearchDisconnected, true), Name(ReportKind::MainDisconnected, true)}));
 }
 
 TEST_F(VeltroHBackEndTest, AUserOtherThanTheAdminGetsTheDvrsPermissionsAndVisibleChannels) {
@@ -412,18 +410,18 @@ TEST_P(VeltroHBrokenSessionTest, TheSessionEndsWithOneReportNotOnRequest) {
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Breaks, VeltroHBrokenSessionTest,
-    ::testing::Values(BreakCase{"PeerCloses", {}, true},
-                      BreakCase{"CloseInsideHeader", {0xAA, 0x00}, true},
-                      BreakCase{"OversizeLength", Header(0xAAE00000u, 1, 0x01000001u), false},
-                      BreakCase{"CloseInsideBody", [] {
-                                    auto b = Header(0xAAE00000u, 1, 100);
-                                    b.insert(b.end(), 50, 'x');
-                                    return b;
-                                }(),
-                                true}),
-    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Breaks, VeltroHBrokenSessionTest,
+                         ::testing::Values(BreakCase{"PeerCloses", {}, true},
+                                           BreakCase{"CloseInsideHeader", {0xAA, 0x00}, true},
+                                           BreakCase{"OversizeLength", Header(0xAAE00000u, 1, 0x01000001u), false},
+                                           BreakCase{"CloseInsideBody",
+                                                     [] {
+                                                         auto b = Header(0xAAE00000u, 1, 100);
+                                                         b.insert(b.end(), 50, 'x');
+                                                         return b;
+                                                     }(),
+                                                     true}),
+                         [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VeltroHBackEndTest, UnknownAnswersAreDrainedAndTheNextOneIsRead) {
     Connect(DIRA_MODEL_VELTROH_ENC);
@@ -520,10 +518,9 @@ TEST_F(VeltroHBackEndTest, CloseWithoutSessionsReportsTheThreeDisconnections) {
     Connect(DIRA_MODEL_VELTROH_ENC);
     DIRA_CLOSE(handle);
     EXPECT_EQ(SessionReports(listener),
-              (std::vector<std::string>{Name(ReportKind::MainConnectResult, true),
-                                        Name(ReportKind::LiveDisconnected, true),
-                                        Name(ReportKind::SearchDisconnected, true),
-                                        Name(ReportKind::MainDisconnected, true)}));
+              (std::vector<std::string>{
+                  Name(ReportKind::MainConnectResult, true), Name(ReportKind::LiveDisconnected, true),
+                  Name(ReportKind::SearchDisconnected, true), Name(ReportKind::MainDisconnected, true)}));
     EXPECT_EQ(dvr->connectionCount(), 0);
 }
 
@@ -563,7 +560,8 @@ TEST_F(VeltroHBackEndTest, StartLiveClosesEveryChannelThenOpensTheChosenOnes) {
     const size_t before = dvr->requests(1).size();
 
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &mask, 1, -1), DIRA_OK);
-    ASSERT_TRUE(dvr->waitFor([&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kOpenVODChannel) >= 2; }, kWait));
+    ASSERT_TRUE(dvr->waitFor(
+        [&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kOpenVODChannel) >= 2; }, kWait));
     EXPECT_TRUE(dvr->waitForStreamingChannels(1, {}, kWait)) << "the DVR streams no live video by itself here";
     auto after = dvr->requests(1);
     after.erase(after.begin(), after.begin() + static_cast<long>(before));
@@ -578,13 +576,16 @@ TEST_F(VeltroHBackEndTest, StartLiveClosesEveryChannelThenOpensTheChosenOnes) {
     const unsigned one = 0x2;
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &one, 1, 0), DIRA_OK);
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &one, 1, -1), DIRA_OK);
-    ASSERT_TRUE(dvr->waitFor([&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kOpenVODChannel) >= 4; }, kWait));
+    ASSERT_TRUE(dvr->waitFor(
+        [&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kOpenVODChannel) >= 4; }, kWait));
     auto opens = FieldsOf(dvr->requests(1), peer::vh::kOpenVODChannel);
     EXPECT_EQ(opens[2], (std::vector<uint32_t>{0, 1, 0, 0, 0, 0}));
     EXPECT_EQ(opens[3], (std::vector<uint32_t>{0, 1, 0, 0, 0, 0}));
 
     DIRA_STOP_LIVE(handle);
-    ASSERT_TRUE(dvr->waitFor([&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kCloseSite) >= 4 + 4 + 4 + 32; }, kWait));
+    ASSERT_TRUE(dvr->waitFor(
+        [&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kCloseSite) >= 4 + 4 + 4 + 32; },
+        kWait));
     DIRA_CLOSE(handle);
     // The live session ended after a stop on request.
     EXPECT_EQ(listener.count(ReportKind::LiveDisconnected), 1u);
@@ -674,10 +675,10 @@ TEST_F(VeltroHBackEndTest, PTZPresetZoomAndRelayReachTheDvr) {
     EXPECT_EQ(DIRA_CONTROL_PRESET(handle, 3, static_cast<eDIRAPreset>(7), 5), DIRA_FAIL);
     EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 1, true), DIRA_OK);
     const std::vector<std::string> expected = {
-        "PTZ_CNTL_START", "0x0A030201 0 99", "PTZ_CNTL_END",  "PTZ_CNTL_START", "0x0A030201 1 13", "PTZ_CNTL_END",
-        "PTZ_CNTL_START", "0x0A030201 2 9",  "PTZ_CNTL_END",  "PTZ_CNTL_START", "0x0A030201 2 10", "PTZ_CNTL_END",
-        "PTZ_CNTL_START", "0x0B030005 3 5 65535", "PTZ_CNTL_END", "PTZ_CNTL_START", "0x0A030207 3 5 0",
-        "PTZ_CNTL_END", "PTZ_CNTL_START", "PTZ_CNTL_END", "0x0A031001 1 1"};
+        "PTZ_CNTL_START", "0x0A030201 0 99",      "PTZ_CNTL_END",  "PTZ_CNTL_START", "0x0A030201 1 13",  "PTZ_CNTL_END",
+        "PTZ_CNTL_START", "0x0A030201 2 9",       "PTZ_CNTL_END",  "PTZ_CNTL_START", "0x0A030201 2 10",  "PTZ_CNTL_END",
+        "PTZ_CNTL_START", "0x0B030005 3 5 65535", "PTZ_CNTL_END",  "PTZ_CNTL_START", "0x0A030207 3 5 0", "PTZ_CNTL_END",
+        "PTZ_CNTL_START", "PTZ_CNTL_END",         "0x0A031001 1 1"};
     ASSERT_TRUE(dvr->waitFor(
         [&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kControlRelay) >= 1; }, kWait));
     auto got = dvr->requests(1);
@@ -704,10 +705,9 @@ TEST_F(VeltroHBackEndTest, VeltroTSendsItsOwnPTZAndPresetCodes) {
     auto got = dvr->requests(1);
     got.erase(got.begin(), got.begin() + static_cast<long>(before));
     EXPECT_EQ(ControlRequests(got),
-              (std::vector<std::string>{"0x0A030201 0 100", "0x0A030201 0 103", "0x0A030201 0 203",
-                                        "0x0A030201 0 47", "0x0B030005 1 4 65535", "0x0A030207 1 4 0",
-                                        "0x0A030207 1 255 0", "PTZ_CNTL_START", "0x0A030201 1 9",
-                                        "PTZ_CNTL_END"}));
+              (std::vector<std::string>{"0x0A030201 0 100", "0x0A030201 0 103", "0x0A030201 0 203", "0x0A030201 0 47",
+                                        "0x0B030005 1 4 65535", "0x0A030207 1 4 0", "0x0A030207 1 255 0",
+                                        "PTZ_CNTL_START", "0x0A030201 1 9", "PTZ_CNTL_END"}));
 }
 
 // ---- recording calendars ----------------------------------------------------------------

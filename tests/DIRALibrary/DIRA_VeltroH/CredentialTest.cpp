@@ -94,8 +94,8 @@ TEST(VeltroHCredential, EncipheredSizesAndBase64Lengths) {
         size_t chars;
         const char* padding;
     };
-    for (const Case& c : {Case{1, 16, 24, "=="}, Case{15, 16, 24, "=="}, Case{16, 16, 24, "=="},
-                          Case{17, 32, 44, "="}, Case{33, 48, 64, ""}, Case{48, 48, 64, ""}}) {
+    for (const Case& c : {Case{1, 16, 24, "=="}, Case{15, 16, 24, "=="}, Case{16, 16, 24, "=="}, Case{17, 32, 44, "="},
+                          Case{33, 48, 64, ""}, Case{48, 48, 64, ""}}) {
         const std::string text(c.length, 'k');
         EXPECT_EQ(AriaEncryptBuffer(text.c_str(), nullptr, key), c.bytes) << c.length;
         EXPECT_EQ(encryptCredentialBytes(text, key).size(), c.bytes) << c.length;

@@ -21,7 +21,7 @@ TEST(VeltroHLoginText, FirmwareVersion) {
     } cases[] = {
         {"DVR_INFO_VER = 1.0.1.50\n", {1, 0, 1, 50}, true},
         {"DVR_INFO_VER = 1.2.3.4.5\n", {1, 2, 3, 4}, false},  // a fifth part: no request
-        {"DVR_INFO_VER", {0, 0, 0, 0}, true},                  // the prefix alone
+        {"DVR_INFO_VER", {0, 0, 0, 0}, true},                 // the prefix alone
         {"DVR_INFO_VER = 2.7", {2, 7, 0, 0}, true},
         {"DVR_INFO_VER = 1.0.", {1, 0, 0, 0}, true},
     };
@@ -41,7 +41,7 @@ TEST(VeltroHLoginText, ModelAnswer) {
         {"DVR_INFO_REQUEST = M-16-240", "M", 240},
         {"DVR_INFO_REQUEST = M-16-240-x-y", "M", 240},  // further parts read and ignored
         {"DVR_INFO_REQUEST = M-16", "M", 0},
-        {"DVR_INFO_REQUEST =M", std::nullopt, 0},        // 19 bytes
+        {"DVR_INFO_REQUEST =M", std::nullopt, 0},          // 19 bytes
         {"DVR_INFO_REQUEST = M=16-240", std::nullopt, 0},  // a second "="
     };
     for (const auto& c : cases) {
@@ -58,13 +58,10 @@ TEST(VeltroHLoginText, TheFirmwareRulesChooseTheDvrInformationForm) {
         const char* model;
         bool enciphered;
     } cases[] = {
-        {240, {{1, 0, 1, 50}}, "VH16", false},
-        {240, {{1, 0, 1, 71}}, "VH16", false},
-        {240, {{1, 0, 1, 72}}, "VH16", true},
-        {480, {{1, 0, 0, 26}}, "VH16", false},
+        {240, {{1, 0, 1, 50}}, "VH16", false}, {240, {{1, 0, 1, 71}}, "VH16", false},
+        {240, {{1, 0, 1, 72}}, "VH16", true},  {480, {{1, 0, 0, 26}}, "VH16", false},
         {480, {{1, 0, 0, 27}}, "VH16", true},  // falls through to the model test
-        {16, {{1, 0, 1, 50}}, "ZQ04", false},
-        {16, {{1, 0, 1, 50}}, "VH04", true},
+        {16, {{1, 0, 1, 50}}, "ZQ04", false},  {16, {{1, 0, 1, 50}}, "VH04", true},
         {16, {{1, 0, 1, 50}}, "", true},
     };
     for (const auto& c : cases) {

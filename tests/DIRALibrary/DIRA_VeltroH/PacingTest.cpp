@@ -154,9 +154,9 @@ struct PaceCase {
 };
 
 TEST(VeltroHPacing, PlaybackFollowsTheRecordingNotTheDvr) {
-    for (const PaceCase& c : {PaceCase{0, 1, 1.0, 1}, PaceCase{0, 4, 1.0, 1}, PaceCase{2, 1, 2.0, 1},
-                              PaceCase{4, 1, 4.0, 1}, PaceCase{4, 4, 4.0, 1}, PaceCase{32, 1, 0, 2},
-                              PaceCase{64, 4, 0, 4}}) {
+    for (const PaceCase& c :
+         {PaceCase{0, 1, 1.0, 1}, PaceCase{0, 4, 1.0, 1}, PaceCase{2, 1, 2.0, 1}, PaceCase{4, 1, 4.0, 1},
+          PaceCase{4, 4, 4.0, 1}, PaceCase{32, 1, 0, 2}, PaceCase{64, 4, 0, 4}}) {
         SCOPED_TRACE(::testing::Message() << "speed " << c.speed << ", " << c.channels << " channels");
         FakeClock clock;
         CPlaybackControl control(clock);

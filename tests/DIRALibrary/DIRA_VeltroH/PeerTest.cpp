@@ -85,7 +85,8 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + wait;
         size_t got = 0;
         while (got < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd pfd{m_fd, POLLIN, 0};
             if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -651,12 +652,16 @@ TEST_F(VeltroHPeerTest, LiveChannelsStreamUntilClosed) {
         ASSERT_TRUE(c.send(open));
         std::vector<Reply> seen;
         int frames = 0;
-        ASSERT_TRUE(ReceiveUntil(c, [&](const Reply& r) {
-            if (r.header.dwID == k.frameId && (k.frameId != PacketID::AnsSSF || IsSSF(r, 1))) ++frames;
-            return frames == 3;
-        }, seen));
+        ASSERT_TRUE(ReceiveUntil(
+            c,
+            [&](const Reply& r) {
+                if (r.header.dwID == k.frameId && (k.frameId != PacketID::AnsSSF || IsSSF(r, 1))) ++frames;
+                return frames == 3;
+            },
+            seen));
         if (k.video == peer::VeltroHLiveVideo::H264) {
-            auto first = std::find_if(seen.begin(), seen.end(), [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF; });
+            auto first = std::find_if(seen.begin(), seen.end(),
+                                      [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF; });
             ASSERT_NE(first, seen.end());
             EXPECT_TRUE(IsSSF(*first, 0)) << "a stream starts with its header";
             auto unit = ReadUnit(seen.back());
@@ -671,7 +676,8 @@ TEST_F(VeltroHPeerTest, LiveChannelsStreamUntilClosed) {
         EXPECT_EQ(dvr->streamingChannels(1), (std::vector<uint8_t>{1}));
         ReqCloseSite close(1);
         ASSERT_TRUE(c.send(close));
-        ASSERT_TRUE(ReceiveUntil(c, [](const Reply& r) { return r.header.dwID == PacketID::AnsCloseVODChannel; }, seen));
+        ASSERT_TRUE(ReceiveUntil(
+            c, [](const Reply& r) { return r.header.dwID == PacketID::AnsCloseVODChannel; }, seen));
         EXPECT_TRUE(dvr->streamingChannels(1).empty());
         dvr->stop();
         EXPECT_TRUE(dvr->faults().empty());
@@ -688,8 +694,9 @@ TEST_F(VeltroHPeerTest, RecordedStreamMovesThroughFilesForwardAndBackward) {
         std::vector<uint32_t> firstStamps;
         std::vector<uint32_t> secondStamps;
     };
-    for (const Case& k : {Case{ReqOpenVODChannel::kForward, {2015, 3, 7, 9, 5, 3}, {0, 40, 80}, {120, 160, 200}},
-                          Case{ReqOpenVODChannel::kBackward, {2015, 3, 7, 9, 5, 2}, {960, 920, 880}, {840, 800, 760}}}) {
+    for (const Case& k :
+         {Case{ReqOpenVODChannel::kForward, {2015, 3, 7, 9, 5, 3}, {0, 40, 80}, {120, 160, 200}},
+          Case{ReqOpenVODChannel::kBackward, {2015, 3, 7, 9, 5, 2}, {960, 920, 880}, {840, 800, 760}}}) {
         SCOPED_TRACE(int(k.direction));
         Start();
         Client search(dvr->port());
@@ -705,7 +712,9 @@ TEST_F(VeltroHPeerTest, RecordedStreamMovesThroughFilesForwardAndBackward) {
 
         for (int file = 0; file < 2; ++file) {
             std::vector<Reply> seen;
-            auto end = ReceiveUntil(search, [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF && r.header.dwResult != 1; }, seen);
+            auto end = ReceiveUntil(
+                search, [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF && r.header.dwResult != 1; },
+                seen);
             ASSERT_TRUE(end);
             EXPECT_EQ(end->header.dwResult, Result::VG_ERR_VOD_EOFRAME);
             EXPECT_EQ(end->body, vhtest::Bytes({0, 1}));
@@ -722,7 +731,8 @@ TEST_F(VeltroHPeerTest, RecordedStreamMovesThroughFilesForwardAndBackward) {
             ASSERT_TRUE(search.send(next));
         }
         std::vector<Reply> seen;
-        auto noFile = ReceiveUntil(search, [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF && r.header.dwResult != 1; }, seen);
+        auto noFile = ReceiveUntil(
+            search, [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF && r.header.dwResult != 1; }, seen);
         ASSERT_TRUE(noFile);
         EXPECT_EQ(noFile->header.dwResult, Result::VG_ERR_VOD_NOFILE);
         dvr->stop();
@@ -747,27 +757,33 @@ TEST_F(VeltroHPeerTest, RecordedStreamPausesAndResumesPerChannel) {
         ASSERT_TRUE(search.send(open));
     }
     std::vector<Reply> seen;
-    ASSERT_TRUE(ReceiveUntil(search, [](const Reply& r) { return IsSSF(r, 1) && r.body[0] == 2; }, seen));
+    ASSERT_TRUE(ReceiveUntil(
+        search, [](const Reply& r) { return IsSSF(r, 1) && r.body[0] == 2; }, seen));
     EXPECT_EQ(dvr->streamingChannels(1), (std::vector<uint8_t>{0, 2}));
 
     ReqPauseVODChannel pause;
     pause.byChannel = 2;
     pause.bResume = false;
     ASSERT_TRUE(search.send(pause));
-    ASSERT_TRUE(ReceiveUntil(search, [](const Reply& r) { return r.header.dwID == PacketID::AnsPauseVODChannel; }, seen));
+    ASSERT_TRUE(ReceiveUntil(
+        search, [](const Reply& r) { return r.header.dwID == PacketID::AnsPauseVODChannel; }, seen));
     EXPECT_EQ(dvr->pausedChannels(1), (std::vector<uint8_t>{2}));
     // Channel 0 goes on while channel 2 waits.
-    ASSERT_TRUE(ReceiveUntil(search, [](const Reply& r) { return IsSSF(r, 1) && r.body[0] == 0; }, seen));
+    ASSERT_TRUE(ReceiveUntil(
+        search, [](const Reply& r) { return IsSSF(r, 1) && r.body[0] == 0; }, seen));
 
     pause.byChannel = ReqPauseVODChannel::kEveryChannel;
     ASSERT_TRUE(search.send(pause));
-    ASSERT_TRUE(ReceiveUntil(search, [](const Reply& r) { return r.header.dwID == PacketID::AnsPauseVODChannel; }, seen));
+    ASSERT_TRUE(ReceiveUntil(
+        search, [](const Reply& r) { return r.header.dwID == PacketID::AnsPauseVODChannel; }, seen));
     EXPECT_EQ(dvr->pausedChannels(1), (std::vector<uint8_t>{0, 2}));
 
     pause.byChannel = 2;
     pause.bResume = true;
     ASSERT_TRUE(search.send(pause));
-    ASSERT_TRUE(ReceiveUntil(search, [](const Reply& r) { return r.header.dwID == PacketID::AnsPauseVODChannel; }, seen));
+    ASSERT_TRUE(ReceiveUntil(
+        search, [](const Reply& r) { return r.header.dwID == PacketID::AnsPauseVODChannel; }, seen));
     EXPECT_EQ(dvr->pausedChannels(1), (std::vector<uint8_t>{0}));
-    ASSERT_TRUE(ReceiveUntil(search, [](const Reply& r) { return IsSSF(r, 1) && r.body[0] == 2; }, seen));
+    ASSERT_TRUE(ReceiveUntil(
+        search, [](const Reply& r) { return IsSSF(r, 1) && r.body[0] == 2; }, seen));
 }

@@ -21,13 +21,15 @@ std::string Text(const _DIRA_SYSTEMTIME& t) {
 
 std::vector<Report> Frames(const RecordingListener& listener, ReportKind kind, int channel = -1) {
     auto all = listener.reports(kind);
-    std::erase_if(all, [channel](const Report& r) { return channel >= 0 && r.channel != static_cast<unsigned>(channel); });
+    std::erase_if(all,
+                  [channel](const Report& r) { return channel >= 0 && r.channel != static_cast<unsigned>(channel); });
     return all;
 }
 
 size_t PauseReports(const RecordingListener& listener, int reason) {
     auto all = listener.reports(ReportKind::PauseReason);
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [reason](const Report& r) { return r.reason == reason; }));
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [reason](const Report& r) { return r.reason == reason; }));
 }
 
 class VeltroHPlaybackTest : public VeltroHBackEndTest {
@@ -94,8 +96,9 @@ TEST_F(VeltroHPlaybackTest, LiveH264FramesOfTheChosenChannelsReachTheLiveListene
                    return r.kind == ReportKind::LiveVideoFrame && r.channel == 1;
                })) >= seen + 5;
     }));
-    EXPECT_EQ(Frames(listener, ReportKind::LiveVideoFrame, 0).size() + Frames(listener, ReportKind::LiveVideoFrame, 2).size(),
-              dropped);
+    EXPECT_EQ(
+        Frames(listener, ReportKind::LiveVideoFrame, 0).size() + Frames(listener, ReportKind::LiveVideoFrame, 2).size(),
+        dropped);
 }
 
 // ---- recorded playback forward and backward ----------------------------------------------
@@ -160,17 +163,25 @@ TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directions, VeltroHPlayTest,
-    ::testing::Values(
-        PlayCase{"Forward", DIRA_MODEL_VELTROH_ENC, VeltroHDialect::Model6, false,
-                 {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500", "2015-03-14 10:22:33.000"},
-                 {0, 0, 1}},
-        // The file before the position, latest frame first.
-        PlayCase{"Backward", DIRA_MODEL_VELTROH_ENC, VeltroHDialect::Model6, true,
-                 {"2015-03-14 10:19:28.500", "2015-03-14 10:18:27.000", "2015-03-14 10:17:25.500"},
-                 {0, 184500, 0}},
-        PlayCase{"VeltroTForward", DIRA_MODEL_VELTROT, VeltroHDialect::VeltroT, false,
-                 {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500", "2015-03-14 10:22:33.000"},
-                 {0, 0, 1}}),
+    ::testing::Values(PlayCase{"Forward",
+                               DIRA_MODEL_VELTROH_ENC,
+                               VeltroHDialect::Model6,
+                               false,
+                               {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500", "2015-03-14 10:22:33.000"},
+                               {0, 0, 1}},
+                      // The file before the position, latest frame first.
+                      PlayCase{"Backward",
+                               DIRA_MODEL_VELTROH_ENC,
+                               VeltroHDialect::Model6,
+                               true,
+                               {"2015-03-14 10:19:28.500", "2015-03-14 10:18:27.000", "2015-03-14 10:17:25.500"},
+                               {0, 184500, 0}},
+                      PlayCase{"VeltroTForward",
+                               DIRA_MODEL_VELTROT,
+                               VeltroHDialect::VeltroT,
+                               false,
+                               {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500", "2015-03-14 10:22:33.000"},
+                               {0, 0, 1}}),
     [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VeltroHPlaybackTest, TheEndOfAFileMovesToTheNextFile) {
@@ -188,7 +199,8 @@ TEST_F(VeltroHPlaybackTest, TheEndOfAFileMovesToTheNextFile) {
     ASSERT_EQ(frames.size(), 14u);
     for (size_t i = 0; i < frames.size(); ++i) {
         const unsigned ms = static_cast<unsigned>(i) * 40;
-        EXPECT_EQ(Text(frames[i].time), Text(At(10, 20, static_cast<uint16_t>(30 + ms / 1000), static_cast<uint16_t>(ms % 1000))))
+        EXPECT_EQ(Text(frames[i].time),
+                  Text(At(10, 20, static_cast<uint16_t>(30 + ms / 1000), static_cast<uint16_t>(ms % 1000))))
             << "frame " << i;
     }
     // Each file asks for I-frame play again with its first unit's stamp; a
@@ -267,8 +279,8 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     DIRA_PLAY_FORWARD(handle, 16);
     ASSERT_TRUE(WaitForRequests(peer::vh::kOpenVODChannel, 2));
     const auto opens = FieldsOf(dvr->requests(1), peer::vh::kOpenVODChannel);
-    EXPECT_EQ(opens.back(), (std::vector<uint32_t>{11, 0, 20150314,
-                                                   10u * 10000 + stopped.wMinute * 100u + stopped.wSecond, 0, 0}));
+    EXPECT_EQ(opens.back(),
+              (std::vector<uint32_t>{11, 0, 20150314, 10u * 10000 + stopped.wMinute * 100u + stopped.wSecond, 0, 0}));
     ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, delivered + 5));
 
     // Closing the search session ends it on request. The stream is stopped and

@@ -42,8 +42,8 @@ TEST(VeltroHRequest, EmptyRequestsAreBareHeaders) {
         VrhPacket* packet;
         uint32_t id;
     };
-    for (const Case& c : {Case{&hw, 0x0B000001}, Case{&os, 0x0B000002}, Case{&proto, 0x0B000003},
-                          Case{&keepAlive, 0x0A7F0001}}) {
+    for (const Case& c :
+         {Case{&hw, 0x0B000001}, Case{&os, 0x0B000002}, Case{&proto, 0x0B000003}, Case{&keepAlive, 0x0A7F0001}}) {
         auto bytes = vhtest::Packet(*c.packet);
         ASSERT_EQ(bytes.size(), 12u);
         EXPECT_EQ(bytes, Bytes({int(c.id >> 24), int((c.id >> 16) & 0xFF), int((c.id >> 8) & 0xFF), int(c.id & 0xFF), 0,
@@ -122,8 +122,8 @@ TEST(VeltroHRequest, PlainJpegLoginAndVeltroTLogin) {
     EXPECT_EQ(Body(empty), Bytes({0, 0, 0, 2, 'p', 'w', 10}));
 
     ReqJpegLogin plain(false, "admin", "1234", 10);
-    EXPECT_EQ(Body(plain), Concat(Concat(Concat(Bytes({0, 5}), Ascii("admin")), Concat(Bytes({0, 4}), Ascii("1234"))),
-                                  Bytes({10})));
+    EXPECT_EQ(Body(plain),
+              Concat(Concat(Concat(Bytes({0, 5}), Ascii("admin")), Concat(Bytes({0, 4}), Ascii("1234"))), Bytes({10})));
 
     ReqVeltroTLogin veltroT("admin", "1234", 10);
     EXPECT_EQ(veltroT.ID(), 0x0A000001u);

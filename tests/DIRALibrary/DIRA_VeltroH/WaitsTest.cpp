@@ -35,22 +35,28 @@ TEST_F(VeltroHBackEndTest, EveryLoginStepEndsWithTheConnectionOrTheSilenceLimit)
     };
     // Long silence limits where only the connection's end may end the step.
     const LoginFault faults[] = {
-        {"closed instead of the answer", [] {
+        {"closed instead of the answer",
+         [] {
              VeltroHScript s;
              s.closeInstead = true;
              return s;
-         }(), 30000, 10000ms},
-        {"answer header cut, then closed", [] {
+         }(),
+         30000, 10000ms},
+        {"answer header cut, then closed",
+         [] {
              VeltroHScript s;
              s.raw = std::vector<uint8_t>{0xAA, 0x00, 0x00};
              s.closeAfter = true;
              return s;
-         }(), 30000, 10000ms},
-        {"silent", [] {
+         }(),
+         30000, 10000ms},
+        {"silent",
+         [] {
              VeltroHScript s;
              s.mute = true;
              return s;
-         }(), 400, 10000ms},
+         }(),
+         400, 10000ms},
     };
     for (const LoginStep& step : steps) {
         for (const LoginFault& fault : faults) {
@@ -69,13 +75,11 @@ TEST_F(VeltroHBackEndTest, EveryLoginStepEndsWithTheConnectionOrTheSilenceLimit)
             EXPECT_EQ(BackEnd()->SearchState(), 0);
             DIRA_CLOSE(handle);
             EXPECT_EQ(SessionReports(listener),
-                      (std::vector<std::string>{Name(ReportKind::MainConnectResult, true),
-                                                Name(ReportKind::LiveConnectResult, false),
-                                                Name(ReportKind::LiveDisconnected, false),
-                                                Name(ReportKind::SearchConnectResult, false),
-                                                Name(ReportKind::LiveDisconnected, true),
-                                                Name(ReportKind::SearchDisconnected, true),
-                                                Name(ReportKind::MainDisconnected, true)}));
+                      (std::vector<std::string>{
+                          Name(ReportKind::MainConnectResult, true), Name(ReportKind::LiveConnectResult, false),
+                          Name(ReportKind::LiveDisconnected, false), Name(ReportKind::SearchConnectResult, false),
+                          Name(ReportKind::LiveDisconnected, true), Name(ReportKind::SearchDisconnected, true),
+                          Name(ReportKind::MainDisconnected, true)}));
             DIRA_RELEASE(handle);
             handle = 0;
             dvr->stop();

@@ -117,16 +117,15 @@ TEST_P(VeltroHPacedPlaybackTest, PlaybackKeepsTheRecordingsPaceTimesTheSpeed) {
     EXPECT_NEAR(ratio, c.recordedPerWall, c.recordedPerWall * 0.10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FastDvr, VeltroHPacedPlaybackTest,
-    ::testing::Values(
-        // 4 x the recording's frame rate: 10 ms apart for frames 40 ms apart.
-        PaceCase{"NormalSpeedOneChannel", 0x1, 0, 10ms, 6s, 1.0},
-        PaceCase{"NormalSpeedFourChannels", 0xF, 0, 10ms, 6s, 1.0},
-        // Half and a quarter of the recording's interval.
-        PaceCase{"SpeedTwo", 0x1, 2, std::nullopt, 3s, 2.0},
-        PaceCase{"SpeedFour", 0x1, 4, std::nullopt, 3s, 4.0}),
-    [](const ::testing::TestParamInfo<PaceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FastDvr, VeltroHPacedPlaybackTest,
+                         ::testing::Values(
+                             // 4 x the recording's frame rate: 10 ms apart for frames 40 ms apart.
+                             PaceCase{"NormalSpeedOneChannel", 0x1, 0, 10ms, 6s, 1.0},
+                             PaceCase{"NormalSpeedFourChannels", 0xF, 0, 10ms, 6s, 1.0},
+                             // Half and a quarter of the recording's interval.
+                             PaceCase{"SpeedTwo", 0x1, 2, std::nullopt, 3s, 2.0},
+                             PaceCase{"SpeedFour", 0x1, 4, std::nullopt, 3s, 4.0}),
+                         [](const ::testing::TestParamInfo<PaceCase>& info) { return std::string(info.param.name); });
 
 struct SkipCase {
     unsigned speed;
@@ -181,7 +180,8 @@ TEST_F(VeltroHKeepAliveJudgementTest, ADvrThatStreamsWithoutAnsweringKeepAlivesS
     config.streaming.ignoreKeepAliveWhileStreaming = true;
     ASSERT_NO_FATAL_FAILURE(StreamLive());
     // Twice the scaled 40 s: still up.
-    EXPECT_FALSE(listener.waitFor(ReportKind::LiveDisconnected, 1, std::chrono::milliseconds(2 * 4 * kScaledIntervalMs)));
+    EXPECT_FALSE(
+        listener.waitFor(ReportKind::LiveDisconnected, 1, std::chrono::milliseconds(2 * 4 * kScaledIntervalMs)));
     EXPECT_EQ(BackEnd()->LiveState(), 2);
     // Frames still flow.
     const size_t seen = listener.count(ReportKind::LiveVideoFrame);

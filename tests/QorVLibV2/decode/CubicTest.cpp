@@ -79,9 +79,9 @@ const uint8_t* pixel(const FrameInfo& info, int x, int y) {
 const Rgb kPatch = {200, 40, 40};
 
 TEST(CubicHeadersTest, QualityByteSelectsTheStoredHeader) {
-    const int table[][2] = {{0, 10},  {20, 10},  {21, 25},  {40, 25},  {41, 50},  {55, 50},   {56, 65},  {69, 65},
-                            {70, 75}, {85, 75},  {86, 90},  {95, 90},  {96, 100}, {100, 100}, {101, 65}, {150, 65},
-                            {255, 65}};
+    const int table[][2] = {{0, 10},   {20, 10},   {21, 25},  {40, 25},  {41, 50}, {55, 50},
+                            {56, 65},  {69, 65},   {70, 75},  {85, 75},  {86, 90}, {95, 90},
+                            {96, 100}, {100, 100}, {101, 65}, {150, 65}, {255, 65}};
     for (const auto& row : table) EXPECT_EQ(getStoredJpegHeader(row[0]).quality, row[1]) << row[0];
 }
 
@@ -128,12 +128,10 @@ TEST(CubicDecoderTest, DeltaBeforeAnyKeyAndKeyWithoutSizeFail) {
     delta.h = 16;
     Bytes d = cubicFrame(delta, solidJpeg(16, 16, kPatch));
     int32_t out = 0;
-    EXPECT_EQ(decoder.Prepare(d.data(), static_cast<int32_t>(d.size()), QORV_COLOR_RGBA32, &out),
-              QORV_CUBIC_FAILURE);
+    EXPECT_EQ(decoder.Prepare(d.data(), static_cast<int32_t>(d.size()), QORV_COLOR_RGBA32, &out), QORV_CUBIC_FAILURE);
     Idx key;  // width 0: size from the body, which has no frame header
     Bytes k = cubicFrame(key, Bytes(600, 0x33));
-    EXPECT_EQ(decoder.Prepare(k.data(), static_cast<int32_t>(k.size()), QORV_COLOR_RGBA32, &out),
-              QORV_CUBIC_FAILURE);
+    EXPECT_EQ(decoder.Prepare(k.data(), static_cast<int32_t>(k.size()), QORV_COLOR_RGBA32, &out), QORV_CUBIC_FAILURE);
     decoder.Close();
 }
 

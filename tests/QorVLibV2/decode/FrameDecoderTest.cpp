@@ -32,7 +32,8 @@ class RecordingListener : public IFrameDecoderListener {
 public:
     void decodedFrameReceived(int channel, int width, int height, uint8_t* pixels, int size, bool hasTime,
                               _DIRA_SYSTEMTIME time) override {
-        Picture p{channel, width, height, size, hasTime, time, std::this_thread::get_id(), Bytes(pixels, pixels + size)};
+        Picture p{
+            channel, width, height, size, hasTime, time, std::this_thread::get_id(), Bytes(pixels, pixels + size)};
         std::unique_lock<std::mutex> lock(_mutex);
         _pictures.push_back(std::move(p));
         _changed.notify_all();
@@ -153,9 +154,8 @@ TEST(FrameDecoderQueueTest, GateByCodec) {
         {"H.264 too short for a NAL type", DIRA_CODEC_H264, Bytes{0, 0, 0, 1}, false},
         {"MPEG-4 I-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6, 0x10, 0}, true},
         {"MPEG-4 P-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6, 0x50, 0}, false},
-        {"MPEG-4 headers then I-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0x20, 8,
-                                                               0, 0, 1, 0xB6, 0x10, 0},
-         true},
+        {"MPEG-4 headers then I-VOP", DIRA_CODEC_MPEG4,
+         Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0x20, 8, 0, 0, 1, 0xB6, 0x10, 0}, true},
         {"MPEG-4 headers then P-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB6, 0x50, 0}, false},
         {"unknown codec 0", DIRA_CODEC_NONE, Bytes(20, 1), true},
     };

@@ -49,17 +49,16 @@ TEST_P(StreamDecodeTest, DecodesToRgbaWithTheBarsColours) {
     QorVLibV2_Release(slot);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, StreamDecodeTest,
-    ::testing::Values(StreamCase{"H264_1920x1080", "libx264", QORV_DECODER_H264, 1920, 1080, 10},
-                      StreamCase{"H264_1366x768", "libx264", QORV_DECODER_H264, 1366, 768, 10},
-                      StreamCase{"H264_176x144", "libx264", QORV_DECODER_H264, 176, 144, 10},
-                      StreamCase{"MPEG4_704x480", "mpeg4", QORV_DECODER_MPEG4, 704, 480, 10},
-                      StreamCase{"MPEG4_1366x768", "mpeg4", QORV_DECODER_MPEG4, 1366, 768, 10},
-                      StreamCase{"MJPEG_1920x1080", "mjpeg", QORV_DECODER_JPEG, 1920, 1080, 8},
-                      StreamCase{"MJPEG_1366x768", "mjpeg", QORV_DECODER_JPEG, 1366, 768, 8},
-                      StreamCase{"MJPEG_352x288", "mjpeg", QORV_DECODER_JPEG, 352, 288, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, StreamDecodeTest,
+                         ::testing::Values(StreamCase{"H264_1920x1080", "libx264", QORV_DECODER_H264, 1920, 1080, 10},
+                                           StreamCase{"H264_1366x768", "libx264", QORV_DECODER_H264, 1366, 768, 10},
+                                           StreamCase{"H264_176x144", "libx264", QORV_DECODER_H264, 176, 144, 10},
+                                           StreamCase{"MPEG4_704x480", "mpeg4", QORV_DECODER_MPEG4, 704, 480, 10},
+                                           StreamCase{"MPEG4_1366x768", "mpeg4", QORV_DECODER_MPEG4, 1366, 768, 10},
+                                           StreamCase{"MJPEG_1920x1080", "mjpeg", QORV_DECODER_JPEG, 1920, 1080, 8},
+                                           StreamCase{"MJPEG_1366x768", "mjpeg", QORV_DECODER_JPEG, 1366, 768, 8},
+                                           StreamCase{"MJPEG_352x288", "mjpeg", QORV_DECODER_JPEG, 352, 288, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LibraryFrontTest, ChannelsOpenAndDecodeAtTheSameTime) {
     testmedia::Packets h264 = testmedia::encode("libx264", 352, 288, 3, 10);
@@ -378,9 +377,9 @@ TEST(HostileInputTest, DamagedFramesNeverCrashAndTheSlotRecovers) {
         const Bytes& key = s.packets[0];
         std::vector<Bytes> hostile = {
             Bytes(key.begin(), key.begin() + static_cast<long>(key.size() / 2)),  // truncated
-            Bytes(key.begin(), key.begin() + 12),                                  // headers cut
-            Bytes(1, 0),                                                           // one byte
-            Bytes(3000, 0xFF),                                                     // garbage
+            Bytes(key.begin(), key.begin() + 12),                                 // headers cut
+            Bytes(1, 0),                                                          // one byte
+            Bytes(3000, 0xFF),                                                    // garbage
         };
         for (int k = 0; k < 6; ++k) {  // random damage
             Bytes b = key;

@@ -35,11 +35,11 @@ Bytes spsRbsp(const SpsFields& f, uint8_t nalHeader = 0x67) {
     w.bits(f.level, 8);
     w.ue(f.spsId);
     if (f.profile == 100) {
-        w.ue(1);    // chroma_format_idc
-        w.ue(0);    // bit depths
+        w.ue(1);  // chroma_format_idc
+        w.ue(0);  // bit depths
         w.ue(0);
-        w.bit(0);   // qpprime
-        w.bit(1);   // scaling matrix present
+        w.bit(0);  // qpprime
+        w.bit(1);  // scaling matrix present
         for (int i = 0; i < 8; ++i) {
             w.bit(i == 0);  // only list 0 is sent: a flat list of 16s ... then defaults
             if (i == 0) {
@@ -306,7 +306,7 @@ Bytes ppsRbsp(const PpsFields& f) {
     w.bits(0, 2);
     w.se(-3);  // pic_init_qp 23
     w.se(0);
-    w.se(4);   // chroma_qp_index_offset
+    w.se(4);  // chroma_qp_index_offset
     w.bit(1);
     w.bit(0);
     w.bit(0);
@@ -386,10 +386,10 @@ Bytes volHeader(int width, int height, int typeIndication = 1) {
     w.bits(0x00000120, 32);
     w.bit(0);
     w.bits(typeIndication, 8);
-    w.bit(0);        // is_object_layer_identifier
-    w.bits(1, 4);    // aspect_ratio_info
-    w.bit(0);        // vol_control_parameters
-    w.bits(0, 2);    // rectangular
+    w.bit(0);      // is_object_layer_identifier
+    w.bits(1, 4);  // aspect_ratio_info
+    w.bit(0);      // vol_control_parameters
+    w.bits(0, 2);  // rectangular
     w.bit(1);
     w.bits(25, 16);  // vop_time_increment_resolution
     w.bit(1);

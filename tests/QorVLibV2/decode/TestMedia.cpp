@@ -17,7 +17,7 @@ namespace testmedia {
 
 const Rgb kBars[8] = {{224, 224, 224}, {200, 200, 40}, {40, 200, 200}, {40, 200, 40},
                       {200, 40, 200},  {200, 40, 40},  {40, 40, 200},  {32, 32, 32}};
-const Rgb kOtherBars[8] = {{32, 32, 32}, {40, 40, 200}, {200, 40, 40}, {200, 40, 200},
+const Rgb kOtherBars[8] = {{32, 32, 32},  {40, 40, 200},  {200, 40, 40},  {200, 40, 200},
                            {40, 200, 40}, {40, 200, 200}, {200, 200, 40}, {224, 224, 224}};
 
 std::vector<uint8_t> makeBars(int width, int height, const Rgb* bars) {
@@ -83,8 +83,8 @@ Packets encode(const char* encoder, int width, int height, int frames, int gop, 
     frame->width = width;
     frame->height = height;
     av_frame_get_buffer(frame, 0);
-    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, ctx->pix_fmt, SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, ctx->pix_fmt, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
     const int srcStride[1] = {width * 3};
     std::vector<uint8_t> moved(rgb.size());
     uint32_t seed = 12345;

@@ -33,8 +33,7 @@ Packets encode(const char* encoder, int width, int height, int frames, int gop =
 // Baseline JPEG of an RGB24 picture through libjpeg (standard tables), full
 // range. The luma sampling factors over chroma's 1 x 1 choose the layout:
 // 2 x 2 is 4:2:0 (libjpeg's default), 2 x 1 4:2:2, 1 x 2 4:4:0, 1 x 1 4:4:4.
-std::vector<uint8_t> encodeJpeg(const uint8_t* rgb, int width, int height, int quality, int lumaH = 2,
-                                int lumaV = 2);
+std::vector<uint8_t> encodeJpeg(const uint8_t* rgb, int width, int height, int quality, int lumaH = 2, int lumaV = 2);
 
 // Checks the centre of each bar of an RGBA picture against the colours.
 ::testing::AssertionResult barsMatch(const uint8_t* rgba, int width, int height, int tolerance,

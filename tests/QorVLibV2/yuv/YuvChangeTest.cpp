@@ -18,16 +18,14 @@ struct Yuy2 {
     int h;
     Bytes bytes;
 
-    Yuy2(int width, int height, uint8_t luma) : w(width), h(height), bytes(static_cast<size_t>(width) * height * 2)
-    {
+    Yuy2(int width, int height, uint8_t luma) : w(width), h(height), bytes(static_cast<size_t>(width) * height * 2) {
         for (size_t i = 0; i < bytes.size(); i += 2) {
             bytes[i] = luma;
             bytes[i + 1] = 128;
         }
     }
     void set(int x, int y, uint8_t luma) { bytes[2 * (static_cast<size_t>(y) * w + x)] = luma; }
-    void fillBlock(int col, int row, uint8_t luma)
-    {
+    void fillBlock(int col, int row, uint8_t luma) {
         for (int y = row * 8; y < row * 8 + 8; ++y) {
             for (int x = col * 8; x < col * 8 + 8; ++x) {
                 set(x, y, luma);
@@ -36,8 +34,7 @@ struct Yuy2 {
     }
 };
 
-std::string messageOf(const std::function<void()>& f)
-{
+std::string messageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const AssertionFailException& e) {
@@ -46,10 +43,9 @@ std::string messageOf(const std::function<void()>& f)
     return "no exception";
 }
 
-} // namespace
+}  // namespace
 
-TEST(YuvCompare, CountsAndMapsChangedPixels)
-{
+TEST(YuvCompare, CountsAndMapsChangedPixels) {
     const int w = 8;
     const int h = 2;
     Bytes a(w * h, 200);
@@ -81,8 +77,7 @@ TEST(YuvCompare, CountsAndMapsChangedPixels)
     EXPECT_EQ(map[13], 1);
 }
 
-TEST(YuvCompare, PreconditionsCarryTheirNames)
-{
+TEST(YuvCompare, PreconditionsCarryTheirNames) {
     Bytes a(16);
     Bytes map(8);
     EXPECT_EQ(messageOf([&] { YUV_CompareYBuf(a, a, map, 8, 1, 0); }), "nLimit");
@@ -105,8 +100,7 @@ TEST(YuvCompare, PreconditionsCarryTheirNames)
     EXPECT_EQ(fresh, Bytes(8, 0xEE));
 }
 
-TEST(YuvChangedRect, RunsDecideAndTheResultIsWidenedToTheGrid)
-{
+TEST(YuvChangedRect, RunsDecideAndTheResultIsWidenedToTheGrid) {
     const int w = 64;
     const int h = 32;
     Yuy2 p(w, h, 200);
@@ -146,8 +140,7 @@ TEST(YuvChangedRect, RunsDecideAndTheResultIsWidenedToTheGrid)
                  AssertionFailException);
 }
 
-TEST(YuvRowSpans, SlidingWindowsGiveOneSpanPerRow)
-{
+TEST(YuvRowSpans, SlidingWindowsGiveOneSpanPerRow) {
     const int w = 64;
     const int h = 32;
     Bytes map(w * h, 0);
@@ -186,13 +179,12 @@ TEST(YuvRowSpans, SlidingWindowsGiveOneSpanPerRow)
     EXPECT_EQ(YUV_GetChangedRowSpansYUV422(p.bytes, q.bytes, spans, changed, w, h, 20, 1, &rect), -1);
     rect = sRect{0, 0, w, h};
     EXPECT_EQ(YUV_GetChangedRowSpansYUV422(p.bytes, p.bytes, spans, changed, w, h, 20, 0, &rect), 0);
-    EXPECT_THROW(YUV_GetChangedRowSpansYUV422(p.bytes, q.bytes, std::span<int64_t>(spans).first(2 * h - 1), changed,
-                                              w, h, 20, 0, &rect),
+    EXPECT_THROW(YUV_GetChangedRowSpansYUV422(p.bytes, q.bytes, std::span<int64_t>(spans).first(2 * h - 1), changed, w,
+                                              h, 20, 0, &rect),
                  AssertionFailException);
 }
 
-TEST(YuvDense, DenseWindowsBoundTheRectangle)
-{
+TEST(YuvDense, DenseWindowsBoundTheRectangle) {
     const int w = 64;
     const int h = 32;
     Bytes map(w * h, 0);
@@ -223,13 +215,12 @@ TEST(YuvDense, DenseWindowsBoundTheRectangle)
 
     EXPECT_THROW(YUV_GetDenseBlockRect(std::span<const uint8_t>(map).first(w * h - 1), w, h, 20, &rect),
                  AssertionFailException);
-    EXPECT_THROW(YUV_GetDenseBlockRectWithSpans(map, std::span<int64_t>(spans).first(2 * h - 1), w, h, 20, &rect,
-                                                &total),
-                 AssertionFailException);
+    EXPECT_THROW(
+        YUV_GetDenseBlockRectWithSpans(map, std::span<int64_t>(spans).first(2 * h - 1), w, h, 20, &rect, &total),
+        AssertionFailException);
 }
 
-TEST(YuvThresholdRect, BothRoutinesBoundTheChangeInsideTheBorder)
-{
+TEST(YuvThresholdRect, BothRoutinesBoundTheChangeInsideTheBorder) {
     const int w = 32;
     const int h = 16;
     Yuy2 p(w, h, 100);
@@ -309,8 +300,7 @@ TEST(YuvThresholdRect, BothRoutinesBoundTheChangeInsideTheBorder)
                  AssertionFailException);
 }
 
-TEST(YuvEdgeMap, SumsDifferencesToTheUpperNeighbours)
-{
+TEST(YuvEdgeMap, SumsDifferencesToTheUpperNeighbours) {
     const int w = 4;
     const int h = 2;
     Yuy2 pic(w, h, 0);
@@ -327,8 +317,7 @@ TEST(YuvEdgeMap, SumsDifferencesToTheUpperNeighbours)
     EXPECT_THROW(YUV_GetEdgeMap(std::span<uint8_t>(map).first(7), pic.bytes, w, h, 0), AssertionFailException);
 }
 
-TEST(YuvBlocks, MagnitudeDeviationAndCache)
-{
+TEST(YuvBlocks, MagnitudeDeviationAndCache) {
     const int w = 16;
     const int h = 8;
     Yuy2 pic(w, h, 100);
@@ -375,8 +364,7 @@ struct DeviationRun {
 
 // Runs every block-deviation routine on a reference and a current picture
 // and checks that they agree.
-DeviationRun allDeviationRoutines(const Yuy2& ref, const Yuy2& cur)
-{
+DeviationRun allDeviationRoutines(const Yuy2& ref, const Yuy2& cur) {
     const size_t n = 40;
     std::vector<int32_t> magRef(n);
     std::vector<int32_t> magCur(n);
@@ -403,10 +391,9 @@ DeviationRun allDeviationRoutines(const Yuy2& ref, const Yuy2& cur)
     return DeviationRun{a, areaA};
 }
 
-} // namespace
+}  // namespace
 
-TEST(YuvBlockRect, DeviationRoutinesBoundDifferingBlocks)
-{
+TEST(YuvBlockRect, DeviationRoutinesBoundDifferingBlocks) {
     Yuy2 ref(kW, kH, 150);
     EXPECT_EQ(allDeviationRoutines(ref, ref).rect, (sRect{16, 16, 16, 16}));
     EXPECT_EQ(allDeviationRoutines(ref, ref).area, 0);
@@ -433,9 +420,9 @@ TEST(YuvBlockRect, DeviationRoutinesBoundDifferingBlocks)
     // A tolerance of 0 makes every block differ.
     std::vector<int32_t> p(40, 5);
     sRect r{};
-    EXPECT_EQ(YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t>(p), std::span<const int32_t>(p), kW, kH,
-                                                   &r, 0),
-              kW * kH);
+    EXPECT_EQ(
+        YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t>(p), std::span<const int32_t>(p), kW, kH, &r, 0),
+        kW * kH);
 
     // Means and deviations against a picture: a textured reference (mean 150,
     // deviation 640 a block, tolerance 64) and one block with stronger texture.
@@ -465,8 +452,7 @@ TEST(YuvBlockRect, DeviationRoutinesBoundDifferingBlocks)
     EXPECT_EQ(r, (sRect{40, 24, 48, 32}));
 }
 
-TEST(YuvBlockRect, ReferenceMagnitudesAreCachedUntilTheCallerDropsThem)
-{
+TEST(YuvBlockRect, ReferenceMagnitudesAreCachedUntilTheCallerDropsThem) {
     Yuy2 ref(kW, kH, 150);
     Yuy2 cur = ref;
     cur.fillBlock(2, 2, 250);
@@ -486,16 +472,16 @@ TEST(YuvBlockRect, ReferenceMagnitudesAreCachedUntilTheCallerDropsThem)
 
     EXPECT_EQ(messageOf([&] { YUV_GetChangedBlockRectWithDeviation2({}, cur.bytes, bitmap, cache, kW, kH, &r, 1); }),
               "buf1");
-    EXPECT_THROW(YUV_GetChangedBlockRectWithDeviation2(ref.bytes, cur.bytes, std::span<uint8_t>(bitmap).first(4),
-                                                       cache, kW, kH, &r, 1),
+    EXPECT_THROW(YUV_GetChangedBlockRectWithDeviation2(ref.bytes, cur.bytes, std::span<uint8_t>(bitmap).first(4), cache,
+                                                       kW, kH, &r, 1),
                  AssertionFailException);
     EXPECT_THROW(YUV_GetChangedBlockRectWithDeviation2(ref.bytes, cur.bytes, bitmap,
                                                        std::span<int32_t>(cache).first(39), kW, kH, &r, 1),
                  AssertionFailException);
     std::vector<int32_t> shortStats(39);
     EXPECT_EQ(messageOf([&] {
-                  YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t>(), std::span<const int32_t>(cache),
-                                                       kW, kH, &r, 1);
+                  YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t>(), std::span<const int32_t>(cache), kW,
+                                                       kH, &r, 1);
               }),
               "buf1");
     EXPECT_THROW(YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t>(shortStats),
@@ -506,8 +492,7 @@ TEST(YuvBlockRect, ReferenceMagnitudesAreCachedUntilTheCallerDropsThem)
                  AssertionFailException);
 }
 
-TEST(YuvBlockRect, RegionVariantCountsStrongPixelsInsideTheRegion)
-{
+TEST(YuvBlockRect, RegionVariantCountsStrongPixelsInsideTheRegion) {
     Yuy2 ref(kW, kH, 150);
     sRect r{0, 0, kW, kH};
     WRECT wr{};
@@ -541,8 +526,7 @@ TEST(YuvBlockRect, RegionVariantCountsStrongPixelsInsideTheRegion)
     r = sRect{0, 0, kW, kH};
     EXPECT_EQ(YUV_GetChangedBlockRectWithDeviationRect(ref.bytes, few.bytes, kW, kH, &r, &wr, 4), 0);
 
-    EXPECT_EQ(messageOf([&] { YUV_GetChangedBlockRectWithDeviationRect(ref.bytes, {}, kW, kH, &r, &wr, 1); }),
-              "buf2");
+    EXPECT_EQ(messageOf([&] { YUV_GetChangedBlockRectWithDeviationRect(ref.bytes, {}, kW, kH, &r, &wr, 1); }), "buf2");
     sRect outside{0, 0, kW + 8, kH};
     EXPECT_THROW(YUV_GetChangedBlockRectWithDeviationRect(ref.bytes, two.bytes, kW, kH, &outside, &wr, 1),
                  AssertionFailException);

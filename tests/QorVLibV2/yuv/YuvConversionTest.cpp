@@ -20,8 +20,7 @@ struct Ycc {
 };
 
 // Converts one BGR pixel (doubled into a pair) through the YUY2 path.
-Ycc forwardOf(uint8_t r, uint8_t g, uint8_t b)
-{
+Ycc forwardOf(uint8_t r, uint8_t g, uint8_t b) {
     const Bytes src{b, g, r, b, g, r, 0, 0};  // w = 2: 6 bytes of pixels, 2 of padding
     Bytes dst(4);
     YUV_RGB24ToYUY2(src, dst, 2, 1);
@@ -30,8 +29,7 @@ Ycc forwardOf(uint8_t r, uint8_t g, uint8_t b)
 }
 
 // One YUY2 pair of identical luma to blue, green, red.
-std::array<uint8_t, 3> inverseOf(uint8_t y, uint8_t cb, uint8_t cr)
-{
+std::array<uint8_t, 3> inverseOf(uint8_t y, uint8_t cb, uint8_t cr) {
     const Bytes src{y, cb, y, cr};
     Bytes dst(6);
     YUV_YUY2ToRGB(src, dst, 2, 1, 3, false);
@@ -39,8 +37,7 @@ std::array<uint8_t, 3> inverseOf(uint8_t y, uint8_t cb, uint8_t cr)
     return {dst[0], dst[1], dst[2]};
 }
 
-Bytes pattern(size_t n, unsigned seed)
-{
+Bytes pattern(size_t n, unsigned seed) {
     Bytes b(n);
     unsigned v = seed;
     for (auto& x : b) {
@@ -50,19 +47,18 @@ Bytes pattern(size_t n, unsigned seed)
     return b;
 }
 
-} // namespace
+}  // namespace
 
-TEST(YuvTables, HoldTruncatedProductsWithTheKnownOffsetsAtWholeNumbers)
-{
-    EXPECT_EQ(TY_R[255], 16776);   // 255 * 0.257 * 256 = 16776.96
+TEST(YuvTables, HoldTruncatedProductsWithTheKnownOffsetsAtWholeNumbers) {
+    EXPECT_EQ(TY_R[255], 16776);  // 255 * 0.257 * 256 = 16776.96
     EXPECT_EQ(TY_G[255], 32901);
     EXPECT_EQ(TY_B[255], 6397);
-    EXPECT_EQ(TY_R[125], 8224);    // whole number: exact for positive coefficients
+    EXPECT_EQ(TY_R[125], 8224);  // whole number: exact for positive coefficients
     EXPECT_EQ(TCr_R[255], 28657);
     EXPECT_EQ(TCb_R[255], -9661);
     EXPECT_EQ(TCr_G[125], -11775);
     EXPECT_EQ(TCr_G[250], -23551);
-    EXPECT_EQ(TCr_G[124], -11681); // -11681.79 truncated toward zero
+    EXPECT_EQ(TCr_G[124], -11681);  // -11681.79 truncated toward zero
     EXPECT_EQ(TCr_B[125], -2271);
     EXPECT_EQ(TCr_B[250], -4543);
     EXPECT_EQ(TCb_R[125], -4735);
@@ -80,8 +76,7 @@ TEST(YuvTables, HoldTruncatedProductsWithTheKnownOffsetsAtWholeNumbers)
     }
 }
 
-TEST(YuvForward, ExamplesAndStudioRangeForEveryInput)
-{
+TEST(YuvForward, ExamplesAndStudioRangeForEveryInput) {
     const Ycc black = forwardOf(0, 0, 0);
     EXPECT_EQ(black.y, 16);
     EXPECT_EQ(black.cb, 128);
@@ -110,8 +105,7 @@ TEST(YuvForward, ExamplesAndStudioRangeForEveryInput)
     }
 }
 
-TEST(YuvInverse, NeutralChromaGivesGreysClampedAtTheEnds)
-{
+TEST(YuvInverse, NeutralChromaGivesGreysClampedAtTheEnds) {
     EXPECT_EQ(inverseOf(16, 128, 128), (std::array<uint8_t, 3>{0, 0, 0}));
     EXPECT_EQ(inverseOf(235, 128, 128), (std::array<uint8_t, 3>{255, 255, 255}));
     EXPECT_EQ(inverseOf(255, 128, 128), (std::array<uint8_t, 3>{255, 255, 255}));
@@ -123,8 +117,7 @@ TEST(YuvInverse, NeutralChromaGivesGreysClampedAtTheEnds)
     EXPECT_GE(red[2], 250);
 }
 
-TEST(YuvInverse, FourBytePixelsKeepTheirFourthByteAndBottomUpFlipsRows)
-{
+TEST(YuvInverse, FourBytePixelsKeepTheirFourthByteAndBottomUpFlipsRows) {
     // 2 x 2: top row black, bottom row white.
     const Bytes src{16, 128, 16, 128, 235, 128, 235, 128};
     Bytes dst(16, 0x5A);
@@ -146,8 +139,7 @@ TEST(YuvInverse, FourBytePixelsKeepTheirFourthByteAndBottomUpFlipsRows)
     EXPECT_EQ(d32[8], 255);
 }
 
-TEST(YuvForward, Yuy2SkipsRowPaddingAndFlipReadsRowsLastFirst)
-{
+TEST(YuvForward, Yuy2SkipsRowPaddingAndFlipReadsRowsLastFirst) {
     for (int w : {4, 6}) {
         const int h = 3;
         const size_t rowBytes = static_cast<size_t>(w) * 3;
@@ -174,8 +166,7 @@ TEST(YuvForward, Yuy2SkipsRowPaddingAndFlipReadsRowsLastFirst)
     }
 }
 
-TEST(YuvForward, UyvyIsYuy2ReorderedAndHonoursByteOrderAndFlip)
-{
+TEST(YuvForward, UyvyIsYuy2ReorderedAndHonoursByteOrderAndFlip) {
     const int w = 4;
     const int h = 2;
     const Bytes bgr = pattern(w * h * 3, 3);
@@ -214,8 +205,7 @@ TEST(YuvForward, UyvyIsYuy2ReorderedAndHonoursByteOrderAndFlip)
     EXPECT_EQ(viaUyvy, viaYuy2);
 }
 
-TEST(YuvInverse, FieldsAreWovenIntoABottomUpFrame)
-{
+TEST(YuvInverse, FieldsAreWovenIntoABottomUpFrame) {
     const int w = 2;
     const int h = 4;
     // Source rows 0,1 are field one, rows 2,3 field two; luma marks each row.
@@ -235,8 +225,7 @@ TEST(YuvInverse, FieldsAreWovenIntoABottomUpFrame)
     EXPECT_THROW(YUV_YUY2FieldsToRGB24(Bytes(12), dst, 2, 3), AssertionFailException);
 }
 
-TEST(YuvPlanar, RoundTripsAndWritesChromaAsDenseAsItsMode)
-{
+TEST(YuvPlanar, RoundTripsAndWritesChromaAsDenseAsItsMode) {
     const int w = 8;
     const int h = 2;
     struct Case {
@@ -289,8 +278,7 @@ TEST(YuvPlanar, RoundTripsAndWritesChromaAsDenseAsItsMode)
     }
 }
 
-TEST(YuvPlanar, LumaOnlyReadsABottomUpSource)
-{
+TEST(YuvPlanar, LumaOnlyReadsABottomUpSource) {
     const int w = 3;
     const int h = 2;
     const Bytes bottomUp{0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255};
@@ -299,8 +287,7 @@ TEST(YuvPlanar, LumaOnlyReadsABottomUpSource)
     EXPECT_EQ(y, (Bytes{235, 235, 81, 16, 16, 16}));
 }
 
-TEST(YuvFloat, CYUVTableTruncatesThenClamps)
-{
+TEST(YuvFloat, CYUVTableTruncatesThenClamps) {
     EXPECT_EQ(CYUVTable::GetB(16, 128, 128), 16);
     EXPECT_EQ(CYUVTable::GetG(200, 128, 128), 200);
     EXPECT_EQ(CYUVTable::GetR(128, 128, 255), 255);  // 305.9
@@ -310,8 +297,7 @@ TEST(YuvFloat, CYUVTableTruncatesThenClamps)
     EXPECT_EQ(CYUVTable::GetB(100, 138, 128), 117);  // 100 + 17.72
 }
 
-TEST(YuvFloat, Yuv420TakesChromaFromSideBySideRows)
-{
+TEST(YuvFloat, Yuv420TakesChromaFromSideBySideRows) {
     const int w = 4;
     const int h = 2;
     // Y plane, then one chroma row: Cb Cb | Cr Cr.
@@ -333,8 +319,7 @@ TEST(YuvFloat, Yuv420TakesChromaFromSideBySideRows)
     EXPECT_NO_THROW(YUV_YUV420ToRGB24(Bytes(3 * 3 + 6), small, 3, 3));
 }
 
-TEST(YuvFloat, Yv12UsesJpegCoefficientsAndWritesBottomUp)
-{
+TEST(YuvFloat, Yv12UsesJpegCoefficientsAndWritesBottomUp) {
     const int w = 2;
     const int h = 2;
     // Y, then Cr (one sample), then Cb (one sample).
@@ -357,8 +342,7 @@ TEST(YuvFloat, Yv12UsesJpegCoefficientsAndWritesBottomUp)
     EXPECT_NO_THROW(YUV_YV12ToRGB24(Bytes(6 + 1 + 2), d3, 3, 2));
 }
 
-TEST(YuvFloat, SingleAndSampledPixels)
-{
+TEST(YuvFloat, SingleAndSampledPixels) {
     uint8_t y = 0;
     uint8_t cr = 0;
     uint8_t cb = 0;
@@ -367,9 +351,9 @@ TEST(YuvFloat, SingleAndSampledPixels)
     EXPECT_EQ(cr, 128);
     EXPECT_EQ(cb, 128);
     YUV_RGBToYCrCb(255, 0, 0, &y, &cr, &cb);
-    EXPECT_EQ(y, 81);   // 65.5 + 16
-    EXPECT_EQ(cr, 239); // 111.996 + 128
-    EXPECT_EQ(cb, 90);  // -37.842 + 128
+    EXPECT_EQ(y, 81);    // 65.5 + 16
+    EXPECT_EQ(cr, 239);  // 111.996 + 128
+    EXPECT_EQ(cb, 90);   // -37.842 + 128
 
     // 3 x 3 with steps 1: only the centre pixel (red first).
     Bytes src(27, 0);
@@ -385,8 +369,7 @@ TEST(YuvFloat, SingleAndSampledPixels)
     for (size_t i = 0; i < 18; i += 3) {
         EXPECT_EQ((Bytes{out[i], out[i + 1], out[i + 2]}), (Bytes{16, 128, 128}));
     }
-    EXPECT_THROW(YUV_SampleRGB24ToYCrCb(big, std::span<uint8_t>(out).first(17), 7, 5, 2, 1),
-                 AssertionFailException);
+    EXPECT_THROW(YUV_SampleRGB24ToYCrCb(big, std::span<uint8_t>(out).first(17), 7, 5, 2, 1), AssertionFailException);
 
     // A step wider than the picture samples nothing rather than running away.
     Bytes none;
@@ -394,8 +377,7 @@ TEST(YuvFloat, SingleAndSampledPixels)
     EXPECT_THROW(YUV_SampleRGB24ToYCrCb(src, dst, 3, 3, 0, 1), AssertionFailException);
 }
 
-TEST(YuvLayout, Yuy2ToYv12AndBack)
-{
+TEST(YuvLayout, Yuy2ToYv12AndBack) {
     const int w = 4;
     const int h = 2;
     const Bytes yuy2 = pattern(w * h * 2, 11);
@@ -429,8 +411,7 @@ TEST(YuvLayout, Yuy2ToYv12AndBack)
     EXPECT_EQ((Bytes(p422.begin() + 12, p422.end())), (Bytes{yv12[10], yv12[11], yv12[10], yv12[11]}));
 }
 
-TEST(YuvInPlace, FlipAndRotate)
-{
+TEST(YuvInPlace, FlipAndRotate) {
     Bytes one{1, 2, 3};
     EXPECT_TRUE(YUV_FlipRows(one, 3, 1));
     EXPECT_EQ(one, (Bytes{1, 2, 3}));
@@ -454,8 +435,7 @@ TEST(YuvInPlace, FlipAndRotate)
 
 // Every conversion refuses a source or destination one byte short of its
 // layout, and an empty picture writes nothing.
-TEST(YuvRefusal, ShortBuffersAreRefusedBeforeAnythingIsWritten)
-{
+TEST(YuvRefusal, ShortBuffersAreRefusedBeforeAnythingIsWritten) {
     using Call = std::function<void(std::span<const uint8_t>, std::span<uint8_t>)>;
     struct Case {
         const char* name;
@@ -481,10 +461,8 @@ TEST(YuvRefusal, ShortBuffersAreRefusedBeforeAnythingIsWritten)
         {"YV12ToYUV422P", 24, 32, [](auto s, auto d) { YUV_YV12ToYUV422P(s, d, w, h); }},
         {"YV12ToYUY2", 24, 32, [](auto s, auto d) { YUV_YV12ToYUY2(s, d, w, h); }},
         {"SampleRGB24ToYCrCb", 48, 3 * 4, [](auto s, auto d) { YUV_SampleRGB24ToYCrCb(s, d, w, h, 1, 1); }},
-        {"RGB24ToYUVPlanar", 48, 16,
-         [&plane](auto s, auto d) { YUV_RGB24ToYUVPlanar(s, d, plane, plane, w, h, 1); }},
-        {"YUVPlanarToRGB24", 16, 48,
-         [&plane](auto s, auto d) { YUV_YUVPlanarToRGB24(s, plane, plane, d, w, h, 1); }},
+        {"RGB24ToYUVPlanar", 48, 16, [&plane](auto s, auto d) { YUV_RGB24ToYUVPlanar(s, d, plane, plane, w, h, 1); }},
+        {"YUVPlanarToRGB24", 16, 48, [&plane](auto s, auto d) { YUV_YUVPlanarToRGB24(s, plane, plane, d, w, h, 1); }},
     };
     for (const Case& c : cases) {
         Bytes src(c.srcBytes, 100);
@@ -494,8 +472,7 @@ TEST(YuvRefusal, ShortBuffersAreRefusedBeforeAnythingIsWritten)
         Bytes fresh(c.dstBytes, 0xEE);
         EXPECT_THROW(c.call(shortSrc, fresh), AssertionFailException) << c.name;
         EXPECT_EQ(fresh, Bytes(c.dstBytes, 0xEE)) << c.name;
-        EXPECT_THROW(c.call(src, std::span<uint8_t>(fresh).first(c.dstBytes - 1)), AssertionFailException)
-            << c.name;
+        EXPECT_THROW(c.call(src, std::span<uint8_t>(fresh).first(c.dstBytes - 1)), AssertionFailException) << c.name;
         EXPECT_EQ(fresh, Bytes(c.dstBytes, 0xEE)) << c.name;
     }
     // A width or height of 0 writes nothing.

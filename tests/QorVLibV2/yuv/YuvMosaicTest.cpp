@@ -17,8 +17,7 @@ struct Size {
     uint16_t h;
 };
 
-sMosaicLayout layoutOf(std::array<Size, 4> sizes)
-{
+sMosaicLayout layoutOf(std::array<Size, 4> sizes) {
     sMosaicLayout l{};
     std::fill(std::begin(l.reserved), std::end(l.reserved), uint8_t{0xA5});
     for (int i = 0; i < 4; ++i) {
@@ -31,19 +30,14 @@ sMosaicLayout layoutOf(std::array<Size, 4> sizes)
     return l;
 }
 
-int valueOf(const sMosaicItem& i)
-{
-    return std::max(i.width, i.height);
-}
+int valueOf(const sMosaicItem& i) { return std::max(i.width, i.height); }
 
-bool overlap(const sMosaicItem& a, const sMosaicItem& b)
-{
+bool overlap(const sMosaicItem& a, const sMosaicItem& b) {
     return a.dx < b.dx + b.width && b.dx < a.dx + a.width && a.dy < b.dy + b.height && b.dy < a.dy + a.height;
 }
 
 // Number of items the packing placed: item 0 and those before the first empty one.
-int placedCount(const sMosaicLayout& l)
-{
+int placedCount(const sMosaicLayout& l) {
     int n = 1;
     while (n < 4 && l.items[n].width * l.items[n].height != 0) {
         ++n;
@@ -51,10 +45,9 @@ int placedCount(const sMosaicLayout& l)
     return n;
 }
 
-} // namespace
+}  // namespace
 
-TEST(YuvMosaic, SortExchangesSourcesByLongestSideOnly)
-{
+TEST(YuvMosaic, SortExchangesSourcesByLongestSideOnly) {
     sMosaicLayout l = layoutOf({Size{10, 20}, Size{50, 5}, Size{30, 30}, Size{40, 1}});
     for (int i = 0; i < 4; ++i) {
         l.items[i].dx = static_cast<uint16_t>(100 + i);
@@ -75,8 +68,7 @@ TEST(YuvMosaic, SortExchangesSourcesByLongestSideOnly)
     }
 }
 
-TEST(YuvMosaic, SecondItemFollowsTheOrientationTable)
-{
+TEST(YuvMosaic, SecondItemFollowsTheOrientationTable) {
     struct Case {
         Size a;
         Size b;
@@ -86,12 +78,12 @@ TEST(YuvMosaic, SecondItemFollowsTheOrientationTable)
         uint16_t h;
     };
     const Case cases[] = {
-        {{100, 50}, {60, 40}, 0, 50, 100, 90},    // wide, wide
-        {{100, 50}, {30, 60}, 0, 50, 100, 110},   // wide, tall, 50 > 30
-        {{100, 20}, {30, 60}, 100, 0, 130, 60},   // wide, tall, 20 <= 30
-        {{40, 100}, {30, 60}, 40, 0, 70, 100},    // tall, tall
-        {{60, 100}, {80, 30}, 0, 100, 80, 130},   // tall, wide, 84 > 80
-        {{50, 100}, {80, 40}, 50, 0, 130, 100},   // tall, wide, 70 <= 80
+        {{100, 50}, {60, 40}, 0, 50, 100, 90},   // wide, wide
+        {{100, 50}, {30, 60}, 0, 50, 100, 110},  // wide, tall, 50 > 30
+        {{100, 20}, {30, 60}, 100, 0, 130, 60},  // wide, tall, 20 <= 30
+        {{40, 100}, {30, 60}, 40, 0, 70, 100},   // tall, tall
+        {{60, 100}, {80, 30}, 0, 100, 80, 130},  // tall, wide, 84 > 80
+        {{50, 100}, {80, 40}, 50, 0, 130, 100},  // tall, wide, 70 <= 80
     };
     for (const Case& c : cases) {
         sMosaicLayout l = layoutOf({c.a, c.b, Size{0, 0}, Size{0, 0}});
@@ -108,8 +100,7 @@ TEST(YuvMosaic, SecondItemFollowsTheOrientationTable)
     }
 }
 
-TEST(YuvMosaic, PackedItemsLieInsideTheMosaicWithoutOverlap)
-{
+TEST(YuvMosaic, PackedItemsLieInsideTheMosaicWithoutOverlap) {
     unsigned seed = 12345;
     auto next = [&seed](unsigned range) {
         seed = seed * 1664525u + 1013904223u;
@@ -160,8 +151,7 @@ TEST(YuvMosaic, PackedItemsLieInsideTheMosaicWithoutOverlap)
     }
 }
 
-TEST(YuvMosaic, SmallItemsFillFreeRoomBeforeGrowingTheMosaic)
-{
+TEST(YuvMosaic, SmallItemsFillFreeRoomBeforeGrowingTheMosaic) {
     // 100 x 50 over 60 x 40 leaves a 40 x 40 hole right of the second item.
     sMosaicLayout l = layoutOf({Size{100, 50}, Size{60, 40}, Size{40, 40}, Size{0, 0}});
     EXPECT_TRUE(YUV_PackRects(&l));
@@ -171,16 +161,14 @@ TEST(YuvMosaic, SmallItemsFillFreeRoomBeforeGrowingTheMosaic)
     EXPECT_EQ(l.items[2].dy, 50);
 }
 
-TEST(YuvMosaic, AMosaicBeyondSixteenBitsIsRefused)
-{
+TEST(YuvMosaic, AMosaicBeyondSixteenBitsIsRefused) {
     sMosaicLayout l = layoutOf({Size{40000, 60000}, Size{30000, 50000}, Size{0, 0}, Size{0, 0}});
     const sMosaicLayout before = l;
     EXPECT_FALSE(YUV_PackRects(&l));
     EXPECT_EQ(0, std::memcmp(&l, &before, sizeof l));
 }
 
-TEST(YuvMosaic, CopyFillsGreyAndLaterItemsPrevail)
-{
+TEST(YuvMosaic, CopyFillsGreyAndLaterItemsPrevail) {
     const int srcW = 16;
     const int srcH = 8;
     Bytes src(srcW * srcH * 2);
@@ -238,8 +226,7 @@ TEST(YuvMosaic, CopyFillsGreyAndLaterItemsPrevail)
     }
 }
 
-TEST(YuvMosaic, CopyRefusesMosaicsAndSourcesTooSmallForTheItems)
-{
+TEST(YuvMosaic, CopyRefusesMosaicsAndSourcesTooSmallForTheItems) {
     const int srcW = 16;
     Bytes src(srcW * 8 * 2, 1);
     sMosaicLayout l{};

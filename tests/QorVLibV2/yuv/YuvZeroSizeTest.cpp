@@ -68,13 +68,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t kHuge = 0x7B0A1212;
 constexpr int32_t kNearTwoToThe31 = 0x7FFFFFF8;  // even and a multiple of 8
 
-YuvPlanes planes(std::span<uint8_t> out)
-{
-    return YuvPlanes{out.data(), 0, out.data(), 0, out.data(), 0};
-}
+YuvPlanes planes(std::span<uint8_t> out) { return YuvPlanes{out.data(), 0, out.data(), 0, out.data(), 0}; }
 
-ConstYuvPlanes constPlanes()
-{
+ConstYuvPlanes constPlanes() {
     static const uint8_t none[1] = {};
     return ConstYuvPlanes{none, 0, none, 0, none, 0};
 }
@@ -84,8 +80,7 @@ struct ZeroSizeCall {
     std::function<void(std::span<uint8_t> out, std::span<int64_t> spans)> call;
 };
 
-TEST(YuvZeroSize, EmptyPicturesWithAHugeOtherDimensionReturnAtOnce)
-{
+TEST(YuvZeroSize, EmptyPicturesWithAHugeOtherDimensionReturnAtOnce) {
     const Bytes none;
     sRect rect{0, 0, 0, 0};
     sRect heightOnly{0, 0, 0, kHuge};
@@ -96,13 +91,13 @@ TEST(YuvZeroSize, EmptyPicturesWithAHugeOtherDimensionReturnAtOnce)
         {"GetDenseBlockRect", [&](auto, auto) { YUV_GetDenseBlockRect(none, kNearTwoToThe31, 0, 1, &rect); }},
         {"GetDenseBlockRectWithSpans",
          [&](auto, auto spans) { YUV_GetDenseBlockRectWithSpans(none, spans, kNearTwoToThe31, 0, 1, &rect, &total); }},
-        {"GetChangedRowSpans", [&](auto, auto spans) { YUV_GetChangedRowSpans(none, spans, kNearTwoToThe31, 0, rect); }},
+        {"GetChangedRowSpans",
+         [&](auto, auto spans) { YUV_GetChangedRowSpans(none, spans, kNearTwoToThe31, 0, rect); }},
         // Width 0 and a huge height.
         {"GetDenseBlockRect w0", [&](auto, auto) { YUV_GetDenseBlockRect(none, 0, kHuge, 1, &rect); }},
         {"ShrinkRectToRuns", [&](auto, auto) { YUV_ShrinkRectToRuns(none, 0, kHuge, 2, &heightOnly); }},
         {"CompareYBuf", [&](auto out, auto) { YUV_CompareYBuf(none, none, out, 0, kHuge, 4); }},
-        {"CompareYUV422BufWT",
-         [&](auto, auto) { YUV_CompareYUV422BufWT(Bytes(1), Bytes(1), 0, kHuge, 32, 0); }},
+        {"CompareYUV422BufWT", [&](auto, auto) { YUV_CompareYUV422BufWT(Bytes(1), Bytes(1), 0, kHuge, 32, 0); }},
         {"GetChangedBlockRectWithEdge",
          [&](auto, auto) { YUV_GetChangedBlockRectWithEdge(Bytes(1), Bytes(1), 0, kHuge, &rect); }},
         {"GetChangedBlockRectWithDeviationRect",
@@ -111,7 +106,8 @@ TEST(YuvZeroSize, EmptyPicturesWithAHugeOtherDimensionReturnAtOnce)
              YUV_GetChangedBlockRectWithDeviationRect(Bytes(1), Bytes(1), 0, kNearTwoToThe31, &all, &wrect, 1);
          }},
         {"GetEdgeMap", [&](auto out, auto) { YUV_GetEdgeMap(out, none, 0, kHuge, 0); }},
-        {"GetBlockMagnitude", [&](auto, auto) {
+        {"GetBlockMagnitude",
+         [&](auto, auto) {
              std::vector<int32_t> stats;
              YUV_GetBlockMagnitude(stats, none, 0, kNearTwoToThe31);
          }},
@@ -146,7 +142,8 @@ TEST(YuvZeroSize, EmptyPicturesWithAHugeOtherDimensionReturnAtOnce)
         {"packedUYVYToPlanar422", [&](auto out, auto) { packedUYVYToPlanar422(nullptr, 0, planes(out), 0, kHuge); }},
         {"packedUYYVYYToPlanar411",
          [&](auto out, auto) { packedUYYVYYToPlanar411(nullptr, 0, planes(out), 0, kHuge); }},
-        {"planar422ToPackedYUYV", [&](auto out, auto) { planar422ToPackedYUYV(constPlanes(), out.data(), 0, 0, kHuge); }},
+        {"planar422ToPackedYUYV",
+         [&](auto out, auto) { planar422ToPackedYUYV(constPlanes(), out.data(), 0, 0, kHuge); }},
         {"planar420ToRGB", [&](auto out, auto) { planar420ToRGB(constPlanes(), out.data(), 0, 0, kHuge, 4, true); }},
     };
     for (const ZeroSizeCall& c : calls) {

@@ -8,7 +8,6 @@ namespace {
 // Reads the statistics a rate meter derived from Profiler can see.
 class OpenProfiler : public Profiler {
 public:
-    using Profiler::Profiler;
     using Profiler::_count;
     using Profiler::_last;
     using Profiler::_lastValue;
@@ -19,6 +18,7 @@ public:
     using Profiler::_name;
     using Profiler::_start;
     using Profiler::_sum;
+    using Profiler::Profiler;
 };
 
 void expectFresh(const OpenProfiler& p) {

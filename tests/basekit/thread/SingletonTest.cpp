@@ -102,5 +102,6 @@ TEST(SingletonExitTest, KeptAliveWhileThreadsStillRun) {
             std::fprintf(stderr, "exiting\n");
             std::exit(0);
         },
-        testing::ExitedWithCode(0), testing::AllOf(testing::HasSubstr("exiting"), testing::Not(testing::HasSubstr("deleted"))));
+        testing::ExitedWithCode(0),
+        testing::AllOf(testing::HasSubstr("exiting"), testing::Not(testing::HasSubstr("deleted"))));
 }

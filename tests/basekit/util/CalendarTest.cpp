@@ -183,12 +183,9 @@ TEST(Time, ConstructorAndOffset) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 0, 0, 450, "offsetUTC % (15 * 60) == 0"},
-        {24, 0, 0, 0, "0 <= hour && hour < 24"},
-        {-1, 0, 0, 0, "0 <= hour && hour < 24"},
-        {0, 60, 0, 0, "0 <= minute && minute < 60"},
-        {0, 0, 62, 0, "0 <= second && second < 62"},
-        {0, 0, -1, 0, "0 <= second && second < 62"},
+        {0, 0, 0, 450, "offsetUTC % (15 * 60) == 0"}, {24, 0, 0, 0, "0 <= hour && hour < 24"},
+        {-1, 0, 0, 0, "0 <= hour && hour < 24"},      {0, 60, 0, 0, "0 <= minute && minute < 60"},
+        {0, 0, 62, 0, "0 <= second && second < 62"},  {0, 0, -1, 0, "0 <= second && second < 62"},
         {24, 0, 0, 1, "offsetUTC % (15 * 60) == 0"},  // checked in order
     };
     for (const Case& c : cases) {

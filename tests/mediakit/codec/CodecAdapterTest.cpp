@@ -15,8 +15,7 @@
 
 namespace {
 
-CodecInfo audioInfo(uint32_t codec, uint32_t profile, uint32_t bitRate, uint32_t company = CodecInfo::CompanyKVRX)
-{
+CodecInfo audioInfo(uint32_t codec, uint32_t profile, uint32_t bitRate, uint32_t company = CodecInfo::CompanyKVRX) {
     return CodecInfo(company, CodecInfo::ChipONVF, codec, profile, bitRate);
 }
 
@@ -30,8 +29,7 @@ struct DecoderChoice {
 
 class DecoderChoiceTest : public ::testing::TestWithParam<DecoderChoice> {};
 
-TEST_P(DecoderChoiceTest, PicksTheDecoderForTheCodec)
-{
+TEST_P(DecoderChoiceTest, PicksTheDecoderForTheCodec) {
     const DecoderChoice& choice = GetParam();
     CodecAdapter adapter;
     IAudioDecoder* decoder = adapter.getDecoder(choice.info);
@@ -54,23 +52,31 @@ TEST_P(DecoderChoiceTest, PicksTheDecoderForTheCodec)
 INSTANTIATE_TEST_SUITE_P(
     Table, DecoderChoiceTest,
     ::testing::Values(
-        DecoderChoice{"alaw", audioInfo(CodecInfo::CodecG711, CodecInfo::ProfilePCMA, 0), &typeid(PCMAQorAudioDecoder), 0, 0},
-        DecoderChoice{"ulaw", audioInfo(CodecInfo::CodecG711, CodecInfo::ProfilePCMU, 0), &typeid(PCMUQorAudioDecoder), 0, 0},
+        DecoderChoice{"alaw", audioInfo(CodecInfo::CodecG711, CodecInfo::ProfilePCMA, 0), &typeid(PCMAQorAudioDecoder),
+                      0, 0},
+        DecoderChoice{"ulaw", audioInfo(CodecInfo::CodecG711, CodecInfo::ProfilePCMU, 0), &typeid(PCMUQorAudioDecoder),
+                      0, 0},
         DecoderChoice{"g711other", audioInfo(CodecInfo::CodecG711, CodecInfo::ProfileBase, 0), nullptr, 0, 0},
-        DecoderChoice{"g726_16", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate16Kb), &typeid(G726AudioDecoder), 16000, 0},
-        DecoderChoice{"g726_24", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate24Kb), &typeid(G726AudioDecoder), 24000, 0},
-        DecoderChoice{"g726_32", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate32Kb), &typeid(G726AudioDecoder), 32000, 0},
-        DecoderChoice{"g726_40", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate40Kb), &typeid(G726AudioDecoder), 40000, 0},
+        DecoderChoice{"g726_16", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate16Kb), &typeid(G726AudioDecoder),
+                      16000, 0},
+        DecoderChoice{"g726_24", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate24Kb), &typeid(G726AudioDecoder),
+                      24000, 0},
+        DecoderChoice{"g726_32", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate32Kb), &typeid(G726AudioDecoder),
+                      32000, 0},
+        DecoderChoice{"g726_40", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate40Kb), &typeid(G726AudioDecoder),
+                      40000, 0},
         DecoderChoice{"g726_lowercase", audioInfo(CodecInfo::CodecG726, 0, CodecInfo::Value16kb), nullptr, 0, 0},
-        DecoderChoice{"adpcm", audioInfo(CodecInfo::CodecAPCM, CodecInfo::ProfileDVI4, 0), &typeid(ADPCMAudioDecoder), 0, 0},
-        DecoderChoice{"adpcm_hisi", audioInfo(CodecInfo::CodecAPCM, 0, 0, CodecInfo::CompanyHiSilicon), &typeid(ADPCMAudioDecoder), 0, 4},
-        DecoderChoice{"adpcm_ivne", audioInfo(CodecInfo::CodecAPCM, 0, 0, CodecInfo::CompanyIVNE), &typeid(Hr320AudioDecoder), 0, 0},
+        DecoderChoice{"adpcm", audioInfo(CodecInfo::CodecAPCM, CodecInfo::ProfileDVI4, 0), &typeid(ADPCMAudioDecoder),
+                      0, 0},
+        DecoderChoice{"adpcm_hisi", audioInfo(CodecInfo::CodecAPCM, 0, 0, CodecInfo::CompanyHiSilicon),
+                      &typeid(ADPCMAudioDecoder), 0, 4},
+        DecoderChoice{"adpcm_ivne", audioInfo(CodecInfo::CodecAPCM, 0, 0, CodecInfo::CompanyIVNE),
+                      &typeid(Hr320AudioDecoder), 0, 0},
         DecoderChoice{"aac", audioInfo(CodecInfo::CodecAAC, 0, 0), nullptr, 0, 0},
         DecoderChoice{"zero", CodecInfo(), nullptr, 0, 0}),
     [](const ::testing::TestParamInfo<DecoderChoice>& info) { return std::string(info.param.name); });
 
-TEST(CodecAdapterTest, KeepsTheDecoderWhileTheCodecInfoStaysTheSame)
-{
+TEST(CodecAdapterTest, KeepsTheDecoderWhileTheCodecInfoStaysTheSame) {
     CodecAdapter adapter;
     const CodecInfo g726at16 = audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate16Kb);
     IAudioDecoder* first = adapter.getDecoder(g726at16);
@@ -82,8 +88,7 @@ TEST(CodecAdapterTest, KeepsTheDecoderWhileTheCodecInfoStaysTheSame)
     EXPECT_EQ(32000, static_cast<G726AudioDecoder*>(other)->bitRate());
 }
 
-TEST(CodecAdapterTest, EncoderChoice)
-{
+TEST(CodecAdapterTest, EncoderChoice) {
     CodecAdapter adapter;
     IAudioEncoder* encoder = adapter.getEncoder(audioInfo(CodecInfo::CodecG711, CodecInfo::ProfilePCMU, 0));
     ASSERT_NE(nullptr, encoder);
@@ -97,8 +102,7 @@ TEST(CodecAdapterTest, EncoderChoice)
     EXPECT_EQ(nullptr, adapter.getEncoder(audioInfo(CodecInfo::CodecG726, 0, CodecInfo::BitRate16Kb)));
 }
 
-TEST(CodecAdapterTest, NoVideoDecoderIsMadeHere)
-{
+TEST(CodecAdapterTest, NoVideoDecoderIsMadeHere) {
     CodecAdapter adapter;
     try {
         adapter.getVideoDecoder(audioInfo(CodecInfo::CodecH264, 0, 0));
@@ -108,8 +112,7 @@ TEST(CodecAdapterTest, NoVideoDecoderIsMadeHere)
     }
 }
 
-TEST(CodecAdapterTest, AudioInfoConversionSetsCompanyAndChipOnly)
-{
+TEST(CodecAdapterTest, AudioInfoConversionSetsCompanyAndChipOnly) {
     struct Case {
         uint32_t codec;
         bool known;
@@ -135,4 +138,4 @@ TEST(CodecAdapterTest, AudioInfoConversionSetsCompanyAndChipOnly)
     }
 }
 
-} // namespace
+}  // namespace

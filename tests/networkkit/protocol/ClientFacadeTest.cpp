@@ -215,12 +215,10 @@ TEST_F(ClientFacadeTest, UnreadableSyncOptionsRefuseOnlyWhenTheLoginNeedsThem) {
     } cases[] = {
         {"nine disk texts", 9, "", "loginSucceeded", false},
         {"eight disk texts", 8, "", "loginSucceeded", true},
-        {"version without its second text", 0, rawOption(21, std::string("\x00\x01v\x00", 4)), "loginSucceeded",
-         false},
+        {"version without its second text", 0, rawOption(21, std::string("\x00\x01v\x00", 4)), "loginSucceeded", false},
         {"web setup text longer than its body", 0, rawOption(26, std::string("\x00\x09http", 6)), "loginSucceeded",
          false},
-        {"seventeen profiles", 0, rawOption(1, std::string(1, 17) + std::string(51, '\1')), "disconnected 304",
-         false},
+        {"seventeen profiles", 0, rawOption(1, std::string(1, 17) + std::string(51, '\1')), "disconnected 304", false},
         {"product cut short", 0, rawOption(2, std::string("\x02\x00\x00", 3)), "disconnected 304", false},
         {"three key bytes", 0, rawOption(4, "abc"), "disconnected 304", false},
     };
@@ -268,7 +266,8 @@ TEST_F(ClientFacadeTest, FaultyFramesCloseWith303AndSlowDeliveryStillLogsIn) {
     const struct {
         Fault fault;
         const char* end;
-    } cases[] = {{Fault::BadMagic, "disconnected 303"}, {Fault::HugeSize, "disconnected 303"},
+    } cases[] = {{Fault::BadMagic, "disconnected 303"},
+                 {Fault::HugeSize, "disconnected 303"},
                  {Fault::ByteByByte, "loginSucceeded"}};
     for (const auto& c : cases) {
         SelectDispatcher dispatcher{3, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};

@@ -47,7 +47,10 @@ TEST(LoginRequest, DigestCoversPasswordAndKey) {
     Packet packet;
     ClientPacketAnalyzer().writeLoginRequest(&packet, &info, key);
     const std::string frame(packet.buffer(), static_cast<size_t>(packet.remaining()));
-    const std::string payload = std::string("\x00\x05" "admin\x00\x10", 9) +
+    const std::string payload = std::string(
+                                    "\x00\x05"
+                                    "admin\x00\x10",
+                                    9) +
                                 std::string("\x5b\xfb\x21\x39\x2d\x70\x7c\x76\xd8\x05\x78\x08\x26\xea\x2d\x95", 16) +
                                 std::string("\x00\x03md5\x00", 6);
     ASSERT_EQ(frame.substr(0, 4), std::string("\x06\x17\x00\x02", 4));

@@ -72,12 +72,9 @@ TEST(SyncPacket, DescriptorCompatibility) {
         std::string descriptor;
         bool accepted;
     } cases[] = {
-        {std::string("VEVO\x01\x00\x01\x01", 8), true},
-        {std::string("VEVO\x02\xFF\x01\x01", 8), true},
-        {std::string("VEVO\x02\x00\x01\x01", 8), false},
-        {std::string("VEVO\x80\x00\x01\x01", 8), true},
-        {std::string("VEVX\x01\x00\x01\x01", 8), false},
-        {std::string("ABCD\x00\xFF\x01\x01", 8), false},
+        {std::string("VEVO\x01\x00\x01\x01", 8), true},  {std::string("VEVO\x02\xFF\x01\x01", 8), true},
+        {std::string("VEVO\x02\x00\x01\x01", 8), false}, {std::string("VEVO\x80\x00\x01\x01", 8), true},
+        {std::string("VEVX\x01\x00\x01\x01", 8), false}, {std::string("ABCD\x00\xFF\x01\x01", 8), false},
     };
     for (const auto& c : cases) {
         PacketAnalyzer analyzer;

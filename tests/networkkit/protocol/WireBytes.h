@@ -47,9 +47,9 @@ inline std::string mediaHeader(int type, uint32_t mask, uint32_t mediaSize, uint
 // memory of their own, so a read past the end is a sanitizer report.
 class Received {
 public:
-    Received(int type, const std::string& body)
-        : _bytes(new char[8 + body.size()]), _packet(true) {
-        const std::string header = be16(0x0617) + be16(static_cast<uint32_t>(type)) + be32(static_cast<uint32_t>(body.size()));
+    Received(int type, const std::string& body) : _bytes(new char[8 + body.size()]), _packet(true) {
+        const std::string header = be16(0x0617) + be16(static_cast<uint32_t>(type)) +
+                                   be32(static_cast<uint32_t>(body.size()));
         std::copy(header.begin(), header.end(), _bytes.get());
         std::copy(body.begin(), body.end(), _bytes.get() + 8);
         _packet.wrap(_bytes.get(), static_cast<int>(8 + body.size()), BigEndian);

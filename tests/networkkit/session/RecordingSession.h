@@ -79,7 +79,7 @@ public:
     std::vector<int> closes;
     std::vector<Frame> frames;
     size_t frameTotal = 0;
-    bool keepFrames = true;  // set before connecting
+    bool keepFrames = true;                                // set before connecting
     std::function<void(int, const std::string&)> onFrame;  // worker thread
     std::function<void()> onSendCompleted;                 // worker thread
 

@@ -115,8 +115,9 @@ TEST(DisconnectionReason, SocketErrorsMapByName) {
     const struct {
         int error;
         int reason;
-    } cases[] = {{ENETDOWN, 104}, {ENETUNREACH, 105}, {EHOSTDOWN, 106}, {EHOSTUNREACH, 107}, {ETIMEDOUT, 110},
-                 {ECONNREFUSED, 111}, {0, 0},         {ECONNRESET, 0},  {EPIPE, 0},         {EAGAIN, 0}};
+    } cases[] = {{ENETDOWN, 104},  {ENETUNREACH, 105},  {EHOSTDOWN, 106}, {EHOSTUNREACH, 107},
+                 {ETIMEDOUT, 110}, {ECONNREFUSED, 111}, {0, 0},           {ECONNRESET, 0},
+                 {EPIPE, 0},       {EAGAIN, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(NetworkChannelDisconnectionReason::parseDisconnectionReasonBySocketError(c.error), c.reason)
             << c.error;

@@ -306,11 +306,11 @@ TEST(ByteBufferTest, InvalidCalendarValuesSurviveAndOutOfRangeReadsAsInvalid) {
         bool valid;
     };
     const TimeCase times[] = {
-        {{0x00, 0x18, 0x00, 0x00}, false},                    // hour 24
-        {{0x00, 0x00, 0x3C, 0x00}, false},                    // minute 60
-        {{0x00, 0x00, 0x00, 0x3E}, false},                    // second 62
-        {{0x00, static_cast<char>(0x80), 0x00, 0x00}, false}, // negative byte
-        {{0x7F, 0x17, 0x3B, 0x3D}, true},                     // first byte ignored; 23:59:61
+        {{0x00, 0x18, 0x00, 0x00}, false},                     // hour 24
+        {{0x00, 0x00, 0x3C, 0x00}, false},                     // minute 60
+        {{0x00, 0x00, 0x00, 0x3E}, false},                     // second 62
+        {{0x00, static_cast<char>(0x80), 0x00, 0x00}, false},  // negative byte
+        {{0x7F, 0x17, 0x3B, 0x3D}, true},                      // first byte ignored; 23:59:61
     };
     for (const TimeCase& c : times) {
         std::vector<char> bytes = c.bytes;
@@ -332,7 +332,7 @@ TEST(ByteBufferTest, IntervalForm) {
     ByteBuffer buffer(64);
     buffer.putInterval(Interval(early, late));
     EXPECT_EQ(16, buffer.position());
-    buffer.putDateTime(late)->putDateTime(early);              // reversed ends
+    buffer.putDateTime(late)->putDateTime(early);                       // reversed ends
     buffer.putDateTime(DateTime::InvalidDateTime)->putDateTime(early);  // open start
     buffer.flip();
     EXPECT_EQ(Interval(early, late), buffer.getInterval());

@@ -93,9 +93,8 @@ TEST(SocketAddressTest, LinkLocalRange) {
         bool linkLocal;
     };
     const Case cases[] = {
-        {"169.254.0.0", true},      {"169.254.255.255", true}, {"169.254.10.20", true},
-        {"169.253.255.255", false}, {"169.255.0.0", false},   {"no address", false},
-        {"192.168.0.1", false},
+        {"169.254.0.0", true},  {"169.254.255.255", true}, {"169.254.10.20", true}, {"169.253.255.255", false},
+        {"169.255.0.0", false}, {"no address", false},     {"192.168.0.1", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.linkLocal, SocketAddress::isLinkLocal(c.text)) << c.text;

@@ -37,7 +37,7 @@ TEST(SocketApiWrapperTest, CreatingASocketIgnoresSigpipe) {
     FdGuard fd{SocketApiWrapper::createStreamSocket()};
     ASSERT_GE(fd.fd, 0);
     EXPECT_TRUE(SocketApiWrapper::isInitialized());
-    struct sigaction current{};
+    struct sigaction current {};
     ASSERT_EQ(0, sigaction(SIGPIPE, nullptr, &current));
     EXPECT_EQ(SIG_IGN, current.sa_handler);
 }

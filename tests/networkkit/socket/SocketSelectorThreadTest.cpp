@@ -321,10 +321,10 @@ TEST(SocketSelectorThreadTest, StopFromACallbackDoesNotJoinItself) {
 }
 
 TEST(SocketSelectorThreadTest, InterruptedWaitStartsANewPass) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
-    struct sigaction previous{};
+    struct sigaction previous {};
     ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
 
     loopback::LoopbackServer server;

@@ -81,8 +81,7 @@ void HangWatch::watch() {
         m_fired = true;
         m_reporting = true;
         std::ostringstream report;
-        report << "HANG: " << m_context << ": " << m_call << " did not come back within " << m_bound.count()
-               << " ms\n";
+        report << "HANG: " << m_context << ": " << m_call << " did not come back within " << m_bound.count() << " ms\n";
         const auto detail = m_detail;
         const auto action = m_onHang;
         lock.unlock();

@@ -109,9 +109,7 @@ public:
         const char q = 'Q';
         (void)::send(m_fd, &q, 1, MSG_NOSIGNAL);
         lock.lock();
-        const auto done = [&] {
-            return m_abandoned || m_received >= want || (wait != Wait::AnswerOnly && m_lost);
-        };
+        const auto done = [&] { return m_abandoned || m_received >= want || (wait != Wait::AnswerOnly && m_lost); };
         if (wait == Wait::AnswerLossOrBound) {
             m_changed.wait_for(lock, 500ms, done);
         } else {

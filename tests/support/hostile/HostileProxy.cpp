@@ -81,14 +81,22 @@ int ConnectTo(uint16_t port) {
 
 const char* KindName(Kind kind) {
     switch (kind) {
-        case Kind::BitFlip: return "flip";
-        case Kind::Overwrite: return "overwrite";
-        case Kind::Insert: return "insert";
-        case Kind::Delete: return "delete";
-        case Kind::Duplicate: return "duplicate";
-        case Kind::LengthField: return "length";
-        case Kind::Truncate: return "close";
-        case Kind::Stall: return "stall";
+        case Kind::BitFlip:
+            return "flip";
+        case Kind::Overwrite:
+            return "overwrite";
+        case Kind::Insert:
+            return "insert";
+        case Kind::Delete:
+            return "delete";
+        case Kind::Duplicate:
+            return "duplicate";
+        case Kind::LengthField:
+            return "length";
+        case Kind::Truncate:
+            return "close";
+        case Kind::Stall:
+            return "stall";
     }
     return "?";
 }
@@ -96,7 +104,9 @@ const char* KindName(Kind kind) {
 // ---- plan ----------------------------------------------------------------------------
 
 MutationPlan::MutationPlan(const Options& options, uint64_t streamKey)
-    : m_options(options), m_state(options.seed * 0x2545F4914F6CDD1Dull ^ streamKey), m_gap(std::max(1u, options.firstGap)) {
+    : m_options(options),
+      m_state(options.seed * 0x2545F4914F6CDD1Dull ^ streamKey),
+      m_gap(std::max(1u, options.firstGap)) {
     next();
     m_clean = (next() & 255) < options.cleanShare;
 }
@@ -142,7 +152,8 @@ void MutationPlan::draw() {
         m.count = size(256, kHistory);
     } else if (pick < 18) {
         m.kind = Kind::LengthField;
-        static const uint32_t kValues[] = {0, 1, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x00100000u, 0x40000000u, 0xFFFFu};
+        static const uint32_t kValues[] = {0,           1,           0xFFFFFFFFu, 0x7FFFFFFFu,
+                                           0x80000000u, 0x00100000u, 0x40000000u, 0xFFFFu};
         const uint32_t value = kValues[next() % (sizeof(kValues) / sizeof(kValues[0]))];
         const bool narrow = (next() & 3) == 0;
         const bool bigEndian = next() & 1;
@@ -194,20 +205,30 @@ StreamMutator::Verdict StreamMutator::feed(const uint8_t* data, size_t size, std
                 m_log += std::string(m_log.empty() ? "" : " ") + KindName(m->kind) + "@" + std::to_string(m_offset);
             }
             switch (m->kind) {
-                case Kind::BitFlip: change(0, {false, m->bytes[0]}); break;
+                case Kind::BitFlip:
+                    change(0, {false, m->bytes[0]});
+                    break;
                 case Kind::Overwrite:
                 case Kind::LengthField:
                     for (size_t k = 0; k < m->bytes.size(); ++k) change(k, {true, m->bytes[k]});
                     break;
-                case Kind::Insert: out.insert(out.end(), m->bytes.begin(), m->bytes.end()); break;
-                case Kind::Delete: m_deleting += m->count; break;
+                case Kind::Insert:
+                    out.insert(out.end(), m->bytes.begin(), m->bytes.end());
+                    break;
+                case Kind::Delete:
+                    m_deleting += m->count;
+                    break;
                 case Kind::Duplicate: {
                     const size_t n = std::min<size_t>(m->count, m_history.size());
                     out.insert(out.end(), m_history.end() - static_cast<long>(n), m_history.end());
                     break;
                 }
-                case Kind::Truncate: m_verdict = Verdict::Close; break;
-                case Kind::Stall: m_verdict = Verdict::Stall; break;
+                case Kind::Truncate:
+                    m_verdict = Verdict::Close;
+                    break;
+                case Kind::Stall:
+                    m_verdict = Verdict::Stall;
+                    break;
             }
             m_plan.pop();
         }
@@ -234,9 +255,7 @@ StreamMutator::Verdict StreamMutator::feed(const uint8_t* data, size_t size, std
     return m_verdict;
 }
 
-std::string StreamMutator::log() const {
-    return m_logged > kLoggedMutations ? m_log + " ..." : m_log;
-}
+std::string StreamMutator::log() const { return m_logged > kLoggedMutations ? m_log + " ..." : m_log; }
 
 // ---- relay -----------------------------------------------------------------------------
 
@@ -246,7 +265,7 @@ struct HostileProxy::Link {
     size_t listener = 0;
     uint32_t ordinal = 0;
     std::thread thread;
-    std::mutex mutex;  // guards the mutators against log()
+    std::mutex mutex;                     // guards the mutators against log()
     std::unique_ptr<StreamMutator> down;  // DVR to client
     std::unique_ptr<StreamMutator> up;    // client to DVR
 };
@@ -259,7 +278,8 @@ HostileProxy::HostileProxy(Options options, size_t listeners, bool consecutive) 
         fds.push_back(first);
         const uint16_t base = PortOf(first);
         for (size_t i = 1; i < listeners; ++i) {
-            const int fd = consecutive ? (base + i <= 65535 ? ListenOn(static_cast<uint16_t>(base + i)) : -1) : ListenOn(0);
+            const int fd = consecutive ? (base + i <= 65535 ? ListenOn(static_cast<uint16_t>(base + i)) : -1)
+                                       : ListenOn(0);
             if (fd < 0) break;
             fds.push_back(fd);
         }
@@ -285,7 +305,8 @@ HostileProxy::~HostileProxy() {
 }
 
 void HostileProxy::start(std::vector<uint16_t> targets) {
-    if (m_started || targets.size() != m_listen.size()) throw std::logic_error("HostileProxy: start once, a target a port");
+    if (m_started || targets.size() != m_listen.size())
+        throw std::logic_error("HostileProxy: start once, a target a port");
     m_targets = std::move(targets);
     m_started = true;
     m_acceptThread = std::thread([this] { acceptLoop(); });

@@ -200,8 +200,9 @@ TEST(HostileProxy, EachConnectionIsGarbledByItsOwnPlanAndStopEndsThemAll) {
                 const auto got = ReadAll(fd, closed, std::chrono::milliseconds(2000));
                 const Result expected = Garble(options, HostileProxy::StreamKey(place.listener, place.ordinal, true),
                                                stream, 0, 0);
-                EXPECT_EQ(got, expected.bytes) << "seed " << seed << " port " << place.listener << " connection "
-                                               << place.ordinal << "\n" << proxy.log();
+                EXPECT_EQ(got, expected.bytes)
+                    << "seed " << seed << " port " << place.listener << " connection " << place.ordinal << "\n"
+                    << proxy.log();
                 // The DVR's close passes on, except after a stall: that stays silent.
                 EXPECT_EQ(closed, expected.verdict != StreamMutator::Verdict::Stall) << "seed " << seed;
                 ::close(fd);

@@ -52,8 +52,8 @@ PlaybackPace::Measure PlaybackPace::Measured(bool forward) const {
     const Measure measure = Measured(forward);
     const double ratio = measure.Ratio();
     if (ratio < 0.9 * factor || ratio > 1.1 * factor) {
-        return ::testing::AssertionFailure() << measure.recordedSeconds << " s of recording in "
-                                             << measure.wallSeconds << " s, not " << factor << " times the pace";
+        return ::testing::AssertionFailure() << measure.recordedSeconds << " s of recording in " << measure.wallSeconds
+                                             << " s, not " << factor << " times the pace";
     }
     return ::testing::AssertionSuccess();
 }

@@ -15,37 +15,68 @@ std::vector<uint8_t> CopyBytes(const uint8_t* data, size_t size) {
 
 const char* ReportKindName(ReportKind kind) {
     switch (kind) {
-        case ReportKind::MainConnectResult: return "mainSessionConnectResult";
-        case ReportKind::MainDisconnected: return "mainSessionDisconnected";
-        case ReportKind::LiveConnectResult: return "liveSessionConnectResult";
-        case ReportKind::LiveDisconnected: return "liveSessionDisconnected";
-        case ReportKind::SearchConnectResult: return "searchSessionConnectResult";
-        case ReportKind::SearchDisconnected: return "searchSessionDisconnected";
-        case ReportKind::SetupConnectResult: return "setupSessionConnectResult";
-        case ReportKind::SetupDisconnected: return "setupSessionDisconnected";
-        case ReportKind::LiveVideoFrame: return "live videoFrameReceived";
-        case ReportKind::LiveAudioFrame: return "live audioFrameReceived";
-        case ReportKind::MotionEvent: return "motionEventReceived";
-        case ReportKind::SensorEvent: return "sensorEventReceived";
-        case ReportKind::Event: return "eventReceived";
-        case ReportKind::RelayList: return "relayListReceived";
-        case ReportKind::RelayStatus: return "relayStatusReceived";
-        case ReportKind::CameraStatus: return "cameraStatusReceived";
-        case ReportKind::LiveSessionClosed: return "liveSessionClosed";
-        case ReportKind::CameraCovert: return "cameraCovertReceived";
-        case ReportKind::PlaybackVideoFrame: return "playback videoFrameReceived";
-        case ReportKind::PlaybackAudioFrame: return "playback audioFrameReceived";
-        case ReportKind::RecordDay: return "recordDayReceived";
-        case ReportKind::RecordMinute: return "recordMinuteReceived";
-        case ReportKind::EventList: return "eventListReceived";
-        case ReportKind::EventCalendar: return "eventCalendarReceived";
-        case ReportKind::SectionCount: return "sectionCountReceived";
-        case ReportKind::PauseReason: return "pauseReasonReceived";
-        case ReportKind::SearchSessionClosed: return "searchSessionClosed";
-        case ReportKind::OsdImage: return "osdImageReceived";
-        case ReportKind::OsdSizeInfo: return "osdSizeInfoReceived";
-        case ReportKind::SetupSessionClosed: return "setupSessionClosed";
-        case ReportKind::SetupLoginResult: return "loginResultReceived";
+        case ReportKind::MainConnectResult:
+            return "mainSessionConnectResult";
+        case ReportKind::MainDisconnected:
+            return "mainSessionDisconnected";
+        case ReportKind::LiveConnectResult:
+            return "liveSessionConnectResult";
+        case ReportKind::LiveDisconnected:
+            return "liveSessionDisconnected";
+        case ReportKind::SearchConnectResult:
+            return "searchSessionConnectResult";
+        case ReportKind::SearchDisconnected:
+            return "searchSessionDisconnected";
+        case ReportKind::SetupConnectResult:
+            return "setupSessionConnectResult";
+        case ReportKind::SetupDisconnected:
+            return "setupSessionDisconnected";
+        case ReportKind::LiveVideoFrame:
+            return "live videoFrameReceived";
+        case ReportKind::LiveAudioFrame:
+            return "live audioFrameReceived";
+        case ReportKind::MotionEvent:
+            return "motionEventReceived";
+        case ReportKind::SensorEvent:
+            return "sensorEventReceived";
+        case ReportKind::Event:
+            return "eventReceived";
+        case ReportKind::RelayList:
+            return "relayListReceived";
+        case ReportKind::RelayStatus:
+            return "relayStatusReceived";
+        case ReportKind::CameraStatus:
+            return "cameraStatusReceived";
+        case ReportKind::LiveSessionClosed:
+            return "liveSessionClosed";
+        case ReportKind::CameraCovert:
+            return "cameraCovertReceived";
+        case ReportKind::PlaybackVideoFrame:
+            return "playback videoFrameReceived";
+        case ReportKind::PlaybackAudioFrame:
+            return "playback audioFrameReceived";
+        case ReportKind::RecordDay:
+            return "recordDayReceived";
+        case ReportKind::RecordMinute:
+            return "recordMinuteReceived";
+        case ReportKind::EventList:
+            return "eventListReceived";
+        case ReportKind::EventCalendar:
+            return "eventCalendarReceived";
+        case ReportKind::SectionCount:
+            return "sectionCountReceived";
+        case ReportKind::PauseReason:
+            return "pauseReasonReceived";
+        case ReportKind::SearchSessionClosed:
+            return "searchSessionClosed";
+        case ReportKind::OsdImage:
+            return "osdImageReceived";
+        case ReportKind::OsdSizeInfo:
+            return "osdSizeInfoReceived";
+        case ReportKind::SetupSessionClosed:
+            return "setupSessionClosed";
+        case ReportKind::SetupLoginResult:
+            return "loginResultReceived";
     }
     return "unknown";
 }
@@ -107,8 +138,8 @@ bool RecordingListener::waitUntil(const std::function<bool(const std::vector<Rep
 bool RecordingListener::waitFor(ReportKind kind, size_t n, std::chrono::milliseconds timeout) const {
     return waitUntil(
         [kind, n](const std::vector<Report>& all) {
-            return static_cast<size_t>(std::count_if(all.begin(), all.end(),
-                                                     [kind](const Report& r) { return r.kind == kind; })) >= n;
+            return static_cast<size_t>(
+                       std::count_if(all.begin(), all.end(), [kind](const Report& r) { return r.kind == kind; })) >= n;
         },
         timeout);
 }
@@ -308,8 +339,7 @@ void RecordingListener::audioFrameReceived(unsigned long listenerId, eDIRACodecI
     record(std::move(r));
 }
 
-void RecordingListener::recordDayReceived(unsigned long listenerId, uint16_t year, uint8_t month,
-                                          uint32_t dayMask) {
+void RecordingListener::recordDayReceived(unsigned long listenerId, uint16_t year, uint8_t month, uint32_t dayMask) {
     Report r = withId(ReportKind::RecordDay, listenerId);
     r.year = year;
     r.month = month;
@@ -330,8 +360,8 @@ void RecordingListener::recordMinuteReceived(unsigned long listenerId, uint16_t 
     record(std::move(r));
 }
 
-void RecordingListener::eventListReceived(unsigned long listenerId, DIRA_EventListElement* elements,
-                                          unsigned count, bool flag1, bool flag2) {
+void RecordingListener::eventListReceived(unsigned long listenerId, DIRA_EventListElement* elements, unsigned count,
+                                          bool flag1, bool flag2) {
     Report r = withId(ReportKind::EventList, listenerId);
     if (elements != nullptr) {
         r.events.assign(elements, elements + count);
@@ -342,8 +372,7 @@ void RecordingListener::eventListReceived(unsigned long listenerId, DIRA_EventLi
     record(std::move(r));
 }
 
-void RecordingListener::eventCalendarReceived(unsigned long listenerId, const _DIRA_SYSTEMTIME* dates,
-                                              unsigned count) {
+void RecordingListener::eventCalendarReceived(unsigned long listenerId, const _DIRA_SYSTEMTIME* dates, unsigned count) {
     Report r = withId(ReportKind::EventCalendar, listenerId);
     if (dates != nullptr) {
         r.dates.assign(dates, dates + count);

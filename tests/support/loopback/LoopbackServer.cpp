@@ -127,8 +127,7 @@ bool LoopbackServer::waitForReceived(size_t connection, size_t bytes, std::chron
 
 bool LoopbackServer::waitForPeerClosed(size_t connection, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(_mutex);
-    return _changed.wait_for(lock, timeout,
-                             [&] { return connection < _peerClosed.size() && _peerClosed[connection]; });
+    return _changed.wait_for(lock, timeout, [&] { return connection < _peerClosed.size() && _peerClosed[connection]; });
 }
 
 std::string LoopbackServer::received(size_t connection) const {

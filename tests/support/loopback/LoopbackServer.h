@@ -28,8 +28,8 @@ enum class Action {
 
 struct Script {
     Action action = Action::Echo;
-    std::string bytes;             // for Send
-    bool closeAfterSend = false;   // for Send
+    std::string bytes;            // for Send
+    bool closeAfterSend = false;  // for Send
 
     static Script echo() { return Script{Action::Echo, {}, false}; }
     static Script closeAtOnce() { return Script{Action::CloseAtOnce, {}, false}; }
@@ -93,8 +93,8 @@ private:
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
     std::deque<Script> _scripts;
-    std::vector<std::string> _received;   // per accepted connection
-    std::vector<bool> _peerClosed;        // per accepted connection
+    std::vector<std::string> _received;  // per accepted connection
+    std::vector<bool> _peerClosed;       // per accepted connection
 
     std::vector<std::unique_ptr<Connection>> _connections;  // serving thread only
 };

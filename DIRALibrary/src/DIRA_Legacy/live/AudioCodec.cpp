@@ -5,30 +5,25 @@
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/SyncOptions.h"
 
-AudioParameters AudioCodec::parameters(const RemoteAudioInfo* remote) const
-{
+AudioParameters AudioCodec::parameters(const RemoteAudioInfo* remote) const {
     return hasRemoteParameters(remote) ? remoteParameters(remote) : productParameters(_client->productInfo());
 }
 
-AudioParameters AudioCodec::parametersForCompany(const RemoteAudioInfo* remote, uint32_t company) const
-{
+AudioParameters AudioCodec::parametersForCompany(const RemoteAudioInfo* remote, uint32_t company) const {
     return hasRemoteParameters(remote) ? remoteParameters(remote) : companyParameters(company);
 }
 
 bool AudioCodec::hasRemoteParameters(const RemoteAudioInfo* remote) { return remote != nullptr && remote->field2 != 0; }
 
-AudioParameters AudioCodec::remoteParameters(const RemoteAudioInfo* remote)
-{
+AudioParameters AudioCodec::remoteParameters(const RemoteAudioInfo* remote) {
     return AudioParameters{remote->channels, remote->bitsPerSample, remote->samplesPerFrame, remote->sampleRate};
 }
 
-AudioParameters AudioCodec::productParameters(const ProductInfo* product)
-{
+AudioParameters AudioCodec::productParameters(const ProductInfo* product) {
     return companyParameters(product != nullptr ? CodecInfoCompanyByProductInfo(product) : 0);
 }
 
-AudioParameters AudioCodec::companyParameters(uint32_t company)
-{
+AudioParameters AudioCodec::companyParameters(uint32_t company) {
     if (company == CodecInfo::makeFourCC("IVNE")) {
         return AudioParameters{1, 16, 1440, 8000};
     }
@@ -38,8 +33,7 @@ AudioParameters AudioCodec::companyParameters(uint32_t company)
     return AudioParameters{1, 16, 480, 8000};
 }
 
-AudioInfo AudioCodec::audioInfo(const RemoteAudioInfo* remote)
-{
+AudioInfo AudioCodec::audioInfo(const RemoteAudioInfo* remote) {
     AudioInfo info;
     info.codec = remote->field2;
     info.value1 = remote->sampleRate;

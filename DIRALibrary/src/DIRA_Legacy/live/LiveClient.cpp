@@ -16,16 +16,13 @@ LiveClient::LiveClient(int maxChannels)
       LiveClientFacade(maxChannels, &_liveDispatcher),
       _audioCodec(this),
       _connectHelper(this),
-      _queryHelper(this)
-{
-}
+      _queryHelper(this) {}
 
 LiveClient::~LiveClient() { shutdown(); }
 
-bool LiveClient::connect(const char* host, int port, const char* user, const char* password, int* error)
-{
-    return ConnectClient({*this, _liveDispatcher, _closeReport, _connectHelper, _handle}, [] {}, host, port, user,
-                         password, error);
+bool LiveClient::connect(const char* host, int port, const char* user, const char* password, int* error) {
+    return ConnectClient(
+        {*this, _liveDispatcher, _closeReport, _connectHelper, _handle}, [] {}, host, port, user, password, error);
 }
 
 void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall()); }
@@ -34,51 +31,47 @@ CameraInfo LiveClient::getCamerainfo() { return copyLocked(_cameraInfo); }
 
 LoginResponse LiveClient::loginResponse() { return copyLocked(_loginResponse); }
 
-const ProductInfo* LiveClient::productInfo()
-{
+const ProductInfo* LiveClient::productInfo() {
     return dynamic_cast<const ProductInfo*>(syncOption(_handle.load(), ISyncOption::PRODUCT_INFO));
 }
 
-const RemoteSystemInfo* LiveClient::remoteSystemInfo()
-{
+const RemoteSystemInfo* LiveClient::remoteSystemInfo() {
     return dynamic_cast<const RemoteSystemInfo*>(syncOption(_handle.load(), ISyncOption::REMOTE_SYSTEM_INFO));
 }
 
-bool LiveClient::remoteSystemValues(uint8_t values[5])
-{
+bool LiveClient::remoteSystemValues(uint8_t values[5]) {
     LocalMutex lock(_stateMutex);
     std::memcpy(values, _remoteSystemValues, sizeof(_remoteSystemValues));
     return _hasRemoteSystem;
 }
 
-const RemoteAudioInfo* LiveClient::remoteAudioInfo()
-{
+const RemoteAudioInfo* LiveClient::remoteAudioInfo() {
     return dynamic_cast<const RemoteAudioInfo*>(syncOption(_handle.load(), ISyncOption::REMOTE_AUDIO_INFO));
 }
 
-const ProductVersion* LiveClient::productVersion()
-{
+const ProductVersion* LiveClient::productVersion() {
     return dynamic_cast<const ProductVersion*>(syncOption(_handle.load(), ISyncOption::PRODUCT_VERSION));
 }
 
-void LiveClient::sendVideoChannelMask(const BitMask32& mask) { LiveClientFacade::sendVideoChannelMask(_handle.load(), mask); }
+void LiveClient::sendVideoChannelMask(const BitMask32& mask) {
+    LiveClientFacade::sendVideoChannelMask(_handle.load(), mask);
+}
 
-void LiveClient::sendAudioChannelMask(const BitMask32& mask) { LiveClientFacade::sendAudioChannelMask(_handle.load(), mask); }
+void LiveClient::sendAudioChannelMask(const BitMask32& mask) {
+    LiveClientFacade::sendAudioChannelMask(_handle.load(), mask);
+}
 
-void LiveClient::sendPtzCommand(const ICameraPtzCommand* command)
-{
+void LiveClient::sendPtzCommand(const ICameraPtzCommand* command) {
     LiveClientFacade::sendPtzCommand(_handle.load(), command);
 }
 
-void LiveClient::sendAlarmCommand(const IAlarmCommand* command)
-{
+void LiveClient::sendAlarmCommand(const IAlarmCommand* command) {
     LiveClientFacade::sendAlarmCommand(_handle.load(), command);
 }
 
 AudioParameters LiveClient::audioParameters() { return _audioCodec.parameters(remoteAudioInfo()); }
 
-int LiveClient::sendVoice(const uint8_t* data, int length)
-{
+int LiveClient::sendVoice(const uint8_t* data, int length) {
     const AudioParameters p = audioParameters();
     const uint64_t chunk = static_cast<uint64_t>(p.samplesPerFrame) * p.bitsPerSample / 8;
     if (chunk == 0 || chunk > INT32_MAX || data == nullptr || length <= 0) {
@@ -105,14 +98,12 @@ int LiveClient::sendVoice(const uint8_t* data, int length)
     return offset;
 }
 
-bool LiveClient::supportsQuery(int type)
-{
+bool LiveClient::supportsQuery(int type) {
     const auto* option = dynamic_cast<const LiveQueryOption*>(syncOption(_handle.load(), ISyncOption::LIVE_QUERY));
     return option != nullptr && type >= 0 && option->has(static_cast<uint32_t>(type));
 }
 
-int LiveClient::queryEventList(const Interval& interval, const BitMask32& mask)
-{
+int LiveClient::queryEventList(const Interval& interval, const BitMask32& mask) {
     {
         LocalMutex lock(_stateMutex);
         _eventListItems.clear();
@@ -120,23 +111,19 @@ int LiveClient::queryEventList(const Interval& interval, const BitMask32& mask)
     return supportsQuery(LIVE_QUERY_EVENT_LIST) ? _queryHelper.eventList(_handle.load(), interval, mask) : -1;
 }
 
-int LiveClient::queryRecordingInterval()
-{
+int LiveClient::queryRecordingInterval() {
     return supportsQuery(LIVE_QUERY_RECORDING_INTERVAL) ? _queryHelper.recordingInterval(_handle.load()) : -1;
 }
 
-int LiveClient::queryStorageSpace()
-{
+int LiveClient::queryStorageSpace() {
     return supportsQuery(LIVE_QUERY_STORAGE_SPACE) ? _queryHelper.storageSpace(_handle.load()) : -1;
 }
 
-int LiveClient::queryTimeZone()
-{
+int LiveClient::queryTimeZone() {
     return supportsQuery(LIVE_QUERY_TIME_ZONE) ? _queryHelper.timeZone(_handle.load()) : -1;
 }
 
-int LiveClient::queryRebootTime()
-{
+int LiveClient::queryRebootTime() {
     return supportsQuery(LIVE_QUERY_REBOOT_TIME) ? _queryHelper.rebootTime(_handle.load()) : -1;
 }
 
@@ -154,8 +141,7 @@ RebootTimeLiveQueryResult LiveClient::rebootTimeResult() { return copyLocked(_re
 
 void LiveClient::disconnected(int, IDisconnectionReason*, void*) { _handle.store(-1); }
 
-void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason)
-{
+void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) {
     const int code = reason != nullptr ? reason->code() : 0;
     _closeReport.begin();
     LiveClientFacade::sessionDisconnected(session, reason);
@@ -163,17 +149,14 @@ void LiveClient::sessionDisconnected(CommonSession* session, IDisconnectionReaso
     _queryHelper.commander().abort(SynchronousCommander::Failed);
     // The listener hears of the close before a waiting disconnect returns,
     // so that its caller may release the client and drop the listener.
-    _listener.call([&](ILiveClientListener* listener) {
-        listener->liveClientDisconnected(this, code);
-    });
+    _listener.call([&](ILiveClientListener* listener) { listener->liveClientDisconnected(this, code); });
     _connectHelper.disconnected(code == 0 ? -1 : code);
     _closeReport.end();
 }
 
 void LiveClient::connected(int, void*) {}
 
-void LiveClient::loginSucceeded(int, const LoginResponse* response)
-{
+void LiveClient::loginSucceeded(int, const LoginResponse* response) {
     LocalMutex lock(_stateMutex);
     _loginResponse.setPermissionMask(response->permissionMask());
     _loginResponse.setCameraMask(response->cameraMask());
@@ -183,10 +166,10 @@ void LiveClient::loginFailed(int, const LoginResponse*) {}
 
 void LiveClient::finReceived(int, const FinOption*) {}
 
-void LiveClient::syncOptionsReceived(int, const SyncOptionList* options)
-{
+void LiveClient::syncOptionsReceived(int, const SyncOptionList* options) {
     {
-        const auto* system = dynamic_cast<const RemoteSystemInfo*>(options->getOptionByID(ISyncOption::REMOTE_SYSTEM_INFO));
+        const auto* system = dynamic_cast<const RemoteSystemInfo*>(
+            options->getOptionByID(ISyncOption::REMOTE_SYSTEM_INFO));
         LocalMutex lock(_stateMutex);
         _hasRemoteSystem = system != nullptr;
         for (int i = 0; i < 5; ++i) {
@@ -201,19 +184,15 @@ void LiveClient::syncOptionsReceived(int, const SyncOptionList* options)
     }
 }
 
-void LiveClient::mediaFrameReceived(int, MediaFrame* frame)
-{
+void LiveClient::mediaFrameReceived(int, MediaFrame* frame) {
     if (frame->type() == MEDIA_TYPE_VIDEO) {
         videoFrameReceived(frame);
     } else if (frame->type() == MEDIA_TYPE_AUDIO) {
-        _listener.call([&](ILiveClientListener* listener) {
-            listener->liveClientAudioFrameReceived(this, frame);
-        });
+        _listener.call([&](ILiveClientListener* listener) { listener->liveClientAudioFrameReceived(this, frame); });
     }
 }
 
-void LiveClient::videoFrameReceived(MediaFrame* frame)
-{
+void LiveClient::videoFrameReceived(MediaFrame* frame) {
     if (frame->channelMask().setCount() != 1) {
         debugTrace("live video frame for %d channels dropped", frame->channelMask().setCount());
         return;
@@ -227,14 +206,13 @@ void LiveClient::videoFrameReceived(MediaFrame* frame)
     }
     const uint8_t* data = static_cast<const uint8_t*>(frame->data()) + offset;
     _listener.call([&](ILiveClientListener* listener) {
-        listener->liveClientVideoFrameReceived(this, frame->channel(), &frame->dateTime(), data, length,
-                                               frame->isKey(), frame->width(), frame->height(), frame->syncKeyID(),
-                                               frame->syncIndex(), frame->timeStamp(), frame->timeStampScale(), codec);
+        listener->liveClientVideoFrameReceived(this, frame->channel(), &frame->dateTime(), data, length, frame->isKey(),
+                                               frame->width(), frame->height(), frame->syncKeyID(), frame->syncIndex(),
+                                               frame->timeStamp(), frame->timeStampScale(), codec);
     });
 }
 
-bool LiveClient::storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_LIVE_CAMERA_COUNT])
-{
+bool LiveClient::storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_LIVE_CAMERA_COUNT]) {
     if (info.camera < 0 || info.camera >= MAX_LIVE_CAMERA_COUNT) {
         return false;
     }
@@ -243,8 +221,7 @@ bool LiveClient::storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_L
     return true;
 }
 
-void LiveClient::cameraInfoReceived(int, ICameraInfo* info)
-{
+void LiveClient::cameraInfoReceived(int, ICameraInfo* info) {
     switch (info->infoID()) {
         case ICameraInfo::CAMERA_INFO: {
             {
@@ -297,20 +274,14 @@ void LiveClient::cameraInfoReceived(int, ICameraInfo* info)
     }
 }
 
-void LiveClient::eventInfoReceived(int, INetEventInfo* info)
-{
-    _listener.call([&](ILiveClientListener* listener) {
-        listener->liveClientEventInfoReceived(this, info);
-    });
+void LiveClient::eventInfoReceived(int, INetEventInfo* info) {
+    _listener.call([&](ILiveClientListener* listener) { listener->liveClientEventInfoReceived(this, info); });
 }
 
 void LiveClient::ptzCommandReceived(int, ICameraPtzCommand*) {}
 
-void LiveClient::alarmCommandReceived(int, IAlarmCommand* command)
-{
-    _listener.call([&](ILiveClientListener* listener) {
-        listener->liveClientAlarmCommandReceived(this, command);
-    });
+void LiveClient::alarmCommandReceived(int, IAlarmCommand* command) {
+    _listener.call([&](ILiveClientListener* listener) { listener->liveClientAlarmCommandReceived(this, command); });
 }
 
 void LiveClient::voiceReadyReceived(int, VoiceReadyCommand*) {}
@@ -318,8 +289,7 @@ void LiveClient::voiceReadyReceived(int, VoiceReadyCommand*) {}
 void LiveClient::voiceStoppedReceived(int, VoiceStoppedCommand*) {}
 
 template <class Result, class Store>
-void LiveClient::queryAnswered(int commandType, const Result* result, Store&& store)
-{
+void LiveClient::queryAnswered(int commandType, const Result* result, Store&& store) {
     const int code = static_cast<int>(result->resultCode);
     // Stored only for the query that waits for it, never by a late answer.
     _queryHelper.commander().complete(commandType, code, [&] {
@@ -330,33 +300,27 @@ void LiveClient::queryAnswered(int commandType, const Result* result, Store&& st
     });
 }
 
-void LiveClient::eventListQueryResultReceived(int, EventListLiveQueryResult* result)
-{
+void LiveClient::eventListQueryResultReceived(int, EventListLiveQueryResult* result) {
     queryAnswered(SynchronousQueryHelper::EventList, result, [&] { _eventListItems = result->items; });
 }
 
-void LiveClient::recordingIntervalQueryResultReceived(int, RecordingIntervalLiveQueryResult* result)
-{
+void LiveClient::recordingIntervalQueryResultReceived(int, RecordingIntervalLiveQueryResult* result) {
     queryAnswered(SynchronousQueryHelper::RecordingInterval, result, [&] { _recordingInterval = *result; });
 }
 
-void LiveClient::timeZoneQueryResultReceived(int, TimeZoneLiveQueryResult* result)
-{
+void LiveClient::timeZoneQueryResultReceived(int, TimeZoneLiveQueryResult* result) {
     queryAnswered(SynchronousQueryHelper::TimeZone, result, [&] { _timeZone = *result; });
 }
 
-void LiveClient::storageSpaceQueryResultReceived(int, StorageSpaceLiveQueryResult* result)
-{
+void LiveClient::storageSpaceQueryResultReceived(int, StorageSpaceLiveQueryResult* result) {
     queryAnswered(SynchronousQueryHelper::StorageSpace, result, [&] { _storageSpace = *result; });
 }
 
-void LiveClient::rebootTimeQueryResultReceived(int, RebootTimeLiveQueryResult* result)
-{
+void LiveClient::rebootTimeQueryResultReceived(int, RebootTimeLiveQueryResult* result) {
     queryAnswered(SynchronousQueryHelper::RebootTime, result, [&] { _rebootTime = *result; });
 }
 
-void LiveClient::queryErrorReceived(int, ErrorLiveQueryResult* result)
-{
+void LiveClient::queryErrorReceived(int, ErrorLiveQueryResult* result) {
     const int type = SynchronousQueryHelper::commandType(static_cast<int>(result->queryType));
     if (type >= 0) {
         _queryHelper.commander().complete(type, static_cast<int>(result->resultCode));
@@ -365,20 +329,17 @@ void LiveClient::queryErrorReceived(int, ErrorLiveQueryResult* result)
 
 // -------------------------------------------------------------------- pool
 
-LiveClientPool* LiveClientPool::instance()
-{
+LiveClientPool* LiveClientPool::instance() {
     return PoolInstance<LiveClientPool>([] { return new LiveClientPool(); });
 }
 
-LiveClient* LiveClientPool::consume(ILiveClientListener* listener)
-{
+LiveClient* LiveClientPool::consume(ILiveClientListener* listener) {
     return _clients.take([] { return new LiveClient(1); },
                          [listener](LiveClient* client) { client->setListener(listener); },
                          [](LiveClient* client) { client->startup(); });
 }
 
-void LiveClientPool::release(LiveClient* client)
-{
+void LiveClientPool::release(LiveClient* client) {
     _clients.giveBack(client, [](LiveClient* c) { c->clearListener(); });
 }
 

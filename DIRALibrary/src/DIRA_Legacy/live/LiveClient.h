@@ -48,9 +48,7 @@ namespace legacy_detail {
 // reported; one spare context lets the client connect again at once.
 struct LiveDispatcherHolder {
     explicit LiveDispatcherHolder(int maxChannels)
-        : _liveDispatcher(maxChannels + 1, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal)
-    {
-    }
+        : _liveDispatcher(maxChannels + 1, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal) {}
     SelectDispatcher _liveDispatcher;
 };
 }  // namespace legacy_detail
@@ -139,8 +137,7 @@ private:
     void queryAnswered(int commandType, const Result* result, Store&& store);
     void videoFrameReceived(MediaFrame* frame);
     template <class T>
-    T copyLocked(const T& value)
-    {
+    T copyLocked(const T& value) {
         LocalMutex lock(_stateMutex);
         return value;
     }

@@ -2,46 +2,38 @@
 
 #include "networkkit/protocol/live/LiveClientFacade.h"
 
-void LiveQueryCommand::action(SynchronousCommander*)
-{
+void LiveQueryCommand::action(SynchronousCommander*) {
     _facade->sendQuery(_handle, static_cast<LiveQueryType>(_queryType), _interval, _mask);
 }
 
 int SynchronousQueryHelper::run(int commandType, int queryType, int handle, const Interval& interval,
-                                const BitMask32& mask)
-{
+                                const BitMask32& mask) {
     LiveQueryCommand command(commandType, _facade, handle, queryType, interval, mask);
     _commander.execute(&command, CallDeadline::ofCall());
     return command.returnValue();
 }
 
-int SynchronousQueryHelper::eventList(int handle, const Interval& interval, const BitMask32& mask)
-{
+int SynchronousQueryHelper::eventList(int handle, const Interval& interval, const BitMask32& mask) {
     return run(EventList, LIVE_QUERY_EVENT_LIST, handle, interval, mask);
 }
 
-int SynchronousQueryHelper::recordingInterval(int handle)
-{
+int SynchronousQueryHelper::recordingInterval(int handle) {
     return run(RecordingInterval, LIVE_QUERY_RECORDING_INTERVAL, handle, Interval(), BitMask32());
 }
 
-int SynchronousQueryHelper::storageSpace(int handle)
-{
+int SynchronousQueryHelper::storageSpace(int handle) {
     return run(StorageSpace, LIVE_QUERY_STORAGE_SPACE, handle, Interval(), BitMask32());
 }
 
-int SynchronousQueryHelper::timeZone(int handle)
-{
+int SynchronousQueryHelper::timeZone(int handle) {
     return run(TimeZone, LIVE_QUERY_TIME_ZONE, handle, Interval(), BitMask32());
 }
 
-int SynchronousQueryHelper::rebootTime(int handle)
-{
+int SynchronousQueryHelper::rebootTime(int handle) {
     return run(RebootTime, LIVE_QUERY_REBOOT_TIME, handle, Interval(), BitMask32());
 }
 
-int SynchronousQueryHelper::commandType(int queryType)
-{
+int SynchronousQueryHelper::commandType(int queryType) {
     switch (queryType) {
         case LIVE_QUERY_EVENT_LIST:
             return EventList;

@@ -37,9 +37,7 @@ class LiveQueryCommand : public Command {
 public:
     LiveQueryCommand(int type, LiveClientFacade* facade, int handle, int queryType, const Interval& interval,
                      const BitMask32& mask)
-        : Command(type), _facade(facade), _handle(handle), _queryType(queryType), _interval(interval), _mask(mask)
-    {
-    }
+        : Command(type), _facade(facade), _handle(handle), _queryType(queryType), _interval(interval), _mask(mask) {}
     void action(SynchronousCommander* commander) override;
 
 private:

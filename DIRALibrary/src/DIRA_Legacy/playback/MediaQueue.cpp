@@ -14,16 +14,13 @@ MediaQueue::MediaQueue(int capacity, int popBufferSize)
     : _queue(capacity, nullptr, 0x7fffffff),
       _popMemory(new unsigned char[static_cast<size_t>(popBufferSize)]),
       _popBufferSize(popBufferSize),
-      _popBuffer(_popMemory.get(), popBufferSize, ByteOrder::nativeOrder())
-{
-}
+      _popBuffer(_popMemory.get(), popBufferSize, ByteOrder::nativeOrder()) {}
 
 bool MediaQueue::push(MediaQueueElement* element) { return pushImpl(element, false, 0); }
 
 bool MediaQueue::push(MediaQueueElement* element, int timeoutMs) { return pushImpl(element, true, timeoutMs); }
 
-bool MediaQueue::pushImpl(MediaQueueElement* element, bool timed, int timeoutMs)
-{
+bool MediaQueue::pushImpl(MediaQueueElement* element, bool timed, int timeoutMs) {
     BK_ASSERT(element != 0);
     const void* pieces[7];
     int lengths[7];
@@ -48,7 +45,8 @@ bool MediaQueue::pushImpl(MediaQueueElement* element, bool timed, int timeoutMs)
         uint64_t dataSize = media->frame.dataSize();
         uint64_t padding = (4 - dataSize % 4) % 4;
         uint64_t total = MediaRecordHeaderSize + dataSize + padding;
-        if (total > static_cast<uint64_t>(_queue.capacity()) - sizeof(int) || total > static_cast<uint64_t>(_popBufferSize)) {
+        if (total > static_cast<uint64_t>(_queue.capacity()) - sizeof(int) ||
+            total > static_cast<uint64_t>(_popBufferSize)) {
             return false;
         }
         if (dataSize > 0 && media->frame.data() == nullptr) {
@@ -74,8 +72,7 @@ bool MediaQueue::pushImpl(MediaQueueElement* element, bool timed, int timeoutMs)
     return false;
 }
 
-const MediaQueueElement* MediaQueue::pop(bool wait, uint32_t timeoutMs)
-{
+const MediaQueueElement* MediaQueue::pop(bool wait, uint32_t timeoutMs) {
     int timeout = timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
     int length = wait ? _queue.pop(_popMemory.get(), _popBufferSize, timeout)
                       : _queue.pop(_popMemory.get(), _popBufferSize);

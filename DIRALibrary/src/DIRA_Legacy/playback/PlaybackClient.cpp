@@ -25,12 +25,9 @@ constexpr uint32_t kEventTypeMask = 0x7F;
 
 CommandGetRecordingTimeTable::CommandGetRecordingTimeTable(PlaybackClient* client, int handle, const Date& day,
                                                            const BitMask32& channels, TimeTable& table)
-    : Command(Type), _client(client), _handle(handle), _day(day), _channels(channels), _table(table)
-{
-}
+    : Command(Type), _client(client), _handle(handle), _day(day), _channels(channels), _table(table) {}
 
-void CommandGetRecordingTimeTable::action(SynchronousCommander*)
-{
+void CommandGetRecordingTimeTable::action(SynchronousCommander*) {
     BK_ASSERT(_client != 0);
     _client->sendRecordingTimeTableRequest(_handle, Interval(_day), _channels);
 }
@@ -40,20 +37,18 @@ void CommandGetRecordingTimeTable::setTimeTable(const std::list<TimeSlice>& slic
 // ----------------------------------------------------------------- client
 
 PlaybackClient::PlaybackClient(int maxChannels)
-    : PlaybackDispatcherHolder(maxChannels), PlaybackClientFacade(maxChannels, &_playbackDispatcher), _connectHelper(this)
-{
-}
+    : PlaybackDispatcherHolder(maxChannels),
+      PlaybackClientFacade(maxChannels, &_playbackDispatcher),
+      _connectHelper(this) {}
 
-PlaybackClient::~PlaybackClient()
-{
+PlaybackClient::~PlaybackClient() {
     joinMediaDisplayThread();
     requestStop();
     _commander.close();
     shutdown();
 }
 
-void PlaybackClient::open(IPlaybackClientListener* listener)
-{
+void PlaybackClient::open(IPlaybackClientListener* listener) {
     // The last use's display may still be reading the queue about to go.
     joinMediaDisplayThread();
     _listener.attach(listener);
@@ -65,8 +60,7 @@ void PlaybackClient::open(IPlaybackClientListener* listener)
     _mediaQueue = std::move(queue);
 }
 
-void PlaybackClient::resetControl()
-{
+void PlaybackClient::resetControl() {
     _speed.store(0);
     _playing.store(false);
     _jumped.store(false);
@@ -76,28 +70,25 @@ void PlaybackClient::resetControl()
     _stalePauses.clear();
 }
 
-bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error)
-{
+bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error) {
     // The control state is reset once the last connection's close has been
     // reported; the connect completes with the calendar's answer.
-    return ConnectClient({*this, _playbackDispatcher, _closeReport, _connectHelper, _handle},
-                         [this] { resetControl(); }, host, port, user, password, error);
+    return ConnectClient(
+        {*this, _playbackDispatcher, _closeReport, _connectHelper, _handle}, [this] { resetControl(); }, host, port,
+        user, password, error);
 }
 
-void PlaybackClient::disconnect()
-{
+void PlaybackClient::disconnect() {
     requestStop();
     _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall());
 }
 
-std::shared_ptr<MediaQueue> PlaybackClient::queue()
-{
+std::shared_ptr<MediaQueue> PlaybackClient::queue() {
     LocalMutex lock(_queueMutex);
     return _mediaQueue;
 }
 
-void PlaybackClient::requestStop()
-{
+void PlaybackClient::requestStop() {
     std::shared_ptr<MediaQueue> queue;
     {
         LocalMutex lock(_queueMutex);
@@ -110,14 +101,12 @@ void PlaybackClient::requestStop()
     }
 }
 
-std::list<Date> PlaybackClient::calendar() const
-{
+std::list<Date> PlaybackClient::calendar() const {
     LocalMutex lock(_calendarMutex);
     return _calendar;
 }
 
-void PlaybackClient::recordingDays(const Date& from, const Date& to, std::list<Date>& days) const
-{
+void PlaybackClient::recordingDays(const Date& from, const Date& to, std::list<Date>& days) const {
     days.clear();
     LocalMutex lock(_calendarMutex);
     for (const Date& d : _calendar) {
@@ -127,8 +116,7 @@ void PlaybackClient::recordingDays(const Date& from, const Date& to, std::list<D
     }
 }
 
-void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels, TimeTable& table)
-{
+void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels, TimeTable& table) {
     const int handle = _handle.load();
     if (handle == -1) {
         return;
@@ -148,24 +136,21 @@ void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels
     setTimeTable(Interval(day), channels, table);
 }
 
-void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table)
-{
+void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table) {
     _timeTableInterval = interval;
     _timeTableMask = channels;
     _timeTable = table;
     _timeTable.trace();
 }
 
-bool PlaybackClient::timeTableCovers(const Interval& interval, const BitMask32& channels) const
-{
+bool PlaybackClient::timeTableCovers(const Interval& interval, const BitMask32& channels) const {
     return _timeTableInterval.contains(interval) &&
            (channels.asUint32() & _timeTableMask.asUint32()) == channels.asUint32();
 }
 
 void PlaybackClient::requestEventCalendar() { sendEventCalendarRequest(_handle.load(), kFirstDay, kLastDay, false); }
 
-void PlaybackClient::requestEventList(const Date& day, uint32_t channelMask, uint32_t eventTypes, uint32_t count)
-{
+void PlaybackClient::requestEventList(const Date& day, uint32_t channelMask, uint32_t eventTypes, uint32_t count) {
     EventListRequest request;
     request.interval = Interval(day);
     request.channelMask = BitMask32(channelMask);
@@ -174,18 +159,15 @@ void PlaybackClient::requestEventList(const Date& day, uint32_t channelMask, uin
     sendEventListRequest(_handle.load(), request);
 }
 
-void PlaybackClient::requestEventListContinue(uint32_t value, bool flag)
-{
+void PlaybackClient::requestEventListContinue(uint32_t value, bool flag) {
     sendEventListContinueRequest(_handle.load(), value, flag);
 }
 
-void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask)
-{
+void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask) {
     sendJumpToEventRequest(_handle.load(), position, BitMask32(channelMask));
 }
 
-const MediaQueueElement* PlaybackClient::nextMedia(bool wait, uint32_t timeoutMs)
-{
+const MediaQueueElement* PlaybackClient::nextMedia(bool wait, uint32_t timeoutMs) {
     std::shared_ptr<MediaQueue> queue;
     {
         LocalMutex lock(_queueMutex);
@@ -210,8 +192,7 @@ const MediaQueueElement* PlaybackClient::nextMedia(bool wait, uint32_t timeoutMs
 // ----------------------------------------------------------------- control
 
 PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward,
-                                        int speed) const
-{
+                                        int speed) const {
     PlayRequest request;
     request.type = PlayRequest::PLAY;
     request.interval = _timeTableInterval;
@@ -222,8 +203,7 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
     return request;
 }
 
-void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed)
-{
+void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed) {
     const PlayRequest request = playRequest(channels, audioChannels, forward, speed);
     if (_speed.load() != 0) {
         // Held before the pause goes out, so that an early answer finds it.
@@ -242,8 +222,7 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
     _synchronizer.reset(MediaSynchronizer::ResetAudio | MediaSynchronizer::ResetVideo);
 }
 
-void PlaybackClient::pause()
-{
+void PlaybackClient::pause() {
     _speed.store(0);
     {
         // A play still held for a pause answer is replaced by this pause.
@@ -254,8 +233,7 @@ void PlaybackClient::pause()
     _playing.store(false);
 }
 
-void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChannels, bool forward)
-{
+void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChannels, bool forward) {
     PlayRequest request;
     request.type = PlayRequest::STEP;
     request.interval = Interval(DateTime(kFirstDay, Time(0, 0, 0, 0)), DateTime(kLastDay, Time(23, 59, 59, 0)));
@@ -267,8 +245,8 @@ void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChann
     _playing.store(false);
 }
 
-void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChannels, const DateTime& time, int section)
-{
+void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChannels, const DateTime& time,
+                          int section) {
     const Interval point(time);
     if (!timeTableCovers(point, channels)) {
         TimeTable scratch;
@@ -288,23 +266,20 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     _speed.store(0);
 }
 
-void PlaybackClient::changeChannels(const BitMask32& channels)
-{
+void PlaybackClient::changeChannels(const BitMask32& channels) {
     const BitMask32 audio(channels.setCount() == 1 ? 0xFFFFFFFFu : 0u);
     if (_playing.load()) {
         play(channels, audio, true, 1);
     }
 }
 
-uint32_t PlaybackClient::lastSectionAt(const Interval& interval, const BitMask32& channels) const
-{
+uint32_t PlaybackClient::lastSectionAt(const Interval& interval, const BitMask32& channels) const {
     std::set<uint32_t> sections;
     _timeTable.sectionsInInterval(channels, interval, sections);
     return sections.empty() ? 0 : *sections.rbegin();
 }
 
-uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& channels, int section) const
-{
+uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& channels, int section) const {
     std::set<uint32_t> sections;
     _timeTable.sectionsInInterval(channels, interval, sections);
     if (section < 1 || static_cast<size_t>(section) > sections.size()) {
@@ -313,8 +288,7 @@ uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& ch
     return *std::next(sections.begin(), section - 1);
 }
 
-void PlaybackClient::sendPlay(const PlayRequest& request)
-{
+void PlaybackClient::sendPlay(const PlayRequest& request) {
     {
         // First: a pause that arrives from here on belongs to what this
         // request replaces; one handled before was that request's own.
@@ -342,8 +316,7 @@ void PlaybackClient::sendPlay(const PlayRequest& request)
     sendPlayRequest(_handle.load(), request);
 }
 
-bool PlaybackClient::answerOwed()
-{
+bool PlaybackClient::answerOwed() {
     // Until the DVR answers a pause, replaced or not, what it sends belongs
     // to the play paused: a DVR sending as fast as the client reads may have
     // many seconds of it on the way. (A jump's picture is shown even when a
@@ -353,16 +326,14 @@ bool PlaybackClient::answerOwed()
            std::find(_stalePauses.begin(), _stalePauses.end(), Awaiting::Pause) != _stalePauses.end();
 }
 
-void PlaybackClient::supersede(Awaiting next)
-{
+void PlaybackClient::supersede(Awaiting next) {
     if (_awaiting != Awaiting::None) {
         _stalePauses.push_back(_awaiting);
     }
     _awaiting = next;
 }
 
-void PlaybackClient::sendPause()
-{
+void PlaybackClient::sendPause() {
     _speed.store(0);
     LocalMutex lock(_pauseMutex);
     {
@@ -386,8 +357,7 @@ void PlaybackClient::sendPause()
 
 // Called with the join mutex held, never the display mutex: the ending
 // run may still take that one.
-void PlaybackClient::startMediaDisplayThread()
-{
+void PlaybackClient::startMediaDisplayThread() {
     if (_displayThreadRunning.load()) {
         return;
     }
@@ -403,16 +373,14 @@ void PlaybackClient::startMediaDisplayThread()
     _displayThread.start();
 }
 
-void PlaybackClient::stopMediaDisplayThread()
-{
+void PlaybackClient::stopMediaDisplayThread() {
     if (_displayThreadRunning.exchange(false)) {
         debugTrace("stopMediaDisplayThread");
         _displayThread.requestStop();
     }
 }
 
-void PlaybackClient::joinMediaDisplayThread()
-{
+void PlaybackClient::joinMediaDisplayThread() {
     if (Thread::currentThread() == &_displayThread) {
         return;
     }
@@ -425,16 +393,14 @@ void PlaybackClient::joinMediaDisplayThread()
     _displayThread.join();
 }
 
-uint64_t PlaybackClient::timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale)
-{
+uint64_t PlaybackClient::timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale) {
     if (timeStamp == 0 || scale == 0) {
         return 0;
     }
     return timeStamp * (1000000u / scale);
 }
 
-void PlaybackClient::waitForPresentation(uint64_t timeStampUs, double speed)
-{
+void PlaybackClient::waitForPresentation(uint64_t timeStampUs, double speed) {
     int delay = _synchronizer.videoDelay(ClockTick::current(), timeStampUs, speed) - 50;
     if (delay > 1000) {
         delay = 1000;
@@ -444,14 +410,12 @@ void PlaybackClient::waitForPresentation(uint64_t timeStampUs, double speed)
     }
 }
 
-void PlaybackClient::CMediaDisplayThread::runOnce()
-{
+void PlaybackClient::CMediaDisplayThread::runOnce() {
     _client->displayNextMedia();
     Thread::sleep(StepPauseMillis);
 }
 
-void PlaybackClient::displayNextMedia()
-{
+void PlaybackClient::displayNextMedia() {
     const uint64_t generation = _playGeneration.load();
     const MediaQueueElement* element = nextMedia(true, 10);
     if (element == nullptr) {
@@ -518,13 +482,11 @@ void PlaybackClient::displayNextMedia()
             stopMediaDisplayThread();
         }
     }
-    _listener.call([&](IPlaybackClientListener* listener) {
-        listener->playbackClientPaused(static_cast<int>(reason));
-    });
+    _listener.call(
+        [&](IPlaybackClientListener* listener) { listener->playbackClientPaused(static_cast<int>(reason)); });
 }
 
-void PlaybackClient::queueElement(MediaQueueElement* element)
-{
+void PlaybackClient::queueElement(MediaQueueElement* element) {
     std::shared_ptr<MediaQueue> queue;
     {
         LocalMutex lock(_queueMutex);
@@ -554,8 +516,7 @@ void PlaybackClient::queueElement(MediaQueueElement* element)
 
 void PlaybackClient::disconnected(int, IDisconnectionReason*, void*) {}
 
-void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason)
-{
+void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) {
     const int code = reason != nullptr ? reason->code() : 0;
     const int handle = _handle.load();
     _closeReport.begin();
@@ -564,9 +525,8 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
     _commander.abort(SynchronousCommander::Failed);
     // The listener hears of the close, and the handle is gone, before a
     // waiting disconnect returns.
-    _listener.call([&](IPlaybackClientListener* listener) {
-        listener->playbackClientDisconnected(this, handle, code);
-    });
+    _listener.call(
+        [&](IPlaybackClientListener* listener) { listener->playbackClientDisconnected(this, handle, code); });
     _handle.store(-1);
     _connectHelper.disconnected(code == 0 ? -1 : code);
     _closeReport.end();
@@ -574,8 +534,7 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
 
 void PlaybackClient::connected(int, void*) {}
 
-void PlaybackClient::loginSucceeded(int handle, const LoginResponse*)
-{
+void PlaybackClient::loginSucceeded(int handle, const LoginResponse*) {
     // The connect completes with the calendar's answer.
     sendRecordingCalendarRequest(handle, kFirstDay, kLastDay);
 }
@@ -584,8 +543,7 @@ void PlaybackClient::loginFailed(int, const LoginResponse*) {}
 
 void PlaybackClient::finReceived(int, const FinOption*) {}
 
-void PlaybackClient::recordingCalendarReceived(int32_t, const std::list<Date>& dates)
-{
+void PlaybackClient::recordingCalendarReceived(int32_t, const std::list<Date>& dates) {
     {
         LocalMutex lock(_calendarMutex);
         _calendar = dates;
@@ -593,8 +551,7 @@ void PlaybackClient::recordingCalendarReceived(int32_t, const std::list<Date>& d
     _connectHelper.connected();
 }
 
-void PlaybackClient::recordingTimeTableReceived(int32_t, const std::list<TimeSlice>& slices)
-{
+void PlaybackClient::recordingTimeTableReceived(int32_t, const std::list<TimeSlice>& slices) {
     // Only the caller's own command may write its table; a late answer is
     // dropped.
     _commander.complete(CommandGetRecordingTimeTable::Type, 0, [&] {
@@ -605,17 +562,14 @@ void PlaybackClient::recordingTimeTableReceived(int32_t, const std::list<TimeSli
     });
 }
 
-void PlaybackClient::sectionListReceived(int32_t, const BitMask32&, const Interval&, const std::list<uint32_t>&)
-{
+void PlaybackClient::sectionListReceived(int32_t, const BitMask32&, const Interval&, const std::list<uint32_t>&) {
     debugTrace("ON RECEIVE RECORDING SECTION LIST");
 }
 
-void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display, const MediaPosition& position)
-{
+void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display, const MediaPosition& position) {
     if (frame->type() == MEDIA_TYPE_AUDIO) {
-        _listener.call([&](IPlaybackClientListener* listener) {
-            listener->playbackClientAudioFrameReceived(this, frame);
-        });
+        _listener.call(
+            [&](IPlaybackClientListener* listener) { listener->playbackClientAudioFrameReceived(this, frame); });
         return;
     }
     if (frame->type() != MEDIA_TYPE_VIDEO) {
@@ -635,8 +589,7 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     queueElement(&element);
 }
 
-void PlaybackClient::pauseReceived(int32_t, uint32_t reason)
-{
+void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
     PlayRequest held;
     bool replay = false;
     {
@@ -673,18 +626,13 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason)
     queueElement(&element);
 }
 
-void PlaybackClient::eventCalendarReceived(int32_t, const std::list<Date>& dates)
-{
-    _listener.call([&](IPlaybackClientListener* listener) {
-        listener->playbackClientEventCalendarReceived(this, &dates);
-    });
+void PlaybackClient::eventCalendarReceived(int32_t, const std::list<Date>& dates) {
+    _listener.call(
+        [&](IPlaybackClientListener* listener) { listener->playbackClientEventCalendarReceived(this, &dates); });
 }
 
-void PlaybackClient::eventListReceived(int32_t, const EventList& list)
-{
-    _listener.call([&](IPlaybackClientListener* listener) {
-        listener->playbackClientEventListReceived(this, &list);
-    });
+void PlaybackClient::eventListReceived(int32_t, const EventList& list) {
+    _listener.call([&](IPlaybackClientListener* listener) { listener->playbackClientEventListReceived(this, &list); });
 }
 
 void PlaybackClient::textInElementReceived(int32_t, TextInFrame*, bool, const MediaPosition&) {}
@@ -697,20 +645,17 @@ void PlaybackClient::storageChangeReceived(int32_t) {}
 
 // -------------------------------------------------------------------- pool
 
-PlaybackClientPool* PlaybackClientPool::instance()
-{
+PlaybackClientPool* PlaybackClientPool::instance() {
     return PoolInstance<PlaybackClientPool>([] { return new PlaybackClientPool(); });
 }
 
-PlaybackClient* PlaybackClientPool::consume(IPlaybackClientListener* listener)
-{
+PlaybackClient* PlaybackClientPool::consume(IPlaybackClientListener* listener) {
     return _clients.take([] { return new PlaybackClient(1); },
                          [listener](PlaybackClient* client) { client->open(listener); },
                          [](PlaybackClient* client) { client->startup(); });
 }
 
-void PlaybackClientPool::release(PlaybackClient* client)
-{
+void PlaybackClientPool::release(PlaybackClient* client) {
     // An idle client shows nothing: its display ends now (joined at the next
     // open or the deletion) instead of polling an empty queue until then.
     _clients.giveBack(client, [](PlaybackClient* c) {

@@ -34,10 +34,9 @@ public:
     virtual void playbackClientPlaybackStarted(PlaybackClient* client, int value) = 0;
     // Media display thread.
     virtual void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
-                                                  const uint8_t* payload, uint32_t length, bool isKey,
-                                                  uint16_t width, uint16_t height, uint32_t syncKeyID,
-                                                  uint16_t syncIndex, uint64_t timeStamp, uint32_t timeStampScale,
-                                                  uint32_t codec) = 0;
+                                                  const uint8_t* payload, uint32_t length, bool isKey, uint16_t width,
+                                                  uint16_t height, uint32_t syncKeyID, uint16_t syncIndex,
+                                                  uint64_t timeStamp, uint32_t timeStampScale, uint32_t codec) = 0;
     // Dispatcher thread.
     virtual void playbackClientAudioFrameReceived(PlaybackClient* client, MediaFrame* frame) = 0;
     // Media display thread.
@@ -55,9 +54,7 @@ namespace legacy_detail {
 // context lets the client connect again while the last close is torn down.
 struct PlaybackDispatcherHolder {
     explicit PlaybackDispatcherHolder(int maxChannels)
-        : _playbackDispatcher(maxChannels + 1, "Playback Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal)
-    {
-    }
+        : _playbackDispatcher(maxChannels + 1, "Playback Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal) {}
     SelectDispatcher _playbackDispatcher;
 };
 }  // namespace legacy_detail
@@ -165,9 +162,7 @@ private:
     public:
         static constexpr int StepPauseMillis = 10;
         explicit CMediaDisplayThread(PlaybackClient* client)
-            : LoopingThread("CMediaDisplayThread", Thread::PolicyNormal, Thread::PriorityNormal), _client(client)
-        {
-        }
+            : LoopingThread("CMediaDisplayThread", Thread::PolicyNormal, Thread::PriorityNormal), _client(client) {}
         void runOnce() override;
 
     private:

@@ -9,8 +9,7 @@ namespace {
 
 // Inserts into a sorted list, joining every entry that overlaps the new one,
 // touches it or lies at most a second from it.
-void mergeInsert(Timeline::Intervals& list, const Interval& interval)
-{
+void mergeInsert(Timeline::Intervals& list, const Interval& interval) {
     Interval candidate = interval;
     for (auto it = list.begin(); it != list.end();) {
         if (it->to().addSeconds(1) < candidate.from()) {
@@ -26,28 +25,24 @@ void mergeInsert(Timeline::Intervals& list, const Interval& interval)
     list.push_back(candidate);
 }
 
-bool mergeable(const Interval& interval)
-{
+bool mergeable(const Interval& interval) {
     const DateTime& invalid = DateTime::InvalidDateTime;
     return interval.from() != invalid && interval.to() != invalid;
 }
 
 }  // namespace
 
-void Timeline::add(const TimeSlice& slice)
-{
+void Timeline::add(const TimeSlice& slice) {
     mergeInsert(_sections[slice.sectionID()], slice.interval());
     mergeInsert(_merged, slice.interval());
 }
 
-void Timeline::clear()
-{
+void Timeline::clear() {
     _merged.clear();
     _sections.clear();
 }
 
-void TimeTable::setTimeSlices(const std::list<TimeSlice>& slices)
-{
+void TimeTable::setTimeSlices(const std::list<TimeSlice>& slices) {
     clear();
     for (const TimeSlice& slice : slices) {
         if (!mergeable(slice.interval())) {
@@ -64,16 +59,14 @@ void TimeTable::setTimeSlices(const std::list<TimeSlice>& slices)
     trace();
 }
 
-void TimeTable::clear()
-{
+void TimeTable::clear() {
     for (auto& entry : _timelines) {
         entry.second.clear();
     }
     _timelines.clear();
 }
 
-BitMask32 TimeTable::channels() const
-{
+BitMask32 TimeTable::channels() const {
     BitMask32 mask;
     for (const auto& entry : _timelines) {
         mask.set(entry.first);
@@ -81,21 +74,18 @@ BitMask32 TimeTable::channels() const
     return mask;
 }
 
-const Timeline::Intervals* TimeTable::mergedTimeline(int channel) const
-{
+const Timeline::Intervals* TimeTable::mergedTimeline(int channel) const {
     const auto it = _timelines.find(channel);
     return it == _timelines.end() ? nullptr : &it->second.mergedTimeline();
 }
 
-const Timeline::Sections* TimeTable::timeline(int channel) const
-{
+const Timeline::Sections* TimeTable::timeline(int channel) const {
     const auto it = _timelines.find(channel);
     return it == _timelines.end() ? nullptr : &it->second.timeline();
 }
 
 void TimeTable::sectionsInInterval(const BitMask32& channels, const Interval& interval,
-                                   std::set<uint32_t>& sections) const
-{
+                                   std::set<uint32_t>& sections) const {
     sections.clear();
     for (const auto& [channel, timeline] : _timelines) {
         if (!channels.isSet(channel)) {
@@ -110,8 +100,7 @@ void TimeTable::sectionsInInterval(const BitMask32& channels, const Interval& in
     }
 }
 
-void TimeTable::trace() const
-{
+void TimeTable::trace() const {
     debugTrace("[TimeTable::trace()]");
     for (const auto& [channel, timeline] : _timelines) {
         debugTrace("Timeline : channel = %d", channel);

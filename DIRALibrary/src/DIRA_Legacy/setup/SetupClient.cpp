@@ -7,8 +7,7 @@
 
 // --------------------------------------------------------------- attachment
 
-LoginResponse SessionAttachment::loginResponse() const
-{
+LoginResponse SessionAttachment::loginResponse() const {
     LoginResponse response;
     response.setResponseCode(_loginCode.load());
     response.setPermissionMask(_permissionMask.load());
@@ -16,15 +15,13 @@ LoginResponse SessionAttachment::loginResponse() const
     return response;
 }
 
-void SessionAttachment::setLoginResponse(const LoginResponse& response)
-{
+void SessionAttachment::setLoginResponse(const LoginResponse& response) {
     _permissionMask.store(response.permissionMask());
     _cameraMask.store(response.cameraMask());
     _loginCode.store(response.responseCode());
 }
 
-void SessionAttachment::setConnected(bool connected)
-{
+void SessionAttachment::setConnected(bool connected) {
     _connected.store(connected);
     if (!connected) {
         _disconnectByUser.store(false);
@@ -35,15 +32,13 @@ void SessionAttachment::setConnected(bool connected)
 // ------------------------------------------------------------------- client
 
 SetupClient::SetupClient(int32_t maxChannels)
-    : SetupDispatcherHolder(maxChannels), SetupClientFacade(maxChannels, &_setupDispatcher)
-{
+    : SetupDispatcherHolder(maxChannels), SetupClientFacade(maxChannels, &_setupDispatcher) {
     BK_ASSERT(_maxChannels == 1);
 }
 
 SetupClient::~SetupClient() { shutdown(); }
 
-int32_t SetupClient::connect(const ConnectionInfo& info)
-{
+int32_t SetupClient::connect(const ConnectionInfo& info) {
     // The last connection's channel is free only once its close has been
     // reported.
     if (!waitForClose(CallDeadline::ofCall())) {
@@ -68,8 +63,7 @@ int32_t SetupClient::connect(const ConnectionInfo& info)
     return handle;
 }
 
-void SetupClient::sendInput(const NetworkInput& input)
-{
+void SetupClient::sendInput(const NetworkInput& input) {
     if (!_attachment.connected() || !_attachment.logined()) {
         return;
     }
@@ -81,8 +75,7 @@ void SetupClient::sendInput(const NetworkInput& input)
 
 bool SetupClient::isSessionActive() const { return _attachment.connected() || _attachment.logined(); }
 
-void SetupClient::disconnect(int handle)
-{
+void SetupClient::disconnect(int handle) {
     if (handle == -1 || channelOfHandle(handle) == -1) {
         return;
     }
@@ -90,8 +83,7 @@ void SetupClient::disconnect(int handle)
     CommonFacade::disconnect(handle);
 }
 
-void SetupClient::disconnectAll()
-{
+void SetupClient::disconnectAll() {
     for (int channel = 0; channel < maxChannels(); ++channel) {
         disconnect(handleOfChannel(channel));
     }
@@ -99,8 +91,7 @@ void SetupClient::disconnectAll()
 
 bool SetupClient::waitUntilClosed() { return waitForClose(CallDeadline::ofCall()); }
 
-bool SetupClient::waitForClose(const CallDeadline& deadline)
-{
+bool SetupClient::waitForClose(const CallDeadline& deadline) {
     std::unique_lock<std::mutex> lock(_openMutex);
     // On the dispatcher thread the close could never be reported meanwhile.
     if (_setupDispatcher.isWorkerThread()) {
@@ -109,14 +100,12 @@ bool SetupClient::waitForClose(const CallDeadline& deadline)
     return _closed.wait_for(lock, std::chrono::milliseconds(deadline.leftMillis()), [this] { return !_open; });
 }
 
-int SetupClient::channelOfHandle(int handle)
-{
+int SetupClient::channelOfHandle(int handle) {
     LocalMutex lock(_mutex);
     return _handleMap.findChannel(handle);
 }
 
-int SetupClient::handleOfChannel(int channel)
-{
+int SetupClient::handleOfChannel(int channel) {
     if (channel < 0 || channel >= _maxChannels) {
         return -1;
     }
@@ -126,8 +115,7 @@ int SetupClient::handleOfChannel(int channel)
 
 // -------------------------------------------------------------------- hooks
 
-void SetupClient::disconnected(int handle, IDisconnectionReason* reason, void* attachment)
-{
+void SetupClient::disconnected(int handle, IDisconnectionReason* reason, void* attachment) {
     if (attachment != nullptr) {
         static_cast<SessionAttachment*>(attachment)->setConnected(false);
     }
@@ -135,8 +123,7 @@ void SetupClient::disconnected(int handle, IDisconnectionReason* reason, void* a
     _listener.call([&](ISetupClientListener* listener) { listener->setupClientDisconnected(this, handle, code); });
 }
 
-void SetupClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason)
-{
+void SetupClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) {
     SetupClientFacade::sessionDisconnected(session, reason);
     {
         std::lock_guard<std::mutex> lock(_openMutex);
@@ -145,14 +132,12 @@ void SetupClient::sessionDisconnected(CommonSession* session, IDisconnectionReas
     _closed.notify_all();
 }
 
-void SetupClient::connected(int handle, void*)
-{
+void SetupClient::connected(int handle, void*) {
     CommonFacade::attach(handle, &_attachment);
     _attachment.setConnected(true);
 }
 
-void SetupClient::loginAnswered(int handle, const LoginResponse* response, bool succeeded)
-{
+void SetupClient::loginAnswered(int handle, const LoginResponse* response, bool succeeded) {
     if (channelOfHandle(handle) != -1 && response != nullptr) {
         _attachment.setLoginResponse(*response);
     }
@@ -163,25 +148,21 @@ void SetupClient::loginSucceeded(int handle, const LoginResponse* response) { lo
 
 void SetupClient::loginFailed(int handle, const LoginResponse* response) { loginAnswered(handle, response, false); }
 
-void SetupClient::osdSizeInfoReceived(int, OsdSizeInfo* info)
-{
+void SetupClient::osdSizeInfoReceived(int, OsdSizeInfo* info) {
     _listener.call([&](ISetupClientListener* listener) { listener->setupClientOSDSizeInfoReceived(info); });
 }
 
-void SetupClient::osdImageReceived(int, OsdImage* image)
-{
+void SetupClient::osdImageReceived(int, OsdImage* image) {
     _listener.call([&](ISetupClientListener* listener) { listener->setupClientOSDImageReceived(image); });
 }
 
 // --------------------------------------------------------------------- pool
 
-SetupClientPool* SetupClientPool::instance()
-{
+SetupClientPool* SetupClientPool::instance() {
     return PoolInstance<SetupClientPool>([] { return new SetupClientPool(); });
 }
 
-SetupClient* SetupClientPool::consume(ISetupClientListener* listener)
-{
+SetupClient* SetupClientPool::consume(ISetupClientListener* listener) {
     SetupClient* result = _clients.take([] { return new SetupClient(1); },
                                         [listener](SetupClient* client) { client->setListener(listener); },
                                         [](SetupClient* client) { client->startup(); });
@@ -189,8 +170,7 @@ SetupClient* SetupClientPool::consume(ISetupClientListener* listener)
     return result;
 }
 
-void SetupClientPool::release(SetupClient* client)
-{
+void SetupClientPool::release(SetupClient* client) {
     _clients.giveBack(client, [](SetupClient* c) { c->clearListener(); });
 }
 

@@ -55,9 +55,7 @@ namespace legacy_detail {
 // context lets the client connect again while the last close is torn down.
 struct SetupDispatcherHolder {
     explicit SetupDispatcherHolder(int maxChannels)
-        : _setupDispatcher(maxChannels + 1, "Setup Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal)
-    {
-    }
+        : _setupDispatcher(maxChannels + 1, "Setup Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal) {}
     SelectDispatcher _setupDispatcher;
 };
 }  // namespace legacy_detail

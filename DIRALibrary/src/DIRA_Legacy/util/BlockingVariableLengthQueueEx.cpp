@@ -6,38 +6,32 @@
 
 BlockingVariableLengthQueueEx::BlockingVariableLengthQueueEx(int capacity, IVariableLengthQueueListener* listener,
                                                              int maxItemCount)
-    : _maxItemCount(maxItemCount), _queue(capacity), _notEmpty(&_mutex), _notFull(&_mutex), _listener(listener)
-{
+    : _maxItemCount(maxItemCount), _queue(capacity), _notEmpty(&_mutex), _notFull(&_mutex), _listener(listener) {
     BK_ASSERT(maxItemCount > 0);
 }
 
-bool BlockingVariableLengthQueueEx::push(const void** pieces, const int* lengths, int count)
-{
+bool BlockingVariableLengthQueueEx::push(const void** pieces, const int* lengths, int count) {
     return pushImpl(pieces, lengths, count, false, 0);
 }
 
-bool BlockingVariableLengthQueueEx::push(const void* data, int length)
-{
+bool BlockingVariableLengthQueueEx::push(const void* data, int length) {
     const void* pieces[1] = {data};
     int lengths[1] = {length};
     return pushImpl(pieces, lengths, 1, false, 0);
 }
 
-bool BlockingVariableLengthQueueEx::push(const void** pieces, const int* lengths, int count, int timeoutMs)
-{
+bool BlockingVariableLengthQueueEx::push(const void** pieces, const int* lengths, int count, int timeoutMs) {
     return pushImpl(pieces, lengths, count, true, timeoutMs);
 }
 
-bool BlockingVariableLengthQueueEx::push(const void* data, int length, int timeoutMs)
-{
+bool BlockingVariableLengthQueueEx::push(const void* data, int length, int timeoutMs) {
     const void* pieces[1] = {data};
     int lengths[1] = {length};
     return pushImpl(pieces, lengths, 1, true, timeoutMs);
 }
 
 bool BlockingVariableLengthQueueEx::pushImpl(const void** pieces, const int* lengths, int count, bool timed,
-                                             int timeoutMs)
-{
+                                             int timeoutMs) {
     long long total = 0;
     for (int i = 0; i < count; ++i) {
         total += lengths[i];
@@ -66,18 +60,15 @@ bool BlockingVariableLengthQueueEx::pushImpl(const void** pieces, const int* len
     return true;
 }
 
-int BlockingVariableLengthQueueEx::pop(void* buffer, int bufferLength)
-{
+int BlockingVariableLengthQueueEx::pop(void* buffer, int bufferLength) {
     return popImpl(buffer, bufferLength, false, 0);
 }
 
-int BlockingVariableLengthQueueEx::pop(void* buffer, int bufferLength, int timeoutMs)
-{
+int BlockingVariableLengthQueueEx::pop(void* buffer, int bufferLength, int timeoutMs) {
     return popImpl(buffer, bufferLength, true, timeoutMs);
 }
 
-int BlockingVariableLengthQueueEx::popImpl(void* buffer, int bufferLength, bool timed, int timeoutMs)
-{
+int BlockingVariableLengthQueueEx::popImpl(void* buffer, int bufferLength, bool timed, int timeoutMs) {
     LocalMutex lock(_mutex);
     while (!_stopped && _queue.isEmpty()) {
         if (timed) {
@@ -103,8 +94,7 @@ int BlockingVariableLengthQueueEx::popImpl(void* buffer, int bufferLength, bool 
     return length;
 }
 
-void BlockingVariableLengthQueueEx::clear()
-{
+void BlockingVariableLengthQueueEx::clear() {
     LocalMutex lock(_mutex);
     _queue.reset();
     if (_listener != nullptr) {
@@ -113,16 +103,14 @@ void BlockingVariableLengthQueueEx::clear()
     _notFull.signal();
 }
 
-void BlockingVariableLengthQueueEx::stop()
-{
+void BlockingVariableLengthQueueEx::stop() {
     LocalMutex lock(_mutex);
     _stopped = true;
     _notEmpty.signal();
     _notFull.signal();
 }
 
-void BlockingVariableLengthQueueEx::setListener(IVariableLengthQueueListener* listener)
-{
+void BlockingVariableLengthQueueEx::setListener(IVariableLengthQueueListener* listener) {
     LocalMutex lock(_mutex);
     _listener = listener;
 }

@@ -5,8 +5,7 @@
 #include "networkkit/session/Dispatcher.h"
 
 bool ConnectClient(const ClientConnectParts& client, const std::function<void()>& prepare, const char* host, int port,
-                   const char* user, const char* password, int* error)
-{
+                   const char* user, const char* password, int* error) {
     const CallDeadline deadline = CallDeadline::ofCall();
     client.dispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
     // A connect on the dispatcher thread would wait for itself. Otherwise

@@ -17,8 +17,7 @@ public:
     ClientHolds& operator=(const ClientHolds&) = delete;
 
     // Hand-backs still waiting for a hold run now.
-    ~ClientHolds()
-    {
+    ~ClientHolds() {
         for (Entry& entry : _entries) {
             if (entry.handBack) {
                 entry.handBack();
@@ -26,15 +25,13 @@ public:
         }
     }
 
-    void hold(const void* client)
-    {
+    void hold(const void* client) {
         std::lock_guard<std::mutex> lock(_mutex);
         ++entryOf(client).holds;
     }
 
     // Ends a hold; the last one runs a hand-back that waited for it.
-    void drop(const void* client)
-    {
+    void drop(const void* client) {
         std::function<void()> handBack;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -51,8 +48,7 @@ public:
     }
 
     // Runs handBack now when nobody holds the client, else at the last drop.
-    void handBack(const void* client, std::function<void()> handBack)
-    {
+    void handBack(const void* client, std::function<void()> handBack) {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             for (Entry& entry : _entries) {
@@ -72,8 +68,7 @@ private:
         std::function<void()> handBack;
     };
 
-    Entry& entryOf(const void* client)
-    {
+    Entry& entryOf(const void* client) {
         for (Entry& entry : _entries) {
             if (entry.client == client) {
                 return entry;
@@ -83,8 +78,7 @@ private:
         return _entries.back();
     }
 
-    void erase(const void* client)
-    {
+    void erase(const void* client) {
         for (auto it = _entries.begin(); it != _entries.end(); ++it) {
             if (it->client == client) {
                 _entries.erase(it);
@@ -107,8 +101,7 @@ public:
     Held& operator=(const Held&) = delete;
     Held(Held&& other) noexcept : _holds(other._holds), _client(std::exchange(other._client, nullptr)) {}
     Held& operator=(Held&&) = delete;
-    ~Held()
-    {
+    ~Held() {
         if (_client != nullptr) {
             _holds->drop(_client);
         }

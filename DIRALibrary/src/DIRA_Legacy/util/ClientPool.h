@@ -12,8 +12,7 @@
 
 // The one pool of a kind in the process, made by make() on first use.
 template <typename Pool, typename Make>
-Pool* PoolInstance(Make make)
-{
+Pool* PoolInstance(Make make) {
     static Mutex creation;
     static Pool* pool = nullptr;
     LocalMutex lock(creation);
@@ -29,8 +28,7 @@ public:
     // A reused client given to its listener, or a new one made, given to its
     // listener and started; counted busy until it is released.
     template <typename Make, typename Attach, typename Start>
-    Client* take(Make make, Attach attach, Start start)
-    {
+    Client* take(Make make, Attach attach, Start start) {
         LocalMutex lock(_mutex);
         Client* client = nullptr;
         if (!_idle.empty()) {
@@ -51,8 +49,7 @@ public:
     // pointer is ignored. Leaving waits for reports under way, so the pool
     // is not locked meanwhile.
     template <typename Detach>
-    void giveBack(Client* client, Detach detach)
-    {
+    void giveBack(Client* client, Detach detach) {
         {
             LocalMutex lock(_mutex);
             const auto it = std::find(_busy.begin(), _busy.end(), client);
@@ -71,16 +68,14 @@ public:
 
     // Deletes every client, busy or idle (a client's destructor ends its
     // threads); the pool keeps none.
-    void deleteAll()
-    {
+    void deleteAll() {
         for (Client* client : takeAll()) {
             delete client;
         }
     }
 
     // Every client, busy or idle; the pool keeps none.
-    std::list<Client*> takeAll()
-    {
+    std::list<Client*> takeAll() {
         std::list<Client*> clients;
         LocalMutex lock(_mutex);
         clients.splice(clients.end(), _busy);

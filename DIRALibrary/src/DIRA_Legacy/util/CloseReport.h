@@ -11,14 +11,12 @@
 
 class CloseReport {
 public:
-    void begin()
-    {
+    void begin() {
         LocalMutex lock(_mutex);
         _running = true;
     }
 
-    void end()
-    {
+    void end() {
         LocalMutex lock(_mutex);
         _running = false;
         _done.signal();
@@ -28,8 +26,7 @@ public:
     // deadline. channelFree may take the client's own locks: the report
     // never holds them while it takes this one.
     template <class ChannelFree>
-    void waitUntilEnded(const CallDeadline& deadline, ChannelFree channelFree)
-    {
+    void waitUntilEnded(const CallDeadline& deadline, ChannelFree channelFree) {
         LocalMutex lock(_mutex);
         while (_running || !channelFree()) {
             const int left = deadline.leftMillis();

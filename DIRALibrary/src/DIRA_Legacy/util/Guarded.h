@@ -6,8 +6,7 @@
 // Runs one request of a client; a failure (the connection is gone, the
 // request is refused) ends the request, never the operation.
 template <class Request>
-void Guarded(Request&& request)
-{
+void Guarded(Request&& request) {
     try {
         request();
     } catch (const Exception& e) {

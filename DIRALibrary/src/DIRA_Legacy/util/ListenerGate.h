@@ -16,8 +16,7 @@
 namespace listenergate {
 
 // The gates whose reports the calling thread is inside, innermost last.
-inline std::vector<const void*>& OpenReports()
-{
+inline std::vector<const void*>& OpenReports() {
     thread_local std::vector<const void*> reports;
     return reports;
 }
@@ -29,8 +28,7 @@ class ListenerGate {
 public:
     // Calls report(listener) when a listener is set.
     template <typename Report>
-    void call(Report&& report)
-    {
+    void call(Report&& report) {
         Listener* listener = nullptr;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -44,8 +42,7 @@ public:
         open.push_back(this);
         struct Leave {
             ListenerGate* gate;
-            ~Leave()
-            {
+            ~Leave() {
                 listenergate::OpenReports().pop_back();
                 {
                     std::lock_guard<std::mutex> lock(gate->_mutex);
@@ -57,16 +54,14 @@ public:
         report(listener);
     }
 
-    void attach(Listener* listener)
-    {
+    void attach(Listener* listener) {
         std::lock_guard<std::mutex> lock(_mutex);
         _listener = listener;
     }
 
     // Drops the listener; returns once no report but the caller's own is
     // still calling it.
-    void detach()
-    {
+    void detach() {
         const auto& open = listenergate::OpenReports();
         const auto own = std::count(open.begin(), open.end(), static_cast<const void*>(this));
         std::unique_lock<std::mutex> lock(_mutex);

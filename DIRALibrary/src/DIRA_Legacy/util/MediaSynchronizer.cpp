@@ -16,14 +16,12 @@ constexpr uint32_t AudioRecentMs = 500;
 
 MediaSynchronizer::MediaSynchronizer() { reset(ResetAudio | ResetVideo); }
 
-void MediaSynchronizer::reset(int flags)
-{
+void MediaSynchronizer::reset(int flags) {
     LocalMutex lock(_mutex);
     resetUnlocked(flags);
 }
 
-void MediaSynchronizer::resetUnlocked(int flags)
-{
+void MediaSynchronizer::resetUnlocked(int flags) {
     if (flags & ResetAudio) {
         _audioReference = Reference();
         _lastAudio = Reference();
@@ -36,8 +34,7 @@ void MediaSynchronizer::resetUnlocked(int flags)
 
 int MediaSynchronizer::videoSyncThreshold(double speed) const { return static_cast<int>(2000.0 / speed); }
 
-int MediaSynchronizer::speedShift(double speed)
-{
+int MediaSynchronizer::speedShift(double speed) {
     const double magnitude = std::fabs(speed);
     if (!(magnitude >= 2.0)) {
         return 0;
@@ -52,13 +49,11 @@ int MediaSynchronizer::speedShift(double speed)
     return shift;
 }
 
-bool MediaSynchronizer::audioIsRecent() const
-{
+bool MediaSynchronizer::audioIsRecent() const {
     return _lastAudio.set && ClockTick::differenceFromCurrent(_lastAudio.tick) < AudioRecentMs;
 }
 
-int MediaSynchronizer::videoDelay(uint32_t tick, uint64_t timeStampUs, double speed)
-{
+int MediaSynchronizer::videoDelay(uint32_t tick, uint64_t timeStampUs, double speed) {
     if (speed == 0.0) {
         reset(ResetAudio | ResetVideo);
         return 0;
@@ -75,8 +70,7 @@ int MediaSynchronizer::videoDelay(uint32_t tick, uint64_t timeStampUs, double sp
     return static_cast<int>(delay);
 }
 
-int64_t MediaSynchronizer::interSyncVideoDelay(uint32_t tick, uint64_t timeStampUs, double speed)
-{
+int64_t MediaSynchronizer::interSyncVideoDelay(uint32_t tick, uint64_t timeStampUs, double speed) {
     const uint32_t elapsed = ClockTick::difference(_audioReference.tick, tick);
     const uint64_t expected = _audioReference.timeStamp + static_cast<uint32_t>(elapsed * 1000U);
     _videoReference = Reference();
@@ -87,8 +81,7 @@ int64_t MediaSynchronizer::interSyncVideoDelay(uint32_t tick, uint64_t timeStamp
     return delay;
 }
 
-int64_t MediaSynchronizer::intraSyncVideoDelay(uint32_t tick, uint64_t timeStampUs, double speed)
-{
+int64_t MediaSynchronizer::intraSyncVideoDelay(uint32_t tick, uint64_t timeStampUs, double speed) {
     if (!_videoReference.set) {
         _videoReference = Reference{tick, timeStampUs, true};
         debugTrace("MEDIA SYNC: INIT VIDEO SYNC.");
@@ -119,8 +112,7 @@ int64_t MediaSynchronizer::intraSyncVideoDelay(uint32_t tick, uint64_t timeStamp
     return delay;
 }
 
-void MediaSynchronizer::updateAudioReference(uint32_t tick, uint64_t timeStampUs, uint32_t maxAgeMs)
-{
+void MediaSynchronizer::updateAudioReference(uint32_t tick, uint64_t timeStampUs, uint32_t maxAgeMs) {
     bool initialised = false;
     {
         LocalMutex lock(_mutex);
@@ -140,8 +132,7 @@ void MediaSynchronizer::updateAudioReference(uint32_t tick, uint64_t timeStampUs
     }
 }
 
-void MediaSynchronizer::updateVideoReference(uint32_t tick, uint64_t timeStampUs, uint32_t maxAgeMs)
-{
+void MediaSynchronizer::updateVideoReference(uint32_t tick, uint64_t timeStampUs, uint32_t maxAgeMs) {
     LocalMutex lock(_mutex);
     _lastVideo = Reference{tick, timeStampUs, true};
     if (_videoReference.set && ClockTick::difference(_videoReference.tick, tick) > maxAgeMs) {

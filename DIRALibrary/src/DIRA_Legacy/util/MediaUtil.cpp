@@ -14,8 +14,7 @@ namespace {
 constexpr uint32_t fourCC(const char* code) { return CodecInfo::makeFourCC(code); }
 
 // A count N, then N 32-bit words, then the payload.
-int countPrefixedLayout(const uint8_t* data, uint64_t size, uint32_t* length)
-{
+int countPrefixedLayout(const uint8_t* data, uint64_t size, uint32_t* length) {
     if (size < 4) {
         debugTrace("media data of %llu bytes holds no word count", static_cast<unsigned long long>(size));
         return -1;
@@ -30,8 +29,7 @@ int countPrefixedLayout(const uint8_t* data, uint64_t size, uint32_t* length)
     return static_cast<int>(offset);
 }
 
-int hr320Layout(MediaFrame* frame, const uint8_t* data, uint64_t size, uint32_t* length)
-{
+int hr320Layout(MediaFrame* frame, const uint8_t* data, uint64_t size, uint32_t* length) {
     static constexpr uint8_t startCode[5] = {0x00, 0x00, 0x00, 0x01, 0x19};
     if (size < HR320VideoHeader::HeaderSize || memcmp(data, startCode, sizeof(startCode)) != 0) {
         debugTrace("IVNE frame without its video header");
@@ -53,8 +51,7 @@ int hr320Layout(MediaFrame* frame, const uint8_t* data, uint64_t size, uint32_t*
 
 }  // namespace
 
-int RealMediaStartOffsetAndLength(MediaFrame* frame, uint32_t* length, uint32_t& codec)
-{
+int RealMediaStartOffsetAndLength(MediaFrame* frame, uint32_t* length, uint32_t& codec) {
     const uint8_t* data = nullptr;
     int held = 0;
     if (!frame->heldMediaData(data, held) || held > INT32_MAX - 1) {
@@ -70,7 +67,8 @@ int RealMediaStartOffsetAndLength(MediaFrame* frame, uint32_t* length, uint32_t&
         }
         const bool whole = info.company == fourCC("T.I.") ||
                            (info.company == CodecInfo::CompanyHiSilicon &&
-                            (info.chip == fourCC("3531") || info.chip == fourCC("3521") || info.chip == fourCC("352d"))) ||
+                            (info.chip == fourCC("3531") || info.chip == fourCC("3521") ||
+                             info.chip == fourCC("352d"))) ||
                            (info.company == fourCC("KVRX") && info.chip == fourCC("ONVF"));
         if (whole) {
             *length = static_cast<uint32_t>(size);
@@ -84,23 +82,38 @@ int RealMediaStartOffsetAndLength(MediaFrame* frame, uint32_t* length, uint32_t&
     return countPrefixedLayout(data, size, length);
 }
 
-uint32_t CodecInfoCompanyByProductInfo(const ProductInfo* product)
-{
+uint32_t CodecInfoCompanyByProductInfo(const ProductInfo* product) {
     switch (product->productCode()) {
-        case 204: case 304: case 404: case 504: case 508: case 604:
-        case 704: case 708: case 716: case 804: case 904:
+        case 204:
+        case 304:
+        case 404:
+        case 504:
+        case 508:
+        case 604:
+        case 704:
+        case 708:
+        case 716:
+        case 804:
+        case 904:
             return fourCC("HiSi");
-        case 208: case 216: case 308: case 316: case 608: case 616:
+        case 208:
+        case 216:
+        case 308:
+        case 316:
+        case 608:
+        case 616:
             return fourCC("IVNE");
-        case 1008: case 1016: case 1102: case 1104:
+        case 1008:
+        case 1016:
+        case 1102:
+        case 1104:
             return fourCC("T.I.");
         default:
             return 0;
     }
 }
 
-eDIRACodecID LegacyVideoCodecId(uint32_t codec)
-{
+eDIRACodecID LegacyVideoCodecId(uint32_t codec) {
     if (codec == fourCC("mjpg")) {
         return DIRA_CODEC_JPEG;
     }
@@ -110,8 +123,7 @@ eDIRACodecID LegacyVideoCodecId(uint32_t codec)
     return DIRA_CODEC_H264;
 }
 
-eDIRACodecID LegacyAudioCodecId(const CodecInfo& info, bool recorded)
-{
+eDIRACodecID LegacyAudioCodecId(const CodecInfo& info, bool recorded) {
     if (info.codec == fourCC("g726")) {
         static constexpr struct {
             const char* rate;
@@ -138,8 +150,7 @@ eDIRACodecID LegacyAudioCodecId(const CodecInfo& info, bool recorded)
     return DIRA_CODEC_NONE;
 }
 
-eDIRACodecID LegacyAudioCodecId(MediaFrame& frame, bool recorded)
-{
+eDIRACodecID LegacyAudioCodecId(MediaFrame& frame, bool recorded) {
     CodecInfo info;
     frame.codecInfo(info);
     return LegacyAudioCodecId(info, recorded);

@@ -18,8 +18,7 @@ public:
     std::mutex& mutex() { return _mutex; }
 
     // A close report that took its client has called the listeners.
-    void closeReportDone()
-    {
+    void closeReportDone() {
         // Notified under the lock: the back-end that waits for it may free
         // the condition as soon as it can take the lock.
         std::lock_guard<std::mutex> lock(_mutex);
@@ -28,8 +27,7 @@ public:
     }
 
     // Returns once no close report that took its client still runs.
-    void waitForCloseReports()
-    {
+    void waitForCloseReports() {
         std::unique_lock<std::mutex> lock(_mutex);
         _closeReportsDone.wait(lock, [this] { return _closeReportsUnderWay == 0; });
     }
@@ -58,8 +56,7 @@ public:
     SessionSlot& operator=(const SessionSlot&) = delete;
 
     // The session client, held by the calling operation; empty when none.
-    Held<Client> hold()
-    {
+    Held<Client> hold() {
         // Held under the pointer's lock: a close that takes the client after
         // this finds the hold and leaves the hand-back to its end.
         std::lock_guard<std::mutex> lock(_slots._mutex);
@@ -71,8 +68,7 @@ public:
     }
 
     // The session client, which the caller now ends; null when none.
-    Client* take()
-    {
+    Client* take() {
         Client* client = nullptr;
         std::lock_guard<std::mutex> lock(_slots._mutex);
         std::swap(client, _session);
@@ -81,14 +77,12 @@ public:
 
     // A session client that has been taken goes back to its pool once no
     // operation holds it.
-    void handBack(Client* client)
-    {
+    void handBack(Client* client) {
         _slots._holds.handBack(client, [release = _release, client] { release(client); });
     }
 
     // Makes a client that has connected the session.
-    void set(Client* client)
-    {
+    void set(Client* client) {
         std::lock_guard<std::mutex> lock(_slots._mutex);
         _session = client;
     }
@@ -99,8 +93,7 @@ public:
     // The connect of a pooled client, with its close reports watched
     // meanwhile; true once the client is the session.
     template <typename Connect>
-    bool connect(Client* client, Connect&& connect)
-    {
+    bool connect(Client* client, Connect&& connect) {
         {
             std::lock_guard<std::mutex> lock(_slots._mutex);
             _connecting = client;
@@ -122,8 +115,7 @@ public:
     // calls the listeners, counted under way meanwhile. Reports of any other
     // connection are dropped.
     template <typename Report>
-    void closed(Client* client, Report&& report)
-    {
+    void closed(Client* client, Report&& report) {
         if (!takeClosed(client)) {
             return;
         }
@@ -135,8 +127,7 @@ public:
     // The first step of closed(): true when the session client was taken
     // and the report counted under way; the caller then hands it back and
     // calls SessionSlots::closeReportDone() once its listeners have returned.
-    bool takeClosed(Client* client)
-    {
+    bool takeClosed(Client* client) {
         std::lock_guard<std::mutex> lock(_slots._mutex);
         if (client == nullptr) {
             return false;

@@ -11,15 +11,13 @@ namespace {
 struct CurrentGuard {
     Command*& current;
     Condition& turn;
-    ~CurrentGuard()
-    {
+    ~CurrentGuard() {
         current = nullptr;
         turn.signal();
     }
 };
 
-void wipe(std::string& text)
-{
+void wipe(std::string& text) {
     if (!text.empty()) {
         volatile char* p = text.data();
         for (size_t i = 0; i < text.size(); ++i) {
@@ -30,14 +28,12 @@ void wipe(std::string& text)
 
 }  // namespace
 
-bool SynchronousCommander::waitBefore(Condition& condition, const CallDeadline& deadline)
-{
+bool SynchronousCommander::waitBefore(Condition& condition, const CallDeadline& deadline) {
     const int left = deadline.leftMillis();
     return left > 0 && condition.wait(left);
 }
 
-void SynchronousCommander::execute(Command* command, const CallDeadline& deadline)
-{
+void SynchronousCommander::execute(Command* command, const CallDeadline& deadline) {
     LocalMutex lock(_mutex);
     while (_open && _current != nullptr) {
         if (!waitBefore(_turn, deadline) && _open && _current != nullptr) {
@@ -69,15 +65,13 @@ void SynchronousCommander::execute(Command* command, const CallDeadline& deadlin
     }
 }
 
-void SynchronousCommander::finish(int value)
-{
+void SynchronousCommander::finish(int value) {
     _current->setReturnValue(value);
     _completed = true;
     _condition.signal();
 }
 
-bool SynchronousCommander::complete(int type, int value)
-{
+bool SynchronousCommander::complete(int type, int value) {
     LocalMutex lock(_mutex);
     if (!currentIs(type)) {
         return false;
@@ -86,8 +80,7 @@ bool SynchronousCommander::complete(int type, int value)
     return true;
 }
 
-bool SynchronousCommander::abort(int value)
-{
+bool SynchronousCommander::abort(int value) {
     LocalMutex lock(_mutex);
     if (_current == nullptr || _completed) {
         return false;
@@ -96,46 +89,39 @@ bool SynchronousCommander::abort(int value)
     return true;
 }
 
-void SynchronousCommander::open()
-{
+void SynchronousCommander::open() {
     LocalMutex lock(_mutex);
     _open = true;
 }
 
-void SynchronousCommander::close()
-{
+void SynchronousCommander::close() {
     LocalMutex lock(_mutex);
     _open = false;
     _condition.signal();
     _turn.signal();
 }
 
-void SynchronousCommander::wake()
-{
+void SynchronousCommander::wake() {
     LocalMutex lock(_mutex);
     _condition.signal();
 }
 
-bool SynchronousCommander::isExecuting(int type)
-{
+bool SynchronousCommander::isExecuting(int type) {
     LocalMutex lock(_mutex);
     return currentIs(type);
 }
 
-bool SynchronousCommander::isOpen()
-{
+bool SynchronousCommander::isOpen() {
     LocalMutex lock(_mutex);
     return _open;
 }
 
-SynchronousConnectHelper::SynchronousConnectHelper(ClientFacade* facade) : _facade(facade)
-{
+SynchronousConnectHelper::SynchronousConnectHelper(ClientFacade* facade) : _facade(facade) {
     _disconnectCommander.close();
 }
 
-void SynchronousConnectHelper::connect(const char* host, int port, const char* user, const char* password,
-                                       int* handle, int* result, const CallDeadline& deadline)
-{
+void SynchronousConnectHelper::connect(const char* host, int port, const char* user, const char* password, int* handle,
+                                       int* result, const CallDeadline& deadline) {
     CommandConnect command(_facade, host, port, user, password);
     _connectCommander.execute(&command, deadline);
     if (handle != nullptr) {
@@ -146,41 +132,34 @@ void SynchronousConnectHelper::connect(const char* host, int port, const char* u
     }
 }
 
-void SynchronousConnectHelper::disconnect(int handle, const CallDeadline& deadline)
-{
+void SynchronousConnectHelper::disconnect(int handle, const CallDeadline& deadline) {
     CommandDisconnect command(_facade, handle);
     _disconnectCommander.execute(&command, deadline);
 }
 
-void SynchronousConnectHelper::connected()
-{
+void SynchronousConnectHelper::connected() {
     _disconnectCommander.open();
     _connectCommander.complete(CommandConnect::Type, 0);
 }
 
-void SynchronousConnectHelper::disconnected(int reason)
-{
+void SynchronousConnectHelper::disconnected(int reason) {
     _disconnectCommander.complete(CommandDisconnect::Type, 0);
     _disconnectCommander.close();
     _connectCommander.complete(CommandConnect::Type, reason);
     _connectCommander.wake();
 }
 
-CommandConnect::CommandConnect(ClientFacade* facade, const char* host, int port, const char* user,
-                               const char* password)
+CommandConnect::CommandConnect(ClientFacade* facade, const char* host, int port, const char* user, const char* password)
     : Command(Type),
       _facade(facade),
       _host(host != nullptr ? host : ""),
       _port(port),
       _user(user != nullptr ? user : ""),
-      _password(password != nullptr ? password : "")
-{
-}
+      _password(password != nullptr ? password : "") {}
 
 CommandConnect::~CommandConnect() { wipe(_password); }
 
-void CommandConnect::action(SynchronousCommander*)
-{
+void CommandConnect::action(SynchronousCommander*) {
     ConnectionInfo info(_host.c_str(), _port, _user.c_str(), _password.c_str());
     _handle = _facade->connect(info, _attachment);
     wipe(info.password);
@@ -190,8 +169,7 @@ void CommandConnect::action(SynchronousCommander*)
     }
 }
 
-void CommandDisconnect::action(SynchronousCommander*)
-{
+void CommandDisconnect::action(SynchronousCommander*) {
     if (_handle == -1) {
         cancel();
         return;

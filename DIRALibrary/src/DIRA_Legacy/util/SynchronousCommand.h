@@ -57,8 +57,7 @@ public:
     // As complete, running write first under the commander's mutex: the
     // waiting caller's result is written only while its command is current.
     template <class Write>
-    bool complete(int type, int value, Write&& write)
-    {
+    bool complete(int type, int value, Write&& write) {
         LocalMutex lock(_mutex);
         if (!currentIs(type)) {
             return false;

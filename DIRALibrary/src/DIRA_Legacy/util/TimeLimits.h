@@ -18,21 +18,18 @@ public:
 
     static int connectMillis() { return connectLimit().load(); }
     static int callMillis() { return callLimit().load(); }
-    static void set(int connectMillis, int callMillis)
-    {
+    static void set(int connectMillis, int callMillis) {
         connectLimit().store(connectMillis);
         callLimit().store(callMillis);
     }
     static void reset() { set(DefaultConnectMillis, DefaultCallMillis); }
 
 private:
-    static std::atomic<int>& connectLimit()
-    {
+    static std::atomic<int>& connectLimit() {
         static std::atomic<int> limit{DefaultConnectMillis};
         return limit;
     }
-    static std::atomic<int>& callLimit()
-    {
+    static std::atomic<int>& callLimit() {
         static std::atomic<int> limit{DefaultCallMillis};
         return limit;
     }
@@ -47,8 +44,7 @@ public:
     static CallDeadline ofCall() { return CallDeadline(LegacyTimeLimits::callMillis()); }
 
     // Milliseconds left, 0 once the deadline has passed.
-    int leftMillis() const
-    {
+    int leftMillis() const {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(_end - std::chrono::steady_clock::now()).count();
         return static_cast<int>(std::max<long long>(0, left));

@@ -10,9 +10,20 @@
 namespace {
 
 const char* const kCommandNames[kImspCommandCount] = {
-    "",           "KeepAlive",   "Login",         "NDeviceInfo",  "LoginSession",
-    "NStartVideo", "NStopVideo", "NCameraInfo",   "NCameraStatus", "NStartSearch",
-    "NStopSearch", "NSearchCommand", "NGetRecordData", "NPTZCommand",
+    "",
+    "KeepAlive",
+    "Login",
+    "NDeviceInfo",
+    "LoginSession",
+    "NStartVideo",
+    "NStopVideo",
+    "NCameraInfo",
+    "NCameraStatus",
+    "NStartSearch",
+    "NStopSearch",
+    "NSearchCommand",
+    "NGetRecordData",
+    "NPTZCommand",
 };
 
 constexpr int kInitialContentSize = 1024;

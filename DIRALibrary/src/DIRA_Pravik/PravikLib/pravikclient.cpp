@@ -408,7 +408,9 @@ int PravikClient::sendSearchCommand(unsigned command, int speed, int64_t seekTim
 int PravikClient::play(int direction, int speed) {
     return sendSearchCommand(direction == 0 ? PravikPlayForward : PravikPlayBackward, speed, 0);
 }
-int PravikClient::step(bool backward) { return sendSearchCommand(backward ? PravikStepBackward : PravikStepForward, -1, 0); }
+int PravikClient::step(bool backward) {
+    return sendSearchCommand(backward ? PravikStepBackward : PravikStepForward, -1, 0);
+}
 int PravikClient::pause() { return sendSearchCommand(PravikStop, -1, 0); }
 int PravikClient::seek(int64_t seconds) { return sendSearchCommand(PravikSeekTime, 0, seconds); }
 int PravikClient::setSpeed(int speed) { return sendSearchCommand(PravikSetSpeed, speed, 0); }
@@ -424,8 +426,8 @@ int PravikClient::requestRecordData(int channel, int64_t start, int64_t end, uin
                  {m_command.get(), m_task.get()});
 }
 
-int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz,
-                                uint32_t* dayMask, int callLimitMs) {
+int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask,
+                                int callLimitMs) {
     const int64_t first = localMidnight(year, month, 1);
     const int64_t next = month == 12 ? localMidnight(year + 1, 1, 1) : localMidnight(year, month + 1, 1);
     if (first < 0 || next <= first || dayMask == nullptr) {

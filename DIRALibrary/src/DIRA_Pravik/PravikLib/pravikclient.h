@@ -20,11 +20,11 @@
 // Results of the client's operations.
 enum PravikResult : int {
     PravikOk = 0,
-    PravikNotConnected = 3,     // the command session is not connected
-    PravikBadArgument = 5,      // wrong block size, channel or mask word, or no such session yet
-    PravikRefused = 6,          // the DVR answered with a result other than 200
-    PravikNoAnswer = 1000,      // no answer within the time limit
-    PravikConnectFailed = 1001, // the session never connected
+    PravikNotConnected = 3,      // the command session is not connected
+    PravikBadArgument = 5,       // wrong block size, channel or mask word, or no such session yet
+    PravikRefused = 6,           // the DVR answered with a result other than 200
+    PravikNoAnswer = 1000,       // no answer within the time limit
+    PravikConnectFailed = 1001,  // the session never connected
     PravikLogin405 = 1002,
     PravikLogin408 = 1003,
     PravikConnectionLost = 1004,  // the connection that would carry the answer closed while it was awaited
@@ -163,8 +163,7 @@ public:
 
     // Record data arrives on the task session: without it connected nothing
     // is sent (3), and its loss ends the wait (1004).
-    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution,
-                          int callLimitMs = kNoCallLimit);
+    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution, int callLimitMs = kNoCallLimit);
     // The month's or the day's bounds are the DVR's local midnights under tz.
     int getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask,
                       int callLimitMs = kNoCallLimit);
@@ -186,7 +185,8 @@ private:
     // Sends the request on the command session and waits for the id's answer
     // for at most limitMs; nothing is sent unless every session in needed is
     // connected.
-    int query(const IMSPRequest& request, enCommand id, int limitMs, std::initializer_list<const PravikSession*> needed);
+    int query(const IMSPRequest& request, enCommand id, int limitMs,
+              std::initializer_list<const PravikSession*> needed);
     int sendPtz(int channel, const char* commandType, int speed, int command);
     bool commandConnected() const;
     uint32_t syncIdOf(PravikSession* session) const;

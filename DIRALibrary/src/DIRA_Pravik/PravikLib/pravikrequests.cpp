@@ -5,7 +5,8 @@
 namespace {
 
 const char* const kSearchCommandNames[] = {"PlayFWD", "PlayBWD", "StepFWD", "StepBWD", "Stop", "SeekTime", "SetSpeed"};
-const char* const kResolutionNames[] = {"PerSecond", "Per10Second", "PerMinute", "Per10Minute", "Per30Minute", "PerHour"};
+const char* const kResolutionNames[] = {"PerSecond",   "Per10Second", "PerMinute",
+                                        "Per10Minute", "Per30Minute", "PerHour"};
 
 // Times travel as "%d" of their low 32 bits, read as a signed number: the
 // form the DVR expects, without passing a 64-bit value to "%d".
@@ -111,8 +112,7 @@ RequestStopSearch::RequestStopSearch(const char* streamSessionId, int channelMas
     setCommand(ImspStopSearch);
 }
 
-RequestSearchCommand::RequestSearchCommand(const char* streamSessionId, unsigned searchCommand, int speed,
-                                           int64_t time)
+RequestSearchCommand::RequestSearchCommand(const char* streamSessionId, unsigned searchCommand, int speed, int64_t time)
     : m_streamSessionId(copyText(streamSessionId)),
       m_searchCommand(searchCommand),
       m_searchCommandName(pravikSearchCommandName(searchCommand)),

@@ -130,8 +130,7 @@ private:
 
 class RequestRecordData : public IMSPRequest {
 public:
-    RequestRecordData(const char* streamSessionId, int channel, int64_t startTime, int64_t endTime,
-                      uint8_t resolution);
+    RequestRecordData(const char* streamSessionId, int channel, int64_t startTime, int64_t endTime, uint8_t resolution);
     void buildContent() override;
 
 private:

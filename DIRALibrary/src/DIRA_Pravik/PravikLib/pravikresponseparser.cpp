@@ -223,7 +223,7 @@ PravikResponseParser::Step PravikResponseParser::parseImspContent(const uint8_t*
 }
 
 PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data, int length, int headerSize,
-                                                             int lengthOffset) {
+                                                            int lengthOffset) {
     Step step;
     // The first call of a frame has its whole header in data; later calls
     // find it in the frame buffer.

@@ -42,8 +42,8 @@ public:
     enum State { StateConnecting = 0, StateConnected = 1, StateClosing = 2, StateIdle = 3 };
     // Reasons given with a reported close.
     enum CloseReason {
-        CloseNotConnected = 1,   // the connection was never established
-        CloseConnectionLost = 4, // it failed or ended after it was established
+        CloseNotConnected = 1,    // the connection was never established
+        CloseConnectionLost = 4,  // it failed or ended after it was established
         CloseReasonUnset = 5,
     };
 

@@ -113,8 +113,7 @@ TEST(SSFFrameTime, StreamDatePlusTimeStamp) {
         {{2015, 3, 14, 0, 0, 0}, 0xFFFFFFFFu, 2015, 5, 2, 17, 2, 47, 295},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.date.year << "-" << c.date.month << "-" << c.date.day << " + "
-                                        << c.stamp);
+        SCOPED_TRACE(testing::Message() << c.date.year << "-" << c.date.month << "-" << c.date.day << " + " << c.stamp);
         ExpectTime(VrH::SSFFrameTime(MakeDate(c.date), c.stamp), c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
     }
 }
@@ -237,8 +236,8 @@ TEST(SSFHeaderPacket, MalformedBlockSizesStopTheWalk) {
     // then on (a channel must not go blank for good over one bad block).
     for (uint32_t size : {0u, 4u, 7u, 1000u}) {
         CVODChannelInfoTable table;
-        ASSERT_TRUE(table.ReadHeaderPacket(Answer(
-            5, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(kDate), size), fileBlock}))));
+        ASSERT_TRUE(table.ReadHeaderPacket(
+            Answer(5, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(kDate), size), fileBlock}))));
         EXPECT_TRUE(table.Get(5).bPropertyValid) << size;
         EXPECT_EQ(table.Get(5).fileProperty.date.wYear, 0) << size;
         sSSFFrame frame;
@@ -269,8 +268,8 @@ TEST(SSFHeaderPacket, PropertyShorterThanItsFieldsIsNotKept) {
         auto bad = FilePropertyBody({2020, 1, 2, 3, 4, 5}, "abc", "");
         ASSERT_EQ(bad.size(), 44u);
         bad[c.index] = c.value;
-        ASSERT_TRUE(table.ReadHeaderPacket(Answer(6, 0, Cat({SSFHeaderBytes(), Block(0xFFF20000u, VideoPropertyBody(320)),
-                                                             Block(0xFFF10000u, bad)}))));
+        ASSERT_TRUE(table.ReadHeaderPacket(Answer(
+            6, 0, Cat({SSFHeaderBytes(), Block(0xFFF20000u, VideoPropertyBody(320)), Block(0xFFF10000u, bad)}))));
         const auto info = table.Get(6);
         EXPECT_EQ(info.fileProperty.strField11, "keep");
         EXPECT_EQ(info.fileProperty.date.wYear, 2015);
@@ -280,10 +279,11 @@ TEST(SSFHeaderPacket, PropertyShorterThanItsFieldsIsNotKept) {
 
 TEST(SSFHeaderPacket, LaterPacketReplacesBlockByBlock) {
     CVODChannelInfoTable table;
-    ASSERT_TRUE(table.ReadHeaderPacket(Answer(
-        7, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(kDate)), Block(0xFFF20000u, VideoPropertyBody(704))}))));
-    ASSERT_TRUE(table.ReadHeaderPacket(
-        Answer(7, 0, Cat({SSFHeaderBytes(), Block(0xFFF20000u, VideoPropertyBody(352))}))));
+    ASSERT_TRUE(table.ReadHeaderPacket(Answer(7, 0,
+                                              Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(kDate)),
+                                                   Block(0xFFF20000u, VideoPropertyBody(704))}))));
+    ASSERT_TRUE(
+        table.ReadHeaderPacket(Answer(7, 0, Cat({SSFHeaderBytes(), Block(0xFFF20000u, VideoPropertyBody(352))}))));
     const auto info = table.Get(7);
     EXPECT_EQ(info.fileProperty.date.wYear, 2015);
     EXPECT_EQ(info.videoProperty.wField3, 352);
@@ -315,7 +315,8 @@ TEST(SSFHeaderPacket, EveryTruncationIsSafe) {
 class SSFDataPacket : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(table.ReadHeaderPacket(Answer(2, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(kDate))}))));
+        ASSERT_TRUE(
+            table.ReadHeaderPacket(Answer(2, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(kDate))}))));
     }
     CVODChannelInfoTable table;
 };
@@ -375,9 +376,24 @@ TEST_F(SSFDataPacket, CountsPastTheDataAreRefused) {
         const char* name;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"parameter u16 count", [] { LE e; e.u32(4).u8(0).u32(0).u8(1).u8(0).u8(0).u16(0xFFFF).u8(0); return e.b; }()},
-        {"parameter u8 count", [] { LE e; e.u32(4).u8(0).u32(0).u8(1).u8(0).u8(0).u16(0).u8(9).u8(1); return e.b; }()},
-        {"unused bytes count", [] { LE e; e.u32(4).u8(0).u32(0).u8(0).u8(3).u8(1).u8(2); return e.b; }()},
+        {"parameter u16 count",
+         [] {
+             LE e;
+             e.u32(4).u8(0).u32(0).u8(1).u8(0).u8(0).u16(0xFFFF).u8(0);
+             return e.b;
+         }()},
+        {"parameter u8 count",
+         [] {
+             LE e;
+             e.u32(4).u8(0).u32(0).u8(1).u8(0).u8(0).u16(0).u8(9).u8(1);
+             return e.b;
+         }()},
+        {"unused bytes count",
+         [] {
+             LE e;
+             e.u32(4).u8(0).u32(0).u8(0).u8(3).u8(1).u8(2);
+             return e.b;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,9 +424,8 @@ TEST(SSFSearchDecisions, IFramePlayRequest) {
         double speed;
         R request;
     } cases[] = {
-        {1, 2.0, R::Forward}, {1, 0.5, R::Forward}, {1, 0.0, R::None},     {1, -1.0, R::None},
-        {2, 0.0, R::Backward}, {2, 4.0, R::Backward}, {0, 1.0, R::None},   {3, 1.0, R::None},
-        {4, 1.0, R::None},
+        {1, 2.0, R::Forward},  {1, 0.5, R::Forward}, {1, 0.0, R::None}, {1, -1.0, R::None}, {2, 0.0, R::Backward},
+        {2, 4.0, R::Backward}, {0, 1.0, R::None},    {3, 1.0, R::None}, {4, 1.0, R::None},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, c.speed), c.request) << c.mode << " " << c.speed;

@@ -102,8 +102,8 @@ TEST_F(SearchFrameBufferingTest, EqualSecondsAlternateBetweenChannels) {
     PushFrame(5, At(10, 0, 1), 9);
     PushFrame(2, At(10, 0, 1), 9);
     const auto order = Drain();
-    const std::vector<std::pair<unsigned, unsigned>> expected{{2, 0}, {5, 0}, {2, 1}, {5, 1}, {2, 2}, {5, 2},
-                                                              {2, 3}, {5, 3}};
+    const std::vector<std::pair<unsigned, unsigned>> expected{{2, 0}, {5, 0}, {2, 1}, {5, 1},
+                                                              {2, 2}, {5, 2}, {2, 3}, {5, 3}};
     EXPECT_EQ(order, expected);
 }
 
@@ -148,8 +148,8 @@ TEST_F(SearchFrameBufferingTest, MergesChannelsInTimeOrderBothWays) {
     const struct {
         unsigned channel;
         unsigned second;
-    } pushes[] = {{0, 0}, {1, 1}, {2, 2}, {0, 3}, {1, 4}, {2, 5}, {0, 6}, {1, 7}, {2, 8},
-                  {0, 9}, {1, 10}, {2, 11}, {31, 2}, {31, 6}, {31, 12}};
+    } pushes[] = {{0, 0}, {1, 1}, {2, 2},  {0, 3},  {1, 4},  {2, 5},  {0, 6},  {1, 7},
+                  {2, 8}, {0, 9}, {1, 10}, {2, 11}, {31, 2}, {31, 6}, {31, 12}};
     for (bool forward : {true, false}) {
         SCOPED_TRACE(forward);
         buffering.Clear(forward);

@@ -97,7 +97,8 @@ public:
         const Date dates[2] = {{2015, 3, 14, 10, 20, 30}, {2016, 1, 2, 3, 4, 5}};
         unsigned i = 0;
         do {
-            table.ReadHeaderPacket(Answer(0, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(dates[i & 1]))})));
+            table.ReadHeaderPacket(
+                Answer(0, 0, Cat({SSFHeaderBytes(), Block(0xFFF10000u, FilePropertyBody(dates[i & 1]))})));
             ++i;
         } while (!stopFlag.load(std::memory_order_acquire));
     }

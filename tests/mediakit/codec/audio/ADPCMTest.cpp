@@ -13,8 +13,7 @@
 namespace {
 
 // Little-endian ADPCM block: predictor, step index, then the code bytes.
-std::vector<uint8_t> adpcmPacket(int16_t predictor, int16_t index, const std::vector<uint8_t>& codes, int skip = 0)
-{
+std::vector<uint8_t> adpcmPacket(int16_t predictor, int16_t index, const std::vector<uint8_t>& codes, int skip = 0) {
     std::vector<uint8_t> packet(static_cast<size_t>(skip), 0xAB);
     const auto p = static_cast<uint16_t>(predictor);
     const auto i = static_cast<uint16_t>(index);
@@ -26,8 +25,7 @@ std::vector<uint8_t> adpcmPacket(int16_t predictor, int16_t index, const std::ve
     return packet;
 }
 
-std::vector<int16_t> decodeAll(IAudioDecoder& decoder, const std::vector<uint8_t>& packet, bool* ok = nullptr)
-{
+std::vector<int16_t> decodeAll(IAudioDecoder& decoder, const std::vector<uint8_t>& packet, bool* ok = nullptr) {
     std::vector<int16_t> pcm(packet.size() * 4 + 1);
     int bytes = -1;
     const bool result = decoder.decode(packet.data(), static_cast<int>(packet.size()), pcm.data(), bytes);
@@ -41,8 +39,7 @@ std::vector<int16_t> decodeAll(IAudioDecoder& decoder, const std::vector<uint8_t
     return pcm;
 }
 
-std::vector<int16_t> tone(int count, double amplitude)
-{
+std::vector<int16_t> tone(int count, double amplitude) {
     std::vector<int16_t> pcm(static_cast<size_t>(count));
     for (int n = 0; n < count; ++n) {
         pcm[static_cast<size_t>(n)] = static_cast<int16_t>(
@@ -51,8 +48,7 @@ std::vector<int16_t> tone(int count, double amplitude)
     return pcm;
 }
 
-double snrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, size_t skip)
-{
+double snrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, size_t skip) {
     double signal = 0;
     double noise = 0;
     for (size_t i = skip; i < reference.size() && i < decoded.size(); ++i) {
@@ -63,8 +59,7 @@ double snrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
     return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
-TEST(ADPCMAudioDecoderTest, HundredAndFourBytesGiveTwoHundredSamples)
-{
+TEST(ADPCMAudioDecoderTest, HundredAndFourBytesGiveTwoHundredSamples) {
     ADPCMAudioDecoder decoder(0);
     std::vector<uint8_t> codes(100, 0x00);
     codes[0] = 0x73;
@@ -76,8 +71,7 @@ TEST(ADPCMAudioDecoderTest, HundredAndFourBytesGiveTwoHundredSamples)
     EXPECT_EQ(1034 + 35, pcm[1]);
 }
 
-TEST(ADPCMAudioDecoderTest, HeaderSkipAndClampedIndex)
-{
+TEST(ADPCMAudioDecoderTest, HeaderSkipAndClampedIndex) {
     ADPCMAudioDecoder plain(0);
     ADPCMAudioDecoder hisilicon(4);
     const std::vector<uint8_t> codes = {0x71, 0x9F, 0x44};
@@ -87,8 +81,7 @@ TEST(ADPCMAudioDecoderTest, HeaderSkipAndClampedIndex)
     EXPECT_EQ(decodeAll(plain, adpcmPacket(0, 0, codes)), decodeAll(plain, adpcmPacket(0, -7, codes)));
 }
 
-TEST(ADPCMAudioDecoderTest, PredictorSaturatesInsteadOfWrapping)
-{
+TEST(ADPCMAudioDecoderTest, PredictorSaturatesInsteadOfWrapping) {
     ADPCMAudioDecoder decoder(0);
     const std::vector<int16_t> up = decodeAll(decoder, adpcmPacket(32700, 88, {0x77}));
     ASSERT_EQ(2U, up.size());
@@ -99,8 +92,7 @@ TEST(ADPCMAudioDecoderTest, PredictorSaturatesInsteadOfWrapping)
     EXPECT_EQ(-32767, down[1]);
 }
 
-TEST(ADPCMAudioDecoderTest, PacketsNoLongerThanTheirHeadersGiveNoSamples)
-{
+TEST(ADPCMAudioDecoderTest, PacketsNoLongerThanTheirHeadersGiveNoSamples) {
     struct Case {
         int skip;
         size_t size;
@@ -115,8 +107,7 @@ TEST(ADPCMAudioDecoderTest, PacketsNoLongerThanTheirHeadersGiveNoSamples)
     }
 }
 
-TEST(ADPCMAudioEncoderTest, EncodesWhatTheDecoderReads)
-{
+TEST(ADPCMAudioEncoderTest, EncodesWhatTheDecoderReads) {
     const std::vector<int16_t> pcm = tone(1600, 12000);
     ADPCMAudioEncoder encoder;
     ADPCMAudioDecoder decoder(0);
@@ -132,8 +123,7 @@ TEST(ADPCMAudioEncoderTest, EncodesWhatTheDecoderReads)
     EXPECT_GT(snrDb(pcm, decoded, 100), 20.0);
 }
 
-std::vector<uint8_t> hr320Packet(uint8_t index, int16_t predictor, const std::vector<uint8_t>& codes)
-{
+std::vector<uint8_t> hr320Packet(uint8_t index, int16_t predictor, const std::vector<uint8_t>& codes) {
     std::vector<uint8_t> packet(16, 0xFF);
     packet[8] = 0x80;
     packet[9] = 0x05;
@@ -148,8 +138,7 @@ std::vector<uint8_t> hr320Packet(uint8_t index, int16_t predictor, const std::ve
     return packet;
 }
 
-TEST(Hr320AudioDecoderTest, DecodesLikeTheLittleEndianLayout)
-{
+TEST(Hr320AudioDecoderTest, DecodesLikeTheLittleEndianLayout) {
     const std::vector<uint8_t> codes = {0x73, 0x10, 0xF8, 0x44, 0x29};
     Hr320AudioDecoder hr320;
     ADPCMAudioDecoder adpcm(0);
@@ -160,8 +149,7 @@ TEST(Hr320AudioDecoderTest, DecodesLikeTheLittleEndianLayout)
     EXPECT_EQ(decodeAll(adpcm, adpcmPacket(1000, 88, codes)), decodeAll(hr320, hr320Packet(0xFF, 1000, codes)));
 }
 
-TEST(Hr320AudioDecoderTest, HeaderFields)
-{
+TEST(Hr320AudioDecoderTest, HeaderFields) {
     const std::vector<uint8_t> packet = hr320Packet(0x85, -2, std::vector<uint8_t>(48, 0));
     Hr320AudioDecoder::HEADER_INFO info{};
     Hr320AudioDecoder::parseAudioHeader(packet.data(), info);
@@ -172,8 +160,7 @@ TEST(Hr320AudioDecoderTest, HeaderFields)
     EXPECT_EQ(-2, info.predictor);
 }
 
-TEST(Hr320AudioDecoderTest, ShortAndUnmarkedPackets)
-{
+TEST(Hr320AudioDecoderTest, ShortAndUnmarkedPackets) {
     Hr320AudioDecoder decoder;
     bool ok = false;
     EXPECT_TRUE(decodeAll(decoder, std::vector<uint8_t>(16, 0xFF), &ok).empty());
@@ -194,8 +181,7 @@ TEST(Hr320AudioDecoderTest, ShortAndUnmarkedPackets)
     }
 }
 
-TEST(Hr320AudioEncoderTest, WritesTheHeaderAndCodesTheDecoderReads)
-{
+TEST(Hr320AudioEncoderTest, WritesTheHeaderAndCodesTheDecoderReads) {
     const std::vector<int16_t> pcm = tone(640, 9000);
     Hr320AudioEncoder encoder;
     encoder.open();
@@ -224,4 +210,4 @@ TEST(Hr320AudioEncoderTest, WritesTheHeaderAndCodesTheDecoderReads)
     EXPECT_GT(snrDb(pcm, decoded, 100), 20.0);
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@ extern "C" {
 
 namespace {
 
-int16_t decodeOne(IAudioDecoder& decoder, uint8_t code)
-{
+int16_t decodeOne(IAudioDecoder& decoder, uint8_t code) {
     int16_t sample = 0;
     int bytes = 0;
     EXPECT_TRUE(decoder.decode(&code, 1, &sample, bytes));
@@ -24,8 +23,7 @@ int16_t decodeOne(IAudioDecoder& decoder, uint8_t code)
     return sample;
 }
 
-TEST(G711Test, KnownCodes)
-{
+TEST(G711Test, KnownCodes) {
     PCMUQorAudioDecoder ulaw;
     PCMAQorAudioDecoder alaw;
     EXPECT_EQ(0, decodeOne(ulaw, 0xFF));
@@ -39,8 +37,7 @@ TEST(G711Test, KnownCodes)
     EXPECT_EQ(0x10002U, ulaw.codecID());
 }
 
-TEST(G711Test, EveryCodeAgreesWithSpandsp)
-{
+TEST(G711Test, EveryCodeAgreesWithSpandsp) {
     for (int code = 0; code < 256; ++code) {
         const auto byte = static_cast<uint8_t>(code);
         EXPECT_EQ(alaw_to_linear(byte), g711::alawToLinear(byte)) << "A-law " << code;
@@ -48,8 +45,7 @@ TEST(G711Test, EveryCodeAgreesWithSpandsp)
     }
 }
 
-TEST(G711Test, EncodingADecodedValueGivesItsCodeBack)
-{
+TEST(G711Test, EncodingADecodedValueGivesItsCodeBack) {
     for (int code = 0; code < 256; ++code) {
         const auto byte = static_cast<uint8_t>(code);
         const int16_t a = g711::alawToLinear(byte);
@@ -64,8 +60,7 @@ TEST(G711Test, EncodingADecodedValueGivesItsCodeBack)
     EXPECT_EQ(-32256, g711::alawToLinear(g711::linearToAlaw(-32768)));
 }
 
-TEST(G711Test, FreeFunctionsSizesAndUnknownCodecs)
-{
+TEST(G711Test, FreeFunctionsSizesAndUnknownCodecs) {
     const uint8_t coded[3] = {0xFF, 0x00, 0x80};
     EXPECT_EQ(6, decodeAudio(AUDIO_CODEC_G711_ULAW, coded, 3, nullptr));
     EXPECT_EQ(0, decodeAudio(0x20001, coded, 3, nullptr));
@@ -83,8 +78,7 @@ TEST(G711Test, FreeFunctionsSizesAndUnknownCodecs)
     EXPECT_EQ(0, encodeAudio(AUDIO_CODEC_G711_ALAW, samples, 0, out));
 }
 
-TEST(G711Test, EncoderAndDecoderRoundTrip)
-{
+TEST(G711Test, EncoderAndDecoderRoundTrip) {
     std::vector<int16_t> pcm;
     for (int i = -32768; i < 32768; i += 97) {
         pcm.push_back(static_cast<int16_t>(i));
@@ -106,8 +100,7 @@ TEST(G711Test, EncoderAndDecoderRoundTrip)
     }
 }
 
-TEST(G711Test, EmptyPacketFails)
-{
+TEST(G711Test, EmptyPacketFails) {
     PCMAQorAudioDecoder decoder;
     int16_t pcm[1];
     int bytes = 0;
@@ -115,4 +108,4 @@ TEST(G711Test, EmptyPacketFails)
     EXPECT_EQ(0, bytes);
 }
 
-} // namespace
+}  // namespace

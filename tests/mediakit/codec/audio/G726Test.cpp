@@ -13,22 +13,21 @@ extern "C" {
 
 namespace {
 
-std::vector<int16_t> speechLikeSignal(int count)
-{
+std::vector<int16_t> speechLikeSignal(int count) {
     std::vector<int16_t> pcm(static_cast<size_t>(count));
     for (int n = 0; n < count; ++n) {
         const double t = n / 8000.0;
         const double envelope = 0.6 + 0.4 * std::sin(2 * M_PI * 3.0 * t);
-        pcm[static_cast<size_t>(n)] = static_cast<int16_t>(
-            8000 * envelope *
-            (0.5 * std::sin(2 * M_PI * 300 * t) + 0.3 * std::sin(2 * M_PI * 1100 * t) + 0.2 * std::sin(2 * M_PI * 2300 * t)));
+        pcm[static_cast<size_t>(n)] = static_cast<int16_t>(8000 * envelope *
+                                                           (0.5 * std::sin(2 * M_PI * 300 * t) +
+                                                            0.3 * std::sin(2 * M_PI * 1100 * t) +
+                                                            0.2 * std::sin(2 * M_PI * 2300 * t)));
     }
     return pcm;
 }
 
 // Encodes with spandsp's own encoder in the packing the decoder expects.
-std::vector<uint8_t> encodeG726(int bitRate, const std::vector<int16_t>& pcm)
-{
+std::vector<uint8_t> encodeG726(int bitRate, const std::vector<int16_t>& pcm) {
     g726_state_t* encoder = g726_init(nullptr, bitRate, G726_ENCODING_LINEAR, G726_PACKING_LEFT);
     EXPECT_NE(nullptr, encoder);
     std::vector<uint8_t> coded(pcm.size());
@@ -38,8 +37,7 @@ std::vector<uint8_t> encodeG726(int bitRate, const std::vector<int16_t>& pcm)
     return coded;
 }
 
-double snrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded)
-{
+double snrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded) {
     double signal = 0;
     double noise = 0;
     // Skip the adaptation at the start.
@@ -51,8 +49,7 @@ double snrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
     return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
-TEST(G726AudioDecoderTest, FortyBytesAtSixteenKilobitsGiveOneHundredSixtySamples)
-{
+TEST(G726AudioDecoderTest, FortyBytesAtSixteenKilobitsGiveOneHundredSixtySamples) {
     G726AudioDecoder decoder(16000);
     std::vector<uint8_t> packet(40, 0x5A);
     std::vector<int16_t> pcm(40 * 4);
@@ -61,8 +58,7 @@ TEST(G726AudioDecoderTest, FortyBytesAtSixteenKilobitsGiveOneHundredSixtySamples
     EXPECT_EQ(320, bytes);
 }
 
-TEST(G726AudioDecoderTest, RoundTripQualityRisesWithTheRate)
-{
+TEST(G726AudioDecoderTest, RoundTripQualityRisesWithTheRate) {
     const std::vector<int16_t> pcm = speechLikeSignal(8000);
     double previous = -100;
     for (int bitRate : {16000, 24000, 32000, 40000}) {
@@ -87,8 +83,7 @@ TEST(G726AudioDecoderTest, RoundTripQualityRisesWithTheRate)
     EXPECT_GT(previous, 25.0);
 }
 
-TEST(G726AudioDecoderTest, StateCarriesAcrossPackets)
-{
+TEST(G726AudioDecoderTest, StateCarriesAcrossPackets) {
     const std::vector<uint8_t> coded = encodeG726(24000, speechLikeSignal(800));
     G726AudioDecoder whole(24000);
     G726AudioDecoder split(24000);
@@ -107,8 +102,7 @@ TEST(G726AudioDecoderTest, StateCarriesAcrossPackets)
     EXPECT_EQ(a, b);
 }
 
-TEST(G726AudioDecoderTest, UnknownRateMakesNoStateAndDecodesNothing)
-{
+TEST(G726AudioDecoderTest, UnknownRateMakesNoStateAndDecodesNothing) {
     G726AudioDecoder decoder(8000);
     uint8_t packet[4] = {1, 2, 3, 4};
     int16_t pcm[32];
@@ -117,4 +111,4 @@ TEST(G726AudioDecoderTest, UnknownRateMakesNoStateAndDecodesNothing)
     EXPECT_EQ(0, bytes);
 }
 
-} // namespace
+}  // namespace

@@ -134,10 +134,9 @@ public:
         note("query error " + std::to_string(r->resultCode) + " " + std::to_string(r->queryType));
     }
     void rebootTimeQueryResultReceived(int, RebootTimeLiveQueryResult* r) override {
-        note("query reboot " + (r->rebootTime == DateTime::InvalidDateTime ? std::string("none")
-                                                                           : std::to_string(r->rebootTime.hour())));
+        note("query reboot " +
+             (r->rebootTime == DateTime::InvalidDateTime ? std::string("none") : std::to_string(r->rebootTime.hour())));
     }
-
 };
 
 // ------------------------------------------------------------------ readers
@@ -148,7 +147,8 @@ std::string cameraTable(int n, bool first, bool second, bool names) {
         b += text(i == 0 ? std::string(32, 'T') : "CAM" + std::to_string(i), 32);
     }
     b += std::string(static_cast<size_t>(n), '\xFF') + zeros(static_cast<size_t>(n)) +
-         std::string(static_cast<size_t>(n), '\xFF') + zeros(static_cast<size_t>(n)) + zeros(4 * static_cast<size_t>(n));
+         std::string(static_cast<size_t>(n), '\xFF') + zeros(static_cast<size_t>(n)) +
+         zeros(4 * static_cast<size_t>(n));
     for (int i = 0; first && i < n; ++i) {
         b += be32(static_cast<uint32_t>(i));
     }
@@ -192,18 +192,26 @@ std::vector<ReadCase> liveCases() {
 
     return {
         {"empty camera table", 0x102, padded(u8(1) + u8(0)), {"cameras 0 p1[15] FFFFFFFF"}},
-        {"table without PTZ", 0x102, cameraTable(2, false, false, false),
+        {"table without PTZ",
+         0x102,
+         cameraTable(2, false, false, false),
          {"cameras 2 [" + T32 + " -1 FFFFFFFF FFFFFFFF ] [CAM1 -1 FFFFFFFF FFFFFFFF ] p1[15] FFFFFFFF"}},
-        {"table with first parameters", 0x102, cameraTable(2, true, false, false),
+        {"table with first parameters",
+         0x102,
+         cameraTable(2, true, false, false),
          {"cameras 2 [" + T32 + " -1 00000000 FFFFFFFF ] [CAM1 -1 00000001 FFFFFFFF ] p1[15] FFFFFFFF"}},
-        {"full table", 0x102, cameraTable(2, true, true, true),
+        {"full table",
+         0x102,
+         cameraTable(2, true, true, true),
          {"cameras 2 [" + T32 + " -1 00000000 00002580 PELCO] [CAM1 -1 00000001 00002580 PELCO] p1[15] FFFFFFFF"}},
         {"second parameters without names", 0x102, cameraTable(2, true, true, false), {}},
         {"17 cameras", 0x102, cameraTable(17, true, true, true), {}},
         {"title of 32", 0x102, padded(u8(2) + u8(5) + T32), {"title 5 " + T32 + " len 32"}},
         {"status FF", 0x102, padded(u8(3) + u8(0) + u8(0xFF)), {"status -1"}},
         {"PTZ without parameters", 0x102, padded(u8(5) + u8(1) + u8(0xFF)), {"ptz 1 FFFFFFFF FFFFFFFF ''"}},
-        {"PTZ complete", 0x102, padded(u8(5) + u8(1) + u8(1) + be32(1) + be32(2) + text("X", 32)),
+        {"PTZ complete",
+         0x102,
+         padded(u8(5) + u8(1) + u8(1) + be32(1) + be32(2) + text("X", 32)),
          {"ptz 1 00000001 00000002 'X'"}},
         {"PTZ second without name", 0x102, padded(u8(5) + u8(1) + u8(1) + be32(1) + be32(2)), {}},
         {"camera kind 8", 0x102, padded(u8(8) + u8(0)), {}},
@@ -226,21 +234,29 @@ std::vector<ReadCase> liveCases() {
         {"query of unknown type", 0x112, be32(0) + be32(7) + anyInterval + zeros(8), {}},
         {"empty event list", 0x112, be32(0) + be32(0) + anyInterval + be32(1) + be32(0), {"query events 0"}},
         {"event list longer than its body", 0x112, be32(0) + be32(0) + anyInterval + be32(1) + be32(0x7FFFFFFF), {}},
-        {"storage", 0x112, be32(0) + be32(2) + anyInterval + be32(0) + be32(0) + be64(1000) + be64(250),
+        {"storage",
+         0x112,
+         be32(0) + be32(2) + anyInterval + be32(0) + be32(0) + be64(1000) + be64(250),
          {"query storage 1000 250"}},
-        {"interval ending before it starts", 0x112,
+        {"interval ending before it starts",
+         0x112,
          be32(0) + be32(1) + dateTime(2024, 3, 2, 0, 0, 0) + dateTime(2024, 3, 1, 0, 0, 0) + be32(0) + be32(0) +
              anyInterval,
          {}},
-        {"recorded interval ending before it starts", 0x112,
+        {"recorded interval ending before it starts",
+         0x112,
          be32(0) + be32(1) + anyInterval + be32(0) + be32(0) + dateTime(2024, 3, 2, 0, 0, 0) +
              dateTime(2024, 3, 1, 0, 0, 0),
          {}},
-        {"hour 24 reads as no time", 0x112,
-         be32(0) + be32(4) + anyInterval + be32(0) + be32(0) + dateTime(2024, 3, 1, 24, 0, 0), {"query reboot none"}},
+        {"hour 24 reads as no time",
+         0x112,
+         be32(0) + be32(4) + anyInterval + be32(0) + be32(0) + dateTime(2024, 3, 1, 24, 0, 0),
+         {"query reboot none"}},
         {"motion grid of 64000", 0x113, padded(grid), {"motion zone 64000 last 9"}},
         {"motion grid of 64256", 0x113, padded(u8(3) + zeros(4) + be16(0) + be16(0) + be16(251) + be16(256)), {}},
-        {"motion grid of negative size", 0x113, padded(u8(3) + zeros(4) + be16(0) + be16(0) + be16(0xFFFF) + be16(0xFFFF)),
+        {"motion grid of negative size",
+         0x113,
+         padded(u8(3) + zeros(4) + be16(0) + be16(0) + be16(0xFFFF) + be16(0xFFFF)),
          {}},
         {"255 privacy rectangles", 0x116, padded(privacy), {"privacy 255 last 254"}},
         {"video channel mask from the DVR", 0x103, zeros(4), {"unknown 259"}},

@@ -133,10 +133,10 @@ TEST_F(LiveDvrTest, CameraTableThenFramesOfTheMaskedChannelsWithWritesSplitAnywh
     facade.sendVideoChannelMask(handle, BitMask32(0x5));
     ASSERT_TRUE(facade.log.waitCount("video", 6));
     EXPECT_EQ(facade.log.matching("video"),
-              (std::vector<std::string>{"video ch0 #0 size 16 first 0 codec h264", "video ch2 #0 size 18 first 2 codec h264",
-                                        "video ch0 #1 size 16 first 0 codec h264", "video ch2 #1 size 18 first 2 codec h264",
-                                        "video ch0 #2 size 16 first 0 codec h264",
-                                        "video ch2 #2 size 18 first 2 codec h264"}));
+              (std::vector<std::string>{
+                  "video ch0 #0 size 16 first 0 codec h264", "video ch2 #0 size 18 first 2 codec h264",
+                  "video ch0 #1 size 16 first 0 codec h264", "video ch2 #1 size 18 first 2 codec h264",
+                  "video ch0 #2 size 16 first 0 codec h264", "video ch2 #2 size 18 first 2 codec h264"}));
     facade.sendAudioChannelMask(handle, BitMask32(0x2));
     ASSERT_TRUE(facade.log.waitCount("audio", 1));
     EXPECT_EQ(facade.log.matching("audio"), std::vector<std::string>{"audio ch1 #0 size 17 first 1 codec g711"});

@@ -107,7 +107,6 @@ public:
     void additionalDataListReceived(int32_t, const AdditionalDataList& list) override {
         note("additional " + std::to_string(list.size()));
     }
-
 };
 
 inline MediaPosition position(uint32_t a, uint32_t b, uint32_t c) {
@@ -134,28 +133,38 @@ std::vector<ReadCase> playbackCases() {
         }
         return s;
     }();
-    const std::string storages =
-        be32(2) + be32(1) + str(std::string(300, 'n')) + be32(2) + str("second");
+    const std::string storages = be32(2) + be32(1) + str(std::string(300, 'n')) + be32(2) + str("second");
     const std::string textInList = be32(1) + be64(1) + be32(2) + dateTime(2024, 3, 1, 1, 2, 3) + be32(3) + be16(4) +
                                    be32(5) + std::string(63, 't');
     return {
         {"calendar of 0", 0x201, be32(0), {"calendar"}},
         {"calendar with the top bit", 0x201, be32(0x80000000u), {"calendar"}},
-        {"calendar of 2", 0x201, be32(2) + be16(2024) + u8(3) + u8(1) + be16(2024) + u8(13) + u8(1),
+        {"calendar of 2",
+         0x201,
+         be32(2) + be16(2024) + u8(3) + u8(1) + be16(2024) + u8(13) + u8(1),
          {"calendar 2024-3-1 65535-255-255"}},
         {"calendar longer than its body", 0x201, be32(3) + zeros(8), {}},
         {"time table sorted", 0x202, be32(3) + slice, {"slices (1 08:00:00) (1 12:00:00) (2 10:00:00)"}},
-        {"time table slice ending before it starts", 0x202,
-         be32(1) + be32(1) + dateTime(2024, 3, 1, 2, 0, 0) + dateTime(2024, 3, 1, 1, 0, 0) + be32(1), {}},
-        {"event list", 0x203,
+        {"time table slice ending before it starts",
+         0x202,
+         be32(1) + be32(1) + dateTime(2024, 3, 1, 2, 0, 0) + dateTime(2024, 3, 1, 1, 0, 0) + be32(1),
+         {}},
+        {"event list",
+         0x203,
          padded(u8(0) + u8(0xFF) + be32(1) + u8(2) + u8(5) + be32(1) + dateTime(2024, 3, 1, 10, 30, 0) + be64(77) +
                 be32(1) + be32(2) + be32(3)),
          {"events 01 (2 5 10:30:00 77 3)"}},
         {"section list", 0x204, be32(3) + kDayBytes + be32(2) + be32(1) + be32(2), {"sections 3 2"}},
         {"pause", 0x207, be32(4), {"pause 4"}},
         {"event calendar", 0x209, be32(1) + be16(2024) + u8(3) + u8(1), {"event calendar 1"}},
-        {"text-in without flags", 0x20E, padded(textInElement(false)), {"text-in " + std::string(63, 'x') + " flags 0 1 type 3"}},
-        {"text-in with flags", 0x20E, padded(textInElement(true)), {"text-in " + std::string(63, 'x') + " flags 17 1 type 3"}},
+        {"text-in without flags",
+         0x20E,
+         padded(textInElement(false)),
+         {"text-in " + std::string(63, 'x') + " flags 0 1 type 3"}},
+        {"text-in with flags",
+         0x20E,
+         padded(textInElement(true)),
+         {"text-in " + std::string(63, 'x') + " flags 17 1 type 3"}},
         {"text-in list", 0x20F, padded(u8(0) + u8(0) + be32(0) + textInList), {"text-in list 63"}},
         {"storage name of 300", 0x212, padded(u8(0xFF) + storages), {"storages 1:255 2:6"}},
         {"storage name without its zero", 0x212, padded(u8(0) + be32(1) + be32(1) + be16(3) + "abc" + "d"), {}},
@@ -163,12 +172,15 @@ std::vector<ReadCase> playbackCases() {
         {"additional data", 0x214, be32(1) + be32(1) + be32(2) + be32(3), {"additional 1"}},
         {"play from the DVR", 0x206, zeros(36), {"unknown 518"}},
         {"type 0x208", 0x208, zeros(4), {"unknown 520"}},
-        {"recorded frame", 0x205,
+        {"recorded frame",
+         0x205,
          padded(u8(0xFF) + be32(1) + be32(6) + be32(0) + mediaHeader(0, 0x2, 3, 0) + "abc"),
          {"frame ch1 12:30:15 1 pos 6 size 3"}},
         {"recorded frame of 76 bytes", 0x205, (u8(0xFF) + zeros(12) + mediaHeader(0, 0x2, 0, 0)).substr(0, 76), {}},
-        {"recorded frame larger than its payload", 0x205,
-         padded(u8(0xFF) + zeros(12) + mediaHeader(0, 0x2, 4, 4) + "abcd"), {}},
+        {"recorded frame larger than its payload",
+         0x205,
+         padded(u8(0xFF) + zeros(12) + mediaHeader(0, 0x2, 4, 4) + "abcd"),
+         {}},
     };
 }
 

@@ -29,8 +29,9 @@ TEST(PlaybackWriters, BodiesByteForByte) {
          be32(1) + kDayBytes + be32(3) + be32(1) + be32(4) + be32(1)},
         {"pause", [&](Packet* p) { return a.writePauseRequest(p, position(1, 2, 3)); }, 0x207,
          be32(1) + be32(2) + be32(3)},
-        {"event calendar", [&](Packet* p) { return a.writeEventCalendarRequest(p, Date(2024, 3, 1), Date(2024, 3, 31), false); },
-         0x209, padded(be16(2024) + u8(3) + u8(1) + be16(2024) + u8(3) + u8(31) + u8(0))},
+        {"event calendar",
+         [&](Packet* p) { return a.writeEventCalendarRequest(p, Date(2024, 3, 1), Date(2024, 3, 31), false); }, 0x209,
+         padded(be16(2024) + u8(3) + u8(1) + be16(2024) + u8(3) + u8(31) + u8(0))},
         {"event list continue", [&](Packet* p) { return a.writeEventListContinueRequest(p, 7, true); }, 0x20A,
          "\xFF" + be32(7) + zeros(3)},
         {"jump to position", [&](Packet* p) { return a.writeJumpToPositionRequest(p, position(1, 2, 3), 0); }, 0x20B,
@@ -39,7 +40,10 @@ TEST(PlaybackWriters, BodiesByteForByte) {
          be32(1) + be32(2) + be32(3) + zeros(8) + be32(5)},
         {"text-in list of none", [&](Packet* p) { return a.writeTextInEventListRequest(p, kDay, {}, true, 9); }, 0x20F,
          padded(kDayBytes + be32(9) + be32(0) + "\xFF")},
-        {"text-in list of two", [&](Packet* p) { return a.writeTextInEventListRequest(p, kDay, {"a", ""}, false, 9); },
+        {"text-in list of two",
+         [&](Packet* p) {
+             return a.writeTextInEventListRequest(p, kDay, {"a", ""}, false, 9);
+         },
          0x20F, padded(kDayBytes + be32(9) + be32(2) + str("a") + str("") + u8(0))},
         {"storage change", [&](Packet* p) { return a.writeStorageChangeRequest(p, ""); }, 0x213, padded(str(""))},
     });

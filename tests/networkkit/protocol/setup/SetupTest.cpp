@@ -35,7 +35,8 @@ TEST(SetupWriters, BodiesByteForByte) {
     std::strcpy(password.first, "old");
     std::strcpy(password.second, "new");
     expectWritten({
-        {"click", [&](Packet* p) { return a.writeNetworkInput(p, click); }, 0x306, "\x02\x02\x01" + zeros(2) + "\x64" + zeros(1) + "\xC8"},
+        {"click", [&](Packet* p) { return a.writeNetworkInput(p, click); }, 0x306,
+         "\x02\x02\x01" + zeros(2) + "\x64" + zeros(1) + "\xC8"},
         {"kind 1 input", [&](Packet* p) { return a.writeNetworkInput(p, one); }, 0x306,
          u8(1) + u8(3) + be16(0xFFFE) + be16(1) + be16(2)},
         {"kind 5 input", [&](Packet* p) { return a.writeNetworkInput(p, other); }, 0x306, ""},
@@ -46,8 +47,10 @@ TEST(SetupWriters, BodiesByteForByte) {
          padded(be32(3) + be32(1) + "abc")},
         {"package", [&](Packet* p) { return a.writeUpgradePackage(p, 7, "xy", 2); }, 0x30B,
          padded(be32(7) + be32(2) + "xy")},
-        {"by date", [&](Packet* p) {
-             return a.writeFileTransferGetByDateTime(p, static_cast<FileTransferType>(2), DateTime(2024, 3, 1, 1, 0, 0, 0),
+        {"by date",
+         [&](Packet* p) {
+             return a.writeFileTransferGetByDateTime(p, static_cast<FileTransferType>(2),
+                                                     DateTime(2024, 3, 1, 1, 0, 0, 0),
                                                      DateTime(2024, 3, 1, 2, 0, 0, 0));
          },
          0x404, be32(2) + dateTime(2024, 3, 1, 1, 0, 0) + dateTime(2024, 3, 1, 2, 0, 0)},
@@ -73,7 +76,8 @@ TEST(SetupDvrTest, PushedInformationAndPictureThenPointerInput) {
     const int handle = facade.connect(simulatedDvr(static_cast<uint16_t>(peer.port() + 2)), nullptr);
     ASSERT_GE(handle, 1000);
     ASSERT_TRUE(facade.log.waitCount("titles", 1));
-    EXPECT_EQ(facade.log.matching("osd"), (std::vector<std::string>{"osd size 320x240", "osd image 320x240 'OSD' 64 first 90"}));
+    EXPECT_EQ(facade.log.matching("osd"),
+              (std::vector<std::string>{"osd size 320x240", "osd image 320x240 'OSD' 64 first 90"}));
 
     facade.sendRequestSetupInfo(handle);
     ASSERT_TRUE(facade.log.waitCount("titles", 2));
