@@ -110,14 +110,9 @@ void nameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_
 
 }  // namespace
 
-struct VeltroHPeer::Connection {
-    int index = 0;
-    int fd = -1;
-    std::mutex sendMutex;  // guards fd and writes
-    std::atomic<bool> open{true};
+struct VeltroHPeer::Connection : simulators::ServerConnection {
     std::atomic<bool> loggedIn{false};
     std::optional<std::chrono::steady_clock::time_point> lastSend;  // under sendMutex
-    uint64_t pieces = 0;                                            // under sendMutex: writes split so far
 };
 
 // One channel the DVR sends on its own: a live channel, or a recorded stream
@@ -144,99 +139,30 @@ VeltroHPeer::VeltroHPeer(VeltroHPeerConfig config) : m_config(std::move(config))
 VeltroHPeer::~VeltroHPeer() { stop(); }
 
 void VeltroHPeer::start() {
-    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("peer: pipe failed");
-    m_listenFd = simulators::listenOnLoopback(0);
-    if (m_listenFd < 0) throw std::runtime_error("peer: listen failed");
-    m_port = simulators::boundPort(m_listenFd);
-    m_acceptThread = std::thread([this] { acceptLoop(); });
-    nameThread(m_acceptThread, "vh-peer-accept");
+    m_server.start(
+        {0}, [] { return std::make_shared<Connection>(); },
+        [this](const std::shared_ptr<simulators::ServerConnection>& c) {
+            connectionLoop(std::static_pointer_cast<Connection>(c));
+        },
+        "vh-peer-conn");
+    m_port = m_server.port();
     m_streamThread = std::thread([this] { streamLoop(); });
     nameThread(m_streamThread, "vh-peer-stream");
 }
 
 void VeltroHPeer::stop() {
     if (m_stop.exchange(true)) return;
-    if (m_wakePipe[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] auto n = ::write(m_wakePipe[1], &b, 1);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& c : m_connections) {
-            std::lock_guard<std::mutex> send(c->sendMutex);
-            if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
-        }
-    }
     m_changed.notify_all();
-    if (m_acceptThread.joinable()) m_acceptThread.join();
+    m_server.stop();
     if (m_streamThread.joinable()) m_streamThread.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        threads.swap(m_threads);
-    }
-    for (auto& t : threads) t.join();
-    if (m_listenFd >= 0) ::close(m_listenFd);
-    m_listenFd = -1;
-    for (int& fd : m_wakePipe) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-}
-
-void VeltroHPeer::acceptLoop() {
-    while (!m_stop) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0 || m_stop) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        auto c = std::make_shared<Connection>();
-        c->fd = fd;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        c->index = static_cast<int>(m_connections.size()) + 1;
-        m_connections.push_back(c);
-        m_threads.emplace_back([this, c] { connectionLoop(c); });
-        nameThread(m_threads.back(), "vh-peer-conn");
-        m_changed.notify_all();
-    }
-}
-
-bool VeltroHPeer::readExact(Connection& c, uint8_t* p, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        pollfd fds[2] = {{c.fd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (fds[1].revents != 0) return false;
-        ssize_t r = ::recv(c.fd, p + got, n - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
 }
 
 bool VeltroHPeer::sendAll(Connection& c, const uint8_t* p, size_t n) {
     std::lock_guard<std::mutex> lock(c.sendMutex);
-    if (c.fd < 0 || m_silent) return false;
-    size_t sent = 0;
-    while (sent < n) {
-        size_t piece = n - sent;
-        if (m_config.maxPiece != 0) piece = std::min(piece, 1 + static_cast<size_t>(c.pieces++ % m_config.maxPiece));
-        ssize_t r = ::send(c.fd, p + sent, piece, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        sent += static_cast<size_t>(r);
-        c.lastSend = std::chrono::steady_clock::now();
-    }
-    return true;
+    if (m_silent) return false;
+    const bool sent = simulators::LoopbackServer::writeLocked(c, p, n, m_config.maxPiece);
+    if (sent && n != 0) c.lastSend = std::chrono::steady_clock::now();
+    return sent;
 }
 
 bool VeltroHPeer::sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body) {
@@ -249,7 +175,7 @@ bool VeltroHPeer::sendPacket(Connection& c, uint32_t id, uint32_t result, const 
 void VeltroHPeer::connectionLoop(std::shared_ptr<Connection> c) {
     while (!m_stop) {
         uint8_t header[12];
-        if (!readExact(*c, header, sizeof header)) break;
+        if (!m_server.readExact(*c, header, sizeof header)) break;
         std::vector<uint8_t> hb(header, header + 12);
         BodyReader hr(hb);
         const uint32_t id = hr.u32(), result = hr.u32(), length = hr.u32();
@@ -259,19 +185,14 @@ void VeltroHPeer::connectionLoop(std::shared_ptr<Connection> c) {
             break;
         }
         std::vector<uint8_t> body(length);
-        if (length != 0 && !readExact(*c, body.data(), length)) {
+        if (length != 0 && !m_server.readExact(*c, body.data(), length)) {
             fault("connection " + std::to_string(c->index) + ": request " + hexId(id) + " ends inside its body");
             break;
         }
         handle(*c, id, result, std::move(body));
         if (!c->open) break;
     }
-    {
-        std::lock_guard<std::mutex> lock(c->sendMutex);
-        if (c->fd >= 0) ::close(c->fd);
-        c->fd = -1;
-    }
-    c->open = false;
+    m_server.end(*c);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_changed.notify_all();
 }
@@ -348,8 +269,7 @@ void VeltroHPeer::handle(Connection& c, uint32_t id, uint32_t result, std::vecto
         sendPacket(c, answer.id, answer.result, answer.body);
     }
     if (closeAfter) {
-        std::lock_guard<std::mutex> lock(c.sendMutex);
-        if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+        m_server.drop(c);
         c.open = false;
     }
 }
@@ -595,12 +515,7 @@ VeltroHPeer::Answer VeltroHPeer::decideDefault(Connection& c, VeltroHRequest& r)
 void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t date, uint32_t time, bool backward) {
     auto st = std::make_shared<Stream>();
     st->connection = c.index;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& conn : m_connections) {
-            if (conn->index == c.index) st->conn = conn;
-        }
-    }
+    st->conn = std::static_pointer_cast<Connection>(m_server.connection(c.index));
     st->channel = channel;
     st->live = live;
     st->backward = backward;
@@ -924,9 +839,7 @@ void VeltroHPeer::muteKeepAlive(bool mute) {
 }
 
 std::shared_ptr<VeltroHPeer::Connection> VeltroHPeer::find(int connection) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (connection < 1 || static_cast<size_t>(connection) > m_connections.size()) return nullptr;
-    return m_connections[static_cast<size_t>(connection) - 1];
+    return std::static_pointer_cast<Connection>(m_server.connection(connection));
 }
 
 bool VeltroHPeer::push(int connection, uint32_t id, uint32_t result, const std::vector<uint8_t>& body) {
@@ -1021,10 +934,7 @@ std::vector<uint8_t> answerBody(uint8_t channel, uint8_t kind, const std::vector
 }  // namespace ssf
 
 void VeltroHPeer::closeConnection(int connection) {
-    auto c = find(connection);
-    if (!c) return;
-    std::lock_guard<std::mutex> lock(c->sendMutex);
-    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    if (auto c = find(connection)) m_server.drop(*c);
 }
 
 std::vector<VeltroHRequest> VeltroHPeer::requests() const {
@@ -1047,8 +957,7 @@ std::vector<std::string> VeltroHPeer::faults() const {
 }
 
 int VeltroHPeer::connectionCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_connections.size());
+    return static_cast<int>(m_server.connections().size());
 }
 
 bool VeltroHPeer::loggedIn(int connection) const {
@@ -1072,10 +981,7 @@ bool VeltroHPeer::waitForRequestCount(size_t n, std::chrono::milliseconds timeou
 }
 
 bool VeltroHPeer::waitForConnectionClosed(int connection, std::chrono::milliseconds timeout) const {
-    auto c = find(connection);
-    if (!c) return false;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_until(lock, std::chrono::steady_clock::now() + timeout, [&] { return !c->open.load(); });
+    return m_server.waitForClosed(connection, timeout);
 }
 
 }  // namespace peer

@@ -6,6 +6,8 @@
 // and each logs in by itself. Every decoded request is recorded; anything a
 // real DVR would refuse is refused and also recorded as a fault.
 
+#include "simulators/LoopbackServer.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -266,13 +268,11 @@ private:
     };
 
     struct Stream;
-    void acceptLoop();
     void streamLoop();
     void openStream(Connection& c, uint8_t channel, bool live, uint32_t date, uint32_t time, bool backward);
     std::vector<uint8_t> frameFor(uint8_t channel, uint32_t index, bool live) const;
     std::chrono::milliseconds IntervalOf(const Stream& st) const;
     void connectionLoop(std::shared_ptr<Connection> c);
-    bool readExact(Connection& c, uint8_t* p, size_t n);
     bool sendAll(Connection& c, const uint8_t* p, size_t n);
     bool sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body);
     void handle(Connection& c, uint32_t id, uint32_t result, std::vector<uint8_t> body);
@@ -283,17 +283,13 @@ private:
     std::shared_ptr<Connection> find(int connection) const;
 
     VeltroHPeerConfig m_config;
-    int m_listenFd = -1;
-    int m_wakePipe[2] = {-1, -1};
+    simulators::LoopbackServer m_server;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
-    std::thread m_acceptThread;
     std::thread m_streamThread;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::vector<std::shared_ptr<Connection>> m_connections;
-    std::vector<std::thread> m_threads;
     std::vector<VeltroHRequest> m_requests;
     std::vector<std::string> m_faults;
     std::map<uint32_t, VeltroHScript> m_scripts;

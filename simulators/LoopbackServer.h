@@ -1,0 +1,93 @@
+#pragma once
+// The serving side shared by the simulated DVRs: listening sockets on
+// 127.0.0.1, an accept loop, one thread per connection, reads that end when
+// the server stops, and writes that can be split at any byte. stop() wakes
+// every thread it started and joins them all.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace simulators {
+
+// One accepted connection; a simulated DVR derives its own state from it.
+struct ServerConnection {
+    virtual ~ServerConnection() = default;
+    int index = 0;     // 1 for the first accepted connection, and so on
+    int listener = 0;  // which of the listening sockets accepted it
+    int fd = -1;       // under sendMutex once served; -1 after the connection ended
+    std::atomic<bool> open{true};
+    std::mutex sendMutex;  // guards fd, writes and pieces
+    uint64_t pieces = 0;   // writes split so far
+};
+
+class LoopbackServer {
+public:
+    using Make = std::function<std::shared_ptr<ServerConnection>()>;
+    // Runs on the connection's own thread; the connection ends when it returns.
+    using Serve = std::function<void(const std::shared_ptr<ServerConnection>&)>;
+
+    LoopbackServer() = default;
+    ~LoopbackServer() { stop(); }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Listens on each port (0: a free one) and starts accepting; throws when a
+    // port cannot be had. threadName names the server's threads (15 chars at most).
+    void start(const std::vector<uint16_t>& ports, Make make, Serve serve, const char* threadName);
+    // Ends the accept loop, every connection and every spawned thread, and joins them.
+    void stop();
+    bool stopping() const { return m_stop; }
+    uint16_t port(size_t listener = 0) const;
+
+    // A thread joined by stop(); false (nothing started) once stopping.
+    bool spawn(std::function<void()> run, const char* name);
+
+    // Exactly n bytes; false on the peer's end, an error or stop().
+    bool readExact(ServerConnection& c, void* p, size_t n) const;
+    // All n bytes in pieces of 1 .. maxPiece (0: as few as the socket takes),
+    // the caller holding c.sendMutex; false once the connection ended.
+    static bool writeLocked(ServerConnection& c, const void* p, size_t n, size_t maxPiece);
+    bool write(ServerConnection& c, const void* p, size_t n, size_t maxPiece) const;
+    // Drops the connection: its reads and writes fail and its thread ends.
+    void drop(ServerConnection& c);
+    // Closes the socket and marks the connection closed; a serve function may
+    // call it before its last words, else it runs when serve returns.
+    void end(ServerConnection& c);
+
+    // By index (1 for the first); null if there is none.
+    std::shared_ptr<ServerConnection> connection(int index) const;
+    std::vector<std::shared_ptr<ServerConnection>> connections() const;
+    // Until the connection's thread has ended it; false on timeout or no such connection.
+    bool waitForClosed(int index, std::chrono::milliseconds timeout) const;
+    // Until pred holds over the connections, checked whenever one is accepted or ends.
+    bool waitForConnections(const std::function<bool(const std::vector<std::shared_ptr<ServerConnection>>&)>& pred,
+                            std::chrono::milliseconds timeout) const;
+
+private:
+    void acceptLoop();
+    void serve(const std::shared_ptr<ServerConnection>& c);
+
+    Make m_make;
+    Serve m_serve;
+    const char* m_threadName = "peer";
+    std::vector<int> m_listenFds;
+    std::vector<uint16_t> m_ports;
+    int m_wakePipe[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptThread;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<std::shared_ptr<ServerConnection>> m_connections;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace simulators
