@@ -6,28 +6,77 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace simulators {
 
+namespace {
+
+// Non-blocking, so an accept after a client gave up between poll and accept
+// does not hang the accept loop.
+int listenNonBlocking(uint16_t port) {
+    const int fd = listenOnLoopback(port);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
 void LoopbackServer::start(const std::vector<uint16_t>& ports, Make make, Serve serve, const char* threadName) {
     m_make = std::move(make);
     m_serve = std::move(serve);
-    m_threadName = threadName;
-    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("peer: pipe failed");
     for (uint16_t port : ports) {
-        const int fd = listenOnLoopback(port);
+        const int fd = listenNonBlocking(port);
         if (fd < 0) {
             stop();
             throw std::runtime_error("peer: listen failed");
         }
         m_listenFds.push_back(fd);
         m_ports.push_back(boundPort(fd));
+    }
+    run(threadName);
+}
+
+void LoopbackServer::startConsecutive(size_t count, Make make, Serve serve, const char* threadName) {
+    m_make = std::move(make);
+    m_serve = std::move(serve);
+    // Any free port, then the ones above it; another free one if those are taken.
+    for (int attempt = 0; attempt < 50 && m_listenFds.empty(); ++attempt) {
+        const int first = listenNonBlocking(0);
+        if (first < 0) break;
+        const uint16_t base = boundPort(first);
+        std::vector<int> fds{first};
+        while (fds.size() < count && base + fds.size() <= 65535) {
+            const int fd = listenNonBlocking(static_cast<uint16_t>(base + fds.size()));
+            if (fd < 0) break;
+            fds.push_back(fd);
+        }
+        if (fds.size() < count) {
+            for (int fd : fds) ::close(fd);
+            continue;
+        }
+        m_listenFds = fds;
+        for (size_t i = 0; i < count; ++i) m_ports.push_back(static_cast<uint16_t>(base + i));
+    }
+    if (m_listenFds.empty()) {
+        stop();
+        throw std::runtime_error("peer: no consecutive free ports");
+    }
+    run(threadName);
+}
+
+void LoopbackServer::run(const char* threadName) {
+    m_threadName = threadName;
+    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+        stop();
+        throw std::runtime_error("peer: pipe failed");
     }
     m_acceptThread = std::thread([this] { acceptLoop(); });
     pthread_setname_np(m_acceptThread.native_handle(), m_threadName);
@@ -48,6 +97,10 @@ void LoopbackServer::stop() {
     }
     m_changed.notify_all();
     if (m_acceptThread.joinable()) m_acceptThread.join();
+    // Closed before the connections are joined, so a connect from now on is
+    // refused at once, however long a connection's thread takes to end.
+    for (int fd : m_listenFds) ::close(fd);
+    m_listenFds.clear();
     // Spawned threads may spawn more until they see the stop: join until none is left.
     for (;;) {
         std::vector<std::thread> threads;
@@ -58,8 +111,6 @@ void LoopbackServer::stop() {
         if (threads.empty()) break;
         for (auto& t : threads) t.join();
     }
-    for (int fd : m_listenFds) ::close(fd);
-    m_listenFds.clear();
     for (int& fd : m_wakePipe) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -91,10 +142,14 @@ void LoopbackServer::acceptLoop() {
             if ((fds[i].revents & POLLIN) == 0) continue;
             const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = m_make ? m_make() : std::make_shared<ServerConnection>();
+            const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wakeFd < 0) {
+                ::close(fd);
+                continue;
+            }
+            auto c = m_make ? m_make(static_cast<int>(i)) : std::make_shared<ServerConnection>();
             c->fd = fd;
+            c->wakeFd = wakeFd;
             c->listener = static_cast<int>(i);
             std::lock_guard<std::mutex> lock(m_mutex);
             c->index = static_cast<int>(m_connections.size()) + 1;
@@ -115,40 +170,94 @@ void LoopbackServer::end(ServerConnection& c) {
     {
         std::lock_guard<std::mutex> send(c.sendMutex);
         if (c.fd >= 0) ::close(c.fd);
+        if (c.wakeFd >= 0) ::close(c.wakeFd);
         c.fd = -1;
+        c.wakeFd = -1;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     c.open = false;
     m_changed.notify_all();
 }
 
-// Only the connection's own thread reads and closes fd, so it reads it unlocked.
-bool LoopbackServer::readExact(ServerConnection& c, void* p, size_t n) const {
-    auto* out = static_cast<uint8_t*>(p);
-    size_t got = 0;
-    while (got < n) {
-        pollfd fds[2] = {{c.fd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+void LoopbackServer::noDelay(ServerConnection& c) {
+    const int one = 1;
+    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Only the connection's own thread reads and closes fd and wakeFd, so it reads them unlocked.
+int LoopbackServer::await(ServerConnection& c, bool wantWrite) const {
+    if (c.fd < 0) return 0;
+    for (;;) {
+        pollfd fds[3] = {{c.fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+                         {c.wakeFd, POLLIN, 0},
+                         {m_wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return 0;
         }
-        if (fds[1].revents != 0) return false;
-        const ssize_t r = ::recv(c.fd, out + got, n - got, 0);
+        if (fds[2].revents != 0 || m_stop) return 0;
+        int ready = 0;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ready |= kReadable;
+        if ((fds[0].revents & POLLOUT) != 0) ready |= kWritable;
+        if (fds[1].revents != 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] auto n = ::read(c.wakeFd, &count, sizeof count);
+            ready |= kWoken;
+        }
+        if (ready != 0) return ready;
+    }
+}
+
+bool LoopbackServer::receive(ServerConnection& c) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t r = ::recv(c.fd, buffer, sizeof buffer, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
-        got += static_cast<size_t>(r);
+        c.input.append(buffer, static_cast<size_t>(r));
+        return true;
     }
+}
+
+bool LoopbackServer::readExact(ServerConnection& c, void* p, size_t n) const {
+    while (c.input.size() < n) {
+        const int ready = await(c, false);
+        if (ready == 0) return false;
+        if ((ready & kReadable) != 0 && !receive(c)) return false;
+    }
+    if (n != 0) std::memcpy(p, c.input.data(), n);
+    c.input.erase(0, n);
     return true;
 }
 
+bool LoopbackServer::readExact(ServerConnection& c, std::string& out, size_t n) const {
+    out.assign(n, '\0');
+    return readExact(c, out.data(), n);
+}
+
+void LoopbackServer::wake(ServerConnection& c) {
+    std::lock_guard<std::mutex> lock(c.sendMutex);
+    if (c.wakeFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(c.wakeFd, &one, sizeof one);
+}
+
 bool LoopbackServer::writeLocked(ServerConnection& c, const void* p, size_t n, size_t maxPiece) {
+    if (maxPiece == 0) return writeLocked(c, p, n, Piece());
+    return writeLocked(c, p, n, [&c, maxPiece](size_t) { return 1 + static_cast<size_t>(c.pieces++ % maxPiece); });
+}
+
+bool LoopbackServer::writeLocked(ServerConnection& c, const void* p, size_t n, const Piece& piece) {
     if (c.fd < 0) return false;
     const auto* in = static_cast<const uint8_t*>(p);
     size_t sent = 0;
     while (sent < n) {
-        size_t piece = n - sent;
-        if (maxPiece != 0) piece = std::min(piece, 1 + static_cast<size_t>(c.pieces++ % maxPiece));
-        const ssize_t r = ::send(c.fd, in + sent, piece, MSG_NOSIGNAL);
+        size_t size = n - sent;
+        if (piece) {
+            const size_t want = piece(size);
+            if (want != 0) size = std::min(size, want);
+        }
+        const ssize_t r = ::send(c.fd, in + sent, size, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         sent += static_cast<size_t>(r);
@@ -159,6 +268,11 @@ bool LoopbackServer::writeLocked(ServerConnection& c, const void* p, size_t n, s
 bool LoopbackServer::write(ServerConnection& c, const void* p, size_t n, size_t maxPiece) const {
     std::lock_guard<std::mutex> lock(c.sendMutex);
     return writeLocked(c, p, n, maxPiece);
+}
+
+bool LoopbackServer::write(ServerConnection& c, const void* p, size_t n, const Piece& piece) const {
+    std::lock_guard<std::mutex> lock(c.sendMutex);
+    return writeLocked(c, p, n, piece);
 }
 
 void LoopbackServer::drop(ServerConnection& c) {
@@ -181,10 +295,12 @@ std::vector<std::shared_ptr<ServerConnection>> LoopbackServer::connections() con
 }
 
 bool LoopbackServer::waitForClosed(int index, std::chrono::milliseconds timeout) const {
-    auto c = connection(index);
-    if (!c) return false;
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_until(lock, std::chrono::steady_clock::now() + timeout, [&] { return !c->open.load(); });
+    // The connection may not have been accepted yet.
+    return m_changed.wait_until(lock, std::chrono::steady_clock::now() + timeout, [&] {
+        return index >= 1 && static_cast<size_t>(index) <= m_connections.size() &&
+               !m_connections[static_cast<size_t>(index) - 1]->open.load();
+    });
 }
 
 bool LoopbackServer::waitForConnections(

@@ -1,8 +1,15 @@
 #pragma once
 // The serving side shared by the simulated DVRs: listening sockets on
 // 127.0.0.1, an accept loop, one thread per connection, reads that end when
-// the server stops, and writes that can be split at any byte. stop() wakes
-// every thread it started and joins them all.
+// the server stops, and writes that can be split at any byte. stop() closes
+// the listening sockets at once, wakes every thread it started and joins them
+// all.
+//
+// Threads: the accept thread, one thread per connection (it alone reads its
+// connection and ends it), threads started with spawn(), and the test's own
+// threads that write, drop, wake and wait. m_mutex guards the connection list,
+// the spawned threads and each connection's open flag; a connection's
+// sendMutex guards its socket number and its writes.
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,16 +31,21 @@ struct ServerConnection {
     int index = 0;     // 1 for the first accepted connection, and so on
     int listener = 0;  // which of the listening sockets accepted it
     int fd = -1;       // under sendMutex once served; -1 after the connection ended
-    std::atomic<bool> open{true};
-    std::mutex sendMutex;  // guards fd, writes and pieces
-    uint64_t pieces = 0;   // writes split so far
+    int wakeFd = -1;   // wake() makes await() return; closed with fd
+    std::atomic<bool> open{true};  // false once the connection's thread has ended it
+    std::mutex sendMutex;          // guards fd, wakeFd, writes and pieces
+    uint64_t pieces = 0;           // writes split so far
+    std::string input;             // the connection's thread only: read but not yet taken
 };
 
 class LoopbackServer {
 public:
-    using Make = std::function<std::shared_ptr<ServerConnection>()>;
+    using Make = std::function<std::shared_ptr<ServerConnection>(int listener)>;
     // Runs on the connection's own thread; the connection ends when it returns.
     using Serve = std::function<void(const std::shared_ptr<ServerConnection>&)>;
+    // The size of the next piece of a write, given what is left (0: all of it).
+    using Piece = std::function<size_t(size_t left)>;
+    enum Ready : int { kReadable = 1, kWritable = 2, kWoken = 4 };
 
     LoopbackServer() = default;
     ~LoopbackServer() { stop(); }
@@ -42,6 +55,8 @@ public:
     // Listens on each port (0: a free one) and starts accepting; throws when a
     // port cannot be had. threadName names the server's threads (15 chars at most).
     void start(const std::vector<uint16_t>& ports, Make make, Serve serve, const char* threadName);
+    // Listens on count consecutive free ports (port(0), port(0) + 1, ...).
+    void startConsecutive(size_t count, Make make, Serve serve, const char* threadName);
     // Ends the accept loop, every connection and every spawned thread, and joins them.
     void stop();
     bool stopping() const { return m_stop; }
@@ -50,12 +65,27 @@ public:
     // A thread joined by stop(); false (nothing started) once stopping.
     bool spawn(std::function<void()> run, const char* name);
 
-    // Exactly n bytes; false on the peer's end, an error or stop().
+    // Sends every small write at once (no coalescing by the socket).
+    static void noDelay(ServerConnection& c);
+    // The connection's thread: until it can read (or write, with wantWrite) or
+    // is woken; the kReadable/kWritable/kWoken that hold, 0 on stop() or an error.
+    int await(ServerConnection& c, bool wantWrite) const;
+    // The connection's thread: one read of what has arrived into c.input; false on the peer's end or an error.
+    static bool receive(ServerConnection& c);
+    // The connection's thread: exactly n bytes (from c.input first); false on
+    // the peer's end, an error or stop().
     bool readExact(ServerConnection& c, void* p, size_t n) const;
+    bool readExact(ServerConnection& c, std::string& out, size_t n) const;
+    // Makes the connection's await() return with kWoken.
+    static void wake(ServerConnection& c);
+
     // All n bytes in pieces of 1 .. maxPiece (0: as few as the socket takes),
-    // the caller holding c.sendMutex; false once the connection ended.
+    // or of the sizes piece gives; the caller holding c.sendMutex; false once
+    // the connection ended.
     static bool writeLocked(ServerConnection& c, const void* p, size_t n, size_t maxPiece);
+    static bool writeLocked(ServerConnection& c, const void* p, size_t n, const Piece& piece);
     bool write(ServerConnection& c, const void* p, size_t n, size_t maxPiece) const;
+    bool write(ServerConnection& c, const void* p, size_t n, const Piece& piece) const;
     // Drops the connection: its reads and writes fail and its thread ends.
     void drop(ServerConnection& c);
     // Closes the socket and marks the connection closed; a serve function may
@@ -72,6 +102,7 @@ public:
                             std::chrono::milliseconds timeout) const;
 
 private:
+    void run(const char* threadName);
     void acceptLoop();
     void serve(const std::shared_ptr<ServerConnection>& c);
 

@@ -1,13 +1,7 @@
 #include "simulators/pravik/PravikPeer.h"
 
-#include "simulators/LoopbackListener.h"
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,8 +72,6 @@ const std::map<std::string, Shape>& shapes() {
 void putLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
-
-void nameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_handle(), name); }
 
 const char* kindName(PravikConnection kind) {
     switch (kind) {
@@ -189,14 +181,10 @@ bool PravikPeerRequest::has(const std::string& name) const {
     return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
 }
 
-struct PravikPeer::Conn {
-    int fd = -1;
-    int index = 0;
+struct PravikPeer::Conn : simulators::ServerConnection {
     std::atomic<PravikConnection> kind{PravikConnection::Unknown};
-    std::atomic<bool> open{true};
-    bool authorized = false;  // a command connection whose Login was accepted (its own thread only)
-    std::mutex sendMutex;
-    std::string pending;  // read but not yet used
+    std::atomic<bool> active{true};  // false once the DVR dropped it or the client ended it
+    bool authorized = false;         // a command connection whose Login was accepted (its own thread only)
 };
 
 PravikPeer::PravikPeer(PravikPeerConfig config) : config_(std::move(config)) {}
@@ -204,96 +192,29 @@ PravikPeer::PravikPeer(PravikPeerConfig config) : config_(std::move(config)) {}
 PravikPeer::~PravikPeer() { stop(); }
 
 void PravikPeer::start() {
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("peer: pipe failed");
-    listenFd_ = simulators::listenOnLoopback(0);
-    if (listenFd_ < 0) throw std::runtime_error("peer: listen failed");
-    port_ = simulators::boundPort(listenFd_);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-    nameThread(acceptThread_, "pv-peer-accept");
+    server_.start(
+        {0}, [](int) { return std::make_shared<Conn>(); },
+        [this](const std::shared_ptr<simulators::ServerConnection>& c) {
+            connectionLoop(std::static_pointer_cast<Conn>(c));
+        },
+        "pv-peer-conn");
+    port_ = server_.port();
 }
 
 void PravikPeer::stop() {
-    if (stop_.exchange(true)) return;
-    if (wakePipe_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] auto n = ::write(wakePipe_[1], &b, 1);
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& c : conns_) {
-            if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
-        }
+        if (stop_.exchange(true)) return;
     }
     changed_.notify_all();
-    if (acceptThread_.joinable()) acceptThread_.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& c : conns_) {
-            if (c->fd >= 0) ::close(c->fd);
-            c->fd = -1;
-        }
-    }
-    if (listenFd_ >= 0) ::close(listenFd_);
-    listenFd_ = -1;
-    for (int& fd : wakePipe_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-}
-
-void PravikPeer::acceptLoop() {
-    while (!stop_) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0 || stop_) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_shared<Conn>();
-        c->fd = fd;
-        std::lock_guard<std::mutex> lock(mutex_);
-        c->index = static_cast<int>(conns_.size()) + 1;
-        conns_.push_back(c);
-        threads_.emplace_back([this, c] { connectionLoop(c); });
-        nameThread(threads_.back(), "pv-peer-conn");
-        changed_.notify_all();
-    }
-}
-
-bool PravikPeer::readExact(Conn& c, std::string& out, size_t n) {
-    while (c.pending.size() < n) {
-        pollfd fds[2] = {{c.fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (fds[1].revents != 0) return false;
-        char buf[4096];
-        ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
-        if (got <= 0) return false;
-        c.pending.append(buf, static_cast<size_t>(got));
-    }
-    out = c.pending.substr(0, n);
-    c.pending.erase(0, n);
-    return true;
+    server_.stop();
 }
 
 bool PravikPeer::readLine(Conn& c, std::string& line) {
     line.clear();
     std::string byte;
     while (line.size() <= kMaxLine) {
-        if (!readExact(c, byte, 1)) return false;
+        if (!server_.readExact(c, byte, 1)) return false;
         line += byte;
         if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
             line.resize(line.size() - 2);
@@ -347,12 +268,12 @@ bool PravikPeer::readRequest(Conn& c, PravikPeerRequest& r) {
     }
     const size_t length = std::stoul(lengthText);
     std::string prefix, tail;
-    if (!readExact(c, prefix, 9)) return false;
+    if (!server_.readExact(c, prefix, 9)) return false;
     if (prefix != "Content: ") {
         fault(c, "no content line");
         return false;
     }
-    if (!readExact(c, r.content, length) || !readExact(c, tail, 4)) return false;
+    if (!server_.readExact(c, r.content, length) || !server_.readExact(c, tail, 4)) return false;
     if (tail != "\r\n\r\n") {
         fault(c, "content not followed by two CR LF (ContentLength wrong?)");
         return false;
@@ -437,14 +358,20 @@ bool PravikPeer::readRequest(Conn& c, PravikPeerRequest& r) {
 }
 
 void PravikPeer::connectionLoop(std::shared_ptr<Conn> c) {
-    while (!stop_ && c->open) {
+    simulators::LoopbackServer::noDelay(*c);
+    while (!stop_ && c->active) {
         PravikPeerRequest r;
         r.connection = c->index;
         if (!readRequest(*c, r)) break;
         handle(*c, r);
     }
-    c->open = false;
-    ::shutdown(c->fd, SHUT_RDWR);
+    drop(*c);
+}
+
+void PravikPeer::drop(Conn& c) {
+    c.active = false;
+    server_.drop(c);
+    std::lock_guard<std::mutex> lock(mutex_);
     changed_.notify_all();
 }
 
@@ -453,9 +380,7 @@ void PravikPeer::fault(Conn& c, const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
         faults_.push_back(std::string(kindName(c.kind)) + " connection " + std::to_string(c.index) + ": " + text);
     }
-    c.open = false;
-    ::shutdown(c.fd, SHUT_RDWR);
-    changed_.notify_all();
+    drop(c);
 }
 
 bool PravikPeer::send(Conn& c, const std::vector<uint8_t>& bytes) {
@@ -463,16 +388,7 @@ bool PravikPeer::send(Conn& c, const std::vector<uint8_t>& bytes) {
 }
 
 bool PravikPeer::send(Conn& c, const std::string& bytes) {
-    std::lock_guard<std::mutex> lock(c.sendMutex);
-    const size_t step = config_.splitWrites ? 1 : bytes.size();
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(c.fd, bytes.data() + done, std::min(step, bytes.size() - done), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return server_.write(c, bytes.data(), bytes.size(), config_.splitWrites ? 1 : 0);
 }
 
 bool PravikPeer::answer(Conn& c, const PravikPeerRequest& r, int result, const std::string& content) {
@@ -491,9 +407,10 @@ std::optional<PravikScript> PravikPeer::takeScript(const PravikPeerRequest& r) {
 }
 
 std::shared_ptr<PravikPeer::Conn> PravikPeer::find(PravikConnection kind) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {
-        if ((*it)->kind == kind && (*it)->open) return *it;
+    const auto conns = server_.connections();
+    for (auto it = conns.rbegin(); it != conns.rend(); ++it) {
+        auto c = std::static_pointer_cast<Conn>(*it);
+        if (c->kind == kind && c->active) return c;
     }
     return nullptr;
 }
@@ -536,10 +453,7 @@ void PravikPeer::playFrames(bool backward) {
 
 void PravikPeer::startStream(bool backward) {
     const uint64_t stream = streamNumber_.load();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stop_) return;
-    threads_.emplace_back([this, stream, backward] { streamFramesFrom(stream, backward); });
-    nameThread(threads_.back(), "pv-peer-stream");
+    server_.spawn([this, stream, backward] { streamFramesFrom(stream, backward); }, "pv-peer-stream");
 }
 
 // Second after second from the position on; the position moves past each
@@ -679,9 +593,7 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
             return;
         }
         if (s->closeInstead || s->closeAfter) {
-            c.open = false;
-            ::shutdown(c.fd, SHUT_RDWR);
-            changed_.notify_all();
+            drop(c);
             return;
         }
         if (s->raw) return;
@@ -792,9 +704,7 @@ void PravikPeer::script(const std::string& command, PravikScript script) {
 bool PravikPeer::dropConnection(PravikConnection kind) {
     auto c = find(kind);
     if (!c) return false;
-    c->open = false;
-    ::shutdown(c->fd, SHUT_RDWR);
-    changed_.notify_all();
+    drop(*c);
     return true;
 }
 
@@ -840,13 +750,14 @@ bool PravikPeer::waitForCommand(const std::string& command, size_t count, std::c
 }
 
 bool PravikPeer::waitForClosed(PravikConnection kind, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-        for (auto& c : conns_) {
-            if (c->kind == kind && c->open) return false;
-        }
-        return true;
-    });
+    return server_.waitForConnections(
+        [&](const std::vector<std::shared_ptr<simulators::ServerConnection>>& conns) {
+            return std::none_of(conns.begin(), conns.end(), [&](const auto& c) {
+                const auto& conn = static_cast<const Conn&>(*c);
+                return conn.kind == kind && conn.active;
+            });
+        },
+        timeout);
 }
 
 }  // namespace peer

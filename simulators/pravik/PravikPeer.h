@@ -7,6 +7,8 @@
 // values, content length, XML frame) and recorded; anything a real DVR would
 // refuse closes the connection and is recorded as a fault.
 
+#include "simulators/LoopbackServer.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -162,16 +164,16 @@ public:
 
 private:
     struct Conn;
-    void acceptLoop();
     void connectionLoop(std::shared_ptr<Conn> c);
     bool readLine(Conn& c, std::string& line);
-    bool readExact(Conn& c, std::string& out, size_t n);
     bool readRequest(Conn& c, PravikPeerRequest& r);
     bool send(Conn& c, const std::string& bytes);
     bool send(Conn& c, const std::vector<uint8_t>& bytes);
     void handle(Conn& c, PravikPeerRequest& r);
     bool answer(Conn& c, const PravikPeerRequest& r, int result, const std::string& content);
     void fault(Conn& c, const std::string& text);
+    // Drops the connection; its thread ends.
+    void drop(Conn& c);
     std::shared_ptr<Conn> find(PravikConnection kind) const;
     std::optional<PravikScript> takeScript(const PravikPeerRequest& r);
     void streamFrames(PravikConnection kind, int channel);
@@ -184,16 +186,12 @@ private:
     PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;
 
     PravikPeerConfig config_;
-    int listenFd_ = -1;
-    int wakePipe_[2] = {-1, -1};
+    simulators::LoopbackServer server_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
-    std::thread acceptThread_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<std::shared_ptr<Conn>> conns_;
-    std::vector<std::thread> threads_;
     std::vector<PravikPeerRequest> requests_;
     std::vector<std::string> faults_;
     std::map<std::string, PravikScript> scripts_;

@@ -140,7 +140,7 @@ VeltroHPeer::~VeltroHPeer() { stop(); }
 
 void VeltroHPeer::start() {
     m_server.start(
-        {0}, [] { return std::make_shared<Connection>(); },
+        {0}, [](int) { return std::make_shared<Connection>(); },
         [this](const std::shared_ptr<simulators::ServerConnection>& c) {
             connectionLoop(std::static_pointer_cast<Connection>(c));
         },
@@ -151,7 +151,12 @@ void VeltroHPeer::start() {
 }
 
 void VeltroHPeer::stop() {
-    if (m_stop.exchange(true)) return;
+    {
+        // Under the lock, so the stream thread cannot miss the stop between
+        // testing it and starting to wait.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop.exchange(true)) return;
+    }
     m_changed.notify_all();
     m_server.stop();
     if (m_streamThread.joinable()) m_streamThread.join();
@@ -980,7 +985,7 @@ bool VeltroHPeer::waitForRequestCount(size_t n, std::chrono::milliseconds timeou
     return waitFor([n](const std::vector<VeltroHRequest>& r) { return r.size() >= n; }, timeout);
 }
 
-bool VeltroHPeer::waitForConnectionClosed(int connection, std::chrono::milliseconds timeout) const {
+bool VeltroHPeer::waitForClosed(int connection, std::chrono::milliseconds timeout) const {
     return m_server.waitForClosed(connection, timeout);
 }
 

@@ -245,7 +245,7 @@ public:
     bool waitFor(const std::function<bool(const std::vector<VeltroHRequest>&)>& pred,
                  std::chrono::milliseconds timeout) const;
     bool waitForRequestCount(size_t n, std::chrono::milliseconds timeout) const;
-    bool waitForConnectionClosed(int connection, std::chrono::milliseconds timeout) const;
+    bool waitForClosed(int connection, std::chrono::milliseconds timeout) const;
 
     // Bodies the DVR sends, built by its own encoder (also usable by tests as expected bytes).
     std::vector<uint8_t> loginAnswerBody() const;

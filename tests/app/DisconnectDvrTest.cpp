@@ -61,7 +61,7 @@ public:
     bool allClosed() const override {
         testsite::SimulatedSite& site = const_cast<testsite::SimulatedSite&>(m_site);
         for (int c = 1; c <= site.dvr().connectionCount(); ++c) {
-            if (!site.dvr().waitForConnectionClosed(c, kWait)) return false;
+            if (!site.dvr().waitForClosed(c, kWait)) return false;
         }
         return site.dvr().connectionCount() > 0;
     }

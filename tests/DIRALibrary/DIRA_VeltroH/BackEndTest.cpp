@@ -103,8 +103,8 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
                   Name(ReportKind::MainConnectResult, true), Name(ReportKind::LiveConnectResult, true),
                   Name(ReportKind::SearchConnectResult, true), Name(ReportKind::LiveDisconnected, true),
                   Name(ReportKind::SearchDisconnected, true), Name(ReportKind::MainDisconnected, true)}));
-    EXPECT_TRUE(dvr->waitForConnectionClosed(1, kWait));
-    EXPECT_TRUE(dvr->waitForConnectionClosed(2, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(1, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(2, kWait));
     EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_NOT_AVAILABLE);
 }
 
@@ -544,8 +544,8 @@ TEST_F(VeltroHBackEndTest, ReleaseWithoutCloseEndsTheSessions) {
     ASSERT_TRUE(OpenSearch());
     DIRA_RELEASE(handle);
     handle = 0;
-    EXPECT_TRUE(dvr->waitForConnectionClosed(1, kWait));
-    EXPECT_TRUE(dvr->waitForConnectionClosed(2, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(1, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(2, kWait));
 }
 
 // ---- live video -----------------------------------------------------------------------

@@ -400,7 +400,7 @@ TEST_F(VeltroHPeerTest, ScriptedAnswers) {
     dvr->script(peer::vh::kHwInfo, close);
     ASSERT_TRUE(c.send(hw));
     EXPECT_TRUE(c.closedByPeer());
-    EXPECT_TRUE(dvr->waitForConnectionClosed(1, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(1, kWait));
 }
 
 TEST_F(VeltroHPeerTest, StrictAboutWhatARealDvrRefuses) {
