@@ -1,12 +1,7 @@
 #include "simulators/harbex/HarbexPeer.h"
 
-#include "simulators/LoopbackListener.h"
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,12 +47,6 @@ std::string unscramble(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-int listenOn(uint16_t& port) {
-    const int fd = simulators::listenOnLoopback(0);
-    if (fd < 0) throw std::runtime_error("listen");
-    port = simulators::boundPort(fd);
-    return fd;
-}
 
 bool knownPTZCode(uint8_t code) { return code <= 8 || (code >= 20 && code <= 26); }
 
@@ -174,8 +163,8 @@ std::vector<uint8_t> HarbexPeer::loginRecord() const {
     }
     const size_t after = 176 + 4 * words;
     put16(out, after, m_config.permissions);
-    put16(out, after + 4, m_config.advertisedPorts ? (*m_config.advertisedPorts)[0] : m_ports[1]);
-    put16(out, after + 6, m_config.advertisedPorts ? (*m_config.advertisedPorts)[1] : m_ports[2]);
+    put16(out, after + 4, m_config.advertisedPorts ? (*m_config.advertisedPorts)[0] : livePort());
+    put16(out, after + 6, m_config.advertisedPorts ? (*m_config.advertisedPorts)[1] : searchPort());
     return out;
 }
 
@@ -185,11 +174,40 @@ HarbexPeer::HarbexPeer(HarbexPeerConfig config) : m_config(std::move(config)) {}
 
 HarbexPeer::~HarbexPeer() { stop(); }
 
+struct HarbexPeer::Connection : simulators::ServerConnection {
+    HarbexRequest::Connection kind = HarbexRequest::Connection::Command;  // by the port it came to
+};
+
 void HarbexPeer::start() {
-    for (int i = 0; i < 3; ++i) m_listen[i] = listenOn(m_ports[i]);
-    if (::pipe2(m_wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    m_server.start(
+        {0, 0, 0},
+        [this](int listener) {
+            auto c = std::make_shared<Connection>();
+            c->kind = static_cast<HarbexRequest::Connection>(listener);
+            if (c->kind == HarbexRequest::Connection::Command) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_commandConnections;
+                m_changed.notify_all();
+            }
+            return c;
+        },
+        [this](const std::shared_ptr<simulators::ServerConnection>& connection) {
+            auto& c = static_cast<Connection&>(*connection);
+            simulators::LoopbackServer::noDelay(c);
+            switch (c.kind) {
+                case HarbexRequest::Connection::Command:
+                    serveCommand(c);
+                    break;
+                case HarbexRequest::Connection::Live:
+                    serveLive(c);
+                    break;
+                case HarbexRequest::Connection::Search:
+                    serveSearch(c);
+                    break;
+            }
+        },
+        "hx-peer-conn");
     m_started = true;
-    m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
 void HarbexPeer::stop() {
@@ -198,94 +216,34 @@ void HarbexPeer::stop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
-        for (auto& c : m_connections) ::shutdown(c->fd, SHUT_RDWR);
     }
     m_changed.notify_all();
-    const char byte = 1;
-    (void)!::write(m_wake[1], &byte, 1);
-    m_acceptThread.join();
-    // No new connection arrives once the accept thread has ended.
-    for (auto& c : m_connections) {
-        if (c->thread.joinable()) c->thread.join();
-        ::close(c->fd);
-    }
-    for (int& fd : m_listen) ::close(fd);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
+    m_server.stop();
 }
 
-void HarbexPeer::acceptLoop() {
-    for (;;) {
-        pollfd fds[4] = {
-            {m_listen[0], POLLIN, 0}, {m_listen[1], POLLIN, 0}, {m_listen[2], POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 4, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[3].revents != 0) return;
-        for (int i = 0; i < 3; ++i) {
-            if ((fds[i].revents & POLLIN) == 0) continue;
-            const int fd = ::accept4(m_listen[i], nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto connection = std::make_unique<Connection>();
-            connection->fd = fd;
-            connection->kind = static_cast<HarbexRequest::Connection>(i);
-            Connection* c = connection.get();
-            if (i == 0) {
-                ++m_commandConnections;
-                c->thread = std::thread([this, c] { serveCommand(c); });
-            } else if (i == 1) {
-                c->thread = std::thread([this, c] { serveLive(c); });
-            } else {
-                c->thread = std::thread([this, c] { serveSearch(c); });
-            }
-            m_connections.push_back(std::move(connection));
-            m_changed.notify_all();
-        }
-    }
-}
+uint16_t HarbexPeer::port() const { return m_server.port(0); }
+uint16_t HarbexPeer::livePort() const { return m_server.port(1); }
+uint16_t HarbexPeer::searchPort() const { return m_server.port(2); }
 
-void HarbexPeer::endConnection(Connection* connection) {
-    ::shutdown(connection->fd, SHUT_RDWR);
+// Harbex's own waits are on m_changed; the base's on its own.
+void HarbexPeer::endConnection(Connection& c) {
+    m_server.drop(c);
     std::lock_guard<std::mutex> lock(m_mutex);
-    connection->ended = true;
-    if (connection->kind == HarbexRequest::Connection::Command) ++m_commandEnded;
-    if (connection->kind == HarbexRequest::Connection::Live) ++m_liveEnded;
     m_changed.notify_all();
 }
 
 // ---- bytes -------------------------------------------------------------------------------
 
-bool HarbexPeer::sendBytes(int fd, const std::vector<uint8_t>& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        size_t piece = bytes.size() - sent;
-        if (m_config.maxPiece != 0) {
+// Pieces count across every connection, as one DVR's sending does.
+bool HarbexPeer::sendBytes(Connection& c, const std::vector<uint8_t>& bytes) {
+    simulators::LoopbackServer::Piece piece;
+    if (m_config.maxPiece != 0) {
+        piece = [this](size_t) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            piece = std::min(piece, 1 + static_cast<size_t>(m_pieceCounter++ % m_config.maxPiece));
-        }
-        const ssize_t n = ::send(fd, bytes.data() + sent, piece, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        sent += static_cast<size_t>(n);
+            return 1 + static_cast<size_t>(m_pieceCounter++ % m_config.maxPiece);
+        };
     }
-    return true;
-}
-
-bool HarbexPeer::readExact(int fd, uint8_t* out, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::recv(fd, out + got, count - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return m_server.write(c, bytes.data(), bytes.size(), piece);
 }
 
 void HarbexPeer::fault(const std::string& text) {
@@ -413,7 +371,7 @@ std::optional<HarbexScript> HarbexPeer::takeScript(uint16_t command) {
     return script;
 }
 
-bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scrambling) {
+bool HarbexPeer::answer(Connection& conn, const HarbexRequest& r, size_t& step, bool& scrambling) {
     const size_t startLength = startSequence().size();
     const std::optional<HarbexScript> script = takeScript(r.command);
     uint8_t category = 1;
@@ -502,7 +460,7 @@ bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scra
         if (script->closeInstead) return false;
         if (script->silent) return true;
         if (script->raw) {
-            const bool sent = sendBytes(fd, *script->raw);
+            const bool sent = sendBytes(conn, *script->raw);
             return sent && !script->closeAfterRaw;
         }
         if (script->refuse) {
@@ -514,12 +472,12 @@ bool HarbexPeer::answer(int fd, const HarbexRequest& r, size_t& step, bool& scra
         if (script->command) command = *script->command;
     }
     if (r.command == hx::kScrambleQuery) scrambling = category == 1;
-    return sendBytes(fd, replyBytes(command, category, parameter, body));
+    return sendBytes(conn, replyBytes(command, category, parameter, body));
 }
 
-bool HarbexPeer::readRequest(int fd, HarbexRequest::Connection kind, HarbexRequest& r) {
+bool HarbexPeer::readRequest(Connection& conn, HarbexRequest::Connection kind, HarbexRequest& r) {
     uint8_t header[8];
-    if (!readExact(fd, header, 8)) return false;
+    if (!m_server.readExact(conn, header, 8)) return false;
     r.connection = kind;
     r.command = static_cast<uint16_t>(header[0] | (header[1] << 8));
     r.category = header[2];
@@ -530,20 +488,19 @@ bool HarbexPeer::readRequest(int fd, HarbexRequest::Connection kind, HarbexReque
         return false;
     }
     r.body.resize(length);
-    if (length != 0 && !readExact(fd, r.body.data(), length)) {
+    if (length != 0 && !m_server.readExact(conn, r.body.data(), length)) {
         fault("request body cut short");
         return false;
     }
     return true;
 }
 
-void HarbexPeer::serveCommand(Connection* connection) {
-    const int fd = connection->fd;
+void HarbexPeer::serveCommand(Connection& conn) {
     size_t step = 0;
     bool scrambling = false;
     for (;;) {
         HarbexRequest r;
-        if (!readRequest(fd, HarbexRequest::Connection::Command, r)) break;
+        if (!readRequest(conn, HarbexRequest::Connection::Command, r)) break;
         if (r.command == hx::kUser || r.command == hx::kPassword) {
             r.scrambled = scrambling;
             r.text = scrambling ? unscramble(r.body) : std::string(r.body.begin(), r.body.end());
@@ -554,19 +511,18 @@ void HarbexPeer::serveCommand(Connection* connection) {
             fault(why);
             break;
         }
-        if (!answer(fd, r, step, scrambling)) break;
+        if (!answer(conn, r, step, scrambling)) break;
     }
-    endConnection(connection);
+    endConnection(conn);
 }
 
 // ---- live and search connections --------------------------------------------------------------
 
-void HarbexPeer::serveLive(Connection* connection) {
-    const int fd = connection->fd;
+void HarbexPeer::serveLive(Connection& conn) {
     uint8_t sid[2];
-    if (!readExact(fd, sid, 2)) {
+    if (!m_server.readExact(conn, sid, 2)) {
         fault("live connection closed before its session id");
-        endConnection(connection);
+        endConnection(conn);
         return;
     }
     {
@@ -583,7 +539,7 @@ void HarbexPeer::serveLive(Connection* connection) {
     }
     if (id != m_config.sessionId || !loggedIn) {
         fault("live connection with a wrong session id or before login");
-        endConnection(connection);
+        endConnection(conn);
         return;
     }
     {
@@ -594,10 +550,10 @@ void HarbexPeer::serveLive(Connection* connection) {
     // The client sends nothing more on this connection: its reader only
     // notices the end (or complains about stray bytes).
     bool clientGone = false;
-    std::thread reader([this, fd, &clientGone] {
+    // From here on the reader alone reads the connection.
+    std::thread reader([this, &conn, &clientGone] {
         uint8_t byte;
-        const ssize_t n = ::recv(fd, &byte, 1, 0);
-        if (n > 0) fault("bytes on the live connection after the session id");
+        if (m_server.readExact(conn, &byte, 1)) fault("bytes on the live connection after the session id");
         std::lock_guard<std::mutex> lock(m_mutex);
         clientGone = true;
         m_changed.notify_all();
@@ -655,24 +611,23 @@ void HarbexPeer::serveLive(Connection* connection) {
             next = c + 1;
             due[c] = Clock::now() + m_config.frameInterval;
         }
-        if (!sendBytes(fd, message)) break;
+        if (!sendBytes(conn, message)) break;
         if (channel >= 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_framesSent[static_cast<unsigned>(channel)];
             m_changed.notify_all();
         }
     }
-    ::shutdown(fd, SHUT_RDWR);
+    m_server.drop(conn);
     reader.join();
-    endConnection(connection);
+    endConnection(conn);
 }
 
-void HarbexPeer::serveSearch(Connection* connection) {
-    const int fd = connection->fd;
+void HarbexPeer::serveSearch(Connection& conn) {
     uint8_t sid[2];
-    if (!readExact(fd, sid, 2)) {
+    if (!m_server.readExact(conn, sid, 2)) {
         fault("search connection closed before its session id");
-        endConnection(connection);
+        endConnection(conn);
         return;
     }
     {
@@ -694,20 +649,16 @@ void HarbexPeer::serveSearch(Connection* connection) {
     SearchPace pace;
     for (;;) {
         HarbexRequest r;
-        if (!readRequest(fd, HarbexRequest::Connection::Search, r)) break;
+        if (!readRequest(conn, HarbexRequest::Connection::Search, r)) break;
         record(r);
         std::string why;
         if (!checkSearchRequest(r, why)) {
             fault(why);
             break;
         }
-        if (!answerSearch(fd, r, pace)) break;
+        if (!answerSearch(conn, r, pace)) break;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_searchEnded;
-    }
-    endConnection(connection);
+    endConnection(conn);
 }
 
 bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) const {
@@ -761,13 +712,13 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
     }
 }
 
-bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r, SearchPace& pace) {
+bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchPace& pace) {
     const std::optional<HarbexScript> script = takeScript(r.command);
     if (script) {
         if (script->closeInstead) return false;
         if (script->silent) return true;
-        if (script->raw) return sendBytes(fd, *script->raw) && !script->closeAfterRaw;
-        if (script->refuse) return sendBytes(fd, replyBytes(r.command, 0, 0, {}));
+        if (script->raw) return sendBytes(conn, *script->raw) && !script->closeAfterRaw;
+        if (script->refuse) return sendBytes(conn, replyBytes(r.command, 0, 0, {}));
     }
     switch (r.command) {
         case hx::kSearchForward:
@@ -775,7 +726,7 @@ bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r, SearchPace& pace) 
             std::optional<double> frameTime;
             const std::vector<uint8_t> answer = searchAnswer(r, frameTime);
             if (frameTime && m_config.selfPace > 0 && !waitUntilDue(pace, *frameTime)) return false;
-            if (!sendBytes(fd, answer)) return false;
+            if (!sendBytes(conn, answer)) return false;
             if (frameTime) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_searchFrames;
@@ -787,11 +738,11 @@ bool HarbexPeer::answerSearch(int fd, const HarbexRequest& r, SearchPace& pace) 
             const unsigned channel = r.body[0];
             const size_t index = (get32(r.body.data() + 4) & 0xFFFFu) - 1;
             const size_t key = (keyMarker(channel, index) & 0xFFFFu) - 1;
-            return sendBytes(fd, replyBytes(r.command, 1, 0, m_config.recordings.at(channel).at(key).frame.payload));
+            return sendBytes(conn, replyBytes(r.command, 1, 0, m_config.recordings.at(channel).at(key).frame.payload));
         }
         default: {
             const std::vector<uint8_t> table = minuteTable(get32(r.body.data()));
-            return sendBytes(fd, replyBytes(r.command, 1, 0, table));
+            return sendBytes(conn, replyBytes(r.command, 1, 0, table));
         }
     }
 }
@@ -1027,17 +978,13 @@ void HarbexPeer::pushLiveRaw(std::vector<uint8_t> bytes) {
 
 void HarbexPeer::pushEvent(uint16_t kind, uint32_t value) { pushLiveRaw(eventMessage(kind, value)); }
 
-void HarbexPeer::closeCommand() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& c : m_connections) {
-        if (c->kind == HarbexRequest::Connection::Command) ::shutdown(c->fd, SHUT_RDWR);
-    }
-}
+void HarbexPeer::closeCommand() { drop(HarbexRequest::Connection::Command); }
 
-void HarbexPeer::closeLive() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& c : m_connections) {
-        if (c->kind == HarbexRequest::Connection::Live) ::shutdown(c->fd, SHUT_RDWR);
+void HarbexPeer::closeLive() { drop(HarbexRequest::Connection::Live); }
+
+void HarbexPeer::drop(HarbexRequest::Connection kind) {
+    for (auto& c : m_server.connections()) {
+        if (static_cast<Connection&>(*c).kind == kind) m_server.drop(*c);
     }
 }
 
@@ -1090,10 +1037,6 @@ bool HarbexPeer::waitForSearchFrames(uint64_t count, std::chrono::milliseconds t
     return m_changed.wait_for(lock, timeout, [&] { return m_searchFrames >= count; });
 }
 
-bool HarbexPeer::waitForSearchEnded(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_searchEnded >= count; });
-}
 
 std::vector<std::string> HarbexPeer::faults() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -1150,14 +1093,14 @@ bool HarbexPeer::waitForFrames(unsigned channel, uint64_t count, std::chrono::mi
     });
 }
 
-bool HarbexPeer::waitForLiveEnded(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_liveEnded >= count; });
-}
-
-bool HarbexPeer::waitForCommandEnded(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_commandEnded >= count; });
+bool HarbexPeer::waitForClosed(HarbexRequest::Connection kind, size_t count, std::chrono::milliseconds timeout) const {
+    return m_server.waitForConnections(
+        [&](const std::vector<std::shared_ptr<simulators::ServerConnection>>& connections) {
+            return static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&](const auto& c) {
+                       return static_cast<const Connection&>(*c).kind == kind && !c->open;
+                   })) >= count;
+        },
+        timeout);
 }
 
 }  // namespace peer

@@ -8,6 +8,8 @@
 // (recorded as a fault, connection closed). Every decoded request is
 // recorded. Replies and live messages may be split into pieces of any size.
 
+#include "simulators/LoopbackServer.h"
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -178,9 +180,9 @@ public:
     // Closes every socket and joins every thread; the destructor calls it.
     void stop();
 
-    uint16_t port() const { return m_ports[0]; }
-    uint16_t livePort() const { return m_ports[1]; }
-    uint16_t searchPort() const { return m_ports[2]; }
+    uint16_t port() const;
+    uint16_t livePort() const;
+    uint16_t searchPort() const;
 
     void script(uint16_t command, HarbexScript script);
     // Bytes sent on the live connection as they are (faults).
@@ -200,7 +202,6 @@ public:
     // Recorded frames sent in answer to search requests.
     uint64_t searchFramesSent() const;
     bool waitForSearchFrames(uint64_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
-    bool waitForSearchEnded(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
     // The wire reference and key marker of a recorded frame.
     static uint32_t reference(unsigned channel, size_t index);
     uint32_t keyMarker(unsigned channel, size_t index) const;
@@ -217,9 +218,9 @@ public:
     bool waitForRequest(uint16_t command, size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
     bool waitForLiveConnection(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
     bool waitForFrames(unsigned channel, uint64_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
-    // Waits until the client has closed the live connection (or it ended).
-    bool waitForLiveEnded(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
-    bool waitForCommandEnded(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) const;
+    // Waits until count connections of the kind have ended (the client closed them, or the DVR).
+    bool waitForClosed(HarbexRequest::Connection kind, size_t count = 1,
+                       std::chrono::milliseconds timeout = kDefaultWait) const;
 
     // Wire forms, for tests that script raw bytes.
     static std::vector<uint8_t> replyBytes(uint16_t command, uint8_t category, uint8_t parameter,
@@ -230,16 +231,9 @@ public:
     std::vector<uint8_t> loginRecord() const;
 
 private:
-    struct Connection {
-        int fd = -1;
-        HarbexRequest::Connection kind = HarbexRequest::Connection::Command;
-        std::thread thread;
-        bool ended = false;
-    };
-
-    void acceptLoop();
-    void serveCommand(Connection* connection);
-    void serveLive(Connection* connection);
+    struct Connection;
+    void serveCommand(Connection& conn);
+    void serveLive(Connection& conn);
     // The DVR's own pace on one search connection.
     struct SearchPace {
         bool anchored = false;
@@ -247,8 +241,8 @@ private:
         double anchor = 0;  // recording time of the anchor frame, seconds
         double last = 0;
     };
-    void serveSearch(Connection* connection);
-    bool answerSearch(int fd, const HarbexRequest& request, SearchPace& pace);
+    void serveSearch(Connection& conn);
+    bool answerSearch(Connection& conn, const HarbexRequest& request, SearchPace& pace);
     bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
     // The answer; frameTime gets the recording time of a frame answered, in
     // seconds with its place in its second.
@@ -262,30 +256,28 @@ private:
     std::vector<uint8_t> minuteTable(uint32_t dayStart) const;
     uint32_t dayMask(uint32_t monthStart) const;
     std::optional<HarbexScript> takeScript(uint16_t command);
-    bool sendBytes(int fd, const std::vector<uint8_t>& bytes);
-    bool readExact(int fd, uint8_t* out, size_t count);
+    bool sendBytes(Connection& conn, const std::vector<uint8_t>& bytes);
     // One request header and body; false (a fault recorded for a bad length)
     // ends the connection.
-    bool readRequest(int fd, HarbexRequest::Connection kind, HarbexRequest& request);
+    bool readRequest(Connection& conn, HarbexRequest::Connection kind, HarbexRequest& request);
     void fault(const std::string& text);
     void record(HarbexRequest request);
     // The reply to one request; false closes the connection.
-    bool answer(int fd, const HarbexRequest& request, size_t& step, bool& scrambling);
+    bool answer(Connection& conn, const HarbexRequest& request, size_t& step, bool& scrambling);
     bool checkRequest(const HarbexRequest& request, size_t step, std::string& why) const;
     std::vector<uint16_t> startSequence() const;
-    void endConnection(Connection* connection);
+    // The serving thread's end of a connection.
+    void endConnection(Connection& conn);
+    // The DVR drops every connection of the kind.
+    void drop(HarbexRequest::Connection kind);
 
     HarbexPeerConfig m_config;
-    int m_listen[3] = {-1, -1, -1};
-    uint16_t m_ports[3] = {0, 0, 0};
-    int m_wake[2] = {-1, -1};
-    std::thread m_acceptThread;
+    simulators::LoopbackServer m_server;
     bool m_started = false;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     bool m_stop = false;
-    std::vector<std::unique_ptr<Connection>> m_connections;
     std::vector<HarbexRequest> m_requests;
     std::vector<std::string> m_faults;
     std::map<uint16_t, std::deque<HarbexScript>> m_scripts;
@@ -294,11 +286,8 @@ private:
     uint32_t m_relays = 0;
     bool m_loggedIn = false;
     size_t m_liveConnections = 0;
-    size_t m_liveEnded = 0;
     size_t m_commandConnections = 0;
-    size_t m_commandEnded = 0;
     size_t m_searchConnections = 0;
-    size_t m_searchEnded = 0;
     uint64_t m_searchFrames = 0;
     std::map<unsigned, uint64_t> m_framesSent;
     uint64_t m_pieceCounter = 0;

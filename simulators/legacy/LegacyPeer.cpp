@@ -1,12 +1,7 @@
 #include "simulators/legacy/LegacyPeer.h"
 
-#include "simulators/LoopbackListener.h"
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,28 +105,15 @@ bool readString(const std::string& s, size_t& at, std::string& out) {
     return true;
 }
 
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-int listenOn(uint16_t port) {
-    const int fd = simulators::listenOnLoopback(port);
-    if (fd >= 0) setNonBlocking(fd);
-    return fd;
-}
-
 }  // namespace
 
-struct LegacyPeer::Connection {
-    int fd = -1;
-    int portIndex = 0;
+// The port it came to is its listener: 0 live, 1 playback, 2 setup.
+struct LegacyPeer::Connection : simulators::ServerConnection {
     Script script;
-    int wake[2] = {-1, -1};
-    std::thread thread;
     std::deque<std::string> outbox;  // guarded by the peer's mutex
     bool closeRequested = false;     // guarded by the peer's mutex
     std::vector<Request> requests;   // guarded by the peer's mutex
     bool loggedIn = false;           // guarded by the peer's mutex
-    bool closed = false;             // guarded by the peer's mutex
-    std::string inbox;               // serving thread only
     uint32_t playMask = 0;           // serving thread only: channels of the last play
     int playHour = -1;               // serving thread only: the position's hour, -1 before any
     int nextFrame = 0;               // serving thread only: the frame after the last one sent
@@ -144,64 +126,27 @@ struct LegacyPeer::Connection {
 };
 
 LegacyPeer::LegacyPeer() {
-    // Three consecutive ports: take any free one and try the two above it.
-    for (int attempt = 0; attempt < 50 && _listen[0] < 0; ++attempt) {
-        const int first = listenOn(0);
-        if (first < 0) {
-            break;
-        }
-        const uint16_t base = simulators::boundPort(first);
-        if (base > 65533) {
-            ::close(first);
-            continue;
-        }
-        const int second = listenOn(static_cast<uint16_t>(base + 1));
-        const int third = second >= 0 ? listenOn(static_cast<uint16_t>(base + 2)) : -1;
-        if (second < 0 || third < 0) {
-            ::close(first);
-            if (second >= 0) {
-                ::close(second);
-            }
-            continue;
-        }
-        _listen[0] = first;
-        _listen[1] = second;
-        _listen[2] = third;
-        _port = base;
-    }
-    if (_listen[0] < 0 || ::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::runtime_error("LegacyPeer: no three consecutive ports");
-    }
-    _acceptThread = std::thread([this] { acceptLoop(); });
+    _server.startConsecutive(
+        3,
+        [this](int) {
+            auto connection = std::make_shared<Connection>();
+            std::lock_guard<std::mutex> lock(_mutex);
+            connection->script = _script;
+            return connection;
+        },
+        [this](const std::shared_ptr<simulators::ServerConnection>& connection) {
+            serve(static_cast<Connection*>(connection.get()));
+        },
+        "lg-peer-conn");
+    _port = _server.port(0);
 }
 
 LegacyPeer::~LegacyPeer() { stop(); }
 
-void LegacyPeer::stop() {
-    if (_stop.exchange(true)) {
-        return;
-    }
-    (void)::write(_wake[1], "x", 1);
-    _acceptThread.join();
-    std::vector<Connection*> all;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (auto& c : _connections) {
-            all.push_back(c.get());
-        }
-    }
-    for (Connection* c : all) {
-        (void)::write(c->wake[1], "x", 1);
-        c->thread.join();
-        ::close(c->fd);
-        ::close(c->wake[0]);
-        ::close(c->wake[1]);
-    }
-    for (int fd : _listen) {
-        ::close(fd);
-    }
-    ::close(_wake[0]);
-    ::close(_wake[1]);
+void LegacyPeer::stop() { _server.stop(); }
+
+std::shared_ptr<LegacyPeer::Connection> LegacyPeer::find(size_t connection) const {
+    return std::static_pointer_cast<Connection>(_server.connection(static_cast<int>(connection) + 1));
 }
 
 void LegacyPeer::setScript(const Script& script) {
@@ -215,78 +160,30 @@ void LegacyPeer::violation(const std::string& text) {
     _changed.notify_all();
 }
 
-void LegacyPeer::acceptLoop() {
-    while (!_stop.load()) {
-        pollfd fds[4] = {
-            {_listen[0], POLLIN, 0}, {_listen[1], POLLIN, 0}, {_listen[2], POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        if (::poll(fds, 4, -1) < 0) {
-            continue;
-        }
-        for (int i = 0; i < 3; ++i) {
-            if ((fds[i].revents & POLLIN) == 0) {
-                continue;
-            }
-            const int fd = ::accept4(_listen[i], nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                continue;
-            }
-            auto connection = std::make_unique<Connection>();
-            connection->fd = fd;
-            connection->portIndex = i;
-            if (::pipe2(connection->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-                ::close(fd);
-                continue;
-            }
-            Connection* raw = connection.get();
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                raw->script = _script;
-                _connections.push_back(std::move(connection));
-                raw->thread = std::thread([this, raw] { serve(raw); });
-                _changed.notify_all();
-            }
-        }
-    }
-}
-
 void LegacyPeer::serve(Connection* c) {
     const Script& script = c->script;
     bool open = true;
 
     auto send = [&](const std::string& bytes) {
         if (script.fault == Fault::ByteByByte || script.fault == Fault::RandomSplit) {
-            const int one = 1;
-            (void)::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            simulators::LoopbackServer::noDelay(*c);
         }
         if (script.fault == Fault::ByteByByte) {
-            for (char ch : bytes) {
-                if (::send(c->fd, &ch, 1, MSG_NOSIGNAL) != 1) {
-                    return;
-                }
-            }
+            _server.write(*c, bytes.data(), bytes.size(), 1);
             return;
         }
-        uint32_t seed = script.splitSeed;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            size_t piece = bytes.size() - done;
-            if (script.fault == Fault::RandomSplit) {
+        simulators::LoopbackServer::Piece piece;
+        if (script.fault == Fault::RandomSplit) {
+            piece = [seed = script.splitSeed](size_t) mutable {
                 seed = seed * 1103515245u + 12345u;
-                piece = std::min(piece, static_cast<size_t>(1 + (seed >> 16) % 97));
-            }
-            const ssize_t n = ::send(c->fd, bytes.data() + done, piece, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return;
-            }
-            done += static_cast<size_t>(n);
+                return static_cast<size_t>(1 + (seed >> 16) % 97);
+            };
         }
+        _server.write(*c, bytes.data(), bytes.size(), piece);
     };
 
     // Sends what the test queued; false once the test asked for a close.
     auto runCommands = [&]() {
-        char drain[64];
-        while (::read(c->wake[0], drain, sizeof(drain)) > 0) {
-        }
         std::deque<std::string> out;
         bool closeNow = false;
         {
@@ -304,17 +201,17 @@ void LegacyPeer::serve(Connection* c) {
     // the peer stops or the client broke the framing.
     auto nextFrame = [&](Request& request) {
         for (;;) {
-            if (c->inbox.size() >= 8) {
-                const uint16_t magic = get16(c->inbox, 0);
-                const uint32_t size = get32(c->inbox, 4);
+            if (c->input.size() >= 8) {
+                const uint16_t magic = get16(c->input, 0);
+                const uint32_t size = get32(c->input, 4);
                 if (magic != kMagic || size > kMaxPayload || size % 4 != 0) {
                     violation("bad frame header from the client");
                     return false;
                 }
-                if (c->inbox.size() >= 8 + size) {
-                    request.type = get16(c->inbox, 2);
-                    request.payload = c->inbox.substr(8, size);
-                    c->inbox.erase(0, 8 + size);
+                if (c->input.size() >= 8 + size) {
+                    request.type = get16(c->input, 2);
+                    request.payload = c->input.substr(8, size);
+                    c->input.erase(0, 8 + size);
                     std::lock_guard<std::mutex> lock(_mutex);
                     c->requests.push_back(request);
                     _changed.notify_all();
@@ -322,15 +219,11 @@ void LegacyPeer::serve(Connection* c) {
                 }
             }
             // A play's stream goes on whenever the client has made room for it.
-            const short events = static_cast<short>(POLLIN | (c->streaming ? POLLOUT : 0));
-            pollfd fds[2] = {{c->fd, events, 0}, {c->wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                continue;
-            }
-            if (_stop.load()) {
+            const int ready = _server.await(*c, c->streaming);
+            if (ready == 0) {
                 return false;
             }
-            if (c->streaming && (fds[0].revents & POLLOUT) != 0) {
+            if (c->streaming && (ready & simulators::LoopbackServer::kWritable) != 0) {
                 const auto& recording = script.continuous;
                 const int64_t next = c->shown + (c->streamBackward ? -1 : 1);
                 if (next < 0 || next >= (recording.to - recording.from) * recording.perSecond) {
@@ -340,16 +233,11 @@ void LegacyPeer::serve(Connection* c) {
                     c->shown = next;
                 }
             }
-            if ((fds[1].revents & POLLIN) != 0 && !runCommands()) {
+            if ((ready & simulators::LoopbackServer::kWoken) != 0 && !runCommands()) {
                 return false;
             }
-            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char buffer[65536];
-                const ssize_t n = ::recv(c->fd, buffer, sizeof(buffer), 0);
-                if (n <= 0) {
-                    return false;
-                }
-                c->inbox.append(buffer, static_cast<size_t>(n));
+            if ((ready & simulators::LoopbackServer::kReadable) != 0 && !simulators::LoopbackServer::receive(*c)) {
+                return false;
             }
         }
     };
@@ -414,7 +302,7 @@ void LegacyPeer::serve(Connection* c) {
         } else if (script.fault != Fault::BadMagic && script.fault != Fault::HugeSize) {
             std::string body = script.refusal == Refusal::WrongDescriptor ? std::string("VEVX") : std::string("VEVO");
             body += std::string("\x01\x00\x01\x01", 4);
-            body += option(1, std::string{1, static_cast<char>(c->portIndex + 1), 0, static_cast<char>(0xFF)});
+            body += option(1, std::string{1, static_cast<char>(c->listener + 1), 0, static_cast<char>(0xFF)});
             if (script.refusal != Refusal::BadProduct) {
                 body += option(2,
                                std::string(1, 2) + be32(script.productCode) + wireString("SimDVR") + wireString("1.0"));
@@ -426,17 +314,17 @@ void LegacyPeer::serve(Connection* c) {
                 body += option(13, "");
             }
             body += option(16, be32(7) + wireString("SimOEM"));
-            if (c->portIndex == 0 && script.remoteAudio[0] != 0) {
+            if (c->listener == 0 && script.remoteAudio[0] != 0) {
                 const auto& a = script.remoteAudio;
                 body += option(17, be16(1) + be32(a[0]) + be32(a[1]) + be32(a[2]) +
                                        be16(static_cast<uint16_t>(a[3] >> 16)) + be16(static_cast<uint16_t>(a[3])));
             }
-            if (c->portIndex == 0 && script.remoteSystem.size() == 5) {
+            if (c->listener == 0 && script.remoteSystem.size() == 5) {
                 body += option(5, std::string(6, '\0') + u8s(1) +
                                       std::string(script.remoteSystem.begin(), script.remoteSystem.end()) +
                                       wireString(""));
             }
-            if (c->portIndex == 0 && !script.liveQueries.empty()) {
+            if (c->listener == 0 && !script.liveQueries.empty()) {
                 std::string types = be32(static_cast<uint32_t>(script.liveQueries.size()));
                 for (uint32_t type : script.liveQueries) {
                     types += be32(type);
@@ -515,13 +403,13 @@ void LegacyPeer::serve(Connection* c) {
         if (!loggedIn) {
             // A refused client may only go; the setup port takes nothing
             // before its login.
-            if (c->portIndex == 2) {
+            if (c->listener == 2) {
                 violation("setup message " + std::to_string(request.type) + " without a login");
             }
             continue;
         }
-        std::vector<std::string> answers = c->portIndex == 0   ? answerLive(c, request)
-                                           : c->portIndex == 1 ? answerPlayback(c, request)
+        std::vector<std::string> answers = c->listener == 0   ? answerLive(c, request)
+                                           : c->listener == 1 ? answerPlayback(c, request)
                                                                : answerSetup(c, request);
         // An answer held back goes out once the next request has arrived,
         // ahead of that request's own answers.
@@ -539,61 +427,53 @@ void LegacyPeer::serve(Connection* c) {
             send(bytes);
         }
     }
-    ::shutdown(c->fd, SHUT_RDWR);
-    std::lock_guard<std::mutex> lock(_mutex);
-    c->closed = true;
-    _changed.notify_all();
 }
 
-size_t LegacyPeer::connectionCount() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _connections.size();
-}
+size_t LegacyPeer::connectionCount() { return _server.connections().size(); }
 
 bool LegacyPeer::waitForConnections(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return _connections.size() >= count; });
+    return _server.waitForConnections([&](const auto& connections) { return connections.size() >= count; }, timeout);
 }
 
 bool LegacyPeer::waitForLogins(size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(_mutex);
     return _changed.wait_for(lock, timeout, [&] {
         size_t n = 0;
-        for (auto& c : _connections) {
-            n += c->loggedIn ? 1 : 0;
+        for (auto& c : _server.connections()) {
+            n += static_cast<const Connection&>(*c).loggedIn ? 1 : 0;
         }
         return n >= count;
     });
 }
 
 int LegacyPeer::portIndexOf(size_t connection) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return connection < _connections.size() ? _connections[connection]->portIndex : -1;
+    auto c = find(connection);
+    return c ? c->listener : -1;
 }
 
 std::vector<Request> LegacyPeer::requests(size_t connection) {
+    auto c = find(connection);
     std::lock_guard<std::mutex> lock(_mutex);
-    return connection < _connections.size() ? _connections[connection]->requests : std::vector<Request>();
+    return c ? c->requests : std::vector<Request>();
 }
 
 bool LegacyPeer::waitForRequest(size_t connection, uint16_t type, size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(_mutex);
     return _changed.wait_for(lock, timeout, [&] {
-        if (connection >= _connections.size()) {
+        auto c = find(connection);
+        if (!c) {
             return false;
         }
         size_t n = 0;
-        for (const Request& r : _connections[connection]->requests) {
+        for (const Request& r : c->requests) {
             n += r.type == type ? 1 : 0;
         }
         return n >= count;
     });
 }
 
-bool LegacyPeer::waitClosed(size_t connection, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _changed.wait_for(lock, timeout,
-                             [&] { return connection < _connections.size() && _connections[connection]->closed; });
+bool LegacyPeer::waitForClosed(size_t connection, std::chrono::milliseconds timeout) {
+    return _server.waitForClosed(static_cast<int>(connection) + 1, timeout);
 }
 
 std::vector<std::string> LegacyPeer::violations() {
@@ -602,11 +482,15 @@ std::vector<std::string> LegacyPeer::violations() {
 }
 
 void LegacyPeer::queueFrame(size_t connection, const std::string& bytes) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (connection < _connections.size()) {
-        _connections[connection]->outbox.push_back(bytes);
-        (void)::write(_connections[connection]->wake[1], "x", 1);
+    auto c = find(connection);
+    if (!c) {
+        return;
     }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        c->outbox.push_back(bytes);
+    }
+    simulators::LoopbackServer::wake(*c);
 }
 
 void LegacyPeer::sendFin(size_t connection, int8_t code, const std::string& text, uint16_t value) {
@@ -641,7 +525,7 @@ void LegacyPeer::sendEvent(size_t connection, int kind, uint32_t mask) {
 std::vector<std::string> LegacyPeer::greeting(Connection* c) {
     const Script& script = c->script;
     std::vector<std::string> out;
-    if (c->portIndex == 0) {
+    if (c->listener == 0) {
         // The camera table, unasked: titles, status, covert, PTZ, audio,
         // colours, both PTZ parameters and the model names.
         const int n = script.cameraCount;
@@ -674,7 +558,7 @@ std::vector<std::string> LegacyPeer::greeting(Connection* c) {
             body += fixedText("PELCO-D", 32);
         }
         out.push_back(frame(0x102, body));
-    } else if (c->portIndex == 2) {
+    } else if (c->listener == 2) {
         out = answerSetup(c, Request{0x301, std::string()});
     }
     return out;
@@ -1147,11 +1031,15 @@ std::vector<std::string> LegacyPeer::answerSetup(Connection* c, const Request& r
 }
 
 void LegacyPeer::close(size_t connection) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (connection < _connections.size()) {
-        _connections[connection]->closeRequested = true;
-        (void)::write(_connections[connection]->wake[1], "x", 1);
+    auto c = find(connection);
+    if (!c) {
+        return;
     }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        c->closeRequested = true;
+    }
+    simulators::LoopbackServer::wake(*c);
 }
 
 }  // namespace legacypeer

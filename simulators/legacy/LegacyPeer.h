@@ -9,6 +9,8 @@
 // the 4 key bytes, answers keep-alives and records every decoded request.
 // Anything a real DVR would reject is recorded as a violation.
 
+#include "simulators/LoopbackServer.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -161,7 +163,7 @@ public:
     // Decoded frames the client sent on a connection, in order.
     std::vector<Request> requests(size_t connection);
     bool waitForRequest(size_t connection, uint16_t type, size_t count, std::chrono::milliseconds timeout);
-    bool waitClosed(size_t connection, std::chrono::milliseconds timeout);
+    bool waitForClosed(size_t connection, std::chrono::milliseconds timeout);
     // What the client did that a DVR would refuse.
     std::vector<std::string> violations();
 
@@ -182,7 +184,8 @@ public:
 
 private:
     struct Connection;
-    void acceptLoop();
+    // By index from 0; null if there is none.
+    std::shared_ptr<Connection> find(size_t connection) const;
     void serve(Connection* connection);
     void violation(const std::string& text);
     void queueFrame(size_t connection, const std::string& bytes);
@@ -196,16 +199,12 @@ private:
     std::vector<std::string> answerSetup(Connection* c, const Request& request);
     std::vector<std::string> greeting(Connection* c);
 
-    int _listen[3] = {-1, -1, -1};
-    int _wake[2] = {-1, -1};
+    simulators::LoopbackServer _server;
     uint16_t _port = 0;
-    std::atomic<bool> _stop{false};
-    std::thread _acceptThread;
 
     std::mutex _mutex;
     std::condition_variable _changed;
     Script _script;
-    std::vector<std::unique_ptr<Connection>> _connections;
     std::vector<std::string> _violations;
 };
 

@@ -323,7 +323,7 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     OpenApi_PlayCommand(15, nullptr);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 15));
     OpenApi_CloseSearch();
-    ASSERT_TRUE(dvr->waitForSearchEnded(4));
+    ASSERT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Search, 4));
 
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));

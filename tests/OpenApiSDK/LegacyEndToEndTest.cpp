@@ -269,7 +269,7 @@ TEST_F(LegacyEndToEnd, SetupScreenArrivesAndClicksReachTheDvr) {
 
     OpenApi_ExitSetup();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_SETUP_CLOSED));
-    ASSERT_TRUE(peer.waitClosed(setup, std::chrono::seconds(20)));
+    ASSERT_TRUE(peer.waitForClosed(setup, std::chrono::seconds(20)));
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }

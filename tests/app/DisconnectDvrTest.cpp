@@ -92,9 +92,9 @@ public:
     }
     app::SiteRecord record() const override { return m_record; }
     bool allClosed() const override {
-        return m_dvr->waitForCommandEnded(m_dvr->commandConnections(), kWait) &&
-               m_dvr->waitForLiveEnded(m_dvr->liveConnections(), kWait) &&
-               m_dvr->waitForSearchEnded(m_dvr->searchConnections(), kWait) && m_dvr->faults().empty();
+        return m_dvr->waitForClosed(peer::HarbexRequest::Connection::Command, m_dvr->commandConnections(), kWait) &&
+               m_dvr->waitForClosed(peer::HarbexRequest::Connection::Live, m_dvr->liveConnections(), kWait) &&
+               m_dvr->waitForClosed(peer::HarbexRequest::Connection::Search, m_dvr->searchConnections(), kWait) && m_dvr->faults().empty();
     }
     void drop() override {
         m_dvr->closeLive();

@@ -697,7 +697,7 @@ TEST_F(HarbexSearch, StepPauseStopAndAgain) {
     DIRA_SEARCH_PAUSE(handle);
     EXPECT_EQ(pauses().back(), 1);
     DIRA_STOP_SEARCH(handle);
-    ASSERT_TRUE(dvr->waitForSearchEnded(1, kWait));
+    ASSERT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Search, 1, kWait));
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 1u);
     EXPECT_TRUE(listener.last(ReportKind::SearchDisconnected)->flag);
     EXPECT_EQ(backEnd()->SearchState(), CMDSIHarbex::SessionClosed);

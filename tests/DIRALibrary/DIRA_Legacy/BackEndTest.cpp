@@ -597,7 +597,7 @@ TEST_F(LegacyBackEnd, SetupSessionShowsTheScreenTakesClicksAndEnds) {
             EXPECT_EQ(setup[1], "setup reason 0");
         }
         EXPECT_EQ(setup[2], "setup closed");
-        ASSERT_TRUE(peer.waitClosed(connection, kWait));
+        ASSERT_TRUE(peer.waitForClosed(connection, kWait));
         // Nothing left to click on or to exit.
         DIRA_SETUP_CLICKED(handle, 1, 1);
         DIRA_EXIT_SETUP_SESSION(handle);
@@ -620,7 +620,7 @@ TEST_F(LegacyBackEnd, SetupSessionThatCannotComeUp) {
     EXPECT_EQ(setup[0], "setup up");
     EXPECT_NE(setup[1], "setup reason 0");
     EXPECT_EQ(setup[2], "setup closed");
-    ASSERT_TRUE(peer.waitClosed(0, kWait));
+    ASSERT_TRUE(peer.waitForClosed(0, kWait));
     DIRA_CLOSE(handle);
     rec.log.take();
 
@@ -654,7 +654,7 @@ TEST_F(LegacyBackEnd, CloseWhileTheSetupSessionOpens) {
         ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", peer.port(), "admin", "1234"), DIRA_OK);
     }
     for (size_t i = 0; i < peer.connectionCount(); ++i) {
-        EXPECT_TRUE(peer.waitClosed(i, kWait)) << i;
+        EXPECT_TRUE(peer.waitForClosed(i, kWait)) << i;
     }
     // The back-end opens a setup session again after all that.
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);

@@ -140,7 +140,7 @@ TEST_F(SetupClientTest, LoggedInSessionShowsTheScreenAndTakesInput) {
         // Nothing to send on or to close any more.
         client->sendInput(click(2, 1, 1));
         client->disconnectAll();
-        ASSERT_TRUE(peer.waitClosed(connection, kWait));
+        ASSERT_TRUE(peer.waitForClosed(connection, kWait));
         EXPECT_EQ(inputs(connection).size(), 2u);
         ++connection;
     }
@@ -165,7 +165,7 @@ TEST_F(SetupClientTest, InputBeforeTheLoginIsDropped) {
     client->sendInput(click(2, 5, 5));
     client->disconnectAll();
     ASSERT_TRUE(listener.log.waitCount("closed", 1, kWait));
-    ASSERT_TRUE(peer.waitClosed(0, kWait));
+    ASSERT_TRUE(peer.waitForClosed(0, kWait));
     for (const auto& r : peer.requests(0)) {
         EXPECT_NE(r.type, SETUP_MESSAGE_NETWORK_INPUT);
     }
@@ -188,7 +188,7 @@ TEST_F(SetupClientTest, RefusedLoginIsReportedAndForgottenWithTheClose) {
     EXPECT_EQ(lines[1].substr(lines[1].size() - 16), " inactive code 0");
     EXPECT_FALSE(client->isSessionActive());
     client->sendInput(click(2, 5, 5));
-    EXPECT_TRUE(peer.waitClosed(0, kWait));
+    EXPECT_TRUE(peer.waitForClosed(0, kWait));
     EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
 }
 

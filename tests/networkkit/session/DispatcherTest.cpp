@@ -109,7 +109,7 @@ TEST_F(DispatcherTest, InvalidHeadersCloseWith303) {
         ASSERT_TRUE(peer->send(c.bytes)) << c.name;
         ASSERT_TRUE(session.waitEnded()) << c.name;
         EXPECT_EQ(session.closes, std::vector<int>{303}) << c.name;
-        EXPECT_TRUE(peer->waitClosed()) << c.name;
+        EXPECT_TRUE(peer->waitForClosed()) << c.name;
         EXPECT_EQ(session.frames.size(), c.framesBefore) << c.name;
     }
 }
@@ -170,7 +170,7 @@ TEST_F(DispatcherTest, CloseReasons) {
         session.context()->close(0);
         ASSERT_TRUE(session.waitEnded());
         EXPECT_EQ(session.closes, std::vector<int>{312}) << "the first reason wins";
-        EXPECT_TRUE(peer->waitClosed());
+        EXPECT_TRUE(peer->waitForClosed());
     }
     {
         RecordingSession session;
@@ -190,7 +190,7 @@ TEST_F(DispatcherTest, FailingHookClosesOnlyItsConnection) {
     ASSERT_TRUE(peerA->send(peer::frame(0x130, "boom")));
     ASSERT_TRUE(a.waitEnded());
     EXPECT_EQ(a.closes, std::vector<int>{201});
-    EXPECT_TRUE(peerA->waitClosed());
+    EXPECT_TRUE(peerA->waitForClosed());
 
     ASSERT_TRUE(peerB->send(peer::frame(0x131, "still here")));
     ASSERT_TRUE(b.waitFor([&] { return b.frames.size() == 1; }));
@@ -201,7 +201,7 @@ TEST_F(DispatcherTest, StoppingTheDispatcherClosesWith201) {
     auto peer = open(a);
     dispatcher.stop();
     EXPECT_EQ(a.closes, std::vector<int>{201});
-    EXPECT_TRUE(peer->waitClosed());
+    EXPECT_TRUE(peer->waitForClosed());
     EXPECT_TRUE(a.context() == nullptr || a.context()->isReleased());
     dispatcher.start();
     auto again = open(b);
@@ -267,7 +267,7 @@ TEST_F(DispatcherTest, SilentPeerGetsOneRequestThenIsClosedWith312) {
     EXPECT_EQ(peer->read(12, 10s), peer::frame(7, std::string(1, '\0')));
     ASSERT_TRUE(a.waitEnded(10s));
     EXPECT_EQ(a.closes, std::vector<int>{312});
-    EXPECT_TRUE(peer->waitClosed());
+    EXPECT_TRUE(peer->waitForClosed());
     EXPECT_FALSE(SessionAliveChecker::instance().contains(&a));
     SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
 }

@@ -104,7 +104,7 @@ public:
     }
 
     // True when the other side closed (end of stream) within the time.
-    bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool waitForClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
