@@ -209,6 +209,9 @@ int LoopbackServer::await(ServerConnection& c, bool wantWrite) const {
 }
 
 bool LoopbackServer::receive(ServerConnection& c) {
+    // Taking bytes only moves inputAt, so reading many small pieces stays linear.
+    c.input.erase(0, c.inputAt);
+    c.inputAt = 0;
     char buffer[65536];
     for (;;) {
         const ssize_t r = ::recv(c.fd, buffer, sizeof buffer, 0);
@@ -220,13 +223,13 @@ bool LoopbackServer::receive(ServerConnection& c) {
 }
 
 bool LoopbackServer::readExact(ServerConnection& c, void* p, size_t n) const {
-    while (c.input.size() < n) {
+    while (c.input.size() - c.inputAt < n) {
         const int ready = await(c, false);
         if (ready == 0) return false;
         if ((ready & kReadable) != 0 && !receive(c)) return false;
     }
-    if (n != 0) std::memcpy(p, c.input.data(), n);
-    c.input.erase(0, n);
+    if (n != 0) std::memcpy(p, c.input.data() + c.inputAt, n);
+    c.inputAt += n;
     return true;
 }
 

@@ -35,7 +35,10 @@ struct ServerConnection {
     std::atomic<bool> open{true};  // false once the connection's thread has ended it
     std::mutex sendMutex;          // guards fd, wakeFd, writes and pieces
     uint64_t pieces = 0;           // writes split so far
-    std::string input;             // the connection's thread only: read but not yet taken
+    // The connection's thread only: what was read; from inputAt on not yet
+    // taken (receive() drops the taken part before it adds).
+    std::string input;
+    size_t inputAt = 0;
 };
 
 class LoopbackServer {
@@ -70,7 +73,7 @@ public:
     // The connection's thread: until it can read (or write, with wantWrite) or
     // is woken; the kReadable/kWritable/kWoken that hold, 0 on stop() or an error.
     int await(ServerConnection& c, bool wantWrite) const;
-    // The connection's thread: one read of what has arrived into c.input; false on the peer's end or an error.
+    // The connection's thread: one read of what has arrived onto c.input; false on the peer's end or an error.
     static bool receive(ServerConnection& c);
     // The connection's thread: exactly n bytes (from c.input first); false on
     // the peer's end, an error or stop().

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 extern "C" {
@@ -90,6 +91,21 @@ std::string mediaFrame(uint16_t type, uint16_t syncIndex, uint32_t keyID, uint32
 }
 
 bool inRange(uint32_t v, uint32_t low, uint32_t high) { return v >= low && v <= high; }
+
+// A play request (0x206): play (1), step (2) or jump (3), forward or
+// backward, on the masked channels. Nothing when it is malformed.
+struct PlayRequest {
+    uint32_t type = 0;
+    bool backward = false;
+    uint32_t mask = 0;
+};
+
+std::optional<PlayRequest> playRequest(const std::string& p) {
+    if (p.size() != 36 || !inRange(get32(p, 0), 1, 3) || !inRange(get32(p, 24), 1, 2)) {
+        return std::nullopt;
+    }
+    return PlayRequest{get32(p, 0), get32(p, 24) == 2, get32(p, 20)};
+}
 
 // Reads a wire string at `at`; false when it does not fit or lacks its zero.
 bool readString(const std::string& s, size_t& at, std::string& out) {
@@ -785,13 +801,12 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
             break;
         }
         case 0x206: {
-            if (p.size() != 36 || !inRange(get32(p, 0), 1, 3) || !inRange(get32(p, 24), 1, 2)) {
+            const auto play = playRequest(p);
+            if (!play) {
                 violation("malformed play request");
                 break;
             }
-            const uint32_t type = get32(p, 0);
-            const bool backward = get32(p, 24) == 2;
-            const uint32_t mask = get32(p, 20);
+            const auto [type, backward, mask] = *play;
             c->streaming = false;
             if (type == 3) {
                 // The picture at the time, then a pause.
@@ -922,13 +937,14 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
             break;
         }
         case 0x206: {
-            if (p.size() != 36 || !inRange(get32(p, 0), 1, 3) || !inRange(get32(p, 24), 1, 2)) {
+            const auto play = playRequest(p);
+            if (!play) {
                 violation("malformed play request");
                 break;
             }
-            const uint32_t type = get32(p, 0);
+            const auto [type, backward, mask] = *play;
             const int hour = static_cast<uint8_t>(p[4 + 5]);
-            c->playMask = get32(p, 20);
+            c->playMask = mask;
             // A jump moves the position: the pictures there, then a pause.
             // Play and step go on after the last picture sent, or start at
             // the interval's beginning when nothing was sent yet.
@@ -936,7 +952,6 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
                 c->playHour = hour > 23 ? 0 : hour;
                 c->nextFrame = 0;
             }
-            const bool backward = get32(p, 24) == 2;
             const int count = type == 1 ? script.framesPerChannel : 1;
             frames(c->playMask, c->playHour, c->nextFrame, count, backward);
             if (!backward) {
