@@ -34,7 +34,7 @@ constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
 // sanitizer runs.
 constexpr auto kLoginLimitAndSlack = 75s;
 
-class ConnectionDvrTest : public ::testing::Test {
+class ConnectionDvrTest : public testsite::WindowOverDvr<::testing::Test> {
 protected:
     void SetUp() override {
         site = std::make_unique<testsite::SimulatedSite>(
@@ -42,19 +42,8 @@ protected:
         app::SiteRecord silentRecord = site->record();
         silentRecord.setText(app::SiteRecord::Text::Name, "Silent");
         silentRecord.setPort(silent.port());
-        app::SavedSiteList::instance().clear();
-        app::SavedSiteList::instance().addRunOnly(site->record());
-        app::SavedSiteList::instance().addRunOnly(silentRecord);
-        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
-        root->start();
-        root->show();
-        live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
-        ASSERT_NE(live, nullptr);
-    }
-    void TearDown() override {
-        root.reset();  // disconnects and stops the client before the DVRs go
-        site.reset();
-        app::SavedSiteList::instance().clear();
+        saveSites({site->record(), silentRecord});
+        openRoot();
     }
     static QImage Solid() {
         QImage image(64, 48, QImage::Format_RGB32);
@@ -71,12 +60,7 @@ protected:
     }
 
     testsite::SilentDvr silent;
-    platform::OpenApiClient client;
-    platform::QtMainQueue queue;
-    testdoubles::RecordingAlerts alerts;
     std::unique_ptr<testsite::SimulatedSite> site;
-    std::unique_ptr<app::RootWindowController> root;
-    app::LiveViewController* live = nullptr;
 };
 
 TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnectSucceeds) {

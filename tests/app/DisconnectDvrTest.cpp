@@ -113,21 +113,12 @@ struct Family {
 
 void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
-class DisconnectDvrTest : public ::testing::TestWithParam<Family> {
+class DisconnectDvrTest : public testsite::WindowOverDvr<::testing::TestWithParam<Family>> {
 protected:
     void SetUp() override {
         dvr = GetParam().make();
-        app::SavedSiteList::instance().clear();
-        app::SavedSiteList::instance().addRunOnly(dvr->record());
-        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
-                                                           testsite::LiveAndSearchViews(live, search));
-        root->start();
-        root->show();
-    }
-    void TearDown() override {
-        root.reset();  // disconnects and stops the client before the DVR goes
-        dvr.reset();
-        app::SavedSiteList::instance().clear();
+        saveSites({dvr->record()});
+        openRoot();
     }
     bool livePictures() {
         return RunUntil(
@@ -156,13 +147,7 @@ protected:
                !live->button_Export->isEnabled();
     }
 
-    platform::OpenApiClient client;
-    platform::QtMainQueue queue;
-    testdoubles::RecordingAlerts alerts;
     std::unique_ptr<Dvr> dvr;
-    std::unique_ptr<app::RootWindowController> root;
-    app::LiveViewController* live = nullptr;
-    app::SearchViewController* search = nullptr;
 };
 
 TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) {

@@ -52,26 +52,15 @@ void ExpectNear(const QColor& seen, const QColor& expected, const std::string& w
     EXPECT_NEAR(seen.blue(), expected.blue(), 4) << where;
 }
 
-class LiveViewDvrTest : public ::testing::Test {
+class LiveViewDvrTest : public testsite::WindowOverDvr<::testing::Test> {
 protected:
     void SetUp() override {
         std::vector<std::vector<std::vector<uint8_t>>> pictures;
         for (int c = 0; c < kChannels; ++c) pictures.push_back({SolidJpeg(ChannelColour(c))});
         site = std::make_unique<testsite::SimulatedSite>("Test DVR", std::move(pictures), 40ms);
-        app::SavedSiteList::instance().clear();
-        app::SavedSiteList::instance().addRunOnly(site->record());
-
-        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
-        root->start();
-        root->show();
-        live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
-        ASSERT_NE(live, nullptr);
+        saveSites({site->record()});
+        openRoot();
         ASSERT_TRUE(RunUntil([&] { return !live->dateText()->text().isEmpty(); }, kWait));  // started
-    }
-    void TearDown() override {
-        root.reset();  // disconnects and stops the client before the DVR goes
-        site.reset();
-        app::SavedSiteList::instance().clear();
     }
 
     bool streaming(std::vector<uint8_t> channels) {
@@ -94,12 +83,7 @@ protected:
         return shown.pixelColor(shown.width() / 2, shown.height() / 2);
     }
 
-    platform::OpenApiClient client;
-    platform::QtMainQueue queue;
-    testdoubles::RecordingAlerts alerts;
     std::unique_ptr<testsite::SimulatedSite> site;
-    std::unique_ptr<app::RootWindowController> root;
-    app::LiveViewController* live = nullptr;
 };
 
 TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnapshots) {

@@ -29,6 +29,7 @@
 #include "app/platform/MainQueue.h"
 #include "app/platform/Paths.h"
 #include "app/platform/Strings.h"
+#include "tests/support/DiraTime.h"
 
 namespace {
 
@@ -164,14 +165,8 @@ TEST(QtAlertsTest, ShowsTheLocalisedTextsModallyAndReturnsAtOnce) {
 TEST(DatesTest, ConvertsBetweenLocalDatesAndRecordTimes) {
     const QDateTime local(QDate(2015, 3, 14), QTime(10, 20, 30, 456));
     const _DVR_SYSTEMTIME t = platform::DateToSystemTime(local);
-    EXPECT_EQ(t.wYear, 2015);
-    EXPECT_EQ(t.wMonth, 3);
-    EXPECT_EQ(t.wDay, 14);
-    EXPECT_EQ(t.wHour, 10);
-    EXPECT_EQ(t.wMinute, 20);
-    EXPECT_EQ(t.wSecond, 30);
+    EXPECT_EQ(test_support::TimeText(t), "2015-03-14 10:20:30.000");
     EXPECT_EQ(t.wDayOfWeek, 0);
-    EXPECT_EQ(t.wMilliseconds, 0);
     const auto back = platform::SystemTimeToDate(t);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, QDateTime(QDate(2015, 3, 14), QTime(10, 20, 30)));

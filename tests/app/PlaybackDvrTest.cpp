@@ -40,16 +40,13 @@ constexpr int kChannels = 4;
 
 int Seconds(const _DVR_SYSTEMTIME& t) { return (t.wHour * 60 + t.wMinute) * 60 + t.wSecond; }
 
-class PlaybackDvrTest : public ::testing::Test {
+class PlaybackDvrTest : public testsite::WindowOverDvr<::testing::Test> {
 protected:
-    void SetUp() override { app::SavedSiteList::instance().clear(); }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (dynamic_cast<app::SnapshotWindowController*>(w) != nullptr) delete w;
         }
-        root.reset();  // disconnects and stops the client before the DVR goes
-        site.reset();
-        app::SavedSiteList::instance().clear();
+        WindowOverDvr::TearDown();
     }
 
     // The DVR: live JPEG pictures, recordings on 14 March 2015 from 10:20 to
@@ -77,27 +74,18 @@ protected:
                     return isLive ? live : recorded[index % recorded.size()];
                 };
             });
-        app::SavedSiteList::instance().addRunOnly(site->record());
+        saveSites({site->record()});
     }
 
     // The root window with the search view's clock at noon of 14 March 2015.
     void startRoot() {
-        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
-                                                           testsite::LiveAndSearchViews(live, search, &clock));
-        root->start();
-        root->show();
+        openRoot(&clock);
         ASSERT_TRUE(
             RunUntil([&] { return root->currentView() == live && !live->dateText()->text().isEmpty(); }, kWait));
     }
 
-    platform::OpenApiClient client;
-    platform::QtMainQueue queue;
-    testdoubles::RecordingAlerts alerts;
     testdoubles::FixedClock clock{QDateTime(QDate(2015, 3, 14), QTime(12, 0, 0))};
     std::unique_ptr<testsite::SimulatedSite> site;
-    std::unique_ptr<app::RootWindowController> root;
-    app::LiveViewController* live = nullptr;
-    app::SearchViewController* search = nullptr;
 };
 
 TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {

@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformDoubles.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SearchViewController.h"
+#include "app/platform/ClientApi.h"
+#include "app/platform/MainQueue.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
 namespace app {
@@ -58,6 +61,39 @@ private:
 app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewController*& live,
                                                           app::SearchViewController*& search,
                                                           const platform::IClock* searchClock = nullptr);
+
+// The desktop client's root window over the real client, for tests that run
+// it against DVRs on this machine. Base: ::testing::Test or a TestWithParam.
+template <typename Base>
+class WindowOverDvr : public Base {
+protected:
+    // The saved sites are exactly these, kept in memory (no list file).
+    static void saveSites(const std::vector<app::SiteRecord>& records) {
+        app::SavedSiteList::instance().clear();
+        for (const app::SiteRecord& record : records) app::SavedSiteList::instance().addRunOnly(record);
+    }
+    // Builds, starts and shows the root window with its live and search views,
+    // the search view on that clock (the system's when none).
+    void openRoot(const platform::IClock* searchClock = nullptr) {
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
+                                                           LiveAndSearchViews(live, search, searchClock));
+        root->start();
+        root->show();
+    }
+    // The window goes first: it disconnects and stops the client while the
+    // DVRs (the fixtures' own members) still run.
+    void TearDown() override {
+        root.reset();
+        app::SavedSiteList::instance().clear();
+    }
+
+    platform::OpenApiClient client;
+    platform::QtMainQueue queue;
+    testdoubles::RecordingAlerts alerts;
+    std::unique_ptr<app::RootWindowController> root;
+    app::LiveViewController* live = nullptr;
+    app::SearchViewController* search = nullptr;
+};
 
 // A DVR that takes connections on 127.0.0.1 and never answers: each
 // connection is held open, unread, until the DVR stops.

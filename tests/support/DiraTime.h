@@ -1,9 +1,11 @@
 #pragma once
 
 // A date and time as the access layer takes it, for tables of play and
-// search positions.
+// search positions, and as text for comparing one.
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 
@@ -20,6 +22,14 @@ inline _DIRA_SYSTEMTIME DiraTime(unsigned year, unsigned month, unsigned day, un
     t.wSecond = static_cast<uint16_t>(second);
     t.wMilliseconds = static_cast<uint16_t>(ms);
     return t;
+}
+
+// "2015-03-14 10:20:30.456": one comparison shows every field that differs.
+inline std::string TimeText(const _DIRA_SYSTEMTIME& t) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
 }
 
 }  // namespace test_support

@@ -151,33 +151,33 @@ eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
 
 int CMDSILegacy::ptzFunctionCode(int action) {
     switch (action) {
-        case 1:
+        case MDSI_PTZ_UP:
             return 1;
-        case 2:
+        case MDSI_PTZ_DOWN:
             return 6;
-        case 3:
+        case MDSI_PTZ_LEFT:
             return 3;
-        case 4:
+        case MDSI_PTZ_RIGHT:
             return 4;
-        case 5:
+        case MDSI_PTZ_UP_RIGHT:
             return 2;
-        case 6:
+        case MDSI_PTZ_UP_LEFT:
             return 0;
-        case 7:
+        case MDSI_PTZ_DOWN_RIGHT:
             return 7;
-        case 8:
+        case MDSI_PTZ_DOWN_LEFT:
             return 5;
-        case 9:
+        case MDSI_PTZ_ZOOM_IN:
             return 8;
-        case 10:
+        case MDSI_PTZ_ZOOM_OUT:
             return 9;
-        case 11:
+        case MDSI_PTZ_FOCUS_IN:
             return 10;
-        case 12:
+        case MDSI_PTZ_FOCUS_OUT:
             return 11;
-        case 14:
+        case MDSI_PTZ_IRIS_CLOSE:
             return 13;
-        case 15:
+        case MDSI_PTZ_IRIS_OPEN:
             return 12;
         default:
             return -1;
@@ -186,9 +186,9 @@ int CMDSILegacy::ptzFunctionCode(int action) {
 
 int CMDSILegacy::presetAction(int action) {
     switch (action) {
-        case 0:
+        case DIRA_PRESET_SET:
             return 1;
-        case 1:
+        case DIRA_PRESET_GOTO:
             return 2;
         default:
             return 255;

@@ -16,23 +16,8 @@ std::atomic<int> g_answerLimitMs{PravikTiming::kAnswerLimitMs};
 std::atomic<int> g_siteDescriptionLimitMs{PravikTiming::kSiteDescriptionLimitMs};
 std::atomic<int> g_recordQueryLimitMs{PravikTiming::kRecordQueryLimitMs};
 
-// Milliseconds left of a call's limit started at the tick; never below 0.
-int LeftOf(uint32_t startTick, int limitMs) {
-    const uint32_t elapsed = ClockTick::differenceFromCurrent(startTick);
-    return elapsed >= static_cast<uint32_t>(limitMs) ? 0 : limitMs - static_cast<int>(elapsed);
-}
-
-// Live masks: two words of 32 channels; the DVR's playback channel lists
-// carry channels 0 to 31, one word.
+// Live masks: two words of 32 channels.
 constexpr int kLiveWords = 2;
-constexpr int kPlaybackWords = 1;
-// Channels a frame or a minute table may name.
-constexpr unsigned kMaxStreamChannels = 64;
-constexpr int kSpeedOffset = 50;
-
-int SearchSpeed(unsigned speed) {
-    return static_cast<int>(std::min<unsigned>(speed, static_cast<unsigned>(INT_MAX - kSpeedOffset))) + kSpeedOffset;
-}
 
 }  // namespace
 
@@ -47,6 +32,11 @@ void PravikTiming::Set(int answerMs, int siteDescriptionMs, int recordQueryMs) {
 }
 
 void PravikTiming::Reset() { Set(kAnswerLimitMs, kSiteDescriptionLimitMs, kRecordQueryLimitMs); }
+
+int PravikTiming::LeftOf(uint32_t startTick, int limitMs) {
+    const uint32_t elapsed = ClockTick::differenceFromCurrent(startTick);
+    return elapsed >= static_cast<uint32_t>(limitMs) ? 0 : limitMs - static_cast<int>(elapsed);
+}
 
 // ---- protocol tables ----
 
@@ -286,14 +276,14 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     if (!client || out == nullptr) {
         return DIRA_FAIL;
     }
-    const PravikTimedLock::Hold queryLock(m_queryLock, LeftOf(start, limitMs));
+    const PravikTimedLock::Hold queryLock(m_queryLock, PravikTiming::LeftOf(start, limitMs));
     if (!queryLock.held()) {
         debugTrace("CMDSIPravik: site description still busy after %d ms", limitMs);
         return DIRA_FAIL;
     }
     PravikDeviceInfo device{};
     device.size = sizeof(PravikDeviceInfo);
-    if (client->getDeviceInfo(&device, LeftOf(start, limitMs)) != PravikOk) {
+    if (client->getDeviceInfo(&device, PravikTiming::LeftOf(start, limitMs)) != PravikOk) {
         return DIRA_FAIL;
     }
     {
@@ -304,7 +294,7 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     out->dwChannelCount = static_cast<uint32_t>(count);
     out->bPTZAuth = true;
     for (int i = 0; i < count; ++i) {
-        const int left = LeftOf(start, limitMs);
+        const int left = PravikTiming::LeftOf(start, limitMs);
         if (left == 0) {
             debugTrace("CMDSIPravik: site description cut at camera %d of %d", i, count);
             break;
@@ -448,196 +438,5 @@ eDIRAReturn CMDSIPravik::ControlPreset(unsigned channel, eDIRAPreset, unsigned p
     }
     client->movePreset(static_cast<int>(std::min<unsigned>(channel, INT_MAX)),
                        static_cast<int>(std::min<unsigned>(preset, INT_MAX - 1)) + 1);
-    return DIRA_OK;
-}
-
-// ---- search ----
-
-void CMDSIPravik::ReportPause() {
-    if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->pauseReasonReceived(PauseCauseUserRequest);
-    }
-}
-
-eDIRAReturn CMDSIPravik::SetPlaybackWords(const unsigned* channelMasks, int maskCount) {
-    std::shared_ptr<PravikClient> client = Client();
-    if (!client || !m_bSearchOpen.load() || (channelMasks == nullptr && maskCount > 0)) {
-        return DIRA_FAIL;
-    }
-    for (int i = 0; i < std::min(maskCount, kPlaybackWords); ++i) {
-        client->setPlaybackChannels(i, channelMasks[i]);
-    }
-    return DIRA_OK;
-}
-
-void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
-    std::shared_ptr<PravikClient> client = Client();
-    if (!client) {
-        return;
-    }
-    const uint64_t seconds = localTimeToSeconds(time, TimeZone());
-    const SYSTEMTIME utc = SecondsToSystemTime(seconds);
-    std::printf(trace, utc.wHour, utc.wMinute, utc.wSecond);
-    m_resumeFromShown.store(false);
-    m_pacer.Jump();
-    client->seek(static_cast<int64_t>(seconds));
-}
-
-eDIRAReturn CMDSIPravik::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int) {
-    const eDIRAReturn result = SetPlaybackWords(channelMasks, maskCount);
-    if (result != DIRA_OK) {
-        return result;
-    }
-    Seek(time, "Set search channel and time [%d:%d:%d]\n");
-    ReportPause();
-    return DIRA_OK;
-}
-
-eDIRAReturn CMDSIPravik::SetSearchChannel(eDIRAStreamType, const unsigned* channelMasks, int maskCount) {
-    const eDIRAReturn result = SetPlaybackWords(channelMasks, maskCount);
-    if (result != DIRA_OK) {
-        return result;
-    }
-    ReportPause();
-    return DIRA_OK;
-}
-
-eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
-    if (!Client()) {
-        return DIRA_FAIL;
-    }
-    Seek(time, "Set search time [%d:%d:%d]\n");
-    ReportPause();
-    return DIRA_OK;
-}
-
-// The pacer first: the DVR's first frames may come before its answer.
-void CMDSIPravik::PlayForward(unsigned speed) {
-    std::printf("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed, INT_MAX)));
-    if (std::shared_ptr<PravikClient> client = Client()) {
-        ResumeFromShown(*client);
-        m_pacer.Play(true, CPlaybackPacer::SpeedFactor(speed));
-        client->play(0, SearchSpeed(speed));
-    }
-}
-
-void CMDSIPravik::PlayBackward(unsigned speed) {
-    if (std::shared_ptr<PravikClient> client = Client()) {
-        ResumeFromShown(*client);
-        m_pacer.Play(false, CPlaybackPacer::SpeedFactor(speed));
-        client->play(1, SearchSpeed(speed));
-    }
-}
-
-void CMDSIPravik::ResumeFromShown(PravikClient& client) {
-    const int64_t shown = m_lastShownSeconds.load();
-    if (m_resumeFromShown.exchange(false) && shown >= 0) {
-        m_pacer.Jump();
-        client.seek(shown);
-    }
-}
-
-// Frames the DVR sent before it took the pause are not shown.
-void CMDSIPravik::SearchPause() {
-    m_resumeFromShown.store(true);
-    m_pacer.Pause();
-    if (std::shared_ptr<PravikClient> client = Client()) {
-        client->pause();
-    }
-    ReportPause();
-}
-
-void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
-    const eDIRACodecID codec = frameKindOf(frame->frameType());
-    if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
-        return;
-    }
-    constexpr int64_t kMicroseconds = 1000000;
-    if (!m_pacer.WaitUntilDue(frame->channel(), static_cast<int64_t>(frame->time()) * kMicroseconds)) {
-        return;
-    }
-    m_lastShownSeconds.store(static_cast<int64_t>(frame->time()));
-    const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());
-    m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), time, frame->payload(),
-                                            static_cast<unsigned>(frame->payloadLength()), false, 0, 0);
-}
-
-// ---- record data ----
-
-eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
-    std::shared_ptr<PravikClient> client = Client();
-    if (!client || year > 9999 || month < 1 || month > 12) {
-        return DIRA_FAIL;
-    }
-    const uint32_t start = ClockTick::current();
-    const int limitMs = PravikTiming::RecordQueryLimitMs();
-    const TIME_ZONE_INFORMATION tz = TimeZone();
-    const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
-    uint32_t days = 0;
-    bool answered = false;
-    for (int channel = 0; channel < channels; ++channel) {
-        const int left = LeftOf(start, limitMs);
-        if (left == 0) {
-            break;
-        }
-        uint32_t mask = 0;
-        if (client->getRecordDays(channel, static_cast<int>(year), static_cast<int>(month), tz, &mask, left) ==
-            PravikOk) {
-            days |= mask;
-            answered = true;
-        }
-    }
-    if (!answered) {
-        return DIRA_FAIL;
-    }
-    if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year), static_cast<uint8_t>(month),
-                                               days);
-    }
-    ReportPause();
-    return DIRA_OK;
-}
-
-eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
-    std::shared_ptr<PravikClient> client = Client();
-    if (!client || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) {
-        return DIRA_FAIL;
-    }
-    const uint32_t start = ClockTick::current();
-    const int limitMs = PravikTiming::RecordQueryLimitMs();
-    const TIME_ZONE_INFORMATION tz = TimeZone();
-    const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
-    std::vector<uint8_t> minutes(size_t{kMaxStreamChannels} * DIRA_MINUTES_PER_DAY, 0);
-    std::vector<uint8_t> seconds(PravikClientContext::kRecordTableSize);
-    bool answered = false;
-    for (int channel = 0; channel < channels; ++channel) {
-        const int left = LeftOf(start, limitMs);
-        if (left == 0) {
-            break;
-        }
-        int length = 0;
-        if (client->getRecordTable(channel, static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), tz,
-                                   seconds.data(), &length, left) != PravikOk) {
-            continue;
-        }
-        answered = true;
-        // A minute counts as recorded when any of its seconds is.
-        uint8_t* row = minutes.data() + size_t(channel) * DIRA_MINUTES_PER_DAY;
-        const int usable = std::min<int>(length, DIRA_MINUTES_PER_DAY * 60);
-        for (int s = 0; s < usable; ++s) {
-            if (seconds[size_t(s)] != 0) {
-                row[s / 60] = 1;
-            }
-        }
-    }
-    if (!answered) {
-        return DIRA_FAIL;
-    }
-    if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
-                                                  static_cast<uint8_t>(month), static_cast<uint8_t>(day),
-                                                  static_cast<uint8_t>(kMaxStreamChannels), minutes.data(), 0);
-    }
-    ReportPause();
     return DIRA_OK;
 }

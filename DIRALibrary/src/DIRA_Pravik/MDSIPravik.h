@@ -1,6 +1,7 @@
 #pragma once
 
-// The back-end of Pravik DVRs (model id 9) over one PravikClient. Open
+// The back-end of Pravik DVRs (model id 9) over one PravikClient (the
+// recorded side, search and record data, is in MDSIPravikSearch.cpp). Open
 // connects and logs in on the caller's thread; live and recorded frames come
 // on the client's selector threads. A lost command connection is reported by
 // the back-end's own reporter thread, so that the selector thread never
@@ -42,6 +43,8 @@ struct PravikTiming {
     // Values at least 1; Reset restores the ones above.
     static void Set(int answerMs, int siteDescriptionMs, int recordQueryMs);
     static void Reset();
+    // Milliseconds left of a call's limit started at the tick; never below 0.
+    static int LeftOf(uint32_t startTick, int limitMs);
 };
 
 class CMDSIPravik : public CMDSISuperClass, public IPravikClientListener {
@@ -67,6 +70,8 @@ public:
     // Conversions between a DVR's local time and UTC seconds under its zone.
     static uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz);
     static _DIRA_SYSTEMTIME secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz);
+    // Channels a frame or a minute table may name.
+    static constexpr unsigned kMaxStreamChannels = 64;
 
     // keepAliveIntervalMs: the command session's keep-alive (tests shorten it).
     explicit CMDSIPravik(int keepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs);

@@ -44,6 +44,29 @@ private:
 
 enum class Op { Frame, Play, Jump, Pause, Stop, Reset };
 
+// Every operation but Frame: a change of what plays.
+void Change(CPlaybackPacer& pacer, Op op, bool forward, double factor) {
+    switch (op) {
+        case Op::Play:
+            pacer.Play(forward, factor);
+            break;
+        case Op::Jump:
+            pacer.Jump();
+            break;
+        case Op::Pause:
+            pacer.Pause();
+            break;
+        case Op::Stop:
+            pacer.Stop();
+            break;
+        case Op::Reset:
+            pacer.Reset();
+            break;
+        case Op::Frame:
+            break;
+    }
+}
+
 // One step of a play; times in milliseconds.
 struct Step {
     Op op;
@@ -135,20 +158,8 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
                     }
                     break;
                 }
-                case Op::Play:
-                    pacer.Play(s.forward, s.factor);
-                    break;
-                case Op::Jump:
-                    pacer.Jump();
-                    break;
-                case Op::Pause:
-                    pacer.Pause();
-                    break;
-                case Op::Stop:
-                    pacer.Stop();
-                    break;
-                case Op::Reset:
-                    pacer.Reset();
+                default:
+                    Change(pacer, s.op, s.forward, s.factor);
                     break;
             }
         }
@@ -181,23 +192,7 @@ TEST(PlaybackPacer, EveryChangeCutsAWaitShort) {
         // Two more reads: the waiter holds the lock from its second read until
         // it waits, so the change below finds it waiting.
         ASSERT_TRUE(clock.WaitForReads(4));
-        switch (op) {
-            case Op::Play:
-                pacer.Play(false, 1);
-                break;
-            case Op::Jump:
-                pacer.Jump();
-                break;
-            case Op::Pause:
-                pacer.Pause();
-                break;
-            case Op::Stop:
-                pacer.Stop();
-                break;
-            default:
-                pacer.Reset();
-                break;
-        }
+        Change(pacer, op, false, 1);
         ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
         EXPECT_FALSE(waiter.get());
     }

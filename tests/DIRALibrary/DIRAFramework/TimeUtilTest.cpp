@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "tests/support/DiraTime.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ SYSTEMTIME Make(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t mi
 }
 
 void ExpectDate(const SYSTEMTIME& t, uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s) {
-    EXPECT_EQ(t.wYear, y);
-    EXPECT_EQ(t.wMonth, mo);
-    EXPECT_EQ(t.wDay, d);
-    EXPECT_EQ(t.wHour, h);
-    EXPECT_EQ(t.wMinute, mi);
-    EXPECT_EQ(t.wSecond, s);
-    EXPECT_EQ(t.wMilliseconds, 0);
+    EXPECT_EQ(test_support::TimeText(t), test_support::TimeText(test_support::DiraTime(y, mo, d, h, mi, s)));
 }
 
 TIME_ZONE_INFORMATION Zone(int32_t bias, SYSTEMTIME daylightStart, SYSTEMTIME standardStart, int32_t daylightBias) {

@@ -10,6 +10,7 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLogin.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
+#include "simulators/WireBytes.h"
 
 using namespace Harbex;
 
@@ -22,13 +23,6 @@ std::vector<uint8_t> Wire(const DvrPacket& packet) {
     return out;
 }
 
-void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-    v[at] = static_cast<uint8_t>(x);
-    v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
 
 // ---- login -------------------------------------------------------------------------------
 
@@ -60,13 +54,13 @@ TEST(Login, LoginRecordLayoutFollowsTheChannelCount) {
     for (const LayoutCase& c : cases) {
         EXPECT_EQ(LoginRecordSize(c.channels), c.size) << c.channels;
         std::vector<uint8_t> record(c.size, 0);
-        Put32(record, 0, static_cast<uint32_t>(-540));
-        Put16(record, 172, 0xBEEF);
-        for (size_t w = 0; w < c.words; ++w) Put32(record, 176 + 4 * w, 1u << w);
+        wire::putLE<uint32_t>(record, 0, static_cast<uint32_t>(-540));
+        wire::putLE<uint16_t>(record, 172, 0xBEEF);
+        for (size_t w = 0; w < c.words; ++w) wire::putLE<uint32_t>(record, 176 + 4 * w, 1u << w);
         const size_t after = 176 + 4 * c.words;
-        Put16(record, after, 0x1A);
-        Put16(record, after + 4, 40001);
-        Put16(record, after + 6, 40002);
+        wire::putLE<uint16_t>(record, after, 0x1A);
+        wire::putLE<uint16_t>(record, after + 4, 40001);
+        wire::putLE<uint16_t>(record, after + 6, 40002);
         ConnectInfo info;
         ASSERT_TRUE(ParseConnectInfo(c.channels, record.data(), record.size(), info)) << c.channels;
         EXPECT_EQ(info.timeZone.Bias, -540);
@@ -89,7 +83,7 @@ TEST(Login, CameraTables) {
     std::vector<uint8_t> old(60, 0);
     old[0] = 0x11;
     std::memcpy(old.data() + 1, "Gate", 4);
-    Put32(old, 16, 0xAABBCCDD);
+    wire::putLE<uint32_t>(old, 16, 0xAABBCCDD);
     old[40] = 0x01;
     ASSERT_TRUE(ParseCameraTable(0, old, table));
     EXPECT_EQ(table[0][0], 0x11);
@@ -147,9 +141,9 @@ public:
 
 std::vector<uint8_t> Header(uint16_t kind, uint32_t size) {
     std::vector<uint8_t> out(8, 0);
-    Put16(out, 0, kind);
-    Put16(out, 2, 0x7777);
-    Put32(out, 4, size);
+    wire::putLE<uint16_t>(out, 0, kind);
+    wire::putLE<uint16_t>(out, 2, 0x7777);
+    wire::putLE<uint32_t>(out, 4, size);
     return out;
 }
 
@@ -158,15 +152,15 @@ std::vector<uint8_t> Video(uint16_t kind, uint32_t size, uint8_t letter, uint32_
     std::vector<uint8_t> out = Header(kind, size);
     std::vector<uint8_t> idx(32, 0x5A);
     if (letter != 0) {
-        Put32(idx, 24, 0x45444F43u);
+        wire::putLE<uint32_t>(idx, 24, 0x45444F43u);
         idx[28] = letter;
     }
     out.insert(out.end(), idx.begin(), idx.end());
     std::vector<uint8_t> rest(size - 32);
     for (size_t i = 0; i < rest.size(); ++i) rest[i] = static_cast<uint8_t>(i * 7);
     if (letter != 0 && rest.size() >= 8) {
-        Put32(rest, 0, 0);
-        Put32(rest, 4, extra);
+        wire::putLE<uint32_t>(rest, 0, 0);
+        wire::putLE<uint32_t>(rest, 4, extra);
     }
     out.insert(out.end(), rest.begin(), rest.end());
     return out;

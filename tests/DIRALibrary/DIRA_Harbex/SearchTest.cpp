@@ -10,15 +10,12 @@
 
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
 #include "support/DiraTime.h"
+#include "simulators/WireBytes.h"
 
 using namespace Harbex;
 
 namespace {
 
-void Put32(uint8_t* p, uint32_t x) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(x >> (8 * i));
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 TIME_ZONE_INFORMATION Zone(int32_t bias) {
     TIME_ZONE_INFORMATION tz{};
@@ -64,10 +61,10 @@ TEST(SearchPosition, ChannelGroups) {
     EXPECT_EQ(group->group, 1u);
     SearchRecord record{};
     SetGroupFields(record, group->group, group->word);
-    EXPECT_EQ(Get16(record.data() + 24), 1);
-    EXPECT_EQ(Get16(record.data() + 26), 0);
-    EXPECT_EQ(Get16(record.data() + 28), 0x0001);
-    EXPECT_EQ(Get16(record.data() + 30), 0x0010);
+    EXPECT_EQ(wire::getLE<uint16_t>(record.data() + 24), 1);
+    EXPECT_EQ(wire::getLE<uint16_t>(record.data() + 26), 0);
+    EXPECT_EQ(wire::getLE<uint16_t>(record.data() + 28), 0x0001);
+    EXPECT_EQ(wire::getLE<uint16_t>(record.data() + 30), 0x0010);
 
     // Words after the first non-zero one stay 0.
     const unsigned first[] = {0x5, 0x7};
@@ -142,7 +139,7 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         EXPECT_EQ(RecordTime(next.record), c.first);
         EXPECT_EQ(next.direction, c.direction);
         EXPECT_EQ(next.record[0], 0);
-        EXPECT_EQ(Get16(next.record.data() + 30), 0x3);
+        EXPECT_EQ(wire::getLE<uint16_t>(next.record.data() + 30), 0x3);
         const uint64_t play = drain();
         // A second move-on goes on from the first one's position.
         planner.MoveOn(play);
@@ -154,15 +151,15 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
 TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     SearchRecord frame{};
     frame[0] = 1;
-    Put32(frame.data() + 4, 77);
-    Put32(frame.data() + 12, At(1, 10, 5, 0));
+    wire::putLE<uint32_t>(frame.data() + 4, 77);
+    wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 5, 0));
 
     planner.Play(kForward, true, true);
     EXPECT_TRUE(planner.FrameDelivered(frame, drain()));
     const SearchInfo next = request();
     EXPECT_EQ(next.record[0], 1);
     EXPECT_EQ(RecordReference(next.record), 77u);
-    EXPECT_EQ(Get16(next.record.data() + 30), 0x3);  // group fields written into the header
+    EXPECT_EQ(wire::getLE<uint16_t>(next.record.data() + 30), 0x3);  // group fields written into the header
     const uint64_t play = drain();
 
     // A waiting command is not followed by a continuation: neither one of the
@@ -193,7 +190,7 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
 // time was cut short.
 TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
     SearchRecord frame{};
-    Put32(frame.data() + 12, At(1, 10, 5, 0));
+    wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 5, 0));
     planner.SetTime(At(1, 10, 5, 0));
     planner.Play(kForward, true, true);
     const uint64_t play = drain();
@@ -320,7 +317,7 @@ std::vector<uint8_t> Answer(uint8_t category, uint8_t parameter, uint32_t length
     out[0] = 10;
     out[2] = category;
     out[3] = parameter;
-    Put32(out.data() + 4, length);
+    wire::putLE<uint32_t>(out.data() + 4, length);
     return out;
 }
 
@@ -329,9 +326,9 @@ std::vector<uint8_t> Cubic(unsigned channel, uint32_t reference, uint32_t marker
                            const std::vector<uint8_t>& body, SearchRecord* idxOut = nullptr) {
     SearchRecord idx{};
     idx[0] = static_cast<uint8_t>(channel);
-    Put32(idx.data() + 4, reference);
-    Put32(idx.data() + 12, time);
-    Put32(idx.data() + 16, marker);
+    wire::putLE<uint32_t>(idx.data() + 4, reference);
+    wire::putLE<uint32_t>(idx.data() + 12, time);
+    wire::putLE<uint32_t>(idx.data() + 16, marker);
     idx[24] = 4;  // a rectangle at x 4, 8 by 8
     idx[28] = 8;
     idx[30] = 8;
@@ -351,9 +348,9 @@ TEST(SearchReaderTest, AnswerKinds) {
     std::vector<uint8_t> channel128 = Cubic(128, 1, kKeyMarkerKeyFrame, kMarch1, {1, 2, 3});
     std::vector<uint8_t> wideExtra = Answer(1, 0, 32 + 8 + 4);
     wideExtra.resize(8 + 32 + 8, 0);
-    Put32(wideExtra.data() + 8 + 24, 0x45444F43u);
+    wire::putLE<uint32_t>(wideExtra.data() + 8 + 24, 0x45444F43u);
     wideExtra[8 + 28] = 'M';
-    Put32(wideExtra.data() + 8 + 32 + 4, 5);  // extra length beyond the message
+    wire::putLE<uint32_t>(wideExtra.data() + 8 + 32 + 4, 5);  // extra length beyond the message
     wideExtra.resize(wideExtra.size() + 4, 0);
     const Case cases[] = {
         {"end", Answer(0, 0, 0), SearchAnswer::End},
@@ -403,8 +400,8 @@ TEST(SearchReaderTest, FramesCarryTheirLocalTime) {
     std::vector<uint8_t> tagged = Answer(1, 0, 32 + 8 + 2 + 3);
     std::vector<uint8_t> idx(32, 0);
     idx[0] = 3;
-    Put32(idx.data() + 12, At(1, 1, 2, 3));
-    Put32(idx.data() + 24, 0x45444F43u);
+    wire::putLE<uint32_t>(idx.data() + 12, At(1, 1, 2, 3));
+    wire::putLE<uint32_t>(idx.data() + 24, 0x45444F43u);
     idx[28] = 'M';
     tagged.insert(tagged.end(), idx.begin(), idx.end());
     tagged.insert(tagged.end(), {0, 0, 0, 0, 2, 0, 0, 0, 0xEE, 0xEE, 7, 8, 9});

@@ -9,6 +9,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
+#include "simulators/WireBytes.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ std::string text(const Date& d) {
     return buffer;
 }
 
-uint32_t be32At(const std::string& bytes, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
-}
 
 class RecordingListener : public IPlaybackClientListener {
 public:
@@ -197,9 +193,9 @@ TEST_F(PlaybackClientTest, EventRequestsAndAnswers) {
             if (r.type == kEventListRequest) payloads.push_back(r.payload);
         }
         ASSERT_EQ(payloads.size(), n);
-        EXPECT_EQ(be32At(payloads.back(), 16), 0x5u);
-        EXPECT_EQ(be32At(payloads.back(), 20), c.sent) << c.asked;
-        EXPECT_EQ(be32At(payloads.back(), 24), 100u);
+        EXPECT_EQ(wire::getBE<uint32_t>(payloads.back(), 16), 0x5u);
+        EXPECT_EQ(wire::getBE<uint32_t>(payloads.back(), 20), c.sent) << c.asked;
+        EXPECT_EQ(wire::getBE<uint32_t>(payloads.back(), 24), 100u);
     }
     EXPECT_TRUE(listener.log.waitCount("events 1", n, kWait));
 

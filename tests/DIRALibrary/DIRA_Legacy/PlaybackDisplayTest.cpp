@@ -9,6 +9,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "simulators/legacy/LegacyPeer.h"
+#include "simulators/WireBytes.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ constexpr uint16_t kTimeTableRequest = 0x202;
 constexpr uint16_t kPlayRequest = 0x206;
 constexpr uint16_t kPauseRequest = 0x207;
 
-uint32_t be32At(const std::string& bytes, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
-}
 
 struct Shown {
     Clock::time_point at;
@@ -168,10 +164,10 @@ TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst) {
     ASSERT_TRUE(listener.waitFrames(6));
     const std::vector<std::string> plays = requestsOf(kPlayRequest);
     ASSERT_EQ(plays.size(), 1u);
-    EXPECT_EQ(be32At(plays[0], 0), 1u);
-    EXPECT_EQ(be32At(plays[0], 20), 0x2u);
-    EXPECT_EQ(be32At(plays[0], 24), 2u);
-    EXPECT_EQ(be32At(plays[0], 28), 1u);
+    EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 0), 1u);
+    EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 20), 0x2u);
+    EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 24), 2u);
+    EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 28), 1u);
     std::vector<uint64_t> stamps;
     for (const Shown& s : listener.frames()) {
         EXPECT_EQ(s.channel, 1);
@@ -200,9 +196,9 @@ TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer) {
     EXPECT_EQ(order, (std::vector<uint16_t>{kPlayRequest, kPauseRequest, kPlayRequest}));
     const std::vector<std::string> pauses = requestsOf(kPauseRequest);
     ASSERT_EQ(pauses.size(), 1u);
-    EXPECT_EQ(be32At(pauses[0], 0), 1u);
-    EXPECT_EQ(be32At(pauses[0], 4), 2u);  // the third frame
-    EXPECT_EQ(be32At(requestsOf(kPlayRequest)[1], 28), 2u);
+    EXPECT_EQ(wire::getBE<uint32_t>(pauses[0], 0), 1u);
+    EXPECT_EQ(wire::getBE<uint32_t>(pauses[0], 4), 2u);  // the third frame
+    EXPECT_EQ(wire::getBE<uint32_t>(requestsOf(kPlayRequest)[1], 28), 2u);
     ASSERT_TRUE(listener.waitFrames(6));
     EXPECT_TRUE(client->isPlaying());
     // The answer that released the held play is no pause for the listener.
@@ -223,9 +219,9 @@ TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed) {
     ASSERT_TRUE(listener.waitFrames(1));
     const std::vector<std::string> plays = requestsOf(kPlayRequest);
     ASSERT_EQ(plays.size(), 1u);
-    EXPECT_EQ(be32At(plays[0], 0), 2u);
-    EXPECT_EQ(be32At(plays[0], 24), 2u);
-    EXPECT_EQ(be32At(plays[0], 28), 1u);
+    EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 0), 2u);
+    EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 24), 2u);
+    EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 28), 1u);
     // 1900-01-01 00:00:00 to 2100-12-31 23:59:59.
     EXPECT_EQ(plays[0].substr(4, 4), std::string("\x07\x6c\x01\x01", 4));
     EXPECT_EQ(plays[0].substr(12, 4), std::string("\x08\x34\x0c\x1f", 4));
@@ -251,8 +247,8 @@ TEST_F(PlaybackDisplayTest, JumpChoosesTheSectionThatRecordedTheTime) {
         ++n;
         ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, n, kWait));
         const std::string jump = requestsOf(kPlayRequest).back();
-        EXPECT_EQ(be32At(jump, 0), 3u);
-        EXPECT_EQ(be32At(jump, 28), c.sent) << c.hour << " " << c.section;
+        EXPECT_EQ(wire::getBE<uint32_t>(jump, 0), 3u);
+        EXPECT_EQ(wire::getBE<uint32_t>(jump, 28), c.sent) << c.hour << " " << c.section;
         EXPECT_EQ(client->speed(), 0);
     }
     // The day's table was there: no further request.
@@ -278,13 +274,13 @@ TEST_F(PlaybackDisplayTest, ChangeChannelsReplaysOnlyWhilePlaying) {
     client->changeChannels(BitMask32(0x2));
     ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 2, kWait));
     std::string replay = requestsOf(kPlayRequest).back();
-    EXPECT_EQ(be32At(replay, 20), 0x2u);
-    EXPECT_EQ(be32At(replay, 28), 1u);
-    EXPECT_EQ(be32At(replay, 32), 0xFFFFFFFFu);
+    EXPECT_EQ(wire::getBE<uint32_t>(replay, 20), 0x2u);
+    EXPECT_EQ(wire::getBE<uint32_t>(replay, 28), 1u);
+    EXPECT_EQ(wire::getBE<uint32_t>(replay, 32), 0xFFFFFFFFu);
     client->changeChannels(BitMask32(0x3));
     ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 3, kWait));
     replay = requestsOf(kPlayRequest).back();
-    EXPECT_EQ(be32At(replay, 32), 0u);
+    EXPECT_EQ(wire::getBE<uint32_t>(replay, 32), 0u);
 }
 
 TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay) {

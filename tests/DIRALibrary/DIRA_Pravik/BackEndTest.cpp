@@ -17,6 +17,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "basekit/thread/Thread.h"
 #include "simulators/pravik/PravikPeer.h"
+#include "tests/support/DiraTime.h"
 
 namespace {
 
@@ -92,13 +93,7 @@ TIME_ZONE_INFORMATION Zone(int bias) {
 
 TEST(PravikTables, TimesConvertWithTheDvrsZone) {
     const _DIRA_SYSTEMTIME local = CMDSIPravik::secondsToLocalTime(86400, Zone(-540));
-    EXPECT_EQ(local.wYear, 1970);
-    EXPECT_EQ(local.wMonth, 1);
-    EXPECT_EQ(local.wDay, 2);
-    EXPECT_EQ(local.wHour, 9);
-    EXPECT_EQ(local.wMinute, 0);
-    EXPECT_EQ(local.wSecond, 0);
-    EXPECT_EQ(local.wMilliseconds, 0);
+    EXPECT_EQ(test_support::TimeText(local), "1970-01-02 09:00:00.000");
     EXPECT_EQ(CMDSIPravik::localTimeToSeconds(local, Zone(-540)), 86400u);
     const _DIRA_SYSTEMTIME utc = CMDSIPravik::secondsToLocalTime(86400 + 61, Zone(0));
     EXPECT_EQ(utc.wHour, 0);

@@ -6,6 +6,7 @@
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "SSFTestUtil.h"
+#include "tests/support/DiraTime.h"
 
 using namespace ssftest;
 using VrH::AnsSSF;
@@ -18,13 +19,7 @@ const Date kDate{2015, 3, 14, 10, 20, 30};
 
 void ExpectTime(const _DIRA_SYSTEMTIME& t, unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
                 unsigned ms) {
-    EXPECT_EQ(t.wYear, y);
-    EXPECT_EQ(t.wMonth, mo);
-    EXPECT_EQ(t.wDay, d);
-    EXPECT_EQ(t.wHour, h);
-    EXPECT_EQ(t.wMinute, mi);
-    EXPECT_EQ(t.wSecond, s);
-    EXPECT_EQ(t.wMilliseconds, ms);
+    EXPECT_EQ(test_support::TimeText(t), test_support::TimeText(test_support::DiraTime(y, mo, d, h, mi, s, ms)));
 }
 
 VrH::StreamDate MakeDate(Date d) {
