@@ -310,8 +310,7 @@ bool LoopbackServer::waitForConnections(
     const std::function<bool(const std::vector<std::shared_ptr<ServerConnection>>&)>& pred,
     std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_until(lock, std::chrono::steady_clock::now() + timeout,
-                                [&] { return pred(m_connections); });
+    return m_changed.wait_until(lock, std::chrono::steady_clock::now() + timeout, [&] { return pred(m_connections); });
 }
 
 }  // namespace simulators

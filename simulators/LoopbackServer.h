@@ -28,10 +28,10 @@ namespace simulators {
 // One accepted connection; a simulated DVR derives its own state from it.
 struct ServerConnection {
     virtual ~ServerConnection() = default;
-    int index = 0;     // 1 for the first accepted connection, and so on
-    int listener = 0;  // which of the listening sockets accepted it
-    int fd = -1;       // under sendMutex once served; -1 after the connection ended
-    int wakeFd = -1;   // wake() makes await() return; closed with fd
+    int index = 0;                 // 1 for the first accepted connection, and so on
+    int listener = 0;              // which of the listening sockets accepted it
+    int fd = -1;                   // under sendMutex once served; -1 after the connection ended
+    int wakeFd = -1;               // wake() makes await() return; closed with fd
     std::atomic<bool> open{true};  // false once the connection's thread has ended it
     std::mutex sendMutex;          // guards fd, wakeFd, writes and pieces
     uint64_t pieces = 0;           // writes split so far

@@ -426,7 +426,7 @@ void LegacyPeer::serve(Connection* c) {
         }
         std::vector<std::string> answers = c->listener == 0   ? answerLive(c, request)
                                            : c->listener == 1 ? answerPlayback(c, request)
-                                                               : answerSetup(c, request);
+                                                              : answerSetup(c, request);
         // An answer held back goes out once the next request has arrived,
         // ahead of that request's own answers.
         for (const std::string& bytes : crossing) {

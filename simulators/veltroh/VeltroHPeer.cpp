@@ -961,9 +961,7 @@ std::vector<std::string> VeltroHPeer::faults() const {
     return m_faults;
 }
 
-int VeltroHPeer::connectionCount() const {
-    return static_cast<int>(m_server.connections().size());
-}
+int VeltroHPeer::connectionCount() const { return static_cast<int>(m_server.connections().size()); }
 
 bool VeltroHPeer::loggedIn(int connection) const {
     auto c = find(connection);

@@ -94,7 +94,8 @@ public:
     bool allClosed() const override {
         return m_dvr->waitForClosed(peer::HarbexRequest::Connection::Command, m_dvr->commandConnections(), kWait) &&
                m_dvr->waitForClosed(peer::HarbexRequest::Connection::Live, m_dvr->liveConnections(), kWait) &&
-               m_dvr->waitForClosed(peer::HarbexRequest::Connection::Search, m_dvr->searchConnections(), kWait) && m_dvr->faults().empty();
+               m_dvr->waitForClosed(peer::HarbexRequest::Connection::Search, m_dvr->searchConnections(), kWait) &&
+               m_dvr->faults().empty();
     }
     void drop() override {
         m_dvr->closeLive();

@@ -183,8 +183,7 @@ TEST(LoopbackServer, WakeMakesAWaitReturnWithoutBytes) {
     LoopbackServer server;
     std::promise<int> first;
     server.start(
-        {0}, nullptr,
-        [&](const std::shared_ptr<ServerConnection>& c) { first.set_value(server.await(*c, false)); },
+        {0}, nullptr, [&](const std::shared_ptr<ServerConnection>& c) { first.set_value(server.await(*c, false)); },
         "test-server");
     const int client = connectTo(server.port());
     ASSERT_GE(client, 0);
