@@ -58,6 +58,13 @@ public:
     // Listens on each port (0: a free one) and starts accepting; throws when a
     // port cannot be had. threadName names the server's threads (15 chars at most).
     void start(const std::vector<uint16_t>& ports, Make make, Serve serve, const char* threadName);
+    // start() for connections of type C, each served by serve(std::shared_ptr<C>).
+    template <class C, class ServeC>
+    void startFor(const std::vector<uint16_t>& ports, ServeC serve, const char* threadName) {
+        start(
+            ports, [](int) { return std::make_shared<C>(); },
+            [serve](const std::shared_ptr<ServerConnection>& c) { serve(std::static_pointer_cast<C>(c)); }, threadName);
+    }
     // Listens on count consecutive free ports (port(0), port(0) + 1, ...).
     void startConsecutive(size_t count, Make make, Serve serve, const char* threadName);
     // Ends the accept loop, every connection and every spawned thread, and joins them.

@@ -192,12 +192,8 @@ PravikPeer::PravikPeer(PravikPeerConfig config) : config_(std::move(config)) {}
 PravikPeer::~PravikPeer() { stop(); }
 
 void PravikPeer::start() {
-    server_.start(
-        {0}, [](int) { return std::make_shared<Conn>(); },
-        [this](const std::shared_ptr<simulators::ServerConnection>& c) {
-            connectionLoop(std::static_pointer_cast<Conn>(c));
-        },
-        "pv-peer-conn");
+    server_.startFor<Conn>(
+        {0}, [this](std::shared_ptr<Conn> c) { connectionLoop(std::move(c)); }, "pv-peer-conn");
     port_ = server_.port();
 }
 

@@ -139,12 +139,8 @@ VeltroHPeer::VeltroHPeer(VeltroHPeerConfig config) : m_config(std::move(config))
 VeltroHPeer::~VeltroHPeer() { stop(); }
 
 void VeltroHPeer::start() {
-    m_server.start(
-        {0}, [](int) { return std::make_shared<Connection>(); },
-        [this](const std::shared_ptr<simulators::ServerConnection>& c) {
-            connectionLoop(std::static_pointer_cast<Connection>(c));
-        },
-        "vh-peer-conn");
+    m_server.startFor<Connection>(
+        {0}, [this](std::shared_ptr<Connection> c) { connectionLoop(std::move(c)); }, "vh-peer-conn");
     m_port = m_server.port();
     m_streamThread = std::thread([this] { streamLoop(); });
     nameThread(m_streamThread, "vh-peer-stream");
