@@ -111,6 +111,14 @@ void LoopbackServer::stop() {
         if (threads.empty()) break;
         for (auto& t : threads) t.join();
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& c : m_connections) {
+        std::lock_guard<std::mutex> send(c->sendMutex);
+        for (int* fd : {&c->fd, &c->wakeFd}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
     for (int& fd : m_wakePipe) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -166,13 +174,13 @@ void LoopbackServer::serve(const std::shared_ptr<ServerConnection>& c) {
     end(*c);
 }
 
+// Shut down, not closed: the client sees the end at once (a FIN, never a
+// reset for bytes it sent that were not read), and the descriptor's number
+// cannot be reused under a thread that still holds it. stop() closes it.
 void LoopbackServer::end(ServerConnection& c) {
     {
         std::lock_guard<std::mutex> send(c.sendMutex);
-        if (c.fd >= 0) ::close(c.fd);
-        if (c.wakeFd >= 0) ::close(c.wakeFd);
-        c.fd = -1;
-        c.wakeFd = -1;
+        if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     c.open = false;

@@ -30,7 +30,7 @@ struct ServerConnection {
     virtual ~ServerConnection() = default;
     int index = 0;                 // 1 for the first accepted connection, and so on
     int listener = 0;              // which of the listening sockets accepted it
-    int fd = -1;                   // under sendMutex once served; -1 after the connection ended
+    int fd = -1;                   // under sendMutex once served; shut down at the end, closed (-1) by stop()
     int wakeFd = -1;               // wake() makes await() return; closed with fd
     std::atomic<bool> open{true};  // false once the connection's thread has ended it
     std::mutex sendMutex;          // guards fd, wakeFd, writes and pieces
@@ -98,7 +98,7 @@ public:
     bool write(ServerConnection& c, const void* p, size_t n, const Piece& piece) const;
     // Drops the connection: its reads and writes fail and its thread ends.
     void drop(ServerConnection& c);
-    // Closes the socket and marks the connection closed; a serve function may
+    // Shuts the socket down and marks the connection closed; a serve function may
     // call it before its last words, else it runs when serve returns.
     void end(ServerConnection& c);
 

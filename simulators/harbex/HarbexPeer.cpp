@@ -521,7 +521,8 @@ void HarbexPeer::serveCommand(Connection& conn) {
 void HarbexPeer::serveLive(Connection& conn) {
     uint8_t sid[2];
     if (!m_server.readExact(conn, sid, 2)) {
-        fault("live connection closed before its session id");
+        // A stop ends the read too: that is no fault of the client.
+        if (!m_server.stopping()) fault("live connection closed before its session id");
         endConnection(conn);
         return;
     }
@@ -626,7 +627,8 @@ void HarbexPeer::serveLive(Connection& conn) {
 void HarbexPeer::serveSearch(Connection& conn) {
     uint8_t sid[2];
     if (!m_server.readExact(conn, sid, 2)) {
-        fault("search connection closed before its session id");
+        // A stop ends the read too: that is no fault of the client.
+        if (!m_server.stopping()) fault("search connection closed before its session id");
         endConnection(conn);
         return;
     }
