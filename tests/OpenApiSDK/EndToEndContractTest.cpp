@@ -20,12 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
-#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
-#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
@@ -53,10 +48,6 @@ struct Family {
     // Where a refused login or a silent DVR shows: the main session's connect,
     // or, where each session logs in by itself, the live session's open.
     int32_t loginFailure;
-    // The family's time limits, shortened so that a silent DVR is given up
-    // soon, and restored.
-    std::function<void()> shortenLimits;
-    std::function<void()> restoreLimits;
     // The DVR's PTZ requests for left, up-left, stop and going to preset 3,
     // in the short form its adapter gives them.
     std::vector<std::string> ptz;
@@ -64,39 +55,17 @@ struct Family {
 
 void PrintTo(const Family& family, std::ostream* out) { *out << family.dvr.name; }
 
+// Pravik's live session is opened on the main stream (0); its back-end
+// reports no relays, though the DVR has two.
 const Family kFamilies[] = {
-    {familydvr::Harbex(),
-     1,
-     {"Door", "Yard", "Hall", "Gate"},
-     4,
-     API_EVENT_MAIN_CONNECT_FAILED,
-     [] { HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 2000, 2); },
-     [] { HarbexTiming::Reset(); },
-     {"ptz 1/3", "ptz 1/24", "ptz 1/0", "preset 1/3"}},
-    {familydvr::VeltroH(),
-     1,
-     {"Door", "Yard", "Hall", "Gate"},
-     2,
-     API_EVENT_LIVE_CONNECT_FAILED,
-     [] { VeltroHTiming::Set(100, 2000); },
-     [] { VeltroHTiming::Reset(); },
-     {"ptz 0001", "ptz 0004", "ptz 0063", "preset 000300"}},
-    {familydvr::Pravik(),
-     0,  // the main stream
-     {"Gate", "Hall", "Yard", "Store"},
-     std::nullopt,  // the back-end reports no relays, though the DVR has two
-     API_EVENT_MAIN_CONNECT_FAILED,
-     [] { PravikTiming::Set(1000, 2000, 2000); },
-     [] { PravikTiming::Reset(); },
-     {"PTZMove Command=90 Speed=1", "PTZMove Command=45 Speed=1", "PTZStop", "MovePreSet Command=4"}},
-    {familydvr::Legacy(),
-     1,
-     {"CAM 1", "CAM 2", "CAM 3", "CAM 4"},
-     4,
-     API_EVENT_LIVE_CONNECT_FAILED,
-     [] { LegacyTimeLimits::set(2000, 2000); },
-     [] { LegacyTimeLimits::reset(); },
-     {"ptz 0100030100000000", "ptz 0100000100000000", "ptz 0100000200000000", "ptz 03000203"}},
+    Family(familydvr::Harbex(), 1, {"Door", "Yard", "Hall", "Gate"}, 4, API_EVENT_MAIN_CONNECT_FAILED,
+           {"ptz 1/3", "ptz 1/24", "ptz 1/0", "preset 1/3"}),
+    Family(familydvr::VeltroH(), 1, {"Door", "Yard", "Hall", "Gate"}, 2, API_EVENT_LIVE_CONNECT_FAILED,
+           {"ptz 0001", "ptz 0004", "ptz 0063", "preset 000300"}),
+    Family(familydvr::Pravik(), 0, {"Gate", "Hall", "Yard", "Store"}, std::nullopt, API_EVENT_MAIN_CONNECT_FAILED,
+           {"PTZMove Command=90 Speed=1", "PTZMove Command=45 Speed=1", "PTZStop", "MovePreSet Command=4"}),
+    Family(familydvr::Legacy(), 1, {"CAM 1", "CAM 2", "CAM 3", "CAM 4"}, 4, API_EVENT_LIVE_CONNECT_FAILED,
+           {"ptz 0100030100000000", "ptz 0100000100000000", "ptz 0100000200000000", "ptz 03000203"}),
 };
 
 // A wait for anything the client or the DVR does, on a loaded machine.
@@ -134,7 +103,6 @@ protected:
             dvr.reset();
         }
         family().dvr.tearDown();
-        family().restoreLimits();
     }
 
     void start(const DvrSetup& setup = {}) { dvr = family().dvr.start(setup); }
@@ -263,7 +231,7 @@ TEST_P(EndToEndContract, RefusedLoginIsAConnectFailure) {
 // With the family's limits shortened, a DVR that never answers is given up
 // well within the wait.
 TEST_P(EndToEndContract, SilentDvrFailsWithinItsBound) {
-    family().shortenLimits();
+    family().dvr.shortenLimits();
     start({.silent = true});
     expectLoginFailure("1234", kWait);
 }
@@ -299,8 +267,6 @@ TEST_P(EndToEndContract, CalendarDaysAndMinutesOfADay) {
     }
     disconnect();
 }
-
-const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
 
 INSTANTIATE_TEST_SUITE_P(Families, EndToEndContract, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.dvr.name); });

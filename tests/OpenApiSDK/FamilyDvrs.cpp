@@ -5,7 +5,14 @@
 #include <cstdio>
 #include <map>
 
+#include <gtest/gtest.h>
+
+#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "TestSupport.h"
 #include "simulators/harbex/HarbexPeer.h"
@@ -69,32 +76,64 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
+// An adapter to a family's simulated DVR. Beside the running DVR it says,
+// for the family's description, what the DVR shows live (Live) and which
+// process-wide settings the family's client needs (SetUp, TearDown,
+// ShortenLimits); most need none to set up.
+class Adapter : public SimulatedDvr {
+public:
+    static void SetUp() {}
+};
+
+// An adapter that reaches its DVR through a peer object.
+template <typename Peer>
+class PeerDvr : public Adapter {
+public:
+    ~PeerDvr() override { m_peer->stop(); }
+    uint16_t port() const override { return m_peer->port(); }
+    std::vector<std::string> faults() const override { return m_peer->faults(); }
+
+protected:
+    std::unique_ptr<Peer> m_peer;
+};
+
 std::chrono::milliseconds Left(Clock::time_point deadline) {
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// The requests whose id is one of the named PTZ and preset commands, each as
+// that name and a text of its fields, in arrival order.
+template <typename Request, typename Id, typename Fields>
+void AddPtzTexts(std::vector<std::string>& out, const std::vector<Request>& requests,
+                 const std::map<uint32_t, std::string>& names, Id id, Fields fields) {
+    for (const Request& r : requests) {
+        const auto name = names.find(id(r));
+        if (name != names.end()) out.push_back(name->second + " " + fields(r));
+    }
 }
 
 // ---- Harbex -------------------------------------------------------------------------------
 
 // The DVR keeps UTC and tells its zone (nine hours east); every recorded
 // frame is its own request.
-std::vector<LiveChannel> HarbexLive() {
-    return {
-        {0, Codec::Jpeg, 32, 16, {0, 200, 0}},
-        {1, Codec::H264, 64, 48, {220, 0, 0}},
-        {2, Codec::Cubic, 48, 32, {0, 0, 220}},
-    };
-}
-
-class HarbexDvr : public SimulatedDvr {
+class HarbexDvr : public PeerDvr<peer::HarbexPeer> {
 public:
+    static std::vector<LiveChannel> Live() {
+        return {{0, Codec::Jpeg, 32, 16, {0, 200, 0}},
+                {1, Codec::H264, 64, 48, {220, 0, 0}},
+                {2, Codec::Cubic, 48, 32, {0, 0, 220}}};
+    }
+    static void TearDown() { HarbexTiming::Reset(); }
+    static void ShortenLimits() { HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 2000, 2); }
+
     explicit HarbexDvr(const DvrSetup& setup) {
         peer::HarbexPeerConfig config;
         config.channelCount = 4;
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", true, false}, {"Gate", true, false}};
         config.timeZoneBias = -540;
         config.maxPiece = 13;
-        const auto live = CodeAll(HarbexLive());
+        const auto live = CodeAll(Live());
         config.framesPerChannel = 20;
         config.frameInterval = std::chrono::milliseconds(5);
         config.frame = [live](unsigned channel, uint32_t index) {
@@ -126,10 +165,6 @@ public:
         if (setup.silent) m_peer->script(peer::hx::kHello, peer::HarbexScript{.silent = true});
         m_peer->start();
     }
-    ~HarbexDvr() override { m_peer->stop(); }
-    uint16_t port() const override { return m_peer->port(); }
-    std::vector<std::string> faults() const override { return m_peer->faults(); }
-
     bool waitForClosed(std::chrono::milliseconds timeout) const override {
         const auto deadline = Clock::now() + timeout;
         return m_peer->waitForCommandEnded(m_peer->commandConnections(), Left(deadline)) &&
@@ -139,18 +174,14 @@ public:
 
     std::vector<std::string> ptzRequests() const override {
         std::vector<std::string> out;
-        for (const peer::HarbexRequest& r : m_peer->requests()) {
-            const char* what = r.command == peer::hx::kPTZ          ? "ptz"
-                               : r.command == peer::hx::kPresetGoto ? "preset"
-                                                                    : nullptr;
-            if (what)
-                out.push_back(std::string(what) + " " + std::to_string(r.category) + "/" + std::to_string(r.parameter));
-        }
+        AddPtzTexts(
+            out, m_peer->requests(), {{peer::hx::kPTZ, "ptz"}, {peer::hx::kPresetGoto, "preset"}},
+            [](const peer::HarbexRequest& r) { return r.command; },
+            [](const peer::HarbexRequest& r) {
+                return std::to_string(r.category) + "/" + std::to_string(r.parameter);
+            });
         return out;
     }
-
-private:
-    std::unique_ptr<peer::HarbexPeer> m_peer;
 };
 
 // ---- VeltroH ------------------------------------------------------------------------------
@@ -163,15 +194,21 @@ VrH::CredentialKey VeltroHKey() {
     return key;
 }
 
-std::vector<LiveChannel> VeltroHLive() {
-    return {
-        {0, Codec::Jpeg, 32, 16, {0, 200, 0}},
-        {2, Codec::Jpeg, 32, 16, {0, 200, 0}},
-    };
-}
-
-class VeltroHDvr : public SimulatedDvr {
+class VeltroHDvr : public PeerDvr<peer::VeltroHPeer> {
 public:
+    static std::vector<LiveChannel> Live() {
+        return {{0, Codec::Jpeg, 32, 16, {0, 200, 0}}, {2, Codec::Jpeg, 32, 16, {0, 200, 0}}};
+    }
+    static void SetUp() {
+        const VrH::CredentialKey key = VeltroHKey();
+        VrH::SetCredentialKeyOverride(key.data(), key.size());
+    }
+    static void TearDown() {
+        VrH::ClearCredentialKeyOverride();
+        VeltroHTiming::Reset();
+    }
+    static void ShortenLimits() { VeltroHTiming::Set(100, 2000); }
+
     explicit VeltroHDvr(const DvrSetup& setup) {
         const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
         const auto packets = testutil::MakeH264(64, 48, 1, 1, 0, 0, 220);
@@ -211,10 +248,6 @@ public:
         m_peer->start();
         if (setup.silent) m_peer->goSilent();
     }
-    ~VeltroHDvr() override { m_peer->stop(); }
-    uint16_t port() const override { return m_peer->port(); }
-    std::vector<std::string> faults() const override { return m_peer->faults(); }
-
     bool waitForClosed(std::chrono::milliseconds timeout) const override {
         const auto deadline = Clock::now() + timeout;
         for (int connection = 1; connection <= m_peer->connectionCount(); ++connection) {
@@ -225,31 +258,18 @@ public:
 
     std::vector<std::string> ptzRequests() const override {
         std::vector<std::string> out;
-        for (const peer::VeltroHRequest& r : m_peer->requests()) {
-            const char* what = r.id == peer::vh::kControlPTZ   ? "ptz"
-                               : r.id == peer::vh::kGotoPreset ? "preset"
-                                                               : nullptr;
-            if (what) out.push_back(std::string(what) + " " + Hex(std::string(r.body.begin(), r.body.end())));
-        }
+        AddPtzTexts(
+            out, m_peer->requests(), {{peer::vh::kControlPTZ, "ptz"}, {peer::vh::kGotoPreset, "preset"}},
+            [](const peer::VeltroHRequest& r) { return r.id; },
+            [](const peer::VeltroHRequest& r) { return Hex(std::string(r.body.begin(), r.body.end())); });
         return out;
     }
-
-private:
-    std::unique_ptr<peer::VeltroHPeer> m_peer;
 };
 
 // ---- Pravik -------------------------------------------------------------------------------
 
 // The DVR keeps UTC and tells its zone (nine hours east); a play streams
 // second after second until the next command.
-std::vector<LiveChannel> PravikLive() {
-    return {
-        {0, Codec::H264, 64, 48, {220, 0, 0}},
-        {1, Codec::Jpeg, 64, 48, {0, 200, 0}},
-        {2, Codec::Mpeg4, 64, 48, {0, 0, 220}},
-    };
-}
-
 uint8_t PravikFrameType(Codec codec) {
     switch (codec) {
         case Codec::H264:
@@ -261,11 +281,20 @@ uint8_t PravikFrameType(Codec codec) {
     }
 }
 
-class PravikDvr : public SimulatedDvr {
+class PravikDvr : public PeerDvr<peer::PravikPeer> {
 public:
+    static void TearDown() { PravikTiming::Reset(); }
+    static void ShortenLimits() { PravikTiming::Set(1000, 2000, 2000); }
+    // Three codecs, one picture size.
+    static std::vector<LiveChannel> Live() {
+        return {{0, Codec::H264, 64, 48, {220, 0, 0}},
+                {1, Codec::Jpeg, 64, 48, {0, 200, 0}},
+                {2, Codec::Mpeg4, 64, 48, {0, 0, 220}}};
+    }
+
     explicit PravikDvr(const DvrSetup& setup) {
         const auto recorded = testutil::MakeJpeg(32, 16, 0, 0, 220);
-        const auto live = CodeAll(PravikLive());
+        const auto live = CodeAll(Live());
         peer::PravikPeerConfig config;
         config.framesPerStart = 6;
         config.frames = [recorded, live](uint8_t channel, uint32_t index, bool playback) {
@@ -284,10 +313,6 @@ public:
         if (setup.silent) m_peer->script("Login", {.mute = true});
         m_peer->start();
     }
-    ~PravikDvr() override { m_peer->stop(); }
-    uint16_t port() const override { return m_peer->port(); }
-    std::vector<std::string> faults() const override { return m_peer->faults(); }
-
     bool waitForClosed(std::chrono::milliseconds timeout) const override {
         const auto deadline = Clock::now() + timeout;
         for (const auto kind : {peer::PravikConnection::Command, peer::PravikConnection::Live,
@@ -308,25 +333,20 @@ public:
         }
         return out;
     }
-
-private:
-    std::unique_ptr<peer::PravikPeer> m_peer;
 };
 
 // ---- Legacy -------------------------------------------------------------------------------
 
 // The DVR keeps its own wall clock; a play streams until a pause.
-std::vector<LiveChannel> LegacyLive() {
-    return {
-        {0, Codec::H264, 64, 48, {220, 0, 0}},
-    };
-}
-
-class LegacyDvr : public SimulatedDvr {
+class LegacyDvr : public Adapter {
 public:
+    static std::vector<LiveChannel> Live() { return {{0, Codec::H264, 64, 48, {220, 0, 0}}}; }
+    static void TearDown() { LegacyTimeLimits::reset(); }
+    static void ShortenLimits() { LegacyTimeLimits::set(2000, 2000); }
+
     explicit LegacyDvr(const DvrSetup& setup) {
         std::vector<std::string> pictures;
-        for (const auto& p : Code(LegacyLive().front()).pictures) pictures.emplace_back(p.begin(), p.end());
+        for (const auto& p : Code(Live().front()).pictures) pictures.emplace_back(p.begin(), p.end());
         legacypeer::Script script;
         script.fault = setup.silent ? legacypeer::Fault::SilentAfterAccept : legacypeer::Fault::RandomSplit;
         if (setup.refuseLogin) script.refusal = legacypeer::Refusal::WrongPassword;
@@ -359,9 +379,9 @@ public:
     std::vector<std::string> ptzRequests() const override {
         std::vector<std::string> out;
         for (size_t connection = 0; connection < m_peer.connectionCount(); ++connection) {
-            for (const legacypeer::Request& r : m_peer.requests(connection)) {
-                if (r.type == 0x104) out.push_back("ptz " + Hex(r.payload));
-            }
+            AddPtzTexts(
+                out, m_peer.requests(connection), {{0x104, "ptz"}}, [](const legacypeer::Request& r) { return r.type; },
+                [](const legacypeer::Request& r) { return Hex(r.payload); });
         }
         return out;
     }
@@ -370,35 +390,26 @@ private:
     mutable legacypeer::LegacyPeer m_peer;
 };
 
+// The Legacy client's pools outlive a test; they are shut down once every
+// test is done.
+const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
+
 template <typename Dvr>
-std::unique_ptr<SimulatedDvr> Start(const DvrSetup& setup) {
-    return std::make_unique<Dvr>(setup);
+FamilyDvr Describe(const char* name, int model) {
+    return {name,
+            model,
+            Dvr::Live(),
+            [](const DvrSetup& setup) { return std::make_unique<Dvr>(setup); },
+            Dvr::SetUp,
+            Dvr::TearDown,
+            Dvr::ShortenLimits};
 }
 
 }  // namespace
 
-FamilyDvr Harbex() {
-    return {"Harbex", DIRA_MODEL_HARBEX, HarbexLive(), Start<HarbexDvr>, [] {}, [] {}};
-}
-
-FamilyDvr VeltroH() {
-    return {"VeltroH",
-            DIRA_MODEL_VELTROH_ENC,
-            VeltroHLive(),
-            Start<VeltroHDvr>,
-            [] {
-                const VrH::CredentialKey key = VeltroHKey();
-                VrH::SetCredentialKeyOverride(key.data(), key.size());
-            },
-            [] { VrH::ClearCredentialKeyOverride(); }};
-}
-
-FamilyDvr Pravik() {
-    return {"Pravik", DIRA_MODEL_PRAVIK, PravikLive(), Start<PravikDvr>, [] {}, [] {}};
-}
-
-FamilyDvr Legacy() {
-    return {"Legacy", DIRA_MODEL_LEGACY, LegacyLive(), Start<LegacyDvr>, [] {}, [] {}};
-}
+FamilyDvr Harbex() { return Describe<HarbexDvr>("Harbex", DIRA_MODEL_HARBEX); }
+FamilyDvr VeltroH() { return Describe<VeltroHDvr>("VeltroH", DIRA_MODEL_VELTROH_ENC); }
+FamilyDvr Pravik() { return Describe<PravikDvr>("Pravik", DIRA_MODEL_PRAVIK); }
+FamilyDvr Legacy() { return Describe<LegacyDvr>("Legacy", DIRA_MODEL_LEGACY); }
 
 }  // namespace familydvr

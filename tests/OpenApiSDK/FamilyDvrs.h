@@ -18,9 +18,7 @@
 namespace familydvr {
 
 struct Colour {
-    uint8_t r = 0;
-    uint8_t g = 0;
-    uint8_t b = 0;
+    uint8_t r = 0, g = 0, b = 0;
 };
 
 enum class Codec { Jpeg, H264, Mpeg4, Cubic };
@@ -29,8 +27,7 @@ enum class Codec { Jpeg, H264, Mpeg4, Cubic };
 struct LiveChannel {
     unsigned channel = 0;
     Codec codec = Codec::Jpeg;
-    int width = 0;
-    int height = 0;
+    int width = 0, height = 0;
     Colour colour;
 };
 
@@ -38,10 +35,8 @@ struct LiveChannel {
 // DVR's own clock, its calendar time read as UTC), perSecond frames in every
 // second.
 struct Recording {
-    int64_t from = 0;
-    int64_t to = 0;
-    unsigned perSecond = 0;
-    unsigned channel = 0;
+    int64_t from = 0, to = 0;
+    unsigned perSecond = 0, channel = 0;
 };
 
 // What a test asks of the DVR.
@@ -74,9 +69,12 @@ struct FamilyDvr {
     // The channels the DVR shows live.
     std::vector<LiveChannel> live;
     std::function<std::unique_ptr<SimulatedDvr>(const DvrSetup&)> start;
-    // Process-wide settings a family's client needs while it runs, and their undoing.
+    // Process-wide settings a family's client needs while it runs, and their
+    // undoing (the time limits' too).
     std::function<void()> setUp;
     std::function<void()> tearDown;
+    // Shortens the family's time limits, so that a silent DVR is given up soon.
+    std::function<void()> shortenLimits;
 };
 
 inline void PrintTo(const FamilyDvr& family, std::ostream* out) { *out << family.name; }

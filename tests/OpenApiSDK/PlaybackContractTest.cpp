@@ -28,7 +28,6 @@
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
-#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "support/DiraTime.h"
 
@@ -348,8 +347,6 @@ TEST_P(PlaybackContract, PauseResumeStopAndPlayAgain) {
     ASSERT_TRUE(pictures.Pace().WaitForCovered(true, 2, kWait)) << "no play after the search opened again";
     EXPECT_LE(pictures.All().front().second, LocalSeconds(kLastDay, 8, 0, 1));
 }
-
-const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
 
 INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<FamilyDvr>& info) { return std::string(info.param.name); });
