@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +69,9 @@ const Family kFamilies[] = {
 
 // A wait for anything the client or the DVR does, on a loaded machine.
 constexpr auto kWait = 20s;
+// A silent DVR is given up within its family's shortened limits (2 s for each
+// step); the bound leaves a margin for a loaded machine.
+constexpr auto kSilentBound = 12s;
 
 // Polls until the condition holds; false when the time ran out first.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait) {
@@ -228,12 +230,12 @@ TEST_P(EndToEndContract, RefusedLoginIsAConnectFailure) {
     expectLoginFailure("wrong", kWait);
 }
 
-// With the family's limits shortened, a DVR that never answers is given up
-// well within the wait.
+// With the family's limits shortened, a DVR that accepts and never answers
+// is given up within the bound.
 TEST_P(EndToEndContract, SilentDvrFailsWithinItsBound) {
     family().dvr.shortenLimits();
     start({.silent = true});
-    expectLoginFailure("1234", kWait);
+    expectLoginFailure("1234", kSilentBound);
 }
 
 // Channel 2 recorded on 14 March 2024 from 10:00 to 10:20 of the DVR's own
