@@ -1,9 +1,9 @@
 // The client function set end to end against the simulated Harbex DVR
-// (models 1 and 2): connecting, the site description, live JPEG, H.264 and
-// Cubic pictures in the colours the DVR's streams carry, PTZ and relays, a
-// live connection dropped by the DVR, a refused login and disconnecting; the
-// recording calendar, minute tables and playback forward, backward, stepped,
-// paused, across midnight and stopped.
+// (models 1 and 2), in what is particular to the family: relays, a live
+// connection dropped by the DVR, the second model with many channels, the
+// password a refused login carried; the recording calendar and minute tables
+// of three channels and playback forward, backward, stepped, paused, across
+// midnight and stopped. What every family does is EndToEndContractTest's.
 
 #include <gtest/gtest.h>
 
@@ -75,64 +75,16 @@ protected:
     std::unique_ptr<peer::HarbexPeer> dvr;
 };
 
-TEST_F(HarbexEndToEnd, LivePicturesFromConnectToDisconnect) {
-    const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
-    const auto cubic = testutil::MakeJpeg(48, 32, 0, 0, 220);
-    const auto cubicPatch = testutil::MakeJpeg(16, 16, 0, 0, 220);
-    const auto h264 = testutil::MakeH264(64, 48, 10, 5, 220, 0, 0);
-    ASSERT_EQ(h264.size(), 10u);
-    config.framesPerChannel = 20;
-    config.frameInterval = std::chrono::milliseconds(5);
-    config.frame = [=](unsigned channel, uint32_t index) {
-        switch (channel) {
-            case 0:
-                return HarbexLiveFrame::tagged('H', jpeg, std::vector<uint8_t>(12, 0xAB));
-            case 1:
-                return HarbexLiveFrame::tagged('M', h264[index % h264.size()]);
-            default:
-                // Key pictures with a changed rectangle of the same colour between them.
-                if (index % 2 == 1) return HarbexLiveFrame::cubicDelta(cubicPatch, 16, 8, 16, 16);
-                return HarbexLiveFrame::cubicKey(cubic, 48, 32);
-        }
-    };
+// A relay switched from the client reaches the DVR; the DVR dropping the live
+// connection is network event 3.
+TEST_F(HarbexEndToEnd, RelayAndALiveConnectionDroppedByTheDvr) {
     connect(1);
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
-
-    OpenApi_OpenLive(1);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO));
-    const auto site = recorder.ofType(API_CALLBACK_SITE_INFO).at(0).as<_CallbackItem_SiteInfo>();
-    EXPECT_EQ(site.dwChannelCount, 4);
-    EXPECT_EQ(site.dwRelayCount, 4);
-    EXPECT_STREQ(site.Channels[0].szName, "Door");
-    EXPECT_EQ(site.Channels[0].bPTZ, 1u);
-    EXPECT_STREQ(site.Channels[3].szName, "Gate");
-
-    OpenApi_SetChannelMask(0, 0x7, 1);
-    OpenApi_SetChannelMask(1, 0, 1);
-    ASSERT_TRUE(recorder.waitFor([](const std::vector<Captured>& all) {
-        bool seen[3] = {false, false, false};
-        for (const Captured& c : all) {
-            if (c.type == API_CALLBACK_VIDEO_FRAME) {
-                const int channel = c.as<_CallbackItem_VideoFrame>().nChannel;
-                if (channel >= 0 && channel < 3) seen[channel] = true;
-            }
-        }
-        return seen[0] && seen[1] && seen[2];
-    }));
-    expectPictures(0, 32, 16, 1);  // green JPEG
-    expectPictures(1, 64, 48, 0);  // red H.264
-    expectPictures(2, 48, 32, 2);  // blue Cubic key and delta pictures
-
-    OpenApi_PTZControl(MDSI_PTZ_LEFT, 0);
+    openLive();
     OpenApi_RelayControl(1, true);
-    ASSERT_TRUE(dvr->waitForRequest(hx::kPTZ));
     ASSERT_TRUE(dvr->waitForRequest(hx::kRelayOn));
-    const auto ptz = dvr->requests(hx::kPTZ).at(0);
-    EXPECT_EQ(ptz.category, 1);
-    EXPECT_EQ(ptz.parameter, 3);
     EXPECT_EQ(dvr->requests(hx::kRelayOn).at(0).parameter, 2);  // relay 1
 
-    // The DVR drops the live connection: network event 3.
     dvr->closeLive();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_DISCONNECTED));
 
@@ -159,10 +111,11 @@ TEST_F(HarbexEndToEnd, SecondModelWithManyChannels) {
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }
 
-TEST_F(HarbexEndToEnd, RefusedLoginIsAMainConnectFailure) {
+// The refusal itself is the contract's; here the DVR read the password the
+// client was given.
+TEST_F(HarbexEndToEnd, ARefusedLoginCarriedThePasswordGiven) {
     connect(1, "wrong");
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECT_FAILED));
-    EXPECT_EQ(recorder.count(API_CALLBACK_SITE_INFO), 0u);
     EXPECT_EQ(dvr->requests(hx::kPassword).at(0).text, "wrong");
 }
 

@@ -1,9 +1,9 @@
 // The client function set end to end against the simulated Legacy DVR
-// (model 7): connecting, the site description, live H.264 pictures in the
-// colour of the DVR's stream, PTZ, the recording calendar and minute table,
-// recorded pictures in order and disconnecting; a refused login and a
-// silent DVR end the live session's open with a failure; the setup screen's
-// picture arrives and a click on it reaches the DVR.
+// (model 7), in what is particular to the family: relays echoed, the
+// calendar and minute table of its recorded slices, its events, recorded
+// pictures in order; the DVR ending a live session; bad frames failing the
+// live session's open; the setup screen's picture arrives and a click on it
+// reaches the DVR. What every family does is EndToEndContractTest's.
 
 #include <gtest/gtest.h>
 
@@ -49,9 +49,9 @@ protected:
         peer.stop();
     }
 
-    void connect(const char* password = "1234") {
+    void connect() {
         peer.setScript(script);
-        OpenApi_Connect(DIRA_MODEL_LEGACY, "127.0.0.1", peer.port(), "admin", password);
+        OpenApi_Connect(DIRA_MODEL_LEGACY, "127.0.0.1", peer.port(), "admin", "1234");
         ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
     }
 
@@ -79,23 +79,11 @@ protected:
     legacypeer::LegacyPeer peer;
 };
 
-TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect) {
+// A relay's new state echoed by the DVR, the calendar and minute table of its
+// recorded slices, its events, and recorded pictures in time order.
+TEST_F(LegacyEndToEnd, RelayCalendarEventsAndRecordedPictures) {
     connect();
-    OpenApi_OpenLive(1);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO));
-    const auto site = recorder.ofType(API_CALLBACK_SITE_INFO).back().as<_CallbackItem_SiteInfo>();
-    EXPECT_EQ(site.dwChannelCount, 4);
-    EXPECT_EQ(site.dwRelayCount, 4);
-    EXPECT_STREQ(site.Channels[0].szName, "CAM 1");
-    EXPECT_STREQ(site.Channels[3].szName, "CAM 4");
-    EXPECT_EQ(site.Channels[0].bPTZ, 1u);
-
-    OpenApi_SetChannelMask(0, 0x1, 1);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1));
-    EXPECT_FALSE(redPictures().empty());
-
-    OpenApi_PTZControl(MDSI_PTZ_LEFT, 0);
-    ASSERT_TRUE(peer.waitForRequest(0, 0x104, 1, std::chrono::seconds(20)));
+    openLive();
     // The DVR echoes a relay's new state.
     OpenApi_RelayControl(3, true);
     ASSERT_TRUE(peer.waitForRequest(0, 0x107, 1, std::chrono::seconds(20)));
@@ -146,11 +134,9 @@ TEST_F(LegacyEndToEnd, LiveAndRecordedPicturesFromConnectToDisconnect) {
     EXPECT_EQ(event.qwMediaID, 77u);
 
     // Recorded pictures of channel 0 from 10:00, in time order.
-    OpenApi_SetChannelMask(0, 0, 1);
     OpenApi_SetSearchMask(0, 0x1);
     OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
     OpenApi_PlayCommand(1, nullptr);
-    // Live pictures still on their way may arrive first: wait for recorded ones.
     ASSERT_TRUE(recorder.waitFor([](const std::vector<Captured>& records) {
         size_t recorded = 0;
         for (const Captured& c : records) {
@@ -212,26 +198,22 @@ TEST_F(LegacyEndToEnd, DvrEndingTheLiveSessionIsReported) {
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }
 
-TEST_F(LegacyEndToEnd, RefusedLoginSilenceAndBadFramesFailTheLiveOpen) {
+// A refused login and a silent DVR are the contract's; here the DVR's answer
+// to the sync is a frame no DVR sends.
+TEST_F(LegacyEndToEnd, BadFramesFailTheLiveOpen) {
     const struct {
         const char* name;
-        legacypeer::Refusal refusal;
         legacypeer::Fault fault;
-        const char* password;
     } cases[] = {
-        {"refused login", legacypeer::Refusal::WrongPassword, legacypeer::Fault::None, "wrong"},
-        {"silent DVR", legacypeer::Refusal::None, legacypeer::Fault::SilentAfterAccept, "1234"},
-        {"wrong magic", legacypeer::Refusal::None, legacypeer::Fault::BadMagic, "1234"},
-        {"16 MB header", legacypeer::Refusal::None, legacypeer::Fault::HugeSize, "1234"},
+        {"wrong magic", legacypeer::Fault::BadMagic},
+        {"16 MB header", legacypeer::Fault::HugeSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.clear();
-        script.refusal = c.refusal;
         script.fault = c.fault;
-        connect(c.password);
+        connect();
         OpenApi_OpenLive(1);
-        // A silent DVR is given up after the 5-second connect limit.
         ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_CONNECT_FAILED, std::chrono::seconds(30)));
         EXPECT_FALSE(recorder.hasEvent(API_EVENT_LIVE_CONNECTED));
         OpenApi_Disconnect();

@@ -25,14 +25,9 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
-#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
-#include "simulators/harbex/HarbexPeer.h"
-#include "simulators/legacy/LegacyPeer.h"
-#include "simulators/pravik/PravikPeer.h"
-#include "simulators/veltroh/VeltroHPeer.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "support/DiraTime.h"
 
@@ -43,6 +38,9 @@ using test_support::CalendarSeconds;
 using test_support::PlaybackPace;
 using testutil::Captured;
 using Clock = std::chrono::steady_clock;
+using familydvr::FamilyDvr;
+using familydvr::Recording;
+using familydvr::SimulatedDvr;
 
 _DIRA_SYSTEMTIME At(int day, int hour, int minute, int second) {
     return test_support::DiraTime(2024, 3, static_cast<unsigned>(day), static_cast<unsigned>(hour),
@@ -54,175 +52,12 @@ int64_t LocalSeconds(int day, int hour, int minute, int second) {
     return CalendarSeconds(At(day, hour, minute, second));
 }
 
-// Channel 0 of the DVR, in its own time: recorded from `from` up to `to`,
-// perSecond frames in every second.
-struct Recording {
-    int64_t from = 0;
-    int64_t to = 0;
-    unsigned perSecond = 0;
-};
-
-// The recording of every family: 4 March 2024 whole, 5 March until noon.
+// The recording of every family, on channel 0: 4 March 2024 whole, 5 March until noon.
 constexpr int kFirstDay = 4;
 constexpr int kLastDay = 5;
 const Recording kRecording{LocalSeconds(kFirstDay, 0, 0, 0), LocalSeconds(kLastDay, 12, 0, 0), 4};
 
-// A running simulated DVR of some family.
-class SimulatedDvr {
-public:
-    virtual ~SimulatedDvr() = default;
-    virtual uint16_t port() const = 0;
-    // What the client did that the DVR refused.
-    virtual std::vector<std::string> faults() const = 0;
-};
-
-// What the contract needs to know of a family.
-struct Family {
-    const char* name;
-    int model;
-    // Starts the DVR with the recording, its times expressed as the DVR
-    // keeps them.
-    std::function<std::unique_ptr<SimulatedDvr>(const Recording&)> start;
-    // Process-wide settings a family's client needs while it runs, and their undoing.
-    std::function<void()> setUp;
-    std::function<void()> tearDown;
-};
-
-void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
-
-// ---- the families -------------------------------------------------------------------------
-
-// Harbex: the DVR keeps UTC and tells its zone (nine hours east); every
-// frame is its own request.
-class HarbexDvr : public SimulatedDvr {
-public:
-    explicit HarbexDvr(const Recording& recording) {
-        const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
-        peer::HarbexPeerConfig config;
-        config.channelCount = 4;
-        config.timeZoneBias = -540;
-        config.maxPiece = 13;
-        const auto utc = [&](int64_t local) { return static_cast<uint32_t>(local + config.timeZoneBias * 60); };
-        config.continuous[0] = {
-            utc(recording.from), utc(recording.to), recording.perSecond,
-            [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); }};
-        m_peer = std::make_unique<peer::HarbexPeer>(config);
-        m_peer->start();
-    }
-    ~HarbexDvr() override { m_peer->stop(); }
-    uint16_t port() const override { return m_peer->port(); }
-    std::vector<std::string> faults() const override { return m_peer->faults(); }
-
-private:
-    std::unique_ptr<peer::HarbexPeer> m_peer;
-};
-
-// VeltroH: the DVR keeps its own wall clock; recordings are files of
-// frames a fixed step apart, read one after the other.
-VrH::CredentialKey VeltroHKey() {
-    VrH::CredentialKey key{};
-    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x3A + 11 * i);
-    return key;
-}
-
-class VeltroHDvr : public SimulatedDvr {
-public:
-    explicit VeltroHDvr(const Recording& recording) {
-        const auto packets = testutil::MakeH264(64, 48, 1, 1, 0, 0, 220);
-        peer::VeltroHPeerConfig config;
-        const VrH::CredentialKey key = VeltroHKey();
-        std::copy(key.begin(), key.end(), config.credentialKey.begin());
-        config.dialect = peer::VeltroHDialect::Model6;
-        config.maxPiece = 13;
-        // A minute per file; a play moves through as many files as the recording holds.
-        config.streaming.timeStampStep = 1000 / recording.perSecond;
-        config.streaming.framesPerFile = 60 * recording.perSecond;
-        config.streaming.files = static_cast<uint32_t>((recording.to - recording.from) / 60);
-        config.streaming.frame = [packets](uint8_t, uint32_t index, bool) { return packets[index % packets.size()]; };
-        for (int64_t day = recording.from - recording.from % 86400; day < recording.to; day += 86400) {
-            const time_t seconds = static_cast<time_t>(day);
-            std::tm tm{};
-            gmtime_r(&seconds, &tm);
-            const uint32_t month = static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100);
-            config.monthDayMasks[month] |= 1u << (tm.tm_mday - 1);
-            peer::VeltroHDayTable table;
-            for (int minute = 0; minute < 1440; ++minute) {
-                const int64_t at = day + minute * 60;
-                table.minutes[static_cast<size_t>(minute)] = at >= recording.from && at < recording.to ? 1 : 0;
-            }
-            config.dayTables[month + static_cast<uint32_t>(tm.tm_mday)] = {table};
-        }
-        m_peer = std::make_unique<peer::VeltroHPeer>(config);
-        m_peer->start();
-    }
-    ~VeltroHDvr() override { m_peer->stop(); }
-    uint16_t port() const override { return m_peer->port(); }
-    std::vector<std::string> faults() const override { return m_peer->faults(); }
-
-private:
-    std::unique_ptr<peer::VeltroHPeer> m_peer;
-};
-
-// Pravik: the DVR keeps UTC and tells its zone (nine hours east); a play
-// streams second after second until the next command.
-class PravikDvr : public SimulatedDvr {
-public:
-    explicit PravikDvr(const Recording& recording) {
-        const auto jpeg = testutil::MakeJpeg(32, 16, 0, 0, 220);
-        peer::PravikPeerConfig config;
-        const auto utc = [](int64_t local) { return static_cast<uint32_t>(local - 9 * 3600); };
-        config.recordings = {{0, utc(recording.from), utc(recording.to)}};
-        config.streamFramesPerSecond = static_cast<int>(recording.perSecond);
-        config.frames = [jpeg](uint8_t, uint32_t, bool) { return peer::PravikPeerFrame{0x01, jpeg}; };
-        config.splitWrites = true;
-        m_peer = std::make_unique<peer::PravikPeer>(config);
-        m_peer->start();
-    }
-    ~PravikDvr() override { m_peer->stop(); }
-    uint16_t port() const override { return m_peer->port(); }
-    std::vector<std::string> faults() const override { return m_peer->faults(); }
-
-private:
-    std::unique_ptr<peer::PravikPeer> m_peer;
-};
-
-// Legacy: the DVR keeps its own wall clock; a play streams until a pause.
-class LegacyDvr : public SimulatedDvr {
-public:
-    explicit LegacyDvr(const Recording& recording) {
-        std::vector<std::string> pictures;
-        for (const auto& p : testutil::MakeH264(64, 48, 1, 1, 220, 0, 0)) pictures.emplace_back(p.begin(), p.end());
-        legacypeer::Script script;
-        script.fault = legacypeer::Fault::RandomSplit;
-        script.remoteSystem = {0, 0, 0, 0, 4};
-        script.continuous = {recording.from, recording.to, recording.perSecond, 0x1};
-        script.videoPayload = [pictures](int, int) { return pictures.front(); };
-        m_peer.setScript(script);
-    }
-    ~LegacyDvr() override { m_peer.stop(); }
-    uint16_t port() const override { return m_peer.port(); }
-    std::vector<std::string> faults() const override { return m_peer.violations(); }
-
-private:
-    mutable legacypeer::LegacyPeer m_peer;
-};
-
-template <typename Dvr>
-std::unique_ptr<SimulatedDvr> Start(const Recording& recording) {
-    return std::make_unique<Dvr>(recording);
-}
-
-const Family kFamilies[] = {
-    {"Harbex", DIRA_MODEL_HARBEX, Start<HarbexDvr>, [] {}, [] {}},
-    {"VeltroH", DIRA_MODEL_VELTROH_ENC, Start<VeltroHDvr>,
-     [] {
-         const VrH::CredentialKey key = VeltroHKey();
-         VrH::SetCredentialKeyOverride(key.data(), key.size());
-     },
-     [] { VrH::ClearCredentialKeyOverride(); }},
-    {"Pravik", DIRA_MODEL_PRAVIK, Start<PravikDvr>, [] {}, [] {}},
-    {"Legacy", DIRA_MODEL_LEGACY, Start<LegacyDvr>, [] {}, [] {}},
-};
+const FamilyDvr kFamilies[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(), familydvr::Legacy()};
 
 // ---- what the viewer sees -----------------------------------------------------------------
 
@@ -319,13 +154,13 @@ private:
 
 // ---- the contract -------------------------------------------------------------------------
 
-class PlaybackContract : public ::testing::TestWithParam<Family> {
+class PlaybackContract : public ::testing::TestWithParam<FamilyDvr> {
 protected:
     static constexpr auto kWait = 20s;
 
     void SetUp() override {
         GetParam().setUp();
-        dvr = GetParam().start(kRecording);
+        dvr = GetParam().start({kRecording});
         OpenApi_Create();
         recorder.setHook([this](const Captured& c) {
             if (c.type != API_CALLBACK_VIDEO_FRAME) return;
@@ -513,9 +348,7 @@ TEST_P(PlaybackContract, PauseResumeStopAndPlayAgain) {
     EXPECT_LE(pictures.All().front().second, LocalSeconds(kLastDay, 8, 0, 1));
 }
 
-const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
-
 INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kFamilies),
-                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FamilyDvr>& info) { return std::string(info.param.name); });
 
 }  // namespace

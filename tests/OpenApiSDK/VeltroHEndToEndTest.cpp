@@ -1,7 +1,7 @@
 // The client function set end to end against the simulated VeltroH DVR
-// (model 6): connecting, live JPEG and H.264 pictures, recording tables,
-// forward playback with its times and pause reason, a dropped live session, a
-// refused login and disconnecting.
+// (model 6), in what is particular to the family: a live connection dropped
+// by the DVR, live pictures of its H.264 stream, forward playback with its
+// times and pause reason. What every family does is EndToEndContractTest's.
 
 #include <gtest/gtest.h>
 
@@ -45,81 +45,41 @@ protected:
         OpenApiFixture::TearDown();
         if (dvr) {
             dvr->stop();
+            EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
         VeltroHTiming::Reset();
         VrH::ClearCredentialKeyOverride();
     }
 
-    void startDvr() {
+    void connectModel6() {
         dvr = std::make_unique<peer::VeltroHPeer>(config);
         dvr->start();
-    }
-
-    void connectModel6(const char* password = "1234") {
-        if (!dvr) {
-            startDvr();
-        }
-        OpenApi_Connect(DIRA_MODEL_VELTROH_ENC, "127.0.0.1", dvr->port(), "admin", password);
+        OpenApi_Connect(DIRA_MODEL_VELTROH_ENC, "127.0.0.1", dvr->port(), "admin", "1234");
         ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
-        handle = agent()->handle();
-        ASSERT_NE(handle, 0u);
+        ASSERT_NE(agent()->handle(), 0u);
     }
 
     peer::VeltroHPeerConfig config;
     std::unique_ptr<peer::VeltroHPeer> dvr;
-    DIRAHandle handle = 0;
 };
 
-TEST_F(VeltroHEndToEnd, LivePicturesFromConnectToDisconnect) {
+// The DVR dropping the live connection while it streams is network event 3,
+// and the live session is idle again.
+TEST_F(VeltroHEndToEnd, LiveConnectionDroppedByTheDvr) {
     const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
     config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
     config.streaming.frame = [jpeg](uint8_t, uint32_t, bool) { return jpeg; };
     connectModel6();
+    openLive();
+    OpenApi_SetChannelMask(0, 0x1, 1);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME));
 
-    OpenApi_OpenLive(1);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO));
-    const auto site = recorder.ofType(API_CALLBACK_SITE_INFO).at(0).as<_CallbackItem_SiteInfo>();
-    EXPECT_EQ(site.dwChannelCount, 4);
-    EXPECT_STREQ(site.Channels[0].szName, "Door");
-    EXPECT_EQ(site.Channels[0].bPTZ, 1u);
-    EXPECT_STREQ(site.Channels[3].szName, "Gate");
-
-    OpenApi_SetChannelMask(0, 0x5, 1);
-    OpenApi_SetChannelMask(1, 0, 1);
-    ASSERT_TRUE(recorder.waitFor([](const std::vector<Captured>& all) {
-        bool zero = false;
-        bool two = false;
-        for (const Captured& c : all) {
-            if (c.type == API_CALLBACK_VIDEO_FRAME) {
-                const int channel = c.as<_CallbackItem_VideoFrame>().nChannel;
-                zero |= channel == 0;
-                two |= channel == 2;
-            }
-        }
-        return zero && two;
-    }));
-    for (const Captured& picture : recorder.ofType(API_CALLBACK_VIDEO_FRAME)) {
-        const auto frame = picture.as<_CallbackItem_VideoFrame>();
-        EXPECT_TRUE(frame.nChannel == 0 || frame.nChannel == 2) << frame.nChannel;
-        EXPECT_EQ(frame.nWidth, 32);
-        EXPECT_EQ(frame.nHeight, 16);
-        ASSERT_EQ(picture.block.size(), 32u * 16u * 4u);
-        EXPECT_GT(picture.block[1], 150);  // green
-        EXPECT_EQ(frame.stTime.wYear, 0);
-    }
-
-    // The DVR drops the live connection: network event 3.
     dvr->closeConnection(1);
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_DISCONNECTED));
     EXPECT_EQ(agent()->liveState(), NetworkAgent::StateIdle);
 
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
-    EXPECT_EQ(agent()->handle(), 0u);
-    // The release follows the close on the live list; stopping the client
-    // runs whatever is still queued there.
-    OpenApi_Destroy();
-    EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, nullptr), DIRA_INVALID_HANDLE);
 }
 
 TEST_F(VeltroHEndToEnd, LivePicturesOfTheDvrsH264Stream) {
@@ -143,38 +103,6 @@ TEST_F(VeltroHEndToEnd, LivePicturesOfTheDvrsH264Stream) {
         EXPECT_LT(picture.block[centre + 1], 60);
         EXPECT_EQ(picture.threadName, "decoder 1");
     }
-    OpenApi_Disconnect();
-    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
-}
-
-TEST_F(VeltroHEndToEnd, RecordDayAndMinuteRecords) {
-    config.monthDayMasks[20150300] = 0x00000005;
-    peer::VeltroHDayTable table;
-    table.channel = 2;
-    std::fill(table.minutes.begin() + 600, table.minutes.begin() + 660, 1);
-    config.dayTables[20150314] = {table};
-    connectModel6();
-    OpenApi_OpenSearch();
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO));
-
-    OpenApi_RequestRecordDay(2015, 3);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_DAY));
-    const auto day = recorder.ofType(API_CALLBACK_SEARCH_STATE_DAY).at(0).as<_CallbackItem_SearchStateDay>();
-    EXPECT_EQ(day.wYear, 2015);
-    EXPECT_EQ(day.byMonth, 3);
-    EXPECT_EQ(day.dwDayMask, 0x5u);
-
-    OpenApi_RequestRecordMinute(2015, 3, 14);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN));
-    const auto minutes = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN).at(0);
-    EXPECT_EQ(minutes.dataSize, 46092);
-    const auto record = minutes.as<_CallbackItem_SearchStateMin>();
-    EXPECT_EQ(record.byDay, 14);
-    for (size_t i = 0; i < sizeof(record.byMinutes); ++i) {
-        const bool recorded = i >= 2 * 1440 + 600 && i < 2 * 1440 + 660;
-        ASSERT_EQ(record.byMinutes[i] != 0, recorded) << i;
-    }
-
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }
@@ -212,17 +140,6 @@ TEST_F(VeltroHEndToEnd, ForwardPlaybackPicturesCarryTheirRecordingTime) {
         ASSERT_EQ(picture.block.size(), 64u * 48u * 4u);
         EXPECT_GT(picture.block[(24 * 64 + 32) * 4 + 2], 170);  // blue
     }
-    OpenApi_Disconnect();
-    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
-}
-
-TEST_F(VeltroHEndToEnd, RefusedLoginIsALiveConnectFailure) {
-    startDvr();
-    connectModel6("wrong");  // the main session comes up at once; the login is per session
-    OpenApi_OpenLive(1);
-    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_CONNECT_FAILED));
-    EXPECT_EQ(recorder.count(API_CALLBACK_SITE_INFO), 0u);
-    EXPECT_FALSE(agent()->isConnected(NetworkAgent::KindLive));
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }

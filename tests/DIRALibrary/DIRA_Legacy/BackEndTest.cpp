@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "networkkit/protocol/HookLog.h"
 #include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "simulators/legacy/LegacyPeer.h"
+#include "tests/support/listeners/RecordingListener.h"
 
 namespace {
 
@@ -26,92 +28,66 @@ std::string bytes(const std::string& payload, size_t count) {
     return out;
 }
 
-// Logs every report of the back-end, one line each.
-class Recorder : public IMDSIListener, public ILiveListener, public IPlaybackListener, public ISetupListener {
-public:
-    void mainSessionConnectResult(unsigned long, bool ok) override {
-        log.note(std::string("main ") + (ok ? "up" : "failed"));
-    }
-    void mainSessionDisconnected(unsigned long, bool) override { log.note("main closed"); }
-    void liveSessionConnectResult(unsigned long, bool ok) override {
-        log.note(std::string("live ") + (ok ? "up" : "failed"));
-    }
-    void liveSessionDisconnected(unsigned long, bool) override { log.note("live closed"); }
-    void searchSessionConnectResult(unsigned long, bool ok) override {
-        log.note(std::string("search ") + (ok ? "up" : "failed"));
-    }
-    void searchSessionDisconnected(unsigned long, bool) override { log.note("search closed"); }
-    void setupSessionConnectResult(unsigned long, bool ok) override {
-        log.note(std::string("setup ") + (ok ? "up" : "failed"));
-    }
-    void setupSessionDisconnected(unsigned long, bool) override { log.note("setup closed"); }
+using test_support::RecordingListener;
+using test_support::Report;
+using test_support::ReportKind;
 
-    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, const uint8_t*,
-                            unsigned size) override {
-        log.note("video ch" + std::to_string(channel) + " codec " + std::to_string(codec) + " size " +
-                 std::to_string(size));
+// A report of the back-end as one line of the log.
+std::string Line(const Report& r) {
+    const auto n = [](auto value) { return std::to_string(value); };
+    // The sessions' reports, in the order they are declared: each session's
+    // connect result, then its end.
+    static_assert(static_cast<int>(ReportKind::SetupDisconnected) - static_cast<int>(ReportKind::MainConnectResult) ==
+                  7);
+    const int session = static_cast<int>(r.kind) - static_cast<int>(ReportKind::MainConnectResult);
+    if (session >= 0 && session <= 7) {
+        static const char* const kSessions[] = {"main", "live", "search", "setup"};
+        return std::string(kSessions[session / 2]) + (session % 2 == 1 ? " closed" : r.flag ? " up" : " failed");
     }
-    void audioFrameReceived(unsigned long, eDIRACodecID codec, const uint8_t*, unsigned) override {
-        log.note("audio codec " + std::to_string(codec));
+    // Reports logged as a word and their value, or their reason.
+    static const std::map<ReportKind, std::string> kValues = {
+        {ReportKind::MotionEvent, "motion"},   {ReportKind::SensorEvent, "sensor"},
+        {ReportKind::Event, "event"},          {ReportKind::CameraStatus, "status"},
+        {ReportKind::EventList, "event list"}, {ReportKind::EventCalendar, "event calendar"},
+        {ReportKind::SectionCount, "sections"}};
+    static const std::map<ReportKind, std::string> kReasons = {{ReportKind::LiveSessionClosed, "live reason"},
+                                                               {ReportKind::PauseReason, "pause"},
+                                                               {ReportKind::SearchSessionClosed, "search reason"},
+                                                               {ReportKind::SetupSessionClosed, "setup reason"}};
+    if (const auto word = kValues.find(r.kind); word != kValues.end()) return word->second + " " + n(r.value);
+    if (const auto word = kReasons.find(r.kind); word != kReasons.end()) return word->second + " " + n(r.reason);
+    switch (r.kind) {
+        case ReportKind::LiveVideoFrame:
+            return "video ch" + n(r.channel) + " codec " + n(r.codec) + " size " + n(r.size);
+        case ReportKind::LiveAudioFrame:
+            return "audio codec " + n(r.codec);
+        case ReportKind::RelayList:
+            return "relays " + n(r.relayList.byCount);
+        case ReportKind::RelayStatus:
+            return "relay " + n(r.relay.byRelayID) + " " + n(r.relay.bOn) + " " + n(r.relay.bFlag);
+        case ReportKind::CameraCovert:
+            return "covert " + n(r.channel) + " " + n(r.flag);
+        case ReportKind::PlaybackVideoFrame:
+            return "recorded ch" + n(r.channel) + " " + n(r.time.wHour) + ":" + n(r.time.wMinute) + ":" +
+                   n(r.time.wSecond);
+        case ReportKind::PlaybackAudioFrame:
+            return "recorded audio " + n(r.codec);
+        case ReportKind::RecordDay:
+            return "days " + n(r.year) + "-" + n(r.month) + " " + n(r.value);
+        case ReportKind::RecordMinute:
+            return "minutes " + n(r.channelCount) + " sections " + n(r.sectionCount);
+        case ReportKind::OsdImage:
+            return "osd image " + n(r.width) + "x" + n(r.height) + " " + n(r.size) +
+                   (r.data == std::vector<uint8_t>(64, 0x5A) ? " as sent" : " changed");
+        case ReportKind::OsdSizeInfo:
+            return "osd size " + n(r.osd[0]) + " " + n(r.osd[1]) + " " + n(r.osd[2]) + " " + n(r.osd[3]) + " " +
+                   n(r.osd[4]) + " " + n(r.osd[5]);
+        case ReportKind::SetupLoginResult:
+            return std::string("osd login ") + (r.flag ? "ok" : "refused");
+        default:
+            return ReportKindName(r.kind);
     }
-    void motionEventReceived(unsigned long, unsigned mask) override { log.note("motion " + std::to_string(mask)); }
-    void sensorEventReceived(unsigned long, unsigned mask) override { log.note("sensor " + std::to_string(mask)); }
-    void eventReceived(unsigned long, unsigned value) override { log.note("event " + std::to_string(value)); }
-    void relayListReceived(unsigned long, sRelayList relays) override {
-        log.note("relays " + std::to_string(relays.byCount));
-    }
-    void relayStatusReceived(unsigned long, sRelayInfo relay) override {
-        log.note("relay " + std::to_string(relay.byRelayID) + " " + std::to_string(relay.bOn) + " " +
-                 std::to_string(relay.bFlag));
-    }
-    void cameraStatusReceived(unsigned long, unsigned status) override { log.note("status " + std::to_string(status)); }
-    void liveSessionClosed(int reason) override { log.note("live reason " + std::to_string(reason)); }
-    void cameraCovertReceived(unsigned long, uint8_t channel, bool covert) override {
-        log.note("covert " + std::to_string(channel) + " " + std::to_string(covert));
-    }
-
-    void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t*,
-                            unsigned, bool, int, int) override {
-        log.note("recorded ch" + std::to_string(channel) + " " + std::to_string(time.wHour) + ":" +
-                 std::to_string(time.wMinute) + ":" + std::to_string(time.wSecond));
-    }
-    void audioFrameReceived(unsigned long, eDIRACodecID codec, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
-                            unsigned) override {
-        log.note("recorded audio " + std::to_string(codec));
-    }
-    void recordDayReceived(unsigned long, uint16_t year, uint8_t month, uint32_t dayMask) override {
-        log.note("days " + std::to_string(year) + "-" + std::to_string(month) + " " + std::to_string(dayMask));
-    }
-    void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t channelCount, const uint8_t* table,
-                              int sectionCount) override {
-        minutes.assign(table, table + channelCount * 1440);
-        log.note("minutes " + std::to_string(channelCount) + " sections " + std::to_string(sectionCount));
-    }
-    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned count, bool, bool) override {
-        log.note("event list " + std::to_string(count));
-    }
-    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned count) override {
-        log.note("event calendar " + std::to_string(count));
-    }
-    void sectionCountReceived(unsigned long, unsigned count) override { log.note("sections " + std::to_string(count)); }
-    void pauseReasonReceived(int reason) override { log.note("pause " + std::to_string(reason)); }
-    void searchSessionClosed(int reason) override { log.note("search reason " + std::to_string(reason)); }
-
-    void osdImageReceived(const uint8_t* data, int size, int width, int height) override {
-        const std::string picture(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-        log.note("osd image " + std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(size) +
-                 (picture == std::string(64, '\x5A') ? " as sent" : " changed"));
-    }
-    void osdSizeInfoReceived(int v1, int v2, int v3, int v4, int v5, int v6) override {
-        log.note("osd size " + std::to_string(v1) + " " + std::to_string(v2) + " " + std::to_string(v3) + " " +
-                 std::to_string(v4) + " " + std::to_string(v5) + " " + std::to_string(v6));
-    }
-    void setupSessionClosed(int reason) override { log.note("setup reason " + std::to_string(reason)); }
-    void loginResultReceived(bool ok) override { log.note(std::string("osd login ") + (ok ? "ok" : "refused")); }
-
-    HookLog log;
-    std::vector<uint8_t> minutes;  // written before its note
-};
+}
 
 class LegacyBackEnd : public ::testing::Test {
 protected:
@@ -119,7 +95,9 @@ protected:
         DIRA_RegisterFamilies();
         handle = DIRA_CREATE(DIRA_MODEL_LEGACY);
         ASSERT_NE(handle, 0u);
-        DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, &rec);
+        // Every report also goes to the log, one line each, as it arrives.
+        listener.setHook([this](const Report& r) { log.note(Line(r)); });
+        DIRA_REGISTER_LISTENER(handle, 0, &listener, &listener, &listener, &listener);
     }
 
     void TearDown() override {
@@ -140,10 +118,11 @@ protected:
     void openLive(const legacypeer::Script& script) {
         connect(script);
         ASSERT_EQ(DIRA_OPEN_SESSION(handle, 1, 0), DIRA_OK);
-        ASSERT_EQ(rec.log.matching("live"), std::vector<std::string>{"live up"});
+        ASSERT_EQ(log.matching("live"), std::vector<std::string>{"live up"});
     }
 
-    Recorder rec;
+    RecordingListener listener;
+    HookLog log;
     legacypeer::LegacyPeer peer;
     DIRAHandle handle = 0;
 };
@@ -159,7 +138,7 @@ TEST(LegacyFactory, CreatesOnlyForItsId) {
 TEST_F(LegacyBackEnd, OpenReportsAtOnceAndCloseReportsEverySession) {
     // Nothing listens there: the main session has no connection of its own.
     ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", 1, "admin", "1234"), DIRA_OK);
-    EXPECT_EQ(rec.log.take(), std::vector<std::string>{"main up"});
+    EXPECT_EQ(log.take(), std::vector<std::string>{"main up"});
     sDIRAConnectionInfo info{};
     info.dwRelayCount = 9;
     EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_NOT_CONNECTED);
@@ -170,8 +149,7 @@ TEST_F(LegacyBackEnd, OpenReportsAtOnceAndCloseReportsEverySession) {
     EXPECT_EQ(DIRA_CONTROL_PTZ(handle, 0, MDSI_PTZ_UP, 0), DIRA_NOT_CONNECTED);
     EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, nullptr, 0, 0), DIRA_FAIL);
     DIRA_CLOSE(handle);
-    EXPECT_EQ(rec.log.take(),
-              (std::vector<std::string>{"live closed", "search closed", "setup closed", "main closed"}));
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"live closed", "search closed", "setup closed", "main closed"}));
 }
 
 TEST_F(LegacyBackEnd, LiveSessionDescribesTheSiteAndStreams) {
@@ -192,35 +170,35 @@ TEST_F(LegacyBackEnd, LiveSessionDescribesTheSiteAndStreams) {
         EXPECT_EQ(std::string(info.Channels[i].szName), "CAM " + std::to_string(i + 1));
     }
     EXPECT_EQ(info.Channels[5].bExist, 0u);
-    EXPECT_EQ(rec.log.matching("covert"),
+    EXPECT_EQ(log.matching("covert"),
               (std::vector<std::string>{"covert 0 0", "covert 1 0", "covert 2 0", "covert 3 0"}));
 
     const unsigned masks[] = {0x5};
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 1, 0), DIRA_OK);
-    ASSERT_TRUE(rec.log.waitCount("video", 6, kWait));
-    EXPECT_EQ(rec.log.matching("video")[0], "video ch0 codec " + std::to_string(DIRA_CODEC_H264) + " size 16");
-    EXPECT_EQ(rec.log.matching("video")[1], "video ch2 codec " + std::to_string(DIRA_CODEC_H264) + " size 18");
+    ASSERT_TRUE(log.waitCount("video", 6, kWait));
+    EXPECT_EQ(log.matching("video")[0], "video ch0 codec " + std::to_string(DIRA_CODEC_H264) + " size 16");
+    EXPECT_EQ(log.matching("video")[1], "video ch2 codec " + std::to_string(DIRA_CODEC_H264) + " size 18");
 
     // Audio is asked for every channel whatever the masks say.
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_AUDIO, masks, 1, 0), DIRA_OK);
     ASSERT_TRUE(peer.waitForRequest(0, 0x10B, 1, kWait));
     EXPECT_EQ(bytes(peer.requests(0).back().payload, 4), "255 255 255 255");
-    ASSERT_TRUE(rec.log.waitCount("audio", 4, kWait));
-    EXPECT_EQ(rec.log.matching("audio")[0], "audio codec 7");
+    ASSERT_TRUE(log.waitCount("audio", 4, kWait));
+    EXPECT_EQ(log.matching("audio")[0], "audio codec 7");
 
     // A motion state reported twice is reported once.
     peer.sendEvent(0, 2, 0x3);
     peer.sendEvent(0, 2, 0x3);
     peer.sendEvent(0, 3, 0x4);
-    ASSERT_TRUE(rec.log.waitCount("sensor", 1, kWait));
-    EXPECT_EQ(rec.log.matching("motion"), std::vector<std::string>{"motion 3"});
+    ASSERT_TRUE(log.waitCount("sensor", 1, kWait));
+    EXPECT_EQ(log.matching("motion"), std::vector<std::string>{"motion 3"});
 
     DIRA_STOP_LIVE(handle);
-    ASSERT_TRUE(rec.log.waitCount("live reason", 1, kWait));
-    EXPECT_EQ(rec.log.matching("live closed"), std::vector<std::string>{"live closed"});
+    ASSERT_TRUE(log.waitCount("live reason", 1, kWait));
+    EXPECT_EQ(log.matching("live closed"), std::vector<std::string>{"live closed"});
     // The dropped session leaves room for a new one.
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 1, 0), DIRA_OK);
-    EXPECT_EQ(rec.log.matching("live up").size(), 2u);
+    EXPECT_EQ(log.matching("live up").size(), 2u);
 }
 
 TEST_F(LegacyBackEnd, ControlsReachTheDvrAsBytes) {
@@ -279,8 +257,8 @@ TEST_F(LegacyBackEnd, ControlsReachTheDvrAsBytes) {
     }
     EXPECT_EQ(ptzNow, ptz);
     // The DVR echoes each relay state: relay 0 is reported as off.
-    ASSERT_TRUE(rec.log.waitCount("relay ", 2, kWait));
-    EXPECT_EQ(rec.log.matching("relay "), (std::vector<std::string>{"relay 3 1 1", "relay 0 0 0"}));
+    ASSERT_TRUE(log.waitCount("relay ", 2, kWait));
+    EXPECT_EQ(log.matching("relay "), (std::vector<std::string>{"relay 3 1 1", "relay 0 0 0"}));
 }
 
 struct Slice {
@@ -385,32 +363,34 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback) {
     // Nothing is asked or reported without a search session.
     EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
-    ASSERT_EQ(rec.log.matching("search"), std::vector<std::string>{"search up"});
+    ASSERT_EQ(log.matching("search"), std::vector<std::string>{"search up"});
     EXPECT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_FAIL) << "already open";
 
     // Calendar: 2024-03-01 and 2024-03-15.
     EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
     EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 13), DIRA_FAIL);
     EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 0), DIRA_FAIL);
-    EXPECT_EQ(rec.log.matching("days"), std::vector<std::string>{"days 2024-3 16385"});
+    EXPECT_EQ(log.matching("days"), std::vector<std::string>{"days 2024-3 16385"});
 
     // No live session: eight channels. Slices: section 2 10-11 on 0 and 1,
     // section 1 12-13 on 0 and 8-9 on 0 and 1.
     EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 2, 32), DIRA_FAIL);
     EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
-    ASSERT_EQ(rec.log.matching("minutes"), std::vector<std::string>{"minutes 8 sections 2"});
+    ASSERT_EQ(log.matching("minutes"), std::vector<std::string>{"minutes 8 sections 2"});
     const struct {
         int channel, minute, count;
     } minutes[] = {{0, 479, 0}, {0, 480, 1}, {0, 539, 1}, {0, 540, 0}, {0, 600, 1},
                    {0, 720, 1}, {1, 600, 1}, {1, 720, 0}, {2, 600, 0}};
+    const auto table = listener.last(ReportKind::RecordMinute);
+    ASSERT_TRUE(table.has_value());
     for (const auto& m : minutes) {
-        EXPECT_EQ(rec.minutes.at(m.channel * 1440 + m.minute), m.count) << m.channel << " " << m.minute;
+        EXPECT_EQ(table->data.at(m.channel * 1440 + m.minute), m.count) << m.channel << " " << m.minute;
     }
 
     // The event calendar holds the three recording days.
     EXPECT_EQ(DIRA_REQUEST_EVENT_CALENDAR(handle), DIRA_OK);
-    ASSERT_TRUE(rec.log.waitCount("event calendar", 1, kWait));
-    EXPECT_EQ(rec.log.matching("event calendar"), std::vector<std::string>{"event calendar 3"});
+    ASSERT_TRUE(log.waitCount("event calendar", 1, kWait));
+    EXPECT_EQ(log.matching("event calendar"), std::vector<std::string>{"event calendar 3"});
 
     // Recorded pictures of channel 0 from 10:00, unpaced.
     DIRA_SET_SEARCH_NO_DELAY(handle, true);
@@ -418,14 +398,14 @@ TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback) {
     const _DIRA_SYSTEMTIME at{2024, 3, 0, 1, 10, 0, 0, 0};
     ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, at, 0, 1.0), DIRA_OK);
     DIRA_PLAY_FORWARD(handle, 1);
-    ASSERT_TRUE(rec.log.waitCount("recorded ch", 2, kWait));
-    const auto frames = rec.log.matching("recorded ch");
+    ASSERT_TRUE(log.waitCount("recorded ch", 2, kWait));
+    const auto frames = log.matching("recorded ch");
     EXPECT_EQ(frames[0].rfind("recorded ch0 10:0:", 0), 0u) << frames[0];
 
     DIRA_STOP_SEARCH(handle);
-    EXPECT_GE(rec.log.matching("search closed").size(), 1u);
+    EXPECT_GE(log.matching("search closed").size(), 1u);
     EXPECT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2024, 3), DIRA_OK);
-    EXPECT_EQ(rec.log.matching("days").size(), 1u);
+    EXPECT_EQ(log.matching("days").size(), 1u);
 }
 
 // A jump answered with the pictures at the new position and a pause, then
@@ -442,24 +422,24 @@ TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture) {
         DIRA_CLOSE(handle);
         connect(script);
         ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
-        rec.log.take();
+        log.take();
         const size_t connection = peer.connectionCount() - 1;
         DIRA_SET_SEARCH_NO_DELAY(handle, true);
         const unsigned masks[] = {0x3};
         const _DIRA_SYSTEMTIME at{2024, 3, 0, 1, 9, 0, 0, 0};
         ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, at, 0, 1.0), DIRA_OK);
         if (!crossing) {
-            ASSERT_TRUE(rec.log.waitCount("pause", 1, kWait));
+            ASSERT_TRUE(log.waitCount("pause", 1, kWait));
         }
         DIRA_PLAY_FORWARD(handle, 1);
         // One picture per channel at 09:00:00, then three per channel played.
-        ASSERT_TRUE(rec.log.waitCount("recorded ch", 2 + 2 * 3, kWait));
+        ASSERT_TRUE(log.waitCount("recorded ch", 2 + 2 * 3, kWait));
         // The DVR's own pause comes behind every picture.
         peer.sendFrame(connection, 0x207, std::string("\0\0\0\x09", 4));
-        ASSERT_TRUE(rec.log.waitCount("pause 9", 1, kWait));
-        EXPECT_EQ(rec.log.matching("pause"),
+        ASSERT_TRUE(log.waitCount("pause 9", 1, kWait));
+        EXPECT_EQ(log.matching("pause"),
                   crossing ? std::vector<std::string>{"pause 9"} : (std::vector<std::string>{"pause 2", "pause 9"}));
-        const auto frames = rec.log.matching("recorded ch");
+        const auto frames = log.matching("recorded ch");
         EXPECT_EQ(frames.size(), 2u + 2 * 3);
         for (const std::string& frame : frames) {
             EXPECT_NE(frame.find(" 9:0:"), std::string::npos) << frame;
@@ -513,7 +493,7 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
             if (c.searchOpen) {
                 ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
             }
-            rec.log.take();
+            log.take();
             const auto start = Clock::now();
             c.call(handle);
             const auto waited = Clock::now() - start;
@@ -524,10 +504,10 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
                 EXPECT_LT(waited, std::chrono::milliseconds(kSilenceBoundMillis + 10000));
             }
             if (c.report != nullptr) {
-                EXPECT_EQ(rec.log.matching(c.report), std::vector<std::string>{c.report});
+                EXPECT_EQ(log.matching(c.report), std::vector<std::string>{c.report});
             }
             if (closing && c.searchOpen) {
-                ASSERT_TRUE(rec.log.waitCount("search closed", 1, kWait));
+                ASSERT_TRUE(log.waitCount("search closed", 1, kWait));
             }
         }
     }
@@ -566,13 +546,13 @@ TEST_F(LegacyBackEnd, SetupSessionShowsTheScreenTakesClicksAndEnds) {
         // joined by the close.
         DIRA_CLOSE(handle);
         connect(script);
-        rec.log.take();
+        log.take();
         // Opened on its own thread: the answer comes at once, the result later.
         ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
-        ASSERT_TRUE(rec.log.waitCount("setup up", 1, kWait));
-        ASSERT_TRUE(rec.log.waitCount("osd image", 1, kWait));
-        EXPECT_EQ(rec.log.matching("osd"), (std::vector<std::string>{"osd login ok", "osd size 0 0 320 240 1 1",
-                                                                     "osd image 320x240 64 as sent"}));
+        ASSERT_TRUE(log.waitCount("setup up", 1, kWait));
+        ASSERT_TRUE(log.waitCount("osd image", 1, kWait));
+        EXPECT_EQ(log.matching("osd"), (std::vector<std::string>{"osd login ok", "osd size 0 0 320 240 1 1",
+                                                                 "osd image 320x240 64 as sent"}));
         EXPECT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_FAIL) << "already open";
         const size_t connection = peer.connectionCount() - 1;
         ASSERT_EQ(peer.portIndexOf(connection), 2);
@@ -587,8 +567,8 @@ TEST_F(LegacyBackEnd, SetupSessionShowsTheScreenTakesClicksAndEnds) {
         } else {
             DIRA_EXIT_SETUP_SESSION(handle);
         }
-        ASSERT_TRUE(rec.log.waitCount("setup closed", 1, kWait));
-        const auto setup = rec.log.matching("setup");
+        ASSERT_TRUE(log.waitCount("setup closed", 1, kWait));
+        const auto setup = log.matching("setup");
         ASSERT_EQ(setup.size(), 3u);
         EXPECT_EQ(setup[0], "setup up");
         if (c.dvrCloses) {
@@ -613,29 +593,29 @@ TEST_F(LegacyBackEnd, SetupSessionThatCannotComeUp) {
     script.refusal = legacypeer::Refusal::WrongPassword;
     connect(script, "wrong");
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
-    ASSERT_TRUE(rec.log.waitCount("setup closed", 1, kWait));
-    EXPECT_EQ(rec.log.matching("osd"), std::vector<std::string>{"osd login refused"});
-    const auto setup = rec.log.matching("setup");
+    ASSERT_TRUE(log.waitCount("setup closed", 1, kWait));
+    EXPECT_EQ(log.matching("osd"), std::vector<std::string>{"osd login refused"});
+    const auto setup = log.matching("setup");
     ASSERT_EQ(setup.size(), 3u);
     EXPECT_EQ(setup[0], "setup up");
     EXPECT_NE(setup[1], "setup reason 0");
     EXPECT_EQ(setup[2], "setup closed");
     ASSERT_TRUE(peer.waitForClosed(0, kWait));
     DIRA_CLOSE(handle);
-    rec.log.take();
+    log.take();
 
     // A host without an address: no connection is tried.
     ASSERT_EQ(DIRA_CONNECT(handle, "no-such-host.invalid", peer.port(), "admin", "1234"), DIRA_OK);
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
-    ASSERT_TRUE(rec.log.waitCount("setup failed", 1, kWait));
+    ASSERT_TRUE(log.waitCount("setup failed", 1, kWait));
     // A failed open leaves room for the next once its thread is done
     // (Close joins it).
     DIRA_CLOSE(handle);
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
-    ASSERT_TRUE(rec.log.waitCount("setup failed", 2, kWait));
+    ASSERT_TRUE(log.waitCount("setup failed", 2, kWait));
     DIRA_CLOSE(handle);
     EXPECT_EQ(peer.connectionCount(), 1u);
-    EXPECT_EQ(rec.log.matching("setup"),
+    EXPECT_EQ(log.matching("setup"),
               (std::vector<std::string>{"setup failed", "setup closed", "setup failed", "setup closed"}));
 }
 
@@ -649,7 +629,7 @@ TEST_F(LegacyBackEnd, CloseWhileTheSetupSessionOpens) {
         EXPECT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_FAIL);
         // Joins the setup thread and ends whatever it started.
         DIRA_CLOSE(handle);
-        const auto setup = rec.log.take();
+        const auto setup = log.take();
         EXPECT_EQ(std::count(setup.begin(), setup.end(), "main closed"), 1);
         ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", peer.port(), "admin", "1234"), DIRA_OK);
     }
@@ -658,7 +638,7 @@ TEST_F(LegacyBackEnd, CloseWhileTheSetupSessionOpens) {
     }
     // The back-end opens a setup session again after all that.
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 3, 0), DIRA_OK);
-    ASSERT_TRUE(rec.log.waitCount("osd image", 1, kWait));
+    ASSERT_TRUE(log.waitCount("osd image", 1, kWait));
 }
 
 const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);

@@ -4,20 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
-#include "basekit/thread/Thread.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/listeners/RecordingListener.h"
 
 namespace {
 
@@ -103,104 +101,63 @@ TEST(PravikTables, TimesConvertWithTheDvrsZone) {
 
 // ---- through the DIRA functions ----
 
-struct LiveFrame {
-    eDIRACodecID codec;
-    unsigned channel;
-    unsigned size;
-};
+using test_support::RecordingListener;
+using test_support::Report;
+using test_support::ReportKind;
 
-struct RecordedFrame {
-    eDIRACodecID codec;
-    unsigned channel;
-    _DIRA_SYSTEMTIME time;
-};
+// A session report in the words the tests compare; "" for other reports.
+// The sessions' reports are declared in order: each session's connect
+// result, then its end.
+std::string SessionText(const Report& r) {
+    static_assert(static_cast<int>(ReportKind::SetupDisconnected) - static_cast<int>(ReportKind::MainConnectResult) ==
+                  7);
+    const int session = static_cast<int>(r.kind) - static_cast<int>(ReportKind::MainConnectResult);
+    if (session < 0 || session > 7) return "";
+    static const char* const kSessions[] = {"main", "live", "search", "setup"};
+    const char* words[2][2] = {{" failed", " up"}, {" lost", " closed"}};
+    return std::string(kSessions[session / 2]) + words[session % 2][r.flag ? 1 : 0];
+}
 
-class Recorder : public IMDSIListener, public ILiveListener, public IPlaybackListener {
-public:
-    bool waitFor(const std::function<bool()>& pred) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kWait, pred);
+// The session reports so far, in order.
+std::vector<Report> SessionReports(const std::vector<Report>& all) {
+    std::vector<Report> out;
+    for (const Report& r : all) {
+        if (!SessionText(r).empty()) out.push_back(r);
     }
-    bool waitEvent(const std::string& e) {
-        return waitFor([&] { return std::find(events.begin(), events.end(), e) != events.end(); });
-    }
-    std::vector<std::string> eventsNow() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
+    return out;
+}
 
-    void mainSessionConnectResult(unsigned long, bool ok) override { add(ok ? "main up" : "main failed"); }
-    void mainSessionDisconnected(unsigned long, bool r) override { add(r ? "main closed" : "main lost"); }
-    void liveSessionConnectResult(unsigned long, bool ok) override { add(ok ? "live up" : "live failed"); }
-    void liveSessionDisconnected(unsigned long, bool r) override { add(r ? "live closed" : "live lost"); }
-    void searchSessionConnectResult(unsigned long, bool ok) override { add(ok ? "search up" : "search failed"); }
-    void searchSessionDisconnected(unsigned long, bool r) override { add(r ? "search closed" : "search lost"); }
-    void setupSessionConnectResult(unsigned long, bool) override { add("setup up"); }
-    void setupSessionDisconnected(unsigned long, bool) override { add("setup closed"); }
+std::vector<std::string> Sessions(const RecordingListener& rec) {
+    std::vector<std::string> out;
+    for (const Report& r : SessionReports(rec.reports())) out.push_back(SessionText(r));
+    return out;
+}
 
-    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, const uint8_t*,
-                            unsigned size) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        live.push_back({codec, channel, size});
-        changed.notify_all();
-    }
-    void audioFrameReceived(unsigned long, eDIRACodecID, const uint8_t*, unsigned) override {}
-    void motionEventReceived(unsigned long, unsigned) override {}
-    void sensorEventReceived(unsigned long, unsigned) override {}
-    void eventReceived(unsigned long, unsigned) override {}
-    void relayListReceived(unsigned long, sRelayList) override {}
-    void relayStatusReceived(unsigned long, sRelayInfo) override {}
-    void cameraStatusReceived(unsigned long, unsigned) override {}
-    void liveSessionClosed(int) override {}
+bool WaitSession(const RecordingListener& rec, const std::string& text) {
+    return rec.waitUntil(
+        [&](const std::vector<Report>& all) {
+            return std::any_of(all.begin(), all.end(), [&](const Report& r) { return SessionText(r) == text; });
+        },
+        kWait);
+}
 
-    void videoFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t*,
-                            unsigned, bool, int, int) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        recorded.push_back({codec, channel, time});
-        changed.notify_all();
-    }
-    void audioFrameReceived(unsigned long, eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
-                            unsigned) override {}
-    void recordDayReceived(unsigned long, uint16_t, uint8_t, uint32_t mask) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        dayMasks.push_back(mask);
-        changed.notify_all();
-    }
-    void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t channels, const uint8_t* table,
-                              int) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        minutes.assign(table, table + size_t(channels) * DIRA_MINUTES_PER_DAY);
-        changed.notify_all();
-    }
-    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned, bool, bool) override {}
-    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned) override {}
-    void sectionCountReceived(unsigned long, unsigned) override {}
-    void pauseReasonReceived(int reason) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        pauses.push_back(reason);
-        changed.notify_all();
-    }
-    void searchSessionClosed(int) override {}
+std::vector<int> Pauses(const RecordingListener& rec) {
+    std::vector<int> out;
+    for (const Report& r : rec.reports(ReportKind::PauseReason)) out.push_back(r.reason);
+    return out;
+}
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> events;
-    std::vector<std::string> reportThreads;
-    std::vector<LiveFrame> live;
-    std::vector<RecordedFrame> recorded;
-    std::vector<uint32_t> dayMasks;
-    std::vector<uint8_t> minutes;
-    std::vector<int> pauses;
+std::vector<uint32_t> DayMasks(const RecordingListener& rec) {
+    std::vector<uint32_t> out;
+    for (const Report& r : rec.reports(ReportKind::RecordDay)) out.push_back(r.value);
+    return out;
+}
 
-private:
-    void add(const std::string& e) {
-        Thread* t = Thread::currentThread();
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(e);
-        reportThreads.push_back(t ? t->name() : "");
-        changed.notify_all();
-    }
-};
+// The last minute table's bytes (none before the first).
+std::vector<uint8_t> Minutes(const RecordingListener& rec) {
+    const auto table = rec.last(ReportKind::RecordMinute);
+    return table ? table->data : std::vector<uint8_t>{};
+}
 
 class PravikBackEnd : public ::testing::Test {
 protected:
@@ -231,13 +188,13 @@ protected:
 
     void connectAndOpen(unsigned session, unsigned option = 0) {
         connect();
-        ASSERT_EQ(rec.eventsNow(), std::vector<std::string>{"main up"});
+        ASSERT_EQ(Sessions(rec), std::vector<std::string>{"main up"});
         sDIRAConnectionInfo info{};
         ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
         ASSERT_EQ(DIRA_OPEN_SESSION(handle, session, option), DIRA_OK);
     }
 
-    Recorder rec;
+    RecordingListener rec;
     std::unique_ptr<peer::PravikPeer> dvr;
     DIRAHandle handle = 0;
 };
@@ -247,7 +204,7 @@ TEST_F(PravikBackEnd, ConnectDescribeTheSiteAndClose) {
     config.cameras[1].name = std::string(70, 'N');
     start(config);
     connect();
-    EXPECT_EQ(rec.eventsNow(), std::vector<std::string>{"main up"});
+    EXPECT_EQ(Sessions(rec), std::vector<std::string>{"main up"});
     EXPECT_EQ(dvr->requests("Login").size(), 1u);
     EXPECT_EQ(dvr->requests("LoginSession").at(0).field("SessionType"), "Task");
 
@@ -266,24 +223,24 @@ TEST_F(PravikBackEnd, ConnectDescribeTheSiteAndClose) {
     EXPECT_STREQ(info.Channels[3].szName, "Store");
 
     DIRA_CLOSE(handle);
-    EXPECT_EQ(rec.eventsNow(),
+    EXPECT_EQ(Sessions(rec),
               (std::vector<std::string>{"main up", "live closed", "search closed", "setup closed", "main closed"}));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, kWait));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
     DIRA_CLOSE(handle);
-    EXPECT_EQ(rec.eventsNow().size(), 5u) << "each end is reported once";
+    EXPECT_EQ(Sessions(rec).size(), 5u) << "each end is reported once";
 }
 
 TEST_F(PravikBackEnd, RefusedLoginsFailTheMainSessionOnce) {
     start();
     connect("wrong");
-    EXPECT_EQ(rec.eventsNow(), std::vector<std::string>{"main failed"});
+    EXPECT_EQ(Sessions(rec), std::vector<std::string>{"main failed"});
     EXPECT_TRUE(dvr->requests("LoginSession").empty()) << "no task session after a refused login";
     dvr->script("LoginSession", {.result = 500, .times = 1});
     connect();
-    EXPECT_EQ(rec.eventsNow(), (std::vector<std::string>{"main failed", "main failed"}));
+    EXPECT_EQ(Sessions(rec), (std::vector<std::string>{"main failed", "main failed"}));
     connect();
-    EXPECT_EQ(rec.eventsNow().back(), "main up") << "a later connect starts afresh";
+    EXPECT_EQ(Sessions(rec).back(), "main up") << "a later connect starts afresh";
 }
 
 TEST_F(PravikBackEnd, RefusedConnectionFailsPromptly) {
@@ -292,7 +249,7 @@ TEST_F(PravikBackEnd, RefusedConnectionFailsPromptly) {
     dvr->stop();
     dvr.reset();
     ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", port, "admin", "1234"), DIRA_OK);
-    EXPECT_EQ(rec.eventsNow(), std::vector<std::string>{"main failed"});
+    EXPECT_EQ(Sessions(rec), std::vector<std::string>{"main failed"});
 }
 
 TEST_F(PravikBackEnd, ChannelCallsBeforeTheirSessionAnswer200) {
@@ -315,7 +272,7 @@ TEST_F(PravikBackEnd, LiveMasksBecomeStartsAndStopsPerChangedChannel) {
     };
     start(config);
     connectAndOpen(DIRA_SESSION_LIVE, 0);
-    ASSERT_TRUE(rec.waitEvent("live up"));
+    ASSERT_TRUE(WaitSession(rec, "live up"));
 
     const unsigned first[3] = {0x3, 0x1, 0xFFFFFFFF};
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, first, 3, 0), DIRA_OK);
@@ -335,16 +292,17 @@ TEST_F(PravikBackEnd, LiveMasksBecomeStartsAndStopsPerChangedChannel) {
 
     // Type N (MPEG-4) reaches the listener, type A is dropped, and so is a
     // channel beyond the masks.
-    ASSERT_TRUE(rec.waitFor([&] { return rec.live.size() == 1; }));
+    ASSERT_TRUE(rec.waitFor(ReportKind::LiveVideoFrame, 1, kWait));
     ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(70, 0x4D, 1, {1, 2})));
     ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(5, 0x4D, 1, {1, 2, 3})));
-    ASSERT_TRUE(rec.waitFor([&] { return !rec.live.empty() && rec.live.back().channel == 5; }));
-    std::lock_guard<std::mutex> lock(rec.mutex);
-    ASSERT_EQ(rec.live.size(), 2u);
-    EXPECT_EQ(rec.live[0].codec, DIRA_CODEC_MPEG4);
-    EXPECT_EQ(rec.live[0].channel, 0u);
-    EXPECT_EQ(rec.live[0].size, 20u);
-    EXPECT_EQ(rec.live[1].codec, DIRA_CODEC_H264);
+    ASSERT_TRUE(rec.waitFor(ReportKind::LiveVideoFrame, 2, kWait));
+    const auto live = rec.reports(ReportKind::LiveVideoFrame);
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0].codec, DIRA_CODEC_MPEG4);
+    EXPECT_EQ(live[0].channel, 0u);
+    EXPECT_EQ(live[0].size, 20u);
+    EXPECT_EQ(live[1].codec, DIRA_CODEC_H264);
+    EXPECT_EQ(live[1].channel, 5u);
 }
 
 TEST_F(PravikBackEnd, SubStreamFollowsTheSessionOption) {
@@ -368,8 +326,8 @@ TEST_F(PravikBackEnd, SubStreamFollowsTheSessionOption) {
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
     EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, more, 2, 0), DIRA_FAIL);
     DIRA_CLOSE(handle);
-    EXPECT_EQ(rec.eventsNow(), (std::vector<std::string>{"main up", "live up", "search up", "live closed",
-                                                         "search closed", "setup closed", "main closed"}));
+    EXPECT_EQ(Sessions(rec), (std::vector<std::string>{"main up", "live up", "search up", "live closed",
+                                                       "search closed", "setup closed", "main closed"}));
 }
 
 TEST_F(PravikBackEnd, PtzActionsAsTheDvrGetsThem) {
@@ -423,7 +381,7 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
     config.framesPerStart = 3;
     start(config);
     connectAndOpen(DIRA_SESSION_SEARCH);
-    ASSERT_TRUE(rec.waitEvent("search up"));
+    ASSERT_TRUE(WaitSession(rec, "search up"));
 
     // Local 1970-01-02 09:00:10 in the DVR's zone (bias -540) is 86410 UTC.
     const unsigned masks[2] = {0x5, 0xFFFF};
@@ -437,15 +395,12 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_EQ(seeks[0].field("SearchCommand"), "SeekTime");
     EXPECT_EQ(seeks[0].field("SeekTime"), "86410");
-    {
-        std::lock_guard<std::mutex> lock(rec.mutex);
-        EXPECT_EQ(rec.pauses, std::vector<int>{1});
-    }
+    EXPECT_EQ(Pauses(rec), std::vector<int>{1});
 
     DIRA_PLAY_FORWARD(handle, 2);
-    ASSERT_TRUE(rec.waitFor([&] { return rec.recorded.size() == 6; }));
+    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 6, kWait));
     DIRA_PLAY_BACKWARD(handle, 0);
-    ASSERT_TRUE(rec.waitFor([&] { return rec.recorded.size() == 12; }));
+    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 12, kWait));
     DIRA_SEARCH_PAUSE(handle);
     const auto commands = dvr->requests("NSearchCommand");
     ASSERT_EQ(commands.size(), 4u);
@@ -455,11 +410,12 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
     EXPECT_EQ(commands[2].field("Speed"), "50");
     EXPECT_EQ(commands[3].field("SearchCommand"), "Stop");
 
-    std::lock_guard<std::mutex> lock(rec.mutex);
-    EXPECT_EQ(rec.pauses, (std::vector<int>{1, 1}));
+    EXPECT_EQ(Pauses(rec), (std::vector<int>{1, 1}));
     const int expected[] = {10, 10, 11, 11, 12, 12, 13, 13, 12, 12, 11, 11};
-    for (size_t i = 0; i < rec.recorded.size(); ++i) {
-        const RecordedFrame& f = rec.recorded[i];
+    const auto recorded = rec.reports(ReportKind::PlaybackVideoFrame);
+    ASSERT_EQ(recorded.size(), std::size(expected));
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        const Report& f = recorded[i];
         EXPECT_EQ(f.codec, DIRA_CODEC_H264);
         EXPECT_EQ(f.channel, i % 2 == 0 ? 0u : 2u) << i;
         EXPECT_EQ(f.time.wDay, 2) << i;
@@ -484,22 +440,18 @@ TEST_F(PravikBackEnd, RecordDaysAndMinutesFromTheRecordData) {
     EXPECT_EQ(days[0].field("StartTime"), std::to_string(kMarch2Local - 86400));
     EXPECT_EQ(days[0].field("EndTime"), std::to_string(kMarch2Local - 86400 + 31 * 86400));
     EXPECT_EQ(days[0].field("Resolution"), "PerHour");
-    {
-        std::lock_guard<std::mutex> lock(rec.mutex);
-        ASSERT_EQ(rec.dayMasks.size(), 1u);
-        EXPECT_EQ(rec.dayMasks[0], (1u << 1) | (1u << 14) | (1u << 30));
-        EXPECT_EQ(rec.pauses, std::vector<int>{1});
-    }
+    ASSERT_EQ(DayMasks(rec), std::vector<uint32_t>{(1u << 1) | (1u << 14) | (1u << 30)});
+    EXPECT_EQ(Pauses(rec), std::vector<int>{1});
 
     ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2020, 3, 2), DIRA_OK);
     const auto table = dvr->requests("NGetRecordData").at(4);
     EXPECT_EQ(table.field("StartTime"), std::to_string(kMarch2Local));
     EXPECT_EQ(table.field("EndTime"), std::to_string(kMarch2Local + 86400));
     EXPECT_EQ(table.field("Resolution"), "PerSecond");
-    std::lock_guard<std::mutex> lock(rec.mutex);
-    ASSERT_EQ(rec.minutes.size(), 64u * 1440u);
-    for (size_t i = 0; i < rec.minutes.size(); ++i) {
-        ASSERT_EQ(rec.minutes[i], (i == 60 || i == 61) ? 1 : 0) << i;
+    const auto minutes = Minutes(rec);
+    ASSERT_EQ(minutes.size(), 64u * 1440u);
+    for (size_t i = 0; i < minutes.size(); ++i) {
+        ASSERT_EQ(minutes[i], (i == 60 || i == 61) ? 1 : 0) << i;
     }
 }
 
@@ -507,18 +459,18 @@ TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread
     start();
     connectAndOpen(DIRA_SESSION_LIVE);
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
-    ASSERT_TRUE(rec.waitEvent("search up"));
+    ASSERT_TRUE(WaitSession(rec, "search up"));
     ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
-    ASSERT_TRUE(rec.waitEvent("main lost"));
+    ASSERT_TRUE(WaitSession(rec, "main lost"));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Playback, kWait));
     EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
     DIRA_CLOSE(handle);
-    std::lock_guard<std::mutex> lock(rec.mutex);
-    EXPECT_EQ(rec.events,
+    EXPECT_EQ(Sessions(rec),
               (std::vector<std::string>{"main up", "live up", "search up", "live lost", "search lost", "main lost"}));
-    for (size_t i = 3; i < rec.reportThreads.size(); ++i) {
-        EXPECT_EQ(rec.reportThreads[i], "PravikReporterThread");
+    const auto sessions = SessionReports(rec.reports());
+    for (size_t i = 3; i < sessions.size(); ++i) {
+        EXPECT_EQ(sessions[i].thread, "PravikReporterThread");
     }
 }
 
@@ -547,10 +499,10 @@ struct Site {
     }
     bool connect() {
         return DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234") == DIRA_OK &&
-               rec.eventsNow() == std::vector<std::string>{"main up"};
+               Sessions(rec) == std::vector<std::string>{"main up"};
     }
 
-    Recorder rec;
+    RecordingListener rec;
     peer::PravikPeer dvr;
     DIRAHandle handle = 0;
 };
@@ -657,7 +609,7 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
             EXPECT_EQ(info.Channels[i].bPTZ, named && i % 2 == 0 ? 1u : 0u) << i;
         }
         if (c.lost) {
-            EXPECT_TRUE(site.rec.waitEvent("main lost"));
+            EXPECT_TRUE(WaitSession(site.rec, "main lost"));
             EXPECT_EQ(site.dvr.requests("NCameraInfo").size(), 3u) << "nothing asked on the closed connection";
         }
     }
@@ -721,19 +673,18 @@ TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
             EXPECT_LT(Since(begin), std::chrono::milliseconds(kLongMs / 3));
             EXPECT_EQ(site.dvr.requests("NGetRecordData").size(), c.requests) << "nothing asked on a closed connection";
             if (c.lost) {
-                EXPECT_TRUE(site.rec.waitEvent("main lost"));
+                EXPECT_TRUE(WaitSession(site.rec, "main lost"));
             }
-            std::lock_guard<std::mutex> lock(site.rec.mutex);
             if (perDay) {
                 uint32_t expected = 1u << 1;  // March 2
                 for (int ch : c.reported) expected |= 1u << (9 + ch);
-                ASSERT_EQ(site.rec.dayMasks.size(), 1u);
-                EXPECT_EQ(site.rec.dayMasks[0], expected);
+                EXPECT_EQ(DayMasks(site.rec), std::vector<uint32_t>{expected});
             } else {
-                ASSERT_EQ(site.rec.minutes.size(), 64u * 1440u);
+                const auto minutes = Minutes(site.rec);
+                ASSERT_EQ(minutes.size(), 64u * 1440u);
                 for (int ch = 0; ch < kChannels; ++ch) {
                     const bool reported = std::find(c.reported.begin(), c.reported.end(), ch) != c.reported.end();
-                    EXPECT_EQ(site.rec.minutes[size_t(ch) * 1440 + 60 + size_t(ch)], reported ? 1 : 0) << ch;
+                    EXPECT_EQ(minutes[size_t(ch) * 1440 + 60 + size_t(ch)], reported ? 1 : 0) << ch;
                 }
             }
         }

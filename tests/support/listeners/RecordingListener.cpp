@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "basekit/thread/Thread.h"
+
 namespace test_support {
 
 namespace {
@@ -165,6 +167,7 @@ void RecordingListener::setHook(std::function<void(const Report&)> hook) {
 }
 
 void RecordingListener::record(Report report) {
+    if (const Thread* current = Thread::currentThread()) report.thread = current->name();
     std::function<void(const Report&)> hook;
     {
         std::lock_guard<std::mutex> lock(_mutex);

@@ -85,6 +85,8 @@ struct Report {
     std::vector<DIRA_EventListElement> events;
     std::vector<_DIRA_SYSTEMTIME> dates;
     int osd[6] = {0, 0, 0, 0, 0, 0};
+    // The name of the library thread that reported it ("" for any other thread).
+    std::string thread;
 };
 
 class RecordingListener final : public IMDSIListener,

@@ -1,0 +1,415 @@
+#include "FamilyDvrs.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "TestSupport.h"
+#include "simulators/harbex/HarbexPeer.h"
+#include "simulators/legacy/LegacyPeer.h"
+#include "simulators/pravik/PravikPeer.h"
+#include "simulators/veltroh/VeltroHPeer.h"
+
+namespace familydvr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+// A live channel's coded pictures: one picture for JPEG and Cubic (a key
+// picture, with a changed rectangle of the same colour for the deltas), a
+// stream with key pictures between others for H.264 and MPEG-4.
+struct Coded {
+    LiveChannel channel;
+    std::vector<Bytes> pictures;
+    Bytes patch;
+
+    const Bytes& at(uint32_t index) const { return pictures[index % pictures.size()]; }
+};
+
+Coded Code(const LiveChannel& live) {
+    const Colour c = live.colour;
+    Coded coded{live, {}, {}};
+    switch (live.codec) {
+        case Codec::Jpeg:
+            coded.pictures = {testutil::MakeJpeg(live.width, live.height, c.r, c.g, c.b)};
+            break;
+        case Codec::Cubic:
+            coded.pictures = {testutil::MakeJpeg(live.width, live.height, c.r, c.g, c.b)};
+            coded.patch = testutil::MakeJpeg(16, 16, c.r, c.g, c.b);
+            break;
+        case Codec::H264:
+            coded.pictures = testutil::MakeH264(live.width, live.height, 10, 5, c.r, c.g, c.b);
+            break;
+        case Codec::Mpeg4:
+            coded.pictures = testutil::MakeMpeg4(live.width, live.height, 6, 3, c.r, c.g, c.b);
+            break;
+    }
+    return coded;
+}
+
+// The coded pictures of every live channel, by channel.
+std::map<unsigned, Coded> CodeAll(const std::vector<LiveChannel>& live) {
+    std::map<unsigned, Coded> out;
+    for (const LiveChannel& channel : live) out.emplace(channel.channel, Code(channel));
+    return out;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char digits[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(digits, sizeof(digits), "%02x", b);
+        out += digits;
+    }
+    return out;
+}
+
+// An adapter to a family's simulated DVR. Beside the running DVR it says,
+// for the family's description, what the DVR shows live (Live) and which
+// process-wide settings the family's client needs (SetUp, TearDown,
+// ShortenLimits); most need none to set up.
+class Adapter : public SimulatedDvr {
+public:
+    static void SetUp() {}
+};
+
+// An adapter that reaches its DVR through a peer object.
+template <typename Peer>
+class PeerDvr : public Adapter {
+public:
+    ~PeerDvr() override { m_peer->stop(); }
+    uint16_t port() const override { return m_peer->port(); }
+    std::vector<std::string> faults() const override { return m_peer->faults(); }
+
+protected:
+    std::unique_ptr<Peer> m_peer;
+};
+
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// The requests whose id is one of the named PTZ and preset commands, each as
+// that name and a text of its fields, in arrival order.
+template <typename Request, typename Id, typename Fields>
+void AddPtzTexts(std::vector<std::string>& out, const std::vector<Request>& requests,
+                 const std::map<uint32_t, std::string>& names, Id id, Fields fields) {
+    for (const Request& r : requests) {
+        const auto name = names.find(id(r));
+        if (name != names.end()) out.push_back(name->second + " " + fields(r));
+    }
+}
+
+// ---- Harbex -------------------------------------------------------------------------------
+
+// The DVR keeps UTC and tells its zone (nine hours east); every recorded
+// frame is its own request.
+class HarbexDvr : public PeerDvr<peer::HarbexPeer> {
+public:
+    static std::vector<LiveChannel> Live() {
+        return {{0, Codec::Jpeg, 32, 16, {0, 200, 0}},
+                {1, Codec::H264, 64, 48, {220, 0, 0}},
+                {2, Codec::Cubic, 48, 32, {0, 0, 220}}};
+    }
+    static void TearDown() { HarbexTiming::Reset(); }
+    static void ShortenLimits() { HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 2000, 2); }
+
+    explicit HarbexDvr(const DvrSetup& setup) {
+        peer::HarbexPeerConfig config;
+        config.channelCount = 4;
+        config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", true, false}, {"Gate", true, false}};
+        config.timeZoneBias = -540;
+        config.maxPiece = 13;
+        const auto live = CodeAll(Live());
+        config.framesPerChannel = 20;
+        config.frameInterval = std::chrono::milliseconds(5);
+        config.frame = [live](unsigned channel, uint32_t index) {
+            const auto found = live.find(channel);
+            if (found == live.end()) return peer::HarbexLiveFrame::tagged('H', {});
+            const Coded& coded = found->second;
+            switch (coded.channel.codec) {
+                case Codec::H264:
+                    return peer::HarbexLiveFrame::tagged('M', coded.at(index));
+                case Codec::Cubic:
+                    if (index % 2 == 1) return peer::HarbexLiveFrame::cubicDelta(coded.patch, 16, 8, 16, 16);
+                    return peer::HarbexLiveFrame::cubicKey(coded.at(0), static_cast<uint16_t>(coded.channel.width),
+                                                           static_cast<uint16_t>(coded.channel.height));
+                default:
+                    // With codec-extra bytes, which the picture does not need.
+                    return peer::HarbexLiveFrame::tagged('H', coded.at(index), Bytes(12, 0xAB));
+            }
+        };
+        if (setup.recording) {
+            const Recording& recording = *setup.recording;
+            const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
+            const auto utc = [&](int64_t local) { return static_cast<uint32_t>(local + config.timeZoneBias * 60); };
+            config.continuous[recording.channel] = {
+                utc(recording.from), utc(recording.to), recording.perSecond,
+                [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); }};
+        }
+        m_peer = std::make_unique<peer::HarbexPeer>(config);
+        // The first request of the start goes unanswered, and so everything after it.
+        if (setup.silent) m_peer->script(peer::hx::kHello, peer::HarbexScript{.silent = true});
+        m_peer->start();
+    }
+    bool waitForClosed(std::chrono::milliseconds timeout) const override {
+        const auto deadline = Clock::now() + timeout;
+        return m_peer->waitForCommandEnded(m_peer->commandConnections(), Left(deadline)) &&
+               m_peer->waitForLiveEnded(m_peer->liveConnections(), Left(deadline)) &&
+               m_peer->waitForSearchEnded(m_peer->searchConnections(), Left(deadline));
+    }
+
+    std::vector<std::string> ptzRequests() const override {
+        std::vector<std::string> out;
+        AddPtzTexts(
+            out, m_peer->requests(), {{peer::hx::kPTZ, "ptz"}, {peer::hx::kPresetGoto, "preset"}},
+            [](const peer::HarbexRequest& r) { return r.command; },
+            [](const peer::HarbexRequest& r) {
+                return std::to_string(r.category) + "/" + std::to_string(r.parameter);
+            });
+        return out;
+    }
+};
+
+// ---- VeltroH ------------------------------------------------------------------------------
+
+// The DVR keeps its own wall clock; recordings are files of frames a fixed
+// step apart, read one after the other.
+VrH::CredentialKey VeltroHKey() {
+    VrH::CredentialKey key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x3A + 11 * i);
+    return key;
+}
+
+class VeltroHDvr : public PeerDvr<peer::VeltroHPeer> {
+public:
+    static std::vector<LiveChannel> Live() {
+        return {{0, Codec::Jpeg, 32, 16, {0, 200, 0}}, {2, Codec::Jpeg, 32, 16, {0, 200, 0}}};
+    }
+    static void SetUp() {
+        const VrH::CredentialKey key = VeltroHKey();
+        VrH::SetCredentialKeyOverride(key.data(), key.size());
+    }
+    static void TearDown() {
+        VrH::ClearCredentialKeyOverride();
+        VeltroHTiming::Reset();
+    }
+    static void ShortenLimits() { VeltroHTiming::Set(100, 2000); }
+
+    explicit VeltroHDvr(const DvrSetup& setup) {
+        const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
+        const auto packets = testutil::MakeH264(64, 48, 1, 1, 0, 0, 220);
+        peer::VeltroHPeerConfig config;
+        const VrH::CredentialKey key = VeltroHKey();
+        std::copy(key.begin(), key.end(), config.credentialKey.begin());
+        config.dialect = peer::VeltroHDialect::Model6;
+        config.channels = {{"Door", true}, {"Yard", false}, {"Hall", false}, {"Gate", false}};
+        config.maxPiece = 13;
+        // Live: green JPEG pictures on every open channel; recorded: blue H.264.
+        config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
+        config.streaming.frame = [jpeg, packets](uint8_t, uint32_t index, bool live) {
+            return live ? jpeg : packets[index % packets.size()];
+        };
+        if (setup.recording) {
+            const Recording& recording = *setup.recording;
+            // A minute per file; a play moves through as many files as the recording holds.
+            config.streaming.timeStampStep = 1000 / recording.perSecond;
+            config.streaming.framesPerFile = 60 * recording.perSecond;
+            config.streaming.files = static_cast<uint32_t>((recording.to - recording.from) / 60);
+            for (int64_t day = recording.from - recording.from % 86400; day < recording.to; day += 86400) {
+                const time_t seconds = static_cast<time_t>(day);
+                std::tm tm{};
+                gmtime_r(&seconds, &tm);
+                const uint32_t month = static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100);
+                config.monthDayMasks[month] |= 1u << (tm.tm_mday - 1);
+                peer::VeltroHDayTable table;
+                table.channel = static_cast<uint8_t>(recording.channel);
+                for (int minute = 0; minute < 1440; ++minute) {
+                    const int64_t at = day + minute * 60;
+                    table.minutes[static_cast<size_t>(minute)] = at >= recording.from && at < recording.to ? 1 : 0;
+                }
+                config.dayTables[month + static_cast<uint32_t>(tm.tm_mday)] = {table};
+            }
+        }
+        m_peer = std::make_unique<peer::VeltroHPeer>(config);
+        m_peer->start();
+        if (setup.silent) m_peer->goSilent();
+    }
+    bool waitForClosed(std::chrono::milliseconds timeout) const override {
+        const auto deadline = Clock::now() + timeout;
+        for (int connection = 1; connection <= m_peer->connectionCount(); ++connection) {
+            if (!m_peer->waitForConnectionClosed(connection, Left(deadline))) return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string> ptzRequests() const override {
+        std::vector<std::string> out;
+        AddPtzTexts(
+            out, m_peer->requests(), {{peer::vh::kControlPTZ, "ptz"}, {peer::vh::kGotoPreset, "preset"}},
+            [](const peer::VeltroHRequest& r) { return r.id; },
+            [](const peer::VeltroHRequest& r) { return Hex(std::string(r.body.begin(), r.body.end())); });
+        return out;
+    }
+};
+
+// ---- Pravik -------------------------------------------------------------------------------
+
+// The DVR keeps UTC and tells its zone (nine hours east); a play streams
+// second after second until the next command.
+uint8_t PravikFrameType(Codec codec) {
+    switch (codec) {
+        case Codec::H264:
+            return 0x4D;
+        case Codec::Mpeg4:
+            return 0x4E;
+        default:
+            return 0x48;
+    }
+}
+
+class PravikDvr : public PeerDvr<peer::PravikPeer> {
+public:
+    static void TearDown() { PravikTiming::Reset(); }
+    static void ShortenLimits() { PravikTiming::Set(1000, 2000, 2000); }
+    // Three codecs, one picture size.
+    static std::vector<LiveChannel> Live() {
+        return {{0, Codec::H264, 64, 48, {220, 0, 0}},
+                {1, Codec::Jpeg, 64, 48, {0, 200, 0}},
+                {2, Codec::Mpeg4, 64, 48, {0, 0, 220}}};
+    }
+
+    explicit PravikDvr(const DvrSetup& setup) {
+        const auto recorded = testutil::MakeJpeg(32, 16, 0, 0, 220);
+        const auto live = CodeAll(Live());
+        peer::PravikPeerConfig config;
+        config.framesPerStart = 6;
+        config.frames = [recorded, live](uint8_t channel, uint32_t index, bool playback) {
+            const auto found = live.find(channel);
+            if (playback || found == live.end()) return peer::PravikPeerFrame{0x01, recorded};
+            return peer::PravikPeerFrame{PravikFrameType(found->second.channel.codec), found->second.at(index)};
+        };
+        if (setup.recording) {
+            const Recording& recording = *setup.recording;
+            const auto utc = [](int64_t local) { return static_cast<uint32_t>(local - 9 * 3600); };
+            config.recordings = {{static_cast<int>(recording.channel), utc(recording.from), utc(recording.to)}};
+            config.streamFramesPerSecond = static_cast<int>(recording.perSecond);
+        }
+        config.splitWrites = true;
+        m_peer = std::make_unique<peer::PravikPeer>(config);
+        if (setup.silent) m_peer->script("Login", {.mute = true});
+        m_peer->start();
+    }
+    bool waitForClosed(std::chrono::milliseconds timeout) const override {
+        const auto deadline = Clock::now() + timeout;
+        for (const auto kind : {peer::PravikConnection::Command, peer::PravikConnection::Live,
+                                peer::PravikConnection::Playback, peer::PravikConnection::Task}) {
+            if (!m_peer->waitForClosed(kind, Left(deadline))) return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string> ptzRequests() const override {
+        std::vector<std::string> out;
+        for (const peer::PravikPeerRequest& r : m_peer->requests("NPTZCommand")) {
+            std::string text = r.field("CommandType");
+            for (const char* name : {"Command", "Speed"}) {
+                if (r.has(name)) text += " " + std::string(name) + "=" + r.field(name);
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+};
+
+// ---- Legacy -------------------------------------------------------------------------------
+
+// The DVR keeps its own wall clock; a play streams until a pause.
+class LegacyDvr : public Adapter {
+public:
+    static std::vector<LiveChannel> Live() { return {{0, Codec::H264, 64, 48, {220, 0, 0}}}; }
+    static void TearDown() { LegacyTimeLimits::reset(); }
+    static void ShortenLimits() { LegacyTimeLimits::set(2000, 2000); }
+
+    explicit LegacyDvr(const DvrSetup& setup) {
+        std::vector<std::string> pictures;
+        for (const auto& p : Code(Live().front()).pictures) pictures.emplace_back(p.begin(), p.end());
+        legacypeer::Script script;
+        script.fault = setup.silent ? legacypeer::Fault::SilentAfterAccept : legacypeer::Fault::RandomSplit;
+        if (setup.refuseLogin) script.refusal = legacypeer::Refusal::WrongPassword;
+        script.remoteSystem = {0, 0, 0, 0, 4};
+        script.framesPerChannel = 10;
+        if (setup.recording) {
+            const Recording& recording = *setup.recording;
+            script.continuous = {recording.from, recording.to, recording.perSecond, 1u << recording.channel};
+            // Recorded frames are each a key picture: a play may start anywhere.
+            script.videoPayload = [pictures](int, int) { return pictures.front(); };
+        } else {
+            script.videoPayload = [pictures](int, int index) {
+                return pictures[static_cast<size_t>(index) % pictures.size()];
+            };
+        }
+        m_peer.setScript(script);
+    }
+    ~LegacyDvr() override { m_peer.stop(); }
+    uint16_t port() const override { return m_peer.port(); }
+    std::vector<std::string> faults() const override { return m_peer.violations(); }
+
+    bool waitForClosed(std::chrono::milliseconds timeout) const override {
+        const auto deadline = Clock::now() + timeout;
+        for (size_t connection = 0; connection < m_peer.connectionCount(); ++connection) {
+            if (!m_peer.waitClosed(connection, Left(deadline))) return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string> ptzRequests() const override {
+        std::vector<std::string> out;
+        for (size_t connection = 0; connection < m_peer.connectionCount(); ++connection) {
+            AddPtzTexts(
+                out, m_peer.requests(connection), {{0x104, "ptz"}}, [](const legacypeer::Request& r) { return r.type; },
+                [](const legacypeer::Request& r) { return Hex(r.payload); });
+        }
+        return out;
+    }
+
+private:
+    mutable legacypeer::LegacyPeer m_peer;
+};
+
+// The Legacy client's pools outlive a test; they are shut down once every
+// test is done.
+const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
+
+template <typename Dvr>
+FamilyDvr Describe(const char* name, int model) {
+    return {name,
+            model,
+            Dvr::Live(),
+            [](const DvrSetup& setup) { return std::make_unique<Dvr>(setup); },
+            Dvr::SetUp,
+            Dvr::TearDown,
+            Dvr::ShortenLimits};
+}
+
+}  // namespace
+
+FamilyDvr Harbex() { return Describe<HarbexDvr>("Harbex", DIRA_MODEL_HARBEX); }
+FamilyDvr VeltroH() { return Describe<VeltroHDvr>("VeltroH", DIRA_MODEL_VELTROH_ENC); }
+FamilyDvr Pravik() { return Describe<PravikDvr>("Pravik", DIRA_MODEL_PRAVIK); }
+FamilyDvr Legacy() { return Describe<LegacyDvr>("Legacy", DIRA_MODEL_LEGACY); }
+
+}  // namespace familydvr

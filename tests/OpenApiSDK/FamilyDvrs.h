@@ -1,0 +1,87 @@
+#pragma once
+
+// Every DVR family's simulated DVR as the contract suites start it: at its
+// worst (it answers at once, sends as fast as the client reads and splits its
+// writes at arbitrary bytes), showing the family's live pictures, and holding
+// a recording when one is asked for. The suites run through the client
+// function set; this file knows how each simulated DVR is set up and read.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace familydvr {
+
+struct Colour {
+    uint8_t r = 0, g = 0, b = 0;
+};
+
+enum class Codec { Jpeg, H264, Mpeg4, Cubic };
+
+// One live channel of the DVR: what it sends and how the picture looks.
+struct LiveChannel {
+    unsigned channel = 0;
+    Codec codec = Codec::Jpeg;
+    int width = 0, height = 0;
+    Colour colour;
+};
+
+// A channel recorded without a break from `from` up to `to` (seconds of the
+// DVR's own clock, its calendar time read as UTC), perSecond frames in every
+// second.
+struct Recording {
+    int64_t from = 0, to = 0;
+    unsigned perSecond = 0, channel = 0;
+};
+
+// What a test asks of the DVR.
+struct DvrSetup {
+    std::optional<Recording> recording;
+    // The DVR refuses the login (the client is given a wrong password).
+    bool refuseLogin = false;
+    // The DVR accepts connections and never answers.
+    bool silent = false;
+};
+
+// A running simulated DVR of some family.
+class SimulatedDvr {
+public:
+    virtual ~SimulatedDvr() = default;
+    virtual uint16_t port() const = 0;
+    // What the client did that the DVR refused.
+    virtual std::vector<std::string> faults() const = 0;
+    // Waits until every connection the client opened is closed.
+    virtual bool waitForClosed(std::chrono::milliseconds timeout) const = 0;
+    // The PTZ and preset requests the DVR took, in arrival order, each in a
+    // short form of its fields.
+    virtual std::vector<std::string> ptzRequests() const = 0;
+};
+
+// What a suite needs to know of a family's DVR.
+struct FamilyDvr {
+    const char* name;
+    int model;
+    // The channels the DVR shows live.
+    std::vector<LiveChannel> live;
+    std::function<std::unique_ptr<SimulatedDvr>(const DvrSetup&)> start;
+    // Process-wide settings a family's client needs while it runs, and their
+    // undoing (the time limits' too).
+    std::function<void()> setUp;
+    std::function<void()> tearDown;
+    // Shortens the family's time limits, so that a silent DVR is given up soon.
+    std::function<void()> shortenLimits;
+};
+
+inline void PrintTo(const FamilyDvr& family, std::ostream* out) { *out << family.name; }
+
+FamilyDvr Harbex();
+FamilyDvr VeltroH();
+FamilyDvr Pravik();
+FamilyDvr Legacy();
+
+}  // namespace familydvr
