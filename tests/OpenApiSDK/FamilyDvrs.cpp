@@ -167,9 +167,12 @@ public:
     }
     bool waitForClosed(std::chrono::milliseconds timeout) const override {
         const auto deadline = Clock::now() + timeout;
-        return m_peer->waitForCommandEnded(m_peer->commandConnections(), Left(deadline)) &&
-               m_peer->waitForLiveEnded(m_peer->liveConnections(), Left(deadline)) &&
-               m_peer->waitForSearchEnded(m_peer->searchConnections(), Left(deadline));
+        return m_peer->waitForClosed(peer::HarbexRequest::Connection::Command, m_peer->commandConnections(),
+                                     Left(deadline)) &&
+               m_peer->waitForClosed(peer::HarbexRequest::Connection::Live, m_peer->liveConnections(),
+                                     Left(deadline)) &&
+               m_peer->waitForClosed(peer::HarbexRequest::Connection::Search, m_peer->searchConnections(),
+                                     Left(deadline));
     }
 
     std::vector<std::string> ptzRequests() const override {
@@ -251,7 +254,7 @@ public:
     bool waitForClosed(std::chrono::milliseconds timeout) const override {
         const auto deadline = Clock::now() + timeout;
         for (int connection = 1; connection <= m_peer->connectionCount(); ++connection) {
-            if (!m_peer->waitForConnectionClosed(connection, Left(deadline))) return false;
+            if (!m_peer->waitForClosed(connection, Left(deadline))) return false;
         }
         return true;
     }
@@ -371,7 +374,7 @@ public:
     bool waitForClosed(std::chrono::milliseconds timeout) const override {
         const auto deadline = Clock::now() + timeout;
         for (size_t connection = 0; connection < m_peer.connectionCount(); ++connection) {
-            if (!m_peer.waitClosed(connection, Left(deadline))) return false;
+            if (!m_peer.waitForClosed(connection, Left(deadline))) return false;
         }
         return true;
     }
