@@ -4,17 +4,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
-
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "app/LiveViewController.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
@@ -105,41 +94,21 @@ app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewControlle
 }
 
 SilentDvr::SilentDvr() {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(m_listen, 8) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
-        pipe2(m_wake, O_CLOEXEC) != 0) {
-        throw std::runtime_error("silent DVR: no listening socket");
-    }
-    m_port = ntohs(addr.sin_port);
-    m_thread = std::thread([this] {
-        for (;;) {
-            pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents != 0) return;
-            if ((fds[0].revents & POLLIN) != 0) {
-                const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    m_held.push_back(fd);
-                    ++m_accepted;
-                }
+    m_server.start(
+        {0}, [](int) { return std::make_shared<simulators::ServerConnection>(); },
+        [this](const std::shared_ptr<simulators::ServerConnection>& c) {
+            // Whatever arrives is taken and never answered, until the client or the DVR ends it.
+            char byte;
+            while (m_server.readExact(*c, &byte, 1)) {
             }
-        }
-    });
+        },
+        "silent-dvr");
 }
 
-SilentDvr::~SilentDvr() {
-    const char stop = 1;
-    if (write(m_wake[1], &stop, 1) != 1) std::abort();
-    m_thread.join();
-    for (int fd : m_held) close(fd);
-    close(m_listen);
-    close(m_wake[0]);
-    close(m_wake[1]);
-}
+SilentDvr::~SilentDvr() { m_server.stop(); }
+
+uint16_t SilentDvr::port() const { return m_server.port(); }
+
+int SilentDvr::accepted() const { return static_cast<int>(m_server.connections().size()); }
 
 }  // namespace testsite

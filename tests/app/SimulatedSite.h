@@ -20,6 +20,7 @@
 #include "app/SearchViewController.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
+#include "simulators/LoopbackServer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
 namespace app {
@@ -96,7 +97,7 @@ protected:
 };
 
 // A DVR that takes connections on 127.0.0.1 and never answers: each
-// connection is held open, unread, until the DVR stops.
+// connection stays open until the client ends it or the DVR stops.
 class SilentDvr {
 public:
     SilentDvr();
@@ -104,17 +105,12 @@ public:
     SilentDvr(const SilentDvr&) = delete;
     SilentDvr& operator=(const SilentDvr&) = delete;
 
-    uint16_t port() const { return m_port; }
+    uint16_t port() const;
     // Connections taken so far.
-    int accepted() const { return m_accepted.load(); }
+    int accepted() const;
 
 private:
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    uint16_t m_port = 0;
-    std::atomic<int> m_accepted{0};
-    std::vector<int> m_held;  // accept thread only
-    std::thread m_thread;
+    simulators::LoopbackServer m_server;
 };
 
 }  // namespace testsite
