@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace simulators {
 
@@ -35,6 +37,32 @@ inline uint16_t boundPort(int fd) {
     socklen_t length = sizeof(address);
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin_port);
+}
+
+// count listening sockets, each opened by listenOn(port): on consecutive ports
+// (a free one and those above it; other free ones when those are taken) or
+// on any free ports; empty, with nothing left open, when they cannot be had.
+template <typename ListenOn>
+std::vector<int> listenOnLoopbackPorts(size_t count, bool consecutive, ListenOn listenOn) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int first = listenOn(0);
+        if (first < 0) return {};
+        const uint16_t base = boundPort(first);
+        std::vector<int> fds{first};
+        while (fds.size() < count) {
+            int fd = -1;
+            if (!consecutive) {
+                fd = listenOn(0);
+            } else if (base + fds.size() <= 65535) {
+                fd = listenOn(static_cast<uint16_t>(base + fds.size()));
+            }
+            if (fd < 0) break;
+            fds.push_back(fd);
+        }
+        if (fds.size() == count) return fds;
+        for (int fd : fds) ::close(fd);
+    }
+    return {};
 }
 
 }  // namespace simulators

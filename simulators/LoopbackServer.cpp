@@ -47,24 +47,8 @@ void LoopbackServer::start(const std::vector<uint16_t>& ports, Make make, Serve 
 void LoopbackServer::startConsecutive(size_t count, Make make, Serve serve, const char* threadName) {
     m_make = std::move(make);
     m_serve = std::move(serve);
-    // Any free port, then the ones above it; another free one if those are taken.
-    for (int attempt = 0; attempt < 50 && m_listenFds.empty(); ++attempt) {
-        const int first = listenNonBlocking(0);
-        if (first < 0) break;
-        const uint16_t base = boundPort(first);
-        std::vector<int> fds{first};
-        while (fds.size() < count && base + fds.size() <= 65535) {
-            const int fd = listenNonBlocking(static_cast<uint16_t>(base + fds.size()));
-            if (fd < 0) break;
-            fds.push_back(fd);
-        }
-        if (fds.size() < count) {
-            for (int fd : fds) ::close(fd);
-            continue;
-        }
-        m_listenFds = fds;
-        for (size_t i = 0; i < count; ++i) m_ports.push_back(static_cast<uint16_t>(base + i));
-    }
+    m_listenFds = listenOnLoopbackPorts(count, true, listenNonBlocking);
+    for (int fd : m_listenFds) m_ports.push_back(boundPort(fd));
     if (m_listenFds.empty()) {
         stop();
         throw std::runtime_error("peer: no consecutive free ports");

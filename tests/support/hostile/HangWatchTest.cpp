@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/hostile/HostileProxy.h"
+#include "simulators/LoopbackListener.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ constexpr size_t kAnswerSize = 64;
 class EchoDvr {
 public:
     EchoDvr() {
-        m_listen = hostile::ListenOn(0);
+        m_listen = simulators::listenOnLoopback(0);
         EXPECT_GE(m_listen, 0);
-        m_port = hostile::PortOf(m_listen);
+        m_port = simulators::boundPort(m_listen);
         m_thread = std::thread([this] {
             const int fd = ::accept(m_listen, nullptr, nullptr);
             if (fd < 0) return;

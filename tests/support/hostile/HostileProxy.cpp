@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "simulators/LoopbackListener.h"
+
 namespace hostile {
 
 namespace {
@@ -47,24 +49,6 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
-
-int ListenOn(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const sockaddr_in address = Loopback(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-uint16_t PortOf(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 int ConnectTo(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -271,29 +255,12 @@ struct HostileProxy::Link {
 };
 
 HostileProxy::HostileProxy(Options options, size_t listeners, bool consecutive) : m_options(std::move(options)) {
-    for (int attempt = 0; attempt < 50 && m_listen.empty(); ++attempt) {
-        std::vector<int> fds;
-        const int first = ListenOn(0);
-        if (first < 0) break;
-        fds.push_back(first);
-        const uint16_t base = PortOf(first);
-        for (size_t i = 1; i < listeners; ++i) {
-            const int fd = consecutive ? (base + i <= 65535 ? ListenOn(static_cast<uint16_t>(base + i)) : -1)
-                                       : ListenOn(0);
-            if (fd < 0) break;
-            fds.push_back(fd);
-        }
-        if (fds.size() == listeners) {
-            m_listen = fds;
-        } else {
-            for (int fd : fds) ::close(fd);
-        }
-    }
+    m_listen = simulators::listenOnLoopbackPorts(listeners, consecutive, simulators::listenOnLoopback);
     if (m_listen.empty() || ::pipe2(m_wake, O_CLOEXEC) != 0) {
         for (int fd : m_listen) ::close(fd);
         throw std::runtime_error("HostileProxy: cannot listen");
     }
-    for (int fd : m_listen) m_ports.push_back(PortOf(fd));
+    for (int fd : m_listen) m_ports.push_back(simulators::boundPort(fd));
     m_accepted.assign(listeners, 0);
 }
 

@@ -36,10 +36,8 @@ struct Options {
     std::vector<uint32_t> lengthOffsets = {0, 2, 4, 6, 8, 12, 16, 20, 24};
 };
 
-// Sockets on 127.0.0.1: a listener (port 0: any free one), its port, and a
-// connection (-1 when it fails).
-int ListenOn(uint16_t port);
-uint16_t PortOf(int fd);
+// A connection to 127.0.0.1 (-1 when it fails); listeners are the simulated
+// DVRs' (simulators/LoopbackListener.h).
 int ConnectTo(uint16_t port);
 
 enum class Kind { BitFlip, Overwrite, Insert, Delete, Duplicate, LengthField, Truncate, Stall };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/hostile/HangWatch.h"
+#include "simulators/LoopbackListener.h"
 
 namespace {
 
@@ -120,9 +121,9 @@ TEST(HostileMutator, LengthFieldsTakeTheBoundaryValues) {
 class Sender {
 public:
     explicit Sender(std::vector<uint8_t> stream) : m_stream(std::move(stream)) {
-        m_fd = hostile::ListenOn(0);
+        m_fd = simulators::listenOnLoopback(0);
         EXPECT_GE(m_fd, 0);
-        m_port = hostile::PortOf(m_fd);
+        m_port = simulators::boundPort(m_fd);
         m_thread = std::thread([this] {
             std::vector<std::thread> serving;
             for (;;) {
