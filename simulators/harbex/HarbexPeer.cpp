@@ -1,4 +1,5 @@
 #include "simulators/harbex/HarbexPeer.h"
+#include "simulators/WireBytes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,20 +20,6 @@ namespace {
 constexpr uint32_t kMaxRequestBody = 4096;  // no request of the protocol comes near it
 constexpr size_t kMaxLoginText = 259;
 
-void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
-    out[at] = static_cast<uint8_t>(v);
-    out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The DVR's side of the login-text scrambling: undoes the client's.
 std::string unscramble(const std::vector<uint8_t>& bytes) {
     std::string out(bytes.size(), '\0');
@@ -49,8 +36,6 @@ std::string unscramble(const std::vector<uint8_t>& bytes) {
 
 
 bool knownPTZCode(uint8_t code) { return code <= 8 || (code >= 20 && code <= 26); }
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // The DVR's local seconds: UTC = local + bias minutes.
 int64_t local(uint32_t utc, int32_t bias) { return static_cast<int64_t>(utc) - static_cast<int64_t>(bias) * 60; }
@@ -118,14 +103,14 @@ HarbexLiveFrame HarbexLiveFrame::cubicDelta(std::vector<uint8_t> jpeg, uint16_t 
 std::vector<uint8_t> HarbexPeer::liveMessage(unsigned channel, const HarbexLiveFrame& frame) {
     const size_t rest = frame.cubic ? frame.payload.size() : 8 + frame.extra.size() + frame.payload.size();
     std::vector<uint8_t> out(8 + 32 + rest, 0);
-    put16(out, 0, static_cast<uint16_t>(channel));
-    put32(out, 4, static_cast<uint32_t>(32 + rest));
+    wire::putLE<uint16_t>(out, 0, static_cast<uint16_t>(channel));
+    wire::putLE<uint32_t>(out, 4, static_cast<uint32_t>(32 + rest));
     std::copy(frame.idx.begin(), frame.idx.end(), out.begin() + 8);
     size_t at = 40;
     if (!frame.cubic) {
-        put32(out, 8 + 24, 0x45444F43u);  // "CODE"
+        wire::putLE<uint32_t>(out, 8 + 24, 0x45444F43u);  // "CODE"
         out[8 + 28] = frame.letter;
-        put32(out, at + 4, static_cast<uint32_t>(frame.extra.size()));
+        wire::putLE<uint32_t>(out, at + 4, static_cast<uint32_t>(frame.extra.size()));
         at += 8;
         std::copy(frame.extra.begin(), frame.extra.end(), out.begin() + static_cast<long>(at));
         at += frame.extra.size();
@@ -136,18 +121,18 @@ std::vector<uint8_t> HarbexPeer::liveMessage(unsigned channel, const HarbexLiveF
 
 std::vector<uint8_t> HarbexPeer::eventMessage(uint16_t kind, uint32_t value) {
     std::vector<uint8_t> out(8, 0);
-    put16(out, 0, kind);
-    put32(out, 4, value);
+    wire::putLE<uint16_t>(out, 0, kind);
+    wire::putLE<uint32_t>(out, 4, value);
     return out;
 }
 
 std::vector<uint8_t> HarbexPeer::replyBytes(uint16_t command, uint8_t category, uint8_t parameter,
                                             const std::vector<uint8_t>& body) {
     std::vector<uint8_t> out(8 + body.size());
-    put16(out, 0, command);
+    wire::putLE<uint16_t>(out, 0, command);
     out[2] = category;
     out[3] = parameter;
-    put32(out, 4, static_cast<uint32_t>(body.size()));
+    wire::putLE<uint32_t>(out, 4, static_cast<uint32_t>(body.size()));
     std::copy(body.begin(), body.end(), out.begin() + 8);
     return out;
 }
@@ -156,15 +141,15 @@ std::vector<uint8_t> HarbexPeer::loginRecord() const {
     const unsigned ch = m_config.channelCount;
     const size_t words = ch <= 32 ? 1 : ch <= 64 ? 2 : 4;
     std::vector<uint8_t> out(176 + 4 * words + 8, 0);
-    put32(out, 0, static_cast<uint32_t>(m_config.timeZoneBias));
-    put16(out, 172, m_config.sessionId);
+    wire::putLE<uint32_t>(out, 0, static_cast<uint32_t>(m_config.timeZoneBias));
+    wire::putLE<uint16_t>(out, 172, m_config.sessionId);
     for (size_t w = 0; w < words; ++w) {
-        put32(out, 176 + 4 * w, w < m_config.hiddenMasks.size() ? m_config.hiddenMasks[w] : 0);
+        wire::putLE<uint32_t>(out, 176 + 4 * w, w < m_config.hiddenMasks.size() ? m_config.hiddenMasks[w] : 0);
     }
     const size_t after = 176 + 4 * words;
-    put16(out, after, m_config.permissions);
-    put16(out, after + 4, m_config.advertisedPorts ? (*m_config.advertisedPorts)[0] : livePort());
-    put16(out, after + 6, m_config.advertisedPorts ? (*m_config.advertisedPorts)[1] : searchPort());
+    wire::putLE<uint16_t>(out, after, m_config.permissions);
+    wire::putLE<uint16_t>(out, after + 4, m_config.advertisedPorts ? (*m_config.advertisedPorts)[0] : livePort());
+    wire::putLE<uint16_t>(out, after + 6, m_config.advertisedPorts ? (*m_config.advertisedPorts)[1] : searchPort());
     return out;
 }
 
@@ -333,7 +318,7 @@ bool HarbexPeer::checkRequest(const HarbexRequest& r, size_t step, std::string& 
                 why = "malformed PTZ request";
                 return false;
             }
-            const uint32_t speed = get32(r.body.data());
+            const uint32_t speed = wire::getLE<uint32_t>(r.body.data());
             if (speed < 1 || speed > 7) {
                 why = "PTZ speed out of range";
                 return false;
@@ -349,7 +334,7 @@ bool HarbexPeer::checkRequest(const HarbexRequest& r, size_t step, std::string& 
             return true;
         case hx::kRecordDay: {
             if (!shape(20, 0, 4)) return false;
-            const uint32_t start = get32(r.body.data());
+            const uint32_t start = wire::getLE<uint32_t>(r.body.data());
             if (localDayStart(start) != start || civil(local(start, m_config.timeZoneBias)).day != 1) {
                 why = "record-day request not at the start of a local month";
                 return false;
@@ -424,7 +409,7 @@ bool HarbexPeer::answer(Connection& conn, const HarbexRequest& r, size_t& step, 
             break;
         case hx::kLiveMask: {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_masks[r.parameter] = get32(r.body.data());
+            m_masks[r.parameter] = wire::getLE<uint32_t>(r.body.data());
             m_changed.notify_all();
             break;
         }
@@ -442,7 +427,7 @@ bool HarbexPeer::answer(Connection& conn, const HarbexRequest& r, size_t& step, 
         }
         case hx::kRecordDay:
             body.assign(4, 0);
-            put32(body, 0, dayMask(get32(r.body.data())));
+            wire::putLE<uint32_t>(body, 0, dayMask(wire::getLE<uint32_t>(r.body.data())));
             break;
         default:
             break;
@@ -482,7 +467,7 @@ bool HarbexPeer::readRequest(Connection& conn, HarbexRequest::Connection kind, H
     r.command = static_cast<uint16_t>(header[0] | (header[1] << 8));
     r.category = header[2];
     r.parameter = header[3];
-    const uint32_t length = get32(header + 4);
+    const uint32_t length = wire::getLE<uint32_t>(header + 4);
     if (length > kMaxRequestBody) {
         fault("request body of " + std::to_string(length) + " bytes");
         return false;
@@ -671,12 +656,13 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
     switch (r.command) {
         case hx::kSearchForward:
         case hx::kSearchBackward: {
-            if (r.body.size() != 32 || get16(r.body.data() + 26) != 0) {
+            if (r.body.size() != 32 || wire::getLE<uint16_t>(r.body.data() + 26) != 0) {
                 why = "malformed search record";
                 return false;
             }
-            const unsigned group = get16(r.body.data() + 24);
-            const uint32_t word = (static_cast<uint32_t>(get16(r.body.data() + 28)) << 16) | get16(r.body.data() + 30);
+            const unsigned group = wire::getLE<uint16_t>(r.body.data() + 24);
+            const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(r.body.data() + 28)) << 16) |
+                                  wire::getLE<uint16_t>(r.body.data() + 30);
             if (group >= 4 || 32 * group >= m_config.channelCount || word == 0) {
                 why = "search record without channels";
                 return false;
@@ -689,20 +675,21 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
                 return false;
             }
             const unsigned channel = r.body[0];
-            const uint32_t ref = get32(r.body.data() + 4);
+            const uint32_t ref = wire::getLE<uint32_t>(r.body.data() + 4);
             auto it = m_config.recordings.find(channel);
             const size_t index = (ref & 0xFFFFu) - 1;
             if (it == m_config.recordings.end() || (ref >> 16) != channel || (ref & 0xFFFFu) == 0 ||
                 index >= it->second.size() || it->second[index].key ||
-                get32(r.body.data() + 16) != keyMarker(channel, index)) {
+                wire::getLE<uint32_t>(r.body.data() + 16) != keyMarker(channel, index)) {
                 why = "key-frame request for no delta frame";
                 return false;
             }
             return true;
         }
         case hx::kRecordMinute: {
-            if (r.body.size() != 4 || localDayStart(get32(r.body.data())) != get32(r.body.data())) {
-                why = "minute-table request for " + std::to_string(get32(r.body.data())) +
+            if (r.body.size() != 4 ||
+                localDayStart(wire::getLE<uint32_t>(r.body.data())) != wire::getLE<uint32_t>(r.body.data())) {
+                why = "minute-table request for " + std::to_string(wire::getLE<uint32_t>(r.body.data())) +
                       ", not the start of a local day";
                 return false;
             }
@@ -738,12 +725,12 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchPa
         }
         case hx::kKeyFrame: {
             const unsigned channel = r.body[0];
-            const size_t index = (get32(r.body.data() + 4) & 0xFFFFu) - 1;
+            const size_t index = (wire::getLE<uint32_t>(r.body.data() + 4) & 0xFFFFu) - 1;
             const size_t key = (keyMarker(channel, index) & 0xFFFFu) - 1;
             return sendBytes(conn, replyBytes(r.command, 1, 0, m_config.recordings.at(channel).at(key).frame.payload));
         }
         default: {
-            const std::vector<uint8_t> table = minuteTable(get32(r.body.data()));
+            const std::vector<uint8_t> table = minuteTable(wire::getLE<uint32_t>(r.body.data()));
             return sendBytes(conn, replyBytes(r.command, 1, 0, table));
         }
     }
@@ -768,9 +755,10 @@ bool HarbexPeer::waitUntilDue(SearchPace& pace, double frameTime) {
 std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
     const bool backward = r.command == hx::kSearchBackward;
     const uint8_t* record = r.body.data();
-    const unsigned group = get16(record + 24);
-    const uint32_t word = (static_cast<uint32_t>(get16(record + 28)) << 16) | get16(record + 30);
-    const uint32_t time = get32(record + 12);
+    const unsigned group = wire::getLE<uint16_t>(record + 24);
+    const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(record + 28)) << 16) |
+                          wire::getLE<uint16_t>(record + 30);
+    const uint32_t time = wire::getLE<uint32_t>(record + 12);
     struct Entry {
         uint32_t utc;
         unsigned channel;
@@ -792,7 +780,8 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optio
     std::optional<size_t> at;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        if (e.channel == record[0] && reference(e.channel, e.index) == get32(record + 4) && e.utc == time) {
+        if (e.channel == record[0] && reference(e.channel, e.index) == wire::getLE<uint32_t>(record + 4) &&
+            e.utc == time) {
             if (backward) {
                 if (i > 0) at = i - 1;
             } else if (i + 1 < entries.size()) {
@@ -828,9 +817,9 @@ std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned c
                                                     uint32_t marker, HarbexLiveFrame frame) {
     frame.idx[0] = static_cast<uint8_t>(channel);
     std::vector<uint8_t> idx(frame.idx.begin(), frame.idx.end());
-    put32(idx, 4, ref);
-    put32(idx, 12, utc);
-    put32(idx, 16, marker);
+    wire::putLE<uint32_t>(idx, 4, ref);
+    wire::putLE<uint32_t>(idx, 12, utc);
+    wire::putLE<uint32_t>(idx, 16, marker);
     std::copy(idx.begin(), idx.end(), frame.idx.begin());
     const std::vector<uint8_t> message = liveMessage(channel, frame);
     return replyBytes(command, 1, 0, std::vector<uint8_t>(message.begin() + 8, message.end()));
@@ -839,9 +828,10 @@ std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned c
 std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
     const bool backward = r.command == hx::kSearchBackward;
     const uint8_t* record = r.body.data();
-    const unsigned group = get16(record + 24);
-    const uint32_t word = (static_cast<uint32_t>(get16(record + 28)) << 16) | get16(record + 30);
-    const uint32_t time = get32(record + 12);
+    const unsigned group = wire::getLE<uint16_t>(record + 24);
+    const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(record + 28)) << 16) |
+                          wire::getLE<uint16_t>(record + 30);
+    const uint32_t time = wire::getLE<uint32_t>(record + 12);
     std::vector<std::pair<unsigned, const HarbexContinuousRecording*>> channels;
     for (const auto& [channel, recording] : m_config.continuous) {
         if (channel / 32 != group || ((word >> (channel % 32)) & 1u) == 0 || channel >= m_config.channelCount ||
@@ -885,7 +875,8 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     // A frame's own header asks for the frame after it.
     const std::vector<Entry> own = second(time);
     for (size_t i = 0; i < own.size(); ++i) {
-        if (own[i].channel != record[0] || reference(own[i].channel, own[i].place) != get32(record + 4)) continue;
+        if (own[i].channel != record[0] || reference(own[i].channel, own[i].place) != wire::getLE<uint32_t>(record + 4))
+            continue;
         if (backward ? i > 0 : i + 1 < own.size()) {
             at = own[backward ? i - 1 : i + 1];
         } else if (const auto s = nearest(static_cast<int64_t>(time) + (backward ? -1 : 1))) {

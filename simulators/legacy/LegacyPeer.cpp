@@ -1,4 +1,5 @@
 #include "simulators/legacy/LegacyPeer.h"
+#include "simulators/WireBytes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,14 +42,6 @@ std::string frame(uint16_t type, std::string body, uint16_t magic = kMagic) {
         body.push_back('\0');
     }
     return be16(magic) + be16(type) + be32(static_cast<uint32_t>(body.size())) + body;
-}
-
-uint16_t get16(const std::string& s, size_t at) {
-    return static_cast<uint16_t>((static_cast<uint8_t>(s[at]) << 8) | static_cast<uint8_t>(s[at + 1]));
-}
-
-uint32_t get32(const std::string& s, size_t at) {
-    return (static_cast<uint32_t>(get16(s, at)) << 16) | get16(s, at + 2);
 }
 
 std::string be64(uint64_t v) { return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v)); }
@@ -101,10 +94,10 @@ struct PlayRequest {
 };
 
 std::optional<PlayRequest> playRequest(const std::string& p) {
-    if (p.size() != 36 || !inRange(get32(p, 0), 1, 3) || !inRange(get32(p, 24), 1, 2)) {
+    if (p.size() != 36 || !inRange(wire::getBE<uint32_t>(p, 0), 1, 3) || !inRange(wire::getBE<uint32_t>(p, 24), 1, 2)) {
         return std::nullopt;
     }
-    return PlayRequest{get32(p, 0), get32(p, 24) == 2, get32(p, 20)};
+    return PlayRequest{wire::getBE<uint32_t>(p, 0), wire::getBE<uint32_t>(p, 24) == 2, wire::getBE<uint32_t>(p, 20)};
 }
 
 // Reads a wire string at `at`; false when it does not fit or lacks its zero.
@@ -112,7 +105,7 @@ bool readString(const std::string& s, size_t& at, std::string& out) {
     if (at + 2 > s.size()) {
         return false;
     }
-    const size_t n = get16(s, at);
+    const size_t n = wire::getBE<uint16_t>(s, at);
     if (at + 2 + n + 1 > s.size() || s[at + 2 + n] != '\0') {
         return false;
     }
@@ -218,14 +211,14 @@ void LegacyPeer::serve(Connection* c) {
     auto nextFrame = [&](Request& request) {
         for (;;) {
             if (c->input.size() >= 8) {
-                const uint16_t magic = get16(c->input, 0);
-                const uint32_t size = get32(c->input, 4);
+                const uint16_t magic = wire::getBE<uint16_t>(c->input, 0);
+                const uint32_t size = wire::getBE<uint32_t>(c->input, 4);
                 if (magic != kMagic || size > kMaxPayload || size % 4 != 0) {
                     violation("bad frame header from the client");
                     return false;
                 }
                 if (c->input.size() >= 8 + size) {
-                    request.type = get16(c->input, 2);
+                    request.type = wire::getBE<uint16_t>(c->input, 2);
                     request.payload = c->input.substr(8, size);
                     c->input.erase(0, 8 + size);
                     std::lock_guard<std::mutex> lock(_mutex);
@@ -284,7 +277,7 @@ void LegacyPeer::serve(Connection* c) {
         bool good = request.type == 1 && p.size() >= 8 && p.compare(0, 4, "VEVO") == 0 && p[4] == 1;
         for (size_t at = 8; good && at + 3 <= p.size();) {
             const uint8_t id = static_cast<uint8_t>(p[at]);
-            const size_t length = get16(p, at + 1);
+            const size_t length = wire::getBE<uint16_t>(p, at + 1);
             if (id == 0 && length == 0) {
                 break;  // padding
             }
@@ -433,7 +426,8 @@ void LegacyPeer::serve(Connection* c) {
             send(bytes);
         }
         crossing.clear();
-        const bool jump = request.type == 0x206 && request.payload.size() >= 4 && get32(request.payload, 0) == 3;
+        const bool jump = request.type == 0x206 && request.payload.size() >= 4 &&
+                          wire::getBE<uint32_t>(request.payload, 0) == 3;
         if ((jump && script.jumpAnswerCrossesNextRequest) ||
             (request.type == 0x207 && script.pauseAnswerCrossesNextRequest)) {
             crossing = std::move(answers);
@@ -591,7 +585,7 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
                 violation("channel mask of the wrong size");
                 break;
             }
-            const uint32_t mask = get32(p, 0);
+            const uint32_t mask = wire::getBE<uint32_t>(p, 0);
             const bool video = r.type == 0x103;
             const int rounds = video ? script.framesPerChannel : 1;
             for (int round = 0; round < rounds; ++round) {
@@ -656,7 +650,7 @@ std::vector<std::string> LegacyPeer::answerLive(Connection* c, const Request& r)
             if (!script.answerQueries) {
                 break;
             }
-            const uint32_t type = get32(p, 0);
+            const uint32_t type = wire::getBE<uint32_t>(p, 0);
             const std::string interval = p.substr(4, 16);
             std::string body;
             switch (type) {
@@ -697,7 +691,7 @@ namespace {
 // Seconds of a wire date-time {u16 year, month, day, 0, hour, minute, second} at `at`.
 int64_t wireSeconds(const std::string& p, size_t at) {
     std::tm tm{};
-    tm.tm_year = get16(p, at) - 1900;
+    tm.tm_year = wire::getBE<uint16_t>(p, at) - 1900;
     tm.tm_mon = static_cast<uint8_t>(p[at + 2]) - 1;
     tm.tm_mday = static_cast<uint8_t>(p[at + 3]);
     tm.tm_hour = static_cast<uint8_t>(p[at + 5]);
@@ -765,11 +759,11 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
                 break;
             }
             std::tm from{};
-            from.tm_year = get16(p, 0) - 1900;
+            from.tm_year = wire::getBE<uint16_t>(p, 0) - 1900;
             from.tm_mon = static_cast<uint8_t>(p[2]) - 1;
             from.tm_mday = static_cast<uint8_t>(p[3]);
             std::tm to{};
-            to.tm_year = get16(p, 4) - 1900;
+            to.tm_year = wire::getBE<uint16_t>(p, 4) - 1900;
             to.tm_mon = static_cast<uint8_t>(p[6]) - 1;
             to.tm_mday = static_cast<uint8_t>(p[7]);
             std::string dates;
@@ -791,7 +785,7 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
             }
             // The section's whole span when it meets the asked interval: a
             // slice may run on past either end.
-            const uint32_t mask = get32(p, 16) & recording.channels;
+            const uint32_t mask = wire::getBE<uint32_t>(p, 16) & recording.channels;
             if (wireSeconds(p, 0) >= recording.to || wireSeconds(p, 8) < recording.from || mask == 0) {
                 out.push_back(frame(0x202, be32(0)));
             } else {
@@ -810,8 +804,9 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
             c->streaming = false;
             if (type == 3) {
                 // The picture at the time, then a pause.
-                if (get32(p, 28) != 1) {
-                    violation("jump to section " + std::to_string(get32(p, 28)) + ", which the DVR does not have");
+                if (wire::getBE<uint32_t>(p, 28) != 1) {
+                    violation("jump to section " + std::to_string(wire::getBE<uint32_t>(p, 28)) +
+                              ", which the DVR does not have");
                     break;
                 }
                 c->shown = frameAt(wireSeconds(p, 4));
@@ -844,8 +839,8 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
             // The position is the picture the client showed last: a play
             // goes on from there, not from what was sent ahead of it.
             c->streaming = false;
-            if (get32(p, 0) == 1 && static_cast<int64_t>(get32(p, 4)) < frames) {
-                c->shown = get32(p, 4);
+            if (wire::getBE<uint32_t>(p, 0) == 1 && static_cast<int64_t>(wire::getBE<uint32_t>(p, 4)) < frames) {
+                c->shown = wire::getBE<uint32_t>(p, 4);
             }
             out.push_back(frame(0x207, be32(script.pauseReason)));
             break;
@@ -977,7 +972,7 @@ std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request
             }
             // A preview of the new position, one frame per channel; play and
             // step start at the position itself.
-            frames(p.size() == 24 ? get32(p, 20) : c->playMask, std::max(c->playHour, 0), 0, 1);
+            frames(p.size() == 24 ? wire::getBE<uint32_t>(p, 20) : c->playMask, std::max(c->playHour, 0), 0, 1);
             c->nextFrame = 0;
             break;
         case 0x209:

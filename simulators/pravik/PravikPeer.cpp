@@ -1,4 +1,5 @@
 #include "simulators/pravik/PravikPeer.h"
+#include "simulators/WireBytes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,10 +70,6 @@ const std::map<std::string, Shape>& shapes() {
     return table;
 }
 
-void putLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 const char* kindName(PravikConnection kind) {
     switch (kind) {
         case PravikConnection::Command:
@@ -129,8 +126,8 @@ std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t ti
     std::memcpy(f.data(), "PVSI", 4);
     f[4] = channel;
     f[6] = frameType;
-    putLe32(f, 8, static_cast<uint32_t>(payload.size()));
-    putLe32(f, 12, time);
+    wire::putLE<uint32_t>(f, 8, static_cast<uint32_t>(payload.size()));
+    wire::putLE<uint32_t>(f, 12, time);
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
 }
@@ -138,9 +135,9 @@ std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t ti
 std::vector<uint8_t> recordStatus(uint32_t time, uint8_t kind, const std::vector<uint8_t>& status) {
     std::vector<uint8_t> f(18, 0);
     std::memcpy(f.data(), "PVRS", 4);
-    putLe32(f, 5, time);
+    wire::putLE<uint32_t>(f, 5, time);
     f[13] = kind;
-    putLe32(f, 14, static_cast<uint32_t>(status.size()));
+    wire::putLE<uint32_t>(f, 14, static_cast<uint32_t>(status.size()));
     f.insert(f.end(), status.begin(), status.end());
     return f;
 }
