@@ -16,6 +16,9 @@ void copyName(char (&out)[32], const char* name) { std::memcpy(out, name, strnle
 
 void LegacyLiveSession::open() {
     LiveClient* client = LiveClientPool::instance()->consume(this);
+    // Before the slot watches the client's close reports: they are the new
+    // connection's from then on.
+    client->awaitLastClose();
     const sDIRAOpenParam& param = m_owner.m_openParam;
     const bool ok = m_slot.connect(client, [&] {
         int error = 0;

@@ -11,6 +11,9 @@
 
 void LegacySearchSession::open() {
     PlaybackClient* client = PlaybackClientPool::instance()->consume(this);
+    // Before the slot watches the client's close reports: they are the new
+    // connection's from then on.
+    client->awaitLastClose();
     const sDIRAOpenParam& param = m_owner.m_openParam;
     const bool ok = m_slot.connect(client, [&] {
         int error = 0;

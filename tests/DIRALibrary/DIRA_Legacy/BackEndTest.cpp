@@ -513,6 +513,60 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
     }
 }
 
+// A pooled client given up on a silent DVR still has its connection's close
+// to report when the next session takes it: that old close must not end the
+// new connection, which is up and answers.
+TEST_F(LegacyBackEnd, ASearchOpenedRightAfterAGivenUpOneIsUp) {
+    constexpr int kSilenceBoundMillis = 200;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        DIRA_CLOSE(handle);
+        LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis, kSilenceBoundMillis);
+        legacypeer::Script silent;
+        silent.stallOn = 0x201;  // the calendar that completes the search's connect
+        connect(silent);
+        log.take();
+        DIRA_OPEN_SESSION(handle, 2, 0);
+        ASSERT_EQ(log.matching("search"), std::vector<std::string>{"search failed"});
+        DIRA_CLOSE(handle);
+        LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis, LegacyTimeLimits::DefaultCallMillis);
+        connect(legacypeer::Script{});
+        log.take();
+        DIRA_OPEN_SESSION(handle, 2, 0);
+        ASSERT_EQ(log.matching("search"), std::vector<std::string>{"search up"});
+        log.take();
+        ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
+        EXPECT_EQ(log.matching("minutes").size(), 1u);
+    }
+}
+
+// A day's recording table belongs to the connection that fetched it: the
+// next search session, on the same pooled client, asks its DVR again.
+TEST_F(LegacyBackEnd, ANewSearchSessionFetchesTheDaysTableAgain) {
+    const auto tableRequests = [this] {
+        size_t count = 0;
+        for (size_t c = 0; c < peer.connectionCount(); ++c) {
+            for (const auto& r : peer.requests(c)) count += r.type == 0x202 ? 1 : 0;
+        }
+        return count;
+    };
+    const unsigned masks[] = {0x1};
+    const _DIRA_SYSTEMTIME nineOClock{2024, 3, 0, 1, 9, 0, 0, 0};
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        DIRA_CLOSE(handle);
+        connect(legacypeer::Script{});
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+        const size_t before = tableRequests();
+        if (session == 0) {
+            ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
+        } else {
+            DIRA_START_SEARCH(handle, masks, 1, nineOClock, 0, 1.0);
+        }
+        EXPECT_EQ(tableRequests(), before + 1);
+    }
+}
+
 // The setup input records the DVR received, as hex.
 std::vector<std::string> setupInputs(legacypeer::LegacyPeer& peer, size_t connection) {
     static const char digits[] = "0123456789ABCDEF";

@@ -25,6 +25,10 @@ bool LiveClient::connect(const char* host, int port, const char* user, const cha
         {*this, _liveDispatcher, _closeReport, _connectHelper, _handle}, [] {}, host, port, user, password, error);
 }
 
+void LiveClient::awaitLastClose() {
+    AwaitLastClose({*this, _liveDispatcher, _closeReport, _connectHelper, _handle}, CallDeadline::ofCall());
+}
+
 void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall()); }
 
 CameraInfo LiveClient::getCamerainfo() { return copyLocked(_cameraInfo); }

@@ -71,6 +71,10 @@ public:
     // SynchronousCommander::TimedOut) goes to *error. Bounded as a whole by
     // LegacyTimeLimits, the wait for the last connection's close included.
     bool connect(const char* host, int port, const char* user, const char* password, int* error);
+    // Returns once the close of the client's last connection has been
+    // reported (bounded by the call limit): a pooled client's old close must
+    // not be taken for its next connection's.
+    void awaitLastClose();
     void disconnect();
     int handle() const { return _handle.load(); }
 

@@ -61,6 +61,12 @@ void PlaybackClient::open(IPlaybackClientListener* listener) {
 }
 
 void PlaybackClient::resetControl() {
+    // A pooled client's new connection knows nothing of its DVR's recordings
+    // yet: a day's table fetched on an earlier connection, perhaps to another
+    // DVR, must not stand in for this one's.
+    _timeTableInterval = Interval();
+    _timeTableMask = BitMask32();
+    _timeTable.clear();
     _speed.store(0);
     _playing.store(false);
     _jumped.store(false);
@@ -76,6 +82,10 @@ bool PlaybackClient::connect(const char* host, int port, const char* user, const
     return ConnectClient(
         {*this, _playbackDispatcher, _closeReport, _connectHelper, _handle}, [this] { resetControl(); }, host, port,
         user, password, error);
+}
+
+void PlaybackClient::awaitLastClose() {
+    AwaitLastClose({*this, _playbackDispatcher, _closeReport, _connectHelper, _handle}, CallDeadline::ofCall());
 }
 
 void PlaybackClient::disconnect() {

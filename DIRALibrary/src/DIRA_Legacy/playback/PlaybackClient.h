@@ -96,6 +96,10 @@ public:
     // calling it (except the caller's own).
     void clearListener() { _listener.detach(); }
     bool connect(const char* host, int port, const char* user, const char* password, int* error);
+    // Returns once the close of the client's last connection has been
+    // reported (bounded by the call limit): a pooled client's old close must
+    // not be taken for its next connection's.
+    void awaitLastClose();
     void disconnect();
     int handle() const { return _handle.load(); }
 

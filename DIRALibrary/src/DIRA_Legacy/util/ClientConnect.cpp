@@ -4,15 +4,19 @@
 #include "networkkit/protocol/ClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
 
+void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadline) {
+    // A wait on the dispatcher thread would wait for itself.
+    if (!client.dispatcher.isWorkerThread()) {
+        client.closeReport.waitUntilEnded(deadline, [&] { return client.facade.hasReleasedChannel(); });
+    }
+}
+
 bool ConnectClient(const ClientConnectParts& client, const std::function<void()>& prepare, const char* host, int port,
                    const char* user, const char* password, int* error) {
     const CallDeadline deadline = CallDeadline::ofCall();
     client.dispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
-    // A connect on the dispatcher thread would wait for itself. Otherwise
-    // the close's report ends, and the client's channel is free, first.
-    if (!client.dispatcher.isWorkerThread()) {
-        client.closeReport.waitUntilEnded(deadline, [&] { return client.facade.hasReleasedChannel(); });
-    }
+    // The close's report ends, and the client's channel is free, first.
+    AwaitLastClose(client, deadline);
     prepare();
     int handle = -1;
     int result = SynchronousCommander::Failed;

@@ -22,6 +22,10 @@ struct ClientConnectParts {
     std::atomic<int>& handle;
 };
 
+// Returns once the report of the last connection's close has run and the
+// client's channel is free, or at the deadline.
+void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadline);
+
 // Waits for the report of the last connection's close (that report must not
 // complete this connect), runs prepare, then connects. True once the client
 // reports its session ready; else the close reason (-1 when the connection
