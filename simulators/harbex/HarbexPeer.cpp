@@ -503,28 +503,31 @@ void HarbexPeer::serveCommand(Connection& conn) {
 
 // ---- live and search connections --------------------------------------------------------------
 
-void HarbexPeer::serveLive(Connection& conn) {
+HarbexPeer::Admission HarbexPeer::admit(Connection& conn, HarbexRequest::Connection kind, const char* name) {
     uint8_t sid[2];
     if (!m_server.readExact(conn, sid, 2)) {
         // A stop ends the read too: that is no fault of the client.
-        if (!m_server.stopping()) fault("live connection closed before its session id");
-        endConnection(conn);
-        return;
+        if (!m_server.stopping()) fault(std::string(name) + " connection closed before its session id");
+        return Admission::Closed;
     }
-    {
-        HarbexRequest r;
-        r.connection = HarbexRequest::Connection::Live;
-        r.body.assign(sid, sid + 2);
-        record(r);
-    }
-    const uint16_t id = static_cast<uint16_t>(sid[0] | (sid[1] << 8));
+    HarbexRequest r;
+    r.connection = kind;
+    r.body.assign(sid, sid + 2);
+    record(r);
     bool loggedIn = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         loggedIn = m_loggedIn;
     }
-    if (id != m_config.sessionId || !loggedIn) {
-        fault("live connection with a wrong session id or before login");
+    if (wire::getLE<uint16_t>(sid) != m_config.sessionId || !loggedIn) {
+        fault(std::string(name) + " connection with a wrong session id or before login");
+        return Admission::Refused;
+    }
+    return Admission::Admitted;
+}
+
+void HarbexPeer::serveLive(Connection& conn) {
+    if (admit(conn, HarbexRequest::Connection::Live, "live") != Admission::Admitted) {
         endConnection(conn);
         return;
     }
@@ -610,28 +613,16 @@ void HarbexPeer::serveLive(Connection& conn) {
 }
 
 void HarbexPeer::serveSearch(Connection& conn) {
-    uint8_t sid[2];
-    if (!m_server.readExact(conn, sid, 2)) {
-        // A stop ends the read too: that is no fault of the client.
-        if (!m_server.stopping()) fault("search connection closed before its session id");
+    const Admission admission = admit(conn, HarbexRequest::Connection::Search, "search");
+    if (admission == Admission::Closed) {
         endConnection(conn);
         return;
     }
-    {
-        HarbexRequest r;
-        r.connection = HarbexRequest::Connection::Search;
-        r.body.assign(sid, sid + 2);
-        record(r);
-    }
-    {
+    // A refused search connection is still served: the fault fails the test.
+    if (admission == Admission::Admitted) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (static_cast<uint16_t>(sid[0] | (sid[1] << 8)) != m_config.sessionId || !m_loggedIn) {
-            m_faults.push_back("search connection with a wrong session id or before login");
-            m_changed.notify_all();
-        } else {
-            ++m_searchConnections;
-            m_changed.notify_all();
-        }
+        ++m_searchConnections;
+        m_changed.notify_all();
     }
     SearchPace pace;
     for (;;) {

@@ -233,6 +233,10 @@ public:
 private:
     struct Connection;
     void serveCommand(Connection& conn);
+    // The session id a live or search connection opens with, recorded and
+    // checked against the login; a wrong one is a fault.
+    enum class Admission { Closed, Refused, Admitted };
+    Admission admit(Connection& conn, HarbexRequest::Connection kind, const char* name);
     void serveLive(Connection& conn);
     // The DVR's own pace on one search connection.
     struct SearchPace {
