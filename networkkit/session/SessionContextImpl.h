@@ -52,9 +52,6 @@ public:
     const SocketAddress* remoteAddress() override;
     bool isDispatcherThread() const override;
 
-    virtual void lock() { _sendMutex.lock(); }
-    virtual void unlock() { _sendMutex.unlock(); }
-
     // Dispatcher side.
     void bind(SocketChannel* channel, Dispatcher* dispatcher, Session* session);
     void reset();

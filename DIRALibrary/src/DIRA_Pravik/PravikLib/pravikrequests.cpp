@@ -145,7 +145,6 @@ RequestRecordData::RequestRecordData(const char* streamSessionId, int channel, i
       m_channel(channel),
       m_startTime(startTime),
       m_endTime(endTime),
-      m_resolution(resolution),
       m_resolutionName(pravikResolutionName(resolution)) {
     setCommand(ImspGetRecordData);
 }

@@ -138,7 +138,6 @@ private:
     int m_channel;
     int64_t m_startTime;
     int64_t m_endTime;
-    uint8_t m_resolution;
     std::string m_resolutionName;
 };
 
