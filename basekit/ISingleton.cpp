@@ -18,7 +18,7 @@ ISingleton::SingletonDestroyer& ISingleton::destroyer() {
 ISingleton::ISingleton() { destroyer().add(this); }
 
 void ISingleton::SingletonDestroyer::add(ISingleton* singleton) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    LocalMutex lock(_mutex);
     if (_singletons == nullptr) {
         _singletons = new std::vector<ISingleton*>();
     }
@@ -28,7 +28,7 @@ void ISingleton::SingletonDestroyer::add(ISingleton* singleton) {
 ISingleton::SingletonDestroyer::~SingletonDestroyer() {
     std::vector<ISingleton*>* singletons;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        LocalMutex lock(_mutex);
         singletons = _singletons;
         _singletons = nullptr;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <vector>
+
+#include "basekit/thread/Mutex.h"
 
 // Base of the process-wide service objects. The constructor hands the new
 // object to the one process-wide SingletonDestroyer, which deletes every
@@ -26,8 +27,8 @@ public:
     private:
         // Two different singletons may be created for the first time on two
         // threads at once, so the list is guarded.
-        std::mutex _mutex;
-        std::vector<ISingleton*>* _singletons = nullptr;  // registration order
+        Mutex _mutex;
+        std::vector<ISingleton*>* _singletons GUARDED_BY(_mutex) = nullptr;  // registration order
     };
 
     ISingleton();

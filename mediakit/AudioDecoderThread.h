@@ -66,9 +66,9 @@ private:
 
     Mutex _queueMutex;
     Condition _queueCondition;
-    std::deque<std::unique_ptr<EncodeAudioItem>> _queue;
-    uint64_t _queuedSamples = 0;
-    bool _stopping = false;  // guarded by the queue mutex
+    std::deque<std::unique_ptr<EncodeAudioItem>> _queue GUARDED_BY(_queueMutex);
+    uint64_t _queuedSamples GUARDED_BY(_queueMutex) = 0;
+    bool _stopping GUARDED_BY(_queueMutex) = false;
     DecoderThread* _decoderThread = nullptr;
     IAudioDecoderThreadListener* _listener = nullptr;
 };

@@ -36,3 +36,5 @@ bool Condition::wait(int timeoutInMillis) {
 }
 
 void Condition::signal() { pthread_cond_signal(&_condition); }
+
+void Condition::broadcast() { pthread_cond_broadcast(&_condition); }

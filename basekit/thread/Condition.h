@@ -5,8 +5,8 @@
 #include "basekit/thread/Mutex.h"
 
 // Condition variable bound for life to one Mutex (not owned; the mutex
-// outlives the condition). There is no broadcast and no predicate loop:
-// callers re-check their predicate around wait().
+// outlives the condition). There is no predicate loop: callers re-check
+// their predicate around wait().
 class Condition {
 public:
     explicit Condition(Mutex* mutex);
@@ -22,6 +22,8 @@ public:
 
     // Wakes one waiting thread, if any.
     void signal();
+    // Wakes every waiting thread.
+    void broadcast();
 
     Condition(const Condition&) = delete;
     Condition& operator=(const Condition&) = delete;

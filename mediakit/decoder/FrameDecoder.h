@@ -88,23 +88,24 @@ public:
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
 private:
-    void dropToNextKeyFrame();  // queue mutex held
+    void dropToNextKeyFrame() REQUIRES(_queueMutex);
     // Returns a finished item (if any) to the spares, then takes the head
     // item, after waiting once on an empty queue; null if none or stopping.
-    FrameItem* popItem(FrameItem* done);
-    FrameItem* takeSpare();
+    FrameItem* popItem(FrameItem* done) EXCLUDES(_queueMutex);
+    FrameItem* takeSpare() EXCLUDES(_queueMutex);
     // Keeps an item for reuse; the item back when the spares are full (the
-    // caller deletes it). Queue mutex held.
-    FrameItem* keepSpare(FrameItem* item);
-    void decode(FrameItem* item);
-    void deliverFrame(const FrameInfo& info, const FrameItem& item);
+    // caller deletes it).
+    FrameItem* keepSpare(FrameItem* item) REQUIRES(_queueMutex);
+    void decode(FrameItem* item) EXCLUDES(_decoderMutex);
+    // The picture belongs to the decoder during the call.
+    void deliverFrame(const FrameInfo& info, const FrameItem& item) REQUIRES(_decoderMutex);
     void wakeForStop();
-    void clearQueue();  // queue mutex held
+    void clearQueue() REQUIRES(_queueMutex);
 
     Mutex _queueMutex;
-    std::deque<FrameItem*> _queue;
-    std::vector<FrameItem*> _spares;
-    size_t _spareBytes = 0;
+    std::deque<FrameItem*> _queue GUARDED_BY(_queueMutex);
+    std::vector<FrameItem*> _spares GUARDED_BY(_queueMutex);
+    size_t _spareBytes GUARDED_BY(_queueMutex) = 0;
     Condition _queueCondition;
     Mutex _decoderMutex;
     DecodeThread* _thread = nullptr;

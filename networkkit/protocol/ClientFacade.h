@@ -100,9 +100,9 @@ protected:
     int _maxChannels;
     Dispatcher* _dispatcher;
     Mutex _mutex;
-    ChannelHandleMap _handleMap;
+    ChannelHandleMap _handleMap GUARDED_BY(_mutex);
     Mutex _sendMutex;
-    Packet _packet;
+    Packet _packet GUARDED_BY(_sendMutex);
     SyncOptionList _localOptions;
 };
 

@@ -101,8 +101,8 @@ private:
     std::atomic<uint32_t> _lastReceivedTick;
     std::atomic<uint32_t> _lastSentTick;
     Mutex _rateMutex;  // the profilers: sends come from several threads
-    BpsProfiler _uploadProfiler;
-    BpsProfiler _downloadProfiler;
+    BpsProfiler _uploadProfiler GUARDED_BY(_rateMutex);
+    BpsProfiler _downloadProfiler GUARDED_BY(_rateMutex);
     std::atomic<double> _uploadBps;
     std::atomic<double> _downloadBps;
 };

@@ -76,7 +76,7 @@ private:
     Mutex _mutex;
     int _readFd;
     int _writeFd;
-    bool _pending;
+    bool _pending GUARDED_BY(_mutex);
     std::atomic<uint64_t> _written;
 };
 

@@ -15,7 +15,8 @@ SessionAliveChecker::SessionAliveChecker(const Settings& settings, Clock clock)
     : LoopingThread("SessionAliveChecker", Thread::PolicyNormal, Thread::PriorityNormal),
       _wake(&_mutex),
       _settings(settings),
-      _clock(clock ? std::move(clock) : Clock(&ClockTick::current)) {}
+      _clock(clock ? std::move(clock) : Clock(&ClockTick::current)),
+      _disconnectDone(&_disconnectMutex) {}
 
 SessionAliveChecker::~SessionAliveChecker() { stopThread(); }
 
@@ -40,7 +41,10 @@ void SessionAliveChecker::configure(const Settings& settings, Clock clock) {
     _clock = clock ? std::move(clock) : Clock(&ClockTick::current);
 }
 
-uint32_t SessionAliveChecker::now() const { return _clock(); }
+uint32_t SessionAliveChecker::now() const {
+    LocalMutex lock(_mutex);
+    return _clock();
+}
 
 void SessionAliveChecker::addSession(IAliveWatched* session) {
     LocalMutex lock(_mutex);
@@ -59,12 +63,13 @@ void SessionAliveChecker::removeSession(IAliveWatched* session) {
     }
     // A pass may be disconnecting this session outside the mutex: its owner
     // must not go on (and perhaps destroy it) before that call returned.
-    std::unique_lock<std::mutex> lock(_disconnectMutex);
+    LocalMutex lock(_disconnectMutex);
     if (_disconnectingThread == std::this_thread::get_id()) {
         return;
     }
-    _disconnectDone.wait(
-        lock, [&] { return std::find(_disconnecting.begin(), _disconnecting.end(), session) == _disconnecting.end(); });
+    while (std::find(_disconnecting.begin(), _disconnecting.end(), session) != _disconnecting.end()) {
+        _disconnectDone.wait();
+    }
 }
 
 bool SessionAliveChecker::contains(IAliveWatched* session) {
@@ -124,7 +129,7 @@ void SessionAliveChecker::runPass() {
             }
         }
         if (!victims.empty()) {
-            std::lock_guard<std::mutex> guard(_disconnectMutex);
+            LocalMutex guard(_disconnectMutex);
             _disconnecting = victims;
             _disconnectingThread = std::this_thread::get_id();
         }
@@ -141,12 +146,12 @@ void SessionAliveChecker::disconnectAll(std::vector<IAliveWatched*>& victims) {
         } catch (...) {
             debugTrace("disconnect failed on one session");
         }
-        std::lock_guard<std::mutex> guard(_disconnectMutex);
+        LocalMutex guard(_disconnectMutex);
         _disconnecting.erase(std::find(_disconnecting.begin(), _disconnecting.end(), session));
         if (_disconnecting.empty()) {
             _disconnectingThread = std::thread::id();
         }
-        _disconnectDone.notify_all();
+        _disconnectDone.broadcast();
     }
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <cstdint>
 #include <functional>
@@ -93,17 +91,17 @@ public:
 private:
     void disconnectAll(std::vector<IAliveWatched*>& victims);
 
-    Mutex _mutex;
+    mutable Mutex _mutex;
     Condition _wake;
-    std::set<IAliveWatched*> _sessions;
-    Settings _settings;
-    Clock _clock;
+    std::set<IAliveWatched*> _sessions GUARDED_BY(_mutex);
+    Settings _settings GUARDED_BY(_mutex);
+    Clock _clock GUARDED_BY(_mutex);
     // Sessions being disconnected outside the mutex by the current pass, and
     // the thread doing it; removeSession of one of them waits for the end.
-    std::mutex _disconnectMutex;
-    std::condition_variable _disconnectDone;
-    std::vector<IAliveWatched*> _disconnecting;
-    std::thread::id _disconnectingThread;
+    Mutex _disconnectMutex ACQUIRED_AFTER(_mutex);
+    Condition _disconnectDone;
+    std::vector<IAliveWatched*> _disconnecting GUARDED_BY(_disconnectMutex);
+    std::thread::id _disconnectingThread GUARDED_BY(_disconnectMutex);
     std::atomic<bool> _threadStarted{false};
     Mutex _startMutex;
 };

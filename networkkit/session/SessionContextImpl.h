@@ -47,7 +47,10 @@ public:
     bool close(int reason) override;
     using SessionContext::send;
     bool send(const void** data, const int* length, int count, Priority priority, int maxItems) override;
-    int sendQueueCapacity() const override { return _sendQueue.capacity(); }
+    int sendQueueCapacity() const override {
+        LocalMutex lock(_sendMutex);
+        return _sendQueue.capacity();
+    }
     const SocketAddress* localAddress() override;
     const SocketAddress* remoteAddress() override;
     bool isDispatcherThread() const override;
@@ -82,15 +85,15 @@ private:
     std::atomic<uint16_t> _state;
     std::atomic<Dispatcher*> _dispatcher;
     std::atomic<uint32_t> _interest;
-    int _reason;
     Mutex _interestMutex;
+    int _reason GUARDED_BY(_interestMutex);
     Mutex _contextMutex;
     std::atomic<bool> _released;
-    PrioritySendQueue _sendQueue;
-    Mutex _sendMutex;
+    mutable Mutex _sendMutex;
+    PrioritySendQueue _sendQueue GUARDED_BY(_sendMutex);
     std::atomic<Session*> _session;
     SocketChannel* _channel;
-    SocketAddress _connectingAddress;
+    SocketAddress _connectingAddress GUARDED_BY(_interestMutex);
     ReceiveQueue _receiveQueue;
     std::atomic<int64_t> _connectReqTime;
 };

@@ -43,8 +43,8 @@ public:
 private:
     Socket _accepted;    // written by wakeup()
     Socket _connecting;  // watched by the selector
-    bool _pending;
     Mutex _mutex;
+    bool _pending GUARDED_BY(_mutex);
 };
 
 // Multiplexes the registered sockets on one thread. Not thread-safe apart

@@ -59,8 +59,8 @@ private:
     SocketSelector _selector;
     Mutex _registrationMutex;
     Mutex _unregistrationMutex;
-    std::map<AbstractSocket*, WillRegisterItem> _pendingRegistrations;
-    std::set<AbstractSocket*> _pendingUnregistrations;
+    std::map<AbstractSocket*, WillRegisterItem> _pendingRegistrations GUARDED_BY(_registrationMutex);
+    std::set<AbstractSocket*> _pendingUnregistrations GUARDED_BY(_unregistrationMutex);
     std::map<AbstractSocket*, ISocketSelectorThreadListener*> _listeners;
     std::atomic<bool> _stop;
 };

@@ -39,11 +39,11 @@ public:
     static constexpr unsigned kMaxModelsPerFactory = 32;
 
 private:
-    void Register(CMDSIAppSuperClass* app);
+    void Register(CMDSIAppSuperClass* app) REQUIRES(_mutex);
 
-    std::vector<CMDSIAppSuperClass*> _apps;
-    std::map<eDIRAModelID, CMDSIAppSuperClass*> _appTable;
     Mutex _mutex;
+    std::vector<CMDSIAppSuperClass*> _apps GUARDED_BY(_mutex);
+    std::map<eDIRAModelID, CMDSIAppSuperClass*> _appTable GUARDED_BY(_mutex);
 
     static CMDSIAppContainer* _instance;
     static Mutex _instanceMutex;

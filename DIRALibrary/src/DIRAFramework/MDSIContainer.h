@@ -57,7 +57,7 @@ private:
     };
 
     Mutex _mutex;
-    std::map<unsigned long, Entry> _registry;
+    std::map<unsigned long, Entry> _registry GUARDED_BY(_mutex);
 
     static CMDSIContainer* _instance;
     static Mutex _instanceMutex;

@@ -28,8 +28,8 @@ public:
     ~CMDSIEventQueue() override;
 
 private:
-    std::deque<void*> _events;
     Mutex _mutex;
+    std::deque<void*> _events GUARDED_BY(_mutex);
 
     static CMDSIEventQueue* _instance;
     static Mutex _instanceMutex;

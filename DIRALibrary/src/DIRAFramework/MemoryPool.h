@@ -35,14 +35,14 @@ public:
 
 private:
     void* create(uint32_t size);
-    void clearLocked();
+    void clearLocked() REQUIRES(_mutex);
 
-    std::map<uint32_t, std::deque<void*>> _freeLists;
-    std::map<void*, uint32_t> _sizeMap;
-    uint32_t _blockCount = 0;
     Mutex _mutex;
+    std::map<uint32_t, std::deque<void*>> _freeLists GUARDED_BY(_mutex);
+    std::map<void*, uint32_t> _sizeMap GUARDED_BY(_mutex);
+    uint32_t _blockCount GUARDED_BY(_mutex) = 0;
     // Blocks currently on a free list, so that a second release is caught.
-    std::set<void*> _freeBlocks;
+    std::set<void*> _freeBlocks GUARDED_BY(_mutex);
 
     static MemoryPool* _instance;
     static Mutex _instanceMutex;

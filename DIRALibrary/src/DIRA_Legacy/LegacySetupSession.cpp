@@ -8,11 +8,11 @@
 #include "networkkit/socket/Resolver.h"
 
 LegacySetupSession::LegacySetupSession(CMDSILegacy& owner, SessionSlots& slots)
-    : LegacySession(owner, slots), m_slots(slots) {}
+    : LegacySession(owner, slots), m_openReported(&slots.mutex()) {}
 
 bool LegacySetupSession::startOpen() {
     {
-        std::lock_guard<std::mutex> lock(m_slots.mutex());
+        LocalMutex lock(m_slot.mutex());
         // One open at a time: its thread is not started twice.
         if (m_slot.sessionLocked() != nullptr || m_threadBusy) {
             return false;
@@ -25,7 +25,7 @@ bool LegacySetupSession::startOpen() {
     try {
         m_thread.start();
     } catch (...) {
-        std::lock_guard<std::mutex> lock(m_slots.mutex());
+        LocalMutex lock(m_slot.mutex());
         m_threadBusy = false;
         throw;
     }
@@ -38,11 +38,11 @@ void LegacySetupSession::open() {
         LegacySetupSession* self;
         ~Done() {
             {
-                std::lock_guard<std::mutex> lock(self->m_slots.mutex());
+                LocalMutex lock(self->m_slot.mutex());
                 self->m_pOpening = nullptr;
                 self->m_threadBusy = false;
+                self->m_openReported.broadcast();
             }
-            self->m_openReported.notify_all();
         }
     } done{this};
 
@@ -52,7 +52,7 @@ void LegacySetupSession::open() {
     try {
         client = SetupClientPool::instance()->consume(this);
         {
-            std::lock_guard<std::mutex> lock(m_slots.mutex());
+            LocalMutex lock(m_slot.mutex());
             m_pOpening = client;
         }
         if (!m_stop.load()) {
@@ -69,12 +69,12 @@ void LegacySetupSession::open() {
         m_slot.set(client);
     } else if (client != nullptr) {
         {
-            std::lock_guard<std::mutex> lock(m_slots.mutex());
+            LocalMutex lock(m_slot.mutex());
             m_pOpening = nullptr;
+            // A close report of this client waits on the opening; the release
+            // below waits for that report.
+            m_openReported.broadcast();
         }
-        // A close report of this client waits on the opening; the release
-        // below waits for that report.
-        m_openReported.notify_all();
         SetupClientPool::instance()->release(client);
     }
     // Success means the connection was started; its login follows.
@@ -120,8 +120,10 @@ void LegacySetupSession::close() {
 void LegacySetupSession::setupClientDisconnected(SetupClient* client, int, int reason) {
     {
         // The open's result is reported before the end of its session.
-        std::unique_lock<std::mutex> lock(m_slots.mutex());
-        m_openReported.wait(lock, [&] { return m_pOpening != client; });
+        LocalMutex lock(m_slot.mutex());
+        while (m_pOpening == client) {
+            m_openReported.wait();
+        }
     }
     m_slot.closed(client, [&] {
         if (m_owner.m_pSetupListener != nullptr) {

@@ -6,10 +6,10 @@
 // dispatcher thread).
 
 #include <atomic>
-#include <condition_variable>
 
 #include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacySession.h"
+#include "basekit/thread/Condition.h"
 #include "basekit/thread/Thread.h"
 
 class LegacySetupSession : public ISetupClientListener, public LegacySession<SetupClient, SetupClientPool> {
@@ -47,14 +47,13 @@ private:
     // The run of the open thread.
     void open();
 
-    SessionSlots& m_slots;
     // Under the slots' lock: the client the open thread is opening until it
     // has reported the result; a close report of it waits for that report
     // first.
-    SetupClient* m_pOpening = nullptr;
-    std::condition_variable m_openReported;
+    SetupClient* m_pOpening GUARDED_BY(m_slot.mutex()) = nullptr;
+    Condition m_openReported;
     // Under the slots' lock: from startOpen() until its thread has finished.
-    bool m_threadBusy = false;
+    bool m_threadBusy GUARDED_BY(m_slot.mutex()) = false;
     // Set by a close: an open that has not connected yet gives up.
     std::atomic<bool> m_stop{false};
     // Last: joined before the fields it uses go.

@@ -17,11 +17,11 @@ public:
 
     struct sDecodeData {
         Mutex mutex;
-        CVideoDecoderSuperClass* decoder = nullptr;
-        int32_t type = 0;
-        CDynamicMem output;
-        int32_t width = 0;
-        int32_t height = 0;
+        CVideoDecoderSuperClass* decoder GUARDED_BY(mutex) = nullptr;
+        int32_t type GUARDED_BY(mutex) = 0;
+        CDynamicMem output GUARDED_BY(mutex);
+        int32_t width GUARDED_BY(mutex) = 0;
+        int32_t height GUARDED_BY(mutex) = 0;
     };
 
     static CQorVLibV2Singleton* getInstance();
@@ -36,7 +36,7 @@ public:
 
 private:
     CQorVLibV2Singleton() = default;
-    static void dropDecoder(sDecodeData& slot);
+    static void dropDecoder(sDecodeData& slot) REQUIRES(slot.mutex);
 
     sDecodeData _slots[kSlotCount];
     std::atomic<bool> _scaleDown{false};

@@ -31,9 +31,9 @@ void LiveClient::awaitLastClose() {
 
 void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall()); }
 
-CameraInfo LiveClient::getCamerainfo() { return copyLocked(_cameraInfo); }
+CameraInfo LiveClient::getCamerainfo() { return copyLocked(&LiveClient::_cameraInfo); }
 
-LoginResponse LiveClient::loginResponse() { return copyLocked(_loginResponse); }
+LoginResponse LiveClient::loginResponse() { return copyLocked(&LiveClient::_loginResponse); }
 
 const ProductInfo* LiveClient::productInfo() {
     return dynamic_cast<const ProductInfo*>(syncOption(_handle.load(), ISyncOption::PRODUCT_INFO));
@@ -131,15 +131,19 @@ int LiveClient::queryRebootTime() {
     return supportsQuery(LIVE_QUERY_REBOOT_TIME) ? _queryHelper.rebootTime(_handle.load()) : -1;
 }
 
-std::list<EventListLiveQueryResult::Item> LiveClient::eventListItems() { return copyLocked(_eventListItems); }
+std::list<EventListLiveQueryResult::Item> LiveClient::eventListItems() {
+    return copyLocked(&LiveClient::_eventListItems);
+}
 
-RecordingIntervalLiveQueryResult LiveClient::recordingIntervalResult() { return copyLocked(_recordingInterval); }
+RecordingIntervalLiveQueryResult LiveClient::recordingIntervalResult() {
+    return copyLocked(&LiveClient::_recordingInterval);
+}
 
-StorageSpaceLiveQueryResult LiveClient::storageSpaceResult() { return copyLocked(_storageSpace); }
+StorageSpaceLiveQueryResult LiveClient::storageSpaceResult() { return copyLocked(&LiveClient::_storageSpace); }
 
-TimeZoneLiveQueryResult LiveClient::timeZoneResult() { return copyLocked(_timeZone); }
+TimeZoneLiveQueryResult LiveClient::timeZoneResult() { return copyLocked(&LiveClient::_timeZone); }
 
-RebootTimeLiveQueryResult LiveClient::rebootTimeResult() { return copyLocked(_rebootTime); }
+RebootTimeLiveQueryResult LiveClient::rebootTimeResult() { return copyLocked(&LiveClient::_rebootTime); }
 
 // ------------------------------------------------------------------- hooks
 
@@ -216,12 +220,12 @@ void LiveClient::videoFrameReceived(MediaFrame* frame) {
     });
 }
 
-bool LiveClient::storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_LIVE_CAMERA_COUNT]) {
+bool LiveClient::storeCameraByte(const CameraByteInfo& info, int (CameraInfo::*column)[MAX_LIVE_CAMERA_COUNT]) {
     if (info.camera < 0 || info.camera >= MAX_LIVE_CAMERA_COUNT) {
         return false;
     }
     LocalMutex lock(_stateMutex);
-    column[info.camera] = info.value;
+    (_cameraInfo.*column)[info.camera] = info.value;
     return true;
 }
 
@@ -246,7 +250,7 @@ void LiveClient::cameraInfoReceived(int, ICameraInfo* info) {
         }
         case ICameraInfo::STATUS: {
             auto* status = static_cast<CameraStatusInfo*>(info);
-            if (storeCameraByte(*status, _cameraInfo.status)) {
+            if (storeCameraByte(*status, &CameraInfo::status)) {
                 _listener.call([&](ILiveClientListener* listener) {
                     listener->liveClientCameraStatusReceived(this, status, status->value);
                 });
@@ -255,7 +259,7 @@ void LiveClient::cameraInfoReceived(int, ICameraInfo* info) {
         }
         case ICameraInfo::COVERT: {
             auto* covert = static_cast<CameraCovertInfo*>(info);
-            if (storeCameraByte(*covert, _cameraInfo.covert)) {
+            if (storeCameraByte(*covert, &CameraInfo::covert)) {
                 _listener.call([&](ILiveClientListener* listener) {
                     listener->liveClientCameraCovertReceived(this, covert, covert->value);
                 });
@@ -305,23 +309,26 @@ void LiveClient::queryAnswered(int commandType, const Result* result, Store&& st
 }
 
 void LiveClient::eventListQueryResultReceived(int, EventListLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::EventList, result, [&] { _eventListItems = result->items; });
+    queryAnswered(SynchronousQueryHelper::EventList, result,
+                  [&]() REQUIRES(_stateMutex) { _eventListItems = result->items; });
 }
 
 void LiveClient::recordingIntervalQueryResultReceived(int, RecordingIntervalLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::RecordingInterval, result, [&] { _recordingInterval = *result; });
+    queryAnswered(SynchronousQueryHelper::RecordingInterval, result,
+                  [&]() REQUIRES(_stateMutex) { _recordingInterval = *result; });
 }
 
 void LiveClient::timeZoneQueryResultReceived(int, TimeZoneLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::TimeZone, result, [&] { _timeZone = *result; });
+    queryAnswered(SynchronousQueryHelper::TimeZone, result, [&]() REQUIRES(_stateMutex) { _timeZone = *result; });
 }
 
 void LiveClient::storageSpaceQueryResultReceived(int, StorageSpaceLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::StorageSpace, result, [&] { _storageSpace = *result; });
+    queryAnswered(SynchronousQueryHelper::StorageSpace, result,
+                  [&]() REQUIRES(_stateMutex) { _storageSpace = *result; });
 }
 
 void LiveClient::rebootTimeQueryResultReceived(int, RebootTimeLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::RebootTime, result, [&] { _rebootTime = *result; });
+    queryAnswered(SynchronousQueryHelper::RebootTime, result, [&]() REQUIRES(_stateMutex) { _rebootTime = *result; });
 }
 
 void LiveClient::queryErrorReceived(int, ErrorLiveQueryResult* result) {

@@ -140,14 +140,15 @@ private:
     template <class Result, class Store>
     void queryAnswered(int commandType, const Result* result, Store&& store);
     void videoFrameReceived(MediaFrame* frame);
+    // A copy of one of the members under the state mutex.
     template <class T>
-    T copyLocked(const T& value) {
+    T copyLocked(T LiveClient::*member) {
         LocalMutex lock(_stateMutex);
-        return value;
+        return this->*member;
     }
     // Stores a status or covert value of a camera the table has; false for
     // a camera number outside it.
-    bool storeCameraByte(const CameraByteInfo& info, int (&column)[MAX_LIVE_CAMERA_COUNT]);
+    bool storeCameraByte(const CameraByteInfo& info, int (CameraInfo::*column)[MAX_LIVE_CAMERA_COUNT]);
 
     LiveClientPacketAnalyzer _analyzer;
     ListenerGate<ILiveClientListener> _listener;
@@ -161,15 +162,15 @@ private:
 
     // Guards the camera table, the login response and the query results.
     Mutex _stateMutex;
-    LoginResponse _loginResponse;
-    CameraInfo _cameraInfo;
-    RecordingIntervalLiveQueryResult _recordingInterval;
-    TimeZoneLiveQueryResult _timeZone;
-    StorageSpaceLiveQueryResult _storageSpace;
-    RebootTimeLiveQueryResult _rebootTime;
-    std::list<EventListLiveQueryResult::Item> _eventListItems;
-    bool _hasRemoteSystem = false;
-    uint8_t _remoteSystemValues[5] = {};
+    LoginResponse _loginResponse GUARDED_BY(_stateMutex);
+    CameraInfo _cameraInfo GUARDED_BY(_stateMutex);
+    RecordingIntervalLiveQueryResult _recordingInterval GUARDED_BY(_stateMutex);
+    TimeZoneLiveQueryResult _timeZone GUARDED_BY(_stateMutex);
+    StorageSpaceLiveQueryResult _storageSpace GUARDED_BY(_stateMutex);
+    RebootTimeLiveQueryResult _rebootTime GUARDED_BY(_stateMutex);
+    std::list<EventListLiveQueryResult::Item> _eventListItems GUARDED_BY(_stateMutex);
+    bool _hasRemoteSystem GUARDED_BY(_stateMutex) = false;
+    uint8_t _remoteSystemValues[5] GUARDED_BY(_stateMutex) = {};
 };
 
 // Hands live clients out and takes them back, so that each client and its

@@ -1,6 +1,5 @@
 #include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
 
-#include <chrono>
 
 #include "basekit/Exception.h"
 #include "networkkit/session/DisconnectionReason.h"
@@ -32,7 +31,7 @@ void SessionAttachment::setConnected(bool connected) {
 // ------------------------------------------------------------------- client
 
 SetupClient::SetupClient(int32_t maxChannels)
-    : SetupDispatcherHolder(maxChannels), SetupClientFacade(maxChannels, &_setupDispatcher) {
+    : SetupDispatcherHolder(maxChannels), SetupClientFacade(maxChannels, &_setupDispatcher), _closed(&_openMutex) {
     BK_ASSERT(_maxChannels == 1);
 }
 
@@ -46,12 +45,12 @@ int32_t SetupClient::connect(const ConnectionInfo& info) {
     }
     _setupDispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
     {
-        std::lock_guard<std::mutex> lock(_openMutex);
+        LocalMutex lock(_openMutex);
         _open = true;
     }
     const int handle = ClientFacade::connect(info, nullptr);
     if (handle == -1) {
-        std::lock_guard<std::mutex> lock(_openMutex);
+        LocalMutex lock(_openMutex);
         _open = false;
         return -1;
     }
@@ -92,12 +91,19 @@ void SetupClient::disconnectAll() {
 bool SetupClient::waitUntilClosed() { return waitForClose(CallDeadline::ofCall()); }
 
 bool SetupClient::waitForClose(const CallDeadline& deadline) {
-    std::unique_lock<std::mutex> lock(_openMutex);
+    LocalMutex lock(_openMutex);
     // On the dispatcher thread the close could never be reported meanwhile.
     if (_setupDispatcher.isWorkerThread()) {
         return !_open;
     }
-    return _closed.wait_for(lock, std::chrono::milliseconds(deadline.leftMillis()), [this] { return !_open; });
+    while (_open) {
+        const int left = deadline.leftMillis();
+        if (left <= 0) {
+            return false;
+        }
+        _closed.wait(left);
+    }
+    return true;
 }
 
 int SetupClient::channelOfHandle(int handle) {
@@ -126,10 +132,10 @@ void SetupClient::disconnected(int handle, IDisconnectionReason* reason, void* a
 void SetupClient::sessionDisconnected(CommonSession* session, IDisconnectionReason* reason) {
     SetupClientFacade::sessionDisconnected(session, reason);
     {
-        std::lock_guard<std::mutex> lock(_openMutex);
+        LocalMutex lock(_openMutex);
         _open = false;
+        _closed.broadcast();
     }
-    _closed.notify_all();
 }
 
 void SetupClient::connected(int handle, void*) {

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "basekit/ISingleton.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
 #include "networkkit/protocol/PacketAnalyzer.h"
 #include "networkkit/protocol/setup/SetupClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
@@ -123,9 +123,9 @@ private:
 
     // Set from a connect until the end of that connection's close report
     // (after which the facade has freed its channel).
-    std::mutex _openMutex;
-    std::condition_variable _closed;
-    bool _open = false;
+    Mutex _openMutex;
+    Condition _closed;
+    bool _open GUARDED_BY(_openMutex) = false;
 };
 
 // Hands setup clients out and takes them back, so that each client and its

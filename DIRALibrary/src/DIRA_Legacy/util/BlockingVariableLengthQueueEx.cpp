@@ -36,10 +36,9 @@ bool BlockingVariableLengthQueueEx::pushImpl(const void** pieces, const int* len
     for (int i = 0; i < count; ++i) {
         total += lengths[i];
     }
+    LocalMutex lock(_mutex);
     BK_ASSERT_TEXT(total <= static_cast<long long>(_queue.capacity()) - (int)sizeof(int),
                    "totalLength <= _queue.capacity() - (int)sizeof(int)");
-
-    LocalMutex lock(_mutex);
     while (!_stopped && (_queue.count() == _maxItemCount || _queue.remaining() < total)) {
         if (timed) {
             if (!_notFull.wait(timeoutMs)) {

@@ -39,17 +39,20 @@ public:
     void stop();
     void setListener(IVariableLengthQueueListener* listener);
 
-    int capacity() const { return _queue.capacity(); }
+    int capacity() const {
+        LocalMutex lock(_mutex);
+        return _queue.capacity();
+    }
 
 private:
     bool pushImpl(const void** pieces, const int* lengths, int count, bool timed, int timeoutMs);
     int popImpl(void* buffer, int bufferLength, bool timed, int timeoutMs);
 
     int _maxItemCount;
-    VariableLengthQueue _queue;
-    Mutex _mutex;
+    mutable Mutex _mutex;
+    VariableLengthQueue _queue GUARDED_BY(_mutex);
     Condition _notEmpty;
     Condition _notFull;
     IVariableLengthQueueListener* _listener;
-    bool _stopped = false;
+    bool _stopped GUARDED_BY(_mutex) = false;
 };

@@ -6,9 +6,10 @@
 // DVR, and a late send must not land there.
 
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "basekit/thread/Mutex.h"
 
 class ClientHolds {
 public:
@@ -17,7 +18,7 @@ public:
     ClientHolds& operator=(const ClientHolds&) = delete;
 
     // Hand-backs still waiting for a hold run now.
-    ~ClientHolds() {
+    ~ClientHolds() NO_THREAD_SAFETY_ANALYSIS {
         for (Entry& entry : _entries) {
             if (entry.handBack) {
                 entry.handBack();
@@ -26,7 +27,7 @@ public:
     }
 
     void hold(const void* client) {
-        std::lock_guard<std::mutex> lock(_mutex);
+        LocalMutex lock(_mutex);
         ++entryOf(client).holds;
     }
 
@@ -34,7 +35,7 @@ public:
     void drop(const void* client) {
         std::function<void()> handBack;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            LocalMutex lock(_mutex);
             Entry& entry = entryOf(client);
             if (--entry.holds > 0) {
                 return;
@@ -50,7 +51,7 @@ public:
     // Runs handBack now when nobody holds the client, else at the last drop.
     void handBack(const void* client, std::function<void()> handBack) {
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            LocalMutex lock(_mutex);
             for (Entry& entry : _entries) {
                 if (entry.client == client) {
                     entry.handBack = std::move(handBack);
@@ -68,7 +69,7 @@ private:
         std::function<void()> handBack;
     };
 
-    Entry& entryOf(const void* client) {
+    Entry& entryOf(const void* client) REQUIRES(_mutex) {
         for (Entry& entry : _entries) {
             if (entry.client == client) {
                 return entry;
@@ -78,7 +79,7 @@ private:
         return _entries.back();
     }
 
-    void erase(const void* client) {
+    void erase(const void* client) REQUIRES(_mutex) {
         for (auto it = _entries.begin(); it != _entries.end(); ++it) {
             if (it->client == client) {
                 _entries.erase(it);
@@ -87,8 +88,8 @@ private:
         }
     }
 
-    std::mutex _mutex;
-    std::vector<Entry> _entries;
+    Mutex _mutex;
+    std::vector<Entry> _entries GUARDED_BY(_mutex);
 };
 
 // One operation's hold on a client; empty when there was none to hold.

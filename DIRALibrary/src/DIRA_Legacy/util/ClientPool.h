@@ -85,6 +85,6 @@ public:
 
 private:
     Mutex _mutex;
-    std::list<Client*> _busy;
-    std::list<Client*> _idle;
+    std::list<Client*> _busy GUARDED_BY(_mutex);
+    std::list<Client*> _idle GUARDED_BY(_mutex);
 };

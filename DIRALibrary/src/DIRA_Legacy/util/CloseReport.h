@@ -39,5 +39,5 @@ public:
 private:
     Mutex _mutex;
     Condition _done{&_mutex};
-    bool _running = false;
+    bool _running GUARDED_BY(_mutex) = false;
 };

@@ -9,9 +9,10 @@
 // itself.
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
+
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
 
 namespace listenergate {
 
@@ -26,12 +27,16 @@ inline std::vector<const void*>& OpenReports() {
 template <typename Listener>
 class ListenerGate {
 public:
+    ListenerGate() : _returned(&_mutex) {}
+    ListenerGate(const ListenerGate&) = delete;
+    ListenerGate& operator=(const ListenerGate&) = delete;
+
     // Calls report(listener) when a listener is set.
     template <typename Report>
     void call(Report&& report) {
         Listener* listener = nullptr;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            LocalMutex lock(_mutex);
             listener = _listener;
             if (listener == nullptr) {
                 return;
@@ -44,18 +49,16 @@ public:
             ListenerGate* gate;
             ~Leave() {
                 listenergate::OpenReports().pop_back();
-                {
-                    std::lock_guard<std::mutex> lock(gate->_mutex);
-                    --gate->_calls;
-                }
-                gate->_returned.notify_all();
+                LocalMutex lock(gate->_mutex);
+                --gate->_calls;
+                gate->_returned.broadcast();
             }
         } leave{this};
         report(listener);
     }
 
     void attach(Listener* listener) {
-        std::lock_guard<std::mutex> lock(_mutex);
+        LocalMutex lock(_mutex);
         _listener = listener;
     }
 
@@ -64,14 +67,16 @@ public:
     void detach() {
         const auto& open = listenergate::OpenReports();
         const auto own = std::count(open.begin(), open.end(), static_cast<const void*>(this));
-        std::unique_lock<std::mutex> lock(_mutex);
+        LocalMutex lock(_mutex);
         _listener = nullptr;
-        _returned.wait(lock, [&] { return _calls <= own; });
+        while (_calls > own) {
+            _returned.wait();
+        }
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _returned;
-    Listener* _listener = nullptr;
-    long _calls = 0;
+    Mutex _mutex;
+    Condition _returned;
+    Listener* _listener GUARDED_BY(_mutex) = nullptr;
+    long _calls GUARDED_BY(_mutex) = 0;
 };

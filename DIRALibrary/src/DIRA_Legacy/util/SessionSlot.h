@@ -6,42 +6,48 @@
 // connects, disconnects or sends, nor while a listener is called), the holds
 // of the operations and the count of close reports still under way.
 
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientHolds.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
 
 // Not copied: it holds its lock.
 class SessionSlots {
 public:
-    std::mutex& mutex() { return _mutex; }
+    SessionSlots() : _closeReportsDone(&_mutex) {}
+    SessionSlots(const SessionSlots&) = delete;
+    SessionSlots& operator=(const SessionSlots&) = delete;
+
+    Mutex& mutex() RETURN_CAPABILITY(_mutex) { return _mutex; }
 
     // A close report that took its client has called the listeners.
     void closeReportDone() {
         // Notified under the lock: the back-end that waits for it may free
         // the condition as soon as it can take the lock.
-        std::lock_guard<std::mutex> lock(_mutex);
+        LocalMutex lock(_mutex);
         --_closeReportsUnderWay;
-        _closeReportsDone.notify_all();
+        _closeReportsDone.broadcast();
     }
 
     // Returns once no close report that took its client still runs.
     void waitForCloseReports() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _closeReportsDone.wait(lock, [this] { return _closeReportsUnderWay == 0; });
+        LocalMutex lock(_mutex);
+        while (_closeReportsUnderWay != 0) {
+            _closeReportsDone.wait();
+        }
     }
 
 private:
     template <typename Client>
     friend class SessionSlot;
 
-    std::mutex _mutex;
+    Mutex _mutex;
     ClientHolds _holds;
     // Close reports that have taken their client and still call the
     // listeners; the back-end is not released before they return.
-    int _closeReportsUnderWay = 0;
-    std::condition_variable _closeReportsDone;
+    int _closeReportsUnderWay GUARDED_BY(_mutex) = 0;
+    Condition _closeReportsDone;
 };
 
 template <typename Client>
@@ -59,7 +65,7 @@ public:
     Held<Client> hold() {
         // Held under the pointer's lock: a close that takes the client after
         // this finds the hold and leaves the hand-back to its end.
-        std::lock_guard<std::mutex> lock(_slots._mutex);
+        LocalMutex lock(_slots._mutex);
         if (_session == nullptr) {
             return Held<Client>();
         }
@@ -70,7 +76,7 @@ public:
     // The session client, which the caller now ends; null when none.
     Client* take() {
         Client* client = nullptr;
-        std::lock_guard<std::mutex> lock(_slots._mutex);
+        LocalMutex lock(_slots._mutex);
         std::swap(client, _session);
         return client;
     }
@@ -83,24 +89,27 @@ public:
 
     // Makes a client that has connected the session.
     void set(Client* client) {
-        std::lock_guard<std::mutex> lock(_slots._mutex);
+        LocalMutex lock(_slots._mutex);
         _session = client;
     }
 
+    // The slots' lock, as this slot names it.
+    Mutex& mutex() RETURN_CAPABILITY(_slots._mutex) { return _slots._mutex; }
+
     // The session client; the caller holds the slots' lock.
-    Client* sessionLocked() const { return _session; }
+    Client* sessionLocked() const REQUIRES(_slots._mutex) { return _session; }
 
     // The connect of a pooled client, with its close reports watched
     // meanwhile; true once the client is the session.
     template <typename Connect>
     bool connect(Client* client, Connect&& connect) {
         {
-            std::lock_guard<std::mutex> lock(_slots._mutex);
+            LocalMutex lock(_slots._mutex);
             _connecting = client;
             _closedWhileConnecting = false;
         }
         const bool connected = connect();
-        std::lock_guard<std::mutex> lock(_slots._mutex);
+        LocalMutex lock(_slots._mutex);
         _connecting = nullptr;
         // A connection closed between its login and here never became a session.
         if (!connected || _closedWhileConnecting) {
@@ -128,7 +137,7 @@ public:
     // and the report counted under way; the caller then hands it back and
     // calls SessionSlots::closeReportDone() once its listeners have returned.
     bool takeClosed(Client* client) {
-        std::lock_guard<std::mutex> lock(_slots._mutex);
+        LocalMutex lock(_slots._mutex);
         if (client == nullptr) {
             return false;
         }
@@ -147,7 +156,7 @@ public:
 private:
     SessionSlots& _slots;
     Release _release;
-    Client* _session = nullptr;
-    Client* _connecting = nullptr;
-    bool _closedWhileConnecting = false;
+    Client* _session GUARDED_BY(_slots._mutex) = nullptr;
+    Client* _connecting GUARDED_BY(_slots._mutex) = nullptr;
+    bool _closedWhileConnecting GUARDED_BY(_slots._mutex) = false;
 };

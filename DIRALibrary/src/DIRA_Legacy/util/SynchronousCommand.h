@@ -79,10 +79,10 @@ public:
     SynchronousCommander& operator=(const SynchronousCommander&) = delete;
 
 private:
-    bool currentIs(int type) const { return _current != nullptr && _current->type() == type; }
-    void finish(int value);
+    bool currentIs(int type) const REQUIRES(_mutex) { return _current != nullptr && _current->type() == type; }
+    void finish(int value) REQUIRES(_mutex);
     // Waits on a condition until the deadline; false once it has passed.
-    bool waitBefore(Condition& condition, const CallDeadline& deadline);
+    bool waitBefore(Condition& condition, const CallDeadline& deadline) REQUIRES(_mutex);
 
     Mutex _mutex;
     // The current command's completion or the commander's close.
@@ -90,9 +90,9 @@ private:
     // No command current any more, or the commander closed; passed on from
     // one waiting caller to the next.
     Condition _turn;
-    Command* _current = nullptr;
-    bool _completed = false;
-    bool _open = true;
+    Command* _current GUARDED_BY(_mutex) = nullptr;
+    bool _completed GUARDED_BY(_mutex) = false;
+    bool _open GUARDED_BY(_mutex) = true;
 };
 
 // Blocking connect and disconnect of a client facade: the connect returns
