@@ -16,8 +16,9 @@ class SocketChannel;
 // state of one connection slot of a dispatcher.
 //
 // Locks: the context mutex (close, reset), then the send mutex (the send
-// queue), then the interest mutex (interest bits and reason). The worker
-// reads the interest bits and the released flag without a lock.
+// queue), then the interest mutex (interest bits and reason, the connecting
+// address and the two ends of the connection). The worker reads the interest
+// bits and the released flag without a lock.
 class SessionContextImpl : public SessionContext {
 public:
     enum Interest : uint32_t {
@@ -48,8 +49,8 @@ public:
     using SessionContext::send;
     bool send(const void** data, const int* length, int count, Priority priority, int maxItems) override;
     int sendQueueCapacity() const override { return _sendQueue.capacity(); }
-    const SocketAddress* localAddress() override;
-    const SocketAddress* remoteAddress() override;
+    SocketAddress localAddress() const override;
+    SocketAddress remoteAddress() const override;
     bool isDispatcherThread() const override;
 
     virtual void lock() { _sendMutex.lock(); }
@@ -86,7 +87,7 @@ private:
     std::atomic<Dispatcher*> _dispatcher;
     std::atomic<uint32_t> _interest;
     int _reason;
-    Mutex _interestMutex;
+    mutable Mutex _interestMutex;
     Mutex _contextMutex;
     std::atomic<bool> _released;
     PrioritySendQueue _sendQueue;
@@ -94,6 +95,10 @@ private:
     std::atomic<Session*> _session;
     SocketChannel* _channel;
     SocketAddress _connectingAddress;
+    // Taken from the channel on the worker when the connection is made: the
+    // channel's own copies are the worker's alone.
+    SocketAddress _localAddress;
+    SocketAddress _remoteAddress;
     ReceiveQueue _receiveQueue;
     std::atomic<int64_t> _connectReqTime;
 };

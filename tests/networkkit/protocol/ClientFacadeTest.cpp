@@ -164,6 +164,30 @@ TEST_F(ClientFacadeTest, HandshakeOnAllThreePorts) {
     expectNoViolations();
 }
 
+TEST_F(ClientFacadeTest, BothEndsOfALiveConnection) {
+    const int handle = live.connect(at(peer.port()), nullptr);
+    ASSERT_TRUE(live.waitFor("loginSucceeded"));
+    const SocketAddress local = live.localAddress(handle);
+    const SocketAddress remote = live.remoteAddress(handle);
+    ASSERT_FALSE(local.isUnresolved());
+    ASSERT_FALSE(remote.isUnresolved());
+    EXPECT_STREQ(remote.ipAddress(), "127.0.0.1");
+    EXPECT_EQ(static_cast<uint16_t>(remote.port()), peer.port());
+    EXPECT_STREQ(local.ipAddress(), "127.0.0.1");
+    EXPECT_NE(local.port(), 0);
+    EXPECT_NE(local.port(), remote.port());
+    // The session itself answers the same.
+    CommonSession* session = live.sessionByHandle(handle);
+    EXPECT_EQ(session->localAddress().port(), local.port());
+    EXPECT_EQ(session->remoteAddress().port(), remote.port());
+
+    live.disconnect(handle);
+    ASSERT_TRUE(live.waitFor("released"));
+    EXPECT_THROW(live.localAddress(handle), InvalidSessionHandleException);
+    EXPECT_THROW(live.remoteAddress(handle), InvalidSessionHandleException);
+    expectNoViolations();
+}
+
 TEST_F(ClientFacadeTest, ScriptedRefusalsEndWithTheirReasons) {
     const struct {
         const char* name;
