@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -131,11 +133,18 @@ protected:
     RecordingFacade setup{3, &setupDispatcher};
 };
 
-// ctest runs every test in a process of its own, and this is the first
-// test of the program to draw a handle.
+// The counter belongs to the process and other tests draw from it: the first
+// draw is made in a process of its own, started afresh.
 TEST(HandleCounter, FirstHandleOfTheProcessIs1000) {
-    EXPECT_EQ(CommonFacade::nextHandle(), 1000);
-    EXPECT_EQ(CommonFacade::nextHandle(), 1001);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int first = CommonFacade::nextHandle();
+            const int second = CommonFacade::nextHandle();
+            std::fprintf(stderr, "%d %d\n", first, second);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^1000 1001\n$");
 }
 
 TEST_F(ClientFacadeTest, HandshakeOnAllThreePorts) {
