@@ -11,11 +11,17 @@ class QWidget;
 
 namespace app {
 
-// Called on the core thread that produced the record, with no lock held; the
-// record is valid only during the call. A receiver copies what it needs and
-// makes every change to widgets on the main queue. It must not call, here, a
-// client function that resets the decoders (opening a session, changing a
-// channel selection).
+// Called on the core thread that produced the record; the record is valid
+// only during the call. Video frames come from the channel's decoder thread
+// (live) or the thread that paces recorded frames, with that channel's decoder
+// lock held: the picture buffer belongs to the decoder during the call and its
+// next decode overwrites it. Every other record arrives with no lock held.
+// So a receiver copies what it keeps (the pixels, never the picture pointer),
+// makes every change to widgets on the main queue and returns promptly. It
+// must not block or wait for the main thread, which may itself be waiting for
+// that decoder lock in a client call; nor call, here, a client function that
+// resets the decoders (opening a session, changing a channel selection): that
+// waits for the lock this call holds.
 class IEventReceiver {
 public:
     virtual ~IEventReceiver() = default;

@@ -139,6 +139,10 @@ int CommonFacade::sendQueueCapacity(int handle) {
     return session != nullptr ? session->sendQueueCapacity() : 0;
 }
 
+SocketAddress CommonFacade::localAddress(int handle) { return sessionByHandle(handle)->localAddress(); }
+
+SocketAddress CommonFacade::remoteAddress(int handle) { return sessionByHandle(handle)->remoteAddress(); }
+
 double CommonFacade::sumRates(double (CommonSession::*rate)() const) {
     LocalMutex lock(_mutex);
     double sum = 0;

@@ -74,6 +74,10 @@ public:
     void* attachment(int handle);
     ConnectionState connectionState(int handle);
     int sendQueueCapacity(int handle);
+    // The two ends of a connection (unresolved until it is made); an unknown
+    // handle throws InvalidSessionHandleException.
+    SocketAddress localAddress(int handle);
+    SocketAddress remoteAddress(int handle);
     double uploadBps();
     double downloadBps();
 

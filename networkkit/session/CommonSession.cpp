@@ -91,6 +91,16 @@ int CommonSession::sendQueueCapacity() const {
     return context != nullptr ? context->sendQueueCapacity() : 0;
 }
 
+SocketAddress CommonSession::localAddress() const {
+    SessionContext* context = _context.load();
+    return context != nullptr ? context->localAddress() : SocketAddress();
+}
+
+SocketAddress CommonSession::remoteAddress() const {
+    SessionContext* context = _context.load();
+    return context != nullptr ? context->remoteAddress() : SocketAddress();
+}
+
 bool CommonSession::sendPacket(const void** data, const int* length, int count, Priority priority, int maxItems) {
     BK_ASSERT(count > 0);
     long long total = 0;

@@ -76,6 +76,9 @@ public:
     double uploadBps() const { return _uploadBps.load(); }
     double downloadBps() const { return _downloadBps.load(); }
     int sendQueueCapacity() const;
+    // The two ends of the connection; unresolved while there is none.
+    SocketAddress localAddress() const;
+    SocketAddress remoteAddress() const;
 
     // The header in the receive packet is not acceptable.
     bool isInvalidHeader();

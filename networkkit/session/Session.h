@@ -3,10 +3,10 @@
 #include "networkkit/session/ConnectionState.h"
 #include "networkkit/session/DisconnectionReason.h"
 #include "networkkit/session/SendQueue.h"
+#include "networkkit/socket/SocketAddress.h"
 
 class ReceiveQueue;
 class SessionContext;
-class SocketAddress;
 
 // The protocol half of a connection. Every operation runs on the worker
 // thread of the dispatcher the session is registered with.
@@ -44,8 +44,10 @@ public:
     // Queues one record of `count` pieces; false when released or full.
     virtual bool send(const void** data, const int* length, int count, Priority priority, int maxItems) = 0;
     virtual int sendQueueCapacity() const = 0;
-    virtual const SocketAddress* localAddress() = 0;
-    virtual const SocketAddress* remoteAddress() = 0;
+    // The two ends of the connection as taken when it was made; unresolved
+    // before that and after the slot is reset. Copies, so any thread may ask.
+    virtual SocketAddress localAddress() const = 0;
+    virtual SocketAddress remoteAddress() const = 0;
     // The caller runs on the dispatcher's worker thread.
     virtual bool isDispatcherThread() const = 0;
 };

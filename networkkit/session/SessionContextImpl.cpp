@@ -76,12 +76,14 @@ bool SessionContextImpl::send(const void** data, const int* length, int count, P
     return true;
 }
 
-const SocketAddress* SessionContextImpl::localAddress() {
-    return _channel != nullptr ? _channel->localAddress() : nullptr;
+SocketAddress SessionContextImpl::localAddress() const {
+    LocalMutex lock(_interestMutex);
+    return _localAddress;
 }
 
-const SocketAddress* SessionContextImpl::remoteAddress() {
-    return _channel != nullptr ? _channel->remoteAddress() : nullptr;
+SocketAddress SessionContextImpl::remoteAddress() const {
+    LocalMutex lock(_interestMutex);
+    return _remoteAddress;
 }
 
 bool SessionContextImpl::isDispatcherThread() const {
@@ -120,9 +122,18 @@ void SessionContextImpl::reset() {
     LocalMutex interestLock(_interestMutex);
     _interest.store(READ);
     _reason = 0;
+    _localAddress.clear();
+    _remoteAddress.clear();
 }
 
 void SessionContextImpl::connectCompleted() {
+    const SocketAddress local = *_channel->localAddress();
+    const SocketAddress remote = *_channel->remoteAddress();
+    {
+        LocalMutex lock(_interestMutex);
+        _localAddress = local;
+        _remoteAddress = remote;
+    }
     _state.store(ConnectionState::CONNECTED.value());
     setInterest(0, CONNECT | CONNECTING);
     _session.load()->connectCompleted();

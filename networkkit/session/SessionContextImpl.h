@@ -16,8 +16,9 @@ class SocketChannel;
 // state of one connection slot of a dispatcher.
 //
 // Locks: the context mutex (close, reset), then the send mutex (the send
-// queue), then the interest mutex (interest bits and reason). The worker
-// reads the interest bits and the released flag without a lock.
+// queue), then the interest mutex (interest bits and reason, the connecting
+// address and the two ends of the connection). The worker reads the interest
+// bits and the released flag without a lock.
 class SessionContextImpl : public SessionContext {
 public:
     enum Interest : uint32_t {
@@ -51,8 +52,8 @@ public:
         LocalMutex lock(_sendMutex);
         return _sendQueue.capacity();
     }
-    const SocketAddress* localAddress() override;
-    const SocketAddress* remoteAddress() override;
+    SocketAddress localAddress() const override;
+    SocketAddress remoteAddress() const override;
     bool isDispatcherThread() const override;
 
     // Dispatcher side.
@@ -85,7 +86,7 @@ private:
     std::atomic<uint16_t> _state;
     std::atomic<Dispatcher*> _dispatcher;
     std::atomic<uint32_t> _interest;
-    Mutex _interestMutex;
+    mutable Mutex _interestMutex;
     int _reason GUARDED_BY(_interestMutex);
     Mutex _contextMutex;
     std::atomic<bool> _released;
@@ -94,6 +95,10 @@ private:
     std::atomic<Session*> _session;
     SocketChannel* _channel;
     SocketAddress _connectingAddress GUARDED_BY(_interestMutex);
+    // Taken from the channel on the worker when the connection is made: the
+    // channel's own copies are the worker's alone.
+    SocketAddress _localAddress GUARDED_BY(_interestMutex);
+    SocketAddress _remoteAddress GUARDED_BY(_interestMutex);
     ReceiveQueue _receiveQueue;
     std::atomic<int64_t> _connectReqTime;
 };

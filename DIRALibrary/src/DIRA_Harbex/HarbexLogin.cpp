@@ -1,8 +1,10 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLogin.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "basekit/ByteOrder.h"
+#include "basekit/logging/Log.h"
 
 namespace Harbex {
 
@@ -13,6 +15,13 @@ uint8_t RotateRight(uint8_t value, unsigned bits) {
     if (bits == 0) return value;
     return static_cast<uint8_t>((value >> bits) | (value << (8 - bits)));
 }
+
+uint8_t RotateLeft(uint8_t value, unsigned bits) { return RotateRight(value, 8 - bits % 8); }
+
+// The key each byte of an n-byte text is combined with: the last byte with the
+// key itself, the one before with the key rotated right by one bit, and so on
+// in a cycle of eight.
+uint8_t KeyAt(uint8_t key, size_t i, size_t n) { return RotateRight(key, static_cast<unsigned>((n - i - 1) % 8)); }
 
 }  // namespace
 
@@ -93,11 +102,79 @@ bool ParseConnectInfo(unsigned channelCount, const uint8_t* bytes, size_t length
 void scrambleBytes(uint8_t* bytes, size_t n, uint8_t key) {
     for (size_t i = 0; i < n; ++i) {
         const uint8_t rotated = RotateRight(bytes[i], 1);
-        const unsigned shift = static_cast<unsigned>((n - i - 1) % 8);
-        bytes[i] = static_cast<uint8_t>(rotated ^ RotateRight(key, shift));
+        bytes[i] = static_cast<uint8_t>(rotated ^ KeyAt(key, i, n));
     }
 }
 
 void scrambleLoginText(uint8_t* bytes, size_t n) { scrambleBytes(bytes, n, kLoginScrambleKey); }
+
+void descrambleBytes(uint8_t* bytes, size_t n, uint8_t key) {
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = RotateLeft(static_cast<uint8_t>(bytes[i] ^ KeyAt(key, i, n)), 1);
+    }
+}
+
+void descrambleLoginText(uint8_t* bytes, size_t n) { descrambleBytes(bytes, n, kLoginScrambleKey); }
+
+std::string toHexString(const uint8_t* bytes, size_t n) {
+    std::string hex;
+    hex.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        hex.append(digits, 2);
+    }
+    return hex;
+}
+
+int HexCharToByte(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return -1;
+}
+
+bool toByteA(const std::string& hex, std::vector<uint8_t>& out, std::string* failure) {
+    out.clear();
+    std::vector<uint8_t> bytes;
+    bytes.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        // An odd text ends in half a byte: the missing digit is the failure.
+        const int high = HexCharToByte(hex[i]);
+        const int low = i + 1 < hex.size() ? HexCharToByte(hex[i + 1]) : -1;
+        if (high < 0 || low < 0) {
+            const std::string where = "[" + std::to_string(high < 0 ? i : i + 1) + "] is not hexa value!!";
+            // The text may be a scrambled login text: the trace names the place only.
+            debugTrace("toByteA - %s", where.c_str());
+            if (failure != nullptr) {
+                *failure = hex + where;
+            }
+            SecureWipe(bytes.data(), bytes.size());
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+std::string scrambleTextToHex(const std::string& text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    scrambleLoginText(bytes.data(), bytes.size());
+    std::string hex = toHexString(bytes.data(), bytes.size());
+    SecureWipe(bytes.data(), bytes.size());
+    return hex;
+}
+
+std::string descrambleHexToText(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    if (!toByteA(hex, bytes)) {
+        return {};
+    }
+    descrambleLoginText(bytes.data(), bytes.size());
+    std::string text(bytes.begin(), bytes.end());
+    SecureWipe(bytes.data(), bytes.size());
+    return text;
+}
 
 }  // namespace Harbex

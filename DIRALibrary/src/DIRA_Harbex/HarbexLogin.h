@@ -75,5 +75,25 @@ bool ParseConnectInfo(unsigned channelCount, const uint8_t* bytes, size_t length
 constexpr uint8_t kLoginScrambleKey = 0x5C;
 void scrambleBytes(uint8_t* bytes, size_t n, uint8_t key);
 void scrambleLoginText(uint8_t* bytes, size_t n);
+// The inverses: each byte XOR the same rotated key, then rotated left by one bit.
+void descrambleBytes(uint8_t* bytes, size_t n, uint8_t key);
+void descrambleLoginText(uint8_t* bytes, size_t n);
+
+// Hexadecimal forms of scrambled texts. Nothing in the login needs them; they
+// are kept for tools that store or show scrambled texts.
+// Two lower-case digits a byte.
+std::string toHexString(const uint8_t* bytes, size_t n);
+// The value of one digit '0'-'9', 'A'-'F' or 'a'-'f'; -1 for any other character.
+int HexCharToByte(char digit);
+// Each pair of digits as one byte, the first digit giving the high four bits.
+// False (out emptied) at the first character that is not a digit, a text of
+// odd length failing at its end; `failure`, when given, then says which one:
+// "<text>[<index>] is not hexa value!!".
+bool toByteA(const std::string& hex, std::vector<uint8_t>& out, std::string* failure = nullptr);
+// A text scrambled with the login key, as hexadecimal; empty for an empty text.
+std::string scrambleTextToHex(const std::string& text);
+// The text back from its scrambled hexadecimal form; empty when the form is not
+// valid hexadecimal.
+std::string descrambleHexToText(const std::string& hex);
 
 }  // namespace Harbex

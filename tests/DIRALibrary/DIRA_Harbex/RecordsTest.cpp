@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +34,77 @@ TEST(Login, ScramblingCombinesEachByteWithARotatedKey) {
     EXPECT_EQ(text[0], 0xa7);
     EXPECT_EQ(text[1], 0x1f);
     EXPECT_EQ(text[2], 0xed);
+}
+
+TEST(Login, DescramblingUndoesScramblingForAnyKeyAndLength) {
+    // Every byte value, over lengths that cross the key's cycle of eight.
+    std::vector<uint8_t> all(256);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+    for (const uint8_t key : {uint8_t{0x00}, kLoginScrambleKey, uint8_t{0x81}, uint8_t{0xFF}}) {
+        for (const size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{256}}) {
+            std::vector<uint8_t> bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+            scrambleBytes(bytes.data(), n, key);
+            descrambleBytes(bytes.data(), n, key);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), all.begin())) << int(key) << " " << n;
+        }
+    }
+    uint8_t text[] = {0xa7, 0x1f, 0xed};  // "abc" scrambled with the login key
+    descrambleLoginText(text, 3);
+    EXPECT_EQ(std::string(text, text + 3), "abc");
+}
+
+TEST(Login, HexDigitsAndBytes) {
+    EXPECT_EQ(HexCharToByte('0'), 0);
+    EXPECT_EQ(HexCharToByte('9'), 9);
+    EXPECT_EQ(HexCharToByte('a'), 10);
+    EXPECT_EQ(HexCharToByte('F'), 15);
+    for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'}) EXPECT_EQ(HexCharToByte(c), -1) << int(c);
+
+    const uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(toHexString(bytes, 4), "000fa0ff");
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(toByteA("000FA0ff", out));  // either case reads
+    EXPECT_EQ(out, std::vector<uint8_t>(bytes, bytes + 4));
+
+    struct Bad {
+        const char* hex;
+        const char* failure;
+    };
+    const Bad bad[] = {
+        {"0g", "0g[1] is not hexa value!!"},
+        {"x0", "x0[0] is not hexa value!!"},
+        {"00 1", "00 1[2] is not hexa value!!"},
+        {"abc", "abc[3] is not hexa value!!"},  // an odd text lacks its last digit
+    };
+    for (const Bad& b : bad) {
+        std::string failure;
+        out = {1, 2};
+        EXPECT_FALSE(toByteA(b.hex, out, &failure)) << b.hex;
+        EXPECT_TRUE(out.empty()) << b.hex;
+        EXPECT_EQ(failure, b.failure);
+    }
+}
+
+TEST(Login, ScrambledHexFormRoundTrips) {
+    std::string every;
+    for (int i = 0; i < 256; ++i) every.push_back(static_cast<char>(i));
+    const std::string texts[] = {"", "a", std::string(1, '\0'), "\xff", "admin", "Harbex login", every};
+    for (const std::string& text : texts) {
+        const std::string hex = scrambleTextToHex(text);
+        EXPECT_EQ(hex.size(), 2 * text.size());
+        EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(descrambleHexToText(hex), text) << hex;
+    }
+    // Worked by hand from the rule: 'H' (0x48) turns to 0x24, the key rotated
+    // right by 11 % 8 = 3 bits is 0x8b, and 0x24 ^ 0x8b = 0xaf; the last byte
+    // 'n' (0x6e) turns to 0x37 and meets the key itself: 0x37 ^ 0x5c = 0x6b.
+    EXPECT_EQ(scrambleTextToHex("Harbex login"), "afa7176d0a4df2f33ca49a6b");
+    EXPECT_EQ(descrambleHexToText("AFA7176D0A4DF2F33CA49A6B"), "Harbex login");
+
+    // Not valid hexadecimal: odd lengths and other characters give an empty text.
+    for (const char* hex : {"a", "afa", "zz", "af a7", "0x41", "af\n"}) {
+        EXPECT_EQ(descrambleHexToText(hex), "") << hex;
+    }
 }
 
 TEST(Login, SiteChannelRecordBoundsTheChannelCount) {

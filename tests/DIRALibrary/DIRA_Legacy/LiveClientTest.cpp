@@ -331,6 +331,7 @@ TEST(LiveClientPoolTest, HandsClientsOutAndTakesThemBack) {
     RecordingListener a;
     RecordingListener b;
     LiveClientPool* pool = LiveClientPool::instance();
+    pool->shutdown();  // no client left idle by an earlier test
     LiveClient* first = pool->consume(&a);
     LiveClient* second = pool->consume(&b);
     EXPECT_NE(first, second);

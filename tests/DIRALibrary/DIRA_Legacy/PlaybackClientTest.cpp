@@ -244,6 +244,7 @@ TEST_F(PlaybackClientTest, DisconnectWhileTheQueueIsFullReturns) {
 TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {
     RecordingListener listener;
     PlaybackClientPool* pool = PlaybackClientPool::instance();
+    pool->shutdown();  // no client left idle by an earlier test
     PlaybackClient* a = pool->consume(&listener);
     PlaybackClient* b = pool->consume(&listener);
     EXPECT_NE(a, b);
@@ -252,15 +253,14 @@ TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {
     // Twice, and a client the pool never handed out: nothing changes.
     pool->release(b);
     pool->release(nullptr);
-    // Clients released by earlier tests of this process come first.
-    std::vector<PlaybackClient*> taken;
-    while (taken.size() < 64 && (taken.empty() || taken.back() != b)) {
-        taken.push_back(pool->consume(&listener));
-    }
-    ASSERT_EQ(taken.back(), b);
-    taken.push_back(pool->consume(&listener));
-    EXPECT_EQ(taken.back(), a);
-    for (PlaybackClient* client : taken) {
+    PlaybackClient* first = pool->consume(&listener);
+    PlaybackClient* second = pool->consume(&listener);
+    PlaybackClient* third = pool->consume(&listener);
+    EXPECT_EQ(first, b);
+    EXPECT_EQ(second, a);
+    EXPECT_NE(third, a);
+    EXPECT_NE(third, b);
+    for (PlaybackClient* client : {first, second, third}) {
         pool->release(client);
     }
 }

@@ -74,6 +74,8 @@ private:
 
 class PlaybackDisplayTest : public ::testing::Test {
 protected:
+    // Each test starts from an empty pool: what it reuses is its own client.
+    PlaybackDisplayTest() { PlaybackClientPool::instance()->shutdown(); }
     ~PlaybackDisplayTest() override {
         if (client != nullptr) {
             client->joinMediaDisplayThread();
@@ -418,6 +420,36 @@ TEST_F(PlaybackDisplayTest, ReopenDuringPlaybackWaitsForTheOldDisplay) {
     ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
     client->step(BitMask32(0x1), BitMask32(0), true);
     ASSERT_TRUE(other.waitFrames(1));
+    client->joinMediaDisplayThread();
+    client->open(&listener);
+}
+
+TEST_F(PlaybackDisplayTest, AReusedClientIsPacedAfterAnUnpacedUse) {
+    legacypeer::Script script;
+    script.framesPerChannel = 60;
+    script.frameSpacingMs = 50;
+    connect(script);
+    client->setNoDelay(true);
+    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    ASSERT_TRUE(listener.waitFrames(60));
+    client->disconnect();
+    PlaybackClientPool::instance()->release(client);
+
+    DisplayListener other;
+    ASSERT_EQ(PlaybackClientPool::instance()->consume(&other), client);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    TimeTable table;
+    client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), table);
+    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    ASSERT_TRUE(other.waitFrames(60));
+    // Paced frames cannot come faster than their recording; unpaced ones
+    // come as fast as the DVR sends them.
+    const std::vector<Shown> shown = other.frames();
+    const Shown& first = shown[10];
+    const Shown& last = shown.back();
+    const double media = static_cast<double>(last.timeStamp - first.timeStamp);
+    const double wall = std::chrono::duration<double, std::milli>(last.at - first.at).count();
+    EXPECT_GE(wall, media * 0.8);
     client->joinMediaDisplayThread();
     client->open(&listener);
 }

@@ -196,6 +196,7 @@ TEST(SetupClientPoolTest, HandsClientsOutAndTakesThemBack) {
     RecordingListener a;
     RecordingListener b;
     SetupClientPool* pool = SetupClientPool::instance();
+    pool->shutdown();  // no client left idle by an earlier test
     SetupClient* first = pool->consume(&a);
     SetupClient* second = pool->consume(&b);
     EXPECT_NE(first, second);

@@ -28,9 +28,14 @@ TEST(TimeTableTest, MergeInsertion) {
     };
     const std::vector<Case> cases = {
         {"adjacent seconds join", {{10, 0, 0, 10, 4, 59}, {10, 5, 0, 10, 9, 59}}, {{10, 0, 0, 10, 9, 59}}},
-        {"one second apart join", {{10, 0, 0, 10, 4, 59}, {10, 5, 0, 10, 9, 59}}, {{10, 0, 0, 10, 9, 59}}},
+        {"one second apart join, the later given first",
+         {{10, 5, 0, 10, 9, 59}, {10, 0, 0, 10, 4, 59}},
+         {{10, 0, 0, 10, 9, 59}}},
         {"two seconds apart stay",
          {{10, 0, 0, 10, 4, 59}, {10, 5, 1, 10, 9, 59}},
+         {{10, 0, 0, 10, 4, 59}, {10, 5, 1, 10, 9, 59}}},
+        {"two seconds apart stay, the later given first",
+         {{10, 5, 1, 10, 9, 59}, {10, 0, 0, 10, 4, 59}},
          {{10, 0, 0, 10, 4, 59}, {10, 5, 1, 10, 9, 59}}},
         {"sorted by start", {{12, 0, 0, 12, 30, 0}, {8, 0, 0, 9, 0, 0}}, {{8, 0, 0, 9, 0, 0}, {12, 0, 0, 12, 30, 0}}},
         {"a bridge joins three",

@@ -62,6 +62,10 @@ public:
 // Console lines go to the replaceable sink whole, formatted, however long;
 // standard output is the default and comes back with a null sink.
 TEST(LogTest, ConsoleLinesGoThroughOneReplaceableSink) {
+    {
+        std::lock_guard<std::mutex> lock(g_consoleMutex);
+        g_consoleText.clear();  // a repeated run starts with nothing kept
+    }
     const ConsoleSink before = setConsoleSink(&KeepConsoleLine);
     testing::internal::CaptureStdout();
     consolePrint("Received bypass packet : %s\n", "DVR_INFO_VER = 1.0.1.80");

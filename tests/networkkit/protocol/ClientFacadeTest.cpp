@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -131,11 +133,18 @@ protected:
     RecordingFacade setup{3, &setupDispatcher};
 };
 
-// ctest runs every test in a process of its own, and this is the first
-// test of the program to draw a handle.
+// The counter belongs to the process and other tests draw from it: the first
+// draw is made in a process of its own, started afresh.
 TEST(HandleCounter, FirstHandleOfTheProcessIs1000) {
-    EXPECT_EQ(CommonFacade::nextHandle(), 1000);
-    EXPECT_EQ(CommonFacade::nextHandle(), 1001);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int first = CommonFacade::nextHandle();
+            const int second = CommonFacade::nextHandle();
+            std::fprintf(stderr, "%d %d\n", first, second);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^1000 1001\n$");
 }
 
 TEST_F(ClientFacadeTest, HandshakeOnAllThreePorts) {
@@ -161,6 +170,30 @@ TEST_F(ClientFacadeTest, HandshakeOnAllThreePorts) {
     EXPECT_EQ(live.events()[7], "disconnected 0");
     EXPECT_THROW(live.sendPacket(h1, nullptr, nullptr, 0, 1), InvalidSessionHandleException);
     live.disconnect(h1);  // unknown now: nothing happens
+    expectNoViolations();
+}
+
+TEST_F(ClientFacadeTest, BothEndsOfALiveConnection) {
+    const int handle = live.connect(at(peer.port()), nullptr);
+    ASSERT_TRUE(live.waitFor("loginSucceeded"));
+    const SocketAddress local = live.localAddress(handle);
+    const SocketAddress remote = live.remoteAddress(handle);
+    ASSERT_FALSE(local.isUnresolved());
+    ASSERT_FALSE(remote.isUnresolved());
+    EXPECT_STREQ(remote.ipAddress(), "127.0.0.1");
+    EXPECT_EQ(static_cast<uint16_t>(remote.port()), peer.port());
+    EXPECT_STREQ(local.ipAddress(), "127.0.0.1");
+    EXPECT_NE(local.port(), 0);
+    EXPECT_NE(local.port(), remote.port());
+    // The session itself answers the same.
+    CommonSession* session = live.sessionByHandle(handle);
+    EXPECT_EQ(session->localAddress().port(), local.port());
+    EXPECT_EQ(session->remoteAddress().port(), remote.port());
+
+    live.disconnect(handle);
+    ASSERT_TRUE(live.waitFor("released"));
+    EXPECT_THROW(live.localAddress(handle), InvalidSessionHandleException);
+    EXPECT_THROW(live.remoteAddress(handle), InvalidSessionHandleException);
     expectNoViolations();
 }
 

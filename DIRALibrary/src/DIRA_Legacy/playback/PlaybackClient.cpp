@@ -53,6 +53,8 @@ void PlaybackClient::open(IPlaybackClientListener* listener) {
     joinMediaDisplayThread();
     _listener.attach(listener);
     resetControl();
+    // Unpaced display was the last user's choice: a new use starts paced.
+    _noDelay.store(false);
     _stopRequested.store(false);
     // A dispatcher still pushing into the old queue keeps it alive.
     auto queue = std::make_shared<MediaQueue>(MediaQueueCapacity, MediaQueuePopBufferSize);
