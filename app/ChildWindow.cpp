@@ -31,7 +31,8 @@ private:
     QWidget* m_window;
 };
 
-// Where a window of that size stands by the main window's frame on a screen.
+}  // namespace
+
 QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen) {
     const int right = main.right() + 1 + kGap;
     if (right + size.width() <= screen.right() + 1) return {right, main.top()};
@@ -43,8 +44,6 @@ QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen) {
     centred.setY(std::max(screen.top(), std::min(centred.y(), screen.bottom() + 1 - size.height())));
     return centred;
 }
-
-}  // namespace
 
 void CloseOnEscape(QWidget* window) { window->installEventFilter(new EscapeCloses(window)); }
 

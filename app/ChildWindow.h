@@ -6,6 +6,10 @@
 // window's transient; a plain Qt::Window it does not): closing on Escape,
 // and a place beside the main window when they open. GUI thread only.
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
 class QWidget;
 
 namespace app {
@@ -13,6 +17,10 @@ namespace app {
 // Escape pressed anywhere in the window (and not taken by one of its
 // controls) closes it.
 void CloseOnEscape(QWidget* window);
+
+// Where a window of that size stands by the main window's frame on a screen:
+// right of it, else left of it, else centred on it (kept on the screen).
+QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen);
 
 // Shows the window beside the main window where the screen has room for it,
 // else centred on the main window; one already shown is only raised.

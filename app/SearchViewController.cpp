@@ -100,9 +100,10 @@ void SearchViewController::buildControls() {
     SpeedBar->setMaximumWidth(160);
     m_bottomBar->addWidget(SpeedBar, 1);
     m_bottomBar->addSpacing(12);
+    // It takes what room is left; a long text is cut, never widening the window.
     lbNoRecordings = new QLabel(m_view);
-    m_bottomBar->addWidget(lbNoRecordings);
-    m_bottomBar->addStretch(1);
+    lbNoRecordings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_bottomBar->addWidget(lbNoRecordings, 2);
 
     connect(buttonExit, &QPushButton::clicked, this, [this] { ExitSearchClicked(); });
     connect(buttonCalendar, &QPushButton::clicked, this, [this] { OpenCalendar(); });

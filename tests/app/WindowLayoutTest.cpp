@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "PlatformDoubles.h"
+#include "app/ChildWindow.h"
 #include "app/ConnectionWindowController.h"
 #include "app/DayRecordStatus.h"
 #include "app/LiveViewController.h"
@@ -79,6 +80,25 @@ TEST(MovieZoneGrid, ScaledTilesFillTheGridWithoutOverlapAndKeepTheirShape) {
             EXPECT_EQ(bounds.bottom() + 1, grid.bottom() + 1) << where;
         }
     }
+}
+
+// ---- where a child window opens ---------------------------------------------------
+
+TEST(ChildWindowPlace, BesideTheMainWindowWhereTheScreenHasRoomElseCentredOnIt) {
+    const QRect screen(0, 0, 1600, 1000);
+    struct Case {
+        const char* name;
+        QSize size;
+        QRect main;
+        QPoint place;
+    } cases[] = {
+        {"right", {300, 400}, {100, 50, 1000, 700}, {1108, 50}},
+        {"left", {300, 400}, {400, 50, 1000, 700}, {92, 50}},
+        {"centred", {400, 300}, {200, 100, 1200, 800}, {599, 349}},
+        {"centred, kept on the screen", {900, 1100}, {200, 0, 1200, 800}, {349, 0}},
+        {"exactly room on the right", {292, 400}, {100, 50, 1200, 700}, {1308, 50}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen), c.place) << c.name;
 }
 
 // ---- the main window --------------------------------------------------------------
