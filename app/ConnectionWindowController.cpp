@@ -226,26 +226,23 @@ std::optional<int> ConnectionWindowController::checkedPort() {
     return port;
 }
 
-SiteRecord ConnectionWindowController::recordFromForm(int port, const SiteRecord* previous) const {
+SiteRecord ConnectionWindowController::recordFromForm(int port) const {
     // A text too long for its field leaves it empty; the fields are limited
     // to what fits, so this happens only with pasted text beyond the limit.
     SiteRecord record = SiteRecord::makeNew();
     record.setText(SiteRecord::Text::Name, SiteName->text());
     record.setText(SiteRecord::Text::Address, ipAddress->text());
     record.setText(SiteRecord::Text::User, userID->text());
-    if (chkSavePassword->isChecked()) {
-        record.setText(SiteRecord::Text::Password, userPassword->text());
-    } else if (previous != nullptr) {
-        record.setText(SiteRecord::Text::Password, previous->text(SiteRecord::Text::Password));
-    }
+    // With "save password" off the record carries none, so unchecking it
+    // forgets a password saved before.
+    if (chkSavePassword->isChecked()) record.setText(SiteRecord::Text::Password, userPassword->text());
     record.setModelId(getModelId(cbTypeOfDVR->currentText()));
     record.setPort(port);
     return record;
 }
 
-void ConnectionWindowController::storeForm(int row, int port, bool keepPassword) {
-    const SiteRecord previous = m_sites.at(static_cast<size_t>(row));
-    m_sites.replaceAt(static_cast<size_t>(row), recordFromForm(port, keepPassword ? &previous : nullptr));
+void ConnectionWindowController::storeForm(int row, int port) {
+    m_sites.replaceAt(static_cast<size_t>(row), recordFromForm(port));
     save();
     reloadTable();
 }
@@ -274,7 +271,7 @@ void ConnectionWindowController::onAddSite() {
     }
     const auto port = checkedPort();
     if (!port) return;
-    m_sites.insertAtFront(recordFromForm(*port, nullptr));
+    m_sites.insertAtFront(recordFromForm(*port));
     save();
     reloadTable();
     // The new site stands in row 0: select it.
@@ -287,7 +284,7 @@ void ConnectionWindowController::onModifySite() {
     if (row < 0) return;
     const auto port = checkedPort();
     if (!port) return;
-    storeForm(row, *port, false);
+    storeForm(row, *port);
 }
 
 void ConnectionWindowController::onDeleteSite() {
@@ -315,7 +312,7 @@ void ConnectionWindowController::onConnect() {
     if (m_step == Step::Connecting) return;
     const auto port = checkedPort();
     if (!port) return;
-    storeForm(row, *port, true);
+    storeForm(row, *port);
     m_root.setConnectedSiteIndex(row);
     const int32_t modelId = getModelId(cbTypeOfDVR->currentText());
     if (modelId == 0) {

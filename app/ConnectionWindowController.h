@@ -95,10 +95,9 @@ private:
     int selectedRow() const;
     // The port field's value when it is 1-65535; none (after the alert) else.
     std::optional<int> checkedPort();
-    // A record of the form; keepPassword: the stored password of the
-    // selected site stays when "save password" is off.
-    SiteRecord recordFromForm(int port, const SiteRecord* previous) const;
-    void storeForm(int row, int port, bool keepPassword);
+    // A record of the form: the password only when "save password" is on.
+    SiteRecord recordFromForm(int port) const;
+    void storeForm(int row, int port);
     void save();
 
     RootWindowController& m_root;

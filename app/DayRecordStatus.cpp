@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "app/ChildWindow.h"
 #include "app/RootWindowController.h"
 #include "app/platform/Strings.h"
 
@@ -100,8 +101,9 @@ void DayRecordGrid::mousePressEvent(QMouseEvent* event) {
 
 // ---- the window --------------------------------------------------------------------
 
-DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt::Window), m_root(root) {
+DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt::Dialog), m_root(root) {
     setWindowTitle(platform::Localized("DAY_RECORDS"));
+    CloseOnEscape(this);
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(8, 8, 12, 10);
     layout->setHorizontalSpacing(4);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/ChildWindow.h"
 #include "app/ConnectionWindowController.h"
 #include "app/PTZWindowController.h"
 #include "app/RootWindowController.h"
@@ -199,6 +200,7 @@ void LiveViewController::takeSiteInfo() {
 
 void LiveViewController::StartLive() {
     const int32_t index = m_root.connectedSiteIndex();
+    m_viewsController->keepPagesWithin(siteChannelCount());  // a page of a bigger site before
     SetChannelButtonsVisible(siteChannelCount());
     m_viewsController->RefreshOSD();
     m_CurrentChannelMask = m_viewsController->getChannelMask();
@@ -295,8 +297,7 @@ void LiveViewController::DisconnectFromDVR() {
 void LiveViewController::onPTZBtnClicked() {
     const _CallbackItem_SiteInfo site = m_root.SiteInfo();
     if (HasChannelEntry(m_selectedChannel) && site.Channels[m_selectedChannel].bPTZ) {
-        m_pPTZController->show();
-        m_pPTZController->raise();
+        ShowBeside(m_pPTZController.get(), &m_root);
         m_pPTZController->setSelectedChannel(m_selectedChannel);
         return;
     }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 
+#include "app/ChildWindow.h"
 #include "app/RootWindowController.h"
 #include "app/SnapshotWindowController.h"
 #include "app/platform/SavePathDialog.h"
@@ -136,16 +137,24 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
         buttons->addWidget(b, static_cast<int>(i / 2), static_cast<int>(i % 2));
         this->*kButtons[i].first = b;
     }
-    const std::pair<QPushButton*, int32_t> layouts[] = {
-        {button_4A, kButton4A}, {button_4B, kButton4B}, {button_4C, kButton4C}, {button_4D, kButton4D},
-        {button_9A, kButton9A}, {button_9B, kButton9B}, {button_16, kButton16}, {button_32, kButton32}};
-    for (const auto& [b, tag] : layouts) {
+    for (const auto& [b, tag] : layoutButtons()) {
         QObject::connect(b, &QPushButton::clicked, this, [this, tag = tag] { ChangeViews(tag); });
     }
     const QPushButton* pages[] = {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64};
     for (int32_t page = 0; page < 6; ++page) {
         QObject::connect(pages[page], &QPushButton::clicked, this, [this, page] { onDivSeqChange(page); });
     }
+}
+
+std::array<std::pair<QPushButton*, int32_t>, 8> MultiViewControllerSuper::layoutButtons() const {
+    return {{{button_4A, kButton4A},
+             {button_4B, kButton4B},
+             {button_4C, kButton4C},
+             {button_4D, kButton4D},
+             {button_9A, kButton9A},
+             {button_9B, kButton9B},
+             {button_16, kButton16},
+             {button_32, kButton32}}};
 }
 
 QPushButton* MultiViewControllerSuper::addBarButton(QHBoxLayout* bar, const QString& text) {
@@ -157,19 +166,35 @@ QPushButton* MultiViewControllerSuper::addBarButton(QHBoxLayout* bar, const QStr
 }
 
 void MultiViewControllerSuper::setTransperentBtns(int32_t n) {
+    // A page button is offered when the site's channels do not all fit on one
+    // page of the layout, and only for a page that begins with a channel the
+    // site has: every channel is reachable and no page is empty.
     const bool sixBySix = m_viewsController->getViewCount() == 36;
-    SetShown(button_1_32, sixBySix);
-    SetShown(button_33_64, sixBySix);
-    SetShown(button_1_16, !sixBySix && n > 16);
-    SetShown(button_17_32, !sixBySix && n > 32);
-    SetShown(button_33_48, !sixBySix && n > 48);
-    SetShown(button_49_64, !sixBySix && n > 64);
+    const std::pair<QPushButton*, int32_t> pages[] = {{button_1_16, 0},  {button_17_32, 1}, {button_33_48, 2},
+                                                      {button_49_64, 3}, {button_1_32, 4},  {button_33_64, 5}};
+    for (const auto& [b, page] : pages) {
+        const bool ofSixBySix = page >= 4;
+        const int32_t pageSize = ofSixBySix ? 32 : 16;
+        SetShown(b, sixBySix == ofSixBySix && n > pageSize && PageBase(page) < n);
+    }
+    // Likewise a layout button whose first channel the site does not have.
+    // Without a site they are left as the view has them.
+    if (n <= 0) return;
+    for (const auto& [b, tag] : layoutButtons()) {
+        const auto layout = LayoutOfTag(tag);
+        // The 6 x 6 button follows the channel count alone (SetChannelButtonsVisible).
+        if (tag != kButton32) SetShown(b, m_viewsController->firstChannelOf(layout->first, layout->second) < n);
+    }
 }
 
 void MultiViewControllerSuper::hideChannelButtons() {
     for (QPushButton* b :
          {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64, button_32}) {
         SetShown(b, false);
+    }
+    // The layout buttons stand again, as the view enables them, for the next site.
+    for (const auto& [b, tag] : layoutButtons()) {
+        if (tag != kButton32) b->show();
     }
 }
 
@@ -204,8 +229,8 @@ SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& 
         return nullptr;
     }
     auto* window = new SnapshotWindowController(path, *m_saveDialog, alerts, windowParent);
-    window->show();
-    window->setImage(path);
+    window->setImage(path);  // first, so that the window is placed at its picture's size
+    ShowBeside(window, windowParent);
     return window;
 }
 

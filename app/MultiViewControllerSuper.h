@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -90,9 +91,10 @@ protected:
     // shown costs nothing.
     void startClock();
     void stopClock();
-    // The page buttons that fit the layout and the site's channel count n.
+    // The page buttons that fit the layout and the site's channel count n,
+    // and the layout buttons whose first channel the site has.
     void setTransperentBtns(int32_t n);
-    // Hides and disables the seven page buttons.
+    // Hides and disables the seven page buttons; the layout buttons stand.
     void hideChannelButtons();
     // For a site of n channels: the page buttons that fit the layout, and the
     // 6 x 6 layout button for more than 16 channels; n = 0 hides them all.
@@ -117,6 +119,9 @@ protected:
     int32_t m_channelMode = 0;
 
 private:
+    // The layout buttons with their tags.
+    std::array<std::pair<QPushButton*, int32_t>, 8> layoutButtons() const;
+
     std::unique_ptr<platform::IRepeatingTimer> m_dateTimer;
 };
 

@@ -48,6 +48,24 @@ void MultipleViewController::setDivSeqByPageBtn(int32_t layout, int32_t offset) 
     showLayout(layout, PageBase(target.pageIndex) + offset);
 }
 
+int32_t MultipleViewController::firstChannelOf(int32_t layout, int32_t offset) const {
+    if (layout < 1 || layout > kLayoutCount) return 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return PageBase(m_DivViewPtrVec[static_cast<size_t>(layout)]->pageIndex) + offset;
+}
+
+void MultipleViewController::keepPagesWithin(int32_t channels) {
+    if (channels <= 0) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (std::optional<sDivViewSuper>& layout : m_DivViewPtrVec) {
+        if (layout && PageBase(layout->pageIndex) >= channels) layout->pageIndex = 0;
+    }
+    if (m_pCurDivView == nullptr || m_pCurDivView->firstChannel < channels) return;
+    // A zoom on a channel the site does not have returns to the 2 x 2 layout.
+    const int32_t number = m_pCurDivView->number == 1 ? 2 : m_pCurDivView->number;
+    showLayout(number, PageBase(m_DivViewPtrVec[static_cast<size_t>(number)]->pageIndex));
+}
+
 void MultipleViewController::showLayout(int32_t layout, int32_t first) {
     m_pCurDivView = &*m_DivViewPtrVec[static_cast<size_t>(layout)];
     m_pCurDivView->firstChannel = first;

@@ -46,6 +46,11 @@ public:
 
     void setDivSeqByPageBtn(int32_t layout, int32_t offset);
     void setDivSeqByOffsetBtn(int32_t page);
+    // The first channel setDivSeqByPageBtn(layout, offset) would show.
+    int32_t firstChannelOf(int32_t layout, int32_t offset) const;
+    // For a site of that many channels: a layout whose page begins beyond
+    // them goes back to its first page, the tiles on screen too.
+    void keepPagesWithin(int32_t channels);
     static int32_t getStartChBySeq(int32_t page) { return PageBase(page); }
     void RefreshOSD();
     void SetOSDVisible(int64_t flags) { m_OSDVisibleValue = flags; }

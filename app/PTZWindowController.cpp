@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "app/ChildWindow.h"
 #include "app/platform/ClientApi.h"
 
 namespace app {
@@ -43,6 +44,7 @@ QImage PadImage(const QString& text) {
 PTZWindowController::PTZWindowController(platform::IClientApi& client, QWidget* parent)
     : QWidget(parent, Qt::Tool), m_client(client) {
     setWindowTitle(QStringLiteral("PTZ"));
+    CloseOnEscape(this);
     auto* layout = new QVBoxLayout(this);
     m_channelLabel = new QLabel(this);
     m_channelLabel->setAlignment(Qt::AlignCenter);

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/ChildWindow.h"
 #include "app/RootWindowController.h"
 #include "app/platform/Strings.h"
 
@@ -114,8 +115,9 @@ void MLCalendarCell::paintEvent(QPaintEvent*) {
 // ---- the window ------------------------------------------------------------------
 
 RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
-    : QWidget(&root, Qt::Window), m_root(root), m_locale(std::move(locale)) {
+    : QWidget(&root, Qt::Dialog), m_root(root), m_locale(std::move(locale)) {
     setWindowTitle(platform::Localized("REC_CALENDAR"));
+    CloseOnEscape(this);
     backgroundColor = palette().color(QPalette::Button);
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -235,14 +237,17 @@ void RecCalendarWindow::setReceivedData(_APICallbackItem* item) {
     const uint8_t month = answer->byMonth;
     const uint32_t mask = answer->dwDayMask;
     m_root.context().queue.post(this, [this, year, month, mask] {
+        // The answer to another month's question (the search view asks too)
+        // is not this window's: it keeps its marks and goes on waiting.
+        if (year != m_date.year() || month != m_date.month()) return;
         FillDayList(year, month, mask);
         SetWindowEnable(true);
     });
 }
 
 void RecCalendarWindow::FillDayList(uint16_t year, uint8_t month, uint32_t mask) {
-    for (MLCalendarCell* cell : m_dayCells) cell->setRecorded(false);
     if (year != m_date.year() || month != m_date.month()) return;
+    for (MLCalendarCell* cell : m_dayCells) cell->setRecorded(false);
     for (int day : RecordedDays(mask, m_date.daysInMonth())) {
         const QDate date(year, month, day);
         for (MLCalendarCell* cell : m_dayCells) {

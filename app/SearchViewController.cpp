@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
+
+#include "app/ChildWindow.h"
 #include "app/DayRecordStatus.h"
 #include "app/RecCalendarWindow.h"
 #include "app/RootWindowController.h"
@@ -96,7 +99,11 @@ void SearchViewController::buildControls() {
     SpeedBar->setMinimumWidth(100);
     SpeedBar->setMaximumWidth(160);
     m_bottomBar->addWidget(SpeedBar, 1);
-    m_bottomBar->addStretch(1);
+    m_bottomBar->addSpacing(12);
+    // It takes what room is left; a long text is cut, never widening the window.
+    lbNoRecordings = new QLabel(m_view);
+    lbNoRecordings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_bottomBar->addWidget(lbNoRecordings, 2);
 
     connect(buttonExit, &QPushButton::clicked, this, [this] { ExitSearchClicked(); });
     connect(buttonCalendar, &QPushButton::clicked, this, [this] { OpenCalendar(); });
@@ -151,6 +158,7 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
             m_root.setNState(kStateSearch);
             // The jump and the mask reset the decoders: never from inside a record.
             m_root.context().queue.post(this, [this] {
+                m_viewsController->keepPagesWithin(siteChannelCount());  // a page of a bigger site before
                 SetChannelButtonsVisible(siteChannelCount());
                 reloadSearchDateWithTime();
                 setSearchDateWithTime();
@@ -160,6 +168,14 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
         case API_CALLBACK_VIDEO_FRAME:
             if (m_root.nState() == kStateSearch) takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
             break;
+        case API_CALLBACK_SEARCH_STATE_DAY: {
+            const auto* answer = static_cast<_CallbackItem_SearchStateDay*>(item);
+            const uint16_t year = answer->wYear;
+            const uint8_t month = answer->byMonth;
+            const uint32_t mask = answer->dwDayMask;
+            m_root.context().queue.post(this, [this, year, month, mask] { checkPlayedDay(year, month, mask); });
+            break;
+        }
         case API_CALLBACK_SEARCH_PAUSE_REASON:
             // Whatever the reason, playback has stopped.
             m_root.context().queue.post(this, [this] { SetButtonEnable(kPlayStopped); });
@@ -223,6 +239,7 @@ void SearchViewController::reloadSearchDateWithTime() {
 }
 
 void SearchViewController::setSearchDateWithTime() {
+    lbNoRecordings->clear();  // it spoke of the time before
     if (m_root.nState() <= kStateIdle) return;
     m_root.context().client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay, m_SearchTime.wHour,
                                        m_SearchTime.wMinute, m_SearchTime.wSecond);
@@ -242,9 +259,29 @@ void SearchViewController::sendMask(const sMultiViewChannelMask& mask) {
 void SearchViewController::playIn(int32_t state) {
     SetButtonEnable(state);
     executeSearchCommand();
+    // Whether the day holds recordings at all comes with the month's
+    // recorded days; a day without any is said, not played in silence.
+    lbNoRecordings->clear();
+    m_dayToCheck.reset();
+    if ((state == kPlayForward || state == kPlayBackward) && m_root.nState() > kStateIdle) {
+        m_dayToCheck = m_SearchTime;
+        m_root.context().client.requestRecordDay(m_SearchTime.wYear, m_SearchTime.wMonth);
+    }
+}
+
+void SearchViewController::checkPlayedDay(uint16_t year, uint8_t month, uint32_t dayMask) {
+    if (!m_dayToCheck || m_dayToCheck->wYear != year || m_dayToCheck->wMonth != month) return;
+    const _DVR_SYSTEMTIME day = *m_dayToCheck;
+    m_dayToCheck.reset();
+    const QDate date(day.wYear, day.wMonth, day.wDay);
+    const std::vector<int> recorded = RecordedDays(dayMask, date.isValid() ? date.daysInMonth() : 31);
+    if (std::find(recorded.begin(), recorded.end(), day.wDay) != recorded.end()) return;
+    if (m_nSearchStatus != kPlayStopped) Pause();
+    lbNoRecordings->setText(platform::Localized("NO_RECORDINGS").arg(SearchDayText(day)));
 }
 
 void SearchViewController::Pause() {
+    m_dayToCheck.reset();  // the user stopped it: nothing to say of that play
     SetButtonEnable(kPlayStopped);
     m_root.context().client.playCommand(0);
 }
@@ -332,17 +369,22 @@ void SearchViewController::ChangeViews(int32_t tag) {
     const auto layout = LayoutOfTag(tag);
     if (!layout) return;
     m_viewsController->setDivSeqByPageBtn(layout->first, layout->second);
-    setTransperentBtns(siteChannelCount());
-    if (m_nSearchStatus != kPlayStopped) setSearchMask();
+    followChannelsOnScreen();
 }
 
 void SearchViewController::onDivSeqChange(int32_t page) {
     MultiViewControllerSuper::onDivSeqChange(page);
     m_viewsController->setDivSeqByOffsetBtn(m_channelMode);
-    if (m_nSearchStatus != kPlayStopped) {
-        setSearchMask();
-        setTransperentBtns(siteChannelCount());
-    }
+    followChannelsOnScreen();
+}
+
+void SearchViewController::followChannelsOnScreen() {
+    setTransperentBtns(siteChannelCount());
+    // The DVR plays the channels on screen: the mask goes out with every
+    // change, stopped or playing, and a play going on is asked for again, so
+    // that every family starts the new channels from where it is.
+    setSearchMask();
+    if (m_nSearchStatus != kPlayStopped && m_root.nState() > kStateIdle) executeSearchCommand();
 }
 
 RecCalendarWindow* SearchViewController::OpenCalendar() {
@@ -352,8 +394,7 @@ RecCalendarWindow* SearchViewController::OpenCalendar() {
     }
     m_root.AddEventRecver(m_pRecCalendarWindow.get());
     m_pRecCalendarWindow->RefreshRecordedWith(m_SearchTime);
-    m_pRecCalendarWindow->show();
-    m_pRecCalendarWindow->raise();
+    ShowBeside(m_pRecCalendarWindow.get(), &m_root);
     return m_pRecCalendarWindow.get();
 }
 
@@ -364,8 +405,7 @@ DayRecordStatus* SearchViewController::StatusClicked() {
     }
     m_root.AddEventRecver(m_pRecStatusWindow.get());
     m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
-    m_pRecStatusWindow->show();
-    m_pRecStatusWindow->raise();
+    ShowBeside(m_pRecStatusWindow.get(), &m_root);
     return m_pRecStatusWindow.get();
 }
 

@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/MultiViewControllerSuper.h"
 
 class QDateTimeEdit;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
@@ -91,6 +93,7 @@ public:
     QPushButton* buttonSpeedLb = nullptr;
     QPushButton* buttonExit = nullptr;
     QLineEdit* lbSearchDay = nullptr;
+    QLabel* lbNoRecordings = nullptr;  // says when a play found a day without recordings
     QDateTimeEdit* dpSearchTime = nullptr;
     QSlider* SpeedBar = nullptr;
 
@@ -104,6 +107,10 @@ private:
     void setSearchDateWithTime();
     void setSearchMask();
     void sendMask(const sMultiViewChannelMask& mask);
+    // After a layout or page change: the page buttons, the mask, the play.
+    void followChannelsOnScreen();
+    // The recorded days of a month: a play on a day of none stops and says so.
+    void checkPlayedDay(uint16_t year, uint8_t month, uint32_t dayMask);
     void DisconnectFromDVR();
     void SelectChannel(int channel, const QString& name);
     void Zoom(bool zoomed, int channel);
@@ -124,8 +131,9 @@ private:
     _DVR_SYSTEMTIME m_SearchTime{};
     int32_t m_nSearchStatus = kPlayStopped;
     int32_t m_speed = 0;
-    bool m_lost = false;     // GUI thread: the connection was lost; late pictures are not drawn
-    bool m_started = false;  // GUI thread: selections, zooms and picks count only while started
+    bool m_lost = false;                          // GUI thread: the connection was lost; late pictures are not drawn
+    bool m_started = false;                       // GUI thread: selections, zooms and picks count only while started
+    std::optional<_DVR_SYSTEMTIME> m_dayToCheck;  // GUI thread: the day of the last play, until its month's answer
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
     std::mutex m_pictureMutex;

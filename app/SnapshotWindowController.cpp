@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ChildWindow.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/FileMove.h"
 #include "app/platform/Paths.h"
@@ -16,9 +17,10 @@ namespace app {
 
 SnapshotWindowController::SnapshotWindowController(QString snapshotPath, platform::ISavePathDialog& saveDialog,
                                                    platform::IAlerts& alerts, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_path(std::move(snapshotPath)), m_saveDialog(saveDialog), m_alerts(alerts) {
+    : QWidget(parent, Qt::Dialog), m_path(std::move(snapshotPath)), m_saveDialog(saveDialog), m_alerts(alerts) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(platform::Localized("SNAPSHOT"));
+    CloseOnEscape(this);
     auto* layout = new QVBoxLayout(this);
     m_pSnapshotPreview = new QLabel(this);
     m_pSnapshotPreview->setAlignment(Qt::AlignCenter);

@@ -72,8 +72,18 @@ bool WatchQuitSignals(QCoreApplication& app) {
     return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
 }
 
+void PrintUsage(std::FILE* to, const char* program) {
+    std::fprintf(to,
+                 "usage: %s [--demo] [--connect NAME] [--screenshots DIR]\n"
+                 "  --demo             start the simulated demo DVR and list it as \"%s\"\n"
+                 "  --connect NAME     connect to the saved site of that name at start-up\n"
+                 "  --screenshots DIR  with --demo: write the README's screenshots into DIR and quit\n"
+                 "  -h, --help         print this and quit\n",
+                 program, app::DemoDvr::kSiteName);
+}
+
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--demo] [--connect NAME] [--screenshots DIR]\n", program);
+    PrintUsage(stderr, program);
     return 2;
 }
 
@@ -187,6 +197,13 @@ void TakeScreenshots(app::RootWindowController& root, const QString& folder, int
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Asked for, the usage needs no window system.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintUsage(stdout, argv[0]);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     bool demo = false;
     std::optional<QString> connectTo;

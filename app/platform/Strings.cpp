@@ -54,6 +54,7 @@ const StringTable& EnglishStrings() {
         {"WINDOW", "Window"},
         {"CALENDAR", "Calendar"},
         {"DAY_RECORDS", "Day records"},
+        {"NO_RECORDINGS", "No recordings on %1"},
         {"REC_CALENDAR", "Recordings"},
         {"CLOSE", "Close"},
         {"ABOUT_APP", "About %1"},

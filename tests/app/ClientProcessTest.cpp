@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,7 +49,12 @@ public:
         }
     }
 
-    bool start() {
+    // Starts the client with these arguments (its demo, connected, when none).
+    bool start(std::vector<std::string> args = {"--demo", "--connect", "Demo DVR"}) {
+        std::vector<char*> argv;
+        args.insert(args.begin(), DVR_CLIENT_PATH);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int out[2], err[2];
         if (m_home.empty() || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
         m_pid = fork();
@@ -60,7 +66,7 @@ public:
             setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
             unsetenv("XDG_CONFIG_HOME");
             unsetenv("VELTROH_CREDENTIAL_KEY");
-            execl(DVR_CLIENT_PATH, DVR_CLIENT_PATH, "--demo", "--connect", "Demo DVR", static_cast<char*>(nullptr));
+            execv(DVR_CLIENT_PATH, argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -161,6 +167,36 @@ TEST_P(ClientProcessTest, DemoConnectsShowsLivePicturesAndQuitsCleanlyOnTheSigna
         EXPECT_EQ(std::filesystem::file_size(list), 32u);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(client.home()) / ".config" / "DVRClient"));
+}
+
+// Asked for its usage it prints it and succeeds; a wrong argument gets the
+// usage as the error and status 2. Neither opens a window.
+TEST(ClientArguments, HelpSucceedsAndAWrongArgumentFails) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool onStdout;  // the usage, else on the error output
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"--demo", "--help"}, 0, true},
+        {{"--no-such-option"}, 2, false},
+        {{"--screenshots", "/tmp"}, 2, false},  // only with the demo
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        ClientProcess client;
+        ASSERT_TRUE(client.start(c.args));
+        const int status = client.waitForExit(Clock::now() + kPictureWait);
+        ASSERT_NE(status, -1) << "still running";
+        ASSERT_TRUE(WIFEXITED(status)) << client.err();
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << client.err();
+        const std::string& usage = c.onStdout ? client.out() : client.err();
+        EXPECT_NE(usage.find("usage: "), std::string::npos) << usage;
+        EXPECT_NE(usage.find("--connect NAME"), std::string::npos) << usage;
+        EXPECT_EQ((c.onStdout ? client.err() : client.out()).find("usage"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ClientProcessTest, ::testing::Values(SIGTERM, SIGINT),

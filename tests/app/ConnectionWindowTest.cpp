@@ -246,23 +246,49 @@ TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsNotSupported) {
     EXPECT_TRUE(formEnabled());
 }
 
-TEST_F(ConnectionWindowTest, ConnectKeepsASavedPasswordWhileModifyFollowsTheCheckBox) {
+// Connect and Modify both store the form: the password only with "save
+// password" on, so switching it off forgets the password saved before,
+// while Connect still sends the one typed.
+TEST_F(ConnectionWindowTest, ConnectAndModifyStoreThePasswordOnlyWhenSavePasswordIsOn) {
+    struct Case {
+        const char* name;
+        bool connect;  // else Modify
+        bool savePassword;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"connect, save off", true, false, QString()},
+        {"connect, save on", true, true, "typed"},
+        {"modify, save off", false, false, QString()},
+        {"modify, save on", false, true, "typed"},
+    };
     open();
     addSite("Door", "kept", true);
-    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString("kept"));
-    EXPECT_TRUE(dialog->chkSavePassword->isChecked());  // shown with its saved password
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.clear();
+        dialog->userPassword->setText("kept");
+        dialog->chkSavePassword->setChecked(true);
+        dialog->onModifySite();
+        ASSERT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString("kept"));
+        dialog->ViewCurrentSite();
+        EXPECT_TRUE(dialog->chkSavePassword->isChecked());  // shown with its saved password
 
-    dialog->chkSavePassword->setChecked(false);
-    dialog->userPassword->setText("once");
-    dialog->onConnect();
-    EXPECT_EQ(client.connects().at(0).password, "once");
-    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString("kept"));
-
-    client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
-    queue.runPosted();
-    dialog->chkSavePassword->setChecked(false);
-    dialog->onModifySite();
-    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString());
+        dialog->chkSavePassword->setChecked(c.savePassword);
+        dialog->userPassword->setText("typed");
+        if (c.connect) {
+            dialog->onConnect();
+            ASSERT_EQ(client.connects().size(), 1u);
+            EXPECT_EQ(client.connects().at(0).password, "typed");
+            client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
+            queue.runPosted();
+            alerts.shown.clear();
+        } else {
+            dialog->onModifySite();
+        }
+        EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), c.stored);
+        EXPECT_EQ(sites.at(0).text(SiteRecord::Text::Password), c.stored);
+    }
 }
 
 TEST_F(ConnectionWindowTest, ConnectThatIsRefusedSaysWhy) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -100,6 +102,21 @@ protected:
         client.deliver(&frame);
     }
     app::MultipleViewController& tiles() { return live->viewsController(); }
+    // The layout and page buttons a person can press.
+    std::vector<QPushButton*> offeredButtons() const {
+        std::vector<QPushButton*> offered;
+        for (QPushButton* b : {live->button_4A, live->button_4B, live->button_4C, live->button_4D, live->button_9A,
+                               live->button_9B, live->button_16, live->button_32, live->button_1_16, live->button_17_32,
+                               live->button_33_48, live->button_49_64, live->button_1_32, live->button_33_64}) {
+            if (!b->isHidden() && b->isEnabled()) offered.push_back(b);
+        }
+        return offered;
+    }
+    std::vector<QString> shownButtons() const {
+        std::vector<QString> shown;
+        for (QPushButton* b : offeredButtons()) shown.push_back(b->text());
+        return shown;
+    }
     std::vector<QString> shownPageButtons() const {
         std::vector<QString> shown;
         for (QPushButton* b : {live->button_1_16, live->button_17_32, live->button_33_48, live->button_49_64,
@@ -142,25 +159,89 @@ TEST_F(LiveViewTest, SiteDescriptionEnablesTheControlsAndSendsTheMaskFromTheGuiT
     EXPECT_EQ(live->UserName->text(), QString("admin"));
 }
 
+// The layout and page buttons offered for sites of 4, 16, 32 and 64
+// channels in each layout: a page button only when the channels do not fit
+// on one page and only for a page that begins with a channel the site has;
+// a layout button only when its first channel is one the site has.
 TEST_F(LiveViewTest, PageButtonsFollowTheSiteSizeAndTheLayout) {
+    const std::vector<QString> layouts16 = {"4A", "4B", "4C", "4D", "9A", "9B", "16"};
+    const std::vector<QString> all = {"4A", "4B", "4C", "4D", "9A", "9B", "16", "36"};
+    const auto with = [](std::vector<QString> a, const std::vector<QString>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     struct Case {
         int channels;
-        int32_t layoutTag;
+        std::vector<int32_t> layoutTags;
         std::vector<QString> shown;
     };
+    const std::vector<int32_t> sixteens = {app::kButton4A, app::kButton4B, app::kButton4C, app::kButton4D,
+                                           app::kButton9A, app::kButton9B, app::kButton16};
     const std::vector<Case> cases = {
-        {16, app::kButton16, {}},
-        {32, app::kButton16, {"1-16", "36"}},
-        {64, app::kButton16, {"1-16", "17-32", "33-48", "36"}},
-        {64, app::kButton32, {"1-32", "33-64", "36"}},
+        {4, {app::kButton4A, app::kButton9A, app::kButton16}, {"4A", "9A", "16"}},
+        {16, sixteens, layouts16},
+        {32, sixteens, with(all, {"1-16", "17-32"})},
+        {32, {app::kButton32}, all},
+        {64, sixteens, with(all, {"1-16", "17-32", "33-48", "49-64"})},
+        {64, {app::kButton32}, with(all, {"1-32", "33-64"})},
     };
     for (const auto& c : cases) {
         connectSite(c.channels);
-        live->ChangeViews(c.layoutTag);
-        EXPECT_EQ(shownPageButtons(), c.shown) << c.channels << " " << c.layoutTag;
+        for (int32_t tag : c.layoutTags) {
+            live->ChangeViews(tag);
+            EXPECT_EQ(shownButtons(), c.shown) << c.channels << " " << tag;
+        }
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
         EXPECT_TRUE(shownPageButtons().empty());
+    }
+}
+
+// Every channel a site has is reachable through the buttons offered, and
+// none of them leads to a page without a channel of the site, on every road
+// of up to three presses; a page of a bigger site before does not outlive
+// its site.
+TEST_F(LiveViewTest, EveryChannelIsReachableAndNoButtonLeadsToAnEmptyPage) {
+    // Each layout back on its first page, the 2 x 2 layout on screen.
+    const auto reset = [this] {
+        for (int32_t tag : {app::kButton32, app::kButton16, app::kButton9A, app::kButton4A}) {
+            live->ChangeViews(tag);
+            live->onDivSeqChange(tag == app::kButton32 ? 4 : 0);
+        }
+    };
+    for (int channels : {64, 4, 40, 16, 32}) {
+        SCOPED_TRACE(channels);
+        connectSite(channels);
+        std::set<int64_t> reached;
+        std::vector<QPushButton*> road;
+        const std::function<void()> walk = [&] {
+            reset();
+            std::string how;
+            for (QPushButton* b : road) {
+                b->click();
+                how += b->text().toStdString() + " ";
+            }
+            ASSERT_LT(tiles().firstChannel(), channels) << how;
+            for (app::ClickableImage* tile : tiles().tilesOnScreen()) {
+                if (tile->channelNumber() < channels) reached.insert(tile->channelNumber());
+            }
+            if (road.size() == 3) return;
+            for (QPushButton* next : offeredButtons()) {
+                road.push_back(next);
+                walk();
+                road.pop_back();
+                // The road so far, again, for the next press.
+                reset();
+                for (QPushButton* b : road) b->click();
+            }
+        };
+        walk();
+        EXPECT_EQ(reached.size(), static_cast<size_t>(channels));
+        // The last page of the site stays chosen for the next, smaller site.
+        live->ChangeViews(app::kButton16);
+        if (!live->button_33_48->isHidden()) live->onDivSeqChange(2);
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "PlatformDoubles.h"
 #include "app/DayRecordStatus.h"
 #include "app/LiveViewController.h"
@@ -225,7 +227,8 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     EXPECT_TRUE(search->buttonPlayForward->isEnabled());
     EXPECT_FALSE(search->buttonPlayStop->isEnabled());
     search->Backward();
-    EXPECT_EQ(calls(), (Calls{"playCommand 7", "playCommand 0", "playCommand 8"}));
+    EXPECT_EQ(calls(), (Calls{"playCommand 7", "requestRecordDay 2016 3", "playCommand 0", "playCommand 8",
+                              "requestRecordDay 2016 3"}));
 
     // Any pause reason means stopped, and sends nothing.
     client.clear();
@@ -253,7 +256,8 @@ TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDis
         if (offered) {
             search->button_32->click();
             EXPECT_EQ(search->viewsController().getViewCount(), 36) << channels;
-            EXPECT_FALSE(search->button_1_32->isHidden()) << channels;
+            // A page button only when the channels do not fit on one page.
+            EXPECT_EQ(search->button_1_32->isHidden(), channels <= 32) << channels;
         }
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
@@ -264,16 +268,116 @@ TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDis
     }
 }
 
-TEST_F(PlaybackViewsTest, MasksFollowLayoutsOnlyWhilePlaying) {
-    searchSite(16);
-    search->ChangeViews(app::kButton4B);
-    search->onDivSeqChange(0);
-    EXPECT_EQ(calls(), Calls{}) << "stopped: no mask";
-    search->ChangeViews(app::kButton4B);
-    search->Forward();
+// The DVR plays the channels on screen: every layout or page change sends
+// the mask, stopped or playing, and a play going on is asked for again at
+// its speed so that it takes the new channels; the play state stays.
+TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
+    struct Case {
+        const char* name;
+        int32_t playing;  // the play state before the change
+        std::function<void(app::SearchViewController&)> change;
+        Calls sent;
+    };
+    const Case cases[] = {
+        {"6x6, stopped",
+         app::kPlayStopped,
+         [](auto& v) { v.ChangeViews(app::kButton32); },
+         {"setSearchMask 0 4294967295", "setSearchMask 1 15"}},
+        {"33-64, stopped",
+         app::kPlayStopped,
+         [](auto& v) { v.onDivSeqChange(5); },
+         {"setSearchMask 0 0", "setSearchMask 1 4294967295"}},
+        {"4x4, forward",
+         app::kPlayForward,
+         [](auto& v) { v.ChangeViews(app::kButton16); },
+         {"setSearchMask 0 65535", "setSearchMask 1 0", "playCommand 5"}},
+        {"17-32, forward",
+         app::kPlayForward,
+         [](auto& v) { v.onDivSeqChange(1); },
+         {"setSearchMask 0 4294901760", "setSearchMask 1 0", "playCommand 5"}},
+        {"4C, backward",
+         app::kPlayBackward,
+         [](auto& v) { v.ChangeViews(app::kButton4C); },
+         {"setSearchMask 0 3840", "setSearchMask 1 0", "playCommand 6"}},
+    };
+    searchSite(64);
+    search->ChangeSpeedUp();
+    search->ChangeSpeedUp();  // 4X
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.playing == app::kPlayForward) search->Forward();
+        if (c.playing == app::kPlayBackward) search->Backward();
+        client.clear();
+        c.change(*search);
+        EXPECT_EQ(calls(), c.sent);
+        EXPECT_EQ(search->searchStatus(), c.playing);
+        EXPECT_EQ(search->buttonPlayStop->isEnabled(), c.playing != app::kPlayStopped);
+        search->Pause();
+    }
+    // Without a site nothing is sent.
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    queue.runPosted();
     client.clear();
-    search->ChangeViews(app::kButton4C);
-    EXPECT_EQ(calls(), (Calls{"setSearchMask 0 3840", "setSearchMask 1 0"}));
+    search->ChangeViews(app::kButton4B);
+    EXPECT_EQ(calls(), Calls{});
+}
+
+// A play on a day without recordings stops and says so once the month's
+// recorded days are in; a day with recordings plays on, and an answer for
+// another month or after a pause changes nothing.
+TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
+    struct Case {
+        const char* name;
+        uint16_t year;
+        uint8_t month;
+        uint32_t dayMask;
+        bool pauseFirst;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"no recordings on the 7th", 2016, 3, 0x00000040u ^ 0xFFFFFFFFu, false, true},
+        {"none in the month", 2016, 3, 0, false, true},
+        {"recordings on the 7th", 2016, 3, 0x00000040u, false, false},
+        {"another month's answer", 2016, 4, 0, false, false},
+        {"paused before the answer", 2016, 3, 0, true, false},
+    };
+    searchSite(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.clear();
+        search->Forward();
+        EXPECT_EQ(calls(), (Calls{"playCommand 1", "requestRecordDay 2016 3"}));
+        if (c.pauseFirst) search->Pause();
+        client.clear();
+        _CallbackItem_SearchStateDay answer;
+        answer.wYear = c.year;
+        answer.byMonth = c.month;
+        answer.dwDayMask = c.dayMask;
+        client.deliver(&answer);
+        queue.runPosted();
+        if (c.stops) {
+            EXPECT_EQ(calls(), Calls{"playCommand 0"});
+            EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+            EXPECT_TRUE(search->buttonPlayForward->isEnabled());
+            EXPECT_EQ(search->lbNoRecordings->text(), "No recordings on 2016-3-7");
+        } else {
+            EXPECT_EQ(calls(), Calls{});
+            EXPECT_EQ(search->searchStatus(), c.pauseFirst ? app::kPlayStopped : app::kPlayForward);
+            EXPECT_TRUE(search->lbNoRecordings->text().isEmpty());
+        }
+        search->Pause();
+    }
+    // The next play, or a jump, clears the message.
+    search->Forward();
+    _CallbackItem_SearchStateDay answer;
+    answer.wYear = 2016;
+    answer.byMonth = 3;
+    client.deliver(&answer);
+    queue.runPosted();
+    ASSERT_FALSE(search->lbNoRecordings->text().isEmpty());
+    search->dpSearchTime->setTime(QTime(7, 8, 9));
+    search->SearchTimeChanged();
+    EXPECT_TRUE(search->lbNoRecordings->text().isEmpty());
 }
 
 TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
@@ -406,10 +510,11 @@ TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
     queue.runPosted();
     EXPECT_TRUE(seventh->recorded());
     EXPECT_TRUE(calendar->btnMonthNext->isEnabled());
-    answer.byMonth = 2;  // another month's answer marks nothing here
+    answer.byMonth = 2;  // another month's answer (the search view asks too) changes nothing here
+    answer.dwDayMask = 0;
     client.deliver(&answer);
     queue.runPosted();
-    EXPECT_FALSE(seventh->recorded());
+    EXPECT_TRUE(seventh->recorded());
 
     client.clear();
     calendar->prevMonth();

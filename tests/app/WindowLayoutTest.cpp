@@ -6,14 +6,19 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "PlatformDoubles.h"
+#include "app/ChildWindow.h"
 #include "app/ConnectionWindowController.h"
 #include "app/DayRecordStatus.h"
 #include "app/LiveViewController.h"
@@ -75,6 +80,25 @@ TEST(MovieZoneGrid, ScaledTilesFillTheGridWithoutOverlapAndKeepTheirShape) {
             EXPECT_EQ(bounds.bottom() + 1, grid.bottom() + 1) << where;
         }
     }
+}
+
+// ---- where a child window opens ---------------------------------------------------
+
+TEST(ChildWindowPlace, BesideTheMainWindowWhereTheScreenHasRoomElseCentredOnIt) {
+    const QRect screen(0, 0, 1600, 1000);
+    struct Case {
+        const char* name;
+        QSize size;
+        QRect main;
+        QPoint place;
+    } cases[] = {
+        {"right", {300, 400}, {100, 50, 1000, 700}, {1108, 50}},
+        {"left", {300, 400}, {400, 50, 1000, 700}, {92, 50}},
+        {"centred", {400, 300}, {200, 100, 1200, 800}, {599, 349}},
+        {"centred, kept on the screen", {900, 1100}, {200, 0, 1200, 800}, {349, 0}},
+        {"exactly room on the right", {292, 400}, {100, 50, 1200, 700}, {1308, 50}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen), c.place) << c.name;
 }
 
 // ---- the main window --------------------------------------------------------------
@@ -266,6 +290,58 @@ TEST_F(WindowLayoutTest, ChildWindowsStandOverTheMainWindow) {
         EXPECT_TRUE(child->isWindow()) << child->metaObject()->className();
     }
     delete snapshot.data();
+}
+
+// The snapshot, calendar, day grid and PTZ windows belong to the main window:
+// their windows are its transients of a kind window managers keep with it
+// (a plain window's transient parent is not passed on to them), each opens
+// beside the main window or centred on it, and Escape closes each.
+TEST_F(WindowLayoutTest, ChildWindowsAreTransientsOpenByTheMainWindowAndCloseOnEscape) {
+    connectSite();
+    root->resize(root->minimumSize());
+    root->move(20, 10);
+    root->show();
+    Settle();
+    const QRect screen = root->screen()->availableGeometry();
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> opens = {
+        {"PTZ",
+         [&]() -> QWidget* {
+             live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
+             live->onPTZBtnClicked();
+             return live->ptzWindow();
+         }},
+        {"snapshot", [&]() -> QWidget* { return live->onSnapShotBtnClicked(); }},
+        {"calendar",
+         [&]() -> QWidget* {
+             showView(1);
+             return search->OpenCalendar();
+         }},
+        {"day grid", [&]() -> QWidget* { return search->StatusClicked(); }},
+    };
+    for (const auto& [name, open] : opens) {
+        SCOPED_TRACE(name);
+        QPointer<QWidget> child = open();
+        ASSERT_TRUE(child);
+        Settle();
+        ASSERT_TRUE(child->isVisible());
+        ASSERT_NE(child->windowHandle(), nullptr);
+        EXPECT_EQ(child->windowHandle()->transientParent(), root->windowHandle());
+        const Qt::WindowType kind = child->windowType();
+        EXPECT_TRUE(kind == Qt::Dialog || kind == Qt::Tool) << kind;
+        const QRect frame = child->frameGeometry();
+        const QRect main = root->frameGeometry();
+        const bool beside = !frame.intersects(main) && frame.top() == main.top();
+        const QPoint off = frame.center() - main.center();
+        const bool centred = std::abs(off.x()) <= 3 && std::abs(off.y()) <= 3;
+        EXPECT_TRUE(beside || centred) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                                       << " by " << main.x() << "," << main.y() << " " << main.width() << "x"
+                                       << main.height() << " on " << screen.width() << "x" << screen.height();
+
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(child->focusWidget() != nullptr ? child->focusWidget() : child.data(), &escape);
+        Settle();
+        EXPECT_TRUE(!child || !child->isVisible()) << "Escape closes it";
+    }
 }
 
 }  // namespace

@@ -405,7 +405,11 @@ eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount
     if (result != DIRA_OK) {
         return result;
     }
-    return SetSearchTime(time);
+    const eDIRAReturn timeSet = SetSearchTime(time);
+    if (timeSet == DIRA_OK) {
+        ReportPause(kPausePaused);
+    }
+    return timeSet;
 }
 
 eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const unsigned* channelMasks, int maskCount) {
@@ -419,8 +423,8 @@ eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const unsigned* chann
     if (!isSearchSessionReady()) {
         return DIRA_FAIL;
     }
+    // A play going on goes on with these channels: no pause to report.
     m_search.Planner().SetChannels(*group);
-    ReportPause(kPausePaused);
     return DIRA_OK;
 }
 

@@ -66,12 +66,8 @@ eDIRAReturn CMDSIPravik::StartSearch(const unsigned* channelMasks, int maskCount
 }
 
 eDIRAReturn CMDSIPravik::SetSearchChannel(eDIRAStreamType, const unsigned* channelMasks, int maskCount) {
-    const eDIRAReturn result = SetPlaybackWords(channelMasks, maskCount);
-    if (result != DIRA_OK) {
-        return result;
-    }
-    ReportPause();
-    return DIRA_OK;
+    // A play going on goes on with these channels: no pause to report.
+    return SetPlaybackWords(channelMasks, maskCount);
 }
 
 eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {

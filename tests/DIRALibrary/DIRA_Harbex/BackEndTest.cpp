@@ -815,8 +815,9 @@ TEST_F(HarbexSearch, SearchOperationsNeedTheirSessions) {
     EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, five, 5), DIRA_FAIL);
     EXPECT_EQ(pauses().back(), 3);
     const unsigned second[] = {0, 0x00010010};
+    const size_t reported = pauses().size();
     EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, second, 2), DIRA_OK);
-    EXPECT_EQ(pauses().back(), 1);
+    EXPECT_EQ(pauses().size(), reported) << "a channel change is no pause";
 }
 
 struct SearchFaultCase {

@@ -1,0 +1,270 @@
+// A 32-camera simulated Harbex DVR (model 1) through the real client,
+// headless: cameras 17-32 are reachable in the 2x2, 3x3 and 4x4 layouts
+// live (the DVR streams exactly the channels on screen and their pictures
+// show); the search view plays the channels on screen, whether the layout or
+// page changed before the play or during it (the DVR is asked for exactly
+// those channels, and the play buttons keep telling that it plays); and a
+// play on a day without recordings says so.
+
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "PlatformDoubles.h"
+#include "SimulatedSite.h"
+#include "app/ClickableImage.h"
+#include "app/ConnectionWindowController.h"
+#include "app/DayRecordStatus.h"
+#include "app/LiveViewController.h"
+#include "app/RecCalendarWindow.h"
+#include "app/RootWindowController.h"
+#include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
+#include "simulators/WireBytes.h"
+#include "simulators/harbex/HarbexPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsite::RunUntil;
+
+constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+constexpr unsigned kCameras = 32;
+constexpr int32_t kBias = -540;  // the DVR's time zone: UTC+9
+constexpr uint32_t kMarch14Utc = 1426291200;
+
+std::vector<uint8_t> GreyJpeg() {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(120, 120, 120));
+    return testsite::Jpeg(image, 90);
+}
+
+// The channels a search request of the DVR asks for: its group's word.
+uint64_t RequestedChannels(const peer::HarbexRequest& request) {
+    const unsigned group = wire::getLE<uint16_t>(request.body.data() + 24);
+    const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(request.body.data() + 28)) << 16) |
+                          wire::getLE<uint16_t>(request.body.data() + 30);
+    return group < 2 ? uint64_t{word} << (32 * group) : 0;
+}
+
+class PagesDvrTest : public testsite::WindowOverDvr<::testing::Test> {
+protected:
+    void SetUp() override {
+        peer::HarbexPeerConfig config;
+        config.channelCount = kCameras;
+        config.timeZoneBias = kBias;
+        const std::vector<uint8_t> jpeg = GreyJpeg();
+        config.frame = [jpeg](unsigned, uint32_t) { return peer::HarbexLiveFrame::cubicKey(jpeg); };
+        config.frameInterval = 40ms;
+        // Every camera recorded from 13 to 15 March (UTC), without a break.
+        for (unsigned c = 0; c < kCameras; ++c) {
+            config.continuous[c] = {kMarch14Utc - 86400, kMarch14Utc + 86400, 2, [jpeg](unsigned, uint32_t, unsigned) {
+                                        return peer::HarbexLiveFrame::tagged('H', jpeg);
+                                    }};
+        }
+        record.setText(app::SiteRecord::Text::Name, "Yard");
+        record.setText(app::SiteRecord::Text::Address, "127.0.0.1");
+        record.setText(app::SiteRecord::Text::User, QString::fromStdString(config.user));
+        record.setText(app::SiteRecord::Text::Password, QString::fromStdString(config.password));
+        record.setModelId(1);
+        dvr = std::make_unique<peer::HarbexPeer>(std::move(config));
+        dvr->start();
+        record.setPort(dvr->port());
+        saveSites({record});
+        openRoot(&clock);
+    }
+
+    void connectYard() {
+        app::ConnectionWindowController* dialog = live->showConnectionDialog();
+        ASSERT_TRUE(dialog->selectSiteNamed("Yard"));
+        dialog->onConnect();
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && live->button_4A->isEnabled(); }, kWait));
+    }
+    void openSearch() {
+        live->onSearchBtnClicked();
+        // The search view has taken the site description: the 6 x 6 layout is offered.
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch && Offered(search->button_32); }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return search->lbSearchDay->text() == "2015-3-14"; }, kWait));
+    }
+    // The day grid's slot of that morning hour and ten minutes picked, as a person
+    // does before playing; back once the jump has been made (the calendar's
+    // answer, asked for after it, is in).
+    void pickSlot(int hour, int minute) {
+        app::DayRecordStatus* grid = search->StatusClicked();
+        ASSERT_TRUE(RunUntil([&] { return grid->recCells()->isEnabled(); }, kWait));
+        const int column = hour * 6 + minute / 10;  // the grid shows the morning first
+        ASSERT_TRUE(grid->recCells()->marked(0, column));
+        grid->recCells()->pick(0, column);
+        grid->close();
+        settle();
+    }
+    // Back once what the search session was asked so far has been done and
+    // reported (the calendar's answer, asked for after it, is in): a report of
+    // an earlier request cannot cross the next one.
+    void settle() {
+        app::RecCalendarWindow* calendar = search->OpenCalendar();
+        ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
+        calendar->close();
+    }
+    // The channels on the tiles of a view, as a mask.
+    static uint64_t OnScreen(app::MultiViewControllerSuper& view) {
+        uint64_t mask = 0;
+        for (app::ClickableImage* tile : view.viewsController().tilesOnScreen()) {
+            if (tile->channelNumber() < 64) mask |= uint64_t{1} << tile->channelNumber();
+        }
+        return mask & 0xFFFFFFFFull;  // the cameras the DVR has
+    }
+    static bool Offered(const QPushButton* b) { return !b->isHidden() && b->isEnabled(); }
+    // A picture of the channel is on its tile.
+    static bool Shows(app::MultiViewControllerSuper& view, int channel) {
+        const app::ClickableImage* tile = view.viewsController().tileOnScreen(channel);
+        return tile != nullptr && tile->image() != app::DefaultPicture();
+    }
+
+    // The search clock: 14 March 2015, 10:20 where the DVR is (UTC+9) is 01:20 UTC.
+    testdoubles::FixedClock clock{QDateTime(QDate(2015, 3, 14), QTime(10, 20, 0))};
+    app::SiteRecord record = app::SiteRecord::makeNew();
+    std::unique_ptr<peer::HarbexPeer> dvr;
+};
+
+TEST_F(PagesDvrTest, CamerasSeventeenToThirtyTwoShowLiveInEveryLayout) {
+    connectYard();
+    struct Case {
+        int32_t layoutTag;
+        uint32_t channels;  // on the 17-32 page
+        unsigned last;      // its last channel, counted from 0
+    };
+    const Case cases[] = {
+        {app::kButton4A, 0x000F0000u, 19},
+        {app::kButton9A, 0x01FF0000u, 24},
+        {app::kButton16, 0xFFFF0000u, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layoutTag);
+        live->ChangeViews(c.layoutTag);
+        ASSERT_TRUE(Offered(live->button_17_32));
+        EXPECT_TRUE(Offered(live->button_1_16));
+        EXPECT_FALSE(Offered(live->button_33_48));
+        live->button_17_32->click();
+        EXPECT_EQ(OnScreen(*live), c.channels);
+        EXPECT_TRUE(RunUntil([&] { return dvr->liveMask(0) == c.channels && dvr->liveMask(1) == 0; }, kWait))
+            << std::hex << dvr->liveMask(0);
+        EXPECT_TRUE(RunUntil([&] { return Shows(*live, static_cast<int>(c.last)); }, kWait));
+        live->button_1_16->click();
+    }
+    // 6 x 6 holds all 32: no page button, and none of an empty page.
+    live->button_32->click();
+    EXPECT_FALSE(Offered(live->button_1_32));
+    EXPECT_FALSE(Offered(live->button_33_64));
+    EXPECT_EQ(OnScreen(*live), 0xFFFFFFFFu);
+}
+
+// Layout and page changes before a play and during it: the DVR is asked for
+// the channels on screen, their pictures show, and the view still says it
+// plays.
+TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
+    connectYard();
+    openSearch();
+    // The DVR's search starts at 10:20 of the search day.
+    pickSlot(10, 20);
+    struct Case {
+        const char* name;
+        bool duringPlay;
+        std::function<void()> change;
+        uint64_t channels;
+        unsigned shown;  // a channel whose picture must show
+    };
+    const Case cases[] = {
+        {"6x6 before the play", false, [&] { search->button_32->click(); }, 0xFFFFFFFFull, 31},
+        {"4x4, 17-32 before the play", false,
+         [&] {
+             search->button_16->click();
+             search->button_17_32->click();
+         },
+         0xFFFF0000ull, 30},
+        {"2x2 during the play", true, [&] { search->button_4A->click(); }, 0x0000000Full, 2},
+        {"17-32 during the play", true, [&] { search->button_17_32->click(); }, 0x000F0000ull, 17},
+        {"3x3, 17-32, 9B during the play", true,
+         [&] {
+             search->button_9A->click();
+             search->button_17_32->click();
+             search->button_9B->click();
+         },
+         0xFE000000ull, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.duringPlay) {
+            search->buttonPlayForward->click();
+            ASSERT_TRUE(RunUntil([&] { return dvr->searchFramesSent() > 0; }, kWait));
+        }
+        const size_t asked = dvr->searchRequests(peer::hx::kSearchForward).size();
+        c.change();
+        ASSERT_EQ(OnScreen(*search), c.channels);
+        if (!c.duringPlay) search->buttonPlayForward->click();
+        // The DVR is asked for the channels on screen, and from then on for no others.
+        size_t first = 0;
+        const auto askedFor = [&] {
+            const auto requests = dvr->searchRequests(peer::hx::kSearchForward);
+            for (size_t i = asked; i < requests.size(); ++i) {
+                if (RequestedChannels(requests[i]) == c.channels) {
+                    first = i;
+                    return requests.size() > i + 3;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(RunUntil(askedFor, kWait));
+        const auto requests = dvr->searchRequests(peer::hx::kSearchForward);
+        for (size_t i = first; i < requests.size(); ++i) {
+            EXPECT_EQ(RequestedChannels(requests[i]), c.channels)
+                << i << std::hex << " " << RequestedChannels(requests[i]);
+        }
+        search->viewsController().DrawDefaultImage();
+        const uint64_t drawn = search->picturesDrawn();
+        EXPECT_TRUE(RunUntil(
+            [&] { return search->picturesDrawn() > drawn + 8 && Shows(*search, static_cast<int>(c.shown)); }, kWait));
+        // Pictures keep coming, and the view says so.
+        EXPECT_EQ(search->searchStatus(), app::kPlayForward);
+        EXPECT_TRUE(search->buttonPlayStop->isEnabled());
+        EXPECT_FALSE(search->buttonPlayForward->isEnabled());
+        search->buttonPlayStop->click();
+        settle();
+    }
+    EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+}
+
+TEST_F(PagesDvrTest, PlayOnADayWithoutRecordingsSaysSo) {
+    connectYard();
+    openSearch();
+    // The 14th holds recordings: it plays, and nothing is said.
+    pickSlot(10, 0);
+    const uint64_t drawn = search->picturesDrawn();
+    search->buttonPlayForward->click();
+    EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn + 4; }, kWait));
+    settle();
+    EXPECT_TRUE(search->lbNoRecordings->text().isEmpty());
+    EXPECT_EQ(search->searchStatus(), app::kPlayForward);
+    search->buttonPlayStop->click();
+    settle();
+
+    // Through the calendar's pick, as a person does: the 20th holds nothing.
+    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    emit calendar->dateSelected(QDate(2015, 3, 20));
+    calendar->close();
+    search->buttonPlayForward->click();
+    EXPECT_TRUE(RunUntil([&] { return !search->lbNoRecordings->text().isEmpty(); }, kWait));
+    EXPECT_EQ(search->lbNoRecordings->text(), "No recordings on 2015-3-20");
+    EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+    EXPECT_TRUE(search->buttonPlayForward->isEnabled());
+}
+
+}  // namespace
