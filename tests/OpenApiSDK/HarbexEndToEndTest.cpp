@@ -85,6 +85,9 @@ TEST_F(HarbexEndToEnd, RelayAndALiveConnectionDroppedByTheDvr) {
     ASSERT_TRUE(dvr->waitForRequest(hx::kRelayOn));
     EXPECT_EQ(dvr->requests(hx::kRelayOn).at(0).parameter, 2);  // relay 1
 
+    // The client may report the live session open before the DVR has taken
+    // the connection; only one it has taken can be dropped.
+    ASSERT_TRUE(dvr->waitForLiveConnection());
     dvr->closeLive();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_DISCONNECTED));
 
