@@ -165,6 +165,16 @@ bool SocketChannel::connectTimeout(const SocketAddress& address, int seconds) {
     return true;
 }
 
+bool SocketChannel::peerClosed() const {
+    if (_sockfd < 0) {
+        return true;
+    }
+    pollfd entry{};
+    entry.fd = _sockfd;
+    entry.events = POLLRDHUP;
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void SocketChannel::accepted(SOCKET_FD fd, const struct sockaddr_in* peer) {
     close();
     if (fd < 0) {

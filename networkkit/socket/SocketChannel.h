@@ -52,6 +52,9 @@ public:
     const SocketAddress* localAddress();
     const SocketAddress* remoteAddress();
     bool isConnected() const { return _connected; }
+    // The peer has ended the connection (or it failed), even while bytes it
+    // sent before are still unread. Never blocks.
+    bool peerClosed() const;
 
     virtual void shutdownOutput();
 

@@ -72,6 +72,9 @@ constexpr auto kWait = 20s;
 // A silent DVR is given up within its family's shortened limits (2 s for each
 // step); the bound leaves a margin for a loaded machine.
 constexpr auto kSilentBound = 12s;
+// A DVR that closes its connections is noticed by the read that finds them
+// closed: well before any family's keep-alive (10 s and more) would notice.
+constexpr auto kLossBound = 5s;
 
 // Polls until the condition holds; false when the time ran out first.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait) {
@@ -268,6 +271,68 @@ TEST_P(EndToEndContract, CalendarDaysAndMinutesOfADay) {
         ASSERT_EQ(table.byMinutes[i] != 0, recorded) << "minute " << i % 1440 << " of channel " << i / 1440;
     }
     disconnect();
+}
+
+// What the site is doing when its DVR goes away.
+struct LossCase {
+    const char* name;
+    bool live;  // live pictures; else the search session, playing or not
+    bool play;
+};
+
+const LossCase kLossCases[] = {
+    {"live", true, false},
+    {"playing", false, true},
+    {"search idle", false, false},
+};
+
+bool IsLossEvent(const Captured& c) {
+    if (c.type != API_CALLBACK_NETWORK_EVENT) return false;
+    const int32_t code = c.as<_CallbackItem_NetworkEvent>().nEventCode;
+    return code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_LIVE_DISCONNECTED ||
+           code == API_EVENT_SEARCH_DISCONNECTED;
+}
+
+// The DVR goes away (its connections closed, no new one taken) while the
+// site shows live pictures, plays a recording or only has the search session
+// open: the client reports the site's loss at once, not at its keep-alive
+// limit; the user's disconnect then ends the site.
+TEST_P(EndToEndContract, ADvrThatGoesAwayIsReportedLostAtOnce) {
+    const int64_t from = test_support::CalendarSeconds(test_support::DiraTime(2024, 3, 14, 10, 0, 0));
+    for (const LossCase& loss : kLossCases) {
+        SCOPED_TRACE(loss.name);
+        recorder.clear();
+        start({.recording = Recording{from, from + 1200, 5, 0}});
+        connectAndOpen(loss.live ? OpenLive : OpenSearch);
+        if (loss.live) {
+            OpenApi_SetChannelMask(0, 1u << family().dvr.live.front().channel, 1);
+            OpenApi_SetChannelMask(1, 0, 1);
+            ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1, kWait));
+        } else if (loss.play) {
+            OpenApi_SetSearchMask(0, 0x1);
+            OpenApi_SetSearchMask(1, 0);
+            // The day's minutes first, as when a viewer picks a minute of the day's table.
+            OpenApi_RequestRecordMinute(2024, 3, 14);
+            ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN, 1, kWait));
+            OpenApi_SearchJump(2024, 3, 14, 10, 1, 0);
+            OpenApi_PlayCommand(1, nullptr);
+            ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1, kWait));
+        }
+        const size_t before = recorder.all().size();
+        dvr->stop();
+        EXPECT_TRUE(recorder.waitFor(
+            [&](const std::vector<Captured>& all) {
+                return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), IsLossEvent);
+            },
+            kLossBound))
+            << "no loss reported";
+        OpenApi_Disconnect();
+        ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kWait));
+        EXPECT_TRUE(Eventually([&] { return agent()->handle() == 0; }));
+        const auto faults = dvr->faults();
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        dvr.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, EndToEndContract, ::testing::ValuesIn(kFamilies),

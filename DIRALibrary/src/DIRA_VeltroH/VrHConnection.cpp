@@ -157,6 +157,11 @@ bool CVeltroHConnection::IsOpen() {
     return m_channel.isOpen();
 }
 
+bool CVeltroHConnection::PeerClosed() {
+    LocalMutex channels(m_channelMutex);
+    return m_channel.peerClosed();
+}
+
 bool CVeltroHConnection::Connect(const char* host, int port) {
     SocketAddress address(host, static_cast<short>(port));
     return m_channel.connect(address);

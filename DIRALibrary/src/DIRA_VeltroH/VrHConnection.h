@@ -109,6 +109,8 @@ public:
     // Closes the socket; no send can be in flight.
     void CloseChannel();
     bool IsOpen();
+    // The DVR has closed the connection, though bytes it sent before may be unread.
+    bool PeerClosed();
     // The blocking connect of the socket.
     bool Connect(const char* host, int port);
     // Bounds every read by the keep-alive time-out: a connection on which

@@ -446,6 +446,13 @@ bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
         if (!connection.IsLive() && connection.stopRequest.load()) {
             return false;
         }
+        // A play reads at the pace of its pictures, so what the DVR sent
+        // before closing could keep the reader busy for long: the close is
+        // taken as soon as it has come.
+        if (!connection.IsLive() && connection.PeerClosed()) {
+            debugTrace("%s", "[VeltroH::recvPacket] the DVR closed the search connection");
+            return false;
+        }
         VrH::PckHeader header;
         if (!connection.ReadHeader(header)) {
             return false;
