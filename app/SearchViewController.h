@@ -125,6 +125,7 @@ private:
     int32_t m_nSearchStatus = kPlayStopped;
     int32_t m_speed = 0;
     bool m_lost = false;     // GUI thread: the connection was lost; late pictures are not drawn
+    bool m_siteUp = false;   // GUI thread: the search session's site is taken; the controls work only then
     bool m_started = false;  // GUI thread: selections, zooms and picks count only while started
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
