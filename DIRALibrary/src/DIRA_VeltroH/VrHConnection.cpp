@@ -248,6 +248,7 @@ int CVeltroHConnection::ReadSize(void* buffer, int size) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    readTimedOut = true;
                     debugTrace("[VeltroH::ReadSize] nothing received for %u ms: the connection is lost",
                                VeltroHTiming::KeepAliveTimeoutMs());
                     // A writer blocked on the dead connection (the DVR reads

@@ -137,6 +137,7 @@ public:
     std::atomic<bool> stopRequest{false};
     std::atomic<bool> connected{false};      // the socket is connected (keep-alive test)
     std::atomic<bool> loginAccepted{false};  // a login answer with success came
+    std::atomic<bool> readTimedOut{false};   // a read found nothing within the silence limit
     CKeepAliveStamp keepAlive;
     std::atomic<uint32_t> lastKeepAliveSend{0};
 

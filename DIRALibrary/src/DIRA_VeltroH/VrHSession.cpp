@@ -14,6 +14,7 @@
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "networkkit/socket/SocketException.h"
 
 // Hands each answer read to the session, or through it to the back-end.
 struct CVeltroHSession::Dispatch {
@@ -116,9 +117,15 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
     m_param = m_site.OpenParam();
 
     bool ok = false;
+    m_failureReason = DIRA_FAILURE_UNKNOWN;
+    m_failureDetail.clear();
+    connection.readTimedOut = false;
     if (connection.OpenChannel()) {
         try {
             ok = connectToServer();
+        } catch (VrH::CredentialKeyMissingException& e) {
+            debugTrace("%s - %s", "connectToServer", e.message());
+            NoteCredentialKeyMissing(e);
         } catch (VeltroHError& e) {
             debugTrace("%s - %s", "connectToServer", e.what());
         } catch (Exception& e) {
@@ -128,6 +135,9 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
         }
     }
     if (!ok) {
+        if (m_failureReason == DIRA_FAILURE_UNKNOWN && connection.readTimedOut.load()) {
+            m_failureReason = DIRA_FAILURE_NO_ANSWER;
+        }
         connection.CloseChannel();
     }
     state = ok ? 2 : 0;
@@ -159,8 +169,13 @@ bool CVeltroHSession::connectToServer() {
         if (!m_connection.Connect(m_param.strHost.c_str(), m_param.nPort)) {
             return false;
         }
+    } catch (SocketAddressException& e) {
+        debugTrace("veltro session thread Exception : %s - failed[%d]", "connectToServer", __LINE__);
+        m_failureReason = DIRA_FAILURE_HOST_NOT_FOUND;
+        return false;
     } catch (Exception& e) {
         debugTrace("veltro session thread Exception : %s - failed[%d]", "connectToServer", __LINE__);
+        m_failureReason = DIRAConnectFailureOfErrno(e.errorCode());
         return false;
     }
     if (m_closing.load()) {
@@ -213,6 +228,7 @@ bool CVeltroHSession::loginToServer() {
     // Only a login answer with success logs the connection in.
     if (!accepted.load()) {
         debugTrace("%s", "Login packet Answer failure!!");
+        m_failureReason = DIRA_FAILURE_LOGIN_REFUSED;
         return false;
     }
     VrH::ReqBypass info("DVR_INFO_REQUEST");
@@ -272,8 +288,13 @@ bool CVeltroHSession::LoginVeltroT() {
             return false;
         }
     }
-    if (!recvServerPacket(VrH::PacketID::AnsLogin) || !accepted.load()) {
+    if (!recvServerPacket(VrH::PacketID::AnsLogin)) {
         debugTrace("%s", "VeltroT - Login packet receive failure!!");
+        return false;
+    }
+    if (!accepted.load()) {
+        debugTrace("%s", "VeltroT - Login packet receive failure!!");
+        m_failureReason = DIRA_FAILURE_LOGIN_REFUSED;
         return false;
     }
     VrH::ReqVeltroTDVRInfo info(m_param.strUser);
@@ -332,6 +353,12 @@ void CVeltroHSession::ApplyFirmwareVersion(const std::string& text) {
     }
 }
 
+void CVeltroHSession::NoteCredentialKeyMissing(const VrH::CredentialKeyMissingException& e) {
+    m_failureReason = DIRA_FAILURE_CREDENTIAL_KEY;
+    const std::string file = VrH::CredentialKeyFilePath();
+    m_failureDetail = std::string(e.message()) + ". Key file: " + (file.empty() ? "(no configuration folder)" : file);
+}
+
 void CVeltroHSession::WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version) {
     std::string reason;
     if (VrH::LoadCredentialKey(&reason)) {
@@ -354,6 +381,7 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
         if (m_site.loginRetry.exchange(false)) {
             return;
         }
+        m_failureReason = DIRA_FAILURE_LOGIN_REFUSED;
         throw VeltroHError(header.dwID == VrH::PacketID::AnsLogin ? "Login failure!" : "Jpeg Login failure!");
     }
     if (header.dwID != VrH::PacketID::AnsSSF || reader == nullptr) {
