@@ -64,8 +64,10 @@ void PrintTo(const Family& family, std::ostream* out) { *out << family.dvr.name;
 // reports no relays, though the DVR has two.
 constexpr std::array<int32_t, 4> kAllReasons{DIRA_FAILURE_LOGIN_REFUSED, DIRA_FAILURE_UNREACHABLE,
                                              DIRA_FAILURE_HOST_NOT_FOUND, DIRA_FAILURE_NO_ANSWER};
-constexpr std::array<int32_t, 4> kNoReasons{DIRA_FAILURE_UNKNOWN, DIRA_FAILURE_UNKNOWN, DIRA_FAILURE_UNKNOWN,
-                                            DIRA_FAILURE_UNKNOWN};
+// Legacy's client cannot tell a host name that does not resolve from its
+// other failures to start a connection.
+constexpr std::array<int32_t, 4> kLegacyReasons{DIRA_FAILURE_LOGIN_REFUSED, DIRA_FAILURE_UNREACHABLE,
+                                                DIRA_FAILURE_UNKNOWN, DIRA_FAILURE_NO_ANSWER};
 
 const Family kFamilies[] = {
     Family(familydvr::Harbex(), 1, {"Door", "Yard", "Hall", "Gate"}, 4, API_EVENT_MAIN_CONNECT_FAILED,
@@ -73,9 +75,10 @@ const Family kFamilies[] = {
     Family(familydvr::VeltroH(), 1, {"Door", "Yard", "Hall", "Gate"}, 2, API_EVENT_LIVE_CONNECT_FAILED,
            {"ptz 0001", "ptz 0004", "ptz 0063", "preset 000300"}, kAllReasons),
     Family(familydvr::Pravik(), 0, {"Gate", "Hall", "Yard", "Store"}, std::nullopt, API_EVENT_MAIN_CONNECT_FAILED,
-           {"PTZMove Command=90 Speed=1", "PTZMove Command=45 Speed=1", "PTZStop", "MovePreSet Command=4"}, kNoReasons),
+           {"PTZMove Command=90 Speed=1", "PTZMove Command=45 Speed=1", "PTZStop", "MovePreSet Command=4"},
+           kAllReasons),
     Family(familydvr::Legacy(), 1, {"CAM 1", "CAM 2", "CAM 3", "CAM 4"}, 4, API_EVENT_LIVE_CONNECT_FAILED,
-           {"ptz 0100030100000000", "ptz 0100000100000000", "ptz 0100000200000000", "ptz 03000203"}, kNoReasons),
+           {"ptz 0100030100000000", "ptz 0100000100000000", "ptz 0100000200000000", "ptz 03000203"}, kLegacyReasons),
 };
 
 // A wait for anything the client or the DVR does, on a loaded machine.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
@@ -123,9 +124,6 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
     if (connection.OpenChannel()) {
         try {
             ok = connectToServer();
-        } catch (VrH::CredentialKeyMissingException& e) {
-            debugTrace("%s - %s", "connectToServer", e.message());
-            NoteCredentialKeyMissing(e);
         } catch (VeltroHError& e) {
             debugTrace("%s - %s", "connectToServer", e.what());
         } catch (Exception& e) {
@@ -219,6 +217,10 @@ bool CVeltroHSession::loginToServer() {
             return false;
         }
     } else {
+        // The enciphered login cannot be built without the credential key.
+        if (!HaveCredentialKey()) {
+            return false;
+        }
         VrH::ReqLogin login(true, m_param.strUser, m_param.strPassword, m_byOEM);
         if (!SendAndAwait(&login, VrH::PacketID::AnsLogin, "Login packet sending failure!!",
                           "Login packet Answer failure!!")) {
@@ -353,10 +355,22 @@ void CVeltroHSession::ApplyFirmwareVersion(const std::string& text) {
     }
 }
 
-void CVeltroHSession::NoteCredentialKeyMissing(const VrH::CredentialKeyMissingException& e) {
-    m_failureReason = DIRA_FAILURE_CREDENTIAL_KEY;
+bool CVeltroHSession::HaveCredentialKey() {
+    std::string reason;
+    std::optional<VrH::CredentialKey> key = VrH::LoadCredentialKey(&reason);
+    if (key) {
+        VrH::SecureWipe(key->data(), key->size());
+        return true;
+    }
+    // The key library's own words name the variable, and the file where it knows it.
     const std::string file = VrH::CredentialKeyFilePath();
-    m_failureDetail = std::string(e.message()) + ". Key file: " + (file.empty() ? "(no configuration folder)" : file);
+    m_failureReason = DIRA_FAILURE_CREDENTIAL_KEY;
+    m_failureDetail = reason;
+    if (!file.empty() && reason.find(file) == std::string::npos) {
+        m_failureDetail += " (key file: " + file + ")";
+    }
+    debugTrace("%s", m_failureDetail.c_str());
+    return false;
 }
 
 void CVeltroHSession::WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version) {

@@ -103,8 +103,9 @@ private:
     void OnLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo);
     // A failed answer: a login answer ends the login (once let pass); an
     // end of a recorded file asks for the next one.
-    // The login needs the credential key and none is configured: the reason and where the key is looked for.
-    void NoteCredentialKeyMissing(const VrH::CredentialKeyMissingException& e);
+    // Whether the credential key the enciphered login needs is configured;
+    // without one the failure's reason says where the key is looked for.
+    bool HaveCredentialKey();
     void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader);
 
     Client& m_client;
