@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
-#include "networkkit/socket/SocketException.h"
 
 namespace Harbex {
 
@@ -29,14 +29,16 @@ HarbexCommandSession::HarbexCommandSession(Client& client)
     : HarbexConnection("Harbex cmd session thread"), m_client(client) {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0) {
-        NK_THROW_SOCKET_EXCEPTION(errno);
+        debugTrace("[Harbex] no wake descriptor for the command thread [errno %d]", errno);
     }
 }
 
 HarbexCommandSession::~HarbexCommandSession() {
     Stop();
     Join();
-    ::close(m_wakeFd);
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
 }
 
 void HarbexCommandSession::Notify() {
@@ -63,6 +65,10 @@ bool HarbexCommandSession::IdleWait(int ms) {
 }
 
 bool HarbexCommandSession::Start(const std::string& host, uint16_t port) {
+    // Without its wake descriptor the idle thread would not hear of requests.
+    if (m_wakeFd < 0) {
+        return false;
+    }
     return StartThread(host, port, m_nState, Connecting, Idle);
 }
 
