@@ -142,10 +142,8 @@ void RootWindowController::alertOnce(const QString& messageKey, const QString& d
 QString ConnectFailureText(int32_t reason, const char* detail) {
     // The text of each reason the back-ends tell apart.
     static const std::map<int32_t, const char*> kReasonKeys = {
-        {DIRA_FAILURE_LOGIN_REFUSED, "FAILURE_LOGIN_REFUSED"},
-        {DIRA_FAILURE_UNREACHABLE, "FAILURE_UNREACHABLE"},
-        {DIRA_FAILURE_HOST_NOT_FOUND, "FAILURE_HOST_NOT_FOUND"},
-        {DIRA_FAILURE_NO_ANSWER, "FAILURE_NO_ANSWER"},
+        {DIRA_FAILURE_LOGIN_REFUSED, "FAILURE_LOGIN_REFUSED"},   {DIRA_FAILURE_UNREACHABLE, "FAILURE_UNREACHABLE"},
+        {DIRA_FAILURE_HOST_NOT_FOUND, "FAILURE_HOST_NOT_FOUND"}, {DIRA_FAILURE_NO_ANSWER, "FAILURE_NO_ANSWER"},
         {DIRA_FAILURE_CREDENTIAL_KEY, "FAILURE_CREDENTIAL_KEY"},
     };
     const auto key = kReasonKeys.find(reason);
