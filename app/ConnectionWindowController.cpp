@@ -336,7 +336,8 @@ void ConnectionWindowController::onConnect() {
     std::string password = userPassword->text().toStdString();
     setWindowEnable(false);
     moveTo(Step::Connecting);
-    m_root.connectSite(modelId, host, *port, user, password);
+    m_root.connectSite(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name), modelId, host, *port, user,
+                       password);
     Wipe(password);
 }
 

@@ -288,6 +288,7 @@ void LiveViewController::DisconnectFromDVR() {
     UserName->clear();
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_viewsController->DrawDefaultImage();
+    m_viewsController->ClearTileTexts();
     std::lock_guard<std::mutex> lock(m_pictureMutex);
     m_dropped += m_pending.size();
     m_pending.clear();

@@ -164,6 +164,14 @@ int MultipleViewController::DrawDefaultImage() {
     return static_cast<int>(m_ClickableImagePool.size());
 }
 
+void MultipleViewController::ClearTileTexts() {
+    for (auto& [channel, tile] : m_ClickableImagePool) {
+        tile->channelText()->setText(QString());
+        tile->ptzText()->setText(QString());
+        tile->TimeText()->setStringValue(QString());
+    }
+}
+
 sMultiViewChannelMask MultipleViewController::getChannelMask() const {
     if (m_pCurDivView == nullptr) return {};
     return ChannelMaskOf(m_pCurDivView->firstChannel, static_cast<int64_t>(m_pCurDivView->rects.size()));

@@ -57,6 +57,8 @@ public:
     // Draws the picture into the channel's tile when it is on screen; true then.
     bool DrawImageAtCh(int32_t channel, const QImage& picture, const std::optional<QString>& time);
     int DrawDefaultImage();
+    // Every tile loses its camera name, PTZ mark and time: no site is connected.
+    void ClearTileTexts();
     sMultiViewChannelMask getChannelMask() const;
     int64_t getViewCount() const;
     bool IsImageEmpty(int64_t channel) const;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 #include "app/MainViews.h"
 #include "app/platform/Strings.h"
@@ -112,9 +113,14 @@ void RootWindowController::setSiteInfo(const _CallbackItem_SiteInfo& info) {
     m_SiteInfo = info;
 }
 
-void RootWindowController::connectSite(int modelId, const std::string& host, int port, const std::string& user,
-                                       const std::string& password) {
+void RootWindowController::connectSite(const QString& siteName, int modelId, const std::string& host, int port,
+                                       const std::string& user, const std::string& password) {
+    {
+        std::lock_guard<std::mutex> lock(m_siteInfoMutex);
+        m_siteName = siteName;
+    }
     m_userEnded = false;
+    m_alerted = false;
     m_siteHeld = true;
     m_context.client.connect(modelId, host, port, user, password);
 }
@@ -126,22 +132,63 @@ void RootWindowController::disconnectSite() {
     m_context.client.disconnect();
 }
 
-void RootWindowController::networkEvent(int32_t code) {
-    // A failure the user caused by ending the connection is no news to him.
+void RootWindowController::alertOnce(const QString& messageKey, const QString& detail) {
+    // Once per held connection: its session losses and its end say one thing.
+    if (m_alerted.exchange(true) && m_siteHeld.load()) return;
+    m_context.queue.post(
+        this, [this, messageKey, detail] { m_context.alerts.show("ERR_NETWORK", messageKey, "OK", detail); });
+}
+
+QString ConnectFailureText(int32_t reason, const char* detail) {
+    // The text of each reason the back-ends tell apart.
+    static const std::map<int32_t, const char*> kReasonKeys = {
+        {DIRA_FAILURE_LOGIN_REFUSED, "FAILURE_LOGIN_REFUSED"},   {DIRA_FAILURE_UNREACHABLE, "FAILURE_UNREACHABLE"},
+        {DIRA_FAILURE_HOST_NOT_FOUND, "FAILURE_HOST_NOT_FOUND"}, {DIRA_FAILURE_NO_ANSWER, "FAILURE_NO_ANSWER"},
+        {DIRA_FAILURE_CREDENTIAL_KEY, "FAILURE_CREDENTIAL_KEY"},
+    };
+    const auto key = kReasonKeys.find(reason);
+    QString text = key != kReasonKeys.end() ? platform::Localized(key->second) : QString();
+    const QString words = detail != nullptr ? QString::fromUtf8(detail).trimmed() : QString();
+    if (!words.isEmpty()) text = text.isEmpty() ? words : text + "\n" + words;
+    return text;
+}
+
+void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event) {
+    // A failure or loss the user caused by ending the connection is no news to him.
     const bool byUser = m_userEnded.load();
-    switch (code) {
+    const bool held = m_siteHeld.load();
+    const auto siteLost = [this] {
+        QString name;
+        {
+            std::lock_guard<std::mutex> lock(m_siteInfoMutex);
+            name = m_siteName;
+        }
+        alertOnce("SERVER_DISCONNECTED", platform::Localized("SITE_LOST").arg(name));
+    };
+    switch (event.nEventCode) {
         case API_EVENT_MAIN_CONNECTED:
             setNState(kStateMainConnected);
             break;
         case API_EVENT_MAIN_DISCONNECTED:
+            if (held && !byUser) siteLost();
             setSiteInfo(_CallbackItem_SiteInfo());
             setNState(kStateIdle);
             m_siteHeld = false;
             m_userEnded = false;
-            // Views that were hidden or not started yet missed the event.
+            m_alerted = false;
+            // Every view, shown, hidden or not started yet, lands in its
+            // disconnected screen.
             m_context.queue.post(this, [this] {
-                if (m_pCurrentView != nullptr) m_pCurrentView->FollowConnectionState();
+                for (const auto& view : m_ViewsArr) view->FollowConnectionState();
             });
+            break;
+        case API_EVENT_LIVE_DISCONNECTED:
+        case API_EVENT_SEARCH_DISCONNECTED:
+            // The DVR dropped a session: the site is gone, and is disconnected
+            // as a whole, as after a failed session.
+            if (!held || byUser) break;
+            siteLost();
+            m_context.client.disconnect();
             break;
         case API_EVENT_SETUP_CONNECTED:
             setNState(kStateSetup);
@@ -149,16 +196,16 @@ void RootWindowController::networkEvent(int32_t code) {
         case API_EVENT_MAIN_CONNECT_FAILED:
             m_siteHeld = false;
             m_userEnded = false;
-            if (byUser) break;
-            m_context.queue.post(
-                this, [this] { m_context.alerts.show("ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"); });
+            if (!byUser)
+                alertOnce("ERR_CONNECT_ATTEMPTION_FAILURE", ConnectFailureText(event.nFailure, event.szDetail));
+            m_alerted = false;
             break;
         case API_EVENT_LIVE_CONNECT_FAILED:
         case API_EVENT_SEARCH_CONNECT_FAILED:
         case API_EVENT_SETUP_CONNECT_FAILED:
             m_context.client.disconnect();
             if (byUser) break;
-            m_context.queue.post(this, [this] { m_context.alerts.show("ERR_NETWORK", "SERVER_DISCONNECTED", "OK"); });
+            alertOnce("SERVER_DISCONNECTED", ConnectFailureText(event.nFailure, event.szDetail));
             break;
         default:
             break;
@@ -172,7 +219,7 @@ void RootWindowController::setReceivedData(_APICallbackItem* item) {
             setSiteInfo(*static_cast<_CallbackItem_SiteInfo*>(item));
             break;
         case API_CALLBACK_NETWORK_EVENT:
-            networkEvent(static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode);
+            networkEvent(*static_cast<_CallbackItem_NetworkEvent*>(item));
             break;
         default:
             break;

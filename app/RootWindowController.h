@@ -36,6 +36,11 @@ enum RootState : int32_t {
 // The program's name in titles and menus.
 QString AppBundleName();
 
+// The informative text of a failed connection's alert: what the reason (an
+// eDIRAConnectFailure) means and the back-end's own words; empty when neither
+// says anything.
+QString ConnectFailureText(int32_t reason, const char* detail);
+
 class RootWindowController : public QMainWindow, public IEventReceiver {
 public:
     using ViewFactory = std::function<std::vector<std::unique_ptr<MainViewController>>(RootWindowController&)>;
@@ -69,9 +74,10 @@ public:
     void setNState(int32_t state);
     int32_t connectedSiteIndex() const { return m_connectedSiteIndex; }
 
-    // Connects the site; the connection is held until its end (a failed
-    // connection or the disconnection) is reported.
-    void connectSite(int modelId, const std::string& host, int port, const std::string& user,
+    // Connects the site (siteName: how the alerts name it); the connection
+    // is held until its end (a failed connection or the disconnection) is
+    // reported.
+    void connectSite(const QString& siteName, int modelId, const std::string& host, int port, const std::string& user,
                      const std::string& password);
     // The user ends the held connection, connected or still connecting: no
     // failure alert is raised for it.
@@ -98,7 +104,9 @@ protected:
 private:
     static void DIRAEventCallback(_APICallbackItem* item, void* context);
     void buildMenus();
-    void networkEvent(int32_t code);
+    void networkEvent(const _CallbackItem_NetworkEvent& event);
+    // The held site is gone without the user asking: one alert per connection.
+    void alertOnce(const QString& messageKey, const QString& detail);
 
     platform::AppContext m_context;
     ViewFactory m_makeViews;
@@ -112,9 +120,11 @@ private:
     std::atomic<int32_t> m_nState{kStateIdle};
     std::atomic<bool> m_siteHeld{false};   // from connectSite() until the connection's end
     std::atomic<bool> m_userEnded{false};  // the held connection is being ended by the user
+    std::atomic<bool> m_alerted{false};    // the held connection's failure or loss has been said
     int32_t m_connectedSiteIndex = 0;
-    mutable std::mutex m_siteInfoMutex;
+    mutable std::mutex m_siteInfoMutex;  // guards m_SiteInfo and m_siteName
     _CallbackItem_SiteInfo m_SiteInfo;
+    QString m_siteName;       // the held connection's site
     std::mutex m_stateMutex;  // with m_stateChanged: quit waits for idle
     std::condition_variable m_stateChanged;
     bool m_clientUp = false;

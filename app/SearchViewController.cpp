@@ -159,6 +159,8 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
             // The jump and the mask reset the decoders: never from inside a record.
             m_root.context().queue.post(this, [this] {
                 m_viewsController->keepPagesWithin(siteChannelCount());  // a page of a bigger site before
+                m_siteUp = true;
+                SetButtonEnable(kPlayStopped);
                 SetChannelButtonsVisible(siteChannelCount());
                 reloadSearchDateWithTime();
                 setSearchDateWithTime();
@@ -292,11 +294,12 @@ void SearchViewController::executeSearchCommand() {
 }
 
 void SearchViewController::SetButtonEnable(int32_t state) {
+    // Without a site every control but the way back to the live view is off.
     if (state == kPlayStopped) {
         buttonPlayStop->setEnabled(false);
-        EnableButtons(true);
+        EnableButtons(m_siteUp);
     } else if (state >= kPlayForward && state <= kStepBackward) {
-        buttonPlayStop->setEnabled(true);
+        buttonPlayStop->setEnabled(m_siteUp);
         EnableButtons(false);
     }
     m_nSearchStatus = state;
@@ -418,12 +421,15 @@ void SearchViewController::ExitSearchClicked() { m_root.SwapCurrentViewTo(0); }
 
 void SearchViewController::DisconnectFromDVR() {
     m_lost = true;
+    m_siteUp = false;
     {
         std::lock_guard<std::mutex> lock(m_pictureMutex);
         m_pending.clear();
     }
     m_viewsController->DrawDefaultImage();
+    m_viewsController->ClearTileTexts();
     hideChannelButtons();
+    buttonSave->setEnabled(false);
     SetButtonEnable(kPlayStopped);
 }
 

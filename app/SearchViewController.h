@@ -132,6 +132,7 @@ private:
     int32_t m_nSearchStatus = kPlayStopped;
     int32_t m_speed = 0;
     bool m_lost = false;                          // GUI thread: the connection was lost; late pictures are not drawn
+    bool m_siteUp = false;                        // GUI thread: the search session's site is taken; controls work then
     bool m_started = false;                       // GUI thread: selections, zooms and picks count only while started
     std::optional<_DVR_SYSTEMTIME> m_dayToCheck;  // GUI thread: the day of the last play, until its month's answer
 

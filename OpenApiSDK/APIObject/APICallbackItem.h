@@ -200,6 +200,11 @@ struct _CallbackItem_SetupOSDSizeInfo : _APICallbackItem {
 
 struct _CallbackItem_NetworkEvent : _APICallbackItem {
     int32_t nEventCode;
+    // Codes 11-14: why the connection failed (an eDIRAConnectFailure, 0 when
+    // the back-end cannot tell) and the back-end's own words on it (NUL
+    // terminated, empty when it has none). Zero for every other code.
+    int32_t nFailure;
+    char szDetail[sDIRAConnectFailure::kDetailSize];
 
     _CallbackItem_NetworkEvent() { api_detail::ClearRecord(this, API_CALLBACK_NETWORK_EVENT); }
 };
@@ -277,6 +282,8 @@ static_assert(offsetof(_CallbackItem_SetupOSDImage, nHeight) == 24);
 static_assert(sizeof(_CallbackItem_SetupOSDSizeInfo) == 32);
 static_assert(offsetof(_CallbackItem_SetupOSDSizeInfo, nSizeInfo) == 8);
 
-static_assert(sizeof(_CallbackItem_NetworkEvent) == 12);
+static_assert(sizeof(_CallbackItem_NetworkEvent) == 272);
 static_assert(offsetof(_CallbackItem_NetworkEvent, nEventCode) == 8);
+static_assert(offsetof(_CallbackItem_NetworkEvent, nFailure) == 12);
+static_assert(offsetof(_CallbackItem_NetworkEvent, szDetail) == 16);
 #pragma GCC diagnostic pop

@@ -407,6 +407,18 @@ void APIObject::sendNetworkEvent(int code) {
     sendCallback(&record);
 }
 
+void APIObject::sendConnectFailed(int code) {
+    _CallbackItem_NetworkEvent record;
+    record.nEventCode = code;
+    sDIRAConnectFailure failure;
+    _networkAgent->getConnectFailure(&failure);
+    record.nFailure = failure.reason;
+    static_assert(sizeof(record.szDetail) == sizeof(failure.szDetail));
+    std::memcpy(record.szDetail, failure.szDetail, sizeof(record.szDetail));
+    record.szDetail[sizeof(record.szDetail) - 1] = '\0';
+    sendCallback(&record);
+}
+
 void APIObject::sendSiteInfo() {
     const Callback callback = currentCallback();
     if (callback.function == nullptr) {
@@ -435,7 +447,7 @@ void APIObject::sendSiteInfo() {
 
 void APIObject::mainSessionConnected() { sendNetworkEvent(API_EVENT_MAIN_CONNECTED); }
 
-void APIObject::mainSessionConnectFailed() { sendNetworkEvent(API_EVENT_MAIN_CONNECT_FAILED); }
+void APIObject::mainSessionConnectFailed() { sendConnectFailed(API_EVENT_MAIN_CONNECT_FAILED); }
 
 void APIObject::mainSessionDisconnected() {
     if (currentCallback().function == nullptr) {
@@ -447,19 +459,19 @@ void APIObject::mainSessionDisconnected() {
 
 void APIObject::liveSessionConnected() { sendSiteInfo(); }
 
-void APIObject::liveSessionConnectFailed() { sendNetworkEvent(API_EVENT_LIVE_CONNECT_FAILED); }
+void APIObject::liveSessionConnectFailed() { sendConnectFailed(API_EVENT_LIVE_CONNECT_FAILED); }
 
 void APIObject::liveSessionDisconnected() { sendNetworkEvent(API_EVENT_LIVE_DISCONNECTED); }
 
 void APIObject::searchSessionConnected() { sendSiteInfo(); }
 
-void APIObject::searchSessionConnectFailed() { sendNetworkEvent(API_EVENT_SEARCH_CONNECT_FAILED); }
+void APIObject::searchSessionConnectFailed() { sendConnectFailed(API_EVENT_SEARCH_CONNECT_FAILED); }
 
 void APIObject::searchSessionDisconnected() { sendNetworkEvent(API_EVENT_SEARCH_DISCONNECTED); }
 
 void APIObject::setupSessionConnected() { sendNetworkEvent(API_EVENT_SETUP_CONNECTED); }
 
-void APIObject::setupSessionConnectFailed() { sendNetworkEvent(API_EVENT_SETUP_CONNECT_FAILED); }
+void APIObject::setupSessionConnectFailed() { sendConnectFailed(API_EVENT_SETUP_CONNECT_FAILED); }
 
 void APIObject::setupSessionDisconnected() {}
 

@@ -156,6 +156,8 @@ private:
     bool ready() const { return _networkAgent != nullptr && _decodeManager != nullptr; }
     Callback currentCallback();
     void sendNetworkEvent(int code);
+    // A connect failure's event, with the reason the site agent read from the back-end.
+    void sendConnectFailed(int code);
     void sendSiteInfo();
     // Both mask words: word 0 in the low half, word 1 in the high half.
     uint64_t masks() const { return _masks.load(); }

@@ -199,6 +199,23 @@ void NetworkAgent::readSiteDescription(DIRAHandle handle) {
     _info.siteInfo = *info;
 }
 
+void NetworkAgent::getConnectFailure(sDIRAConnectFailure* out) {
+    if (out == nullptr) {
+        return;
+    }
+    LocalMutex lock(_infoMutex);
+    *out = _info.failure;
+}
+
+void NetworkAgent::readConnectFailure(DIRAHandle handle) {
+    sDIRAConnectFailure failure;
+    if (DIRA_QUERY_CONNECT_FAILURE(handle, &failure) != DIRA_OK) {
+        failure = sDIRAConnectFailure();
+    }
+    LocalMutex lock(_infoMutex);
+    _info.failure = failure;
+}
+
 void NetworkAgent::queueRelease(DIRAHandle handle) {
     if (handle == 0) {
         return;
@@ -331,6 +348,7 @@ void NetworkAgent::mainSessionConnectResult(unsigned long, bool ok) {
     // of it, so that a new connect from inside the report starts afresh. The
     // back-end may be reporting on its own thread, which must not delete it:
     // the release runs on the live consumer, behind any command still there.
+    readConnectFailure(handle());
     const DIRAHandle failed = _info.handle.exchange(0);
     setMainState(StateIdle);
     if (listener != nullptr) {
@@ -365,6 +383,7 @@ void NetworkAgent::liveSessionConnectResult(unsigned long, bool ok) {
         listener->liveSessionConnected();
     } else {
         _info.liveState = StateIdle;
+        readConnectFailure(handle());
         listener->liveSessionConnectFailed();
     }
 }
@@ -388,6 +407,7 @@ void NetworkAgent::searchSessionConnectResult(unsigned long, bool ok) {
         listener->searchSessionConnected();
     } else {
         _info.searchState = StateIdle;
+        readConnectFailure(handle());
         listener->searchSessionConnectFailed();
     }
 }
@@ -410,6 +430,7 @@ void NetworkAgent::setupSessionConnectResult(unsigned long, bool ok) {
         listener->setupSessionConnected();
     } else {
         _info.setupState = StateIdle;
+        readConnectFailure(handle());
         listener->setupSessionConnectFailed();
     }
 }

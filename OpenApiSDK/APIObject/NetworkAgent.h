@@ -27,9 +27,10 @@ public:
     // How long teardown waits for the main session to report its end.
     static constexpr int kDisconnectWaitMillis = 5020;
 
-    // Session states, handle and site description. States and the handle
-    // are shared between request and report threads; the description is
-    // read and written under the agent's info mutex.
+    // Session states, handle, site description and the reason of the last
+    // failed connect or open. States and the handle are shared between
+    // request and report threads; the description and the failure are read
+    // and written under the agent's info mutex.
     struct clientInfo {
         std::atomic<int32_t> mainState{StateIdle};
         std::atomic<int32_t> liveState{StateIdle};
@@ -37,6 +38,7 @@ public:
         std::atomic<int32_t> setupState{StateIdle};
         std::atomic<DIRAHandle> handle{0};
         sDIRAConnectionInfo siteInfo{};
+        sDIRAConnectFailure failure{};
     };
 
     static NetworkAgent* getInstance();
@@ -55,6 +57,9 @@ public:
     void connect(eDIRAModelID modelId, const char* host, int port, const char* user, const char* password);
     void disconnect();
     void getClientInfo(sDIRAConnectionInfo* out);
+    // Why the last failed connect or session open failed; read from the
+    // back-end before the failure is passed on, so a listener reads it there.
+    void getConnectFailure(sDIRAConnectFailure* out);
 
     // Queueing operations: one command with the current handle each.
     void openLiveSession(int param);
@@ -111,6 +116,7 @@ private:
 
     void setMainState(int32_t state);
     void readSiteDescription(DIRAHandle handle);
+    void readConnectFailure(DIRAHandle handle);
     // Queues the release of a back-end on the live list (never run on the
     // back-end's own thread).
     void queueRelease(DIRAHandle handle);
@@ -122,7 +128,7 @@ private:
 
     std::atomic<INetworkAgentListener*> _listener{nullptr};
     clientInfo _info;
-    Mutex _infoMutex;  // guards _info.siteInfo
+    Mutex _infoMutex;  // guards _info.siteInfo and _info.failure
 
     // The managers are swapped in and out under this mutex and every push
     // holds it, so a request racing the teardown never reaches a deleted

@@ -9,15 +9,18 @@
 
 namespace platform {
 
-void QtAlerts::show(const QString& titleKey, const QString& messageKey, const QString& buttonKey) {
+void QtAlerts::show(const QString& titleKey, const QString& messageKey, const QString& buttonKey,
+                    const QString& detail) {
     const QString title = Localized(titleKey);
     const QString message = Localized(messageKey);
     // Also on standard error, for runs without a screen.
-    std::fprintf(stderr, "alert: %s: %s\n", title.toUtf8().constData(), message.toUtf8().constData());
+    std::fprintf(stderr, "alert: %s: %s%s%s\n", title.toUtf8().constData(), message.toUtf8().constData(),
+                 detail.isEmpty() ? "" : " ", detail.toUtf8().constData());
     auto* box = new QMessageBox(m_parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(title);
     box->setText(message);
+    if (!detail.isEmpty()) box->setInformativeText(detail);
     box->setIcon(QMessageBox::Warning);
     box->addButton(Localized(buttonKey), QMessageBox::AcceptRole);
     box->setWindowModality(Qt::ApplicationModal);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Modal alerts: a title, a message and one button, each given as a string
-// key and shown localised.
+// key and shown localised, and an optional informative text below the
+// message, given as plain text.
 
 #include <QString>
 
@@ -12,8 +13,12 @@ namespace platform {
 class IAlerts {
 public:
     virtual ~IAlerts() = default;
-    // GUI thread only.
-    virtual void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey) = 0;
+    // GUI thread only. detail: the informative text; none when empty.
+    virtual void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey,
+                      const QString& detail) = 0;
+    void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey) {
+        show(titleKey, messageKey, buttonKey, QString());
+    }
 };
 
 // An application-modal message box. It does not run a nested event loop, so
@@ -21,7 +26,9 @@ public:
 class QtAlerts final : public IAlerts {
 public:
     explicit QtAlerts(QWidget* parent = nullptr) : m_parent(parent) {}
-    void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey) override;
+    using IAlerts::show;
+    void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey,
+              const QString& detail) override;
 
 private:
     QWidget* m_parent;

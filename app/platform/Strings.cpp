@@ -12,12 +12,20 @@ const StringTable& EnglishStrings() {
         {"OK", "OK"},
         {"ERR_INTERNAL", "Error"},
         {"ERR_NETWORK", "Network error"},
-        // Both reach the user for a wrong address or port, a DVR that does
-        // not answer and a refused login alike.
+        // Both stand for any failure; the alert's informative text says
+        // what happened where the back-end can tell.
         {"ERR_CONNECT_ATTEMPTION_FAILURE",
          "The connection to the DVR could not be made. Check the address, port, user name and password."},
         {"SERVER_DISCONNECTED",
          "The connection to the DVR failed or was lost. Check the address, port, user name and password."},
+        {"SITE_LOST", "The connection to the site \"%1\" was lost."},
+        {"FAILURE_LOGIN_REFUSED", "The DVR refused the user name or the password."},
+        {"FAILURE_UNREACHABLE",
+         "The DVR could not be reached: the connection was refused, or the network or the host is unreachable. "
+         "Check the address and the port."},
+        {"FAILURE_HOST_NOT_FOUND", "No host of this address could be found. Check the address."},
+        {"FAILURE_NO_ANSWER", "The DVR did not answer in time."},
+        {"FAILURE_CREDENTIAL_KEY", "The login to this DVR model needs the VeltroH credential key, which is not set."},
         {"ERR_NOT_SUPPORTED_MODELID", "Choose the DVR model of the site."},
         {"ERR_SITE_NAME_EMPTY", "Enter a site name."},
         {"ERR_SITE_NAME_DUPLICATE", "A site with this name is already in the list."},

@@ -100,6 +100,7 @@ bool SocketChannel::connect(const SocketAddress& address) {
 bool SocketChannel::connectTimeout(const SocketAddress& address, int seconds) {
     const sockaddr_in target = targetOf(address);
     int pendingError = 0;
+    _connectError = 0;
     {
         FlagsRestorer restorer(_sockfd);
         if (!implTryConnect(_sockfd, reinterpret_cast<const sockaddr*>(&target), sizeof(target))) {
@@ -108,6 +109,7 @@ bool SocketChannel::connectTimeout(const SocketAddress& address, int seconds) {
             // a descriptor that polls writable with no pending error.
             if (startError != EINPROGRESS && startError != EINTR && startError != EALREADY) {
                 NK_TRACE("SocketChannel::connectTimeout() -> select error number : %d)", startError);
+                _connectError = startError;
                 return false;
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -128,10 +130,12 @@ bool SocketChannel::connectTimeout(const SocketAddress& address, int seconds) {
                 }
                 if (n == 0) {
                     NK_TRACE("SocketChannel::connectTimeout() -> %d sec Timeout!!!", seconds);
+                    _connectError = ETIMEDOUT;
                     return false;
                 }
                 if (errno != EINTR) {
                     NK_TRACE("SocketChannel::connectTimeout() -> select error: sockfd not set!!!");
+                    _connectError = errno;
                     return false;
                 }
                 // Interrupted: wait again for the time that is left.
@@ -158,11 +162,22 @@ bool SocketChannel::connectTimeout(const SocketAddress& address, int seconds) {
     }
     if (pendingError != 0) {
         NK_TRACE("SocketChannel::connectTimeout() -> select error number : %d)", pendingError);
+        _connectError = pendingError;
         return false;
     }
     _connected = true;
     updateAddresses(&target);
     return true;
+}
+
+bool SocketChannel::peerClosed() const {
+    if (_sockfd < 0) {
+        return true;
+    }
+    pollfd entry{};
+    entry.fd = _sockfd;
+    entry.events = POLLRDHUP;
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void SocketChannel::accepted(SOCKET_FD fd, const struct sockaddr_in* peer) {

@@ -30,8 +30,11 @@ public:
     // non-blocking one returns false while the connection is pending.
     bool connect(const SocketAddress& address);
     // true only for a completed connection within the time; seconds 0 waits
-    // until the connection is decided.
+    // until the connection is decided. On false, lastConnectError() says why.
     bool connectTimeout(const SocketAddress& address, int seconds);
+    // The error number of the last connectTimeout that failed (ETIMEDOUT when
+    // the time ran out), 0 after one that succeeded.
+    int lastConnectError() const { return _connectError; }
 
     // Adopts an accepted descriptor (closing whatever the channel held).
     void accepted(SOCKET_FD fd, const struct sockaddr_in* peer);
@@ -52,6 +55,9 @@ public:
     const SocketAddress* localAddress();
     const SocketAddress* remoteAddress();
     bool isConnected() const { return _connected; }
+    // The peer has ended the connection (or it failed), even while bytes it
+    // sent before are still unread. Never blocks.
+    bool peerClosed() const;
 
     virtual void shutdownOutput();
 
@@ -66,6 +72,7 @@ protected:
     SocketAddress _remoteAddress;
     SocketAddress _localAddress;
     bool _connected;
+    int _connectError = 0;
 };
 
 // A SocketChannel whose descriptor is non-blocking from open() on; its

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,21 +52,33 @@ struct Family {
     // The DVR's PTZ requests for left, up-left, stop and going to preset 3,
     // in the short form its adapter gives them.
     std::vector<std::string> ptz;
+    // The reasons the family tells for a refused login, a closed port, a host
+    // name that does not resolve and a DVR that never answers
+    // (eDIRAConnectFailure; unknown where it cannot tell).
+    std::array<int32_t, 4> failures;
 };
 
 void PrintTo(const Family& family, std::ostream* out) { *out << family.dvr.name; }
 
 // Pravik's live session is opened on the main stream (0); its back-end
 // reports no relays, though the DVR has two.
+constexpr std::array<int32_t, 4> kAllReasons{DIRA_FAILURE_LOGIN_REFUSED, DIRA_FAILURE_UNREACHABLE,
+                                             DIRA_FAILURE_HOST_NOT_FOUND, DIRA_FAILURE_NO_ANSWER};
+// Legacy's client cannot tell a host name that does not resolve from its
+// other failures to start a connection.
+constexpr std::array<int32_t, 4> kLegacyReasons{DIRA_FAILURE_LOGIN_REFUSED, DIRA_FAILURE_UNREACHABLE,
+                                                DIRA_FAILURE_UNKNOWN, DIRA_FAILURE_NO_ANSWER};
+
 const Family kFamilies[] = {
     Family(familydvr::Harbex(), 1, {"Door", "Yard", "Hall", "Gate"}, 4, API_EVENT_MAIN_CONNECT_FAILED,
-           {"ptz 1/3", "ptz 1/24", "ptz 1/0", "preset 1/3"}),
+           {"ptz 1/3", "ptz 1/24", "ptz 1/0", "preset 1/3"}, kAllReasons),
     Family(familydvr::VeltroH(), 1, {"Door", "Yard", "Hall", "Gate"}, 2, API_EVENT_LIVE_CONNECT_FAILED,
-           {"ptz 0001", "ptz 0004", "ptz 0063", "preset 000300"}),
+           {"ptz 0001", "ptz 0004", "ptz 0063", "preset 000300"}, kAllReasons),
     Family(familydvr::Pravik(), 0, {"Gate", "Hall", "Yard", "Store"}, std::nullopt, API_EVENT_MAIN_CONNECT_FAILED,
-           {"PTZMove Command=90 Speed=1", "PTZMove Command=45 Speed=1", "PTZStop", "MovePreSet Command=4"}),
+           {"PTZMove Command=90 Speed=1", "PTZMove Command=45 Speed=1", "PTZStop", "MovePreSet Command=4"},
+           kAllReasons),
     Family(familydvr::Legacy(), 1, {"CAM 1", "CAM 2", "CAM 3", "CAM 4"}, 4, API_EVENT_LIVE_CONNECT_FAILED,
-           {"ptz 0100030100000000", "ptz 0100000100000000", "ptz 0100000200000000", "ptz 03000203"}),
+           {"ptz 0100030100000000", "ptz 0100000100000000", "ptz 0100000200000000", "ptz 03000203"}, kLegacyReasons),
 };
 
 // A wait for anything the client or the DVR does, on a loaded machine.
@@ -72,6 +86,9 @@ constexpr auto kWait = 20s;
 // A silent DVR is given up within its family's shortened limits (2 s for each
 // step); the bound leaves a margin for a loaded machine.
 constexpr auto kSilentBound = 12s;
+// A DVR that closes its connections is noticed by the read that finds them
+// closed: well before any family's keep-alive (10 s and more) would notice.
+constexpr auto kLossBound = 5s;
 
 // Polls until the condition holds; false when the time ran out first.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait) {
@@ -238,6 +255,52 @@ TEST_P(EndToEndContract, SilentDvrFailsWithinItsBound) {
     expectLoginFailure("1234", kSilentBound);
 }
 
+// Each way a connection fails ends in the family's connect failure with the
+// reason the family can tell: a refused login, a port nothing listens on, a
+// host name that does not resolve, a DVR that never answers.
+TEST_P(EndToEndContract, AFailedConnectionSaysWhy) {
+    struct Cause {
+        const char* name;
+        DvrSetup setup;
+        bool closedPort;  // the DVR has gone: nothing listens on its port
+        const char* host;
+        const char* password;
+    };
+    const Cause causes[] = {
+        {"refused login", {.refuseLogin = true}, false, "127.0.0.1", "wrong"},
+        {"closed port", {}, true, "127.0.0.1", "1234"},
+        {"unknown host", {}, false, "no-such-host.invalid", "1234"},
+        {"silent DVR", {.silent = true}, false, "127.0.0.1", "1234"},
+    };
+    family().dvr.shortenLimits();
+    const bool perSession = family().loginFailure == API_EVENT_LIVE_CONNECT_FAILED;
+    for (size_t i = 0; i < std::size(causes); ++i) {
+        const Cause& cause = causes[i];
+        SCOPED_TRACE(cause.name);
+        recorder.clear();
+        start(cause.setup);
+        if (cause.closedPort) dvr->stop();
+        OpenApi_Connect(family().dvr.model, cause.host, dvr->port(), "admin", cause.password);
+        if (perSession) {
+            ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED, kWait));
+            OpenApi_OpenLive(family().liveStream);
+        }
+        ASSERT_TRUE(recorder.waitForEvent(family().loginFailure, kSilentBound));
+        for (const Captured& c : recorder.ofType(API_CALLBACK_NETWORK_EVENT)) {
+            const auto event = c.as<_CallbackItem_NetworkEvent>();
+            if (event.nEventCode != family().loginFailure) continue;
+            EXPECT_EQ(event.nFailure, family().failures[i]);
+            EXPECT_EQ(std::memchr(event.szDetail, 0, sizeof event.szDetail) != nullptr, true);
+        }
+        if (perSession) OpenApi_Disconnect();
+        ASSERT_TRUE(recorder.waitForEvent(perSession ? API_EVENT_MAIN_DISCONNECTED : family().loginFailure, kWait));
+        EXPECT_TRUE(Eventually([&] { return agent()->handle() == 0; }));
+        const auto faults = dvr->faults();
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        dvr.reset();
+    }
+}
+
 // Channel 2 recorded on 14 March 2024 from 10:00 to 10:20 of the DVR's own
 // clock: the calendar shows that day alone, the day's minutes those minutes
 // of channel 2 alone.
@@ -268,6 +331,68 @@ TEST_P(EndToEndContract, CalendarDaysAndMinutesOfADay) {
         ASSERT_EQ(table.byMinutes[i] != 0, recorded) << "minute " << i % 1440 << " of channel " << i / 1440;
     }
     disconnect();
+}
+
+// What the site is doing when its DVR goes away.
+struct LossCase {
+    const char* name;
+    bool live;  // live pictures; else the search session, playing or not
+    bool play;
+};
+
+const LossCase kLossCases[] = {
+    {"live", true, false},
+    {"playing", false, true},
+    {"search idle", false, false},
+};
+
+bool IsLossEvent(const Captured& c) {
+    if (c.type != API_CALLBACK_NETWORK_EVENT) return false;
+    const int32_t code = c.as<_CallbackItem_NetworkEvent>().nEventCode;
+    return code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_LIVE_DISCONNECTED ||
+           code == API_EVENT_SEARCH_DISCONNECTED;
+}
+
+// The DVR goes away (its connections closed, no new one taken) while the
+// site shows live pictures, plays a recording or only has the search session
+// open: the client reports the site's loss at once, not at its keep-alive
+// limit; the user's disconnect then ends the site.
+TEST_P(EndToEndContract, ADvrThatGoesAwayIsReportedLostAtOnce) {
+    const int64_t from = test_support::CalendarSeconds(test_support::DiraTime(2024, 3, 14, 10, 0, 0));
+    for (const LossCase& loss : kLossCases) {
+        SCOPED_TRACE(loss.name);
+        recorder.clear();
+        start({.recording = Recording{from, from + 1200, 5, 0}});
+        connectAndOpen(loss.live ? OpenLive : OpenSearch);
+        if (loss.live) {
+            OpenApi_SetChannelMask(0, 1u << family().dvr.live.front().channel, 1);
+            OpenApi_SetChannelMask(1, 0, 1);
+            ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1, kWait));
+        } else if (loss.play) {
+            OpenApi_SetSearchMask(0, 0x1);
+            OpenApi_SetSearchMask(1, 0);
+            // The day's minutes first, as when a viewer picks a minute of the day's table.
+            OpenApi_RequestRecordMinute(2024, 3, 14);
+            ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN, 1, kWait));
+            OpenApi_SearchJump(2024, 3, 14, 10, 1, 0);
+            OpenApi_PlayCommand(1, nullptr);
+            ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1, kWait));
+        }
+        const size_t before = recorder.all().size();
+        dvr->stop();
+        EXPECT_TRUE(recorder.waitFor(
+            [&](const std::vector<Captured>& all) {
+                return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), IsLossEvent);
+            },
+            kLossBound))
+            << "no loss reported";
+        OpenApi_Disconnect();
+        ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kWait));
+        EXPECT_TRUE(Eventually([&] { return agent()->handle() == 0; }));
+        const auto faults = dvr->faults();
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        dvr.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, EndToEndContract, ::testing::ValuesIn(kFamilies),

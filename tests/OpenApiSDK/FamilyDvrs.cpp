@@ -90,6 +90,7 @@ template <typename Peer>
 class PeerDvr : public Adapter {
 public:
     ~PeerDvr() override { m_peer->stop(); }
+    void stop() override { m_peer->stop(); }
     uint16_t port() const override { return m_peer->port(); }
     std::vector<std::string> faults() const override { return m_peer->faults(); }
 
@@ -368,6 +369,7 @@ public:
         m_peer.setScript(script);
     }
     ~LegacyDvr() override { m_peer.stop(); }
+    void stop() override { m_peer.stop(); }
     uint16_t port() const override { return m_peer.port(); }
     std::vector<std::string> faults() const override { return m_peer.violations(); }
 

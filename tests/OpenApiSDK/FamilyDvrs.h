@@ -60,6 +60,8 @@ public:
     // The PTZ and preset requests the DVR took, in arrival order, each in a
     // short form of its fields.
     virtual std::vector<std::string> ptzRequests() const = 0;
+    // The DVR goes away: every connection is closed and no new one is taken.
+    virtual void stop() = 0;
 };
 
 // What a suite needs to know of a family's DVR.

@@ -3,11 +3,15 @@
 // by the DVR, live pictures of its H.264 stream, forward playback with its
 // times and pause reason. What every family does is EndToEndContractTest's.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,51 @@ TEST_F(VeltroHEndToEnd, LiveConnectionDroppedByTheDvr) {
 
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+}
+
+// A model-6 DVR takes only an enciphered login: without a credential key
+// configured the live connection fails, and the failure says so, naming the
+// environment variable and the key file.
+TEST_F(VeltroHEndToEnd, WithoutTheCredentialKeyTheFailureNamesWhereTheKeyGoes) {
+    struct SavedVariable {
+        const char* name;
+        std::optional<std::string> value;
+        explicit SavedVariable(const char* n) : name(n) {
+            if (const char* v = std::getenv(n)) value = v;
+        }
+        ~SavedVariable() {
+            if (value) {
+                ::setenv(name, value->c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    };
+    const SavedVariable key(VrH::kCredentialKeyEnvironment), config("XDG_CONFIG_HOME");
+    char folder[] = "/tmp/veltroh-no-key-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ::unsetenv(VrH::kCredentialKeyEnvironment);
+    ::setenv("XDG_CONFIG_HOME", folder, 1);
+    VrH::ClearCredentialKeyOverride();
+
+    connectModel6();
+    OpenApi_OpenLive(1);
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_CONNECT_FAILED));
+    std::vector<_CallbackItem_NetworkEvent> failures;
+    for (const Captured& c : recorder.ofType(API_CALLBACK_NETWORK_EVENT)) {
+        const auto event = c.as<_CallbackItem_NetworkEvent>();
+        if (event.nEventCode == API_EVENT_LIVE_CONNECT_FAILED) failures.push_back(event);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].nFailure, DIRA_FAILURE_CREDENTIAL_KEY);
+    const std::string detail = failures[0].szDetail;
+    EXPECT_NE(detail.find("VELTROH_CREDENTIAL_KEY"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(std::string(folder) + "/" + VrH::kCredentialKeyFileName), std::string::npos) << detail;
+    EXPECT_EQ(recorder.count(API_CALLBACK_SITE_INFO), 0u);
+
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+    ::rmdir(folder);
 }
 
 TEST_F(VeltroHEndToEnd, LivePicturesOfTheDvrsH264Stream) {

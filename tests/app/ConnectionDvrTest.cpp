@@ -23,6 +23,7 @@
 #include "app/SavedSiteList.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/Strings.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ TEST_F(ConnectionDvrTest, ASilentDvrEndsInTheFailureAlertWithinTheLoginLimit) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(dialog->connectionPending());
     ASSERT_TRUE(RunUntil([&] { return !alerts.shown.empty() && !dialog->connectionPending(); }, kLoginLimitAndSlack));
-    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK"}}));
+    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
+                                                              platform::Localized("FAILURE_NO_ANSWER")}}));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->connectButton->isEnabled());
     EXPECT_TRUE(dialog->progressIndicator->isHidden());

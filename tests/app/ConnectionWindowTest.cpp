@@ -26,6 +26,7 @@
 #include "app/ConnectionWindowController.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
+#include "app/platform/Strings.h"
 
 namespace {
 
@@ -528,7 +529,8 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     ASSERT_TRUE(dialog.connectionPending());
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"}}));
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
+                                                 platform::Localized("FAILURE_UNREACHABLE")}}));
     EXPECT_FALSE(dialog.connectionPending());
     EXPECT_TRUE(dialog.connectButton->isEnabled());
     EXPECT_TRUE(dialog.progressIndicator->isHidden());

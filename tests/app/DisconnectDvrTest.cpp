@@ -4,6 +4,9 @@
 // lands in the disconnected screen (Connect, no site texts, the default
 // pictures), stays there once the live view has started, and the next
 // Connect opens the dialog and connects again. No alert: the user asked.
+// A DVR that goes away while the window shows live pictures, plays or only
+// shows the search view gives one alert naming the site, and every view
+// goes to its disconnected screen.
 
 #include <QApplication>
 #include <QLabel>
@@ -52,6 +55,8 @@ public:
     virtual bool allClosed() const = 0;
     // The DVR drops every connection (it restarts, say).
     virtual void drop() = 0;
+    // The DVR goes away: its connections close and no new one is taken.
+    virtual void stop() = 0;
 };
 
 class VeltroHDvr final : public Dvr {
@@ -68,6 +73,7 @@ public:
     void drop() override {
         for (int c = 1; c <= m_site.dvr().connectionCount(); ++c) m_site.dvr().closeConnection(c);
     }
+    void stop() override { m_site.dvr().stop(); }
 
 private:
     testsite::SimulatedSite m_site;
@@ -101,6 +107,7 @@ public:
         m_dvr->closeLive();
         m_dvr->closeCommand();
     }
+    void stop() override { m_dvr->stop(); }
 
 private:
     app::SiteRecord m_record = app::SiteRecord::makeNew();
@@ -207,14 +214,86 @@ TEST_P(DisconnectDvrTest, ASiteTheDvrDropsEndsInTheDisconnectedScreenAndConnects
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && !dialog->isVisible(); }, kWait));
     EXPECT_TRUE(livePictures()) << "live again";
     EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
-    for (const testdoubles::Alert& alert : alerts.shown) {
-        EXPECT_EQ(alert, (testdoubles::Alert{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK"}));
-    }
+    // The drop is said once, before the new connection.
+    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
+                                                              "The connection to the site \"Shop\" was lost."}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, DisconnectDvrTest,
-                         ::testing::Values(Family{"VeltroH", [] { return std::unique_ptr<Dvr>(new VeltroHDvr()); }},
-                                           Family{"Harbex", [] { return std::unique_ptr<Dvr>(new HarbexDvr()); }}),
-                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+// Where the window is when the DVR goes away.
+struct LossCase {
+    const char* name;
+    bool search;  // the search view, else the live view
+    bool play;    // ▶ pressed in the search view
+};
+
+const LossCase kLive{"live", false, false};
+const LossCase kPlaying{"search, playing", true, true};
+const LossCase kSearchIdle{"search, idle", true, false};
+
+class LostDvrTest : public DisconnectDvrTest {
+protected:
+    // Connected and where the case says, the DVR goes away: one alert names
+    // the site, and every view, on screen or not, is in its disconnected
+    // screen; nothing more is said once the client has let the site go.
+    void loseTheDvr(const LossCase& c) {
+        SCOPED_TRACE(c.name);
+        const testdoubles::Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
+                                      "The connection to the site \"Shop\" was lost."};
+        ASSERT_NE(connectShop(), nullptr);
+        ASSERT_TRUE(RunUntil([&] { return live->button_Search->isEnabled(); }, kWait));
+        ASSERT_FALSE(live->viewsController().tileOnScreen(0)->channelText()->text().isEmpty());
+        if (c.search) {
+            live->button_Search->click();
+            ASSERT_TRUE(RunUntil([&] { return search->buttonPlayForward->isEnabled(); }, kWait));
+            ASSERT_FALSE(search->viewsController().tileOnScreen(0)->channelText()->text().isEmpty());
+            if (c.play) {
+                search->buttonPlayForward->click();
+                ASSERT_EQ(search->searchStatus(), app::kPlayForward);
+            }
+        }
+        ASSERT_TRUE(alerts.shown.empty());
+
+        dvr->stop();
+        EXPECT_TRUE(RunUntil([&] { return !alerts.shown.empty() && root->nState() == app::kStateIdle; }, kWait));
+        EXPECT_EQ(alerts.shown, std::vector<testdoubles::Alert>{lost});
+        EXPECT_TRUE(RunUntil([&] { return live->connectButton()->text() == "Connect"; }, kWait));
+        EXPECT_TRUE(live->ServerName->text().isEmpty());
+        EXPECT_FALSE(live->button_Search->isEnabled());
+        for (app::MultipleViewController* tiles : {&live->viewsController(), &search->viewsController()}) {
+            for (int channel = 0; channel < kChannels; ++channel) {
+                app::ClickableImage* tile = tiles->tileOnScreen(channel);
+                if (tile == nullptr) continue;
+                EXPECT_EQ(tile->image(), app::DefaultPicture()) << channel;
+                EXPECT_TRUE(tile->channelText()->text().isEmpty()) << channel;
+                EXPECT_TRUE(tile->ptzText()->text().isEmpty()) << channel;
+            }
+        }
+        EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+        for (QPushButton* b : {search->buttonPlayForward, search->buttonPlayBackward, search->buttonPlayStop,
+                               search->buttonCalendar, search->buttonStatus, search->buttonSave}) {
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+        }
+        EXPECT_TRUE(search->buttonExit->isEnabled()) << "the way back to Connect";
+
+        EXPECT_TRUE(RunUntil([&] { return !root->siteClosing(); }, kWait));
+        bool settled = false;
+        queue.postDelayed(root.get(), 2 * app::RootWindowController::kViewStartDelayMs, [&] { settled = true; });
+        ASSERT_TRUE(RunUntil([&] { return settled; }, kWait));
+        EXPECT_EQ(alerts.shown.size(), 1u);
+    }
+};
+
+TEST_P(LostDvrTest, WhileLive) { loseTheDvr(kLive); }
+TEST_P(LostDvrTest, WhilePlaying) { loseTheDvr(kPlaying); }
+TEST_P(LostDvrTest, WhileTheSearchViewIsIdle) { loseTheDvr(kSearchIdle); }
+
+const Family kFamilies[] = {Family{"VeltroH", [] { return std::unique_ptr<Dvr>(new VeltroHDvr()); }},
+                            Family{"Harbex", [] { return std::unique_ptr<Dvr>(new HarbexDvr()); }}};
+
+std::string FamilyName(const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Families, LostDvrTest, ::testing::ValuesIn(kFamilies), FamilyName);
+
+INSTANTIATE_TEST_SUITE_P(Families, DisconnectDvrTest, ::testing::ValuesIn(kFamilies), FamilyName);
 
 }  // namespace

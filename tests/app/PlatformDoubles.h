@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,21 @@ private:
 
 struct Alert {
     QString title, message, button;
+    QString detail;  // the informative text
     bool operator==(const Alert&) const = default;
 };
 
+inline void PrintTo(const Alert& alert, std::ostream* out) {
+    *out << "{" << alert.title.toStdString() << ", " << alert.message.toStdString() << ", "
+         << alert.button.toStdString() << ", \"" << alert.detail.toStdString() << "\"}";
+}
+
 class RecordingAlerts final : public platform::IAlerts {
 public:
-    void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey) override {
-        shown.push_back({titleKey, messageKey, buttonKey});
+    using platform::IAlerts::show;
+    void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey,
+              const QString& detail) override {
+        shown.push_back({titleKey, messageKey, buttonKey, detail});
         if (onShow) onShow();
     }
     std::vector<Alert> shown;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "PlatformDoubles.h"
@@ -173,7 +174,7 @@ TEST_F(RootWindowTest, FailuresOfAConnectionTheUserEndsRaiseNoAlert) {
     for (int code : {API_EVENT_MAIN_CONNECT_FAILED, API_EVENT_LIVE_CONNECT_FAILED, API_EVENT_SEARCH_CONNECT_FAILED,
                      API_EVENT_SETUP_CONNECT_FAILED}) {
         alerts.shown.clear();
-        root->connectSite(6, "192.0.2.1", 9010, "admin", "pw");
+        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
         EXPECT_FALSE(root->siteClosing()) << code;
         root->disconnectSite();
         EXPECT_TRUE(root->siteClosing()) << code;
@@ -183,7 +184,7 @@ TEST_F(RootWindowTest, FailuresOfAConnectionTheUserEndsRaiseNoAlert) {
         EXPECT_TRUE(alerts.shown.empty()) << code;
         EXPECT_FALSE(root->siteClosing()) << code;
 
-        root->connectSite(6, "192.0.2.1", 9010, "admin", "pw");
+        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
         client.deliverEvent(code);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
@@ -195,9 +196,85 @@ TEST_F(RootWindowTest, FailuresOfAConnectionTheUserEndsRaiseNoAlert) {
     EXPECT_EQ(client.count("disconnect"), 5u + 2u * 3u);  // 5 by the user, 2 after each session failure
 }
 
+// A site the user did not end is lost, however the client tells it (the
+// main session's end, or a session the DVR dropped before it): one alert
+// names the site, and the whole site is disconnected. The user's own
+// Disconnect raises nothing.
+TEST_F(RootWindowTest, ASiteLostWithoutTheUserGivesOneAlertNamingIt) {
+    const Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK", "The connection to the site \"Shop\" was lost."};
+    struct LossCase {
+        const char* name;
+        std::vector<int> events;  // as the client reports them
+        bool byUser;
+        size_t disconnects;  // by the window, besides the user's
+    };
+    const std::vector<LossCase> cases = {
+        {"main session ended", {API_EVENT_MAIN_DISCONNECTED}, false, 0},
+        {"live session dropped", {API_EVENT_LIVE_DISCONNECTED, API_EVENT_MAIN_DISCONNECTED}, false, 1},
+        {"search session dropped", {API_EVENT_SEARCH_DISCONNECTED, API_EVENT_MAIN_DISCONNECTED}, false, 1},
+        {"both dropped",
+         {API_EVENT_LIVE_DISCONNECTED, API_EVENT_SEARCH_DISCONNECTED, API_EVENT_MAIN_DISCONNECTED},
+         false,
+         2},
+        {"user's disconnect", {API_EVENT_LIVE_DISCONNECTED, API_EVENT_MAIN_DISCONNECTED}, true, 0},
+    };
+    for (const LossCase& c : cases) {
+        alerts.shown.clear();
+        client.clear();
+        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        if (c.byUser) root->disconnectSite();
+        for (int code : c.events) client.deliverEvent(code);
+        queue.runPosted();
+        EXPECT_EQ(root->nState(), app::kStateIdle) << c.name;
+        EXPECT_EQ(alerts.shown, c.byUser ? std::vector<Alert>{} : std::vector<Alert>{lost}) << c.name;
+        EXPECT_EQ(client.count("disconnect"), c.disconnects + (c.byUser ? 1 : 0)) << c.name;
+    }
+}
+
+// A failed connection's alert keeps its keys and says why in its
+// informative text, where the client can tell.
+TEST_F(RootWindowTest, AFailedConnectionsAlertSaysWhy) {
+    struct ReasonCase {
+        int32_t reason;
+        const char* detail;
+        QString text;
+    };
+    const std::vector<ReasonCase> cases = {
+        {DIRA_FAILURE_UNKNOWN, "", ""},
+        {DIRA_FAILURE_LOGIN_REFUSED, "", "The DVR refused the user name or the password."},
+        {DIRA_FAILURE_UNREACHABLE, "",
+         "The DVR could not be reached: the connection was refused, or the network or the host is unreachable. "
+         "Check the address and the port."},
+        {DIRA_FAILURE_HOST_NOT_FOUND, "", "No host of this address could be found. Check the address."},
+        {DIRA_FAILURE_NO_ANSWER, "", "The DVR did not answer in time."},
+        {DIRA_FAILURE_CREDENTIAL_KEY, "Set VELTROH_CREDENTIAL_KEY.",
+         "The login to this DVR model needs the VeltroH credential key, which is not set.\nSet "
+         "VELTROH_CREDENTIAL_KEY."},
+        {DIRA_FAILURE_UNKNOWN, "the back-end's own words", "the back-end's own words"},
+    };
+    for (int code : {API_EVENT_MAIN_CONNECT_FAILED, API_EVENT_LIVE_CONNECT_FAILED}) {
+        for (const ReasonCase& c : cases) {
+            alerts.shown.clear();
+            root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+            _CallbackItem_NetworkEvent event;
+            event.nEventCode = code;
+            event.nFailure = c.reason;
+            std::snprintf(event.szDetail, sizeof event.szDetail, "%s", c.detail);
+            client.deliver(&event);
+            client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+            queue.runPosted();
+            const QString message = code == API_EVENT_MAIN_CONNECT_FAILED ? "ERR_CONNECT_ATTEMPTION_FAILURE"
+                                                                          : "SERVER_DISCONNECTED";
+            EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", message, "OK", c.text}}))
+                << code << " " << c.reason;
+        }
+    }
+}
+
 // A view hidden or not started yet when the site goes still ends in the
-// disconnected screen: the root asks the view on screen to follow the state
-// after every disconnection and each view as it is shown.
+// disconnected screen: the root asks every view to follow the state after
+// every disconnection and each view as it is shown.
 TEST_F(RootWindowTest, TheViewOnScreenFollowsTheDisconnectionStartedOrNot) {
     queue.advance(RootWindowController::kViewStartDelayMs);
     EXPECT_EQ(live->followed, std::vector<int32_t>{app::kStateIdle});  // shown at start
@@ -211,7 +288,7 @@ TEST_F(RootWindowTest, TheViewOnScreenFollowsTheDisconnectionStartedOrNot) {
     queue.runPosted();
     EXPECT_EQ(live->followed, (std::vector<int32_t>{app::kStateIdle, app::kStateMainConnected, app::kStateIdle}));
     EXPECT_EQ(live->started, 1);
-    EXPECT_EQ(search->followed, std::vector<int32_t>{app::kStateMainConnected});
+    EXPECT_EQ(search->followed, (std::vector<int32_t>{app::kStateMainConnected, app::kStateIdle}));
 }
 
 TEST_F(RootWindowTest, SiteDescriptionIsKeptUntilTheMainDisconnection) {

@@ -68,6 +68,7 @@ eDIRAReturn DIRA_CONNECT(DIRAHandle handle, const char* host, int port, const ch
     param.nPort = port;
     param.strUser = TextOrEmpty(user);
     param.strPassword = TextOrEmpty(password);
+    call->ClearConnectFailure();
     return call->Open(param);
 }
 
@@ -86,6 +87,18 @@ eDIRAReturn DIRA_QUERY_CONNECTION_INFO(DIRAHandle handle, sDIRAConnectionInfo* o
     return call->QueryConnectionInfo(out);
 }
 
+eDIRAReturn DIRA_QUERY_CONNECT_FAILURE(DIRAHandle handle, sDIRAConnectFailure* out) {
+    BackEndCall call(handle);
+    if (!call) {
+        return DIRA_INVALID_HANDLE;
+    }
+    if (out == nullptr) {
+        return DIRA_FAIL;
+    }
+    *out = call->ConnectFailure();
+    return DIRA_OK;
+}
+
 void DIRA_REGISTER_LISTENER(DIRAHandle handle, int listenerId, IMDSIListener* listener, ILiveListener* liveListener,
                             IPlaybackListener* playbackListener, ISetupListener* setupListener) {
     BackEndCall call(handle);
@@ -99,6 +112,7 @@ eDIRAReturn DIRA_OPEN_SESSION(DIRAHandle handle, unsigned sessionType, unsigned 
     if (!call) {
         return DIRA_INVALID_HANDLE;
     }
+    call->ClearConnectFailure();
     return call->OpenSession(sessionType, option);
 }
 

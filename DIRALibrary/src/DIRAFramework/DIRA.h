@@ -23,6 +23,8 @@ void DIRA_RELEASE(DIRAHandle handle);
 eDIRAReturn DIRA_CONNECT(DIRAHandle handle, const char* host, int port, const char* user, const char* password);
 void DIRA_CLOSE(DIRAHandle handle);
 eDIRAReturn DIRA_QUERY_CONNECTION_INFO(DIRAHandle handle, sDIRAConnectionInfo* out);
+// Why the back-end's last connect or session open failed.
+eDIRAReturn DIRA_QUERY_CONNECT_FAILURE(DIRAHandle handle, sDIRAConnectFailure* out);
 void DIRA_REGISTER_LISTENER(DIRAHandle handle, int listenerId, IMDSIListener* listener, ILiveListener* liveListener,
                             IPlaybackListener* playbackListener, ISetupListener* setupListener);
 eDIRAReturn DIRA_OPEN_SESSION(DIRAHandle handle, unsigned sessionType, unsigned option);

@@ -102,6 +102,28 @@ enum : int { PauseCauseUserRequest = 1, PauseCauseSessionNotReady = 3 };
 typedef unsigned long DIRAHandle;
 static_assert(sizeof(DIRAHandle) == 8, "a DIRA handle is an unsigned 64-bit value");
 
+// Why a connect, a login or a session's open failed, as far as the back-end
+// can tell; a back-end that cannot tell leaves it unknown.
+enum eDIRAConnectFailure : int32_t {
+    DIRA_FAILURE_UNKNOWN = 0,
+    DIRA_FAILURE_LOGIN_REFUSED = 1,   // the DVR refused the user name or the password
+    DIRA_FAILURE_UNREACHABLE = 2,     // the connection was refused, or the host or network is unreachable
+    DIRA_FAILURE_HOST_NOT_FOUND = 3,  // the host name does not resolve
+    DIRA_FAILURE_NO_ANSWER = 4,       // no connection or no answer within the time limit
+    DIRA_FAILURE_CREDENTIAL_KEY = 5,  // a key the model's login needs is not configured
+};
+
+// The reason of a failure and the back-end's own words on it (empty when it
+// has none to add; never a secret).
+struct sDIRAConnectFailure {
+    static constexpr size_t kDetailSize = 256;
+    eDIRAConnectFailure reason = DIRA_FAILURE_UNKNOWN;
+    char szDetail[kDetailSize] = {};
+};
+
+// The failure a socket error number of a failed connect, read or write stands for.
+eDIRAConnectFailure DIRAConnectFailureOfErrno(int error);
+
 // Connect parameters built by DIRA_CONNECT and copied by each back-end's Open.
 struct sDIRAOpenParam {
     std::string strHost;

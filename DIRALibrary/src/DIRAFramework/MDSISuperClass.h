@@ -4,9 +4,11 @@
 // factory and reached only through the DIRA function set.
 
 #include <cstdint>
+#include <cstring>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
+#include "basekit/thread/Mutex.h"
 
 class CMDSISuperClass {
 public:
@@ -72,11 +74,35 @@ public:
     }
     virtual void ExitSetupSession() {}
 
+    // Why the last connect or session open failed. A back-end records it
+    // before it reports the failure; any thread may read it.
+    sDIRAConnectFailure ConnectFailure() {
+        LocalMutex lock(m_failureMutex);
+        return m_failure;
+    }
+    // A connect or an open starts with no reason recorded.
+    void ClearConnectFailure() { SetConnectFailure(DIRA_FAILURE_UNKNOWN); }
+
 protected:
+    // Records the reason of a failure about to be reported; detail (may be
+    // null) is the back-end's own words, cut to the record's size.
+    void SetConnectFailure(eDIRAConnectFailure reason, const char* detail = nullptr) {
+        LocalMutex lock(m_failureMutex);
+        m_failure = sDIRAConnectFailure();
+        m_failure.reason = reason;
+        if (detail != nullptr) {
+            std::strncpy(m_failure.szDetail, detail, sizeof(m_failure.szDetail) - 1);
+        }
+    }
+
     int32_t m_nOEMCode = 0;
     int32_t m_nListenerID = 0;
     IMDSIListener* m_pListener = nullptr;
     ILiveListener* m_pLiveListener = nullptr;
     IPlaybackListener* m_pPlaybackListener = nullptr;
     ISetupListener* m_pSetupListener = nullptr;
+
+private:
+    Mutex m_failureMutex;
+    sDIRAConnectFailure m_failure;  // under m_failureMutex
 };

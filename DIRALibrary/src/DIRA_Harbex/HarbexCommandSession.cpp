@@ -1,7 +1,13 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexCommandSession.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <climits>
 
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
 #include "basekit/Exception.h"
@@ -20,14 +26,49 @@ uint64_t NowMs() {
 }  // namespace
 
 HarbexCommandSession::HarbexCommandSession(Client& client)
-    : HarbexConnection("Harbex cmd session thread"), m_client(client) {}
+    : HarbexConnection("Harbex cmd session thread"), m_client(client) {
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        debugTrace("[Harbex] no wake descriptor for the command thread [errno %d]", errno);
+    }
+}
 
 HarbexCommandSession::~HarbexCommandSession() {
     Stop();
     Join();
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
+}
+
+void HarbexCommandSession::Notify() {
+    const uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
+}
+
+bool HarbexCommandSession::IdleWait(int ms) {
+    pollfd entries[2]{};
+    entries[0].fd = m_wakeFd;
+    entries[0].events = POLLIN;
+    entries[1].fd = m_sock.sockfd();
+    entries[1].events = POLLRDHUP;
+    const int n = ::poll(entries, 2, ms);
+    if (n > 0 && (entries[0].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        (void)!::read(m_wakeFd, &count, sizeof count);
+    }
+    if (n > 0 && (entries[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        debugTrace("%s", "[Harbex] the DVR closed the command connection");
+        return false;
+    }
+    return true;
 }
 
 bool HarbexCommandSession::Start(const std::string& host, uint16_t port) {
+    // Without its wake descriptor the idle thread would not hear of requests.
+    if (m_wakeFd < 0) {
+        return false;
+    }
     return StartThread(host, port, m_nState, Connecting, Idle);
 }
 
@@ -35,7 +76,7 @@ void HarbexCommandSession::Stop() {
     HarbexConnection::Stop();
     LocalMutex queue(m_queueMutex);
     m_bStop = true;
-    m_queueCondition.signal();
+    Notify();
 }
 
 void HarbexCommandSession::Join() {
@@ -50,7 +91,7 @@ void HarbexCommandSession::MarkActivity() { m_qwLastActivityMs = NowMs(); }
 void HarbexCommandSession::Wake() {
     LocalMutex queue(m_queueMutex);
     m_bWake = true;
-    m_queueCondition.signal();
+    Notify();
 }
 
 bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
@@ -89,7 +130,7 @@ eDIRAReturn HarbexCommandSession::CallerExchange(const DvrPacket& request) {
 void HarbexCommandSession::Queue(DvrPacket packet) {
     LocalMutex queue(m_queueMutex);
     m_queue.push_back(std::move(packet));
-    m_queueCondition.signal();
+    Notify();
 }
 
 void HarbexCommandSession::Run() {
@@ -138,34 +179,46 @@ void HarbexCommandSession::Run() {
 }
 
 // Each turn sends the head of the queue, or a keep-alive once the keep-alive
-// interval has passed without a request; it sleeps until one of them is due.
+// interval has passed without a request; it sleeps until one of them is due
+// or the DVR closes the connection.
 void HarbexCommandSession::Loop() {
     for (;;) {
         DvrPacket packet;
+        int idleMs = -1;
         {
             LocalMutex queue(m_queueMutex);
             bool keepAlive = false;
-            while (!m_bStop && !m_bWake && m_queue.empty()) {
+            if (!m_bStop && !m_bWake && m_queue.empty()) {
                 const uint64_t due = m_qwLastActivityMs.load() + HarbexTiming::KeepAliveIntervalMs();
                 const uint64_t now = NowMs();
                 if (now >= due) {
                     keepAlive = true;
-                    break;
+                } else {
+                    idleMs = static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
                 }
-                m_queueCondition.wait(static_cast<int>(std::min<uint64_t>(due - now, 0x7fffffff)));
             }
-            m_bWake = false;
-            if (m_bStop || !m_sock.Usable()) {
+            if (idleMs < 0) {
+                m_bWake = false;
+                if (m_bStop || !m_sock.Usable()) {
+                    return;
+                }
+                if (!m_queue.empty()) {
+                    packet = std::move(m_queue.front());
+                    m_queue.pop_front();
+                } else if (keepAlive) {
+                    packet = KeepAliveRequest();
+                } else {
+                    continue;
+                }
+            }
+        }
+        if (idleMs >= 0) {
+            // A notification that came after the look at the queue is kept by
+            // the wake descriptor, so none is lost.
+            if (!IdleWait(idleMs)) {
                 return;
             }
-            if (!m_queue.empty()) {
-                packet = std::move(m_queue.front());
-                m_queue.pop_front();
-            } else if (keepAlive) {
-                packet = KeepAliveRequest();
-            } else {
-                continue;
-            }
+            continue;
         }
         if (!Exchange(packet, nullptr, true)) {
             return;

@@ -2,7 +2,9 @@
 
 // The command connection: its thread connects, lets the client run the start
 // exchanges, then sends queued requests and keep-alives until an exchange
-// fails or the session is stopped. One exchange lock serialises every request
+// fails, the DVR closes the connection or the session is stopped. While idle
+// the thread sleeps on the socket and a wake descriptor, so a DVR's close is
+// noticed when it comes. One exchange lock serialises every request
 // and its reply, whichever thread sends it; no lock is held while the client
 // is called.
 
@@ -13,7 +15,6 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
-#include "basekit/thread/Condition.h"
 
 namespace Harbex {
 
@@ -61,12 +62,17 @@ private:
     void Loop();
     void MarkActivity();
     void Wake();
+    // Wakes the idle wait; the caller holds m_queueMutex or not.
+    void Notify();
+    // Idle, without a lock: until a notification or ms have passed (true), or
+    // the DVR has closed the connection (false).
+    bool IdleWait(int ms);
 
     Client& m_client;
 
     Mutex m_exchangeMutex;
     Mutex m_queueMutex;
-    Condition m_queueCondition{&m_queueMutex};
+    int m_wakeFd = -1;              // an event counter: Notify adds, IdleWait drains
     std::deque<DvrPacket> m_queue;  // under m_queueMutex
     bool m_bStop = false;           // under m_queueMutex
     bool m_bWake = false;           // under m_queueMutex

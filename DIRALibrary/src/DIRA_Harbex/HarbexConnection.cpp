@@ -10,6 +10,7 @@
 #include "basekit/ByteOrder.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "networkkit/socket/SocketException.h"
 #include "networkkit/socket/SocketAddress.h"
 
 namespace {
@@ -125,6 +126,7 @@ void HarbexConnection::CloseSocket() {
 }
 
 bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
+    m_connectFailure = DIRA_FAILURE_UNKNOWN;
     {
         LocalMutex lock(m_socketMutex);
         if (m_bStopping) {
@@ -141,10 +143,16 @@ bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
     try {
         SocketAddress address(m_host.c_str(), static_cast<short>(m_port));
         if (!m_sock.connectTimeout(address, HarbexTiming::ConnectTimeoutSec())) {
+            m_connectFailure = DIRAConnectFailureOfErrno(m_sock.lastConnectError());
             return false;
         }
+    } catch (SocketAddressException& e) {
+        debugTrace("Harbex session thread Exception : %s - failed[%d]", label, __LINE__);
+        m_connectFailure = DIRA_FAILURE_HOST_NOT_FOUND;
+        return false;
     } catch (Exception& e) {
         debugTrace("Harbex session thread Exception : %s - failed[%d]", label, __LINE__);
+        m_connectFailure = DIRAConnectFailureOfErrno(e.errorCode());
         return false;
     }
     if (replyTimeout) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
@@ -47,6 +48,9 @@ public:
     // True on the connection's own thread.
     bool OnThread() const;
     const CHarbexSock& Socket() const { return m_sock; }
+    // Why the last OpenAndConnect failed (unknown after one that connected);
+    // read on the connection's thread.
+    eDIRAConnectFailure ConnectFailure() const { return m_connectFailure; }
 
 protected:
     // Starts a run of the thread towards host and port, with state set to
@@ -84,7 +88,8 @@ private:
     std::string m_host;
     uint16_t m_port = 0;
     Mutex m_socketMutex;
-    bool m_bStopping = false;  // under m_socketMutex
+    bool m_bStopping = false;                                     // under m_socketMutex
+    eDIRAConnectFailure m_connectFailure = DIRA_FAILURE_UNKNOWN;  // the connection's thread only
     Runner m_thread;
 };
 

@@ -121,6 +121,7 @@ int RecvExact(CHarbexSock& sock, void* bytes, int count) {
         const int n = sock.read(p + total, count - total);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) sock.MarkTimedOut();
             return total;
         }
         if (n == 0) {

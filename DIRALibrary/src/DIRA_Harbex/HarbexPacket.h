@@ -93,13 +93,20 @@ public:
 
     void Break();
     bool Broken() const { return m_bBroken.load(); }
-    // Clears the broken mark when the socket is opened anew.
-    void ResetBroken() { m_bBroken = false; }
+    // Clears the broken and timed-out marks when the socket is opened anew.
+    void ResetBroken() {
+        m_bBroken = false;
+        m_bTimedOut = false;
+    }
+    // A read found nothing within the socket's time limit.
+    void MarkTimedOut() { m_bTimedOut = true; }
+    bool TimedOut() const { return m_bTimedOut.load(); }
     // Open, connected and not broken.
     bool Usable() const { return isOpen() && isConnected() && !Broken(); }
 
 private:
     std::atomic<bool> m_bBroken{false};
+    std::atomic<bool> m_bTimedOut{false};
 };
 
 // Writes the header and the body; true when every byte was written.

@@ -43,10 +43,20 @@ void CMDSIHarbex::StopAll() {
 // ---- command session -------------------------------------------------------------------
 
 bool CMDSIHarbex::commandStart(HarbexCommandSession&) {
+    m_loginRefused = false;
     return negotiationWithDVR() && userPasswordCheck() && negotiationAfterLogin();
 }
 
 void CMDSIHarbex::commandStarted(bool ok) {
+    if (!ok) {
+        eDIRAConnectFailure reason = m_command.ConnectFailure();
+        if (reason == DIRA_FAILURE_UNKNOWN && m_loginRefused) {
+            reason = DIRA_FAILURE_LOGIN_REFUSED;
+        } else if (reason == DIRA_FAILURE_UNKNOWN && m_command.Socket().TimedOut()) {
+            reason = DIRA_FAILURE_NO_ANSWER;
+        }
+        SetConnectFailure(reason);
+    }
     if (m_pListener != nullptr) {
         m_pListener->mainSessionConnectResult(static_cast<unsigned long>(m_nListenerID), ok);
     }
@@ -98,8 +108,11 @@ bool CMDSIHarbex::userPasswordCheck() {
     DvrPacket user(kCmdUser, kCategoryPlain, 0, loginText(m_stOpenParam.strUser));
     const bool userOk = Exchange(user, &reply, true);
     user.Wipe();
+    // An answer that is not an ack refuses the login; a connection that
+    // broke gave no answer.
     if (!userOk) {
         debugTrace("[Harbex::userPasswordCheck] ERR - Invalid User");
+        m_loginRefused = !m_command.Socket().Broken();
         return false;
     }
     DvrPacket password(kCmdPassword, kCategoryPlain, 0, loginText(m_stOpenParam.strPassword));
@@ -110,6 +123,7 @@ bool CMDSIHarbex::userPasswordCheck() {
     m_stOpenParam.strPassword.clear();
     if (!passwordOk) {
         debugTrace("[Harbex::userPasswordCheck] ERR - Invalid Password");
+        m_loginRefused = !m_command.Socket().Broken();
         return false;
     }
     return ParseConnectInfo(ChannelCount(), reply.body.data(), reply.body.size(), m_loginInfo);

@@ -132,6 +132,7 @@ private:
     bool m_bClosing = false;  // under m_controlMutex
 
     std::atomic<bool> m_bClosedOnRequest{false};
+    bool m_loginRefused = false;  // the command thread only: the DVR answered the login with a refusal
     std::atomic<bool> m_bMainEndReported{false};
     std::atomic<bool> m_bLiveEndReported{false};
     std::atomic<bool> m_bSearchEndReported{false};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "mediakit/MediaFrame.h"
 
@@ -20,12 +21,13 @@ void LegacyLiveSession::open() {
     // connection's from then on.
     client->awaitLastClose();
     const sDIRAOpenParam& param = m_owner.m_openParam;
+    int error = 0;
     const bool ok = m_slot.connect(client, [&] {
-        int error = 0;
         return client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(), param.strPassword.c_str(),
                                &error);
     });
     if (!ok) {
+        m_owner.SetConnectFailure(ConnectFailureOf(error));
         LiveClientPool::instance()->release(client);
     }
     if (m_owner.m_pListener != nullptr) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "basekit/Exception.h"
@@ -15,12 +16,13 @@ void LegacySearchSession::open() {
     // connection's from then on.
     client->awaitLastClose();
     const sDIRAOpenParam& param = m_owner.m_openParam;
+    int error = 0;
     const bool ok = m_slot.connect(client, [&] {
-        int error = 0;
         return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(), param.strPassword.c_str(),
                                &error);
     });
     if (!ok) {
+        m_owner.SetConnectFailure(ConnectFailureOf(error));
         PlaybackClientPool::instance()->release(client);
     }
     if (m_owner.m_pListener != nullptr) {

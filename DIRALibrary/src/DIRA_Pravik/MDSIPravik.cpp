@@ -175,6 +175,26 @@ int CMDSIPravik::CameraCount() {
 
 // ---- connection ----
 
+namespace {
+
+// What a failed connect's result tells of its reason.
+eDIRAConnectFailure ConnectFailureOf(int result) {
+    switch (result) {
+        case PravikLoginRefused:
+            return DIRA_FAILURE_LOGIN_REFUSED;
+        case PravikConnectFailed:
+            return DIRA_FAILURE_UNREACHABLE;
+        case PravikHostNotFound:
+            return DIRA_FAILURE_HOST_NOT_FOUND;
+        case PravikNoAnswer:
+            return DIRA_FAILURE_NO_ANSWER;
+        default:
+            return DIRA_FAILURE_UNKNOWN;
+    }
+}
+
+}  // namespace
+
 eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
     std::shared_ptr<PravikClient> client;
     {
@@ -188,6 +208,7 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
                                        param.strPassword.c_str(), PravikTiming::AnswerLimitMs());
     if (result != PravikOk) {
         debugTrace("CMDSIPravik: connect failed with %d", result);
+        SetConnectFailure(ConnectFailureOf(result));
         {
             LocalMutex lock(m_clientMutex);
             if (m_pClient == client) {

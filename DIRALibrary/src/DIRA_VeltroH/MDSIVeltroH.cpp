@@ -131,6 +131,9 @@ void CMDSIVeltroH::sessionConnected(CVeltroHSession& session, bool ok) {
         return;
     }
     const auto id = static_cast<unsigned long>(m_nListenerID);
+    if (!ok) {
+        SetConnectFailure(session.FailureReason(), session.FailureDetail().c_str());
+    }
     if (session.IsLive()) {
         m_pListener->liveSessionConnectResult(id, ok);
         if (!ok && !m_bClosing.load()) {

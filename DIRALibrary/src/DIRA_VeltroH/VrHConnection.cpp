@@ -157,6 +157,11 @@ bool CVeltroHConnection::IsOpen() {
     return m_channel.isOpen();
 }
 
+bool CVeltroHConnection::PeerClosed() {
+    LocalMutex channels(m_channelMutex);
+    return m_channel.peerClosed();
+}
+
 bool CVeltroHConnection::Connect(const char* host, int port) {
     SocketAddress address(host, static_cast<short>(port));
     return m_channel.connect(address);
@@ -243,6 +248,7 @@ int CVeltroHConnection::ReadSize(void* buffer, int size) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    readTimedOut = true;
                     debugTrace("[VeltroH::ReadSize] nothing received for %u ms: the connection is lost",
                                VeltroHTiming::KeepAliveTimeoutMs());
                     // A writer blocked on the dead connection (the DVR reads

@@ -109,6 +109,8 @@ public:
     // Closes the socket; no send can be in flight.
     void CloseChannel();
     bool IsOpen();
+    // The DVR has closed the connection, though bytes it sent before may be unread.
+    bool PeerClosed();
     // The blocking connect of the socket.
     bool Connect(const char* host, int port);
     // Bounds every read by the keep-alive time-out: a connection on which
@@ -135,6 +137,7 @@ public:
     std::atomic<bool> stopRequest{false};
     std::atomic<bool> connected{false};      // the socket is connected (keep-alive test)
     std::atomic<bool> loginAccepted{false};  // a login answer with success came
+    std::atomic<bool> readTimedOut{false};   // a read found nothing within the silence limit
     CKeepAliveStamp keepAlive;
     std::atomic<uint32_t> lastKeepAliveSend{0};
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
@@ -14,6 +15,7 @@
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "networkkit/socket/SocketException.h"
 
 // Hands each answer read to the session, or through it to the back-end.
 struct CVeltroHSession::Dispatch {
@@ -116,6 +118,9 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
     m_param = m_site.OpenParam();
 
     bool ok = false;
+    m_failureReason = DIRA_FAILURE_UNKNOWN;
+    m_failureDetail.clear();
+    connection.readTimedOut = false;
     if (connection.OpenChannel()) {
         try {
             ok = connectToServer();
@@ -128,6 +133,9 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
         }
     }
     if (!ok) {
+        if (m_failureReason == DIRA_FAILURE_UNKNOWN && connection.readTimedOut.load()) {
+            m_failureReason = DIRA_FAILURE_NO_ANSWER;
+        }
         connection.CloseChannel();
     }
     state = ok ? 2 : 0;
@@ -159,8 +167,13 @@ bool CVeltroHSession::connectToServer() {
         if (!m_connection.Connect(m_param.strHost.c_str(), m_param.nPort)) {
             return false;
         }
+    } catch (SocketAddressException& e) {
+        debugTrace("veltro session thread Exception : %s - failed[%d]", "connectToServer", __LINE__);
+        m_failureReason = DIRA_FAILURE_HOST_NOT_FOUND;
+        return false;
     } catch (Exception& e) {
         debugTrace("veltro session thread Exception : %s - failed[%d]", "connectToServer", __LINE__);
+        m_failureReason = DIRAConnectFailureOfErrno(e.errorCode());
         return false;
     }
     if (m_closing.load()) {
@@ -204,6 +217,10 @@ bool CVeltroHSession::loginToServer() {
             return false;
         }
     } else {
+        // The enciphered login cannot be built without the credential key.
+        if (!HaveCredentialKey()) {
+            return false;
+        }
         VrH::ReqLogin login(true, m_param.strUser, m_param.strPassword, m_byOEM);
         if (!SendAndAwait(&login, VrH::PacketID::AnsLogin, "Login packet sending failure!!",
                           "Login packet Answer failure!!")) {
@@ -213,6 +230,7 @@ bool CVeltroHSession::loginToServer() {
     // Only a login answer with success logs the connection in.
     if (!accepted.load()) {
         debugTrace("%s", "Login packet Answer failure!!");
+        m_failureReason = DIRA_FAILURE_LOGIN_REFUSED;
         return false;
     }
     VrH::ReqBypass info("DVR_INFO_REQUEST");
@@ -272,8 +290,13 @@ bool CVeltroHSession::LoginVeltroT() {
             return false;
         }
     }
-    if (!recvServerPacket(VrH::PacketID::AnsLogin) || !accepted.load()) {
+    if (!recvServerPacket(VrH::PacketID::AnsLogin)) {
         debugTrace("%s", "VeltroT - Login packet receive failure!!");
+        return false;
+    }
+    if (!accepted.load()) {
+        debugTrace("%s", "VeltroT - Login packet receive failure!!");
+        m_failureReason = DIRA_FAILURE_LOGIN_REFUSED;
         return false;
     }
     VrH::ReqVeltroTDVRInfo info(m_param.strUser);
@@ -332,6 +355,24 @@ void CVeltroHSession::ApplyFirmwareVersion(const std::string& text) {
     }
 }
 
+bool CVeltroHSession::HaveCredentialKey() {
+    std::string reason;
+    std::optional<VrH::CredentialKey> key = VrH::LoadCredentialKey(&reason);
+    if (key) {
+        VrH::SecureWipe(key->data(), key->size());
+        return true;
+    }
+    // The key library's own words name the variable, and the file where it knows it.
+    const std::string file = VrH::CredentialKeyFilePath();
+    m_failureReason = DIRA_FAILURE_CREDENTIAL_KEY;
+    m_failureDetail = reason;
+    if (!file.empty() && reason.find(file) == std::string::npos) {
+        m_failureDetail += " (key file: " + file + ")";
+    }
+    debugTrace("%s", m_failureDetail.c_str());
+    return false;
+}
+
 void CVeltroHSession::WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version) {
     std::string reason;
     if (VrH::LoadCredentialKey(&reason)) {
@@ -354,6 +395,7 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
         if (m_site.loginRetry.exchange(false)) {
             return;
         }
+        m_failureReason = DIRA_FAILURE_LOGIN_REFUSED;
         throw VeltroHError(header.dwID == VrH::PacketID::AnsLogin ? "Login failure!" : "Jpeg Login failure!");
     }
     if (header.dwID != VrH::PacketID::AnsSSF || reader == nullptr) {
@@ -444,6 +486,13 @@ bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
     Dispatch dispatch{this};
     for (;;) {
         if (!connection.IsLive() && connection.stopRequest.load()) {
+            return false;
+        }
+        // A play reads at the pace of its pictures, so what the DVR sent
+        // before closing could keep the reader busy for long: the close is
+        // taken as soon as it has come.
+        if (!connection.IsLive() && connection.PeerClosed()) {
+            debugTrace("%s", "[VeltroH::recvPacket] the DVR closed the search connection");
             return false;
         }
         VrH::PckHeader header;

@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
@@ -58,6 +61,10 @@ public:
     void SetOEMCode(uint8_t oem) { m_byOEM = oem; }
 
     bool IsLive() const { return m_connection.IsLive(); }
+    // Why the last connect and login failed; read on the session thread
+    // when it reports the failure.
+    eDIRAConnectFailure FailureReason() const { return m_failureReason; }
+    const std::string& FailureDetail() const { return m_failureDetail; }
     CVeltroHConnection& Connection() { return m_connection; }
     int State() const { return m_connection.state.load(); }
 
@@ -96,6 +103,9 @@ private:
     void OnLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo);
     // A failed answer: a login answer ends the login (once let pass); an
     // end of a recorded file asks for the next one.
+    // Whether the credential key the enciphered login needs is configured;
+    // without one the failure's reason says where the key is looked for.
+    bool HaveCredentialKey();
     void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader);
 
     Client& m_client;
@@ -105,5 +115,8 @@ private:
     uint8_t m_byOEM = 0;
     sDIRAOpenParam m_param;             // session thread only: the parameters of the run
     bool m_bConnectionRefused = false;  // session thread only
+    // Session thread only: why the connect and login failed.
+    eDIRAConnectFailure m_failureReason = DIRA_FAILURE_UNKNOWN;
+    std::string m_failureDetail;
     CVeltroHConnection m_connection;
 };

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -283,6 +284,7 @@ TEST(SocketChannelTest, ConnectTimeoutSucceedsAndRestoresFlags) {
     const int flags = ::fcntl(channel.sockfd(), F_GETFL);
     EXPECT_TRUE(channel.connectTimeout(loopbackAt(server.port()), 2));
     EXPECT_TRUE(channel.isConnected());
+    EXPECT_EQ(0, channel.lastConnectError());
     EXPECT_EQ(flags, ::fcntl(channel.sockfd(), F_GETFL));
     EXPECT_STREQ("127.0.0.1", channel.remoteAddress()->ipAddress());
     EXPECT_EQ(server.port(), static_cast<uint16_t>(channel.remoteAddress()->port()));
@@ -301,6 +303,7 @@ TEST(SocketChannelTest, ConnectTimeoutGivesUpOnAListenerThatNeverAnswers) {
     EXPECT_FALSE(channel.connectTimeout(loopbackAt(listener.port()), 1));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_FALSE(channel.isConnected());
+    EXPECT_EQ(ETIMEDOUT, channel.lastConnectError());
     EXPECT_EQ(flags, ::fcntl(channel.sockfd(), F_GETFL));
     channel.close();
 }
@@ -311,6 +314,7 @@ TEST(SocketChannelTest, ConnectTimeoutReportsRefusalAsFailure) {
         channel.open();
         EXPECT_FALSE(channel.connectTimeout(loopbackAt(loopback::unusedPort()), seconds)) << seconds;
         EXPECT_FALSE(channel.isConnected());
+        EXPECT_EQ(ECONNREFUSED, channel.lastConnectError()) << seconds;
         channel.close();
     }
 }
@@ -348,6 +352,33 @@ TEST(ServerSocketChannelTest, BindToPortZeroAcceptsIntoChannel) {
     EXPECT_TRUE(server.localAddress()->isUnresolved());
     accepted.close();
     client.close();
+}
+
+// The peer's close shows at once, though bytes it sent before are unread:
+// a reader that takes its bytes slowly need not read them all to learn it.
+TEST(SocketChannelTest, PeerClosedShowsBeforeTheUnreadBytes) {
+    ServerSocketChannel server;
+    server.open();
+    server.bind(0, 8);
+    SocketChannel client;
+    client.open();
+    ASSERT_TRUE(client.connect(loopbackAt(static_cast<uint16_t>(server.localAddress()->port()))));
+    SocketChannel accepted;
+    server.accept(&accepted);
+    std::vector<SocketChannel::WritableItem> items{{"abc", 3}};
+    ASSERT_EQ(3, accepted.write(items));
+    pollfd entry{client.sockfd(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&entry, 1, 5000));
+    EXPECT_FALSE(client.peerClosed()) << "bytes alone are no close";
+
+    accepted.close();
+    entry = {client.sockfd(), POLLRDHUP, 0};
+    ASSERT_EQ(1, ::poll(&entry, 1, 5000));
+    EXPECT_TRUE(client.peerClosed());
+    EXPECT_EQ("abc", readExactly(client, 3));
+    client.close();
+    EXPECT_TRUE(client.peerClosed()) << "a closed channel has no peer";
+    server.close();
 }
 
 TEST(ServerSocketChannelTest, AcceptBeforeBindIsRefused) {

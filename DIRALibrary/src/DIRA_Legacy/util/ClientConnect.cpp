@@ -2,6 +2,8 @@
 
 #include "basekit/Exception.h"
 #include "networkkit/protocol/ClientFacade.h"
+#include "networkkit/protocol/ClientSession.h"
+#include "networkkit/session/DisconnectionReason.h"
 #include "networkkit/session/Dispatcher.h"
 
 void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadline) {
@@ -37,4 +39,27 @@ bool ConnectClient(const ClientConnectParts& client, const std::function<void()>
         *error = result;
     }
     return false;
+}
+
+eDIRAConnectFailure ConnectFailureOf(int error) {
+    switch (error) {
+        case SessionDisconnectionReason::LOGIN_REFUSED:
+        case SessionDisconnectionReason::LOGIN_REFUSED_3:
+        case SessionDisconnectionReason::LOGIN_REFUSED_4:
+        case SessionDisconnectionReason::LOGIN_REFUSED_5:
+            return DIRA_FAILURE_LOGIN_REFUSED;
+        case IDisconnectionReason::NETWORK_DOWN:
+        case IDisconnectionReason::NETWORK_UNREACHABLE:
+        case IDisconnectionReason::HOST_DOWN:
+        case IDisconnectionReason::HOST_UNREACHABLE:
+        case IDisconnectionReason::CONNECTION_REFUSED:
+            return DIRA_FAILURE_UNREACHABLE;
+        case IDisconnectionReason::CONNECT_TIMEOUT:
+        case IDisconnectionReason::TIMED_OUT:
+        case IDisconnectionReason::NO_RESPONSE:
+        case SynchronousCommander::TimedOut:
+            return DIRA_FAILURE_NO_ANSWER;
+        default:
+            return DIRA_FAILURE_UNKNOWN;
+    }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/CloseReport.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 
@@ -34,3 +35,7 @@ void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadli
 // last close included.
 bool ConnectClient(const ClientConnectParts& client, const std::function<void()>& prepare, const char* host, int port,
                    const char* user, const char* password, int* error);
+
+// What a failed ConnectClient's *error tells of its reason. A host name that
+// does not resolve cannot be told from other failures to start (-1).
+eDIRAConnectFailure ConnectFailureOf(int error);

@@ -220,6 +220,9 @@ int PravikClient::openSession(PravikSession* session, uint32_t id) {
         session->close();
         return lost ? PravikConnectionLost : PravikNoAnswer;
     }
+    if (result == PravikConnectFailed && session->hostNotFound()) {
+        return PravikHostNotFound;
+    }
     return result;
 }
 

@@ -28,6 +28,7 @@ enum PravikResult : int {
     PravikLogin405 = 1002,
     PravikLogin408 = 1003,
     PravikConnectionLost = 1004,  // the connection that would carry the answer closed while it was awaited
+    PravikHostNotFound = 1005,    // the session never connected: its host name does not resolve
     PravikLoginRefused = 9999,
 };
 

@@ -6,6 +6,7 @@
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "networkkit/socket/SocketException.h"
 #include "networkkit/socket/SocketSelector.h"
 
 namespace {
@@ -73,6 +74,7 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
         m_parser.init(this);
         m_context = context;
         m_listener.store(listener);
+        m_hostNotFound = false;
         const SOCKET_FD fd = SocketApiWrapper::createStreamSocket();
         if (fd < 0) {
             debugTrace("PravikSession: no socket (errno %d)", errno);
@@ -170,8 +172,13 @@ bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**
         return false;
     }
     try {
-        // A name that is not a dotted address is resolved here.
-        m_socket.connect(m_context->host.c_str(), m_context->port);
+        try {
+            // A name that is not a dotted address is resolved here.
+            m_socket.connect(m_context->host.c_str(), m_context->port);
+        } catch (const SocketAddressException&) {
+            m_hostNotFound = true;
+            throw;
+        }
     } catch (...) {
         {
             LocalMutex lock(m_stateMutex);

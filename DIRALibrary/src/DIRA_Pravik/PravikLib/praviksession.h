@@ -72,6 +72,8 @@ public:
     void sendRequest(const IMSPRequest& request);
 
     bool isConnect() const { return m_state.load() == StateConnected; }
+    // The last open failed because the host name did not resolve.
+    bool hostNotFound() const { return m_hostNotFound.load(); }
     int state() const { return m_state.load(); }
     // Counts the connections opened: a waiter tells its own connection from a later one.
     uint32_t generation() const { return m_generation.load(); }
@@ -109,6 +111,7 @@ private:
     int m_sent = 0;
     bool m_outputPending = false;
     std::atomic<int> m_closeReason{CloseReasonUnset};
+    std::atomic<bool> m_hostNotFound{false};
     // True once the selector accepted the socket; until then a close is
     // carried out by the registration itself (guarded by m_stateMutex).
     bool m_registered = false;
