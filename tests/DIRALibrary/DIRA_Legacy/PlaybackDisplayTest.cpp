@@ -76,6 +76,8 @@ class PlaybackDisplayTest : public ::testing::Test {
 protected:
     ~PlaybackDisplayTest() override {
         if (client != nullptr) {
+            // The pool hands the client to later tests as it is left.
+            client->setNoDelay(false);
             client->joinMediaDisplayThread();
             client->disconnect();
             PlaybackClientPool::instance()->release(client);

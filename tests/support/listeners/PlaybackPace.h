@@ -2,7 +2,8 @@
 
 // The pace of a play as a viewer sees it: recorded frames are noted with
 // their arrival (feed them from a listener's hook), and the play is measured
-// as recording time covered against the wall time taken. Both are taken
+// as recording time covered against the time taken, on the wall clock or on
+// the clock the arrivals were read from (FrameAt). Both are taken
 // between marks: the frames that open a new second of the recording in the
 // play's direction (most DVRs stamp frames in whole seconds, so no other
 // frame tells where in its second it lies). Safe to call from several
