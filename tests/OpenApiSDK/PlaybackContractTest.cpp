@@ -73,7 +73,7 @@ public:
     };
 
     // Pictures are timed on clock (nullptr: the wall clock), and each one
-    // shown lets its time move on.
+    // watched lets its time move on.
     void UseClock(ViewerPacingClock* clock) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_clock = clock;
@@ -108,12 +108,13 @@ public:
         uint64_t pacedUs = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            // A picture of an earlier play, still on its way, lets no time pass.
+            if (second < m_from || second > m_to) return;
             const auto now = Clock::now();
             pacedUs = m_clock != nullptr
                           ? m_clock->Shown()
                           : static_cast<uint64_t>(
                                 std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
-            if (second < m_from || second > m_to) return;
             if (m_restartPace && !m_pictures.empty() && m_pictures.back().second != second) {
                 m_pace.Clear();
                 m_restartPace = false;

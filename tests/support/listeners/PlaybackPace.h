@@ -40,7 +40,7 @@ int64_t CalendarSeconds(const _DIRA_SYSTEMTIME& time);
 class ViewerPacingClock final : public IPacingClock {
 public:
     static constexpr uint64_t kLeadUs = 40000;
-    static constexpr std::chrono::milliseconds kHoldBack{1000};
+    static constexpr std::chrono::milliseconds kHoldBack{5000};
 
     uint64_t NowUs() const override;
     void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
