@@ -234,7 +234,20 @@ void UseDemoRecordings(VeltroHPeerConfig& config, const std::vector<DemoRecordin
     auto& streaming = config.streaming;
     streaming.timeStampStep = 1000 / demo_picture::kFramesPerSecond;
     streaming.framesPerFile = 60 * demo_picture::kFramesPerSecond;  // a minute per recording file
-    streaming.files = kMinutesPerDay;
+    streaming.files = UINT32_MAX;
+    // A play moves through what the calendar shows, and nothing else.
+    streaming.recorded.clear();
+    for (const DemoRecording& r : plan) {
+        std::tm tm{};
+        tm.tm_year = static_cast<int>(r.date / 10000) - 1900;
+        tm.tm_mon = static_cast<int>(r.date / 100 % 100) - 1;
+        tm.tm_mday = static_cast<int>(r.date % 100);
+        const int64_t day = static_cast<int64_t>(timegm(&tm)) * 1000;
+        const int first = std::clamp(r.firstMinute, 0, kMinutesPerDay);
+        const int end = std::clamp(r.endMinute, 0, kMinutesPerDay);
+        if (first < end) streaming.recorded.emplace_back(day + first * 60000LL, day + end * 60000LL);
+    }
+    std::sort(streaming.recorded.begin(), streaming.recorded.end());
     streaming.recordedFrameInterval.reset();
     streaming.recordedFrame = [pictures](uint8_t channel, int64_t recordingMs) {
         return pictures->picture(channel, recordingMs);

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 
 namespace peer {
 
@@ -125,6 +127,11 @@ struct VeltroHPeer::Stream {
     bool backward = false;
     int64_t positionMs = 0;  // the requested play position (or the live start), ms since the epoch
     uint32_t file = 0;
+    // Recorded: where the next file begins (forward) or ends (backward), and
+    // the current file's start and frame count.
+    int64_t cursorMs = 0;
+    int64_t fileStartMs = 0;
+    uint32_t fileFrames = 0;
     uint32_t index = 0;  // frames sent of the current file
     uint32_t sent = 0;   // frames sent since the stream opened
     bool headerSent = false;
@@ -472,7 +479,7 @@ VeltroHPeer::Answer VeltroHPeer::decideDefault(Connection& c, VeltroHRequest& r)
                         st->file += 1;
                         st->index = 0;
                         st->headerSent = false;
-                        st->ended = st->file >= m_config.streaming.files;
+                        st->ended = !placeFile(*st);
                         st->due = std::chrono::steady_clock::now();
                     }
                     m_changed.notify_all();
@@ -531,6 +538,8 @@ void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t
         tm.tm_min = static_cast<int>((time / 100) % 100);
         tm.tm_sec = static_cast<int>(time % 100);
         st->positionMs = static_cast<int64_t>(timegm(&tm)) * 1000;
+        st->cursorMs = st->positionMs;
+        st->ended = !placeFile(*st);
     }
     st->due = std::chrono::steady_clock::now() + IntervalOf(*st);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -566,7 +575,6 @@ void VeltroHPeer::streamLoop() {
         int64_t recordingMs = 0;  // the recording time of a recorded frame
     };
     const auto& cfg = m_config.streaming;
-    const int64_t fileMs = int64_t{cfg.framesPerFile} * cfg.timeStampStep;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
         if (m_silent) {
@@ -601,10 +609,7 @@ void VeltroHPeer::streamLoop() {
                 st.waitingNextFile = true;
                 continue;
             }
-            // File k of a forward play starts at the position + k files; backward, it ends there - k files.
-            const int64_t startMs = st.live       ? st.positionMs
-                                    : st.backward ? st.positionMs - (int64_t{st.file} + 1) * fileMs
-                                                  : st.positionMs + int64_t{st.file} * fileMs;
+            const int64_t startMs = st.live ? st.positionMs : st.fileStartMs;
             if (!jpeg && !st.headerSent) {
                 std::time_t seconds = static_cast<std::time_t>(startMs >= 0 ? startMs / 1000 : 0);
                 std::tm tm{};
@@ -621,13 +626,13 @@ void VeltroHPeer::streamLoop() {
                 st.headerSent = true;
                 continue;
             }
-            if (!st.live && st.index >= cfg.framesPerFile) {
+            if (!st.live && st.index >= st.fileFrames) {
                 sends.push_back({conn, 0xAA020101u, 0xF00A0006u, {st.channel, 1}});  // end of this file
                 st.waitingNextFile = true;
                 continue;
             }
             const uint32_t offset = static_cast<uint32_t>(((startMs % 1000) + 1000) % 1000);
-            const uint32_t step = st.live || !st.backward ? st.index : cfg.framesPerFile - 1 - st.index;
+            const uint32_t step = st.live || !st.backward ? st.index : st.fileFrames - 1 - st.index;
             const uint32_t stamp = offset + step * cfg.timeStampStep;
             Send frame{conn, jpeg ? 0xAB020001u : 0xAA020101u, vh::kSuccess, {}};
             frame.frame = true;
@@ -672,6 +677,36 @@ void VeltroHPeer::streamLoop() {
             m_changed.wait(lock);
         }
     }
+}
+
+bool VeltroHPeer::placeFile(Stream& st) const {
+    const auto& cfg = m_config.streaming;
+    if (st.file >= cfg.files || cfg.timeStampStep == 0) return false;
+    const int64_t fileMs = int64_t{cfg.framesPerFile} * cfg.timeStampStep;
+    // The stretch the file lies in: the one holding the cursor, else the next in the play's direction.
+    int64_t from = INT64_MIN, to = INT64_MAX;
+    if (!cfg.recorded.empty()) {
+        std::optional<std::pair<int64_t, int64_t>> stretch;
+        if (st.backward) {
+            for (auto it = cfg.recorded.rbegin(); it != cfg.recorded.rend() && !stretch; ++it) {
+                if (it->first < st.cursorMs && it->first < it->second) stretch = *it;
+            }
+            if (stretch) st.cursorMs = std::min(st.cursorMs, stretch->second);
+        } else {
+            for (auto it = cfg.recorded.begin(); it != cfg.recorded.end() && !stretch; ++it) {
+                if (it->second > st.cursorMs && it->first < it->second) stretch = *it;
+            }
+            if (stretch) st.cursorMs = std::max(st.cursorMs, stretch->first);
+        }
+        if (!stretch) return false;
+        std::tie(from, to) = *stretch;
+    }
+    const int64_t start = st.backward ? std::max(st.cursorMs - fileMs, from) : st.cursorMs;
+    const int64_t end = st.backward ? st.cursorMs : std::min(st.cursorMs + fileMs, to);
+    st.fileStartMs = start;
+    st.fileFrames = static_cast<uint32_t>((end - start + cfg.timeStampStep - 1) / cfg.timeStampStep);
+    st.cursorMs = st.backward ? start : end;
+    return st.fileFrames > 0;
 }
 
 std::chrono::milliseconds VeltroHPeer::IntervalOf(const Stream& st) const {

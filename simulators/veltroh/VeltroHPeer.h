@@ -121,6 +121,13 @@ struct VeltroHStreaming {
     uint32_t timeStampStep = 40;  // recording time between two frames, in ms
     uint32_t framesPerFile = 50;  // data units of a recording file before its end
     uint32_t files = 1;           // recording files a playback can move through
+    // Set, what the disk holds: stretches [from, to) of recording time (ms
+    // since 1970 of the DVR's wall clock, read as UTC), in time order. A file
+    // then lies within one stretch (it is cut short at the stretch's end), a
+    // play that meets a gap goes on at the next stretch in its direction,
+    // and the recording ends past the last one. Empty: the recording has no
+    // gap, and ends only after `files` files.
+    std::vector<std::pair<int64_t, int64_t>> recorded;
     // The frame bytes; the default is a small H.264 (or JPEG for live JPEG) stand-in.
     std::function<std::vector<uint8_t>(uint8_t channel, uint32_t index, bool live)> frame;
     // Set, a recorded frame's bytes by its recording time instead (ms since
@@ -272,6 +279,9 @@ private:
     void openStream(Connection& c, uint8_t channel, bool live, uint32_t date, uint32_t time, bool backward);
     std::vector<uint8_t> frameFor(uint8_t channel, uint32_t index, bool live) const;
     std::chrono::milliseconds IntervalOf(const Stream& st) const;
+    // Places the stream's next recording file from its cursor; false when
+    // the recording has ended.
+    bool placeFile(Stream& st) const;
     void connectionLoop(std::shared_ptr<Connection> c);
     bool sendAll(Connection& c, const uint8_t* p, size_t n);
     bool sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body);

@@ -7,10 +7,10 @@
 //
 // The contract: the calendar and a day's minutes show the recording; a play
 // sent right after a jump (before the DVR's answer to the jump) shows
-// pictures from the jumped-to time on, and keeps showing them; 1X plays
-// forward and backward keep the recording's pace; a faster speed covers
-// about that many times the recording; a pause stops the pictures and a
-// play goes on from there; a closed search stops them and a new one plays.
+// pictures from the jumped-to time on, and keeps showing them; every speed
+// step, forward and backward, keeps its factor of the recording's pace
+// without a freeze; a pause stops the pictures and a play goes on from
+// there; a closed search stops them and a new one plays.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::CalendarSeconds;
 using test_support::PlaybackPace;
+using test_support::ViewerPacingClock;
 using testutil::Captured;
 using Clock = std::chrono::steady_clock;
 using familydvr::FamilyDvr;
@@ -71,6 +72,13 @@ public:
         int64_t second;  // recording time, the DVR's own seconds
     };
 
+    // Pictures are timed on clock (nullptr: the wall clock), and each one
+    // watched lets its time move on.
+    void UseClock(ViewerPacingClock* clock) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clock = clock;
+    }
+
     void Watch(int64_t from, int64_t to) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_from = from;
@@ -97,16 +105,23 @@ public:
         time.wMinute = shown.wMinute;
         time.wSecond = shown.wSecond;
         const int64_t second = CalendarSeconds(time);
+        uint64_t pacedUs = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            // A picture of an earlier play, still on its way, lets no time pass.
             if (second < m_from || second > m_to) return;
+            const auto now = Clock::now();
+            pacedUs = m_clock != nullptr
+                          ? m_clock->Shown()
+                          : static_cast<uint64_t>(
+                                std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
             if (m_restartPace && !m_pictures.empty() && m_pictures.back().second != second) {
                 m_pace.Clear();
                 m_restartPace = false;
             }
-            m_pictures.push_back({Clock::now(), second});
+            m_pictures.push_back({now, second});
         }
-        m_pace.Frame(time);
+        m_pace.FrameAt(time, pacedUs);
         m_arrived.notify_all();
     }
 
@@ -149,6 +164,7 @@ private:
     int64_t m_to = 0;
     std::vector<Picture> m_pictures;
     bool m_restartPace = false;
+    ViewerPacingClock* m_clock = nullptr;
     PlaybackPace m_pace;
 };
 
@@ -236,6 +252,8 @@ protected:
         return out;
     }
 
+    // Outlives the client: a pacer may still be reading it while the client closes.
+    ViewerPacingClock clock;
     std::unique_ptr<SimulatedDvr> dvr;
     testutil::CallbackRecorder recorder;
     Pictures pictures;
@@ -282,47 +300,52 @@ TEST_P(PlaybackContract, APlayRightAfterAJumpKeepsShowingPicturesFromThere) {
     EXPECT_GE(shown.size(), 3 * kRecording.perSecond);
 }
 
-struct PaceCase {
-    const char* name;
-    _DIRA_SYSTEMTIME at;
-    unsigned command;  // OpenApi_PlayCommand's
-    double low;        // recording seconds per wall second, bounds
-    double high;
-};
-
-// 1X keeps the recording's pace within a tenth, forward (here across
-// midnight) and backward; 4X covers about four times as much. Each family
-// passes the speed with the play; 4 is four times the recording's pace on
-// every one of them.
-TEST_P(PlaybackContract, PlaysKeepThePaceOfTheirSpeed) {
-    constexpr int64_t kWallSeconds = 4;
-    const PaceCase cases[] = {
-        {"1X forward across midnight", At(kFirstDay, 23, 59, 58), 1, 0.9, 1.1},
-        {"1X backward", At(kFirstDay, 12, 0, 30), 2, 0.9, 1.1},
-        {"4X forward", At(kFirstDay, 14, 0, 0), 5, 3.0, 5.5},
-    };
-    for (const PaceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const bool forward = c.command % 2 == 1;
-        const double middle = (c.low + c.high) / 2;
-        jumpAndPlay(c.at, c.command);
-        // Measured from the first second on: the picture at the jump and the
-        // first picture's decoding are no part of the pace.
-        ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 1, kWait)) << "no play";
-        pictures.RestartPace();
-        const auto covered = static_cast<int64_t>(middle * kWallSeconds);
-        EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, covered, kWait))
-            << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
-        const auto measure = pictures.Pace().Measured(forward);
-        EXPECT_GE(measure.Ratio(), c.low) << measure.recordedSeconds << " s of recording in " << measure.wallSeconds;
-        EXPECT_LE(measure.Ratio(), c.high) << measure.recordedSeconds << " s of recording in " << measure.wallSeconds;
-        const auto shown = pictures.All();
-        ASSERT_FALSE(shown.empty());
-        for (size_t i = 1; i < shown.size(); ++i) {
-            ASSERT_TRUE(forward ? shown[i].second >= shown[i - 1].second : shown[i].second <= shown[i - 1].second)
-                << "picture " << i << " goes against the play";
+// Each speed step the client offers, forward and backward, measured over
+// ten seconds of the pacers' clock: the recording covered is the step's
+// factor of it within a tenth, and no two pictures one after the other are
+// more than half a second apart. The clock moves only when a pacer waits, so
+// the DVR's haste and the machine's load play no part, and 32X costs no
+// more wall time than the client needs to show its pictures.
+TEST_P(PlaybackContract, EverySpeedStepKeepsItsPaceBothWays) {
+    constexpr double kSeconds = 10;
+    constexpr double kLongestGap = 0.5;
+    struct Restore {
+        Pictures& pictures;
+        ~Restore() {
+            pictures.UseClock(nullptr);
+            SetProcessPacingClock(nullptr);
         }
-        pauseAndExpectStill();
+    } restore{pictures};
+    SetProcessPacingClock(&clock);
+    pictures.UseClock(&clock);
+    for (int step = 0; step <= 5; ++step) {
+        for (const bool forward : {true, false}) {
+            const double factor = 1 << step;
+            SCOPED_TRACE(std::to_string(1 << step) + (forward ? "X forward" : "X backward"));
+            // Each play in an hour of its own.
+            const _DIRA_SYSTEMTIME at = At(kFirstDay, (forward ? 1 : 13) + step, 0, 0);
+            jumpAndPlay(at, static_cast<unsigned>(2 * step + (forward ? 1 : 2)));
+            // Measured from the first second on: the picture at the jump and
+            // the first picture's decoding are no part of the pace.
+            ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 1, kWait)) << "no play";
+            pictures.RestartPace();
+            const auto covered = static_cast<int64_t>(kSeconds * factor);
+            EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, covered, kWait))
+                << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
+            const auto measure = pictures.Pace().Measured(forward);
+            EXPECT_NEAR(measure.Ratio(), factor, factor / 10)
+                << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+            const auto gaps = pictures.Pace().LargestGaps(forward);
+            EXPECT_LE(gaps.seconds, kLongestGap) << "the pictures froze";
+            EXPECT_LE(gaps.recordedSeconds, kLongestGap * factor + 1) << "the play skipped recording";
+            const auto shown = pictures.All();
+            ASSERT_FALSE(shown.empty());
+            for (size_t i = 1; i < shown.size(); ++i) {
+                ASSERT_TRUE(forward ? shown[i].second >= shown[i - 1].second : shown[i].second <= shown[i - 1].second)
+                    << "picture " << i << " goes against the play";
+            }
+            pauseAndExpectStill();
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The demo DVR through the real client, set up as `dvr-client --demo` sets it
 // up: the search view's calendar marks the demo's days, the day grid the
 // slots of today, and a picked slot plays pictures that show their own
-// recording time, at the recording's pace forward, and backward.
+// recording time, at the recording's pace forward, and backward; a play
+// holds what the day grid shows and nothing else.
 
 #include <QDate>
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include "PlatformDoubles.h"
@@ -78,6 +80,26 @@ protected:
         app::SavedSiteList::instance().clear();
     }
 
+    // Starts the demo, connects to it as a user picks it, and opens the search view.
+    void openSearch() {
+        std::string error;
+        ASSERT_TRUE(demo.start(&error)) << error;
+        app::SavedSiteList::instance().addRunOnly(demo.site());
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
+        root->start();
+        root->show();
+        auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
+        search = dynamic_cast<app::SearchViewController*>(root->viewAt(1));
+        ASSERT_NE(live, nullptr);
+        ASSERT_NE(search, nullptr);
+        app::ConnectionWindowController* dialog = live->showConnectionDialog();
+        ASSERT_TRUE(dialog->selectSiteNamed(app::DemoDvr::kSiteName));
+        dialog->onConnect();
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+        live->onSearchBtnClicked();
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
+    }
+
     // Every tile of the four channels shows a recorded picture whose clock
     // reads the time the tile shows beside it.
     void expectPicturesShowTheirTimes() {
@@ -99,22 +121,7 @@ protected:
 TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsPace) {
     // Before the start: today's recordings reach the demo's start.
     const QDateTime now = QDateTime::currentDateTime();
-    std::string error;
-    ASSERT_TRUE(demo.start(&error)) << error;
-    app::SavedSiteList::instance().addRunOnly(demo.site());
-    root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
-    root->start();
-    root->show();
-    auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
-    search = dynamic_cast<app::SearchViewController*>(root->viewAt(1));
-    ASSERT_NE(live, nullptr);
-    ASSERT_NE(search, nullptr);
-    app::ConnectionWindowController* dialog = live->showConnectionDialog();
-    ASSERT_TRUE(dialog->selectSiteNamed(app::DemoDvr::kSiteName));
-    dialog->onConnect();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
-    live->onSearchBtnClicked();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
+    ASSERT_NO_FATAL_FAILURE(openSearch());
     const QDate today = now.date();
 
     // The calendar of this month marks today and those of the three days
@@ -199,6 +206,64 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) <= pausedAt - 2000; }, kWait)) << "plays backward";
     expectPicturesShowTheirTimes();
     search->Pause();
+}
+
+// Yesterday's morning recording ends at 11:30 and the afternoon's begins at
+// 13:30, as the day grid shows: a fast play across the gap, backward from the
+// afternoon's first slot and then forward again, shows no picture of the gap
+// and goes on at the recording on the other side.
+TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
+    ASSERT_NO_FATAL_FAILURE(openSearch());
+    const QDate yesterday = QDate::currentDate().addDays(-1);
+    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
+    emit calendar->dateSelected(yesterday);
+    calendar->close();
+    ASSERT_EQ(search->searchTime().wDay, yesterday.day());
+
+    // The afternoon's grid: nothing from noon to 13:30, then recorded.
+    app::DayRecordStatus* grid = search->StatusClicked();
+    ASSERT_TRUE(RunUntil([&] { return grid->recCells()->isEnabled(); }, kWait));
+    grid->OnPMSelected();
+    const int firstSlot = (13 * 60 + 30 - 12 * 60) / 10;
+    for (int column = 0; column < firstSlot; ++column) {
+        EXPECT_FALSE(grid->recCells()->marked(0, column)) << "slot " << column << " after noon";
+    }
+    EXPECT_TRUE(grid->recCells()->marked(0, firstSlot));
+    grid->recCells()->pick(0, firstSlot);
+    ASSERT_TRUE(
+        RunUntil([&] { return search->searchTime().wHour == 13 && search->searchTime().wMinute == 30; }, kWait));
+    grid->close();
+
+    for (int step = 0; step < 5; ++step) search->ChangeSpeedUp();  // 32X
+    const auto secondOf = [&] {
+        const _DVR_SYSTEMTIME& t = search->searchTime();
+        return t.wDay == yesterday.day() ? t.wHour * 3600 + t.wMinute * 60 + t.wSecond : -1;
+    };
+    std::set<int> shown;
+    const auto playUntil = [&](const std::function<bool(int)>& reached) {
+        return RunUntil(
+            [&] {
+                const int second = secondOf();
+                shown.insert(second);
+                return reached(second);
+            },
+            kWait);
+    };
+    search->Backward();
+    ASSERT_TRUE(playUntil([](int second) { return second >= 0 && second <= 11 * 3600 + 29 * 60 + 50; }))
+        << "the backward play stopped at second " << secondOf();
+    search->Pause();
+    search->Forward();
+    ASSERT_TRUE(playUntil([](int second) { return second >= 13 * 3600 + 30 * 60 + 10; }))
+        << "the forward play stopped at second " << secondOf();
+    search->Pause();
+    for (int second : shown) {
+        EXPECT_FALSE(second >= 11 * 3600 + 30 * 60 && second < 13 * 3600 + 30 * 60)
+            << "a picture of " << second / 3600 << ":" << second / 60 % 60 << ":" << second % 60
+            << ", which is not recorded";
+    }
+    expectPicturesShowTheirTimes();
 }
 
 }  // namespace

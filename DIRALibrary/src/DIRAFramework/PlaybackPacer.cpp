@@ -1,6 +1,7 @@
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -15,6 +16,8 @@ public:
     }
 };
 
+std::atomic<const IPacingClock*> processClock{nullptr};
+
 int64_t FloorTo(int64_t value, int64_t step) {
     const int64_t q = value / step;
     return (value % step != 0 && value < 0 ? q - 1 : q) * step;
@@ -22,15 +25,35 @@ int64_t FloorTo(int64_t value, int64_t step) {
 
 }  // namespace
 
+void IPacingClock::WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                             uint64_t deadlineUs) const {
+    const uint64_t now = NowUs();
+    if (now < deadlineUs) {
+        changed.wait_for(lock, std::chrono::microseconds(deadlineUs - now));
+    }
+}
+
 const IPacingClock& SteadyPacingClock() {
     static const SteadyClock clock;
     return clock;
 }
 
+const IPacingClock& ProcessPacingClock() {
+    const IPacingClock* clock = processClock.load();
+    return clock != nullptr ? *clock : SteadyPacingClock();
+}
+
+void SetProcessPacingClock(const IPacingClock* clock) { processClock.store(clock); }
+
 double CPlaybackPacer::SpeedFactor(unsigned speed) { return speed == 0 ? 1.0 : static_cast<double>(speed); }
 
+CPlaybackPacer::CPlaybackPacer(uint64_t stampUs)
+    : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_clock(nullptr) {}
+
 CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock)
-    : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_clock(clock) {}
+    : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_clock(&clock) {}
+
+const IPacingClock& CPlaybackPacer::Clock() const { return m_clock != nullptr ? *m_clock : ProcessPacingClock(); }
 
 void CPlaybackPacer::Play(bool forward, double factor) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -68,12 +91,13 @@ void CPlaybackPacer::Reset() {
 
 std::optional<uint64_t> CPlaybackPacer::Schedule(unsigned channel, int64_t timeUs) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return ScheduleAt(channel, timeUs, m_clock.NowUs());
+    return ScheduleAt(channel, timeUs, Clock().NowUs());
 }
 
 bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const uint64_t now = m_clock.NowUs();
+    const IPacingClock& clock = Clock();
+    const uint64_t now = clock.NowUs();
     const std::optional<uint64_t> wait = ScheduleAt(channel, timeUs, now);
     if (!wait) {
         return false;
@@ -84,11 +108,10 @@ bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
         if (m_generation != generation) {
             return false;
         }
-        const uint64_t t = m_clock.NowUs();
-        if (t >= deadline) {
+        if (clock.NowUs() >= deadline) {
             return true;
         }
-        m_changed.wait_for(lock, std::chrono::microseconds(deadline - t));
+        clock.WaitUntil(m_changed, lock, deadline);
     }
 }
 

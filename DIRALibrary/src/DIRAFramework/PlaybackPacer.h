@@ -19,7 +19,8 @@
 //
 // Schedule is the plain decision over an injectable monotonic clock;
 // WaitUntilDue waits for it on a condition that Play, Jump, Pause and Stop
-// cut short at once (the frame is then dropped). Any thread may call; the
+// cut short at once (the frame is then dropped). The clock does the waiting,
+// so a test's clock can let its time pass at once. Any thread may call; the
 // object locks itself and holds no lock once a call returns.
 
 #include <condition_variable>
@@ -33,10 +34,21 @@ class IPacingClock {
 public:
     virtual ~IPacingClock() = default;
     virtual uint64_t NowUs() const = 0;
+    // Waits on changed, with lock held, until NowUs reaches deadlineUs or
+    // changed is notified (or spuriously); the caller checks again.
+    virtual void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                           uint64_t deadlineUs) const;
 };
 
 // The process's steady clock.
 const IPacingClock& SteadyPacingClock();
+
+// The clock of the pacers made without one: the steady clock, or the one a
+// test has put in (nullptr puts the steady clock back). Such a pacer reads it
+// at each call, so a test sets it before a play starts and leaves it until
+// the play has ended.
+const IPacingClock& ProcessPacingClock();
+void SetProcessPacingClock(const IPacingClock* clock);
 
 class CPlaybackPacer {
 public:
@@ -54,7 +66,9 @@ public:
     static double SpeedFactor(unsigned speed);
 
     // stampUs: the resolution of the frames' time stamps (1: spread nothing).
-    explicit CPlaybackPacer(uint64_t stampUs = 1, const IPacingClock& clock = SteadyPacingClock());
+    // Without a clock, the process's pacing clock.
+    explicit CPlaybackPacer(uint64_t stampUs = 1);
+    CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock);
     CPlaybackPacer(const CPlaybackPacer&) = delete;
     CPlaybackPacer& operator=(const CPlaybackPacer&) = delete;
 
@@ -98,8 +112,10 @@ private:
     // The next frame anchors afresh, and a frame waiting is dropped.
     void Restart();
 
+    const IPacingClock& Clock() const;
+
     const uint64_t m_stampUs;
-    const IPacingClock& m_clock;
+    const IPacingClock* const m_clock;  // nullptr: the process's
     std::mutex m_mutex;
     std::condition_variable m_changed;
     uint64_t m_generation = 0;  // counts Play, Jump, Pause, Stop and Reset

@@ -109,7 +109,7 @@ private:
 
     Mutex m_controlMutex;
     std::atomic<bool> m_bClosing{false};
-    CVeltroHPlayer m_player{m_search, m_site, m_bClosing, m_pPlaybackListener, m_nListenerID};
+    CVeltroHPlayer m_player{m_search, m_site, m_pPlaybackListener, m_nListenerID};
 
 protected:
     // Declared last: their threads end before the members above go.

@@ -5,13 +5,12 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
+#include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -21,9 +20,9 @@ int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute 
 
 }  // namespace
 
-CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, const std::atomic<bool>& closing,
-                               IPlaybackListener* const& listener, const int32_t& listenerId)
-    : m_session(search), m_site(site), m_closing(closing), m_listener(listener), m_listenerId(listenerId) {
+CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
+                               const int32_t& listenerId)
+    : m_session(search), m_site(site), m_listener(listener), m_listenerId(listenerId) {
     std::memset(&m_stSearchTime, 0, sizeof(m_stSearchTime));
     std::memset(&m_stJumpTime, 0, sizeof(m_stJumpTime));
 }
@@ -34,45 +33,15 @@ void CVeltroHPlayer::ReportPause(int reason) {
     }
 }
 
-void CVeltroHPlayer::WakePacing() {
-    LocalMutex lock(m_pacingMutex);
-    m_bPacingWake = true;
-    m_pacingCondition.signal();
-}
+void CVeltroHPlayer::WakePacing() { m_pacer.Pause(); }
 
-void CVeltroHPlayer::PacingWait(uint64_t us, uint64_t generation) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-    {
-        LocalMutex lock(m_pacingMutex);
-        m_bPacingWake = false;
-        for (;;) {
-            if (m_bPacingWake || m_session.Connection().stopRequest.load() || m_closing.load() ||
-                !m_playback.IsCurrent(generation)) {
-                return;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return;
-            // Whole milliseconds here, rounded down, so that a tick of a few
-            // milliseconds is not stretched; the rest is slept below.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            if (left == 0) break;
-            (void)m_pacingCondition.wait(static_cast<int>(std::min<int64_t>(left, 0x7fffffff)));
-        }
-    }
-    std::this_thread::sleep_until(deadline);  // less than a millisecond
-}
-
-bool CVeltroHPlayer::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel, uint32_t timeStampMs) {
+bool CVeltroHPlayer::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel, const _DIRA_SYSTEMTIME& time) {
     if (channel >= kMaxChannels) return false;
-    const unsigned c = static_cast<unsigned>(channel);
-    const VrH::CPlaybackControl::Decision d = m_playback.CheckFrame(c, timeStampMs);
-    if (!d.use) return false;
+    const auto c = static_cast<unsigned>(channel);
+    if (!m_playback.CheckFrame(c)) return false;
     // The wait paces the reading of the search connection; it holds no lock.
-    if (d.waitUs > 0) {
-        PacingWait(d.waitUs, d.generation);
-    }
-    m_playback.FrameReleased(c);
-    return true;
+    const auto ms = static_cast<int64_t>(SystemTimeToSeconds(time)) * 1000 + time.wMilliseconds;
+    return m_pacer.WaitUntilDue(c, ms * 1000);
 }
 
 bool CVeltroHPlayer::isJumpMinute(_DIRA_SYSTEMTIME time) {
@@ -126,9 +95,10 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
         std::memcpy(&t, &m_stSearchTime, sizeof(t));
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
-    // Every channel's tick starts at 0 with the cleared records.
     m_playback.Start(mode, speed, mask);
-    WakePacing();
+    // Steps show frames at the recording's pace, like a play at speed 0.
+    m_pacer.Play(direction == VrH::ReqOpenVODChannel::kForward,
+                 CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::max(speed, 0))));
     m_searchFrameBuffering.Clear(mode == 1);
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((mask & (1u << n)) == 0) continue;
@@ -236,7 +206,7 @@ void CVeltroHPlayer::StopSearch() {
 // ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
 
 void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
-    if (CheckFrame_WetherUseOrNot_WithDelay(channel, frame.dwTimeStamp) && !DeliverRecordedFrame(frame, channel)) {
+    if (CheckFrame_WetherUseOrNot_WithDelay(channel, frame.time) && !DeliverRecordedFrame(frame, channel)) {
         return;
     }
     // I-frame play is asked once per channel after each play start and each
@@ -278,8 +248,6 @@ bool CVeltroHPlayer::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned 
                 (void)StopSearch(f.channel);
                 m_bVODAccept = true;
                 endDelivery = true;
-            } else if (f.channel < kMaxChannels) {
-                m_playback.CountFrame(f.channel, f.time.wSecond);
             }
         }
         if (f.data != nullptr) {

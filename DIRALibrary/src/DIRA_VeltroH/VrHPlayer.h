@@ -1,25 +1,26 @@
 #pragma once
 
 // The search and playback side of a VeltroH site over its search session:
-// the play, step, pause and stop requests, the pacing and flow control of
-// recorded frames (VrHPlayback), the search frame buffering and delivery to
-// the playback listener, and the recording calendars. The back-end's
-// operations and the search session thread call it.
+// the play, step, pause and stop requests, the thinning and flow control of
+// recorded frames (VrHPlayback), their pacing by time stamp and speed
+// (CPlaybackPacer, waited on by the search session thread), the search
+// frame buffering and delivery to the playback listener, and the recording
+// calendars. The back-end's operations and the search session thread call it.
 //
-// Locks: m_pacingMutex guards the pacing wake-up, m_searchTimeMutex the play
-// position and jump time; neither is held while anything else is called.
+// Locks: m_searchTimeMutex guards the play position and jump time and is not
+// held while anything else is called; the pacer locks itself.
 
 #include <atomic>
 #include <cstdint>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSession.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
-#include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
 class CVeltroHPlayer {
@@ -29,8 +30,8 @@ public:
     static constexpr unsigned kMaxChannels = CVeltroHSite::kMaxChannels;
 
     // listener and listenerId are the back-end's registration, read at each report.
-    CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, const std::atomic<bool>& closing,
-                   IPlaybackListener* const& listener, const int32_t& listenerId);
+    CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
+                   const int32_t& listenerId);
     CVeltroHPlayer(const CVeltroHPlayer&) = delete;
     CVeltroHPlayer& operator=(const CVeltroHPlayer&) = delete;
 
@@ -48,7 +49,8 @@ public:
     void StopSearch();
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month);
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day);
-    // Wakes a pacing wait of the search session thread.
+    // Ends a pacing wait of the search session thread: frames are dropped
+    // until the next play.
     void WakePacing();
 
     // ---- the search session's answers ----
@@ -71,18 +73,16 @@ private:
     void BalanceVODLoad();
     bool isJumpMinute(_DIRA_SYSTEMTIME time);
     bool isNearJumpTime(_DIRA_SYSTEMTIME time);
-    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel, uint32_t timeStampMs);
+    // Whether the frame is used, after waiting until it is due.
+    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel, const _DIRA_SYSTEMTIME& time);
     // Hands a recorded frame to the buffering and delivers what is due;
     // false once a step ends the delivery.
     bool DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
     // Tells the playback listener why playback paused.
     void ReportPause(int reason);
-    // Waits up to us, ending early on a stop request, a new play or Close.
-    void PacingWait(uint64_t us, uint64_t generation);
 
     CVeltroHSession& m_session;
     const CVeltroHSite& m_site;
-    const std::atomic<bool>& m_closing;
     IPlaybackListener* const& m_listener;
     const int32_t& m_listenerId;
 
@@ -91,12 +91,10 @@ private:
     std::atomic<uint32_t> m_dwRecordMinuteDate{0};
     CSearchFrameBuffering m_searchFrameBuffering;
 
-    // Play request, pacing, frame-rate measurement and flow control.
+    // Play request, thinning and flow control.
     VrH::CPlaybackControl m_playback;
-
-    Mutex m_pacingMutex;
-    Condition m_pacingCondition{&m_pacingMutex};
-    bool m_bPacingWake = false;  // under m_pacingMutex
+    // Frame times carry milliseconds: nothing to spread.
+    CPlaybackPacer m_pacer;
 
     std::atomic<uint32_t> m_dwSearchChannelMask{0};
     Mutex m_searchTimeMutex;  // m_stSearchTime, m_stJumpTime

@@ -1,8 +1,10 @@
 // The pacing of recorded frames over a fake clock: when each frame of a play
-// is due, and a wait cut short by every change of the play.
+// is due, a wait cut short by every change of the play, and the waiting done
+// by the clock the process has put in.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -207,6 +209,35 @@ TEST(PlaybackPacer, ADueFrameIsHandedOnAfterItsWait) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
     // Already due: no wait at all, and still handed on.
     EXPECT_TRUE(pacer.WaitUntilDue(1, 0));
+}
+
+// A pacer made without a clock reads the process's, at each call, and lets
+// the clock do its waiting: a clock that lets time pass at once ends a wait
+// of two seconds at its due time.
+TEST(PlaybackPacer, APacerWithoutAClockWaitsOnTheProcessClock) {
+    class SkippingClock final : public IPacingClock {
+    public:
+        uint64_t NowUs() const override { return m_nowUs.load(); }
+        void WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, uint64_t deadlineUs) const override {
+            m_nowUs.store(std::max(m_nowUs.load(), deadlineUs));
+        }
+
+    private:
+        mutable std::atomic<uint64_t> m_nowUs{7'000'000};
+    };
+    struct Restore {
+        ~Restore() { SetProcessPacingClock(nullptr); }
+    } restore;
+    CPlaybackPacer pacer;
+    SkippingClock clock;
+    SetProcessPacingClock(&clock);
+    EXPECT_EQ(&ProcessPacingClock(), &clock);
+    pacer.Play(false, 2);
+    ASSERT_TRUE(pacer.WaitUntilDue(0, 10'000'000));
+    EXPECT_TRUE(pacer.WaitUntilDue(0, 6'000'000));
+    EXPECT_EQ(clock.NowUs(), 9'000'000u) << "four seconds of recording backward at 2X";
+    SetProcessPacingClock(nullptr);
+    EXPECT_EQ(&ProcessPacingClock(), &SteadyPacingClock());
 }
 
 }  // namespace

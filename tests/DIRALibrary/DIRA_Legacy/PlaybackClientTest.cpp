@@ -263,6 +263,8 @@ TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {
     for (PlaybackClient* client : {first, second, third}) {
         pool->release(client);
     }
+    // The clients this test made are no other test's to reuse in turn.
+    pool->shutdown();
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ protected:
     PlaybackDisplayTest() { PlaybackClientPool::instance()->shutdown(); }
     ~PlaybackDisplayTest() override {
         if (client != nullptr) {
+            // The pool hands the client to later tests as it is left.
+            client->setNoDelay(false);
             client->joinMediaDisplayThread();
             client->disconnect();
             PlaybackClientPool::instance()->release(client);
@@ -123,16 +125,11 @@ TEST(PlaybackClientTimeStamps, MicrosecondsByScale) {
 
 // Recording time covered against wall-clock time, over a few seconds of
 // frames sent as fast as the client reads them.
-struct PaceCase {
-    int speed;
-    int effective;  // the synchronizer's power-of-two divisor for it
-};
-
-class PlaybackPace : public PlaybackDisplayTest, public ::testing::WithParamInterface<PaceCase> {};
+class PlaybackPace : public PlaybackDisplayTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PlaybackPace, ForwardFollowsTheSpeed) {
-    const int speed = GetParam().speed;
-    const int effective = GetParam().effective;
+    const int speed = GetParam();
+    const int effective = speed;
     legacypeer::Script script;
     script.frameSpacingMs = 50 * static_cast<uint32_t>(effective);
     script.framesPerChannel = 90;
@@ -151,9 +148,9 @@ TEST_P(PlaybackPace, ForwardFollowsTheSpeed) {
     EXPECT_NEAR(wall, media, media * 0.10) << "speed " << speed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, PlaybackPace, ::testing::Values(PaceCase{1, 1}, PaceCase{3, 2}, PaceCase{4, 4}),
-                         [](const ::testing::TestParamInfo<PaceCase>& info) {
-                             return "speed" + std::to_string(info.param.speed);
+INSTANTIATE_TEST_SUITE_P(Speeds, PlaybackPace, ::testing::Values(1, 3, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "speed" + std::to_string(info.param);
                          });
 
 TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst) {

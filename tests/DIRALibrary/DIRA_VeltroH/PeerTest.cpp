@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
@@ -134,6 +136,22 @@ protected:
     std::optional<Reply> Bypass(Client& c, const std::string& text) {
         ReqBypass req(text);
         return Ask(c, req);
+    }
+    // Starts the DVR, logs in on a search connection and opens a recorded
+    // stream of channel 0 at 2015-03-07 hour:minute:second.
+    std::unique_ptr<Client> PlayRecorded(unsigned hour, unsigned minute, unsigned second, uint8_t direction) {
+        Start();
+        auto search = std::make_unique<Client>(dvr->port());
+        ReqLogin login(true, "admin", "1234", 10);
+        EXPECT_TRUE(Ask(*search, login));
+        ReqOpenVODChannel open;
+        open.byStreamKind = ReqOpenVODChannel::kPlayback;
+        open.byChannel = 0;
+        open.dwDate = PackDate(2015, 3, 7);
+        open.dwTime = PackTime(hour, minute, second);
+        open.byDirection = direction;
+        EXPECT_TRUE(search->send(open));
+        return search;
     }
 
     VeltroHPeerConfig config;
@@ -698,17 +716,8 @@ TEST_F(VeltroHPeerTest, RecordedStreamMovesThroughFilesForwardAndBackward) {
          {Case{ReqOpenVODChannel::kForward, {2015, 3, 7, 9, 5, 3}, {0, 40, 80}, {120, 160, 200}},
           Case{ReqOpenVODChannel::kBackward, {2015, 3, 7, 9, 5, 2}, {960, 920, 880}, {840, 800, 760}}}) {
         SCOPED_TRACE(int(k.direction));
-        Start();
-        Client search(dvr->port());
-        ReqLogin login(true, "admin", "1234", 10);
-        ASSERT_TRUE(Ask(search, login));
-        ReqOpenVODChannel open;
-        open.byStreamKind = ReqOpenVODChannel::kPlayback;
-        open.byChannel = 0;
-        open.dwDate = PackDate(2015, 3, 7);
-        open.dwTime = PackTime(9, 5, 3);
-        open.byDirection = k.direction;
-        ASSERT_TRUE(search.send(open));
+        const auto client = PlayRecorded(9, 5, 3, k.direction);
+        Client& search = *client;
 
         for (int file = 0; file < 2; ++file) {
             std::vector<Reply> seen;
@@ -735,6 +744,88 @@ TEST_F(VeltroHPeerTest, RecordedStreamMovesThroughFilesForwardAndBackward) {
             search, [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF && r.header.dwResult != 1; }, seen);
         ASSERT_TRUE(noFile);
         EXPECT_EQ(noFile->header.dwResult, Result::VG_ERR_VOD_NOFILE);
+        dvr->stop();
+        dvr.reset();
+    }
+}
+
+// With its recorded stretches set, a play holds only what they hold: a file
+// is cut short at a stretch's end, a gap is passed over to the next stretch
+// in the play's direction, and past the last one the recording ends.
+TEST_F(VeltroHPeerTest, RecordedStreamHoldsOnlyTheRecordedStretches) {
+    // Recording time (ms, read as UTC) of 2015-03-07 at hour:minute:second.millisecond.
+    const auto at = [](int minute, int second, int ms) {
+        std::tm tm{};
+        tm.tm_year = 115;
+        tm.tm_mon = 2;
+        tm.tm_mday = 7;
+        tm.tm_hour = 9;
+        tm.tm_min = minute;
+        tm.tm_sec = second;
+        return static_cast<int64_t>(timegm(&tm)) * 1000 + ms;
+    };
+    config.streaming.timeStampStep = 250;
+    config.streaming.framesPerFile = 4;  // a second per file
+    config.streaming.files = 1000;
+    config.streaming.recorded = {{at(5, 0, 0), at(5, 2, 500)}, {at(10, 0, 0), at(10, 1, 0)}};
+    struct Case {
+        const char* name;
+        uint8_t direction;
+        int minute, second;  // where the play starts
+        std::vector<int64_t> times;
+    };
+    const Case cases[] = {
+        {"forward to the end of a stretch, then the next",
+         ReqOpenVODChannel::kForward,
+         5,
+         1,
+         {at(5, 1, 0), at(5, 1, 250), at(5, 1, 500), at(5, 1, 750), at(5, 2, 0), at(5, 2, 250), at(10, 0, 0),
+          at(10, 0, 250), at(10, 0, 500), at(10, 0, 750)}},
+        {"forward from a gap",
+         ReqOpenVODChannel::kForward,
+         7,
+         0,
+         {at(10, 0, 0), at(10, 0, 250), at(10, 0, 500), at(10, 0, 750)}},
+        {"backward over the gap to the start",
+         ReqOpenVODChannel::kBackward,
+         10,
+         1,
+         {at(10, 0, 750), at(10, 0, 500), at(10, 0, 250), at(10, 0, 0), at(5, 2, 250), at(5, 2, 0), at(5, 1, 750),
+          at(5, 1, 500), at(5, 1, 250), at(5, 1, 0), at(5, 0, 750), at(5, 0, 500), at(5, 0, 250), at(5, 0, 0)}},
+        {"forward past the last stretch", ReqOpenVODChannel::kForward, 11, 0, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto client = PlayRecorded(9, static_cast<unsigned>(k.minute), static_cast<unsigned>(k.second),
+                                         k.direction);
+        Client& search = *client;
+        std::vector<int64_t> times;
+        for (;;) {
+            std::vector<Reply> seen;
+            auto end = ReceiveUntil(
+                search, [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF && r.header.dwResult != 1; },
+                seen);
+            ASSERT_TRUE(end);
+            int64_t fileStart = 0;
+            for (const auto& r : seen) {
+                if (IsSSF(r, 0)) {
+                    const std::vector<unsigned> d = ReadStreamDate(r);
+                    ASSERT_EQ(d.size(), 6u);
+                    fileStart = at(static_cast<int>(d[4]), static_cast<int>(d[5]), 0) +
+                                (static_cast<int>(d[3]) - 9) * 3600000LL;
+                }
+                if (IsSSF(r, 1)) times.push_back(fileStart + ReadUnit(r).stamp);
+            }
+            if (end->header.dwResult != Result::VG_ERR_VOD_EOFRAME) {
+                EXPECT_EQ(end->header.dwResult, Result::VG_ERR_VOD_NOFILE);
+                break;
+            }
+            ASSERT_LE(times.size(), k.times.size()) << "the play went on past what was recorded";
+            ReqNextVODFile next;
+            next.byChannel = 0;
+            ASSERT_TRUE(search.send(next));
+        }
+        EXPECT_EQ(times, k.times);
         dvr->stop();
         dvr.reset();
     }

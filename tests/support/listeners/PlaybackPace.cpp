@@ -1,5 +1,7 @@
 #include "tests/support/listeners/PlaybackPace.h"
 
+#include <algorithm>
+
 namespace test_support {
 
 int64_t CalendarSeconds(const _DIRA_SYSTEMTIME& time) {
@@ -14,13 +16,62 @@ int64_t CalendarSeconds(const _DIRA_SYSTEMTIME& time) {
     return days * 86400 + time.wHour * 3600 + time.wMinute * 60 + time.wSecond;
 }
 
+uint64_t ViewerPacingClock::NowUs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_now;
+}
+
+void ViewerPacingClock::WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                                  uint64_t deadlineUs) const {
+    {
+        std::lock_guard<std::mutex> mine(m_mutex);
+        if (m_now >= deadlineUs) return;
+        const auto wall = std::chrono::steady_clock::now();
+        if (m_shownAt == m_now || deadlineUs <= m_shownAt + kLeadUs ||
+            (m_heldSince && wall - *m_heldSince >= kHoldBack)) {
+            m_now = deadlineUs;
+            m_heldSince.reset();
+            return;
+        }
+        if (!m_heldSince) m_heldSince = wall;
+        m_waiter = &changed;
+    }
+    // Shown wakes the wait; one that slips in before it costs a slice.
+    changed.wait_for(lock, std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> mine(m_mutex);
+    if (m_waiter == &changed) m_waiter = nullptr;
+}
+
+uint64_t ViewerPacingClock::Shown() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shownAt = m_now;
+    if (m_waiter != nullptr) m_waiter->notify_all();
+    return m_now;
+}
+
 void PlaybackPace::Frame(const _DIRA_SYSTEMTIME& time) {
-    const auto now = Clock::now();
+    FrameAt(time, static_cast<uint64_t>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count()));
+}
+
+void PlaybackPace::FrameAt(const _DIRA_SYSTEMTIME& time, uint64_t atUs) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.emplace_back(now, CalendarSeconds(time));
+        m_frames.emplace_back(atUs, CalendarSeconds(time));
     }
     m_arrived.notify_all();
+}
+
+PlaybackPace::Gaps PlaybackPace::LargestGaps(bool forward) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Gaps out;
+    for (size_t i = 1; i < m_frames.size(); ++i) {
+        const auto& [before, from] = m_frames[i - 1];
+        const auto& [at, to] = m_frames[i];
+        out.seconds = std::max(out.seconds, static_cast<double>(at - before) / 1e6);
+        out.recordedSeconds = std::max(out.recordedSeconds, static_cast<double>(forward ? to - from : from - to));
+    }
+    return out;
 }
 
 void PlaybackPace::Clear() {
@@ -75,7 +126,7 @@ PlaybackPace::Measure PlaybackPace::MeasuredLocked(bool forward) const {
         }
     }
     out.recordedSeconds = static_cast<double>(forward ? last->second - first.second : first.second - last->second);
-    out.wallSeconds = std::chrono::duration<double>(last->first - first.first).count();
+    out.wallSeconds = static_cast<double>(last->first - first.first) / 1e6;
     return out;
 }
 

@@ -2,11 +2,16 @@
 
 // The pace of a play as a viewer sees it: recorded frames are noted with
 // their arrival (feed them from a listener's hook), and the play is measured
-// as recording time covered against the wall time taken. Both are taken
+// as recording time covered against the time taken, on the wall clock or on
+// the clock the arrivals were read from (FrameAt). Both are taken
 // between marks: the frames that open a new second of the recording in the
 // play's direction (most DVRs stamp frames in whole seconds, so no other
 // frame tells where in its second it lies). Safe to call from several
 // threads at once.
+//
+// ViewerPacingClock is a pacing clock for plays measured on it rather than on
+// the wall: its time passes only when a pacer waits, at once to the wait's
+// end, so a play of any speed runs as fast as the client goes.
 
 #include <gtest/gtest.h>
 
@@ -14,15 +19,42 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 
 namespace test_support {
 
 // Seconds since 1970 of a calendar time, as it reads (no zone applied).
 int64_t CalendarSeconds(const _DIRA_SYSTEMTIME& time);
+
+// A pacer's wait moves the time on only as far as kLeadUs past the last
+// picture the viewer has been shown (Shown), or to the next wait's end once
+// the viewer has been shown a picture at the current time: each picture is
+// read within kLeadUs of the time its pacer let it go, however far the pacer
+// could otherwise run ahead of the decoding. A picture that never comes
+// holds the time back for at most kHoldBack of wall time.
+class ViewerPacingClock final : public IPacingClock {
+public:
+    static constexpr uint64_t kLeadUs = 40000;
+    static constexpr std::chrono::milliseconds kHoldBack{5000};
+
+    uint64_t NowUs() const override;
+    void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                   uint64_t deadlineUs) const override;
+    // A picture reached the viewer: its time on this clock.
+    uint64_t Shown();
+
+private:
+    mutable std::mutex m_mutex;
+    mutable uint64_t m_now = 1'000'000'000;                                    // under m_mutex
+    mutable uint64_t m_shownAt = m_now;                                        // under m_mutex
+    mutable std::optional<std::chrono::steady_clock::time_point> m_heldSince;  // under m_mutex
+    mutable std::condition_variable* m_waiter = nullptr;                       // under m_mutex: the pacer held back
+};
 
 class PlaybackPace {
 public:
@@ -36,8 +68,10 @@ public:
         double Ratio() const { return wallSeconds > 0 ? recordedSeconds / wallSeconds : 0; }
     };
 
-    // A recorded frame has arrived now.
+    // A recorded frame has arrived now (on the wall clock).
     void Frame(const _DIRA_SYSTEMTIME& time);
+    // A recorded frame arrived at atUs of another clock; one pace keeps to one clock.
+    void FrameAt(const _DIRA_SYSTEMTIME& time, uint64_t atUs);
     void Clear();
     size_t Frames() const;
 
@@ -46,6 +80,13 @@ public:
     bool WaitForCovered(bool forward, int64_t seconds, std::chrono::milliseconds timeout) const;
     // From the first mark to the last.
     Measure Measured(bool forward) const;
+    // The longest time between two frames one after the other, and the most
+    // recording time between them in the play's direction.
+    struct Gaps {
+        double seconds = 0;
+        double recordedSeconds = 0;
+    };
+    Gaps LargestGaps(bool forward) const;
     // Waits (bounded) until the play has covered wallSeconds x factor seconds
     // of recording, then checks that this took wallSeconds of wall time within
     // a tenth: the pace of factor times the recording's.
@@ -56,7 +97,7 @@ private:
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
-    std::vector<std::pair<Clock::time_point, int64_t>> m_frames;  // arrival, recording second
+    std::vector<std::pair<uint64_t, int64_t>> m_frames;  // arrival (microseconds), recording second
 };
 
 }  // namespace test_support

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
-#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/ClientFacade.h"
@@ -231,7 +230,7 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
         _playing.store(true);
     }
     _speed.store(forward ? speed : -speed);
-    _synchronizer.reset(MediaSynchronizer::ResetAudio | MediaSynchronizer::ResetVideo);
+    _pacer.Play(forward, CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::max(speed, 0))));
 }
 
 void PlaybackClient::pause() {
@@ -347,6 +346,7 @@ void PlaybackClient::supersede(Awaiting next) {
 
 void PlaybackClient::sendPause() {
     _speed.store(0);
+    _pacer.Pause();
     LocalMutex lock(_pauseMutex);
     {
         LocalMutex control(_controlMutex);
@@ -398,6 +398,8 @@ void PlaybackClient::joinMediaDisplayThread() {
     }
     LocalMutex joining(_joinMutex);
     stopMediaDisplayThread();
+    // A frame waiting to be due is dropped.
+    _pacer.Pause();
     {
         LocalMutex lock(_queueMutex);
         _stopCondition.signal();
@@ -412,19 +414,18 @@ uint64_t PlaybackClient::timeStampToMicroseconds(uint64_t timeStamp, uint32_t sc
     return timeStamp * (1000000u / scale);
 }
 
-void PlaybackClient::waitForPresentation(uint64_t timeStampUs, double speed) {
-    int delay = _synchronizer.videoDelay(ClockTick::current(), timeStampUs, speed) - 50;
-    if (delay > 1000) {
-        delay = 1000;
-    }
-    if (delay > 0) {
-        Thread::sleep(delay);
-    }
+bool PlaybackClient::waitForPresentation(unsigned channel, uint64_t timeStampUs, int speed) {
+    return speed == 0 || _pacer.WaitUntilDue(channel, static_cast<int64_t>(timeStampUs));
 }
 
 void PlaybackClient::CMediaDisplayThread::runOnce() {
     _client->displayNextMedia();
-    Thread::sleep(StepPauseMillis);
+    // A play's frames are held by the pacer alone: a pause after each would
+    // cap the display at about a hundred frames a second, short of what a
+    // fast play of a busy recording needs.
+    if (_client->_speed.load() == 0) {
+        Thread::sleep(StepPauseMillis);
+    }
 }
 
 void PlaybackClient::displayNextMedia() {
@@ -447,13 +448,13 @@ void PlaybackClient::displayNextMedia() {
                 return;
             }
             if (media->display) {
-                if (!_noDelay.load()) {
-                    waitForPresentation(ts, static_cast<double>(media->speed));
+                if (!_noDelay.load() &&
+                    !waitForPresentation(static_cast<unsigned>(frame.channel()), ts, media->speed)) {
+                    return;
                 }
             } else if (!_jumped.load()) {
                 return;
             }
-            _synchronizer.updateVideoReference(ClockTick::current(), ts, 60000);
             {
                 LocalMutex control(_controlMutex);
                 _position = media->position;
@@ -468,9 +469,6 @@ void PlaybackClient::displayNextMedia() {
                 });
             }
             return;
-        }
-        if (frame.type() == MEDIA_TYPE_AUDIO) {
-            _synchronizer.updateAudioReference(ClockTick::current(), ts, 60000);
         }
         element = nextMedia();
     }

@@ -12,7 +12,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 #include "basekit/BitMask32.h"
 #include "basekit/Date.h"
@@ -189,7 +189,9 @@ private:
     // Per connection: nothing held, nothing owed.
     void resetControl();
     void startMediaDisplayThread();
-    void waitForPresentation(uint64_t timeStampUs, double speed);
+    // Waits until a video frame of a play at speed (signed; 0: shown at once)
+    // is due; false when a pause or another play came first.
+    bool waitForPresentation(unsigned channel, uint64_t timeStampUs, int speed);
     uint32_t lastSectionAt(const Interval& interval, const BitMask32& channels) const;
     uint32_t sectionAt(const Interval& interval, const BitMask32& channels, int section) const;
     PlayRequest playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed) const;
@@ -240,7 +242,9 @@ private:
     Awaiting _awaiting = Awaiting::None;
     std::deque<Awaiting> _stalePauses;
     MediaPosition _position;
-    MediaSynchronizer _synchronizer;
+    // Paces the displayed video by its time stamps (milliseconds: nothing to
+    // spread) and the play's speed.
+    CPlaybackPacer _pacer;
 
     // Serialises the display thread's start and join; taken before the
     // display mutex and never by the display thread.
