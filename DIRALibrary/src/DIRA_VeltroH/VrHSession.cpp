@@ -117,6 +117,9 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
 
     bool ok = false;
     if (connection.OpenChannel()) {
+        // The connect and login end within their limit whatever the DVR
+        // sends; a DVR dripping its answers does not keep them going.
+        connection.SetReadDeadline(VeltroHTiming::LoginLimitMs());
         try {
             ok = connectToServer();
         } catch (VeltroHError& e) {
@@ -127,6 +130,7 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
             debugTrace("%s - %s", "connectToServer", e.what());
         }
     }
+    connection.ClearReadDeadline();
     if (!ok) {
         connection.CloseChannel();
     }
