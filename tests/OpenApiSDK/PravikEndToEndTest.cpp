@@ -165,17 +165,18 @@ TEST_F(PravikEndToEnd, DroppedCommandConnectionEndsTheSite) {
 }
 
 // A DVR that answers the login and a request or two more, then drops the
-// command connection while the client is still reading the site description
-// inside its connect report: the back-end reports the loss from its own
-// thread meanwhile. Each connection ends in one final report, never
-// "disconnected" before "connected"; the next connect starts afresh. Each
-// drop point is met many times, so that either thread may come first.
+// command connection: while the back-end still logs in its task connection,
+// or while the client is reading the site description inside its connect
+// report. The back-end reports the loss from its own thread meanwhile. Each
+// connection ends in one final report, never "disconnected" before
+// "connected" or before a failed connect; the next connect starts afresh.
+// Each drop point is met many times, so that either thread may come first.
 TEST_F(PravikEndToEnd, CommandConnectionDroppedDuringTheConnectEndsItOnce) {
     struct DropPoint {
-        const char* command;
+        const char* command;  // the command connection drops when this request comes
         std::optional<int> channel;
     };
-    const DropPoint points[] = {{"NDeviceInfo", {}}, {"NCameraInfo", 0}, {"NCameraInfo", 3}};
+    const DropPoint points[] = {{"LoginSession", {}}, {"NDeviceInfo", {}}, {"NCameraInfo", 0}, {"NCameraInfo", 3}};
     constexpr int kRounds = 10;
     auto waitFinalReports = [this](size_t n) {
         return recorder.waitFor([n](const std::vector<Captured>& all) {
@@ -193,13 +194,22 @@ TEST_F(PravikEndToEnd, CommandConnectionDroppedDuringTheConnectEndsItOnce) {
     size_t connections = 0;
     for (int round = 0; round < kRounds; ++round) {
         for (const DropPoint& point : points) {
+            // The task connection's login is left unanswered, and the test
+            // drops the command connection once it came.
+            const bool onTaskLogin = std::string(point.command) == "LoginSession";
+            const size_t taskLogins = dvr->requests("LoginSession").size();
             peer::PravikScript drop;
-            drop.closeInstead = true;
+            drop.closeInstead = !onTaskLogin;
+            drop.mute = onTaskLogin;
             drop.times = 1;
             drop.channel = point.channel;
             dvr->script(point.command, drop);
             connect();
             ++connections;
+            if (onTaskLogin) {
+                ASSERT_TRUE(dvr->waitForCommand("LoginSession", taskLogins + 1, std::chrono::seconds(10)));
+                ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
+            }
             ASSERT_TRUE(waitFinalReports(connections)) << point.command << " round " << round;
             // Nothing held: a disconnection asked for now has nothing to end.
             OpenApi_Disconnect();
