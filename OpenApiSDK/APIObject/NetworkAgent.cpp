@@ -410,6 +410,9 @@ void NetworkAgent::endMainConnection(bool connectFailed) {
     DIRAHandle ended = 0;
     {
         LocalMutex lock(_stateMutex);
+        if (_info.mainState.load() == StateIdle) {
+            return;  // another report of the connection ended it meanwhile
+        }
         ended = _info.handle.exchange(0);
         _info.mainState = StateIdle;
         _stateCondition.signal();
