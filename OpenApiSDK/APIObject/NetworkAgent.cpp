@@ -40,6 +40,11 @@ void NetworkAgent::init(INetworkAgentListener* listener, ILiveClientManagerListe
     _info.liveState = StateIdle;
     _info.searchState = StateIdle;
     _info.setupState = StateIdle;
+    {
+        LocalMutex stateLock(_stateMutex);
+        _connectReporting = false;
+        _lostWhileConnectReporting = false;
+    }
     setMainState(StateIdle);
     auto live = std::make_unique<LiveClientManager>(liveListener);
     auto search = std::make_unique<SearchClientManager>(searchListener);
@@ -335,40 +340,113 @@ void NetworkAgent::setupClicked(int x, int y) { pushSetup(new CmdSetupClicked(ha
 
 void NetworkAgent::mainSessionConnectResult(unsigned long, bool ok) {
     debugTrace("main session connect result %s", ok ? "SUCCESS" : "FAILED");
-    INetworkAgentListener* listener = _listener.load();
-    if (ok) {
-        readSiteDescription(handle());
-        setMainState(StateConnected);
-        if (listener != nullptr) {
-            listener->mainSessionConnected();
+    {
+        LocalMutex lock(_stateMutex);
+        // Only a connection still connecting has a result to report: one that
+        // already ended (its loss came first) or that reported already has
+        // had its outcome.
+        if (_info.mainState.load() != StateConnecting || _connectReporting) {
+            debugTrace("connect result of a connection that is not connecting: dropped");
+            return;
         }
+        if (ok) {
+            _connectReporting = true;
+            _lostWhileConnectReporting = false;
+        }
+    }
+    if (!ok) {
+        endMainConnection(true);
         return;
     }
-    // The handle is forgotten and the state idle before the listener hears
-    // of it, so that a new connect from inside the report starts afresh. The
-    // back-end may be reporting on its own thread, which must not delete it:
-    // the release runs on the live consumer, behind any command still there.
-    readConnectFailure(handle());
-    const DIRAHandle failed = _info.handle.exchange(0);
-    setMainState(StateIdle);
-    if (listener != nullptr) {
-        listener->mainSessionConnectFailed();
+    // The site description is read before the listener hears of the
+    // connection; the back-end may report the connection's loss meanwhile,
+    // from its own thread. That report is held back and given here, after
+    // this one, so the listener hears of each connection's reports in the
+    // order they happened.
+    readSiteDescription(handle());
+    bool lost = false;
+    {
+        LocalMutex lock(_stateMutex);
+        lost = _lostWhileConnectReporting;
+        if (lost) {
+            _connectReporting = false;
+        } else {
+            _info.mainState = StateConnected;
+            _stateCondition.signal();
+        }
     }
-    queueRelease(failed);
+    if (lost) {
+        // Lost before it was reported connected: the connect failed.
+        endMainConnection(true);
+        return;
+    }
+    INetworkAgentListener* listener = _listener.load();
+    if (listener != nullptr) {
+        listener->mainSessionConnected();
+    }
+    {
+        LocalMutex lock(_stateMutex);
+        lost = _lostWhileConnectReporting;
+        _connectReporting = false;
+    }
+    if (lost) {
+        endMainConnection(false);
+    }
 }
 
 void NetworkAgent::mainSessionDisconnected(unsigned long, bool) {
     debugTrace("main session disconnected");
+    bool connecting = false;
+    {
+        LocalMutex lock(_stateMutex);
+        if (_connectReporting) {
+            // The connect report under way gives it once it has ended.
+            _lostWhileConnectReporting = true;
+            return;
+        }
+        const int32_t state = _info.mainState.load();
+        if (state == StateIdle) {
+            // The connection has had its final report already.
+            debugTrace("end of a connection that has ended: dropped");
+            return;
+        }
+        connecting = state == StateConnecting;
+    }
+    // A connection lost before its connect result ends as a failed connect:
+    // the listener never hears "disconnected" before "connected".
+    endMainConnection(connecting);
+}
+
+void NetworkAgent::endMainConnection(bool connectFailed) {
+    // The handle is forgotten and the state idle before the listener hears
+    // of it, so that a new connect from inside the report starts afresh.
     // After disconnect() no handle is held and the disconnection command
-    // releases the back-end; a site lost without a request is released here,
-    // as after a failed connection.
-    const DIRAHandle lost = _info.handle.exchange(0);
-    setMainState(StateIdle);
+    // releases the back-end. The back-end may be reporting on its own
+    // thread, which must not delete it: the release runs on the live
+    // consumer, behind any command still there.
+    if (connectFailed) {
+        // Read while the back-end is still held: the alert says why.
+        readConnectFailure(_info.handle.load());
+    }
+    DIRAHandle ended = 0;
+    {
+        LocalMutex lock(_stateMutex);
+        if (_info.mainState.load() == StateIdle) {
+            return;  // another report of the connection ended it meanwhile
+        }
+        ended = _info.handle.exchange(0);
+        _info.mainState = StateIdle;
+        _stateCondition.signal();
+    }
     INetworkAgentListener* listener = _listener.load();
     if (listener != nullptr) {
-        listener->mainSessionDisconnected();
+        if (connectFailed) {
+            listener->mainSessionConnectFailed();
+        } else {
+            listener->mainSessionDisconnected();
+        }
     }
-    queueRelease(lost);
+    queueRelease(ended);
 }
 
 void NetworkAgent::liveSessionConnectResult(unsigned long, bool ok) {

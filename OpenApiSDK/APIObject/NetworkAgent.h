@@ -115,6 +115,8 @@ private:
     ~NetworkAgent();
 
     void setMainState(int32_t state);
+    // The main connection's one final report: a failed connect or its end.
+    void endMainConnection(bool connectFailed);
     void readSiteDescription(DIRAHandle handle);
     void readConnectFailure(DIRAHandle handle);
     // Queues the release of a back-end on the live list (never run on the
@@ -140,9 +142,14 @@ private:
     // Back-ends lost while the managers were stopping; released by teardown.
     std::vector<DIRAHandle> _orphanedHandles;
 
-    // Signalled whenever the main state changes; teardown waits on it.
+    // Signalled whenever the main state changes; teardown waits on it. It
+    // also guards the two flags below, which keep a connection's reports in
+    // order: the connect report is under way (site description, listener),
+    // and the connection was lost meanwhile.
     Mutex _stateMutex;
     Condition _stateCondition;
+    bool _connectReporting = false;
+    bool _lostWhileConnectReporting = false;
 
     static NetworkAgent* _instance;
     static Mutex _instanceMutex;

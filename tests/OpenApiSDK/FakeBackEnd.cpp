@@ -302,6 +302,9 @@ void FakeBackEnd::Close() {
 
 eDIRAReturn FakeBackEnd::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     _harness->log("QueryConnectionInfo", {});
+    if (_script.duringSiteQuery) {
+        _script.duringSiteQuery(*this);
+    }
     if (out != nullptr) {
         *out = _script.info;
     }

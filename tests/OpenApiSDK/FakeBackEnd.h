@@ -29,6 +29,8 @@ constexpr eDIRAModelID kUnservedModel = static_cast<eDIRAModelID>(99);
 // Registers the factory once per process.
 void RegisterFactory();
 
+class FakeBackEnd;
+
 enum class Report { InsideCall, FromThread, Never };
 
 struct RecordedFrame {
@@ -49,6 +51,9 @@ struct Script {
     bool reportOnClose = true;
 
     sDIRAConnectionInfo info{};
+    // Runs inside QueryConnectionInfo (the client asks inside its connect
+    // report), on the asking thread.
+    std::function<void(FakeBackEnd&)> duringSiteQuery;
 
     uint32_t dayMask = 0;
     uint8_t minuteChannels = 0;
@@ -63,8 +68,6 @@ struct Call {
     std::string op;
     std::vector<int64_t> args;
 };
-
-class FakeBackEnd;
 
 // What the test sees of the back-ends the factory makes: the log of calls,
 // creation and destruction counts, and the live back-end (if any).

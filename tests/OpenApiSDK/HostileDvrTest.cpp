@@ -8,6 +8,10 @@
 // thread behind. A call that overruns ends the run with the family, seed,
 // call, what the relay did and the threads' stacks.
 //
+// Each connection's reports come in order, with one final report. Besides
+// the seeds, every family meets a DVR that drips its answers a byte at a time
+// and one that goes silent with its connections open.
+//
 // DVR_HOSTILE_SEEDS=N (seeds 1..N) or A-B runs other seeds than the default
 // few (the regression seeds below always run); scripts/hostile runs it.
 
@@ -35,6 +39,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "networkkit/session/SessionAliveChecker.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "simulators/harbex/HarbexPeer.h"
@@ -273,7 +278,9 @@ private:
     std::unique_ptr<peer::PravikPeer> m_peer;
 };
 
-class HostileDvrTest : public ::testing::TestWithParam<HostileCase> {
+// What the hostile tests share: the shortened limits, the record of the
+// callbacks, the relay, and the checks that end a session.
+class HostileFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         hostile::StartSanitizerThreads();
@@ -281,7 +288,9 @@ protected:
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
         HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, static_cast<uint32_t>(limitMs), limitMs / 1000);
         VeltroHTiming::Set(500, static_cast<uint32_t>(limitMs));
+        VeltroHTiming::SetLoginLimit(static_cast<uint32_t>(limitMs));
         PravikTiming::Set(limitMs / 2, limitMs, limitMs);
+        PravikTiming::SetKeepAlive(limitMs / 2, limitMs);
         LegacyTimeLimits::set(limitMs, limitMs);
     }
 
@@ -295,8 +304,7 @@ protected:
     // Where a failure happened and what led there.
     std::string where(const std::string& step) {
         std::ostringstream out;
-        out << NameOf(GetParam().family) << " seed " << GetParam().seed << ": " << step << "\nrelay:\n"
-            << (m_proxy ? m_proxy->log() : "") << "events:";
+        out << m_context << ": " << step << "\nrelay:\n" << (m_proxy ? m_proxy->log() : "") << "events:";
         for (int32_t e : m_recorder.events()) out << " " << e;
         return out.str();
     }
@@ -346,48 +354,22 @@ protected:
         return true;
     }
 
-    testutil::CallbackRecorder m_recorder;
-    std::unique_ptr<hostile::HostileProxy> m_proxy;
-    int m_threadsBefore = 0;
-};
-
-TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
-    const HostileCase c = GetParam();
-    const bool threeListeners = c.family == Family::Harbex || c.family == Family::Legacy;
-    m_proxy = std::make_unique<hostile::HostileProxy>(OptionsFor(c.seed), threeListeners ? 3 : 1,
-                                                      c.family == Family::Legacy);
-    std::unique_ptr<HostileDvr> dvr;
-    switch (c.family) {
-        case Family::Harbex:
-            dvr = std::make_unique<HarbexDvr>(*m_proxy);
-            break;
-        case Family::VeltroH:
-            dvr = std::make_unique<VeltroHDvr>(*m_proxy, false);
-            break;
-        case Family::VeltroT:
-            dvr = std::make_unique<VeltroHDvr>(*m_proxy, true);
-            break;
-        case Family::Legacy:
-            dvr = std::make_unique<LegacyDvr>(*m_proxy);
-            break;
-        case Family::Pravik:
-            dvr = std::make_unique<PravikDvr>(*m_proxy);
-            break;
+    // Creates the client and connects it to the DVR through the relay; true
+    // when the connect was reported a success.
+    bool connect(hostile::HangWatch& watch, const HostileDvr& dvr) {
+        OpenApi_Create();
+        OpenApi_SetCallback(&testutil::CallbackRecorder::Callback, &m_recorder);
+        call(watch, "OpenApi_Connect",
+             [&] { OpenApi_Connect(dvr.model(), "127.0.0.1", m_proxy->port(), "admin", "1234"); });
+        EXPECT_TRUE(reportAfter(0, [](const Captured& r) {
+            return IsEvent(r, {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_CONNECT_FAILED});
+        })) << where("no connect report");
+        return m_recorder.hasEvent(API_EVENT_MAIN_CONNECTED);
     }
-    hostile::HangWatch watch(std::string(NameOf(c.family)) + " seed " + std::to_string(c.seed));
-    watch.setDetail([this] { return where("") + "\n"; });
-    const auto [year, month, day] = dvr->day();
 
-    OpenApi_Create();
-    OpenApi_SetCallback(&testutil::CallbackRecorder::Callback, &m_recorder);
-    call(watch, "OpenApi_Connect",
-         [&] { OpenApi_Connect(dvr->model(), "127.0.0.1", m_proxy->port(), "admin", "1234"); });
-    EXPECT_TRUE(reportAfter(0, [](const Captured& r) {
-        return IsEvent(r, {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_CONNECT_FAILED});
-    })) << where("no connect report");
-    const bool connected = m_recorder.hasEvent(API_EVENT_MAIN_CONNECTED);
-    if (connected) {
-        size_t from = records();
+    // Opens the live session; it ends in a report (or the site was lost).
+    void openLive(hostile::HangWatch& watch) {
+        const size_t from = records();
         call(watch, "OpenApi_OpenLive", [] { OpenApi_OpenLive(1); });
         EXPECT_TRUE(reportAfter(from,
                                 [](const Captured& r) {
@@ -397,10 +379,85 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
                                 }) ||
                     m_recorder.hasEvent(API_EVENT_MAIN_DISCONNECTED))
             << where("no report of the live open");
+    }
+
+    // Checks the order of the connection's reports, destroys the client and
+    // stops the DVR and the relay; no thread may be left.
+    void endSession(hostile::HangWatch& watch, std::unique_ptr<HostileDvr>& dvr) {
+        EXPECT_EQ(testutil::MainReportsOutOfOrder(m_recorder.events(), 1), "") << where("reports out of order");
+        call(watch, "OpenApi_Destroy", [] { OpenApi_Destroy(); });
+        EXPECT_TRUE(testutil::WaitNoClientThreads()) << where("client threads left");
+        call(watch, "stopping the DVR", [&] { dvr->stop(); });
+        call(watch, "stopping the relay", [&] { m_proxy->stop(); });
+        dvr.reset();
+        // Legacy's live, playback and setup clients are pooled: an idle one keeps
+        // its dispatcher thread for the next session, one of each kind at most
+        // after one session. The pools are then emptied, so that whatever else is
+        // left is a thread nobody ends.
+        auto names = testutil::ThreadNames();
+        for (const char* pooled : {"Live Dispatcher", "Playback Dispat", "Setup Dispatche"}) {
+            EXPECT_LE(names[pooled], 1) << where(std::string("pooled clients: ") + pooled);
+        }
+        // An idle playback client shows nothing: its display thread ends (after
+        // the step under way, a second at most).
+        EXPECT_TRUE(WaitUntil([] { return testutil::ThreadNames()["CMediaDisplayTh"] == 0; }, 5s))
+            << where("a display thread left running");
+        call(watch, "emptying the Legacy pools", [] {
+            LiveClientPool::instance()->shutdown();
+            PlaybackClientPool::instance()->shutdown();
+            SetupClientPool::instance()->shutdown();
+        });
+        // The watch's own thread is the one left, besides process-wide services
+        // started on first use.
+        EXPECT_TRUE(WaitUntil([this] { return ThreadsBesidesServices() <= m_threadsBefore + 1; }, 5s))
+            << where("threads left") << "\n"
+            << hostile::HangWatch::ThreadDump(true);
+    }
+
+    testutil::CallbackRecorder m_recorder;
+    std::unique_ptr<hostile::HostileProxy> m_proxy;
+    std::string m_context;
+    int m_threadsBefore = 0;
+};
+
+std::unique_ptr<HostileDvr> MakeDvr(Family family, hostile::HostileProxy& proxy) {
+    switch (family) {
+        case Family::Harbex:
+            return std::make_unique<HarbexDvr>(proxy);
+        case Family::VeltroH:
+            return std::make_unique<VeltroHDvr>(proxy, false);
+        case Family::VeltroT:
+            return std::make_unique<VeltroHDvr>(proxy, true);
+        case Family::Legacy:
+            return std::make_unique<LegacyDvr>(proxy);
+        case Family::Pravik:
+            return std::make_unique<PravikDvr>(proxy);
+    }
+    return nullptr;
+}
+
+// Harbex and Legacy DVRs listen on three ports (Legacy's consecutive).
+size_t ListenersOf(Family family) { return family == Family::Harbex || family == Family::Legacy ? 3 : 1; }
+
+class HostileDvrTest : public HostileFixture, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
+    const HostileCase c = GetParam();
+    m_context = std::string(NameOf(c.family)) + " seed " + std::to_string(c.seed);
+    m_proxy = std::make_unique<hostile::HostileProxy>(OptionsFor(c.seed), ListenersOf(c.family),
+                                                      c.family == Family::Legacy);
+    std::unique_ptr<HostileDvr> dvr = MakeDvr(c.family, *m_proxy);
+    hostile::HangWatch watch(std::string(NameOf(c.family)) + " seed " + std::to_string(c.seed));
+    watch.setDetail([this] { return where("") + "\n"; });
+    const auto [year, month, day] = dvr->day();
+
+    const bool connected = connect(watch, *dvr);
+    if (connected) {
+        openLive(watch);
         call(watch, "OpenApi_SetChannelMask", [] { OpenApi_SetChannelMask(0, 0xF, 1); });
         m_recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1, 300ms);
 
-        from = records();
+        const size_t from = records();
         call(watch, "OpenApi_OpenSearch", [] { OpenApi_OpenSearch(); });
         EXPECT_TRUE(reportAfter(from,
                                 [](const Captured& r) {
@@ -432,34 +489,98 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
         NameOf(c.family), static_cast<unsigned long long>(c.seed), m_proxy->connections(),
         m_recorder.count(API_CALLBACK_SITE_INFO), m_recorder.count(API_CALLBACK_VIDEO_FRAME),
         m_recorder.count(API_CALLBACK_SEARCH_STATE_DAY), m_recorder.count(API_CALLBACK_SEARCH_STATE_MIN));
-    call(watch, "OpenApi_Destroy", [] { OpenApi_Destroy(); });
-    EXPECT_TRUE(testutil::WaitNoClientThreads()) << where("client threads left");
-    call(watch, "stopping the DVR", [&] { dvr->stop(); });
-    call(watch, "stopping the relay", [&] { m_proxy->stop(); });
-    dvr.reset();
-    // Legacy's live, playback and setup clients are pooled: an idle one keeps
-    // its dispatcher thread for the next session, one of each kind at most
-    // after one session. The pools are then emptied, so that whatever else is
-    // left is a thread nobody ends.
-    auto names = testutil::ThreadNames();
-    for (const char* pooled : {"Live Dispatcher", "Playback Dispat", "Setup Dispatche"}) {
-        EXPECT_LE(names[pooled], 1) << where(std::string("pooled clients: ") + pooled);
-    }
-    // An idle playback client shows nothing: its display thread ends (after
-    // the step under way, a second at most).
-    EXPECT_TRUE(WaitUntil([] { return testutil::ThreadNames()["CMediaDisplayTh"] == 0; }, 5s))
-        << where("a display thread left running");
-    call(watch, "emptying the Legacy pools", [] {
-        LiveClientPool::instance()->shutdown();
-        PlaybackClientPool::instance()->shutdown();
-        SetupClientPool::instance()->shutdown();
-    });
-    // The watch's own thread is the one left, besides process-wide services
-    // started on first use.
-    EXPECT_TRUE(WaitUntil([this] { return ThreadsBesidesServices() <= m_threadsBefore + 1; }, 5s))
-        << where("threads left") << "\n"
-        << hostile::HangWatch::ThreadDump(true);
+    endSession(watch, dvr);
 }
+
+// A DVR that answers but drips every byte, and one that goes silent with its
+// connections open once the site and its live session are up, for every
+// family at limits shortened in proportion (a tenth): the connect, the live
+// open and the loss each end in a report within their bound, and the
+// connection's reports come in order, one final report.
+enum class Ending { Dripping, Silent };
+
+struct EndingCase {
+    Family family;
+    Ending ending;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) {
+    *out << NameOf(c.family) << (c.ending == Ending::Dripping ? " dripping" : " silent");
+}
+
+// Fifty bytes a second against limits of a tenth: five bytes a second
+// against the real ones.
+constexpr auto kDrip = 20ms;
+
+class HostileEndingTest : public HostileFixture, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    void SetUp() override {
+        HostileFixture::SetUp();
+        const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
+        HarbexTiming::Set(static_cast<uint32_t>(limitMs / 3), static_cast<uint32_t>(limitMs), limitMs / 1000);
+        SessionAliveChecker::Settings tenth;
+        tenth.passPeriodMs = 100;
+        tenth.silenceMs = 1000;
+        tenth.requestSpacingMs = 1000;
+        tenth.silenceLimitMs = 2000;
+        tenth.olderPeerIntervalMs = 2000;
+        tenth.loginTimeoutMs = 2000;
+        SessionAliveChecker::instance().configure(tenth);
+    }
+
+    void TearDown() override {
+        SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
+        HostileFixture::TearDown();
+    }
+};
+
+TEST_P(HostileEndingTest, EveryConnectionEndsInOneReportInOrder) {
+    const EndingCase c = GetParam();
+    m_context = std::string(NameOf(c.family)) + (c.ending == Ending::Dripping ? " dripping" : " silent");
+    hostile::Options options;
+    options.mutateDvrToClient = false;
+    if (c.ending == Ending::Dripping) options.drip = kDrip;
+    m_proxy = std::make_unique<hostile::HostileProxy>(options, ListenersOf(c.family), c.family == Family::Legacy);
+    std::unique_ptr<HostileDvr> dvr = MakeDvr(c.family, *m_proxy);
+    hostile::HangWatch watch(m_context);
+    watch.setDetail([this] { return where("") + "\n"; });
+
+    const bool connected = connect(watch, *dvr);
+    if (connected) {
+        const size_t from = records();
+        openLive(watch);
+        if (c.ending == Ending::Silent) {
+            EXPECT_EQ(m_recorder.count(API_CALLBACK_SITE_INFO), 1u) << where("live session not up");
+            call(watch, "OpenApi_SetChannelMask", [] { OpenApi_SetChannelMask(0, 0xF, 1); });
+            m_proxy->goSilent();
+            EXPECT_TRUE(reportAfter(from, [](const Captured& r) {
+                return IsEvent(r, {API_EVENT_LIVE_DISCONNECTED, API_EVENT_MAIN_DISCONNECTED});
+            })) << where("a silent DVR never reported lost");
+        }
+    }
+    call(watch, "OpenApi_Disconnect", [] { OpenApi_Disconnect(); });
+    if (connected) {
+        EXPECT_TRUE(m_recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kReportBound))
+            << where("no disconnect report");
+    }
+    endSession(watch, dvr);
+}
+
+std::vector<EndingCase> EndingCases() {
+    std::vector<EndingCase> cases;
+    for (Ending ending : {Ending::Dripping, Ending::Silent}) {
+        for (Family family : {Family::Harbex, Family::VeltroH, Family::VeltroT, Family::Legacy, Family::Pravik}) {
+            cases.push_back({family, ending});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, HostileEndingTest, ::testing::ValuesIn(EndingCases()),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                             return std::string(NameOf(info.param.family)) +
+                                    (info.param.ending == Ending::Dripping ? "_dripping" : "_silent");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostileDvrTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +177,118 @@ TEST_F(Connecting, MainSessionLostIsReportedAndTheBackEndReleased) {
     EXPECT_FALSE(agent()->isConnected(NetworkAgent::KindLive));
     openLive();
     EXPECT_EQ(harness->count("OpenSession"), 1u);
+}
+
+// A back-end may report a connection's loss from its own thread at any time,
+// also while the client is still reading the site description inside the
+// connect report, or before its connect result. Whatever the interleaving,
+// the listener hears of each connection one final report, never
+// "disconnected" before "connected", and the back-end is released.
+TEST_F(Connecting, EachConnectionEndsInOneReportInOrder) {
+    // Runs fn on the back-end's own thread (post queues it) and waits until
+    // it has run; no lock of the harness is held meanwhile.
+    using BackEndStep = std::function<void(fake::FakeBackEnd&)>;
+    auto onBackEndThread = [](const std::function<bool(BackEndStep)>& post, BackEndStep fn) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto ran = done->get_future();
+        ASSERT_TRUE(post([fn, done](fake::FakeBackEnd& backEnd) {
+            fn(backEnd);
+            done->set_value();
+        }));
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    };
+    auto drop = [](fake::FakeBackEnd& backEnd) { backEnd.dropMain(); };
+    struct Case {
+        const char* name;
+        fake::Report connectReport;
+        bool connectOk;
+        bool lostDuringSiteQuery;
+        bool lostDuringConnectedReport;
+        // Reports the back-end makes after the connect, in this order on its
+        // own thread (the back-end may be released after any of them).
+        std::vector<BackEndStep> later;
+        std::vector<int32_t> events;
+    };
+    const Case cases[] = {
+        {"lost while the site description is read",
+         fake::Report::InsideCall,
+         true,
+         true,
+         false,
+         {},
+         {API_EVENT_MAIN_CONNECT_FAILED}},
+        {"lost while the listener hears of the connection",
+         fake::Report::InsideCall,
+         true,
+         false,
+         true,
+         {},
+         {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_DISCONNECTED}},
+        {"lost before the connect result",
+         fake::Report::Never,
+         true,
+         false,
+         false,
+         {drop, [](fake::FakeBackEnd& b) { b.reportMainConnect(true); }},
+         {API_EVENT_MAIN_CONNECT_FAILED}},
+        {"lost after a failed connect",
+         fake::Report::Never,
+         false,
+         false,
+         false,
+         {[](fake::FakeBackEnd& b) { b.reportMainConnect(false); }, drop},
+         {API_EVENT_MAIN_CONNECT_FAILED}},
+        {"connect reported twice, then lost",
+         fake::Report::Never,
+         true,
+         false,
+         false,
+         {[](fake::FakeBackEnd& b) { b.reportMainConnect(true); },
+          [](fake::FakeBackEnd& b) { b.reportMainConnect(true); }, drop},
+         {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_DISCONNECTED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Script script = DefaultScript();
+        script.connectReport = c.connectReport;
+        script.connectOk = c.connectOk;
+        if (c.lostDuringSiteQuery) {
+            script.duringSiteQuery = [&](fake::FakeBackEnd& backEnd) {
+                onBackEndThread(
+                    [&backEnd](BackEndStep step) {
+                        backEnd.post([&backEnd, step] { step(backEnd); });
+                        return true;
+                    },
+                    drop);
+            };
+        }
+        auto site = fake::Harness::start(script);
+        auto postToSite = [&site](BackEndStep step) { return site->post(std::move(step)); };
+        recorder.clear();
+        recorder.setHook([&](const Captured& record) {
+            if (c.lostDuringConnectedReport && record.type == API_CALLBACK_NETWORK_EVENT &&
+                record.as<_CallbackItem_NetworkEvent>().nEventCode == API_EVENT_MAIN_CONNECTED) {
+                onBackEndThread(postToSite, drop);
+            }
+        });
+        OpenApi_Connect(fake::kFakeModel, "127.0.0.1", 9000, "admin", "1234");
+        if (!c.later.empty()) {
+            onBackEndThread(postToSite, [&c](fake::FakeBackEnd& backEnd) {
+                for (const auto& report : c.later) report(backEnd);
+            });
+        }
+        // The release follows the last report.
+        ASSERT_TRUE(site->waitDestroyed(1));
+        recorder.setHook(nullptr);
+        EXPECT_EQ(recorder.events(), c.events);
+        EXPECT_EQ(agent()->mainState(), NetworkAgent::StateIdle);
+        EXPECT_EQ(agent()->handle(), 0u);
+        EXPECT_FALSE(site->destroyedOnOwnThread());
+    }
+    // The site is connected again afterwards.
+    harness = fake::Harness::start(DefaultScript());
+    recorder.clear();
+    connectSite();
 }
 
 TEST_F(Connecting, SessionFailuresAndLossesBecomeNetworkEvents) {

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "OpenApiFixture.h"
 #include "simulators/pravik/PravikPeer.h"
 
@@ -43,6 +45,7 @@ class PravikEndToEnd : public OpenApiFixture {
 protected:
     void TearDown() override {
         OpenApiFixture::TearDown();
+        PravikTiming::Reset();
         if (dvr) {
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
             dvr->stop();
@@ -159,6 +162,107 @@ TEST_F(PravikEndToEnd, DroppedCommandConnectionEndsTheSite) {
         return connected == 2;
     }));
     disconnect();
+}
+
+// A DVR that answers the login and a request or two more, then drops the
+// command connection: while the back-end still logs in its task connection,
+// or while the client is reading the site description inside its connect
+// report. The back-end reports the loss from its own thread meanwhile. Each
+// connection ends in one final report, never "disconnected" before
+// "connected" or before a failed connect; the next connect starts afresh.
+// Each drop point is met many times, so that either thread may come first.
+TEST_F(PravikEndToEnd, CommandConnectionDroppedDuringTheConnectEndsItOnce) {
+    struct DropPoint {
+        const char* command;  // the command connection drops when this request comes
+        std::optional<int> channel;
+    };
+    const DropPoint points[] = {{"LoginSession", {}}, {"NDeviceInfo", {}}, {"NCameraInfo", 0}, {"NCameraInfo", 3}};
+    constexpr int kRounds = 10;
+    auto waitFinalReports = [this](size_t n) {
+        return recorder.waitFor([n](const std::vector<Captured>& all) {
+            size_t ended = 0;
+            for (const Captured& c : all) {
+                if (c.type == API_CALLBACK_NETWORK_EVENT) {
+                    const int32_t code = c.as<_CallbackItem_NetworkEvent>().nEventCode;
+                    ended += code == API_EVENT_MAIN_CONNECT_FAILED || code == API_EVENT_MAIN_DISCONNECTED;
+                }
+            }
+            return ended >= n;
+        });
+    };
+    startDvr();
+    size_t connections = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const DropPoint& point : points) {
+            // The task connection's login is left unanswered, and the test
+            // drops the command connection once it came.
+            const bool onTaskLogin = std::string(point.command) == "LoginSession";
+            const size_t taskLogins = dvr->requests("LoginSession").size();
+            peer::PravikScript drop;
+            drop.closeInstead = !onTaskLogin;
+            drop.mute = onTaskLogin;
+            drop.times = 1;
+            drop.channel = point.channel;
+            dvr->script(point.command, drop);
+            connect();
+            ++connections;
+            if (onTaskLogin) {
+                ASSERT_TRUE(dvr->waitForCommand("LoginSession", taskLogins + 1, std::chrono::seconds(10)));
+                ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
+            }
+            ASSERT_TRUE(waitFinalReports(connections)) << point.command << " round " << round;
+            // Nothing held: a disconnection asked for now has nothing to end.
+            OpenApi_Disconnect();
+        }
+    }
+    // Queued behind the earlier connects: their reports have all come when
+    // this one is connected.
+    connect();
+    ++connections;
+    ASSERT_TRUE(recorder.waitFor([](const std::vector<Captured>& all) {
+        return !all.empty() && all.back().type == API_CALLBACK_NETWORK_EVENT &&
+               all.back().as<_CallbackItem_NetworkEvent>().nEventCode == API_EVENT_MAIN_CONNECTED;
+    }));
+    OpenApi_Disconnect();
+    ASSERT_TRUE(waitFinalReports(connections));
+    EXPECT_EQ(testutil::MainReportsOutOfOrder(recorder.events(), connections), "");
+    EXPECT_EQ(agent()->handle(), 0u);
+    EXPECT_EQ(agent()->mainState(), NetworkAgent::StateIdle);
+}
+
+// The command connection is judged by what it brings: a DVR that answers its
+// keep-alives stays connected however long nothing else happens; one that
+// goes silent with its sockets open is reported lost after the silence limit
+// (limits shortened in proportion: keep-alive 15 s, silence 30 s).
+TEST_F(PravikEndToEnd, SilentCommandConnectionIsReportedLost) {
+    PravikTiming::SetKeepAlive(150, 300);
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent DVR" : "DVR answering its keep-alives");
+        recorder.clear();
+        if (dvr) {
+            dvr->stop();
+        }
+        startDvr();
+        if (silent) {
+            peer::PravikScript mute;
+            mute.mute = true;
+            dvr->script("KeepAlive", mute);
+        }
+        connect();
+        ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+        if (silent) {
+            ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+            EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, std::chrono::seconds(10)));
+            EXPECT_GE(dvr->requests("KeepAlive").size(), 1u);
+        } else {
+            // Several silence limits pass, each keep-alive answered.
+            ASSERT_TRUE(dvr->waitForCommand("KeepAlive", 8, std::chrono::seconds(10)));
+            EXPECT_FALSE(recorder.hasEvent(API_EVENT_MAIN_DISCONNECTED));
+            EXPECT_TRUE(dvr->connected(PravikConnection::Command));
+            disconnect();
+        }
+        EXPECT_EQ(testutil::MainReportsOutOfOrder(recorder.events(), 1), "");
+    }
 }
 
 }  // namespace

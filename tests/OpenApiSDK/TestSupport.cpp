@@ -277,6 +277,44 @@ std::vector<int32_t> CallbackRecorder::events() {
     return codes;
 }
 
+std::string MainReportsOutOfOrder(const std::vector<int32_t>& events, size_t connections) {
+    enum { Connecting, Connected, Ended } state = Connecting;
+    size_t ended = 0;
+    std::string problem;
+    for (int32_t code : events) {
+        if (code != API_EVENT_MAIN_CONNECTED && code != API_EVENT_MAIN_CONNECT_FAILED &&
+            code != API_EVENT_MAIN_DISCONNECTED) {
+            continue;
+        }
+        if (state == Ended && code != API_EVENT_MAIN_DISCONNECTED && ended < connections) {
+            state = Connecting;  // the next connection's first report
+        }
+        if (state == Connecting && code == API_EVENT_MAIN_CONNECTED) {
+            state = Connected;
+        } else if (state == Connecting && code == API_EVENT_MAIN_CONNECT_FAILED) {
+            state = Ended;
+            ++ended;
+        } else if (state == Connected && code == API_EVENT_MAIN_DISCONNECTED) {
+            state = Ended;
+            ++ended;
+        } else {
+            problem = "report " + std::to_string(code) + " out of order";
+            break;
+        }
+    }
+    if (problem.empty() && ended != connections) {
+        problem = std::to_string(ended) + " of " + std::to_string(connections) + " connections ended";
+    }
+    if (problem.empty()) {
+        return problem;
+    }
+    problem += "; events:";
+    for (int32_t code : events) {
+        problem += " " + std::to_string(code);
+    }
+    return problem;
+}
+
 bool CallbackRecorder::hasEvent(int32_t code) {
     for (int32_t c : events()) {
         if (c == code) {

@@ -78,6 +78,12 @@ private:
     std::function<void(const Captured&)> _hook;
 };
 
+// Checks the main-session reports among network event codes, for a client
+// that asked for `connections` connections one after the other: each ends in
+// one final report, a failed connect or a disconnection after "connected".
+// Empty when they do; else what is wrong and the codes.
+std::string MainReportsOutOfOrder(const std::vector<int32_t>& events, size_t connections);
+
 // Names (as the system keeps them, at most 15 characters) of the process's
 // threads, with how many carry each.
 std::map<std::string, int> ThreadNames();

@@ -19,6 +19,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiFixture.h"
+#include "support/hostile/HostileProxy.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
 namespace {
@@ -66,6 +67,38 @@ protected:
     peer::VeltroHPeerConfig config;
     std::unique_ptr<peer::VeltroHPeer> dvr;
 };
+
+// A DVR that drips its answers a byte at a time keeps every read of the
+// login alive; the connect and login of each session still end within their
+// limit (shortened here), as a failed session.
+TEST_F(VeltroHEndToEnd, DrippingDvrEndsEachSessionsLoginWithinItsLimit) {
+    VeltroHTiming::SetLoginLimit(500);
+    dvr = std::make_unique<peer::VeltroHPeer>(config);
+    dvr->start();
+    hostile::Options dripping;
+    dripping.mutateDvrToClient = false;
+    dripping.drip = std::chrono::milliseconds(50);  // the whole login takes far longer than the wait below
+    hostile::HostileProxy relay(dripping);
+    relay.start({dvr->port()});
+    OpenApi_Connect(DIRA_MODEL_VELTROH_ENC, "127.0.0.1", relay.port(), "admin", "1234");
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    struct Session {
+        const char* name;
+        void (*open)();
+        int32_t failed;
+    };
+    const Session sessions[] = {{"live", [] { OpenApi_OpenLive(1); }, API_EVENT_LIVE_CONNECT_FAILED},
+                                {"search", [] { OpenApi_OpenSearch(); }, API_EVENT_SEARCH_CONNECT_FAILED}};
+    for (const Session& session : sessions) {
+        SCOPED_TRACE(session.name);
+        session.open();
+        EXPECT_TRUE(recorder.waitForEvent(session.failed));
+    }
+    EXPECT_EQ(recorder.count(API_CALLBACK_SITE_INFO), 0u);
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+    relay.stop();
+}
 
 // The DVR dropping the live connection while it streams is network event 3,
 // and the live session is idle again.

@@ -15,6 +15,8 @@ namespace {
 std::atomic<int> g_answerLimitMs{PravikTiming::kAnswerLimitMs};
 std::atomic<int> g_siteDescriptionLimitMs{PravikTiming::kSiteDescriptionLimitMs};
 std::atomic<int> g_recordQueryLimitMs{PravikTiming::kRecordQueryLimitMs};
+std::atomic<int> g_keepAliveIntervalMs{PravikTiming::kKeepAliveIntervalMs};
+std::atomic<int> g_silenceLimitMs{PravikTiming::kSilenceLimitMs};
 
 // Live masks: two words of 32 channels.
 constexpr int kLiveWords = 2;
@@ -24,6 +26,8 @@ constexpr int kLiveWords = 2;
 int PravikTiming::AnswerLimitMs() { return g_answerLimitMs.load(); }
 int PravikTiming::SiteDescriptionLimitMs() { return g_siteDescriptionLimitMs.load(); }
 int PravikTiming::RecordQueryLimitMs() { return g_recordQueryLimitMs.load(); }
+int PravikTiming::KeepAliveIntervalMs() { return g_keepAliveIntervalMs.load(); }
+int PravikTiming::SilenceLimitMs() { return g_silenceLimitMs.load(); }
 
 void PravikTiming::Set(int answerMs, int siteDescriptionMs, int recordQueryMs) {
     g_answerLimitMs = std::max(answerMs, 1);
@@ -31,7 +35,15 @@ void PravikTiming::Set(int answerMs, int siteDescriptionMs, int recordQueryMs) {
     g_recordQueryLimitMs = std::max(recordQueryMs, 1);
 }
 
-void PravikTiming::Reset() { Set(kAnswerLimitMs, kSiteDescriptionLimitMs, kRecordQueryLimitMs); }
+void PravikTiming::SetKeepAlive(int intervalMs, int silenceMs) {
+    g_keepAliveIntervalMs = std::max(intervalMs, 1);
+    g_silenceLimitMs = std::max(silenceMs, 1);
+}
+
+void PravikTiming::Reset() {
+    Set(kAnswerLimitMs, kSiteDescriptionLimitMs, kRecordQueryLimitMs);
+    SetKeepAlive(kKeepAliveIntervalMs, kSilenceLimitMs);
+}
 
 int PravikTiming::LeftOf(uint32_t startTick, int limitMs) {
     const uint32_t elapsed = ClockTick::differenceFromCurrent(startTick);
@@ -142,8 +154,7 @@ void CMDSIPravik::ReporterThread::run() {
 
 // ---- life ----
 
-CMDSIPravik::CMDSIPravik(int keepAliveIntervalMs)
-    : m_nKeepAliveIntervalMs(keepAliveIntervalMs), m_reportCondition(&m_reportMutex), m_ReporterThread(this) {
+CMDSIPravik::CMDSIPravik() : m_reportCondition(&m_reportMutex), m_ReporterThread(this) {
     m_DeviceInfo.size = sizeof(PravikDeviceInfo);
     m_ReporterThread.start();
 }
@@ -200,12 +211,31 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
     {
         LocalMutex lock(m_clientMutex);
         if (!m_pClient) {
-            m_pClient = std::make_shared<PravikClient>(this, m_nListenerID, m_nKeepAliveIntervalMs);
+            m_pClient = std::make_shared<PravikClient>(this, m_nListenerID, PravikTiming::KeepAliveIntervalMs(),
+                                                       PravikTiming::SilenceLimitMs());
         }
         client = m_pClient;
     }
-    const int result = client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(),
-                                       param.strPassword.c_str(), PravikTiming::AnswerLimitMs());
+    {
+        // Nothing is reported lost until this connection is up.
+        LocalMutex lock(m_reportMutex);
+        m_bEndReported = true;
+        m_bLostPending = false;
+        m_bLostSinceOpen = false;
+    }
+    int result = client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(), param.strPassword.c_str(),
+                                 PravikTiming::AnswerLimitMs());
+    if (result == PravikOk) {
+        LocalMutex lock(m_reportMutex);
+        if (m_bLostSinceOpen) {
+            // Lost between the login and here: the connect failed, and its
+            // loss is not reported besides.
+            result = PravikConnectionLost;
+        } else {
+            // From here on a loss is reported, once.
+            m_bEndReported = false;
+        }
+    }
     if (result != PravikOk) {
         debugTrace("CMDSIPravik: connect failed with %d", result);
         SetConnectFailure(ConnectFailureOf(result));
@@ -221,12 +251,6 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
             m_pListener->mainSessionConnectResult(m_nListenerID, false);
         }
         return DIRA_OK;
-    }
-    {
-        // A loss of an earlier connection is not this one's.
-        LocalMutex lock(m_reportMutex);
-        m_bEndReported = false;
-        m_bLostPending = false;
     }
     m_bLiveEnded.store(false);
     m_bSearchEnded.store(false);
@@ -256,6 +280,7 @@ void CMDSIPravik::Close() {
 void CMDSIPravik::onDisconnected(int) {
     LocalMutex lock(m_reportMutex);
     m_bLostPending = true;
+    m_bLostSinceOpen = true;
     m_reportCondition.signal();
 }
 

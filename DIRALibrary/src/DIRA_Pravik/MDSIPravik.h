@@ -36,12 +36,20 @@ struct PravikTiming {
     static constexpr int kSiteDescriptionLimitMs = 10000;
     // A record day or minute query as a whole, all channels together.
     static constexpr int kRecordQueryLimitMs = 20000;
+    // The command connection's keep-alive, and how long it may bring nothing
+    // (not even a keep-alive's answer) before it counts as lost.
+    static constexpr int kKeepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs;
+    static constexpr int kSilenceLimitMs = PravikCommandSession::kSilenceLimitMs;
 
     static int AnswerLimitMs();
     static int SiteDescriptionLimitMs();
     static int RecordQueryLimitMs();
-    // Values at least 1; Reset restores the ones above.
+    static int KeepAliveIntervalMs();
+    static int SilenceLimitMs();
+    // Values at least 1; Reset restores the ones above. A connection takes
+    // the keep-alive limits in force when it opens.
     static void Set(int answerMs, int siteDescriptionMs, int recordQueryMs);
+    static void SetKeepAlive(int intervalMs, int silenceMs);
     static void Reset();
     // Milliseconds left of a call's limit started at the tick; never below 0.
     static int LeftOf(uint32_t startTick, int limitMs);
@@ -73,8 +81,7 @@ public:
     // Channels a frame or a minute table may name.
     static constexpr unsigned kMaxStreamChannels = 64;
 
-    // keepAliveIntervalMs: the command session's keep-alive (tests shorten it).
-    explicit CMDSIPravik(int keepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs);
+    CMDSIPravik();
     // Never on one of the back-end's own threads.
     ~CMDSIPravik() override;
 
@@ -137,7 +144,6 @@ private:
     // Reports the sessions' ends once, lost or closed on request.
     void ReportEnd(bool byRequest);
 
-    const int m_nKeepAliveIntervalMs;
     Mutex m_clientMutex;
     std::shared_ptr<PravikClient> m_pClient;
     std::atomic<int> m_nStreamSelector{0};
@@ -163,6 +169,9 @@ private:
     Condition m_reportCondition;
     bool m_bLostPending = false;  // guarded by m_reportMutex
     std::atomic<bool> m_bStop{false};
-    bool m_bEndReported = false;  // guarded by m_reportMutex
+    // Set until a connection is up, and once its end has been reported: a
+    // loss while Open connects fails the connect instead.
+    bool m_bEndReported = true;     // guarded by m_reportMutex
+    bool m_bLostSinceOpen = false;  // guarded by m_reportMutex
     ReporterThread m_ReporterThread;
 };

@@ -1,5 +1,6 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -17,6 +18,7 @@
 namespace {
 std::atomic<uint32_t> g_keepAliveIntervalMs{VeltroHTiming::kKeepAliveIntervalMs};
 std::atomic<uint32_t> g_keepAliveTimeoutMs{VeltroHTiming::kKeepAliveTimeoutMs};
+std::atomic<uint32_t> g_loginLimitMs{VeltroHTiming::kLoginLimitMs};
 }  // namespace
 
 VeltroHError::VeltroHError(const char* text) { std::snprintf(m_szText, sizeof(m_szText), "%s", text ? text : ""); }
@@ -27,7 +29,12 @@ void VeltroHTiming::Set(uint32_t intervalMs, uint32_t timeoutMs) {
     g_keepAliveIntervalMs = std::max<uint32_t>(intervalMs, 1);
     g_keepAliveTimeoutMs = std::max<uint32_t>(timeoutMs, 1);
 }
-void VeltroHTiming::Reset() { Set(kKeepAliveIntervalMs, kKeepAliveTimeoutMs); }
+uint32_t VeltroHTiming::LoginLimitMs() { return g_loginLimitMs.load(); }
+void VeltroHTiming::SetLoginLimit(uint32_t limitMs) { g_loginLimitMs = std::max<uint32_t>(limitMs, 1); }
+void VeltroHTiming::Reset() {
+    Set(kKeepAliveIntervalMs, kKeepAliveTimeoutMs);
+    SetLoginLimit(kLoginLimitMs);
+}
 
 void CKeepAliveStamp::KeepAlive() { m_dwTick.store(ClockTick::current(), std::memory_order_release); }
 
@@ -178,6 +185,14 @@ void CVeltroHConnection::ArmSilenceLimit() {
     }
 }
 
+void CVeltroHConnection::SetReadDeadline(uint32_t limitMs) {
+    m_bReadDeadline = true;
+    m_dwDeadlineStart = ClockTick::current();
+    m_dwDeadlineMs = limitMs;
+}
+
+void CVeltroHConnection::ClearReadDeadline() { m_bReadDeadline = false; }
+
 // ---- writing and reading ---------------------------------------------------------
 
 bool CVeltroHConnection::Send(VrH::VrhPacket* packet) {
@@ -244,16 +259,14 @@ int CVeltroHConnection::ReadSize(void* buffer, int size) {
         char* p = static_cast<char*>(buffer);
         int total = 0;
         for (;;) {
+            if (m_bReadDeadline && !AwaitBeforeDeadline()) {
+                return total > 0 ? total : -1;
+            }
             const int n = m_channel.read(p + total, size - total);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    readTimedOut = true;
-                    debugTrace("[VeltroH::ReadSize] nothing received for %u ms: the connection is lost",
-                               VeltroHTiming::KeepAliveTimeoutMs());
-                    // A writer blocked on the dead connection (the DVR reads
-                    // no more) returns too, so the close-down cannot hang.
-                    Shutdown(false);
+                    LostToSilence(VeltroHTiming::KeepAliveTimeoutMs());
                 }
                 return total;
             }
@@ -271,6 +284,41 @@ int CVeltroHConnection::ReadSize(void* buffer, int size) {
         consolePrint("CTCPSock::Recv - %s\n", e.what());
     }
     return -1;
+}
+
+void CVeltroHConnection::LostToSilence(uint32_t silenceMs) {
+    readTimedOut = true;
+    debugTrace("[VeltroH::ReadSize] nothing received for %u ms: the connection is lost", silenceMs);
+    // A writer blocked on the dead connection (the DVR reads no more)
+    // returns too, so the close-down cannot hang.
+    Shutdown(false);
+}
+
+bool CVeltroHConnection::AwaitBeforeDeadline() {
+    // The silence limit still holds for each read, as without a deadline.
+    const uint32_t silenceMs = VeltroHTiming::KeepAliveTimeoutMs();
+    const uint32_t start = ClockTick::current();
+    for (;;) {
+        const uint32_t elapsed = ClockTick::differenceFromCurrent(m_dwDeadlineStart);
+        if (elapsed >= m_dwDeadlineMs) {
+            debugTrace("[VeltroH::ReadSize] the connect and login did not end within %u ms", m_dwDeadlineMs);
+            readTimedOut = true;
+            return false;
+        }
+        const uint32_t silent = ClockTick::differenceFromCurrent(start);
+        if (silent >= silenceMs) {
+            LostToSilence(silenceMs);
+            return false;
+        }
+        pollfd entry{};
+        entry.fd = m_channel.sockfd();
+        entry.events = POLLIN;
+        const uint32_t waitMs = std::min(m_dwDeadlineMs - elapsed, silenceMs - silent);
+        const int n = ::poll(&entry, 1, static_cast<int>(std::min<uint32_t>(waitMs, 0x7fffffff)));
+        if (n > 0 || (n < 0 && errno != EINTR)) {
+            return true;  // bytes, an end or an error: the read tells which
+        }
+    }
 }
 
 bool CVeltroHConnection::ReadHeader(VrH::PckHeader& header) {

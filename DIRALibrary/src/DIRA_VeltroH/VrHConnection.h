@@ -42,10 +42,16 @@ struct VeltroHTiming {
     // on which nothing at all arrived for as long is judged lost.
     static constexpr uint32_t kKeepAliveTimeoutMs = 30000;
 
+    // A session's connect and login dialogue as a whole, whatever the DVR
+    // sends meanwhile (a DVR may drip its answers a byte at a time).
+    static constexpr uint32_t kLoginLimitMs = 30000;
+
     static uint32_t KeepAliveIntervalMs();
     static uint32_t KeepAliveTimeoutMs();
+    static uint32_t LoginLimitMs();
     // Sets both values (milliseconds, at least 1); Reset restores the protocol's.
     static void Set(uint32_t intervalMs, uint32_t timeoutMs);
+    static void SetLoginLimit(uint32_t limitMs);
     static void Reset();
 };
 
@@ -116,6 +122,10 @@ public:
     // Bounds every read by the keep-alive time-out: a connection on which
     // nothing at all arrives is dead or half-open.
     void ArmSilenceLimit();
+    // Session thread only: from now on, reads end once limitMs have passed
+    // (the connect and login as a whole); Clear lifts the bound.
+    void SetReadDeadline(uint32_t limitMs);
+    void ClearReadDeadline();
 
     // ---- writing and reading ----
     // Writes one request; true when the whole packet was handed to the socket.
@@ -149,6 +159,11 @@ public:
     bool KeepAliveWait(uint32_t ms);
 
 private:
+    // Waits until the socket can be read; false when the read deadline or
+    // the silence limit passes first.
+    bool AwaitBeforeDeadline();
+    void LostToSilence(uint32_t silenceMs);
+
     class SessionThreadImpl : public Thread {
     public:
         SessionThreadImpl(const char* name, CVeltroHConnection* connection);
@@ -176,6 +191,10 @@ private:
     SocketChannel m_channel;
     std::atomic<bool> m_bClosing{false};
     std::vector<uint8_t> m_recvBuffer;
+    // The read deadline: session thread only.
+    bool m_bReadDeadline = false;
+    uint32_t m_dwDeadlineStart = 0;
+    uint32_t m_dwDeadlineMs = 0;
 
     SessionThreadImpl m_sessionThread;
 

@@ -122,6 +122,9 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
     m_failureDetail.clear();
     connection.readTimedOut = false;
     if (connection.OpenChannel()) {
+        // The connect and login end within their limit whatever the DVR
+        // sends; a DVR dripping its answers does not keep them going.
+        connection.SetReadDeadline(VeltroHTiming::LoginLimitMs());
         try {
             ok = connectToServer();
         } catch (VeltroHError& e) {
@@ -132,6 +135,7 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
             debugTrace("%s - %s", "connectToServer", e.what());
         }
     }
+    connection.ClearReadDeadline();
     if (!ok) {
         if (m_failureReason == DIRA_FAILURE_UNKNOWN && connection.readTimedOut.load()) {
             m_failureReason = DIRA_FAILURE_NO_ANSWER;

@@ -354,6 +354,18 @@ void HostileProxy::acceptLoop() {
     }
 }
 
+bool HostileProxy::dripAll(int fd, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            // The pause between bytes; a stop ends it (and the relay).
+            pollfd wake{m_wake[0], POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(m_options.drip.count())) != 0 || m_stop.load()) return false;
+        }
+        if (!SendAll(fd, &bytes[i], 1)) return false;
+    }
+    return true;
+}
+
 void HostileProxy::relay(Link* link) {
     const int dvr = ConnectTo(m_targets[link->listener]);
     {
@@ -394,7 +406,7 @@ void HostileProxy::relay(Link* link) {
                 open = false;
                 break;
             }
-            if (stalled[side]) continue;
+            if (stalled[side] || (side == 1 && m_silent.load())) continue;
             out.clear();
             StreamMutator::Verdict verdict = StreamMutator::Verdict::Continue;
             if (mutator) {
@@ -403,7 +415,8 @@ void HostileProxy::relay(Link* link) {
             } else {
                 out.assign(in.begin(), in.begin() + n);
             }
-            if (!out.empty() && !SendAll(to, out.data(), out.size())) {
+            const bool drip = side == 1 && m_options.drip.count() > 0;
+            if (!out.empty() && !(drip ? dripAll(to, out) : SendAll(to, out.data(), out.size()))) {
                 open = false;
             } else if (verdict == StreamMutator::Verdict::Close) {
                 open = false;

@@ -8,6 +8,7 @@
 // arrival there) and the byte offset only, never of how TCP splits the reads.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ struct Options {
     // header); length mutations pick one of these while it is still ahead,
     // else any 4-byte-aligned offset.
     std::vector<uint32_t> lengthOffsets = {0, 2, 4, 6, 8, 12, 16, 20, 24};
+    // Above 0: what the DVR sends reaches the client a byte at a time, this
+    // far apart (a DVR that drips its answers).
+    std::chrono::milliseconds drip{0};
 };
 
 // A connection to 127.0.0.1 (-1 when it fails); listeners are the simulated
@@ -113,6 +117,9 @@ public:
     void start(std::vector<uint16_t> targets);
     // Closes every socket and joins every thread.
     void stop();
+    // From now on nothing the DVR sends is passed on, on any connection; the
+    // connections stay open (a DVR gone silent).
+    void goSilent() { m_silent = true; }
 
     // The key of a stream's plan: the listener, the connection's place in
     // the order of arrival there, and the direction.
@@ -128,6 +135,9 @@ private:
     struct Link;
     void acceptLoop();
     void relay(Link* link);
+    // Sends the bytes one at a time, the drip interval apart; false on an
+    // error or a stop.
+    bool dripAll(int fd, const std::vector<uint8_t>& bytes);
 
     Options m_options;
     std::vector<int> m_listen;
@@ -138,6 +148,7 @@ private:
     std::thread m_acceptThread;
     bool m_started = false;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_silent{false};
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<Link>> m_links;
 };

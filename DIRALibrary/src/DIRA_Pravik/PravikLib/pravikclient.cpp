@@ -141,13 +141,13 @@ void PravikTimedLock::unlock() {
 
 // ---- construction ----
 
-PravikClient::PravikClient(IPravikClientListener* listener, int clientId, int keepAliveIntervalMs)
+PravikClient::PravikClient(IPravikClientListener* listener, int clientId, int keepAliveIntervalMs, int silenceLimitMs)
     : m_clientId(clientId),
       m_listener(listener),
       m_firstSelector(std::make_unique<SocketSelectorThread>()),
       m_secondSelector(std::make_unique<SocketSelectorThread>()),
       m_context(std::make_unique<PravikClientContext>()),
-      m_command(std::make_unique<PravikCommandSession>(keepAliveIntervalMs)),
+      m_command(std::make_unique<PravikCommandSession>(keepAliveIntervalMs, silenceLimitMs)),
       m_live(std::make_unique<PravikLiveSession>()),
       m_playback(std::make_unique<PravikSearchSession>()),
       m_task(std::make_unique<PravikTaskSession>()) {

@@ -107,9 +107,10 @@ public:
     // any other limit (ms) bounds the whole call, waiting for a lock included.
     static constexpr int kNoCallLimit = PravikTimedLock::kNoLimit;
 
-    // keepAliveIntervalMs: the command session's keep-alive interval (tests shorten it).
+    // The command session's keep-alive interval and silence limit (tests shorten them).
     PravikClient(IPravikClientListener* listener, int clientId,
-                 int keepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs);
+                 int keepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs,
+                 int silenceLimitMs = PravikCommandSession::kSilenceLimitMs);
     // Must not run on one of the client's selector threads.
     virtual ~PravikClient();
 

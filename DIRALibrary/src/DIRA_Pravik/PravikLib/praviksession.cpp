@@ -1,5 +1,6 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -231,6 +232,7 @@ void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
         if (IPravikSessionListener* listener = m_listener.load()) {
             listener->onClientSessionConnected(this);
         }
+        m_lastReceiveTick.store(ClockTick::current());
         int connecting = StateConnecting;
         m_state.compare_exchange_strong(connecting, StateConnected);
         return;
@@ -265,6 +267,7 @@ bool PravikSession::readSome() {
         internalClose(CloseConnectionLost);
         return false;
     }
+    m_lastReceiveTick.store(ClockTick::current());
     const int total = m_leftover + n;
     const int kept = m_parser.parse(m_receive, total);
     if (kept < 0 || kept > total) {
@@ -331,8 +334,8 @@ void PravikSession::onRecvEventFrame(const uint8_t* frame) {
 
 // ---- PravikCommandSession ----
 
-PravikCommandSession::PravikCommandSession(int keepAliveIntervalMs)
-    : m_worker(std::make_unique<WorkerThread>(this, keepAliveIntervalMs)) {
+PravikCommandSession::PravikCommandSession(int keepAliveIntervalMs, int silenceLimitMs)
+    : m_worker(std::make_unique<WorkerThread>(this, keepAliveIntervalMs, silenceLimitMs)) {
     m_worker->start();
 }
 
@@ -353,10 +356,24 @@ void PravikCommandSession::sendKeepAlive() {
     sendRequest(keepAlive);
 }
 
-PravikCommandSession::WorkerThread::WorkerThread(PravikCommandSession* session, int intervalMs)
+int PravikCommandSession::checkSilence(int limitMs) {
+    if (!isConnect()) {
+        return -1;
+    }
+    const uint32_t silent = ClockTick::differenceFromCurrent(lastReceiveTick());
+    if (silent < static_cast<uint32_t>(limitMs)) {
+        return limitMs - static_cast<int>(silent);
+    }
+    debugTrace("PravikCommandSession: nothing received for %u ms, connection lost", silent);
+    internalClose(CloseConnectionLost);
+    return 0;
+}
+
+PravikCommandSession::WorkerThread::WorkerThread(PravikCommandSession* session, int intervalMs, int silenceLimitMs)
     : Thread("PravikCommandSessionThread", Thread::PolicyNormal, Thread::PriorityNormal),
       m_session(session),
       m_intervalMs(intervalMs > 0 ? intervalMs : 1),
+      m_silenceLimitMs(silenceLimitMs > 0 ? silenceLimitMs : 1),
       m_wake(&m_mutex) {}
 
 void PravikCommandSession::WorkerThread::requestStop() {
@@ -370,7 +387,8 @@ void PravikCommandSession::WorkerThread::run() {
     for (;;) {
         {
             // Sleeps until the interval has passed since the last keep-alive
-            // (other requests do not restart it) or a stop.
+            // (other requests do not restart it) or a stop; a connected
+            // session is also looked at when its silence limit comes.
             LocalMutex lock(m_mutex);
             for (;;) {
                 if (m_stop.load()) {
@@ -380,7 +398,12 @@ void PravikCommandSession::WorkerThread::run() {
                 if (elapsed >= static_cast<uint32_t>(m_intervalMs)) {
                     break;
                 }
-                m_wake.wait(m_intervalMs - static_cast<int>(elapsed));
+                int waitMs = m_intervalMs - static_cast<int>(elapsed);
+                const int silenceLeft = m_session->checkSilence(m_silenceLimitMs);
+                if (silenceLeft > 0) {
+                    waitMs = std::min(waitMs, silenceLeft);
+                }
+                m_wake.wait(waitMs);
             }
         }
         try {

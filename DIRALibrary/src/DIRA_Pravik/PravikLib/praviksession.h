@@ -78,6 +78,8 @@ public:
     // Counts the connections opened: a waiter tells its own connection from a later one.
     uint32_t generation() const { return m_generation.load(); }
     IPravikSessionListener* listener() const { return m_listener.load(); }
+    // The tick of the last bytes received (or of the connection's start).
+    uint32_t lastReceiveTick() const { return m_lastReceiveTick.load(); }
 
     // ISocketSelectorThreadListener, on the selector thread.
     bool socketWillRegister(AbstractSocket* socket, int* interestOps, void** attachment) override;
@@ -91,10 +93,13 @@ public:
     void onRecvRecordStatus(LPPravikRecordStatusInfo frame) override;
     void onRecvEventFrame(const uint8_t* frame) override;
 
+protected:
+    // Closes the session as its peer's doing: the close is reported.
+    void internalClose(int reason);
+
 private:
     bool readSome();
     bool writeSome();
-    void internalClose(int reason);
     void idleTransition();
     void wipeSendBuffer();
 
@@ -112,6 +117,7 @@ private:
     bool m_outputPending = false;
     std::atomic<int> m_closeReason{CloseReasonUnset};
     std::atomic<bool> m_hostNotFound{false};
+    std::atomic<uint32_t> m_lastReceiveTick{0};
     // True once the selector accepted the socket; until then a close is
     // carried out by the registration itself (guarded by m_stateMutex).
     bool m_registered = false;
@@ -120,18 +126,22 @@ private:
     Condition m_idleCondition;
 };
 
-// The command session: requests and their answers, and the keep-alive.
+// The command session: requests and their answers, and the keep-alive. The
+// DVR answers every keep-alive: a connection that has brought nothing for the
+// silence limit (two keep-alive intervals) is closed as lost, so a DVR gone
+// silent with its sockets open is noticed.
 class PravikCommandSession : public PravikSession {
 public:
     static constexpr int kKeepAliveIntervalMs = 15000;
+    static constexpr int kSilenceLimitMs = 30000;
 
-    // The keep-alive thread starts here; tests may shorten the interval.
-    explicit PravikCommandSession(int keepAliveIntervalMs = kKeepAliveIntervalMs);
+    // The keep-alive thread starts here; tests may shorten the limits.
+    explicit PravikCommandSession(int keepAliveIntervalMs = kKeepAliveIntervalMs, int silenceLimitMs = kSilenceLimitMs);
     ~PravikCommandSession() override;
 
     class WorkerThread : public Thread {
     public:
-        WorkerThread(PravikCommandSession* session, int intervalMs);
+        WorkerThread(PravikCommandSession* session, int intervalMs, int silenceLimitMs);
         void run() override;
         // Sets the stop flag and wakes the thread; the owner then joins it.
         void requestStop();
@@ -139,6 +149,7 @@ public:
     private:
         PravikCommandSession* m_session;
         const int m_intervalMs;
+        const int m_silenceLimitMs;
         std::atomic<bool> m_stop{false};
         Mutex m_mutex;
         Condition m_wake;
@@ -147,6 +158,9 @@ public:
 private:
     friend class WorkerThread;
     void sendKeepAlive();
+    // Milliseconds the connection may still stay silent (0: the limit has
+    // passed, and the session is closed as lost); -1 when not connected.
+    int checkSilence(int limitMs);
 
     std::unique_ptr<WorkerThread> m_worker;
 };
