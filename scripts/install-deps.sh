@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache clang
+  build-essential cmake ninja-build pkg-config ccache clang clang-format
   libgtest-dev libgmock-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libspandsp-dev libtinyxml-dev libjpeg-dev
