@@ -95,6 +95,7 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
         std::memcpy(&t, &m_stSearchTime, sizeof(t));
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
+    m_dwChannelsWithFiles = mask;
     m_playback.Start(mode, speed, mask);
     // Steps show frames at the recording's pace, like a play at speed 0.
     m_pacer.Play(direction == VrH::ReqOpenVODChannel::kForward,
@@ -108,6 +109,7 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
 
 void CVeltroHPlayer::StopSearchAll() {
     m_bVODAccept = false;
+    m_dwChannelsWithFiles = 0;
     const unsigned n = m_site.LoginChannelCount();
     for (unsigned c = 0; c < n; ++c) {
         VrH::ReqCloseSite close(static_cast<uint8_t>(c));
@@ -278,6 +280,18 @@ void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
     }
     // The first data unit of the next file asks for I-frame play again.
     m_playback.ClearIFramePlay(channel);
+}
+
+void CVeltroHPlayer::OnVODNoFile(uint8_t channel) {
+    if (channel >= 32) return;
+    const uint32_t bit = 1u << channel;
+    const uint32_t before = m_dwChannelsWithFiles.fetch_and(~bit);
+    // The last channel with recordings left: the play stops where the
+    // recording ends instead of showing "playing" with nothing to show.
+    if ((before & bit) != 0 && (before & ~bit) == 0) {
+        debugTrace("VELTRO H - END OF THE RECORDING");
+        ReportPause(PauseCauseSessionNotReady);
+    }
 }
 
 namespace {

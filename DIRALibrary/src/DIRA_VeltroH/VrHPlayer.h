@@ -57,6 +57,9 @@ public:
     void OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
     void OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer);
     void OnVODFileEnded(uint8_t channel);
+    // The DVR has no further file for the channel; once no channel of the
+    // play has one, the play has stopped and says so.
+    void OnVODNoFile(uint8_t channel);
     void OnRecordDays(const VrH::AnsMonthlyRecord& answer);
     void OnRecordMinutes(const VrH::AnsDailyRecord& answer);
 
@@ -97,6 +100,8 @@ private:
     CPlaybackPacer m_pacer;
 
     std::atomic<uint32_t> m_dwSearchChannelMask{0};
+    // Channels of the current play the DVR may still send files of.
+    std::atomic<uint32_t> m_dwChannelsWithFiles{0};
     Mutex m_searchTimeMutex;  // m_stSearchTime, m_stJumpTime
     _DIRA_SYSTEMTIME m_stSearchTime;
     _DIRA_SYSTEMTIME m_stJumpTime;

@@ -411,6 +411,7 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
     switch (header.dwResult) {
         case VrH::Result::VG_ERR_VOD_NOFILE:
             debugTrace("[CH:%d]VG_ERR_VOD_NOFILE\n", channel);
+            m_client.onVODNoFile(answer.byChannel);
             break;
         case VrH::Result::VG_ERR_VOD_BADFILE:
             debugTrace("[CH:%d]VG_ERR_VOD_BADFILE\n", channel);

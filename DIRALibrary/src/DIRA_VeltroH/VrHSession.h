@@ -43,6 +43,8 @@ public:
         virtual void onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) = 0;
         // A recorded file of the channel ended: the next one is asked for.
         virtual void onVODFileEnded(uint8_t channel) = 0;
+        // The DVR has no (further) file of the channel at the play's time.
+        virtual void onVODNoFile(uint8_t channel) = 0;
 
     protected:
         ~Client() = default;

@@ -210,6 +210,29 @@ TEST_F(VeltroHPlaybackTest, TheEndOfAFileMovesToTheNextFile) {
               (std::vector<std::vector<uint32_t>>{{0, 0, 1}, {0, 40, 1}, {0, 200, 1}, {0, 400, 1}}));
 }
 
+// Past the last file of every channel the play stops and says so, once:
+// a view does not stay "playing" with nothing to show.
+TEST_F(VeltroHPlaybackTest, TheEndOfTheRecordingStopsThePlayOnce) {
+    config.streaming.framesPerFile = 3;
+    config.streaming.files = 1;
+    config.streaming.frameInterval = 2ms;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x3, At(10, 20, 30));
+    const size_t stops = PauseReports(listener, 3);
+    DIRA_PLAY_FORWARD(handle, 16);
+    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 2)) << "each channel's file ended";
+    ASSERT_TRUE(listener.waitUntil(
+        [&](const std::vector<Report>& all) {
+            return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Report& r) {
+                       return r.kind == ReportKind::PauseReason && r.reason == 3;
+                   })) > stops;
+        },
+        kWait))
+        << "the play still counts as playing";
+    EXPECT_EQ(PauseReports(listener, 3), stops + 1);
+    EXPECT_EQ(PauseReports(listener, 1), 1u) << "only the jump's own pause";
+}
+
 // ---- flow control ------------------------------------------------------------------------
 
 TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAtFour) {
