@@ -114,6 +114,18 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
         calendar->close();
     }
+    // Played: pictures come, nothing is said and the view says it plays;
+    // then stopped.
+    void playsAndStops() {
+        const uint64_t drawn = search->picturesDrawn();
+        search->buttonPlayForward->click();
+        EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn + 4; }, kWait));
+        settle();
+        EXPECT_TRUE(search->lbNoRecordings->text().isEmpty());
+        EXPECT_EQ(search->searchStatus(), app::kPlayForward);
+        search->buttonPlayStop->click();
+        settle();
+    }
     // The channels on the tiles of a view, as a mask.
     static uint64_t OnScreen(app::MultiViewControllerSuper& view) {
         uint64_t mask = 0;
@@ -242,19 +254,29 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
     EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
 }
 
+// A day picked in the calendar plays at once, the day grid never opened.
+TEST_F(PagesDvrTest, APickedDayPlaysWithoutTheDayGrid) {
+    connectYard();
+    openSearch();
+    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));  // the days are shown
+    emit calendar->dateSelected(QDate(2015, 3, 13));
+    calendar->close();
+    settle();
+    playsAndStops();
+    // The play began on the 13th at the view's time: 10:20 where the DVR is.
+    const auto requests = dvr->searchRequests(peer::hx::kSearchForward);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(wire::getLE<uint32_t>(requests[0].body.data() + 12), kMarch14Utc - 86400 + 3600 + 20 * 60);
+    EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+}
+
 TEST_F(PagesDvrTest, PlayOnADayWithoutRecordingsSaysSo) {
     connectYard();
     openSearch();
     // The 14th holds recordings: it plays, and nothing is said.
     pickSlot(10, 0);
-    const uint64_t drawn = search->picturesDrawn();
-    search->buttonPlayForward->click();
-    EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn + 4; }, kWait));
-    settle();
-    EXPECT_TRUE(search->lbNoRecordings->text().isEmpty());
-    EXPECT_EQ(search->searchStatus(), app::kPlayForward);
-    search->buttonPlayStop->click();
-    settle();
+    playsAndStops();
 
     // Through the calendar's pick, as a person does: the 20th holds nothing.
     app::RecCalendarWindow* calendar = search->OpenCalendar();

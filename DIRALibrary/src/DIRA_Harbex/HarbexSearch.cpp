@@ -103,6 +103,16 @@ DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip) {
     return DvrPacket(command, kCategoryStream, skip, std::vector<uint8_t>(info.record.begin(), info.record.end()));
 }
 
+std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask,
+                                          unsigned slot) {
+    for (unsigned s = slot; s < kMinuteSlotsPerDay; ++s) {
+        if (RecordedAt(raw, mask, s)) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
 DvrPacket MinuteTableRequest(uint32_t daySeconds) {
     return DvrPacket(kCmdRecordMinute, kCategoryStream, 0, Word32Body(daySeconds));
 }

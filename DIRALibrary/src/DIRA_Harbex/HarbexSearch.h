@@ -83,6 +83,10 @@ SYSTEMTIME UtcSecondsToLocal(uint32_t utcSeconds, const TIME_ZONE_INFORMATION& t
 std::vector<uint8_t> ExpandMinuteTable(const std::array<uint8_t, kRawMinuteTableSize>& raw, unsigned channelCount);
 // True when a channel of the mask word has recordings in the slot.
 bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask, unsigned slot);
+// The first slot from slot on in which a channel of the mask word has
+// recordings; none when the rest of the day holds none.
+std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask,
+                                          unsigned slot);
 
 DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip);
 DvrPacket MinuteTableRequest(uint32_t daySeconds);
@@ -104,6 +108,7 @@ struct MinuteDate {
     uint16_t year = 0;
     uint8_t month = 0;
     uint8_t day = 0;
+    bool operator==(const MinuteDate&) const = default;
 };
 
 // The search info, the play mode and the search thread's queue, under one

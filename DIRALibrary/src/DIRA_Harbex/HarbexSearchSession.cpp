@@ -1,5 +1,6 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearchSession.h"
 
+#include <chrono>
 #include <vector>
 
 #include "basekit/logging/Log.h"
@@ -41,9 +42,28 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     return StartThread(host, port, m_nState, Connecting, Closed);
 }
 
-bool HarbexSearchSession::RecordedAt(uint32_t mask, unsigned slot) const {
+std::optional<unsigned> HarbexSearchSession::FirstRecordedSlot(uint32_t mask, unsigned slot) const {
     std::lock_guard<std::mutex> lock(m_tableMutex);
-    return Harbex::RecordedAt(m_raw, mask, slot);
+    return Harbex::FirstRecordedSlot(m_raw, mask, slot);
+}
+
+bool HarbexSearchSession::HoldsMinutes(MinuteDate date) const {
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    return m_rawDate == date;
+}
+
+bool HarbexSearchSession::LoadMinutes(MinuteDate date, uint32_t daySeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HarbexTiming::ReplyTimeoutMs());
+    uint64_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_tableMutex);
+        before = m_tablesRead;
+    }
+    m_planner.RequestMinutes(date, daySeconds);
+    std::unique_lock<std::mutex> lock(m_tableMutex);
+    const bool read = m_tableChanged.wait_until(
+        lock, deadline, [&] { return (m_tablesRead > before && m_rawDate == date) || m_nState.load() != Open; });
+    return read && m_nState.load() == Open;
 }
 
 void HarbexSearchSession::Stop() {
@@ -75,7 +95,12 @@ void HarbexSearchSession::Run() {
     }
     m_sock.Break();
     m_planner.Reset();
-    m_nState = Closed;
+    {
+        // Under the lock, so that a wait for a table cannot miss the end.
+        std::lock_guard<std::mutex> lock(m_tableMutex);
+        m_nState = Closed;
+    }
+    m_tableChanged.notify_all();
     m_client.searchEnded(!m_bDelivering.load());
 }
 
@@ -120,16 +145,23 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
             if (!m_reader.ReadMinuteTable(stream, m_read)) {
                 return false;
             }
-            {
-                std::lock_guard<std::mutex> lock(m_tableMutex);
-                m_raw = m_read;
-            }
             const std::vector<uint8_t> table = ExpandMinuteTable(m_read, m_channelCount);
             // The play goes on (or not) as it stood when the table came, not
             // as a caller sets it on the report.
             const MinuteDate date = m_planner.Minutes();
+            {
+                std::lock_guard<std::mutex> lock(m_tableMutex);
+                m_raw = m_read;
+                m_rawDate = date;
+            }
             m_planner.MinuteTableArrived();
             m_client.searchMinutes(date, table.data(), m_channelCount);
+            {
+                // A start waiting for the table goes on once it has been reported.
+                std::lock_guard<std::mutex> lock(m_tableMutex);
+                ++m_tablesRead;
+            }
+            m_tableChanged.notify_all();
             return true;
         }
         case SearchCommand::Stop:

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,9 +52,15 @@ public:
     SearchPlanner& Planner() { return m_planner; }
     // Recorded frames are stamped in whole seconds.
     CPlaybackPacer& Pacer() { return m_pacer; }
-    // True when a channel of the mask word has recordings in the slot of the
-    // last minute table read.
-    bool RecordedAt(uint32_t mask, unsigned slot) const;
+    // The first slot from slot on in which a channel of the mask word has
+    // recordings, in the last minute table read.
+    std::optional<unsigned> FirstRecordedSlot(uint32_t mask, unsigned slot) const;
+    // True when the last minute table read is the day's.
+    bool HoldsMinutes(MinuteDate date) const;
+    // Asks for the day's minute table after whatever the search connection
+    // has been asked already, and waits until it has been read, the session
+    // has ended or the reply time-out has passed. Never on the search thread.
+    bool LoadMinutes(MinuteDate date, uint32_t daySeconds);
 
     void Stop() override;
     // Frames are no longer handed on; the thread stops at its next command,
@@ -83,7 +90,10 @@ private:
     SearchReader m_reader;                    // search thread only
     std::optional<RecordedFrame> m_keyFrame;  // search thread only
     mutable std::mutex m_tableMutex;
+    std::condition_variable m_tableChanged;             // a table read, or the run's end
     std::array<uint8_t, kRawMinuteTableSize> m_raw{};   // under m_tableMutex
+    std::optional<MinuteDate> m_rawDate;                // under m_tableMutex
+    uint64_t m_tablesRead = 0;                          // under m_tableMutex
     std::array<uint8_t, kRawMinuteTableSize> m_read{};  // search thread only
 };
 

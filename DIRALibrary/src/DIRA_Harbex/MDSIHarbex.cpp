@@ -411,9 +411,22 @@ eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount
         return DIRA_FAIL;
     }
     const std::optional<unsigned> slot = StartSlot(time);
-    if (channelMasks == nullptr || maskCount < 1 || !slot || !m_search.RecordedAt(channelMasks[0], *slot)) {
+    if (channelMasks == nullptr || maskCount < 1 || !slot || !HoldMinutesOf(time)) {
         ReportPause(kPauseStopped);
         return DIRA_FAIL;
+    }
+    // From the chosen time when it holds recordings, else from the next ten
+    // minutes of the day that do; a day without any after it cannot start.
+    const std::optional<unsigned> recorded = m_search.FirstRecordedSlot(channelMasks[0], *slot);
+    if (!recorded) {
+        ReportPause(kPauseStopped);
+        return DIRA_FAIL;
+    }
+    if (*recorded != *slot) {
+        time.wHour = static_cast<uint16_t>(*recorded / 6);
+        time.wMinute = static_cast<uint16_t>(*recorded % 6 * 10);
+        time.wSecond = 0;
+        time.wMilliseconds = 0;
     }
     const eDIRAReturn result = SetSearchChannel(DIRA_STREAM_VIDEO, channelMasks, maskCount);
     if (result != DIRA_OK) {
@@ -424,6 +437,18 @@ eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount
         ReportPause(kPausePaused);
     }
     return timeSet;
+}
+
+bool CMDSIHarbex::HoldMinutesOf(const _DIRA_SYSTEMTIME& time) {
+    const MinuteDate date{time.wYear, static_cast<uint8_t>(time.wMonth), static_cast<uint8_t>(time.wDay)};
+    if (m_search.HoldsMinutes(date) || m_search.OnThread()) {
+        return true;
+    }
+    // A day picked without its minute table asked for (the day grid never
+    // opened): the table is asked for in turn with the search connection's
+    // other requests, and the start waits for it.
+    const uint32_t dayStart = LocalDayStartSeconds(time.wYear, time.wMonth, time.wDay, m_loginInfo.timeZone);
+    return dayStart != 0 && m_search.LoadMinutes(date, dayStart);
 }
 
 eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const unsigned* channelMasks, int maskCount) {
@@ -495,12 +520,19 @@ eDIRAReturn CMDSIHarbex::RequestRecordMinute(unsigned year, unsigned month, unsi
 eDIRAReturn CMDSIHarbex::RequestEventCalendar() { return DIRA_OK; }
 
 void CMDSIHarbex::Play(int direction, bool continuous, bool markForward, double factor) {
-    if (isSearchSessionReady()) {
-        // The pacer first, so that the new play's first frame finds it in
-        // force; a frame the old play asked for is stale either way.
-        m_search.Pacer().Play(direction == kForward, factor);
-        m_search.Planner().Play(direction, continuous, markForward);
+    if (!isSearchSessionReady()) {
+        return;
     }
+    // Without a start there is no position: a play from the first second of
+    // 1970 would only walk the DVR through days it cannot have.
+    if (RecordTime(m_search.Planner().Info().record) == 0) {
+        ReportPause(kPauseStopped);
+        return;
+    }
+    // The pacer first, so that the new play's first frame finds it in
+    // force; a frame the old play asked for is stale either way.
+    m_search.Pacer().Play(direction == kForward, factor);
+    m_search.Planner().Play(direction, continuous, markForward);
 }
 
 void CMDSIHarbex::PlayForward(unsigned speed) { Play(kForward, true, true, CPlaybackPacer::SpeedFactor(speed)); }

@@ -114,6 +114,10 @@ private:
     // Command and search sessions up; otherwise pause reason 3 is reported.
     bool isSearchSessionReady();
     void ReportPause(int reason);
+    // True once the minute table of the time's day is held, asked for and
+    // waited for when it is not; on the search thread, which cannot wait for
+    // it, the table held is taken as it is.
+    bool HoldMinutesOf(const _DIRA_SYSTEMTIME& time);
     // The four play operations; factor: the pace, in times the recording's.
     void Play(int direction, bool continuous, bool markForward, double factor);
     // LiveSink

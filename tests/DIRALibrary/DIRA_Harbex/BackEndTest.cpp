@@ -650,6 +650,65 @@ TEST_F(HarbexSearch, CalendarDaysAndMinuteTables) {
     EXPECT_EQ(pauses().back(), 1);
 }
 
+// As the search view plays a day picked in the calendar: channels, a start at
+// the day and the view's time, a play, with no minute table asked for before.
+// The start asks for the day's table itself, ahead of the play's requests.
+TEST_F(HarbexSearch, APickedDayPlaysWithoutItsMinuteTableAskedFor) {
+    struct Case {
+        const char* name;
+        _DIRA_SYSTEMTIME start;
+        bool plays;
+        unsigned firstSecondOfDay;  // of the first frame played
+    };
+    const Case cases[] = {
+        {"recordings at the chosen time", LocalTime(1, 10, 0, 0), true, SecondOfDay(LocalTime(1, 10, 0, 0))},
+        {"recordings later that day", LocalTime(1, 8, 15, 30), true, SecondOfDay(LocalTime(1, 10, 0, 0))},
+        {"recordings only before the chosen time", LocalTime(1, 11, 0, 0), false, 0},
+        {"a day without recordings", LocalTime(5, 10, 0, 0), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startDvr();
+        ASSERT_TRUE(openSearch());
+        const unsigned masks[] = {0x3, 0};
+        DIRA_SET_SEARCH_CHANNEL(handle, DIRA_STREAM_VIDEO, masks, 2);
+        EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, c.start, 0, 1.0), c.plays ? DIRA_OK : DIRA_FAIL);
+        EXPECT_EQ(pauses().back(), c.plays ? 1 : 3);
+        DIRA_PLAY_FORWARD(handle, kFast);
+        if (c.plays) {
+            ASSERT_TRUE(waitForSearchEnd());
+            ASSERT_EQ(frames().size(), 8u);
+            EXPECT_EQ(frames()[0].time.wDay, c.start.wDay);
+            EXPECT_EQ(SecondOfDay(frames()[0].time), c.firstSecondOfDay);
+        } else {
+            // Nothing to play from: the play is refused, nothing is asked
+            // for, and the search session stays.
+            EXPECT_EQ(pauses().back(), 3);
+            EXPECT_TRUE(frames().empty());
+            EXPECT_EQ(backEnd()->SearchState(), CMDSIHarbex::SessionOpen);
+        }
+        // The day's table was asked for once, before any play request.
+        std::vector<peer::HarbexRequest> requests;
+        for (const auto& r : dvr->requests()) {
+            if (r.command == hx::kRecordMinute || r.command == hx::kSearchForward) requests.push_back(r);
+        }
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].command, hx::kRecordMinute);
+        const uint32_t dayStart = LocalAt(c.start.wDay, 0, 0, 0);
+        EXPECT_EQ(requests[0].body,
+                  (std::vector<uint8_t>{static_cast<uint8_t>(dayStart), static_cast<uint8_t>(dayStart >> 8),
+                                        static_cast<uint8_t>(dayStart >> 16), static_cast<uint8_t>(dayStart >> 24)}));
+        EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).size(), 1u);
+        EXPECT_EQ(listener.reports(ReportKind::RecordMinute).at(0).day, c.start.wDay);
+        if (!c.plays) EXPECT_EQ(requests.size(), 1u);
+        release();
+        dvr->stop();
+        EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+        dvr.reset();
+        listener.clear();
+    }
+}
+
 TEST_F(HarbexSearch, ForwardPlayUntilTheEnd) {
     config.maxPiece = 7;
     ASSERT_TRUE(openSearch());

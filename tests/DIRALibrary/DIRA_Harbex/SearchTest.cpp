@@ -88,6 +88,14 @@ TEST(SearchPosition, MinuteTables) {
     EXPECT_TRUE(RecordedAt(raw, 0x2, 7));
     EXPECT_FALSE(RecordedAt(raw, 0x1, 7));
     EXPECT_FALSE(RecordedAt(raw, 0x2, 8));
+    // The first recorded slot from a start on, of the masked channels only.
+    raw[143] = 0x01;  // channel 0, the day's last slot
+    EXPECT_EQ(FirstRecordedSlot(raw, 0x3, 0), 7u);
+    EXPECT_EQ(FirstRecordedSlot(raw, 0x3, 7), 7u);
+    EXPECT_EQ(FirstRecordedSlot(raw, 0x3, 8), 143u);
+    EXPECT_EQ(FirstRecordedSlot(raw, 0x2, 8), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, 0x4, 0), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, 0x1, kMinuteSlotsPerDay), std::nullopt);
 }
 
 // ---- the planner -------------------------------------------------------------------------
