@@ -216,7 +216,8 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
 
 void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed) {
     const PlayRequest request = playRequest(channels, audioChannels, forward, speed);
-    if (_speed.load() != 0) {
+    const bool replacesPlay = _speed.load() != 0;
+    if (replacesPlay) {
         // Held before the pause goes out, so that an early answer finds it.
         {
             LocalMutex lock(_controlMutex);
@@ -225,12 +226,16 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
         }
         _playing.store(false);
         sendPause();
-    } else {
+    }
+    // In force before the play goes out: a DVR that answers at once sends its
+    // frames while this thread is still here, and a frame read under no speed
+    // is shown unpaced.
+    _speed.store(forward ? speed : -speed);
+    _pacer.Play(forward, CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::max(speed, 0))));
+    if (!replacesPlay) {
         sendPlay(request);
         _playing.store(true);
     }
-    _speed.store(forward ? speed : -speed);
-    _pacer.Play(forward, CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::max(speed, 0))));
 }
 
 void PlaybackClient::pause() {
