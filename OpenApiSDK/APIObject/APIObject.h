@@ -168,7 +168,7 @@ private:
     AudioDecoderThread* _audioDecoderThread = nullptr;
 
     Mutex _callbackMutex;
-    Callback _callback;
+    Callback _callback GUARDED_BY(_callbackMutex);
 
     // Read by the frame-delivering threads without a lock; one 64-bit value,
     // so a frame is filtered by one whole selection, never half of each.
@@ -177,18 +177,18 @@ private:
 
     // Guards the record-minute table (one report at a time).
     Mutex _tableMutex;
-    std::unique_ptr<uint8_t[]> _recordMinuteTable;
+    std::unique_ptr<uint8_t[]> _recordMinuteTable GUARDED_BY(_tableMutex);
 
     // Guards the search time, the jump mode and the connection parameters,
     // which client functions on several threads may touch.
     Mutex _stateMutex;
-    _DIRA_SYSTEMTIME _searchTime{};
-    int32_t _jumpMode = 0;
-    int32_t _modelId = 0;
-    std::string _host;
-    int32_t _port = 0;
-    std::string _user;
-    std::string _password;
+    _DIRA_SYSTEMTIME _searchTime GUARDED_BY(_stateMutex){};
+    int32_t _jumpMode GUARDED_BY(_stateMutex) = 0;
+    int32_t _modelId GUARDED_BY(_stateMutex) = 0;
+    std::string _host GUARDED_BY(_stateMutex);
+    int32_t _port GUARDED_BY(_stateMutex) = 0;
+    std::string _user GUARDED_BY(_stateMutex);
+    std::string _password GUARDED_BY(_stateMutex);
 
     std::atomic<bool> _initialized{false};
 };

@@ -123,6 +123,6 @@ private:
     std::string _threadName;
     Mutex _mutex;
     Condition _condition;
-    std::deque<Command*> _commands;
+    std::deque<Command*> _commands GUARDED_BY(_mutex);
     ConsumeThread* _thread = nullptr;
 };

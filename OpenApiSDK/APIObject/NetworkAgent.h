@@ -136,11 +136,11 @@ private:
     // holds it, so a request racing the teardown never reaches a deleted
     // manager.
     Mutex _managerMutex;
-    LiveClientManager* _liveManager = nullptr;
-    SearchClientManager* _searchManager = nullptr;
-    SetupClientManager* _setupManager = nullptr;
+    LiveClientManager* _liveManager GUARDED_BY(_managerMutex) = nullptr;
+    SearchClientManager* _searchManager GUARDED_BY(_managerMutex) = nullptr;
+    SetupClientManager* _setupManager GUARDED_BY(_managerMutex) = nullptr;
     // Back-ends lost while the managers were stopping; released by teardown.
-    std::vector<DIRAHandle> _orphanedHandles;
+    std::vector<DIRAHandle> _orphanedHandles GUARDED_BY(_managerMutex);
 
     // Signalled whenever the main state changes; teardown waits on it. It
     // also guards the two flags below, which keep a connection's reports in
@@ -148,8 +148,8 @@ private:
     // and the connection was lost meanwhile.
     Mutex _stateMutex;
     Condition _stateCondition;
-    bool _connectReporting = false;
-    bool _lostWhileConnectReporting = false;
+    bool _connectReporting GUARDED_BY(_stateMutex) = false;
+    bool _lostWhileConnectReporting GUARDED_BY(_stateMutex) = false;
 
     static NetworkAgent* _instance;
     static Mutex _instanceMutex;

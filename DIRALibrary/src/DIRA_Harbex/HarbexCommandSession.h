@@ -72,10 +72,10 @@ private:
 
     Mutex m_exchangeMutex;
     Mutex m_queueMutex;
-    int m_wakeFd = -1;              // an event counter: Notify adds, IdleWait drains
-    std::deque<DvrPacket> m_queue;  // under m_queueMutex
-    bool m_bStop = false;           // under m_queueMutex
-    bool m_bWake = false;           // under m_queueMutex
+    int m_wakeFd = -1;  // an event counter: Notify adds, IdleWait drains
+    std::deque<DvrPacket> m_queue GUARDED_BY(m_queueMutex);
+    bool m_bStop GUARDED_BY(m_queueMutex) = false;
+    bool m_bWake GUARDED_BY(m_queueMutex) = false;
 
     std::atomic<int> m_nState{Idle};
     std::atomic<uint64_t> m_qwLastActivityMs{0};

@@ -88,7 +88,7 @@ private:
     std::string m_host;
     uint16_t m_port = 0;
     Mutex m_socketMutex;
-    bool m_bStopping = false;                                     // under m_socketMutex
+    bool m_bStopping GUARDED_BY(m_socketMutex) = false;
     eDIRAConnectFailure m_connectFailure = DIRA_FAILURE_UNKNOWN;  // the connection's thread only
     Runner m_thread;
 };

@@ -132,8 +132,8 @@ private:
     sDIRAOpenParam m_stOpenParam;
 
     Mutex m_controlMutex;
-    bool m_bOpened = false;   // under m_controlMutex
-    bool m_bClosing = false;  // under m_controlMutex
+    bool m_bOpened GUARDED_BY(m_controlMutex) = false;
+    bool m_bClosing GUARDED_BY(m_controlMutex) = false;
 
     std::atomic<bool> m_bClosedOnRequest{false};
     bool m_loginRefused = false;  // the command thread only: the DVR answered the login with a refusal

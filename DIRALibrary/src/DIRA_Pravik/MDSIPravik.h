@@ -145,7 +145,7 @@ private:
     void ReportEnd(bool byRequest);
 
     Mutex m_clientMutex;
-    std::shared_ptr<PravikClient> m_pClient;
+    std::shared_ptr<PravikClient> m_pClient GUARDED_BY(m_clientMutex);
     std::atomic<int> m_nStreamSelector{0};
     std::atomic<bool> m_bLiveOpen{false};
     std::atomic<bool> m_bSearchOpen{false};
@@ -159,7 +159,7 @@ private:
     std::atomic<int64_t> m_lastShownSeconds{-1};
     std::atomic<bool> m_resumeFromShown{false};
     Mutex m_zoneMutex;
-    PravikDeviceInfo m_DeviceInfo{};
+    PravikDeviceInfo m_DeviceInfo GUARDED_BY(m_zoneMutex){};
     // The client keeps one answer per query kind outstanding; the live and
     // search consumers may both ask for the site description. Timed: the
     // wait for it counts against the call's limit.
@@ -167,11 +167,11 @@ private:
 
     Mutex m_reportMutex;
     Condition m_reportCondition;
-    bool m_bLostPending = false;  // guarded by m_reportMutex
+    bool m_bLostPending GUARDED_BY(m_reportMutex) = false;
     std::atomic<bool> m_bStop{false};
     // Set until a connection is up, and once its end has been reported: a
     // loss while Open connects fails the connect instead.
-    bool m_bEndReported = true;     // guarded by m_reportMutex
+    bool m_bEndReported GUARDED_BY(m_reportMutex) = true;
     bool m_bLostSinceOpen = false;  // guarded by m_reportMutex
     ReporterThread m_ReporterThread;
 };

@@ -75,7 +75,7 @@ public:
 private:
     struct sSearchFrameBuffer {
         mutable Mutex lock;
-        std::deque<sSequentialSearchFrame> frames;  // push order
+        std::deque<sSequentialSearchFrame> frames GUARDED_BY(lock);  // push order
     };
 
     void DropAllFrames();
@@ -86,7 +86,7 @@ private:
     // Scan order of Pop: a ring over the channels' buffers, starting at
     // m_nRotationHead; empty until Create and after Destroy.
     Mutex m_rotationLock;
-    sSearchFrameBuffer* m_rotation[kChannels] = {};
-    unsigned m_nRotationHead = 0;
-    unsigned m_nRotationSize = 0;
+    sSearchFrameBuffer* m_rotation[kChannels] GUARDED_BY(m_rotationLock) = {};
+    unsigned m_nRotationHead GUARDED_BY(m_rotationLock) = 0;
+    unsigned m_nRotationSize GUARDED_BY(m_rotationLock) = 0;
 };

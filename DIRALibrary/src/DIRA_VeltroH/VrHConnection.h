@@ -186,8 +186,8 @@ private:
     const int m_nMode;
 
     Mutex m_sendMutex;
-    std::vector<uint8_t> m_sendBuffer;
-    Mutex m_channelMutex;
+    std::vector<uint8_t> m_sendBuffer GUARDED_BY(m_sendMutex);
+    Mutex m_channelMutex ACQUIRED_AFTER(m_sendMutex);
     SocketChannel m_channel;
     std::atomic<bool> m_bClosing{false};
     std::vector<uint8_t> m_recvBuffer;

@@ -83,9 +83,9 @@ public:
 
 private:
     mutable Mutex m_mutex;
-    sSearchMetaInfo m_searchMetaInfo;
-    sSearchDelayMetaInfo m_searchDelayMetaInfo;
-    sSearchFrameLoadBalanceMetaInfo m_loadBalanceMetaInfo;
+    sSearchMetaInfo m_searchMetaInfo GUARDED_BY(m_mutex);
+    sSearchDelayMetaInfo m_searchDelayMetaInfo GUARDED_BY(m_mutex);
+    sSearchFrameLoadBalanceMetaInfo m_loadBalanceMetaInfo GUARDED_BY(m_mutex);
 };
 
 }  // namespace VrH

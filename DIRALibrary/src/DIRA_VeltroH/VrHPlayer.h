@@ -102,8 +102,8 @@ private:
     std::atomic<uint32_t> m_dwSearchChannelMask{0};
     // Channels of the current play the DVR may still send files of.
     std::atomic<uint32_t> m_dwChannelsWithFiles{0};
-    Mutex m_searchTimeMutex;  // m_stSearchTime, m_stJumpTime
-    _DIRA_SYSTEMTIME m_stSearchTime;
-    _DIRA_SYSTEMTIME m_stJumpTime;
+    Mutex m_searchTimeMutex;
+    _DIRA_SYSTEMTIME m_stSearchTime GUARDED_BY(m_searchTimeMutex);
+    _DIRA_SYSTEMTIME m_stJumpTime GUARDED_BY(m_searchTimeMutex);
     std::atomic<bool> m_bStepForward{false};
 };

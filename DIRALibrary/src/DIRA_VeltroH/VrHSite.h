@@ -57,13 +57,13 @@ public:
     static std::string ModelName();
 
 private:
-    bool IsAdmin() const { return m_stOpenParam.strUser == "admin"; }  // under m_mutex
+    bool IsAdmin() const REQUIRES(m_mutex) { return m_stOpenParam.strUser == "admin"; }
 
     mutable Mutex m_mutex;
-    sDIRAOpenParam m_stOpenParam;
-    sDIRAConnectionInfo m_stConnectionInfo;
-    VrH::AnsDVRInfo m_ansDVRInfo;
-    TIME_ZONE_INFORMATION m_stTimeZone;
+    sDIRAOpenParam m_stOpenParam GUARDED_BY(m_mutex);
+    sDIRAConnectionInfo m_stConnectionInfo GUARDED_BY(m_mutex);
+    VrH::AnsDVRInfo m_ansDVRInfo GUARDED_BY(m_mutex);
+    TIME_ZONE_INFORMATION m_stTimeZone GUARDED_BY(m_mutex);
     std::atomic<uint32_t> m_dwSensorState{0};
     std::atomic<uint32_t> m_dwRelayState{0};
 };

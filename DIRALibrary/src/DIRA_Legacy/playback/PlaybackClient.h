@@ -183,7 +183,7 @@ private:
     void sendPause();
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
-    void supersede(Awaiting next);
+    void supersede(Awaiting next) REQUIRES(_controlMutex);
     // The DVR still owes the answer to a pause, replaced or not.
     bool answerOwed();
     // Per connection: nothing held, nothing owed.
@@ -211,7 +211,7 @@ private:
     CloseReport _closeReport;
 
     mutable Mutex _calendarMutex;
-    std::list<Date> _calendar;
+    std::list<Date> _calendar GUARDED_BY(_calendarMutex);
 
     // Calling threads only.
     Interval _timeTableInterval;
@@ -233,15 +233,15 @@ private:
     // Guards the held request, the pause answers still owed and the last
     // displayed position.
     Mutex _controlMutex;
-    PlayRequest _pendingRequest;
-    bool _replayPending = false;
+    PlayRequest _pendingRequest GUARDED_BY(_controlMutex);
+    bool _replayPending GUARDED_BY(_controlMutex) = false;
     // The DVR answers a jump and a pause request with a pause. The latest
     // such request still unanswered, and the answers owed to earlier ones
     // that a later play, step, jump or pause replaced, oldest first: those
     // end nothing.
-    Awaiting _awaiting = Awaiting::None;
-    std::deque<Awaiting> _stalePauses;
-    MediaPosition _position;
+    Awaiting _awaiting GUARDED_BY(_controlMutex) = Awaiting::None;
+    std::deque<Awaiting> _stalePauses GUARDED_BY(_controlMutex);
+    MediaPosition _position GUARDED_BY(_controlMutex);
     // Paces the displayed video by its time stamps (milliseconds: nothing to
     // spread) and the play's speed.
     CPlaybackPacer _pacer;

@@ -39,7 +39,7 @@ public:
 
         Mutex m_mutex;
         Condition m_condition;
-        int m_result = kNoAnswer;
+        int m_result GUARDED_BY(m_mutex) = kNoAnswer;
     };
 
     static constexpr int kNoAnswer = -1;
@@ -69,9 +69,9 @@ private:
     Syncher* takeIdle();
     Syncher* find(enCommand id);
 
-    std::map<enCommand, Syncher*> m_entries;
-    std::list<Syncher*> m_pool;
     mutable Mutex m_entriesMutex;
     mutable Mutex m_poolMutex;
-    int m_created = 0;  // guarded by m_poolMutex
+    std::map<enCommand, Syncher*> m_entries GUARDED_BY(m_entriesMutex);
+    std::list<Syncher*> m_pool GUARDED_BY(m_poolMutex);
+    int m_created GUARDED_BY(m_poolMutex) = 0;
 };

@@ -94,7 +94,7 @@ public:
 private:
     Mutex m_mutex;
     Condition m_condition;
-    bool m_held = false;  // guarded by m_mutex
+    bool m_held GUARDED_BY(m_mutex) = false;
 };
 
 class PravikClient : public IPravikSessionListener {

@@ -101,7 +101,7 @@ private:
     bool readSome();
     bool writeSome();
     void idleTransition();
-    void wipeSendBuffer();
+    void wipeSendBuffer() REQUIRES(m_sendMutex);
 
     std::atomic<IPravikSessionListener*> m_listener{nullptr};
     std::atomic<int> m_state{StateIdle};
@@ -112,15 +112,15 @@ private:
     uint8_t* m_receive = nullptr;
     int m_leftover = 0;
     PravikResponseParser m_parser;
-    AutoIncreasingBuffer m_send;
-    int m_sent = 0;
-    bool m_outputPending = false;
+    AutoIncreasingBuffer m_send GUARDED_BY(m_sendMutex);
+    int m_sent GUARDED_BY(m_sendMutex) = 0;
+    bool m_outputPending GUARDED_BY(m_sendMutex) = false;
     std::atomic<int> m_closeReason{CloseReasonUnset};
     std::atomic<bool> m_hostNotFound{false};
     std::atomic<uint32_t> m_lastReceiveTick{0};
     // True once the selector accepted the socket; until then a close is
     // carried out by the registration itself (guarded by m_stateMutex).
-    bool m_registered = false;
+    bool m_registered GUARDED_BY(m_stateMutex) = false;
     Mutex m_sendMutex;
     Mutex m_stateMutex;
     Condition m_idleCondition;
