@@ -104,5 +104,5 @@ protected:
 
 private:
     Mutex m_failureMutex;
-    sDIRAConnectFailure m_failure;  // under m_failureMutex
+    sDIRAConnectFailure m_failure GUARDED_BY(m_failureMutex);
 };

@@ -172,6 +172,6 @@ private:
     // Set until a connection is up, and once its end has been reported: a
     // loss while Open connects fails the connect instead.
     bool m_bEndReported GUARDED_BY(m_reportMutex) = true;
-    bool m_bLostSinceOpen = false;  // guarded by m_reportMutex
+    bool m_bLostSinceOpen GUARDED_BY(m_reportMutex) = false;
     ReporterThread m_ReporterThread;
 };
