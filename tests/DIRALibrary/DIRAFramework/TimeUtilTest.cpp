@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "tests/support/DiraTime.h"
 
@@ -170,3 +171,23 @@ TEST(TimeRecords, FieldByFieldCopies) {
     const _DIRA_SYSTEMTIME back = SystemTimeToDIRATime(s);
     EXPECT_EQ(std::memcmp(&back, &d, sizeof(d)), 0);
 }
+
+namespace {
+
+struct ExampleLimits {
+    int answerMs = 5000;
+    int silenceMs = 30000;
+};
+using ExampleTiming = FamilyTiming<ExampleLimits>;
+
+// Tests shorten a family's limits for the whole process and put them back;
+// what a test leaves out keeps the protocol's value.
+TEST(FamilyTimingTest, SetKeepsWhatItLeavesOutAndResetRestores) {
+    ExampleTiming::Set({.answerMs = 50});
+    EXPECT_EQ(50, ExampleTiming::Current().answerMs);
+    EXPECT_EQ(30000, ExampleTiming::Current().silenceMs);
+    ExampleTiming::Reset();
+    EXPECT_EQ(5000, ExampleTiming::Current().answerMs);
+}
+
+}  // namespace

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "Signal.h"
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/FormatableBuffer.h"
+#include "basekit/thread/OwnerThread.h"
 #include "basekit/thread/Thread.h"
 #include "basekit/thread/internal/NullThread.h"
 #include "basekit/thread/internal/ThreadRegistry.h"
@@ -234,3 +236,29 @@ TEST(ThreadTest, SelfJoinReturnsAndUnjoinedThreadIsReclaimed) {
     EXPECT_FALSE(threadRegistryHasOtherThreads());
     delete unjoined;
 }
+
+namespace {
+
+// A one-thread object used from elsewhere stops the process with its name;
+// used from its owner, after a hand-over included, it goes on.
+TEST(OwnerThreadDeathTest, UseOffTheOwnerAbortsNamingTheObject) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OwnerThread owner;
+    owner.assertOnThread("loop");
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { owner.assertOnThread("the test loop"); });
+            other.join();
+        },
+        "the test loop used off its own thread");
+
+    std::thread taker([&] {
+        owner.bindToCurrentThread();
+        owner.assertOnThread("loop");
+        EXPECT_TRUE(owner.isOnThread());
+    });
+    taker.join();
+    EXPECT_FALSE(owner.isOnThread());
+}
+
+}  // namespace
