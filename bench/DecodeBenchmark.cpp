@@ -40,7 +40,7 @@ extern "C" {
 }
 
 #include "TestMedia.h"
-#include "support/ThreadWakeups.h"
+#include "tests/support/ThreadWakeups.h"
 #include "mediakit/decoder/DecodeManager.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 

@@ -11,7 +11,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "FakeBackEnd.h"
 #include "OpenApiSDK/APIObject/DsiCommand.h"
-#include "support/listeners/RecordingListener.h"
+#include "tests/support/listeners/RecordingListener.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
-#include "support/DiraTime.h"
+#include "tests/support/DiraTime.h"
 #include "tests/support/listeners/PlaybackPace.h"
 
 namespace {

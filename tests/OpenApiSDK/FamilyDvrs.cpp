@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"

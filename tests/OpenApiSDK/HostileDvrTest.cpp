@@ -46,8 +46,8 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
-#include "support/hostile/HangWatch.h"
-#include "support/hostile/HostileProxy.h"
+#include "tests/support/hostile/HangWatch.h"
+#include "tests/support/hostile/HostileProxy.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "OpenApiFixture.h"
-#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "simulators/legacy/LegacyPeer.h"
 
 namespace {

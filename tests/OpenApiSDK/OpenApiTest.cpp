@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "OpenApiFixture.h"
-#include "support/ThreadWakeups.h"
+#include "tests/support/ThreadWakeups.h"
 #include "basekit/Date.h"
 #include "mediakit/codec/audio/G711.h"
 

@@ -29,7 +29,7 @@
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "tests/support/listeners/PlaybackPace.h"
-#include "support/DiraTime.h"
+#include "tests/support/DiraTime.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiFixture.h"
-#include "support/hostile/HostileProxy.h"
+#include "tests/support/hostile/HostileProxy.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SearchViewController.h"
-#include "support/DiraTime.h"
+#include "tests/support/DiraTime.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "mediakit/AudioDecoderThread.h"
 #include "mediakit/codec/audio/G711.h"
-#include "support/ThreadWakeups.h"
+#include "tests/support/ThreadWakeups.h"
 
 namespace {
 

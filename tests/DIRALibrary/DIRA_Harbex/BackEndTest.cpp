@@ -17,10 +17,10 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "simulators/harbex/HarbexPeer.h"
-#include "support/loopback/LoopbackServer.h"
+#include "tests/support/loopback/LoopbackServer.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/listeners/RecordingListener.h"
-#include "support/DiraTime.h"
+#include "tests/support/DiraTime.h"
 
 using namespace std::chrono_literals;
 using peer::HarbexLiveFrame;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
-#include "support/DiraTime.h"
+#include "tests/support/DiraTime.h"
 #include "simulators/WireBytes.h"
 
 using namespace Harbex;

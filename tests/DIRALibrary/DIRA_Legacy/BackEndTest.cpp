@@ -11,8 +11,8 @@
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
-#include "networkkit/protocol/HookLog.h"
-#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "tests/networkkit/protocol/HookLog.h"
+#include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "tests/support/listeners/RecordingListener.h"
 

@@ -10,7 +10,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/SyncOptions.h"
-#include "networkkit/protocol/HookLog.h"
+#include "tests/networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
-#include "networkkit/protocol/HookLog.h"
+#include "tests/networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/WireBytes.h"
 

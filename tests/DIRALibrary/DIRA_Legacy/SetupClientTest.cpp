@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
-#include "DIRALibrary/DIRA_Legacy/LegacyPools.h"
-#include "networkkit/protocol/HookLog.h"
+#include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "tests/networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "basekit/logging/Log.h"
 #include "tests/support/listeners/RecordingListener.h"
-#include "support/loopback/LoopbackServer.h"
+#include "tests/support/loopback/LoopbackServer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
-#include "support/DiraTime.h"
+#include "tests/support/DiraTime.h"
 
 using namespace std::chrono_literals;
 using peer::VeltroHDialect;

@@ -7,7 +7,7 @@
 
 #include "RecordingSession.h"
 #include "ScriptedPeer.h"
-#include "support/loopback/LoopbackServer.h"
+#include "tests/support/loopback/LoopbackServer.h"
 #include "networkkit/session/Dispatcher.h"
 #include "networkkit/session/SendQueueOverflowException.h"
 

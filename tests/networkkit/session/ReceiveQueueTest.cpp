@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "basekit/util/AssertText.h"
+#include "tests/basekit/util/AssertText.h"
 #include "networkkit/session/ReceiveQueue.h"
 #include "networkkit/socket/SocketChannel.h"
 #include "PairChannel.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "basekit/util/AssertText.h"
+#include "tests/basekit/util/AssertText.h"
 #include "networkkit/session/SendQueue.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "basekit/util/AssertText.h"
+#include "tests/basekit/util/AssertText.h"
 #include "networkkit/session/StaticHashTable.h"
 
 namespace {

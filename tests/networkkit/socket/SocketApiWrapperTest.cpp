@@ -12,7 +12,7 @@
 #include "networkkit/socket/Socket.h"
 #include "networkkit/socket/SocketAddress.h"
 #include "networkkit/socket/SocketApiWrapper.h"
-#include "support/loopback/LoopbackServer.h"
+#include "tests/support/loopback/LoopbackServer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "networkkit/socket/ByteBuffer.h"
 #include "networkkit/socket/ServerSocketChannel.h"
 #include "networkkit/socket/SocketChannel.h"
-#include "support/loopback/LoopbackServer.h"
+#include "tests/support/loopback/LoopbackServer.h"
 
 using namespace std::chrono_literals;
 

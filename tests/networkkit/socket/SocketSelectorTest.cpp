@@ -7,7 +7,7 @@
 
 #include "networkkit/socket/ServerSocket.h"
 #include "networkkit/socket/SocketSelector.h"
-#include "support/loopback/LoopbackServer.h"
+#include "tests/support/loopback/LoopbackServer.h"
 
 using namespace std::chrono_literals;
 

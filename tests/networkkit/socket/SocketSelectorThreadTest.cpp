@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "RecordingSelectorListener.h"
-#include "support/loopback/LoopbackServer.h"
+#include "tests/support/loopback/LoopbackServer.h"
 
 using namespace std::chrono_literals;
 using Listener = RecordingSelectorListener;

@@ -5,7 +5,7 @@
 // its connection, or that has a bound, passes. Each case finds, by the
 // relay's own plan, a seed whose first fault closes or silences the answer.
 
-#include "support/hostile/HangWatch.h"
+#include "tests/support/hostile/HangWatch.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/hostile/HostileProxy.h"
+#include "tests/support/hostile/HostileProxy.h"
 #include "simulators/LoopbackListener.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // only, whatever the pieces a stream arrives in; every accepted connection
 // is relayed and garbled by its own plan; stop() ends them all.
 
-#include "support/hostile/HostileProxy.h"
+#include "tests/support/hostile/HostileProxy.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/hostile/HangWatch.h"
+#include "tests/support/hostile/HangWatch.h"
 #include "simulators/LoopbackListener.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support/loopback/LoopbackServer.h"
+#include "tests/support/loopback/LoopbackServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

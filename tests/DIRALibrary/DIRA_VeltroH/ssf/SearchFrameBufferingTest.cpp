@@ -8,7 +8,7 @@
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "basekit/Exception.h"
-#include "support/DiraTime.h"
+#include "tests/support/DiraTime.h"
 
 namespace {
 
