@@ -14,11 +14,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
@@ -27,6 +25,7 @@
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/listeners/PlaybackPace.h"
 
 namespace {
@@ -37,6 +36,7 @@ using familydvr::FamilyDvr;
 using familydvr::LiveChannel;
 using familydvr::Recording;
 using familydvr::SimulatedDvr;
+using test_support::Eventually;
 using testutil::Captured;
 
 // What the contract needs to know of a family beyond its DVR.
@@ -89,16 +89,6 @@ constexpr auto kSilentBound = 12s;
 // A DVR that closes its connections is noticed by the read that finds them
 // closed: well before any family's keep-alive (10 s and more) would notice.
 constexpr auto kLossBound = 5s;
-
-// Polls until the condition holds; false when the time ran out first.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class EndToEndContract : public ::testing::TestWithParam<Family> {
 protected:

@@ -27,7 +27,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
@@ -46,12 +45,14 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/hostile/HangWatch.h"
 #include "tests/support/hostile/HostileProxy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Eventually;
 using testutil::Captured;
 
 enum class Family { Harbex, VeltroH, VeltroT, Legacy, Pravik };
@@ -343,17 +344,6 @@ protected:
         return count;
     }
 
-    // Thread ends are seen in the task list only (a joined thread may linger
-    // there a moment); polled.
-    static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
     // Creates the client and connects it to the DVR through the relay; true
     // when the connect was reported a success.
     bool connect(hostile::HangWatch& watch, const HostileDvr& dvr) {
@@ -400,7 +390,7 @@ protected:
         }
         // An idle playback client shows nothing: its display thread ends (after
         // the step under way, a second at most).
-        EXPECT_TRUE(WaitUntil([] { return testutil::ThreadNames()["CMediaDisplayTh"] == 0; }, 5s))
+        EXPECT_TRUE(Eventually([] { return testutil::ThreadNames()["CMediaDisplayTh"] == 0; }, 5s))
             << where("a display thread left running");
         call(watch, "emptying the Legacy pools", [] {
             LiveClientPool::instance()->shutdown();
@@ -409,7 +399,7 @@ protected:
         });
         // The watch's own thread is the one left, besides process-wide services
         // started on first use.
-        EXPECT_TRUE(WaitUntil([this] { return ThreadsBesidesServices() <= m_threadsBefore + 1; }, 5s))
+        EXPECT_TRUE(Eventually([this] { return ThreadsBesidesServices() <= m_threadsBefore + 1; }, 5s))
             << where("threads left") << "\n"
             << hostile::HangWatch::ThreadDump(true);
     }

@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include <fstream>
-#include <thread>
 
 #include <jpeglib.h>
 
@@ -14,6 +13,8 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 }
+
+#include "tests/support/Eventually.h"
 
 namespace testutil {
 
@@ -403,14 +404,7 @@ int ClientThreadCount() {
 bool WaitNoClientThreads(std::chrono::milliseconds timeout) {
     // A joined thread may linger in the task list for a moment while the
     // kernel reaps it; nothing signals that, so it is polled.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (ClientThreadCount() != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test_support::Eventually([] { return ClientThreadCount() == 0; }, timeout);
 }
 
 }  // namespace testutil

@@ -13,6 +13,7 @@
 #include "Placeholder.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIContainer.h"
 #include "SpyBackEnd.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 namespace {
@@ -412,11 +413,7 @@ TEST(DIRARelease, WaitsForACallRunningOnAnotherThread) {
     std::thread releaser([&] { DIRA_RELEASE(handle); });
 
     // The release unregisters at once: new calls are refused ...
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (DIRA_REQUEST_HD_VIDEO(handle, false) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    EXPECT_FALSE(DIRA_REQUEST_HD_VIDEO(handle, false));
+    EXPECT_TRUE(test_support::Eventually([&] { return !DIRA_REQUEST_HD_VIDEO(handle, false); }));
     EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 1, true), DIRA_INVALID_HANDLE);
     // ... but the back-end outlives the running call.
     EXPECT_EQ(log->destroyed, 0);

@@ -10,6 +10,7 @@
 #include "basekit/Exception.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ public:
     }
     std::atomic<int> locks{0};
 };
-
-// Waits for `flag` with a bound; the helper threads below never block forever.
-bool waitForFlag(const std::atomic<bool>& flag, int timeoutMs = 5000) {
-    const uint32_t start = ClockTick::current();
-    while (!flag.load()) {
-        if (ClockTick::differenceFromCurrent(start) > static_cast<uint32_t>(timeoutMs)) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -142,7 +131,7 @@ TEST(ConditionTest, LongTimeoutDoesNotOverflowDeadline) {
     std::atomic<bool> inWait{false};
     bool signalled = false;
     std::thread signaller([&] {
-        waitForFlag(inWait);
+        (void)test_support::Eventually([&] { return inWait.load(); });
         LocalMutex lock(mutex);
         signalled = true;
         condition.signal();
@@ -175,7 +164,7 @@ TEST(LocalMutexTest, LocksThroughVirtualSlotAndUnlocksOnException) {
         LocalMutex lock(mutex);
         taken = true;
     });
-    bool ok = waitForFlag(taken);
+    bool ok = test_support::Eventually([&] { return taken.load(); });
     if (!ok) {
         other.detach();
         FAIL() << "the mutex stayed locked";

@@ -17,6 +17,7 @@
 #include "basekit/thread/Thread.h"
 #include "basekit/thread/internal/NullThread.h"
 #include "basekit/thread/internal/ThreadRegistry.h"
+#include "tests/support/Eventually.h"
 
 using ::testing::HasSubstr;
 
@@ -155,17 +156,15 @@ TEST(ThreadTest, StartRefusedWhileRunningAndAllowedAfterEnd) {
     // reclaimed by start() and the last one by join().
     thread.start();
     ASSERT_TRUE(thread.runs.waitForAtLeast(2));
-    const uint32_t start = ClockTick::current();
-    for (;;) {
+    ASSERT_TRUE(test_support::Eventually([&] {
         try {
             thread.start();
-            break;
+            return true;
         } catch (const AssertionFailException&) {
             // The entry is still finishing with the object after run().
-            ASSERT_LT(ClockTick::differenceFromCurrent(start), 5000u);
-            Thread::yield();
+            return false;
         }
-    }
+    }));
     thread.join();
     EXPECT_EQ(thread.runs.value(), 3);
 }
@@ -227,12 +226,8 @@ TEST(ThreadTest, SelfJoinReturnsAndUnjoinedThreadIsReclaimed) {
     auto* unjoined = new ProbeThread("unjoined");
     unjoined->start();
     ASSERT_TRUE(unjoined->runs.waitForAtLeast(1));
-    const uint32_t start = ClockTick::current();
     // The entry touches the object until it reports not running.
-    while (unjoined->isRunning()) {
-        ASSERT_LT(ClockTick::differenceFromCurrent(start), 5000u);
-        Thread::yield();
-    }
+    ASSERT_TRUE(test_support::Eventually([&] { return !unjoined->isRunning(); }));
     EXPECT_FALSE(threadRegistryHasOtherThreads());
     delete unjoined;
 }

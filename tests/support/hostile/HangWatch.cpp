@@ -152,13 +152,4 @@ int ThreadCount() {
     return count;
 }
 
-bool WaitThreadCountAtMost(int count, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (ThreadCount() > count) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 }  // namespace hostile

@@ -61,7 +61,5 @@ private:
 void StartSanitizerThreads();
 // Threads of the process (entries of /proc/self/task).
 int ThreadCount();
-// Waits until at most `count` threads are left; false on time-out.
-bool WaitThreadCountAtMost(int count, std::chrono::milliseconds timeout);
 
 }  // namespace hostile

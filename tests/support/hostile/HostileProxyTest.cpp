@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/hostile/HangWatch.h"
 #include "simulators/LoopbackListener.h"
 
@@ -212,7 +213,8 @@ TEST(HostileProxy, EachConnectionIsGarbledByItsOwnPlanAndStopEndsThemAll) {
             proxy.stop();
         }
     }
-    EXPECT_TRUE(hostile::WaitThreadCountAtMost(threadsBefore, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        test_support::Eventually([&] { return hostile::ThreadCount() <= threadsBefore; }, std::chrono::seconds(5)));
 }
 
 TEST(HostileProxy, ConsecutivePortsWhenAsked) {
