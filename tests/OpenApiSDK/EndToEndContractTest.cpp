@@ -105,7 +105,9 @@ protected:
         OpenApi_Destroy();
         EXPECT_TRUE(testutil::WaitNoClientThreads());
         // The site is released with the client, whatever was still queued.
-        if (handle != 0) EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, nullptr), DIRA_INVALID_HANDLE);
+        if (handle != 0) {
+            EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, nullptr), DIRA_INVALID_HANDLE);
+        }
         if (dvr) {
             const auto faults = dvr->faults();
             EXPECT_TRUE(faults.empty()) << faults.front();
@@ -187,7 +189,9 @@ TEST_P(EndToEndContract, SiteAndLivePicturesFromConnectToDisconnect) {
         EXPECT_STREQ(site.Channels[c].szName, family().channels[c].c_str()) << c;
     }
     EXPECT_EQ(site.Channels[0].bPTZ, 1u);
-    if (family().relays) EXPECT_EQ(site.dwRelayCount, *family().relays);
+    if (family().relays) {
+        EXPECT_EQ(site.dwRelayCount, *family().relays);
+    }
 
     const std::vector<LiveChannel>& live = family().dvr.live;
     uint32_t mask = 0;

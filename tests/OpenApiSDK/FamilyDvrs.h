@@ -41,7 +41,7 @@ struct Recording {
 
 // What a test asks of the DVR.
 struct DvrSetup {
-    std::optional<Recording> recording;
+    std::optional<Recording> recording{};
     // The DVR refuses the login (the client is given a wrong password).
     bool refuseLogin = false;
     // The DVR accepts connections and never answers.

@@ -55,7 +55,7 @@ private:
 
 struct Alert {
     QString title, message, button;
-    QString detail;  // the informative text
+    QString detail{};  // the informative text
     bool operator==(const Alert&) const = default;
 };
 

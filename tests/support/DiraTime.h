@@ -26,7 +26,7 @@ inline _DIRA_SYSTEMTIME DiraTime(unsigned year, unsigned month, unsigned day, un
 
 // "2015-03-14 10:20:30.456": one comparison shows every field that differs.
 inline std::string TimeText(const _DIRA_SYSTEMTIME& t) {
-    char text[40];
+    char text[48];  // room for out-of-range fields too
     std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
                   t.wMinute, t.wSecond, t.wMilliseconds);
     return text;

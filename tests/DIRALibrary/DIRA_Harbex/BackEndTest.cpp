@@ -700,7 +700,9 @@ TEST_F(HarbexSearch, APickedDayPlaysWithoutItsMinuteTableAskedFor) {
                                         static_cast<uint8_t>(dayStart >> 16), static_cast<uint8_t>(dayStart >> 24)}));
         EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).size(), 1u);
         EXPECT_EQ(listener.reports(ReportKind::RecordMinute).at(0).day, c.start.wDay);
-        if (!c.plays) EXPECT_EQ(requests.size(), 1u);
+        if (!c.plays) {
+            EXPECT_EQ(requests.size(), 1u);
+        }
         release();
         dvr->stop();
         EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();

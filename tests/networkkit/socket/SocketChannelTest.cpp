@@ -224,7 +224,7 @@ TEST(SocketChannelTest, GatheredWriteTakesAtMost1024Pieces) {
     std::vector<std::string> pieces;
     std::vector<SocketChannel::WritableItem> items;
     for (int i = 0; i < 1500; ++i) {
-        char text[11];
+        char text[12];
         std::snprintf(text, sizeof(text), "%010d", i);
         pieces.emplace_back(text, 10);
     }
