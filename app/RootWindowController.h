@@ -34,7 +34,9 @@ class QStackedWidget;
 
 namespace app {
 
-// Connection states.
+// Connection states. kStateLive and kStateSearch say which view's site
+// description came last; which session's pictures come at all is the
+// client's to say (its viewing mode, set by opening a session), not these.
 enum RootState : int32_t {
     kStateIdle = 0,
     kStateMainConnected = 1,
