@@ -3,7 +3,7 @@
 // What the live and the search view share: the tile manager with its movie
 // zone, the clock label, the layout and page buttons, the selected channel,
 // the page of the last page button and the channel mask last sent to the
-// core. GUI thread only, but for what the views' records say.
+// core. GUI thread only, but for m_siteTaken, which the views' records set.
 //
 // The layout buttons are a button group whose ids are their tags
 // (kButton4A ...); the page buttons one whose ids are their pages (0-5).
