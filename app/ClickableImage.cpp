@@ -43,7 +43,7 @@ OutlineTextField::OutlineTextField(QWidget* parent) : QWidget(parent) {
     setFixedHeight(ClickableImage::kOverlayHeight);
 }
 
-void OutlineTextField::setStringValue(const QString& text) {
+void OutlineTextField::setText(const QString& text) {
     if (text == m_sValue) return;
     m_sValue = text;
     update();
@@ -110,13 +110,17 @@ void ClickableImage::paintEvent(QPaintEvent*) {
     }
 }
 
-void ClickableImage::mousePressEvent(QMouseEvent* event) { emit mouseDown(event); }
+void ClickableImage::press(const QMouseEvent& event) {
+    emit pressed();
+    if (m_channelText != nullptr)
+        emit clicked(static_cast<int>(m_channelNumber), static_cast<qint64>(event.timestamp()));
+}
+
+void ClickableImage::mousePressEvent(QMouseEvent* event) { press(*event); }
 
 // Qt reports a second press as this event only: it is a press all the same.
-void ClickableImage::mouseDoubleClickEvent(QMouseEvent* event) { emit mouseDown(event); }
+void ClickableImage::mouseDoubleClickEvent(QMouseEvent* event) { press(*event); }
 
-void ClickableImage::mouseReleaseEvent(QMouseEvent* event) { emit mouseUp(event); }
-
-void ClickableImage::mouseMoveEvent(QMouseEvent* event) { emit mouseDragged(event); }
+void ClickableImage::mouseReleaseEvent(QMouseEvent*) { emit released(); }
 
 }  // namespace app

@@ -1,8 +1,9 @@
 #pragma once
 
 // A tile of the split view, and the image button of the PTZ pad: a picture
-// stretched over the widget that reports its mouse events as signals.
-// Tiles made for the split view carry three overlay texts.
+// stretched over the widget that says what the mouse did to it: pressed and
+// released, and for a tile, clicked with its channel. Tiles made for the
+// split view carry three overlay texts.
 
 #include <QImage>
 #include <QWidget>
@@ -19,8 +20,8 @@ class OutlineTextField final : public QWidget {
     Q_OBJECT
 public:
     explicit OutlineTextField(QWidget* parent = nullptr);
-    void setStringValue(const QString& text);
-    QString stringValue() const { return m_sValue; }
+    void setText(const QString& text);
+    QString text() const { return m_sValue; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,19 +59,22 @@ public:
 
 signals:
     // Every press, the second of a double click too.
-    void mouseDown(QMouseEvent* event);
+    void pressed();
     // The release of a press on this widget, wherever the mouse is by then.
-    void mouseUp(QMouseEvent* event);
-    void mouseDragged(QMouseEvent* event);
+    void released();
+    // A tile's every press, with its channel and the press's time (ms), by
+    // which the presses of a click run are counted.
+    void clicked(int channel, qint64 pressTimeMs);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    void press(const QMouseEvent& event);
+
     bool m_isEmpty = false;
     int64_t m_channelNumber = 0;
     QImage m_image;

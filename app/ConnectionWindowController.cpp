@@ -82,7 +82,9 @@ ConnectionWindowController::ConnectionWindowController(RootWindowController& roo
     }
 }
 
-ConnectionWindowController::~ConnectionWindowController() { m_root.RemoveEventRecver(this); }
+// A child of the root window: it goes with it, after the client has stopped;
+// closed, it is no receiver.
+ConnectionWindowController::~ConnectionWindowController() = default;
 
 void ConnectionWindowController::buildWindow() {
     setWindowTitle(platform::Localized("CONNECTION_TITLE"));
@@ -113,6 +115,23 @@ void ConnectionWindowController::buildWindow() {
     progressIndicator->setTextVisible(false);
     progressIndicator->hide();
     connectButton->setDefault(true);
+    const std::pair<QWidget*, const char*> names[] = {
+        {SiteName, "SiteName"},
+        {cbTypeOfDVR, "cbTypeOfDVR"},
+        {ipAddress, "ipAddress"},
+        {portNumber, "portNumber"},
+        {userID, "userID"},
+        {userPassword, "userPassword"},
+        {tvSiteList, "tvSiteList"},
+        {chkSavePassword, "chkSavePassword"},
+        {connectButton, "connectButton"},
+        {cancelButton, "cancelButton"},
+        {addButton, "addButton"},
+        {modifyButton, "modifyButton"},
+        {deleteButton, "deleteButton"},
+        {progressIndicator, "progressIndicator"},
+    };
+    for (const auto& [widget, name] : names) widget->setObjectName(QString::fromLatin1(name));
 
     auto* form = new QFormLayout();
     form->addRow(platform::Localized("SITE_NAME"), SiteName);

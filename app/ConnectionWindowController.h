@@ -32,6 +32,10 @@ struct ModelInfo {
     QString portNum;
 };
 
+// Object names of the controls: "SiteName", "cbTypeOfDVR", "ipAddress",
+// "portNumber", "userID", "userPassword", "tvSiteList", "chkSavePassword",
+// "connectButton", "cancelButton", "addButton", "modifyButton",
+// "deleteButton", "progressIndicator".
 class ConnectionWindowController final : public QDialog, public IEventReceiver {
 public:
     ConnectionWindowController(RootWindowController& root, SavedSiteList& sites, QString siteListPath);
@@ -61,7 +65,11 @@ public:
     // cancelled, including the wait for a cancelled connection's end.
     bool connectionPending() const { return m_step != Step::Idle; }
 
-    // The controls, for tests and for the layout.
+    // Closing the window (Cancel, Escape, the close button) while connecting
+    // cancels the connection and leaves the window ready for the next one.
+    void done(int result) override;
+
+private:
     QLineEdit* SiteName = nullptr;
     QComboBox* cbTypeOfDVR = nullptr;
     QLineEdit* ipAddress = nullptr;
@@ -77,11 +85,6 @@ public:
     QPushButton* deleteButton = nullptr;
     QProgressBar* progressIndicator = nullptr;
 
-    // Closing the window (Cancel, Escape, the close button) while connecting
-    // cancels the connection and leaves the window ready for the next one.
-    void done(int result) override;
-
-private:
     enum class Step {
         Idle,
         WaitingForEnd,  // Connect pressed while a cancelled connection is still ending

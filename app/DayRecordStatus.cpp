@@ -116,6 +116,7 @@ DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt
     hours->setSpacing(0);
     for (int h = 0; h < 12; ++h) {
         auto* label = new QLabel(QString::number(h), this);
+        label->setObjectName(QStringLiteral("hourText%1").arg(h));
         label->setFixedWidth(6 * kGridCellWidth);
         label->setContentsMargins(2, 0, 0, 0);
         hours->addWidget(label);
@@ -127,6 +128,7 @@ DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt
     channels->setContentsMargins(0, 0, 0, 0);
     for (int r = 0; r < kGridRows; ++r) {
         auto* label = new QLabel(QString::number(r + 1), this);
+        label->setObjectName(QStringLiteral("Camera%1").arg(r));
         label->setFixedHeight(kGridCellHeight);
         label->setMinimumWidth(30);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -136,25 +138,28 @@ DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt
     channels->addStretch(1);
     layout->addLayout(channels, 1, 0);
     m_recCells = new DayRecordGrid(this);
+    m_recCells->setObjectName(QStringLiteral("recCells"));
     connect(m_recCells, &DayRecordGrid::cellPicked, this, &DayRecordStatus::SelectRecCell);
     layout->addWidget(m_recCells, 1, 1);
 
     auto* controls = new QHBoxLayout();
-    auto button = [this, controls](const QString& text, int w) {
+    auto button = [this, controls](const QString& text, int w, const char* name) {
         auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
         b->setFixedWidth(w);
         controls->addWidget(b);
         return b;
     };
-    amCell = button(QStringLiteral("AM"), 50);
-    pmCell = button(QStringLiteral("PM"), 50);
+    amCell = button(QStringLiteral("AM"), 50, "amCell");
+    pmCell = button(QStringLiteral("PM"), 50, "pmCell");
     amCell->setCheckable(true);
     pmCell->setCheckable(true);
     controls->addSpacing(36);
-    btnPagePrev = button(QStringLiteral("<"), 36);
-    btnPageNext = button(QStringLiteral(">"), 36);
+    btnPagePrev = button(QStringLiteral("<"), 36, "btnPagePrev");
+    btnPageNext = button(QStringLiteral(">"), 36, "btnPageNext");
     controls->addSpacing(20);
     progressIndicator = new QProgressBar(this);
+    progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
     progressIndicator->setRange(0, 0);  // busy: animates while shown
     progressIndicator->setFixedSize(120, 16);
     progressIndicator->setTextVisible(false);
@@ -166,7 +171,7 @@ DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt
     progressIndicator->hide();
     controls->addWidget(progressIndicator);
     controls->addStretch(1);
-    QPushButton* close = button(platform::Localized("CLOSE"), 80);
+    QPushButton* close = button(platform::Localized("CLOSE"), 80, "closeButton");
     layout->addLayout(controls, 2, 1);
     layout->setRowMinimumHeight(2, 40);
     connect(amCell, &QPushButton::clicked, this, [this] { OnAMSelected(); });
@@ -184,12 +189,10 @@ DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt
     btnPageNext->setVisible(pages);
 }
 
-DayRecordStatus::~DayRecordStatus() { m_root.RemoveEventRecver(this); }
+// A child of the root window: it goes with it, after the client has stopped.
+DayRecordStatus::~DayRecordStatus() = default;
 
-int DayRecordStatus::siteChannelCount() const {
-    RootWindowController* root = RootWindowController::instance();
-    return root != nullptr ? root->SiteInfo().dwChannelCount : 0;
-}
+int DayRecordStatus::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
 
 void DayRecordStatus::RefreshRecordedWith(const _DVR_SYSTEMTIME& time) {
     m_recCells->setHighlightedColumn(std::nullopt);

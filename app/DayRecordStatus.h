@@ -75,10 +75,13 @@ private:
     std::optional<int> m_highlighted;
 };
 
+// Object names of the controls: "recCells", "btnPagePrev", "btnPageNext",
+// "amCell", "pmCell", "progressIndicator", "hourText0" ... "hourText11",
+// "Camera0" ... "Camera15".
 class DayRecordStatus final : public QWidget, public IEventReceiver {
     Q_OBJECT
 public:
-    // The window stands over the root window.
+    // The window stands over the root window and takes its site description.
     explicit DayRecordStatus(RootWindowController& root);
     ~DayRecordStatus() override;
 
@@ -95,14 +98,6 @@ public:
 
     int pageNo() const { return m_nPageNo; }
     bool isAM() const { return m_bIsAM; }
-    DayRecordGrid* recCells() const { return m_recCells; }
-    QPushButton* btnPagePrev = nullptr;
-    QPushButton* btnPageNext = nullptr;
-    QPushButton* amCell = nullptr;
-    QPushButton* pmCell = nullptr;
-    QProgressBar* progressIndicator = nullptr;
-    std::array<QLabel*, 12> hourText{};
-    std::array<QLabel*, kGridRows> Camera{};
 
 signals:
     // A slot was picked: the row on the page shown, the hour (0-23) and the
@@ -113,6 +108,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QPushButton* btnPagePrev = nullptr;
+    QPushButton* btnPageNext = nullptr;
+    QPushButton* amCell = nullptr;
+    QPushButton* pmCell = nullptr;
+    QProgressBar* progressIndicator = nullptr;
+    std::array<QLabel*, 12> hourText{};
+    std::array<QLabel*, kGridRows> Camera{};
+
     void RefreshHourText();
     void RefreshChannelText();
     void RefreshRecordingInfo();

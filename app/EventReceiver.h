@@ -3,11 +3,9 @@
 // What the root window forwards callback records to, and what a main view
 // of the root window offers.
 
-#include <QObject>
+#include <QWidget>
 
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
-
-class QWidget;
 
 namespace app {
 
@@ -28,9 +26,11 @@ public:
     virtual void setReceivedData(_APICallbackItem* item) = 0;
 };
 
-// A main view (live or search) the root window shows one at a time.
-class MainViewController : public QObject, public IEventReceiver {
+// A main view (live or search): a page of the root window's stack, shown
+// one at a time. The stack owns it.
+class MainViewController : public QWidget, public IEventReceiver {
 public:
+    explicit MainViewController(QWidget* parent) : QWidget(parent) {}
     // Begins: registers as a receiver and opens the view's session.
     virtual void StartUp() = 0;
     // Ends: closes the view's session and unregisters.
@@ -41,7 +41,6 @@ public:
     // so that a disconnection the view did not hear of (it was hidden, or
     // not started yet) still lands in a disconnected screen.
     virtual void FollowConnectionState() = 0;
-    virtual QWidget* view() = 0;
 };
 
 }  // namespace app

@@ -31,37 +31,33 @@ bool IsLivePicture(const _CallbackItem_VideoFrame& frame) {
 }  // namespace
 
 LiveViewController::LiveViewController(RootWindowController& root, SavedSiteList& sites, QString siteListPath,
-                                       LiveViewServices services)
-    : MultiViewControllerSuper(std::move(services)),
-      m_root(root),
+                                       LiveViewServices services, QWidget* parent)
+    : MultiViewControllerSuper(root, std::move(services), parent),
       m_sites(sites),
       m_siteListPath(std::move(siteListPath)) {
-    m_view->setWindowTitle(QStringLiteral("LIVE"));
-    m_pPTZController = std::make_unique<PTZWindowController>(m_root.context().client, &m_root);
+    setWindowTitle(QStringLiteral("LIVE"));
+    m_pPTZController = new PTZWindowController(m_root.context().client, &m_root);
     buildControls();
-    m_ButtonOutlets = {button_4A, button_4B,   button_4C,    button_4D,    button_9A,    button_9B, button_16,
-                       button_32, button_1_16, button_17_32, button_33_48, button_49_64, button_PTZ};
     ButtonsEnable(false);
     button_Search->setEnabled(false);
     button_Export->setEnabled(false);
     SetChannelButtonsVisible(0);
 }
 
-LiveViewController::~LiveViewController() {
-    if (m_pConnectController) m_root.RemoveEventRecver(m_pConnectController.get());
-}
+LiveViewController::~LiveViewController() = default;
 
 void LiveViewController::buildControls() {
-    m_connectButton = addBarButton(m_topBar, platform::Localized("CONNECT"));
+    m_connectButton = addBarButton(m_topBar, platform::Localized("CONNECT"), "connectButton");
     m_connectButton->setMinimumWidth(100);  // fits "Disconnect" too
-    button_PTZ = addBarButton(m_topBar, platform::Localized("PTZ"));
-    button_Export = addBarButton(m_topBar, platform::Localized("SNAPSHOT"));
-    button_Search = addBarButton(m_topBar, platform::Localized("SEARCH"));
+    button_PTZ = addBarButton(m_topBar, platform::Localized("PTZ"), "button_PTZ");
+    button_Export = addBarButton(m_topBar, platform::Localized("SNAPSHOT"), "button_Export");
+    button_Search = addBarButton(m_topBar, platform::Localized("SEARCH"), "button_Search");
     m_topBar->addSpacing(12);
     // The site's texts take what room is left; a long one is cut, never
     // widening the window.
-    auto value = [this] {
-        auto* l = new QLabel(m_view);
+    const auto value = [this](const char* name) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QString::fromLatin1(name));
         l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         l->setMinimumWidth(60);
         return l;
@@ -71,10 +67,11 @@ void LiveViewController::buildControls() {
         {"CAMERA", &LiveViewController::CameraName},
         {"USER", &LiveViewController::UserName},
     };
-    for (const auto& [title, field] : labels) {
-        m_topBar->addWidget(new QLabel(platform::Localized(title), m_view));
-        this->*field = value();
-        m_topBar->addWidget(this->*field, 1);
+    const char* const names[] = {"ServerName", "CameraName", "UserName"};
+    for (size_t i = 0; i < std::size(labels); ++i) {
+        m_topBar->addWidget(new QLabel(platform::Localized(labels[i].first), this));
+        this->*labels[i].second = value(names[i]);
+        m_topBar->addWidget(this->*labels[i].second, 1);
     }
     connect(m_connectButton, &QPushButton::clicked, this, [this] { onConnectBtnClicked(); });
     connect(button_PTZ, &QPushButton::clicked, this, [this] { onPTZBtnClicked(); });
@@ -83,6 +80,7 @@ void LiveViewController::buildControls() {
 }
 
 void LiveViewController::StartUp() {
+    m_siteTaken = false;
     m_root.AddEventRecver(this);
     // Selection and zoom reach the view only while it is started.
     m_started = {
@@ -105,7 +103,7 @@ void LiveViewController::ShutDown() {
     m_started.clear();
     m_running = false;
     stopClock();
-    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    LocalMutex lock(m_pictureMutex);
     m_dropped += m_pending.size();
     m_pending.clear();
 }
@@ -120,18 +118,22 @@ void LiveViewController::setReceivedData(_APICallbackItem* item) {
     switch (item->_resType) {
         case API_CALLBACK_NETWORK_EVENT: {
             const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
+            if (code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
             if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_LIVE_DISCONNECTED) {
                 m_root.context().queue.post(this, [this] { DisconnectFromDVR(); });
             }
             break;
         }
         case API_CALLBACK_SITE_INFO:
+            m_siteTaken = true;
             m_root.setNState(kStateLive);
             // Channel selections reset the decoders: never from inside a record.
             m_root.context().queue.post(this, [this] { takeSiteInfo(); });
             break;
         case API_CALLBACK_VIDEO_FRAME:
-            if (m_root.nState() == kStateLive) takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
+            // Which pictures come is the client's to decide: it passes live
+            // pictures only while the live session is the one wanted.
+            takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
             break;
         default:
             break;
@@ -140,13 +142,15 @@ void LiveViewController::setReceivedData(_APICallbackItem* item) {
 
 void LiveViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
     // Only pictures a tile on screen will show are converted.
-    if (!m_running || !IsLivePicture(frame) || !m_viewsController->channelOnScreen(frame.nChannel)) return;
+    if (!m_running || !m_siteTaken || !IsLivePicture(frame) || !m_viewsController->channelOnScreen(frame.nChannel)) {
+        return;
+    }
     QImage picture = platform::PictureFromRecord(frame);
     if (picture.isNull()) return;
     bool post = false;
     bool announce = false;
     {
-        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        LocalMutex lock(m_pictureMutex);
         QImage& pending = m_pending[frame.nChannel];
         if (!pending.isNull()) ++m_merged;  // the newer picture replaces one not drawn yet
         pending = std::move(picture);
@@ -164,15 +168,16 @@ void LiveViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
 }
 
 void LiveViewController::drawPending() {
+    m_root.assertOnGuiThread("LiveViewController::drawPending");
     std::map<int, QImage> pictures;
     {
-        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        LocalMutex lock(m_pictureMutex);
         pictures.swap(m_pending);
         m_drawPosted = false;
     }
     // A view replaced meanwhile draws nothing, and neither does a site that
     // is gone: pictures still on their way must not cover the default picture.
-    const bool shown = m_view->parentWidget() != nullptr && m_siteShown;
+    const bool shown = onScreen() && m_siteShown;
     for (auto& [channel, picture] : pictures) {
         if (shown && m_viewsController->DrawImageAtCh(channel, picture, std::nullopt)) {
             ++m_drawn;
@@ -183,7 +188,7 @@ void LiveViewController::drawPending() {
 }
 
 LiveViewController::PictureCounts LiveViewController::pictureCounts() const {
-    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    LocalMutex lock(m_pictureMutex);
     return {m_taken.load(), m_merged, m_drawn, m_dropped, m_pending.size()};
 }
 
@@ -192,6 +197,7 @@ LiveViewController::PictureCounts LiveViewController::pictureCounts() const {
 int32_t LiveViewController::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
 
 void LiveViewController::takeSiteInfo() {
+    m_root.assertOnGuiThread("LiveViewController::takeSiteInfo");
     m_siteShown = true;
     m_connectButton->setText(platform::Localized("DISCONNECT"));
     ButtonsEnable(true);
@@ -217,7 +223,7 @@ void LiveViewController::sendChannelMask(int streamFlag) {
 }
 
 void LiveViewController::ButtonsEnable(bool enable) {
-    for (QPushButton* b : m_ButtonOutlets) b->setEnabled(enable);
+    enableLayoutAndPageButtons(enable);
     const _CallbackItem_SiteInfo site = m_root.SiteInfo();
     button_PTZ->setEnabled(enable && site.bPTZAuth);
     button_Search->setEnabled(enable && site.bSearchAuth);
@@ -269,13 +275,13 @@ void LiveViewController::onConnectBtnClicked() {
 }
 
 ConnectionWindowController* LiveViewController::showConnectionDialog() {
-    if (!m_pConnectController) {
-        m_pConnectController = std::make_unique<ConnectionWindowController>(m_root, m_sites, m_siteListPath);
+    if (m_pConnectController == nullptr) {
+        m_pConnectController = new ConnectionWindowController(m_root, m_sites, m_siteListPath);
     }
-    m_root.AddEventRecver(m_pConnectController.get());
+    m_root.AddEventRecver(m_pConnectController);
     m_pConnectController->show();
     m_pConnectController->raise();
-    return m_pConnectController.get();
+    return m_pConnectController;
 }
 
 void LiveViewController::DisconnectFromDVR() {
@@ -289,7 +295,7 @@ void LiveViewController::DisconnectFromDVR() {
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_viewsController->DrawDefaultImage();
     m_viewsController->ClearTileTexts();
-    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    LocalMutex lock(m_pictureMutex);
     m_dropped += m_pending.size();
     m_pending.clear();
     m_announced.fill(false);
@@ -298,7 +304,7 @@ void LiveViewController::DisconnectFromDVR() {
 void LiveViewController::onPTZBtnClicked() {
     const _CallbackItem_SiteInfo site = m_root.SiteInfo();
     if (HasChannelEntry(m_selectedChannel) && site.Channels[m_selectedChannel].bPTZ) {
-        ShowBeside(m_pPTZController.get(), &m_root);
+        ShowBeside(m_pPTZController, &m_root);
         m_pPTZController->setSelectedChannel(m_selectedChannel);
         return;
     }

@@ -4,6 +4,12 @@
 // description, requests the channels of the tiles on screen, draws each live
 // picture into its tile, and offers the layouts and pages, selection and
 // zoom, the PTZ pad and snapshots.
+//
+// Threads: records arrive on the client's threads (setReceivedData); the
+// pictures on their way to the GUI thread are under m_pictureMutex.
+// Everything else is the GUI thread's. Object names of the controls:
+// "connectButton", "button_PTZ", "button_Export", "button_Search",
+// "ServerName", "CameraName", "UserName" (and the base's).
 
 #include <QImage>
 #include <QPointer>
@@ -11,11 +17,10 @@
 #include <array>
 #include <atomic>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "app/MultiViewControllerSuper.h"
+#include "basekit/thread/Mutex.h"
 
 class QLabel;
 class QPushButton;
@@ -37,7 +42,7 @@ using LiveViewServices = MultiViewServices;
 class LiveViewController final : public MultiViewControllerSuper {
 public:
     LiveViewController(RootWindowController& root, SavedSiteList& sites, QString siteListPath,
-                       LiveViewServices services = {});
+                       LiveViewServices services = {}, QWidget* parent = nullptr);
     ~LiveViewController() override;
 
     void StartUp() override;
@@ -56,17 +61,8 @@ public:
 
     // Registers the connection dialog as a receiver and shows it.
     ConnectionWindowController* showConnectionDialog();
-    ConnectionWindowController* connectionDialog() const { return m_pConnectController.get(); }
-    PTZWindowController* ptzWindow() const { return m_pPTZController.get(); }
-
-    // Controls, for tests.
-    QPushButton* connectButton() const { return m_connectButton; }
-    QPushButton* button_PTZ = nullptr;
-    QPushButton* button_Export = nullptr;
-    QPushButton* button_Search = nullptr;
-    QLabel* ServerName = nullptr;
-    QLabel* CameraName = nullptr;
-    QLabel* UserName = nullptr;
+    ConnectionWindowController* connectionDialog() const { return m_pConnectController; }
+    PTZWindowController* ptzWindow() const { return m_pPTZController; }
 
     // Live pictures taken from the client, and drawn into tiles.
     uint64_t picturesTaken() const { return m_taken.load(); }
@@ -93,26 +89,31 @@ private:
     void takePicture(const _CallbackItem_VideoFrame& frame);
     int32_t siteChannelCount() const;
 
-    RootWindowController& m_root;
     SavedSiteList& m_sites;
     QString m_siteListPath;
     QPushButton* m_connectButton = nullptr;
-    std::vector<QPushButton*> m_ButtonOutlets;
-    std::unique_ptr<ConnectionWindowController> m_pConnectController;
-    std::unique_ptr<PTZWindowController> m_pPTZController;
+    QPushButton* button_PTZ = nullptr;
+    QPushButton* button_Export = nullptr;
+    QPushButton* button_Search = nullptr;
+    QLabel* ServerName = nullptr;
+    QLabel* CameraName = nullptr;
+    QLabel* UserName = nullptr;
+    // Child windows of the root window, made when first wanted.
+    ConnectionWindowController* m_pConnectController = nullptr;
+    PTZWindowController* m_pPTZController = nullptr;
     bool m_siteShown = false;                        // the controls show a connected site (Disconnect)
     std::vector<QMetaObject::Connection> m_started;  // the tile manager's signals while started
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
-    mutable std::mutex m_pictureMutex;
-    std::map<int, QImage> m_pending;
-    bool m_drawPosted = false;
-    std::array<bool, kMaxChannels> m_announced{};  // first picture of a channel logged
+    mutable Mutex m_pictureMutex;
+    std::map<int, QImage> m_pending GUARDED_BY(m_pictureMutex);
+    bool m_drawPosted GUARDED_BY(m_pictureMutex) = false;
+    std::array<bool, kMaxChannels> m_announced GUARDED_BY(m_pictureMutex){};  // first picture of a channel logged
     std::atomic<bool> m_running{false};
-    std::atomic<uint64_t> m_taken{0};  // written under m_pictureMutex
-    uint64_t m_merged = 0;             // under m_pictureMutex
-    uint64_t m_drawn = 0;              // GUI thread
-    uint64_t m_dropped = 0;            // GUI thread
+    std::atomic<uint64_t> m_taken{0};  // written under m_pictureMutex, read without it
+    uint64_t m_merged GUARDED_BY(m_pictureMutex) = 0;
+    uint64_t m_drawn = 0;    // GUI thread
+    uint64_t m_dropped = 0;  // GUI thread
 };
 
 }  // namespace app

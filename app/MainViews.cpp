@@ -1,16 +1,16 @@
 #include "app/MainViews.h"
 
 #include "app/LiveViewController.h"
-#include "app/SearchViewController.h"
 #include "app/SavedSiteList.h"
+#include "app/SearchViewController.h"
 
 namespace app {
 
-std::vector<std::unique_ptr<MainViewController>> MakeMainViews(RootWindowController& root) {
-    std::vector<std::unique_ptr<MainViewController>> views;
-    views.push_back(std::make_unique<LiveViewController>(root, SavedSiteList::instance(), SiteListFilePath()));
-    views.push_back(std::make_unique<SearchViewController>(root));
-    return views;
+RootWindowController::ViewFactory MainViews(SavedSiteList& sites, QString siteListPath) {
+    return [&sites, siteListPath](RootWindowController& root, QWidget* parent) {
+        return std::vector<MainViewController*>{new LiveViewController(root, sites, siteListPath, {}, parent),
+                                                new SearchViewController(root, {}, parent)};
+    };
 }
 
 }  // namespace app

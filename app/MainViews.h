@@ -2,15 +2,16 @@
 
 // The root window's two main views: the live view and the search view.
 
-#include <memory>
-#include <vector>
+#include <QString>
 
-#include "app/EventReceiver.h"
+#include "app/RootWindowController.h"
 
 namespace app {
 
-class RootWindowController;
+class SavedSiteList;
 
-std::vector<std::unique_ptr<MainViewController>> MakeMainViews(RootWindowController& root);
+// Makes the live view over that site list (saved to that file) and the
+// search view.
+RootWindowController::ViewFactory MainViews(SavedSiteList& sites, QString siteListPath);
 
 }  // namespace app

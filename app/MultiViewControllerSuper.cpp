@@ -1,5 +1,6 @@
 #include "app/MultiViewControllerSuper.h"
 
+#include <QButtonGroup>
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QGridLayout>
@@ -9,7 +10,6 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 
 #include "app/ChildWindow.h"
@@ -39,13 +39,8 @@ const platform::IClock& SystemClockInstance() {
     return clock;
 }
 
-_CallbackItem_SiteInfo RootSiteInfo() {
-    RootWindowController* root = RootWindowController::instance();
-    return root != nullptr ? root->SiteInfo() : _CallbackItem_SiteInfo();
-}
-
 // A shown button is usable; a hidden one is also disabled.
-void SetShown(QPushButton* button, bool shown) {
+void SetShown(QAbstractButton* button, bool shown) {
     button->setVisible(shown);
     button->setEnabled(shown);
 }
@@ -61,14 +56,16 @@ std::optional<std::pair<int32_t, int32_t>> LayoutOfTag(int32_t tag) {
     return it->second;
 }
 
-MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
-    : m_clock(services.clock != nullptr ? *services.clock : SystemClockInstance()),
+MultiViewControllerSuper::MultiViewControllerSuper(RootWindowController& root, MultiViewServices services,
+                                                   QWidget* parent)
+    : MainViewController(parent),
+      m_root(root),
+      m_clock(services.clock != nullptr ? *services.clock : SystemClockInstance()),
       m_ownSaveDialog(services.saveDialog == nullptr ? std::make_unique<platform::QtSavePathDialog>() : nullptr),
       m_saveDialog(services.saveDialog != nullptr ? services.saveDialog : m_ownSaveDialog.get()),
       m_dateTimer(services.clockTimer ? std::move(services.clockTimer)
                                       : std::make_unique<platform::QtRepeatingTimer>()) {
-    m_view = new QWidget();
-    auto* grid = new QGridLayout(m_view);
+    auto* grid = new QGridLayout(this);
     grid->setContentsMargins(kZoneLeft, kMargin, kMargin, kMargin);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(kMargin);
@@ -76,7 +73,7 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
     // views give their zones the same room.
     m_barHeight = BarHeight();
     const auto bar = [this, grid](int row) {
-        auto* strip = new QWidget(m_view);
+        auto* strip = new QWidget(this);
         strip->setFixedHeight(m_barHeight);
         auto* layout = new QHBoxLayout(strip);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -88,7 +85,7 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
 
     // The zone takes every point the window gives it; its layout keeps the
     // tiles' shape (see MovieZoneLayout).
-    auto* zone = new QWidget(m_view);
+    auto* zone = new QWidget(this);
     zone->setAutoFillBackground(true);
     QPalette palette = zone->palette();
     palette.setColor(QPalette::Window, Qt::black);
@@ -99,66 +96,90 @@ MultiViewControllerSuper::MultiViewControllerSuper(MultiViewServices services)
     grid->setColumnStretch(0, 1);
 
     auto* side = new QVBoxLayout();
-    m_dateText = new QLabel(m_view);
+    m_dateText = new QLabel(this);
+    m_dateText->setObjectName(QStringLiteral("dateText"));
     m_dateText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Two lines of the clock, so that the column does not move when it ticks.
     m_dateText->setMinimumHeight(2 * m_dateText->fontMetrics().lineSpacing() + 4);
     side->addWidget(m_dateText);
-    auto* buttons = new QGridLayout();
-    buttons->setSpacing(kMargin);
-    side->addLayout(buttons);
+    m_layoutGrid = new QGridLayout();
+    m_layoutGrid->setSpacing(kMargin);
+    side->addLayout(m_layoutGrid);
+    auto* pageGrid = new QGridLayout();
+    pageGrid->setSpacing(kMargin);
+    side->addLayout(pageGrid);
     side->addStretch(1);
     grid->addLayout(side, 1, 1);
 
     m_bottomBar = bar(2);
 
-    m_viewsController = std::make_unique<MultipleViewController>(&RootSiteInfo);
+    m_viewsController = std::make_unique<MultipleViewController>([&root] { return root.SiteInfo(); });
     m_viewsController->setMovieZone(zone);
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_channelMode = 0;
     m_CurrentChannelMask = {};
 
-    // Layout and page buttons, two to a row.
-    const std::pair<QPushButton * MultiViewControllerSuper::*, const char*> kButtons[] = {
-        {&MultiViewControllerSuper::button_4A, "4A"},       {&MultiViewControllerSuper::button_4B, "4B"},
-        {&MultiViewControllerSuper::button_4C, "4C"},       {&MultiViewControllerSuper::button_4D, "4D"},
-        {&MultiViewControllerSuper::button_9A, "9A"},       {&MultiViewControllerSuper::button_9B, "9B"},
-        {&MultiViewControllerSuper::button_16, "16"},       {&MultiViewControllerSuper::button_32, "36"},
-        {&MultiViewControllerSuper::button_1_16, "1-16"},   {&MultiViewControllerSuper::button_17_32, "17-32"},
-        {&MultiViewControllerSuper::button_33_48, "33-48"}, {&MultiViewControllerSuper::button_49_64, "49-64"},
-        {&MultiViewControllerSuper::button_1_32, "1-32"},   {&MultiViewControllerSuper::button_33_64, "33-64"},
+    // Layout buttons, two to a row, then the page buttons.
+    struct Button {
+        int id;
+        const char* name;
+        const char* text;
     };
-    for (size_t i = 0; i < std::size(kButtons); ++i) {
-        auto* b = new QPushButton(kButtons[i].second, m_view);
-        // A hidden button keeps its place, so the others do not move.
-        QSizePolicy policy = b->sizePolicy();
+    const Button layouts[] = {
+        {kButton4A, "button_4A", "4A"}, {kButton4B, "button_4B", "4B"}, {kButton4C, "button_4C", "4C"},
+        {kButton4D, "button_4D", "4D"}, {kButton9A, "button_9A", "9A"}, {kButton9B, "button_9B", "9B"},
+        {kButton16, "button_16", "16"}, {kButton32, "button_32", "36"},
+    };
+    const Button pages[] = {
+        {0, "button_1_16", "1-16"},   {1, "button_17_32", "17-32"}, {2, "button_33_48", "33-48"},
+        {3, "button_49_64", "49-64"}, {4, "button_1_32", "1-32"},   {5, "button_33_64", "33-64"},
+    };
+    const auto makeButton = [this](const Button& b) {
+        auto* button = new QPushButton(QString::fromLatin1(b.text), this);
+        button->setObjectName(QString::fromLatin1(b.name));
+        return button;
+    };
+    m_layoutButtons = new QButtonGroup(this);
+    for (const Button& b : layouts) m_layoutButtons->addButton(makeButton(b), b.id);
+    placeLayoutButtons();
+    m_pageButtons = new QButtonGroup(this);
+    for (const Button& b : pages) {
+        QPushButton* button = makeButton(b);
+        // A hidden page button keeps its place, so the others do not move.
+        QSizePolicy policy = button->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
-        b->setSizePolicy(policy);
-        buttons->addWidget(b, static_cast<int>(i / 2), static_cast<int>(i % 2));
-        this->*kButtons[i].first = b;
+        button->setSizePolicy(policy);
+        pageGrid->addWidget(button, b.id / 2, b.id % 2);
+        m_pageButtons->addButton(button, b.id);
     }
-    for (const auto& [b, tag] : layoutButtons()) {
-        QObject::connect(b, &QPushButton::clicked, this, [this, tag = tag] { ChangeViews(tag); });
-    }
-    const QPushButton* pages[] = {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64};
-    for (int32_t page = 0; page < 6; ++page) {
-        QObject::connect(pages[page], &QPushButton::clicked, this, [this, page] { onDivSeqChange(page); });
+    connect(m_layoutButtons, &QButtonGroup::idClicked, this, [this](int tag) { ChangeViews(tag); });
+    connect(m_pageButtons, &QButtonGroup::idClicked, this, [this](int page) { onDivSeqChange(page); });
+}
+
+void MultiViewControllerSuper::placeLayoutButtons() {
+    const QList<QAbstractButton*> buttons = m_layoutButtons->buttons();  // in the order added: by tag
+    for (QAbstractButton* b : buttons) m_layoutGrid->removeWidget(b);
+    int cell = 0;
+    for (QAbstractButton* b : buttons) {
+        if (b->isHidden()) continue;
+        m_layoutGrid->addWidget(b, cell / 2, cell % 2);
+        ++cell;
     }
 }
 
-std::array<std::pair<QPushButton*, int32_t>, 8> MultiViewControllerSuper::layoutButtons() const {
-    return {{{button_4A, kButton4A},
-             {button_4B, kButton4B},
-             {button_4C, kButton4C},
-             {button_4D, kButton4D},
-             {button_9A, kButton9A},
-             {button_9B, kButton9B},
-             {button_16, kButton16},
-             {button_32, kButton32}}};
+void MultiViewControllerSuper::enableLayoutAndPageButtons(bool enable) {
+    for (QAbstractButton* b : m_layoutButtons->buttons()) b->setEnabled(enable);
+    // The 6 x 6 layout's two page buttons follow the page rules alone.
+    for (QAbstractButton* b : m_pageButtons->buttons()) {
+        if (m_pageButtons->id(b) < 4) b->setEnabled(enable);
+    }
 }
 
-QPushButton* MultiViewControllerSuper::addBarButton(QHBoxLayout* bar, const QString& text) {
-    auto* b = new QPushButton(text, m_view);
+bool MultiViewControllerSuper::onScreen() const { return m_root.currentView() == this; }
+
+QPushButton* MultiViewControllerSuper::addBarButton(QHBoxLayout* bar, const QString& text, const char* name) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(QString::fromLatin1(name));
     // A symbol from a taller fallback font does not make its bar taller.
     b->setFixedHeight(m_barHeight);
     bar->addWidget(b);
@@ -170,9 +191,8 @@ void MultiViewControllerSuper::setTransperentBtns(int32_t n) {
     // page of the layout, and only for a page that begins with a channel the
     // site has: every channel is reachable and no page is empty.
     const bool sixBySix = m_viewsController->getViewCount() == 36;
-    const std::pair<QPushButton*, int32_t> pages[] = {{button_1_16, 0},  {button_17_32, 1}, {button_33_48, 2},
-                                                      {button_49_64, 3}, {button_1_32, 4},  {button_33_64, 5}};
-    for (const auto& [b, page] : pages) {
+    for (QAbstractButton* b : m_pageButtons->buttons()) {
+        const int32_t page = m_pageButtons->id(b);
         const bool ofSixBySix = page >= 4;
         const int32_t pageSize = ofSixBySix ? 32 : 16;
         SetShown(b, sixBySix == ofSixBySix && n > pageSize && PageBase(page) < n);
@@ -180,22 +200,26 @@ void MultiViewControllerSuper::setTransperentBtns(int32_t n) {
     // Likewise a layout button whose first channel the site does not have.
     // Without a site they are left as the view has them.
     if (n <= 0) return;
-    for (const auto& [b, tag] : layoutButtons()) {
+    for (QAbstractButton* b : m_layoutButtons->buttons()) {
+        const int32_t tag = m_layoutButtons->id(b);
         const auto layout = LayoutOfTag(tag);
         // The 6 x 6 button follows the channel count alone (SetChannelButtonsVisible).
         if (tag != kButton32) SetShown(b, m_viewsController->firstChannelOf(layout->first, layout->second) < n);
     }
+    placeLayoutButtons();
 }
 
 void MultiViewControllerSuper::hideChannelButtons() {
-    for (QPushButton* b :
-         {button_1_16, button_17_32, button_33_48, button_49_64, button_1_32, button_33_64, button_32}) {
-        SetShown(b, false);
-    }
+    for (QAbstractButton* b : m_pageButtons->buttons()) SetShown(b, false);
     // The layout buttons stand again, as the view enables them, for the next site.
-    for (const auto& [b, tag] : layoutButtons()) {
-        if (tag != kButton32) b->show();
+    for (QAbstractButton* b : m_layoutButtons->buttons()) {
+        if (m_layoutButtons->id(b) == kButton32) {
+            SetShown(b, false);
+        } else {
+            b->show();
+        }
     }
+    placeLayoutButtons();
 }
 
 void MultiViewControllerSuper::SetChannelButtonsVisible(int32_t n) {
@@ -204,7 +228,8 @@ void MultiViewControllerSuper::SetChannelButtonsVisible(int32_t n) {
         return;
     }
     setTransperentBtns(n);
-    SetShown(button_32, n > 16);
+    SetShown(m_layoutButtons->button(kButton32), n > 16);
+    placeLayoutButtons();
 }
 
 SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption, platform::IAlerts& alerts,
@@ -234,11 +259,7 @@ SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& 
     return window;
 }
 
-MultiViewControllerSuper::~MultiViewControllerSuper() {
-    stopClock();
-    m_viewsController.reset();
-    delete m_view.data();
-}
+MultiViewControllerSuper::~MultiViewControllerSuper() { stopClock(); }
 
 void MultiViewControllerSuper::UdpateDate() { m_dateText->setText(ClockText(m_clock.now())); }
 

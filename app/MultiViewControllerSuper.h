@@ -1,12 +1,16 @@
 #pragma once
 
 // What the live and the search view share: the tile manager with its movie
-// zone, the clock label, the selected channel, the page of the last page
-// button and the channel mask last sent to the core.
+// zone, the clock label, the layout and page buttons, the selected channel,
+// the page of the last page button and the channel mask last sent to the
+// core. GUI thread only, but for m_siteTaken, which the views' records set.
+//
+// The layout buttons are a button group whose ids are their tags
+// (kButton4A ...); the page buttons one whose ids are their pages (0-5).
+// Each widget a test reaches has an object name: "button_4A" ... "button_32",
+// "button_1_16" ... "button_33_64", "dateText".
 
-#include <QPointer>
-
-#include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,6 +19,8 @@
 #include "app/MultipleViewController.h"
 #include "app/platform/Clock.h"
 
+class QButtonGroup;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -26,6 +32,7 @@ class ISavePathDialog;
 
 namespace app {
 
+class RootWindowController;
 class SnapshotWindowController;
 
 // Layout button tags.
@@ -52,39 +59,21 @@ struct MultiViewServices {
 
 class MultiViewControllerSuper : public MainViewController {
 public:
-    // The tiles take the root window's site description.
-    explicit MultiViewControllerSuper(MultiViewServices services);
+    // The tiles take root's site description.
+    MultiViewControllerSuper(RootWindowController& root, MultiViewServices services, QWidget* parent);
     ~MultiViewControllerSuper() override;
 
-    QWidget* view() override { return m_view.data(); }
     MultipleViewController& viewsController() { return *m_viewsController; }
     int32_t selectedChannel() const { return m_selectedChannel; }
     const sMultiViewChannelMask& currentChannelMask() const { return m_CurrentChannelMask; }
     int32_t channelMode() const { return m_channelMode; }
-    QLabel* dateText() const { return m_dateText; }
 
     // One clock tick.
     void UdpateDate();
     // A page button: remembers its page; the views go on from here.
     virtual void onDivSeqChange(int32_t page) { m_channelMode = page; }
-    // A layout button by its tag.
+    // A layout button, by its id in the layout group (its tag).
     virtual void ChangeViews(int32_t tag) = 0;
-
-    // The layout buttons and the page buttons beside the zone.
-    QPushButton* button_4A = nullptr;
-    QPushButton* button_4B = nullptr;
-    QPushButton* button_4C = nullptr;
-    QPushButton* button_4D = nullptr;
-    QPushButton* button_9A = nullptr;
-    QPushButton* button_9B = nullptr;
-    QPushButton* button_16 = nullptr;
-    QPushButton* button_32 = nullptr;
-    QPushButton* button_1_16 = nullptr;
-    QPushButton* button_17_32 = nullptr;
-    QPushButton* button_33_48 = nullptr;
-    QPushButton* button_49_64 = nullptr;
-    QPushButton* button_1_32 = nullptr;
-    QPushButton* button_33_64 = nullptr;
 
 protected:
     // The clock runs only while the view is started: a view that is not
@@ -102,13 +91,21 @@ protected:
     // Writes the selected tile with its caption to a file of its own and
     // shows it in a new snapshot window over windowParent; none when nothing was written.
     SnapshotWindowController* saveSnapshot(const QString& caption, platform::IAlerts& alerts, QWidget* windowParent);
-    // A button at the end of a bar of the view.
-    QPushButton* addBarButton(QHBoxLayout* bar, const QString& text);
+    // A button at the end of a bar of the view, with that object name.
+    QPushButton* addBarButton(QHBoxLayout* bar, const QString& text, const char* name);
+    // Every layout button and 16-channel page button is enabled, or none.
+    void enableLayoutAndPageButtons(bool enable);
+    // Whether the view is the root window's view on screen.
+    bool onScreen() const;
 
+    RootWindowController& m_root;
+    // The view's site description has come (set on a core thread as it
+    // comes, cleared at start and when the site is gone): pictures are taken
+    // only then. Which session's pictures come at all is the client's to say.
+    std::atomic<bool> m_siteTaken{false};
     const platform::IClock& m_clock;
     std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
     platform::ISavePathDialog* m_saveDialog;
-    QPointer<QWidget> m_view;
     QLabel* m_dateText = nullptr;
     QHBoxLayout* m_topBar = nullptr;     // the view's own controls above the zone
     QHBoxLayout* m_bottomBar = nullptr;  // and below it
@@ -119,9 +116,13 @@ protected:
     int32_t m_channelMode = 0;
 
 private:
-    // The layout buttons with their tags.
-    std::array<std::pair<QPushButton*, int32_t>, 8> layoutButtons() const;
+    // The layout buttons shown, in tag order, two to a row from the top:
+    // one hidden leaves no gap.
+    void placeLayoutButtons();
 
+    QButtonGroup* m_layoutButtons = nullptr;  // ids: the tags
+    QButtonGroup* m_pageButtons = nullptr;    // ids: the pages 0-5
+    QGridLayout* m_layoutGrid = nullptr;
     std::unique_ptr<platform::IRepeatingTimer> m_dateTimer;
 };
 

@@ -42,7 +42,7 @@ void MultipleViewController::setMovieZone(QWidget* zone) {
 
 void MultipleViewController::setDivSeqByPageBtn(int32_t layout, int32_t offset) {
     if (layout < 1 || layout > kLayoutCount) return;
-    std::lock_guard<std::mutex> lock(m_lock);
+    LocalMutex lock(m_lock);
     sDivViewSuper& target = *m_DivViewPtrVec[static_cast<size_t>(layout)];
     // The offset counts from the page last chosen for this layout.
     showLayout(layout, PageBase(target.pageIndex) + offset);
@@ -50,13 +50,13 @@ void MultipleViewController::setDivSeqByPageBtn(int32_t layout, int32_t offset) 
 
 int32_t MultipleViewController::firstChannelOf(int32_t layout, int32_t offset) const {
     if (layout < 1 || layout > kLayoutCount) return 0;
-    std::lock_guard<std::mutex> lock(m_lock);
+    LocalMutex lock(m_lock);
     return PageBase(m_DivViewPtrVec[static_cast<size_t>(layout)]->pageIndex) + offset;
 }
 
 void MultipleViewController::keepPagesWithin(int32_t channels) {
     if (channels <= 0) return;
-    std::lock_guard<std::mutex> lock(m_lock);
+    LocalMutex lock(m_lock);
     for (std::optional<sDivViewSuper>& layout : m_DivViewPtrVec) {
         if (layout && PageBase(layout->pageIndex) >= channels) layout->pageIndex = 0;
     }
@@ -75,7 +75,7 @@ void MultipleViewController::showLayout(int32_t layout, int32_t first) {
 
 void MultipleViewController::setDivSeqByOffsetBtn(int32_t page) {
     if (m_pCurDivView == nullptr) return;
-    std::lock_guard<std::mutex> lock(m_lock);
+    LocalMutex lock(m_lock);
     m_IsZoom = false;
     m_pCurDivView->firstChannel = PageBase(page);
     m_pCurDivView->pageIndex = page;
@@ -98,8 +98,7 @@ void MultipleViewController::setDivision(int32_t first) {
             tile = new ClickableImage(grid.isEmpty() ? frame.size() : ScaledFrame(frame, grid).size(),
                                       m_movieZone.data());
             tile->setChannelNumber(channel);
-            ClickableImage* made = tile;
-            connect(made, &ClickableImage::mouseDown, this, [this, made](QMouseEvent* e) { mouseDown(e, made); });
+            connect(tile, &ClickableImage::clicked, this, &MultipleViewController::tilePressed);
             tile->setImage(DefaultPicture());
         }
         placed.emplace_back(tile, frame);
@@ -145,21 +144,21 @@ ClickableImage* MultipleViewController::tileOnScreen(int64_t channel) const {
 }
 
 bool MultipleViewController::DrawImageAtCh(int32_t channel, const QImage& picture, const std::optional<QString>& time) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    LocalMutex lock(m_lock);
     if (m_pCurDivView == nullptr) return false;
     const int64_t index = int64_t{channel} - m_pCurDivView->firstChannel;
     if (index < 0 || index >= static_cast<int64_t>(m_ViewArray.size())) return false;
     ClickableImage* tile = m_ViewArray[static_cast<size_t>(index)];
     tile->setIsEmpty(false);
     tile->setImage(picture);
-    if (time) tile->TimeText()->setStringValue(*time);
+    if (time) tile->TimeText()->setText(*time);
     return true;
 }
 
 int MultipleViewController::DrawDefaultImage() {
     for (auto& [channel, tile] : m_ClickableImagePool) {
         tile->setImage(DefaultPicture());
-        tile->TimeText()->setStringValue(QString());
+        tile->TimeText()->setText(QString());
     }
     return static_cast<int>(m_ClickableImagePool.size());
 }
@@ -168,7 +167,7 @@ void MultipleViewController::ClearTileTexts() {
     for (auto& [channel, tile] : m_ClickableImagePool) {
         tile->channelText()->setText(QString());
         tile->ptzText()->setText(QString());
-        tile->TimeText()->setStringValue(QString());
+        tile->TimeText()->setText(QString());
     }
 }
 
@@ -191,12 +190,13 @@ bool MultipleViewController::SaveImageToFile(int64_t channel, const QString& pat
     if (tile == nullptr) return false;
     const _CallbackItem_SiteInfo site = m_siteInfo ? m_siteInfo() : _CallbackItem_SiteInfo();
     const QString name = HasChannelEntry(channel) ? ChannelName(site.Channels[channel]) : QString();
-    std::lock_guard<std::mutex> lock(m_lock);
+    LocalMutex lock(m_lock);
     return platform::WriteJpegFile(platform::CaptionedPicture(tile->image(), name + " " + time), path);
 }
 
-void MultipleViewController::mouseDown(QMouseEvent* event, ClickableImage* sender) {
-    click(sender, m_clicks.press(sender, static_cast<int64_t>(event->timestamp())));
+void MultipleViewController::tilePressed(int channel, qint64 pressTimeMs) {
+    ClickableImage* tile = tileOnScreen(channel);
+    if (tile != nullptr) click(tile, m_clicks.press(tile, pressTimeMs));
 }
 
 void MultipleViewController::click(ClickableImage* tile, int count) {
@@ -211,7 +211,7 @@ void MultipleViewController::click(ClickableImage* tile, int count) {
     }
     if (count != 2 || m_pCurDivView == nullptr) return;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        LocalMutex lock(m_lock);
         if (m_IsZoom) {
             showLayout(m_zoomReturnLayout, m_zoomReturnFirst);
         } else {

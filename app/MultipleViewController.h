@@ -14,12 +14,12 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "app/ClickableImage.h"
 #include "app/MultiViewLayout.h"
+#include "basekit/thread/Mutex.h"
 
 namespace app {
 
@@ -69,8 +69,9 @@ public:
     // Any thread: whether a tile on screen shows the channel.
     bool channelOnScreen(int channel) const;
 
-    // A press on a tile: selection and zoom by the press's number in its click run.
-    void mouseDown(QMouseEvent* event, ClickableImage* sender);
+    // A press on the channel's tile at that time: selection and zoom by the
+    // press's number in its click run.
+    void tilePressed(int channel, qint64 pressTimeMs);
 
     // For the views and tests.
     int32_t currentLayout() const { return m_pCurDivView != nullptr ? m_pCurDivView->number : 0; }
@@ -98,8 +99,8 @@ private:
         int32_t pageIndex = 0;
     };
 
-    // Makes the layout current from the first channel (under m_lock).
-    void showLayout(int32_t layout, int32_t first);
+    // Makes the layout current from the first channel.
+    void showLayout(int32_t layout, int32_t first) REQUIRES(m_lock);
     void setDivision(int32_t first);
     void publishOnScreen();
 
@@ -110,7 +111,9 @@ private:
     QPointer<QWidget> m_movieZone;
     MovieZoneLayout* m_zoneLayout = nullptr;  // owned by the zone
     std::vector<ClickableImage*> m_ViewArray;
-    mutable std::mutex m_lock;
+    // Held while the layout changes and while a tile's picture is drawn or
+    // saved; all on the GUI thread, as every member here but m_onScreen.
+    mutable Mutex m_lock;
     int64_t m_OSDVisibleValue = 0;
     std::map<int64_t, ClickableImage*> m_ClickableImagePool;  // children of the movie zone
     bool m_IsZoom = false;

@@ -52,8 +52,8 @@ PTZWindowController::PTZWindowController(platform::IClientApi& client, QWidget* 
     auto* grid = new QGridLayout();
     for (size_t i = 0; i < m_buttons.size(); ++i) {
         auto* button = new ClickableImage(this);
-        connect(button, &ClickableImage::mouseDown, this, [this, button] { mouseDown(button); });
-        connect(button, &ClickableImage::mouseUp, this, [this, button] { mouseUp(button); });
+        connect(button, &ClickableImage::pressed, this, [this, action = kPad[i].action] { startAction(action); });
+        connect(button, &ClickableImage::released, this, &PTZWindowController::stopAction);
         button->setImage(PadImage(QString::fromUtf8(kPad[i].label)));
         button->setFixedSize(64, 40);
         grid->addWidget(button, kPad[i].row, kPad[i].column);
@@ -80,13 +80,12 @@ int PTZWindowController::padAction(const ClickableImage* button) const {
     return 0;
 }
 
-void PTZWindowController::mouseDown(ClickableImage* sender) {
-    const int action = padAction(sender);
+void PTZWindowController::startAction(int action) {
     if (m_selectedChannel < 0 || action == 0) return;
     m_client.ptzControl(action, static_cast<int>(m_selectedChannel));
 }
 
-void PTZWindowController::mouseUp(ClickableImage*) {
+void PTZWindowController::stopAction() {
     // The button that took the press also takes the release, wherever the mouse is.
     if (m_selectedChannel < 0) return;
     m_client.ptzControl(MDSI_PTZ_STOP, static_cast<int>(m_selectedChannel));

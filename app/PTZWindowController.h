@@ -32,13 +32,13 @@ public:
     int64_t selectedChannel() const { return m_selectedChannel; }
 
     // A pad button pressed: its PTZ action; released: the stop.
-    void mouseDown(ClickableImage* sender);
-    void mouseUp(ClickableImage* sender);
+    void startAction(int action);
+    void stopAction();
 
-    QLabel* channelLabel() const { return m_channelLabel; }
-    QSlider* speedSlider() const { return m_speedSlider; }
+    QLabel* channelLabelForTest() const { return m_channelLabel; }
+    QSlider* speedSliderForTest() const { return m_speedSlider; }
     // The pad buttons: LU, CU, RU, LC, RC, LD, CD, RD, zoom in/out, focus in/out, iris on/off.
-    const std::array<ClickableImage*, kPadButtons>& padButtons() const { return m_buttons; }
+    const std::array<ClickableImage*, kPadButtons>& padButtonsForTest() const { return m_buttons; }
     // The PTZ action a pad button sends; 0 for a widget that is none of them.
     int padAction(const ClickableImage* button) const;
 

@@ -130,10 +130,13 @@ RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
     layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* title = new QHBoxLayout();
     btnMonthPrev = new QPushButton(QStringLiteral("<"), this);
+    btnMonthPrev->setObjectName(QStringLiteral("btnMonthPrev"));
     btnMonthPrev->setFixedWidth(32);
     btnMonthNext = new QPushButton(QStringLiteral(">"), this);
+    btnMonthNext->setObjectName(QStringLiteral("btnMonthNext"));
     btnMonthNext->setFixedWidth(32);
     calendarTitle = new QLabel(this);
+    calendarTitle->setObjectName(QStringLiteral("calendarTitle"));
     calendarTitle->setAlignment(Qt::AlignCenter);
     title->addWidget(btnMonthPrev);
     title->addWidget(calendarTitle, 1);
@@ -166,6 +169,7 @@ RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
     }
     layout->addLayout(days);
     progressIndicator = new QProgressBar(this);
+    progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
     progressIndicator->setRange(0, 0);  // busy: animates while shown
     progressIndicator->setFixedHeight(14);
     progressIndicator->setTextVisible(false);
@@ -177,7 +181,15 @@ RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
     setDate(QDate::currentDate());
 }
 
-RecCalendarWindow::~RecCalendarWindow() { m_root.RemoveEventRecver(this); }
+// A child of the root window: it goes with it, after the client has stopped.
+RecCalendarWindow::~RecCalendarWindow() = default;
+
+MLCalendarCell* RecCalendarWindow::cellOfDate(const QDate& day) const {
+    for (MLCalendarCell* cell : m_dayCells) {
+        if (cell->representedDate() == day) return cell;
+    }
+    return nullptr;
+}
 
 int RecCalendarWindow::firstWeekday() const { return WeekdayFromQt(m_locale.firstDayOfWeek()); }
 

@@ -72,6 +72,8 @@ private:
     bool m_recorded = false;
 };
 
+// Object names of the controls: "calendarTitle", "btnMonthPrev",
+// "btnMonthNext", "progressIndicator".
 class RecCalendarWindow final : public QWidget, public IEventReceiver {
     Q_OBJECT
 public:
@@ -92,14 +94,12 @@ public:
     void setDate(const QDate& date);
     const QDate& date() const { return m_date; }
     const std::optional<QDate>& selectedDate() const { return m_selectedDate; }
-    MLCalendarCell* cell(int row, int column) const {
+    // The cell that shows the day; none when the month shown lacks it.
+    MLCalendarCell* cellOfDate(const QDate& day) const;
+    MLCalendarCell* cellForTest(int row, int column) const {
         return m_dayCells[static_cast<size_t>(row * kCalendarColumns + column)];
     }
-    QLabel* dayLabel(int column) const { return m_dayLabels[static_cast<size_t>(column)]; }
-    QLabel* calendarTitle = nullptr;
-    QPushButton* btnMonthPrev = nullptr;
-    QPushButton* btnMonthNext = nullptr;
-    QProgressBar* progressIndicator = nullptr;
+    QLabel* dayLabelForTest(int column) const { return m_dayLabels[static_cast<size_t>(column)]; }
 
     QColor backgroundColor;
     QColor textColor{44, 44, 44, 204};
@@ -116,6 +116,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QLabel* calendarTitle = nullptr;
+    QPushButton* btnMonthPrev = nullptr;
+    QPushButton* btnMonthNext = nullptr;
+    QProgressBar* progressIndicator = nullptr;
+
     void stepMonth(int delta);
     void layoutCalendar();
     void FillDayList(uint16_t year, uint8_t month, uint32_t mask);

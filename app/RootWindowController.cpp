@@ -5,19 +5,17 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QVBoxLayout>
+#include <QStackedWidget>
 
 #include <algorithm>
 #include <map>
 
-#include "app/MainViews.h"
 #include "app/platform/Strings.h"
 
 namespace app {
 
 namespace {
 
-RootWindowController* g_instance = nullptr;
 // The "Window" menu is made once per process while its menu bar lives.
 QPointer<QAction> g_windowMenuItem;
 
@@ -30,37 +28,28 @@ QString AppBundleName() {
 
 RootWindowController::RootWindowController(platform::AppContext context, ViewFactory makeViews)
     : m_context(context), m_makeViews(std::move(makeViews)) {
-    m_TargetView = new QWidget(this);
-    auto* layout = new QVBoxLayout(m_TargetView);
-    layout->setContentsMargins(0, 0, 0, 0);
+    m_TargetView = new QStackedWidget(this);
     setCentralWidget(m_TargetView);
 }
 
 RootWindowController::~RootWindowController() {
+    // The client goes first: the views and child windows, which go with
+    // this window, are called no more.
     shutDownClient();
     if (m_pendingStart != 0) m_context.queue.cancel(m_pendingStart);
-    if (m_pCurrentView != nullptr) {
-        // The view's widget belongs to its controller, not to this window.
-        if (QWidget* w = m_pCurrentView->view()) {
-            m_TargetView->layout()->removeWidget(w);
-            w->setParent(nullptr);
-        }
-        m_pCurrentView = nullptr;
-    }
+    m_pCurrentView = nullptr;
     m_ViewsArr.clear();
-    if (g_instance == this) g_instance = nullptr;
 }
 
-RootWindowController* RootWindowController::instance() { return g_instance; }
-
 void RootWindowController::start() {
+    m_guiThread.bindToCurrentThread();
     m_context.client.create();
     m_clientUp = true;
     m_context.client.setCallback(&RootWindowController::DIRAEventCallback, this);
-    g_instance = this;
     setWindowTitle(AppBundleName());
     buildMenus();
-    m_ViewsArr = m_makeViews ? m_makeViews(*this) : MakeMainViews(*this);
+    m_ViewsArr = m_makeViews(*this, m_TargetView);
+    for (MainViewController* view : m_ViewsArr) m_TargetView->addWidget(view);
     m_nState = kStateIdle;
     m_pCurrentView = nullptr;
     SwapCurrentViewTo(0);
@@ -96,27 +85,26 @@ void RootWindowController::DIRAEventCallback(_APICallbackItem* item, void* conte
 }
 
 void RootWindowController::setNState(int32_t state) {
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_nState = state;
-    }
-    m_stateChanged.notify_all();
+    LocalMutex lock(m_stateMutex);
+    m_nState = state;
+    m_stateChanged.broadcast();
 }
 
 _CallbackItem_SiteInfo RootWindowController::SiteInfo() const {
-    std::lock_guard<std::mutex> lock(m_siteInfoMutex);
+    LocalMutex lock(m_siteInfoMutex);
     return m_SiteInfo;
 }
 
 void RootWindowController::setSiteInfo(const _CallbackItem_SiteInfo& info) {
-    std::lock_guard<std::mutex> lock(m_siteInfoMutex);
+    LocalMutex lock(m_siteInfoMutex);
     m_SiteInfo = info;
 }
 
 void RootWindowController::connectSite(const QString& siteName, int modelId, const std::string& host, int port,
                                        const std::string& user, const std::string& password) {
+    assertOnGuiThread("RootWindowController::connectSite");
     {
-        std::lock_guard<std::mutex> lock(m_siteInfoMutex);
+        LocalMutex lock(m_siteInfoMutex);
         m_siteName = siteName;
     }
     m_userEnded = false;
@@ -160,7 +148,7 @@ void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event)
     const auto siteLost = [this] {
         QString name;
         {
-            std::lock_guard<std::mutex> lock(m_siteInfoMutex);
+            LocalMutex lock(m_siteInfoMutex);
             name = m_siteName;
         }
         alertOnce("SERVER_DISCONNECTED", platform::Localized("SITE_LOST").arg(name));
@@ -230,7 +218,7 @@ void RootWindowController::setReceivedData(_APICallbackItem* item) {
     // has been stopped.
     std::vector<IEventReceiver*> receivers;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        LocalMutex lock(m_Lock);
         receivers = m_EventRecverArr;
     }
     for (IEventReceiver* receiver : receivers) receiver->setReceivedData(item);
@@ -254,25 +242,26 @@ void RootWindowController::setReceivedData(_APICallbackItem* item) {
 }
 
 void RootWindowController::AddEventRecver(IEventReceiver* receiver) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    LocalMutex lock(m_Lock);
     if (std::find(m_EventRecverArr.begin(), m_EventRecverArr.end(), receiver) == m_EventRecverArr.end()) {
         m_EventRecverArr.push_back(receiver);
     }
 }
 
 void RootWindowController::RemoveEventRecver(IEventReceiver* receiver) {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    LocalMutex lock(m_Lock);
     const auto it = std::find(m_EventRecverArr.begin(), m_EventRecverArr.end(), receiver);
     if (it != m_EventRecverArr.end()) m_EventRecverArr.erase(it);
 }
 
 MainViewController* RootWindowController::viewAt(size_t index) const {
-    return index < m_ViewsArr.size() ? m_ViewsArr[index].get() : nullptr;
+    return index < m_ViewsArr.size() ? m_ViewsArr[index] : nullptr;
 }
 
 void RootWindowController::SwapCurrentViewTo(int index) {
+    assertOnGuiThread("RootWindowController::SwapCurrentViewTo");
     if (static_cast<unsigned>(index) >= m_ViewsArr.size()) return;
-    MainViewController* next = m_ViewsArr[static_cast<size_t>(index)].get();
+    MainViewController* next = m_ViewsArr[static_cast<size_t>(index)];
     if (next == m_pCurrentView) return;
     // A view left within the start delay never started: its start is
     // dropped and there is nothing to shut down.
@@ -281,19 +270,8 @@ void RootWindowController::SwapCurrentViewTo(int index) {
         m_context.queue.cancel(m_pendingStart);
         m_pendingStart = 0;
     }
-    if (m_pCurrentView != nullptr) {
-        if (currentStarted) m_pCurrentView->ShutDown();
-        if (QWidget* w = m_pCurrentView->view()) {
-            m_TargetView->layout()->removeWidget(w);
-            w->hide();
-            w->setParent(nullptr);
-        }
-    }
-    if (QWidget* w = next->view()) {
-        w->setParent(m_TargetView);
-        m_TargetView->layout()->addWidget(w);
-        w->show();
-    }
+    if (m_pCurrentView != nullptr && currentStarted) m_pCurrentView->ShutDown();
+    m_TargetView->setCurrentWidget(next);
     // A view shown again may still show a site lost while it was hidden.
     next->FollowConnectionState();
     m_pendingStart = m_context.queue.postDelayed(this, kViewStartDelayMs, [this, next] {
@@ -320,6 +298,7 @@ void RootWindowController::closeEvent(QCloseEvent* event) {
 
 void RootWindowController::shutDownClient() {
     if (!m_clientUp) return;
+    assertOnGuiThread("RootWindowController::shutDownClient");
     m_clientUp = false;
     if (m_pendingStart != 0) {
         m_context.queue.cancel(m_pendingStart);
@@ -327,8 +306,13 @@ void RootWindowController::shutDownClient() {
     }
     if (m_nState.load() > kStateIdle) {
         m_context.client.disconnect();
-        std::unique_lock<std::mutex> lock(m_stateMutex);
-        m_stateChanged.wait_for(lock, m_quitDisconnectWait, [this] { return m_nState.load() == kStateIdle; });
+        const auto deadline = std::chrono::steady_clock::now() + m_quitDisconnectWait;
+        LocalMutex lock(m_stateMutex);
+        while (m_nState.load() != kStateIdle) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !m_stateChanged.wait(static_cast<int>(left.count()))) break;
+        }
     }
     // Joins every client thread, so none runs on into static destruction.
     m_context.client.destroy();

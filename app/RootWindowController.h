@@ -3,28 +3,40 @@
 // The main window: starts the client, receives every callback record,
 // keeps the connection state and the connected site's description, shows
 // the network alerts, forwards records to the registered receivers and
-// switches between the live and the search view.
+// switches between the live and the search view, the pages of its stack.
+//
+// Threads: records arrive on the client's threads (setReceivedData); the
+// receiver list, the site description and the state are shared with them
+// under the locks named on each member. Everything else, and every call
+// but setReceivedData and the getters of the shared state, is the GUI
+// thread's.
+//
+// The views and child windows are the window's children and go with it,
+// after the client has been stopped: no record reaches a receiver then.
 
 #include <QMainWindow>
 #include <QPointer>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/EventReceiver.h"
 #include "app/platform/AppContext.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 
 class QAction;
+class QStackedWidget;
 
 namespace app {
 
-// Connection states.
+// Connection states. kStateLive and kStateSearch say which view's site
+// description came last; which session's pictures come at all is the
+// client's to say (its viewing mode, set by opening a session), not these.
 enum RootState : int32_t {
     kStateIdle = 0,
     kStateMainConnected = 1,
@@ -43,7 +55,8 @@ QString ConnectFailureText(int32_t reason, const char* detail);
 
 class RootWindowController : public QMainWindow, public IEventReceiver {
 public:
-    using ViewFactory = std::function<std::vector<std::unique_ptr<MainViewController>>(RootWindowController&)>;
+    // Makes the views as children of parent, the window's stack.
+    using ViewFactory = std::function<std::vector<MainViewController*>(RootWindowController&, QWidget* parent)>;
 
     // A view started this long after it is switched to.
     static constexpr int kViewStartDelayMs = 500;
@@ -51,18 +64,18 @@ public:
     // the whole quit, stopping the client included, stays within about 5 s.
     static constexpr std::chrono::milliseconds kQuitDisconnectWait{4000};
 
-    // makeViews: the live view (index 0) and the search view (index 1); the
-    // program's own when not given.
-    explicit RootWindowController(platform::AppContext context, ViewFactory makeViews = {});
+    // makeViews: the live view (index 0) and the search view (index 1)
+    // (MainViews makes the program's own).
+    RootWindowController(platform::AppContext context, ViewFactory makeViews);
     ~RootWindowController() override;
-
-    static RootWindowController* instance();
 
     // Creates the client, registers the callback, builds the views, shows
     // the live view and takes the size the views ask for.
     void start();
 
     void setReceivedData(_APICallbackItem* item) override;
+    // Any thread. A receiver is removed before it goes, or goes with this
+    // window.
     void AddEventRecver(IEventReceiver* receiver);
     void RemoveEventRecver(IEventReceiver* receiver);
     void SwapCurrentViewTo(int index);
@@ -97,6 +110,8 @@ public:
     MainViewController* currentView() const { return m_pCurrentView; }
     MainViewController* viewAt(size_t index) const;
     platform::AppContext& context() { return m_context; }
+    // Aborts when called off the GUI thread, naming what.
+    void assertOnGuiThread(const char* what) const { m_guiThread.assertOnThread(what); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -110,10 +125,11 @@ private:
 
     platform::AppContext m_context;
     ViewFactory m_makeViews;
-    QWidget* m_TargetView = nullptr;
-    std::vector<std::unique_ptr<MainViewController>> m_ViewsArr;
-    std::vector<IEventReceiver*> m_EventRecverArr;
-    std::mutex m_Lock;  // guards m_EventRecverArr
+    OwnerThread m_guiThread;
+    QStackedWidget* m_TargetView = nullptr;       // the views' stack
+    std::vector<MainViewController*> m_ViewsArr;  // pages of m_TargetView
+    Mutex m_Lock;
+    std::vector<IEventReceiver*> m_EventRecverArr GUARDED_BY(m_Lock);
     MainViewController* m_pCurrentView = nullptr;
     platform::IMainQueue::DelayedId m_pendingStart = 0;  // the current view's start, not run yet
     std::chrono::milliseconds m_quitDisconnectWait = kQuitDisconnectWait;
@@ -122,11 +138,13 @@ private:
     std::atomic<bool> m_userEnded{false};  // the held connection is being ended by the user
     std::atomic<bool> m_alerted{false};    // the held connection's failure or loss has been said
     int32_t m_connectedSiteIndex = 0;
-    mutable std::mutex m_siteInfoMutex;  // guards m_SiteInfo and m_siteName
-    _CallbackItem_SiteInfo m_SiteInfo;
-    QString m_siteName;       // the held connection's site
-    std::mutex m_stateMutex;  // with m_stateChanged: quit waits for idle
-    std::condition_variable m_stateChanged;
+    mutable Mutex m_siteInfoMutex;
+    _CallbackItem_SiteInfo m_SiteInfo GUARDED_BY(m_siteInfoMutex);
+    QString m_siteName GUARDED_BY(m_siteInfoMutex);  // the held connection's site
+    // m_nState is written under m_stateMutex and signalled by m_stateChanged
+    // (quit waits for idle); read without it.
+    Mutex m_stateMutex;
+    Condition m_stateChanged{&m_stateMutex};
     bool m_clientUp = false;
 };
 

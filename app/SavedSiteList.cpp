@@ -74,11 +74,6 @@ QString WideTextToString(const uint8_t* field, size_t units) {
     return QString::fromStdU32String(characters);
 }
 
-SavedSiteList& SavedSiteList::instance() {
-    static SavedSiteList* list = new SavedSiteList();  // lives as long as the process
-    return *list;
-}
-
 const SiteRecord& SavedSiteList::at(size_t index) const {
     if (index < m_saved.size()) return m_saved[index];
     if (index - m_saved.size() < m_runOnly.size()) return m_runOnly[index - m_saved.size()];

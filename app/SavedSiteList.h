@@ -68,15 +68,14 @@ bool StringToWideText(uint8_t* field, size_t units, const QString& text);
 // units that are no character read as U+FFFD.
 QString WideTextToString(const uint8_t* field, size_t units);
 
-// The process's site list, used on the GUI thread only. Besides the saved
-// sites it may hold sites of this run only (the demo DVR), listed after them
-// and never written to the file.
+// A site list (the program has one, made by main and given to the views),
+// used on the GUI thread only. Besides the saved sites it may hold sites of
+// this run only (the demo DVR), listed after them and never written to the
+// file.
 class SavedSiteList {
 public:
     static constexpr uint64_t kHeaderSize = 32;
     static constexpr uint64_t kVersion = 1;
-
-    static SavedSiteList& instance();
 
     // Replaces the saved sites with the file's records. False when the file
     // cannot be opened or its header is not this format (the list stays

@@ -40,9 +40,9 @@ QString SearchDayText(const _DVR_SYSTEMTIME& time) {
     return QStringLiteral("%1-%2-%3").arg(time.wYear).arg(time.wMonth).arg(time.wDay);
 }
 
-SearchViewController::SearchViewController(RootWindowController& root, SearchViewServices services)
-    : MultiViewControllerSuper(std::move(services)), m_root(root) {
-    m_view->setWindowTitle(QStringLiteral("SEARCH"));
+SearchViewController::SearchViewController(RootWindowController& root, SearchViewServices services, QWidget* parent)
+    : MultiViewControllerSuper(root, std::move(services), parent) {
+    setWindowTitle(QStringLiteral("SEARCH"));
     buildControls();
     buttonPlaySeekPrev->hide();
     buttonPlaySeekNext->hide();
@@ -57,51 +57,51 @@ SearchViewController::SearchViewController(RootWindowController& root, SearchVie
     connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this, &SearchViewController::Zoom);
 }
 
-SearchViewController::~SearchViewController() {
-    m_root.RemoveEventRecver(this);
-    if (m_pRecStatusWindow) m_root.RemoveEventRecver(m_pRecStatusWindow.get());
-    if (m_pRecCalendarWindow) m_root.RemoveEventRecver(m_pRecCalendarWindow.get());
-}
+SearchViewController::~SearchViewController() = default;
 
 void SearchViewController::buildControls() {
-    buttonExit = addBarButton(m_topBar, platform::Localized("EXIT_SEARCH"));
-    buttonCalendar = addBarButton(m_topBar, platform::Localized("CALENDAR"));
-    buttonStatus = addBarButton(m_topBar, platform::Localized("DAY_RECORDS"));
-    buttonSave = addBarButton(m_topBar, platform::Localized("SNAPSHOT"));
+    buttonExit = addBarButton(m_topBar, platform::Localized("EXIT_SEARCH"), "buttonExit");
+    buttonCalendar = addBarButton(m_topBar, platform::Localized("CALENDAR"), "buttonCalendar");
+    buttonStatus = addBarButton(m_topBar, platform::Localized("DAY_RECORDS"), "buttonStatus");
+    buttonSave = addBarButton(m_topBar, platform::Localized("SNAPSHOT"), "buttonSave");
     m_topBar->addSpacing(12);
-    lbSearchDay = new QLineEdit(m_view);
+    lbSearchDay = new QLineEdit(this);
+    lbSearchDay->setObjectName(QStringLiteral("lbSearchDay"));
     lbSearchDay->setReadOnly(true);
     lbSearchDay->setFixedWidth(100);
     m_topBar->addWidget(lbSearchDay);
-    dpSearchTime = new QDateTimeEdit(m_view);
+    dpSearchTime = new QDateTimeEdit(this);
+    dpSearchTime->setObjectName(QStringLiteral("dpSearchTime"));
     dpSearchTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     m_topBar->addWidget(dpSearchTime);
     m_topBar->addStretch(1);
 
-    const auto play = [this](const QString& text) {
-        QPushButton* b = addBarButton(m_bottomBar, text);
+    const auto play = [this](const QString& text, const char* name) {
+        QPushButton* b = addBarButton(m_bottomBar, text, name);
         b->setFixedWidth(44);
         return b;
     };
-    buttonPlayBackward = play(QStringLiteral("◀"));
-    buttonPlaySeekPrev = play(QStringLiteral("|◀"));
-    buttonPlayStop = play(QStringLiteral("❚❚"));
-    buttonPlaySeekNext = play(QStringLiteral("▶|"));
-    buttonPlayForward = play(QStringLiteral("▶"));
+    buttonPlayBackward = play(QStringLiteral("◀"), "buttonPlayBackward");
+    buttonPlaySeekPrev = play(QStringLiteral("|◀"), "buttonPlaySeekPrev");
+    buttonPlayStop = play(QStringLiteral("❚❚"), "buttonPlayStop");
+    buttonPlaySeekNext = play(QStringLiteral("▶|"), "buttonPlaySeekNext");
+    buttonPlayForward = play(QStringLiteral("▶"), "buttonPlayForward");
     m_bottomBar->addSpacing(20);
-    buttonSpeedDn = addBarButton(m_bottomBar, QStringLiteral("-"));
+    buttonSpeedDn = addBarButton(m_bottomBar, QStringLiteral("-"), "buttonSpeedDn");
     buttonSpeedDn->setFixedWidth(32);
-    buttonSpeedLb = addBarButton(m_bottomBar, SpeedLabel(0));
+    buttonSpeedLb = addBarButton(m_bottomBar, SpeedLabel(0), "buttonSpeedLb");
     buttonSpeedLb->setFixedWidth(52);
-    buttonSpeedUp = addBarButton(m_bottomBar, QStringLiteral("+"));
+    buttonSpeedUp = addBarButton(m_bottomBar, QStringLiteral("+"), "buttonSpeedUp");
     buttonSpeedUp->setFixedWidth(32);
-    SpeedBar = new QSlider(Qt::Horizontal, m_view);
+    SpeedBar = new QSlider(Qt::Horizontal, this);
+    SpeedBar->setObjectName(QStringLiteral("SpeedBar"));
     SpeedBar->setMinimumWidth(100);
     SpeedBar->setMaximumWidth(160);
     m_bottomBar->addWidget(SpeedBar, 1);
     m_bottomBar->addSpacing(12);
     // It takes what room is left; a long text is cut, never widening the window.
-    lbNoRecordings = new QLabel(m_view);
+    lbNoRecordings = new QLabel(this);
+    lbNoRecordings->setObjectName(QStringLiteral("lbNoRecordings"));
     lbNoRecordings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_bottomBar->addWidget(lbNoRecordings, 2);
 
@@ -127,6 +127,7 @@ void SearchViewController::StartUp() {
     m_viewsController->SetOSDVisible(kSearchOsd);
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_viewsController->DrawDefaultImage();
+    m_siteTaken = false;
     m_root.AddEventRecver(this);
     m_lost = false;
     m_started = true;
@@ -142,7 +143,7 @@ void SearchViewController::ShutDown() {
     DisconnectFromDVR();
     m_root.RemoveEventRecver(this);
     m_started = false;
-    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    LocalMutex lock(m_pictureMutex);
     m_pending.clear();
 }
 
@@ -155,6 +156,7 @@ void SearchViewController::FollowConnectionState() {
 void SearchViewController::setReceivedData(_APICallbackItem* item) {
     switch (item->_resType) {
         case API_CALLBACK_SITE_INFO:
+            m_siteTaken = true;
             m_root.setNState(kStateSearch);
             // The jump and the mask reset the decoders: never from inside a record.
             m_root.context().queue.post(this, [this] {
@@ -168,7 +170,9 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
             });
             break;
         case API_CALLBACK_VIDEO_FRAME:
-            if (m_root.nState() == kStateSearch) takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
+            // Which pictures come is the client's to decide: it passes recorded
+            // pictures only while the search session is the one wanted.
+            takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
             break;
         case API_CALLBACK_SEARCH_STATE_DAY: {
             const auto* answer = static_cast<_CallbackItem_SearchStateDay*>(item);
@@ -184,6 +188,7 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
             break;
         case API_CALLBACK_NETWORK_EVENT: {
             const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
+            if (code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
             if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_SEARCH_DISCONNECTED) {
                 m_root.context().queue.post(this, [this] { DisconnectFromDVR(); });
             }
@@ -195,11 +200,12 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
 }
 
 void SearchViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
+    if (!m_siteTaken) return;
     QImage picture = platform::PictureFromRecord(frame);
     if (picture.isNull()) return;
     bool post = false;
     {
-        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        LocalMutex lock(m_pictureMutex);
         m_pending[frame.nChannel] = {std::move(picture), frame.stTime};
         post = !m_drawPosted;
         m_drawPosted = true;
@@ -208,16 +214,17 @@ void SearchViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
 }
 
 void SearchViewController::drawPending() {
+    m_root.assertOnGuiThread("SearchViewController::drawPending");
     std::map<int, Pending> pictures;
     {
-        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        LocalMutex lock(m_pictureMutex);
         pictures.swap(m_pending);
         m_drawPosted = false;
     }
     // A view replaced meanwhile draws nothing and keeps its search time; after
     // a lost connection, pictures still on their way must not cover the
     // default picture.
-    if (m_view->parentWidget() == nullptr || m_lost) return;
+    if (!onScreen() || m_lost) return;
     for (auto& [channel, pending] : pictures) {
         m_SearchTime = pending.time;
         reloadSearchDateWithTime();
@@ -343,7 +350,8 @@ void SearchViewController::SelectDate(QDate date) {
     m_SearchTime.wDay = static_cast<uint16_t>(date.day());
     reloadSearchDateWithTime();
     setSearchDateWithTime();
-    if (m_pRecStatusWindow && m_pRecStatusWindow->isVisible()) m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
+    if (m_pRecStatusWindow != nullptr && m_pRecStatusWindow->isVisible())
+        m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
 }
 
 void SearchViewController::SelectMinute(int, int hour, int minuteDiv10) {
@@ -391,25 +399,25 @@ void SearchViewController::followChannelsOnScreen() {
 }
 
 RecCalendarWindow* SearchViewController::OpenCalendar() {
-    if (!m_pRecCalendarWindow) {
-        m_pRecCalendarWindow = std::make_unique<RecCalendarWindow>(m_root);
-        connect(m_pRecCalendarWindow.get(), &RecCalendarWindow::dateSelected, this, &SearchViewController::SelectDate);
+    if (m_pRecCalendarWindow == nullptr) {
+        m_pRecCalendarWindow = new RecCalendarWindow(m_root);
+        connect(m_pRecCalendarWindow, &RecCalendarWindow::dateSelected, this, &SearchViewController::SelectDate);
     }
-    m_root.AddEventRecver(m_pRecCalendarWindow.get());
+    m_root.AddEventRecver(m_pRecCalendarWindow);
     m_pRecCalendarWindow->RefreshRecordedWith(m_SearchTime);
-    ShowBeside(m_pRecCalendarWindow.get(), &m_root);
-    return m_pRecCalendarWindow.get();
+    ShowBeside(m_pRecCalendarWindow, &m_root);
+    return m_pRecCalendarWindow;
 }
 
 DayRecordStatus* SearchViewController::StatusClicked() {
-    if (!m_pRecStatusWindow) {
-        m_pRecStatusWindow = std::make_unique<DayRecordStatus>(m_root);
-        connect(m_pRecStatusWindow.get(), &DayRecordStatus::slotPicked, this, &SearchViewController::SelectMinute);
+    if (m_pRecStatusWindow == nullptr) {
+        m_pRecStatusWindow = new DayRecordStatus(m_root);
+        connect(m_pRecStatusWindow, &DayRecordStatus::slotPicked, this, &SearchViewController::SelectMinute);
     }
-    m_root.AddEventRecver(m_pRecStatusWindow.get());
+    m_root.AddEventRecver(m_pRecStatusWindow);
     m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
-    ShowBeside(m_pRecStatusWindow.get(), &m_root);
-    return m_pRecStatusWindow.get();
+    ShowBeside(m_pRecStatusWindow, &m_root);
+    return m_pRecStatusWindow;
 }
 
 SnapshotWindowController* SearchViewController::SaveImageClicked() {
@@ -423,7 +431,7 @@ void SearchViewController::DisconnectFromDVR() {
     m_lost = true;
     m_siteUp = false;
     {
-        std::lock_guard<std::mutex> lock(m_pictureMutex);
+        LocalMutex lock(m_pictureMutex);
         m_pending.clear();
     }
     m_viewsController->DrawDefaultImage();

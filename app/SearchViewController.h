@@ -4,17 +4,24 @@
 // plays the channels of the tiles on screen forward or backward at six
 // speeds, shows each recorded picture with its recording time, opens the
 // recording calendar and the day record grid, and takes snapshots.
+//
+// Threads: records arrive on the client's threads (setReceivedData); the
+// pictures on their way to the GUI thread are under m_pictureMutex.
+// Everything else is the GUI thread's. Object names of the controls:
+// "buttonStatus", "buttonSave", "buttonPlayForward", "buttonPlayBackward",
+// "buttonPlayStop", "buttonPlaySeekNext", "buttonPlaySeekPrev",
+// "buttonCalendar", "buttonSpeedUp", "buttonSpeedDn", "buttonSpeedLb",
+// "buttonExit", "lbSearchDay", "lbNoRecordings", "dpSearchTime", "SpeedBar"
+// (and the base's).
 
 #include <QDate>
 #include <QImage>
 
-#include <atomic>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/MultiViewControllerSuper.h"
+#include "basekit/thread/Mutex.h"
 
 class QDateTimeEdit;
 class QLabel;
@@ -48,7 +55,7 @@ using SearchViewServices = MultiViewServices;
 
 class SearchViewController final : public MultiViewControllerSuper {
 public:
-    SearchViewController(RootWindowController& root, SearchViewServices services = {});
+    SearchViewController(RootWindowController& root, SearchViewServices services = {}, QWidget* parent = nullptr);
     ~SearchViewController() override;
 
     void StartUp() override;
@@ -76,10 +83,11 @@ public:
     int32_t searchStatus() const { return m_nSearchStatus; }
     int32_t speed() const { return m_speed; }
     const _DVR_SYSTEMTIME& searchTime() const { return m_SearchTime; }
-    RecCalendarWindow* calendarWindow() const { return m_pRecCalendarWindow.get(); }
-    DayRecordStatus* recStatusWindow() const { return m_pRecStatusWindow.get(); }
+    RecCalendarWindow* calendarWindow() const { return m_pRecCalendarWindow; }
+    DayRecordStatus* recStatusWindow() const { return m_pRecStatusWindow; }
     uint64_t picturesDrawn() const { return m_drawn; }
 
+private:
     QPushButton* buttonStatus = nullptr;
     QPushButton* buttonSave = nullptr;
     QPushButton* buttonPlayForward = nullptr;
@@ -97,7 +105,6 @@ public:
     QDateTimeEdit* dpSearchTime = nullptr;
     QSlider* SpeedBar = nullptr;
 
-private:
     void buildControls();
     void playIn(int32_t state);
     void SetButtonEnable(int32_t state);
@@ -125,9 +132,9 @@ private:
         _DVR_SYSTEMTIME time;
     };
 
-    RootWindowController& m_root;
-    std::unique_ptr<DayRecordStatus> m_pRecStatusWindow;
-    std::unique_ptr<RecCalendarWindow> m_pRecCalendarWindow;
+    // Child windows of the root window, made when first wanted.
+    DayRecordStatus* m_pRecStatusWindow = nullptr;
+    RecCalendarWindow* m_pRecCalendarWindow = nullptr;
     _DVR_SYSTEMTIME m_SearchTime{};
     int32_t m_nSearchStatus = kPlayStopped;
     int32_t m_speed = 0;
@@ -137,9 +144,9 @@ private:
     std::optional<_DVR_SYSTEMTIME> m_dayToCheck;  // GUI thread: the day of the last play, until its month's answer
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
-    std::mutex m_pictureMutex;
-    std::map<int, Pending> m_pending;
-    bool m_drawPosted = false;
+    Mutex m_pictureMutex;
+    std::map<int, Pending> m_pending GUARDED_BY(m_pictureMutex);
+    bool m_drawPosted GUARDED_BY(m_pictureMutex) = false;
     uint64_t m_drawn = 0;  // GUI thread
 };
 

@@ -28,8 +28,7 @@ public:
     void onSaveBtnClicked();
 
     const QString& snapshotPath() const { return m_path; }
-    QLabel* preview() const { return m_pSnapshotPreview; }
-    QPushButton* saveButton() const { return m_pSaveBtn; }
+    QLabel* previewForTest() const { return m_pSnapshotPreview; }
 
 private:
     QString m_path;

@@ -37,6 +37,7 @@
 #include "app/DayRecordStatus.h"
 #include "app/DemoDvr.h"
 #include "app/LiveViewController.h"
+#include "app/MainViews.h"
 #include "app/RecCalendarWindow.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
@@ -87,17 +88,6 @@ int Usage(const char* program) {
     return 2;
 }
 
-// The cell of a day in the calendar's month, if it shows it.
-app::MLCalendarCell* CalendarCellOf(const app::RecCalendarWindow& calendar, const QDate& day) {
-    for (int r = 0; r < app::kCalendarRows; ++r) {
-        for (int c = 0; c < app::kCalendarColumns; ++c) {
-            app::MLCalendarCell* cell = calendar.cell(r, c);
-            if (cell->representedDate() == day) return cell;
-        }
-    }
-    return nullptr;
-}
-
 // Walks the demo's roads and writes what they show: the window with the live
 // view once the demo's pictures fill the tiles, the search view's calendar
 // with yesterday picked, the day grid of yesterday with its first recorded
@@ -107,7 +97,7 @@ void TakeScreenshots(app::RootWindowController& root, const QString& folder, int
     auto* live = dynamic_cast<app::LiveViewController*>(root.viewAt(0));
     auto* search = dynamic_cast<app::SearchViewController*>(root.viewAt(1));
     auto* timer = new QTimer(&root);
-    auto* elapsed = new QElapsedTimer();
+    auto elapsed = std::make_shared<QElapsedTimer>();
     elapsed->start();
     const auto save = [folder](QWidget& widget, const char* name) {
         const QString path = QDir(folder).filePath(QString::fromLatin1(name));
@@ -140,8 +130,9 @@ void TakeScreenshots(app::RootWindowController& root, const QString& folder, int
         },
         [=] {
             app::RecCalendarWindow* calendar = search->calendarWindow();
-            if (!calendar->btnMonthNext->isEnabled()) return kWait;  // the month's answer is not in yet
-            app::MLCalendarCell* cell = CalendarCellOf(*calendar, yesterday);
+            const auto* next = calendar->findChild<QPushButton*>(QStringLiteral("btnMonthNext"));
+            if (next == nullptr || !next->isEnabled()) return kWait;  // the month's answer is not in yet
+            app::MLCalendarCell* cell = calendar->cellOfDate(yesterday);
             if (cell == nullptr) {
                 calendar->prevMonth();
                 return kWait;
@@ -157,10 +148,11 @@ void TakeScreenshots(app::RootWindowController& root, const QString& folder, int
         },
         [=] {
             app::DayRecordStatus* grid = search->recStatusWindow();
-            if (!grid->recCells()->isEnabled()) return kWait;
+            auto* cells = grid->findChild<app::DayRecordGrid*>(QStringLiteral("recCells"));
+            if (cells == nullptr || !cells->isEnabled()) return kWait;
             for (int column = 0; column < app::kGridColumns; ++column) {
-                if (!grid->recCells()->marked(0, column)) continue;
-                grid->recCells()->pick(0, column);
+                if (!cells->marked(0, column)) continue;
+                cells->pick(0, column);
                 *slotHour = column / 6;
                 return save(*grid, "day-grid.png") ? kNext : kFailed;
             }
@@ -183,7 +175,6 @@ void TakeScreenshots(app::RootWindowController& root, const QString& folder, int
         const auto finish = [&](int code) {
             *result = code;
             timer->stop();
-            delete elapsed;
             QCoreApplication::quit();
         };
         if (elapsed->elapsed() > 60000) return finish(1);
@@ -247,11 +238,13 @@ int main(int argc, char** argv) {
     platform::OpenApiClient client;
     platform::QtMainQueue queue;
     platform::QtAlerts alerts;
+    app::SavedSiteList sites;
+    if (demo) sites.addRunOnly(demoDvr.site());
     int result = 0;
     {
-        auto root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
+        auto root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
+                                                                app::MainViews(sites, app::SiteListFilePath()));
         root->start();
-        if (demo) app::SavedSiteList::instance().addRunOnly(demoDvr.site());
         root->show();
         if (connectTo) {
             auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));

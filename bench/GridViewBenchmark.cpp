@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
     record.setText(app::SiteRecord::Text::Password, QString::fromStdString(config.password));
     record.setModelId(DIRA_MODEL_HARBEX);
     record.setPort(dvr.port());
-    app::SavedSiteList::instance().addRunOnly(record);
     const auto framesSent = [&dvr] {
         uint64_t n = 0;
         for (unsigned c = 0; c < kChannels; ++c) n += dvr.framesSent(c);
@@ -77,7 +76,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         ConnectedClient client;
-        if (!client.connect(kSite)) return Fail("no live session");
+        if (!client.connect(record)) return Fail("no live session");
         app::LiveViewController& live = client.live();
         live.ChangeViews(app::kButton32);
         auto& tiles = live.viewsController();

@@ -23,6 +23,7 @@
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
 #include "app/RootWindowController.h"
+#include "app/MainViews.h"
 #include "app/SavedSiteList.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/ClientApi.h"
@@ -99,13 +100,18 @@ inline double StraightDrawMs(app::MultipleViewController& tiles, const std::vect
 // its connection dialog, with the live view on screen.
 class ConnectedClient {
 public:
-    // Connects to the site named so; false when the live session did not come up.
-    bool connect(const QString& site) {
-        m_root = std::make_unique<app::RootWindowController>(platform::AppContext{m_client, m_queue, m_alerts});
+    // Connects to the site, listed for this run; false when the live session did not come up.
+    bool connect(const app::SiteRecord& record) {
+        m_sites.addRunOnly(record);
+        const QString site = record.text(app::SiteRecord::Text::Name);
+        m_root = std::make_unique<app::RootWindowController>(platform::AppContext{m_client, m_queue, m_alerts},
+                                                             app::MainViews(m_sites, QString()));
         m_root->start();
         m_root->show();
         m_live = dynamic_cast<app::LiveViewController*>(m_root->viewAt(0));
-        if (m_live == nullptr || !testsite::RunUntil([&] { return !m_live->dateText()->text().isEmpty(); }, 30s)) {
+        if (m_live == nullptr ||
+            !testsite::RunUntil(
+                [&] { return !m_live->findChild<QLabel*>(QStringLiteral("dateText"))->text().isEmpty(); }, 30s)) {
             return false;
         }
         app::ConnectionWindowController* dialog = m_live->showConnectionDialog();
@@ -138,6 +144,7 @@ public:
     app::LiveViewController& live() { return *m_live; }
 
 private:
+    app::SavedSiteList m_sites;
     platform::OpenApiClient m_client;
     platform::QtMainQueue m_queue;
     platform::QtAlerts m_alerts;

@@ -48,12 +48,11 @@ int main(int argc, char** argv) {
         baselinePictures.push_back(Picture(c, 0));
     }
     testsite::SimulatedSite site("Bench DVR", std::move(streams), std::chrono::milliseconds(1000 / kFps));
-    app::SavedSiteList::instance().addRunOnly(site.record());
 
     int result = 0;
     {
         ConnectedClient client;
-        if (!client.connect("Bench DVR")) return Fail("no live session");
+        if (!client.connect(site.record())) return Fail("no live session");
         app::LiveViewController* live = &client.live();
         live->ChangeViews(app::kButton16);
         auto& tiles = live->viewsController();

@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::fclose(file);
 
-    app::SavedSiteList& list = app::SavedSiteList::instance();
-    list.clear();
+    app::SavedSiteList list;
     list.load(QString::fromStdString(listPath()));
     for (size_t i = 0; i < list.count(); ++i) {
         const app::SiteRecord& record = list.at(i);

@@ -173,6 +173,10 @@ private:
     // Read by the frame-delivering threads without a lock; one 64-bit value,
     // so a frame is filtered by one whole selection, never half of each.
     std::atomic<uint64_t> _masks{0};
+    // Which session's pictures are wanted, set by opening the live or the
+    // search session: the one gate for pictures. Live frames are dropped
+    // while the search session is wanted and recorded ones while the live
+    // session is; the desktop client keeps no gate of its own.
     std::atomic<int32_t> _viewingMode{ModeNone};
 
     // Guards the record-minute table (one report at a time).

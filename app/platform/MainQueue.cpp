@@ -14,7 +14,7 @@ QtMainQueue::~QtMainQueue() = default;
 void QtMainQueue::post(QObject* owner, Task task) {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LocalMutex lock(m_mutex);
         m_posted.push_back({owner, owner != nullptr, std::move(task)});
         wake = !m_wakePending;
         m_wakePending = true;
@@ -25,7 +25,7 @@ void QtMainQueue::post(QObject* owner, Task task) {
 void QtMainQueue::runPosted() {
     std::deque<Posted> posted;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LocalMutex lock(m_mutex);
         posted.swap(m_posted);
         m_wakePending = false;
     }
@@ -37,6 +37,7 @@ void QtMainQueue::runPosted() {
 }
 
 IMainQueue::DelayedId QtMainQueue::postDelayed(QObject* owner, int ms, Task task) {
+    m_guiThread.assertOnThread("QtMainQueue::postDelayed");
     QObject* context = owner != nullptr ? owner : QCoreApplication::instance();
     const DelayedId id = m_nextId++;
     auto* timer = new QTimer(context);  // goes with its owner
@@ -52,6 +53,7 @@ IMainQueue::DelayedId QtMainQueue::postDelayed(QObject* owner, int ms, Task task
 }
 
 void QtMainQueue::cancel(DelayedId id) {
+    m_guiThread.assertOnThread("QtMainQueue::cancel");
     const auto it = m_delayed.find(id);
     if (it == m_delayed.end()) return;
     if (QTimer* timer = it->second.data()) {

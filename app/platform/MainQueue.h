@@ -11,7 +11,9 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
+
+#include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 
 namespace platform {
 
@@ -32,10 +34,12 @@ public:
 };
 
 // Qt's event loop as the main queue. Made on the GUI thread. Posted tasks
-// wait in a queue of our own under a mutex; a queued signal, which Qt
+// wait in a queue of our own under m_mutex; a queued signal, which Qt
 // carries and frees by itself, wakes the GUI thread to run them. So a task,
-// what it holds and its last reference end on the GUI thread, and the hand-off
-// in both directions is the mutex, visible to the thread checkers.
+// what it holds and its last reference end on the GUI thread. The mutex is
+// what lets ThreadSanitizer see the hand-off to the GUI thread (and back):
+// Qt's own event posting is not visible to it, so without the mutex every
+// task's captures would read as a race.
 class QtMainQueue final : public QObject, public IMainQueue {
     Q_OBJECT
 public:
@@ -57,11 +61,12 @@ private:
     // Runs the tasks posted so far, in order (GUI thread).
     void runPosted();
 
-    std::mutex m_mutex;
-    std::deque<Posted> m_posted;                      // under m_mutex
-    bool m_wakePending = false;                       // under m_mutex
+    Mutex m_mutex;
+    std::deque<Posted> m_posted GUARDED_BY(m_mutex);
+    bool m_wakePending GUARDED_BY(m_mutex) = false;
+    OwnerThread m_guiThread;                          // the thread that made the queue
     std::map<DelayedId, QPointer<QTimer>> m_delayed;  // GUI thread only
-    DelayedId m_nextId = 1;
+    DelayedId m_nextId = 1;                           // GUI thread only
 };
 
 }  // namespace platform

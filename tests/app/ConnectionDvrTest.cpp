@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "SimulatedSite.h"
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
@@ -26,6 +27,8 @@
 #include "app/platform/Strings.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using namespace std::chrono_literals;
 using testsite::RunUntil;
@@ -53,10 +56,10 @@ protected:
     }
     // Connect pressed with the site of that name selected, from the live view.
     app::ConnectionWindowController* connectTo(const QString& name) {
-        live->connectButton()->click();
+        Child<QPushButton>(live, "connectButton")->click();
         app::ConnectionWindowController* dialog = live->connectionDialog();
         if (dialog == nullptr || !dialog->isVisible() || !dialog->selectSiteNamed(name)) return nullptr;
-        dialog->connectButton->click();
+        Child<QPushButton>(dialog, "connectButton")->click();
         return dialog;
     }
 
@@ -71,7 +74,8 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
              QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QApplication::sendEvent(dialog, &escape);
          }},
-        {"Cancel", [](app::ConnectionWindowController* dialog) { dialog->cancelButton->click(); }},
+        {"Cancel",
+         [](app::ConnectionWindowController* dialog) { Child<QPushButton>(dialog, "cancelButton")->click(); }},
     };
     int accepted = 0;
     for (const auto& [how, close] : closes) {
@@ -80,8 +84,8 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
         ASSERT_TRUE(RunUntil([&] { return silent.accepted() > accepted; }, kWait)) << how << ": the DVR was reached";
         accepted = silent.accepted();
         EXPECT_TRUE(dialog->connectionPending()) << how;
-        EXPECT_FALSE(dialog->progressIndicator->isHidden()) << how;
-        EXPECT_TRUE(dialog->cancelButton->isEnabled()) << how;
+        EXPECT_FALSE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden()) << how;
+        EXPECT_TRUE(Child<QPushButton>(dialog, "cancelButton")->isEnabled()) << how;
         close(dialog);
         EXPECT_FALSE(dialog->isVisible()) << how;
         EXPECT_FALSE(dialog->connectionPending()) << how;
@@ -91,12 +95,16 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
         ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait)) << how;
         ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kWait)) << how << ": pictures";
         EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kWait)) << how;
-        EXPECT_TRUE(dialog->connectButton->isEnabled()) << how;
+        EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled()) << how;
         EXPECT_TRUE(alerts.shown.empty()) << how;
 
-        live->connectButton()->click();  // Disconnect
+        Child<QPushButton>(live, "connectButton")->click();  // Disconnect
         ASSERT_TRUE(RunUntil(
-            [&] { return root->nState() == app::kStateIdle && live->connectButton()->text() == "Connect"; }, kWait))
+            [&] {
+                return root->nState() == app::kStateIdle &&
+                       Child<QPushButton>(live, "connectButton")->text() == "Connect";
+            },
+            kWait))
             << how;
     }
     EXPECT_TRUE(alerts.shown.empty());
@@ -110,13 +118,13 @@ TEST_F(ConnectionDvrTest, ASilentDvrEndsInTheFailureAlertWithinTheLoginLimit) {
     EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
                                                               platform::Localized("FAILURE_NO_ANSWER")}}));
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(dialog->connectButton->isEnabled());
-    EXPECT_TRUE(dialog->progressIndicator->isHidden());
+    EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
+    EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kWait));
-    EXPECT_EQ(live->connectButton()->text(), QString("Connect"));
+    EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Connect"));
     // And the dialog connects elsewhere.
     ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
-    dialog->connectButton->click();
+    Child<QPushButton>(dialog, "connectButton")->click();
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
     EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kWait));
 }

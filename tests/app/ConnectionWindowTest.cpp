@@ -23,12 +23,15 @@
 #include <functional>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "app/ConnectionWindowController.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/platform/Strings.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using app::ConnectionWindowController;
 using app::SavedSiteList;
@@ -45,7 +48,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         root = std::make_unique<app::RootWindowController>(
             platform::AppContext{client, queue, alerts},
-            [](app::RootWindowController&) { return std::vector<std::unique_ptr<app::MainViewController>>(); });
+            [](app::RootWindowController&, QWidget*) { return std::vector<app::MainViewController*>(); });
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));  // no client answers here
         client.clear();
@@ -65,19 +68,22 @@ protected:
     }
     void fill(const QString& name, int modelIndex, const QString& host, const QString& port, const QString& user,
               const QString& password, bool savePassword) {
-        dialog->SiteName->setText(name);
-        dialog->cbTypeOfDVR->setCurrentIndex(modelIndex);
-        dialog->ipAddress->setText(host);
-        dialog->portNumber->setText(port);
-        dialog->userID->setText(user);
-        dialog->userPassword->setText(password);
-        dialog->chkSavePassword->setChecked(savePassword);
+        Child<QLineEdit>(dialog, "SiteName")->setText(name);
+        Child<QComboBox>(dialog, "cbTypeOfDVR")->setCurrentIndex(modelIndex);
+        Child<QLineEdit>(dialog, "ipAddress")->setText(host);
+        Child<QLineEdit>(dialog, "portNumber")->setText(port);
+        Child<QLineEdit>(dialog, "userID")->setText(user);
+        Child<QLineEdit>(dialog, "userPassword")->setText(password);
+        Child<QCheckBox>(dialog, "chkSavePassword")->setChecked(savePassword);
     }
     void addSite(const QString& name, const QString& password = "pw", bool savePassword = false) {
         fill(name, 2, "127.0.0.1", "9010", "admin", password, savePassword);
         dialog->onAddSite();
     }
-    bool formEnabled() const { return dialog->connectButton->isEnabled() && dialog->SiteName->isEnabled(); }
+    bool formEnabled() const {
+        return Child<QPushButton>(dialog, "connectButton")->isEnabled() &&
+               Child<QLineEdit>(dialog, "SiteName")->isEnabled();
+    }
     SiteRecord storedRecord(size_t index) {
         SavedSiteList fromFile;
         EXPECT_TRUE(fromFile.load(path()));
@@ -101,10 +107,10 @@ TEST_F(ConnectionWindowTest, ChoosingAModelFillsItsDefaultUserAndPort) {
         const char* port;
     };
     for (const Case c : {Case{2, "admin", "9010"}, Case{1, "administrator", "2000"}, Case{0, "", ""}}) {
-        dialog->cbTypeOfDVR->setCurrentIndex(c.index);
+        Child<QComboBox>(dialog, "cbTypeOfDVR")->setCurrentIndex(c.index);
         dialog->onChangeDVRType();
-        EXPECT_EQ(dialog->userID->text(), QString(c.user)) << c.index;
-        EXPECT_EQ(dialog->portNumber->text(), QString(c.port)) << c.index;
+        EXPECT_EQ(Child<QLineEdit>(dialog, "userID")->text(), QString(c.user)) << c.index;
+        EXPECT_EQ(Child<QLineEdit>(dialog, "portNumber")->text(), QString(c.port)) << c.index;
     }
     EXPECT_EQ(ConnectionWindowController::getModelId("Zoln IP Plus Series"), kVeltroH);
     EXPECT_EQ(ConnectionWindowController::getModelId("Quaro"), kHarbex);
@@ -143,7 +149,7 @@ TEST_F(ConnectionWindowTest, AddChecksTheNameAndThePortAndSavesAtOnce) {
     dialog->onAddSite();
 
     ASSERT_EQ(sites.count(), 4u);
-    EXPECT_EQ(dialog->tvSiteList->currentRow(), 0);  // the new site, first in the list
+    EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);  // the new site, first in the list
     const SiteRecord gate = storedRecord(0);
     EXPECT_EQ(gate.text(SiteRecord::Text::Name), QString("Gate"));
     EXPECT_EQ(gate.text(SiteRecord::Text::Address), QString("10.0.0.9"));
@@ -161,7 +167,7 @@ TEST_F(ConnectionWindowTest, ConnectSendsTheFormAndFollowsTheConnectionUntilTheS
     EXPECT_EQ(client.connects(), (std::vector<ConnectCall>{{kVeltroH, "192.0.2.7", 9010, "viewer", "typed"}}));
     EXPECT_EQ(root->connectedSiteIndex(), 0);
     EXPECT_FALSE(formEnabled());
-    EXPECT_FALSE(dialog->progressIndicator->isHidden());
+    EXPECT_FALSE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());
     EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Address), QString("192.0.2.7"));  // the form was stored
 
     dialog->onConnect();  // pending: held back
@@ -178,7 +184,7 @@ TEST_F(ConnectionWindowTest, ConnectSendsTheFormAndFollowsTheConnectionUntilTheS
     client.deliver(&info);
     queue.runPosted();
     EXPECT_TRUE(formEnabled());
-    EXPECT_TRUE(dialog->progressIndicator->isHidden());
+    EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());
     EXPECT_FALSE(dialog->isVisible());
 
     open();
@@ -211,7 +217,7 @@ TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {
 TEST_F(ConnectionWindowTest, ConnectWithNoModelStoresTheFormButConnectsNothing) {
     open();
     addSite("Door");
-    dialog->cbTypeOfDVR->setCurrentIndex(0);
+    Child<QComboBox>(dialog, "cbTypeOfDVR")->setCurrentIndex(0);
     dialog->onConnect();
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
     EXPECT_TRUE(client.connects().empty());
@@ -234,13 +240,13 @@ TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsNotSupported) {
     }
     ASSERT_TRUE(sites.save(path()));
     open();
-    ASSERT_EQ(dialog->tvSiteList->count(), 2);
-    dialog->tvSiteList->setCurrentRow(0);
+    ASSERT_EQ(Child<QListWidget>(dialog, "tvSiteList")->count(), 2);
+    Child<QListWidget>(dialog, "tvSiteList")->setCurrentRow(0);
     dialog->ViewCurrentSite();
-    ASSERT_NE(dialog->cbTypeOfDVR->currentIndex(), 0) << "the offered model is shown";
-    dialog->tvSiteList->setCurrentRow(1);
+    ASSERT_NE(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0) << "the offered model is shown";
+    Child<QListWidget>(dialog, "tvSiteList")->setCurrentRow(1);
     dialog->ViewCurrentSite();
-    EXPECT_EQ(dialog->cbTypeOfDVR->currentIndex(), 0);
+    EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0);
     dialog->onConnect();
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
     EXPECT_TRUE(client.connects().empty());
@@ -268,15 +274,15 @@ TEST_F(ConnectionWindowTest, ConnectAndModifyStoreThePasswordOnlyWhenSavePasswor
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         client.clear();
-        dialog->userPassword->setText("kept");
-        dialog->chkSavePassword->setChecked(true);
+        Child<QLineEdit>(dialog, "userPassword")->setText("kept");
+        Child<QCheckBox>(dialog, "chkSavePassword")->setChecked(true);
         dialog->onModifySite();
         ASSERT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString("kept"));
         dialog->ViewCurrentSite();
-        EXPECT_TRUE(dialog->chkSavePassword->isChecked());  // shown with its saved password
+        EXPECT_TRUE(Child<QCheckBox>(dialog, "chkSavePassword")->isChecked());  // shown with its saved password
 
-        dialog->chkSavePassword->setChecked(c.savePassword);
-        dialog->userPassword->setText("typed");
+        Child<QCheckBox>(dialog, "chkSavePassword")->setChecked(c.savePassword);
+        Child<QLineEdit>(dialog, "userPassword")->setText("typed");
         if (c.connect) {
             dialog->onConnect();
             ASSERT_EQ(client.connects().size(), 1u);
@@ -309,7 +315,7 @@ TEST_F(ConnectionWindowTest, ConnectThatIsRefusedSaysWhy) {
     for (const Case& c : cases) {
         if (std::string(c.what) != "no site selected" && sites.count() == 0) addSite("Door");
         alerts.shown.clear();
-        dialog->portNumber->setText(c.port);
+        Child<QLineEdit>(dialog, "portNumber")->setText(c.port);
         dialog->onConnect();
         EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", c.message, "OK"}})) << c.what;
         EXPECT_TRUE(client.connects().empty()) << c.what;
@@ -326,23 +332,23 @@ TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
 
     addSite("Old");
     addSite("New");
-    dialog->tvSiteList->setCurrentRow(1);
-    EXPECT_EQ(dialog->SiteName->text(), QString("Old"));
-    dialog->SiteName->setText("New");  // a modification takes a duplicate name
-    dialog->portNumber->setText("8000");
+    Child<QListWidget>(dialog, "tvSiteList")->setCurrentRow(1);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString("Old"));
+    Child<QLineEdit>(dialog, "SiteName")->setText("New");  // a modification takes a duplicate name
+    Child<QLineEdit>(dialog, "portNumber")->setText("8000");
     dialog->onModifySite();
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(storedRecord(1).port(), 8000);
-    EXPECT_EQ(dialog->tvSiteList->currentRow(), 1);
+    EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 1);
 
     dialog->onDeleteSite();
     ASSERT_EQ(sites.count(), 1u);
-    EXPECT_EQ(dialog->tvSiteList->currentRow(), 0);
+    EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);
     dialog->onDeleteSite();
     EXPECT_EQ(sites.count(), 0u);
-    EXPECT_EQ(dialog->SiteName->text(), QString());
-    EXPECT_EQ(dialog->portNumber->text(), QString());
-    EXPECT_EQ(dialog->cbTypeOfDVR->currentIndex(), 0);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString());
+    EXPECT_EQ(Child<QLineEdit>(dialog, "portNumber")->text(), QString());
+    EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0);
     EXPECT_EQ(storedRecord(0).port(), 0);  // the file is empty again
 }
 
@@ -356,10 +362,10 @@ TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndUnknownModelsLeaveTh
     ASSERT_TRUE(writer.save(path()));
     open();
     ASSERT_EQ(sites.count(), 1u);
-    EXPECT_EQ(dialog->tvSiteList->currentRow(), 0);
-    EXPECT_EQ(dialog->SiteName->text(), QString("Other"));
-    EXPECT_EQ(dialog->portNumber->text(), QString("1234"));
-    EXPECT_EQ(dialog->cbTypeOfDVR->currentIndex(), 0);
+    EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString("Other"));
+    EXPECT_EQ(Child<QLineEdit>(dialog, "portNumber")->text(), QString("1234"));
+    EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0);
 }
 
 // Cancel, Escape or the window's close while connecting cancel the
@@ -373,7 +379,7 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         bool upBeforeClosing;  // the main connection was up (VeltroH: at once)
     };
     const std::vector<Case> cases = {
-        {"Cancel", [this] { dialog->cancelButton->click(); }, true},
+        {"Cancel", [this] { Child<QPushButton>(dialog, "cancelButton")->click(); }, true},
         {"Escape",
          [this] {
              QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -391,7 +397,7 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         dialog->show();
         dialog->onConnect();
         ASSERT_EQ(client.connects().size(), 1u) << c.how;
-        EXPECT_TRUE(dialog->cancelButton->isEnabled()) << c.how;
+        EXPECT_TRUE(Child<QPushButton>(dialog, "cancelButton")->isEnabled()) << c.how;
         if (c.upBeforeClosing) {
             client.deliverEvent(API_EVENT_MAIN_CONNECTED);
             queue.runPosted();
@@ -401,7 +407,7 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         EXPECT_EQ(client.count("disconnect"), 1u) << c.how;
         EXPECT_FALSE(dialog->connectionPending()) << c.how;
         EXPECT_TRUE(formEnabled()) << c.how;
-        EXPECT_TRUE(dialog->progressIndicator->isHidden()) << c.how;
+        EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden()) << c.how;
 
         // Opened again before the cancelled connection has ended.
         root->AddEventRecver(dialog.get());
@@ -409,7 +415,7 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         dialog->onConnect();
         EXPECT_EQ(client.connects().size(), 1u) << c.how << ": waits for the end";
         EXPECT_TRUE(dialog->connectionPending()) << c.how;
-        EXPECT_TRUE(dialog->cancelButton->isEnabled()) << c.how;
+        EXPECT_TRUE(Child<QPushButton>(dialog, "cancelButton")->isEnabled()) << c.how;
         // The cancelled connection's own failures and end: no alert.
         client.deliverEvent(API_EVENT_LIVE_CONNECT_FAILED);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
@@ -446,7 +452,7 @@ TEST_F(ConnectionWindowTest, CancelWhileWaitingForTheEndOfACancelledConnection) 
     dialog->show();
     dialog->onConnect();
     ASSERT_TRUE(dialog->connectionPending());
-    dialog->cancelButton->click();
+    Child<QPushButton>(dialog, "cancelButton")->click();
     EXPECT_FALSE(dialog->connectionPending());
     EXPECT_EQ(client.count("disconnect"), 1u);
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
@@ -503,20 +509,20 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     platform::QtMainQueue queue;
     testdoubles::RecordingAlerts alerts;
     SavedSiteList sites;
-    app::RootWindowController root(platform::AppContext{client, queue, alerts}, [](app::RootWindowController&) {
-        return std::vector<std::unique_ptr<app::MainViewController>>();
-    });
+    app::RootWindowController root(
+        platform::AppContext{client, queue, alerts},
+        [](app::RootWindowController&, QWidget*) { return std::vector<app::MainViewController*>(); });
     root.start();
     ConnectionWindowController dialog(root, sites, dir.filePath("DVRConnectionInfo.kvr"));
     root.AddEventRecver(&dialog);
     dialog.show();
     const int port = ClosedPort();
     ASSERT_NE(port, 0);
-    dialog.SiteName->setText("Quaro site");
-    dialog.cbTypeOfDVR->setCurrentIndex(1);
+    Child<QLineEdit>(&dialog, "SiteName")->setText("Quaro site");
+    Child<QComboBox>(&dialog, "cbTypeOfDVR")->setCurrentIndex(1);
     dialog.onChangeDVRType();
-    dialog.ipAddress->setText("127.0.0.1");
-    dialog.portNumber->setText(QString::number(port));
+    Child<QLineEdit>(&dialog, "ipAddress")->setText("127.0.0.1");
+    Child<QLineEdit>(&dialog, "portNumber")->setText(QString::number(port));
     dialog.onAddSite();
 
     QEventLoop loop;
@@ -524,7 +530,7 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
         if (!alerts.shown.empty() && !dialog.connectionPending()) loop.quit();
     };
     alerts.onShow = settled;
-    EnabledWatcher watcher(dialog.connectButton, settled);
+    EnabledWatcher watcher(Child<QPushButton>(&dialog, "connectButton"), settled);
     dialog.onConnect();
     ASSERT_TRUE(dialog.connectionPending());
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
@@ -532,8 +538,8 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
                                                  platform::Localized("FAILURE_UNREACHABLE")}}));
     EXPECT_FALSE(dialog.connectionPending());
-    EXPECT_TRUE(dialog.connectButton->isEnabled());
-    EXPECT_TRUE(dialog.progressIndicator->isHidden());
+    EXPECT_TRUE(Child<QPushButton>(&dialog, "connectButton")->isEnabled());
+    EXPECT_TRUE(Child<QProgressBar>(&dialog, "progressIndicator")->isHidden());
     EXPECT_EQ(root.nState(), app::kStateIdle);
     root.shutDownClient();
 }

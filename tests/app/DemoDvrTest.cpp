@@ -15,12 +15,14 @@
 #include <set>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "SimulatedSite.h"
 #include "app/ClickableImage.h"
 #include "app/ConnectionWindowController.h"
 #include "app/DayRecordStatus.h"
 #include "app/DemoDvr.h"
 #include "app/LiveViewController.h"
+#include "app/MainViews.h"
 #include "app/RecCalendarWindow.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
@@ -30,6 +32,8 @@
 #include "simulators/veltroh/DemoRecordings.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -73,19 +77,18 @@ std::string ReadClock(const QImage& picture) {
 
 class DemoDvrTest : public ::testing::Test {
 protected:
-    void SetUp() override { app::SavedSiteList::instance().clear(); }
     void TearDown() override {
         root.reset();  // disconnects and stops the client before the DVR goes
         demo.stop();
-        app::SavedSiteList::instance().clear();
     }
 
     // Starts the demo, connects to it as a user picks it, and opens the search view.
     void openSearch() {
         std::string error;
         ASSERT_TRUE(demo.start(&error)) << error;
-        app::SavedSiteList::instance().addRunOnly(demo.site());
-        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts});
+        sites.addRunOnly(demo.site());
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
+                                                           app::MainViews(sites, app::SiteListFilePath()));
         root->start();
         root->show();
         auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
@@ -106,11 +109,12 @@ protected:
         for (int c = 0; c < kChannels; ++c) {
             app::ClickableImage* tile = search->viewsController().tileOnScreen(c);
             ASSERT_NE(tile, nullptr) << c;
-            EXPECT_EQ(ReadClock(tile->image()), tile->TimeText()->stringValue().toStdString()) << "channel " << c;
+            EXPECT_EQ(ReadClock(tile->image()), tile->TimeText()->text().toStdString()) << "channel " << c;
         }
     }
 
     app::DemoDvr demo;
+    app::SavedSiteList sites;
     platform::OpenApiClient client;
     platform::QtMainQueue queue;
     testdoubles::RecordingAlerts alerts;
@@ -127,11 +131,11 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     // The calendar of this month marks today and those of the three days
     // before that fall in it.
     app::RecCalendarWindow* calendar = search->OpenCalendar();
-    ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kWait));
     std::set<int> marked, expected;
     for (int r = 0; r < app::kCalendarRows; ++r) {
         for (int c = 0; c < app::kCalendarColumns; ++c) {
-            const app::MLCalendarCell* cell = calendar->cell(r, c);
+            const app::MLCalendarCell* cell = calendar->cellForTest(r, c);
             if (cell->recorded() && cell->representedDate()) marked.insert(cell->representedDate()->day());
         }
     }
@@ -145,27 +149,27 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     // Today's grid: the slot of now is recorded on the four channels, and no
     // row below them holds anything.
     app::DayRecordStatus* grid = search->StatusClicked();
-    ASSERT_TRUE(RunUntil([&] { return grid->recCells()->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
     const int minute = now.time().hour() * 60 + now.time().minute();
     if (minute >= 12 * 60) grid->OnPMSelected();
     const int nowColumn = (minute / 10) % app::kGridColumns;
     std::optional<int> first;
     for (int row = 0; row < app::kGridRows; ++row) {
         for (int column = 0; column < app::kGridColumns; ++column) {
-            const bool isMarked = grid->recCells()->marked(row, column);
+            const bool isMarked = Child<app::DayRecordGrid>(grid, "recCells")->marked(row, column);
             if (row >= kChannels) {
                 ASSERT_FALSE(isMarked) << row << "/" << column;
             }
             if (row == 0 && isMarked && !first) first = column;
         }
         if (row < kChannels) {
-            EXPECT_TRUE(grid->recCells()->marked(row, nowColumn)) << "row " << row;
+            EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(row, nowColumn)) << "row " << row;
         }
     }
     ASSERT_TRUE(first);
 
     // The first recorded slot of the half day, picked and played.
-    grid->recCells()->pick(0, *first);
+    Child<app::DayRecordGrid>(grid, "recCells")->pick(0, *first);
     const int pickedMinute = (minute >= 12 * 60 ? 12 * 60 : 0) + *first * 10;
     ASSERT_TRUE(RunUntil([&] { return search->searchTime().wHour * 60 + search->searchTime().wMinute == pickedMinute; },
                          kWait));
@@ -216,21 +220,22 @@ TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
     ASSERT_NO_FATAL_FAILURE(openSearch());
     const QDate yesterday = QDate::currentDate().addDays(-1);
     app::RecCalendarWindow* calendar = search->OpenCalendar();
-    ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kWait));
     emit calendar->dateSelected(yesterday);
     calendar->close();
     ASSERT_EQ(search->searchTime().wDay, yesterday.day());
 
     // The afternoon's grid: nothing from noon to 13:30, then recorded.
     app::DayRecordStatus* grid = search->StatusClicked();
-    ASSERT_TRUE(RunUntil([&] { return grid->recCells()->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
     grid->OnPMSelected();
     const int firstSlot = (13 * 60 + 30 - 12 * 60) / 10;
     for (int column = 0; column < firstSlot; ++column) {
-        EXPECT_FALSE(grid->recCells()->marked(0, column)) << "slot " << column << " after noon";
+        EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, column))
+            << "slot " << column << " after noon";
     }
-    EXPECT_TRUE(grid->recCells()->marked(0, firstSlot));
-    grid->recCells()->pick(0, firstSlot);
+    EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, firstSlot));
+    Child<app::DayRecordGrid>(grid, "recCells")->pick(0, firstSlot);
     ASSERT_TRUE(
         RunUntil([&] { return search->searchTime().wHour == 13 && search->searchTime().wMinute == 30; }, kWait));
     grid->close();

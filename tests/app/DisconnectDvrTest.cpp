@@ -20,6 +20,7 @@
 #include <ostream>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "SimulatedSite.h"
 #include "app/ClickableImage.h"
 #include "app/ConnectionWindowController.h"
@@ -33,6 +34,8 @@
 #include "simulators/harbex/HarbexPeer.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using namespace std::chrono_literals;
 using testsite::RunUntil;
@@ -140,19 +143,20 @@ protected:
     // Connect, the site picked in the dialog, Connect: the dialog once the
     // live pictures show, none when they do not.
     app::ConnectionWindowController* connectShop() {
-        live->connectButton()->click();
+        Child<QPushButton>(live, "connectButton")->click();
         app::ConnectionWindowController* dialog = live->connectionDialog();
         if (dialog == nullptr || !dialog->selectSiteNamed("Shop")) return nullptr;
-        dialog->connectButton->click();
+        Child<QPushButton>(dialog, "connectButton")->click();
         const bool up = RunUntil([&] { return root->nState() == app::kStateLive; }, kWait);
         return up && livePictures() ? dialog : nullptr;
     }
     bool disconnectedScreen() {
         app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
-        return root->nState() == app::kStateIdle && live->connectButton()->text() == "Connect" &&
-               live->ServerName->text().isEmpty() && live->UserName->text().isEmpty() && tile != nullptr &&
-               tile->image() == app::DefaultPicture() && !live->button_Search->isEnabled() &&
-               !live->button_Export->isEnabled();
+        return root->nState() == app::kStateIdle && Child<QPushButton>(live, "connectButton")->text() == "Connect" &&
+               Child<QLabel>(live, "ServerName")->text().isEmpty() &&
+               Child<QLabel>(live, "UserName")->text().isEmpty() && tile != nullptr &&
+               tile->image() == app::DefaultPicture() && !Child<QPushButton>(live, "button_Search")->isEnabled() &&
+               !Child<QPushButton>(live, "button_Export")->isEnabled();
     }
 
     std::unique_ptr<Dvr> dvr;
@@ -161,15 +165,15 @@ protected:
 TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) {
     app::ConnectionWindowController* dialog = connectShop();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return live->button_Search->isEnabled(); }, kWait));
-    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
-    EXPECT_FALSE(live->ServerName->text().isEmpty());
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "button_Search")->isEnabled(); }, kWait));
+    EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
+    EXPECT_FALSE(Child<QLabel>(live, "ServerName")->text().isEmpty());
 
-    live->button_Search->click();
+    Child<QPushButton>(live, "button_Search")->click();
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
-    search->buttonExit->click();
+    Child<QPushButton>(search, "buttonExit")->click();
     ASSERT_EQ(root->currentView(), live);
-    live->connectButton()->click();  // well within the start delay
+    Child<QPushButton>(live, "connectButton")->click();  // well within the start delay
 
     EXPECT_TRUE(RunUntil([&] { return disconnectedScreen(); }, kWait));
     EXPECT_TRUE(dvr->allClosed());
@@ -180,14 +184,14 @@ TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) 
     EXPECT_TRUE(disconnectedScreen());
     EXPECT_TRUE(alerts.shown.empty());
 
-    live->connectButton()->click();
+    Child<QPushButton>(live, "connectButton")->click();
     ASSERT_EQ(live->connectionDialog(), dialog);
     EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
-    EXPECT_TRUE(dialog->connectButton->isEnabled());
-    dialog->connectButton->click();
+    EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
+    Child<QPushButton>(dialog, "connectButton")->click();
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
     EXPECT_TRUE(livePictures()) << "live again";
-    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
+    EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     EXPECT_TRUE(alerts.shown.empty());
 }
 
@@ -199,21 +203,22 @@ TEST_P(DisconnectDvrTest, ASiteTheDvrDropsEndsInTheDisconnectedScreenAndConnects
     ASSERT_NE(dialog, nullptr);
 
     dvr->drop();
-    EXPECT_TRUE(RunUntil([&] { return live->connectButton()->text() == "Connect"; }, kWait));
+    EXPECT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "connectButton")->text() == "Connect"; }, kWait));
     EXPECT_TRUE(RunUntil(
         [&] {
             app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
-            return tile != nullptr && tile->image() == app::DefaultPicture() && live->ServerName->text().isEmpty();
+            return tile != nullptr && tile->image() == app::DefaultPicture() &&
+                   Child<QLabel>(live, "ServerName")->text().isEmpty();
         },
         kWait));
 
-    live->connectButton()->click();
+    Child<QPushButton>(live, "connectButton")->click();
     EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
-    ASSERT_TRUE(dialog->connectButton->isEnabled());
-    dialog->connectButton->click();
+    ASSERT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
+    Child<QPushButton>(dialog, "connectButton")->click();
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && !dialog->isVisible(); }, kWait));
     EXPECT_TRUE(livePictures()) << "live again";
-    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
+    EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     // The drop is said once, before the new connection.
     EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
                                                               "The connection to the site \"Shop\" was lost."}}));
@@ -240,14 +245,14 @@ protected:
         const testdoubles::Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
                                       "The connection to the site \"Shop\" was lost."};
         ASSERT_NE(connectShop(), nullptr);
-        ASSERT_TRUE(RunUntil([&] { return live->button_Search->isEnabled(); }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "button_Search")->isEnabled(); }, kWait));
         ASSERT_FALSE(live->viewsController().tileOnScreen(0)->channelText()->text().isEmpty());
         if (c.search) {
-            live->button_Search->click();
-            ASSERT_TRUE(RunUntil([&] { return search->buttonPlayForward->isEnabled(); }, kWait));
+            Child<QPushButton>(live, "button_Search")->click();
+            ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(search, "buttonPlayForward")->isEnabled(); }, kWait));
             ASSERT_FALSE(search->viewsController().tileOnScreen(0)->channelText()->text().isEmpty());
             if (c.play) {
-                search->buttonPlayForward->click();
+                Child<QPushButton>(search, "buttonPlayForward")->click();
                 ASSERT_EQ(search->searchStatus(), app::kPlayForward);
             }
         }
@@ -256,9 +261,9 @@ protected:
         dvr->stop();
         EXPECT_TRUE(RunUntil([&] { return !alerts.shown.empty() && root->nState() == app::kStateIdle; }, kWait));
         EXPECT_EQ(alerts.shown, std::vector<testdoubles::Alert>{lost});
-        EXPECT_TRUE(RunUntil([&] { return live->connectButton()->text() == "Connect"; }, kWait));
-        EXPECT_TRUE(live->ServerName->text().isEmpty());
-        EXPECT_FALSE(live->button_Search->isEnabled());
+        EXPECT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "connectButton")->text() == "Connect"; }, kWait));
+        EXPECT_TRUE(Child<QLabel>(live, "ServerName")->text().isEmpty());
+        EXPECT_FALSE(Child<QPushButton>(live, "button_Search")->isEnabled());
         for (app::MultipleViewController* tiles : {&live->viewsController(), &search->viewsController()}) {
             for (int channel = 0; channel < kChannels; ++channel) {
                 app::ClickableImage* tile = tiles->tileOnScreen(channel);
@@ -269,11 +274,13 @@ protected:
             }
         }
         EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
-        for (QPushButton* b : {search->buttonPlayForward, search->buttonPlayBackward, search->buttonPlayStop,
-                               search->buttonCalendar, search->buttonStatus, search->buttonSave}) {
+        for (QPushButton* b :
+             {Child<QPushButton>(search, "buttonPlayForward"), Child<QPushButton>(search, "buttonPlayBackward"),
+              Child<QPushButton>(search, "buttonPlayStop"), Child<QPushButton>(search, "buttonCalendar"),
+              Child<QPushButton>(search, "buttonStatus"), Child<QPushButton>(search, "buttonSave")}) {
             EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
         }
-        EXPECT_TRUE(search->buttonExit->isEnabled()) << "the way back to Connect";
+        EXPECT_TRUE(Child<QPushButton>(search, "buttonExit")->isEnabled()) << "the way back to Connect";
 
         EXPECT_TRUE(RunUntil([&] { return !root->siteClosing(); }, kWait));
         bool settled = false;

@@ -24,9 +24,12 @@
 #include "app/platform/MainQueue.h"
 #include "app/platform/Pictures.h"
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "SimulatedSite.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using namespace std::chrono_literals;
 using testsite::RunUntil;
@@ -60,7 +63,7 @@ protected:
         site = std::make_unique<testsite::SimulatedSite>("Test DVR", std::move(pictures), 40ms);
         saveSites({site->record()});
         openRoot();
-        ASSERT_TRUE(RunUntil([&] { return !live->dateText()->text().isEmpty(); }, kWait));  // started
+        ASSERT_TRUE(RunUntil([&] { return !Child<QLabel>(live, "dateText")->text().isEmpty(); }, kWait));  // started
     }
 
     bool streaming(std::vector<uint8_t> channels) {
@@ -107,12 +110,11 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     live->ChangeViews(app::kButton4A);
     ASSERT_TRUE(streaming({0, 1, 2, 3}));
     live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
-    ASSERT_TRUE(live->button_PTZ->isEnabled());
+    ASSERT_TRUE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
     live->onPTZBtnClicked();
     app::PTZWindowController* pad = live->ptzWindow();
     ASSERT_TRUE(pad->isVisible());
-    pad->mouseDown(pad->padButtons()[1]);
-    pad->mouseUp(pad->padButtons()[1]);
+    testdoubles::PressAndRelease(pad->padButtonsForTest()[1]);
     const auto ptzCodes = [](const std::vector<peer::VeltroHRequest>& requests) {
         std::vector<std::vector<uint32_t>> codes;
         for (const auto& r : requests) {

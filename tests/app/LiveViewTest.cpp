@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "app/ClickableImage.h"
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
@@ -30,6 +31,8 @@
 #include "app/platform/Paths.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using app::LiveViewController;
 using app::RootWindowController;
@@ -44,19 +47,15 @@ protected:
         record.setText(app::SiteRecord::Text::User, "admin");
         sites.addRunOnly(record);
         root = std::make_unique<RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r) {
+            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r, QWidget* parent) {
                 app::LiveViewServices services;
                 services.clock = &clock;
                 services.saveDialog = &saveDialog;
                 auto t = std::make_unique<testdoubles::ManualRepeatingTimer>();
                 timer = t.get();
                 services.clockTimer = std::move(t);
-                auto l = std::make_unique<LiveViewController>(r, sites, QString(), std::move(services));
-                live = l.get();
-                std::vector<std::unique_ptr<app::MainViewController>> views;
-                views.push_back(std::move(l));
-                views.push_back(std::make_unique<app::SearchViewController>(r));
-                return views;
+                live = new LiveViewController(r, sites, QString(), std::move(services), parent);
+                return std::vector<app::MainViewController*>{live, new app::SearchViewController(r, {}, parent)};
             });
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
@@ -105,9 +104,13 @@ protected:
     // The layout and page buttons a person can press.
     std::vector<QPushButton*> offeredButtons() const {
         std::vector<QPushButton*> offered;
-        for (QPushButton* b : {live->button_4A, live->button_4B, live->button_4C, live->button_4D, live->button_9A,
-                               live->button_9B, live->button_16, live->button_32, live->button_1_16, live->button_17_32,
-                               live->button_33_48, live->button_49_64, live->button_1_32, live->button_33_64}) {
+        for (QPushButton* b : {Child<QPushButton>(live, "button_4A"), Child<QPushButton>(live, "button_4B"),
+                               Child<QPushButton>(live, "button_4C"), Child<QPushButton>(live, "button_4D"),
+                               Child<QPushButton>(live, "button_9A"), Child<QPushButton>(live, "button_9B"),
+                               Child<QPushButton>(live, "button_16"), Child<QPushButton>(live, "button_32"),
+                               Child<QPushButton>(live, "button_1_16"), Child<QPushButton>(live, "button_17_32"),
+                               Child<QPushButton>(live, "button_33_48"), Child<QPushButton>(live, "button_49_64"),
+                               Child<QPushButton>(live, "button_1_32"), Child<QPushButton>(live, "button_33_64")}) {
             if (!b->isHidden() && b->isEnabled()) offered.push_back(b);
         }
         return offered;
@@ -119,8 +122,10 @@ protected:
     }
     std::vector<QString> shownPageButtons() const {
         std::vector<QString> shown;
-        for (QPushButton* b : {live->button_1_16, live->button_17_32, live->button_33_48, live->button_49_64,
-                               live->button_1_32, live->button_33_64, live->button_32}) {
+        for (QPushButton* b : {Child<QPushButton>(live, "button_1_16"), Child<QPushButton>(live, "button_17_32"),
+                               Child<QPushButton>(live, "button_33_48"), Child<QPushButton>(live, "button_49_64"),
+                               Child<QPushButton>(live, "button_1_32"), Child<QPushButton>(live, "button_33_64"),
+                               Child<QPushButton>(live, "button_32")}) {
             if (!b->isHidden() && b->isEnabled()) shown.push_back(b->text());
         }
         return shown;
@@ -138,8 +143,8 @@ protected:
 };
 
 TEST_F(LiveViewTest, SiteDescriptionEnablesTheControlsAndSendsTheMaskFromTheGuiThread) {
-    EXPECT_FALSE(live->button_4A->isEnabled());
-    EXPECT_FALSE(live->button_Export->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(live, "button_4A")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(live, "button_Export")->isEnabled());
     client.deliverEvent(API_EVENT_MAIN_CONNECTED);
     root->setConnectedSiteIndex(0);
     _CallbackItem_SiteInfo info;
@@ -150,13 +155,13 @@ TEST_F(LiveViewTest, SiteDescriptionEnablesTheControlsAndSendsTheMaskFromTheGuiT
     EXPECT_TRUE(client.calls().empty());
     queue.runPosted();
     EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 15 1", "setChannelMask 1 0 1"}));
-    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));
-    EXPECT_TRUE(live->button_4A->isEnabled());
-    EXPECT_FALSE(live->button_PTZ->isEnabled());  // the site allows no PTZ
-    EXPECT_TRUE(live->button_Search->isEnabled());
-    EXPECT_TRUE(live->button_Export->isEnabled());
-    EXPECT_EQ(live->ServerName->text(), QString("10.0.0.7"));
-    EXPECT_EQ(live->UserName->text(), QString("admin"));
+    EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
+    EXPECT_TRUE(Child<QPushButton>(live, "button_4A")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(live, "button_PTZ")->isEnabled());  // the site allows no PTZ
+    EXPECT_TRUE(Child<QPushButton>(live, "button_Search")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(live, "button_Export")->isEnabled());
+    EXPECT_EQ(Child<QLabel>(live, "ServerName")->text(), QString("10.0.0.7"));
+    EXPECT_EQ(Child<QLabel>(live, "UserName")->text(), QString("admin"));
 }
 
 // The layout and page buttons offered for sites of 4, 16, 32 and 64
@@ -239,7 +244,7 @@ TEST_F(LiveViewTest, EveryChannelIsReachableAndNoButtonLeadsToAnEmptyPage) {
         EXPECT_EQ(reached.size(), static_cast<size_t>(channels));
         // The last page of the site stays chosen for the next, smaller site.
         live->ChangeViews(app::kButton16);
-        if (!live->button_33_48->isHidden()) live->onDivSeqChange(2);
+        if (!Child<QPushButton>(live, "button_33_48")->isHidden()) live->onDivSeqChange(2);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
     }
@@ -247,11 +252,11 @@ TEST_F(LiveViewTest, EveryChannelIsReachableAndNoButtonLeadsToAnEmptyPage) {
 
 TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
     connectSite(64);
-    live->CameraName->setText("CAM1");
+    Child<QLabel>(live, "CameraName")->setText("CAM1");
     client.clear();
     live->ChangeViews(app::kButton4B);  // channels 5-8
     EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 240 1", "setChannelMask 1 0 1"}));
-    EXPECT_TRUE(live->CameraName->text().isEmpty());
+    EXPECT_TRUE(Child<QLabel>(live, "CameraName")->text().isEmpty());
     client.clear();
     live->ChangeViews(12345);  // no such button
     EXPECT_TRUE(client.calls().empty());
@@ -278,17 +283,17 @@ TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
 TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
     connectSite(16, true, 0x1);
     tiles().click(tiles().tileOnScreen(0), 1);
-    EXPECT_EQ(live->CameraName->text(), QString("CAM1"));
+    EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), QString("CAM1"));
     EXPECT_EQ(live->selectedChannel(), 0);
-    EXPECT_TRUE(live->button_PTZ->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
     live->onPTZBtnClicked();
     ASSERT_TRUE(live->ptzWindow()->isVisible());
     EXPECT_EQ(live->ptzWindow()->selectedChannel(), 0);
-    EXPECT_EQ(live->ptzWindow()->channelLabel()->text(), QString("1"));
+    EXPECT_EQ(live->ptzWindow()->channelLabelForTest()->text(), QString("1"));
     live->ptzWindow()->close();
 
     tiles().click(tiles().tileOnScreen(2), 1);
-    EXPECT_FALSE(live->button_PTZ->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
     live->onPTZBtnClicked();
     EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK"}}));
     EXPECT_FALSE(live->ptzWindow()->isVisible());
@@ -301,13 +306,13 @@ TEST_F(LiveViewTest, ConnectButtonDisconnectsAndTheViewResetsOnTheEvent) {
     client.clear();
     live->onConnectBtnClicked();
     EXPECT_EQ(client.calls(), Calls{"disconnect"});
-    EXPECT_EQ(live->connectButton()->text(), QString("Disconnect"));  // until the event
+    EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));  // until the event
     client.deliverEvent(API_EVENT_LIVE_DISCONNECTED);
     queue.runPosted();
-    EXPECT_EQ(live->connectButton()->text(), QString("Connect"));
-    EXPECT_FALSE(live->button_4A->isEnabled());
-    EXPECT_FALSE(live->button_Export->isEnabled());
-    EXPECT_TRUE(live->CameraName->text().isEmpty());
+    EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Connect"));
+    EXPECT_FALSE(Child<QPushButton>(live, "button_4A")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(live, "button_Export")->isEnabled());
+    EXPECT_TRUE(Child<QLabel>(live, "CameraName")->text().isEmpty());
     EXPECT_EQ(tiles().currentLayout(), 2);
     EXPECT_EQ(live->selectedChannel(), 3);  // kept
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
@@ -351,7 +356,7 @@ TEST_F(LiveViewTest, PicturesArrivingAroundALostConnectionLeaveTheDefaultPicture
     deliverPicture(0, 4, 2, 32, qRgb(255, 0, 0));
     deliverPicture(1, 4, 2, 32, qRgb(0, 255, 0));
     queue.runPosted();
-    EXPECT_EQ(live->connectButton()->text(), QString("Connect"));
+    EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Connect"));
     EXPECT_EQ(live->picturesDrawn(), 0u);
     EXPECT_EQ(tiles().tileOnScreen(0)->image(), app::DefaultPicture());
     EXPECT_EQ(tiles().tileOnScreen(1)->image(), app::DefaultPicture());
@@ -360,7 +365,7 @@ TEST_F(LiveViewTest, PicturesArrivingAroundALostConnectionLeaveTheDefaultPicture
 TEST_F(LiveViewTest, ShutDownClosesTheSessionAndStopsTheClockAndReturningAsksForLiveAgain) {
     EXPECT_TRUE(timer->active());
     timer->fire();
-    EXPECT_EQ(live->dateText()->text(), QString("03/07/2016\n01:05:05 PM"));
+    EXPECT_EQ(Child<QLabel>(live, "dateText")->text(), QString("03/07/2016\n01:05:05 PM"));
     connectSite(16);
     client.clear();
     root->SwapCurrentViewTo(1);
@@ -401,7 +406,7 @@ TEST_F(SnapshotTest, EachSnapshotHasAPrivateFileOfItsOwnRemovedWithItsWindow) {
     EXPECT_TRUE(file.exists());
     EXPECT_EQ(file.absolutePath(), platform::PrivateTempFolder());
     EXPECT_EQ(QFileInfo(file.absolutePath()).permissions() & 0x0077, 0);  // group and others: nothing
-    EXPECT_FALSE(first->preview()->pixmap().isNull());
+    EXPECT_FALSE(first->previewForTest()->pixmap().isNull());
     const QString path = first->snapshotPath();
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -462,24 +467,21 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     testdoubles::FakeClientApi client;
     app::PTZWindowController pad(client);
     const int tags[app::PTZWindowController::kPadButtons] = {6, 1, 5, 3, 4, 8, 2, 7, 9, 10, 11, 12, 15, 14};
-    auto press = [&](app::ClickableImage* button) {
-        pad.mouseDown(button);
-        pad.mouseUp(button);
-    };
-    press(pad.padButtons()[1]);  // no channel yet
+    const auto press = [](app::ClickableImage* button) { testdoubles::PressAndRelease(button); };
+    press(pad.padButtonsForTest()[1]);  // no channel yet
     EXPECT_TRUE(client.calls().empty());
-    EXPECT_EQ(pad.speedSlider()->value(), 50);
+    EXPECT_EQ(pad.speedSliderForTest()->value(), 50);
     pad.setSelectedChannel(2);
-    EXPECT_EQ(pad.channelLabel()->text(), QString("3"));
-    for (size_t i = 0; i < pad.padButtons().size(); ++i) {
+    EXPECT_EQ(pad.channelLabelForTest()->text(), QString("3"));
+    for (size_t i = 0; i < pad.padButtonsForTest().size(); ++i) {
         client.clear();
-        EXPECT_EQ(pad.padAction(pad.padButtons()[i]), tags[i]);
-        press(pad.padButtons()[i]);
+        EXPECT_EQ(pad.padAction(pad.padButtonsForTest()[i]), tags[i]);
+        press(pad.padButtonsForTest()[i]);
         EXPECT_EQ(client.calls(), (Calls{"ptzControl " + std::to_string(tags[i]) + " 2", "ptzControl 0 2"})) << i;
     }
     // Through the button's own mouse events: the release goes to the button that took the press.
     client.clear();
-    app::ClickableImage* upLeft = pad.padButtons()[0];
+    app::ClickableImage* upLeft = pad.padButtonsForTest()[0];
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease}) {
         const QPointF outside(-50, -50);  // the move and release happen off the button
         const QPointF at = type == QEvent::MouseButtonPress ? QPointF(5, 5) : outside;
@@ -491,7 +493,7 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     pad.show();
     pad.close();
     client.clear();
-    press(pad.padButtons()[0]);
+    press(pad.padButtonsForTest()[0]);
     EXPECT_TRUE(client.calls().empty());
     EXPECT_EQ(pad.selectedChannel(), -1);
 }

@@ -297,10 +297,10 @@ TEST_F(TileManagerTest, PicturesReachOnlyTilesOnScreen) {
     EXPECT_FALSE(manager->DrawImageAtCh(3, Solid(8, 8, Qt::red), std::nullopt));
     EXPECT_TRUE(manager->DrawImageAtCh(5, Solid(8, 8, Qt::red), QString("10:00:00")));
     EXPECT_FALSE(manager->IsImageEmpty(5));
-    EXPECT_EQ(manager->tileOnScreen(5)->TimeText()->stringValue(), QString("10:00:00"));
+    EXPECT_EQ(manager->tileOnScreen(5)->TimeText()->text(), QString("10:00:00"));
     EXPECT_EQ(manager->DrawDefaultImage(), static_cast<int>(manager->poolSize()));
     EXPECT_FALSE(manager->IsImageEmpty(5));  // the default picture keeps the flag
-    EXPECT_TRUE(manager->tileOnScreen(5)->TimeText()->stringValue().isEmpty());
+    EXPECT_TRUE(manager->tileOnScreen(5)->TimeText()->text().isEmpty());
     EXPECT_EQ(manager->tileOnScreen(5)->image(), app::DefaultPicture());
 }
 

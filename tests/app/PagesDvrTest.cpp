@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "SimulatedSite.h"
 #include "app/ClickableImage.h"
 #include "app/ConnectionWindowController.h"
@@ -32,6 +33,8 @@
 #include "simulators/harbex/HarbexPeer.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using namespace std::chrono_literals;
 using testsite::RunUntil;
@@ -86,23 +89,27 @@ protected:
         app::ConnectionWindowController* dialog = live->showConnectionDialog();
         ASSERT_TRUE(dialog->selectSiteNamed("Yard"));
         dialog->onConnect();
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && live->button_4A->isEnabled(); }, kWait));
+        ASSERT_TRUE(RunUntil(
+            [&] { return root->nState() == app::kStateLive && Child<QPushButton>(live, "button_4A")->isEnabled(); },
+            kWait));
     }
     void openSearch() {
         live->onSearchBtnClicked();
         // The search view has taken the site description: the 6 x 6 layout is offered.
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch && Offered(search->button_32); }, kWait));
-        ASSERT_TRUE(RunUntil([&] { return search->lbSearchDay->text() == "2015-3-14"; }, kWait));
+        ASSERT_TRUE(RunUntil(
+            [&] { return root->nState() == app::kStateSearch && Offered(Child<QPushButton>(search, "button_32")); },
+            kWait));
+        ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kWait));
     }
     // The day grid's slot of that morning hour and ten minutes picked, as a person
     // does before playing; back once the jump has been made (the calendar's
     // answer, asked for after it, is in).
     void pickSlot(int hour, int minute) {
         app::DayRecordStatus* grid = search->StatusClicked();
-        ASSERT_TRUE(RunUntil([&] { return grid->recCells()->isEnabled(); }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
         const int column = hour * 6 + minute / 10;  // the grid shows the morning first
-        ASSERT_TRUE(grid->recCells()->marked(0, column));
-        grid->recCells()->pick(0, column);
+        ASSERT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, column));
+        Child<app::DayRecordGrid>(grid, "recCells")->pick(0, column);
         grid->close();
         settle();
     }
@@ -111,19 +118,19 @@ protected:
     // an earlier request cannot cross the next one.
     void settle() {
         app::RecCalendarWindow* calendar = search->OpenCalendar();
-        ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kWait));
         calendar->close();
     }
     // Played: pictures come, nothing is said and the view says it plays;
     // then stopped.
     void playsAndStops() {
         const uint64_t drawn = search->picturesDrawn();
-        search->buttonPlayForward->click();
+        Child<QPushButton>(search, "buttonPlayForward")->click();
         EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn + 4; }, kWait));
         settle();
-        EXPECT_TRUE(search->lbNoRecordings->text().isEmpty());
+        EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
         EXPECT_EQ(search->searchStatus(), app::kPlayForward);
-        search->buttonPlayStop->click();
+        Child<QPushButton>(search, "buttonPlayStop")->click();
         settle();
     }
     // The channels on the tiles of a view, as a mask.
@@ -162,20 +169,20 @@ TEST_F(PagesDvrTest, CamerasSeventeenToThirtyTwoShowLiveInEveryLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layoutTag);
         live->ChangeViews(c.layoutTag);
-        ASSERT_TRUE(Offered(live->button_17_32));
-        EXPECT_TRUE(Offered(live->button_1_16));
-        EXPECT_FALSE(Offered(live->button_33_48));
-        live->button_17_32->click();
+        ASSERT_TRUE(Offered(Child<QPushButton>(live, "button_17_32")));
+        EXPECT_TRUE(Offered(Child<QPushButton>(live, "button_1_16")));
+        EXPECT_FALSE(Offered(Child<QPushButton>(live, "button_33_48")));
+        Child<QPushButton>(live, "button_17_32")->click();
         EXPECT_EQ(OnScreen(*live), c.channels);
         EXPECT_TRUE(RunUntil([&] { return dvr->liveMask(0) == c.channels && dvr->liveMask(1) == 0; }, kWait))
             << std::hex << dvr->liveMask(0);
         EXPECT_TRUE(RunUntil([&] { return Shows(*live, static_cast<int>(c.last)); }, kWait));
-        live->button_1_16->click();
+        Child<QPushButton>(live, "button_1_16")->click();
     }
     // 6 x 6 holds all 32: no page button, and none of an empty page.
-    live->button_32->click();
-    EXPECT_FALSE(Offered(live->button_1_32));
-    EXPECT_FALSE(Offered(live->button_33_64));
+    Child<QPushButton>(live, "button_32")->click();
+    EXPECT_FALSE(Offered(Child<QPushButton>(live, "button_1_32")));
+    EXPECT_FALSE(Offered(Child<QPushButton>(live, "button_33_64")));
     EXPECT_EQ(OnScreen(*live), 0xFFFFFFFFu);
 }
 
@@ -195,33 +202,34 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
         unsigned shown;  // a channel whose picture must show
     };
     const Case cases[] = {
-        {"6x6 before the play", false, [&] { search->button_32->click(); }, 0xFFFFFFFFull, 31},
+        {"6x6 before the play", false, [&] { Child<QPushButton>(search, "button_32")->click(); }, 0xFFFFFFFFull, 31},
         {"4x4, 17-32 before the play", false,
          [&] {
-             search->button_16->click();
-             search->button_17_32->click();
+             Child<QPushButton>(search, "button_16")->click();
+             Child<QPushButton>(search, "button_17_32")->click();
          },
          0xFFFF0000ull, 30},
-        {"2x2 during the play", true, [&] { search->button_4A->click(); }, 0x0000000Full, 2},
-        {"17-32 during the play", true, [&] { search->button_17_32->click(); }, 0x000F0000ull, 17},
+        {"2x2 during the play", true, [&] { Child<QPushButton>(search, "button_4A")->click(); }, 0x0000000Full, 2},
+        {"17-32 during the play", true, [&] { Child<QPushButton>(search, "button_17_32")->click(); }, 0x000F0000ull,
+         17},
         {"3x3, 17-32, 9B during the play", true,
          [&] {
-             search->button_9A->click();
-             search->button_17_32->click();
-             search->button_9B->click();
+             Child<QPushButton>(search, "button_9A")->click();
+             Child<QPushButton>(search, "button_17_32")->click();
+             Child<QPushButton>(search, "button_9B")->click();
          },
          0xFE000000ull, 28},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.duringPlay) {
-            search->buttonPlayForward->click();
+            Child<QPushButton>(search, "buttonPlayForward")->click();
             ASSERT_TRUE(RunUntil([&] { return dvr->searchFramesSent() > 0; }, kWait));
         }
         const size_t asked = dvr->searchRequests(peer::hx::kSearchForward).size();
         c.change();
         ASSERT_EQ(OnScreen(*search), c.channels);
-        if (!c.duringPlay) search->buttonPlayForward->click();
+        if (!c.duringPlay) Child<QPushButton>(search, "buttonPlayForward")->click();
         // The DVR is asked for the channels on screen, and from then on for no others.
         size_t first = 0;
         const auto askedFor = [&] {
@@ -246,9 +254,9 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
             [&] { return search->picturesDrawn() > drawn + 8 && Shows(*search, static_cast<int>(c.shown)); }, kWait));
         // Pictures keep coming, and the view says so.
         EXPECT_EQ(search->searchStatus(), app::kPlayForward);
-        EXPECT_TRUE(search->buttonPlayStop->isEnabled());
-        EXPECT_FALSE(search->buttonPlayForward->isEnabled());
-        search->buttonPlayStop->click();
+        EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
+        EXPECT_FALSE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
+        Child<QPushButton>(search, "buttonPlayStop")->click();
         settle();
     }
     EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
@@ -259,7 +267,8 @@ TEST_F(PagesDvrTest, APickedDayPlaysWithoutTheDayGrid) {
     connectYard();
     openSearch();
     app::RecCalendarWindow* calendar = search->OpenCalendar();
-    ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));  // the days are shown
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); },
+                         kWait));  // the days are shown
     emit calendar->dateSelected(QDate(2015, 3, 13));
     calendar->close();
     settle();
@@ -282,11 +291,11 @@ TEST_F(PagesDvrTest, PlayOnADayWithoutRecordingsSaysSo) {
     app::RecCalendarWindow* calendar = search->OpenCalendar();
     emit calendar->dateSelected(QDate(2015, 3, 20));
     calendar->close();
-    search->buttonPlayForward->click();
-    EXPECT_TRUE(RunUntil([&] { return !search->lbNoRecordings->text().isEmpty(); }, kWait));
-    EXPECT_EQ(search->lbNoRecordings->text(), "No recordings on 2015-3-20");
+    Child<QPushButton>(search, "buttonPlayForward")->click();
+    EXPECT_TRUE(RunUntil([&] { return !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); }, kWait));
+    EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2015-3-20");
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
-    EXPECT_TRUE(search->buttonPlayForward->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "SimulatedSite.h"
 #include "TestSupport.h"
 #include "app/ConnectionWindowController.h"
@@ -31,6 +32,8 @@
 #include "app/platform/MainQueue.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using namespace std::chrono_literals;
 using testsite::RunUntil;
@@ -80,8 +83,8 @@ protected:
     // The root window with the search view's clock at noon of 14 March 2015.
     void startRoot() {
         openRoot(&clock);
-        ASSERT_TRUE(
-            RunUntil([&] { return root->currentView() == live && !live->dateText()->text().isEmpty(); }, kWait));
+        ASSERT_TRUE(RunUntil(
+            [&] { return root->currentView() == live && !Child<QLabel>(live, "dateText")->text().isEmpty(); }, kWait));
     }
 
     testdoubles::FixedClock clock{QDateTime(QDate(2015, 3, 14), QTime(12, 0, 0))};
@@ -101,16 +104,16 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     live->onSearchBtnClicked();
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
     EXPECT_EQ(root->currentView(), search);
-    ASSERT_TRUE(RunUntil([&] { return search->lbSearchDay->text() == "2015-3-14"; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kWait));
 
     // The calendar marks the 14th only.
     app::RecCalendarWindow* calendar = search->OpenCalendar();
-    ASSERT_TRUE(RunUntil([&] { return calendar->btnMonthNext->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kWait));
     std::vector<int> marked;
     app::MLCalendarCell* fourteenth = nullptr;
     for (int r = 0; r < app::kCalendarRows; ++r) {
         for (int c = 0; c < app::kCalendarColumns; ++c) {
-            app::MLCalendarCell* cell = calendar->cell(r, c);
+            app::MLCalendarCell* cell = calendar->cellForTest(r, c);
             if (cell->recorded()) marked.push_back(cell->representedDate()->day());
             if (cell->representedDate() == QDate(2015, 3, 14)) fourteenth = cell;
         }
@@ -121,13 +124,14 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
 
     // The day grid marks 10:20-10:29 (AM column 62) of the four channels.
     app::DayRecordStatus* grid = search->StatusClicked();
-    ASSERT_TRUE(RunUntil([&] { return grid->recCells()->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
     for (int row = 0; row < app::kGridRows; ++row) {
         for (int column = 0; column < app::kGridColumns; ++column) {
-            ASSERT_EQ(grid->recCells()->marked(row, column), row < kChannels && column == 62) << row << "/" << column;
+            ASSERT_EQ(Child<app::DayRecordGrid>(grid, "recCells")->marked(row, column), row < kChannels && column == 62)
+                << row << "/" << column;
         }
     }
-    grid->recCells()->pick(0, 62);
+    Child<app::DayRecordGrid>(grid, "recCells")->pick(0, 62);
     EXPECT_EQ(search->searchTime().wHour, 10);
     EXPECT_EQ(search->searchTime().wMinute, 20);
 
@@ -142,11 +146,11 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
 
     search->Pause();
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
-    EXPECT_TRUE(search->buttonPlayForward->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
 
     // A snapshot of channel 1's tile.
     search->viewsController().click(search->viewsController().tileOnScreen(0), 1);
-    ASSERT_TRUE(search->buttonSave->isEnabled());
+    ASSERT_TRUE(Child<QPushButton>(search, "buttonSave")->isEnabled());
     QPointer<app::SnapshotWindowController> window = search->SaveImageClicked();
     ASSERT_TRUE(window);
     QImageReader reader(window->snapshotPath(), "jpg");
@@ -184,8 +188,9 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     // The search view without a site: nothing is opened, requests find no
     // session and get no answer, play and pause return at once.
     root->SwapCurrentViewTo(1);
-    ASSERT_TRUE(
-        RunUntil([&] { return root->currentView() == search && search->lbSearchDay->text() == "2015-3-14"; }, kWait));
+    ASSERT_TRUE(RunUntil(
+        [&] { return root->currentView() == search && Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; },
+        kWait));
     app::RecCalendarWindow* calendar = search->OpenCalendar();
     app::DayRecordStatus* grid = search->StatusClicked();
     search->Forward();
@@ -194,8 +199,8 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     turned = false;
     queue.post(root.get(), [&] { turned = true; });
     ASSERT_TRUE(RunUntil([&] { return turned; }, kWait));
-    EXPECT_FALSE(calendar->btnMonthNext->isEnabled()) << "no answer: still waiting";
-    EXPECT_FALSE(grid->recCells()->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(calendar, "btnMonthNext")->isEnabled()) << "no answer: still waiting";
+    EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->isEnabled());
     EXPECT_EQ(site->dvr().connectionCount(), 0) << "the placeholder opens no connection";
 
     client.disconnect();

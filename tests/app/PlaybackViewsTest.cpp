@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "app/DayRecordStatus.h"
 #include "app/LiveViewController.h"
 #include "app/RecCalendarWindow.h"
@@ -24,6 +25,8 @@
 #include "tests/support/DiraTime.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using Calls = std::vector<std::string>;
 
@@ -150,16 +153,13 @@ class PlaybackViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = std::make_unique<app::RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r) {
-                std::vector<std::unique_ptr<app::MainViewController>> views;
-                views.push_back(std::make_unique<app::LiveViewController>(r, sites, QString()));
+            platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r, QWidget* parent) {
                 app::SearchViewServices services;
                 services.clock = &clock;
                 services.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
-                auto s = std::make_unique<app::SearchViewController>(r, std::move(services));
-                search = s.get();
-                views.push_back(std::move(s));
-                return views;
+                search = new app::SearchViewController(r, std::move(services), parent);
+                return std::vector<app::MainViewController*>{
+                    new app::LiveViewController(r, sites, QString(), {}, parent), search};
             });
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
@@ -206,8 +206,8 @@ TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     EXPECT_EQ(calls(), Calls{}) << "nothing is sent from inside a record";
     queue.runPosted();
     EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 9:41:5", "setSearchMask 0 15", "setSearchMask 1 0"}));
-    EXPECT_EQ(search->lbSearchDay->text(), "2016-3-7");
-    EXPECT_EQ(search->dpSearchTime->time(), QTime(9, 41, 5));
+    EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text(), "2016-3-7");
+    EXPECT_EQ(Child<QDateTimeEdit>(search, "dpSearchTime")->time(), QTime(9, 41, 5));
 }
 
 TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
@@ -216,16 +216,18 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     EXPECT_EQ(calls(), Calls{}) << "a speed change sends nothing";
     search->Forward();
     EXPECT_EQ(search->searchStatus(), app::kPlayForward);
-    EXPECT_EQ(search->buttonSpeedLb->text(), "8X");
+    EXPECT_EQ(Child<QPushButton>(search, "buttonSpeedLb")->text(), "8X");
     for (QWidget* w : std::initializer_list<QWidget*>{
-             search->buttonPlayForward, search->buttonPlayBackward, search->buttonCalendar, search->buttonStatus,
-             search->dpSearchTime, search->buttonSpeedUp, search->buttonSpeedDn}) {
+             Child<QPushButton>(search, "buttonPlayForward"), Child<QPushButton>(search, "buttonPlayBackward"),
+             Child<QPushButton>(search, "buttonCalendar"), Child<QPushButton>(search, "buttonStatus"),
+             Child<QDateTimeEdit>(search, "dpSearchTime"), Child<QPushButton>(search, "buttonSpeedUp"),
+             Child<QPushButton>(search, "buttonSpeedDn")}) {
         EXPECT_FALSE(w->isEnabled());
     }
-    EXPECT_TRUE(search->buttonPlayStop->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
     search->Pause();
-    EXPECT_TRUE(search->buttonPlayForward->isEnabled());
-    EXPECT_FALSE(search->buttonPlayStop->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
     search->Backward();
     EXPECT_EQ(calls(), (Calls{"playCommand 7", "requestRecordDay 2016 3", "playCommand 0", "playCommand 8",
                               "requestRecordDay 2016 3"}));
@@ -237,32 +239,35 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     client.deliver(&reason);
     queue.runPosted();
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
-    EXPECT_TRUE(search->buttonPlayForward->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
     EXPECT_EQ(calls(), Calls{});
 
     for (int i = 0; i < 9; ++i) search->ChangeSpeedUp();
     EXPECT_EQ(search->speed(), 5);
-    EXPECT_EQ(search->buttonSpeedLb->text(), "32X");
+    EXPECT_EQ(Child<QPushButton>(search, "buttonSpeedLb")->text(), "32X");
     for (int i = 0; i < 9; ++i) search->ChangeSpeedDn();
     EXPECT_EQ(search->speed(), 0);
-    EXPECT_EQ(search->buttonSpeedLb->text(), "1X");
-    EXPECT_TRUE(search->buttonPlaySeekNext->isHidden());
+    EXPECT_EQ(Child<QPushButton>(search, "buttonSpeedLb")->text(), "1X");
+    EXPECT_TRUE(Child<QPushButton>(search, "buttonPlaySeekNext")->isHidden());
 }
 
 TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDisconnection) {
     for (const auto& [channels, offered] : {std::pair{16, false}, {17, true}, {64, true}}) {
         searchSite(channels);
-        EXPECT_EQ(!search->button_32->isHidden() && search->button_32->isEnabled(), offered) << channels;
+        EXPECT_EQ(!Child<QPushButton>(search, "button_32")->isHidden() &&
+                      Child<QPushButton>(search, "button_32")->isEnabled(),
+                  offered)
+            << channels;
         if (offered) {
-            search->button_32->click();
+            Child<QPushButton>(search, "button_32")->click();
             EXPECT_EQ(search->viewsController().getViewCount(), 36) << channels;
             // A page button only when the channels do not fit on one page.
-            EXPECT_EQ(search->button_1_32->isHidden(), channels <= 32) << channels;
+            EXPECT_EQ(Child<QPushButton>(search, "button_1_32")->isHidden(), channels <= 32) << channels;
         }
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
-        EXPECT_TRUE(search->button_32->isHidden()) << channels;
-        EXPECT_FALSE(search->button_32->isEnabled()) << channels;
+        EXPECT_TRUE(Child<QPushButton>(search, "button_32")->isHidden()) << channels;
+        EXPECT_FALSE(Child<QPushButton>(search, "button_32")->isEnabled()) << channels;
         root->SwapCurrentViewTo(0);
         queue.advance(app::RootWindowController::kViewStartDelayMs);
     }
@@ -311,7 +316,7 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
         c.change(*search);
         EXPECT_EQ(calls(), c.sent);
         EXPECT_EQ(search->searchStatus(), c.playing);
-        EXPECT_EQ(search->buttonPlayStop->isEnabled(), c.playing != app::kPlayStopped);
+        EXPECT_EQ(Child<QPushButton>(search, "buttonPlayStop")->isEnabled(), c.playing != app::kPlayStopped);
         search->Pause();
     }
     // Without a site nothing is sent.
@@ -358,12 +363,12 @@ TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
         if (c.stops) {
             EXPECT_EQ(calls(), Calls{"playCommand 0"});
             EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
-            EXPECT_TRUE(search->buttonPlayForward->isEnabled());
-            EXPECT_EQ(search->lbNoRecordings->text(), "No recordings on 2016-3-7");
+            EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
+            EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2016-3-7");
         } else {
             EXPECT_EQ(calls(), Calls{});
             EXPECT_EQ(search->searchStatus(), c.pauseFirst ? app::kPlayStopped : app::kPlayForward);
-            EXPECT_TRUE(search->lbNoRecordings->text().isEmpty());
+            EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
         }
         search->Pause();
     }
@@ -374,10 +379,10 @@ TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
     answer.byMonth = 3;
     client.deliver(&answer);
     queue.runPosted();
-    ASSERT_FALSE(search->lbNoRecordings->text().isEmpty());
-    search->dpSearchTime->setTime(QTime(7, 8, 9));
+    ASSERT_FALSE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
+    Child<QDateTimeEdit>(search, "dpSearchTime")->setTime(QTime(7, 8, 9));
     search->SearchTimeChanged();
-    EXPECT_TRUE(search->lbNoRecordings->text().isEmpty());
+    EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
 }
 
 TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
@@ -393,11 +398,11 @@ TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
     emit calendar->dateSelected(QDate(2015, 12, 24));
     EXPECT_EQ(calls(), (Calls{"searchJump 2015-12-24 13:50:0"})) << "the time of day stays";
     queue.runPosted();
-    EXPECT_EQ(search->lbSearchDay->text(), "2015-12-24");
+    EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text(), "2015-12-24");
 
     // The picker's time changes only the time of day.
     client.clear();
-    search->dpSearchTime->setTime(QTime(7, 8, 9));
+    Child<QDateTimeEdit>(search, "dpSearchTime")->setTime(QTime(7, 8, 9));
     search->SearchTimeChanged();
     EXPECT_EQ(calls(), (Calls{"searchJump 2015-12-24 7:8:9"}));
 }
@@ -417,8 +422,8 @@ TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
     EXPECT_EQ(search->picturesDrawn(), 1u);
     EXPECT_FALSE(search->viewsController().IsImageEmpty(1));
     EXPECT_EQ(search->searchTime().wHour, 14);
-    EXPECT_EQ(search->lbSearchDay->text(), "2016-3-8");
-    EXPECT_EQ(search->viewsController().tileOnScreen(1)->TimeText()->stringValue(), "14:02:03");
+    EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text(), "2016-3-8");
+    EXPECT_EQ(search->viewsController().tileOnScreen(1)->TimeText()->text(), "14:02:03");
 
     // Disconnection: default pictures, stopped, page buttons hidden.
     search->Forward();
@@ -438,8 +443,8 @@ TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
     searchSite(64);
     app::DayRecordStatus* grid = search->StatusClicked();
     EXPECT_EQ(calls(), (Calls{"requestRecordMinute 2016 3 7"}));
-    EXPECT_FALSE(grid->recCells()->isEnabled());
-    EXPECT_TRUE(grid->progressIndicator->isVisibleTo(grid));
+    EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->isEnabled());
+    EXPECT_TRUE(Child<QProgressBar>(grid, "progressIndicator")->isVisibleTo(grid));
 
     auto record = std::make_unique<_CallbackItem_SearchStateMin>();
     record->_nDataSize = sizeof(_CallbackItem_SearchStateMin);
@@ -448,16 +453,16 @@ TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
     record->byMinutes[17 * 1440 + 5] = 1;  // channel 18: page 1, row 1
     client.deliver(record.get());
     queue.runPosted();
-    EXPECT_TRUE(grid->recCells()->isEnabled());
-    EXPECT_TRUE(grid->recCells()->marked(0, 71));
-    EXPECT_FALSE(grid->recCells()->marked(0, 0));
+    EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->isEnabled());
+    EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, 71));
+    EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, 0));
     grid->OnPMSelected();
-    EXPECT_TRUE(grid->recCells()->marked(0, 0));
-    EXPECT_EQ(grid->hourText[0]->text(), "12");
+    EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, 0));
+    EXPECT_EQ(Child<QLabel>(grid, "hourText0")->text(), "12");
     grid->OnAMSelected();
     grid->OnNextChannelSelected();
-    EXPECT_EQ(grid->Camera[0]->text(), "17");
-    EXPECT_TRUE(grid->recCells()->marked(1, 0));
+    EXPECT_EQ(Child<QLabel>(grid, "Camera0")->text(), "17");
+    EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(1, 0));
     for (int i = 0; i < 5; ++i) grid->OnNextChannelSelected();
     EXPECT_EQ(grid->pageNo(), 3) << "64 channels: pages 0-3";
 
@@ -472,13 +477,13 @@ TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
         picked.push_back({row, hour, slot});
     });
     grid->OnPMSelected();
-    grid->recCells()->pick(0, 71);
+    Child<app::DayRecordGrid>(grid, "recCells")->pick(0, 71);
     QObject::disconnect(recorder);
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_EQ(picked[0].nChannel, 0);
     EXPECT_EQ(picked[0].nHour, 23);
     EXPECT_EQ(picked[0].nMinuteDiv10, 5);
-    EXPECT_EQ(grid->recCells()->highlightedColumn(), 71);
+    EXPECT_EQ(Child<app::DayRecordGrid>(grid, "recCells")->highlightedColumn(), 71);
     EXPECT_EQ(search->searchTime().wHour, 23);
     EXPECT_EQ(search->searchTime().wMinute, 50);
 }
@@ -487,13 +492,13 @@ TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
     searchSite(16);
     app::RecCalendarWindow* calendar = search->OpenCalendar();
     EXPECT_EQ(calls(), (Calls{"requestRecordDay 2016 3"}));
-    EXPECT_FALSE(calendar->btnMonthNext->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(calendar, "btnMonthNext")->isEnabled());
     // March 2016 starts on a Tuesday; find day 7's cell.
     app::MLCalendarCell* seventh = nullptr;
     app::MLCalendarCell* empty = nullptr;
     for (int r = 0; r < app::kCalendarRows; ++r) {
         for (int c = 0; c < app::kCalendarColumns; ++c) {
-            app::MLCalendarCell* cell = calendar->cell(r, c);
+            app::MLCalendarCell* cell = calendar->cellForTest(r, c);
             if (cell->representedDate() == QDate(2016, 3, 7)) seventh = cell;
             if (!cell->representedDate() && empty == nullptr) empty = cell;
         }
@@ -509,7 +514,7 @@ TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
     client.deliver(&answer);
     queue.runPosted();
     EXPECT_TRUE(seventh->recorded());
-    EXPECT_TRUE(calendar->btnMonthNext->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(calendar, "btnMonthNext")->isEnabled());
     answer.byMonth = 2;  // another month's answer (the search view asks too) changes nothing here
     answer.dwDayMask = 0;
     client.deliver(&answer);
@@ -537,10 +542,10 @@ TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
 
 TEST_F(PlaybackViewsTest, CalendarHeaderFollowsTheLocalesFirstWeekday) {
     app::RecCalendarWindow monday(*root, QLocale(QLocale::English, QLocale::UnitedKingdom));
-    EXPECT_EQ(monday.dayLabel(0)->text(), "MON");
-    EXPECT_EQ(monday.dayLabel(6)->text(), "SUN");
+    EXPECT_EQ(monday.dayLabelForTest(0)->text(), "MON");
+    EXPECT_EQ(monday.dayLabelForTest(6)->text(), "SUN");
     app::RecCalendarWindow sunday(*root, QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(sunday.dayLabel(0)->text(), "SUN");
+    EXPECT_EQ(sunday.dayLabelForTest(0)->text(), "SUN");
 }
 
 TEST_F(PlaybackViewsTest, CellDrawsTodayRecordedAndSelected) {

@@ -18,7 +18,7 @@ using testdoubles::Alert;
 
 class FakeView final : public app::MainViewController {
 public:
-    explicit FakeView(RootWindowController& root) : m_root(root), m_widget(std::make_unique<QWidget>()) {}
+    FakeView(RootWindowController& root, QWidget* parent) : MainViewController(parent), m_root(root) {}
     void StartUp() override {
         ++started;
         m_root.AddEventRecver(this);
@@ -28,7 +28,6 @@ public:
         m_root.RemoveEventRecver(this);
     }
     void FollowConnectionState() override { followed.push_back(m_root.nState()); }
-    QWidget* view() override { return m_widget.get(); }
     void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
 
     int started = 0;
@@ -38,7 +37,6 @@ public:
 
 private:
     RootWindowController& m_root;
-    std::unique_ptr<QWidget> m_widget;
 };
 
 class Receiver final : public app::IEventReceiver {
@@ -51,15 +49,10 @@ class RootWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = std::make_unique<RootWindowController>(platform::AppContext{client, queue, alerts},
-                                                      [this](RootWindowController& r) {
-                                                          std::vector<std::unique_ptr<app::MainViewController>> views;
-                                                          auto l = std::make_unique<FakeView>(r);
-                                                          auto s = std::make_unique<FakeView>(r);
-                                                          live = l.get();
-                                                          search = s.get();
-                                                          views.push_back(std::move(l));
-                                                          views.push_back(std::move(s));
-                                                          return views;
+                                                      [this](RootWindowController& r, QWidget* parent) {
+                                                          live = new FakeView(r, parent);
+                                                          search = new FakeView(r, parent);
+                                                          return std::vector<app::MainViewController*>{live, search};
                                                       });
         root->start();
     }
@@ -75,7 +68,6 @@ protected:
 
 TEST_F(RootWindowTest, StartUpCreatesTheClientAndStartsTheLiveViewAfterTheDelay) {
     EXPECT_EQ(client.calls(), (std::vector<std::string>{"create", "setCallback"}));
-    EXPECT_EQ(RootWindowController::instance(), root.get());
     EXPECT_EQ(root->nState(), app::kStateIdle);
     EXPECT_EQ(root->currentView(), live);
     queue.advance(RootWindowController::kViewStartDelayMs - 1);

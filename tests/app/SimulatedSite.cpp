@@ -77,19 +77,14 @@ bool SimulatedSite::streams(const std::vector<uint8_t>& channels) const {
 }
 
 app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewController*& live,
-                                                          app::SearchViewController*& search,
+                                                          app::SearchViewController*& search, app::SavedSiteList& sites,
                                                           const platform::IClock* searchClock) {
-    return [&live, &search, searchClock](app::RootWindowController& root) {
-        std::vector<std::unique_ptr<app::MainViewController>> views;
-        auto l = std::make_unique<app::LiveViewController>(root, app::SavedSiteList::instance(), QString());
-        live = l.get();
-        views.push_back(std::move(l));
+    return [&live, &search, &sites, searchClock](app::RootWindowController& root, QWidget* parent) {
+        live = new app::LiveViewController(root, sites, QString(), {}, parent);
         app::SearchViewServices services;
         services.clock = searchClock;
-        auto s = std::make_unique<app::SearchViewController>(root, std::move(services));
-        search = s.get();
-        views.push_back(std::move(s));
-        return views;
+        search = new app::SearchViewController(root, std::move(services), parent);
+        return std::vector<app::MainViewController*>{live, search};
     };
 }
 

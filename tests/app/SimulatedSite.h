@@ -56,11 +56,11 @@ private:
     app::SiteRecord m_record;
 };
 
-// The root window's live view (on the saved site list, no list file) and
-// search view (on that clock; the system's when none), with the controllers
-// made handed out.
+// The root window's live view (on that site list, no list file) and search
+// view (on that clock; the system's when none), with the controllers made
+// handed out.
 app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewController*& live,
-                                                          app::SearchViewController*& search,
+                                                          app::SearchViewController*& search, app::SavedSiteList& sites,
                                                           const platform::IClock* searchClock = nullptr);
 
 // The desktop client's root window over the real client, for tests that run
@@ -69,25 +69,23 @@ template <typename Base>
 class WindowOverDvr : public Base {
 protected:
     // The saved sites are exactly these, kept in memory (no list file).
-    static void saveSites(const std::vector<app::SiteRecord>& records) {
-        app::SavedSiteList::instance().clear();
-        for (const app::SiteRecord& record : records) app::SavedSiteList::instance().addRunOnly(record);
+    void saveSites(const std::vector<app::SiteRecord>& records) {
+        sites.clear();
+        for (const app::SiteRecord& record : records) sites.addRunOnly(record);
     }
     // Builds, starts and shows the root window with its live and search views,
     // the search view on that clock (the system's when none).
     void openRoot(const platform::IClock* searchClock = nullptr) {
         root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
-                                                           LiveAndSearchViews(live, search, searchClock));
+                                                           LiveAndSearchViews(live, search, sites, searchClock));
         root->start();
         root->show();
     }
     // The window goes first: it disconnects and stops the client while the
     // DVRs (the fixtures' own members) still run.
-    void TearDown() override {
-        root.reset();
-        app::SavedSiteList::instance().clear();
-    }
+    void TearDown() override { root.reset(); }
 
+    app::SavedSiteList sites;
     platform::OpenApiClient client;
     platform::QtMainQueue queue;
     testdoubles::RecordingAlerts alerts;

@@ -11,13 +11,16 @@
 #include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "app/ChildWindow.h"
 #include "app/ConnectionWindowController.h"
 #include "app/DayRecordStatus.h"
@@ -31,6 +34,8 @@
 #include "app/SnapshotWindowController.h"
 
 namespace {
+
+using testdoubles::Child;
 
 using app::RootWindowController;
 
@@ -110,20 +115,15 @@ protected:
         record.setText(app::SiteRecord::Text::Name, "Shop");
         sites.addRunOnly(record);
         root = std::make_unique<RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r) {
-                std::vector<std::unique_ptr<app::MainViewController>> views;
+            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r, QWidget* parent) {
                 app::LiveViewServices liveServices;
                 liveServices.saveDialog = &saveDialog;
                 liveServices.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
-                auto l = std::make_unique<app::LiveViewController>(r, sites, QString(), std::move(liveServices));
-                live = l.get();
-                views.push_back(std::move(l));
+                live = new app::LiveViewController(r, sites, QString(), std::move(liveServices), parent);
                 app::SearchViewServices searchServices;
                 searchServices.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
-                auto s = std::make_unique<app::SearchViewController>(r, std::move(searchServices));
-                search = s.get();
-                views.push_back(std::move(s));
-                return views;
+                search = new app::SearchViewController(r, std::move(searchServices), parent);
+                return std::vector<app::MainViewController*>{live, search};
             });
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
@@ -140,11 +140,11 @@ protected:
         queue.advance(RootWindowController::kViewStartDelayMs);
         Settle();
     }
-    // A site of 64 channels with every control it allows.
-    void connectSite() {
+    // A site of 64 channels (or as many as given) with every control it allows.
+    void connectSite(int channels = 64) {
         client.deliverEvent(API_EVENT_MAIN_CONNECTED);
         _CallbackItem_SiteInfo info;
-        info.dwChannelCount = 64;
+        info.dwChannelCount = channels;
         info.bPTZAuth = true;
         info.bSearchAuth = true;
         info.Channels[0].bPTZ = 1;
@@ -270,6 +270,45 @@ TEST_F(WindowLayoutTest, EnlargedTheGridFillsTheWindowAndAtTheSmallestEveryContr
             EXPECT_LT(smallest.height(), 650) << where;
             expectControlsReachable(where + " at the smallest size");
             expectGridFillsZone(view, where + " at the smallest size");
+        }
+    }
+}
+
+// A layout button hidden for channels the site lacks leaves no gap in the
+// column: the buttons shown close up in their order, two to a row from the
+// top, in the places the first of them have when all are shown.
+TEST_F(WindowLayoutTest, LayoutButtonsShownCloseUpOverThoseHidden) {
+    const std::vector<std::string> order = {"button_4A", "button_4B", "button_4C", "button_4D",
+                                            "button_9A", "button_9B", "button_16", "button_32"};
+    struct Case {
+        int channels;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {4, {"button_4A", "button_9A", "button_16"}},
+        {10, {"button_4A", "button_4B", "button_4C", "button_9A", "button_9B", "button_16"}},
+        {16, {"button_4A", "button_4B", "button_4C", "button_4D", "button_9A", "button_9B", "button_16"}},
+        {64, order},
+    };
+    root->show();
+    for (int index : {0, 1}) {
+        showView(index);
+        QWidget* view = root->viewAt(static_cast<size_t>(index));
+        const auto button = [view](const std::string& name) { return Child<QPushButton>(view, name.c_str()); };
+        connectSite(64);
+        Settle();
+        std::vector<QRect> places;  // of the column's places, every button shown
+        for (const std::string& name : order) places.push_back(button(name)->geometry());
+        for (const Case& c : cases) {
+            connectSite(c.channels);
+            Settle();
+            const std::string where = std::to_string(index) + "/" + std::to_string(c.channels);
+            size_t place = 0;
+            for (const std::string& name : order) {
+                const bool shown = std::find(c.shown.begin(), c.shown.end(), name) != c.shown.end();
+                ASSERT_EQ(!button(name)->isHidden(), shown) << where << " " << name;
+                if (shown) EXPECT_EQ(button(name)->geometry(), places[place++]) << where << " " << name;
+            }
         }
     }
 }
