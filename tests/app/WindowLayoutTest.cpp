@@ -307,7 +307,9 @@ TEST_F(WindowLayoutTest, LayoutButtonsShownCloseUpOverThoseHidden) {
             for (const std::string& name : order) {
                 const bool shown = std::find(c.shown.begin(), c.shown.end(), name) != c.shown.end();
                 ASSERT_EQ(!button(name)->isHidden(), shown) << where << " " << name;
-                if (shown) EXPECT_EQ(button(name)->geometry(), places[place++]) << where << " " << name;
+                if (shown) {
+                    EXPECT_EQ(button(name)->geometry(), places[place++]) << where << " " << name;
+                }
             }
         }
     }
