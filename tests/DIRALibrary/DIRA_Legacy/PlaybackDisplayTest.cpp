@@ -11,6 +11,8 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/WireBytes.h"
 
+using namespace Legacy;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

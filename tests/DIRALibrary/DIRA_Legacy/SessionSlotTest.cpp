@@ -8,6 +8,8 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/SessionSlot.h"
 
+using namespace Legacy;
+
 namespace {
 
 struct Client {};

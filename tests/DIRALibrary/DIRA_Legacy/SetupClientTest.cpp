@@ -9,6 +9,8 @@
 #include "networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
 
+using namespace Legacy;
+
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20000);

@@ -9,6 +9,8 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 
+using namespace Legacy;
+
 namespace {
 
 // A command whose action hands the commander to a "dispatcher" thread; that

@@ -13,6 +13,8 @@
 #include "basekit/logging/Log.h"
 #include "networkkit/session/DisconnectionReason.h"
 
+namespace Legacy {
+
 namespace {
 const Date kFirstDay(1900, 1, 1);
 const Date kLastDay(2100, 12, 31);
@@ -680,3 +682,5 @@ void PlaybackClientPool::release(PlaybackClient* client) {
 }
 
 void PlaybackClientPool::shutdown() { _clients.deleteAll(); }
+
+}  // namespace Legacy

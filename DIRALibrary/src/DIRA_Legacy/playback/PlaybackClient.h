@@ -24,6 +24,8 @@
 #include "networkkit/protocol/playback/PlaybackClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
 
+namespace Legacy {
+
 class PlaybackClient;
 
 // What a playback client reports.
@@ -49,7 +51,6 @@ protected:
     ~IPlaybackClientListener() = default;
 };
 
-namespace legacy_detail {
 // Constructed before the facade that keeps a pointer to it; one spare
 // context lets the client connect again while the last close is torn down.
 struct PlaybackDispatcherHolder {
@@ -57,7 +58,6 @@ struct PlaybackDispatcherHolder {
         : _playbackDispatcher(maxChannels + 1, "Playback Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal) {}
     SelectDispatcher _playbackDispatcher;
 };
-}  // namespace legacy_detail
 
 // Fetches one day's recording time table into the caller's table.
 class CommandGetRecordingTimeTable : public Command {
@@ -80,7 +80,7 @@ private:
 // connect that returns once the recording calendar has arrived, blocking
 // time-table requests, event requests, and recorded frames queued for the
 // media display.
-class PlaybackClient : private legacy_detail::PlaybackDispatcherHolder, public PlaybackClientFacade {
+class PlaybackClient : private PlaybackDispatcherHolder, public PlaybackClientFacade {
 public:
     static constexpr int MediaQueueCapacity = 1048576;
     static constexpr int MediaQueuePopBufferSize = 1048576;
@@ -274,3 +274,5 @@ private:
 
     ClientPool<PlaybackClient> _clients;
 };
+
+}  // namespace Legacy

@@ -4,6 +4,8 @@
 #include "basekit/thread/Mutex.h"
 #include "basekit/util/VariableLengthQueue.h"
 
+namespace Legacy {
+
 // Notices of a blocking record queue, called with the queue's mutex held.
 class IVariableLengthQueueListener {
 public:
@@ -56,3 +58,5 @@ private:
     IVariableLengthQueueListener* _listener;
     bool _stopped GUARDED_BY(_mutex) = false;
 };
+
+}  // namespace Legacy

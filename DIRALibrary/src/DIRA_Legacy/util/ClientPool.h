@@ -10,6 +10,8 @@
 
 #include "basekit/thread/Mutex.h"
 
+namespace Legacy {
+
 // The one pool of a kind in the process, made by make() on first use.
 template <typename Pool, typename Make>
 Pool* PoolInstance(Make make) {
@@ -88,3 +90,5 @@ private:
     std::list<Client*> _busy GUARDED_BY(_mutex);
     std::list<Client*> _idle GUARDED_BY(_mutex);
 };
+
+}  // namespace Legacy

@@ -12,6 +12,8 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
+namespace Legacy {
+
 // Not copied: it holds its lock.
 class SessionSlots {
 public:
@@ -160,3 +162,5 @@ private:
     Client* _connecting GUARDED_BY(_slots._mutex) = nullptr;
     bool _closedWhileConnecting GUARDED_BY(_slots._mutex) = false;
 };
+
+}  // namespace Legacy

@@ -9,6 +9,8 @@
 
 class ClientFacade;
 class CommonFacade;
+
+namespace Legacy {
 class SynchronousCommander;
 
 // A request whose answer arrives later on a client's dispatcher thread.
@@ -149,3 +151,5 @@ private:
     CommonFacade* _facade;
     int _handle;
 };
+
+}  // namespace Legacy
