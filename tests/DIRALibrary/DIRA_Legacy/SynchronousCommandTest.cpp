@@ -178,9 +178,9 @@ TEST(SynchronousConnectHelperTest, DisconnectBeforeAnyConnectReturnsAtOnce) {
     // A disconnection report completes nothing and leaves it closed.
     helper.disconnected(-1);
     helper.disconnect(1234, CallDeadline(20000));
-    EXPECT_FALSE(helper.disconnectCommander().isOpen());
+    EXPECT_FALSE(helper.disconnectOpenForTest());
     helper.connected();
-    EXPECT_TRUE(helper.disconnectCommander().isOpen());
+    EXPECT_TRUE(helper.disconnectOpenForTest());
 }
 
 }  // namespace

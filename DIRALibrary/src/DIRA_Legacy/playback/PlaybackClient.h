@@ -136,8 +136,10 @@ public:
     void displayNextMedia();
 
     static uint64_t timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale);
-    int speed() const { return _speed.load(); }
-    bool isPlaying() const { return _playing.load(); }
+    // The signed speed of the current play (0: none) and whether a play
+    // request is out, as the control calls left them.
+    int speedForTest() const { return _speed.load(); }
+    bool isPlayingForTest() const { return _playing.load(); }
 
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;

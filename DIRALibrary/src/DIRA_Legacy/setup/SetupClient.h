@@ -89,7 +89,7 @@ public:
     bool waitUntilClosed();
     int channelOfHandle(int handle);
     int handleOfChannel(int channel);
-    const SessionAttachment& attachment() const { return _attachment; }
+    const SessionAttachment& attachmentForTest() const { return _attachment; }
 
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;

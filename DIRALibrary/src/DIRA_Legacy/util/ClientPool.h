@@ -76,6 +76,7 @@ public:
         }
     }
 
+private:
     // Every client, busy or idle; the pool keeps none.
     std::list<Client*> takeAll() {
         std::list<Client*> clients;
@@ -85,7 +86,6 @@ public:
         return clients;
     }
 
-private:
     Mutex _mutex;
     std::list<Client*> _busy GUARDED_BY(_mutex);
     std::list<Client*> _idle GUARDED_BY(_mutex);
