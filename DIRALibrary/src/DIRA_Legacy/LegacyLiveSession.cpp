@@ -28,8 +28,9 @@ void LegacyLiveSession::open(const sDIRAOpenParam& param) {
     });
     if (!ok) {
         LiveClientPool::instance()->release(client);
+        m_owner.connectFailed(ConnectFailureOf(error));
     }
-    m_owner.liveConnected(ok, ok ? DIRA_FAILURE_UNKNOWN : ConnectFailureOf(error));
+    m_owner.liveConnected(ok);
 }
 
 void LegacyLiveSession::close() {

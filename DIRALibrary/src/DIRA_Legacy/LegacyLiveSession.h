@@ -18,8 +18,9 @@ public:
     // the session, everything else on the live dispatcher thread.
     class Client {
     public:
-        // failure: why the connect failed, when !ok.
-        virtual void liveConnected(bool ok, eDIRAConnectFailure failure) = 0;
+        // Why the connect failed, before its result.
+        virtual void connectFailed(eDIRAConnectFailure failure) = 0;
+        virtual void liveConnected(bool ok) = 0;
         // reason: the Legacy close reason.
         virtual void liveEnded(int reason) = 0;
         virtual void liveCameraStatus(unsigned status) = 0;

@@ -24,8 +24,9 @@ void LegacySearchSession::open(const sDIRAOpenParam& param) {
     });
     if (!ok) {
         PlaybackClientPool::instance()->release(client);
+        m_owner.connectFailed(ConnectFailureOf(error));
     }
-    m_owner.searchConnected(ok, ok ? DIRA_FAILURE_UNKNOWN : ConnectFailureOf(error));
+    m_owner.searchConnected(ok);
 }
 
 bool LegacySearchSession::stop(bool pauseFirst) {

@@ -21,8 +21,9 @@ public:
     // the call.
     class Client {
     public:
-        // failure: why the connect failed, when !ok.
-        virtual void searchConnected(bool ok, eDIRAConnectFailure failure) = 0;
+        // Why the connect failed, before its result.
+        virtual void connectFailed(eDIRAConnectFailure failure) = 0;
+        virtual void searchConnected(bool ok) = 0;
         // reason: the Legacy close reason.
         virtual void searchEnded(int reason) = 0;
         virtual void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,

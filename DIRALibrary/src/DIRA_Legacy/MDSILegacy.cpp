@@ -149,18 +149,12 @@ eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
 
 // ---------------------------------------------------------------------- live
 
-void CMDSILegacy::reportConnectResult(void (IMDSIListener::*report)(unsigned long, bool), bool ok,
-                                      eDIRAConnectFailure failure) {
-    if (!ok) {
-        SetConnectFailure(failure);
-    }
-    if (m_pListener != nullptr) {
-        (m_pListener->*report)(m_nListenerID, ok);
-    }
-}
+void CMDSILegacy::connectFailed(eDIRAConnectFailure failure) { SetConnectFailure(failure); }
 
-void CMDSILegacy::liveConnected(bool ok, eDIRAConnectFailure failure) {
-    reportConnectResult(&IMDSIListener::liveSessionConnectResult, ok, failure);
+void CMDSILegacy::liveConnected(bool ok) {
+    if (m_pListener != nullptr) {
+        m_pListener->liveSessionConnectResult(m_nListenerID, ok);
+    }
 }
 
 void CMDSILegacy::liveEnded(int reason) {

@@ -57,8 +57,10 @@ public:
     void ExitSetupSession() override;
 
 private:
+    // LegacyLiveSession::Client and LegacySearchSession::Client
+    void connectFailed(eDIRAConnectFailure failure) override;
     // LegacyLiveSession::Client
-    void liveConnected(bool ok, eDIRAConnectFailure failure) override;
+    void liveConnected(bool ok) override;
     void liveEnded(int reason) override;
     void liveCameraStatus(unsigned status) override;
     void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
@@ -69,7 +71,7 @@ private:
     void liveRelays(const sRelayList& relays) override;
     void liveCovert(uint8_t camera, bool covert) override;
     // LegacySearchSession::Client
-    void searchConnected(bool ok, eDIRAConnectFailure failure) override;
+    void searchConnected(bool ok) override;
     void searchEnded(int reason) override;
     void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size,
                      bool isKey, int width, int height) override;
@@ -85,8 +87,6 @@ private:
     void setupOsdSize(const int (&values)[6]) override;
     void setupLoginResult(bool ok) override;
 
-    // A session's connect result; a failure's reason is kept first.
-    void reportConnectResult(void (IMDSIListener::*report)(unsigned long, bool), bool ok, eDIRAConnectFailure failure);
     int channelCount();
     void searchJump(const _DIRA_SYSTEMTIME& time, int section);
 

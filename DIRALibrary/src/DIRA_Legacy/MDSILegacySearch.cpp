@@ -245,8 +245,10 @@ void CMDSILegacy::SetSearchNoDelay(bool on) {
     }
 }
 
-void CMDSILegacy::searchConnected(bool ok, eDIRAConnectFailure failure) {
-    reportConnectResult(&IMDSIListener::searchSessionConnectResult, ok, failure);
+void CMDSILegacy::searchConnected(bool ok) {
+    if (m_pListener != nullptr) {
+        m_pListener->searchSessionConnectResult(m_nListenerID, ok);
+    }
 }
 
 void CMDSILegacy::searchEnded(int reason) {

@@ -425,6 +425,8 @@ bool PlaybackClient::waitForPresentation(unsigned channel, uint64_t timeStampUs,
     return speed == 0 || _pacer.WaitUntilDue(channel, static_cast<int64_t>(timeStampUs));
 }
 
+void PlaybackClient::CMediaDisplayThread::onStart() { _client->_displayOwner.bindToCurrentThread(); }
+
 void PlaybackClient::CMediaDisplayThread::runOnce() {
     _client->displayNextMedia();
     // A play's frames are held by the pacer alone: a pause after each would
@@ -436,6 +438,7 @@ void PlaybackClient::CMediaDisplayThread::runOnce() {
 }
 
 void PlaybackClient::displayNextMedia() {
+    _displayOwner.assertOnThread("PlaybackClient::displayNextMedia");
     const uint64_t generation = _playGeneration.load();
     const MediaQueueElement* element = nextMedia(true, 10);
     if (element == nullptr) {

@@ -21,6 +21,7 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/LoopingThread.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 #include "networkkit/protocol/playback/PlaybackClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
 
@@ -133,6 +134,7 @@ public:
     const MediaQueueElement* nextMedia(uint32_t timeoutMs) { return nextMedia(true, timeoutMs); }
 
     // One step of the display thread: at most one video frame handed on.
+    // The display thread only: it pops the queue, which has one reader.
     void displayNextMedia();
 
     static uint64_t timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale);
@@ -169,6 +171,7 @@ private:
         static constexpr int StepPauseMillis = 10;
         explicit CMediaDisplayThread(PlaybackClient* client)
             : LoopingThread("CMediaDisplayThread", Thread::PolicyNormal, Thread::PriorityNormal), _client(client) {}
+        void onStart() override;
         void runOnce() override;
 
     private:
@@ -220,9 +223,9 @@ private:
     BitMask32 _timeTableMask;
     TimeTable _timeTable;
 
-    std::shared_ptr<MediaQueue> _mediaQueue;
     // Guards the queue pointer and the stop hand-over to nextMedia.
     Mutex _queueMutex;
+    std::shared_ptr<MediaQueue> _mediaQueue GUARDED_BY(_queueMutex);
     Condition _stopCondition{&_queueMutex};
     std::atomic<bool> _stopRequested{false};
     // Serialises pause requests.
@@ -257,6 +260,8 @@ private:
     // Counts play requests, so that a pause popped before a newer play is
     // not taken for that play's end.
     std::atomic<uint64_t> _playGeneration{0};
+    // The display thread of the current run, bound as it starts.
+    OwnerThread _displayOwner;
     CMediaDisplayThread _displayThread{this};
 };
 

@@ -55,7 +55,7 @@ private:
     VariableLengthQueue _queue GUARDED_BY(_mutex);
     Condition _notEmpty;
     Condition _notFull;
-    IVariableLengthQueueListener* _listener;
+    IVariableLengthQueueListener* _listener GUARDED_BY(_mutex);
     bool _stopped GUARDED_BY(_mutex) = false;
 };
 
