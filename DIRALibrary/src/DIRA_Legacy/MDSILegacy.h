@@ -5,7 +5,8 @@
 // search on the next one and setup on the one after. Each session keeps its
 // client in a slot and reports through its Client interface, which the
 // back-end turns into listener calls; the back-end runs the operations on the
-// session clients.
+// session clients. The reports come on the clients' threads (see each
+// session) and call the listeners with no lock held.
 
 #include <cstdint>
 
@@ -90,12 +91,15 @@ private:
     int channelCount();
     void searchJump(const _DIRA_SYSTEMTIME& time, int section);
 
+    // Written by Open, before any session is opened; read by the opens.
     sDIRAOpenParam m_openParam{};
     Legacy::SessionSlots m_slots;
     Legacy::LegacyLiveSession m_live{*this, m_slots};
     Legacy::LegacySearchSession m_search{*this, m_slots};
+    // The live operations' own: the client layer runs them one at a time.
     int8_t m_lastZoomFunction = 0;
     int32_t m_lastPtzAction = 0;
+    // The search operations' own, likewise.
     BitMask32 m_searchVideoMask;
     BitMask32 m_searchAudioMask;
     _DIRA_SYSTEMTIME m_searchTime{};
