@@ -345,8 +345,8 @@ public:
 class LegacyDvr : public Adapter {
 public:
     static std::vector<LiveChannel> Live() { return {{0, Codec::H264, 64, 48, {220, 0, 0}}}; }
-    static void TearDown() { LegacyTimeLimits::reset(); }
-    static void ShortenLimits() { LegacyTimeLimits::set(2000, 2000); }
+    static void TearDown() { Legacy::LegacyTiming::Reset(); }
+    static void ShortenLimits() { Legacy::LegacyTiming::Set({.connectMs = 2000, .callMs = 2000}); }
 
     explicit LegacyDvr(const DvrSetup& setup) {
         std::vector<std::string> pictures;

@@ -292,14 +292,14 @@ protected:
         VeltroHTiming::SetLoginLimit(static_cast<uint32_t>(limitMs));
         PravikTiming::Set(limitMs / 2, limitMs, limitMs);
         PravikTiming::SetKeepAlive(limitMs / 2, limitMs);
-        LegacyTimeLimits::set(limitMs, limitMs);
+        Legacy::LegacyTiming::Set({.connectMs = limitMs, .callMs = limitMs});
     }
 
     void TearDown() override {
         HarbexTiming::Reset();
         VeltroHTiming::Reset();
         PravikTiming::Reset();
-        LegacyTimeLimits::reset();
+        Legacy::LegacyTiming::Reset();
     }
 
     // Where a failure happened and what led there.
@@ -393,9 +393,9 @@ protected:
         EXPECT_TRUE(Eventually([] { return testutil::ThreadNames()["CMediaDisplayTh"] == 0; }, 5s))
             << where("a display thread left running");
         call(watch, "emptying the Legacy pools", [] {
-            LiveClientPool::instance()->shutdown();
-            PlaybackClientPool::instance()->shutdown();
-            SetupClientPool::instance()->shutdown();
+            Legacy::LiveClientPool::instance()->shutdown();
+            Legacy::PlaybackClientPool::instance()->shutdown();
+            Legacy::SetupClientPool::instance()->shutdown();
         });
         // The watch's own thread is the one left, besides process-wide services
         // started on first use.

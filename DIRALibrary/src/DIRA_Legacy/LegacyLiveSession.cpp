@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "mediakit/MediaFrame.h"
+
+namespace Legacy {
 
 namespace {
 
@@ -15,24 +16,21 @@ void copyName(char (&out)[32], const char* name) { std::memcpy(out, name, strnle
 
 }  // namespace
 
-void LegacyLiveSession::open() {
+void LegacyLiveSession::open(const sDIRAOpenParam& param) {
     LiveClient* client = LiveClientPool::instance()->consume(this);
     // Before the slot watches the client's close reports: they are the new
     // connection's from then on.
     client->awaitLastClose();
-    const sDIRAOpenParam& param = m_owner.m_openParam;
     int error = 0;
     const bool ok = m_slot.connect(client, [&] {
         return client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(), param.strPassword.c_str(),
                                &error);
     });
     if (!ok) {
-        m_owner.SetConnectFailure(ConnectFailureOf(error));
         LiveClientPool::instance()->release(client);
+        m_owner.connectFailed(ConnectFailureOf(error));
     }
-    if (m_owner.m_pListener != nullptr) {
-        m_owner.m_pListener->liveSessionConnectResult(m_owner.m_nListenerID, ok);
-    }
+    m_owner.liveConnected(ok);
 }
 
 void LegacyLiveSession::close() {
@@ -46,75 +44,58 @@ void LegacyLiveSession::close() {
 void LegacyLiveSession::liveClientDisconnected(LiveClient* client, int reason) {
     // A refused or given-up connect, or a session already closed by
     // request, has been answered already.
-    m_slot.closed(client, [&] {
-        if (m_owner.m_pListener != nullptr) {
-            m_owner.m_pListener->liveSessionDisconnected(m_owner.m_nListenerID, true);
-            if (m_owner.m_pLiveListener != nullptr) {
-                m_owner.m_pLiveListener->liveSessionClosed(reason);
-            }
-        }
-    });
+    m_slot.closed(client, [&] { m_owner.liveEnded(reason); });
 }
 
 void LegacyLiveSession::liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status) {
     (void)status;
-    if (m_owner.m_pLiveListener != nullptr && info != nullptr) {
-        m_owner.m_pLiveListener->cameraStatusReceived(m_owner.m_nListenerID, static_cast<unsigned>(info->value));
+    if (info != nullptr) {
+        m_owner.liveCameraStatus(static_cast<unsigned>(info->value));
     }
 }
 
 void LegacyLiveSession::liveClientVideoFrameReceived(LiveClient*, int channel, const DateTime*, const uint8_t* payload,
                                                      uint32_t length, bool, uint16_t, uint16_t, uint32_t, uint16_t,
                                                      uint64_t, uint32_t, uint32_t codec) {
-    if (length != 0 && m_owner.m_pLiveListener != nullptr) {
-        m_owner.m_pLiveListener->videoFrameReceived(m_owner.m_nListenerID, LegacyVideoCodecId(codec),
-                                                    static_cast<unsigned>(channel), payload, length);
+    if (length != 0) {
+        m_owner.liveVideo(LegacyVideoCodecId(codec), static_cast<unsigned>(channel), payload, length);
     }
 }
 
 void LegacyLiveSession::liveClientAudioFrameReceived(LiveClient*, MediaFrame* frame) {
-    if (m_owner.m_pLiveListener == nullptr || frame == nullptr) {
+    if (frame == nullptr) {
         return;
     }
     const eDIRACodecID code = LegacyAudioCodecId(*frame, false);
     if (code != DIRA_CODEC_NONE) {
-        m_owner.m_pLiveListener->audioFrameReceived(m_owner.m_nListenerID, code,
-                                                    static_cast<const uint8_t*>(frame->data()), frame->mediaDataSize());
+        m_owner.liveAudio(code, static_cast<const uint8_t*>(frame->data()), frame->mediaDataSize());
     }
 }
 
 void LegacyLiveSession::liveClientEventInfoReceived(LiveClient*, const INetEventInfo* info) {
-    ILiveListener* listener = m_owner.m_pLiveListener;
-    if (listener == nullptr || info == nullptr) {
-        return;
-    }
     if (const auto* motion = dynamic_cast<const MotionEventInfo*>(info)) {
         const uint32_t mask = motion->mask.asUint32();
         if (mask != m_lastMotionMask) {
             m_lastMotionMask = mask;
-            listener->motionEventReceived(m_owner.m_nListenerID, mask);
+            m_owner.liveMotion(mask);
         }
     } else if (const auto* sensor = dynamic_cast<const SensorEventInfo*>(info)) {
         const uint32_t mask = sensor->mask.asUint32();
         if (mask != m_lastSensorMask) {
             m_lastSensorMask = mask;
-            listener->sensorEventReceived(m_owner.m_nListenerID, mask);
+            m_owner.liveSensor(mask);
         }
     }
 }
 
 void LegacyLiveSession::liveClientAlarmCommandReceived(LiveClient*, const IAlarmCommand* command) {
-    ILiveListener* listener = m_owner.m_pLiveListener;
-    if (listener == nullptr || command == nullptr) {
-        return;
-    }
     if (const auto* relay = dynamic_cast<const AlarmCommand*>(command)) {
         sRelayInfo entry{};
         entry.byRelayID = static_cast<uint8_t>(relay->relay);
         entry.bOn = relay->relay != 0;
         entry.bFlag = relay->on;
         copyName(entry.szName, relay->name);
-        listener->relayStatusReceived(m_owner.m_nListenerID, entry);
+        m_owner.liveRelay(entry);
     } else if (const auto* list = dynamic_cast<const AlarmListCommand*>(command)) {
         sRelayList relays{};
         const int count = std::max(0, std::min(list->count, 16));
@@ -126,14 +107,15 @@ void LegacyLiveSession::liveClientAlarmCommandReceived(LiveClient*, const IAlarm
             entry.bFlag = list->alarms[i].on;
             copyName(entry.szName, list->alarms[i].name);
         }
-        listener->relayListReceived(m_owner.m_nListenerID, relays);
+        m_owner.liveRelays(relays);
     }
 }
 
 void LegacyLiveSession::liveClientCameraCovertReceived(LiveClient*, const CameraCovertInfo* info, int covert) {
     (void)covert;
-    if (m_owner.m_pLiveListener != nullptr && info != nullptr) {
-        m_owner.m_pLiveListener->cameraCovertReceived(m_owner.m_nListenerID, static_cast<uint8_t>(info->camera),
-                                                      static_cast<uint8_t>(info->value) != 0);
+    if (info != nullptr) {
+        m_owner.liveCovert(static_cast<uint8_t>(info->camera), static_cast<uint8_t>(info->value) != 0);
     }
 }
+
+}  // namespace Legacy

@@ -1,23 +1,51 @@
 #pragma once
 
 // The live session of a Legacy back-end: its pooled live client on the
-// site's port, and that client's reports turned into the back-end's
-// listener calls (live dispatcher thread).
+// site's port, and that client's reports passed on to the owner in the
+// access layer's terms (live dispatcher thread).
 
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacySession.h"
+#include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
+
+namespace Legacy {
 
 class LegacyLiveSession : public ILiveClientListener, public LegacySession<LiveClient, LiveClientPool> {
 public:
-    using LegacySession::LegacySession;
+    // The owner's side. The connect result comes on the thread that opens
+    // the session, everything else on the live dispatcher thread.
+    class Client {
+    public:
+        // Why the connect failed, before its result.
+        virtual void connectFailed(eDIRAConnectFailure failure) = 0;
+        virtual void liveConnected(bool ok) = 0;
+        // reason: the Legacy close reason.
+        virtual void liveEnded(int reason) = 0;
+        virtual void liveCameraStatus(unsigned status) = 0;
+        virtual void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) = 0;
+        virtual void liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) = 0;
+        // Motion and sensor masks come only when they change.
+        virtual void liveMotion(uint32_t mask) = 0;
+        virtual void liveSensor(uint32_t mask) = 0;
+        virtual void liveRelay(const sRelayInfo& relay) = 0;
+        virtual void liveRelays(const sRelayList& relays) = 0;
+        virtual void liveCovert(uint8_t camera, bool covert) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    LegacyLiveSession(Client& owner, SessionSlots& slots) : LegacySession(slots), m_owner(owner) {}
 
     // Connects a pooled client and reports the result.
-    void open();
+    void open(const sDIRAOpenParam& param);
     // Ends the session of a closing back-end.
     void close();
 
+private:
+    // ILiveClientListener
     void liveClientDisconnected(LiveClient* client, int reason) override;
     void liveClientCameraStatusReceived(LiveClient* client, const CameraStatusInfo* info, int status) override;
     void liveClientVideoFrameReceived(LiveClient* client, int channel, const DateTime* time, const uint8_t* payload,
@@ -29,7 +57,10 @@ public:
     void liveClientAlarmCommandReceived(LiveClient* client, const IAlarmCommand* command) override;
     void liveClientCameraCovertReceived(LiveClient* client, const CameraCovertInfo* info, int covert) override;
 
-private:
+    Client& m_owner;
+    // Written by the reports, which come one at a time.
     uint32_t m_lastMotionMask = 0;
     uint32_t m_lastSensorMask = 0;
 };
+
+}  // namespace Legacy

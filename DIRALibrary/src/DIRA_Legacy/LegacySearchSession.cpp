@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+#include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
@@ -10,24 +10,23 @@
 #include "basekit/logging/Log.h"
 #include "mediakit/MediaFrame.h"
 
-void LegacySearchSession::open() {
+namespace Legacy {
+
+void LegacySearchSession::open(const sDIRAOpenParam& param) {
     PlaybackClient* client = PlaybackClientPool::instance()->consume(this);
     // Before the slot watches the client's close reports: they are the new
     // connection's from then on.
     client->awaitLastClose();
-    const sDIRAOpenParam& param = m_owner.m_openParam;
     int error = 0;
     const bool ok = m_slot.connect(client, [&] {
         return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(), param.strPassword.c_str(),
                                &error);
     });
     if (!ok) {
-        m_owner.SetConnectFailure(ConnectFailureOf(error));
         PlaybackClientPool::instance()->release(client);
+        m_owner.connectFailed(ConnectFailureOf(error));
     }
-    if (m_owner.m_pListener != nullptr) {
-        m_owner.m_pListener->searchSessionConnectResult(m_owner.m_nListenerID, ok);
-    }
+    m_owner.searchConnected(ok);
 }
 
 bool LegacySearchSession::stop(bool pauseFirst) {
@@ -48,14 +47,7 @@ bool LegacySearchSession::stop(bool pauseFirst) {
 }
 
 void LegacySearchSession::playbackClientDisconnected(PlaybackClient* client, int, int reason) {
-    m_slot.closed(client, [&] {
-        if (m_owner.m_pListener != nullptr) {
-            m_owner.m_pListener->searchSessionDisconnected(m_owner.m_nListenerID, true);
-            if (m_owner.m_pPlaybackListener != nullptr) {
-                m_owner.m_pPlaybackListener->searchSessionClosed(reason);
-            }
-        }
-    });
+    m_slot.closed(client, [&] { m_owner.searchEnded(reason); });
 }
 
 void LegacySearchSession::playbackClientPlaybackStarted(PlaybackClient*, int) {}
@@ -64,36 +56,29 @@ void LegacySearchSession::playbackClientVideoFrameReceived(PlaybackClient*, int 
                                                            const uint8_t* payload, uint32_t length, bool isKey,
                                                            uint16_t width, uint16_t height, uint32_t, uint16_t,
                                                            uint64_t, uint32_t, uint32_t codec) {
-    if (length != 0 && m_owner.m_pPlaybackListener != nullptr) {
-        const _DIRA_SYSTEMTIME when = time != nullptr ? CMDSILegacy::toSystemTime(*time) : _DIRA_SYSTEMTIME{};
-        m_owner.m_pPlaybackListener->videoFrameReceived(m_owner.m_nListenerID, LegacyVideoCodecId(codec),
-                                                        static_cast<unsigned>(channel), when, payload, length, isKey,
-                                                        width, height);
+    if (length != 0) {
+        const _DIRA_SYSTEMTIME when = time != nullptr ? toSystemTime(*time) : _DIRA_SYSTEMTIME{};
+        m_owner.searchVideo(LegacyVideoCodecId(codec), static_cast<unsigned>(channel), when, payload, length, isKey,
+                            width, height);
     }
 }
 
 void LegacySearchSession::playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame* frame) {
-    if (m_owner.m_pPlaybackListener == nullptr || frame == nullptr) {
+    if (frame == nullptr) {
         return;
     }
     const eDIRACodecID code = LegacyAudioCodecId(*frame, true);
     if (code != DIRA_CODEC_NONE) {
-        m_owner.m_pPlaybackListener->audioFrameReceived(
-            m_owner.m_nListenerID, code, static_cast<unsigned>(frame->channel()),
-            CMDSILegacy::toSystemTime(frame->dateTime()), static_cast<const uint8_t*>(frame->data()),
-            frame->mediaDataSize());
+        m_owner.searchAudio(code, static_cast<unsigned>(frame->channel()), toSystemTime(frame->dateTime()),
+                            static_cast<const uint8_t*>(frame->data()), frame->mediaDataSize());
     }
 }
 
-void LegacySearchSession::playbackClientPaused(int reason) {
-    if (m_owner.m_pPlaybackListener != nullptr) {
-        m_owner.m_pPlaybackListener->pauseReasonReceived(reason);
-    }
-}
+void LegacySearchSession::playbackClientPaused(int reason) { m_owner.searchPaused(reason); }
 
 // The arrays belong to this call: the listener may use them only during it.
 void LegacySearchSession::playbackClientEventListReceived(PlaybackClient*, const EventList* list) {
-    if (m_owner.m_pPlaybackListener == nullptr || list == nullptr) {
+    if (list == nullptr) {
         return;
     }
     debugTrace("Received Event List ======================== ");
@@ -102,7 +87,7 @@ void LegacySearchSession::playbackClientEventListReceived(PlaybackClient*, const
     for (const EventListElement& e : list->elements) {
         DIRA_EventListElement out{};
         out.byType = e.first;
-        out.stTime = CMDSILegacy::toSystemTime(e.dateTime);
+        out.stTime = toSystemTime(e.dateTime);
         out.dwChannelMask = e.channelMask.asUint32();
         for (int i = 0; i < 3; ++i) {
             out.Position.dwPosition[i] = e.position.words[i];
@@ -113,12 +98,12 @@ void LegacySearchSession::playbackClientEventListReceived(PlaybackClient*, const
         debugTrace("Received media time [%d:%d]", e.dateTime.hour(), e.dateTime.minute());
         elements.push_back(out);
     }
-    m_owner.m_pPlaybackListener->eventListReceived(m_owner.m_nListenerID, elements.empty() ? nullptr : elements.data(),
-                                                   static_cast<unsigned>(elements.size()), list->second, list->first);
+    m_owner.searchEventList(elements.empty() ? nullptr : elements.data(), static_cast<unsigned>(elements.size()),
+                            list->second, list->first);
 }
 
 void LegacySearchSession::playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>* dates) {
-    if (m_owner.m_pPlaybackListener == nullptr || dates == nullptr) {
+    if (dates == nullptr) {
         return;
     }
     debugTrace("Received Event Calendar ==================================");
@@ -135,6 +120,7 @@ void LegacySearchSession::playbackClientEventCalendarReceived(PlaybackClient*, c
         debugTrace("DAY : %d", d.day());
         records.push_back(r);
     }
-    m_owner.m_pPlaybackListener->eventCalendarReceived(
-        m_owner.m_nListenerID, records.empty() ? nullptr : records.data(), static_cast<unsigned>(records.size()));
+    m_owner.searchEventCalendar(records.empty() ? nullptr : records.data(), static_cast<unsigned>(records.size()));
 }
+
+}  // namespace Legacy

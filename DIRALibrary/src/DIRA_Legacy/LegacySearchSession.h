@@ -1,25 +1,53 @@
 #pragma once
 
 // The search session of a Legacy back-end: its pooled playback client on the
-// port after the site's, and that client's reports turned into the
-// back-end's listener calls (playback dispatcher or media display thread).
+// port after the site's, and that client's reports passed on to the owner in
+// the access layer's terms (playback dispatcher or media display thread).
 
 #include <cstdint>
 #include <list>
 
-#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacySession.h"
+#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
+
+namespace Legacy {
 
 class LegacySearchSession : public IPlaybackClientListener, public LegacySession<PlaybackClient, PlaybackClientPool> {
 public:
-    using LegacySession::LegacySession;
+    // The owner's side. The connect result comes on the thread that opens
+    // the session, recorded video and pauses on the media display thread,
+    // everything else on the playback dispatcher thread. Arrays belong to
+    // the call.
+    class Client {
+    public:
+        // Why the connect failed, before its result.
+        virtual void connectFailed(eDIRAConnectFailure failure) = 0;
+        virtual void searchConnected(bool ok) = 0;
+        // reason: the Legacy close reason.
+        virtual void searchEnded(int reason) = 0;
+        virtual void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                                 unsigned size, bool isKey, int width, int height) = 0;
+        virtual void searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                                 unsigned size) = 0;
+        virtual void searchPaused(int reason) = 0;
+        virtual void searchEventList(DIRA_EventListElement* elements, unsigned count, bool flag1, bool flag2) = 0;
+        virtual void searchEventCalendar(const _DIRA_SYSTEMTIME* dates, unsigned count) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    LegacySearchSession(Client& owner, SessionSlots& slots) : LegacySession(slots), m_owner(owner) {}
 
     // Connects a pooled client and reports the result.
-    void open();
+    void open(const sDIRAOpenParam& param);
     // Ends the session; pauseFirst when the back-end closes. False when
     // there was none.
     bool stop(bool pauseFirst);
 
+private:
+    // IPlaybackClientListener
     void playbackClientDisconnected(PlaybackClient* client, int handle, int reason) override;
     void playbackClientPlaybackStarted(PlaybackClient* client, int value) override;
     void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
@@ -30,4 +58,8 @@ public:
     void playbackClientPaused(int reason) override;
     void playbackClientEventListReceived(PlaybackClient* client, const EventList* list) override;
     void playbackClientEventCalendarReceived(PlaybackClient* client, const std::list<Date>* dates) override;
+
+    Client& m_owner;
 };
+
+}  // namespace Legacy

@@ -1,16 +1,17 @@
 #include "DIRALibrary/src/DIRA_Legacy/LegacySetupSession.h"
 
-#include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "networkkit/protocol/ClientFacade.h"
 #include "networkkit/socket/Resolver.h"
 
-LegacySetupSession::LegacySetupSession(CMDSILegacy& owner, SessionSlots& slots)
-    : LegacySession(owner, slots), m_openReported(&slots.mutex()) {}
+namespace Legacy {
 
-bool LegacySetupSession::startOpen() {
+LegacySetupSession::LegacySetupSession(Client& owner, SessionSlots& slots)
+    : LegacySession(slots), m_owner(owner), m_openReported(&slots.mutex()) {}
+
+bool LegacySetupSession::startOpen(const sDIRAOpenParam& param) {
     {
         LocalMutex lock(m_slot.mutex());
         // One open at a time: its thread is not started twice.
@@ -22,6 +23,7 @@ bool LegacySetupSession::startOpen() {
     m_stop.store(false);
     // The run of the previous open has ended: reclaim it first.
     m_thread.join();
+    m_param = param;
     try {
         m_thread.start();
     } catch (...) {
@@ -48,7 +50,7 @@ void LegacySetupSession::open() {
 
     bool ok = false;
     SetupClient* client = nullptr;
-    const sDIRAOpenParam& param = m_owner.m_openParam;
+    const sDIRAOpenParam& param = m_param;
     try {
         client = SetupClientPool::instance()->consume(this);
         {
@@ -78,9 +80,7 @@ void LegacySetupSession::open() {
         SetupClientPool::instance()->release(client);
     }
     // Success means the connection was started; its login follows.
-    if (m_owner.m_pListener != nullptr) {
-        m_owner.m_pListener->setupSessionConnectResult(m_owner.m_nListenerID, ok);
-    }
+    m_owner.setupConnected(ok);
 }
 
 void LegacySetupSession::exit() {
@@ -125,34 +125,26 @@ void LegacySetupSession::setupClientDisconnected(SetupClient* client, int, int r
             m_openReported.wait();
         }
     }
-    m_slot.closed(client, [&] {
-        if (m_owner.m_pSetupListener != nullptr) {
-            m_owner.m_pSetupListener->setupSessionClosed(reason);
-        }
-        if (m_owner.m_pListener != nullptr) {
-            m_owner.m_pListener->setupSessionDisconnected(m_owner.m_nListenerID, true);
-        }
-    });
+    m_slot.closed(client, [&] { m_owner.setupEnded(reason); });
 }
 
 void LegacySetupSession::setupClientOSDImageReceived(const OsdImage* image) {
-    if (m_owner.m_pSetupListener != nullptr && image != nullptr) {
-        m_owner.m_pSetupListener->osdImageReceived(image->data, static_cast<int>(image->length),
-                                                   static_cast<int>(image->width), static_cast<int>(image->height));
+    if (image != nullptr) {
+        m_owner.setupOsdImage(image->data, static_cast<int>(image->length), static_cast<int>(image->width),
+                              static_cast<int>(image->height));
     }
 }
 
 void LegacySetupSession::setupClientOSDSizeInfoReceived(const OsdSizeInfo* info) {
-    if (m_owner.m_pSetupListener != nullptr && info != nullptr) {
-        const uint32_t* v = info->values;
-        m_owner.m_pSetupListener->osdSizeInfoReceived(static_cast<int>(v[0]), static_cast<int>(v[1]),
-                                                      static_cast<int>(v[2]), static_cast<int>(v[3]),
-                                                      static_cast<int>(v[4]), static_cast<int>(v[5]));
+    if (info != nullptr) {
+        int values[6];
+        for (int i = 0; i < 6; ++i) {
+            values[i] = static_cast<int>(info->values[i]);
+        }
+        m_owner.setupOsdSize(values);
     }
 }
 
-void LegacySetupSession::setupClientLoginResult(bool succeeded) {
-    if (m_owner.m_pSetupListener != nullptr) {
-        m_owner.m_pSetupListener->loginResultReceived(succeeded);
-    }
-}
+void LegacySetupSession::setupClientLoginResult(bool succeeded) { m_owner.setupLoginResult(succeeded); }
+
+}  // namespace Legacy

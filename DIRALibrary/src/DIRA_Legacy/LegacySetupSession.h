@@ -2,23 +2,41 @@
 
 // The setup session of a Legacy back-end: its pooled setup client on the
 // second port after the site's, opened on the "Legacy setup thread", and
-// that client's reports turned into the back-end's listener calls (setup
-// dispatcher thread).
+// that client's reports passed on to the owner (setup dispatcher thread).
 
 #include <atomic>
 
-#include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacySession.h"
+#include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Thread.h"
 
+namespace Legacy {
+
 class LegacySetupSession : public ISetupClientListener, public LegacySession<SetupClient, SetupClientPool> {
 public:
-    LegacySetupSession(CMDSILegacy& owner, SessionSlots& slots);
+    // The owner's side. The connect result comes on the setup thread,
+    // everything else on the setup dispatcher thread.
+    class Client {
+    public:
+        // ok: the connection was started; its login result follows.
+        virtual void setupConnected(bool ok) = 0;
+        // reason: the Legacy close reason.
+        virtual void setupEnded(int reason) = 0;
+        virtual void setupOsdImage(const uint8_t* data, int size, int width, int height) = 0;
+        virtual void setupOsdSize(const int (&values)[6]) = 0;
+        virtual void setupLoginResult(bool ok) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    LegacySetupSession(Client& owner, SessionSlots& slots);
 
     // Starts the open on its thread; false while a session is up or an open
     // is still under way.
-    bool startOpen();
+    bool startOpen(const sDIRAOpenParam& param);
     // Disconnects a session whose login is active.
     void exit();
     // Ends the session of a closing back-end: its client is disconnected and
@@ -28,12 +46,13 @@ public:
     // An open still under way gives up; returns once its thread has ended.
     void stopOpen();
 
+private:
+    // ISetupClientListener
     void setupClientDisconnected(SetupClient* client, int handle, int reason) override;
     void setupClientOSDImageReceived(const OsdImage* image) override;
     void setupClientOSDSizeInfoReceived(const OsdSizeInfo* info) override;
     void setupClientLoginResult(bool succeeded) override;
 
-private:
     class OpenThread : public Thread {
     public:
         explicit OpenThread(LegacySetupSession* owner)
@@ -47,6 +66,9 @@ private:
     // The run of the open thread.
     void open();
 
+    Client& m_owner;
+    // Written by startOpen before the open thread starts, read by that thread.
+    sDIRAOpenParam m_param;
     // Under the slots' lock: the client the open thread is opening until it
     // has reported the result; a close report of it waits for that report
     // first.
@@ -59,3 +81,5 @@ private:
     // Last: joined before the fields it uses go.
     OpenThread m_thread{this};
 };
+
+}  // namespace Legacy

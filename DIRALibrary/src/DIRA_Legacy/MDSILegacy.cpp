@@ -4,9 +4,12 @@
 #include <csignal>
 #include <cstring>
 
+#include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+
+using Legacy::Guarded;
 
 namespace {
 
@@ -85,11 +88,8 @@ eDIRAReturn CMDSILegacy::QueryConnectionInfo(sDIRAConnectionInfo* out) {
         channel.bPTZ = cameras.ptzAvailable[i] ? 1 : 0;
         std::memcpy(channel.szName, cameras.titles[i], strnlen(cameras.titles[i], 32));
     }
-    if (m_pLiveListener != nullptr) {
-        for (int i = 0; i < count; ++i) {
-            m_pLiveListener->cameraCovertReceived(m_nListenerID, static_cast<uint8_t>(i),
-                                                  static_cast<uint8_t>(cameras.covert[i]) != 0);
-        }
+    for (int i = 0; i < count; ++i) {
+        liveCovert(static_cast<uint8_t>(i), static_cast<uint8_t>(cameras.covert[i]) != 0);
     }
     return DIRA_OK;
 }
@@ -102,17 +102,17 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option) {
                 debugTrace("[Legacy::OpenSession] Err - Live session");
                 return DIRA_FAIL;
             }
-            m_live.open();
+            m_live.open(m_openParam);
             return DIRA_OK;
         case DIRA_SESSION_SEARCH:
             if (m_search.client()) {
                 debugTrace("[Legacy::OpenSession] Err - Search session");
                 return DIRA_FAIL;
             }
-            m_search.open();
+            m_search.open(m_openParam);
             return DIRA_OK;
         case DIRA_SESSION_SETUP:
-            if (!m_setup.startOpen()) {
+            if (!m_setup.startOpen(m_openParam)) {
                 debugTrace("[Legacy::OpenSession] Err - Setup session");
                 return DIRA_FAIL;
             }
@@ -149,49 +149,68 @@ eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
 
 // ---------------------------------------------------------------------- live
 
-int CMDSILegacy::ptzFunctionCode(int action) {
-    switch (action) {
-        case MDSI_PTZ_UP:
-            return 1;
-        case MDSI_PTZ_DOWN:
-            return 6;
-        case MDSI_PTZ_LEFT:
-            return 3;
-        case MDSI_PTZ_RIGHT:
-            return 4;
-        case MDSI_PTZ_UP_RIGHT:
-            return 2;
-        case MDSI_PTZ_UP_LEFT:
-            return 0;
-        case MDSI_PTZ_DOWN_RIGHT:
-            return 7;
-        case MDSI_PTZ_DOWN_LEFT:
-            return 5;
-        case MDSI_PTZ_ZOOM_IN:
-            return 8;
-        case MDSI_PTZ_ZOOM_OUT:
-            return 9;
-        case MDSI_PTZ_FOCUS_IN:
-            return 10;
-        case MDSI_PTZ_FOCUS_OUT:
-            return 11;
-        case MDSI_PTZ_IRIS_CLOSE:
-            return 13;
-        case MDSI_PTZ_IRIS_OPEN:
-            return 12;
-        default:
-            return -1;
+void CMDSILegacy::connectFailed(eDIRAConnectFailure failure) { SetConnectFailure(failure); }
+
+void CMDSILegacy::liveConnected(bool ok) {
+    if (m_pListener != nullptr) {
+        m_pListener->liveSessionConnectResult(m_nListenerID, ok);
     }
 }
 
-int CMDSILegacy::presetAction(int action) {
-    switch (action) {
-        case DIRA_PRESET_SET:
-            return 1;
-        case DIRA_PRESET_GOTO:
-            return 2;
-        default:
-            return 255;
+void CMDSILegacy::liveEnded(int reason) {
+    if (m_pListener != nullptr) {
+        m_pListener->liveSessionDisconnected(m_nListenerID, true);
+        if (m_pLiveListener != nullptr) {
+            m_pLiveListener->liveSessionClosed(reason);
+        }
+    }
+}
+
+void CMDSILegacy::liveCameraStatus(unsigned status) {
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->cameraStatusReceived(m_nListenerID, status);
+    }
+}
+
+void CMDSILegacy::liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) {
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->videoFrameReceived(m_nListenerID, codec, channel, data, size);
+    }
+}
+
+void CMDSILegacy::liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) {
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->audioFrameReceived(m_nListenerID, codec, data, size);
+    }
+}
+
+void CMDSILegacy::liveMotion(uint32_t mask) {
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->motionEventReceived(m_nListenerID, mask);
+    }
+}
+
+void CMDSILegacy::liveSensor(uint32_t mask) {
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->sensorEventReceived(m_nListenerID, mask);
+    }
+}
+
+void CMDSILegacy::liveRelay(const sRelayInfo& relay) {
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->relayStatusReceived(m_nListenerID, relay);
+    }
+}
+
+void CMDSILegacy::liveRelays(const sRelayList& relays) {
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->relayListReceived(m_nListenerID, relays);
+    }
+}
+
+void CMDSILegacy::liveCovert(uint8_t camera, bool covert) {
+    if (m_pLiveListener != nullptr) {
+        m_pLiveListener->cameraCovertReceived(m_nListenerID, camera, covert);
     }
 }
 
@@ -230,7 +249,8 @@ eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float spe
         startStop = CameraPtzCommand::START;
     }
     // A stop carries the function of the movement it ends.
-    CameraPtzCommand command(static_cast<int>(channel & 0xFF), ptzFunctionCode(m_lastPtzAction) & 0xFF, startStop, 0);
+    CameraPtzCommand command(static_cast<int>(channel & 0xFF), Legacy::ptzFunctionCode(m_lastPtzAction) & 0xFF,
+                             startStop, 0);
     return SendOnLive([&] { live->sendPtzCommand(&command); });
 }
 
@@ -239,7 +259,7 @@ eDIRAReturn CMDSILegacy::ControlPreset(unsigned channel, eDIRAPreset action, uns
     if (!live) {
         return DIRA_NOT_CONNECTED;
     }
-    CameraPtzPresetCommand command(static_cast<int>(channel & 0xFF), presetAction(action),
+    CameraPtzPresetCommand command(static_cast<int>(channel & 0xFF), Legacy::presetAction(action),
                                    static_cast<int>(preset & 0xFF));
     command.name[0] = '\0';
     return SendOnLive([&] { live->sendPtzCommand(&command); });
@@ -277,6 +297,39 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
 }
 
 // --------------------------------------------------------------------- setup
+
+void CMDSILegacy::setupConnected(bool ok) {
+    if (m_pListener != nullptr) {
+        m_pListener->setupSessionConnectResult(m_nListenerID, ok);
+    }
+}
+
+void CMDSILegacy::setupEnded(int reason) {
+    if (m_pSetupListener != nullptr) {
+        m_pSetupListener->setupSessionClosed(reason);
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->setupSessionDisconnected(m_nListenerID, true);
+    }
+}
+
+void CMDSILegacy::setupOsdImage(const uint8_t* data, int size, int width, int height) {
+    if (m_pSetupListener != nullptr) {
+        m_pSetupListener->osdImageReceived(data, size, width, height);
+    }
+}
+
+void CMDSILegacy::setupOsdSize(const int (&values)[6]) {
+    if (m_pSetupListener != nullptr) {
+        m_pSetupListener->osdSizeInfoReceived(values[0], values[1], values[2], values[3], values[4], values[5]);
+    }
+}
+
+void CMDSILegacy::setupLoginResult(bool ok) {
+    if (m_pSetupListener != nullptr) {
+        m_pSetupListener->loginResultReceived(ok);
+    }
+}
 
 void CMDSILegacy::SetupClicked(unsigned x, unsigned y) {
     const auto setup = m_setup.client();

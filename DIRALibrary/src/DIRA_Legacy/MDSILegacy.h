@@ -3,8 +3,10 @@
 // The back-end of Legacy DVRs (model id 7): every access session is one
 // pooled protocol client on its own connection, live on the site's port,
 // search on the next one and setup on the one after. Each session keeps its
-// client in a slot and turns its client's reports into listener calls; the
-// back-end runs the operations on the session clients.
+// client in a slot and reports through its Client interface, which the
+// back-end turns into listener calls; the back-end runs the operations on the
+// session clients. The reports come on the clients' threads (see each
+// session) and call the listeners with no lock held.
 
 #include <cstdint>
 
@@ -12,11 +14,13 @@
 #include "DIRALibrary/src/DIRA_Legacy/LegacyLiveSession.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacySearchSession.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacySetupSession.h"
-#include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SessionSlot.h"
 #include "basekit/BitMask32.h"
 
-class CMDSILegacy : public CMDSISuperClass {
+class CMDSILegacy : public CMDSISuperClass,
+                    private Legacy::LegacyLiveSession::Client,
+                    private Legacy::LegacySearchSession::Client,
+                    private Legacy::LegacySetupSession::Client {
 public:
     CMDSILegacy();
     ~CMDSILegacy() override;
@@ -53,34 +57,53 @@ public:
     void SetupClicked(unsigned x, unsigned y) override;
     void ExitSetupSession() override;
 
-    static int ptzFunctionCode(int action);
-    static int presetAction(int action);
-    static int searchSpeed(int speed);
-    // Fills channelCount x 1440 counters (saturating at 255) with the
-    // intervals of the given day; returns the most sections of a channel.
-    static int convertTimeTableToRecordStatus(int channelCount, const TimeTable& table, const Date& day,
-                                              uint8_t* minutes);
-    static _DIRA_SYSTEMTIME toSystemTime(const DateTime& time);
-
 private:
-    // The sessions report to the back-end's listeners.
-    friend class LegacyLiveSession;
-    friend class LegacySearchSession;
-    friend class LegacySetupSession;
+    // LegacyLiveSession::Client and LegacySearchSession::Client
+    void connectFailed(eDIRAConnectFailure failure) override;
+    // LegacyLiveSession::Client
+    void liveConnected(bool ok) override;
+    void liveEnded(int reason) override;
+    void liveCameraStatus(unsigned status) override;
+    void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
+    void liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) override;
+    void liveMotion(uint32_t mask) override;
+    void liveSensor(uint32_t mask) override;
+    void liveRelay(const sRelayInfo& relay) override;
+    void liveRelays(const sRelayList& relays) override;
+    void liveCovert(uint8_t camera, bool covert) override;
+    // LegacySearchSession::Client
+    void searchConnected(bool ok) override;
+    void searchEnded(int reason) override;
+    void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size,
+                     bool isKey, int width, int height) override;
+    void searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                     unsigned size) override;
+    void searchPaused(int reason) override;
+    void searchEventList(DIRA_EventListElement* elements, unsigned count, bool flag1, bool flag2) override;
+    void searchEventCalendar(const _DIRA_SYSTEMTIME* dates, unsigned count) override;
+    // LegacySetupSession::Client
+    void setupConnected(bool ok) override;
+    void setupEnded(int reason) override;
+    void setupOsdImage(const uint8_t* data, int size, int width, int height) override;
+    void setupOsdSize(const int (&values)[6]) override;
+    void setupLoginResult(bool ok) override;
 
     int channelCount();
     void searchJump(const _DIRA_SYSTEMTIME& time, int section);
 
+    // Written by Open, before any session is opened; read by the opens.
     sDIRAOpenParam m_openParam{};
-    SessionSlots m_slots;
-    LegacyLiveSession m_live{*this, m_slots};
-    LegacySearchSession m_search{*this, m_slots};
+    Legacy::SessionSlots m_slots;
+    Legacy::LegacyLiveSession m_live{*this, m_slots};
+    Legacy::LegacySearchSession m_search{*this, m_slots};
+    // The live operations' own: the client layer runs them one at a time.
     int8_t m_lastZoomFunction = 0;
     int32_t m_lastPtzAction = 0;
+    // The search operations' own, likewise.
     BitMask32 m_searchVideoMask;
     BitMask32 m_searchAudioMask;
     _DIRA_SYSTEMTIME m_searchTime{};
     // Last: its open thread is joined by the destructor before the fields
     // it uses go.
-    LegacySetupSession m_setup{*this, m_slots};
+    Legacy::LegacySetupSession m_setup{*this, m_slots};
 };

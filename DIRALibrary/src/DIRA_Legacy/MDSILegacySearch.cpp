@@ -5,14 +5,18 @@
 #include <set>
 #include <vector>
 
+#include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "basekit/logging/Log.h"
 
-// The search operations of the Legacy back-end and their conversions.
+// The search operations of the Legacy back-end and their reports.
+
+using Legacy::Guarded;
+using Legacy::kMinutesPerDay;
+using Legacy::TimeTable;
 
 namespace {
 
-constexpr int kMinutesPerDay = 1440;
 constexpr int kDefaultChannelCount = 8;
 
 bool validDate(unsigned year, unsigned month, unsigned day) {
@@ -23,38 +27,9 @@ bool validDateTime(const _DIRA_SYSTEMTIME& t) {
     return validDate(t.wYear, t.wMonth, t.wDay) && t.wHour < 24 && t.wMinute < 60 && t.wSecond < 60;
 }
 
-// The minute of the given day at which a time falls: -1 before the day,
-// kMinutesPerDay after it; rounded up when the minute has begun.
-int minuteOfDay(const DateTime& t, const Date& day, bool roundUp) {
-    if (t.date() < day) {
-        return -1;
-    }
-    if (day < t.date()) {
-        return kMinutesPerDay;
-    }
-    return t.hour() * 60 + t.minute() + (roundUp && t.second() > 0 ? 1 : 0);
-}
-
-bool validTime(const DateTime& t) {
-    return !(t.date() == Date::InvalidDate) && t.hour() < 24 && t.minute() < 60 && t.second() < 62;
-}
-
 }  // namespace
 
 // -------------------------------------------------------------------- search
-
-int CMDSILegacy::searchSpeed(int speed) { return speed == 0 ? 1 : std::abs(speed); }
-
-_DIRA_SYSTEMTIME CMDSILegacy::toSystemTime(const DateTime& time) {
-    _DIRA_SYSTEMTIME out{};
-    out.wYear = static_cast<uint16_t>(time.year());
-    out.wMonth = static_cast<uint16_t>(time.month());
-    out.wDay = static_cast<uint16_t>(time.day());
-    out.wHour = static_cast<uint16_t>(time.hour());
-    out.wMinute = static_cast<uint16_t>(time.minute());
-    out.wSecond = static_cast<uint16_t>(time.second());
-    return out;
-}
 
 int CMDSILegacy::channelCount() {
     if (const auto live = m_live.client()) {
@@ -143,41 +118,6 @@ eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month) {
     return DIRA_OK;
 }
 
-int CMDSILegacy::convertTimeTableToRecordStatus(int channelCount, const TimeTable& table, const Date& day,
-                                                uint8_t* minutes) {
-    const BitMask32 present = table.channels();
-    int most = 0;
-    for (int c = 0; c < channelCount && c < 32; ++c) {
-        if (!present.isSet(c)) {
-            continue;
-        }
-        const Timeline::Sections* sections = table.timeline(c);
-        if (table.mergedTimeline(c) == nullptr || sections == nullptr) {
-            continue;
-        }
-        int n = 0;
-        for (const auto& section : *sections) {
-            ++n;
-            for (const Interval& interval : section.second) {
-                if (!validTime(interval.from()) || !validTime(interval.to())) {
-                    continue;
-                }
-                // Clipped to the asked day: a slice may cross midnight.
-                const int start = std::max(0, minuteOfDay(interval.from(), day, true));
-                const int end = std::min(kMinutesPerDay, minuteOfDay(interval.to(), day, false));
-                for (int m = start; m < end; ++m) {
-                    uint8_t& count = minutes[c * kMinutesPerDay + m];
-                    if (count < 255) {
-                        ++count;
-                    }
-                }
-            }
-        }
-        most = std::max(most, n);
-    }
-    return most;
-}
-
 eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
     const auto playback = m_search.client();
     if (!playback) {
@@ -195,7 +135,7 @@ eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsi
     TimeTable table;
     Guarded([&] { playback->requestTimeTable(date, mask, table); });
     std::vector<uint8_t> minutes(static_cast<size_t>(count) * kMinutesPerDay, 0);
-    const int sections = convertTimeTableToRecordStatus(count, table, date, minutes.data());
+    const int sections = Legacy::convertTimeTableToRecordStatus(count, table, date, minutes.data());
     debugTrace("Section count : %d", sections);
     if (m_pPlaybackListener != nullptr) {
         m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
@@ -215,14 +155,14 @@ eDIRAReturn CMDSILegacy::RequestEventCalendar() {
 void CMDSILegacy::PlayForward(unsigned speed) {
     if (const auto playback = m_search.client()) {
         m_searchAudioMask.set(0);
-        const int pace = searchSpeed(static_cast<int>(speed));
+        const int pace = Legacy::searchSpeed(static_cast<int>(speed));
         Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, true, pace); });
     }
 }
 
 void CMDSILegacy::PlayBackward(unsigned speed) {
     if (const auto playback = m_search.client()) {
-        const int pace = searchSpeed(static_cast<int>(speed));
+        const int pace = Legacy::searchSpeed(static_cast<int>(speed));
         Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, false, pace); });
     }
 }
@@ -302,5 +242,52 @@ void CMDSILegacy::StopSearch() {
 void CMDSILegacy::SetSearchNoDelay(bool on) {
     if (const auto playback = m_search.client()) {
         Guarded([&] { playback->setNoDelay(on); });
+    }
+}
+
+void CMDSILegacy::searchConnected(bool ok) {
+    if (m_pListener != nullptr) {
+        m_pListener->searchSessionConnectResult(m_nListenerID, ok);
+    }
+}
+
+void CMDSILegacy::searchEnded(int reason) {
+    if (m_pListener != nullptr) {
+        m_pListener->searchSessionDisconnected(m_nListenerID, true);
+        if (m_pPlaybackListener != nullptr) {
+            m_pPlaybackListener->searchSessionClosed(reason);
+        }
+    }
+}
+
+void CMDSILegacy::searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                              unsigned size, bool isKey, int width, int height) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, channel, time, data, size, isKey, width, height);
+    }
+}
+
+void CMDSILegacy::searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+                              unsigned size) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->audioFrameReceived(m_nListenerID, codec, channel, time, data, size);
+    }
+}
+
+void CMDSILegacy::searchPaused(int reason) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->pauseReasonReceived(reason);
+    }
+}
+
+void CMDSILegacy::searchEventList(DIRA_EventListElement* elements, unsigned count, bool flag1, bool flag2) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->eventListReceived(m_nListenerID, elements, count, flag1, flag2);
+    }
+}
+
+void CMDSILegacy::searchEventCalendar(const _DIRA_SYSTEMTIME* dates, unsigned count) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->eventCalendarReceived(m_nListenerID, dates, count);
     }
 }

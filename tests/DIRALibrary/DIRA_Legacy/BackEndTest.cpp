@@ -9,12 +9,15 @@
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
+#include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "tests/networkkit/protocol/HookLog.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "tests/support/listeners/RecordingListener.h"
+
+using namespace Legacy;
 
 namespace {
 
@@ -107,7 +110,7 @@ protected:
         }
         EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
         peer.stop();
-        LegacyTimeLimits::reset();
+        LegacyTiming::Reset();
     }
 
     void connect(const legacypeer::Script& script, const char* password = "1234") {
@@ -313,7 +316,7 @@ TEST(LegacyMinuteTable, CountsWholeMinutesOfTheAskedDay) {
         TimeTable table;
         table.setTimeSlices(slices);
         std::vector<uint8_t> minutes(2 * 1440, 0);
-        EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(2, table, Date(2024, 3, 1), minutes.data()), c.sections);
+        EXPECT_EQ(convertTimeTableToRecordStatus(2, table, Date(2024, 3, 1), minutes.data()), c.sections);
         for (const Expect& e : c.expect) {
             EXPECT_EQ(minutes[e.channel * 1440 + e.minute], e.count) << e.channel << " " << e.minute;
         }
@@ -329,7 +332,7 @@ TEST(LegacyMinuteTable, CountsStopAt255) {
     TimeTable table;
     table.setTimeSlices(slices);
     std::vector<uint8_t> minutes(1440, 0);
-    EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(1, table, Date(2024, 3, 1), minutes.data()), 300);
+    EXPECT_EQ(convertTimeTableToRecordStatus(1, table, Date(2024, 3, 1), minutes.data()), 300);
     EXPECT_EQ(minutes[600], 255);
     EXPECT_EQ(minutes[601], 255);
     EXPECT_EQ(minutes[602], 0);
@@ -342,20 +345,20 @@ TEST(LegacyMinuteTable, OpenEndedSlicesCountNothing) {
     TimeTable table;
     table.setTimeSlices(slices);
     std::vector<uint8_t> minutes(1440, 0);
-    EXPECT_EQ(CMDSILegacy::convertTimeTableToRecordStatus(1, table, Date(2024, 3, 1), minutes.data()), 0);
+    EXPECT_EQ(convertTimeTableToRecordStatus(1, table, Date(2024, 3, 1), minutes.data()), 0);
     EXPECT_EQ(std::count(minutes.begin(), minutes.end(), 0), 1440);
 }
 
 TEST(LegacySearch, SpeedsAndPtzCodes) {
     const struct { int in, out; } speeds[] = {{0, 1}, {1, 1}, {-4, 4}, {8, 8}};
     for (const auto& c : speeds) {
-        EXPECT_EQ(CMDSILegacy::searchSpeed(c.in), c.out) << c.in;
+        EXPECT_EQ(searchSpeed(c.in), c.out) << c.in;
     }
     const int codes[16] = {-1, 1, 6, 3, 4, 2, 0, 7, 5, 8, 9, 10, 11, -1, 13, 12};
     for (int action = 0; action < 16; ++action) {
-        EXPECT_EQ(CMDSILegacy::ptzFunctionCode(action), codes[action]) << action;
+        EXPECT_EQ(ptzFunctionCode(action), codes[action]) << action;
     }
-    EXPECT_EQ(CMDSILegacy::ptzFunctionCode(99), -1);
+    EXPECT_EQ(ptzFunctionCode(99), -1);
 }
 
 TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback) {
@@ -484,8 +487,7 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
         for (const bool closing : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (closing ? ", the DVR closes" : ", the DVR is silent"));
             DIRA_CLOSE(handle);
-            LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis,
-                                  closing ? LegacyTimeLimits::DefaultCallMillis : kSilenceBoundMillis);
+            LegacyTiming::Set({.callMs = closing ? LegacyLimits{}.callMs : kSilenceBoundMillis});
             legacypeer::Script script;
             script.stallOn = c.stallOn;
             script.closeOnStall = closing;
@@ -498,7 +500,7 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
             c.call(handle);
             const auto waited = Clock::now() - start;
             if (closing) {
-                EXPECT_LT(waited, std::chrono::milliseconds(LegacyTimeLimits::DefaultCallMillis / 2));
+                EXPECT_LT(waited, std::chrono::milliseconds(LegacyLimits{}.callMs / 2));
             } else {
                 EXPECT_GE(waited, std::chrono::milliseconds(kSilenceBoundMillis - 1));
                 EXPECT_LT(waited, std::chrono::milliseconds(kSilenceBoundMillis + 10000));
@@ -521,7 +523,7 @@ TEST_F(LegacyBackEnd, ASearchOpenedRightAfterAGivenUpOneIsUp) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         DIRA_CLOSE(handle);
-        LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis, kSilenceBoundMillis);
+        LegacyTiming::Set({.callMs = kSilenceBoundMillis});
         legacypeer::Script silent;
         silent.stallOn = 0x201;  // the calendar that completes the search's connect
         connect(silent);
@@ -529,7 +531,7 @@ TEST_F(LegacyBackEnd, ASearchOpenedRightAfterAGivenUpOneIsUp) {
         DIRA_OPEN_SESSION(handle, 2, 0);
         ASSERT_EQ(log.matching("search"), std::vector<std::string>{"search failed"});
         DIRA_CLOSE(handle);
-        LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis, LegacyTimeLimits::DefaultCallMillis);
+        LegacyTiming::Reset();
         connect(legacypeer::Script{});
         log.take();
         DIRA_OPEN_SESSION(handle, 2, 0);

@@ -2,6 +2,8 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientHolds.h"
 
+using namespace Legacy;
+
 namespace {
 
 struct Client {};

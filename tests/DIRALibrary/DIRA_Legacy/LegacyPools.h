@@ -14,9 +14,9 @@ namespace legacytest {
 class PoolShutdown : public ::testing::Environment {
 public:
     void TearDown() override {
-        LiveClientPool::instance()->shutdown();
-        PlaybackClientPool::instance()->shutdown();
-        SetupClientPool::instance()->shutdown();
+        Legacy::LiveClientPool::instance()->shutdown();
+        Legacy::PlaybackClientPool::instance()->shutdown();
+        Legacy::SetupClientPool::instance()->shutdown();
     }
 };
 

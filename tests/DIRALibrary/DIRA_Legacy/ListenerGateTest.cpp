@@ -7,6 +7,8 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 
+using namespace Legacy;
+
 namespace {
 
 struct Listener {

@@ -13,6 +13,8 @@
 #include "tests/networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
 
+using namespace Legacy;
+
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20000);
@@ -68,7 +70,7 @@ protected:
             LiveClientPool::instance()->release(client);
         }
         peer.stop();
-        LegacyTimeLimits::reset();
+        LegacyTiming::Reset();
     }
 
     bool connect(const legacypeer::Script& script, int* error = nullptr, const char* password = "1234") {
@@ -212,8 +214,7 @@ TEST_F(LiveClientTest, PendingQueryEndsOnCloseAndBySilence) {
     for (const auto& q : queries) {
         for (const bool closing : {true, false}) {
             SCOPED_TRACE(std::string(q.name) + (closing ? ", the DVR closes" : ", the DVR is silent"));
-            LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis,
-                                  closing ? LegacyTimeLimits::DefaultCallMillis : kSilenceBoundMillis);
+            LegacyTiming::Set({.callMs = closing ? LegacyLimits{}.callMs : kSilenceBoundMillis});
             legacypeer::Script script;
             script.liveQueries = {0, 1, 2, 3, 4};
             script.stallOn = 0x111;
@@ -229,7 +230,7 @@ TEST_F(LiveClientTest, PendingQueryEndsOnCloseAndBySilence) {
             const auto waited = Clock::now() - start;
             if (closing) {
                 EXPECT_EQ(result, SynchronousCommander::Failed);
-                EXPECT_LT(waited, std::chrono::milliseconds(LegacyTimeLimits::DefaultCallMillis / 2));
+                EXPECT_LT(waited, std::chrono::milliseconds(LegacyLimits{}.callMs / 2));
                 ASSERT_TRUE(listener.log.waitCount("closed", closes + 1, kWait));
             } else {
                 EXPECT_EQ(result, SynchronousCommander::TimedOut);
@@ -263,7 +264,7 @@ TEST_F(LiveClientTest, SilentDvrEndsTheConnectAtTheLimit) {
     script.fault = legacypeer::Fault::SilentAfterAccept;
     peer.setScript(script);
     client = LiveClientPool::instance()->consume(&listener);
-    LegacyTimeLimits::set(LegacyTimeLimits::DefaultConnectMillis, 200);
+    LegacyTiming::Set({.callMs = 200});
     int error = 0;
     EXPECT_FALSE(client->connect("127.0.0.1", peer.port(), "admin", "1234", &error));
     EXPECT_EQ(error, SynchronousCommander::TimedOut);

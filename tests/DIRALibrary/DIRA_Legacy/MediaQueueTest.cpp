@@ -8,6 +8,8 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "basekit/Exception.h"
 
+using namespace Legacy;
+
 namespace {
 
 MediaQueueMediaElement mediaElement(std::vector<unsigned char>& data, uint32_t mediaSize, uint32_t optionSize) {

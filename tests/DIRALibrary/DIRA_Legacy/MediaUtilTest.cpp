@@ -9,6 +9,8 @@
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/SyncOptions.h"
 
+using namespace Legacy;
+
 namespace {
 
 constexpr uint32_t fourCC(const char* code) { return CodecInfo::makeFourCC(code); }

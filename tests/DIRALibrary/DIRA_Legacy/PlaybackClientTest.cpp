@@ -11,6 +11,8 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/WireBytes.h"
 
+using namespace Legacy;
+
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20000);

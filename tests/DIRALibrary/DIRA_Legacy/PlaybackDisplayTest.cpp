@@ -11,6 +11,8 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/WireBytes.h"
 
+using namespace Legacy;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -159,7 +161,7 @@ TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst) {
     script.framesPerChannel = 6;
     connect(script);
     client->play(BitMask32(0x2), BitMask32(0), false, 1);
-    EXPECT_EQ(client->speed(), -1);
+    EXPECT_EQ(client->speedForTest(), -1);
     ASSERT_TRUE(listener.waitFrames(6));
     const std::vector<std::string> plays = requestsOf(kPlayRequest);
     ASSERT_EQ(plays.size(), 1u);
@@ -183,7 +185,7 @@ TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer) {
     client->play(BitMask32(0x1), BitMask32(0), true, 1);
     ASSERT_TRUE(listener.waitFrames(3));
     client->play(BitMask32(0x1), BitMask32(0), true, 2);
-    EXPECT_EQ(client->speed(), 2);
+    EXPECT_EQ(client->speedForTest(), 2);
     // Pause first, carrying the last shown position; the held play follows
     // the pause answer.
     ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 2, kWait));
@@ -199,7 +201,7 @@ TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer) {
     EXPECT_EQ(wire::getBE<uint32_t>(pauses[0], 4), 2u);  // the third frame
     EXPECT_EQ(wire::getBE<uint32_t>(requestsOf(kPlayRequest)[1], 28), 2u);
     ASSERT_TRUE(listener.waitFrames(6));
-    EXPECT_TRUE(client->isPlaying());
+    EXPECT_TRUE(client->isPlayingForTest());
     // The answer that released the held play is no pause for the listener.
     EXPECT_TRUE(listener.pauseReports().empty());
 
@@ -207,8 +209,8 @@ TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer) {
     client->pause();
     ASSERT_TRUE(listener.waitPauses(1));
     EXPECT_EQ(listener.pauseReports(), std::vector<int>{4});
-    EXPECT_EQ(client->speed(), 0);
-    EXPECT_FALSE(client->isPlaying());
+    EXPECT_EQ(client->speedForTest(), 0);
+    EXPECT_FALSE(client->isPlayingForTest());
 }
 
 TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed) {
@@ -224,7 +226,7 @@ TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed) {
     // 1900-01-01 00:00:00 to 2100-12-31 23:59:59.
     EXPECT_EQ(plays[0].substr(4, 4), std::string("\x07\x6c\x01\x01", 4));
     EXPECT_EQ(plays[0].substr(12, 4), std::string("\x08\x34\x0c\x1f", 4));
-    EXPECT_EQ(client->speed(), 0);
+    EXPECT_EQ(client->speedForTest(), 0);
     EXPECT_EQ(listener.frames().front().timeStamp, 1000u);
 }
 
@@ -248,7 +250,7 @@ TEST_F(PlaybackDisplayTest, JumpChoosesTheSectionThatRecordedTheTime) {
         const std::string jump = requestsOf(kPlayRequest).back();
         EXPECT_EQ(wire::getBE<uint32_t>(jump, 0), 3u);
         EXPECT_EQ(wire::getBE<uint32_t>(jump, 28), c.sent) << c.hour << " " << c.section;
-        EXPECT_EQ(client->speed(), 0);
+        EXPECT_EQ(client->speedForTest(), 0);
     }
     // The day's table was there: no further request.
     EXPECT_EQ(requestsOf(kTimeTableRequest).size(), tablesBefore);
@@ -294,7 +296,7 @@ TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay) {
     ASSERT_TRUE(listener.waitPauses(1));
     EXPECT_EQ(listener.pauseReports(), std::vector<int>{9});
     EXPECT_EQ(listener.frames().size(), 4u);
-    EXPECT_FALSE(client->isPlaying());
+    EXPECT_FALSE(client->isPlayingForTest());
 
     // A step starts the display again.
     client->step(BitMask32(0x1), BitMask32(0), true);

@@ -2,13 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/SessionSlot.h"
 
+using namespace Legacy;
+
 namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
 
 struct Client {};
 
@@ -60,18 +65,17 @@ TEST_F(SessionSlotTest, FailedOrClosedConnectLeavesTheSlotEmpty) {
         {"closed and refused", false, true},
     };
     for (const Case& c : cases) {
-        bool reportTook = true;
+        bool reported = false;
         const bool ok = slot.connect(&a, [&] {
             if (c.closedMeanwhile) {
-                reportTook = slot.takeClosed(&a);
+                slot.closed(&a, [&] { reported = true; });
             }
             return c.connected;
         });
         EXPECT_FALSE(ok) << c.name;
         EXPECT_FALSE(slot.hold()) << c.name;
-        if (c.closedMeanwhile) {
-            EXPECT_FALSE(reportTook) << c.name << ": the connect answers, not the report";
-        }
+        EXPECT_FALSE(reported) << c.name << ": the connect answers, not the report";
+        EXPECT_TRUE(released().empty()) << c.name << ": the connect's caller gives the client back";
     }
     // The mark of a close meanwhile does not outlive its connect.
     EXPECT_TRUE(slot.connect(&a, [] { return true; }));
@@ -81,13 +85,21 @@ TEST_F(SessionSlotTest, FailedOrClosedConnectLeavesTheSlotEmpty) {
 
 TEST_F(SessionSlotTest, OnlyTheSessionsOwnCloseReportTakesItOnce) {
     ASSERT_TRUE(slot.connect(&a, [] { return true; }));
-    EXPECT_FALSE(slot.takeClosed(nullptr));
-    EXPECT_FALSE(slot.takeClosed(&b)) << "a report of another connection";
+    int reports = 0;
+    const auto report = [&] { ++reports; };
+    slot.closed(nullptr, report);
+    EXPECT_EQ(reports, 0);
+    slot.closed(&b, report);
+    EXPECT_EQ(reports, 0) << "a report of another connection";
     EXPECT_TRUE(slot.hold());
-    EXPECT_TRUE(slot.takeClosed(&a));
-    EXPECT_FALSE(slot.hold());
-    EXPECT_FALSE(slot.takeClosed(&a)) << "taken already";
-    slots.closeReportDone();
+    slot.closed(&a, [&] {
+        ++reports;
+        EXPECT_FALSE(slot.hold()) << "the session is gone before its listeners hear of it";
+    });
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(released(), std::vector<Client*>{&a});
+    slot.closed(&a, report);
+    EXPECT_EQ(reports, 1) << "taken already";
     slots.waitForCloseReports();
 }
 
@@ -95,17 +107,35 @@ TEST_F(SessionSlotTest, BackEndWaitsForCloseReportsUnderWay) {
     SessionSlot<Client> other{slots, releaseClient};
     ASSERT_TRUE(slot.connect(&a, [] { return true; }));
     ASSERT_TRUE(other.connect(&b, [] { return true; }));
-    ASSERT_TRUE(slot.takeClosed(&a));
-    ASSERT_TRUE(other.takeClosed(&b));
+    // Each close report stays in its listeners until let go.
+    std::promise<void> aIn, bIn, aGo, bGo;
+    std::shared_future<void> letAGo = aGo.get_future().share(), letBGo = bGo.get_future().share();
+    std::thread reportA([&] {
+        slot.closed(&a, [&] {
+            aIn.set_value();
+            letAGo.wait_for(kWait);
+        });
+    });
+    // One at a time into its report: the hand-backs are recorded unlocked.
+    EXPECT_EQ(aIn.get_future().wait_for(kWait), std::future_status::ready);
+    std::thread reportB([&] {
+        other.closed(&b, [&] {
+            bIn.set_value();
+            letBGo.wait_for(kWait);
+        });
+    });
+    EXPECT_EQ(bIn.get_future().wait_for(kWait), std::future_status::ready);
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
         slots.waitForCloseReports();
         returned.store(true);
     });
-    slots.closeReportDone();
+    aGo.set_value();
+    reportA.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(returned.load()) << "returned with a report still under way";
-    slots.closeReportDone();
+    bGo.set_value();
+    reportB.join();
     waiter.join();
     EXPECT_TRUE(returned.load());
 }

@@ -9,6 +9,8 @@
 #include "tests/networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
 
+using namespace Legacy;
+
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20000);
@@ -61,8 +63,8 @@ public:
             return "";
         }
         return std::string(client->isSessionActive() ? " active" : " inactive") +
-               (client->attachment().logined() ? " logined" : "") + " code " +
-               std::to_string(client->attachment().loginResponse().responseCode());
+               (client->attachmentForTest().logined() ? " logined" : "") + " code " +
+               std::to_string(client->attachmentForTest().loginResponse().responseCode());
     }
 
     HookLog log;
@@ -135,8 +137,8 @@ TEST_F(SetupClientTest, LoggedInSessionShowsTheScreenAndTakesInput) {
         EXPECT_EQ(listener.log.take(), std::vector<std::string>{"closed 0 inactive code 0"});
         EXPECT_TRUE(client->waitUntilClosed());
         EXPECT_FALSE(client->isSessionActive());
-        EXPECT_FALSE(client->attachment().connected());
-        EXPECT_FALSE(client->attachment().disconnectByUser());
+        EXPECT_FALSE(client->attachmentForTest().connected());
+        EXPECT_FALSE(client->attachmentForTest().disconnectByUser());
         // Nothing to send on or to close any more.
         client->sendInput(click(2, 1, 1));
         client->disconnectAll();
@@ -161,7 +163,7 @@ TEST_F(SetupClientTest, InputBeforeTheLoginIsDropped) {
     // The client's sync arrives after it saw the connection come up.
     ASSERT_TRUE(peer.waitForRequest(0, 1, 1, kWait));
     EXPECT_TRUE(client->isSessionActive());
-    EXPECT_FALSE(client->attachment().logined());
+    EXPECT_FALSE(client->attachmentForTest().logined());
     client->sendInput(click(2, 5, 5));
     client->disconnectAll();
     ASSERT_TRUE(listener.log.waitCount("closed", 1, kWait));

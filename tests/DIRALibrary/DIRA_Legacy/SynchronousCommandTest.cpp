@@ -9,6 +9,8 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 
+using namespace Legacy;
+
 namespace {
 
 // A command whose action hands the commander to a "dispatcher" thread; that
@@ -176,9 +178,9 @@ TEST(SynchronousConnectHelperTest, DisconnectBeforeAnyConnectReturnsAtOnce) {
     // A disconnection report completes nothing and leaves it closed.
     helper.disconnected(-1);
     helper.disconnect(1234, CallDeadline(20000));
-    EXPECT_FALSE(helper.disconnectCommander().isOpen());
+    EXPECT_FALSE(helper.disconnectOpenForTest());
     helper.connected();
-    EXPECT_TRUE(helper.disconnectCommander().isOpen());
+    EXPECT_TRUE(helper.disconnectOpenForTest());
 }
 
 }  // namespace

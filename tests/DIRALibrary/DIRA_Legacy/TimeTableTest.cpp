@@ -6,6 +6,8 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 
+using namespace Legacy;
+
 namespace {
 
 DateTime at(int hour, int minute, int second = 0) { return DateTime(2024, 3, 1, hour, minute, second, 0); }

@@ -5,6 +5,8 @@
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/SyncOptions.h"
 
+namespace Legacy {
+
 AudioParameters AudioCodec::parameters(const RemoteAudioInfo* remote) const {
     return hasRemoteParameters(remote) ? remoteParameters(remote) : productParameters(_client->productInfo());
 }
@@ -44,3 +46,5 @@ AudioInfo AudioCodec::audioInfo(const RemoteAudioInfo* remote) {
 }
 
 bool AudioCodec::encode(const RemoteAudioInfo*, const uint8_t*, int, uint8_t**, int*) { return true; }
+
+}  // namespace Legacy

@@ -5,9 +5,12 @@
 #include "basekit/AutoIncreasingBuffer.h"
 #include "mediakit/codec/AudioInfo.h"
 
-class LiveClient;
 class ProductInfo;
 class RemoteAudioInfo;
+
+namespace Legacy {
+
+class LiveClient;
 
 struct AudioParameters {
     uint32_t channels = 0;
@@ -42,3 +45,5 @@ private:
     AutoIncreasingBuffer _input;
     AutoIncreasingBuffer _output;
 };
+
+}  // namespace Legacy

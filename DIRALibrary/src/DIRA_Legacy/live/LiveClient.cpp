@@ -11,6 +11,8 @@
 #include "networkkit/protocol/SyncOptions.h"
 #include "networkkit/session/DisconnectionReason.h"
 
+namespace Legacy {
+
 LiveClient::LiveClient(int maxChannels)
     : LiveDispatcherHolder(maxChannels),
       LiveClientFacade(maxChannels, &_liveDispatcher),
@@ -355,3 +357,5 @@ void LiveClientPool::release(LiveClient* client) {
 }
 
 void LiveClientPool::shutdown() { _clients.deleteAll(); }
+
+}  // namespace Legacy

@@ -18,9 +18,12 @@
 #include "networkkit/protocol/live/LiveClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
 
-class LiveClient;
 class ProductVersion;
 class RemoteSystemInfo;
+
+namespace Legacy {
+
+class LiveClient;
 
 // What a live client reports; every call comes on its "Live Dispatcher"
 // thread.
@@ -42,7 +45,6 @@ protected:
     ~ILiveClientListener() = default;
 };
 
-namespace legacy_detail {
 // Constructed before the facade that keeps a pointer to it. The dispatcher
 // tears a closed connection's context down only after the close has been
 // reported; one spare context lets the client connect again at once.
@@ -51,13 +53,12 @@ struct LiveDispatcherHolder {
         : _liveDispatcher(maxChannels + 1, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal) {}
     SelectDispatcher _liveDispatcher;
 };
-}  // namespace legacy_detail
 
 // The back-end's client of a Legacy DVR's live connection: a blocking
 // connect that returns once the DVR has sent its camera table, the table
 // kept up to date, media, events and relay states handed to one listener,
 // and blocking live queries.
-class LiveClient : private legacy_detail::LiveDispatcherHolder, public LiveClientFacade {
+class LiveClient : private LiveDispatcherHolder, public LiveClientFacade {
 public:
     explicit LiveClient(int maxChannels);
     ~LiveClient() override;
@@ -69,7 +70,7 @@ public:
     // True when the camera table has arrived; else the close reason (-1 when
     // the connection could not start or ended on request, or
     // SynchronousCommander::TimedOut) goes to *error. Bounded as a whole by
-    // LegacyTimeLimits, the wait for the last connection's close included.
+    // LegacyTiming, the wait for the last connection's close included.
     bool connect(const char* host, int port, const char* user, const char* password, int* error);
     // Returns once the close of the client's last connection has been
     // reported (bounded by the call limit): a pooled client's old close must
@@ -188,3 +189,5 @@ private:
 
     ClientPool<LiveClient> _clients;
 };
+
+}  // namespace Legacy

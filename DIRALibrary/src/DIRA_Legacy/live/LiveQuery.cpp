@@ -2,6 +2,8 @@
 
 #include "networkkit/protocol/live/LiveClientFacade.h"
 
+namespace Legacy {
+
 void LiveQueryCommand::action(SynchronousCommander*) {
     _facade->sendQuery(_handle, static_cast<LiveQueryType>(_queryType), _interval, _mask);
 }
@@ -49,3 +51,5 @@ int SynchronousQueryHelper::commandType(int queryType) {
             return -1;
     }
 }
+
+}  // namespace Legacy

@@ -6,6 +6,8 @@
 
 class LiveClientFacade;
 
+namespace Legacy {
+
 // Blocking live queries: each sends its query and waits until the client's
 // result hook completes it, the connection closes or the time limit passes.
 class SynchronousQueryHelper {
@@ -47,3 +49,5 @@ private:
     Interval _interval;
     BitMask32 _mask;
 };
+
+}  // namespace Legacy

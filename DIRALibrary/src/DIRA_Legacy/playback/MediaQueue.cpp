@@ -6,6 +6,8 @@
 #include "basekit/ByteOrder.h"
 #include "basekit/Exception.h"
 
+namespace Legacy {
+
 namespace {
 const unsigned char kZeros[4] = {0, 0, 0, 0};
 }
@@ -104,3 +106,5 @@ const MediaQueueElement* MediaQueue::pop(bool wait, uint32_t timeoutMs) {
 void MediaQueue::clear() { _queue.clear(); }
 
 void MediaQueue::stop() { _queue.stop(); }
+
+}  // namespace Legacy

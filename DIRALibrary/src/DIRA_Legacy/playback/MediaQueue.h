@@ -8,6 +8,8 @@
 #include "mediakit/MediaFrame.h"
 #include "networkkit/protocol/playback/PlaybackTypes.h"
 
+namespace Legacy {
+
 class MediaQueueElement {
 public:
     enum Type : int32_t { MEDIA = 0, PAUSED = 1 };
@@ -72,3 +74,5 @@ private:
     MediaQueueMediaElement _media;
     MediaQueuePausedElement _paused;
 };
+
+}  // namespace Legacy

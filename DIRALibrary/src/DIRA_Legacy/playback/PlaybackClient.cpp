@@ -13,6 +13,8 @@
 #include "basekit/logging/Log.h"
 #include "networkkit/session/DisconnectionReason.h"
 
+namespace Legacy {
+
 namespace {
 const Date kFirstDay(1900, 1, 1);
 const Date kLastDay(2100, 12, 31);
@@ -423,6 +425,8 @@ bool PlaybackClient::waitForPresentation(unsigned channel, uint64_t timeStampUs,
     return speed == 0 || _pacer.WaitUntilDue(channel, static_cast<int64_t>(timeStampUs));
 }
 
+void PlaybackClient::CMediaDisplayThread::onStart() { _client->_displayOwner.bindToCurrentThread(); }
+
 void PlaybackClient::CMediaDisplayThread::runOnce() {
     _client->displayNextMedia();
     // A play's frames are held by the pacer alone: a pause after each would
@@ -434,6 +438,7 @@ void PlaybackClient::CMediaDisplayThread::runOnce() {
 }
 
 void PlaybackClient::displayNextMedia() {
+    _displayOwner.assertOnThread("PlaybackClient::displayNextMedia");
     const uint64_t generation = _playGeneration.load();
     const MediaQueueElement* element = nextMedia(true, 10);
     if (element == nullptr) {
@@ -680,3 +685,5 @@ void PlaybackClientPool::release(PlaybackClient* client) {
 }
 
 void PlaybackClientPool::shutdown() { _clients.deleteAll(); }
+
+}  // namespace Legacy

@@ -21,8 +21,11 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/LoopingThread.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 #include "networkkit/protocol/playback/PlaybackClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
+
+namespace Legacy {
 
 class PlaybackClient;
 
@@ -49,7 +52,6 @@ protected:
     ~IPlaybackClientListener() = default;
 };
 
-namespace legacy_detail {
 // Constructed before the facade that keeps a pointer to it; one spare
 // context lets the client connect again while the last close is torn down.
 struct PlaybackDispatcherHolder {
@@ -57,7 +59,6 @@ struct PlaybackDispatcherHolder {
         : _playbackDispatcher(maxChannels + 1, "Playback Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal) {}
     SelectDispatcher _playbackDispatcher;
 };
-}  // namespace legacy_detail
 
 // Fetches one day's recording time table into the caller's table.
 class CommandGetRecordingTimeTable : public Command {
@@ -80,7 +81,7 @@ private:
 // connect that returns once the recording calendar has arrived, blocking
 // time-table requests, event requests, and recorded frames queued for the
 // media display.
-class PlaybackClient : private legacy_detail::PlaybackDispatcherHolder, public PlaybackClientFacade {
+class PlaybackClient : private PlaybackDispatcherHolder, public PlaybackClientFacade {
 public:
     static constexpr int MediaQueueCapacity = 1048576;
     static constexpr int MediaQueuePopBufferSize = 1048576;
@@ -133,11 +134,14 @@ public:
     const MediaQueueElement* nextMedia(uint32_t timeoutMs) { return nextMedia(true, timeoutMs); }
 
     // One step of the display thread: at most one video frame handed on.
+    // The display thread only: it pops the queue, which has one reader.
     void displayNextMedia();
 
     static uint64_t timeStampToMicroseconds(uint64_t timeStamp, uint32_t scale);
-    int speed() const { return _speed.load(); }
-    bool isPlaying() const { return _playing.load(); }
+    // The signed speed of the current play (0: none) and whether a play
+    // request is out, as the control calls left them.
+    int speedForTest() const { return _speed.load(); }
+    bool isPlayingForTest() const { return _playing.load(); }
 
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
@@ -167,6 +171,7 @@ private:
         static constexpr int StepPauseMillis = 10;
         explicit CMediaDisplayThread(PlaybackClient* client)
             : LoopingThread("CMediaDisplayThread", Thread::PolicyNormal, Thread::PriorityNormal), _client(client) {}
+        void onStart() override;
         void runOnce() override;
 
     private:
@@ -218,9 +223,9 @@ private:
     BitMask32 _timeTableMask;
     TimeTable _timeTable;
 
-    std::shared_ptr<MediaQueue> _mediaQueue;
     // Guards the queue pointer and the stop hand-over to nextMedia.
     Mutex _queueMutex;
+    std::shared_ptr<MediaQueue> _mediaQueue GUARDED_BY(_queueMutex);
     Condition _stopCondition{&_queueMutex};
     std::atomic<bool> _stopRequested{false};
     // Serialises pause requests.
@@ -255,6 +260,8 @@ private:
     // Counts play requests, so that a pause popped before a newer play is
     // not taken for that play's end.
     std::atomic<uint64_t> _playGeneration{0};
+    // The display thread of the current run, bound as it starts.
+    OwnerThread _displayOwner;
     CMediaDisplayThread _displayThread{this};
 };
 
@@ -274,3 +281,5 @@ private:
 
     ClientPool<PlaybackClient> _clients;
 };
+
+}  // namespace Legacy

@@ -5,6 +5,8 @@
 #include "basekit/FormatableBuffer.h"
 #include "basekit/logging/Log.h"
 
+namespace Legacy {
+
 namespace {
 
 // Inserts into a sorted list, joining every entry that overlaps the new one,
@@ -113,3 +115,5 @@ void TimeTable::trace() const {
     }
     debugTrace("[End trace]");
 }
+
+}  // namespace Legacy

@@ -9,6 +9,8 @@
 #include "basekit/Interval.h"
 #include "networkkit/protocol/playback/PlaybackTypes.h"
 
+namespace Legacy {
+
 // The recordings of one channel: per recording section and merged over all
 // sections, each list sorted by start, its entries more than a second apart.
 class Timeline {
@@ -49,3 +51,5 @@ public:
 private:
     std::map<int, Timeline> _timelines;
 };
+
+}  // namespace Legacy

@@ -4,6 +4,8 @@
 #include "basekit/Exception.h"
 #include "networkkit/session/DisconnectionReason.h"
 
+namespace Legacy {
+
 // --------------------------------------------------------------- attachment
 
 LoginResponse SessionAttachment::loginResponse() const {
@@ -40,10 +42,11 @@ SetupClient::~SetupClient() { shutdown(); }
 int32_t SetupClient::connect(const ConnectionInfo& info) {
     // The last connection's channel is free only once its close has been
     // reported.
-    if (!waitForClose(CallDeadline::ofCall())) {
+    const LegacyLimits limits = LegacyTiming::Current();
+    if (!waitForClose(CallDeadline(limits.callMs))) {
         return -1;
     }
-    _setupDispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
+    _setupDispatcher.setConnectTimeoutMillis(limits.connectMs);
     {
         LocalMutex lock(_openMutex);
         _open = true;
@@ -181,3 +184,5 @@ void SetupClientPool::release(SetupClient* client) {
 }
 
 void SetupClientPool::shutdown() { _clients.deleteAll(); }
+
+}  // namespace Legacy

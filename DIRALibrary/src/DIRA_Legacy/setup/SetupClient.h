@@ -13,6 +13,8 @@
 #include "networkkit/protocol/setup/SetupClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
 
+namespace Legacy {
+
 class SetupClient;
 
 // What a setup client reports; every call comes on its "Setup Dispatcher"
@@ -50,7 +52,6 @@ private:
     std::atomic<uint32_t> _cameraMask{0};
 };
 
-namespace legacy_detail {
 // Constructed before the facade that keeps a pointer to it; one spare
 // context lets the client connect again while the last close is torn down.
 struct SetupDispatcherHolder {
@@ -58,13 +59,12 @@ struct SetupDispatcherHolder {
         : _setupDispatcher(maxChannels + 1, "Setup Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal) {}
     SelectDispatcher _setupDispatcher;
 };
-}  // namespace legacy_detail
 
 // The back-end's client of a Legacy DVR's setup connection: pictures of the
 // DVR's on-screen menu come in, pointer input goes out. Its connect only
 // starts the connection; the login result, the pictures and the end of the
 // connection reach the listener later.
-class SetupClient : private legacy_detail::SetupDispatcherHolder, public SetupClientFacade {
+class SetupClient : private SetupDispatcherHolder, public SetupClientFacade {
 public:
     explicit SetupClient(int32_t maxChannels);
     ~SetupClient() override;
@@ -76,7 +76,7 @@ public:
 
     // The handle of the started connection, or -1 when it could not start
     // (also when the last connection's close is not over within the call's
-    // bound, LegacyTimeLimits).
+    // bound, LegacyTiming).
     int32_t connect(const ConnectionInfo& info);
     // Sent only while the connection is logged in; dropped otherwise.
     void sendInput(const NetworkInput& input);
@@ -85,11 +85,11 @@ public:
     void disconnectAll();
     // Waits until the connection started last has been closed and its close
     // reported; false when it is still open after the call's bound
-    // (LegacyTimeLimits).
+    // (LegacyTiming).
     bool waitUntilClosed();
     int channelOfHandle(int handle);
     int handleOfChannel(int channel);
-    const SessionAttachment& attachment() const { return _attachment; }
+    const SessionAttachment& attachmentForTest() const { return _attachment; }
 
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
@@ -144,3 +144,5 @@ private:
 
     ClientPool<SetupClient> _clients;
 };
+
+}  // namespace Legacy

@@ -4,6 +4,8 @@
 
 #include "basekit/Exception.h"
 
+namespace Legacy {
+
 BlockingVariableLengthQueueEx::BlockingVariableLengthQueueEx(int capacity, IVariableLengthQueueListener* listener,
                                                              int maxItemCount)
     : _maxItemCount(maxItemCount), _queue(capacity), _notEmpty(&_mutex), _notFull(&_mutex), _listener(listener) {
@@ -113,3 +115,5 @@ void BlockingVariableLengthQueueEx::setListener(IVariableLengthQueueListener* li
     LocalMutex lock(_mutex);
     _listener = listener;
 }
+
+}  // namespace Legacy

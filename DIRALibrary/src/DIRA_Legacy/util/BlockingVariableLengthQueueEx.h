@@ -4,6 +4,8 @@
 #include "basekit/thread/Mutex.h"
 #include "basekit/util/VariableLengthQueue.h"
 
+namespace Legacy {
+
 // Notices of a blocking record queue, called with the queue's mutex held.
 class IVariableLengthQueueListener {
 public:
@@ -53,6 +55,8 @@ private:
     VariableLengthQueue _queue GUARDED_BY(_mutex);
     Condition _notEmpty;
     Condition _notFull;
-    IVariableLengthQueueListener* _listener;
+    IVariableLengthQueueListener* _listener GUARDED_BY(_mutex);
     bool _stopped GUARDED_BY(_mutex) = false;
 };
+
+}  // namespace Legacy

@@ -6,6 +6,8 @@
 #include "networkkit/session/DisconnectionReason.h"
 #include "networkkit/session/Dispatcher.h"
 
+namespace Legacy {
+
 void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadline) {
     // A wait on the dispatcher thread would wait for itself.
     if (!client.dispatcher.isWorkerThread()) {
@@ -15,8 +17,9 @@ void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadli
 
 bool ConnectClient(const ClientConnectParts& client, const std::function<void()>& prepare, const char* host, int port,
                    const char* user, const char* password, int* error) {
-    const CallDeadline deadline = CallDeadline::ofCall();
-    client.dispatcher.setConnectTimeoutMillis(LegacyTimeLimits::connectMillis());
+    const LegacyLimits limits = LegacyTiming::Current();
+    const CallDeadline deadline(limits.callMs);
+    client.dispatcher.setConnectTimeoutMillis(limits.connectMs);
     // The close's report ends, and the client's channel is free, first.
     AwaitLastClose(client, deadline);
     prepare();
@@ -63,3 +66,5 @@ eDIRAConnectFailure ConnectFailureOf(int error) {
             return DIRA_FAILURE_UNKNOWN;
     }
 }
+
+}  // namespace Legacy

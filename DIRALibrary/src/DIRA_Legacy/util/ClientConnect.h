@@ -12,6 +12,8 @@
 class ClientFacade;
 class SelectDispatcher;
 
+namespace Legacy {
+
 // The parts of a client its connect uses.
 struct ClientConnectParts {
     ClientFacade& facade;
@@ -31,7 +33,7 @@ void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadli
 // complete this connect), runs prepare, then connects. True once the client
 // reports its session ready; else the close reason (-1 when the connection
 // could not start or ended on request, or SynchronousCommander::TimedOut)
-// goes to *error. Bounded as a whole by LegacyTimeLimits, the wait for the
+// goes to *error. Bounded as a whole by LegacyTiming, the wait for the
 // last close included.
 bool ConnectClient(const ClientConnectParts& client, const std::function<void()>& prepare, const char* host, int port,
                    const char* user, const char* password, int* error);
@@ -39,3 +41,5 @@ bool ConnectClient(const ClientConnectParts& client, const std::function<void()>
 // What a failed ConnectClient's *error tells of its reason. A host name that
 // does not resolve cannot be told from other failures to start (-1).
 eDIRAConnectFailure ConnectFailureOf(int error);
+
+}  // namespace Legacy

@@ -11,6 +11,8 @@
 
 #include "basekit/thread/Mutex.h"
 
+namespace Legacy {
+
 class ClientHolds {
 public:
     ClientHolds() = default;
@@ -116,3 +118,5 @@ private:
     ClientHolds* _holds = nullptr;
     Client* _client = nullptr;
 };
+
+}  // namespace Legacy

@@ -10,6 +10,8 @@
 
 #include "basekit/thread/Mutex.h"
 
+namespace Legacy {
+
 // The one pool of a kind in the process, made by make() on first use.
 template <typename Pool, typename Make>
 Pool* PoolInstance(Make make) {
@@ -74,6 +76,7 @@ public:
         }
     }
 
+private:
     // Every client, busy or idle; the pool keeps none.
     std::list<Client*> takeAll() {
         std::list<Client*> clients;
@@ -83,8 +86,9 @@ public:
         return clients;
     }
 
-private:
     Mutex _mutex;
     std::list<Client*> _busy GUARDED_BY(_mutex);
     std::list<Client*> _idle GUARDED_BY(_mutex);
 };
+
+}  // namespace Legacy

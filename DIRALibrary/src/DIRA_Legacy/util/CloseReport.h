@@ -9,6 +9,8 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
+namespace Legacy {
+
 class CloseReport {
 public:
     void begin() {
@@ -41,3 +43,5 @@ private:
     Condition _done{&_mutex};
     bool _running GUARDED_BY(_mutex) = false;
 };
+
+}  // namespace Legacy

@@ -3,6 +3,8 @@
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
+namespace Legacy {
+
 // Runs one request of a client; a failure (the connection is gone, the
 // request is refused) ends the request, never the operation.
 template <class Request>
@@ -13,3 +15,5 @@ void Guarded(Request&& request) {
         debugTraceException(&e);
     }
 }
+
+}  // namespace Legacy

@@ -14,15 +14,7 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
-namespace listenergate {
-
-// The gates whose reports the calling thread is inside, innermost last.
-inline std::vector<const void*>& OpenReports() {
-    thread_local std::vector<const void*> reports;
-    return reports;
-}
-
-}  // namespace listenergate
+namespace Legacy {
 
 template <typename Listener>
 class ListenerGate {
@@ -43,12 +35,12 @@ public:
             }
             ++_calls;
         }
-        auto& open = listenergate::OpenReports();
+        auto& open = OpenReports();
         open.push_back(this);
         struct Leave {
             ListenerGate* gate;
             ~Leave() {
-                listenergate::OpenReports().pop_back();
+                OpenReports().pop_back();
                 LocalMutex lock(gate->_mutex);
                 --gate->_calls;
                 gate->_returned.broadcast();
@@ -65,7 +57,7 @@ public:
     // Drops the listener; returns once no report but the caller's own is
     // still calling it.
     void detach() {
-        const auto& open = listenergate::OpenReports();
+        const auto& open = OpenReports();
         const auto own = std::count(open.begin(), open.end(), static_cast<const void*>(this));
         LocalMutex lock(_mutex);
         _listener = nullptr;
@@ -75,8 +67,16 @@ public:
     }
 
 private:
+    // The gates whose reports the calling thread is inside, innermost last.
+    static std::vector<const void*>& OpenReports() {
+        thread_local std::vector<const void*> reports;
+        return reports;
+    }
+
     Mutex _mutex;
     Condition _returned;
     Listener* _listener GUARDED_BY(_mutex) = nullptr;
     long _calls GUARDED_BY(_mutex) = 0;
 };
+
+}  // namespace Legacy

@@ -9,6 +9,8 @@
 #include "mediakit/codec/hr320/HR320VideoHeader.h"
 #include "networkkit/protocol/SyncOptions.h"
 
+namespace Legacy {
+
 namespace {
 
 constexpr uint32_t fourCC(const char* code) { return CodecInfo::makeFourCC(code); }
@@ -155,3 +157,5 @@ eDIRACodecID LegacyAudioCodecId(MediaFrame& frame, bool recorded) {
     frame.codecInfo(info);
     return LegacyAudioCodecId(info, recorded);
 }
+
+}  // namespace Legacy

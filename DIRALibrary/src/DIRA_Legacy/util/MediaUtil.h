@@ -8,6 +8,8 @@ class CodecInfo;
 class MediaFrame;
 class ProductInfo;
 
+namespace Legacy {
+
 // Where the video payload of a received frame starts within its media data,
 // by the wrapping of the DVR's chip family. Stores the payload length in
 // *length and, when the frame carries a codec description, its video codec
@@ -28,3 +30,5 @@ eDIRACodecID LegacyVideoCodecId(uint32_t codec);
 eDIRACodecID LegacyAudioCodecId(const CodecInfo& info, bool recorded);
 // The same of the codec a frame describes.
 eDIRACodecID LegacyAudioCodecId(MediaFrame& frame, bool recorded);
+
+}  // namespace Legacy

@@ -12,6 +12,8 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
+namespace Legacy {
+
 // Not copied: it holds its lock.
 class SessionSlots {
 public:
@@ -20,15 +22,6 @@ public:
     SessionSlots& operator=(const SessionSlots&) = delete;
 
     Mutex& mutex() RETURN_CAPABILITY(_mutex) { return _mutex; }
-
-    // A close report that took its client has called the listeners.
-    void closeReportDone() {
-        // Notified under the lock: the back-end that waits for it may free
-        // the condition as soon as it can take the lock.
-        LocalMutex lock(_mutex);
-        --_closeReportsUnderWay;
-        _closeReportsDone.broadcast();
-    }
 
     // Returns once no close report that took its client still runs.
     void waitForCloseReports() {
@@ -41,6 +34,15 @@ public:
 private:
     template <typename Client>
     friend class SessionSlot;
+
+    // A close report that took its client has called the listeners.
+    void closeReportDone() {
+        // Notified under the lock: the back-end that waits for it may free
+        // the condition as soon as it can take the lock.
+        LocalMutex lock(_mutex);
+        --_closeReportsUnderWay;
+        _closeReportsDone.broadcast();
+    }
 
     Mutex _mutex;
     ClientHolds _holds;
@@ -133,9 +135,9 @@ public:
         _slots.closeReportDone();
     }
 
+private:
     // The first step of closed(): true when the session client was taken
-    // and the report counted under way; the caller then hands it back and
-    // calls SessionSlots::closeReportDone() once its listeners have returned.
+    // and the report counted under way.
     bool takeClosed(Client* client) {
         LocalMutex lock(_slots._mutex);
         if (client == nullptr) {
@@ -153,10 +155,11 @@ public:
         return true;
     }
 
-private:
     SessionSlots& _slots;
     Release _release;
     Client* _session GUARDED_BY(_slots._mutex) = nullptr;
     Client* _connecting GUARDED_BY(_slots._mutex) = nullptr;
     bool _closedWhileConnecting GUARDED_BY(_slots._mutex) = false;
 };
+
+}  // namespace Legacy

@@ -4,6 +4,8 @@
 
 #include "networkkit/protocol/ClientFacade.h"
 
+namespace Legacy {
+
 namespace {
 
 // Clears the current command however execute is left, and lets the next
@@ -176,3 +178,5 @@ void CommandDisconnect::action(SynchronousCommander*) {
     }
     _facade->disconnect(_handle);
 }
+
+}  // namespace Legacy

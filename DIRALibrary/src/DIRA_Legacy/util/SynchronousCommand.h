@@ -9,6 +9,8 @@
 
 class ClientFacade;
 class CommonFacade;
+
+namespace Legacy {
 class SynchronousCommander;
 
 // A request whose answer arrives later on a client's dispatcher thread.
@@ -112,8 +114,8 @@ public:
     // The connection ended; reason 0 must be passed as -1.
     void disconnected(int reason);
 
-    SynchronousCommander& connectCommander() { return _connectCommander; }
-    SynchronousCommander& disconnectCommander() { return _disconnectCommander; }
+    // Open from the session's ready report until its close.
+    bool disconnectOpenForTest() { return _disconnectCommander.isOpen(); }
 
 private:
     ClientFacade* _facade;
@@ -149,3 +151,5 @@ private:
     CommonFacade* _facade;
     int _handle;
 };
+
+}  // namespace Legacy

@@ -2,38 +2,25 @@
 
 // The bounds of the Legacy back-end's blocking calls. Each call reads them
 // when it starts and keeps one deadline for all its waits; tests shorten
-// them.
+// them with LegacyTiming::Set and put them back with Reset.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
-class LegacyTimeLimits {
-public:
-    // The TCP connect of one connection.
-    static constexpr int DefaultConnectMillis = 5000;
+#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+
+namespace Legacy {
+
+struct LegacyLimits {
+    // The TCP connect of one connection: a DVR that does not accept by then
+    // is taken as unreachable (close reason 108).
+    int connectMs = 5000;
     // One whole blocking call: a connect with its login and the DVR's first
-    // answer, a disconnect, a live query, a recording time table.
-    static constexpr int DefaultCallMillis = 20000;
-
-    static int connectMillis() { return connectLimit().load(); }
-    static int callMillis() { return callLimit().load(); }
-    static void set(int connectMillis, int callMillis) {
-        connectLimit().store(connectMillis);
-        callLimit().store(callMillis);
-    }
-    static void reset() { set(DefaultConnectMillis, DefaultCallMillis); }
-
-private:
-    static std::atomic<int>& connectLimit() {
-        static std::atomic<int> limit{DefaultConnectMillis};
-        return limit;
-    }
-    static std::atomic<int>& callLimit() {
-        static std::atomic<int> limit{DefaultCallMillis};
-        return limit;
-    }
+    // answer, a disconnect, a live query, a recording time table. A DVR that
+    // goes silent mid-call must not hold the caller longer.
+    int callMs = 20000;
 };
+using LegacyTiming = FamilyTiming<LegacyLimits>;
 
 // One monotonic deadline for a whole call: each wait inside it takes what
 // is left.
@@ -41,7 +28,7 @@ class CallDeadline {
 public:
     explicit CallDeadline(int millis) : _end(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis)) {}
     // The whole call's bound from now.
-    static CallDeadline ofCall() { return CallDeadline(LegacyTimeLimits::callMillis()); }
+    static CallDeadline ofCall() { return CallDeadline(LegacyTiming::Current().callMs); }
 
     // Milliseconds left, 0 once the deadline has passed.
     int leftMillis() const {
@@ -53,3 +40,5 @@ public:
 private:
     std::chrono::steady_clock::time_point _end;
 };
+
+}  // namespace Legacy
