@@ -14,6 +14,8 @@
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
+namespace VrH {
+
 namespace {
 
 int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
@@ -374,3 +376,5 @@ _DIRA_SYSTEMTIME CVeltroHPlayer::SearchTime() {
     LocalMutex lock(m_searchTimeMutex);
     return m_stSearchTime;
 }
+
+}  // namespace VrH

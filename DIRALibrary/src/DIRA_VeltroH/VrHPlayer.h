@@ -23,6 +23,8 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
 #include "basekit/thread/Mutex.h"
 
+namespace VrH {
+
 class CVeltroHPlayer {
 public:
     // Memory of the recorded-frame buffering.
@@ -107,3 +109,5 @@ private:
     _DIRA_SYSTEMTIME m_stJumpTime GUARDED_BY(m_searchTimeMutex);
     std::atomic<bool> m_bStepForward{false};
 };
+
+}  // namespace VrH

@@ -153,7 +153,7 @@ TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
         times.push_back(Text(r.time));
     }
     EXPECT_EQ(times, c.times);
-    EXPECT_EQ(Text(BackEnd()->Player().SearchTime()), c.times.back()) << "the play position follows the frames";
+    EXPECT_EQ(Text(BackEnd()->PlayerForTest().SearchTime()), c.times.back()) << "the play position follows the frames";
     if (c.model == DIRA_MODEL_VELTROT) {
         sDIRAConnectionInfo info{};
         ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
@@ -251,8 +251,8 @@ TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAt
               (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, 0}, {11, 2, 20150314, 102030, 0, 0}}));
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{0, 0}})) << "paused once";
-    EXPECT_GT(BackEnd()->Player().BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
-    EXPECT_TRUE(BackEnd()->Player().LoadBalanceMetaInfo().bPaused[0]);
+    EXPECT_GT(BackEnd()->PlayerForTest().BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
+    EXPECT_TRUE(BackEnd()->PlayerForTest().LoadBalanceMetaInfo().bPaused[0]);
 
     // Channel 2 goes on: channel 0's frames are handed out and it is resumed
     // once four or fewer of them are left.
@@ -288,13 +288,13 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     // Every answer sent before the month table has been handled when it arrives.
     ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2015, 3), DIRA_OK);
     ASSERT_TRUE(listener.waitFor(ReportKind::RecordDay));
-    EXPECT_TRUE(BackEnd()->Player().VODAccept()) << "the close of the last channel was answered";
+    EXPECT_TRUE(BackEnd()->PlayerForTest().VODAccept()) << "the close of the last channel was answered";
     // Without the live session the DVR never told its channel count: the
     // site description holds 32 channels and each is closed.
     std::vector<std::vector<uint32_t>> every;
     for (uint32_t c = 0; c < 32; ++c) every.push_back({c});
     EXPECT_EQ(FieldsOf(dvr->requests(1), peer::vh::kCloseSite), every);
-    const _DIRA_SYSTEMTIME stopped = BackEnd()->Player().SearchTime();
+    const _DIRA_SYSTEMTIME stopped = BackEnd()->PlayerForTest().SearchTime();
     EXPECT_EQ(Text(stopped), Text(listener.last(ReportKind::PlaybackVideoFrame)->time));
     EXPECT_GT(stopped.wSecond * 1000 + stopped.wMilliseconds, 30 * 1000);
 
@@ -350,7 +350,7 @@ TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
 
 TEST_F(VeltroHPlaybackTest, StopSearchEndsTheSessionWithoutWaitingForTheDvr) {
     // The DVR answers nothing more and supervision would take a minute.
-    VeltroHTiming::Set(100, 60000);
+    VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 60000});
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
     VeltroHScript mute;
@@ -360,7 +360,7 @@ TEST_F(VeltroHPlaybackTest, StopSearchEndsTheSessionWithoutWaitingForTheDvr) {
     auto r = listener.waitForReport(ReportKind::SearchDisconnected);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->flag) << "ended on request";
-    EXPECT_EQ(BackEnd()->SearchState(), 0);
+    EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_SEARCH), 0);
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{255, 0}}));
 }
