@@ -104,6 +104,8 @@ private:
     std::atomic<uint32_t> m_dwSearchChannelMask{0};
     // Channels of the current play the DVR may still send files of.
     std::atomic<uint32_t> m_dwChannelsWithFiles{0};
+    // Channels the current play opened; others are closed and not shown.
+    std::atomic<uint32_t> m_dwPlayChannels{0};
     Mutex m_searchTimeMutex;
     _DIRA_SYSTEMTIME m_stSearchTime GUARDED_BY(m_searchTimeMutex);
     _DIRA_SYSTEMTIME m_stJumpTime GUARDED_BY(m_searchTimeMutex);

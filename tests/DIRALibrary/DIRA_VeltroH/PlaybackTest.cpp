@@ -322,6 +322,42 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{255, 0}}));
 }
 
+// The search view changes the channels of a play going on as the page
+// changes: it sends the new mask and asks for the play again. The DVR stops
+// streaming the channels left out, and none of their pictures is shown once
+// the new channels play.
+TEST_F(VeltroHPlaybackTest, AChannelChangeDuringPlayStopsTheChannelsLeftOut) {
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 100000;
+    config.streaming.frameInterval = 3ms;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x3, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    const auto framesOf = [&](unsigned channel) { return Frames(listener, ReportKind::PlaybackVideoFrame, channel); };
+    const auto waitForFramesOf = [&](unsigned channel, size_t n) {
+        return listener.waitUntil(
+            [&](const std::vector<Report>& all) {
+                return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Report& r) {
+                           return r.kind == ReportKind::PlaybackVideoFrame && r.channel == channel;
+                       })) >= n;
+            },
+            kWait);
+    };
+    ASSERT_TRUE(waitForFramesOf(0, 5));
+    ASSERT_TRUE(waitForFramesOf(1, 5));
+
+    const unsigned page = 0x4;
+    DIRA_SET_SEARCH_CHANNEL(handle, DIRA_STREAM_VIDEO, &page, 1);
+    DIRA_PLAY_FORWARD(handle, 16);
+    EXPECT_TRUE(dvr->waitForStreamingChannels(1, {2}, kWait)) << "the DVR streams the new page only";
+    ASSERT_TRUE(waitForFramesOf(2, 5));
+    const size_t left0 = framesOf(0).size();
+    const size_t left1 = framesOf(1).size();
+    ASSERT_TRUE(waitForFramesOf(2, framesOf(2).size() + 20));
+    EXPECT_EQ(framesOf(0).size(), left0) << "channel 0 is no longer shown";
+    EXPECT_EQ(framesOf(1).size(), left1) << "channel 1 is no longer shown";
+}
+
 TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
     config.streaming.timeStampStep = 40;
     config.streaming.framesPerFile = 100000;
