@@ -49,6 +49,17 @@ protected:
     bool WaitForRequests(uint32_t id, size_t n) {
         return dvr->waitFor([&](const std::vector<VeltroHRequest>& all) { return CountOf(all, id) >= n; }, kWait);
     }
+
+    // Waits until n recorded frames of the channel have been shown.
+    bool WaitForFramesOf(unsigned channel, size_t n) {
+        return listener.waitUntil(
+            [&](const std::vector<Report>& all) {
+                return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Report& r) {
+                           return r.kind == ReportKind::PlaybackVideoFrame && r.channel == channel;
+                       })) >= n;
+            },
+            kWait);
+    }
 };
 
 // ---- live H.264 --------------------------------------------------------------------------
@@ -262,11 +273,7 @@ TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAt
     ASSERT_GE(pauses.size(), 2u);
     EXPECT_EQ(pauses[0], (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(pauses[1], (std::vector<uint32_t>{0, 1}));
-    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
-        return std::count_if(all.begin(), all.end(), [](const Report& r) {
-                   return r.kind == ReportKind::PlaybackVideoFrame && r.channel == 2;
-               }) >= 10;
-    }));
+    ASSERT_TRUE(WaitForFramesOf(2, 10));
 }
 
 // ---- pause, resume and stop --------------------------------------------------------------
@@ -334,26 +341,17 @@ TEST_F(VeltroHPlaybackTest, AChannelChangeDuringPlayStopsTheChannelsLeftOut) {
     Jump(0x3, At(10, 20, 30));
     DIRA_PLAY_FORWARD(handle, 16);
     const auto framesOf = [&](unsigned channel) { return Frames(listener, ReportKind::PlaybackVideoFrame, channel); };
-    const auto waitForFramesOf = [&](unsigned channel, size_t n) {
-        return listener.waitUntil(
-            [&](const std::vector<Report>& all) {
-                return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Report& r) {
-                           return r.kind == ReportKind::PlaybackVideoFrame && r.channel == channel;
-                       })) >= n;
-            },
-            kWait);
-    };
-    ASSERT_TRUE(waitForFramesOf(0, 5));
-    ASSERT_TRUE(waitForFramesOf(1, 5));
+    ASSERT_TRUE(WaitForFramesOf(0, 5));
+    ASSERT_TRUE(WaitForFramesOf(1, 5));
 
     const unsigned page = 0x4;
     DIRA_SET_SEARCH_CHANNEL(handle, DIRA_STREAM_VIDEO, &page, 1);
     DIRA_PLAY_FORWARD(handle, 16);
     EXPECT_TRUE(dvr->waitForStreamingChannels(1, {2}, kWait)) << "the DVR streams the new page only";
-    ASSERT_TRUE(waitForFramesOf(2, 5));
+    ASSERT_TRUE(WaitForFramesOf(2, 5));
     const size_t left0 = framesOf(0).size();
     const size_t left1 = framesOf(1).size();
-    ASSERT_TRUE(waitForFramesOf(2, framesOf(2).size() + 20));
+    ASSERT_TRUE(WaitForFramesOf(2, framesOf(2).size() + 20));
     EXPECT_EQ(framesOf(0).size(), left0) << "channel 0 is no longer shown";
     EXPECT_EQ(framesOf(1).size(), left1) << "channel 1 is no longer shown";
 }
