@@ -78,7 +78,8 @@ public:
     void StopSearch() override;
     void SetSearchNoDelay(bool on) override;
 
-    bool SecondModel() const { return m_bSecondModel; }
+    // Which model the factory made; only the start exchanges show it.
+    bool SecondModelForTest() const { return m_bSecondModel; }
     // Whether a failed start left the command session idle; nothing outside
     // shows the difference from one still connecting.
     int CommandStateForTest() const { return m_command.State(); }
