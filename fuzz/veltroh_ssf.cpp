@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static MemoryPool& pool = *new MemoryPool();
     VrH::CVODChannelInfoTable table;
-    CSearchFrameBuffering buffering(&pool);
+    VrH::CSearchFrameBuffering buffering(&pool);
     if (!buffering.Create(1 << 20)) {
         return 0;
     }
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             buffering.Push(frame.codec, frame.channel, frame.time, frame.data, static_cast<int>(frame.length));
         }
     }
-    CSearchFrameBuffering::sSequentialSearchFrame out;
+    VrH::CSearchFrameBuffering::sSequentialSearchFrame out;
     while (buffering.Pop(out)) {
         pool.release(out.data);
     }

@@ -126,7 +126,7 @@ public:
                 {2, Codec::Cubic, 48, 32, {0, 0, 220}}};
     }
     static void TearDown() { HarbexTiming::Reset(); }
-    static void ShortenLimits() { HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 2000, 2); }
+    static void ShortenLimits() { HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutSec = 2}); }
 
     explicit HarbexDvr(const DvrSetup& setup) {
         peer::HarbexPeerConfig config;
@@ -211,7 +211,7 @@ public:
         VrH::ClearCredentialKeyOverride();
         VeltroHTiming::Reset();
     }
-    static void ShortenLimits() { VeltroHTiming::Set(100, 2000); }
+    static void ShortenLimits() { VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000}); }
 
     explicit VeltroHDvr(const DvrSetup& setup) {
         const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);

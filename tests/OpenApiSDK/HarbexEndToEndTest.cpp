@@ -26,7 +26,7 @@ namespace hx = peer::hx;
 class HarbexEndToEnd : public OpenApiFixture {
 protected:
     void SetUp() override {
-        HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 5000, 2);
+        HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutSec = 2});
         config.channelCount = 4;
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", true, false}, {"Gate", true, false}};
         config.maxPiece = 1500;

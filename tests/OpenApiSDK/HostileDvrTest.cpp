@@ -287,9 +287,10 @@ protected:
         hostile::StartSanitizerThreads();
         m_threadsBefore = ThreadsBesidesServices();
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
-        HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, static_cast<uint32_t>(limitMs), limitMs / 1000);
-        VeltroHTiming::Set(500, static_cast<uint32_t>(limitMs));
-        VeltroHTiming::SetLoginLimit(static_cast<uint32_t>(limitMs));
+        HarbexTiming::Set({.replyTimeoutMs = static_cast<uint32_t>(limitMs), .connectTimeoutSec = limitMs / 1000});
+        VeltroHTiming::Set({.keepAliveIntervalMs = 500,
+                            .keepAliveTimeoutMs = static_cast<uint32_t>(limitMs),
+                            .loginLimitMs = static_cast<uint32_t>(limitMs)});
         PravikTiming::Set(limitMs / 2, limitMs, limitMs);
         PravikTiming::SetKeepAlive(limitMs / 2, limitMs);
         Legacy::LegacyTiming::Set({.connectMs = limitMs, .callMs = limitMs});
@@ -507,7 +508,9 @@ protected:
     void SetUp() override {
         HostileFixture::SetUp();
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
-        HarbexTiming::Set(static_cast<uint32_t>(limitMs / 3), static_cast<uint32_t>(limitMs), limitMs / 1000);
+        HarbexTiming::Set({.keepAliveIntervalMs = static_cast<uint32_t>(limitMs / 3),
+                           .replyTimeoutMs = static_cast<uint32_t>(limitMs),
+                           .connectTimeoutSec = limitMs / 1000});
         SessionAliveChecker::Settings tenth;
         tenth.passPeriodMs = 100;
         tenth.silenceMs = 1000;

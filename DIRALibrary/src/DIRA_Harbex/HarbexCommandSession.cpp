@@ -95,7 +95,8 @@ void HarbexCommandSession::Wake() {
 }
 
 bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HarbexTiming::ReplyTimeoutMs());
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(HarbexTiming::Current().replyTimeoutMs);
     // Another exchange holds the lock at most its own bound, which began
     // before this one's: this one gets it in time, or finds its time gone.
     LocalMutex exchange(m_exchangeMutex);
@@ -189,7 +190,7 @@ void HarbexCommandSession::Loop() {
             LocalMutex queue(m_queueMutex);
             bool keepAlive = false;
             if (!m_bStop && !m_bWake && m_queue.empty()) {
-                const uint64_t due = m_qwLastActivityMs.load() + HarbexTiming::KeepAliveIntervalMs();
+                const uint64_t due = m_qwLastActivityMs.load() + HarbexTiming::Current().keepAliveIntervalMs;
                 const uint64_t now = NowMs();
                 if (now >= due) {
                     keepAlive = true;

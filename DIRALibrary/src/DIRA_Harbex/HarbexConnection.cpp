@@ -15,26 +15,10 @@
 
 namespace {
 
-std::atomic<uint32_t> g_keepAliveMs{HarbexTiming::kKeepAliveIntervalMs};
-std::atomic<uint32_t> g_replyTimeoutMs{HarbexTiming::kReplyTimeoutMs};
-std::atomic<int> g_connectTimeoutSec{HarbexTiming::kConnectTimeoutSec};
-
 // The connection whose thread runs on this thread, if any.
 thread_local const Harbex::HarbexConnection* t_pConnection = nullptr;
 
 }  // namespace
-
-uint32_t HarbexTiming::KeepAliveIntervalMs() { return g_keepAliveMs.load(); }
-uint32_t HarbexTiming::ReplyTimeoutMs() { return g_replyTimeoutMs.load(); }
-int HarbexTiming::ConnectTimeoutSec() { return g_connectTimeoutSec.load(); }
-
-void HarbexTiming::Set(uint32_t keepAliveMs, uint32_t replyTimeoutMs, int connectTimeoutSec) {
-    g_keepAliveMs = std::max<uint32_t>(keepAliveMs, 1);
-    g_replyTimeoutMs = std::max<uint32_t>(replyTimeoutMs, 1);
-    g_connectTimeoutSec = std::max(connectTimeoutSec, 1);
-}
-
-void HarbexTiming::Reset() { Set(kKeepAliveIntervalMs, kReplyTimeoutMs, kConnectTimeoutSec); }
 
 namespace Harbex {
 
@@ -126,6 +110,7 @@ void HarbexConnection::CloseSocket() {
 }
 
 bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
+    const HarbexLimits limits = HarbexTiming::Current();
     m_connectFailure = DIRA_FAILURE_UNKNOWN;
     {
         LocalMutex lock(m_socketMutex);
@@ -142,7 +127,7 @@ bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
     }
     try {
         SocketAddress address(m_host.c_str(), static_cast<short>(m_port));
-        if (!m_sock.connectTimeout(address, HarbexTiming::ConnectTimeoutSec())) {
+        if (!m_sock.connectTimeout(address, limits.connectTimeoutSec)) {
             m_connectFailure = DIRAConnectFailureOfErrno(m_sock.lastConnectError());
             return false;
         }
@@ -156,7 +141,7 @@ bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
         return false;
     }
     if (replyTimeout) {
-        LimitReadsAndWrites(HarbexTiming::ReplyTimeoutMs());
+        LimitReadsAndWrites(limits.replyTimeoutMs);
     }
     // A Stop that came while connecting shut down a socket that was not yet
     // connected; this catches it.

@@ -11,25 +11,29 @@
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
 
-// Protocol time-outs. Tests shorten them for the whole process.
-struct HarbexTiming {
-    static constexpr uint32_t kKeepAliveIntervalMs = 10000;  // keep-alive after 10 s without a request
-    // A reply not in within 30 s fails its exchange: the bound of the whole
-    // exchange, a wait for the connection's exchange lock included.
-    static constexpr uint32_t kReplyTimeoutMs = 30000;
-    static constexpr int kConnectTimeoutSec = 10;  // connecting gives up after 10 s
+namespace Harbex {
 
-    static uint32_t KeepAliveIntervalMs();
-    static uint32_t ReplyTimeoutMs();
-    static int ConnectTimeoutSec();
-    // Values at least 1; Reset restores the protocol's.
-    static void Set(uint32_t keepAliveMs, uint32_t replyTimeoutMs, int connectTimeoutSec);
-    static void Reset();
+// The protocol's time limits; tests shorten them for the whole process.
+struct HarbexLimits {
+    // A keep-alive goes out after this long without a request, so the DVR
+    // does not end an idle command connection.
+    uint32_t keepAliveIntervalMs = 10000;
+    // A reply not in within this fails its exchange: the bound of the whole
+    // exchange, a wait for the connection's exchange lock included.
+    uint32_t replyTimeoutMs = 30000;
+    // Connecting gives up after this long: an address that never answers
+    // must not hold a session's thread.
+    int connectTimeoutSec = 10;
 };
+
+}  // namespace Harbex
+
+using HarbexTiming = FamilyTiming<Harbex::HarbexLimits>;
 
 namespace Harbex {
 

@@ -128,19 +128,19 @@ DvrPacket KeyFrameRequest(const SearchRecord& header) {
 // ---- planner ---------------------------------------------------------------------------------
 
 void SearchPlanner::SetTimeZone(const TIME_ZONE_INFORMATION& tz) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     m_tz = tz;
 }
 
 void SearchPlanner::Reset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     m_queue.clear();
     m_stop = false;
     m_continuous = false;
 }
 
 void SearchPlanner::SetChannels(const ChannelGroup& group) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     ++m_play;
     m_info.masks = group.masks;
     m_group = group.group;
@@ -148,13 +148,13 @@ void SearchPlanner::SetChannels(const ChannelGroup& group) {
 }
 
 void SearchPlanner::SetTime(uint32_t utcSeconds) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     ++m_play;
     SetRecordTime(m_info.record, utcSeconds);
 }
 
 void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     ++m_play;
     m_info.direction = direction;
     if (markForward) {
@@ -165,36 +165,38 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
 }
 
 void SearchPlanner::Pause() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     ++m_play;
     m_queue.push_back({SearchCommand::Nothing, {}, 0});
     m_continuous = false;
-    m_changed.notify_one();
+    m_changed.signal();
 }
 
 void SearchPlanner::RequestMinutes(MinuteDate date, uint32_t daySeconds) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     m_minutes = date;
     m_queue.push_back({SearchCommand::MinuteRequest, {}, daySeconds});
     m_queue.push_back({SearchCommand::MinuteRead, {}, 0});
-    m_changed.notify_one();
+    m_changed.signal();
 }
 
 void SearchPlanner::Push(SearchCommand command) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     m_queue.push_back({command, {}, 0});
-    m_changed.notify_one();
+    m_changed.signal();
 }
 
 void SearchPlanner::Stop() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     m_stop = true;
-    m_changed.notify_one();
+    m_changed.signal();
 }
 
 SearchCommandData SearchPlanner::Next() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+    LocalMutex lock(m_mutex);
+    while (!m_stop && m_queue.empty()) {
+        m_changed.wait();
+    }
     if (m_stop) {
         return {SearchCommand::Quit, {}, 0};
     }
@@ -206,16 +208,16 @@ SearchCommandData SearchPlanner::Next() {
 void SearchPlanner::PushPair(const SearchInfo& info) {
     m_queue.push_back({SearchCommand::Request, info, 0, m_play});
     m_queue.push_back({SearchCommand::Read, {}, 0, m_play});
-    m_changed.notify_one();
+    m_changed.signal();
 }
 
 bool SearchPlanner::Current(uint64_t play) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     return play == m_play;
 }
 
 bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
         return false;
@@ -235,7 +237,7 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
 }
 
 void SearchPlanner::KeepPlaying() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     KeepPlayingLocked();
 }
 
@@ -246,7 +248,7 @@ void SearchPlanner::KeepPlayingLocked() {
 }
 
 void SearchPlanner::MoveOn(uint64_t play) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
         return;
@@ -257,7 +259,7 @@ void SearchPlanner::MoveOn(uint64_t play) {
         const uint32_t day = LocalDayStartSeconds(local.wYear, local.wMonth, local.wDay, m_tz);
         m_queue.push_back({SearchCommand::MinuteRequest, {}, day});
         m_queue.push_back({SearchCommand::MinuteRead, {}, 0});
-        m_changed.notify_one();
+        m_changed.signal();
         return;
     }
     if (!m_queue.empty()) {
@@ -277,42 +279,30 @@ void SearchPlanner::MoveOn(uint64_t play) {
 }
 
 void SearchPlanner::MinuteTableArrived() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_continuous) {
-        return;
-    }
-    _DIRA_SYSTEMTIME start{};
-    start.wYear = m_minutes.year;
-    start.wMonth = m_minutes.month;
-    start.wDay = m_minutes.day;
-    if (m_info.direction == kBackward) {
-        start.wHour = 23;
-        start.wMinute = 59;
-        start.wSecond = 59;
-    } else {
-        m_info.record[1] = 0xFF;
-    }
-    SetRecordTime(m_info.record, LocalToUtcSeconds(start, m_tz));
-    PushPair(m_info);
+    LocalMutex lock(m_mutex);
+    // The play goes on from its position as it stands, never from the day's
+    // start: a frame delivered in the new day asks for the one after it, a
+    // move-on's position for the first frame from there.
+    KeepPlayingLocked();
 }
 
 MinuteDate SearchPlanner::Minutes() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     return m_minutes;
 }
 
 SearchInfo SearchPlanner::Info() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     return m_info;
 }
 
 bool SearchPlanner::Continuous() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     return m_continuous;
 }
 
 std::deque<SearchCommandData> SearchPlanner::Pending() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     return m_queue;
 }
 

@@ -8,16 +8,16 @@
 // answer with its key-frame fetch for backward Cubic deltas.
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
 
 namespace Harbex {
 
@@ -150,8 +150,9 @@ public:
     // that position lies in when it is not the table's day. A stale one is
     // taken as a dropped frame.
     void MoveOn(uint64_t play);
-    // The minute table has arrived: continuous play goes on in its day, from
-    // its first second forward or its last backward.
+    // A minute table has arrived: continuous play goes on from its position
+    // when nothing else waits (a play that crossed into another day goes on
+    // in it from where it stands).
     void MinuteTableArrived();
 
     MinuteDate Minutes() const;
@@ -160,20 +161,19 @@ public:
     std::deque<SearchCommandData> Pending() const;
 
 private:
-    // Under m_mutex.
-    void PushPair(const SearchInfo& info);
-    void KeepPlayingLocked();
+    void PushPair(const SearchInfo& info) REQUIRES(m_mutex);
+    void KeepPlayingLocked() REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    TIME_ZONE_INFORMATION m_tz{};
-    SearchInfo m_info;
-    unsigned m_group = 0;
-    bool m_continuous = false;
-    bool m_stop = false;
-    uint64_t m_play = 0;
-    MinuteDate m_minutes;
-    std::deque<SearchCommandData> m_queue;
+    mutable Mutex m_mutex;
+    Condition m_changed{&m_mutex};
+    TIME_ZONE_INFORMATION m_tz GUARDED_BY(m_mutex){};
+    SearchInfo m_info GUARDED_BY(m_mutex);
+    unsigned m_group GUARDED_BY(m_mutex) = 0;
+    bool m_continuous GUARDED_BY(m_mutex) = false;
+    bool m_stop GUARDED_BY(m_mutex) = false;
+    uint64_t m_play GUARDED_BY(m_mutex) = 0;
+    MinuteDate m_minutes GUARDED_BY(m_mutex);
+    std::deque<SearchCommandData> m_queue GUARDED_BY(m_mutex);
 };
 
 // ---- one search answer -------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearchSession.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <vector>
 
 #include "basekit/logging/Log.h"
@@ -43,27 +45,34 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
 }
 
 std::optional<unsigned> HarbexSearchSession::FirstRecordedSlot(uint32_t mask, unsigned slot) const {
-    std::lock_guard<std::mutex> lock(m_tableMutex);
+    LocalMutex lock(m_tableMutex);
     return Harbex::FirstRecordedSlot(m_raw, mask, slot);
 }
 
 bool HarbexSearchSession::HoldsMinutes(MinuteDate date) const {
-    std::lock_guard<std::mutex> lock(m_tableMutex);
+    LocalMutex lock(m_tableMutex);
     return m_rawDate == date;
 }
 
 bool HarbexSearchSession::LoadMinutes(MinuteDate date, uint32_t daySeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HarbexTiming::ReplyTimeoutMs());
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(HarbexTiming::Current().replyTimeoutMs);
     uint64_t before = 0;
     {
-        std::lock_guard<std::mutex> lock(m_tableMutex);
+        LocalMutex lock(m_tableMutex);
         before = m_tablesRead;
     }
     m_planner.RequestMinutes(date, daySeconds);
-    std::unique_lock<std::mutex> lock(m_tableMutex);
-    const bool read = m_tableChanged.wait_until(
-        lock, deadline, [&] { return (m_tablesRead > before && m_rawDate == date) || m_nState.load() != Open; });
-    return read && m_nState.load() == Open;
+    LocalMutex lock(m_tableMutex);
+    while (!(m_tablesRead > before && m_rawDate == date) && m_nState.load() == Open) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        m_tableChanged.wait(static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    }
+    return m_nState.load() == Open;
 }
 
 void HarbexSearchSession::Stop() {
@@ -97,10 +106,10 @@ void HarbexSearchSession::Run() {
     m_planner.Reset();
     {
         // Under the lock, so that a wait for a table cannot miss the end.
-        std::lock_guard<std::mutex> lock(m_tableMutex);
+        LocalMutex lock(m_tableMutex);
         m_nState = Closed;
     }
-    m_tableChanged.notify_all();
+    m_tableChanged.broadcast();
     m_client.searchEnded(!m_bDelivering.load());
 }
 
@@ -150,7 +159,7 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
             // as a caller sets it on the report.
             const MinuteDate date = m_planner.Minutes();
             {
-                std::lock_guard<std::mutex> lock(m_tableMutex);
+                LocalMutex lock(m_tableMutex);
                 m_raw = m_read;
                 m_rawDate = date;
             }
@@ -158,10 +167,10 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
             m_client.searchMinutes(date, table.data(), m_channelCount);
             {
                 // A start waiting for the table goes on once it has been reported.
-                std::lock_guard<std::mutex> lock(m_tableMutex);
+                LocalMutex lock(m_tableMutex);
                 ++m_tablesRead;
             }
-            m_tableChanged.notify_all();
+            m_tableChanged.broadcast();
             return true;
         }
         case SearchCommand::Stop:

@@ -10,15 +10,15 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
 
 namespace Harbex {
 
@@ -89,11 +89,11 @@ private:
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     SearchReader m_reader;                    // search thread only
     std::optional<RecordedFrame> m_keyFrame;  // search thread only
-    mutable std::mutex m_tableMutex;
-    std::condition_variable m_tableChanged;             // a table read, or the run's end
-    std::array<uint8_t, kRawMinuteTableSize> m_raw{};   // under m_tableMutex
-    std::optional<MinuteDate> m_rawDate;                // under m_tableMutex
-    uint64_t m_tablesRead = 0;                          // under m_tableMutex
+    mutable Mutex m_tableMutex;
+    Condition m_tableChanged{&m_tableMutex};  // a table read, or the run's end
+    std::array<uint8_t, kRawMinuteTableSize> m_raw GUARDED_BY(m_tableMutex){};
+    std::optional<MinuteDate> m_rawDate GUARDED_BY(m_tableMutex);
+    uint64_t m_tablesRead GUARDED_BY(m_tableMutex) = 0;
     std::array<uint8_t, kRawMinuteTableSize> m_read{};  // search thread only
 };
 

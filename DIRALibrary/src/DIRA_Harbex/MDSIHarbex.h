@@ -78,10 +78,11 @@ public:
     void StopSearch() override;
     void SetSearchNoDelay(bool on) override;
 
-    bool SecondModel() const { return m_bSecondModel; }
-    int CommandState() const { return m_command.State(); }
-    int LiveState() const { return m_live.State(); }
-    int SearchState() const { return m_search.State(); }
+    // Which model the factory made; only the start exchanges show it.
+    bool SecondModelForTest() const { return m_bSecondModel; }
+    // Whether a failed start left the command session idle; nothing outside
+    // shows the difference from one still connecting.
+    int CommandStateForTest() const { return m_command.State(); }
 
 private:
     // The start of the command session, in order, on the command thread.

@@ -14,7 +14,7 @@ CMDSIVeltroH::CMDSIVeltroH() = default;
 
 CMDSIVeltroH::~CMDSIVeltroH() { StopSessions(); }
 
-void CMDSIVeltroH::SetDialect(CVeltroHSession::eDialect dialect) {
+void CMDSIVeltroH::SetDialect(VrH::CVeltroHSession::eDialect dialect) {
     m_live.SetDialect(dialect);
     m_search.SetDialect(dialect);
 }
@@ -25,7 +25,7 @@ eDIRAReturn CMDSIVeltroH::Open(const sDIRAOpenParam& param) {
     if (!m_player.CreateBuffering()) {
         char text[128];
         std::snprintf(text, sizeof(text), "Allocing search frame buffering memory failure![size:%u]",
-                      CVeltroHPlayer::kSearchBufferingBytes);
+                      VrH::CVeltroHPlayer::kSearchBufferingBytes);
         m_player.DestroyBuffering();
         debugTrace("%s - %s", "Open", text);
         return DIRA_FAIL;
@@ -83,8 +83,8 @@ eDIRAReturn CMDSIVeltroH::OpenSession(unsigned sessionType, unsigned param) {
         return DIRA_OK;
     }
     const bool live = sessionType == DIRA_SESSION_LIVE;
-    CVeltroHSession& session = live ? m_live : m_search;
-    CVeltroHConnection& connection = session.Connection();
+    VrH::CVeltroHSession& session = live ? m_live : m_search;
+    VrH::CVeltroHConnection& connection = session.Connection();
     // A session cannot restart itself from its own reports: it would join itself.
     if (connection.IsSessionThread() || m_bClosing.load()) {
         if (live) debugTrace("[veltro::OpenSession] Err - Live session not ready!");
@@ -126,7 +126,7 @@ eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
 
 // ---- the sessions' reports ---------------------------------------------------------
 
-void CMDSIVeltroH::sessionConnected(CVeltroHSession& session, bool ok) {
+void CMDSIVeltroH::sessionConnected(VrH::CVeltroHSession& session, bool ok) {
     if (m_pListener == nullptr) {
         return;
     }
@@ -144,7 +144,7 @@ void CMDSIVeltroH::sessionConnected(CVeltroHSession& session, bool ok) {
     }
 }
 
-void CMDSIVeltroH::sessionEnded(CVeltroHSession& session, bool byRequest) {
+void CMDSIVeltroH::sessionEnded(VrH::CVeltroHSession& session, bool byRequest) {
     // While Close runs it reports the disconnection itself, once.
     if (m_pListener == nullptr || m_bClosing.load()) {
         return;
@@ -216,15 +216,15 @@ uint8_t CMDSIVeltroH::VeltroHPTZCode(unsigned command) {
 eDIRAReturn CMDSIVeltroH::SendPTZSequence(unsigned channel, uint8_t code, const char* operation) {
     try {
         VrH::ReqBypass start("PTZ_CNTL_START\n");
-        if (!m_live.Send(&start)) throw VeltroHError("PTZ_CNTL_START bypass packet sending error!!");
+        if (!m_live.Send(&start)) throw VrH::VeltroHError("PTZ_CNTL_START bypass packet sending error!!");
         VrH::ReqControlPTZ request;
         request.byChannel = static_cast<uint8_t>(channel);
         request.byCode = code;
-        if (!m_live.Send(&request)) throw VeltroHError("Packet sending error!!");
+        if (!m_live.Send(&request)) throw VrH::VeltroHError("Packet sending error!!");
         VrH::ReqBypass end("PTZ_CNTL_END\n");
-        if (!m_live.Send(&end)) throw VeltroHError("PTZ_CNTL_END bypass packet sending error!!");
+        if (!m_live.Send(&end)) throw VrH::VeltroHError("PTZ_CNTL_END bypass packet sending error!!");
         return DIRA_OK;
-    } catch (VeltroHError& e) {
+    } catch (VrH::VeltroHError& e) {
         debugTrace("%s - %s", operation, e.what());
     }
     return DIRA_FAIL;
@@ -251,25 +251,25 @@ eDIRAReturn CMDSIVeltroH::ControlPreset(unsigned channel, eDIRAPreset action, un
     bool ok = true;
     try {
         VrH::ReqBypass start("PTZ_CNTL_START\n");
-        if (!m_live.Send(&start)) throw VeltroHError("PTZ_CNTL_START bypass packet sending error!!");
+        if (!m_live.Send(&start)) throw VrH::VeltroHError("PTZ_CNTL_START bypass packet sending error!!");
         if (action == DIRA_PRESET_SET) {
             VrH::ReqSetPreset request;
             request.byChannel = static_cast<uint8_t>(channel);
             request.byPreset = static_cast<uint8_t>(preset);
             request.sValue = -1;
-            if (!m_live.Send(&request)) throw VeltroHError("Packet sending error!!(1)");
+            if (!m_live.Send(&request)) throw VrH::VeltroHError("Packet sending error!!(1)");
         } else if (action == DIRA_PRESET_GOTO) {
             VrH::ReqGotoPreset request;
             request.byChannel = static_cast<uint8_t>(channel);
             request.byPreset = static_cast<uint8_t>(preset);
             request.bFlag = false;
-            if (!m_live.Send(&request)) throw VeltroHError("Packet sending error!!(2)");
+            if (!m_live.Send(&request)) throw VrH::VeltroHError("Packet sending error!!(2)");
         } else {
             char text[64];
             std::snprintf(text, sizeof(text), "Not found command!!(ID:%d)", static_cast<int>(action));
-            throw VeltroHError(text);
+            throw VrH::VeltroHError(text);
         }
-    } catch (VeltroHError& e) {
+    } catch (VrH::VeltroHError& e) {
         debugTrace("%s - %s", "ControlPreset", e.what());
         ok = false;
     }

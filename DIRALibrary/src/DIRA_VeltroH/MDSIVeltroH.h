@@ -1,12 +1,12 @@
 #pragma once
 
 // The VeltroH back-end: one object per site, two sessions to the DVR (live
-// and search), each a CVeltroHSession with its own connection and threads
+// and search), each a VrH::CVeltroHSession with its own connection and threads
 // that connects, logs in, keeps the connection alive and dispatches answers.
 //
 // The object keeps the access-core operations and wires its parts: the two
-// sessions, the site description they fill in (CVeltroHSite), the
-// recorded-stream records (VrHSSF) and the player (CVeltroHPlayer: play
+// sessions, the site description they fill in (VrH::CVeltroHSite), the
+// recorded-stream records (VrHSSF) and the player (VrH::CVeltroHPlayer: play
 // requests, pacing, flow control, frame buffering, calendars). The sessions
 // hand it the answers that concern it, on their threads.
 //
@@ -29,10 +29,10 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
 #include "basekit/thread/Mutex.h"
 
-class CMDSIVeltroH : public CMDSISuperClass, private CVeltroHSession::Client {
+class CMDSIVeltroH : public CMDSISuperClass, private VrH::CVeltroHSession::Client {
 public:
     // Channel loops and arrays cover at most this many channels.
-    static constexpr unsigned kMaxChannels = CVeltroHSite::kMaxChannels;
+    static constexpr unsigned kMaxChannels = VrH::CVeltroHSite::kMaxChannels;
 
     CMDSIVeltroH();
     ~CMDSIVeltroH() override;
@@ -67,15 +67,19 @@ public:
     void StopSearch() override;
     void SetSearchNoDelay(bool on) override;
 
-    // What the back-end has learnt and where its sessions and playback stand.
-    const CVeltroHSite& Site() const { return m_site; }
-    int LiveState() const { return m_live.State(); }
-    int SearchState() const { return m_search.State(); }
-    CVeltroHPlayer& Player() { return m_player; }
+    // What the back-end has learnt and where its sessions and playback
+    // stand, which its reports do not all show: a session's state (0 idle,
+    // 1 connecting and logging in, 2 connected), the site description, the
+    // player's position and buffering.
+    int SessionStateForTest(unsigned sessionType) const {
+        return (sessionType == DIRA_SESSION_LIVE ? m_live : m_search).State();
+    }
+    const VrH::CVeltroHSite& SiteForTest() const { return m_site; }
+    VrH::CVeltroHPlayer& PlayerForTest() { return m_player; }
 
 protected:
     // The variants' login and keep-alive; set in their constructors.
-    void SetDialect(CVeltroHSession::eDialect dialect);
+    void SetDialect(VrH::CVeltroHSession::eDialect dialect);
     // Closes the live channels of the DVR's count, then opens each channel
     // set in the masks on the live connection (mask j covers channels j*n ..
     // j*n+n-1); fill completes the request of one channel.
@@ -87,15 +91,15 @@ protected:
     // derived destructor calls it first: the threads make virtual calls.
     void StopSessions();
 
-    CVeltroHSite m_site;
+    VrH::CVeltroHSite m_site;
     std::atomic<bool> m_bDualStream{false};
 
 private:
-    // CVeltroHSession::Client
-    void sessionConnected(CVeltroHSession& session, bool ok) override;
-    void sessionEnded(CVeltroHSession& session, bool byRequest) override;
+    // VrH::CVeltroHSession::Client
+    void sessionConnected(VrH::CVeltroHSession& session, bool ok) override;
+    void sessionEnded(VrH::CVeltroHSession& session, bool byRequest) override;
     void onJpegFrame(const VrH::AnsTransportedVideo& answer) override;
-    void onStream(CVeltroHSession& session, const VrH::AnsSSF& answer) override;
+    void onStream(VrH::CVeltroHSession& session, const VrH::AnsSSF& answer) override;
     void onRecordDays(const VrH::AnsMonthlyRecord& answer) override;
     void onRecordMinutes(const VrH::AnsDailyRecord& answer) override;
     void onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) override;
@@ -110,10 +114,12 @@ private:
 
     Mutex m_controlMutex;
     std::atomic<bool> m_bClosing{false};
-    CVeltroHPlayer m_player{m_search, m_site, m_pPlaybackListener, m_nListenerID};
+    VrH::CVeltroHPlayer m_player{m_search, m_site, m_pPlaybackListener, m_nListenerID};
 
 protected:
     // Declared last: their threads end before the members above go.
-    CVeltroHSession m_live{*this, m_site, m_bClosing, CVeltroHSession::kLive, "VeltroDVR live session thread"};
-    CVeltroHSession m_search{*this, m_site, m_bClosing, CVeltroHSession::kSearch, "VeltroDVR search session thread"};
+    VrH::CVeltroHSession m_live{*this, m_site, m_bClosing, VrH::CVeltroHSession::kLive,
+                                "VeltroDVR live session thread"};
+    VrH::CVeltroHSession m_search{*this, m_site, m_bClosing, VrH::CVeltroHSession::kSearch,
+                                  "VeltroDVR search session thread"};
 };

@@ -8,7 +8,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "basekit/logging/Log.h"
 
-void CMDSIVeltroH::onStream(CVeltroHSession& session, const VrH::AnsSSF& answer) {
+void CMDSIVeltroH::onStream(VrH::CVeltroHSession& session, const VrH::AnsSSF& answer) {
     const bool search = !session.IsLive();
     if (search && !m_player.VODAccept()) {
         return;

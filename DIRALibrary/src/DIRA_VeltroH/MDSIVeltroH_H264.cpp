@@ -3,7 +3,7 @@
 #include "basekit/logging/Log.h"
 
 CMDSIVeltroH_H264::CMDSIVeltroH_H264(eDIRAModelID modelId) {
-    SetDialect(modelId == DIRA_MODEL_VELTROH ? CVeltroHSession::kJpegLogin : CVeltroHSession::kLogin);
+    SetDialect(modelId == DIRA_MODEL_VELTROH ? VrH::CVeltroHSession::kJpegLogin : VrH::CVeltroHSession::kLogin);
 }
 
 // The session and keep-alive threads call this object's virtual operations:

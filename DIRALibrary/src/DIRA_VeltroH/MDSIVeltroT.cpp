@@ -4,7 +4,7 @@
 
 #include "basekit/logging/Log.h"
 
-CMDSIVeltroT::CMDSIVeltroT() { SetDialect(CVeltroHSession::kVeltroT); }
+CMDSIVeltroT::CMDSIVeltroT() { SetDialect(VrH::CVeltroHSession::kVeltroT); }
 
 // The session and keep-alive threads call this object's virtual operations:
 // they end before any part of it is destroyed.

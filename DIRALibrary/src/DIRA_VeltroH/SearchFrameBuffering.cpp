@@ -7,6 +7,8 @@
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "basekit/logging/Log.h"
 
+namespace VrH {
+
 namespace {
 
 uint64_t WholeSeconds(const _DIRA_SYSTEMTIME& time) { return SystemTimeToSeconds(time); }
@@ -149,3 +151,5 @@ void CSearchFrameBuffering::DropAllFrames() {
         buffer.frames.clear();
     }
 }
+
+}  // namespace VrH

@@ -24,6 +24,8 @@
 
 class MemoryPool;
 
+namespace VrH {
+
 class CSearchFrameBuffering {
 public:
     static constexpr unsigned kChannels = 32;
@@ -90,3 +92,5 @@ private:
     unsigned m_nRotationHead GUARDED_BY(m_rotationLock) = 0;
     unsigned m_nRotationSize GUARDED_BY(m_rotationLock) = 0;
 };
+
+}  // namespace VrH

@@ -15,26 +15,9 @@
 #include "basekit/logging/Log.h"
 #include "networkkit/socket/SocketAddress.h"
 
-namespace {
-std::atomic<uint32_t> g_keepAliveIntervalMs{VeltroHTiming::kKeepAliveIntervalMs};
-std::atomic<uint32_t> g_keepAliveTimeoutMs{VeltroHTiming::kKeepAliveTimeoutMs};
-std::atomic<uint32_t> g_loginLimitMs{VeltroHTiming::kLoginLimitMs};
-}  // namespace
+namespace VrH {
 
 VeltroHError::VeltroHError(const char* text) { std::snprintf(m_szText, sizeof(m_szText), "%s", text ? text : ""); }
-
-uint32_t VeltroHTiming::KeepAliveIntervalMs() { return g_keepAliveIntervalMs.load(); }
-uint32_t VeltroHTiming::KeepAliveTimeoutMs() { return g_keepAliveTimeoutMs.load(); }
-void VeltroHTiming::Set(uint32_t intervalMs, uint32_t timeoutMs) {
-    g_keepAliveIntervalMs = std::max<uint32_t>(intervalMs, 1);
-    g_keepAliveTimeoutMs = std::max<uint32_t>(timeoutMs, 1);
-}
-uint32_t VeltroHTiming::LoginLimitMs() { return g_loginLimitMs.load(); }
-void VeltroHTiming::SetLoginLimit(uint32_t limitMs) { g_loginLimitMs = std::max<uint32_t>(limitMs, 1); }
-void VeltroHTiming::Reset() {
-    Set(kKeepAliveIntervalMs, kKeepAliveTimeoutMs);
-    SetLoginLimit(kLoginLimitMs);
-}
 
 void CKeepAliveStamp::KeepAlive() { m_dwTick.store(ClockTick::current(), std::memory_order_release); }
 
@@ -58,7 +41,7 @@ void CVeltroHConnection::KeepAliveThread::run() {
     }
 }
 
-CVeltroHConnection::CVeltroHConnection(IVeltroHConnectionOwner* owner, int mode, const char* sessionThreadName)
+CVeltroHConnection::CVeltroHConnection(Client* owner, int mode, const char* sessionThreadName)
     : m_pOwner(owner), m_nMode(mode), m_sessionThread(sessionThreadName, this) {
     m_recvBuffer.resize(kRecvBufferSize);
 }
@@ -175,7 +158,7 @@ bool CVeltroHConnection::Connect(const char* host, int port) {
 }
 
 void CVeltroHConnection::ArmSilenceLimit() {
-    const uint32_t ms = VeltroHTiming::KeepAliveTimeoutMs();
+    const uint32_t ms = VeltroHTiming::Current().keepAliveTimeoutMs;
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(ms / 1000);
     limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
@@ -266,7 +249,7 @@ int CVeltroHConnection::ReadSize(void* buffer, int size) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    LostToSilence(VeltroHTiming::KeepAliveTimeoutMs());
+                    LostToSilence(VeltroHTiming::Current().keepAliveTimeoutMs);
                 }
                 return total;
             }
@@ -296,7 +279,7 @@ void CVeltroHConnection::LostToSilence(uint32_t silenceMs) {
 
 bool CVeltroHConnection::AwaitBeforeDeadline() {
     // The silence limit still holds for each read, as without a deadline.
-    const uint32_t silenceMs = VeltroHTiming::KeepAliveTimeoutMs();
+    const uint32_t silenceMs = VeltroHTiming::Current().keepAliveTimeoutMs;
     const uint32_t start = ClockTick::current();
     for (;;) {
         const uint32_t elapsed = ClockTick::differenceFromCurrent(m_dwDeadlineStart);
@@ -368,3 +351,5 @@ bool CVeltroHConnection::DrainBody(uint32_t length) {
     }
     return true;
 }
+
+}  // namespace VrH

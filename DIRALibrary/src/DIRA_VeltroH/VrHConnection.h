@@ -3,7 +3,7 @@
 // One VeltroH connection (live or search): its socket, receive buffer,
 // session and keep-alive threads, state, and the writing and reading of
 // packets. The back-end owns one per connection and is told through
-// IVeltroHConnectionOwner what the threads do; the answer handlers are given
+// its Client what the threads do; the answer handlers are given
 // the connection that read their answer.
 //
 // Locks: m_sendMutex serialises the packets written on the connection (one
@@ -17,12 +17,34 @@
 #include <memory>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
 #include "networkkit/socket/SocketChannel.h"
+
+namespace VrH {
+
+// The protocol's time limits; tests shorten them for the whole process.
+struct VeltroHLimits {
+    // A keep-alive request goes out this often, so the DVR keeps the
+    // connection.
+    uint32_t keepAliveIntervalMs = 10000;
+    // Supervision ends after this long without a keep-alive answer; a
+    // connection on which nothing at all arrived for as long is judged lost.
+    uint32_t keepAliveTimeoutMs = 30000;
+    // A session's connect and login dialogue as a whole, whatever the DVR
+    // sends meanwhile (a DVR may drip its answers a byte at a time).
+    uint32_t loginLimitMs = 30000;
+};
+
+}  // namespace VrH
+
+using VeltroHTiming = FamilyTiming<VrH::VeltroHLimits>;
+
+namespace VrH {
 
 // A failure text raised inside an operation and caught by the same
 // operation (or, for a refused login, by the session thread).
@@ -33,26 +55,6 @@ public:
 
 private:
     char m_szText[256];
-};
-
-// Protocol time-outs. Tests shorten them for the whole process.
-struct VeltroHTiming {
-    static constexpr uint32_t kKeepAliveIntervalMs = 10000;  // a keep-alive request every 10 s
-    // Supervision ends after 30 s without a keep-alive answer; a connection
-    // on which nothing at all arrived for as long is judged lost.
-    static constexpr uint32_t kKeepAliveTimeoutMs = 30000;
-
-    // A session's connect and login dialogue as a whole, whatever the DVR
-    // sends meanwhile (a DVR may drip its answers a byte at a time).
-    static constexpr uint32_t kLoginLimitMs = 30000;
-
-    static uint32_t KeepAliveIntervalMs();
-    static uint32_t KeepAliveTimeoutMs();
-    static uint32_t LoginLimitMs();
-    // Sets both values (milliseconds, at least 1); Reset restores the protocol's.
-    static void Set(uint32_t intervalMs, uint32_t timeoutMs);
-    static void SetLoginLimit(uint32_t limitMs);
-    static void Reset();
 };
 
 // The time of a connection's last keep-alive answer: a 32-bit millisecond tick.
@@ -68,24 +70,22 @@ private:
     std::atomic<uint32_t> m_dwTick{0};
 };
 
-class CVeltroHConnection;
-
-// What the connection's threads run.
-class IVeltroHConnectionOwner {
-public:
-    // The session thread's body: connect, log in, read until the end.
-    virtual void RunSession(CVeltroHConnection& connection) = 0;
-    // One step of the keep-alive thread; false ends the thread.
-    virtual bool KeepAliveStep(CVeltroHConnection& connection) = 0;
-
-protected:
-    ~IVeltroHConnectionOwner() = default;
-};
-
 class CVeltroHConnection {
 public:
+    // What the connection's threads run.
+    class Client {
+    public:
+        // The session thread's body: connect, log in, read until the end.
+        virtual void RunSession(CVeltroHConnection& connection) = 0;
+        // One step of the keep-alive thread; false ends the thread.
+        virtual bool KeepAliveStep(CVeltroHConnection& connection) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
     // 1 live, 2 search (the back-end's eSSFStatus).
-    CVeltroHConnection(IVeltroHConnectionOwner* owner, int mode, const char* sessionThreadName);
+    CVeltroHConnection(Client* owner, int mode, const char* sessionThreadName);
     ~CVeltroHConnection();
     CVeltroHConnection(const CVeltroHConnection&) = delete;
     CVeltroHConnection& operator=(const CVeltroHConnection&) = delete;
@@ -182,7 +182,7 @@ private:
         CVeltroHConnection* m_pConnection;
     };
 
-    IVeltroHConnectionOwner* m_pOwner;
+    Client* m_pOwner;
     const int m_nMode;
 
     Mutex m_sendMutex;
@@ -203,3 +203,5 @@ private:
     std::atomic<bool> m_bKeepAliveStop{false};
     std::unique_ptr<KeepAliveThread> m_keepAliveThread;  // the session thread's alone
 };
+
+}  // namespace VrH

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <sstream>
+
+#include "basekit/thread/Mutex.h"
 
 namespace VrH {
 
@@ -197,8 +198,8 @@ void AriaCrypt(const uint8_t* in, int rounds, const uint8_t* roundKeys, uint8_t*
 // ---- credential key setting ----------------------------------------------------
 
 namespace {
-std::mutex g_keyMutex;
-std::optional<CredentialKey> g_keyOverride;
+Mutex g_keyMutex;
+std::optional<CredentialKey> g_keyOverride GUARDED_BY(g_keyMutex);
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -252,21 +253,21 @@ std::string CredentialKeyFilePath() {
 
 bool SetCredentialKeyOverride(const uint8_t* key, size_t length) {
     if (key == nullptr || length < 16) return false;
-    std::lock_guard<std::mutex> lock(g_keyMutex);
+    LocalMutex lock(g_keyMutex);
     g_keyOverride.emplace();
     std::memcpy(g_keyOverride->data(), key, 16);
     return true;
 }
 
 void ClearCredentialKeyOverride() {
-    std::lock_guard<std::mutex> lock(g_keyMutex);
+    LocalMutex lock(g_keyMutex);
     if (g_keyOverride) SecureWipe(g_keyOverride->data(), g_keyOverride->size());
     g_keyOverride.reset();
 }
 
 std::optional<CredentialKey> LoadCredentialKey(std::string* reason) {
     {
-        std::lock_guard<std::mutex> lock(g_keyMutex);
+        LocalMutex lock(g_keyMutex);
         if (g_keyOverride) return g_keyOverride;
     }
     if (const char* env = std::getenv(kCredentialKeyEnvironment); env != nullptr && env[0] != '\0') {

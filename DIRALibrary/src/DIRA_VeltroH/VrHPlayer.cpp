@@ -14,6 +14,8 @@
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
+namespace VrH {
+
 namespace {
 
 int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
@@ -96,6 +98,16 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
     m_dwChannelsWithFiles = mask;
+    // A play asked for again with other channels (the view's page changed)
+    // closes the channels it leaves out: the DVR would stream them on.
+    const uint32_t leftOut = m_dwPlayChannels.exchange(mask) & ~mask;
+    for (unsigned n = 0; n < kMaxChannels; ++n) {
+        if ((leftOut & (1u << n)) == 0) continue;
+        VrH::ReqCloseSite close(static_cast<uint8_t>(n));
+        if (!m_session.Send(&close)) {
+            debugTrace("%s - %s", "StartVODSearch", "Packet sending error!!");
+        }
+    }
     m_playback.Start(mode, speed, mask);
     // Steps show frames at the recording's pace, like a play at speed 0.
     m_pacer.Play(direction == VrH::ReqOpenVODChannel::kForward,
@@ -110,6 +122,7 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
 void CVeltroHPlayer::StopSearchAll() {
     m_bVODAccept = false;
     m_dwChannelsWithFiles = 0;
+    m_dwPlayChannels = 0;
     const unsigned n = m_site.LoginChannelCount();
     for (unsigned c = 0; c < n; ++c) {
         VrH::ReqCloseSite close(static_cast<uint8_t>(c));
@@ -208,6 +221,11 @@ void CVeltroHPlayer::StopSearch() {
 // ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
 
 void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
+    // A channel the play has left streams on until the DVR has read its
+    // close; what it still sends is neither paced nor shown.
+    if (channel < kMaxChannels && (m_dwPlayChannels.load() & (1u << channel)) == 0) {
+        return;
+    }
     if (CheckFrame_WetherUseOrNot_WithDelay(channel, frame.time) && !DeliverRecordedFrame(frame, channel)) {
         return;
     }
@@ -374,3 +392,5 @@ _DIRA_SYSTEMTIME CVeltroHPlayer::SearchTime() {
     LocalMutex lock(m_searchTimeMutex);
     return m_stSearchTime;
 }
+
+}  // namespace VrH

@@ -23,6 +23,8 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
 #include "basekit/thread/Mutex.h"
 
+namespace VrH {
+
 class CVeltroHPlayer {
 public:
     // Memory of the recorded-frame buffering.
@@ -102,8 +104,12 @@ private:
     std::atomic<uint32_t> m_dwSearchChannelMask{0};
     // Channels of the current play the DVR may still send files of.
     std::atomic<uint32_t> m_dwChannelsWithFiles{0};
+    // Channels the current play opened; others are closed and not shown.
+    std::atomic<uint32_t> m_dwPlayChannels{0};
     Mutex m_searchTimeMutex;
     _DIRA_SYSTEMTIME m_stSearchTime GUARDED_BY(m_searchTimeMutex);
     _DIRA_SYSTEMTIME m_stJumpTime GUARDED_BY(m_searchTimeMutex);
     std::atomic<bool> m_bStepForward{false};
 };
+
+}  // namespace VrH

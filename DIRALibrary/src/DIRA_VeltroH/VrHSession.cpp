@@ -17,6 +17,8 @@
 #include "basekit/logging/Log.h"
 #include "networkkit/socket/SocketException.h"
 
+namespace VrH {
+
 // Hands each answer read to the session, or through it to the back-end.
 struct CVeltroHSession::Dispatch {
     CVeltroHSession* session;
@@ -124,7 +126,7 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
     if (connection.OpenChannel()) {
         // The connect and login end within their limit whatever the DVR
         // sends; a DVR dripping its answers does not keep them going.
-        connection.SetReadDeadline(VeltroHTiming::LoginLimitMs());
+        connection.SetReadDeadline(VeltroHTiming::Current().loginLimitMs);
         try {
             ok = connectToServer();
         } catch (VeltroHError& e) {
@@ -453,8 +455,9 @@ bool CVeltroHSession::KeepAliveStep(CVeltroHConnection& connection) {
         if (!connection.IsLive() && !connection.connected.load()) {
             return false;
         }
-        const uint32_t timeout = VeltroHTiming::KeepAliveTimeoutMs();
-        const uint32_t interval = VeltroHTiming::KeepAliveIntervalMs();
+        const VrH::VeltroHLimits limits = VeltroHTiming::Current();
+        const uint32_t timeout = limits.keepAliveTimeoutMs;
+        const uint32_t interval = limits.keepAliveIntervalMs;
         CKeepAliveStamp& info = connection.keepAlive;
         if (!info.Check(timeout)) {
             // Only the supervision ends: a DVR may stream without answering
@@ -549,3 +552,5 @@ bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
         }
     }
 }
+
+}  // namespace VrH

@@ -18,7 +18,9 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
 
-class CVeltroHSession : private IVeltroHConnectionOwner {
+namespace VrH {
+
+class CVeltroHSession : private CVeltroHConnection::Client {
 public:
     enum eMode { kLive = 1, kSearch = 2 };
     // The login dialogue and keep-alive request a DVR takes.
@@ -80,7 +82,7 @@ public:
     struct Dispatch;
 
 private:
-    // IVeltroHConnectionOwner: the threads' bodies. A keep-alive step that
+    // CVeltroHConnection::Client: the threads' bodies. A keep-alive step that
     // finds nothing due sleeps until the next send or time-out (or a stop
     // request); false ends the supervision.
     void RunSession(CVeltroHConnection& connection) override;
@@ -122,3 +124,5 @@ private:
     std::string m_failureDetail;
     CVeltroHConnection m_connection;
 };
+
+}  // namespace VrH

@@ -6,6 +6,8 @@
 
 #include "DIRALibrary/src/DIRAFramework/StringUtil.h"
 
+namespace VrH {
+
 namespace {
 
 // The DVR model name of the last model answer, shared by every back-end.
@@ -168,3 +170,5 @@ unsigned CVeltroHSite::LoginChannelCount() const {
     LocalMutex lock(m_mutex);
     return std::min<unsigned>(m_stConnectionInfo.dwChannelCount, kMaxChannels);
 }
+
+}  // namespace VrH

@@ -17,6 +17,8 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHLoginText.h"
 #include "basekit/thread/Mutex.h"
 
+namespace VrH {
+
 class CVeltroHSite {
 public:
     // Channel loops and arrays cover at most this many channels.
@@ -67,3 +69,5 @@ private:
     std::atomic<uint32_t> m_dwSensorState{0};
     std::atomic<uint32_t> m_dwRelayState{0};
 };
+
+}  // namespace VrH

@@ -66,7 +66,7 @@ TEST(Families, HarbexFamilyCreatesOnlyForItsIds) {
         if (backEnd) {
             auto* harbexBackEnd = dynamic_cast<CMDSIHarbex*>(backEnd.get());
             ASSERT_NE(harbexBackEnd, nullptr) << id;
-            EXPECT_EQ(harbexBackEnd->SecondModel(), id == 2);
+            EXPECT_EQ(harbexBackEnd->SecondModelForTest(), id == 2);
         }
     }
     EXPECT_EQ(harbex.Create(DIRA_MODEL_VELTROH), nullptr);

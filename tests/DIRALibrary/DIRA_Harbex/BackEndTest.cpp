@@ -41,7 +41,7 @@ class HarbexBackEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
-        HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 3000, 2);
+        HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 2});
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", false, false}};
     }
 
@@ -57,6 +57,16 @@ protected:
     void startDvr() {
         dvr = std::make_unique<HarbexPeer>(config);
         dvr->start();
+    }
+
+    // Ends one case of a table: the back-end released, the DVR stopped
+    // without a fault, ready for the next case's DVR.
+    void endCase() {
+        release();
+        dvr->stop();
+        EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+        dvr.reset();
+        listener.clear();
     }
 
     // Creates the back-end for the model and opens it; waits for the result.
@@ -212,7 +222,7 @@ TEST_F(HarbexBackEnd, FailedStartsReportOnce) {
         startDvr();
         dvr->script(c.command, c.script);
         EXPECT_FALSE(connect());
-        EXPECT_EQ(backEnd()->CommandState(), CMDSIHarbex::CmdIdle);
+        EXPECT_EQ(backEnd()->CommandStateForTest(), CMDSIHarbex::CmdIdle);
         EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_FAIL);
         sDIRAConnectionInfo info;
         EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_NOT_CONNECTED);
@@ -254,13 +264,13 @@ TEST_F(HarbexBackEnd, NoDvrListening) {
 // Close while connecting does not wait for it.
 TEST_F(HarbexBackEnd, ConnectTimeOutAndCloseWhileConnecting) {
     loopback::FullBacklogListener silent;
-    HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 3000, 1);
+    HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 1});
     startDvr();
     EXPECT_FALSE(connect("1234", DIRA_MODEL_HARBEX, silent.port()));
     release();
     listener.clear();
 
-    HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, 3000, 600);
+    HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 600});
     handle = DIRA_CREATE(DIRA_MODEL_HARBEX);
     DIRA_REGISTER_LISTENER(handle, 7, &listener, &listener, &listener, &listener);
     ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", silent.port(), "admin", "1234"), DIRA_OK);
@@ -315,8 +325,7 @@ TEST_F(HarbexBackEnd, LivePicturesOfTheSelectedChannels) {
     EXPECT_EQ(sensors[0].value, 5u);
     EXPECT_EQ(sensors[1].value, 0x8000u);
     EXPECT_EQ(listener.last(ReportKind::Event)->value, 7u);
-    EXPECT_EQ(backEnd()->LiveState(), CMDSIHarbex::SessionOpen);
-    EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
+    EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK) << "the live session is open";
     EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_FAIL);  // already open
 
     release();
@@ -346,7 +355,9 @@ TEST_F(HarbexBackEnd, StartLiveNeedsBothSessions) {
 
 TEST_F(HarbexBackEnd, AtMostFourMaskWords) {
     config.channelCount = 128;
-    HarbexTiming::Set(20, 3000, 2);  // a keep-alive goes out only when nothing is queued
+    HarbexTiming::Set({.keepAliveIntervalMs = 20,
+                       .replyTimeoutMs = 3000,
+                       .connectTimeoutSec = 2});  // a keep-alive goes out only when nothing is queued
     startDvr();
     ASSERT_TRUE(connect());
     ASSERT_TRUE(openLive());
@@ -476,7 +487,7 @@ TEST_F(HarbexBackEnd, PTZPresetsAndRelays) {
 }
 
 TEST_F(HarbexBackEnd, KeepAliveWhenIdle) {
-    HarbexTiming::Set(50, 3000, 2);
+    HarbexTiming::Set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 3000, .connectTimeoutSec = 2});
     config.keepAliveCategoryZero = true;  // a keep-alive reply passes whatever its category
     startDvr();
     ASSERT_TRUE(connect());
@@ -503,7 +514,7 @@ TEST_F(HarbexBackEnd, CommandFaultsEndEverySession) {
     };
     for (const CommandFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        HarbexTiming::Set(50, 300, 2);
+        HarbexTiming::Set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 300, .connectTimeoutSec = 2});
         startDvr();
         ASSERT_TRUE(connect());
         ASSERT_TRUE(openLive());
@@ -615,6 +626,18 @@ protected:
     }
     bool waitForFrames(size_t n) { return listener.waitFor(ReportKind::PlaybackVideoFrame, n, kWait); }
     bool waitForSearchEnd() { return listener.waitFor(ReportKind::SearchDisconnected, 1, kWait); }
+    // Plays the first channel from start, forward or backward, until the
+    // recordings end.
+    void playToEnd(const _DIRA_SYSTEMTIME& start, bool forward) {
+        const unsigned masks[] = {0x1, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, start, 0, 1.0), DIRA_OK);
+        if (forward) {
+            DIRA_PLAY_FORWARD(handle, kFast);
+        } else {
+            DIRA_PLAY_BACKWARD(handle, kFast);
+        }
+        ASSERT_TRUE(waitForSearchEnd());
+    }
 };
 
 TEST_F(HarbexSearch, CalendarDaysAndMinuteTables) {
@@ -685,7 +708,8 @@ TEST_F(HarbexSearch, APickedDayPlaysWithoutItsMinuteTableAskedFor) {
             // for, and the search session stays.
             EXPECT_EQ(pauses().back(), 3);
             EXPECT_TRUE(frames().empty());
-            EXPECT_EQ(backEnd()->SearchState(), CMDSIHarbex::SessionOpen);
+            EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+            EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_FAIL) << "the search session is open";
         }
         // The day's table was asked for once, before any play request.
         std::vector<peer::HarbexRequest> requests;
@@ -703,11 +727,7 @@ TEST_F(HarbexSearch, APickedDayPlaysWithoutItsMinuteTableAskedFor) {
         if (!c.plays) {
             EXPECT_EQ(requests.size(), 1u);
         }
-        release();
-        dvr->stop();
-        EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
-        dvr.reset();
-        listener.clear();
+        endCase();
     }
 }
 
@@ -737,6 +757,46 @@ TEST_F(HarbexSearch, ForwardPlayUntilTheEnd) {
     EXPECT_EQ(dvr->searchRequests(hx::kSearchForward).at(0).body[1], 0xFF);
 }
 
+// A play across midnight shows every second of both days once, in order:
+// the next day's table is asked for on the way and the play goes on from
+// that day's first (or, backward, last) second.
+TEST_F(HarbexSearch, PlayAcrossMidnightShowsEverySecondOnce) {
+    struct Case {
+        const char* name;
+        bool forward;
+        _DIRA_SYSTEMTIME start;
+        std::vector<unsigned> seconds;  // of the frames played, as day x 86400 + second of day
+    };
+    const unsigned day1 = 86400u, day2 = 2 * 86400u;
+    const Case cases[] = {
+        {"forward",
+         true,
+         LocalTime(1, 23, 59, 57),
+         {day1 + 86397, day1 + 86398, day1 + 86399, day2, day2 + 1, day2 + 2, day2 + 600}},
+        {"backward",
+         false,
+         LocalTime(2, 0, 0, 2),
+         {day2 + 2, day2 + 1, day2, day1 + 86399, day1 + 86398, day1 + 86397, day1 + 85799}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.recordings.clear();
+        // Three seconds either side of midnight, and one frame in the next
+        // ten minutes on either side, so the play also moves on within the
+        // day it has crossed into.
+        config.recordings[0] = Clip(LocalAt(1, 23, 49, 59), 1, 1, 'A');
+        for (const auto& f : Clip(LocalAt(1, 23, 59, 57), 6, 1)) config.recordings[0].push_back(f);
+        config.recordings[0].push_back({LocalAt(2, 0, 10, 0), true, HarbexLiveFrame::tagged('Z', {9})});
+        startDvr();
+        ASSERT_TRUE(openSearch());
+        ASSERT_NO_FATAL_FAILURE(playToEnd(c.start, c.forward));
+        std::vector<unsigned> played;
+        for (const Report& f : frames()) played.push_back(SecondOfDay(f.time));
+        EXPECT_EQ(played, c.seconds);
+        endCase();
+    }
+}
+
 TEST_F(HarbexSearch, StepPauseStopAndAgain) {
     ASSERT_TRUE(openSearch());
     ASSERT_TRUE(minutes(1));
@@ -761,9 +821,9 @@ TEST_F(HarbexSearch, StepPauseStopAndAgain) {
     ASSERT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Search, 1, kWait));
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 1u);
     EXPECT_TRUE(listener.last(ReportKind::SearchDisconnected)->flag);
-    EXPECT_EQ(backEnd()->SearchState(), CMDSIHarbex::SessionClosed);
 
-    // A new search session plays from a clean queue.
+    // The search session has closed, so a new one opens; it plays from a
+    // clean queue.
     ASSERT_TRUE(openSearch());
     ASSERT_TRUE(minutes(1));
     ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 20), 0, 1.0), DIRA_OK);
@@ -825,14 +885,7 @@ TEST_F(HarbexSearch, MoveOnsCrossMidnight) {
         startDvr();
         ASSERT_TRUE(openSearch());
         ASSERT_TRUE(minutes(c.start.wDay));
-        const unsigned masks[] = {0x1, 0};
-        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, c.start, 0, 1.0), DIRA_OK);
-        if (c.forward) {
-            DIRA_PLAY_FORWARD(handle, kFast);
-        } else {
-            DIRA_PLAY_BACKWARD(handle, kFast);
-        }
-        ASSERT_TRUE(waitForSearchEnd());
+        ASSERT_NO_FATAL_FAILURE(playToEnd(c.start, c.forward));
         const auto tables = listener.reports(ReportKind::RecordMinute);
         ASSERT_EQ(tables.size(), 2u);
         EXPECT_EQ(tables[1].day, c.tableDay);
@@ -843,11 +896,7 @@ TEST_F(HarbexSearch, MoveOnsCrossMidnight) {
         const auto requests = dvr->searchRequests(c.forward ? hx::kSearchForward : hx::kSearchBackward);
         EXPECT_LT(requests.size(), 12u);
         EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).at(1).body.size(), 4u);
-        release();
-        dvr->stop();
-        EXPECT_TRUE(dvr->faults().empty());
-        dvr.reset();
-        listener.clear();
+        endCase();
     }
 }
 
@@ -915,13 +964,10 @@ TEST_F(HarbexSearch, BadAnswersEndTheSearchSessionOnly) {
         ASSERT_TRUE(waitForSearchEnd());
         EXPECT_FALSE(listener.last(ReportKind::SearchDisconnected)->flag);
         EXPECT_TRUE(frames().empty());
-        EXPECT_EQ(backEnd()->CommandState(), CMDSIHarbex::CmdReady);
+        sDIRAConnectionInfo info;
+        EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK) << "the command session is ready";
         EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 0, true), DIRA_OK);
-        release();
-        dvr->stop();
-        EXPECT_TRUE(dvr->faults().empty());
-        dvr.reset();
-        listener.clear();
+        endCase();
     }
 }
 
@@ -992,11 +1038,7 @@ TEST_F(HarbexPace, PlaysKeepThePaceOfTheirSpeed) {
             DIRA_PLAY_BACKWARD(handle, c.speed);
         }
         EXPECT_TRUE(pace.KeepsPace(c.forward, c.factor, kWallSeconds));
-        release();
-        dvr->stop();
-        EXPECT_TRUE(dvr->faults().empty());
-        dvr.reset();
-        listener.clear();
+        endCase();
         pace.Clear();
     }
 }
@@ -1023,11 +1065,7 @@ TEST_F(HarbexPace, EndingTheSearchCutsAWaitShort) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
         EXPECT_EQ(frames().size(), 1u);
-        release();
-        dvr->stop();
-        EXPECT_TRUE(dvr->faults().empty());
-        dvr.reset();
-        listener.clear();
+        endCase();
     }
 }
 

@@ -63,7 +63,8 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
     for (const WaitingCall& call : calls) {
         for (const Fault& fault : faults) {
             SCOPED_TRACE(std::string(call.name) + ", " + fault.name);
-            HarbexTiming::Set(kNoKeepAliveMs, fault.replyMs, 2);
+            HarbexTiming::Set(
+                {.keepAliveIntervalMs = kNoKeepAliveMs, .replyTimeoutMs = fault.replyMs, .connectTimeoutSec = 2});
             peer::HarbexPeerConfig config;
             config.cameras = {{"Door", true, true}, {"Yard", true, false}};
             peer::HarbexPeer dvr(config);

@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
         std::copy(key.begin(), key.end(), config.credentialKey.begin());
         // Keep-alive every 100 ms, supervision ends after 2 s without an answer.
-        VeltroHTiming::Set(100, 2000);
+        VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000});
         // The back-end's console lines would bury the test output.
         previousConsole = setConsoleSink(&discardConsoleLine);
     }

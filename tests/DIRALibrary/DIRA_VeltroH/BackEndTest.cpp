@@ -80,7 +80,7 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
         EXPECT_EQ(info.wVersion[2], 2);
         EXPECT_EQ(info.wVersion[3], 33);
         EXPECT_EQ(info.wMaxFrame, 240);
-        EXPECT_EQ(CVeltroHSite::ModelName(), "VH08");
+        EXPECT_EQ(VrH::CVeltroHSite::ModelName(), "VH08");
     }
     const char* names[] = {"Door", "Yard", "Hall", "Gate", "Shop"};
     for (unsigned i = 0; i < 5; ++i) {
@@ -92,7 +92,7 @@ TEST_P(VeltroHLoginTest, BothSessionsLogInAndDescribeTheSite) {
     EXPECT_EQ(info.Channels[5].bExist, 0u);
 
     if (c.model == DIRA_MODEL_VELTROH) {
-        ExpectExampleTimeZone(BackEnd()->Site().TimeZone());
+        ExpectExampleTimeZone(BackEnd()->SiteForTest().TimeZone());
     }
 
     EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
@@ -209,7 +209,7 @@ TEST_P(VeltroHLoginFailureTest, EachSessionReportsTheFailureOnceAndCanBeOpenedAg
     EXPECT_FALSE(OpenLive());
     ASSERT_TRUE(listener.waitFor(ReportKind::LiveDisconnected, 1));
     EXPECT_FALSE(listener.last(ReportKind::LiveDisconnected)->flag);
-    EXPECT_EQ(BackEnd()->LiveState(), 0);
+    EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_LIVE), 0);
     EXPECT_FALSE(OpenSearch());
     // The state is back to idle, so each session can be opened again.
     EXPECT_FALSE(OpenLive());
@@ -316,7 +316,7 @@ TEST_F(VeltroHBackEndTest, AUserOtherThanTheAdminGetsTheDvrsPermissionsAndVisibl
     EXPECT_EQ(info.Channels[1].bHidden, 1u);
     EXPECT_EQ(info.Channels[2].bHidden, 0u);
     EXPECT_EQ(info.Channels[3].bHidden, 1u);
-    EXPECT_EQ(BackEnd()->Site().TimeZone().Bias, 300);
+    EXPECT_EQ(BackEnd()->SiteForTest().TimeZone().Bias, 300);
 }
 
 // Warnings the back-end gives through the installed log handler.
@@ -376,7 +376,7 @@ TEST_F(VeltroHBackEndTest, AModelTextEndingInADashLogsInAsUsual) {
     sDIRAConnectionInfo info;
     ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
     EXPECT_EQ(info.wMaxFrame, 0);
-    EXPECT_EQ(CVeltroHSite::ModelName(), "VH16");
+    EXPECT_EQ(VrH::CVeltroHSite::ModelName(), "VH16");
 }
 
 // ---- a connection that breaks after the login --------------------------------------------
@@ -403,8 +403,8 @@ TEST_P(VeltroHBrokenSessionTest, TheSessionEndsWithOneReportNotOnRequest) {
     auto r = listener.waitForReport(ReportKind::LiveDisconnected);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->flag);
-    EXPECT_EQ(BackEnd()->LiveState(), 0);
-    EXPECT_EQ(BackEnd()->SearchState(), 2) << "the other session goes on";
+    EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_LIVE), 0);
+    EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_SEARCH), 2) << "the other session goes on";
     DIRA_CLOSE(handle);
     EXPECT_EQ(listener.count(ReportKind::LiveDisconnected), 2u);  // the break, then Close's own
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 1u);
@@ -447,8 +447,8 @@ TEST_F(VeltroHBackEndTest, SystemStatusKeepsSensorAndRelayBits) {
     // A picture after it shows that the status text has been handled.
     ASSERT_TRUE(dvr->pushJpeg(1, 0, {0xFF, 0xD8, 0xFF, 0xD9}));
     ASSERT_TRUE(listener.waitFor(ReportKind::LiveVideoFrame));
-    EXPECT_EQ(BackEnd()->Site().SensorState(), 0u);
-    EXPECT_EQ(BackEnd()->Site().RelayState(), 2u);
+    EXPECT_EQ(BackEnd()->SiteForTest().SensorState(), 0u);
+    EXPECT_EQ(BackEnd()->SiteForTest().RelayState(), 2u);
 }
 
 // ---- keep-alive ------------------------------------------------------------------------
@@ -487,7 +487,8 @@ TEST_F(VeltroHBackEndTest, VeltroTKeepsAliveWithItsOwnRequest) {
 }
 
 TEST_F(VeltroHBackEndTest, SilentKeepAliveEndsTheSessionOnce) {
-    VeltroHTiming::Set(100, 350);  // requests at about 100, 200 and 300 ms; the check at 350 ends it
+    VeltroHTiming::Set({.keepAliveIntervalMs = 100,
+                        .keepAliveTimeoutMs = 350});  // requests at about 100, 200 and 300 ms; the check at 350 ends it
     Connect(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
     ASSERT_TRUE(OpenLive());
@@ -746,7 +747,7 @@ TEST_F(VeltroHBackEndTest, MonthMaskAndMinuteTableReachThePlaybackListener) {
     const auto monthly = FieldsOf(dvr->requests(1), peer::vh::kMonthlyRecord);
     ASSERT_EQ(monthly.size(), 1u);
     EXPECT_EQ(monthly[0], (std::vector<uint32_t>{20150300u, 0xFFFFFFFFu}));
-    const _DIRA_SYSTEMTIME when = BackEnd()->Player().SearchTime();
+    const _DIRA_SYSTEMTIME when = BackEnd()->PlayerForTest().SearchTime();
     EXPECT_EQ(when.wYear, 2015);
     EXPECT_EQ(when.wMonth, 3);
     EXPECT_EQ(when.wDay, 14);

@@ -49,6 +49,17 @@ protected:
     bool WaitForRequests(uint32_t id, size_t n) {
         return dvr->waitFor([&](const std::vector<VeltroHRequest>& all) { return CountOf(all, id) >= n; }, kWait);
     }
+
+    // Waits until n recorded frames of the channel have been shown.
+    bool WaitForFramesOf(unsigned channel, size_t n) {
+        return listener.waitUntil(
+            [&](const std::vector<Report>& all) {
+                return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Report& r) {
+                           return r.kind == ReportKind::PlaybackVideoFrame && r.channel == channel;
+                       })) >= n;
+            },
+            kWait);
+    }
 };
 
 // ---- live H.264 --------------------------------------------------------------------------
@@ -153,7 +164,7 @@ TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
         times.push_back(Text(r.time));
     }
     EXPECT_EQ(times, c.times);
-    EXPECT_EQ(Text(BackEnd()->Player().SearchTime()), c.times.back()) << "the play position follows the frames";
+    EXPECT_EQ(Text(BackEnd()->PlayerForTest().SearchTime()), c.times.back()) << "the play position follows the frames";
     if (c.model == DIRA_MODEL_VELTROT) {
         sDIRAConnectionInfo info{};
         ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
@@ -251,8 +262,8 @@ TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAt
               (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, 0}, {11, 2, 20150314, 102030, 0, 0}}));
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{0, 0}})) << "paused once";
-    EXPECT_GT(BackEnd()->Player().BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
-    EXPECT_TRUE(BackEnd()->Player().LoadBalanceMetaInfo().bPaused[0]);
+    EXPECT_GT(BackEnd()->PlayerForTest().BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
+    EXPECT_TRUE(BackEnd()->PlayerForTest().LoadBalanceMetaInfo().bPaused[0]);
 
     // Channel 2 goes on: channel 0's frames are handed out and it is resumed
     // once four or fewer of them are left.
@@ -262,11 +273,7 @@ TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAt
     ASSERT_GE(pauses.size(), 2u);
     EXPECT_EQ(pauses[0], (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(pauses[1], (std::vector<uint32_t>{0, 1}));
-    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
-        return std::count_if(all.begin(), all.end(), [](const Report& r) {
-                   return r.kind == ReportKind::PlaybackVideoFrame && r.channel == 2;
-               }) >= 10;
-    }));
+    ASSERT_TRUE(WaitForFramesOf(2, 10));
 }
 
 // ---- pause, resume and stop --------------------------------------------------------------
@@ -288,13 +295,13 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     // Every answer sent before the month table has been handled when it arrives.
     ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2015, 3), DIRA_OK);
     ASSERT_TRUE(listener.waitFor(ReportKind::RecordDay));
-    EXPECT_TRUE(BackEnd()->Player().VODAccept()) << "the close of the last channel was answered";
+    EXPECT_TRUE(BackEnd()->PlayerForTest().VODAccept()) << "the close of the last channel was answered";
     // Without the live session the DVR never told its channel count: the
     // site description holds 32 channels and each is closed.
     std::vector<std::vector<uint32_t>> every;
     for (uint32_t c = 0; c < 32; ++c) every.push_back({c});
     EXPECT_EQ(FieldsOf(dvr->requests(1), peer::vh::kCloseSite), every);
-    const _DIRA_SYSTEMTIME stopped = BackEnd()->Player().SearchTime();
+    const _DIRA_SYSTEMTIME stopped = BackEnd()->PlayerForTest().SearchTime();
     EXPECT_EQ(Text(stopped), Text(listener.last(ReportKind::PlaybackVideoFrame)->time));
     EXPECT_GT(stopped.wSecond * 1000 + stopped.wMilliseconds, 30 * 1000);
 
@@ -320,6 +327,33 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     EXPECT_TRUE(r->flag);
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{255, 0}}));
+}
+
+// The search view changes the channels of a play going on as the page
+// changes: it sends the new mask and asks for the play again. The DVR stops
+// streaming the channels left out, and none of their pictures is shown once
+// the new channels play.
+TEST_F(VeltroHPlaybackTest, AChannelChangeDuringPlayStopsTheChannelsLeftOut) {
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 100000;
+    config.streaming.frameInterval = 3ms;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x3, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    const auto framesOf = [&](unsigned channel) { return Frames(listener, ReportKind::PlaybackVideoFrame, channel); };
+    ASSERT_TRUE(WaitForFramesOf(0, 5));
+    ASSERT_TRUE(WaitForFramesOf(1, 5));
+
+    const unsigned page = 0x4;
+    DIRA_SET_SEARCH_CHANNEL(handle, DIRA_STREAM_VIDEO, &page, 1);
+    DIRA_PLAY_FORWARD(handle, 16);
+    EXPECT_TRUE(dvr->waitForStreamingChannels(1, {2}, kWait)) << "the DVR streams the new page only";
+    ASSERT_TRUE(WaitForFramesOf(2, 5));
+    const size_t left0 = framesOf(0).size();
+    const size_t left1 = framesOf(1).size();
+    ASSERT_TRUE(WaitForFramesOf(2, framesOf(2).size() + 20));
+    EXPECT_EQ(framesOf(0).size(), left0) << "channel 0 is no longer shown";
+    EXPECT_EQ(framesOf(1).size(), left1) << "channel 1 is no longer shown";
 }
 
 TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
@@ -350,7 +384,7 @@ TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
 
 TEST_F(VeltroHPlaybackTest, StopSearchEndsTheSessionWithoutWaitingForTheDvr) {
     // The DVR answers nothing more and supervision would take a minute.
-    VeltroHTiming::Set(100, 60000);
+    VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 60000});
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
     VeltroHScript mute;
@@ -360,7 +394,7 @@ TEST_F(VeltroHPlaybackTest, StopSearchEndsTheSessionWithoutWaitingForTheDvr) {
     auto r = listener.waitForReport(ReportKind::SearchDisconnected);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->flag) << "ended on request";
-    EXPECT_EQ(BackEnd()->SearchState(), 0);
+    EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_SEARCH), 0);
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{255, 0}}));
 }

@@ -61,7 +61,7 @@ TEST_F(VeltroHBackEndTest, EveryLoginStepEndsWithTheConnectionOrTheSilenceLimit)
     for (const LoginStep& step : steps) {
         for (const LoginFault& fault : faults) {
             SCOPED_TRACE(std::string(step.name) + ", " + fault.name);
-            VeltroHTiming::Set(100, fault.silenceMs);
+            VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = fault.silenceMs});
             config.dialect = step.dialect;
             StartDvr();
             dvr->script(step.request, fault.script);
@@ -71,8 +71,8 @@ TEST_F(VeltroHBackEndTest, EveryLoginStepEndsWithTheConnectionOrTheSilenceLimit)
                 EXPECT_FALSE(live ? OpenLive() : OpenSearch()) << (live ? "live" : "search");
                 EXPECT_LT(std::chrono::steady_clock::now() - begin, fault.within) << (live ? "live" : "search");
             }
-            EXPECT_EQ(BackEnd()->LiveState(), 0);
-            EXPECT_EQ(BackEnd()->SearchState(), 0);
+            EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_LIVE), 0);
+            EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_SEARCH), 0);
             DIRA_CLOSE(handle);
             EXPECT_EQ(SessionReports(listener),
                       (std::vector<std::string>{

@@ -167,7 +167,7 @@ protected:
         config.streaming.live = peer::VeltroHLiveVideo::H264;
         config.streaming.frameInterval = 10ms;
         StartDvr();
-        VeltroHTiming::Set(kScaledIntervalMs, kScaledTimeoutMs);
+        VeltroHTiming::Set({.keepAliveIntervalMs = kScaledIntervalMs, .keepAliveTimeoutMs = kScaledTimeoutMs});
         Connect(DIRA_MODEL_VELTROH_ENC);
         ASSERT_TRUE(OpenLive());
         const unsigned mask = 0x1;
@@ -182,7 +182,7 @@ TEST_F(VeltroHKeepAliveJudgementTest, ADvrThatStreamsWithoutAnsweringKeepAlivesS
     // Twice the scaled 40 s: still up.
     EXPECT_FALSE(
         listener.waitFor(ReportKind::LiveDisconnected, 1, std::chrono::milliseconds(2 * 4 * kScaledIntervalMs)));
-    EXPECT_EQ(BackEnd()->LiveState(), 2);
+    EXPECT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK) << "the live session is connected";
     // Frames still flow.
     const size_t seen = listener.count(ReportKind::LiveVideoFrame);
     EXPECT_TRUE(listener.waitFor(ReportKind::LiveVideoFrame, seen + 10));

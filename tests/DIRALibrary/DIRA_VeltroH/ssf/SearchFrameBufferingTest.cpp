@@ -12,7 +12,7 @@
 
 namespace {
 
-using Frame = CSearchFrameBuffering::sSequentialSearchFrame;
+using Frame = VrH::CSearchFrameBuffering::sSequentialSearchFrame;
 
 _DIRA_SYSTEMTIME At(unsigned h, unsigned m, unsigned s, unsigned ms = 0) {
     return test_support::DiraTime(2015, 3, 14, h, m, s, ms);
@@ -48,7 +48,7 @@ protected:
     }
 
     MemoryPool& pool;
-    CSearchFrameBuffering buffering;
+    VrH::CSearchFrameBuffering buffering;
 };
 
 TEST_F(SearchFrameBufferingTest, LastFrameOfAChannelWaitsForTheNext) {
@@ -265,12 +265,12 @@ TEST_F(SearchFrameBufferingTest, ClearReturnsBlocksAndKeepsHandedOutFrames) {
 }
 
 TEST(SearchFrameBufferingDefaults, BuiltForwardWithoutScanUsesProcessPool) {
-    CSearchFrameBuffering buffering;
+    VrH::CSearchFrameBuffering buffering;
     EXPECT_TRUE(buffering.IsForward());
     const uint8_t bytes[2] = {1, 2};
     buffering.Push(1, 0, At(10, 0, 0), bytes, 2);
     buffering.Push(1, 0, At(10, 0, 1), bytes, 2);
-    CSearchFrameBuffering::sSequentialSearchFrame f;
+    VrH::CSearchFrameBuffering::sSequentialSearchFrame f;
     EXPECT_FALSE(buffering.Pop(f));  // no scan order before Create
     ASSERT_TRUE(buffering.Create(0));
     ASSERT_TRUE(buffering.Pop(f));

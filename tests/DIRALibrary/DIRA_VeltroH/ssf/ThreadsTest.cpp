@@ -32,7 +32,7 @@ _DIRA_SYSTEMTIME At(unsigned i) {
 
 class SessionThread : public Thread {
 public:
-    SessionThread(CSearchFrameBuffering& b, MemoryPool& p, VrH::CVODChannelInfoTable& t)
+    SessionThread(VrH::CSearchFrameBuffering& b, MemoryPool& p, VrH::CVODChannelInfoTable& t)
         : Thread("ssf-test-session", PolicyNormal, PriorityNormal), buffering(b), pool(p), table(t) {}
 
     void run() override {
@@ -41,7 +41,7 @@ public:
             uint8_t bytes[64];
             std::memset(bytes, static_cast<int>(i & 0xFF), sizeof bytes);
             buffering.Push(2, i % 4, At(i), bytes, sizeof bytes);
-            CSearchFrameBuffering::sSequentialSearchFrame f;
+            VrH::CSearchFrameBuffering::sSequentialSearchFrame f;
             while (buffering.Pop(f)) {
                 // The block stays the holder's even if a Clear runs now.
                 f.data[0] ^= 0xFF;
@@ -56,7 +56,7 @@ public:
         done.store(true, std::memory_order_release);
     }
 
-    CSearchFrameBuffering& buffering;
+    VrH::CSearchFrameBuffering& buffering;
     MemoryPool& pool;
     VrH::CVODChannelInfoTable& table;
     std::atomic<bool> done{false};
@@ -66,7 +66,7 @@ public:
 
 class CommandThread : public Thread {
 public:
-    CommandThread(CSearchFrameBuffering& b, const std::atomic<bool>& stop)
+    CommandThread(VrH::CSearchFrameBuffering& b, const std::atomic<bool>& stop)
         : Thread("ssf-test-command", PolicyNormal, PriorityNormal), buffering(b), stopFlag(stop) {}
 
     void run() override {
@@ -82,7 +82,7 @@ public:
         }
     }
 
-    CSearchFrameBuffering& buffering;
+    VrH::CSearchFrameBuffering& buffering;
     const std::atomic<bool>& stopFlag;
     uint64_t countSum = 0;
     unsigned clears = 0;
@@ -110,7 +110,7 @@ public:
 TEST(SearchFrameBufferingThreads, SessionAndCommandThreads) {
     MemoryPool& pool = *new MemoryPool();  // deleted at exit, as singletons are
     {
-        CSearchFrameBuffering buffering(&pool);
+        VrH::CSearchFrameBuffering buffering(&pool);
         ASSERT_TRUE(buffering.Create(0));
         VrH::CVODChannelInfoTable table;
         // A header first, so the search side has something to read.
