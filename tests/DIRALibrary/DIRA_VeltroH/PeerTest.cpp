@@ -144,14 +144,20 @@ protected:
         auto search = std::make_unique<Client>(dvr->port());
         ReqLogin login(true, "admin", "1234", 10);
         EXPECT_TRUE(Ask(*search, login));
+        EXPECT_TRUE(OpenRecorded(*search, 0, hour, minute, second, direction));
+        return search;
+    }
+
+    // Asks for a channel's recording of 7 March 2015 from a time on.
+    static bool OpenRecorded(Client& client, uint8_t channel, unsigned hour, unsigned minute, unsigned second,
+                             uint8_t direction = ReqOpenVODChannel::kForward) {
         ReqOpenVODChannel open;
         open.byStreamKind = ReqOpenVODChannel::kPlayback;
-        open.byChannel = 0;
+        open.byChannel = channel;
         open.dwDate = PackDate(2015, 3, 7);
         open.dwTime = PackTime(hour, minute, second);
         open.byDirection = direction;
-        EXPECT_TRUE(search->send(open));
-        return search;
+        return client.send(open);
     }
 
     VeltroHPeerConfig config;
@@ -715,12 +721,7 @@ TEST_F(VeltroHPeerTest, NothingOfAChannelFollowsTheAnswerToItsClose) {
     ReqLogin login(true, "admin", "1234", 10);
     ASSERT_TRUE(Ask(c, login));
     for (uint8_t channel = 0; channel < kChannels; ++channel) {
-        ReqOpenVODChannel open;
-        open.byStreamKind = ReqOpenVODChannel::kPlayback;
-        open.byChannel = channel;
-        open.dwDate = PackDate(2015, 3, 7);
-        open.dwTime = PackTime(9, 5, 3);
-        ASSERT_TRUE(c.send(open));
+        ASSERT_TRUE(OpenRecorded(c, channel, 9, 5, 3));
     }
     for (uint8_t channel = 0; channel < kChannels; ++channel) {
         ReqCloseSite close(channel);
@@ -884,12 +885,7 @@ TEST_F(VeltroHPeerTest, RecordedStreamPausesAndResumesPerChannel) {
     ReqLogin login(true, "admin", "1234", 10);
     ASSERT_TRUE(Ask(search, login));
     for (uint8_t ch : {0, 2}) {
-        ReqOpenVODChannel open;
-        open.byStreamKind = ReqOpenVODChannel::kPlayback;
-        open.byChannel = ch;
-        open.dwDate = PackDate(2015, 3, 7);
-        open.dwTime = PackTime(9, 5, 3);
-        ASSERT_TRUE(search.send(open));
+        ASSERT_TRUE(OpenRecorded(search, ch, 9, 5, 3));
     }
     std::vector<Reply> seen;
     ASSERT_TRUE(ReceiveUntil(
