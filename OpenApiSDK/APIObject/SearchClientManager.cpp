@@ -42,6 +42,8 @@ void SearchClientManager::push(IDsiSearchCommand* command) {
 }
 
 void SearchClientManager::handing(uint64_t n) {
+    // The numbers follow the list's order only when the consumer hands them.
+    _list.assertOnConsumer("SearchClientManager::handing");
     LocalMutex lock(m_orderMutex);
     m_handed = n;
 }
