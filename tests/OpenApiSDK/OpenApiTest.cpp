@@ -1002,7 +1002,8 @@ TEST_F(PauseReports, AJumpsAnswerAfterALaterPlayIsDropped) {
             harness->post([](fake::FakeBackEnd& backEnd) { backEnd.playback()->pauseReasonReceived(kEndReason); }));
         ASSERT_TRUE(harness->drain());
         OpenApi_PlayCommand(0, nullptr);
-        ASSERT_TRUE(harness->waitForCall("SearchPause"));
+        // The pause's answer is the last report.
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON, c.reasons.size()));
         ASSERT_TRUE(harness->drain());
         EXPECT_EQ(pauseReasons(), c.reasons);
     }
