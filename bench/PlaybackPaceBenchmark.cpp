@@ -292,12 +292,23 @@ int main(int argc, char** argv) {
                 static size_t printed = 0;
                 const auto requests = dvr.requests();
                 for (size_t i = printed; i < requests.size(); ++i) {
-                    if (requests[i].id != 0x0a000002u && requests[i].id != 0x0a020008u) continue;
-                    std::printf("    request %08x:", requests[i].id);
+                    if (requests[i].id == 0x0a090000u) continue;
+                    std::printf("    request %08x on %d:", requests[i].id, requests[i].connection);
                     for (auto f : requests[i].fields) std::printf(" %lld", static_cast<long long>(f));
                     std::printf("\n");
                 }
                 printed = requests.size();
+                // Where the play stood, every half second.
+                double nextMark = 0;
+                std::printf("    at");
+                for (const Shown& one : shown) {
+                    const double t = std::chrono::duration<double>(one.arrival - shown.front().arrival).count();
+                    if (t < nextMark) continue;
+                    std::printf(" %.1f:%lld.%lld", t, static_cast<long long>(one.ms / 1000 % 3600),
+                                static_cast<long long>(one.ms % 1000 / 100));
+                    nextMark += 0.5;
+                }
+                std::printf("\n");
                 // The pictures around the longest gap: wall time from the first, recording time.
                 const size_t first = gapIndex > 12 ? gapIndex - 12 : 0;
                 for (size_t i = first; i < std::min(shown.size(), gapIndex + 12); ++i) {
