@@ -3,6 +3,9 @@
 // The command list of a client manager and the consumer thread that runs it:
 // commands are executed one at a time, in push order, outside the list lock,
 // and deleted right after. A null command ends the consumer.
+//
+// Threads: push from any thread; consumeOne only on the consumer thread,
+// which the list checks (a command run elsewhere would break push order).
 
 #include <deque>
 #include <exception>
@@ -12,6 +15,7 @@
 #include "basekit/logging/Log.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 #include "basekit/thread/Thread.h"
 
 template <typename Command>
@@ -24,6 +28,7 @@ public:
         ~ConsumeThread() override = default;
 
         void run() override {
+            _list->_consumer.bindToCurrentThread();
             while (_list->consumeOne()) {
             }
         }
@@ -84,6 +89,7 @@ public:
     // One turn of the consumer: waits for a command and runs it. False when
     // the stop command was taken.
     bool consumeOne() {
+        assertOnConsumer("a client command list's consumer");
         Command* command = nullptr;
         {
             LocalMutex lock(_mutex);
@@ -116,6 +122,9 @@ public:
         return _commands.size();
     }
 
+    // Aborts unless called on the consumer thread (what names the caller).
+    void assertOnConsumer(const char* what) const { _consumer.assertOnThread(what); }
+
     const char* threadName() const { return _threadName.c_str(); }
     bool isStarted() const { return _thread != nullptr; }
 
@@ -125,4 +134,5 @@ private:
     Condition _condition;
     std::deque<Command*> _commands GUARDED_BY(_mutex);
     ConsumeThread* _thread = nullptr;
+    OwnerThread _consumer;  // bound by the consumer thread when it starts
 };

@@ -21,6 +21,8 @@ public:
     virtual eDIRAReturn execute() = 0;
 
     DIRAHandle handle() const { return _handle; }
+    // Whether the command starts a play (forward or backward, at any speed).
+    virtual bool startsPlay() const { return false; }
 
     TDsiCommand(const TDsiCommand&) = delete;
     TDsiCommand& operator=(const TDsiCommand&) = delete;
@@ -198,6 +200,7 @@ class CmdPlayForward : public IDsiSearchCommand {
 public:
     CmdPlayForward(DIRAHandle handle, int speed) : IDsiSearchCommand(handle), _speed(speed) {}
     eDIRAReturn execute() override;
+    bool startsPlay() const override { return true; }
 
 private:
     int _speed;
@@ -207,6 +210,7 @@ class CmdPlayBackward : public IDsiSearchCommand {
 public:
     CmdPlayBackward(DIRAHandle handle, int speed) : IDsiSearchCommand(handle), _speed(speed) {}
     eDIRAReturn execute() override;
+    bool startsPlay() const override { return true; }
 
 private:
     int _speed;

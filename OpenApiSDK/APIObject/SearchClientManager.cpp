@@ -1,12 +1,57 @@
 #include "OpenApiSDK/APIObject/SearchClientManager.h"
 
+#include <memory>
+
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "OpenApiSDK/APIObject/ClientManagerUtil.h"
 #include "basekit/logging/Log.h"
 
+// A listed request with its number: tells the manager when the back-end gets it.
+class SearchClientManager::Numbered final : public IDsiSearchCommand {
+public:
+    Numbered(SearchClientManager& manager, IDsiSearchCommand* command, uint64_t number)
+        : IDsiSearchCommand(command->handle()), _manager(manager), _command(command), _number(number) {}
+
+    eDIRAReturn execute() override {
+        _manager.handing(_number);
+        return _command->execute();
+    }
+    bool startsPlay() const override { return _command->startsPlay(); }
+
+private:
+    SearchClientManager& _manager;
+    std::unique_ptr<IDsiSearchCommand> _command;
+    const uint64_t _number;
+};
+
 SearchClientManager::SearchClientManager(ISearchClientListener* listener) : _listener(listener), _list(kThreadName) {}
 
 SearchClientManager::~SearchClientManager() = default;
+
+void SearchClientManager::push(IDsiSearchCommand* command) {
+    if (command == nullptr) {
+        _list.push(nullptr);
+        return;
+    }
+    LocalMutex lock(m_orderMutex);
+    const uint64_t number = ++m_requested;
+    if (command->startsPlay()) {
+        m_lastPlay = number;
+    }
+    _list.push(new Numbered(*this, command, number));
+}
+
+void SearchClientManager::handing(uint64_t n) {
+    // The numbers follow the list's order only when the consumer hands them.
+    _list.assertOnConsumer("SearchClientManager::handing");
+    LocalMutex lock(m_orderMutex);
+    m_handed = n;
+}
+
+bool SearchClientManager::pauseIsStale() {
+    LocalMutex lock(m_orderMutex);
+    return m_lastPlay > m_handed;
+}
 
 bool SearchClientManager::queryConnectionInfo(DIRAHandle handle, sDIRAConnectionInfo* out) {
     return DIRA_QUERY_CONNECTION_INFO(handle, out) == DIRA_OK;
@@ -55,6 +100,12 @@ void SearchClientManager::sectionCountReceived(unsigned long listenerId, unsigne
     _listener->sectionCountReceived(listenerId, count);
 }
 
-void SearchClientManager::pauseReasonReceived(int reason) { _listener->pauseReasonReceived(reason); }
+void SearchClientManager::pauseReasonReceived(int reason) {
+    if (pauseIsStale()) {
+        debugTrace("pause report %d dropped: a later play is on its way", reason);
+        return;
+    }
+    _listener->pauseReasonReceived(reason);
+}
 
 void SearchClientManager::searchSessionClosed(int reason) { _listener->searchSessionClosed(reason); }

@@ -3,11 +3,25 @@
 // Carries the search and playback commands on its own consumer thread
 // ("SearchClientCmdConsumeThread"), and is the playback listener of the
 // site's back-end, forwarding its reports to the client object.
+//
+// A pause report answers the request the back-end was handling when it came
+// (a jump, a channel change, a speed change or a pause). When a play has been
+// asked for since, and the back-end has not yet been given it, that report is
+// older than the play and would show "stopped" while the play goes on: it is
+// dropped. Once the back-end has the play, every pause report passes, so a
+// play that ends or fails is always said (a back-end whose DVR answers a
+// request it has already replaced drops that answer itself).
+//
+// Threads: push from the client functions' threads, the requests run on the
+// consumer, reports come on the back-end's threads or inside a request. The
+// request counters are guarded by m_orderMutex, which push also holds while
+// listing, so the numbers follow the list's order.
 
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "OpenApiSDK/APIObject/ClientCommandList.h"
 #include "OpenApiSDK/APIObject/DsiCommand.h"
 #include "OpenApiSDK/APIObject/ISearchClientListener.h"
+#include "basekit/thread/Mutex.h"
 
 class SearchClientManager final : public IPlaybackListener {
 public:
@@ -19,7 +33,8 @@ public:
 
     void start() { _list.start(); }
     void stop() { _list.stop(); }
-    void push(IDsiSearchCommand* command) { _list.push(command); }
+    // Takes ownership of the command (a null command ends the consumer).
+    void push(IDsiSearchCommand* command);
     bool consumeOne() { return _list.consumeOne(); }
     size_t pending() { return _list.pending(); }
 
@@ -44,6 +59,17 @@ public:
     SearchClientManager& operator=(const SearchClientManager&) = delete;
 
 private:
+    class Numbered;
+
+    // The consumer is about to hand request number n to the back-end.
+    void handing(uint64_t n);
+    // A pause report now belongs to a request that a later play replaced.
+    bool pauseIsStale();
+
     ISearchClientListener* _listener;
+    Mutex m_orderMutex;
+    uint64_t m_requested GUARDED_BY(m_orderMutex) = 0;  // number of the last request listed
+    uint64_t m_lastPlay GUARDED_BY(m_orderMutex) = 0;   // number of the last play request listed
+    uint64_t m_handed GUARDED_BY(m_orderMutex) = 0;     // number of the last request given to the back-end
     ClientCommandList<IDsiSearchCommand> _list;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -139,6 +140,10 @@ struct VeltroHPeer::Stream {
     bool waitingNextFile = false;
     bool ended = false;
     std::chrono::steady_clock::time_point due;
+    // Closed (or replaced by a new open of its channel): nothing of it goes
+    // out any more. Read under the connection's send mutex, so that no frame
+    // built before the close follows the close's answer.
+    std::atomic<bool> closed{false};
 };
 
 VeltroHPeer::VeltroHPeer(VeltroHPeerConfig config) : m_config(std::move(config)) {}
@@ -165,19 +170,20 @@ void VeltroHPeer::stop() {
     if (m_streamThread.joinable()) m_streamThread.join();
 }
 
-bool VeltroHPeer::sendAll(Connection& c, const uint8_t* p, size_t n) {
+bool VeltroHPeer::sendAll(Connection& c, const uint8_t* p, size_t n, const Stream* stream) {
     std::lock_guard<std::mutex> lock(c.sendMutex);
-    if (m_silent) return false;
+    if (m_silent || (stream != nullptr && stream->closed)) return false;
     const bool sent = simulators::LoopbackServer::writeLocked(c, p, n, m_config.maxPiece);
     if (sent && n != 0) c.lastSend = std::chrono::steady_clock::now();
     return sent;
 }
 
-bool VeltroHPeer::sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body) {
+bool VeltroHPeer::sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body,
+                             const Stream* stream) {
     BodyWriter w;
     w.u32(id).u32(result).u32(static_cast<uint32_t>(body.size()));
     w.b.insert(w.b.end(), body.begin(), body.end());
-    return sendAll(c, w.b.data(), w.b.size());
+    return sendAll(c, w.b.data(), w.b.size(), stream);
 }
 
 void VeltroHPeer::connectionLoop(std::shared_ptr<Connection> c) {
@@ -465,7 +471,9 @@ VeltroHPeer::Answer VeltroHPeer::decideDefault(Connection& c, VeltroHRequest& r)
                 a.effect = [this, &c, channel] {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     std::erase_if(m_streams, [&](const std::shared_ptr<Stream>& st) {
-                        return st->connection == c.index && st->channel == channel;
+                        const bool closing = st->connection == c.index && st->channel == channel;
+                        if (closing) st->closed = true;
+                        return closing;
                     });
                     m_changed.notify_all();
                 };
@@ -545,7 +553,9 @@ void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t
     std::lock_guard<std::mutex> lock(m_mutex);
     // Opening a channel again starts it again.
     std::erase_if(m_streams, [&](const std::shared_ptr<Stream>& s) {
-        return s->connection == st->connection && s->channel == channel;
+        const bool replaced = s->connection == st->connection && s->channel == channel;
+        if (replaced) s->closed = true;
+        return replaced;
     });
     if (live && m_config.streaming.live == VeltroHLiveVideo::None) return;
     m_streams.push_back(st);
@@ -563,6 +573,7 @@ std::vector<uint8_t> VeltroHPeer::frameFor(uint8_t channel, uint32_t index, bool
 void VeltroHPeer::streamLoop() {
     struct Send {
         std::shared_ptr<Connection> conn;
+        std::shared_ptr<Stream> stream;  // whose frame or end it is
         uint32_t id;
         uint32_t result;
         std::vector<uint8_t> body;
@@ -585,7 +596,8 @@ void VeltroHPeer::streamLoop() {
         std::optional<std::chrono::steady_clock::time_point> next;
         std::vector<Send> sends;
         for (auto it = m_streams.begin(); it != m_streams.end();) {
-            Stream& st = **it;
+            const std::shared_ptr<Stream> stream = *it;
+            Stream& st = *stream;
             auto conn = st.conn.lock();
             if (!conn || !conn->open) {
                 it = m_streams.erase(it);
@@ -605,7 +617,7 @@ void VeltroHPeer::streamLoop() {
             next = next ? std::min(*next, st.due) : st.due;
             const bool jpeg = st.live && cfg.live == VeltroHLiveVideo::Jpeg;
             if (st.ended) {
-                sends.push_back({conn, 0xAA020101u, 0xF00A0001u, {st.channel, 1}});  // no further file
+                sends.push_back({conn, stream, 0xAA020101u, 0xF00A0001u, {st.channel, 1}});  // no further file
                 st.waitingNextFile = true;
                 continue;
             }
@@ -621,20 +633,20 @@ void VeltroHPeer::streamLoop() {
                 date.hour = static_cast<uint8_t>(tm.tm_hour);
                 date.minute = static_cast<uint8_t>(tm.tm_min);
                 date.second = static_cast<uint8_t>(tm.tm_sec);
-                sends.push_back({conn, 0xAA020101u, vh::kSuccess,
+                sends.push_back({conn, stream, 0xAA020101u, vh::kSuccess,
                                  ssf::answerBody(st.channel, 0, ssf::headerData(date, cfg.zeroSizeHeaderBlock))});
                 st.headerSent = true;
                 continue;
             }
             if (!st.live && st.index >= st.fileFrames) {
-                sends.push_back({conn, 0xAA020101u, 0xF00A0006u, {st.channel, 1}});  // end of this file
+                sends.push_back({conn, stream, 0xAA020101u, 0xF00A0006u, {st.channel, 1}});  // end of this file
                 st.waitingNextFile = true;
                 continue;
             }
             const uint32_t offset = static_cast<uint32_t>(((startMs % 1000) + 1000) % 1000);
             const uint32_t step = st.live || !st.backward ? st.index : st.fileFrames - 1 - st.index;
             const uint32_t stamp = offset + step * cfg.timeStampStep;
-            Send frame{conn, jpeg ? 0xAB020001u : 0xAA020101u, vh::kSuccess, {}};
+            Send frame{conn, stream, jpeg ? 0xAB020001u : 0xAA020101u, vh::kSuccess, {}};
             frame.frame = true;
             frame.jpeg = jpeg;
             frame.channel = st.channel;
@@ -661,7 +673,7 @@ void VeltroHPeer::streamLoop() {
                         sd.body = ssf::answerBody(sd.channel, 1, ssf::dataUnit(sd.stamp, bytes));
                     }
                 }
-                const bool ok = sendPacket(*sd.conn, sd.id, sd.result, sd.body);
+                const bool ok = sendPacket(*sd.conn, sd.id, sd.result, sd.body, sd.stream.get());
                 if (ok && sd.frame) {
                     std::lock_guard<std::mutex> count(m_mutex);
                     m_framesSent[sd.conn->index] += 1;

@@ -283,8 +283,10 @@ private:
     // the recording has ended.
     bool placeFile(Stream& st) const;
     void connectionLoop(std::shared_ptr<Connection> c);
-    bool sendAll(Connection& c, const uint8_t* p, size_t n);
-    bool sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body);
+    // With a stream: nothing goes out once the stream is closed.
+    bool sendAll(Connection& c, const uint8_t* p, size_t n, const Stream* stream = nullptr);
+    bool sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body,
+                    const Stream* stream = nullptr);
     void handle(Connection& c, uint32_t id, uint32_t result, std::vector<uint8_t> body);
     Answer decideDefault(Connection& c, VeltroHRequest& r);
     void fault(const std::string& text);

@@ -395,6 +395,9 @@ eDIRAReturn FakeBackEnd::StartSearch(const unsigned* masks, int maskCount, _DIRA
     const int64_t w1 = masks != nullptr && maskCount > 1 ? masks[1] : -1;
     _harness->log("StartSearch", {w0, w1, maskCount, time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
                                   time.wSecond, time.wDayOfWeek, time.wMilliseconds, mode});
+    if (_script.duringJump) {
+        _script.duringJump(*this);
+    }
     return DIRA_OK;
 }
 

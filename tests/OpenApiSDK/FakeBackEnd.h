@@ -54,6 +54,8 @@ struct Script {
     // Runs inside QueryConnectionInfo (the client asks inside its connect
     // report), on the asking thread.
     std::function<void(FakeBackEnd&)> duringSiteQuery;
+    // Runs inside StartSearch (a jump), on the calling thread.
+    std::function<void(FakeBackEnd&)> duringJump;
 
     uint32_t dayMask = 0;
     uint8_t minuteChannels = 0;

@@ -7,10 +7,12 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -910,6 +912,101 @@ TEST_F(Search, EventListAndCalendarRecords) {
                   .as<_CallbackItem_SearchExistEventDates>()
                   .nDateCount,
               0);
+}
+
+// A pause report answers the request the back-end was handling. The answer to
+// a jump that comes once a play has been asked for, while the play still
+// waits behind the jump, is older than the play: it must not say "stopped"
+// while the play goes on. A pause that comes once the back-end has the play
+// (the play's own end) and a pause the user asks for are always said.
+class PauseReports : public Search {
+protected:
+    static constexpr int kJumpReason = 2;
+    static constexpr int kEndReason = 9;
+    static constexpr int kRequestedReason = 7;  // the script's answer to a pause request
+
+    // What the back-end does inside the jump: waits, when told to, until the
+    // test has asked for the play, then answers the jump with a pause from
+    // its own thread, as a DVR's answer crossing the next request does.
+    struct JumpAnswer {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holdUntilPlay = false;
+        bool playAsked = false;
+    };
+
+    void SetUp() override {
+        fake::Script script = SearchScript();
+        script.duringJump = [answer = jumpAnswer, this](fake::FakeBackEnd& backEnd) {
+            {
+                std::unique_lock<std::mutex> lock(answer->mutex);
+                if (answer->holdUntilPlay) {
+                    answer->changed.wait_for(lock, fake::Harness::kWait, [&] { return answer->playAsked; });
+                }
+            }
+            backEnd.post([&backEnd] { backEnd.playback()->pauseReasonReceived(kJumpReason); });
+            EXPECT_TRUE(harness->drain());
+        };
+        startClient(script);
+        connectSite();
+        openSearch();
+    }
+
+    void askForPlay() {
+        OpenApi_PlayCommand(1, nullptr);
+        std::lock_guard<std::mutex> lock(jumpAnswer->mutex);
+        jumpAnswer->playAsked = true;
+        jumpAnswer->changed.notify_all();
+    }
+
+    std::vector<int> pauseReasons() {
+        std::vector<int> reasons;
+        for (const Captured& record : recorder.ofType(API_CALLBACK_SEARCH_PAUSE_REASON)) {
+            reasons.push_back(record.as<_CallbackItem_SearchPauseReason>().nReason);
+        }
+        return reasons;
+    }
+
+    std::shared_ptr<JumpAnswer> jumpAnswer = std::make_shared<JumpAnswer>();
+};
+
+TEST_F(PauseReports, AJumpsAnswerAfterALaterPlayIsDropped) {
+    struct Case {
+        const char* name;
+        bool answerAfterPlay;
+        std::vector<int> reasons;
+    };
+    const Case cases[] = {
+        {"the jump answered before the play is asked for", false, {kJumpReason, kEndReason, kRequestedReason}},
+        {"the jump answered once the play is asked for", true, {kEndReason, kRequestedReason}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(jumpAnswer->mutex);
+            jumpAnswer->holdUntilPlay = c.answerAfterPlay;
+            jumpAnswer->playAsked = false;
+        }
+        recorder.clear();
+        harness->clearCalls();
+        OpenApi_SearchJump(2026, 12, 24, 10, 30, 0);
+        if (c.answerAfterPlay) {
+            ASSERT_TRUE(harness->waitForCall("StartSearch"));
+        } else {
+            ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON));
+        }
+        askForPlay();
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME));
+        // The play's own end, from the back-end's thread, then the user's pause.
+        ASSERT_TRUE(
+            harness->post([](fake::FakeBackEnd& backEnd) { backEnd.playback()->pauseReasonReceived(kEndReason); }));
+        ASSERT_TRUE(harness->drain());
+        OpenApi_PlayCommand(0, nullptr);
+        // The pause's answer is the last report.
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON, c.reasons.size()));
+        ASSERT_TRUE(harness->drain());
+        EXPECT_EQ(pauseReasons(), c.reasons);
+    }
 }
 
 TEST_F(Search, OpenLiveFromSearchClosesTheSearchSession) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -25,11 +26,13 @@ int64_t FloorTo(int64_t value, int64_t step) {
 
 }  // namespace
 
-void IPacingClock::WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                             uint64_t deadlineUs) const {
+void IPacingClock::WaitUntil(Mutex&, Condition& changed, uint64_t deadlineUs) const {
     const uint64_t now = NowUs();
     if (now < deadlineUs) {
-        changed.wait_for(lock, std::chrono::microseconds(deadlineUs - now));
+        // Whole milliseconds, rounded up: the caller would otherwise wake
+        // just short of the deadline and wait again.
+        const uint64_t ms = std::min<uint64_t>((deadlineUs - now + 999) / 1000, INT_MAX);
+        changed.wait(static_cast<int>(ms));
     }
 }
 
@@ -56,7 +59,7 @@ CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock)
 const IPacingClock& CPlaybackPacer::Clock() const { return m_clock != nullptr ? *m_clock : ProcessPacingClock(); }
 
 void CPlaybackPacer::Play(bool forward, double factor) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     if (m_stopped) {
         return;
     }
@@ -67,35 +70,35 @@ void CPlaybackPacer::Play(bool forward, double factor) {
 }
 
 void CPlaybackPacer::Jump() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     Restart();
 }
 
 void CPlaybackPacer::Pause() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     EndPlay();
 }
 
 void CPlaybackPacer::Stop() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     m_stopped = true;
     EndPlay();
 }
 
 void CPlaybackPacer::Reset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     m_stopped = false;
     m_spread.clear();
     EndPlay();
 }
 
 std::optional<uint64_t> CPlaybackPacer::Schedule(unsigned channel, int64_t timeUs) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     return ScheduleAt(channel, timeUs, Clock().NowUs());
 }
 
 bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    LocalMutex lock(m_mutex);
     const IPacingClock& clock = Clock();
     const uint64_t now = clock.NowUs();
     const std::optional<uint64_t> wait = ScheduleAt(channel, timeUs, now);
@@ -111,7 +114,7 @@ bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
         if (clock.NowUs() >= deadline) {
             return true;
         }
-        clock.WaitUntil(m_changed, lock, deadline);
+        clock.WaitUntil(m_mutex, m_changed, deadline);
     }
 }
 
@@ -184,5 +187,5 @@ void CPlaybackPacer::Restart() {
         entry.second.anchored = false;
     }
     ++m_generation;
-    m_changed.notify_all();
+    m_changed.broadcast();
 }

@@ -21,23 +21,25 @@
 // WaitUntilDue waits for it on a condition that Play, Jump, Pause and Stop
 // cut short at once (the frame is then dropped). The clock does the waiting,
 // so a test's clock can let its time pass at once. Any thread may call; the
-// object locks itself and holds no lock once a call returns.
+// object locks itself (m_mutex guards the whole play state) and holds no lock
+// once a call returns.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
+
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Mutex.h"
 
 // Monotonic time in microseconds.
 class IPacingClock {
 public:
     virtual ~IPacingClock() = default;
     virtual uint64_t NowUs() const = 0;
-    // Waits on changed, with lock held, until NowUs reaches deadlineUs or
-    // changed is notified (or spuriously); the caller checks again.
-    virtual void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                           uint64_t deadlineUs) const;
+    // Waits on changed (bound to lock, which the caller holds) until NowUs
+    // reaches deadlineUs or changed is signalled (or spuriously); the caller
+    // checks again.
+    virtual void WaitUntil(Mutex& lock, Condition& changed, uint64_t deadlineUs) const REQUIRES(lock);
 };
 
 // The process's steady clock.
@@ -103,29 +105,28 @@ private:
         bool anchored = false;   // the channel has had a frame since the anchor
     };
 
-    // Under m_mutex.
-    std::optional<uint64_t> ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs);
-    int64_t Position(unsigned channel, int64_t timeUs);
-    void Anchor(uint64_t nowUs, int64_t position);
+    std::optional<uint64_t> ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs) REQUIRES(m_mutex);
+    int64_t Position(unsigned channel, int64_t timeUs) REQUIRES(m_mutex);
+    void Anchor(uint64_t nowUs, int64_t position) REQUIRES(m_mutex);
     // No play in force any more; then as Restart.
-    void EndPlay();
+    void EndPlay() REQUIRES(m_mutex);
     // The next frame anchors afresh, and a frame waiting is dropped.
-    void Restart();
+    void Restart() REQUIRES(m_mutex);
 
     const IPacingClock& Clock() const;
 
     const uint64_t m_stampUs;
     const IPacingClock* const m_clock;  // nullptr: the process's
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    uint64_t m_generation = 0;  // counts Play, Jump, Pause, Stop and Reset
-    bool m_playing = false;
-    bool m_stopped = false;
-    bool m_forward = true;
-    double m_factor = 1.0;
-    bool m_anchored = false;
-    uint64_t m_anchorWallUs = 0;
-    int64_t m_anchorPosition = 0;  // play position (microseconds, growing in either direction)
-    int64_t m_lastPosition = 0;    // the furthest position played
-    std::map<unsigned, Spread> m_spread;
+    Mutex m_mutex;
+    Condition m_changed{&m_mutex};
+    uint64_t m_generation GUARDED_BY(m_mutex) = 0;  // counts Play, Jump, Pause, Stop and Reset
+    bool m_playing GUARDED_BY(m_mutex) = false;
+    bool m_stopped GUARDED_BY(m_mutex) = false;
+    bool m_forward GUARDED_BY(m_mutex) = true;
+    double m_factor GUARDED_BY(m_mutex) = 1.0;
+    bool m_anchored GUARDED_BY(m_mutex) = false;
+    uint64_t m_anchorWallUs GUARDED_BY(m_mutex) = 0;
+    int64_t m_anchorPosition GUARDED_BY(m_mutex) = 0;  // play position (microseconds, growing in either direction)
+    int64_t m_lastPosition GUARDED_BY(m_mutex) = 0;    // the furthest position played
+    std::map<unsigned, Spread> m_spread GUARDED_BY(m_mutex);
 };

@@ -218,7 +218,7 @@ TEST(PlaybackPacer, APacerWithoutAClockWaitsOnTheProcessClock) {
     class SkippingClock final : public IPacingClock {
     public:
         uint64_t NowUs() const override { return m_nowUs.load(); }
-        void WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, uint64_t deadlineUs) const override {
+        void WaitUntil(Mutex&, Condition&, uint64_t deadlineUs) const override {
             m_nowUs.store(std::max(m_nowUs.load(), deadlineUs));
         }
 

@@ -144,14 +144,20 @@ protected:
         auto search = std::make_unique<Client>(dvr->port());
         ReqLogin login(true, "admin", "1234", 10);
         EXPECT_TRUE(Ask(*search, login));
+        EXPECT_TRUE(OpenRecorded(*search, 0, hour, minute, second, direction));
+        return search;
+    }
+
+    // Asks for a channel's recording of 7 March 2015 from a time on.
+    static bool OpenRecorded(Client& client, uint8_t channel, unsigned hour, unsigned minute, unsigned second,
+                             uint8_t direction = ReqOpenVODChannel::kForward) {
         ReqOpenVODChannel open;
         open.byStreamKind = ReqOpenVODChannel::kPlayback;
-        open.byChannel = 0;
+        open.byChannel = channel;
         open.dwDate = PackDate(2015, 3, 7);
         open.dwTime = PackTime(hour, minute, second);
         open.byDirection = direction;
-        EXPECT_TRUE(search->send(open));
-        return search;
+        return client.send(open);
     }
 
     VeltroHPeerConfig config;
@@ -703,6 +709,45 @@ TEST_F(VeltroHPeerTest, LiveChannelsStreamUntilClosed) {
     }
 }
 
+// The DVR may have frames made ready while the client reads slowly; once it
+// has answered a channel's close, nothing more of that channel comes (a frame
+// of the closed play would be taken for one of the next).
+TEST_F(VeltroHPeerTest, NothingOfAChannelFollowsTheAnswerToItsClose) {
+    constexpr uint8_t kChannels = 4;
+    config.streaming.framesPerFile = 1000000;
+    config.streaming.frame = [](uint8_t channel, uint32_t, bool) { return std::vector<uint8_t>(16 * 1024, channel); };
+    Start();
+    Client c(dvr->port());
+    ReqLogin login(true, "admin", "1234", 10);
+    ASSERT_TRUE(Ask(c, login));
+    for (uint8_t channel = 0; channel < kChannels; ++channel) {
+        ASSERT_TRUE(OpenRecorded(c, channel, 9, 5, 3));
+    }
+    for (uint8_t channel = 0; channel < kChannels; ++channel) {
+        ReqCloseSite close(channel);
+        ASSERT_TRUE(c.send(close));
+    }
+    std::vector<bool> closed(kChannels, false);
+    int answered = 0;
+    // Everything up to the last close's answer, then whatever follows until the DVR is quiet.
+    for (int replies = 0; replies < 1000000; ++replies) {
+        const auto r = c.receive(answered < kChannels ? kWait : 300ms);
+        if (!r) break;
+        if (r->header.dwID == PacketID::AnsCloseVODChannel) {
+            const uint8_t channel = Decode<AnsCloseVODChannel>(*r).byChannel;
+            ASSERT_LT(channel, kChannels);
+            closed[channel] = true;
+            ++answered;
+        } else if (IsSSF(*r, 1)) {
+            const uint8_t channel = ReadUnit(*r).channel;
+            ASSERT_LT(channel, kChannels);
+            ASSERT_FALSE(closed[channel]) << "a frame of channel " << int(channel) << " after its close was answered";
+        }
+    }
+    EXPECT_EQ(answered, kChannels);
+    EXPECT_TRUE(dvr->streamingChannels(1).empty());
+}
+
 TEST_F(VeltroHPeerTest, RecordedStreamMovesThroughFilesForwardAndBackward) {
     config.streaming.framesPerFile = 3;
     config.streaming.files = 2;
@@ -840,12 +885,7 @@ TEST_F(VeltroHPeerTest, RecordedStreamPausesAndResumesPerChannel) {
     ReqLogin login(true, "admin", "1234", 10);
     ASSERT_TRUE(Ask(search, login));
     for (uint8_t ch : {0, 2}) {
-        ReqOpenVODChannel open;
-        open.byStreamKind = ReqOpenVODChannel::kPlayback;
-        open.byChannel = ch;
-        open.dwDate = PackDate(2015, 3, 7);
-        open.dwTime = PackTime(9, 5, 3);
-        ASSERT_TRUE(search.send(open));
+        ASSERT_TRUE(OpenRecorded(search, ch, 9, 5, 3));
     }
     std::vector<Reply> seen;
     ASSERT_TRUE(ReceiveUntil(

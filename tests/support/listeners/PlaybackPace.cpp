@@ -21,8 +21,7 @@ uint64_t ViewerPacingClock::NowUs() const {
     return m_now;
 }
 
-void ViewerPacingClock::WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                                  uint64_t deadlineUs) const {
+void ViewerPacingClock::WaitUntil(Mutex&, Condition& changed, uint64_t deadlineUs) const {
     {
         std::lock_guard<std::mutex> mine(m_mutex);
         if (m_now >= deadlineUs) return;
@@ -37,7 +36,7 @@ void ViewerPacingClock::WaitUntil(std::condition_variable& changed, std::unique_
         m_waiter = &changed;
     }
     // Shown wakes the wait; one that slips in before it costs a slice.
-    changed.wait_for(lock, std::chrono::milliseconds(5));
+    changed.wait(5);
     std::lock_guard<std::mutex> mine(m_mutex);
     if (m_waiter == &changed) m_waiter = nullptr;
 }
@@ -45,7 +44,7 @@ void ViewerPacingClock::WaitUntil(std::condition_variable& changed, std::unique_
 uint64_t ViewerPacingClock::Shown() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_shownAt = m_now;
-    if (m_waiter != nullptr) m_waiter->notify_all();
+    if (m_waiter != nullptr) m_waiter->broadcast();
     return m_now;
 }
 

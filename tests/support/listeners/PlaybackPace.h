@@ -43,8 +43,7 @@ public:
     static constexpr std::chrono::milliseconds kHoldBack{5000};
 
     uint64_t NowUs() const override;
-    void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-                   uint64_t deadlineUs) const override;
+    void WaitUntil(Mutex& lock, Condition& changed, uint64_t deadlineUs) const override REQUIRES(lock);
     // A picture reached the viewer: its time on this clock.
     uint64_t Shown();
 
@@ -53,7 +52,7 @@ private:
     mutable uint64_t m_now = 1'000'000'000;                                    // under m_mutex
     mutable uint64_t m_shownAt = m_now;                                        // under m_mutex
     mutable std::optional<std::chrono::steady_clock::time_point> m_heldSince;  // under m_mutex
-    mutable std::condition_variable* m_waiter = nullptr;                       // under m_mutex: the pacer held back
+    mutable Condition* m_waiter = nullptr;                                     // under m_mutex: the pacer held back
 };
 
 class PlaybackPace {

@@ -1,0 +1,329 @@
+// The pace of the demo DVR's playback as the viewer gets it, on the wall
+// clock: the demo's recordings (minute files, five H.264 key frames a second,
+// four channels, sent as fast as the client reads them) played through the
+// client function set at each speed step, forward and backward, for a number
+// of seconds each. For every play it prints the recording time covered per
+// wall second, the longest time without a new picture of channel 0 and the
+// recording time it stopped at, and how many of those stops lay next to a
+// recording file's boundary; and it tells the client's pacer waiting apart
+// from the client waiting for the DVR. Never run by the tests.
+//
+//   playback_pace_bench [--seconds S] [--speeds 16,32] [--direction both|forward|backward] [--channels N]
+//                       [--switch 1]  (each play goes on from the last, as a speed button during a play)
+//                       [--trace 1]  (the pictures around each play's longest gap)
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "OpenApiSDK/APIObject/OpenApi.h"
+#include "simulators/veltroh/DemoRecordings.h"
+#include "simulators/veltroh/VeltroHPeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The steady clock, adding up the time pacers spend waiting for a frame's due time.
+class CountingClock final : public IPacingClock {
+public:
+    uint64_t NowUs() const override { return SteadyPacingClock().NowUs(); }
+    void WaitUntil(Mutex& lock, Condition& changed, uint64_t deadlineUs) const override REQUIRES(lock) {
+        const uint64_t before = NowUs();
+        SteadyPacingClock().WaitUntil(lock, changed, deadlineUs);
+        const uint64_t waited = NowUs() - before;
+        m_waitedUs += waited;
+        uint64_t longest = m_longestUs.load();
+        while (waited > longest && !m_longestUs.compare_exchange_weak(longest, waited)) {
+        }
+    }
+    uint64_t TakeWaitedUs() { return m_waitedUs.exchange(0); }
+    // The longest single wait since the last call.
+    uint64_t TakeLongestUs() { return m_longestUs.exchange(0); }
+
+private:
+    mutable std::atomic<uint64_t> m_waitedUs{0};
+    mutable std::atomic<uint64_t> m_longestUs{0};
+};
+
+struct Shown {
+    Clock::time_point arrival;
+    int64_t ms;  // recording time, ms of the DVR's own clock
+};
+
+struct Viewer {
+    std::mutex mutex;
+    std::vector<Shown> shown;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> searchUp{false};
+};
+
+int64_t RecordingMs(const _DVR_SYSTEMTIME& t) {
+    std::tm tm{};
+    tm.tm_year = t.wYear - 1900;
+    tm.tm_mon = t.wMonth - 1;
+    tm.tm_mday = t.wDay;
+    tm.tm_hour = t.wHour;
+    tm.tm_min = t.wMinute;
+    tm.tm_sec = t.wSecond;
+    return static_cast<int64_t>(timegm(&tm)) * 1000 + t.wMilliseconds;
+}
+
+void Callback(_APICallbackItem* item, void* context) {
+    auto* viewer = static_cast<Viewer*>(context);
+    switch (item->_resType) {
+        case API_CALLBACK_NETWORK_EVENT:
+            if (static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode == API_EVENT_MAIN_CONNECTED) {
+                viewer->connected = true;
+            }
+            break;
+        case API_CALLBACK_SITE_INFO:
+            viewer->searchUp = true;
+            break;
+        case API_CALLBACK_VIDEO_FRAME: {
+            const auto* frame = static_cast<_CallbackItem_VideoFrame*>(item);
+            if (frame->nChannel != 0 || frame->stTime.wYear == 0) break;
+            std::lock_guard<std::mutex> lock(viewer->mutex);
+            viewer->shown.push_back({Clock::now(), RecordingMs(frame->stTime)});
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool WaitFor(const std::atomic<bool>& flag) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!flag.load()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<int> ParseList(const char* text) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) out.push_back(std::atoi(item.c_str()));
+    return out;
+}
+
+// The play command of a speed step: 1/2 at 1X, then 2n+1/2n+2 at 2^n X.
+unsigned Command(int speed, bool forward) {
+    int step = 0;
+    while ((1 << step) < speed) ++step;
+    return static_cast<unsigned>(2 * step + (forward ? 1 : 2));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 10;
+    std::vector<int> speeds = {1, 2, 4, 8, 16, 32};
+    std::vector<bool> directions = {true, false};
+    unsigned channels = 4;
+    bool trace = false;
+    bool switchSpeed = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds") {
+            seconds = std::atof(argv[i + 1]);
+        } else if (arg == "--speeds") {
+            speeds = ParseList(argv[i + 1]);
+        } else if (arg == "--direction") {
+            const std::string d = argv[i + 1];
+            directions = d == "forward"    ? std::vector<bool>{true}
+                         : d == "backward" ? std::vector<bool>{false}
+                                           : std::vector<bool>{true, false};
+        } else if (arg == "--switch") {
+            switchSpeed = std::atoi(argv[i + 1]) != 0;
+        } else if (arg == "--trace") {
+            trace = std::atoi(argv[i + 1]) != 0;
+        } else if (arg == "--channels") {
+            channels = static_cast<unsigned>(std::clamp(std::atoi(argv[i + 1]), 1, 4));
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+            return 2;
+        }
+    }
+
+    // The demo DVR as the desktop client starts it, without live pictures.
+    auto pictures = std::make_shared<peer::DemoPictures>();
+    if (!pictures->ok()) {
+        std::fprintf(stderr, "the H.264 encoder of FFmpeg (libx264) is missing\n");
+        return 1;
+    }
+    std::random_device rd;
+    uint8_t key[16];
+    for (auto& b : key) b = static_cast<uint8_t>(rd() & 0xFF);
+    peer::VeltroHPeerConfig config;
+    config.dialect = peer::VeltroHDialect::Model6;
+    std::copy(std::begin(key), std::end(key), config.credentialKey.begin());
+    config.channels = {{"Door", true}, {"Yard", false}, {"Hall", false}, {"Gate", false}};
+    const std::time_t now = std::time(nullptr);
+    peer::UseDemoRecordings(config, peer::DemoRecordingPlan(now), pictures);
+    if (!VrH::SetCredentialKeyOverride(key, sizeof key)) return 1;
+    peer::VeltroHPeer dvr(config);
+    dvr.start();
+
+    CountingClock clock;
+    SetProcessPacingClock(&clock);
+    Viewer viewer;
+    OpenApi_Create();
+    OpenApi_SetCallback(&Callback, &viewer);
+    OpenApi_Connect(DIRA_MODEL_VELTROH_ENC, "127.0.0.1", dvr.port(), config.user.c_str(), config.password.c_str());
+    if (!WaitFor(viewer.connected)) {
+        std::fprintf(stderr, "no connection\n");
+        return 1;
+    }
+    OpenApi_OpenSearch();
+    if (!WaitFor(viewer.searchUp)) {
+        std::fprintf(stderr, "no search session\n");
+        return 1;
+    }
+    OpenApi_SetSearchMask(0, (1u << channels) - 1);
+    OpenApi_SetSearchMask(1, 0);
+
+    // Yesterday 08:00-11:30 is recorded: forward plays start at 08:05,
+    // backward ones at 11:25, each far enough from the other end.
+    std::tm day{};
+    const std::time_t yesterday = now - 24 * 3600;
+    localtime_r(&yesterday, &day);
+    std::printf("%-6s %-9s %8s %8s %10s %13s %10s %8s\n", "speed", "direction", "ratio", "off(%)", "gap(s)", "gap at",
+                "near file", "paced(s)");
+    for (const int speed : speeds) {
+        for (const bool forward : directions) {
+            {
+                std::lock_guard<std::mutex> lock(viewer.mutex);
+                viewer.shown.clear();
+            }
+            const int hour = forward ? 8 : 11;
+            const int minute = forward ? 5 : 25;
+            // Switching, each play goes on from where the one before is, as a
+            // speed button pressed during a play does.
+            if (!switchSpeed || (speed == speeds.front() && forward == directions.front())) {
+                OpenApi_SearchJump(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday, hour, minute, 0);
+            }
+            OpenApi_PlayCommand(Command(speed, forward), nullptr);
+            // The first second is the jump's and the decoders' start: left out.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const auto from = Clock::now();
+            clock.TakeWaitedUs();
+            clock.TakeLongestUs();
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            const auto to = Clock::now();
+            const double pacedSeconds = static_cast<double>(clock.TakeWaitedUs()) / 1e6;
+            const double longestPaced = static_cast<double>(clock.TakeLongestUs()) / 1e6;
+            if (!switchSpeed) OpenApi_PlayCommand(0, nullptr);
+            std::vector<Shown> shown;
+            {
+                std::lock_guard<std::mutex> lock(viewer.mutex);
+                for (const Shown& s : viewer.shown) {
+                    if (s.arrival >= from && s.arrival <= to) shown.push_back(s);
+                }
+            }
+            if (shown.size() < 2) {
+                std::printf("%5dX %-9s no pictures\n", speed, forward ? "forward" : "backward");
+                if (trace) {
+                    for (int c = 1; c <= dvr.connectionCount(); ++c) {
+                        std::printf("    connection %d: %llu frames sent, streaming", c,
+                                    static_cast<unsigned long long>(dvr.framesSent(c)));
+                        for (uint8_t ch : dvr.streamingChannels(c)) std::printf(" %u", ch);
+                        std::printf(", paused");
+                        for (uint8_t ch : dvr.pausedChannels(c)) std::printf(" %u", ch);
+                        std::printf("\n");
+                    }
+                    const auto requests = dvr.requests();
+                    for (size_t i = requests.size() > 90 ? requests.size() - 90 : 0; i < requests.size(); ++i) {
+                        std::printf("    request %08x on %d:", requests[i].id, requests[i].connection);
+                        for (auto f : requests[i].fields) std::printf(" %lld", static_cast<long long>(f));
+                        std::printf("\n");
+                    }
+                }
+                continue;
+            }
+            const double wall = std::chrono::duration<double>(shown.back().arrival - shown.front().arrival).count();
+            const double recorded = std::abs(static_cast<double>(shown.back().ms - shown.front().ms)) / 1000.0;
+            const double ratio = recorded / wall;
+            double gap = 0;
+            int64_t gapAt = 0;
+            size_t gapIndex = 0;
+            int nearFile = 0;
+            int stalls = 0;
+            for (size_t i = 1; i < shown.size(); ++i) {
+                const double g = std::chrono::duration<double>(shown[i].arrival - shown[i - 1].arrival).count();
+                if (g > 0.25) {
+                    ++stalls;
+                    // Files are whole minutes of the recording.
+                    const int64_t inMinute = ((shown[i - 1].ms % 60000) + 60000) % 60000;
+                    if (inMinute < 2000 || inMinute > 58000) ++nearFile;
+                }
+                if (g > gap) {
+                    gap = g;
+                    gapAt = shown[i - 1].ms;
+                    gapIndex = i;
+                }
+            }
+            const std::time_t gapSeconds = static_cast<std::time_t>(gapAt / 1000);
+            std::tm at{};
+            gmtime_r(&gapSeconds, &at);
+            char atText[32];
+            std::snprintf(atText, sizeof atText, "%02d:%02d:%02d.%03d", at.tm_hour, at.tm_min, at.tm_sec,
+                          static_cast<int>(gapAt % 1000));
+            std::printf("%5dX %-9s %8.2f %+8.1f %10.3f %13s %5d/%-4d %8.2f %9.3f\n", speed,
+                        forward ? "forward" : "backward", ratio, 100.0 * (ratio - speed) / speed, gap, atText, nearFile,
+                        stalls, pacedSeconds, longestPaced);
+            if (trace) {
+                static size_t printed = 0;
+                const auto requests = dvr.requests();
+                for (size_t i = printed; i < requests.size(); ++i) {
+                    if (requests[i].id == 0x0a090000u) continue;
+                    std::printf("    request %08x on %d:", requests[i].id, requests[i].connection);
+                    for (auto f : requests[i].fields) std::printf(" %lld", static_cast<long long>(f));
+                    std::printf("\n");
+                }
+                printed = requests.size();
+                // Where the play stood, every half second.
+                double nextMark = 0;
+                std::printf("    at");
+                for (const Shown& one : shown) {
+                    const double t = std::chrono::duration<double>(one.arrival - shown.front().arrival).count();
+                    if (t < nextMark) continue;
+                    std::printf(" %.1f:%lld.%lld", t, static_cast<long long>(one.ms / 1000 % 3600),
+                                static_cast<long long>(one.ms % 1000 / 100));
+                    nextMark += 0.5;
+                }
+                std::printf("\n");
+                // The pictures around the longest gap: wall time from the first, recording time.
+                const size_t first = gapIndex > 12 ? gapIndex - 12 : 0;
+                for (size_t i = first; i < std::min(shown.size(), gapIndex + 12); ++i) {
+                    const double t = std::chrono::duration<double>(shown[i].arrival - shown.front().arrival).count();
+                    std::printf("    %8.3f s  %lld.%03lld%s\n", t, static_cast<long long>(shown[i].ms / 1000 % 3600),
+                                static_cast<long long>(shown[i].ms % 1000), i == gapIndex ? "  <-" : "");
+                }
+            }
+            std::fflush(stdout);
+        }
+    }
+    OpenApi_Disconnect();
+    OpenApi_Destroy();
+    SetProcessPacingClock(nullptr);
+    dvr.stop();
+    VrH::ClearCredentialKeyOverride();
+    return 0;
+}
