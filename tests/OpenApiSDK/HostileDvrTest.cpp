@@ -289,15 +289,18 @@ protected:
         HarbexTiming::Set(HarbexTiming::kKeepAliveIntervalMs, static_cast<uint32_t>(limitMs), limitMs / 1000);
         VeltroHTiming::Set(500, static_cast<uint32_t>(limitMs));
         VeltroHTiming::SetLoginLimit(static_cast<uint32_t>(limitMs));
-        PravikTiming::Set(limitMs / 2, limitMs, limitMs);
-        PravikTiming::SetKeepAlive(limitMs / 2, limitMs);
+        Pravik::PravikTiming::Set({.answerLimitMs = limitMs / 2,
+                                   .siteDescriptionLimitMs = limitMs,
+                                   .recordQueryLimitMs = limitMs,
+                                   .keepAliveIntervalMs = limitMs / 2,
+                                   .silenceLimitMs = limitMs});
         LegacyTimeLimits::set(limitMs, limitMs);
     }
 
     void TearDown() override {
         HarbexTiming::Reset();
         VeltroHTiming::Reset();
-        PravikTiming::Reset();
+        Pravik::PravikTiming::Reset();
         LegacyTimeLimits::reset();
     }
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace Pravik;
+
 using namespace std::chrono_literals;
 using peer::PravikConnection;
 
@@ -104,7 +106,7 @@ TEST(PravikMasks, ChangedBitsBecomeStartsAndStops) {
 
 // ---- against the simulated DVR ----
 
-class CountingListener : public IPravikClientListener {
+class CountingListener : public PravikClient::Client {
 public:
     void onRecvLiveFrame(int, LPPravikStreamFrame) override {}
     void onRecvSearchFrame(int, LPPravikStreamFrame) override {}

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace Pravik;
+
 constexpr int kLongLimitMs = 5000;
 constexpr int kShortLimitMs = 30;
 

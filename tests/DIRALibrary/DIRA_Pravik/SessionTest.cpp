@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace Pravik;
+
 using namespace std::chrono_literals;
 using peer::PravikConnection;
 
@@ -48,9 +50,9 @@ struct Frame {
 
 // The four sessions on two selector threads, logging in the way the client
 // does, with a syncher for the blocking calls.
-class Harness : public IPravikSessionListener {
+class Harness : public PravikSession::Client {
 public:
-    explicit Harness(int keepAliveMs = PravikCommandSession::kKeepAliveIntervalMs) : command(keepAliveMs) {
+    explicit Harness(int keepAliveMs = PravikLimits{}.keepAliveIntervalMs) : command(keepAliveMs) {
         first.start();
         second.start();
         command.setSelectorThread(&first);
@@ -125,7 +127,7 @@ public:
         return n;
     }
 
-    // ---- IPravikSessionListener ----
+    // ---- PravikSession::Client ----
     void onClientSessionConnected(PravikSession* session) override {
         if (!loginOnConnect) return;
         if (session == &command) {

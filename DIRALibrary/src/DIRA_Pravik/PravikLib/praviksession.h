@@ -3,7 +3,12 @@
 // One TCP connection of the Pravik protocol. Connecting, reading, writing and
 // closing run on a SocketSelectorThread; requests may be queued from any
 // thread. Every complete unit the parser cuts from the received bytes goes to
-// the session's one listener.
+// the session's one client.
+//
+// m_stateMutex guards the registration flag and orders the state changes of
+// open, close and the idle transition; m_sendMutex guards the send buffer.
+// The receive buffer and the parser belong to the selector thread while the
+// session is open (open resets them while nothing is registered).
 
 #include <atomic>
 #include <cstdint>
@@ -12,33 +17,35 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikresponseparser.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
 #include "basekit/AutoIncreasingBuffer.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 #include "basekit/thread/Thread.h"
 #include "networkkit/socket/Socket.h"
 #include "networkkit/socket/SocketSelectorThread.h"
 
-class PravikSession;
-
-// Every operation is called on the session's selector thread. A report must
-// not destroy the session, nor stop its selector thread, on that thread: a
-// release it leads to is handed to another thread.
-class IPravikSessionListener {
-public:
-    virtual void onClientSessionConnected(PravikSession* session) = 0;
-    virtual void onClientSessionClosed(PravikSession* session, int reason) = 0;
-    virtual void onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) = 0;
-    virtual void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) = 0;
-    virtual void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) = 0;
-    virtual void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) = 0;
-
-protected:
-    ~IPravikSessionListener() = default;
-};
+namespace Pravik {
 
 class PravikSession : public ISocketSelectorThreadListener, public IPravikResponseparserListener {
 public:
+    // The owner's side. Every operation is called on the session's selector
+    // thread. A report must not destroy the session, nor stop its selector
+    // thread, on that thread: a release it leads to is handed to another thread.
+    class Client {
+    public:
+        virtual void onClientSessionConnected(PravikSession* session) = 0;
+        virtual void onClientSessionClosed(PravikSession* session, int reason) = 0;
+        virtual void onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) = 0;
+        virtual void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) = 0;
+        virtual void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) = 0;
+        virtual void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
     enum State { StateConnecting = 0, StateConnected = 1, StateClosing = 2, StateIdle = 3 };
     // Reasons given with a reported close.
     enum CloseReason {
@@ -64,7 +71,7 @@ public:
     // Starts connecting to the context's host and port; the outcome arrives
     // through the listener. False when the session is in use (or still
     // closing after kIdleWaitMs) or no socket can be made.
-    virtual bool open(PravikClientContext* context, IPravikSessionListener* listener);
+    virtual bool open(PravikClientContext* context, Client* listener);
     // Stops the session; a close asked for here is never reported.
     virtual void close();
     // Queues the request's text for writing. Requests are never traced: a
@@ -77,7 +84,7 @@ public:
     int state() const { return m_state.load(); }
     // Counts the connections opened: a waiter tells its own connection from a later one.
     uint32_t generation() const { return m_generation.load(); }
-    IPravikSessionListener* listener() const { return m_listener.load(); }
+    Client* listener() const { return m_listener.load(); }
     // The tick of the last bytes received (or of the connection's start).
     uint32_t lastReceiveTick() const { return m_lastReceiveTick.load(); }
 
@@ -103,7 +110,7 @@ private:
     void idleTransition();
     void wipeSendBuffer() REQUIRES(m_sendMutex);
 
-    std::atomic<IPravikSessionListener*> m_listener{nullptr};
+    std::atomic<Client*> m_listener{nullptr};
     std::atomic<int> m_state{StateIdle};
     std::atomic<uint32_t> m_generation{0};
     PravikClientContext* m_context = nullptr;
@@ -112,6 +119,8 @@ private:
     uint8_t* m_receive = nullptr;
     int m_leftover = 0;
     PravikResponseParser m_parser;
+    // The selector thread, taken over at each registration.
+    OwnerThread m_selectorThread;
     AutoIncreasingBuffer m_send GUARDED_BY(m_sendMutex);
     int m_sent GUARDED_BY(m_sendMutex) = 0;
     bool m_outputPending GUARDED_BY(m_sendMutex) = false;
@@ -132,11 +141,9 @@ private:
 // silent with its sockets open is noticed.
 class PravikCommandSession : public PravikSession {
 public:
-    static constexpr int kKeepAliveIntervalMs = 15000;
-    static constexpr int kSilenceLimitMs = 30000;
-
-    // The keep-alive thread starts here; tests may shorten the limits.
-    explicit PravikCommandSession(int keepAliveIntervalMs = kKeepAliveIntervalMs, int silenceLimitMs = kSilenceLimitMs);
+    // The keep-alive thread starts here, with the limits in force.
+    explicit PravikCommandSession(int keepAliveIntervalMs = PravikLimits{}.keepAliveIntervalMs,
+                                  int silenceLimitMs = PravikLimits{}.silenceLimitMs);
     ~PravikCommandSession() override;
 
     class WorkerThread : public Thread {
@@ -168,7 +175,7 @@ private:
 // Channel masks cover 64 channels: word w, bit b is channel 32 w + b.
 class PravikLiveSession : public PravikSession {
 public:
-    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
+    bool open(PravikClientContext* context, Client* listener) override;
     void close() override { PravikSession::close(); }
 
     // Store one word and return the bits that changed.
@@ -184,7 +191,7 @@ private:
 
 class PravikSearchSession : public PravikSession {
 public:
-    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
+    bool open(PravikClientContext* context, Client* listener) override;
     void close() override { PravikSession::close(); }
 
     uint32_t setChannels(int word, uint32_t value);
@@ -195,3 +202,5 @@ private:
 };
 
 class PravikTaskSession : public PravikSession {};
+
+}  // namespace Pravik

@@ -1,0 +1,80 @@
+#include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
+
+#include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+
+namespace Pravik {
+
+sPtzStep PtzStepOf(eMDSIPTZ action) {
+    switch (action) {
+        case MDSI_PTZ_STOP:
+            return {PtzStop, 0};
+        case MDSI_PTZ_UP:
+            return {PtzMove, 0};
+        case MDSI_PTZ_DOWN:
+            return {PtzMove, 180};
+        case MDSI_PTZ_LEFT:
+            return {PtzMove, 90};
+        case MDSI_PTZ_RIGHT:
+            return {PtzMove, 270};
+        case MDSI_PTZ_UP_RIGHT:
+            return {PtzMove, 315};
+        case MDSI_PTZ_UP_LEFT:
+            return {PtzMove, 45};
+        case MDSI_PTZ_DOWN_RIGHT:
+            return {PtzMove, 225};
+        case MDSI_PTZ_DOWN_LEFT:
+            return {PtzMove, 135};
+        case MDSI_PTZ_ZOOM_IN:
+            return {PtzZoomIn, 0};
+        case MDSI_PTZ_ZOOM_OUT:
+            return {PtzZoomOut, 0};
+        case MDSI_PTZ_FOCUS_IN:
+            return {PtzFocusIn, 0};
+        case MDSI_PTZ_FOCUS_OUT:
+            return {PtzFocusOut, 0};
+        case MDSI_PTZ_IRIS_CLOSE:
+            return {PtzIrisClose, 0};
+        case MDSI_PTZ_IRIS_OPEN:
+            return {PtzIrisOpen, 0};
+        default:
+            return {PtzNone, 0};
+    }
+}
+
+eDIRACodecID frameKindOf(uint8_t frameType) {
+    switch (frameType) {
+        case 0x01:
+        case 0x02:
+        case 0x48:
+            return DIRA_CODEC_JPEG;
+        case 0x08:
+        case 0x46:
+        case 0x49:
+        case 0x4A:
+        case 0x4B:
+        case 0x4C:
+        case 0x4E:
+        case 0x4F:
+        case 0x5B:
+            return DIRA_CODEC_MPEG4;
+        case 0x4D:
+        case 0x50:
+        case 0x59:
+        case 0x5A:
+            return DIRA_CODEC_H264;
+        default:
+            return DIRA_CODEC_NONE;
+    }
+}
+
+uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz) {
+    return SystemTimeToSeconds(LocalToUtcSystemTime(time, tz));
+}
+
+_DIRA_SYSTEMTIME secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz) {
+    _DIRA_SYSTEMTIME local = UtcToLocalSystemTime(SecondsToSystemTime(seconds), tz);
+    local.wMilliseconds = 0;
+    return local;
+}
+
+}  // namespace Pravik
