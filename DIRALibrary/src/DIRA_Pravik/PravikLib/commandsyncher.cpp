@@ -138,7 +138,7 @@ void CommandSyncher::wakeAll() {
     }
 }
 
-int CommandSyncher::synchersCreated() const {
+int CommandSyncher::synchersCreatedForTest() const {
     LocalMutex lock(m_poolMutex);
     return m_created;
 }

@@ -65,7 +65,7 @@ public:
     void wakeAll();
 
     // Synchers created so far (they are recycled, never freed before the end).
-    int synchersCreated() const;
+    int synchersCreatedForTest() const;
 
 private:
     Syncher* takeIdle();

@@ -28,7 +28,7 @@
 
 namespace Pravik {
 
-class PravikSession : public ISocketSelectorThreadListener, public IPravikResponseparserListener {
+class PravikSession : private ISocketSelectorThreadListener, private IPravikResponseparserListener {
 public:
     // The owner's side. Every operation is called on the session's selector
     // thread. A report must not destroy the session, nor stop its selector
@@ -88,6 +88,11 @@ public:
     // The tick of the last bytes received (or of the connection's start).
     uint32_t lastReceiveTick() const { return m_lastReceiveTick.load(); }
 
+protected:
+    // Closes the session as its peer's doing: the close is reported.
+    void internalClose(int reason);
+
+private:
     // ISocketSelectorThreadListener, on the selector thread.
     bool socketWillRegister(AbstractSocket* socket, int* interestOps, void** attachment) override;
     void socketDidUnregister(AbstractSocket* socket, void* attachment) override;
@@ -100,11 +105,6 @@ public:
     void onRecvRecordStatus(LPPravikRecordStatusInfo frame) override;
     void onRecvEventFrame(const uint8_t* frame) override;
 
-protected:
-    // Closes the session as its peer's doing: the close is reported.
-    void internalClose(int reason);
-
-private:
     bool readSome();
     bool writeSome();
     void idleTransition();
@@ -141,7 +141,8 @@ private:
 // silent with its sockets open is noticed.
 class PravikCommandSession : public PravikSession {
 public:
-    // The keep-alive thread starts here, with the limits in force.
+    // The keep-alive thread starts here, with the limits given (the
+    // protocol's by default).
     explicit PravikCommandSession(int keepAliveIntervalMs = PravikLimits{}.keepAliveIntervalMs,
                                   int silenceLimitMs = PravikLimits{}.silenceLimitMs);
     ~PravikCommandSession() override;
