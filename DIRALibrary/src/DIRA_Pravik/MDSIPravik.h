@@ -30,7 +30,7 @@
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
 
-class CMDSIPravik : public CMDSISuperClass, private Pravik::PravikClient::Client {
+class CMDSIPravik : public CMDSISuperClass, private Pravik::IPravikClientListener {
 public:
     CMDSIPravik();
     // Never on one of the back-end's own threads.
@@ -69,8 +69,11 @@ public:
 private:
     // Channels a frame or a minute table may name.
     static constexpr unsigned kMaxStreamChannels = 64;
+    // The codec a frame-type byte names; DIRA_CODEC_NONE for a type the
+    // client does not show.
+    static eDIRACodecID frameKindOf(uint8_t frameType);
 
-    // PravikClient::Client, on the client's selector threads.
+    // IPravikClientListener, on the client's selector threads.
     void onRecvLiveFrame(int clientId, Pravik::LPPravikStreamFrame frame) override;
     void onRecvSearchFrame(int clientId, Pravik::LPPravikStreamFrame frame) override;
     void onRecvEvent(int, const uint8_t*) override {}

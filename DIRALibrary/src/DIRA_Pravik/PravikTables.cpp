@@ -41,32 +41,6 @@ sPtzStep PtzStepOf(eMDSIPTZ action) {
     }
 }
 
-eDIRACodecID frameKindOf(uint8_t frameType) {
-    switch (frameType) {
-        case 0x01:
-        case 0x02:
-        case 0x48:
-            return DIRA_CODEC_JPEG;
-        case 0x08:
-        case 0x46:
-        case 0x49:
-        case 0x4A:
-        case 0x4B:
-        case 0x4C:
-        case 0x4E:
-        case 0x4F:
-        case 0x5B:
-            return DIRA_CODEC_MPEG4;
-        case 0x4D:
-        case 0x50:
-        case 0x59:
-        case 0x5A:
-            return DIRA_CODEC_H264;
-        default:
-            return DIRA_CODEC_NONE;
-    }
-}
-
 uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz) {
     return SystemTimeToSeconds(LocalToUtcSystemTime(time, tz));
 }

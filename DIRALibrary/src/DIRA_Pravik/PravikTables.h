@@ -1,7 +1,7 @@
 #pragma once
 
-// The Pravik back-end's tables: what a PTZ action asks of the client, which
-// codec a frame-type byte names, and the DVR's local time under its zone.
+// The Pravik back-end's tables: what a PTZ action asks of the client, and the
+// DVR's local time under its zone.
 
 #include <cstdint>
 
@@ -26,9 +26,6 @@ struct sPtzStep {
     int angle;  // degrees, for PtzMove
 };
 sPtzStep PtzStepOf(eMDSIPTZ action);
-
-// DIRA_CODEC_NONE for a type the client does not show.
-eDIRACodecID frameKindOf(uint8_t frameType);
 
 // Conversions between a DVR's local time and UTC seconds under its zone.
 uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz);

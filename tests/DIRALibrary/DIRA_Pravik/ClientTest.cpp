@@ -106,7 +106,7 @@ TEST(PravikMasks, ChangedBitsBecomeStartsAndStops) {
 
 // ---- against the simulated DVR ----
 
-class CountingListener : public PravikClient::Client {
+class CountingListener : public IPravikClientListener {
 public:
     void onRecvLiveFrame(int, LPPravikStreamFrame) override {}
     void onRecvSearchFrame(int, LPPravikStreamFrame) override {}

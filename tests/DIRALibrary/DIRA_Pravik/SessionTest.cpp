@@ -50,7 +50,7 @@ struct Frame {
 
 // The four sessions on two selector threads, logging in the way the client
 // does, with a syncher for the blocking calls.
-class Harness : public PravikSession::Client {
+class Harness : public IPravikSessionListener {
 public:
     explicit Harness(int keepAliveMs = PravikLimits{}.keepAliveIntervalMs) : command(keepAliveMs) {
         first.start();
@@ -127,7 +127,7 @@ public:
         return n;
     }
 
-    // ---- PravikSession::Client ----
+    // ---- IPravikSessionListener ----
     void onClientSessionConnected(PravikSession* session) override {
         if (!loginOnConnect) return;
         if (session == &command) {

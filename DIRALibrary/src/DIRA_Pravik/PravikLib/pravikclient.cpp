@@ -137,7 +137,7 @@ void PravikTimedLock::unlock() {
 
 // ---- construction ----
 
-PravikClient::PravikClient(Client* listener, int clientId, const PravikLimits& limits)
+PravikClient::PravikClient(IPravikClientListener* listener, int clientId, const PravikLimits& limits)
     : m_clientId(clientId),
       m_listener(listener),
       m_firstSelector(std::make_unique<SocketSelectorThread>()),

@@ -3,7 +3,7 @@
 // One logged-in connection to a Pravik DVR: the command, live, playback and
 // task sessions on two selector threads, what the DVR told about itself, and
 // blocking operations that wait for the DVR's answers in the command syncher.
-// Frames and a lost connection go to its one Client.
+// Frames and a lost connection go to one IPravikClientListener.
 
 #include <cstdint>
 #include <initializer_list>
@@ -86,22 +86,22 @@ private:
     bool m_held GUARDED_BY(m_mutex) = false;
 };
 
-class PravikClient : private PravikSession::Client {
+// The client's owner. Called on the client's selector threads; a report
+// must not destroy the client on that thread.
+class IPravikClientListener {
 public:
-    // The owner's side. Called on the client's selector threads; a report
-    // must not destroy the client on that thread.
-    class Client {
-    public:
-        virtual void onRecvLiveFrame(int clientId, LPPravikStreamFrame frame) = 0;
-        virtual void onRecvSearchFrame(int clientId, LPPravikStreamFrame frame) = 0;
-        virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
-        // The command session was lost (not closed on request, not a failed connect).
-        virtual void onDisconnected(int clientId) = 0;
+    virtual void onRecvLiveFrame(int clientId, LPPravikStreamFrame frame) = 0;
+    virtual void onRecvSearchFrame(int clientId, LPPravikStreamFrame frame) = 0;
+    virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
+    // The command session was lost (not closed on request, not a failed connect).
+    virtual void onDisconnected(int clientId) = 0;
 
-    protected:
-        ~Client() = default;
-    };
+protected:
+    ~IPravikClientListener() = default;
+};
 
+class PravikClient : private IPravikSessionListener {
+public:
     // The largest camera count any table of the client is driven by.
     static constexpr int kMaxCameras = 128;
     // Record data may take a while: the wait is this many time limits.
@@ -112,7 +112,7 @@ public:
 
     // The command session takes its keep-alive interval and silence limit
     // from limits.
-    PravikClient(Client* listener, int clientId, const PravikLimits& limits = PravikLimits{});
+    PravikClient(IPravikClientListener* listener, int clientId, const PravikLimits& limits = PravikLimits{});
     // Must not run on one of the client's selector threads.
     virtual ~PravikClient();
 
@@ -177,7 +177,7 @@ public:
                        int* length, int callLimitMs = kNoCallLimit);
 
 private:
-    // PravikSession::Client, on the selector threads.
+    // IPravikSessionListener, on the selector threads.
     void onClientSessionConnected(PravikSession* session) override;
     void onClientSessionClosed(PravikSession* session, int reason) override;
     void onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) override;
@@ -202,7 +202,7 @@ private:
     void recvImspResponseCameraStatus(IMSPResponse* response);
 
     const int m_clientId;
-    Client* const m_listener;
+    IPravikClientListener* const m_listener;
     std::unique_ptr<SocketSelectorThread> m_firstSelector;
     std::unique_ptr<SocketSelectorThread> m_secondSelector;
     std::unique_ptr<PravikClientContext> m_context;

@@ -45,7 +45,7 @@ void PravikSession::wipeSendBuffer() {
     m_outputPending = false;
 }
 
-bool PravikSession::open(PravikClientContext* context, Client* listener) {
+bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
     SocketSelectorThread* selector = m_selector.load();
     if (selector == nullptr || context == nullptr) {
         return false;
@@ -135,7 +135,7 @@ void PravikSession::internalClose(int reason) {
 }
 
 void PravikSession::idleTransition() {
-    Client* listener = nullptr;
+    IPravikSessionListener* listener = nullptr;
     int reason = 0;
     {
         LocalMutex lock(m_stateMutex);
@@ -238,7 +238,7 @@ void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
         // The listener queues its login before the session counts as
         // connected: the keep-alive, which keeps only connected sessions,
         // cannot go out ahead of it.
-        if (Client* listener = m_listener.load()) {
+        if (IPravikSessionListener* listener = m_listener.load()) {
             listener->onClientSessionConnected(this);
         }
         m_lastReceiveTick.store(ClockTick::current());
@@ -318,25 +318,25 @@ bool PravikSession::writeSome() {
 }
 
 void PravikSession::onRecvImspResponse(IMSPResponse* response) {
-    if (Client* listener = m_listener.load()) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvImspResponse(this, response);
     }
 }
 
 void PravikSession::onRecvStreamFrame(LPPravikStreamFrame frame) {
-    if (Client* listener = m_listener.load()) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvStream(this, frame);
     }
 }
 
 void PravikSession::onRecvRecordStatus(LPPravikRecordStatusInfo frame) {
-    if (Client* listener = m_listener.load()) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvRecordStatus(this, frame);
     }
 }
 
 void PravikSession::onRecvEventFrame(const uint8_t* frame) {
-    if (Client* listener = m_listener.load()) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvEvent(this, frame);
     }
 }
@@ -447,7 +447,7 @@ bool bitOn(const uint32_t* words, int channel) {
 
 }  // namespace
 
-bool PravikLiveSession::open(PravikClientContext* context, Client* listener) {
+bool PravikLiveSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
     const bool started = PravikSession::open(context, listener);
     m_main[0] = m_main[1] = 0;
     m_sub[0] = m_sub[1] = 0;
@@ -462,7 +462,7 @@ bool PravikLiveSession::isMainChannelOn(int channel) const { return bitOn(m_main
 
 bool PravikLiveSession::isSubChannelOn(int channel) const { return bitOn(m_sub, channel); }
 
-bool PravikSearchSession::open(PravikClientContext* context, Client* listener) {
+bool PravikSearchSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
     const bool started = PravikSession::open(context, listener);
     m_channels[0] = m_channels[1] = 0;
     return started;

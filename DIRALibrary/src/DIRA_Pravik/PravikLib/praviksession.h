@@ -3,7 +3,7 @@
 // One TCP connection of the Pravik protocol. Connecting, reading, writing and
 // closing run on a SocketSelectorThread; requests may be queued from any
 // thread. Every complete unit the parser cuts from the received bytes goes to
-// the session's one client.
+// the session's one listener.
 //
 // m_stateMutex guards the registration flag and orders the state changes of
 // open, close and the idle transition; m_sendMutex guards the send buffer.
@@ -28,24 +28,26 @@
 
 namespace Pravik {
 
+class PravikSession;
+
+// The session's owner. Every operation is called on the session's selector
+// thread. A report must not destroy the session, nor stop its selector
+// thread, on that thread: a release it leads to is handed to another thread.
+class IPravikSessionListener {
+public:
+    virtual void onClientSessionConnected(PravikSession* session) = 0;
+    virtual void onClientSessionClosed(PravikSession* session, int reason) = 0;
+    virtual void onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) = 0;
+    virtual void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) = 0;
+    virtual void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) = 0;
+    virtual void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) = 0;
+
+protected:
+    ~IPravikSessionListener() = default;
+};
+
 class PravikSession : private ISocketSelectorThreadListener, private IPravikResponseparserListener {
 public:
-    // The owner's side. Every operation is called on the session's selector
-    // thread. A report must not destroy the session, nor stop its selector
-    // thread, on that thread: a release it leads to is handed to another thread.
-    class Client {
-    public:
-        virtual void onClientSessionConnected(PravikSession* session) = 0;
-        virtual void onClientSessionClosed(PravikSession* session, int reason) = 0;
-        virtual void onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) = 0;
-        virtual void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) = 0;
-        virtual void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) = 0;
-        virtual void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) = 0;
-
-    protected:
-        ~Client() = default;
-    };
-
     enum State { StateConnecting = 0, StateConnected = 1, StateClosing = 2, StateIdle = 3 };
     // Reasons given with a reported close.
     enum CloseReason {
@@ -71,7 +73,7 @@ public:
     // Starts connecting to the context's host and port; the outcome arrives
     // through the listener. False when the session is in use (or still
     // closing after kIdleWaitMs) or no socket can be made.
-    virtual bool open(PravikClientContext* context, Client* listener);
+    virtual bool open(PravikClientContext* context, IPravikSessionListener* listener);
     // Stops the session; a close asked for here is never reported.
     virtual void close();
     // Queues the request's text for writing. Requests are never traced: a
@@ -84,7 +86,7 @@ public:
     int state() const { return m_state.load(); }
     // Counts the connections opened: a waiter tells its own connection from a later one.
     uint32_t generation() const { return m_generation.load(); }
-    Client* listener() const { return m_listener.load(); }
+    IPravikSessionListener* listener() const { return m_listener.load(); }
     // The tick of the last bytes received (or of the connection's start).
     uint32_t lastReceiveTick() const { return m_lastReceiveTick.load(); }
 
@@ -110,7 +112,7 @@ private:
     void idleTransition();
     void wipeSendBuffer() REQUIRES(m_sendMutex);
 
-    std::atomic<Client*> m_listener{nullptr};
+    std::atomic<IPravikSessionListener*> m_listener{nullptr};
     std::atomic<int> m_state{StateIdle};
     std::atomic<uint32_t> m_generation{0};
     PravikClientContext* m_context = nullptr;
@@ -176,7 +178,7 @@ private:
 // Channel masks cover 64 channels: word w, bit b is channel 32 w + b.
 class PravikLiveSession : public PravikSession {
 public:
-    bool open(PravikClientContext* context, Client* listener) override;
+    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
     void close() override { PravikSession::close(); }
 
     // Store one word and return the bits that changed.
@@ -192,7 +194,7 @@ private:
 
 class PravikSearchSession : public PravikSession {
 public:
-    bool open(PravikClientContext* context, Client* listener) override;
+    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
     void close() override { PravikSession::close(); }
 
     uint32_t setChannels(int word, uint32_t value);
