@@ -20,6 +20,8 @@ unsigned touch(const uint8_t* bytes, int64_t size) {
     return sum;
 }
 
+using namespace Pravik;
+
 class Listener final : public IPravikResponseparserListener {
 public:
     void onRecvImspResponse(IMSPResponse* r) override {
@@ -45,7 +47,7 @@ public:
     void onRecvRecordStatus(LPPravikRecordStatusInfo frame) override {
         sum += touch(frame->status(), std::max<int32_t>(frame->statusLength(), 0));
     }
-    void onRecvEventFrame(const uint8_t* frame) override { sum += touch(frame, pravik::kEventFrameSize); }
+    void onRecvEventFrame(const uint8_t* frame) override { sum += touch(frame, kEventFrameSize); }
     unsigned sum = 0;
 };
 

@@ -287,8 +287,10 @@ uint8_t PravikFrameType(Codec codec) {
 
 class PravikDvr : public PeerDvr<peer::PravikPeer> {
 public:
-    static void TearDown() { PravikTiming::Reset(); }
-    static void ShortenLimits() { PravikTiming::Set(1000, 2000, 2000); }
+    static void TearDown() { Pravik::PravikTiming::Reset(); }
+    static void ShortenLimits() {
+        Pravik::PravikTiming::Set({.answerLimitMs = 1000, .siteDescriptionLimitMs = 2000, .recordQueryLimitMs = 2000});
+    }
     // Three codecs, one picture size.
     static std::vector<LiveChannel> Live() {
         return {{0, Codec::H264, 64, 48, {220, 0, 0}},

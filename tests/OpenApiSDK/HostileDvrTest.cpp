@@ -291,15 +291,18 @@ protected:
         VeltroHTiming::Set({.keepAliveIntervalMs = 500,
                             .keepAliveTimeoutMs = static_cast<uint32_t>(limitMs),
                             .loginLimitMs = static_cast<uint32_t>(limitMs)});
-        PravikTiming::Set(limitMs / 2, limitMs, limitMs);
-        PravikTiming::SetKeepAlive(limitMs / 2, limitMs);
+        Pravik::PravikTiming::Set({.answerLimitMs = limitMs / 2,
+                                   .siteDescriptionLimitMs = limitMs,
+                                   .recordQueryLimitMs = limitMs,
+                                   .keepAliveIntervalMs = limitMs / 2,
+                                   .silenceLimitMs = limitMs});
         Legacy::LegacyTiming::Set({.connectMs = limitMs, .callMs = limitMs});
     }
 
     void TearDown() override {
         HarbexTiming::Reset();
         VeltroHTiming::Reset();
-        PravikTiming::Reset();
+        Pravik::PravikTiming::Reset();
         Legacy::LegacyTiming::Reset();
     }
 

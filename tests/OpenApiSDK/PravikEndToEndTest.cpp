@@ -45,7 +45,7 @@ class PravikEndToEnd : public OpenApiFixture {
 protected:
     void TearDown() override {
         OpenApiFixture::TearDown();
-        PravikTiming::Reset();
+        Pravik::PravikTiming::Reset();
         if (dvr) {
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
             dvr->stop();
@@ -235,7 +235,7 @@ TEST_F(PravikEndToEnd, CommandConnectionDroppedDuringTheConnectEndsItOnce) {
 // goes silent with its sockets open is reported lost after the silence limit
 // (limits shortened in proportion: keep-alive 15 s, silence 30 s).
 TEST_F(PravikEndToEnd, SilentCommandConnectionIsReportedLost) {
-    PravikTiming::SetKeepAlive(150, 300);
+    Pravik::PravikTiming::Set({.keepAliveIntervalMs = 150, .silenceLimitMs = 300});
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent DVR" : "DVR answering its keep-alives");
         recorder.clear();

@@ -6,124 +6,17 @@
 #include <cstring>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
-#include "basekit/ClockTick.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "basekit/logging/Log.h"
 
-namespace {
+using namespace Pravik;
 
-std::atomic<int> g_answerLimitMs{PravikTiming::kAnswerLimitMs};
-std::atomic<int> g_siteDescriptionLimitMs{PravikTiming::kSiteDescriptionLimitMs};
-std::atomic<int> g_recordQueryLimitMs{PravikTiming::kRecordQueryLimitMs};
-std::atomic<int> g_keepAliveIntervalMs{PravikTiming::kKeepAliveIntervalMs};
-std::atomic<int> g_silenceLimitMs{PravikTiming::kSilenceLimitMs};
+namespace {
 
 // Live masks: two words of 32 channels.
 constexpr int kLiveWords = 2;
 
 }  // namespace
-
-int PravikTiming::AnswerLimitMs() { return g_answerLimitMs.load(); }
-int PravikTiming::SiteDescriptionLimitMs() { return g_siteDescriptionLimitMs.load(); }
-int PravikTiming::RecordQueryLimitMs() { return g_recordQueryLimitMs.load(); }
-int PravikTiming::KeepAliveIntervalMs() { return g_keepAliveIntervalMs.load(); }
-int PravikTiming::SilenceLimitMs() { return g_silenceLimitMs.load(); }
-
-void PravikTiming::Set(int answerMs, int siteDescriptionMs, int recordQueryMs) {
-    g_answerLimitMs = std::max(answerMs, 1);
-    g_siteDescriptionLimitMs = std::max(siteDescriptionMs, 1);
-    g_recordQueryLimitMs = std::max(recordQueryMs, 1);
-}
-
-void PravikTiming::SetKeepAlive(int intervalMs, int silenceMs) {
-    g_keepAliveIntervalMs = std::max(intervalMs, 1);
-    g_silenceLimitMs = std::max(silenceMs, 1);
-}
-
-void PravikTiming::Reset() {
-    Set(kAnswerLimitMs, kSiteDescriptionLimitMs, kRecordQueryLimitMs);
-    SetKeepAlive(kKeepAliveIntervalMs, kSilenceLimitMs);
-}
-
-int PravikTiming::LeftOf(uint32_t startTick, int limitMs) {
-    const uint32_t elapsed = ClockTick::differenceFromCurrent(startTick);
-    return elapsed >= static_cast<uint32_t>(limitMs) ? 0 : limitMs - static_cast<int>(elapsed);
-}
-
-// ---- protocol tables ----
-
-CMDSIPravik::sPtzStep CMDSIPravik::PtzStepOf(eMDSIPTZ action) {
-    switch (action) {
-        case MDSI_PTZ_STOP:
-            return {PtzStop, 0};
-        case MDSI_PTZ_UP:
-            return {PtzMove, 0};
-        case MDSI_PTZ_DOWN:
-            return {PtzMove, 180};
-        case MDSI_PTZ_LEFT:
-            return {PtzMove, 90};
-        case MDSI_PTZ_RIGHT:
-            return {PtzMove, 270};
-        case MDSI_PTZ_UP_RIGHT:
-            return {PtzMove, 315};
-        case MDSI_PTZ_UP_LEFT:
-            return {PtzMove, 45};
-        case MDSI_PTZ_DOWN_RIGHT:
-            return {PtzMove, 225};
-        case MDSI_PTZ_DOWN_LEFT:
-            return {PtzMove, 135};
-        case MDSI_PTZ_ZOOM_IN:
-            return {PtzZoomIn, 0};
-        case MDSI_PTZ_ZOOM_OUT:
-            return {PtzZoomOut, 0};
-        case MDSI_PTZ_FOCUS_IN:
-            return {PtzFocusIn, 0};
-        case MDSI_PTZ_FOCUS_OUT:
-            return {PtzFocusOut, 0};
-        case MDSI_PTZ_IRIS_CLOSE:
-            return {PtzIrisClose, 0};
-        case MDSI_PTZ_IRIS_OPEN:
-            return {PtzIrisOpen, 0};
-        default:
-            return {PtzNone, 0};
-    }
-}
-
-eDIRACodecID CMDSIPravik::frameKindOf(uint8_t frameType) {
-    switch (frameType) {
-        case 0x01:
-        case 0x02:
-        case 0x48:
-            return DIRA_CODEC_JPEG;
-        case 0x08:
-        case 0x46:
-        case 0x49:
-        case 0x4A:
-        case 0x4B:
-        case 0x4C:
-        case 0x4E:
-        case 0x4F:
-        case 0x5B:
-            return DIRA_CODEC_MPEG4;
-        case 0x4D:
-        case 0x50:
-        case 0x59:
-        case 0x5A:
-            return DIRA_CODEC_H264;
-        default:
-            return DIRA_CODEC_NONE;
-    }
-}
-
-uint64_t CMDSIPravik::localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz) {
-    return SystemTimeToSeconds(LocalToUtcSystemTime(time, tz));
-}
-
-_DIRA_SYSTEMTIME CMDSIPravik::secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz) {
-    _DIRA_SYSTEMTIME local = UtcToLocalSystemTime(SecondsToSystemTime(seconds), tz);
-    local.wMilliseconds = 0;
-    return local;
-}
 
 // ---- reporter thread ----
 
@@ -169,7 +62,7 @@ CMDSIPravik::~CMDSIPravik() {
     m_ReporterThread.join();
 }
 
-std::shared_ptr<PravikClient> CMDSIPravik::Client() {
+std::shared_ptr<PravikClient> CMDSIPravik::SharedClient() {
     LocalMutex lock(m_clientMutex);
     return m_pClient;
 }
@@ -207,12 +100,13 @@ eDIRAConnectFailure ConnectFailureOf(int result) {
 }  // namespace
 
 eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
+    const PravikLimits limits = PravikTiming::Current();
     std::shared_ptr<PravikClient> client;
     {
         LocalMutex lock(m_clientMutex);
         if (!m_pClient) {
-            m_pClient = std::make_shared<PravikClient>(this, m_nListenerID, PravikTiming::KeepAliveIntervalMs(),
-                                                       PravikTiming::SilenceLimitMs());
+            IPravikClientListener* reports = this;
+            m_pClient = std::make_shared<PravikClient>(reports, m_nListenerID, limits);
         }
         client = m_pClient;
     }
@@ -224,7 +118,7 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         m_bLostSinceOpen = false;
     }
     int result = client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(), param.strPassword.c_str(),
-                                 PravikTiming::AnswerLimitMs());
+                                 limits.answerLimitMs);
     if (result == PravikOk) {
         LocalMutex lock(m_reportMutex);
         if (m_bLostSinceOpen) {
@@ -316,20 +210,19 @@ void CMDSIPravik::ReportEnd(bool byRequest) {
 // Bounded as a whole: cameras asked once the limit has passed are not asked,
 // and those that answered in time keep their entries.
 eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
-    const uint32_t start = ClockTick::current();
-    const int limitMs = PravikTiming::SiteDescriptionLimitMs();
-    std::shared_ptr<PravikClient> client = Client();
+    const Deadline deadline(PravikTiming::Current().siteDescriptionLimitMs);
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client || out == nullptr) {
         return DIRA_FAIL;
     }
-    const PravikTimedLock::Hold queryLock(m_queryLock, PravikTiming::LeftOf(start, limitMs));
+    const PravikTimedLock::Hold queryLock(m_queryLock, deadline.leftMs());
     if (!queryLock.held()) {
-        debugTrace("CMDSIPravik: site description still busy after %d ms", limitMs);
+        debugTrace("CMDSIPravik: site description still busy after %d ms", deadline.limitMs());
         return DIRA_FAIL;
     }
     PravikDeviceInfo device{};
     device.size = sizeof(PravikDeviceInfo);
-    if (client->getDeviceInfo(&device, PravikTiming::LeftOf(start, limitMs)) != PravikOk) {
+    if (client->getDeviceInfo(&device, deadline.leftMs()) != PravikOk) {
         return DIRA_FAIL;
     }
     {
@@ -340,7 +233,7 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     out->dwChannelCount = static_cast<uint32_t>(count);
     out->bPTZAuth = true;
     for (int i = 0; i < count; ++i) {
-        const int left = PravikTiming::LeftOf(start, limitMs);
+        const int left = deadline.leftMs();
         if (left == 0) {
             debugTrace("CMDSIPravik: site description cut at camera %d of %d", i, count);
             break;
@@ -360,7 +253,7 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
 
 eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
     m_nStreamSelector.store(static_cast<int>(option));
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client) {
         return DIRA_FAIL;
     }
@@ -386,7 +279,7 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
 // The client layer learns of a closed session from its report: without it,
 // a later opening would take the session for still open.
 eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client) {
         return DIRA_FAIL;
     }
@@ -410,7 +303,7 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
 // ---- live ----
 
 eDIRAReturn CMDSIPravik::StartLive(eDIRAStreamType, const unsigned* channelMasks, int maskCount, int) {
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client || !m_bLiveOpen.load() || (channelMasks == nullptr && maskCount > 0)) {
         return DIRA_FAIL;
     }
@@ -425,6 +318,32 @@ eDIRAReturn CMDSIPravik::StartLive(eDIRAStreamType, const unsigned* channelMasks
     return DIRA_OK;
 }
 
+eDIRACodecID CMDSIPravik::frameKindOf(uint8_t frameType) {
+    switch (frameType) {
+        case 0x01:
+        case 0x02:
+        case 0x48:
+            return DIRA_CODEC_JPEG;
+        case 0x08:
+        case 0x46:
+        case 0x49:
+        case 0x4A:
+        case 0x4B:
+        case 0x4C:
+        case 0x4E:
+        case 0x4F:
+        case 0x5B:
+            return DIRA_CODEC_MPEG4;
+        case 0x4D:
+        case 0x50:
+        case 0x59:
+        case 0x5A:
+            return DIRA_CODEC_H264;
+        default:
+            return DIRA_CODEC_NONE;
+    }
+}
+
 void CMDSIPravik::onRecvLiveFrame(int, LPPravikStreamFrame frame) {
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pLiveListener == nullptr) {
@@ -437,7 +356,7 @@ void CMDSIPravik::onRecvLiveFrame(int, LPPravikStreamFrame frame) {
 // ---- PTZ ----
 
 eDIRAReturn CMDSIPravik::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) {
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client) {
         return DIRA_FAIL;
     }
@@ -478,7 +397,7 @@ eDIRAReturn CMDSIPravik::ControlPTZ(unsigned channel, eMDSIPTZ action, float spe
 }
 
 eDIRAReturn CMDSIPravik::ControlPreset(unsigned channel, eDIRAPreset, unsigned preset) {
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client) {
         return DIRA_FAIL;
     }

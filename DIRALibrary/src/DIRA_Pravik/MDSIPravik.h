@@ -16,6 +16,8 @@
 // finishes with it); m_zoneMutex guards the device block; m_queryLock
 // serialises site-description queries; m_reportMutex the
 // reporter's flags. None is held while a listener is called.
+//
+// Time limits: PravikTiming; each call reads them once when it starts.
 
 #include <atomic>
 #include <memory>
@@ -23,64 +25,13 @@
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
 
-// Time limits of the back-end. Tests shorten them for the whole process.
-struct PravikTiming {
-    // Each answer (Open waits for two).
-    static constexpr int kAnswerLimitMs = 5000;
-    // The site description as a whole, whatever the camera count: the client
-    // layer asks for it inside its connect report.
-    static constexpr int kSiteDescriptionLimitMs = 10000;
-    // A record day or minute query as a whole, all channels together.
-    static constexpr int kRecordQueryLimitMs = 20000;
-    // The command connection's keep-alive, and how long it may bring nothing
-    // (not even a keep-alive's answer) before it counts as lost.
-    static constexpr int kKeepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs;
-    static constexpr int kSilenceLimitMs = PravikCommandSession::kSilenceLimitMs;
-
-    static int AnswerLimitMs();
-    static int SiteDescriptionLimitMs();
-    static int RecordQueryLimitMs();
-    static int KeepAliveIntervalMs();
-    static int SilenceLimitMs();
-    // Values at least 1; Reset restores the ones above. A connection takes
-    // the keep-alive limits in force when it opens.
-    static void Set(int answerMs, int siteDescriptionMs, int recordQueryMs);
-    static void SetKeepAlive(int intervalMs, int silenceMs);
-    static void Reset();
-    // Milliseconds left of a call's limit started at the tick; never below 0.
-    static int LeftOf(uint32_t startTick, int limitMs);
-};
-
-class CMDSIPravik : public CMDSISuperClass, public IPravikClientListener {
+class CMDSIPravik : public CMDSISuperClass, private Pravik::IPravikClientListener {
 public:
-    // What a PTZ action asks of the client.
-    enum ePtzOperation {
-        PtzNone,
-        PtzStop,
-        PtzMove,
-        PtzZoomIn,
-        PtzZoomOut,
-        PtzFocusIn,
-        PtzFocusOut,
-        PtzIrisClose,
-        PtzIrisOpen
-    };
-    struct sPtzStep {
-        ePtzOperation operation;
-        int angle;  // degrees, for PtzMove
-    };
-    static sPtzStep PtzStepOf(eMDSIPTZ action);
-    static eDIRACodecID frameKindOf(uint8_t frameType);
-    // Conversions between a DVR's local time and UTC seconds under its zone.
-    static uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz);
-    static _DIRA_SYSTEMTIME secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz);
-    // Channels a frame or a minute table may name.
-    static constexpr unsigned kMaxStreamChannels = 64;
-
     CMDSIPravik();
     // Never on one of the back-end's own threads.
     ~CMDSIPravik() override;
@@ -115,13 +66,19 @@ public:
     void RequestSectionCount(unsigned, _DIRA_SYSTEMTIME) override {}
     void StopSearch() override {}
 
+private:
+    // Channels a frame or a minute table may name.
+    static constexpr unsigned kMaxStreamChannels = 64;
+    // The codec a frame-type byte names; DIRA_CODEC_NONE for a type the
+    // client does not show.
+    static eDIRACodecID frameKindOf(uint8_t frameType);
+
     // IPravikClientListener, on the client's selector threads.
-    void onRecvLiveFrame(int clientId, LPPravikStreamFrame frame) override;
-    void onRecvSearchFrame(int clientId, LPPravikStreamFrame frame) override;
+    void onRecvLiveFrame(int clientId, Pravik::LPPravikStreamFrame frame) override;
+    void onRecvSearchFrame(int clientId, Pravik::LPPravikStreamFrame frame) override;
     void onRecvEvent(int, const uint8_t*) override {}
     void onDisconnected(int clientId) override;
 
-private:
     class ReporterThread : public Thread {
     public:
         explicit ReporterThread(CMDSIPravik* owner);
@@ -132,20 +89,20 @@ private:
         CMDSIPravik* m_pOwner;
     };
 
-    std::shared_ptr<PravikClient> Client();
+    std::shared_ptr<Pravik::PravikClient> SharedClient();
     // The channels (word 0, and word 1 for live) of a mask list.
     eDIRAReturn SetPlaybackWords(const unsigned* channelMasks, int maskCount);
     TIME_ZONE_INFORMATION TimeZone();
     int CameraCount();
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
     // After a pause, seeks back to the last frame shown.
-    void ResumeFromShown(PravikClient& client);
+    void ResumeFromShown(Pravik::PravikClient& client);
     void ReportPause();
     // Reports the sessions' ends once, lost or closed on request.
     void ReportEnd(bool byRequest);
 
     Mutex m_clientMutex;
-    std::shared_ptr<PravikClient> m_pClient GUARDED_BY(m_clientMutex);
+    std::shared_ptr<Pravik::PravikClient> m_pClient GUARDED_BY(m_clientMutex);
     std::atomic<int> m_nStreamSelector{0};
     std::atomic<bool> m_bLiveOpen{false};
     std::atomic<bool> m_bSearchOpen{false};
@@ -159,11 +116,11 @@ private:
     std::atomic<int64_t> m_lastShownSeconds{-1};
     std::atomic<bool> m_resumeFromShown{false};
     Mutex m_zoneMutex;
-    PravikDeviceInfo m_DeviceInfo GUARDED_BY(m_zoneMutex){};
+    Pravik::PravikDeviceInfo m_DeviceInfo GUARDED_BY(m_zoneMutex){};
     // The client keeps one answer per query kind outstanding; the live and
     // search consumers may both ask for the site description. Timed: the
     // wait for it counts against the call's limit.
-    PravikTimedLock m_queryLock;
+    Pravik::PravikTimedLock m_queryLock;
 
     Mutex m_reportMutex;
     Condition m_reportCondition;

@@ -8,8 +8,10 @@
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
-#include "basekit/ClockTick.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "basekit/logging/Log.h"
+
+using namespace Pravik;
 
 namespace {
 
@@ -32,7 +34,7 @@ void CMDSIPravik::ReportPause() {
 }
 
 eDIRAReturn CMDSIPravik::SetPlaybackWords(const unsigned* channelMasks, int maskCount) {
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client || !m_bSearchOpen.load() || (channelMasks == nullptr && maskCount > 0)) {
         return DIRA_FAIL;
     }
@@ -43,7 +45,7 @@ eDIRAReturn CMDSIPravik::SetPlaybackWords(const unsigned* channelMasks, int mask
 }
 
 void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client) {
         return;
     }
@@ -71,7 +73,7 @@ eDIRAReturn CMDSIPravik::SetSearchChannel(eDIRAStreamType, const unsigned* chann
 }
 
 eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
-    if (!Client()) {
+    if (!SharedClient()) {
         return DIRA_FAIL;
     }
     Seek(time, "Set search time [%d:%d:%d]\n");
@@ -82,7 +84,7 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
 // The pacer first: the DVR's first frames may come before its answer.
 void CMDSIPravik::PlayForward(unsigned speed) {
     std::printf("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed, INT_MAX)));
-    if (std::shared_ptr<PravikClient> client = Client()) {
+    if (std::shared_ptr<PravikClient> client = SharedClient()) {
         ResumeFromShown(*client);
         m_pacer.Play(true, CPlaybackPacer::SpeedFactor(speed));
         client->play(0, SearchSpeed(speed));
@@ -90,7 +92,7 @@ void CMDSIPravik::PlayForward(unsigned speed) {
 }
 
 void CMDSIPravik::PlayBackward(unsigned speed) {
-    if (std::shared_ptr<PravikClient> client = Client()) {
+    if (std::shared_ptr<PravikClient> client = SharedClient()) {
         ResumeFromShown(*client);
         m_pacer.Play(false, CPlaybackPacer::SpeedFactor(speed));
         client->play(1, SearchSpeed(speed));
@@ -109,7 +111,7 @@ void CMDSIPravik::ResumeFromShown(PravikClient& client) {
 void CMDSIPravik::SearchPause() {
     m_resumeFromShown.store(true);
     m_pacer.Pause();
-    if (std::shared_ptr<PravikClient> client = Client()) {
+    if (std::shared_ptr<PravikClient> client = SharedClient()) {
         client->pause();
     }
     ReportPause();
@@ -133,18 +135,17 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
 // ---- record data ----
 
 eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client || year > 9999 || month < 1 || month > 12) {
         return DIRA_FAIL;
     }
-    const uint32_t start = ClockTick::current();
-    const int limitMs = PravikTiming::RecordQueryLimitMs();
+    const Deadline deadline(PravikTiming::Current().recordQueryLimitMs);
     const TIME_ZONE_INFORMATION tz = TimeZone();
     const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
     uint32_t days = 0;
     bool answered = false;
     for (int channel = 0; channel < channels; ++channel) {
-        const int left = PravikTiming::LeftOf(start, limitMs);
+        const int left = deadline.leftMs();
         if (left == 0) {
             break;
         }
@@ -167,19 +168,18 @@ eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
 }
 
 eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsigned day) {
-    std::shared_ptr<PravikClient> client = Client();
+    std::shared_ptr<PravikClient> client = SharedClient();
     if (!client || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) {
         return DIRA_FAIL;
     }
-    const uint32_t start = ClockTick::current();
-    const int limitMs = PravikTiming::RecordQueryLimitMs();
+    const Deadline deadline(PravikTiming::Current().recordQueryLimitMs);
     const TIME_ZONE_INFORMATION tz = TimeZone();
     const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
     std::vector<uint8_t> minutes(size_t{kMaxStreamChannels} * DIRA_MINUTES_PER_DAY, 0);
     std::vector<uint8_t> seconds(PravikClientContext::kRecordTableSize);
     bool answered = false;
     for (int channel = 0; channel < channels; ++channel) {
-        const int left = PravikTiming::LeftOf(start, limitMs);
+        const int left = deadline.leftMs();
         if (left == 0) {
             break;
         }

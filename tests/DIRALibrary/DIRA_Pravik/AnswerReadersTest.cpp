@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace Pravik;
+
 struct Answer {
     IMSPResponse response;
     explicit Answer(const std::string& xml) { response.setContent(xml.data(), static_cast<int>(xml.size())); }

@@ -8,16 +8,20 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/DiraTime.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 namespace {
+
+using namespace Pravik;
 
 using namespace std::chrono_literals;
 using peer::PravikConnection;
@@ -26,56 +30,21 @@ constexpr auto kWait = 10s;
 
 // ---- tables ----
 
-TEST(PravikTables, FrameKindOfEveryTypeByte) {
-    for (int type = 0; type < 256; ++type) {
-        eDIRACodecID expected = DIRA_CODEC_NONE;
-        switch (type) {
-            case 0x01:
-            case 0x02:
-            case 0x48:
-                expected = DIRA_CODEC_JPEG;
-                break;
-            case 0x08:
-            case 0x46:
-            case 0x49:
-            case 0x4A:
-            case 0x4B:
-            case 0x4C:
-            case 0x4E:
-            case 0x4F:
-            case 0x5B:
-                expected = DIRA_CODEC_MPEG4;
-                break;
-            case 0x4D:
-            case 0x50:
-            case 0x59:
-            case 0x5A:
-                expected = DIRA_CODEC_H264;
-                break;
-            default:
-                break;
-        }
-        EXPECT_EQ(CMDSIPravik::frameKindOf(static_cast<uint8_t>(type)), expected) << type;
-    }
-}
-
 TEST(PravikTables, PtzActionsAndTheirAngles) {
     struct Case {
         int action;
-        CMDSIPravik::ePtzOperation operation;
+        ePtzOperation operation;
         int angle;
     };
-    const Case cases[] = {
-        {0, CMDSIPravik::PtzStop, 0},      {1, CMDSIPravik::PtzMove, 0},     {2, CMDSIPravik::PtzMove, 180},
-        {3, CMDSIPravik::PtzMove, 90},     {4, CMDSIPravik::PtzMove, 270},   {5, CMDSIPravik::PtzMove, 315},
-        {6, CMDSIPravik::PtzMove, 45},     {7, CMDSIPravik::PtzMove, 225},   {8, CMDSIPravik::PtzMove, 135},
-        {9, CMDSIPravik::PtzZoomIn, 0},    {10, CMDSIPravik::PtzZoomOut, 0}, {11, CMDSIPravik::PtzFocusIn, 0},
-        {12, CMDSIPravik::PtzFocusOut, 0}, {13, CMDSIPravik::PtzNone, 0},    {14, CMDSIPravik::PtzIrisClose, 0},
-        {15, CMDSIPravik::PtzIrisOpen, 0}, {16, CMDSIPravik::PtzNone, 0},    {-1, CMDSIPravik::PtzNone, 0}};
+    const Case cases[] = {{0, PtzStop, 0},      {1, PtzMove, 0},   {2, PtzMove, 180},     {3, PtzMove, 90},
+                          {4, PtzMove, 270},    {5, PtzMove, 315}, {6, PtzMove, 45},      {7, PtzMove, 225},
+                          {8, PtzMove, 135},    {9, PtzZoomIn, 0}, {10, PtzZoomOut, 0},   {11, PtzFocusIn, 0},
+                          {12, PtzFocusOut, 0}, {13, PtzNone, 0},  {14, PtzIrisClose, 0}, {15, PtzIrisOpen, 0},
+                          {16, PtzNone, 0},     {-1, PtzNone, 0}};
     for (const Case& c : cases) {
-        const auto step = CMDSIPravik::PtzStepOf(static_cast<eMDSIPTZ>(c.action));
+        const auto step = PtzStepOf(static_cast<eMDSIPTZ>(c.action));
         EXPECT_EQ(step.operation, c.operation) << c.action;
-        if (c.operation == CMDSIPravik::PtzMove) {
+        if (c.operation == PtzMove) {
             EXPECT_EQ(step.angle, c.angle) << c.action;
         }
     }
@@ -90,10 +59,10 @@ TIME_ZONE_INFORMATION Zone(int bias) {
 }
 
 TEST(PravikTables, TimesConvertWithTheDvrsZone) {
-    const _DIRA_SYSTEMTIME local = CMDSIPravik::secondsToLocalTime(86400, Zone(-540));
+    const _DIRA_SYSTEMTIME local = secondsToLocalTime(86400, Zone(-540));
     EXPECT_EQ(test_support::TimeText(local), "1970-01-02 09:00:00.000");
-    EXPECT_EQ(CMDSIPravik::localTimeToSeconds(local, Zone(-540)), 86400u);
-    const _DIRA_SYSTEMTIME utc = CMDSIPravik::secondsToLocalTime(86400 + 61, Zone(0));
+    EXPECT_EQ(localTimeToSeconds(local, Zone(-540)), 86400u);
+    const _DIRA_SYSTEMTIME utc = secondsToLocalTime(86400 + 61, Zone(0));
     EXPECT_EQ(utc.wHour, 0);
     EXPECT_EQ(utc.wMinute, 1);
     EXPECT_EQ(utc.wSecond, 1);
@@ -305,6 +274,49 @@ TEST_F(PravikBackEnd, LiveMasksBecomeStartsAndStopsPerChangedChannel) {
     EXPECT_EQ(live[1].channel, 5u);
 }
 
+// Live frames as the DVR sends them, one channel each: the frame-type byte
+// names the codec the client is told of; a type it does not show is dropped.
+TEST_F(PravikBackEnd, FrameTypeBytesAsTheClientShowsThem) {
+    struct Case {
+        uint8_t type;
+        eDIRACodecID shown;  // DIRA_CODEC_NONE: dropped
+    };
+    const Case cases[] = {
+        {0x01, DIRA_CODEC_JPEG}, {0x02, DIRA_CODEC_JPEG}, {'H', DIRA_CODEC_JPEG},  {0x08, DIRA_CODEC_MPEG4},
+        {'F', DIRA_CODEC_MPEG4}, {'N', DIRA_CODEC_MPEG4}, {'[', DIRA_CODEC_MPEG4}, {'M', DIRA_CODEC_H264},
+        {'P', DIRA_CODEC_H264},  {'Z', DIRA_CODEC_H264},  {0x00, DIRA_CODEC_NONE}, {'A', DIRA_CODEC_NONE},
+        {'G', DIRA_CODEC_NONE},  {0xFF, DIRA_CODEC_NONE},
+    };
+    start();
+    connectAndOpen(DIRA_SESSION_LIVE);
+    ASSERT_TRUE(WaitSession(rec, "live up"));
+    // (channel, codec, payload) of each frame shown.
+    using Shown = std::tuple<unsigned, eDIRACodecID, std::vector<uint8_t>>;
+    std::vector<Shown> expected;
+    for (unsigned channel = 0; channel < std::size(cases); ++channel) {
+        const Case& c = cases[channel];
+        const std::vector<uint8_t> payload(channel + 1, uint8_t(0xA0 + channel));
+        ASSERT_TRUE(
+            dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(uint8_t(channel), c.type, 1, payload)));
+        if (c.shown != DIRA_CODEC_NONE) expected.emplace_back(channel, c.shown, payload);
+    }
+    // One connection delivers in order: once this last frame is shown, every
+    // frame before it has been shown or dropped.
+    constexpr unsigned kLast = 40;
+    ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(kLast, 'M', 1, {7})));
+    expected.emplace_back(kLast, DIRA_CODEC_H264, std::vector<uint8_t>{7});
+    ASSERT_TRUE(rec.waitUntil(
+        [](const std::vector<Report>& all) {
+            return std::any_of(all.begin(), all.end(), [](const Report& r) {
+                return r.kind == ReportKind::LiveVideoFrame && r.channel == kLast;
+            });
+        },
+        kWait));
+    std::vector<Shown> shown;
+    for (const Report& r : rec.reports(ReportKind::LiveVideoFrame)) shown.emplace_back(r.channel, r.codec, r.data);
+    EXPECT_EQ(shown, expected);
+}
+
 TEST_F(PravikBackEnd, SubStreamFollowsTheSessionOption) {
     start();
     connectAndOpen(DIRA_SESSION_LIVE, 1);
@@ -478,7 +490,10 @@ TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread
 
 // The back-end's limits for one case; the protocol's again afterwards.
 struct Limits {
-    Limits(int answerMs, int siteMs, int recordMs) { PravikTiming::Set(answerMs, siteMs, recordMs); }
+    Limits(int answerMs, int siteMs, int recordMs) {
+        PravikTiming::Set(
+            {.answerLimitMs = answerMs, .siteDescriptionLimitMs = siteMs, .recordQueryLimitMs = recordMs});
+    }
     ~Limits() { PravikTiming::Reset(); }
 };
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace Pravik;
+
 using namespace std::chrono_literals;
 using peer::PravikConnection;
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace Pravik;
+
 constexpr int kLongLimitMs = 5000;
 constexpr int kShortLimitMs = 30;
 
@@ -75,7 +77,7 @@ TEST(CommandSyncher, SynchersAreRecycled) {
             ASSERT_EQ(result, round);
         }
     }
-    EXPECT_EQ(syncher.synchersCreated(), 3);
+    EXPECT_EQ(syncher.synchersCreatedForTest(), 3);
 }
 
 TEST(CommandSyncher, ManyThreadsEachWithItsOwnId) {
@@ -97,7 +99,7 @@ TEST(CommandSyncher, ManyThreadsEachWithItsOwnId) {
         waiters.clear();
         for (int i = 0; i < kIds; ++i) ASSERT_EQ(results[static_cast<size_t>(i)], 100 + i);
     }
-    EXPECT_LE(syncher.synchersCreated(), kIds);
+    EXPECT_LE(syncher.synchersCreatedForTest(), kIds);
 }
 
 // A wake ends only the waits whose connection is gone, at once; it stores no

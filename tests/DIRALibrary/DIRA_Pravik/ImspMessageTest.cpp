@@ -11,6 +11,8 @@ using namespace pravik_test;
 
 namespace {
 
+using namespace Pravik;
+
 const char kXsi[] = "http://www.w3.org/2001/XMLSchema-instance";
 const char kXsd[] = "http://www.w3.org/2001/XMLSchema";
 

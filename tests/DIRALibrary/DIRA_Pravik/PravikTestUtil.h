@@ -11,13 +11,13 @@
 
 namespace pravik_test {
 
-inline std::string written(const IMSPRequest& request) {
+inline std::string written(const Pravik::IMSPRequest& request) {
     AutoIncreasingBuffer out(16);
     request.writeToBuffer(out);
     return std::string(reinterpret_cast<const char*>(out.bufferAt(0)), static_cast<size_t>(out.position()));
 }
 
-inline std::string contentOf(const IMSPCommand& command) {
+inline std::string contentOf(const Pravik::IMSPCommand& command) {
     return std::string(reinterpret_cast<const char*>(command.content().bufferAt(0)),
                        static_cast<size_t>(command.content().position()));
 }

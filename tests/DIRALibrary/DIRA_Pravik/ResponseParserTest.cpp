@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace Pravik;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace Pravik;
+
 using namespace std::chrono_literals;
 using peer::PravikConnection;
 
@@ -50,7 +52,7 @@ struct Frame {
 // does, with a syncher for the blocking calls.
 class Harness : public IPravikSessionListener {
 public:
-    explicit Harness(int keepAliveMs = PravikCommandSession::kKeepAliveIntervalMs) : command(keepAliveMs) {
+    explicit Harness(int keepAliveMs = PravikLimits{}.keepAliveIntervalMs) : command(keepAliveMs) {
         first.start();
         second.start();
         command.setSelectorThread(&first);

@@ -2,7 +2,10 @@
 
 #include <set>
 
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
 #include "basekit/ClockTick.h"
+
+namespace Pravik {
 
 // ---- Syncher ----
 
@@ -35,11 +38,11 @@ bool CommandSyncher::Syncher::waitUntil(uint32_t startTick, int limitMs, const s
         if (abandon && abandon()) {
             return false;
         }
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(startTick);
-        if (limitMs <= 0 || elapsed >= static_cast<uint32_t>(limitMs)) {
+        const int left = MsLeft(startTick, limitMs);
+        if (left == 0) {
             return false;
         }
-        m_condition.wait(limitMs - static_cast<int>(elapsed));
+        m_condition.wait(left);
     }
     return true;
 }
@@ -135,7 +138,9 @@ void CommandSyncher::wakeAll() {
     }
 }
 
-int CommandSyncher::synchersCreated() const {
+int CommandSyncher::synchersCreatedForTest() const {
     LocalMutex lock(m_poolMutex);
     return m_created;
 }
+
+}  // namespace Pravik

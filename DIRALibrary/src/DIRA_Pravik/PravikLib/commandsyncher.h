@@ -13,6 +13,8 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
+namespace Pravik {
+
 // Rendezvous ids beyond the command table: the LoginSession answer of each
 // stream session.
 enum : uint32_t {
@@ -63,7 +65,7 @@ public:
     void wakeAll();
 
     // Synchers created so far (they are recycled, never freed before the end).
-    int synchersCreated() const;
+    int synchersCreatedForTest() const;
 
 private:
     Syncher* takeIdle();
@@ -75,3 +77,5 @@ private:
     std::list<Syncher*> m_pool GUARDED_BY(m_poolMutex);
     int m_created GUARDED_BY(m_poolMutex) = 0;
 };
+
+}  // namespace Pravik

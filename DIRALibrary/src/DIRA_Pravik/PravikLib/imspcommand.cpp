@@ -7,6 +7,8 @@
 
 #include "basekit/FormatableBuffer.h"
 
+namespace Pravik {
+
 namespace {
 
 const char* const kCommandNames[kImspCommandCount] = {
@@ -246,3 +248,5 @@ void IMSPResponse::reset() {
     m_doc.Clear();
     m_doc.ClearError();
 }
+
+}  // namespace Pravik

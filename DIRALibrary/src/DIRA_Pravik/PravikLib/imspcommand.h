@@ -12,6 +12,8 @@
 
 #include "basekit/AutoIncreasingBuffer.h"
 
+namespace Pravik {
+
 // Command ids. The MessageID header carries the id, so an answer is matched to
 // its request by command, not by sequence. Values beyond the name table are
 // used by the command syncher for its own rendezvous ids.
@@ -141,3 +143,5 @@ private:
     int m_resultCode;
     TiXmlDocument m_doc;
 };
+
+}  // namespace Pravik

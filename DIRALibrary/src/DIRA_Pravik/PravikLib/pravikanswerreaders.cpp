@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace Pravik {
+
 namespace {
 
 // The text of an element, or null when the element is absent or its first
@@ -127,3 +129,5 @@ std::string parseCameraName(IMSPResponse* response) { return textReader(response
 bool parseCameraNotAssigned(IMSPResponse* response) { return differsReader(response, "Assigned", "true"); }
 
 bool parseSignalLost(IMSPResponse* response) { return differsReader(response, "Signal", "OK"); }
+
+}  // namespace Pravik

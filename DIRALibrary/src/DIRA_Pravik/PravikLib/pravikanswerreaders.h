@@ -9,6 +9,8 @@
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
 
+namespace Pravik {
+
 // Login
 std::string parseSessionID(IMSPResponse* response);
 // NDeviceInfo
@@ -27,3 +29,5 @@ std::string parseCameraName(IMSPResponse* response);
 // NCameraStatus
 bool parseCameraNotAssigned(IMSPResponse* response);
 bool parseSignalLost(IMSPResponse* response);
+
+}  // namespace Pravik

@@ -9,6 +9,8 @@
 #include "basekit/ClockTick.h"
 #include "basekit/logging/Log.h"
 
+namespace Pravik {
+
 namespace {
 
 constexpr int kSecondsPerDay = 86400;
@@ -35,25 +37,19 @@ struct Needed {
     uint32_t generation;
 };
 
-// What is left of a call's limit, started at construction.
+// What is left of a call's limit, started at construction; a call given
+// kNoCallLimit has none.
 class CallClock {
 public:
-    explicit CallClock(int limitMs) : m_start(ClockTick::current()), m_limitMs(limitMs) {}
-    bool limited() const { return m_limitMs != PravikClient::kNoCallLimit; }
+    explicit CallClock(int limitMs) : m_deadline(limitMs) {}
+    bool limited() const { return m_deadline.limitMs() != PravikClient::kNoCallLimit; }
     // Milliseconds left (never below 0); kNoCallLimit when the call has no limit.
-    int left() const {
-        if (!limited()) {
-            return PravikClient::kNoCallLimit;
-        }
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(m_start);
-        return elapsed >= static_cast<uint32_t>(std::max(m_limitMs, 0)) ? 0 : m_limitMs - static_cast<int>(elapsed);
-    }
+    int left() const { return limited() ? m_deadline.leftMs() : PravikClient::kNoCallLimit; }
     // A wait of ownMs, cut to what is left of the call.
     int cap(int ownMs) const { return limited() ? std::min(ownMs, left()) : ownMs; }
 
 private:
-    const uint32_t m_start;
-    const int m_limitMs;
+    const Deadline m_deadline;
 };
 
 // Local seconds since 1970 of a DVR-local midnight; -1 for a date that is not one.
@@ -116,18 +112,18 @@ std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMai
 // ---- PravikTimedLock ----
 
 bool PravikTimedLock::lock(int limitMs) {
-    const uint32_t start = ClockTick::current();
+    const Deadline deadline(limitMs);
     LocalMutex lock(m_mutex);
     while (m_held) {
         if (limitMs == kNoLimit) {
             m_condition.wait();
             continue;
         }
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
-        if (limitMs <= 0 || elapsed >= static_cast<uint32_t>(limitMs)) {
+        const int left = deadline.leftMs();
+        if (left == 0) {
             return false;
         }
-        m_condition.wait(limitMs - static_cast<int>(elapsed));
+        m_condition.wait(left);
     }
     m_held = true;
     return true;
@@ -141,13 +137,13 @@ void PravikTimedLock::unlock() {
 
 // ---- construction ----
 
-PravikClient::PravikClient(IPravikClientListener* listener, int clientId, int keepAliveIntervalMs, int silenceLimitMs)
+PravikClient::PravikClient(IPravikClientListener* listener, int clientId, const PravikLimits& limits)
     : m_clientId(clientId),
       m_listener(listener),
       m_firstSelector(std::make_unique<SocketSelectorThread>()),
       m_secondSelector(std::make_unique<SocketSelectorThread>()),
       m_context(std::make_unique<PravikClientContext>()),
-      m_command(std::make_unique<PravikCommandSession>(keepAliveIntervalMs, silenceLimitMs)),
+      m_command(std::make_unique<PravikCommandSession>(limits.keepAliveIntervalMs, limits.silenceLimitMs)),
       m_live(std::make_unique<PravikLiveSession>()),
       m_playback(std::make_unique<PravikSearchSession>()),
       m_task(std::make_unique<PravikTaskSession>()) {
@@ -639,3 +635,5 @@ void PravikClient::recvImspResponseCameraStatus(IMSPResponse* response) {
     m_context->cameraStatus = (parseCameraNotAssigned(response) ? 1 : 0) | (parseSignalLost(response) ? 2 : 0);
     m_syncher.notify(ImspCameraStatus, PravikOk);
 }
+
+}  // namespace Pravik

@@ -13,9 +13,12 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/socket/SocketSelectorThread.h"
+
+namespace Pravik {
 
 // Results of the client's operations.
 enum PravikResult : int {
@@ -30,20 +33,6 @@ enum PravikResult : int {
     PravikConnectionLost = 1004,  // the connection that would carry the answer closed while it was awaited
     PravikHostNotFound = 1005,    // the session never connected: its host name does not resolve
     PravikLoginRefused = 9999,
-};
-
-// Called on the client's selector threads. A report must not destroy the
-// client on that thread.
-class IPravikClientListener {
-public:
-    virtual void onRecvLiveFrame(int clientId, LPPravikStreamFrame frame) = 0;
-    virtual void onRecvSearchFrame(int clientId, LPPravikStreamFrame frame) = 0;
-    virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
-    // The command session was lost (not closed on request, not a failed connect).
-    virtual void onDisconnected(int clientId) = 0;
-
-protected:
-    ~IPravikClientListener() = default;
 };
 
 // Record-data bookkeeping, apart from the sockets: what one record-status
@@ -97,7 +86,21 @@ private:
     bool m_held GUARDED_BY(m_mutex) = false;
 };
 
-class PravikClient : public IPravikSessionListener {
+// The client's owner. Called on the client's selector threads; a report
+// must not destroy the client on that thread.
+class IPravikClientListener {
+public:
+    virtual void onRecvLiveFrame(int clientId, LPPravikStreamFrame frame) = 0;
+    virtual void onRecvSearchFrame(int clientId, LPPravikStreamFrame frame) = 0;
+    virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
+    // The command session was lost (not closed on request, not a failed connect).
+    virtual void onDisconnected(int clientId) = 0;
+
+protected:
+    ~IPravikClientListener() = default;
+};
+
+class PravikClient : private IPravikSessionListener {
 public:
     // The largest camera count any table of the client is driven by.
     static constexpr int kMaxCameras = 128;
@@ -107,10 +110,9 @@ public:
     // any other limit (ms) bounds the whole call, waiting for a lock included.
     static constexpr int kNoCallLimit = PravikTimedLock::kNoLimit;
 
-    // The command session's keep-alive interval and silence limit (tests shorten them).
-    PravikClient(IPravikClientListener* listener, int clientId,
-                 int keepAliveIntervalMs = PravikCommandSession::kKeepAliveIntervalMs,
-                 int silenceLimitMs = PravikCommandSession::kSilenceLimitMs);
+    // The command session takes its keep-alive interval and silence limit
+    // from limits.
+    PravikClient(IPravikClientListener* listener, int clientId, const PravikLimits& limits = PravikLimits{});
     // Must not run on one of the client's selector threads.
     virtual ~PravikClient();
 
@@ -174,6 +176,7 @@ public:
     int getRecordTable(int channel, int year, int month, int day, const TIME_ZONE_INFORMATION& tz, uint8_t* table,
                        int* length, int callLimitMs = kNoCallLimit);
 
+private:
     // IPravikSessionListener, on the selector threads.
     void onClientSessionConnected(PravikSession* session) override;
     void onClientSessionClosed(PravikSession* session, int reason) override;
@@ -182,7 +185,6 @@ public:
     void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) override;
     void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) override;
 
-private:
     int openSession(PravikSession* session, uint32_t syncId);
     // Sends the request on the command session and waits for the id's answer
     // for at most limitMs; nothing is sent unless every session in needed is
@@ -216,3 +218,5 @@ private:
     // Timed: a record query bounded as a whole counts its wait for the lock.
     PravikTimedLock m_recordLock;
 };
+
+}  // namespace Pravik

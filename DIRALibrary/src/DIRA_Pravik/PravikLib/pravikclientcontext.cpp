@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace Pravik {
+
 namespace {
 
 void wipe(std::string& text) {
@@ -28,3 +30,5 @@ void PravikClientContext::reset() {
     deviceInfo.size = sizeof(PravikDeviceInfo);
     cameraInfo.size = sizeof(PravikCameraInfo);
 }
+
+}  // namespace Pravik

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
+
+namespace Pravik {
 
 // The device-information block, copied out whole; the caller sets size.
 struct PravikDeviceInfo {
@@ -33,7 +36,7 @@ struct PravikCameraInfo {
 static_assert(sizeof(PravikCameraInfo) == 112);
 
 struct PravikClientContext {
-    static constexpr int kDefaultTimeLimitMs = 5000;
+    static constexpr int kDefaultTimeLimitMs = PravikLimits{}.answerLimitMs;
     static constexpr int kRecordTableSize = 90000;
 
     PravikClientContext();
@@ -60,3 +63,5 @@ struct PravikClientContext {
     uint32_t recordDayMask = 0;
     uint8_t recordTable[kRecordTableSize] = {};
 };
+
+}  // namespace Pravik

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace Pravik {
+
 namespace {
 
 const char* const kSearchCommandNames[] = {"PlayFWD", "PlayBWD", "StepFWD", "StepBWD", "Stop", "SeekTime", "SetSpeed"};
@@ -178,3 +180,5 @@ void RequestPtz::buildContent() {
         }
     });
 }
+
+}  // namespace Pravik

@@ -9,6 +9,8 @@
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
 
+namespace Pravik {
+
 // SearchCommand texts by code; empty for an unknown code.
 const char* pravikSearchCommandName(unsigned code);
 // Resolution texts by code; empty for an unknown code.
@@ -153,3 +155,5 @@ private:
     int m_speed;
     int m_ptzCommand;
 };
+
+}  // namespace Pravik

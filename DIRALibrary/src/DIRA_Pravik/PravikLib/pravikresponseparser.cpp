@@ -7,6 +7,8 @@
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
+namespace Pravik {
+
 namespace {
 
 constexpr int kInitialFrameSize = 1024;
@@ -70,10 +72,10 @@ int PravikResponseParser::parse(const uint8_t* data, int length) {
                 step = parseImspContent(p, rest);
                 break;
             case StreamFrame:
-                step = parseFrame(p, rest, pravik::kStreamHeaderSize, pravik::kStreamLengthOffset);
+                step = parseFrame(p, rest, kStreamHeaderSize, kStreamLengthOffset);
                 break;
             case RecordStatusFrame:
-                step = parseFrame(p, rest, pravik::kRecordHeaderSize, pravik::kRecordLengthOffset);
+                step = parseFrame(p, rest, kRecordHeaderSize, kRecordLengthOffset);
                 break;
         }
         if (step.failed) {
@@ -108,21 +110,21 @@ PravikResponseParser::Step PravikResponseParser::seekMagic(const uint8_t* data, 
             m_state = ImspHeader;
             break;
         case ResStream:
-            if (rest < pravik::kStreamHeaderSize) {
+            if (rest < kStreamHeaderSize) {
                 step.waits = true;
             } else {
                 m_state = StreamFrame;
             }
             break;
         case ResRecordStatus:
-            if (rest < pravik::kRecordHeaderSize) {
+            if (rest < kRecordHeaderSize) {
                 step.waits = true;
             } else {
                 m_state = RecordStatusFrame;
             }
             break;
         case ResEvent:
-            if (rest < pravik::kEventFrameSize) {
+            if (rest < kEventFrameSize) {
                 step.waits = true;
             } else {
                 Step event = parseEventFrame(data + index, rest);
@@ -251,7 +253,7 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
 
 PravikResponseParser::Step PravikResponseParser::parseEventFrame(const uint8_t* data, int length) {
     Step step;
-    if (collect(data, length, pravik::kEventFrameSize, step.consumed)) {
+    if (collect(data, length, kEventFrameSize, step.consumed)) {
         if (m_listener != nullptr) {
             m_listener->onRecvEventFrame(m_frame.bufferAt(0));
         }
@@ -343,3 +345,5 @@ unsigned PravikResponseParser::parseHex(const char* text) {
     }
     return value;
 }
+
+}  // namespace Pravik

@@ -10,6 +10,8 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikframes.h"
 
+namespace Pravik {
+
 class IPravikResponseparserListener {
 public:
     virtual void onRecvImspResponse(IMSPResponse* response) = 0;
@@ -84,3 +86,5 @@ private:
     enParseState m_state;
     IMSPResponse m_response;
 };
+
+}  // namespace Pravik

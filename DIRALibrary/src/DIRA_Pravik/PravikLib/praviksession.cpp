@@ -10,6 +10,8 @@
 #include "networkkit/socket/SocketException.h"
 #include "networkkit/socket/SocketSelector.h"
 
+namespace Pravik {
+
 namespace {
 
 constexpr int kInitialSendSize = 1024;
@@ -53,13 +55,13 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
         // A session closed a moment ago leaves the selector thread shortly;
         // its own thread cannot wait for that.
         if (m_state.load() == StateClosing && Thread::currentThread() != selector) {
-            const uint32_t start = ClockTick::current();
+            const Deadline idle(kIdleWaitMs);
             while (m_state.load() == StateClosing) {
-                const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
-                if (elapsed >= static_cast<uint32_t>(kIdleWaitMs)) {
+                const int left = idle.leftMs();
+                if (left == 0) {
                     break;
                 }
-                m_idleCondition.wait(kIdleWaitMs - static_cast<int>(elapsed));
+                m_idleCondition.wait(left);
             }
         }
         if (m_state.load() != StateIdle) {
@@ -161,6 +163,8 @@ void PravikSession::idleTransition() {
 }
 
 bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**) {
+    // Each connection starts here, on the selector thread that serves it.
+    m_selectorThread.bindToCurrentThread();
     bool closedEarly = false;
     {
         LocalMutex lock(m_stateMutex);
@@ -193,9 +197,13 @@ bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**
     return true;
 }
 
-void PravikSession::socketDidUnregister(AbstractSocket*, void*) { idleTransition(); }
+void PravikSession::socketDidUnregister(AbstractSocket*, void*) {
+    m_selectorThread.assertOnThread("PravikSession::socketDidUnregister");
+    idleTransition();
+}
 
 void PravikSession::socketWillSelect(AbstractSocket*, int* interestOps) {
+    m_selectorThread.assertOnThread("PravikSession::socketWillSelect");
     switch (m_state.load()) {
         case StateConnecting:
             *interestOps |= SelectOperationConnect;
@@ -221,6 +229,7 @@ void PravikSession::socketWillSelect(AbstractSocket*, int* interestOps) {
 }
 
 void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
+    m_selectorThread.assertOnThread("PravikSession::socketSelected");
     if (readyOps & SelectOperationConnect) {
         // A session closed while it was connecting stays closing.
         if (m_state.load() != StateConnecting) {
@@ -360,11 +369,11 @@ int PravikCommandSession::checkSilence(int limitMs) {
     if (!isConnect()) {
         return -1;
     }
-    const uint32_t silent = ClockTick::differenceFromCurrent(lastReceiveTick());
-    if (silent < static_cast<uint32_t>(limitMs)) {
-        return limitMs - static_cast<int>(silent);
+    const int left = MsLeft(lastReceiveTick(), limitMs);
+    if (left > 0) {
+        return left;
     }
-    debugTrace("PravikCommandSession: nothing received for %u ms, connection lost", silent);
+    debugTrace("PravikCommandSession: nothing received for %d ms, connection lost", limitMs);
     internalClose(CloseConnectionLost);
     return 0;
 }
@@ -394,11 +403,10 @@ void PravikCommandSession::WorkerThread::run() {
                 if (m_stop.load()) {
                     return;
                 }
-                const uint32_t elapsed = ClockTick::differenceFromCurrent(last);
-                if (elapsed >= static_cast<uint32_t>(m_intervalMs)) {
+                int waitMs = MsLeft(last, m_intervalMs);
+                if (waitMs == 0) {
                     break;
                 }
-                int waitMs = m_intervalMs - static_cast<int>(elapsed);
                 const int silenceLeft = m_session->checkSilence(m_silenceLimitMs);
                 if (silenceLeft > 0) {
                     waitMs = std::min(waitMs, silenceLeft);
@@ -463,3 +471,5 @@ bool PravikSearchSession::open(PravikClientContext* context, IPravikSessionListe
 uint32_t PravikSearchSession::setChannels(int word, uint32_t value) { return storeWord(m_channels, word, value); }
 
 bool PravikSearchSession::isChannelOn(int channel) const { return bitOn(m_channels, channel); }
+
+}  // namespace Pravik

@@ -4,6 +4,11 @@
 // closing run on a SocketSelectorThread; requests may be queued from any
 // thread. Every complete unit the parser cuts from the received bytes goes to
 // the session's one listener.
+//
+// m_stateMutex guards the registration flag and orders the state changes of
+// open, close and the idle transition; m_sendMutex guards the send buffer.
+// The receive buffer and the parser belong to the selector thread while the
+// session is open (open resets them while nothing is registered).
 
 #include <atomic>
 #include <cstdint>
@@ -12,18 +17,22 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikresponseparser.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
 #include "basekit/AutoIncreasingBuffer.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 #include "basekit/thread/Thread.h"
 #include "networkkit/socket/Socket.h"
 #include "networkkit/socket/SocketSelectorThread.h"
 
+namespace Pravik {
+
 class PravikSession;
 
-// Every operation is called on the session's selector thread. A report must
-// not destroy the session, nor stop its selector thread, on that thread: a
-// release it leads to is handed to another thread.
+// The session's owner. Every operation is called on the session's selector
+// thread. A report must not destroy the session, nor stop its selector
+// thread, on that thread: a release it leads to is handed to another thread.
 class IPravikSessionListener {
 public:
     virtual void onClientSessionConnected(PravikSession* session) = 0;
@@ -37,7 +46,7 @@ protected:
     ~IPravikSessionListener() = default;
 };
 
-class PravikSession : public ISocketSelectorThreadListener, public IPravikResponseparserListener {
+class PravikSession : private ISocketSelectorThreadListener, private IPravikResponseparserListener {
 public:
     enum State { StateConnecting = 0, StateConnected = 1, StateClosing = 2, StateIdle = 3 };
     // Reasons given with a reported close.
@@ -81,6 +90,11 @@ public:
     // The tick of the last bytes received (or of the connection's start).
     uint32_t lastReceiveTick() const { return m_lastReceiveTick.load(); }
 
+protected:
+    // Closes the session as its peer's doing: the close is reported.
+    void internalClose(int reason);
+
+private:
     // ISocketSelectorThreadListener, on the selector thread.
     bool socketWillRegister(AbstractSocket* socket, int* interestOps, void** attachment) override;
     void socketDidUnregister(AbstractSocket* socket, void* attachment) override;
@@ -93,11 +107,6 @@ public:
     void onRecvRecordStatus(LPPravikRecordStatusInfo frame) override;
     void onRecvEventFrame(const uint8_t* frame) override;
 
-protected:
-    // Closes the session as its peer's doing: the close is reported.
-    void internalClose(int reason);
-
-private:
     bool readSome();
     bool writeSome();
     void idleTransition();
@@ -112,6 +121,8 @@ private:
     uint8_t* m_receive = nullptr;
     int m_leftover = 0;
     PravikResponseParser m_parser;
+    // The selector thread, taken over at each registration.
+    OwnerThread m_selectorThread;
     AutoIncreasingBuffer m_send GUARDED_BY(m_sendMutex);
     int m_sent GUARDED_BY(m_sendMutex) = 0;
     bool m_outputPending GUARDED_BY(m_sendMutex) = false;
@@ -132,11 +143,10 @@ private:
 // silent with its sockets open is noticed.
 class PravikCommandSession : public PravikSession {
 public:
-    static constexpr int kKeepAliveIntervalMs = 15000;
-    static constexpr int kSilenceLimitMs = 30000;
-
-    // The keep-alive thread starts here; tests may shorten the limits.
-    explicit PravikCommandSession(int keepAliveIntervalMs = kKeepAliveIntervalMs, int silenceLimitMs = kSilenceLimitMs);
+    // The keep-alive thread starts here, with the limits given (the
+    // protocol's by default).
+    explicit PravikCommandSession(int keepAliveIntervalMs = PravikLimits{}.keepAliveIntervalMs,
+                                  int silenceLimitMs = PravikLimits{}.silenceLimitMs);
     ~PravikCommandSession() override;
 
     class WorkerThread : public Thread {
@@ -195,3 +205,5 @@ private:
 };
 
 class PravikTaskSession : public PravikSession {};
+
+}  // namespace Pravik
