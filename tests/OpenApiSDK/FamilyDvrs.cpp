@@ -125,8 +125,8 @@ public:
                 {1, Codec::H264, 64, 48, {220, 0, 0}},
                 {2, Codec::Cubic, 48, 32, {0, 0, 220}}};
     }
-    static void TearDown() { HarbexTiming::Reset(); }
-    static void ShortenLimits() { HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutSec = 2}); }
+    static void TearDown() { Harbex::HarbexTiming::Reset(); }
+    static void ShortenLimits() { Harbex::HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutSec = 2}); }
 
     explicit HarbexDvr(const DvrSetup& setup) {
         peer::HarbexPeerConfig config;
@@ -209,9 +209,9 @@ public:
     }
     static void TearDown() {
         VrH::ClearCredentialKeyOverride();
-        VeltroHTiming::Reset();
+        VrH::VeltroHTiming::Reset();
     }
-    static void ShortenLimits() { VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000}); }
+    static void ShortenLimits() { VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000}); }
 
     explicit VeltroHDvr(const DvrSetup& setup) {
         const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);

@@ -26,7 +26,7 @@ namespace hx = peer::hx;
 class HarbexEndToEnd : public OpenApiFixture {
 protected:
     void SetUp() override {
-        HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutSec = 2});
+        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutSec = 2});
         config.channelCount = 4;
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", true, false}, {"Gate", true, false}};
         config.maxPiece = 1500;
@@ -39,7 +39,7 @@ protected:
             dvr->stop();
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        HarbexTiming::Reset();
+        Harbex::HarbexTiming::Reset();
     }
 
     void connect(int model, const char* password = "1234") {

@@ -287,8 +287,8 @@ protected:
         hostile::StartSanitizerThreads();
         m_threadsBefore = ThreadsBesidesServices();
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
-        HarbexTiming::Set({.replyTimeoutMs = static_cast<uint32_t>(limitMs), .connectTimeoutSec = limitMs / 1000});
-        VeltroHTiming::Set({.keepAliveIntervalMs = 500,
+        Harbex::HarbexTiming::Set({.replyTimeoutMs = static_cast<uint32_t>(limitMs), .connectTimeoutSec = limitMs / 1000});
+        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 500,
                             .keepAliveTimeoutMs = static_cast<uint32_t>(limitMs),
                             .loginLimitMs = static_cast<uint32_t>(limitMs)});
         Pravik::PravikTiming::Set({.answerLimitMs = limitMs / 2,
@@ -300,8 +300,8 @@ protected:
     }
 
     void TearDown() override {
-        HarbexTiming::Reset();
-        VeltroHTiming::Reset();
+        Harbex::HarbexTiming::Reset();
+        VrH::VeltroHTiming::Reset();
         Pravik::PravikTiming::Reset();
         Legacy::LegacyTiming::Reset();
     }
@@ -511,7 +511,7 @@ protected:
     void SetUp() override {
         HostileFixture::SetUp();
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
-        HarbexTiming::Set({.keepAliveIntervalMs = static_cast<uint32_t>(limitMs / 3),
+        Harbex::HarbexTiming::Set({.keepAliveIntervalMs = static_cast<uint32_t>(limitMs / 3),
                            .replyTimeoutMs = static_cast<uint32_t>(limitMs),
                            .connectTimeoutSec = limitMs / 1000});
         SessionAliveChecker::Settings tenth;

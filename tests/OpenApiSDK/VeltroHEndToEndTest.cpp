@@ -40,7 +40,7 @@ protected:
         const VrH::CredentialKey key = TestKey();
         ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
         std::copy(key.begin(), key.end(), config.credentialKey.begin());
-        VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000});
+        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000});
         config.dialect = peer::VeltroHDialect::Model6;
         config.channels = {{"Door", true}, {"Yard", false}, {"Hall", false}, {"Gate", false}};
         OpenApiFixture::SetUp();
@@ -52,7 +52,7 @@ protected:
             dvr->stop();
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        VeltroHTiming::Reset();
+        VrH::VeltroHTiming::Reset();
         VrH::ClearCredentialKeyOverride();
     }
 
@@ -72,7 +72,7 @@ protected:
 // login alive; the connect and login of each session still end within their
 // limit (shortened here), as a failed session.
 TEST_F(VeltroHEndToEnd, DrippingDvrEndsEachSessionsLoginWithinItsLimit) {
-    VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000, .loginLimitMs = 500});
+    VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000, .loginLimitMs = 500});
     dvr = std::make_unique<peer::VeltroHPeer>(config);
     dvr->start();
     hostile::Options dripping;

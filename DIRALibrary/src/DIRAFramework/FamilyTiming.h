@@ -7,7 +7,7 @@
 //     struct HarbexLimits {
 //         uint32_t replyTimeoutMs = 30000;  // a reply not in by then fails its exchange
 //     };
-//     using HarbexTiming = FamilyTiming<HarbexLimits>;
+//     using HarbexTiming = FamilyTiming<HarbexLimits>;  // in the family's namespace
 //
 // A call reads Current() once when it starts and keeps that copy for all its
 // waits. Tests shorten the limits for the whole process with Set (designated

@@ -31,11 +31,7 @@ struct HarbexLimits {
     int connectTimeoutSec = 10;
 };
 
-}  // namespace Harbex
-
-using HarbexTiming = FamilyTiming<Harbex::HarbexLimits>;
-
-namespace Harbex {
+using HarbexTiming = FamilyTiming<HarbexLimits>;
 
 class HarbexConnection {
 public:

@@ -40,11 +40,7 @@ struct VeltroHLimits {
     uint32_t loginLimitMs = 30000;
 };
 
-}  // namespace VrH
-
-using VeltroHTiming = FamilyTiming<VrH::VeltroHLimits>;
-
-namespace VrH {
+using VeltroHTiming = FamilyTiming<VeltroHLimits>;
 
 // A failure text raised inside an operation and caught by the same
 // operation (or, for a refused login, by the session thread).

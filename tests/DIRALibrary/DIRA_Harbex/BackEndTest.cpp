@@ -41,7 +41,7 @@ class HarbexBackEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
-        HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 2});
+        Harbex::HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 2});
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", false, false}};
     }
 
@@ -51,7 +51,7 @@ protected:
         if (dvr) {
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        HarbexTiming::Reset();
+        Harbex::HarbexTiming::Reset();
     }
 
     void startDvr() {
@@ -264,13 +264,13 @@ TEST_F(HarbexBackEnd, NoDvrListening) {
 // Close while connecting does not wait for it.
 TEST_F(HarbexBackEnd, ConnectTimeOutAndCloseWhileConnecting) {
     loopback::FullBacklogListener silent;
-    HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 1});
+    Harbex::HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 1});
     startDvr();
     EXPECT_FALSE(connect("1234", DIRA_MODEL_HARBEX, silent.port()));
     release();
     listener.clear();
 
-    HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 600});
+    Harbex::HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutSec = 600});
     handle = DIRA_CREATE(DIRA_MODEL_HARBEX);
     DIRA_REGISTER_LISTENER(handle, 7, &listener, &listener, &listener, &listener);
     ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", silent.port(), "admin", "1234"), DIRA_OK);
@@ -355,7 +355,7 @@ TEST_F(HarbexBackEnd, StartLiveNeedsBothSessions) {
 
 TEST_F(HarbexBackEnd, AtMostFourMaskWords) {
     config.channelCount = 128;
-    HarbexTiming::Set({.keepAliveIntervalMs = 20,
+    Harbex::HarbexTiming::Set({.keepAliveIntervalMs = 20,
                        .replyTimeoutMs = 3000,
                        .connectTimeoutSec = 2});  // a keep-alive goes out only when nothing is queued
     startDvr();
@@ -487,7 +487,7 @@ TEST_F(HarbexBackEnd, PTZPresetsAndRelays) {
 }
 
 TEST_F(HarbexBackEnd, KeepAliveWhenIdle) {
-    HarbexTiming::Set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 3000, .connectTimeoutSec = 2});
+    Harbex::HarbexTiming::Set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 3000, .connectTimeoutSec = 2});
     config.keepAliveCategoryZero = true;  // a keep-alive reply passes whatever its category
     startDvr();
     ASSERT_TRUE(connect());
@@ -514,7 +514,7 @@ TEST_F(HarbexBackEnd, CommandFaultsEndEverySession) {
     };
     for (const CommandFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        HarbexTiming::Set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 300, .connectTimeoutSec = 2});
+        Harbex::HarbexTiming::Set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 300, .connectTimeoutSec = 2});
         startDvr();
         ASSERT_TRUE(connect());
         ASSERT_TRUE(openLive());

@@ -63,7 +63,7 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
     for (const WaitingCall& call : calls) {
         for (const Fault& fault : faults) {
             SCOPED_TRACE(std::string(call.name) + ", " + fault.name);
-            HarbexTiming::Set(
+            Harbex::HarbexTiming::Set(
                 {.keepAliveIntervalMs = kNoKeepAliveMs, .replyTimeoutMs = fault.replyMs, .connectTimeoutSec = 2});
             peer::HarbexPeerConfig config;
             config.cameras = {{"Door", true, true}, {"Yard", true, false}};
@@ -93,7 +93,7 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
             DIRA_RELEASE(handle);
             dvr.stop();
             EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
-            HarbexTiming::Reset();
+            Harbex::HarbexTiming::Reset();
         }
     }
 }

@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
         std::copy(key.begin(), key.end(), config.credentialKey.begin());
         // Keep-alive every 100 ms, supervision ends after 2 s without an answer.
-        VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000});
+        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000});
         // The back-end's console lines would bury the test output.
         previousConsole = setConsoleSink(&discardConsoleLine);
     }
@@ -133,7 +133,7 @@ protected:
             dvr->stop();
             EXPECT_TRUE(expectFaults || dvr->faults().empty()) << ::testing::PrintToString(dvr->faults());
         }
-        VeltroHTiming::Reset();
+        VrH::VeltroHTiming::Reset();
         VrH::ClearCredentialKeyOverride();
         setConsoleSink(previousConsole);
     }

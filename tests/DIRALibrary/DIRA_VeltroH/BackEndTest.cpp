@@ -487,7 +487,7 @@ TEST_F(VeltroHBackEndTest, VeltroTKeepsAliveWithItsOwnRequest) {
 }
 
 TEST_F(VeltroHBackEndTest, SilentKeepAliveEndsTheSessionOnce) {
-    VeltroHTiming::Set({.keepAliveIntervalMs = 100,
+    VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100,
                         .keepAliveTimeoutMs = 350});  // requests at about 100, 200 and 300 ms; the check at 350 ends it
     Connect(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
@@ -503,7 +503,7 @@ TEST_F(VeltroHBackEndTest, SilentKeepAliveEndsTheSessionOnce) {
 }
 
 TEST_F(VeltroHBackEndTest, CloseReturnsWhileTheKeepAliveIsFarOff) {
-    VeltroHTiming::Reset();  // 10 s between keep-alives: Close must not wait for one
+    VrH::VeltroHTiming::Reset();  // 10 s between keep-alives: Close must not wait for one
     Connect(DIRA_MODEL_VELTROH_ENC);
     ASSERT_TRUE(OpenLive());
     ASSERT_TRUE(OpenSearch());

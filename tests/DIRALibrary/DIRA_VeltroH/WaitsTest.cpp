@@ -61,7 +61,7 @@ TEST_F(VeltroHBackEndTest, EveryLoginStepEndsWithTheConnectionOrTheSilenceLimit)
     for (const LoginStep& step : steps) {
         for (const LoginFault& fault : faults) {
             SCOPED_TRACE(std::string(step.name) + ", " + fault.name);
-            VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = fault.silenceMs});
+            VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = fault.silenceMs});
             config.dialect = step.dialect;
             StartDvr();
             dvr->script(step.request, fault.script);
