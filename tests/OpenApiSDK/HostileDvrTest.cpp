@@ -287,10 +287,11 @@ protected:
         hostile::StartSanitizerThreads();
         m_threadsBefore = ThreadsBesidesServices();
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
-        Harbex::HarbexTiming::Set({.replyTimeoutMs = static_cast<uint32_t>(limitMs), .connectTimeoutSec = limitMs / 1000});
+        Harbex::HarbexTiming::Set(
+            {.replyTimeoutMs = static_cast<uint32_t>(limitMs), .connectTimeoutSec = limitMs / 1000});
         VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 500,
-                            .keepAliveTimeoutMs = static_cast<uint32_t>(limitMs),
-                            .loginLimitMs = static_cast<uint32_t>(limitMs)});
+                                 .keepAliveTimeoutMs = static_cast<uint32_t>(limitMs),
+                                 .loginLimitMs = static_cast<uint32_t>(limitMs)});
         Pravik::PravikTiming::Set({.answerLimitMs = limitMs / 2,
                                    .siteDescriptionLimitMs = limitMs,
                                    .recordQueryLimitMs = limitMs,
@@ -512,8 +513,8 @@ protected:
         HostileFixture::SetUp();
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
         Harbex::HarbexTiming::Set({.keepAliveIntervalMs = static_cast<uint32_t>(limitMs / 3),
-                           .replyTimeoutMs = static_cast<uint32_t>(limitMs),
-                           .connectTimeoutSec = limitMs / 1000});
+                                   .replyTimeoutMs = static_cast<uint32_t>(limitMs),
+                                   .connectTimeoutSec = limitMs / 1000});
         SessionAliveChecker::Settings tenth;
         tenth.passPeriodMs = 100;
         tenth.silenceMs = 1000;

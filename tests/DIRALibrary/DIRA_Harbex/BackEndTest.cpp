@@ -356,8 +356,8 @@ TEST_F(HarbexBackEnd, StartLiveNeedsBothSessions) {
 TEST_F(HarbexBackEnd, AtMostFourMaskWords) {
     config.channelCount = 128;
     Harbex::HarbexTiming::Set({.keepAliveIntervalMs = 20,
-                       .replyTimeoutMs = 3000,
-                       .connectTimeoutSec = 2});  // a keep-alive goes out only when nothing is queued
+                               .replyTimeoutMs = 3000,
+                               .connectTimeoutSec = 2});  // a keep-alive goes out only when nothing is queued
     startDvr();
     ASSERT_TRUE(connect());
     ASSERT_TRUE(openLive());

@@ -487,8 +487,9 @@ TEST_F(VeltroHBackEndTest, VeltroTKeepsAliveWithItsOwnRequest) {
 }
 
 TEST_F(VeltroHBackEndTest, SilentKeepAliveEndsTheSessionOnce) {
-    VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100,
-                        .keepAliveTimeoutMs = 350});  // requests at about 100, 200 and 300 ms; the check at 350 ends it
+    VrH::VeltroHTiming::Set(
+        {.keepAliveIntervalMs = 100,
+         .keepAliveTimeoutMs = 350});  // requests at about 100, 200 and 300 ms; the check at 350 ends it
     Connect(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
     ASSERT_TRUE(OpenLive());
