@@ -22,6 +22,14 @@ SessionAliveChecker::~SessionAliveChecker() { stopThread(); }
 
 namespace {
 void stopCheckerAtExit() { SessionAliveChecker::instance().stopThread(); }
+
+// Milliseconds from tick to now on the wrapping 32-bit clock. A session's
+// thread may stamp a tick after the pass read its clock: that tick lies
+// ahead, and counts as no time passed rather than as a wrap of 49 days.
+uint32_t elapsedSince(uint32_t now, uint32_t tick) {
+    const auto difference = static_cast<int32_t>(now - tick);
+    return difference > 0 ? static_cast<uint32_t>(difference) : 0;
+}
 }  // namespace
 
 SessionAliveChecker& SessionAliveChecker::instance() {
@@ -91,16 +99,16 @@ void SessionAliveChecker::runPass() {
             try {
                 uint32_t since = 0;
                 if (session->loginPending(&since)) {
-                    if (now - since > _settings.loginTimeoutMs) {
+                    if (elapsedSince(now, since) > _settings.loginTimeoutMs) {
                         debugTrace("REMOTE : LOGIN NOT FINISHED IN TIME, DISCONNECT BY FORCE");
                         victims.push_back(session);
                     }
                     continue;
                 }
-                const uint32_t silent = now - session->lastReceivedTick();
+                const uint32_t silent = elapsedSince(now, session->lastReceivedTick());
                 if (silent > _settings.silenceMs) {
                     if (silent <= _settings.silenceLimitMs) {
-                        if (now - session->lastSentTick() > _settings.requestSpacingMs) {
+                        if (elapsedSince(now, session->lastSentTick()) > _settings.requestSpacingMs) {
                             session->sendAliveCheck(false);
                         }
                     } else {
@@ -115,7 +123,7 @@ void SessionAliveChecker::runPass() {
                 if (session->isNewAliveCheck()) {
                     continue;
                 }
-                if (now - session->lastSentTick() > _settings.olderPeerIntervalMs &&
+                if (elapsedSince(now, session->lastSentTick()) > _settings.olderPeerIntervalMs &&
                     session->connectionState() == ConnectionState::CONNECTED) {
                     session->sendAliveCheck(false);
                 }

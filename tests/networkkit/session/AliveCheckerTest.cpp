@@ -115,6 +115,37 @@ TEST_F(AliveCheckerTest, PeerHeardFromEveryTenSecondsIsLeftAlone) {
     EXPECT_TRUE(session.disconnects.empty());
 }
 
+// A session's thread stamps its ticks while a pass runs: a tick taken after
+// the pass read its clock is news, not 49 days of silence. And the clock
+// wraps: silence across the wrap still counts.
+TEST_F(AliveCheckerTest, TicksAheadOfThePassAreNewsAndSilenceCountsAcrossTheWrap) {
+    const struct {
+        const char* name;
+        uint32_t now;
+        uint32_t received;
+        uint32_t sent;
+        int requests;
+        size_t disconnects;
+    } cases[] = {
+        {"received after the pass's clock", 50000, 50003, 50000, 0, 0},
+        {"sent after the pass's clock", 50000, 50000, 50002, 0, 0},
+        {"quiet across the wrap", 5000, 0xFFFFFFFFu - 15000, 0xFFFFFFFFu - 15000, 0, 1},
+        {"heard just before the wrap", 2000, 0xFFFFFFFFu - 1000, 0xFFFFFFFFu - 1000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        FakeSession session(clock);
+        session.newAliveCheck = false;
+        session.received.store(c.received);
+        session.sentTick.store(c.sent);
+        checker.addSession(&session);
+        now = c.now;
+        checker.runPass();
+        EXPECT_EQ(session.requests.load(), c.requests) << c.name;
+        EXPECT_EQ(session.disconnects.size(), c.disconnects) << c.name;
+        checker.removeSession(&session);
+    }
+}
+
 TEST_F(AliveCheckerTest, OlderPeerWithTrafficStillGetsPeriodicRequests) {
     FakeSession session(clock);
     session.newAliveCheck = false;
