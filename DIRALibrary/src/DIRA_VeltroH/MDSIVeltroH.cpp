@@ -127,6 +127,9 @@ eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
 // ---- the sessions' reports ---------------------------------------------------------
 
 void CMDSIVeltroH::sessionConnected(VrH::CVeltroHSession& session, bool ok) {
+    if (!session.IsLive()) {
+        m_player.OnSearchSessionStarted();
+    }
     if (m_pListener == nullptr) {
         return;
     }
@@ -299,6 +302,8 @@ void CMDSIVeltroH::onRecordDays(const VrH::AnsMonthlyRecord& answer) { m_player.
 void CMDSIVeltroH::onRecordMinutes(const VrH::AnsDailyRecord& answer) { m_player.OnRecordMinutes(answer); }
 
 void CMDSIVeltroH::onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) { m_player.OnVODChannelClosed(answer); }
+
+void CMDSIVeltroH::onVODChannelOpened(uint8_t channel) { m_player.OnVODChannelOpened(channel); }
 
 void CMDSIVeltroH::onVODFileEnded(uint8_t channel) { m_player.OnVODFileEnded(channel); }
 

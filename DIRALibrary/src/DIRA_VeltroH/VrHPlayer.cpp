@@ -98,13 +98,19 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
     m_dwChannelsWithFiles = mask;
-    // A play asked for again with other channels (the view's page changed)
-    // closes the channels it leaves out: the DVR would stream them on.
-    const uint32_t leftOut = m_dwPlayChannels.exchange(mask) & ~mask;
+    // A play asked for again (another speed or direction, or other channels
+    // as the view's page changed) closes every channel of the play before:
+    // the DVR would stream the channels left out on, and the streams of the
+    // others have sent far ahead of the picture. Their frames still on the
+    // way are dropped until the new opens are answered.
+    const uint32_t before = m_dwPlayChannels.exchange(mask);
     for (unsigned n = 0; n < kMaxChannels; ++n) {
-        if ((leftOut & (1u << n)) == 0) continue;
+        if ((before & (1u << n)) == 0) continue;
         VrH::ReqCloseSite close(static_cast<uint8_t>(n));
+        // Counted before the send: the answer may come before Send returns.
+        m_replayCloseAwaited[n].fetch_add(1);
         if (!m_session.Send(&close)) {
+            (void)TakeAwaited(m_replayCloseAwaited[n]);
             debugTrace("%s - %s", "StartVODSearch", "Packet sending error!!");
         }
     }
@@ -115,7 +121,34 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
     m_searchFrameBuffering.Clear(mode == 1);
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((mask & (1u << n)) == 0) continue;
-        (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
+        m_openAwaited[n].fetch_add(1);
+        if (!OpenVODChannel(static_cast<unsigned char>(n), t, direction)) {
+            (void)TakeAwaited(m_openAwaited[n]);
+        }
+    }
+}
+
+bool CVeltroHPlayer::TakeAwaited(std::atomic<uint32_t>& count) {
+    uint32_t n = count.load();
+    while (n != 0 && !count.compare_exchange_weak(n, n - 1)) {
+    }
+    return n != 0;
+}
+
+bool CVeltroHPlayer::IsSuperseded(unsigned channel) const {
+    return channel < kMaxChannels && m_openAwaited[channel].load() != 0;
+}
+
+void CVeltroHPlayer::OnVODChannelOpened(uint8_t channel) {
+    if (channel < kMaxChannels) {
+        (void)TakeAwaited(m_openAwaited[channel]);
+    }
+}
+
+void CVeltroHPlayer::OnSearchSessionStarted() {
+    for (unsigned n = 0; n < kMaxChannels; ++n) {
+        m_openAwaited[n] = 0;
+        m_replayCloseAwaited[n] = 0;
     }
 }
 
@@ -226,6 +259,10 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
     if (channel < kMaxChannels && (m_dwPlayChannels.load() & (1u << channel)) == 0) {
         return;
     }
+    // Nor is what a replaced stream of a play asked for again still sends.
+    if (IsSuperseded(channel)) {
+        return;
+    }
     if (CheckFrame_WetherUseOrNot_WithDelay(channel, frame.time) && !DeliverRecordedFrame(frame, channel)) {
         return;
     }
@@ -281,15 +318,24 @@ bool CVeltroHPlayer::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned 
 }
 
 void CVeltroHPlayer::OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer) {
+    if (answer.byChannel < kMaxChannels && TakeAwaited(m_replayCloseAwaited[answer.byChannel])) {
+        return;
+    }
     if (!VrH::IsLastVODChannelClose(answer.byChannel, m_site.DVRChannelCount())) {
         return;
     }
     debugTrace("Answer Close VOD Channel [%d]", static_cast<int>(answer.byChannel));
     m_bVODAccept = true;
-    m_searchFrameBuffering.Clear(true);
+    // A play started since the stop has set the order of its frames: the
+    // answer comes before any of them, and keeps their direction.
+    m_searchFrameBuffering.Clear(m_searchFrameBuffering.IsForward());
 }
 
 void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
+    // The end of a replaced stream's file: the new stream asks for itself.
+    if (IsSuperseded(channel)) {
+        return;
+    }
     VrH::ReqNextVODFile next;
     next.byChannel = channel;
     if (!m_session.Send(&next)) {
@@ -301,7 +347,7 @@ void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
 }
 
 void CVeltroHPlayer::OnVODNoFile(uint8_t channel) {
-    if (channel >= 32) return;
+    if (channel >= 32 || IsSuperseded(channel)) return;
     const uint32_t bit = 1u << channel;
     const uint32_t before = m_dwChannelsWithFiles.fetch_and(~bit);
     // The last channel with recordings left: the play stops where the
