@@ -303,8 +303,6 @@ void CMDSIVeltroH::onRecordMinutes(const VrH::AnsDailyRecord& answer) { m_player
 
 void CMDSIVeltroH::onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) { m_player.OnVODChannelClosed(answer); }
 
-void CMDSIVeltroH::onVODChannelOpened(uint8_t channel) { m_player.OnVODChannelOpened(channel); }
-
 void CMDSIVeltroH::onVODFileEnded(uint8_t channel) { m_player.OnVODFileEnded(channel); }
 
 void CMDSIVeltroH::onVODNoFile(uint8_t channel) { m_player.OnVODNoFile(channel); }

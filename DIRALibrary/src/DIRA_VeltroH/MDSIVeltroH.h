@@ -103,7 +103,6 @@ private:
     void onRecordDays(const VrH::AnsMonthlyRecord& answer) override;
     void onRecordMinutes(const VrH::AnsDailyRecord& answer) override;
     void onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) override;
-    void onVODChannelOpened(uint8_t channel) override;
     void onVODFileEnded(uint8_t channel) override;
     void onVODNoFile(uint8_t channel) override;
 

@@ -102,15 +102,17 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
     // as the view's page changed) closes every channel of the play before:
     // the DVR would stream the channels left out on, and the streams of the
     // others have sent far ahead of the picture. Their frames still on the
-    // way are dropped until the new opens are answered.
+    // way are dropped until the closes are answered.
     const uint32_t before = m_dwPlayChannels.exchange(mask);
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((before & (1u << n)) == 0) continue;
         VrH::ReqCloseSite close(static_cast<uint8_t>(n));
         // Counted before the send: the answer may come before Send returns.
         m_replayCloseAwaited[n].fetch_add(1);
+        m_closeAwaited[n].fetch_add(1);
         if (!m_session.Send(&close)) {
             (void)TakeAwaited(m_replayCloseAwaited[n]);
+            (void)TakeAwaited(m_closeAwaited[n]);
             debugTrace("%s - %s", "StartVODSearch", "Packet sending error!!");
         }
     }
@@ -121,10 +123,7 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
     m_searchFrameBuffering.Clear(mode == 1);
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((mask & (1u << n)) == 0) continue;
-        m_openAwaited[n].fetch_add(1);
-        if (!OpenVODChannel(static_cast<unsigned char>(n), t, direction)) {
-            (void)TakeAwaited(m_openAwaited[n]);
-        }
+        (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
     }
 }
 
@@ -136,18 +135,12 @@ bool CVeltroHPlayer::TakeAwaited(std::atomic<uint32_t>& count) {
 }
 
 bool CVeltroHPlayer::IsSuperseded(unsigned channel) const {
-    return channel < kMaxChannels && m_openAwaited[channel].load() != 0;
-}
-
-void CVeltroHPlayer::OnVODChannelOpened(uint8_t channel) {
-    if (channel < kMaxChannels) {
-        (void)TakeAwaited(m_openAwaited[channel]);
-    }
+    return channel < kMaxChannels && m_closeAwaited[channel].load() != 0;
 }
 
 void CVeltroHPlayer::OnSearchSessionStarted() {
     for (unsigned n = 0; n < kMaxChannels; ++n) {
-        m_openAwaited[n] = 0;
+        m_closeAwaited[n] = 0;
         m_replayCloseAwaited[n] = 0;
     }
 }
@@ -159,7 +152,9 @@ void CVeltroHPlayer::StopSearchAll() {
     const unsigned n = m_site.LoginChannelCount();
     for (unsigned c = 0; c < n; ++c) {
         VrH::ReqCloseSite close(static_cast<uint8_t>(c));
+        if (c < kMaxChannels) m_closeAwaited[c].fetch_add(1);
         if (!m_session.Send(&close)) {
+            if (c < kMaxChannels) (void)TakeAwaited(m_closeAwaited[c]);
             ReportPause(PauseCauseSessionNotReady);
             debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
             // The session thread then closes down and reports the loss.
@@ -318,6 +313,9 @@ bool CVeltroHPlayer::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned 
 }
 
 void CVeltroHPlayer::OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer) {
+    if (answer.byChannel < kMaxChannels) {
+        (void)TakeAwaited(m_closeAwaited[answer.byChannel]);
+    }
     if (answer.byChannel < kMaxChannels && TakeAwaited(m_replayCloseAwaited[answer.byChannel])) {
         return;
     }

@@ -58,9 +58,6 @@ public:
     // ---- the search session's answers ----
     void OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
     void OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer);
-    // The DVR's answer to opening a recorded channel: what it sends on the
-    // channel from here on belongs to the play that opened it.
-    void OnVODChannelOpened(uint8_t channel);
     // A new search connection: no answer of the last one is awaited.
     void OnSearchSessionStarted();
     void OnVODFileEnded(uint8_t channel);
@@ -88,8 +85,8 @@ private:
     // Hands a recorded frame to the buffering and delivers what is due;
     // false once a step ends the delivery.
     bool DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
-    // Whether what the DVR sends on the channel belongs to a stream a later
-    // play has replaced: its open is not answered yet.
+    // Whether what the DVR sends on the channel belongs to a stream the
+    // player has closed: the close is not answered yet.
     bool IsSuperseded(unsigned channel) const;
     static bool TakeAwaited(std::atomic<uint32_t>& count);
     // Tells the playback listener why playback paused.
@@ -119,10 +116,10 @@ private:
     _DIRA_SYSTEMTIME m_stSearchTime GUARDED_BY(m_searchTimeMutex);
     _DIRA_SYSTEMTIME m_stJumpTime GUARDED_BY(m_searchTimeMutex);
     std::atomic<bool> m_bStepForward{false};
-    // Per channel, the opens sent whose answer has not come: the DVR answers
-    // in order, and every frame of the channel before the last answer is of
-    // a stream a later play replaced.
-    std::atomic<uint32_t> m_openAwaited[kMaxChannels] = {};
+    // Per channel, the closes sent whose answer has not come: nothing of a
+    // closed stream follows the answer to its close, and every frame of the
+    // channel before it is of a stream a stop or a later play has ended.
+    std::atomic<uint32_t> m_closeAwaited[kMaxChannels] = {};
     // Per channel, the closes a play asked again sent ahead of its opens: their
     // answers are not the end of a stop.
     std::atomic<uint32_t> m_replayCloseAwaited[kMaxChannels] = {};

@@ -74,12 +74,6 @@ struct CVeltroHSession::Dispatch {
         }
         return true;
     }
-    bool OnPacket(VrH::PckHeader&, VrH::AnsOpenVODChannel& answer) {
-        if (!session->IsLive()) {
-            session->m_client.onVODChannelOpened(answer.byChannel);
-        }
-        return true;
-    }
     // Answers that change nothing.
     template <typename T>
     bool OnPacket(VrH::PckHeader&, T&) {

@@ -43,8 +43,6 @@ public:
         virtual void onRecordMinutes(const VrH::AnsDailyRecord& answer) = 0;
         // The search connection's answer to closing a recorded channel.
         virtual void onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) = 0;
-        // The search connection's answer to opening a recorded channel.
-        virtual void onVODChannelOpened(uint8_t channel) = 0;
         // A recorded file of the channel ended: the next one is asked for.
         virtual void onVODFileEnded(uint8_t channel) = 0;
         // The DVR has no (further) file of the channel at the play's time.

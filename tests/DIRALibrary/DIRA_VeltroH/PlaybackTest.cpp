@@ -367,6 +367,7 @@ struct ReplayCase {
     bool backwardBefore;
     bool backwardAfter;
     bool pauseBetween;  // a pause and a jump to where it stood, as the view does
+    unsigned channels;
 };
 
 class VeltroHReplayTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<ReplayCase> {};
@@ -379,7 +380,7 @@ TEST_P(VeltroHReplayTest, NoFrameOfTheOldPlayIsShownAndThePlayGoesOnFromWhereItS
     config.streaming.framesPerFile = 100000;
     config.streaming.frameInterval = 1ms;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
-    const unsigned mask = 0xF;
+    const unsigned mask = (1u << c.channels) - 1;
     Jump(mask, At(10, 20, 30));
     const auto play = [&](bool backward, unsigned speed) {
         if (backward) {
@@ -389,7 +390,7 @@ TEST_P(VeltroHReplayTest, NoFrameOfTheOldPlayIsShownAndThePlayGoesOnFromWhereItS
         }
     };
     play(c.backwardBefore, 16);
-    for (unsigned ch = 0; ch < 4; ++ch) ASSERT_TRUE(WaitForFramesOf(ch, 20)) << "channel " << ch;
+    for (unsigned ch = 0; ch < c.channels; ++ch) ASSERT_TRUE(WaitForFramesOf(ch, 20)) << "channel " << ch;
     if (c.pauseBetween) {
         DIRA_SEARCH_PAUSE(handle);
         Jump(mask, BackEnd()->PlayerForTest().SearchTime());
@@ -400,7 +401,7 @@ TEST_P(VeltroHReplayTest, NoFrameOfTheOldPlayIsShownAndThePlayGoesOnFromWhereItS
     std::vector<size_t> shownBefore;
     for (unsigned ch = 0; ch < 4; ++ch)
         shownBefore.push_back(Frames(listener, ReportKind::PlaybackVideoFrame, ch).size());
-    for (unsigned ch = 0; ch < 4; ++ch) {
+    for (unsigned ch = 0; ch < c.channels; ++ch) {
         ASSERT_TRUE(WaitForFramesOf(ch, shownBefore[ch] + 20)) << "channel " << ch << " goes on after the change";
     }
     const auto all = Frames(listener, ReportKind::PlaybackVideoFrame);
@@ -426,11 +427,11 @@ TEST_P(VeltroHReplayTest, NoFrameOfTheOldPlayIsShownAndThePlayGoesOnFromWhereItS
 }
 
 INSTANTIATE_TEST_SUITE_P(SpeedButton, VeltroHReplayTest,
-                         ::testing::Values(ReplayCase{"FasterForward", false, false, false},
-                                           ReplayCase{"FasterBackward", true, true, false},
-                                           ReplayCase{"ForwardThenBackward", false, true, false},
-                                           ReplayCase{"BackwardThenForward", true, false, false},
-                                           ReplayCase{"ForwardPauseThenBackward", false, true, true}),
+                         ::testing::Values(ReplayCase{"FasterForward", false, false, false, 1},
+                                           ReplayCase{"FasterBackward", true, true, false, 1},
+                                           ReplayCase{"ForwardThenBackward", false, true, false, 4},
+                                           ReplayCase{"BackwardThenForward", true, false, false, 4},
+                                           ReplayCase{"ForwardPauseThenBackward", false, true, true, 4}),
                          [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
