@@ -127,6 +127,9 @@ eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
 // ---- the sessions' reports ---------------------------------------------------------
 
 void CMDSIVeltroH::sessionConnected(VrH::CVeltroHSession& session, bool ok) {
+    if (!session.IsLive()) {
+        m_player.OnSearchSessionStarted();
+    }
     if (m_pListener == nullptr) {
         return;
     }

@@ -98,13 +98,21 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
     m_dwChannelsWithFiles = mask;
-    // A play asked for again with other channels (the view's page changed)
-    // closes the channels it leaves out: the DVR would stream them on.
-    const uint32_t leftOut = m_dwPlayChannels.exchange(mask) & ~mask;
+    // A play asked for again (another speed or direction, or other channels
+    // as the view's page changed) closes every channel of the play before:
+    // the DVR would stream the channels left out on, and the streams of the
+    // others have sent far ahead of the picture. Their frames still on the
+    // way are dropped until the closes are answered.
+    const uint32_t before = m_dwPlayChannels.exchange(mask);
     for (unsigned n = 0; n < kMaxChannels; ++n) {
-        if ((leftOut & (1u << n)) == 0) continue;
+        if ((before & (1u << n)) == 0) continue;
         VrH::ReqCloseSite close(static_cast<uint8_t>(n));
+        // Counted before the send: the answer may come before Send returns.
+        m_replayCloseAwaited[n].fetch_add(1);
+        m_closeAwaited[n].fetch_add(1);
         if (!m_session.Send(&close)) {
+            (void)TakeAwaited(m_replayCloseAwaited[n]);
+            (void)TakeAwaited(m_closeAwaited[n]);
             debugTrace("%s - %s", "StartVODSearch", "Packet sending error!!");
         }
     }
@@ -119,6 +127,24 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
     }
 }
 
+bool CVeltroHPlayer::TakeAwaited(std::atomic<uint32_t>& count) {
+    uint32_t n = count.load();
+    while (n != 0 && !count.compare_exchange_weak(n, n - 1)) {
+    }
+    return n != 0;
+}
+
+bool CVeltroHPlayer::IsSuperseded(unsigned channel) const {
+    return channel < kMaxChannels && m_closeAwaited[channel].load() != 0;
+}
+
+void CVeltroHPlayer::OnSearchSessionStarted() {
+    for (unsigned n = 0; n < kMaxChannels; ++n) {
+        m_closeAwaited[n] = 0;
+        m_replayCloseAwaited[n] = 0;
+    }
+}
+
 void CVeltroHPlayer::StopSearchAll() {
     m_bVODAccept = false;
     m_dwChannelsWithFiles = 0;
@@ -126,7 +152,9 @@ void CVeltroHPlayer::StopSearchAll() {
     const unsigned n = m_site.LoginChannelCount();
     for (unsigned c = 0; c < n; ++c) {
         VrH::ReqCloseSite close(static_cast<uint8_t>(c));
+        if (c < kMaxChannels) m_closeAwaited[c].fetch_add(1);
         if (!m_session.Send(&close)) {
+            if (c < kMaxChannels) (void)TakeAwaited(m_closeAwaited[c]);
             ReportPause(PauseCauseSessionNotReady);
             debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
             // The session thread then closes down and reports the loss.
@@ -226,6 +254,10 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
     if (channel < kMaxChannels && (m_dwPlayChannels.load() & (1u << channel)) == 0) {
         return;
     }
+    // Nor is what a replaced stream of a play asked for again still sends.
+    if (IsSuperseded(channel)) {
+        return;
+    }
     if (CheckFrame_WetherUseOrNot_WithDelay(channel, frame.time) && !DeliverRecordedFrame(frame, channel)) {
         return;
     }
@@ -281,15 +313,27 @@ bool CVeltroHPlayer::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned 
 }
 
 void CVeltroHPlayer::OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer) {
+    if (answer.byChannel < kMaxChannels) {
+        (void)TakeAwaited(m_closeAwaited[answer.byChannel]);
+    }
+    if (answer.byChannel < kMaxChannels && TakeAwaited(m_replayCloseAwaited[answer.byChannel])) {
+        return;
+    }
     if (!VrH::IsLastVODChannelClose(answer.byChannel, m_site.DVRChannelCount())) {
         return;
     }
     debugTrace("Answer Close VOD Channel [%d]", static_cast<int>(answer.byChannel));
     m_bVODAccept = true;
-    m_searchFrameBuffering.Clear(true);
+    // A play started since the stop has set the order of its frames: the
+    // answer comes before any of them, and keeps their direction.
+    m_searchFrameBuffering.Clear(m_searchFrameBuffering.IsForward());
 }
 
 void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
+    // The end of a replaced stream's file: the new stream asks for itself.
+    if (IsSuperseded(channel)) {
+        return;
+    }
     VrH::ReqNextVODFile next;
     next.byChannel = channel;
     if (!m_session.Send(&next)) {
@@ -301,7 +345,7 @@ void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
 }
 
 void CVeltroHPlayer::OnVODNoFile(uint8_t channel) {
-    if (channel >= 32) return;
+    if (channel >= 32 || IsSuperseded(channel)) return;
     const uint32_t bit = 1u << channel;
     const uint32_t before = m_dwChannelsWithFiles.fetch_and(~bit);
     // The last channel with recordings left: the play stops where the

@@ -58,6 +58,8 @@ public:
     // ---- the search session's answers ----
     void OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
     void OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer);
+    // A new search connection: no answer of the last one is awaited.
+    void OnSearchSessionStarted();
     void OnVODFileEnded(uint8_t channel);
     // The DVR has no further file for the channel; once no channel of the
     // play has one, the play has stopped and says so.
@@ -83,6 +85,10 @@ private:
     // Hands a recorded frame to the buffering and delivers what is due;
     // false once a step ends the delivery.
     bool DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
+    // Whether what the DVR sends on the channel belongs to a stream the
+    // player has closed: the close is not answered yet.
+    bool IsSuperseded(unsigned channel) const;
+    static bool TakeAwaited(std::atomic<uint32_t>& count);
     // Tells the playback listener why playback paused.
     void ReportPause(int reason);
 
@@ -110,6 +116,13 @@ private:
     _DIRA_SYSTEMTIME m_stSearchTime GUARDED_BY(m_searchTimeMutex);
     _DIRA_SYSTEMTIME m_stJumpTime GUARDED_BY(m_searchTimeMutex);
     std::atomic<bool> m_bStepForward{false};
+    // Per channel, the closes sent whose answer has not come: nothing of a
+    // closed stream follows the answer to its close, and every frame of the
+    // channel before it is of a stream a stop or a later play has ended.
+    std::atomic<uint32_t> m_closeAwaited[kMaxChannels] = {};
+    // Per channel, the closes a play asked again sent ahead of its opens: their
+    // answers are not the end of a stop.
+    std::atomic<uint32_t> m_replayCloseAwaited[kMaxChannels] = {};
 };
 
 }  // namespace VrH

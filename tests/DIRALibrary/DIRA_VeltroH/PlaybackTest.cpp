@@ -3,6 +3,7 @@
 // time order forward and backward, flow control, file changes, pause and stop.
 
 #include "BackEndFixture.h"
+#include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH_H264.h"
 
 namespace veltroh_test {
@@ -355,6 +356,83 @@ TEST_F(VeltroHPlaybackTest, AChannelChangeDuringPlayStopsTheChannelsLeftOut) {
     EXPECT_EQ(framesOf(0).size(), left0) << "channel 0 is no longer shown";
     EXPECT_EQ(framesOf(1).size(), left1) << "channel 1 is no longer shown";
 }
+
+// The speed button asks for the play again during the play, at another
+// speed or in the other direction. The DVR has sent far ahead of the
+// picture (it sends as fast as the client reads): none of those frames of
+// the superseded streams is shown; the picture goes on from where it stood,
+// in the new direction, on every channel.
+struct ReplayCase {
+    const char* name;
+    bool backwardBefore;
+    bool backwardAfter;
+    bool pauseBetween;  // a pause and a jump to where it stood, as the view does
+    unsigned channels;
+};
+
+class VeltroHReplayTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(VeltroHReplayTest, NoFrameOfTheOldPlayIsShownAndThePlayGoesOnFromWhereItStood) {
+    const ReplayCase& c = GetParam();
+    // The DVR sends a frame each millisecond; at 16X a 100 ms step is shown
+    // each 6.25 ms, so the old streams' frames pile up ahead of the picture.
+    config.streaming.timeStampStep = 100;
+    config.streaming.framesPerFile = 100000;
+    config.streaming.frameInterval = 1ms;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    const unsigned mask = (1u << c.channels) - 1;
+    Jump(mask, At(10, 20, 30));
+    const auto play = [&](bool backward, unsigned speed) {
+        if (backward) {
+            DIRA_PLAY_BACKWARD(handle, speed);
+        } else {
+            DIRA_PLAY_FORWARD(handle, speed);
+        }
+    };
+    play(c.backwardBefore, 16);
+    for (unsigned ch = 0; ch < c.channels; ++ch) ASSERT_TRUE(WaitForFramesOf(ch, 20)) << "channel " << ch;
+    if (c.pauseBetween) {
+        DIRA_SEARCH_PAUSE(handle);
+        Jump(mask, BackEnd()->PlayerForTest().SearchTime());
+    }
+    const size_t before = listener.count(ReportKind::PlaybackVideoFrame);
+    const _DIRA_SYSTEMTIME stood = BackEnd()->PlayerForTest().SearchTime();
+    play(c.backwardAfter, 32);
+    std::vector<size_t> shownBefore;
+    for (unsigned ch = 0; ch < 4; ++ch)
+        shownBefore.push_back(Frames(listener, ReportKind::PlaybackVideoFrame, ch).size());
+    for (unsigned ch = 0; ch < c.channels; ++ch) {
+        ASSERT_TRUE(WaitForFramesOf(ch, shownBefore[ch] + 20)) << "channel " << ch << " goes on after the change";
+    }
+    const auto all = Frames(listener, ReportKind::PlaybackVideoFrame);
+    const int64_t stoodMs = static_cast<int64_t>(SystemTimeToSeconds(stood)) * 1000 + stood.wMilliseconds;
+    // A frame on its way to the view when the request is made may still be
+    // shown: one second of slack. After it each channel moves one way only.
+    std::vector<int64_t> last(4, c.backwardAfter ? INT64_MAX - 1000 : INT64_MIN + 1000);
+    for (size_t i = before; i < all.size(); ++i) {
+        const Report& r = all[i];
+        const int64_t ms = static_cast<int64_t>(SystemTimeToSeconds(r.time)) * 1000 + r.time.wMilliseconds;
+        ASSERT_LT(r.channel, 4u);
+        EXPECT_LE(std::llabs(ms - stoodMs), 2000 + static_cast<int64_t>(i - before) * 100 * 32)
+            << Text(r.time) << " is not near " << Text(stood);
+        if (c.backwardAfter) {
+            EXPECT_LE(ms, last[r.channel] + 1000) << "channel " << r.channel << " at " << Text(r.time)
+                                                  << " jumped against the play after " << Text(stood);
+        } else {
+            EXPECT_GE(ms, last[r.channel] - 1000) << "channel " << r.channel << " at " << Text(r.time)
+                                                  << " jumped against the play after " << Text(stood);
+        }
+        last[r.channel] = ms;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeedButton, VeltroHReplayTest,
+                         ::testing::Values(ReplayCase{"FasterForward", false, false, false, 1},
+                                           ReplayCase{"FasterBackward", true, true, false, 1},
+                                           ReplayCase{"ForwardThenBackward", false, true, false, 4},
+                                           ReplayCase{"BackwardThenForward", true, false, false, 4},
+                                           ReplayCase{"ForwardPauseThenBackward", false, true, true, 4}),
+                         [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
     config.streaming.timeStampStep = 40;
