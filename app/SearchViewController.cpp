@@ -182,10 +182,16 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
             m_root.context().queue.post(this, [this, year, month, mask] { checkPlayedDay(year, month, mask); });
             break;
         }
-        case API_CALLBACK_SEARCH_PAUSE_REASON:
-            // Whatever the reason, playback has stopped.
-            m_root.context().queue.post(this, [this] { SetButtonEnable(kPlayStopped); });
+        case API_CALLBACK_SEARCH_PAUSE_REASON: {
+            // Whatever the reason, playback has stopped, unless a play was
+            // asked for after the report came: the report reaches the GUI
+            // thread only after that play has set the buttons.
+            const uint64_t asked = m_playsAsked.load();
+            m_root.context().queue.post(this, [this, asked] {
+                if (asked == m_playsAsked.load()) SetButtonEnable(kPlayStopped);
+            });
             break;
+        }
         case API_CALLBACK_NETWORK_EVENT: {
             const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
             if (code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
@@ -298,6 +304,9 @@ void SearchViewController::Pause() {
 void SearchViewController::executeSearchCommand() {
     buttonSpeedLb->setText(SpeedLabel(m_speed));
     m_root.context().client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
+    // Counted once queued: the client drops a report that comes while the
+    // play waits in its queue, so one taken before this count moves is old.
+    m_playsAsked.fetch_add(1);
 }
 
 void SearchViewController::SetButtonEnable(int32_t state) {

@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QImage>
 
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -142,6 +143,9 @@ private:
     bool m_siteUp = false;                        // GUI thread: the search session's site is taken; controls work then
     bool m_started = false;                       // GUI thread: selections, zooms and picks count only while started
     std::optional<_DVR_SYSTEMTIME> m_dayToCheck;  // GUI thread: the day of the last play, until its month's answer
+    // Plays asked for, counted once each is queued: a pause report taken
+    // before the count moved speaks of an earlier play and changes nothing.
+    std::atomic<uint64_t> m_playsAsked{0};
 
     // Pictures on their way to the GUI thread: one per channel, latest wins.
     Mutex m_pictureMutex;

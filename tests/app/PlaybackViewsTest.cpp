@@ -251,6 +251,24 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlaySeekNext")->isHidden());
 }
 
+// A pause report taken before a play was queued speaks of the play before:
+// it must not show "stopped" over the play that follows it on the GUI thread.
+TEST_F(PlaybackViewsTest, PauseReportOfAnEarlierPlayLeavesTheNewPlayShown) {
+    searchSite(16);
+    _CallbackItem_SearchPauseReason reason;
+    reason.nReason = 1;
+    client.deliver(&reason);  // on its way to the GUI thread
+    search->Forward();
+    queue.runPosted();
+    EXPECT_EQ(search->searchStatus(), app::kPlayForward);
+    EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
+
+    // One taken after the play was queued is that play's end.
+    client.deliver(&reason);
+    queue.runPosted();
+    EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+}
+
 TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDisconnection) {
     for (const auto& [channels, offered] : {std::pair{16, false}, {17, true}, {64, true}}) {
         searchSite(channels);

@@ -99,13 +99,29 @@ std::optional<uint64_t> CPlaybackPacer::Schedule(unsigned channel, int64_t timeU
 
 bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
     LocalMutex lock(m_mutex);
+    return WaitUntilDueLocked(channel, timeUs, m_generation);
+}
+
+uint64_t CPlaybackPacer::Generation() {
+    LocalMutex lock(m_mutex);
+    return m_generation;
+}
+
+bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs, uint64_t generation) {
+    LocalMutex lock(m_mutex);
+    return WaitUntilDueLocked(channel, timeUs, generation);
+}
+
+bool CPlaybackPacer::WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64_t generation) {
+    if (m_generation != generation) {
+        return false;
+    }
     const IPacingClock& clock = Clock();
     const uint64_t now = clock.NowUs();
     const std::optional<uint64_t> wait = ScheduleAt(channel, timeUs, now);
     if (!wait) {
         return false;
     }
-    const uint64_t generation = m_generation;
     const uint64_t deadline = now + *wait;
     for (;;) {
         if (m_generation != generation) {

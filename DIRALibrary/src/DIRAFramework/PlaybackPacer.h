@@ -95,6 +95,12 @@ public:
     // force, or when Play, Jump, Pause, Stop or Reset came during the wait: the
     // frame is dropped then.
     bool WaitUntilDue(unsigned channel, int64_t timeUs);
+    // Play, Jump, Pause, Stop and Reset counted so far. A caller that takes a
+    // frame from a buffer reads it as it takes the frame and passes it below:
+    // the frame is dropped if the play changed in between, instead of being
+    // placed in the new play.
+    uint64_t Generation();
+    bool WaitUntilDue(unsigned channel, int64_t timeUs, uint64_t generation);
 
 private:
     struct Spread {
@@ -105,6 +111,7 @@ private:
         bool anchored = false;   // the channel has had a frame since the anchor
     };
 
+    bool WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64_t generation) REQUIRES(m_mutex);
     std::optional<uint64_t> ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs) REQUIRES(m_mutex);
     int64_t Position(unsigned channel, int64_t timeUs) REQUIRES(m_mutex);
     void Anchor(uint64_t nowUs, int64_t position) REQUIRES(m_mutex);

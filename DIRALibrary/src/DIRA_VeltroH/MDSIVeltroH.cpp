@@ -12,7 +12,11 @@
 
 CMDSIVeltroH::CMDSIVeltroH() = default;
 
-CMDSIVeltroH::~CMDSIVeltroH() { StopSessions(); }
+CMDSIVeltroH::~CMDSIVeltroH() {
+    StopSessions();
+    // The delivery thread uses the search session: it ends before the members go.
+    m_player.DestroyBuffering();
+}
 
 void CMDSIVeltroH::SetDialect(VrH::CVeltroHSession::eDialect dialect) {
     m_live.SetDialect(dialect);

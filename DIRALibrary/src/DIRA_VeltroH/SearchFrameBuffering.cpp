@@ -57,6 +57,7 @@ int CSearchFrameBuffering::Push(int type, unsigned channel, _DIRA_SYSTEMTIME tim
     LocalMutex lock(buffer.lock);
     try {
         buffer.frames.push_back(sSequentialSearchFrame{type, channel, time, block, length});
+        buffer.lastReleased = false;
     } catch (const std::bad_alloc&) {
         m_pPool->release(block);
         throw;
@@ -99,7 +100,7 @@ bool CSearchFrameBuffering::Pop(sSequentialSearchFrame& out) {
         LocalMutex lock(chosen->lock);
         // The last frame of a channel waits for its successor; the list may
         // also have been emptied since the scan.
-        if (chosen->frames.size() < 2) {
+        if (chosen->frames.empty() || (chosen->frames.size() < 2 && !chosen->lastReleased)) {
             return false;
         }
         out = chosen->frames.front();
@@ -112,6 +113,15 @@ bool CSearchFrameBuffering::Pop(sSequentialSearchFrame& out) {
         m_nRotationHead = (m_nRotationHead + chosenVisit + 1) % m_nRotationSize;
     }
     return true;
+}
+
+void CSearchFrameBuffering::ReleaseLast(unsigned channel) {
+    if (channel >= kChannels) {
+        return;
+    }
+    sSearchFrameBuffer& buffer = m_buffers[channel];
+    LocalMutex lock(buffer.lock);
+    buffer.lastReleased = true;
 }
 
 unsigned CSearchFrameBuffering::Count(unsigned channel) const {
@@ -142,6 +152,11 @@ void CSearchFrameBuffering::Clear(bool forward) {
     m_pPool->clear();
 }
 
+void CSearchFrameBuffering::Empty() {
+    DropAllFrames();
+    m_pPool->clear();
+}
+
 void CSearchFrameBuffering::DropAllFrames() {
     for (sSearchFrameBuffer& buffer : m_buffers) {
         LocalMutex lock(buffer.lock);
@@ -149,6 +164,7 @@ void CSearchFrameBuffering::DropAllFrames() {
             m_pPool->release(frame.data);
         }
         buffer.frames.clear();
+        buffer.lastReleased = false;
     }
 }
 

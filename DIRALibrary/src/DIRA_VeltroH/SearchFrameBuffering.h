@@ -4,15 +4,16 @@
 // them out one at a time in time order across the channels: earliest first
 // in forward play, latest first in backward play. Only each channel's oldest
 // pushed frame takes part, so frames of one channel keep their push order,
-// and a channel's last frame stays until a later one of that channel arrives.
+// and a channel's last frame stays until a later one of that channel arrives,
+// unless the channel's stream has said that none comes soon (ReleaseLast).
 //
 // Frame bytes are copied into MemoryPool blocks. A frame handed out by Pop
 // belongs to the caller, which returns its block with MemoryPool::release
 // once it has delivered the frame.
 //
-// Threads: Push, Pop and Count on the search session thread; Clear on the
-// command thread or the session thread; Create and Destroy on the command
-// thread. Each channel's list has its own lock and the scan order another;
+// Threads: Push and Count on the search session thread, Pop and Count on the
+// player's delivery thread; Clear on the command thread or the session
+// thread; Create and Destroy on the command thread. Each channel's list has its own lock and the scan order another;
 // no call holds two of them at once.
 
 #include <atomic>
@@ -62,6 +63,10 @@ public:
     // (backward) whole second among the channels' heads. False when no
     // channel has a frame, or when the chosen channel holds only that one.
     bool Pop(sSequentialSearchFrame& out);
+    // The channel's next frame comes late or never (its recording file has
+    // ended): its last frame no longer waits for it and does not hold the
+    // other channels back. The channel's next Push ends this.
+    void ReleaseLast(unsigned channel);
     // Frames buffered for a channel; 0 for a channel above 31.
     unsigned Count(unsigned channel) const;
     // A copy of a channel's head frame, nothing removed; the block stays the
@@ -71,6 +76,9 @@ public:
     // pool give its free blocks back to the system. Frames already handed
     // out stay valid until their holder releases them.
     void Clear(bool forward);
+    // As Clear, leaving the direction as it is: a play started meanwhile on
+    // another thread has set it.
+    void Empty();
 
     bool IsForward() const { return m_bForward.load(std::memory_order_acquire); }
 
@@ -78,6 +86,7 @@ private:
     struct sSearchFrameBuffer {
         mutable Mutex lock;
         std::deque<sSequentialSearchFrame> frames GUARDED_BY(lock);  // push order
+        bool lastReleased GUARDED_BY(lock) = false;
     };
 
     void DropAllFrames();

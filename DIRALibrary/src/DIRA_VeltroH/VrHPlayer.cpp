@@ -35,15 +35,65 @@ void CVeltroHPlayer::ReportPause(int reason) {
     }
 }
 
+CVeltroHPlayer::~CVeltroHPlayer() { StopDelivery(); }
+
 void CVeltroHPlayer::WakePacing() { m_pacer.Pause(); }
 
-bool CVeltroHPlayer::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel, const _DIRA_SYSTEMTIME& time) {
-    if (channel >= kMaxChannels) return false;
-    const auto c = static_cast<unsigned>(channel);
-    if (!m_playback.CheckFrame(c)) return false;
-    // The wait paces the reading of the search connection; it holds no lock.
-    const auto ms = static_cast<int64_t>(SystemTimeToSeconds(time)) * 1000 + time.wMilliseconds;
-    return m_pacer.WaitUntilDue(c, ms * 1000);
+bool CVeltroHPlayer::CreateBuffering() {
+    if (!m_searchFrameBuffering.Create(kSearchBufferingBytes)) return false;
+    LocalMutex lock(m_deliveryMutex);
+    if (m_deliveryRunning) return true;
+    m_deliveryStop = false;
+    m_deliveryDue = false;
+    try {
+        m_deliveryThread.start();
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "CreateBuffering", e.message());
+        return false;
+    }
+    m_deliveryRunning = true;
+    return true;
+}
+
+void CVeltroHPlayer::DestroyBuffering() {
+    StopDelivery();
+    m_searchFrameBuffering.Destroy();
+}
+
+void CVeltroHPlayer::StopDelivery() {
+    {
+        LocalMutex lock(m_deliveryMutex);
+        if (!m_deliveryRunning) return;
+        m_deliveryRunning = false;
+        m_deliveryStop = true;
+        m_deliveryWake.signal();
+    }
+    // A frame waiting to be due is dropped at once.
+    m_pacer.Pause();
+    m_deliveryThread.join();
+}
+
+void CVeltroHPlayer::WakeDelivery() {
+    LocalMutex lock(m_deliveryMutex);
+    m_deliveryDue = true;
+    m_deliveryWake.signal();
+}
+
+bool CVeltroHPlayer::DeliveryStopping() {
+    LocalMutex lock(m_deliveryMutex);
+    return m_deliveryStop;
+}
+
+void CVeltroHPlayer::DeliveryLoop() {
+    for (;;) {
+        {
+            LocalMutex lock(m_deliveryMutex);
+            while (!m_deliveryStop && !m_deliveryDue) m_deliveryWake.wait();
+            if (m_deliveryStop) return;
+            m_deliveryDue = false;
+        }
+        DeliverBufferedFrames();
+    }
 }
 
 bool CVeltroHPlayer::isJumpMinute(_DIRA_SYSTEMTIME time) {
@@ -57,6 +107,10 @@ bool CVeltroHPlayer::isNearJumpTime(_DIRA_SYSTEMTIME time) {
 }
 
 void CVeltroHPlayer::BalanceVODLoad() {
+    // Both threads balance: the reader as counts grow, the delivery as they
+    // fall. A pause overtaken by the resume decided after it would leave the
+    // channel paused at the DVR with nothing buffered.
+    LocalMutex order(m_balanceMutex);
     const auto requests = m_playback.Balance([this](unsigned c) { return m_searchFrameBuffering.Count(c); });
     for (const auto& [channel, resume] : requests) {
         VrH::ReqPauseVODChannel request;
@@ -103,24 +157,33 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
     // the DVR would stream the channels left out on, and the streams of the
     // others have sent far ahead of the picture. Their frames still on the
     // way are dropped until the closes are answered.
-    const uint32_t before = m_dwPlayChannels.exchange(mask);
+    uint32_t before = 0;
+    {
+        LocalMutex play(m_playMutex);
+        before = m_dwPlayChannels.exchange(mask);
+        for (unsigned n = 0; n < kMaxChannels; ++n) {
+            if ((before & (1u << n)) == 0) continue;
+            // Counted before the send: the answer may come before Send returns.
+            m_replayCloseAwaited[n].fetch_add(1);
+            m_closeAwaited[n].fetch_add(1);
+        }
+        m_playback.Start(mode, speed, mask);
+        // Emptied before the pacer's new play: a frame the delivery thread
+        // took before is of the play before, and is dropped.
+        m_searchFrameBuffering.Clear(mode == 1);
+        // Steps show frames at the recording's pace, like a play at speed 0.
+        m_pacer.Play(direction == VrH::ReqOpenVODChannel::kForward,
+                     CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::max(speed, 0))));
+    }
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((before & (1u << n)) == 0) continue;
         VrH::ReqCloseSite close(static_cast<uint8_t>(n));
-        // Counted before the send: the answer may come before Send returns.
-        m_replayCloseAwaited[n].fetch_add(1);
-        m_closeAwaited[n].fetch_add(1);
         if (!m_session.Send(&close)) {
             (void)TakeAwaited(m_replayCloseAwaited[n]);
             (void)TakeAwaited(m_closeAwaited[n]);
             debugTrace("%s - %s", "StartVODSearch", "Packet sending error!!");
         }
     }
-    m_playback.Start(mode, speed, mask);
-    // Steps show frames at the recording's pace, like a play at speed 0.
-    m_pacer.Play(direction == VrH::ReqOpenVODChannel::kForward,
-                 CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::max(speed, 0))));
-    m_searchFrameBuffering.Clear(mode == 1);
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((mask & (1u << n)) == 0) continue;
         (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
@@ -249,18 +312,29 @@ void CVeltroHPlayer::StopSearch() {
 // ---- recorded streams and live H.264 / MPEG-4 frames ---------------------------------
 
 void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
-    // A channel the play has left streams on until the DVR has read its
-    // close; what it still sends is neither paced nor shown.
-    if (channel < kMaxChannels && (m_dwPlayChannels.load() & (1u << channel)) == 0) {
-        return;
+    if (channel >= kMaxChannels) return;
+    {
+        LocalMutex play(m_playMutex);
+        // A channel the play has left streams on until the DVR has read its
+        // close; what it still sends is neither paced nor shown.
+        if ((m_dwPlayChannels.load() & (1u << channel)) == 0) {
+            return;
+        }
+        // Nor is what a replaced stream of a play asked for again still sends.
+        if (IsSuperseded(channel)) {
+            return;
+        }
+        // Above 16X only every n-th frame is used; the delivery thread paces it.
+        if (m_playback.CheckFrame(channel)) {
+            try {
+                (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
+                                                  static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
+            } catch (Exception& e) {
+                debugTrace("%s - %s", "OnPacket", e.message());
+            }
+        }
     }
-    // Nor is what a replaced stream of a play asked for again still sends.
-    if (IsSuperseded(channel)) {
-        return;
-    }
-    if (CheckFrame_WetherUseOrNot_WithDelay(channel, frame.time) && !DeliverRecordedFrame(frame, channel)) {
-        return;
-    }
+    WakeDelivery();
     // I-frame play is asked once per channel after each play start and each
     // new recording file, with the first data unit's time stamp.
     const VrH::eIFramePlayRequest iplay = m_playback.TakeIFramePlay(channel, frame.dwTimeStamp);
@@ -274,24 +348,29 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
     BalanceVODLoad();
 }
 
-bool CVeltroHPlayer::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
-    try {
-        (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
-                                          static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
-    } catch (Exception& e) {
-        debugTrace("%s - %s", "OnPacket", e.message());
-    }
+void CVeltroHPlayer::DeliverBufferedFrames() {
     const auto id = static_cast<unsigned long>(m_listenerId);
     CSearchFrameBuffering::sSequentialSearchFrame f;
-    while (m_searchFrameBuffering.Pop(f)) {
+    while (!DeliveryStopping()) {
+        uint64_t play = 0;
+        {
+            // The frame and the play it belongs to, taken together.
+            LocalMutex lock(m_playMutex);
+            if (!m_searchFrameBuffering.Pop(f)) break;
+            play = m_pacer.Generation();
+        }
         bool endDelivery = false;
-        if (m_bVODAccept.load() && m_listener != nullptr) {
-            m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
-                                           static_cast<unsigned>(f.length), false, 0, 0);
+        const int64_t ms = static_cast<int64_t>(SystemTimeToSeconds(f.time)) * 1000 + f.time.wMilliseconds;
+        // The wait holds no lock; a play, pause or stop since the frame was
+        // taken drops it.
+        if (m_pacer.WaitUntilDue(f.channel, ms * 1000, play) && m_bVODAccept.load() && m_listener != nullptr) {
+            // The position first: whoever the picture reaches finds it there.
             {
                 LocalMutex lock(m_searchTimeMutex);
                 m_stSearchTime = f.time;
             }
+            m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
+                                           static_cast<unsigned>(f.length), false, 0, 0);
             if (m_bStepForward.load() && isJumpMinute(f.time)) {
                 m_bStepForward = false;
                 StopSearchAll();
@@ -305,11 +384,12 @@ bool CVeltroHPlayer::DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned 
         if (f.data != nullptr) {
             MemoryPool::instance()->release(f.data);
         }
+        // The channel's count fell: it may be resumed.
+        BalanceVODLoad();
         if (endDelivery) {
-            return false;
+            return;
         }
     }
-    return true;
 }
 
 void CVeltroHPlayer::OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer) {
@@ -325,8 +405,9 @@ void CVeltroHPlayer::OnVODChannelClosed(const VrH::AnsCloseVODChannel& answer) {
     debugTrace("Answer Close VOD Channel [%d]", static_cast<int>(answer.byChannel));
     m_bVODAccept = true;
     // A play started since the stop has set the order of its frames: the
-    // answer comes before any of them, and keeps their direction.
-    m_searchFrameBuffering.Clear(m_searchFrameBuffering.IsForward());
+    // answer comes before any of them, and leaves their direction alone (a
+    // direction read here and written back could undo that play's).
+    m_searchFrameBuffering.Empty();
 }
 
 void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
@@ -334,6 +415,7 @@ void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
     if (IsSuperseded(channel)) {
         return;
     }
+    ReleaseLastFrame(channel);
     VrH::ReqNextVODFile next;
     next.byChannel = channel;
     if (!m_session.Send(&next)) {
@@ -344,8 +426,17 @@ void CVeltroHPlayer::OnVODFileEnded(uint8_t channel) {
     m_playback.ClearIFramePlay(channel);
 }
 
+void CVeltroHPlayer::ReleaseLastFrame(uint8_t channel) {
+    // The channel's next frame comes after a request and its answer, behind
+    // what the other channels have sent: its last frame is shown when due,
+    // and the others are not held back waiting for the next file.
+    m_searchFrameBuffering.ReleaseLast(channel);
+    WakeDelivery();
+}
+
 void CVeltroHPlayer::OnVODNoFile(uint8_t channel) {
     if (channel >= 32 || IsSuperseded(channel)) return;
+    ReleaseLastFrame(channel);
     const uint32_t bit = 1u << channel;
     const uint32_t before = m_dwChannelsWithFiles.fetch_and(~bit);
     // The last channel with recordings left: the play stops where the

@@ -3,12 +3,26 @@
 // The search and playback side of a VeltroH site over its search session:
 // the play, step, pause and stop requests, the thinning and flow control of
 // recorded frames (VrHPlayback), their pacing by time stamp and speed
-// (CPlaybackPacer, waited on by the search session thread), the search
-// frame buffering and delivery to the playback listener, and the recording
-// calendars. The back-end's operations and the search session thread call it.
+// (CPlaybackPacer), the search frame buffering and delivery to the playback
+// listener, and the recording calendars. The back-end's operations and the
+// search session thread call it.
 //
-// Locks: m_searchTimeMutex guards the play position and jump time and is not
-// held while anything else is called; the pacer locks itself.
+// The search session thread only reads: it buffers each recorded frame and
+// never waits for one to be due. The player's delivery thread takes the
+// buffered frames in time order, waits until each is due and hands it to the
+// listener. The DVR streams each channel on its own, as fast as the client
+// reads, so a reader that waited for each frame would let a channel sent far
+// ahead hold back every other one queued behind it on the connection; reading
+// on lets the flow control pause the channel that is ahead instead.
+//
+// Locks: m_playMutex makes a play start (its channels, the closes it awaits,
+// the emptied buffering and the pacer's new play) one step for the reader,
+// which checks and buffers each frame under it, and for the delivery thread,
+// which takes each frame under it; nothing is sent under it.
+// m_searchTimeMutex guards the play position and jump time and is not
+// held while anything else is called; m_balanceMutex keeps the pause and
+// resume requests of both threads in the order they were decided; the pacer
+// locks itself.
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +35,9 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSession.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSite.h"
+#include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/Thread.h"
 
 namespace VrH {
 
@@ -34,11 +50,16 @@ public:
     // listener and listenerId are the back-end's registration, read at each report.
     CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
                    const int32_t& listenerId);
+    // Stops the delivery thread, if DestroyBuffering has not.
+    ~CVeltroHPlayer();
     CVeltroHPlayer(const CVeltroHPlayer&) = delete;
     CVeltroHPlayer& operator=(const CVeltroHPlayer&) = delete;
 
-    bool CreateBuffering() { return m_searchFrameBuffering.Create(kSearchBufferingBytes); }
-    void DestroyBuffering() { m_searchFrameBuffering.Destroy(); }
+    // The buffering and the delivery thread: false when either cannot be had.
+    bool CreateBuffering();
+    // Stops the delivery thread and drops every buffered frame; nothing
+    // reaches the listener afterwards. Safe to call again.
+    void DestroyBuffering();
 
     // ---- the back-end's operations ----
     eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time);
@@ -51,8 +72,8 @@ public:
     void StopSearch();
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month);
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day);
-    // Ends a pacing wait of the search session thread: frames are dropped
-    // until the next play.
+    // Ends a pacing wait of the delivery thread: frames are dropped until the
+    // next play.
     void WakePacing();
 
     // ---- the search session's answers ----
@@ -74,17 +95,35 @@ public:
     VrH::sSearchFrameLoadBalanceMetaInfo LoadBalanceMetaInfo() const { return m_playback.LoadBalanceMetaInfo(); }
 
 private:
+    class DeliveryThread final : public Thread {
+    public:
+        explicit DeliveryThread(CVeltroHPlayer& player)
+            : Thread("VeltroH playback", Thread::PolicyNormal, Thread::PriorityNormal), m_player(player) {}
+        void run() override { m_player.DeliveryLoop(); }
+
+    private:
+        CVeltroHPlayer& m_player;
+    };
+
+    // The delivery thread's loop: delivers what is buffered each time frames
+    // come or a file ends, until StopDelivery.
+    void DeliveryLoop();
+    // Wakes the delivery thread: frames were buffered or released.
+    void WakeDelivery();
+    void StopDelivery();
+    bool DeliveryStopping();
     bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
     void StopSearchAll();
     bool StopSearch(unsigned channel);
     void BalanceVODLoad();
     bool isJumpMinute(_DIRA_SYSTEMTIME time);
     bool isNearJumpTime(_DIRA_SYSTEMTIME time);
-    // Whether the frame is used, after waiting until it is due.
-    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel, const _DIRA_SYSTEMTIME& time);
-    // Hands a recorded frame to the buffering and delivers what is due;
-    // false once a step ends the delivery.
-    bool DeliverRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel);
+    // On the delivery thread: hands out the buffered frames in time order,
+    // each once it is due; ends early when a step ends the delivery.
+    void DeliverBufferedFrames();
+    // The channel's stream ended a file (or the recording): its last frame
+    // does not wait for the next one.
+    void ReleaseLastFrame(uint8_t channel);
     // Whether what the DVR sends on the channel belongs to a stream the
     // player has closed: the close is not answered yet.
     bool IsSuperseded(unsigned channel) const;
@@ -106,6 +145,15 @@ private:
     VrH::CPlaybackControl m_playback;
     // Frame times carry milliseconds: nothing to spread.
     CPlaybackPacer m_pacer;
+    Mutex m_playMutex;
+    Mutex m_balanceMutex;
+
+    Mutex m_deliveryMutex;
+    Condition m_deliveryWake{&m_deliveryMutex};
+    bool m_deliveryDue GUARDED_BY(m_deliveryMutex) = false;  // frames buffered or released since the last look
+    bool m_deliveryStop GUARDED_BY(m_deliveryMutex) = false;
+    bool m_deliveryRunning GUARDED_BY(m_deliveryMutex) = false;
+    DeliveryThread m_deliveryThread{*this};
 
     std::atomic<uint32_t> m_dwSearchChannelMask{0};
     // Channels of the current play the DVR may still send files of.

@@ -200,6 +200,30 @@ TEST(PlaybackPacer, EveryChangeCutsAWaitShort) {
     }
 }
 
+// A frame taken from a buffer before a change belongs to the play before:
+// it is dropped, and does not anchor the new play.
+TEST(PlaybackPacer, AFrameTakenBeforeAChangeIsDroppedUnplaced) {
+    const Op ops[] = {Op::Play, Op::Jump, Op::Pause, Op::Stop, Op::Reset};
+    for (Op op : ops) {
+        SCOPED_TRACE(static_cast<int>(op));
+        FakeClock clock;
+        CPlaybackPacer pacer(1, clock);
+        pacer.Play(true, 1);
+        const uint64_t taken = pacer.Generation();
+        Change(pacer, op, true, 1);
+        if (op == Op::Stop) pacer.Reset();  // a stopped pacer plays nothing until then
+        pacer.Play(true, 1);
+        EXPECT_FALSE(pacer.WaitUntilDue(0, 60000000, taken));
+        // The new play's first frame anchors it: due at once.
+        EXPECT_EQ(pacer.Schedule(0, 0), std::optional<uint64_t>(0));
+        EXPECT_EQ(pacer.Schedule(0, 1000000), std::optional<uint64_t>(1000000));
+    }
+    FakeClock clock;
+    CPlaybackPacer pacer(1, clock);
+    pacer.Play(true, 1);
+    EXPECT_TRUE(pacer.WaitUntilDue(0, 0, pacer.Generation())) << "no change: placed as usual";
+}
+
 TEST(PlaybackPacer, ADueFrameIsHandedOnAfterItsWait) {
     CPlaybackPacer pacer;
     pacer.Play(true, 1);

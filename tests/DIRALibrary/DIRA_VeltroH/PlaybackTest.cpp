@@ -2,6 +2,8 @@
 // through the DIRA functions against the simulated VeltroH DVR: frame times,
 // time order forward and backward, flow control, file changes, pause and stop.
 
+#include <thread>
+
 #include "BackEndFixture.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH_H264.h"
@@ -49,6 +51,16 @@ protected:
 
     bool WaitForRequests(uint32_t id, size_t n) {
         return dvr->waitFor([&](const std::vector<VeltroHRequest>& all) { return CountOf(all, id) >= n; }, kWait);
+    }
+
+    // Waits until the DVR has read a request of the id with these fields.
+    bool WaitForRequestWith(uint32_t id, const std::vector<uint32_t>& fields) {
+        return dvr->waitFor(
+            [&](const std::vector<VeltroHRequest>& all) {
+                return std::any_of(all.begin(), all.end(),
+                                   [&](const VeltroHRequest& r) { return r.id == id && r.fields == fields; });
+            },
+            kWait);
     }
 
     // Waits until n recorded frames of the channel have been shown.
@@ -143,7 +155,7 @@ TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
     } else {
         DIRA_PLAY_FORWARD(handle, 16);
     }
-    // The last frame of a channel stays buffered until a later one arrives.
+    // The last frame is shown once the file has ended.
     ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, c.times.size()));
     // The end of the only file: the next file is asked for, and there is none.
     ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 1));
@@ -173,53 +185,59 @@ TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directions, VeltroHPlayTest,
-    ::testing::Values(PlayCase{"Forward",
-                               DIRA_MODEL_VELTROH_ENC,
-                               VeltroHDialect::Model6,
-                               false,
-                               {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500", "2015-03-14 10:22:33.000"},
-                               {0, 0, 1}},
-                      // The file before the position, latest frame first.
-                      PlayCase{"Backward",
-                               DIRA_MODEL_VELTROH_ENC,
-                               VeltroHDialect::Model6,
-                               true,
-                               {"2015-03-14 10:19:28.500", "2015-03-14 10:18:27.000", "2015-03-14 10:17:25.500"},
-                               {0, 184500, 0}},
-                      PlayCase{"VeltroTForward",
-                               DIRA_MODEL_VELTROT,
-                               VeltroHDialect::VeltroT,
-                               false,
-                               {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500", "2015-03-14 10:22:33.000"},
-                               {0, 0, 1}}),
-    [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Directions, VeltroHPlayTest,
+                         ::testing::Values(PlayCase{"Forward",
+                                                    DIRA_MODEL_VELTROH_ENC,
+                                                    VeltroHDialect::Model6,
+                                                    false,
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500",
+                                                     "2015-03-14 10:22:33.000", "2015-03-14 10:23:34.500"},
+                                                    {0, 0, 1}},
+                                           // The file before the position, latest frame first.
+                                           PlayCase{"Backward",
+                                                    DIRA_MODEL_VELTROH_ENC,
+                                                    VeltroHDialect::Model6,
+                                                    true,
+                                                    {"2015-03-14 10:19:28.500", "2015-03-14 10:18:27.000",
+                                                     "2015-03-14 10:17:25.500", "2015-03-14 10:16:24.000"},
+                                                    {0, 184500, 0}},
+                                           PlayCase{"VeltroTForward",
+                                                    DIRA_MODEL_VELTROT,
+                                                    VeltroHDialect::VeltroT,
+                                                    false,
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500",
+                                                     "2015-03-14 10:22:33.000", "2015-03-14 10:23:34.500"},
+                                                    {0, 0, 1}}),
+                         [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
+// A channel whose file ended asks for the next one; its last frame, due,
+// is shown without waiting for the next file, and does not hold back the
+// other channels: every frame of every file is shown, each channel in order.
 TEST_F(VeltroHPlaybackTest, TheEndOfAFileMovesToTheNextFile) {
     config.streaming.timeStampStep = 40;
     config.streaming.framesPerFile = 5;
     config.streaming.files = 3;
     config.streaming.frameInterval = 2ms;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
-    Jump(0x1, At(10, 20, 30));
+    Jump(0x3, At(10, 20, 30));
     DIRA_PLAY_FORWARD(handle, 16);
-    // Three files of five frames; the very last stays buffered.
-    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, 14));
-    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 3)) << "one after each file's end";
-    const auto frames = Frames(listener, ReportKind::PlaybackVideoFrame);
-    ASSERT_EQ(frames.size(), 14u);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const unsigned ms = static_cast<unsigned>(i) * 40;
-        EXPECT_EQ(Text(frames[i].time),
-                  Text(At(10, 20, static_cast<uint16_t>(30 + ms / 1000), static_cast<uint16_t>(ms % 1000))))
-            << "frame " << i;
+    for (unsigned ch = 0; ch < 2; ++ch) ASSERT_TRUE(WaitForFramesOf(ch, 15)) << "channel " << ch;
+    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 6)) << "one after each file's end";
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        const auto frames = Frames(listener, ReportKind::PlaybackVideoFrame, static_cast<int>(ch));
+        ASSERT_EQ(frames.size(), 15u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const unsigned ms = static_cast<unsigned>(i) * 40;
+            EXPECT_EQ(Text(frames[i].time),
+                      Text(At(10, 20, static_cast<uint16_t>(30 + ms / 1000), static_cast<uint16_t>(ms % 1000))))
+                << "channel " << ch << " frame " << i;
+        }
     }
     // Each file asks for I-frame play again with its first unit's stamp; a
     // unit stamped 0 leaves the mark unset, so the next unit asks once more.
-    const auto requests = dvr->requests(1);
-    EXPECT_EQ(FieldsOf(requests, kIFramePlay),
-              (std::vector<std::vector<uint32_t>>{{0, 0, 1}, {0, 40, 1}, {0, 200, 1}, {0, 400, 1}}));
+    auto iframes = FieldsOf(dvr->requests(1), kIFramePlay);
+    std::erase_if(iframes, [](const std::vector<uint32_t>& f) { return f[0] != 0; });
+    EXPECT_EQ(iframes, (std::vector<std::vector<uint32_t>>{{0, 0, 1}, {0, 40, 1}, {0, 200, 1}, {0, 400, 1}}));
 }
 
 // Past the last file of every channel the play stops and says so, once:
@@ -268,13 +286,30 @@ TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAt
 
     // Channel 2 goes on: channel 0's frames are handed out and it is resumed
     // once four or fewer of them are left.
+    // Channel 2, read ahead of its pictures in turn, may be paused as well.
     dvr->limitFrames(2, std::nullopt);
-    ASSERT_TRUE(WaitForRequests(kPause, 2));
-    const auto pauses = FieldsOf(dvr->requests(1), kPause);
-    ASSERT_GE(pauses.size(), 2u);
-    EXPECT_EQ(pauses[0], (std::vector<uint32_t>{0, 0}));
-    EXPECT_EQ(pauses[1], (std::vector<uint32_t>{0, 1}));
+    ASSERT_TRUE(WaitForRequestWith(kPause, {0, 1})) << "channel 0 resumed";
+    EXPECT_EQ(FieldsOf(dvr->requests(1), kPause).front(), (std::vector<uint32_t>{0, 0}));
     ASSERT_TRUE(WaitForFramesOf(2, 10));
+}
+
+// The DVR streams each channel on its own and as fast as the client reads.
+// A channel it has sent far ahead on the connection must not hold back the
+// frames of another that come behind it: the client reads on, buffers, and
+// pauses the channel that is ahead.
+TEST_F(VeltroHPlaybackTest, AChannelSentFarAheadDoesNotHoldBackTheOthers) {
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 1000000;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    dvr->limitFrames(1, 0u);  // channel 1 sends its header, then waits
+    Jump(0x3, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    ASSERT_TRUE(WaitForFramesOf(0, 5));
+    // Time for channel 0 to fill the connection, if the client lets it.
+    std::this_thread::sleep_for(500ms);
+    dvr->limitFrames(1, std::nullopt);
+    EXPECT_TRUE(WaitForFramesOf(1, 5)) << "channel 1 waits behind channel 0's frames";
+    EXPECT_TRUE(WaitForRequestWith(kPause, {0, 0})) << "channel 0, read ahead, is paused";
 }
 
 // ---- pause, resume and stop --------------------------------------------------------------
@@ -326,8 +361,9 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     auto r = listener.waitForReport(ReportKind::SearchDisconnected);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->flag);
-    ASSERT_TRUE(WaitForRequests(kPause, 1));
-    EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{255, 0}}));
+    // The flow control may have paused and resumed the channel before.
+    ASSERT_TRUE(WaitForRequestWith(kPause, {255, 0}));
+    EXPECT_EQ(FieldsOf(dvr->requests(1), kPause).back(), (std::vector<uint32_t>{255, 0}));
 }
 
 // The search view changes the channels of a play going on as the page

@@ -184,6 +184,22 @@ TEST_F(SearchFrameBufferingTest, PushOrderKeptWithinAChannel) {
     EXPECT_EQ(order, (std::vector<std::pair<unsigned, unsigned>>{{6, 0}, {6, 1}}));
 }
 
+// A channel whose file ended no longer holds its last frame, nor the other
+// channels behind it, until its next frame comes; that next frame ends it.
+TEST_F(SearchFrameBufferingTest, AReleasedLastFrameGoesOutAndNoLongerHoldsTheOthers) {
+    PushFrame(0, At(10, 0, 1), 0);
+    PushFrame(1, At(10, 0, 2), 0);
+    PushFrame(1, At(10, 0, 3), 1);
+    PushFrame(1, At(10, 0, 4), 2);
+    EXPECT_TRUE(Drain().empty()) << "channel 0's last frame holds the earliest second";
+    buffering.ReleaseLast(0);
+    EXPECT_EQ(Drain(), (std::vector<std::pair<unsigned, unsigned>>{{0, 0}, {1, 0}, {1, 1}}));
+    PushFrame(0, At(10, 0, 5), 1);
+    PushFrame(1, At(10, 0, 6), 3);
+    EXPECT_EQ(Drain(), (std::vector<std::pair<unsigned, unsigned>>{{1, 2}})) << "a new frame ends the release";
+    EXPECT_EQ(buffering.Count(0), 1u);
+}
+
 TEST_F(SearchFrameBufferingTest, BackwardNeverChoosesTimeZero) {
     buffering.Clear(false);
     _DIRA_SYSTEMTIME epoch{};
