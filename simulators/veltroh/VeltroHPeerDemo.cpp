@@ -1,5 +1,5 @@
 // Starts the simulated VeltroH DVR for a manual run of the client:
-//   veltroh_peer_demo [--dialect 6|3|T] [--user NAME] [--password TEXT] [--jpeg]
+//   veltroh_peer_demo [--dialect 6|3|T] [--user NAME] [--password TEXT] [--jpeg] [--cameras N]
 // The credential key is read from VELTROH_CREDENTIAL_KEY (32 or 64 hexadecimal
 // digits). It holds the demo's recordings (the three days before today and
 // today), listens on 127.0.0.1, prints its port and runs until interrupted.
@@ -43,6 +43,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the H.264 encoder of FFmpeg (libx264) is missing\n");
         return 1;
     }
+    for (int i = 1; i + 1 < argc; ++i) {
+        // The cameras come first: the recordings are laid out for each of them.
+        if (std::string(argv[i]) != "--cameras") continue;
+        const int n = std::atoi(argv[i + 1]);
+        if (n < 1 || n > 32) {
+            std::fprintf(stderr, "--cameras takes 1 to 32\n");
+            return 2;
+        }
+        config.channels.clear();
+        for (int c = 0; c < n; ++c) config.channels.push_back({"CAM" + std::to_string(c + 1), c == 0});
+    }
     peer::UseDemoRecordings(config, peer::DemoRecordingPlan(std::time(nullptr)), std::move(recorded));
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -56,10 +67,13 @@ int main(int argc, char** argv) {
             config.user = argv[++i];
         } else if (arg == "--password" && value) {
             config.password = argv[++i];
+        } else if (arg == "--cameras" && value) {
+            ++i;  // taken above
         } else if (arg == "--jpeg") {
             config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
         } else {
-            std::fprintf(stderr, "usage: %s [--dialect 6|3|T] [--user NAME] [--password TEXT] [--jpeg]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dialect 6|3|T] [--user NAME] [--password TEXT] [--jpeg] [--cameras N]\n",
+                         argv[0]);
             return 2;
         }
     }
