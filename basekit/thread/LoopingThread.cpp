@@ -54,5 +54,8 @@ void LoopingThread::run() {
         runOnce();
     }
     onStop();
+    // Under the loop mutex: resume() checks for Suspended and stores Running
+    // under it, and this last store must not fall between the two.
+    LocalMutex lock(_loopMutex);
     _state.store(StateStopped);
 }
