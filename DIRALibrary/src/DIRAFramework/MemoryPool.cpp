@@ -26,6 +26,20 @@ MemoryPool* MemoryPool::instance() {
     return _instance;
 }
 
+namespace {
+uint64_t PageSize() {
+    static const long pageSize = sysconf(_SC_PAGESIZE);
+    return static_cast<uint64_t>(pageSize > 0 ? pageSize : 4096);
+}
+
+uint64_t WholePages(uint64_t bytes) {
+    const uint64_t page = PageSize();
+    return (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+uint64_t MemoryPool::footprint(uint32_t size) { return WholePages(sizeClass(size)); }
+
 MemoryPool::MemoryPool() = default;
 
 MemoryPool::~MemoryPool() {
@@ -47,6 +61,7 @@ void* MemoryPool::allocate(uint32_t size) {
         void* result = list->second.front();
         list->second.pop_front();
         _freeBlocks.erase(result);
+        _kept.remove(WholePages(c));
         if (_sizeMap.count(result) == 0) {
             Fail(__LINE__, "void *MemoryPool::allocate(uint32_t)", "_sizeMap.count(result) > 0");
         }
@@ -73,9 +88,17 @@ void MemoryPool::release(void* memblk) {
     if (known == _sizeMap.end()) {
         Fail(__LINE__, "void MemoryPool::release(void *)", "_sizeMap.count(memblk) > 0");
     }
-    if (!_freeBlocks.insert(memblk).second) {
+    if (_freeBlocks.count(memblk) != 0) {
         Fail(__LINE__, "void MemoryPool::release(void *)", "_freeBlocks.count(memblk) == 0");
     }
+    // The free lists are full: the block goes back to the system.
+    if (!_kept.tryAdd(WholePages(known->second))) {
+        std::free(memblk);
+        _sizeMap.erase(known);
+        --_blockCount;
+        return;
+    }
+    _freeBlocks.insert(memblk);
     _freeLists[known->second].push_back(memblk);
 }
 
@@ -90,16 +113,17 @@ void MemoryPool::clearLocked() {
         for (void* block : blocks) {
             _sizeMap.erase(block);
             std::free(block);
+            --_blockCount;
         }
     }
     _freeLists.clear();
     _freeBlocks.clear();
+    _kept.remove(_kept.held());
 }
 
 void* MemoryPool::create(uint32_t size) {
-    static const long pageSize = sysconf(_SC_PAGESIZE);
     void* block = nullptr;
-    int error = posix_memalign(&block, static_cast<size_t>(pageSize > 0 ? pageSize : 4096), size);
+    int error = posix_memalign(&block, static_cast<size_t>(PageSize()), size);
     if (error != 0 || block == nullptr) {
         throw SystemException("SystemException", kUnit, __LINE__, "void *MemoryPool::create(uint32_t)",
                               error != 0 ? error : ENOMEM);

@@ -3,7 +3,9 @@
 // Process-wide recycler of page-aligned blocks for frame data allocated and
 // freed at a high rate. Requests are rounded up to whole kilobytes plus one;
 // a released block waits on the free list of its size class and is handed out
-// again, first in first out, instead of going back to the system.
+// again, first in first out, instead of going back to the system. The free
+// lists keep at most kKeptBound bytes: once a flood of frames has passed, the
+// blocks beyond it go back to the system as they are released.
 
 #include <cstdint>
 #include <deque>
@@ -12,6 +14,7 @@
 
 #include "basekit/ISingleton.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/util/HeldBytes.h"
 
 class MemoryPool : public ISingleton {
 public:
@@ -29,6 +32,16 @@ public:
 
     // The size class of a request: (size / 1024 + 1) x 1024.
     static uint64_t sizeClass(uint32_t size) { return (static_cast<uint64_t>(size) / 1024 + 1) * 1024; }
+    // Memory a block for a request really takes: its size class in whole
+    // pages, as blocks are page-aligned. Buffers that hold blocks count this.
+    static uint64_t footprint(uint32_t size);
+
+    // Bytes of free blocks kept for reuse at most.
+    static constexpr uint64_t kKeptBound = 16u * 1024 * 1024;
+    // Bytes on the free lists now.
+    uint64_t keptBytes() const { return _kept.held(); }
+    // A test's smaller bound on the free lists.
+    void setKeptBoundForTest(uint64_t bound) { _kept.setBound(bound); }
 
     MemoryPool();
     ~MemoryPool() override;
@@ -41,6 +54,7 @@ private:
     std::map<uint32_t, std::deque<void*>> _freeLists GUARDED_BY(_mutex);
     std::map<void*, uint32_t> _sizeMap GUARDED_BY(_mutex);
     uint32_t _blockCount GUARDED_BY(_mutex) = 0;
+    HeldBytes _kept{kKeptBound};  // footprints of the blocks on the free lists
     // Blocks currently on a free list, so that a second release is caught.
     std::set<void*> _freeBlocks GUARDED_BY(_mutex);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "basekit/Exception.h"
@@ -99,3 +100,29 @@ TEST(MemoryPool, RequestTooLargeForItsClassIsRefused) {
 }
 
 TEST(MemoryPool, InstanceIsOneObject) { EXPECT_EQ(MemoryPool::instance(), MemoryPool::instance()); }
+
+TEST(MemoryPool, FreeListsKeepNoMoreThanTheirBoundAfterAFlood) {
+    MemoryPool* pool = FreshPool();
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    // A 60-byte frame takes a whole page; a 5000-byte one the pages of its 5 KB class.
+    EXPECT_EQ(MemoryPool::footprint(60), page);
+    EXPECT_EQ(MemoryPool::footprint(5000), (5120 + page - 1) / page * page);
+
+    pool->setKeptBoundForTest(10 * page);
+    std::vector<void*> flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.push_back(pool->allocate(60));
+    }
+    EXPECT_EQ(pool->keptBytes(), 0u);
+    for (void* block : flood) {
+        pool->release(block);
+    }
+    // The first ten wait for reuse; the other ninety went back to the system.
+    EXPECT_EQ(pool->keptBytes(), 10 * page);
+    void* reused = pool->allocate(60);
+    EXPECT_EQ(reused, flood[0]);
+    EXPECT_EQ(pool->keptBytes(), 9 * page);
+    pool->release(reused);
+    pool->clear();
+    EXPECT_EQ(pool->keptBytes(), 0u);
+}
