@@ -83,6 +83,7 @@ std::string Hex(const std::string& bytes) {
 class Adapter : public SimulatedDvr {
 public:
     static void SetUp() {}
+    static void SmallBuffers(bool) {}
 };
 
 // An adapter that reaches its DVR through a peer object.
@@ -409,7 +410,8 @@ FamilyDvr Describe(const char* name, int model) {
             [](const DvrSetup& setup) { return std::make_unique<Dvr>(setup); },
             Dvr::SetUp,
             Dvr::TearDown,
-            Dvr::ShortenLimits};
+            Dvr::ShortenLimits,
+            Dvr::SmallBuffers};
 }
 
 }  // namespace

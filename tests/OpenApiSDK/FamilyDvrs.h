@@ -46,6 +46,11 @@ struct DvrSetup {
     bool refuseLogin = false;
     // The DVR accepts connections and never answers.
     bool silent = false;
+    // The DVR ignores pause and flow control: once live pictures or a play
+    // are asked for, it sends frames on floodChannels channels as fast as
+    // the client reads, whatever the client asks afterwards.
+    bool flood = false;
+    unsigned floodChannels = 4;
 };
 
 // A running simulated DVR of some family.
@@ -77,6 +82,9 @@ struct FamilyDvr {
     std::function<void()> tearDown;
     // Shortens the family's time limits, so that a silent DVR is given up soon.
     std::function<void()> shortenLimits;
+    // Lowers the bounds of the family's buffers to a few MiB (true), so that
+    // a flood fills them soon, or puts the family's own back (false).
+    std::function<void(bool)> smallBuffers;
 };
 
 inline void PrintTo(const FamilyDvr& family, std::ostream* out) { *out << family.name; }
