@@ -116,6 +116,12 @@ void nameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_
 struct VeltroHPeer::Connection : simulators::ServerConnection {
     std::atomic<bool> loggedIn{false};
     std::optional<std::chrono::steady_clock::time_point> lastSend;  // under sendMutex
+    std::atomic<bool> flooding{false};
+    // Answers waiting to be written: a flood lets them go before its next
+    // frame, as a DVR interleaves its answers with what it streams.
+    std::mutex answerMutex;
+    std::condition_variable answerSent;
+    int answersWaiting = 0;  // under answerMutex
 };
 
 // One channel the DVR sends on its own: a live channel, or a recorded stream
@@ -277,11 +283,20 @@ void VeltroHPeer::handle(Connection& c, uint32_t id, uint32_t result, std::vecto
     }
     if (s && s->delay.count() > 0 && !interruptibleWait(s->delay)) return;
     if (answer.effect && answer.result == vh::kSuccess && !(s && s->closeInstead)) answer.effect();
+    {
+        std::lock_guard<std::mutex> lock(c.answerMutex);
+        ++c.answersWaiting;
+    }
     if (s && s->raw) {
         sendAll(c, s->raw->data(), s->raw->size());
     } else if (!answer.none) {
         sendPacket(c, answer.id, answer.result, answer.body);
     }
+    {
+        std::lock_guard<std::mutex> lock(c.answerMutex);
+        --c.answersWaiting;
+    }
+    c.answerSent.notify_all();
     if (closeAfter) {
         m_server.drop(c);
         c.open = false;
@@ -529,6 +544,28 @@ VeltroHPeer::Answer VeltroHPeer::decideDefault(Connection& c, VeltroHRequest& r)
 }
 
 void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t date, uint32_t time, bool backward) {
+    if (m_config.streaming.floodChannels > 0) {
+        // The first channel asked for starts the flood; the DVR heeds nothing after it.
+        if (c.flooding.exchange(true)) return;
+        int64_t positionMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+        if (!live) {
+            std::tm tm{};
+            tm.tm_year = static_cast<int>(date / 10000) - 1900;
+            tm.tm_mon = static_cast<int>((date / 100) % 100) - 1;
+            tm.tm_mday = static_cast<int>(date % 100);
+            tm.tm_hour = static_cast<int>(time / 10000);
+            tm.tm_min = static_cast<int>((time / 100) % 100);
+            tm.tm_sec = static_cast<int>(time % 100);
+            positionMs = static_cast<int64_t>(timegm(&tm)) * 1000;
+        }
+        auto conn = std::static_pointer_cast<Connection>(m_server.connection(c.index));
+        if (!conn ||
+            !m_server.spawn([this, conn, live, positionMs, backward] { floodLoop(conn, live, positionMs, backward); },
+                            "vh-peer-flood")) {
+            c.flooding = false;
+        }
+        return;
+    }
     auto st = std::make_shared<Stream>();
     st->connection = c.index;
     st->conn = std::static_pointer_cast<Connection>(m_server.connection(c.index));
@@ -689,6 +726,80 @@ void VeltroHPeer::streamLoop() {
             m_changed.wait(lock);
         }
     }
+}
+
+void VeltroHPeer::floodLoop(const std::shared_ptr<Connection>& c, bool live, int64_t positionMs, bool backward) {
+    const auto& cfg = m_config.streaming;
+    const bool jpeg = live && cfg.live == VeltroHLiveVideo::Jpeg;
+    const unsigned channels = std::min(cfg.floodChannels, 32u);
+    const uint32_t step = cfg.timeStampStep != 0 ? cfg.timeStampStep : 40;
+    const uint32_t perFile = live ? UINT32_MAX : std::max<uint32_t>(cfg.framesPerFile, 1);
+    const int64_t fileMs = int64_t{perFile} * step;
+    std::vector<uint32_t> sent(channels, 0);  // frames of each channel so far
+    auto stopping = [&] { return m_stop.load() || m_floodStop.load() || !c->open; };
+    while (!stopping()) {
+        for (unsigned ch = 0; ch < channels && !stopping(); ++ch) {
+            const uint32_t file = sent[ch] / perFile, index = sent[ch] % perFile;
+            // Forward, file k starts k files after the position; backward, it ends k files before it.
+            const int64_t startMs = live       ? positionMs
+                                    : backward ? positionMs - (int64_t{file} + 1) * fileMs
+                                               : positionMs + int64_t{file} * fileMs;
+            const uint32_t offset = static_cast<uint32_t>(((startMs % 1000) + 1000) % 1000);
+            const uint32_t stepInFile = backward && !live ? perFile - 1 - index : index;
+            const uint32_t stamp = offset + stepInFile * step;
+            const uint8_t channel = static_cast<uint8_t>(ch);
+            std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
+            if (!jpeg && index == 0) {
+                std::time_t seconds = static_cast<std::time_t>(startMs >= 0 ? startMs / 1000 : 0);
+                std::tm tm{};
+                gmtime_r(&seconds, &tm);
+                VeltroHStreamDate date;
+                date.year = static_cast<uint16_t>(tm.tm_year + 1900);
+                date.month = static_cast<uint8_t>(tm.tm_mon + 1);
+                date.day = static_cast<uint8_t>(tm.tm_mday);
+                date.hour = static_cast<uint8_t>(tm.tm_hour);
+                date.minute = static_cast<uint8_t>(tm.tm_min);
+                date.second = static_cast<uint8_t>(tm.tm_sec);
+                packets.emplace_back(0xAA020101u,
+                                     ssf::answerBody(channel, 0, ssf::headerData(date, cfg.zeroSizeHeaderBlock)));
+            }
+            const std::vector<uint8_t> bytes = !live && cfg.recordedFrame
+                                                   ? cfg.recordedFrame(channel, startMs - offset + stamp)
+                                                   : frameFor(channel, sent[ch], live);
+            if (jpeg) {
+                // channel, u8, s16, s16, s32, s32, s32, 11 reserved bytes, then the picture
+                std::vector<uint8_t> body(29, 0);
+                body[0] = channel;
+                body.insert(body.end(), bytes.begin(), bytes.end());
+                packets.emplace_back(0xAB020001u, std::move(body));
+            } else {
+                packets.emplace_back(0xAA020101u, ssf::answerBody(channel, 1, ssf::dataUnit(stamp, bytes)));
+            }
+            for (const auto& [id, body] : packets) {
+                {
+                    std::unique_lock<std::mutex> lock(c->answerMutex);
+                    while (c->answersWaiting > 0 && !stopping()) {
+                        c->answerSent.wait_for(lock, std::chrono::milliseconds(50));
+                    }
+                }
+                if (stopping() || !sendPacket(*c, id, vh::kSuccess, body)) {
+                    c->flooding = false;
+                    return;
+                }
+            }
+            sent[ch] += 1;
+            std::lock_guard<std::mutex> count(m_mutex);
+            m_framesSent[c->index] += 1;
+        }
+    }
+    c->flooding = false;
+}
+
+void VeltroHPeer::stopFlood() { m_floodStop = true; }
+
+bool VeltroHPeer::flooding(int connection) const {
+    auto c = find(connection);
+    return c && c->flooding;
 }
 
 bool VeltroHPeer::placeFile(Stream& st) const {

@@ -133,6 +133,13 @@ struct VeltroHStreaming {
     // Set, a recorded frame's bytes by its recording time instead (ms since
     // 1970 of the DVR's wall clock, read as UTC): pictures that show their time.
     std::function<std::vector<uint8_t>(uint8_t channel, int64_t recordingMs)> recordedFrame;
+    // A DVR that floods: once live pictures or a play are asked for on a
+    // connection, it sends frames on channels 0 .. floodChannels - 1 as fast as
+    // the client reads, answering every request but heeding no pause, close or
+    // open, until the connection closes or stopFlood(). Recorded frames go
+    // forward (or backward) from the first play's position, in files of
+    // framesPerFile frames, each file opened by its header packet. 0: no flood.
+    unsigned floodChannels = 0;
 };
 
 struct VeltroHPeerConfig {
@@ -247,6 +254,11 @@ public:
                                   std::chrono::milliseconds timeout) const;
     // Frames (data units and pictures) sent on a connection so far.
     uint64_t framesSent(int connection) const;
+    // Every flood ends after the packet it is writing; the DVR then sends
+    // nothing more on its own on those connections.
+    void stopFlood();
+    // Whether a flood runs on the connection.
+    bool flooding(int connection) const;
 
     // Waits until pred holds for the recorded requests, or the time-out passes.
     bool waitFor(const std::function<bool(const std::vector<VeltroHRequest>&)>& pred,
@@ -276,6 +288,8 @@ private:
 
     struct Stream;
     void streamLoop();
+    // A flooding connection's own thread: the client's reading alone paces it.
+    void floodLoop(const std::shared_ptr<Connection>& c, bool live, int64_t positionMs, bool backward);
     void openStream(Connection& c, uint8_t channel, bool live, uint32_t date, uint32_t time, bool backward);
     std::vector<uint8_t> frameFor(uint8_t channel, uint32_t index, bool live) const;
     std::chrono::milliseconds IntervalOf(const Stream& st) const;
@@ -307,6 +321,7 @@ private:
     std::map<uint32_t, VeltroHScript> m_scripts;
     bool m_muteKeepAlive = false;
     std::atomic<bool> m_silent{false};
+    std::atomic<bool> m_floodStop{false};
     std::vector<std::shared_ptr<Stream>> m_streams;
     std::map<int, uint64_t> m_framesSent;
     std::map<uint8_t, uint32_t> m_frameLimits;

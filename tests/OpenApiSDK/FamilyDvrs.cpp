@@ -12,6 +12,7 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
+#include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "TestSupport.h"
@@ -211,8 +212,11 @@ public:
     static void TearDown() {
         VrH::ClearCredentialKeyOverride();
         VrH::VeltroHTiming::Reset();
+        SmallBuffers(false);
     }
     static void ShortenLimits() { VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000}); }
+    // The recorded-frame buffering is the one buffer a flood fills.
+    static void SmallBuffers(bool small) { VrH::CSearchFrameBuffering::SetBoundForTest(small ? 4u << 20 : 0); }
 
     explicit VeltroHDvr(const DvrSetup& setup) {
         const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
@@ -223,6 +227,13 @@ public:
         config.dialect = peer::VeltroHDialect::Model6;
         config.channels = {{"Door", true}, {"Yard", false}, {"Hall", false}, {"Gate", false}};
         config.maxPiece = 13;
+        if (setup.flood) {
+            // The DVR has every channel it floods, so that a play may ask for them all.
+            config.streaming.floodChannels = setup.floodChannels;
+            for (size_t n = config.channels.size(); n < std::min(setup.floodChannels, 32u); ++n) {
+                config.channels.push_back({"Cam" + std::to_string(n + 1), false});
+            }
+        }
         // Live: green JPEG pictures on every open channel; recorded: blue H.264.
         config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
         config.streaming.frame = [jpeg, packets](uint8_t, uint32_t index, bool live) {

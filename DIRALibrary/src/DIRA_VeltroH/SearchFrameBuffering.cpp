@@ -1,10 +1,12 @@
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "basekit/ClockTick.h"
 #include "basekit/logging/Log.h"
 
 namespace VrH {
@@ -13,7 +15,25 @@ namespace {
 
 uint64_t WholeSeconds(const _DIRA_SYSTEMTIME& time) { return SystemTimeToSeconds(time); }
 
+std::atomic<uint64_t> g_boundForTest{0};
+
 }  // namespace
+
+void CSearchFrameBuffering::SetBoundForTest(uint64_t bytes) { g_boundForTest.store(bytes); }
+
+uint64_t CSearchFrameBuffering::Bound() {
+    const uint64_t forTest = g_boundForTest.load();
+    const uint64_t bound = forTest != 0 ? std::min(forTest, m_createdBound.load()) : m_createdBound.load();
+    if (m_held.bound() != bound) {
+        m_held.setBound(bound);
+        RoomChanged();
+    }
+    return bound;
+}
+
+uint64_t CSearchFrameBuffering::FrameBytes(int length) {
+    return MemoryPool::footprint(static_cast<uint32_t>(std::max(length, 0))) + sizeof(sSequentialSearchFrame);
+}
 
 CSearchFrameBuffering::CSearchFrameBuffering(MemoryPool* pool)
     : m_pPool(pool != nullptr ? pool : MemoryPool::instance()) {}
@@ -21,8 +41,8 @@ CSearchFrameBuffering::CSearchFrameBuffering(MemoryPool* pool)
 CSearchFrameBuffering::~CSearchFrameBuffering() { DropAllFrames(); }
 
 bool CSearchFrameBuffering::Create(unsigned size) {
-    (void)size;
     debugTrace("VeltroH Function : CSearchFrameBuffering::Create()");
+    m_createdBound.store(size != 0 ? size : kDefaultBoundBytes);
     LocalMutex lock(m_rotationLock);
     for (unsigned i = 0; i < kChannels; ++i) {
         m_rotation[i] = &m_buffers[i];
@@ -49,20 +69,32 @@ int CSearchFrameBuffering::Push(int type, unsigned channel, _DIRA_SYSTEMTIME tim
         debugTrace("%s - Invalid frame length[%d]!", "Push", length);
         return 0;
     }
-    auto* block = static_cast<uint8_t*>(m_pPool->allocate(static_cast<uint32_t>(length)));
-    if (length > 0) {
-        std::memcpy(block, data, static_cast<size_t>(length));
+    (void)Bound();
+    // Counted before the block is taken: what does not fit is never allocated.
+    const uint64_t bytes = FrameBytes(length);
+    if (!m_held.tryAdd(bytes)) {
+        m_bFull.store(true);
+        return kFull;
     }
-    sSearchFrameBuffer& buffer = m_buffers[channel];
-    LocalMutex lock(buffer.lock);
+    m_bFull.store(false);
+    uint8_t* block = nullptr;
     try {
+        block = static_cast<uint8_t*>(m_pPool->allocate(static_cast<uint32_t>(length)));
+        if (length > 0) {
+            std::memcpy(block, data, static_cast<size_t>(length));
+        }
+        sSearchFrameBuffer& buffer = m_buffers[channel];
+        LocalMutex lock(buffer.lock);
         buffer.frames.push_back(sSequentialSearchFrame{type, channel, time, block, length});
         buffer.lastReleased = false;
-    } catch (const std::bad_alloc&) {
-        m_pPool->release(block);
+        return static_cast<int>(buffer.frames.size());
+    } catch (...) {
+        if (block != nullptr) {
+            m_pPool->release(block);
+        }
+        m_held.remove(bytes);
         throw;
     }
-    return static_cast<int>(buffer.frames.size());
 }
 
 bool CSearchFrameBuffering::Pop(sSequentialSearchFrame& out) {
@@ -98,9 +130,9 @@ bool CSearchFrameBuffering::Pop(sSequentialSearchFrame& out) {
     }
     {
         LocalMutex lock(chosen->lock);
-        // The last frame of a channel waits for its successor; the list may
-        // also have been emptied since the scan.
-        if (chosen->frames.empty() || (chosen->frames.size() < 2 && !chosen->lastReleased)) {
+        // The last frame of a channel waits for its successor, unless the
+        // buffering is full; the list may also have been emptied since the scan.
+        if (chosen->frames.empty() || (chosen->frames.size() < 2 && !chosen->lastReleased && !m_bFull.load())) {
             return false;
         }
         out = chosen->frames.front();
@@ -113,6 +145,40 @@ bool CSearchFrameBuffering::Pop(sSequentialSearchFrame& out) {
         m_nRotationHead = (m_nRotationHead + chosenVisit + 1) % m_nRotationSize;
     }
     return true;
+}
+
+void CSearchFrameBuffering::Release(sSequentialSearchFrame& frame) {
+    if (frame.data == nullptr) {
+        return;
+    }
+    m_pPool->release(frame.data);
+    m_held.remove(FrameBytes(frame.length));
+    frame.data = nullptr;
+    frame.length = 0;
+    RoomChanged();
+}
+
+bool CSearchFrameBuffering::WaitForRoom(int length, uint32_t ms, const std::function<bool()>& stop) {
+    const uint64_t bytes = FrameBytes(length);
+    const uint32_t start = ClockTick::current();
+    LocalMutex lock(m_roomMutex);
+    for (;;) {
+        if (m_held.fits(bytes)) {
+            return true;
+        }
+        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
+        if (elapsed >= ms || stop()) {
+            return false;
+        }
+        m_roomChanged.wait(static_cast<int>(std::min<uint32_t>(ms - elapsed, 0x7fffffff)));
+    }
+}
+
+void CSearchFrameBuffering::WakeWaiter() { RoomChanged(); }
+
+void CSearchFrameBuffering::RoomChanged() {
+    LocalMutex lock(m_roomMutex);
+    m_roomChanged.broadcast();
 }
 
 void CSearchFrameBuffering::ReleaseLast(unsigned channel) {
@@ -162,10 +228,13 @@ void CSearchFrameBuffering::DropAllFrames() {
         LocalMutex lock(buffer.lock);
         for (const sSequentialSearchFrame& frame : buffer.frames) {
             m_pPool->release(frame.data);
+            m_held.remove(FrameBytes(frame.length));
         }
         buffer.frames.clear();
         buffer.lastReleased = false;
     }
+    m_bFull.store(false);
+    RoomChanged();
 }
 
 }  // namespace VrH

@@ -5,23 +5,31 @@
 // in forward play, latest first in backward play. Only each channel's oldest
 // pushed frame takes part, so frames of one channel keep their push order,
 // and a channel's last frame stays until a later one of that channel arrives,
-// unless the channel's stream has said that none comes soon (ReleaseLast).
+// unless the channel's stream has said that none comes soon (ReleaseLast) or
+// the buffering is full.
 //
-// Frame bytes are copied into MemoryPool blocks. A frame handed out by Pop
-// belongs to the caller, which returns its block with MemoryPool::release
-// once it has delivered the frame.
+// Frame bytes are copied into MemoryPool blocks. The memory the frames hold
+// (each block in whole pages, and its record) is counted against a bound: a
+// DVR that ignores the pause requests must not grow the client. A frame that
+// would take the buffering past it is refused; the reader then waits for room
+// (WaitForRoom) or drops it. A frame handed out by Pop stays counted until the
+// caller, having delivered it, gives it back with Release.
 //
-// Threads: Push and Count on the search session thread, Pop and Count on the
-// player's delivery thread; Clear on the command thread or the session
-// thread; Create and Destroy on the command thread. Each channel's list has its own lock and the scan order another;
-// no call holds two of them at once.
+// Threads: Push, Count and WaitForRoom on the search session thread, Pop,
+// Release and Count on the player's delivery thread; Clear on the command
+// thread or the session thread; Create and Destroy on the command thread;
+// WakeWaiter on any. Each channel's list has its own lock, the scan order
+// another, and the wait for room a third; no call holds two of them at once.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/util/HeldBytes.h"
 
 class MemoryPool;
 
@@ -30,6 +38,11 @@ namespace VrH {
 class CSearchFrameBuffering {
 public:
     static constexpr unsigned kChannels = 32;
+    // The bound until Create sets one: the memory the testers asked the
+    // buffering to keep within when a DVR floods it.
+    static constexpr uint64_t kDefaultBoundBytes = 100u * 1024 * 1024;
+    // Push's answer when the frame would take the buffering past its bound.
+    static constexpr int kFull = -1;
 
     // One recorded frame, handed out by value.
     struct sSequentialSearchFrame {
@@ -48,21 +61,44 @@ public:
     CSearchFrameBuffering(const CSearchFrameBuffering&) = delete;
     CSearchFrameBuffering& operator=(const CSearchFrameBuffering&) = delete;
 
-    // Sets up the scan order over the 32 channels. The size is not used.
+    // Sets up the scan order over the 32 channels; size is the bound in bytes
+    // of memory the buffered frames may hold (0: kDefaultBoundBytes), unless a
+    // test has set a lower one.
     bool Create(unsigned size);
     // Drops every frame and the scan order (Pop then finds nothing until the
     // next Create); the direction is kept.
     void Destroy();
 
+    // The memory a buffered frame of length bytes holds: its pool block in
+    // whole pages and its record.
+    static uint64_t FrameBytes(int length);
+
     // Copies the frame into a pool block and appends it to the channel's
     // list; returns the channel's frame count. A channel above 31, a negative
     // length or missing bytes are refused: nothing is buffered and 0 returned.
-    // A pool that cannot give a block throws (SystemException).
+    // A frame whose memory would take the buffering past its bound is not
+    // buffered either: kFull, and the buffering counts as full until a frame
+    // fits again or it is emptied. A pool that cannot give a block throws
+    // (SystemException).
     int Push(int type, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, int length);
     // Hands out the head frame with the earliest (forward) or latest
     // (backward) whole second among the channels' heads. False when no
-    // channel has a frame, or when the chosen channel holds only that one.
+    // channel has a frame, or when the chosen channel holds only that one
+    // (unless the buffering is full: a successor that cannot come in then
+    // must not hold every channel back). The frame stays counted until Release.
     bool Pop(sSequentialSearchFrame& out);
+    // Gives back a frame Pop handed out: its block to the pool, its memory to
+    // the bound. The frame is empty afterwards.
+    void Release(sSequentialSearchFrame& frame);
+    // Waits until a frame of length bytes would fit, ms milliseconds have
+    // passed, or stop() holds (looked at again on every WakeWaiter), whichever
+    // comes first. True when the frame fits.
+    bool WaitForRoom(int length, uint32_t ms, const std::function<bool()>& stop);
+    // Makes WaitForRoom look at its stop() again.
+    void WakeWaiter();
+    // The reader has a frame that does not fit: as after a Push that found no
+    // room, a channel's last frame no longer waits for its successor.
+    void MarkFull() { m_bFull.store(true); }
     // The channel's next frame comes late or never (its recording file has
     // ended): its last frame no longer waits for it and does not hold the
     // other channels back. The channel's next Push ends this.
@@ -81,6 +117,16 @@ public:
     void Empty();
 
     bool IsForward() const { return m_bForward.load(std::memory_order_acquire); }
+    // The memory the frames hold now and at most, against the bound; the
+    // owner marks its drops on it (startDropping, stopDropping).
+    HeldBytes& Held() { return m_held; }
+    const HeldBytes& Held() const { return m_held; }
+
+    // The bound in force: Create's, or a test's lower one.
+    uint64_t Bound();
+    // A test's lower bound for every buffering from its next Push on; 0 puts
+    // back the bound each was created with.
+    static void SetBoundForTest(uint64_t bytes);
 
 private:
     struct sSearchFrameBuffer {
@@ -90,9 +136,17 @@ private:
     };
 
     void DropAllFrames();
+    // Every bound change and freed byte wakes WaitForRoom.
+    void RoomChanged();
 
     MemoryPool* m_pPool;
     std::atomic<bool> m_bForward{true};
+    std::atomic<uint64_t> m_createdBound{kDefaultBoundBytes};
+    HeldBytes m_held{kDefaultBoundBytes};
+    // A push found no room since the buffering last had some.
+    std::atomic<bool> m_bFull{false};
+    Mutex m_roomMutex;
+    Condition m_roomChanged{&m_roomMutex};
     sSearchFrameBuffer m_buffers[kChannels];
     // Scan order of Pop: a ring over the channels' buffers, starting at
     // m_nRotationHead; empty until Create and after Destroy.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "basekit/ClockTick.h"
@@ -325,16 +326,39 @@ bool CVeltroHConnection::ReadBody(const VrH::PckHeader& header) {
     if (header.dwLength == 0) {
         return true;
     }
-    if (m_recvBuffer.size() < header.dwLength) {
-        m_recvBuffer.resize(header.dwLength);
+    EndBody();
+    uint8_t* into = m_recvBuffer.data();
+    if (header.dwLength > m_recvBuffer.size()) {
+        // At most one such body at a time, and kMaxBody bounds it.
+        if (!m_bigBodyHeld.tryAdd(header.dwLength)) {
+            debugTrace("[VeltroH::recvPacket] ERR - no room for a body of %u bytes", header.dwLength);
+            return false;
+        }
+        try {
+            m_bigBody.resize(header.dwLength);
+        } catch (const std::bad_alloc&) {
+            m_bigBodyHeld.remove(header.dwLength);
+            debugTrace("[VeltroH::recvPacket] ERR - no memory for a body of %u bytes", header.dwLength);
+            return false;
+        }
+        into = m_bigBody.data();
     }
     const int length = static_cast<int>(header.dwLength);
-    const int n = ReadSize(m_recvBuffer.data(), length);
+    const int n = ReadSize(into, length);
     if (n != length) {
         debugTrace("[VeltroH::recvPacket] ERR - Packet body recving failure!![read:%d, err:%d]", n, errno);
+        EndBody();
         return false;
     }
     return true;
+}
+
+void CVeltroHConnection::EndBody() {
+    if (m_bigBody.empty()) {
+        return;
+    }
+    std::vector<uint8_t>().swap(m_bigBody);
+    m_bigBodyHeld.remove(m_bigBodyHeld.held());
 }
 
 bool CVeltroHConnection::DrainBody(uint32_t length) {

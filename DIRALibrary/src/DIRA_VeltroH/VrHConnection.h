@@ -23,6 +23,7 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
+#include "basekit/util/HeldBytes.h"
 #include "networkkit/socket/SocketChannel.h"
 
 namespace VrH {
@@ -87,8 +88,10 @@ public:
     CVeltroHConnection& operator=(const CVeltroHConnection&) = delete;
 
     static constexpr size_t kRecvBufferSize = 2 * 1024 * 1024;
-    // The largest answer body accepted (and request written); the receive
-    // buffer grows up to it.
+    // The largest answer body accepted (and request written): far above any
+    // picture a DVR sends, far below what a DVR could make the client take.
+    // A body above the receive buffer's size is read into memory of its own,
+    // counted and given back once its answer is handled.
     static constexpr uint32_t kMaxBody = 16 * 1024 * 1024;
 
     int Mode() const { return m_nMode; }
@@ -131,12 +134,17 @@ public:
     int ReadSize(void* buffer, int size);
     // Reads one answer's 12-byte header. False (traced) on a short read.
     bool ReadHeader(VrH::PckHeader& header);
-    // Reads the answer's body into the receive buffer. False (traced) on a
-    // short read or a body above kMaxBody.
+    // Reads the answer's body into the receive buffer, or a longer one into
+    // memory of its own. False (traced) on a short read or a body above kMaxBody.
     bool ReadBody(const VrH::PckHeader& header);
     // Reads and drops a body of any length.
     bool DrainBody(uint32_t length);
-    const uint8_t* Body() const { return m_recvBuffer.data(); }
+    // The body ReadBody read, valid until EndBody.
+    const uint8_t* Body() const { return m_bigBody.empty() ? m_recvBuffer.data() : m_bigBody.data(); }
+    // The answer has been handled: the memory of a long body goes back.
+    void EndBody();
+    // The memory long bodies hold now and at most.
+    const HeldBytes& BodyHeldForTest() const { return m_bigBodyHeld; }
 
     // ---- state ----
     std::atomic<int> state{0};  // 0 idle, 1 connecting and logging in, 2 connected
@@ -186,7 +194,9 @@ private:
     Mutex m_channelMutex ACQUIRED_AFTER(m_sendMutex);
     SocketChannel m_channel;
     std::atomic<bool> m_bClosing{false};
-    std::vector<uint8_t> m_recvBuffer;
+    std::vector<uint8_t> m_recvBuffer;  // session thread only, as the two below
+    std::vector<uint8_t> m_bigBody;     // the body above kRecvBufferSize being handled
+    HeldBytes m_bigBodyHeld{kMaxBody};
     // The read deadline: session thread only.
     bool m_bReadDeadline = false;
     uint32_t m_dwDeadlineStart = 0;

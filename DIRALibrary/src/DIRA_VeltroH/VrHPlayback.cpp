@@ -20,6 +20,47 @@ void sSearchFrameLoadBalanceMetaInfo::Clear() {
     std::fill(std::begin(qwBufferedCount), std::end(qwBufferedCount), 0u);
 }
 
+CFrameAdmission::eDecision CFrameAdmission::Decide(unsigned channel, bool keyFrame, uint64_t bytes, uint64_t held,
+                                                   uint64_t bound, uint32_t nowMs, uint32_t holdMs, uint32_t* waitMs) {
+    if (channel >= kPlaybackChannels) return eDecision::Drop;
+    if (held <= bound / 2) {
+        // Room again: a later fullness is a new spell, with its own hold.
+        m_holding = false;
+        m_dropping = false;
+    }
+    if (m_waitKey[channel] && !keyFrame) return eDecision::Drop;
+    const bool fits = bytes <= bound && held <= bound - bytes;
+    if (!m_dropping && fits) {
+        m_waitKey[channel] = false;
+        return eDecision::Buffer;
+    }
+    if (!m_dropping && bytes <= bound) {
+        if (!m_holding) {
+            m_holding = true;
+            m_holdStart = nowMs;
+        }
+        // Unsigned: a tick from before m_holdStart cannot happen on one thread.
+        const uint32_t elapsed = nowMs - m_holdStart;
+        if (elapsed < holdMs) {
+            if (waitMs != nullptr) *waitMs = holdMs - elapsed;
+            return eDecision::Wait;
+        }
+        m_dropping = true;
+    }
+    m_waitKey[channel] = true;
+    return eDecision::Drop;
+}
+
+void CFrameAdmission::Dropped(unsigned channel) {
+    if (channel < kPlaybackChannels) m_waitKey[channel] = true;
+}
+
+void CFrameAdmission::Reset() {
+    std::fill(std::begin(m_waitKey), std::end(m_waitKey), false);
+    m_holding = false;
+    m_dropping = false;
+}
+
 CPlaybackControl::CPlaybackControl() { m_loadBalanceMetaInfo.Clear(); }
 
 void CPlaybackControl::Start(int mode, double speed, uint32_t channelMask) {

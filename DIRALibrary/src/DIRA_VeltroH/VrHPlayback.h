@@ -40,6 +40,43 @@ struct sSearchDelayMetaInfo {
     bool CheckFrame(unsigned long channel);
 };
 
+// What the search reader does with a recorded frame while the buffering is
+// full. Reader thread only, no lock of its own.
+//
+// A DVR that ignores the pause requests fills the buffering. The reader then
+// stops reading, so that TCP holds the DVR back, but for at most holdMs in one
+// spell of fullness: the keep-alive answers and whatever else the DVR sends
+// behind its frames must still come in time. Past that it reads on and drops
+// whole frames, each channel's up to its next key frame, until the buffering
+// is down to half its bound; a frame that could never fit is dropped at once.
+class CFrameAdmission {
+public:
+    enum class eDecision {
+        Buffer,  // push it
+        Wait,    // wait up to *waitMs for room, then decide again
+        Drop,    // drop it; the channel waits for a key frame
+    };
+
+    // bytes: the memory the frame would take; held and bound: the buffering's
+    // now; nowMs: a millisecond tick.
+    eDecision Decide(unsigned channel, bool keyFrame, uint64_t bytes, uint64_t held, uint64_t bound, uint32_t nowMs,
+                     uint32_t holdMs, uint32_t* waitMs);
+    // A frame the reader waited for was dropped after all (the session is ending).
+    void Dropped(unsigned channel);
+    // Whether the channel drops frames until its next key frame.
+    bool WaitsForKey(unsigned channel) const { return channel < kPlaybackChannels && m_waitKey[channel]; }
+    // Whether the reader drops frames until the buffering is down to half its bound.
+    bool Dropping() const { return m_dropping; }
+    // A new search session: nothing held back, nothing dropped.
+    void Reset();
+
+private:
+    bool m_waitKey[kPlaybackChannels] = {};
+    bool m_holding = false;  // the buffering has been full since m_holdStart
+    uint32_t m_holdStart = 0;
+    bool m_dropping = false;
+};
+
 // Per-channel VOD pause state of the flow control.
 struct sSearchFrameLoadBalanceMetaInfo {
     bool bPaused[kPlaybackChannels] = {};

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -37,7 +37,11 @@ void CVeltroHPlayer::ReportPause(int reason) {
 
 CVeltroHPlayer::~CVeltroHPlayer() { StopDelivery(); }
 
-void CVeltroHPlayer::WakePacing() { m_pacer.Pause(); }
+void CVeltroHPlayer::WakePacing() {
+    m_pacer.Pause();
+    // A reader waiting for room looks at whether its session is ending.
+    m_searchFrameBuffering.WakeWaiter();
+}
 
 bool CVeltroHPlayer::CreateBuffering() {
     if (!m_searchFrameBuffering.Create(kSearchBufferingBytes)) return false;
@@ -202,6 +206,10 @@ bool CVeltroHPlayer::IsSuperseded(unsigned channel) const {
 }
 
 void CVeltroHPlayer::OnSearchSessionStarted() {
+    {
+        LocalMutex play(m_playMutex);
+        m_admission.Reset();
+    }
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         m_closeAwaited[n] = 0;
         m_replayCloseAwaited[n] = 0;
@@ -313,25 +321,65 @@ void CVeltroHPlayer::StopSearch() {
 
 void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned channel) {
     if (channel >= kMaxChannels) return;
-    {
-        LocalMutex play(m_playMutex);
-        // A channel the play has left streams on until the DVR has read its
-        // close; what it still sends is neither paced nor shown.
-        if ((m_dwPlayChannels.load() & (1u << channel)) == 0) {
-            return;
-        }
-        // Nor is what a replaced stream of a play asked for again still sends.
-        if (IsSuperseded(channel)) {
-            return;
-        }
-        // Above 16X only every n-th frame is used; the delivery thread paces it.
-        if (m_playback.CheckFrame(channel)) {
-            try {
-                (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data,
-                                                  static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff)));
-            } catch (Exception& e) {
-                debugTrace("%s - %s", "OnPacket", e.message());
+    const int length = static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff));
+    const uint64_t bytes = CSearchFrameBuffering::FrameBytes(length);
+    const bool key = VrH::SSFIsKeyFrame(frame.codec, frame.data, frame.length);
+    const uint32_t holdMs = VeltroHTiming::Current().keepAliveTimeoutMs / kHoldShareOfKeepAliveTimeout;
+    bool counted = false;
+    for (;;) {
+        uint32_t waitMs = 0;
+        {
+            LocalMutex play(m_playMutex);
+            // A channel the play has left streams on until the DVR has read its
+            // close; what it still sends is neither paced nor shown.
+            if ((m_dwPlayChannels.load() & (1u << channel)) == 0) {
+                return;
             }
+            // Nor is what a replaced stream of a play asked for again still sends.
+            if (IsSuperseded(channel)) {
+                return;
+            }
+            // Above 16X only every n-th frame is used; the delivery thread paces it.
+            if (!counted) {
+                counted = true;
+                if (!m_playback.CheckFrame(channel)) break;
+            }
+            HeldBytes& held = m_searchFrameBuffering.Held();
+            const auto decision = m_admission.Decide(channel, key, bytes, held.held(), m_searchFrameBuffering.Bound(),
+                                                     ClockTick::current(), holdMs, &waitMs);
+            if (decision == CFrameAdmission::eDecision::Buffer) {
+                int pushed = 0;
+                try {
+                    pushed = m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data, length);
+                } catch (Exception& e) {
+                    debugTrace("%s - %s", "OnPacket", e.message());
+                }
+                if (pushed == CSearchFrameBuffering::kFull) {
+                    m_admission.Dropped(channel);
+                    FrameDropped(channel);
+                } else {
+                    held.stopDropping();
+                }
+                break;
+            }
+            // While the buffering is full the delivery must not wait for a
+            // successor that cannot come in.
+            if (decision == CFrameAdmission::eDecision::Wait || m_admission.Dropping()) {
+                m_searchFrameBuffering.MarkFull();
+            }
+            if (decision == CFrameAdmission::eDecision::Drop) {
+                FrameDropped(channel);
+                break;
+            }
+        }
+        // The delivery takes frames under the play mutex: the wait is without it.
+        WakeDelivery();
+        if (!m_searchFrameBuffering.WaitForRoom(length, waitMs, [this] { return ReaderStopping(); }) &&
+            ReaderStopping()) {
+            LocalMutex play(m_playMutex);
+            m_admission.Dropped(channel);
+            FrameDropped(channel);
+            break;
         }
     }
     WakeDelivery();
@@ -346,6 +394,22 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
         (void)m_session.Send(&request);
     }
     BalanceVODLoad();
+}
+
+void CVeltroHPlayer::FrameDropped(unsigned channel) {
+    m_searchFrameBuffering.ReleaseLast(channel);
+    HeldBytes& held = m_searchFrameBuffering.Held();
+    if (held.startDropping()) {
+        debugTrace(
+            "VeltroH - the DVR outruns the playback: recorded frames are dropped up to each channel's next "
+            "key frame [held:%llu, bound:%llu]",
+            static_cast<unsigned long long>(held.held()), static_cast<unsigned long long>(held.bound()));
+    }
+}
+
+bool CVeltroHPlayer::ReaderStopping() {
+    CVeltroHConnection& connection = m_session.Connection();
+    return connection.stopRequest.load() || connection.Closing();
 }
 
 void CVeltroHPlayer::DeliverBufferedFrames() {
@@ -381,9 +445,7 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
                 endDelivery = true;
             }
         }
-        if (f.data != nullptr) {
-            MemoryPool::instance()->release(f.data);
-        }
+        m_searchFrameBuffering.Release(f);
         // The channel's count fell: it may be resumed.
         BalanceVODLoad();
         if (endDelivery) {

@@ -15,10 +15,17 @@
 // ahead hold back every other one queued behind it on the connection; reading
 // on lets the flow control pause the channel that is ahead instead.
 //
+// The buffering holds at most a bound of memory (kSearchBufferingBytes). A
+// DVR that ignores the pause requests fills it: the reader then stops reading
+// for a while, so that TCP holds the DVR back, and past that drops whole
+// frames up to each channel's next key frame (CFrameAdmission), as what
+// else the DVR sends on the connection must still be read in time.
+//
 // Locks: m_playMutex makes a play start (its channels, the closes it awaits,
 // the emptied buffering and the pacer's new play) one step for the reader,
 // which checks and buffers each frame under it, and for the delivery thread,
-// which takes each frame under it; nothing is sent under it.
+// which takes each frame under it; nothing is sent under it, and the reader
+// waits for room in the buffering without it.
 // m_searchTimeMutex guards the play position and jump time and is not
 // held while anything else is called; m_balanceMutex keeps the pause and
 // resume requests of both threads in the order they were decided; the pacer
@@ -43,8 +50,14 @@ namespace VrH {
 
 class CVeltroHPlayer {
 public:
-    // Memory of the recorded-frame buffering.
+    // Memory the recorded-frame buffering may hold: the bound asked for
+    // against a flooding DVR, far above the few frames a channel buffers
+    // while the DVR heeds the pause requests.
     static constexpr uint32_t kSearchBufferingBytes = 104857600;
+    // The reader holds back a DVR that fills the buffering for at most this
+    // share of the keep-alive time-out at a time (5 of 30 s): the keep-alive
+    // answers queued behind its frames must still come in time.
+    static constexpr uint32_t kHoldShareOfKeepAliveTimeout = 6;
     static constexpr unsigned kMaxChannels = CVeltroHSite::kMaxChannels;
 
     // listener and listenerId are the back-end's registration, read at each report.
@@ -92,6 +105,8 @@ public:
     bool VODAccept() const { return m_bVODAccept.load(); }
     _DIRA_SYSTEMTIME SearchTime();
     unsigned BufferedFrames(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
+    // The memory the buffered frames hold, at most, and whether frames are being dropped.
+    const HeldBytes& BufferingHeldForTest() const { return m_searchFrameBuffering.Held(); }
     VrH::sSearchFrameLoadBalanceMetaInfo LoadBalanceMetaInfo() const { return m_playback.LoadBalanceMetaInfo(); }
 
 private:
@@ -124,6 +139,11 @@ private:
     // The channel's stream ended a file (or the recording): its last frame
     // does not wait for the next one.
     void ReleaseLastFrame(uint8_t channel);
+    // A frame of the channel was not buffered: the channel's last frame does
+    // not wait for it, and the first drop of a spell is traced.
+    void FrameDropped(unsigned channel) REQUIRES(m_playMutex);
+    // The search session is ending: a wait for room gives up.
+    bool ReaderStopping();
     // Whether what the DVR sends on the channel belongs to a stream the
     // player has closed: the close is not answered yet.
     bool IsSuperseded(unsigned channel) const;
@@ -146,6 +166,7 @@ private:
     // Frame times carry milliseconds: nothing to spread.
     CPlaybackPacer m_pacer;
     Mutex m_playMutex;
+    VrH::CFrameAdmission m_admission GUARDED_BY(m_playMutex);
     Mutex m_balanceMutex;
 
     Mutex m_deliveryMutex;

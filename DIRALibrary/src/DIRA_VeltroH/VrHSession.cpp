@@ -532,6 +532,11 @@ bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
         if (!connection.ReadBody(header)) {
             return false;
         }
+        // The memory of a long body goes back however its handling ends.
+        struct BodyEnd {
+            CVeltroHConnection& connection;
+            ~BodyEnd() { connection.EndBody(); }
+        } bodyEnd{connection};
         VrH::CPacketDeserializer reader(connection.Body(), header.dwLength);
         try {
             if (header.dwResult == VrH::Result::VG_ERR_SUCCESS) {

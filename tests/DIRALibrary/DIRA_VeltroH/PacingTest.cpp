@@ -1,7 +1,7 @@
 // The play request, frame thinning and flow control as plain logic: above
 // 16X only every n-th frame of a channel is used (the pacer paces those),
-// the mode stays over a stop, and the pause and resume crossings of the flow
-// control.
+// the mode stays over a stop, the pause and resume crossings of the flow
+// control, and what the reader does with a frame when the buffering is full.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +76,54 @@ TEST(VeltroHFlowControl, PausedAboveEightResumedAtFourOnlyOnTheCrossings) {
     }
     control.Start(1, 0, 0x3);
     EXPECT_FALSE(control.LoadBalanceMetaInfo().bPaused[0]) << "a play start begins unpaused";
+}
+
+// A DVR that ignores the pause requests fills the buffering. The reader holds
+// it back for a while (TCP stops it), then reads on and drops whole frames up
+// to each channel's next key frame until half the bound is free again.
+TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
+    using D = VrH::CFrameAdmission::eDecision;
+    constexpr uint64_t kBound = 1000;
+    constexpr uint32_t kHold = 50;
+    struct Step {
+        const char* what;
+        unsigned channel;
+        bool key;
+        uint64_t bytes, held;
+        uint32_t now;
+        D expected;
+        uint32_t waitMs;  // for Wait
+    };
+    const Step steps[] = {
+        {"room", 0, false, 100, 0, 0, D::Buffer, 0},
+        {"full: the reader waits", 0, false, 100, 950, 10, D::Wait, 50},
+        {"still full: the rest of the hold", 0, false, 100, 950, 40, D::Wait, 20},
+        {"room came", 1, false, 100, 850, 45, D::Buffer, 0},
+        {"full again in the same spell", 0, false, 100, 950, 59, D::Wait, 1},
+        {"the hold is over", 0, false, 100, 950, 60, D::Drop, 0},
+        {"room, but not half the bound", 1, true, 100, 800, 61, D::Drop, 0},
+        {"half free: channel 0 still waits for a key frame", 0, false, 100, 500, 62, D::Drop, 0},
+        {"channel 0's key frame", 0, true, 100, 500, 63, D::Buffer, 0},
+        {"channel 1 dropped a key frame: it waits for the next", 1, false, 100, 600, 64, D::Drop, 0},
+        {"a new spell of fullness holds back again", 0, false, 100, 950, 100, D::Wait, 50},
+        {"a frame that never fits is dropped at once", 2, true, 2000, 0, 101, D::Drop, 0},
+        {"a channel above 31", 32, true, 100, 0, 102, D::Drop, 0},
+    };
+    VrH::CFrameAdmission admission;
+    for (const Step& s : steps) {
+        uint32_t waitMs = 0;
+        EXPECT_EQ(admission.Decide(s.channel, s.key, s.bytes, s.held, kBound, s.now, kHold, &waitMs), s.expected)
+            << s.what;
+        if (s.expected == D::Wait) {
+            EXPECT_EQ(waitMs, s.waitMs) << s.what;
+        }
+    }
+    EXPECT_TRUE(admission.WaitsForKey(2));
+    admission.Dropped(3);
+    EXPECT_TRUE(admission.WaitsForKey(3)) << "a frame dropped after a wait";
+    admission.Reset();
+    for (unsigned c = 0; c < 4; ++c) EXPECT_FALSE(admission.WaitsForKey(c));
+    EXPECT_EQ(admission.Decide(0, false, 100, 950, kBound, 200, kHold, nullptr), D::Wait) << "a new session holds back";
 }
 
 TEST(VeltroHFlowControl, IFramePlayIsAskedOncePerPlayAndFile) {

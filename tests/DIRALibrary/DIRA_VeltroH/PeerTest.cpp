@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "WireTestUtil.h"
 #include "simulators/veltroh/VeltroHPeer.h"
+#include "tests/support/Eventually.h"
 
 using namespace VrH;
 using namespace std::chrono_literals;
@@ -73,6 +75,13 @@ public:
         r.body.resize(r.header.dwLength);
         if (r.header.dwLength != 0 && !readExact(r.body.data(), r.body.size(), wait)) return std::nullopt;
         return r;
+    }
+    // Reads and drops whatever arrives within the wait; false when nothing came.
+    bool discard(std::chrono::milliseconds wait) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+        uint8_t bytes[65536];
+        return ::recv(m_fd, bytes, sizeof bytes, 0) > 0;
     }
     // True when the peer closed the connection (within the wait).
     bool closedByPeer() {
@@ -917,4 +926,56 @@ TEST_F(VeltroHPeerTest, RecordedStreamPausesAndResumesPerChannel) {
     EXPECT_EQ(dvr->pausedChannels(1), (std::vector<uint8_t>{0}));
     ASSERT_TRUE(ReceiveUntil(
         search, [](const Reply& r) { return IsSSF(r, 1) && r.body[0] == 2; }, seen));
+}
+
+// A flooding DVR: a play of one channel sets off frames on every flooded
+// channel, each file opened by its header and the recording going on from
+// the play's position; pause and close requests are answered and change nothing.
+TEST_F(VeltroHPeerTest, AFloodHeedsNoPauseOrCloseAndStreamsEveryFloodedChannel) {
+    config.streaming.floodChannels = 3;
+    config.streaming.framesPerFile = 4;
+    config.streaming.timeStampStep = 40;
+    config.maxPiece = 7;
+    auto search = PlayRecorded(9, 5, 3, ReqOpenVODChannel::kForward);
+    ReqPauseVODChannel pause;
+    pause.byChannel = ReqPauseVODChannel::kEveryChannel;
+    pause.bResume = false;
+    ASSERT_TRUE(search->send(pause));
+    ReqCloseSite close(0);
+    ASSERT_TRUE(search->send(close));
+
+    bool paused = false, closed = false;
+    std::map<uint8_t, std::vector<int64_t>> times;  // per channel, ms after 09:05:03 of each frame
+    std::map<uint8_t, int64_t> fileStart;
+    auto enough = [&] {
+        return paused && closed && times.size() == 3 &&
+               std::all_of(times.begin(), times.end(), [](const auto& t) { return t.second.size() >= 12; });
+    };
+    for (int i = 0; i < 5000 && !enough(); ++i) {
+        auto r = search->receive();
+        ASSERT_TRUE(r);
+        if (r->header.dwID == PacketID::AnsPauseVODChannel) paused = true;
+        if (r->header.dwID == PacketID::AnsCloseVODChannel) closed = true;
+        if (IsSSF(*r, 0)) {
+            const auto d = ReadStreamDate(*r);
+            ASSERT_EQ((std::vector<unsigned>{d[0], d[1], d[2], d[3], d[4]}), (std::vector<unsigned>{2015, 3, 7, 9, 5}));
+            fileStart[r->body[0]] = (static_cast<int64_t>(d[5]) - 3) * 1000;
+        } else if (IsSSF(*r, 1)) {
+            const Unit unit = ReadUnit(*r);
+            ASSERT_TRUE(fileStart.count(unit.channel)) << "a file starts with its header";
+            times[unit.channel].push_back(fileStart[unit.channel] + unit.stamp);
+        }
+    }
+    ASSERT_TRUE(enough());
+    for (const auto& [channel, t] : times) {
+        ASSERT_LT(channel, 3u);
+        for (size_t n = 0; n < t.size(); ++n) EXPECT_EQ(t[n], static_cast<int64_t>(n) * 40) << int{channel};
+    }
+    EXPECT_TRUE(dvr->flooding(1));
+    dvr->stopFlood();
+    // The flood ends with the packet it is writing, once the client reads it.
+    EXPECT_TRUE(test_support::Eventually([&] {
+        (void)search->discard(10ms);
+        return !dvr->flooding(1);
+    }));
 }

@@ -2,6 +2,9 @@
 // through the DIRA functions against the simulated VeltroH DVR: frame times,
 // time order forward and backward, flow control, file changes, pause and stop.
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "BackEndFixture.h"
@@ -265,28 +268,66 @@ TEST_F(VeltroHPlaybackTest, TheEndOfTheRecordingStopsThePlayOnce) {
 
 // ---- flow control ------------------------------------------------------------------------
 
+// Holds the delivery thread in the listener from the first recorded frame it
+// shows until opened (or a bounded time has passed): while it stands, no
+// buffered frame is taken, so the buffered counts only grow.
+class DeliveryGate {
+public:
+    void Stand(const Report& r) {
+        if (r.kind != ReportKind::PlaybackVideoFrame) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, 30s, [this] { return m_open; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
 TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAtFour) {
     config.streaming.timeStampStep = 40;
     config.streaming.framesPerFile = 400;
-    // Paced, so that both channels have started before channel 0's file is through.
+    // Paced, so that few of channel 0's frames are on their way when it is
+    // paused, and few have to be shown before it is resumed.
     config.streaming.recordedFrameInterval = 3ms;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
-    // Channel 2 stalls after its first frame: channel 0's frames cannot be
-    // handed out past it and pile up.
-    dvr->limitFrames(2, 1u);
+    auto gate = std::make_shared<DeliveryGate>();
+    listener.setHook([gate](const Report& r) { gate->Stand(r); });
+    struct OpenAtEnd {
+        DeliveryGate& gate;
+        ~OpenAtEnd() { gate.Open(); }
+    } openAtEnd{*gate};
+    // Channel 2 sends two frames: the first is shown and the delivery stands
+    // there; the other stays, the last of its channel, and waits for the next.
+    // Channel 0 sends nothing but its header until then.
+    dvr->limitFrames(2, 2u);
+    dvr->limitFrames(0, 0u);
     Jump(0x5, At(10, 20, 30));
     DIRA_PLAY_FORWARD(handle, 16);
     ASSERT_TRUE(WaitForRequests(peer::vh::kOpenVODChannel, 2));
     EXPECT_EQ(FieldsOf(dvr->requests(1), peer::vh::kOpenVODChannel),
               (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, 0}, {11, 2, 20150314, 102030, 0, 0}}));
+    ASSERT_TRUE(WaitForFramesOf(2, 1));
+    dvr->limitFrames(0, std::nullopt);
+
+    // Channel 0's frames pile up, and the DVR is asked once to pause it.
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{0, 0}})) << "paused once";
     EXPECT_GT(BackEnd()->PlayerForTest().BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
     EXPECT_TRUE(BackEnd()->PlayerForTest().LoadBalanceMetaInfo().bPaused[0]);
 
-    // Channel 2 goes on: channel 0's frames are handed out and it is resumed
-    // once four or fewer of them are left.
-    // Channel 2, read ahead of its pictures in turn, may be paused as well.
+    // The delivery goes on and channel 2 with it: channel 0's frames are handed
+    // out and it is resumed once four or fewer of them are left. Channel 2,
+    // read ahead of its pictures in turn, may be paused as well.
+    gate->Open();
     dvr->limitFrames(2, std::nullopt);
     ASSERT_TRUE(WaitForRequestWith(kPause, {0, 1})) << "channel 0 resumed";
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause).front(), (std::vector<uint32_t>{0, 0}));
@@ -305,11 +346,10 @@ TEST_F(VeltroHPlaybackTest, AChannelSentFarAheadDoesNotHoldBackTheOthers) {
     Jump(0x3, At(10, 20, 30));
     DIRA_PLAY_FORWARD(handle, 16);
     ASSERT_TRUE(WaitForFramesOf(0, 5));
-    // Time for channel 0 to fill the connection, if the client lets it.
-    std::this_thread::sleep_for(500ms);
+    // Channel 0 has filled the connection as far as the client lets it.
+    ASSERT_TRUE(WaitForRequestWith(kPause, {0, 0})) << "channel 0, read ahead, is paused";
     dvr->limitFrames(1, std::nullopt);
     EXPECT_TRUE(WaitForFramesOf(1, 5)) << "channel 1 waits behind channel 0's frames";
-    EXPECT_TRUE(WaitForRequestWith(kPause, {0, 0})) << "channel 0, read ahead, is paused";
 }
 
 // ---- pause, resume and stop --------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,7 +46,7 @@ protected:
             EXPECT_EQ(f.data[0], f.channel);
             out.emplace_back(f.channel, f.data[1]);
             if (seconds) seconds->push_back(Seconds(f.time));
-            pool.release(f.data);
+            buffering.Release(f);
         }
         return out;
     }
@@ -63,7 +67,7 @@ TEST_F(SearchFrameBufferingTest, LastFrameOfAChannelWaitsForTheNext) {
     EXPECT_EQ(f.length, 3);
     EXPECT_EQ(f.data[1], 1);
     EXPECT_EQ(Seconds(f.time), Seconds(At(10, 0, 0)));
-    pool.release(f.data);
+    buffering.Release(f);
     EXPECT_FALSE(buffering.Pop(f));
     EXPECT_EQ(buffering.Count(4), 1u);
 }
@@ -81,7 +85,7 @@ TEST_F(SearchFrameBufferingTest, ForwardTakesEarliestHeadBackwardLatest) {
         ASSERT_TRUE(buffering.Pop(f));
         EXPECT_EQ(f.channel, forward ? 1u : 0u);
         EXPECT_EQ(f.data[1], 1);
-        pool.release(f.data);
+        buffering.Release(f);
     }
 }
 
@@ -139,7 +143,7 @@ TEST_F(SearchFrameBufferingTest, DestroyDropsFramesAndTheScanUntilCreate) {
     buffering.Create(0);
     ASSERT_TRUE(buffering.Pop(f));
     EXPECT_EQ(f.data[1], 2);
-    pool.release(f.data);
+    buffering.Release(f);
 }
 
 // Several channels with interleaved times: every channel's frames keep push
@@ -218,7 +222,7 @@ TEST_F(SearchFrameBufferingTest, BackwardNeverChoosesTimeZero) {
     PushFrame(0, epoch, 0);
     PushFrame(0, epoch, 1);
     ASSERT_TRUE(buffering.Pop(f));
-    pool.release(f.data);
+    buffering.Release(f);
 }
 
 TEST_F(SearchFrameBufferingTest, RefusedPushesAndChannelsAbove31) {
@@ -247,7 +251,7 @@ TEST_F(SearchFrameBufferingTest, PeekCopiesTheHeadAndCountsFollowPushAndPop) {
     Frame f;
     ASSERT_TRUE(buffering.Pop(f));
     EXPECT_EQ(f.data, head.data);
-    pool.release(f.data);
+    buffering.Release(f);
     EXPECT_EQ(buffering.Count(9), 4u);
 }
 
@@ -270,14 +274,105 @@ TEST_F(SearchFrameBufferingTest, ClearReturnsBlocksAndKeepsHandedOutFrames) {
     EXPECT_FALSE(buffering.Pop(f));
     // The buffered block went back to the pool and from there to the system.
     EXPECT_THROW(pool.release(buffered.data), AssertionFailException);
-    // The held one is still the holder's.
+    // The held one is still the holder's, and still counted.
     held.data[2] = 0x42;
     EXPECT_EQ(held.data[1], 0);
-    pool.release(held.data);
+    EXPECT_EQ(buffering.Held().held(), VrH::CSearchFrameBuffering::FrameBytes(3));
+    void* const block = held.data;
+    buffering.Release(held);
+    EXPECT_EQ(buffering.Held().held(), 0u);
     // Blocks are reused frame after frame.
     void* again = pool.allocate(3);
-    EXPECT_EQ(again, held.data);
+    EXPECT_EQ(again, block);
     pool.release(again);
+}
+
+// A DVR that ignores the pause requests fills the buffering: past its bound a
+// frame is refused before any block is taken, and what the frames hold is
+// counted in whole pages and records, however short the frames.
+TEST_F(SearchFrameBufferingTest, FramesPastTheBoundAreRefusedAndTheirBytesAreWholePages) {
+    const uint64_t frame = VrH::CSearchFrameBuffering::FrameBytes(3);
+    EXPECT_GE(frame, static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
+    ASSERT_TRUE(buffering.Create(static_cast<unsigned>(frame * 5)));
+    for (uint8_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(PushFrame(0, At(10, 0, i), i), i + 1);
+    }
+    EXPECT_EQ(PushFrame(1, At(10, 0, 5), 5), VrH::CSearchFrameBuffering::kFull);
+    EXPECT_EQ(buffering.Count(1), 0u);
+    EXPECT_EQ(buffering.Held().held(), 5 * frame);
+    // A frame handed out stays counted until it is given back.
+    Frame f;
+    ASSERT_TRUE(buffering.Pop(f));
+    EXPECT_EQ(PushFrame(1, At(10, 0, 5), 5), VrH::CSearchFrameBuffering::kFull);
+    buffering.Release(f);
+    EXPECT_EQ(f.data, nullptr);
+    EXPECT_EQ(buffering.Held().held(), 4 * frame);
+    EXPECT_EQ(PushFrame(1, At(10, 0, 5), 5), 1);
+    buffering.Clear(true);
+    EXPECT_EQ(buffering.Held().held(), 0u);
+    EXPECT_EQ(buffering.Held().peak(), 5 * frame);
+}
+
+// A channel's last frame waits for its successor; when the successor cannot
+// come in for want of room, waiting would hold every channel back for good.
+TEST_F(SearchFrameBufferingTest, WhileFullALastFrameNoLongerHoldsTheOthersBack) {
+    const uint64_t frame = VrH::CSearchFrameBuffering::FrameBytes(3);
+    ASSERT_TRUE(buffering.Create(static_cast<unsigned>(frame * 4)));
+    PushFrame(0, At(10, 0, 0), 0);
+    PushFrame(1, At(10, 0, 1), 0);
+    PushFrame(1, At(10, 0, 2), 1);
+    PushFrame(1, At(10, 0, 3), 2);
+    EXPECT_TRUE(Drain().empty()) << "channel 0's last frame holds the earliest second";
+    EXPECT_EQ(PushFrame(0, At(10, 0, 4), 1), VrH::CSearchFrameBuffering::kFull);
+    EXPECT_EQ(Drain(), (std::vector<std::pair<unsigned, unsigned>>{{0, 0}, {1, 0}, {1, 1}, {1, 2}}));
+    // A frame that fits ends it.
+    PushFrame(2, At(10, 0, 5), 0);
+    EXPECT_TRUE(Drain().empty());
+    // So does the reader's word that a frame of its own does not fit.
+    buffering.MarkFull();
+    EXPECT_EQ(Drain(), (std::vector<std::pair<unsigned, unsigned>>{{2, 0}}));
+}
+
+// The reader waits for room while the delivery gives frames back, and stops
+// waiting when its session ends.
+TEST_F(SearchFrameBufferingTest, AWaitForRoomEndsWhenAFrameIsGivenBackOrTheReaderStops) {
+    const uint64_t frame = VrH::CSearchFrameBuffering::FrameBytes(3);
+    ASSERT_TRUE(buffering.Create(static_cast<unsigned>(frame * 2)));
+    PushFrame(0, At(10, 0, 0), 0);
+    PushFrame(0, At(10, 0, 1), 1);
+    Frame f;
+    ASSERT_TRUE(buffering.Pop(f));
+    EXPECT_FALSE(buffering.WaitForRoom(3, 0, [] { return false; })) << "no room and no time to wait";
+
+    std::atomic<int> result{-1};
+    std::thread reader([&] { result = buffering.WaitForRoom(3, 60000, [] { return false; }) ? 1 : 0; });
+    buffering.Release(f);
+    reader.join();
+    EXPECT_EQ(result.load(), 1);
+
+    EXPECT_EQ(PushFrame(0, At(10, 0, 2), 2), 2);
+    std::atomic<bool> stop{false};
+    std::thread stopped([&] { result = buffering.WaitForRoom(3, 60000, [&] { return stop.load(); }) ? 1 : 0; });
+    stop = true;
+    buffering.WakeWaiter();
+    stopped.join();
+    EXPECT_EQ(result.load(), 0);
+}
+
+// A test lowers the bound of every buffering at once, and puts it back.
+TEST_F(SearchFrameBufferingTest, ATestsBoundLowersTheBoundUntilPutBack) {
+    struct Restore {
+        ~Restore() { VrH::CSearchFrameBuffering::SetBoundForTest(0); }
+    } restore;
+    const uint64_t frame = VrH::CSearchFrameBuffering::FrameBytes(3);
+    VrH::CSearchFrameBuffering::SetBoundForTest(frame * 2);
+    EXPECT_EQ(PushFrame(0, At(10, 0, 0), 0), 1);
+    EXPECT_EQ(PushFrame(0, At(10, 0, 1), 1), 2);
+    EXPECT_EQ(PushFrame(0, At(10, 0, 2), 2), VrH::CSearchFrameBuffering::kFull);
+    EXPECT_EQ(buffering.Bound(), frame * 2);
+    VrH::CSearchFrameBuffering::SetBoundForTest(0);
+    EXPECT_EQ(PushFrame(0, At(10, 0, 2), 2), 3);
+    EXPECT_EQ(buffering.Bound(), 0x6400000u);
 }
 
 TEST(SearchFrameBufferingDefaults, BuiltForwardWithoutScanUsesProcessPool) {
@@ -290,7 +385,7 @@ TEST(SearchFrameBufferingDefaults, BuiltForwardWithoutScanUsesProcessPool) {
     EXPECT_FALSE(buffering.Pop(f));  // no scan order before Create
     ASSERT_TRUE(buffering.Create(0));
     ASSERT_TRUE(buffering.Pop(f));
-    MemoryPool::instance()->release(f.data);
+    buffering.Release(f);
     // The destructor returns the frame still buffered.
 }
 

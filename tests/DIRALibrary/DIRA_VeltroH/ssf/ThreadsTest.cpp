@@ -45,7 +45,7 @@ public:
             while (buffering.Pop(f)) {
                 // The block stays the holder's even if a Clear runs now.
                 f.data[0] ^= 0xFF;
-                pool.release(f.data);
+                buffering.Release(f);
                 ++popped;
             }
             VrH::sSSFFrame frame;

@@ -1,0 +1,274 @@
+// A DVR that heeds no pause and floods the client, live and in playback,
+// against the VeltroH back-end with its bounds lowered: the memory the
+// frames take stays within the bounds while the flood runs, the session stays
+// up (its keep-alive goes on), playback goes on at each channel's next key
+// frame, and nothing is held once the flood and the play have stopped.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "BackEndFixture.h"
+#include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
+#include "tests/support/Eventually.h"
+
+namespace veltroh_test {
+namespace {
+
+using test_support::Eventually;
+
+// Room for a flood on a machine loaded by the sanitizers and other tests.
+constexpr auto kFloodWait = 60000ms;
+constexpr uint64_t kBound = 2u << 20;
+constexpr uint32_t kKeyEvery = 8;  // a key frame, then seven that depend on it
+
+// An H.264 stand-in that carries its channel and index: a sequence parameter
+// set opens every kKeyEvery-th frame, the others are predicted slices.
+std::vector<uint8_t> FloodFrame(uint8_t channel, uint32_t index) {
+    std::vector<uint8_t> f = {0,
+                              0,
+                              0,
+                              1,
+                              static_cast<uint8_t>(index % kKeyEvery == 0 ? 0x67 : 0x41),
+                              channel,
+                              static_cast<uint8_t>(index >> 24),
+                              static_cast<uint8_t>(index >> 16),
+                              static_cast<uint8_t>(index >> 8),
+                              static_cast<uint8_t>(index)};
+    f.resize(200, 0xAB);
+    return f;
+}
+
+// Counts what reaches the listeners, keeping no frame: a flood would bury a
+// listener that records everything.
+class FloodListener final : public IMDSIListener,
+                            public ILiveListener,
+                            public IPlaybackListener,
+                            public ISetupListener {
+public:
+    struct State {
+        int searchConnected = -1, liveConnected = -1;  // -1: no result yet
+        unsigned searchDisconnects = 0, liveDisconnects = 0;
+        uint64_t liveFrames = 0, liveBytesWrong = 0;
+        uint64_t playbackFrames = 0;
+        uint64_t resumedAfterGap = 0;    // frames shown after frames of their channel were dropped
+        uint64_t dependentAfterGap = 0;  // of those, ones that need the dropped frames
+        std::map<unsigned, uint32_t> lastIndex;
+    };
+
+    // The size every live picture has.
+    void expectLivePicture(size_t size) { m_livePicture = size; }
+
+    State state() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_state;
+    }
+    bool waitUntil(const std::function<bool(const State&)>& pred, std::chrono::milliseconds timeout) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return pred(m_state); });
+    }
+
+    void mainSessionConnectResult(unsigned long, bool) override {}
+    void mainSessionDisconnected(unsigned long, bool) override {}
+    void liveSessionConnectResult(unsigned long, bool ok) override {
+        update([&](State& s) { s.liveConnected = ok ? 1 : 0; });
+    }
+    void liveSessionDisconnected(unsigned long, bool) override {
+        update([](State& s) { ++s.liveDisconnects; });
+    }
+    void searchSessionConnectResult(unsigned long, bool ok) override {
+        update([&](State& s) { s.searchConnected = ok ? 1 : 0; });
+    }
+    void searchSessionDisconnected(unsigned long, bool) override {
+        update([](State& s) { ++s.searchDisconnects; });
+    }
+    void setupSessionConnectResult(unsigned long, bool) override {}
+    void setupSessionDisconnected(unsigned long, bool) override {}
+
+    void videoFrameReceived(unsigned long, eDIRACodecID, unsigned, const uint8_t*, unsigned size) override {
+        update([&](State& s) {
+            ++s.liveFrames;
+            s.liveBytesWrong += size != m_livePicture;
+        });
+    }
+    void audioFrameReceived(unsigned long, eDIRACodecID, const uint8_t*, unsigned) override {}
+    void motionEventReceived(unsigned long, unsigned) override {}
+    void sensorEventReceived(unsigned long, unsigned) override {}
+    void eventReceived(unsigned long, unsigned) override {}
+    void relayListReceived(unsigned long, sRelayList) override {}
+    void relayStatusReceived(unsigned long, sRelayInfo) override {}
+    void cameraStatusReceived(unsigned long, unsigned) override {}
+    void liveSessionClosed(int) override {}
+
+    void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, _DIRA_SYSTEMTIME, const uint8_t* data,
+                            unsigned size, bool, int, int) override {
+        if (size < 10) return;
+        const bool key = data[4] == 0x67;
+        const uint32_t index = (uint32_t{data[6]} << 24) | (uint32_t{data[7]} << 16) | (uint32_t{data[8]} << 8) |
+                               uint32_t{data[9]};
+        update([&](State& s) {
+            ++s.playbackFrames;
+            auto last = s.lastIndex.find(channel);
+            const bool first = last == s.lastIndex.end();
+            if (first ? index != 0 : index != last->second + 1) {
+                ++s.resumedAfterGap;
+                s.dependentAfterGap += !key;
+            }
+            s.lastIndex[channel] = index;
+        });
+    }
+    void audioFrameReceived(unsigned long, eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
+                            unsigned) override {}
+    void recordDayReceived(unsigned long, uint16_t, uint8_t, uint32_t) override {}
+    void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t, const uint8_t*, int) override {}
+    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned, bool, bool) override {}
+    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned) override {}
+    void sectionCountReceived(unsigned long, unsigned) override {}
+    void pauseReasonReceived(int) override {}
+    void searchSessionClosed(int) override {}
+
+    void osdImageReceived(const uint8_t*, int, int, int) override {}
+    void osdSizeInfoReceived(int, int, int, int, int, int) override {}
+    void setupSessionClosed(int) override {}
+    void loginResultReceived(bool) override {}
+
+private:
+    void update(const std::function<void(State&)>& change) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            change(m_state);
+        }
+        m_changed.notify_all();
+    }
+
+    std::atomic<size_t> m_livePicture{0};
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    State m_state;
+};
+
+class VeltroHFloodTest : public VeltroHBackEndTest {
+protected:
+    void SetUp() override {
+        VeltroHBackEndTest::SetUp();
+        VrH::CSearchFrameBuffering::SetBoundForTest(kBound);
+        config.streaming.floodChannels = 4;
+        config.streaming.timeStampStep = 40;
+        config.streaming.framesPerFile = 250;
+        config.streaming.frame = [](uint8_t channel, uint32_t index, bool) { return FloodFrame(channel, index); };
+        config.maxPiece = 61;
+    }
+    void TearDown() override {
+        if (dvr) dvr->stopFlood();
+        VeltroHBackEndTest::TearDown();
+        VrH::CSearchFrameBuffering::SetBoundForTest(0);
+    }
+
+    // The back-end, connected with the flood listener in place of the fixture's.
+    void ConnectFlooded() {
+        StartDvr();
+        handle = DIRA_CREATE(DIRA_MODEL_VELTROH_ENC);
+        ASSERT_NE(handle, 0u);
+        DIRA_REGISTER_LISTENER(handle, 7, &flood, &flood, &flood, &flood);
+        ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr->port(), config.user.c_str(), config.password.c_str()),
+                  DIRA_OK);
+    }
+
+    // Waits until the DVR has read `more` further keep-alive requests on the
+    // connection: the client goes on sending them only while their answers
+    // come within the keep-alive time-out.
+    bool KeepAliveGoesOn(int connection, size_t more) {
+        const size_t before = CountOf(dvr->requests(connection), peer::vh::kOSInfo);
+        return dvr->waitFor(
+            [&](const std::vector<VeltroHRequest>& all) {
+                size_t n = 0;
+                for (const auto& r : all) n += r.connection == connection && r.id == peer::vh::kOSInfo;
+                return n >= before + more;
+            },
+            kFloodWait);
+    }
+
+    // Outlives the back-end, which reports to it until it is closed.
+    FloodListener flood;
+};
+
+// The DVR streams four channels as fast as the client reads and heeds no
+// pause. The client buffers up to the bound, holds the DVR back for a while,
+// then reads on and drops whole frames: the keep-alive answers behind the
+// frames still come in time, and each channel goes on at its next key frame.
+TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFrames) {
+    ConnectFlooded();
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+    ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.searchConnected == 1; }, kWait));
+    const unsigned mask = 0xF;
+    ASSERT_EQ(DIRA_START_SEARCH(handle, &mask, 1, At(10, 20, 30), 0, 0.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 16);
+
+    const HeldBytes& held = BackEnd()->PlayerForTest().BufferingHeldForTest();
+    ASSERT_TRUE(Eventually([&] { return held.dropping(); }, kFloodWait)) << "the flood fills the buffering";
+    EXPECT_LE(held.peak(), kBound);
+    EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
+    ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.resumedAfterGap >= 4; }, kFloodWait))
+        << "playback goes on after the drops";
+    const auto during = flood.state();
+    EXPECT_EQ(during.dependentAfterGap, 0u) << "a channel goes on only at a key frame";
+    EXPECT_EQ(during.searchDisconnects, 0u);
+    EXPECT_LE(held.peak(), kBound);
+    EXPECT_EQ(dvr->pausedChannels(1), std::vector<uint8_t>{}) << "the flood heeds no pause";
+
+    dvr->stopFlood();
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_TRUE(Eventually([&] { return held.held() == 0; }, kFloodWait)) << held.held();
+    for (unsigned channel = 0; channel < 4; ++channel) {
+        EXPECT_EQ(BackEnd()->PlayerForTest().BufferedFrames(channel), 0u) << channel;
+    }
+    EXPECT_EQ(flood.state().searchDisconnects, 0u);
+    EXPECT_LE(held.peak(), kBound);
+}
+
+// Live pictures longer than the receive buffer, as fast as the client reads:
+// each is read into memory of its own, which goes back as soon as the
+// picture is handed on, and the session stays up.
+TEST_F(VeltroHFloodTest, LivePicturesLongerThanTheReceiveBufferAreHeldOneAtATime) {
+    constexpr size_t kPicture = VrH::CVeltroHConnection::kRecvBufferSize + 300000;
+    config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
+    config.streaming.floodChannels = 2;
+    config.streaming.frame = [](uint8_t channel, uint32_t index, bool) {
+        std::vector<uint8_t> picture(kPicture, static_cast<uint8_t>(index));
+        picture[0] = 0xFF;
+        picture[1] = 0xD8;
+        picture[2] = channel;
+        return picture;
+    };
+    config.maxPiece = 65521;
+    flood.expectLivePicture(kPicture);
+    ConnectFlooded();
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_OK);
+    ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.liveConnected == 1; }, kWait));
+    const unsigned mask = 0x3;
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &mask, 1, -1), DIRA_OK);
+
+    ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.liveFrames >= 20; }, kFloodWait));
+    EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
+    const HeldBytes& body = BackEnd()->BodyHeldForTest(DIRA_SESSION_LIVE);
+    // A picture's body: 29 bytes of its own fields before the picture.
+    EXPECT_EQ(body.peak(), kPicture + 29) << "one body at a time";
+    EXPECT_LE(body.peak(), VrH::CVeltroHConnection::kMaxBody);
+
+    dvr->stopFlood();
+    EXPECT_TRUE(Eventually([&] { return !dvr->flooding(1); }, kFloodWait));
+    const uint64_t shown = flood.state().liveFrames;
+    // Whatever the DVR sent before it stopped arrives; then nothing is held.
+    EXPECT_TRUE(KeepAliveGoesOn(1, 5));
+    EXPECT_TRUE(Eventually([&] { return body.held() == 0; }, kFloodWait)) << body.held();
+    const auto after = flood.state();
+    EXPECT_GE(after.liveFrames, shown);
+    EXPECT_EQ(after.liveBytesWrong, 0u) << "every picture whole";
+    EXPECT_EQ(after.liveDisconnects, 0u);
+}
+
+}  // namespace
+}  // namespace veltroh_test
