@@ -14,6 +14,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "basekit/BitMask32.h"
 #include "basekit/Date.h"
 #include "basekit/ISingleton.h"
@@ -248,8 +249,8 @@ private:
     std::deque<Awaiting> _stalePauses GUARDED_BY(_controlMutex);
     MediaPosition _position GUARDED_BY(_controlMutex);
     // Paces the displayed video by its time stamps (milliseconds: nothing to
-    // spread) and the play's speed.
-    CPlaybackPacer _pacer;
+    // spread) and the play's speed, by the Legacy display's rules.
+    CPlaybackPacer _pacer{1, LegacyPacing::Rules()};
 
     // Serialises the display thread's start and join; taken before the
     // display mutex and never by the display thread.
