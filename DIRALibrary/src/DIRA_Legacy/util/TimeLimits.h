@@ -22,6 +22,12 @@ struct LegacyLimits {
     // answer, a disconnect, a live query, a recording time table. A DVR that
     // goes silent mid-call must not hold the caller longer.
     int callMs = 20000;
+    // The longest the playback connection goes unread while a recorded
+    // frame waits for room in the media queue; then frames are dropped up
+    // to the next key frame. Well within the 10 s of silence after which
+    // either end asks the other whether it is still there: a stalled display
+    // costs frames, never the session.
+    int holdBackMs = 5000;
 };
 using LegacyTiming = FamilyTiming<LegacyLimits>;
 
