@@ -227,10 +227,14 @@ void CommonSession::receiveCompleted(ReceiveQueue* queue, int n) {
                 // Bounded by the maximum payload size checked on the header.
                 const int frameSize = _receivePacket.payloadSize() + Packet::HEADER_SIZE;
                 if (queue->length() < frameSize) {
-                    if (queue->capacity() < frameSize) {
-                        queue->expand(frameSize - queue->capacity());
-                    } else {
+                    if (queue->capacity() >= frameSize) {
                         queue->compact();
+                    } else if (!queue->expand(frameSize - queue->capacity())) {
+                        // More than the connection may hold for one frame.
+                        debugTrace("frame of %d bytes beyond the receive buffer's limit", frameSize);
+                        if (context != nullptr) {
+                            context->close(IDisconnectionReason::INVALID_HEADER);
+                        }
                     }
                     return;
                 }

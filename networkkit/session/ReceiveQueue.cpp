@@ -1,12 +1,24 @@
 #include "networkkit/session/ReceiveQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "basekit/Exception.h"
 #include "networkkit/socket/SocketChannel.h"
 
+namespace {
+// A limit below the resting capacity leaves no room to grow.
+int limitOf(int capacity, int growthLimit) { return std::max(capacity, growthLimit); }
+}  // namespace
+
 ReceiveQueue::ReceiveQueue(int capacity, int growthLimit)
-    : _capacity(0), _growthLimit(growthLimit), _length(0), _front(0), _buffer(nullptr) {
+    : _restingCapacity(capacity),
+      _capacity(0),
+      _growthLimit(limitOf(capacity, growthLimit)),
+      _length(0),
+      _front(0),
+      _buffer(nullptr),
+      _grown(static_cast<uint64_t>(limitOf(capacity, growthLimit)) - static_cast<uint64_t>(std::max(capacity, 0))) {
     BK_ASSERT(capacity > 0);
     _buffer = new char[static_cast<size_t>(capacity)];
     _capacity = capacity;
@@ -27,7 +39,8 @@ int ReceiveQueue::receiveFrom(SocketChannel* channel) {
     if (n > 0) {
         _length += n;
         if (isFull() && _capacity < _growthLimit) {
-            expand(GROWTH);
+            // Room for the next read, within the limit.
+            expand(std::min(GROWTH, _growthLimit - _capacity));
         }
     }
     return n;
@@ -51,10 +64,13 @@ void ReceiveQueue::compact() {
     }
 }
 
-void ReceiveQueue::expand(int n) {
+bool ReceiveQueue::expand(int n) {
     BK_ASSERT(n >= 0);
-    BK_ASSERT(static_cast<long long>(_capacity) + n <= INT_MAX);
+    if (static_cast<long long>(_capacity) + n > _growthLimit) {
+        return false;
+    }
     relocate(_capacity + n);
+    return true;
 }
 
 void ReceiveQueue::relocate(int newCapacity) {
@@ -64,6 +80,12 @@ void ReceiveQueue::relocate(int newCapacity) {
     }
     delete[] _buffer;
     _buffer = buffer;
+    // Counted as it is: the limit was checked by the caller.
+    if (newCapacity > _capacity) {
+        _grown.add(static_cast<uint64_t>(newCapacity - _capacity));
+    } else {
+        _grown.remove(static_cast<uint64_t>(_capacity - newCapacity));
+    }
     _capacity = newCapacity;
     _front = 0;
 }
@@ -71,4 +93,7 @@ void ReceiveQueue::relocate(int newCapacity) {
 void ReceiveQueue::clear() {
     _length = 0;
     _front = 0;
+    if (_capacity > _restingCapacity) {
+        relocate(_restingCapacity);
+    }
 }

@@ -2,19 +2,25 @@
 
 #include <climits>
 
+#include "basekit/util/HeldBytes.h"
+
 class SocketChannel;
 
 // The incoming bytes of one connection, kept contiguous from front() so
 // that a whole frame can be read in place. Used by the dispatcher's worker
-// thread only.
+// thread only; its counts may be read from any thread.
+//
+// The buffer rests at the capacity it was made with. A read that fills it,
+// or a frame larger than it, makes it grow, never past the growth limit;
+// once every byte has been taken it is back at its resting size. What it
+// holds beyond that is what the peer made it hold, counted in grown().
 class ReceiveQueue {
 public:
     static constexpr int GROWTH = 0x10000;
 
-    // growthLimit caps the growth after a read that filled the buffer:
-    // without it a peer that floods the connection makes the buffer grow
-    // on every pass. Growth for a frame announced in a header is not capped
-    // here; the session bounds the frame size before it asks.
+    // growthLimit caps the buffer's capacity: without it a peer that floods
+    // the connection would make it grow on every pass. The session bounds
+    // the frames it asks room for below the limit.
     explicit ReceiveQueue(int capacity, int growthLimit = INT_MAX);
     ~ReceiveQueue();
 
@@ -28,8 +34,9 @@ public:
     void popBytes(int nbytes);
     // Moves the unread bytes to the start of the buffer.
     void compact();
-    // Grows by n bytes, unread bytes moved to the start.
-    void expand(int n);
+    // Grows by n bytes, unread bytes moved to the start; false, with nothing
+    // changed, when that would pass the growth limit.
+    bool expand(int n);
 
     char* front() const { return _buffer + _front; }
     int length() const { return _length; }
@@ -37,14 +44,21 @@ public:
     int remaining() const { return _capacity - _length; }
     bool isEmpty() const { return _length == 0; }
     bool isFull() const { return _length == _capacity; }
+    int growthLimit() const { return _growthLimit; }
+    // Drops every byte; the buffer is back at its resting size.
     void clear();
+
+    // Bytes held beyond the resting buffer, bounded by the growth limit.
+    const HeldBytes& grown() const { return _grown; }
 
 private:
     void relocate(int newCapacity);
 
+    const int _restingCapacity;
     int _capacity;
-    int _growthLimit;
+    const int _growthLimit;
     int _length;
     int _front;
     char* _buffer;
+    HeldBytes _grown;
 };

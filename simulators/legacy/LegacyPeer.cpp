@@ -85,6 +85,10 @@ std::string mediaFrame(uint16_t type, uint16_t syncIndex, uint32_t keyID, uint32
 
 bool inRange(uint32_t v, uint32_t low, uint32_t high) { return v >= low && v <= high; }
 
+// Defined with the recording's helpers below.
+int64_t wireSeconds(const std::string& p, size_t at);
+std::tm civilOf(int64_t seconds);
+
 // A play request (0x206): play (1), step (2) or jump (3), forward or
 // backward, on the masked channels. Nothing when it is malformed.
 struct PlayRequest {
@@ -132,6 +136,11 @@ struct LegacyPeer::Connection : simulators::ServerConnection {
     bool streaming = false;
     bool streamBackward = false;
     uint32_t streamMask = 0;
+    // Serving thread only: the flood runs, from which second, and the frame
+    // number of its next round.
+    bool flooding = false;
+    int64_t floodBase = 0;
+    uint32_t floodNext = 0;
 };
 
 LegacyPeer::LegacyPeer() {
@@ -227,10 +236,15 @@ void LegacyPeer::serve(Connection* c) {
                     return true;
                 }
             }
-            // A play's stream goes on whenever the client has made room for it.
-            const int ready = _server.await(*c, c->streaming);
+            // A play's stream, or the flood, goes on whenever the client has
+            // made room for it.
+            const bool flooding = c->flooding && !_floodStopped.load();
+            const int ready = _server.await(*c, c->streaming || flooding);
             if (ready == 0) {
                 return false;
+            }
+            if (flooding && (ready & simulators::LoopbackServer::kWritable) != 0) {
+                send(floodRound(c));
             }
             if (c->streaming && (ready & simulators::LoopbackServer::kWritable) != 0) {
                 const auto& recording = script.continuous;
@@ -426,6 +440,28 @@ void LegacyPeer::serve(Connection* c) {
             send(bytes);
         }
         crossing.clear();
+        if (script.flood) {
+            // The flood is the answer to a play or to live pictures, and
+            // whatever is asked afterwards does not end it.
+            const bool play = c->listener == 1 && request.type == 0x206 && request.payload.size() >= 12 &&
+                              wire::getBE<uint32_t>(request.payload, 0) == 1;
+            const bool live = c->listener == 0 && request.type == 0x103;
+            if ((play || live) && !c->flooding) {
+                c->flooding = true;
+                if (script.continuous.perSecond > 0) {
+                    c->floodBase = script.continuous.from +
+                                   std::max<int64_t>(c->shown, 0) / static_cast<int64_t>(script.continuous.perSecond);
+                } else if (play && wire::getBE<uint16_t>(request.payload, 4) >= 1970) {
+                    c->floodBase = wireSeconds(request.payload, 4);
+                } else {
+                    c->floodBase = 1709251200;  // 2024-03-01 00:00:00
+                }
+            }
+            if (play || live) {
+                answers.clear();
+            }
+            c->streaming = false;
+        }
         const bool jump = request.type == 0x206 && request.payload.size() >= 4 &&
                           wire::getBE<uint32_t>(request.payload, 0) == 3;
         if ((jump && script.jumpAnswerCrossesNextRequest) ||
@@ -1038,6 +1074,39 @@ std::vector<std::string> LegacyPeer::answerSetup(Connection* c, const Request& r
             break;
     }
     return out;
+}
+
+std::string LegacyPeer::floodRound(Connection* c) {
+    const Script& script = c->script;
+    const uint32_t n = c->floodNext++;
+    const unsigned perSecond = std::max(script.floodPerSecond, 1u);
+    const int64_t second = c->floodBase + n / perSecond;
+    const uint64_t stamp = static_cast<uint64_t>(c->floodBase) * 1000 + static_cast<uint64_t>(n) * 1000 / perSecond;
+    const std::tm tm = civilOf(second);
+    const std::string when = headerDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                            tm.tm_sec);
+    const auto syncIndex = static_cast<uint16_t>(n % std::max(script.floodKeyInterval, 1u));
+    std::string out;
+    for (unsigned ch = 0; ch < script.floodChannels && ch < 32; ++ch) {
+        const std::string media = script.videoPayload ? script.videoPayload(static_cast<int>(ch), static_cast<int>(n))
+                                                      : std::string(script.floodFrameBytes, static_cast<char>(ch));
+        const std::string body = mediaFrame(0, syncIndex, 0, 1u << ch, media, codecOptionList("HiSi", "3531", "h264"),
+                                            n, when, stamp);
+        if (c->listener == 0) {
+            out += frame(0x101, body);
+        } else {
+            out += frame(0x205, u8s(0xFF) + be32(1) + be32(n) + be32(ch) + body);
+        }
+    }
+    _floodFramesSent.fetch_add(std::min(script.floodChannels, 32u));
+    return out;
+}
+
+void LegacyPeer::stopFlood() {
+    _floodStopped.store(true);
+    for (const auto& c : _server.connections()) {
+        simulators::LoopbackServer::wake(*c);
+    }
 }
 
 void LegacyPeer::close(size_t connection) {

@@ -129,6 +129,22 @@ struct Script {
     };
     Continuous continuous;
 
+    // A DVR that ignores pause and flow control. Once live pictures (a
+    // video mask on the live port) or a play (a play request of type 1 on
+    // the playback port) are asked for, the connection sends video frames on
+    // floodChannels channels (0 up), round after round, as fast as the
+    // client reads them, whatever it asks afterwards, until the connection
+    // closes or stopFlood(). Other requests are still answered (a pause
+    // request with a pause). Frame n of a channel is floodPerSecond frames a
+    // second from the play's position (the live port's from 0), a key frame
+    // when n is a multiple of floodKeyInterval, with videoPayload(channel,
+    // n) or floodFrameBytes bytes as its payload.
+    bool flood = false;
+    unsigned floodChannels = 4;
+    unsigned floodPerSecond = 25;
+    unsigned floodKeyInterval = 25;
+    size_t floodFrameBytes = 4096;
+
     // Setup port: the OSD size and picture pushed after login and on each
     // request. Input records (0x306) are recorded as requests; a record of
     // an unknown kind or size is a violation, and so is any setup message
@@ -179,6 +195,10 @@ public:
     // Any bytes as they are, framing included.
     void sendRaw(size_t connection, const std::string& bytes);
     void close(size_t connection);
+    // Every flood ends: the connections send nothing more of it.
+    void stopFlood();
+    // Flood frames sent on all connections so far.
+    uint64_t floodFramesSent() const { return _floodFramesSent.load(); }
 
     void stop();
 
@@ -196,6 +216,8 @@ private:
     // The recorded frames of frame number k (from the recording's start) on
     // the masked channels.
     std::string continuousFrames(const Script& script, uint32_t mask, int64_t k);
+    // The flood's next round of frames on a connection, one per channel.
+    std::string floodRound(Connection* c);
     std::vector<std::string> answerSetup(Connection* c, const Request& request);
     std::vector<std::string> greeting(Connection* c);
 
@@ -206,6 +228,8 @@ private:
     std::condition_variable _changed;
     Script _script;
     std::vector<std::string> _violations;
+    std::atomic<bool> _floodStopped{false};
+    std::atomic<uint64_t> _floodFramesSent{0};
 };
 
 }  // namespace legacypeer

@@ -359,8 +359,20 @@ public:
 class LegacyDvr : public Adapter {
 public:
     static std::vector<LiveChannel> Live() { return {{0, Codec::H264, 64, 48, {220, 0, 0}}}; }
-    static void TearDown() { Legacy::LegacyTiming::Reset(); }
+    static void TearDown() {
+        Legacy::LegacyTiming::Reset();
+        Legacy::LegacyBuffers::Reset();
+    }
     static void ShortenLimits() { Legacy::LegacyTiming::Set({.connectMs = 2000, .callMs = 2000}); }
+    // The media queue is the one buffer of the family that a bound in bytes
+    // may lower; the receive buffers must hold the largest frame.
+    static void SmallBuffers(bool small) {
+        if (small) {
+            Legacy::LegacyBuffers::Set({.mediaQueueBytes = 256 * 1024});
+        } else {
+            Legacy::LegacyBuffers::Reset();
+        }
+    }
 
     explicit LegacyDvr(const DvrSetup& setup) {
         std::vector<std::string> pictures;
@@ -370,6 +382,11 @@ public:
         if (setup.refuseLogin) script.refusal = legacypeer::Refusal::WrongPassword;
         script.remoteSystem = {0, 0, 0, 0, 4};
         script.framesPerChannel = 10;
+        script.flood = setup.flood;
+        script.floodChannels = setup.floodChannels;
+        // The H.264 pictures have a key picture every fifth.
+        script.floodKeyInterval = 5;
+        if (setup.recording) script.floodPerSecond = setup.recording->perSecond;
         if (setup.recording) {
             const Recording& recording = *setup.recording;
             script.continuous = {recording.from, recording.to, recording.perSecond, 1u << recording.channel};

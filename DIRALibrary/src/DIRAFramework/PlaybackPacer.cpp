@@ -50,11 +50,15 @@ void SetProcessPacingClock(const IPacingClock* clock) { processClock.store(clock
 
 double CPlaybackPacer::SpeedFactor(unsigned speed) { return speed == 0 ? 1.0 : static_cast<double>(speed); }
 
-CPlaybackPacer::CPlaybackPacer(uint64_t stampUs)
-    : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_clock(nullptr) {}
+CPlaybackPacer::CPlaybackPacer(uint64_t stampUs) : CPlaybackPacer(stampUs, Rules()) {}
 
-CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock)
-    : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_clock(&clock) {}
+CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const Rules& rules)
+    : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_rules(rules), m_clock(nullptr) {}
+
+CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock) : CPlaybackPacer(stampUs, clock, Rules()) {}
+
+CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock, const Rules& rules)
+    : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_rules(rules), m_clock(&clock) {}
 
 const IPacingClock& CPlaybackPacer::Clock() const { return m_clock != nullptr ? *m_clock : ProcessPacingClock(); }
 
@@ -102,6 +106,11 @@ bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
     return WaitUntilDueLocked(channel, timeUs, m_generation);
 }
 
+uint64_t CPlaybackPacer::WaitFor(uint64_t dueUs) const {
+    const uint64_t wait = dueUs > m_rules.leadUs ? dueUs - m_rules.leadUs : 0;
+    return m_rules.longestWaitUs > 0 ? std::min(wait, m_rules.longestWaitUs) : wait;
+}
+
 uint64_t CPlaybackPacer::Generation() {
     LocalMutex lock(m_mutex);
     return m_generation;
@@ -118,11 +127,11 @@ bool CPlaybackPacer::WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64
     }
     const IPacingClock& clock = Clock();
     const uint64_t now = clock.NowUs();
-    const std::optional<uint64_t> wait = ScheduleAt(channel, timeUs, now);
-    if (!wait) {
+    const std::optional<uint64_t> due = ScheduleAt(channel, timeUs, now);
+    if (!due) {
         return false;
     }
-    const uint64_t deadline = now + *wait;
+    const uint64_t deadline = now + WaitFor(*due);
     for (;;) {
         if (m_generation != generation) {
             return false;
@@ -139,7 +148,7 @@ std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t tim
         return std::nullopt;
     }
     const int64_t position = Position(channel, timeUs);
-    if (!m_anchored || position - m_lastPosition > kJumpUs || m_lastPosition - position > kJumpUs) {
+    if (!m_anchored || position - m_lastPosition > m_rules.jumpUs || m_lastPosition - position > m_rules.backUs) {
         Anchor(nowUs, position);
         return 0;
     }
@@ -147,13 +156,24 @@ std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t tim
     const int64_t now = static_cast<int64_t>(nowUs);
     const int64_t due = static_cast<int64_t>(m_anchorWallUs) + static_cast<int64_t>(std::llround(ahead));
     if (position > m_lastPosition) {
-        if (now - due > kLateUs) {
+        if (now - due > m_rules.lateUs) {
             Anchor(nowUs, position);
             return 0;
         }
         m_lastPosition = position;
+        if (m_rules.renewUs > 0 && static_cast<uint64_t>(std::max(due, now)) - m_anchorWallUs > m_rules.renewUs) {
+            // At its due time, not at its early hand-on: a renewal moves
+            // nothing of a play that keeps its pace.
+            Anchor(static_cast<uint64_t>(std::max(due, now)), position);
+        }
     }
-    return due > now ? static_cast<uint64_t>(due - now) : 0;
+    const uint64_t dueIn = due > now ? static_cast<uint64_t>(due - now) : 0;
+    if (m_rules.earlyUs > 0 && dueIn > static_cast<uint64_t>(m_rules.earlyUs)) {
+        // Too far ahead for the recording's own pace: this frame is waited
+        // for within the longest wait, the next one anchors the play.
+        m_anchored = false;
+    }
+    return dueIn;
 }
 
 int64_t CPlaybackPacer::Position(unsigned channel, int64_t timeUs) {

@@ -7,10 +7,15 @@
 //   anchor wall time + |frame time - anchor frame time| / speed factor,
 // so the caller waits only for what is not yet due (a DVR that paces its own
 // answers costs no extra wait) and small delays never add up. Every channel of
-// the play shares the anchor. A jump of the recording time by more than
-// kJumpUs (a gap in the recording, or a time going the wrong way for the
-// direction) anchors afresh, so a gap is not waited out; so does a play that
-// has fallen more than kLateUs behind, so a slow DVR is not raced afterwards.
+// the play shares the anchor.
+//
+// When the play anchors afresh is the family's (Rules): by default a jump of
+// the recording time by more than kJumpUs either way (a gap in the recording,
+// or a time going the wrong way for the direction) anchors afresh, so a gap is
+// not waited out, and so does a play that has fallen more than kLateUs behind,
+// so a slow DVR is not raced afterwards. A family may also clear the anchor
+// after a frame due too far ahead, renew it after a while, hand frames on a
+// little early and cap each single wait.
 //
 // Coarse time stamps (whole seconds) are spread: the frames of one channel
 // that share a stamp are placed evenly over it, by the number of frames the
@@ -63,14 +68,41 @@ public:
     // The stamp resolution of DVRs that stamp frames in whole seconds.
     static constexpr uint64_t kWholeSecondStamps = 1000000;
 
+    // When a play anchors afresh and how a frame is waited for. Times in
+    // microseconds; 0 turns the optional rules off.
+    struct Rules {
+        // Recording time a frame may move ahead of the furthest one played
+        // before the play anchors afresh on it.
+        int64_t jumpUs = kJumpUs;
+        // Recording time a frame may lie behind the furthest one played
+        // (against the play's direction) before the play anchors afresh on it.
+        int64_t backUs = kJumpUs;
+        // Wall time a frame may come after its due time before the play
+        // anchors afresh on it.
+        int64_t lateUs = kLateUs;
+        // A frame due further ahead than this is waited for as usual, and the
+        // frame after it anchors afresh.
+        int64_t earlyUs = 0;
+        // Wall time after which the anchor moves to the frame being placed,
+        // at its due time.
+        uint64_t renewUs = 0;
+        // A frame is handed on this long before it is due.
+        uint64_t leadUs = 0;
+        // The longest single wait: a frame due later is handed on early.
+        uint64_t longestWaitUs = 0;
+    };
+
     // The factor of a play operation's speed value, as every family reads it:
     // 0 keeps the recording's pace, n plays n times as fast.
     static double SpeedFactor(unsigned speed);
 
     // stampUs: the resolution of the frames' time stamps (1: spread nothing).
     // Without a clock, the process's pacing clock.
+    // Without rules, the defaults above.
     explicit CPlaybackPacer(uint64_t stampUs = 1);
+    CPlaybackPacer(uint64_t stampUs, const Rules& rules);
     CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock);
+    CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock, const Rules& rules);
     CPlaybackPacer(const CPlaybackPacer&) = delete;
     CPlaybackPacer& operator=(const CPlaybackPacer&) = delete;
 
@@ -91,7 +123,10 @@ public:
     // answers how long from now it is due, 0 when it is due or late; none when
     // no play is in force, so that the frame is dropped.
     std::optional<uint64_t> Schedule(unsigned channel, int64_t timeUs);
-    // Schedule, then waits until the frame is due. False when no play is in
+    // How long a frame due in dueUs is waited for, by the rules' lead and
+    // longest wait.
+    uint64_t WaitFor(uint64_t dueUs) const;
+    // Schedule, then waits for the frame (WaitFor). False when no play is in
     // force, or when Play, Jump, Pause, Stop or Reset came during the wait: the
     // frame is dropped then.
     bool WaitUntilDue(unsigned channel, int64_t timeUs);
@@ -123,6 +158,7 @@ private:
     const IPacingClock& Clock() const;
 
     const uint64_t m_stampUs;
+    const Rules m_rules;
     const IPacingClock* const m_clock;  // nullptr: the process's
     Mutex m_mutex;
     Condition m_changed{&m_mutex};

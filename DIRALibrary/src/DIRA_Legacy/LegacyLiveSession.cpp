@@ -17,6 +17,7 @@ void copyName(char (&out)[32], const char* name) { std::memcpy(out, name, strnle
 }  // namespace
 
 void LegacyLiveSession::open(const sDIRAOpenParam& param) {
+    m_stopRequested.store(false);
     LiveClient* client = LiveClientPool::instance()->consume(this);
     // Before the slot watches the client's close reports: they are the new
     // connection's from then on.
@@ -33,6 +34,16 @@ void LegacyLiveSession::open(const sDIRAOpenParam& param) {
     m_owner.liveConnected(ok);
 }
 
+bool LegacyLiveSession::stop() {
+    const auto live = client();
+    if (!live) {
+        return false;
+    }
+    m_stopRequested.store(true);
+    live->disconnect();
+    return true;
+}
+
 void LegacyLiveSession::close() {
     LiveClient* live = m_slot.take();
     if (live != nullptr) {
@@ -44,7 +55,7 @@ void LegacyLiveSession::close() {
 void LegacyLiveSession::liveClientDisconnected(LiveClient* client, int reason) {
     // A refused or given-up connect, or a session already closed by
     // request, has been answered already.
-    m_slot.closed(client, [&] { m_owner.liveEnded(reason); });
+    m_slot.closed(client, [&] { m_owner.liveEnded(reason, m_stopRequested.load()); });
 }
 
 void LegacyLiveSession::liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status) {

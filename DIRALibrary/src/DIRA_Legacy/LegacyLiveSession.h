@@ -4,6 +4,7 @@
 // site's port, and that client's reports passed on to the owner in the
 // access layer's terms (live dispatcher thread).
 
+#include <atomic>
 #include <cstdint>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -21,8 +22,9 @@ public:
         // Why the connect failed, before its result.
         virtual void connectFailed(eDIRAConnectFailure failure) = 0;
         virtual void liveConnected(bool ok) = 0;
-        // reason: the Legacy close reason.
-        virtual void liveEnded(int reason) = 0;
+        // reason: the Legacy close reason; byRequest: the owner asked for
+        // the end (stop), else the connection was lost.
+        virtual void liveEnded(int reason, bool byRequest) = 0;
         virtual void liveCameraStatus(unsigned status) = 0;
         virtual void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) = 0;
         virtual void liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) = 0;
@@ -41,6 +43,8 @@ public:
 
     // Connects a pooled client and reports the result.
     void open(const sDIRAOpenParam& param);
+    // Ends the session on the owner's request; false when there was none.
+    bool stop();
     // Ends the session of a closing back-end.
     void close();
 
@@ -58,6 +62,9 @@ private:
     void liveClientCameraCovertReceived(LiveClient* client, const CameraCovertInfo* info, int covert) override;
 
     Client& m_owner;
+    // The session's end was asked for: set by stop(), read by the close
+    // report of the same connection.
+    std::atomic<bool> m_stopRequested{false};
     // Written by the reports, which come one at a time.
     uint32_t m_lastMotionMask = 0;
     uint32_t m_lastSensorMask = 0;

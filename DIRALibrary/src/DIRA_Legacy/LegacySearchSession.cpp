@@ -13,6 +13,7 @@
 namespace Legacy {
 
 void LegacySearchSession::open(const sDIRAOpenParam& param) {
+    m_disconnectRequested.store(false);
     PlaybackClient* client = PlaybackClientPool::instance()->consume(this);
     // Before the slot watches the client's close reports: they are the new
     // connection's from then on.
@@ -46,8 +47,18 @@ bool LegacySearchSession::stop(bool pauseFirst) {
     return true;
 }
 
+bool LegacySearchSession::disconnect() {
+    const auto playback = client();
+    if (!playback) {
+        return false;
+    }
+    m_disconnectRequested.store(true);
+    playback->disconnect();
+    return true;
+}
+
 void LegacySearchSession::playbackClientDisconnected(PlaybackClient* client, int, int reason) {
-    m_slot.closed(client, [&] { m_owner.searchEnded(reason); });
+    m_slot.closed(client, [&] { m_owner.searchEnded(reason, m_disconnectRequested.load()); });
 }
 
 void LegacySearchSession::playbackClientPlaybackStarted(PlaybackClient*, int) {}

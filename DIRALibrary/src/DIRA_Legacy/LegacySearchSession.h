@@ -4,6 +4,7 @@
 // port after the site's, and that client's reports passed on to the owner in
 // the access layer's terms (playback dispatcher or media display thread).
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
@@ -24,8 +25,9 @@ public:
         // Why the connect failed, before its result.
         virtual void connectFailed(eDIRAConnectFailure failure) = 0;
         virtual void searchConnected(bool ok) = 0;
-        // reason: the Legacy close reason.
-        virtual void searchEnded(int reason) = 0;
+        // reason: the Legacy close reason; byRequest: the owner asked for
+        // the end (close), else the connection was lost.
+        virtual void searchEnded(int reason, bool byRequest) = 0;
         virtual void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                  unsigned size, bool isKey, int width, int height) = 0;
         virtual void searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
@@ -45,6 +47,9 @@ public:
     // Ends the session; pauseFirst when the back-end closes. False when
     // there was none.
     bool stop(bool pauseFirst);
+    // Disconnects the session on the owner's request, its end reported by
+    // the client's close; false when there was none.
+    bool disconnect();
 
 private:
     // IPlaybackClientListener
@@ -60,6 +65,9 @@ private:
     void playbackClientEventCalendarReceived(PlaybackClient* client, const std::list<Date>* dates) override;
 
     Client& m_owner;
+    // The session's end was asked for: set by disconnect(), read by the
+    // close report of the same connection.
+    std::atomic<bool> m_disconnectRequested{false};
 };
 
 }  // namespace Legacy

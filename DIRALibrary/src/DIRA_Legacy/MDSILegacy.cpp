@@ -126,15 +126,13 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option) {
 eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
     switch (sessionType) {
         case DIRA_SESSION_LIVE:
-            if (const auto live = m_live.client()) {
-                live->disconnect();
+            if (m_live.stop()) {
                 return DIRA_OK;
             }
             debugTrace("[Legacy::CloseSession] Err - Live session");
             return DIRA_FAIL;
         case DIRA_SESSION_SEARCH:
-            if (const auto playback = m_search.client()) {
-                playback->disconnect();
+            if (m_search.disconnect()) {
                 return DIRA_OK;
             }
             debugTrace("[Legacy::CloseSession] Err - Search session");
@@ -157,9 +155,9 @@ void CMDSILegacy::liveConnected(bool ok) {
     }
 }
 
-void CMDSILegacy::liveEnded(int reason) {
+void CMDSILegacy::liveEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
-        m_pListener->liveSessionDisconnected(m_nListenerID, true);
+        m_pListener->liveSessionDisconnected(m_nListenerID, byRequest);
         if (m_pLiveListener != nullptr) {
             m_pLiveListener->liveSessionClosed(reason);
         }
@@ -231,11 +229,7 @@ eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channel
     });
 }
 
-void CMDSILegacy::StopLive() {
-    if (const auto live = m_live.client()) {
-        live->disconnect();
-    }
-}
+void CMDSILegacy::StopLive() { m_live.stop(); }
 
 eDIRAReturn CMDSILegacy::ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) {
     (void)speed;

@@ -62,7 +62,7 @@ private:
     void connectFailed(eDIRAConnectFailure failure) override;
     // LegacyLiveSession::Client
     void liveConnected(bool ok) override;
-    void liveEnded(int reason) override;
+    void liveEnded(int reason, bool byRequest) override;
     void liveCameraStatus(unsigned status) override;
     void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
     void liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) override;
@@ -73,7 +73,7 @@ private:
     void liveCovert(uint8_t camera, bool covert) override;
     // LegacySearchSession::Client
     void searchConnected(bool ok) override;
-    void searchEnded(int reason) override;
+    void searchEnded(int reason, bool byRequest) override;
     void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size,
                      bool isKey, int width, int height) override;
     void searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,

@@ -251,9 +251,9 @@ void CMDSILegacy::searchConnected(bool ok) {
     }
 }
 
-void CMDSILegacy::searchEnded(int reason) {
+void CMDSILegacy::searchEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
-        m_pListener->searchSessionDisconnected(m_nListenerID, true);
+        m_pListener->searchSessionDisconnected(m_nListenerID, byRequest);
         if (m_pPlaybackListener != nullptr) {
             m_pPlaybackListener->searchSessionClosed(reason);
         }

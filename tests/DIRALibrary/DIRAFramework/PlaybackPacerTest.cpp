@@ -90,7 +90,44 @@ struct PaceCase {
     const char* name;
     uint64_t stampUs;
     std::vector<Step> steps;
+    CPlaybackPacer::Rules rules{};
 };
+
+// Runs each case's steps on a pacer of its own over a fake clock.
+void RunCases(const std::vector<PaceCase>& cases) {
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        CPlaybackPacer pacer(c.stampUs, clock, c.rules);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            clock.Set(s.atMs * 1000);
+            switch (s.op) {
+                case Op::Frame: {
+                    const auto wait = pacer.Schedule(s.channel, s.timeMs * 1000);
+                    if (s.waitMs < 0) {
+                        EXPECT_FALSE(wait.has_value()) << "step " << i;
+                    } else {
+                        ASSERT_TRUE(wait.has_value()) << "step " << i;
+                        EXPECT_EQ(*wait, static_cast<uint64_t>(s.waitMs) * 1000) << "step " << i;
+                    }
+                    break;
+                }
+                default:
+                    Change(pacer, s.op, s.forward, s.factor);
+                    break;
+            }
+        }
+    }
+}
+
+// The default rules with one changed.
+template <class Set>
+CPlaybackPacer::Rules Rules(Set set) {
+    CPlaybackPacer::Rules rules;
+    set(rules);
+    return rules;
+}
 
 TEST(PlaybackPacer, WhenEachFrameIsDue) {
     constexpr uint64_t kSecond = CPlaybackPacer::kWholeSecondStamps;
@@ -142,29 +179,64 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
           F(10, 0, 1000, 0), O(Op::Stop, 10), F(10, 0, 2000, -1), P(10, true, 1), F(10, 0, 2000, -1), O(Op::Reset, 10),
           F(10, 0, 2000, -1), P(20, true, 1), F(20, 0, 2000, 0)}},
     };
-    for (const PaceCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    RunCases(std::vector<PaceCase>(std::begin(cases), std::end(cases)));
+}
+
+// A family's own rules, each on its own; times in milliseconds.
+TEST(PlaybackPacer, AFamilysRulesDecideWhenThePlayAnchorsAfresh) {
+    constexpr int64_t kSecondUs = 1000000;
+    RunCases({
+        {"a frame due too far ahead is waited for, and the next one anchors the play",
+         1,
+         {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 2500, 2500), F(0, 0, 2540, 0), F(0, 0, 2580, 40),
+          // Within the limit: paced as usual.
+          F(0, 0, 4500, 1960), F(0, 0, 4540, 2000)},
+         Rules([](CPlaybackPacer::Rules& r) { r.earlyUs = 2 * kSecondUs; })},
+        {"a step back beyond the limit anchors afresh and is paced from there, not sent in a burst",
+         1,
+         {P(0, true, 1), F(0, 0, 19000, 0), F(1000, 0, 20000, 0), F(1000, 0, 17000, 0), F(1000, 0, 17040, 40),
+          F(1000, 0, 17080, 80)},
+         Rules([](CPlaybackPacer::Rules& r) { r.backUs = 2 * kSecondUs; })},
+        {"backward play: a step forward beyond the limit anchors afresh",
+         1,
+         {P(0, false, 1), F(0, 0, 20000, 0), F(1000, 0, 19000, 0), F(1000, 0, 22000, 0), F(1000, 0, 21960, 40)},
+         Rules([](CPlaybackPacer::Rules& r) { r.backUs = 2 * kSecondUs; })},
+        {"a play late within the limit catches up; later than it, it goes on from where it is",
+         1,
+         {P(0, true, 1), F(0, 0, 0, 0), F(1500, 0, 40, 0), F(1500, 0, 1560, 60), F(4000, 0, 1600, 0),
+          F(4000, 0, 1640, 40)},
+         Rules([](CPlaybackPacer::Rules& r) { r.lateUs = 2 * kSecondUs; })},
+        {"the anchor is renewed after a while, on a frame at its due time",
+         1,
+         {P(0, true, 1), F(0, 0, 0, 0), F(30000, 0, 30040, 40),
+          // On time: the renewal moves nothing.
+          F(60010, 0, 60020, 10), F(60010, 0, 60040, 30),
+          // Late when the next renewal comes: the lateness is kept, not caught up.
+          F(121000, 0, 120040, 0), F(121000, 0, 120080, 40)},
+         Rules([](CPlaybackPacer::Rules& r) {
+             r.renewUs = 60 * kSecondUs;
+             r.jumpUs = 120 * kSecondUs;  // the frames here lie far apart
+         })},
+    });
+}
+
+// How long a frame due in some time is waited for: handed on the lead early,
+// and never after more than the longest wait.
+TEST(PlaybackPacer, AWaitEndsTheLeadEarlyAndIsNeverLongerThanTheLongest) {
+    const struct {
+        uint64_t leadUs, longestUs, dueUs, waitUs;
+    } cases[] = {
+        {0, 0, 3000000, 3000000},       {50000, 1000000, 3000000, 1000000}, {50000, 1000000, 30000, 0},
+        {50000, 1000000, 50000, 0},     {50000, 1000000, 500000, 450000},   {50000, 0, 9000000, 8950000},
+        {0, 1000000, 1000001, 1000000},
+    };
+    for (const auto& c : cases) {
+        CPlaybackPacer::Rules rules;
+        rules.leadUs = c.leadUs;
+        rules.longestWaitUs = c.longestUs;
         FakeClock clock;
-        CPlaybackPacer pacer(c.stampUs, clock);
-        for (size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& s = c.steps[i];
-            clock.Set(s.atMs * 1000);
-            switch (s.op) {
-                case Op::Frame: {
-                    const auto wait = pacer.Schedule(s.channel, s.timeMs * 1000);
-                    if (s.waitMs < 0) {
-                        EXPECT_FALSE(wait.has_value()) << "step " << i;
-                    } else {
-                        ASSERT_TRUE(wait.has_value()) << "step " << i;
-                        EXPECT_EQ(*wait, static_cast<uint64_t>(s.waitMs) * 1000) << "step " << i;
-                    }
-                    break;
-                }
-                default:
-                    Change(pacer, s.op, s.forward, s.factor);
-                    break;
-            }
-        }
+        EXPECT_EQ(CPlaybackPacer(1, clock, rules).WaitFor(c.dueUs), c.waitUs)
+            << c.leadUs << " " << c.longestUs << " " << c.dueUs;
     }
 }
 

@@ -45,7 +45,9 @@ std::string Line(const Report& r) {
     const int session = static_cast<int>(r.kind) - static_cast<int>(ReportKind::MainConnectResult);
     if (session >= 0 && session <= 7) {
         static const char* const kSessions[] = {"main", "live", "search", "setup"};
-        return std::string(kSessions[session / 2]) + (session % 2 == 1 ? " closed" : r.flag ? " up" : " failed");
+        // An end asked for is "closed", one the connection's loss caused "lost".
+        if (session % 2 == 1) return std::string(kSessions[session / 2]) + (r.flag ? " closed" : " lost");
+        return std::string(kSessions[session / 2]) + (r.flag ? " up" : " failed");
     }
     // Reports logged as a word and their value, or their reason.
     static const std::map<ReportKind, std::string> kValues = {
@@ -202,6 +204,63 @@ TEST_F(LegacyBackEnd, LiveSessionDescribesTheSiteAndStreams) {
     // The dropped session leaves room for a new one.
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, 1, 0), DIRA_OK);
     EXPECT_EQ(log.matching("live up").size(), 2u);
+}
+
+// A session's end is reported as asked for only when the back-end was asked
+// to end it; one the DVR caused (a garbled frame length, a closed
+// connection) is a loss, whatever the connection's close reason.
+TEST_F(LegacyBackEnd, OnlyAnEndAskedForIsReportedAsAskedFor) {
+    enum class End { GarbledLength, DvrCloses, Stop, CloseSession };
+    const struct {
+        const char* name;
+        unsigned session;
+        End end;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {"live, a garbled length", 1, End::GarbledLength, {"live lost", "live reason 303"}},
+        {"live, the DVR closes", 1, End::DvrCloses, {"live lost", "live reason 102"}},
+        {"live, stopped", 1, End::Stop, {"live closed", "live reason 0"}},
+        {"live, its session closed", 1, End::CloseSession, {"live closed", "live reason 0"}},
+        {"search, a garbled length", 2, End::GarbledLength, {"search lost", "search reason 303"}},
+        {"search, the DVR closes", 2, End::DvrCloses, {"search lost", "search reason 102"}},
+        {"search, stopped", 2, End::Stop, {"search closed"}},
+        {"search, its session closed", 2, End::CloseSession, {"search closed", "search reason 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DIRA_CLOSE(handle);
+        log.take();
+        connect(legacypeer::Script());
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, c.session, 0), DIRA_OK);
+        const std::string kind = c.session == 1 ? "live" : "search";
+        ASSERT_EQ(log.matching(kind), std::vector<std::string>{kind + " up"});
+        log.take();
+        const size_t connection = peer.connectionCount() - 1;
+        switch (c.end) {
+            case End::GarbledLength:
+                // A frame header whose length no frame may have.
+                peer.sendRaw(connection, std::string("\x06\x17\x01\x01\x7f\xff\xff\xff", 8));
+                break;
+            case End::DvrCloses:
+                peer.close(connection);
+                break;
+            case End::Stop:
+                if (c.session == 1) {
+                    DIRA_STOP_LIVE(handle);
+                } else {
+                    DIRA_STOP_SEARCH(handle);
+                }
+                break;
+            case End::CloseSession:
+                EXPECT_EQ(DIRA_CLOSE_SESSION(handle, c.session), DIRA_OK);
+                break;
+        }
+        ASSERT_TRUE(log.waitCount(kind, c.reports.size(), kWait));
+        EXPECT_EQ(log.matching(kind), c.reports);
+        // The next session is up again.
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, c.session, 0), DIRA_OK);
+        EXPECT_EQ(log.matching(kind + " up"), std::vector<std::string>{kind + " up"});
+    }
 }
 
 TEST_F(LegacyBackEnd, ControlsReachTheDvrAsBytes) {
@@ -509,7 +568,7 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
                 EXPECT_EQ(log.matching(c.report), std::vector<std::string>{c.report});
             }
             if (closing && c.searchOpen) {
-                ASSERT_TRUE(log.waitCount("search closed", 1, kWait));
+                ASSERT_TRUE(log.waitCount("search lost", 1, kWait));
             }
         }
     }

@@ -10,20 +10,62 @@
 
 namespace {
 
+// A read that fills the buffer grows it at once by 65536 bytes, or by what
+// is left below the limit, and never past it: a flood must not grow it
+// without end. What it grew by is counted against the room it had to grow.
 TEST(ReceiveQueue, FullReadGrowsAtOnceUpToTheLimit) {
     PairChannel channel;
     int buffer = 1 << 20;
     ASSERT_EQ(::setsockopt(channel.sockfd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
-    ReceiveQueue queue(16, 32);
-    channel.feed(std::string(40, 'a'));
-    EXPECT_EQ(queue.receiveFrom(&channel), 16);
-    EXPECT_EQ(queue.capacity(), 16 + ReceiveQueue::GROWTH) << "full read grows by 65536";
-
+    const struct {
+        int capacity, limit, grown;
+    } cases[] = {{16, 16 + 2 * ReceiveQueue::GROWTH, ReceiveQueue::GROWTH}, {16, 48, 32}, {16, 16, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ReceiveQueue queue(c.capacity, c.limit);
+        channel.feed(std::string(16, 'a'));
+        EXPECT_EQ(queue.receiveFrom(&channel), 16);
+        EXPECT_EQ(queue.capacity(), c.capacity + c.grown);
+        EXPECT_EQ(queue.grown().held(), static_cast<uint64_t>(c.grown));
+        EXPECT_EQ(queue.grown().bound(), static_cast<uint64_t>(c.limit - c.capacity));
+    }
     ReceiveQueue capped(16, 16);
+    channel.feed(std::string(16, 'a'));
     EXPECT_EQ(capped.receiveFrom(&channel), 16);
-    EXPECT_EQ(capped.capacity(), 16) << "a flood must not grow the buffer without end";
     EXPECT_TRUE(capped.isFull());
     EXPECT_ASSERT_TEXT(capped.receiveFrom(&channel), "remaining() > 0");
+}
+
+// Room for a frame larger than the buffer is had within the limit only, and
+// once every byte has been taken the buffer is back at its resting size:
+// what the peer made it hold is handed back.
+TEST(ReceiveQueue, GrowthStopsAtTheLimitAndIsHandedBackWhenEmpty) {
+    PairChannel channel;
+    ReceiveQueue queue(32, 32 + 100);
+    channel.feed("0123456789");
+    ASSERT_EQ(queue.receiveFrom(&channel), 10);
+    EXPECT_FALSE(queue.expand(101));
+    EXPECT_EQ(queue.capacity(), 32);
+    EXPECT_TRUE(queue.expand(100));
+    EXPECT_EQ(queue.capacity(), 132);
+    EXPECT_EQ(queue.grown().held(), 100u);
+    EXPECT_FALSE(queue.expand(1));
+    EXPECT_EQ(std::string(queue.front(), 10), "0123456789");
+
+    queue.popBytes(4);
+    EXPECT_EQ(queue.capacity(), 132) << "bytes left: still grown";
+    queue.popBytes(6);
+    EXPECT_EQ(queue.capacity(), 32);
+    EXPECT_EQ(queue.grown().held(), 0u);
+    EXPECT_EQ(queue.grown().peak(), 100u);
+    channel.feed("abc");
+    ASSERT_EQ(queue.receiveFrom(&channel), 3);
+    EXPECT_EQ(std::string(queue.front(), 3), "abc");
+
+    ASSERT_TRUE(queue.expand(50));
+    queue.clear();
+    EXPECT_EQ(queue.capacity(), 32);
+    EXPECT_EQ(queue.grown().held(), 0u);
 }
 
 TEST(ReceiveQueue, Reading64KGrowsTo128K) {
@@ -64,14 +106,14 @@ TEST(ReceiveQueue, PopCompactAndExpandKeepUnreadBytesAtTheFront) {
     queue.compact();
     EXPECT_EQ(std::string(queue.front(), 6), "456789");
 
-    queue.expand(100);
+    ASSERT_TRUE(queue.expand(100));
     EXPECT_EQ(queue.capacity(), 132);
     EXPECT_EQ(std::string(queue.front(), 6), "456789");
 
     EXPECT_ASSERT_TEXT(queue.popBytes(7), "nbytes <= _length");
     queue.popBytes(6);
     EXPECT_TRUE(queue.isEmpty());
-    EXPECT_EQ(queue.remaining(), 132);
+    EXPECT_EQ(queue.remaining(), 32);
     EXPECT_ASSERT_TEXT(ReceiveQueue bad(0), "capacity > 0");
 }
 

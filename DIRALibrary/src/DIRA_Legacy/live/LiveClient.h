@@ -78,6 +78,8 @@ public:
     void awaitLastClose();
     void disconnect();
     int handle() const { return _handle.load(); }
+    // The dispatcher whose connection contexts hold the receive buffers.
+    SelectDispatcher& dispatcherForTest() { return _liveDispatcher; }
 
     CameraInfo getCamerainfo();
     LoginResponse loginResponse();

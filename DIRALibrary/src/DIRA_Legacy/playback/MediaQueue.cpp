@@ -12,8 +12,8 @@ namespace {
 const unsigned char kZeros[4] = {0, 0, 0, 0};
 }
 
-MediaQueue::MediaQueue(int capacity, int popBufferSize)
-    : _queue(capacity, nullptr, 0x7fffffff),
+MediaQueue::MediaQueue(int capacity, int popBufferSize, uint64_t heldBound)
+    : _queue(capacity, nullptr, 0x7fffffff, heldBound),
       _popMemory(new unsigned char[static_cast<size_t>(popBufferSize)]),
       _popBufferSize(popBufferSize),
       _popBuffer(_popMemory.get(), popBufferSize, ByteOrder::nativeOrder()) {}

@@ -42,13 +42,15 @@ public:
 
 // Frames and pause notices from the connection's reader to the display
 // thread, serialised into one byte ring. A pop's element (and the frame data
-// it points at) stays valid until the next pop; only one thread pops.
+// it points at) stays valid until the next pop; only one thread pops. The
+// bytes the queued records take are counted against a bound (heldBound, 0:
+// the ring's capacity): a push waits while its record would pass it.
 class MediaQueue {
 public:
     // type, display flag, speed, position, frame header.
     static constexpr int MediaRecordHeaderSize = 4 + 4 + 4 + 12 + MediaFrame::HeaderSize;
 
-    MediaQueue(int capacity, int popBufferSize);
+    MediaQueue(int capacity, int popBufferSize, uint64_t heldBound = 0);
 
     MediaQueue(const MediaQueue&) = delete;
     MediaQueue& operator=(const MediaQueue&) = delete;
@@ -63,6 +65,8 @@ public:
     const MediaQueueElement* pop(bool wait, uint32_t timeoutMs);
     void clear();
     void stop();
+    // The bytes the queued records take in the ring, and their bound.
+    HeldBytes& held() { return _queue.held(); }
 
 private:
     bool pushImpl(MediaQueueElement* element, bool timed, int timeoutMs);

@@ -57,8 +57,10 @@ void PlaybackClient::open(IPlaybackClientListener* listener) {
     // Unpaced display was the last user's choice: a new use starts paced.
     _noDelay.store(false);
     _stopRequested.store(false);
+    _awaitingKey.store(0);
     // A dispatcher still pushing into the old queue keeps it alive.
-    auto queue = std::make_shared<MediaQueue>(MediaQueueCapacity, MediaQueuePopBufferSize);
+    auto queue = std::make_shared<MediaQueue>(MediaQueueCapacity, MediaQueuePopBufferSize,
+                                              LegacyBuffers::Current().mediaQueueBytes);
     LocalMutex lock(_queueMutex);
     _mediaQueue = std::move(queue);
 }
@@ -320,6 +322,8 @@ void PlaybackClient::sendPlay(const PlayRequest& request) {
         startMediaDisplayThread();
         LocalMutex display(_displayMutex);
         _playGeneration.fetch_add(1);
+        // The new play starts afresh: no channel waits for a key frame.
+        _awaitingKey.store(0);
         std::shared_ptr<MediaQueue> current;
         {
             LocalMutex lock(_queueMutex);
@@ -497,6 +501,12 @@ void PlaybackClient::displayNextMedia() {
         {
             LocalMutex lock(_queueMutex);
             _stopRequested.store(true);
+            // What a DVR sent behind its pause is not shown: the next play
+            // starts from an empty queue anyway, and until then it would
+            // hold memory for nothing.
+            if (_mediaQueue) {
+                _mediaQueue->clear();
+            }
         }
         if (_stopDisplayOnPause.exchange(false)) {
             stopMediaDisplayThread();
@@ -506,29 +516,74 @@ void PlaybackClient::displayNextMedia() {
         [&](IPlaybackClientListener* listener) { listener->playbackClientPaused(static_cast<int>(reason)); });
 }
 
-void PlaybackClient::queueElement(MediaQueueElement* element) {
+bool PlaybackClient::queueElement(MediaQueueElement* element) {
     std::shared_ptr<MediaQueue> queue;
     {
         LocalMutex lock(_queueMutex);
         queue = _mediaQueue;
     }
     if (!queue) {
-        return;
+        return false;
     }
-    // A frame too large for the ring is refused at once; a full ring is
-    // waited on only while nobody asked the client to stop.
+    const bool frame = element->type == MediaQueueElement::MEDIA;
+    if (frame) {
+        const auto* media = static_cast<const MediaQueueMediaElement*>(element);
+        // A frame too large for the ring is refused at once.
+        if (MediaQueue::MediaRecordHeaderSize + media->frame.dataSize() + 3 + sizeof(int) >
+            static_cast<uint64_t>(MediaQueueCapacity)) {
+            debugTrace("recorded frame too large for the media queue dropped");
+            return false;
+        }
+    }
+    // A frame waits for room up to the hold-back limit, none while frames are
+    // being dropped already; a pause notice waits until the display takes
+    // one or a stop comes.
+    HeldBytes& held = queue->held();
+    const int holdBackMs = frame ? (held.dropping() ? 0 : LegacyTiming::Current().holdBackMs) : -1;
+    const auto start = std::chrono::steady_clock::now();
     while (!_stopRequested.load()) {
-        if (queue->push(element, QueuePushSliceMillis)) {
+        int slice = QueuePushSliceMillis;
+        if (holdBackMs >= 0) {
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            slice = static_cast<int>(std::min<long long>(slice, std::max<long long>(holdBackMs - waited, 0)));
+        }
+        if (queue->push(element, slice)) {
+            if (_stopRequested.load()) {
+                // The display side stopped while this waited for room, and
+                // emptied the queue: nobody takes what came in after that.
+                queue->clear();
+                return false;
+            }
+            if (frame && held.dropping()) {
+                held.stopDropping();
+                debugTrace("media queue has room again");
+            }
+            return true;
+        }
+        if (holdBackMs >= 0 && slice == 0) {
+            if (held.startDropping()) {
+                debugTrace("media queue full for %d ms: recorded frames dropped up to each channel's next key frame",
+                           holdBackMs);
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+void PlaybackClient::queueFrame(MediaQueueMediaElement* element) {
+    const uint32_t channel = element->frame.channelMask().asUint32();
+    if ((_awaitingKey.load() & channel) != 0) {
+        if (!element->frame.isKey()) {
             return;
         }
-        if (element->type == MediaQueueElement::MEDIA) {
-            const auto* media = static_cast<const MediaQueueMediaElement*>(element);
-            if (MediaQueue::MediaRecordHeaderSize + media->frame.dataSize() + 3 + sizeof(int) >
-                static_cast<uint64_t>(MediaQueueCapacity)) {
-                debugTrace("recorded frame too large for the media queue dropped");
-                return;
-            }
-        }
+        _awaitingKey.fetch_and(~channel);
+    }
+    if (!queueElement(element) && !_stopRequested.load()) {
+        // The frames after it need it: the channel goes on at its next key
+        // frame.
+        _awaitingKey.fetch_or(channel);
     }
 }
 
@@ -606,7 +661,7 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     element.position = position;
     element.display = display;
     element.speed = _speed.load();
-    queueElement(&element);
+    queueFrame(&element);
 }
 
 void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {

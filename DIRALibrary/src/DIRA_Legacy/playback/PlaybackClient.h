@@ -13,7 +13,9 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/BufferBounds.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "basekit/BitMask32.h"
 #include "basekit/Date.h"
 #include "basekit/ISingleton.h"
@@ -81,12 +83,18 @@ private:
 // connect that returns once the recording calendar has arrived, blocking
 // time-table requests, event requests, and recorded frames queued for the
 // media display.
+//
+// The media queue is bounded (LegacyBuffers): while it is full the
+// dispatcher waits for room and so stops reading the connection, which lets
+// TCP hold a DVR that ignores pauses back; past LegacyLimits::holdBackMs it
+// reads on and drops each channel's frames up to its next key frame, so a
+// stalled display never makes the session look silent.
 class PlaybackClient : private PlaybackDispatcherHolder, public PlaybackClientFacade {
 public:
     static constexpr int MediaQueueCapacity = 1048576;
     static constexpr int MediaQueuePopBufferSize = 1048576;
     // How long the dispatcher waits for queue room before it looks at the
-    // stop request again.
+    // stop request and the hold-back limit again.
     static constexpr int QueuePushSliceMillis = 100;
 
     explicit PlaybackClient(int maxChannels);
@@ -142,6 +150,10 @@ public:
     // request is out, as the control calls left them.
     int speedForTest() const { return _speed.load(); }
     bool isPlayingForTest() const { return _playing.load(); }
+    // The media queue of the current use, and the dispatcher whose
+    // connection contexts hold the receive buffers.
+    std::shared_ptr<MediaQueue> mediaQueueForTest() { return queue(); }
+    SelectDispatcher& dispatcherForTest() { return _playbackDispatcher; }
 
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
@@ -202,8 +214,13 @@ private:
     PlayRequest playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed) const;
     std::shared_ptr<MediaQueue> queue();
 
-    // Pushes in slices so that a stop request ends the wait for room.
-    void queueElement(MediaQueueElement* element);
+    // Pushes in slices so that a stop request ends the wait for room; a
+    // frame waits no longer than the hold-back limit. False when the
+    // element was not queued.
+    bool queueElement(MediaQueueElement* element);
+    // A recorded video frame into the queue, or dropped: its channel waits
+    // for a key frame after a drop. Dispatcher thread.
+    void queueFrame(MediaQueueMediaElement* element);
 
     PlaybackClientPacketAnalyzer _analyzer;
     ListenerGate<IPlaybackClientListener> _listener;
@@ -235,6 +252,9 @@ private:
     std::atomic<bool> _jumped{false};
     std::atomic<bool> _stopDisplayOnPause{true};
     std::atomic<bool> _noDelay{false};
+    // Channels (bits) whose frames are dropped up to their next key frame,
+    // because one of theirs was. Set by the dispatcher, cleared by a play.
+    std::atomic<uint32_t> _awaitingKey{0};
     // Guards the held request, the pause answers still owed and the last
     // displayed position.
     Mutex _controlMutex;
@@ -248,8 +268,8 @@ private:
     std::deque<Awaiting> _stalePauses GUARDED_BY(_controlMutex);
     MediaPosition _position GUARDED_BY(_controlMutex);
     // Paces the displayed video by its time stamps (milliseconds: nothing to
-    // spread) and the play's speed.
-    CPlaybackPacer _pacer;
+    // spread) and the play's speed, by the Legacy display's rules.
+    CPlaybackPacer _pacer{1, LegacyPacing::Rules()};
 
     // Serialises the display thread's start and join; taken before the
     // display mutex and never by the display thread.

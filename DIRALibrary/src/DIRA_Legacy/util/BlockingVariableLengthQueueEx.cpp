@@ -7,8 +7,13 @@
 namespace Legacy {
 
 BlockingVariableLengthQueueEx::BlockingVariableLengthQueueEx(int capacity, IVariableLengthQueueListener* listener,
-                                                             int maxItemCount)
-    : _maxItemCount(maxItemCount), _queue(capacity), _notEmpty(&_mutex), _notFull(&_mutex), _listener(listener) {
+                                                             int maxItemCount, uint64_t heldBound)
+    : _maxItemCount(maxItemCount),
+      _queue(capacity),
+      _notEmpty(&_mutex),
+      _notFull(&_mutex),
+      _listener(listener),
+      _held(heldBound > 0 ? heldBound : static_cast<uint64_t>(capacity)) {
     BK_ASSERT(maxItemCount > 0);
 }
 
@@ -41,9 +46,12 @@ bool BlockingVariableLengthQueueEx::pushImpl(const void** pieces, const int* len
     LocalMutex lock(_mutex);
     BK_ASSERT_TEXT(total <= static_cast<long long>(_queue.capacity()) - (int)sizeof(int),
                    "totalLength <= _queue.capacity() - (int)sizeof(int)");
-    while (!_stopped && (_queue.count() == _maxItemCount || _queue.remaining() < total)) {
+    const uint64_t takes = footprint(total);
+    // One record is always let into an empty queue, whatever the bound.
+    while (!_stopped && (_queue.count() == _maxItemCount || _queue.remaining() < total ||
+                         (!_queue.isEmpty() && !_held.fits(takes)))) {
         if (timed) {
-            if (!_notFull.wait(timeoutMs)) {
+            if (timeoutMs <= 0 || !_notFull.wait(timeoutMs)) {
                 return false;
             }
         } else {
@@ -54,6 +62,7 @@ bool BlockingVariableLengthQueueEx::pushImpl(const void** pieces, const int* len
         return false;
     }
     _queue.push(pieces, lengths, count);
+    _held.add(takes);
     if (_listener != nullptr) {
         _listener->pushed(pieces, lengths, count);
     }
@@ -88,6 +97,7 @@ int BlockingVariableLengthQueueEx::popImpl(void* buffer, int bufferLength, bool 
     BK_ASSERT(length <= bufferLength);
     std::memcpy(buffer, record, static_cast<size_t>(length));
     _queue.pop();
+    _held.remove(footprint(length));
     if (_listener != nullptr) {
         _listener->popped(buffer, length);
     }
@@ -98,6 +108,7 @@ int BlockingVariableLengthQueueEx::popImpl(void* buffer, int bufferLength, bool 
 void BlockingVariableLengthQueueEx::clear() {
     LocalMutex lock(_mutex);
     _queue.reset();
+    _held.remove(_held.held());
     if (_listener != nullptr) {
         _listener->cleared();
     }

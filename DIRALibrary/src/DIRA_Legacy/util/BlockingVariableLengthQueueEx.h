@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/util/HeldBytes.h"
 #include "basekit/util/VariableLengthQueue.h"
 
 namespace Legacy {
@@ -18,15 +21,22 @@ public:
 // A bounded FIFO of variable-length records in one byte ring: pushes wait for
 // room, pops wait for a record. Signals rather than broadcasts: it serves one
 // producer and one consumer. Once stopped it stays stopped.
+//
+// The bytes the records take in the ring (each with its length word) are
+// counted in held(), against a bound that may be lower than the ring: a push
+// waits while its record would pass it, unless the queue is empty.
 class BlockingVariableLengthQueueEx {
 public:
-    BlockingVariableLengthQueueEx(int capacity, IVariableLengthQueueListener* listener, int maxItemCount);
+    // heldBound 0: the ring's capacity.
+    BlockingVariableLengthQueueEx(int capacity, IVariableLengthQueueListener* listener, int maxItemCount,
+                                  uint64_t heldBound = 0);
 
     BlockingVariableLengthQueueEx(const BlockingVariableLengthQueueEx&) = delete;
     BlockingVariableLengthQueueEx& operator=(const BlockingVariableLengthQueueEx&) = delete;
 
     // One record made of the pieces laid end to end. False when stopped
-    // (nothing added) or, in the timed forms, when no room came in time.
+    // (nothing added) or, in the timed forms, when no room came in time (a
+    // time-out of 0 or less does not wait).
     bool push(const void** pieces, const int* lengths, int count);
     bool push(const void* data, int length);
     bool push(const void** pieces, const int* lengths, int count, int timeoutMs);
@@ -45,8 +55,14 @@ public:
         LocalMutex lock(_mutex);
         return _queue.capacity();
     }
+    // The bytes the queued records take, and their bound.
+    HeldBytes& held() { return _held; }
+    const HeldBytes& held() const { return _held; }
 
 private:
+    // What a record of total bytes takes in the ring.
+    static uint64_t footprint(long long total) { return static_cast<uint64_t>(total) + sizeof(int); }
+
     bool pushImpl(const void** pieces, const int* lengths, int count, bool timed, int timeoutMs);
     int popImpl(void* buffer, int bufferLength, bool timed, int timeoutMs);
 
@@ -57,6 +73,8 @@ private:
     Condition _notFull;
     IVariableLengthQueueListener* _listener GUARDED_BY(_mutex);
     bool _stopped GUARDED_BY(_mutex) = false;
+    // Changed under the mutex; read from anywhere.
+    HeldBytes _held;
 };
 
 }  // namespace Legacy

@@ -2,12 +2,15 @@
 
 // The bounds of the Legacy back-end's blocking calls. Each call reads them
 // when it starts and keeps one deadline for all its waits; tests shorten
-// them with LegacyTiming::Set and put them back with Reset.
+// them with LegacyTiming::Set and put them back with Reset. Also the rules
+// by which recorded frames are paced.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 
 namespace Legacy {
 
@@ -19,8 +22,45 @@ struct LegacyLimits {
     // answer, a disconnect, a live query, a recording time table. A DVR that
     // goes silent mid-call must not hold the caller longer.
     int callMs = 20000;
+    // The longest the playback connection goes unread while a recorded
+    // frame waits for room in the media queue; then frames are dropped up
+    // to the next key frame. Well within the 10 s of silence after which
+    // either end asks the other whether it is still there: a stalled display
+    // costs frames, never the session.
+    int holdBackMs = 5000;
 };
 using LegacyTiming = FamilyTiming<LegacyLimits>;
+
+// How the display thread paces recorded frames.
+struct LegacyPacing {
+    // A frame more than this off its due time, either way, moves the
+    // reference: a gap in the recording costs at most one longest wait, and
+    // a display fallen behind goes on from where it is.
+    static constexpr int offDueMs = 2000;
+    // A frame this far behind the last one shown (against the direction of
+    // the play) moves the reference, so that what follows is paced, not
+    // shown in a burst.
+    static constexpr int stepBackMs = 2000;
+    // The reference is renewed after this much wall time.
+    static constexpr int referenceAgeMs = 60000;
+    // A frame is handed on this long before it is due: the picture still has
+    // to be decoded and drawn.
+    static constexpr int leadMs = 50;
+    // No single wait is longer: a frame due later is handed on early.
+    static constexpr int longestWaitMs = 1000;
+
+    static CPlaybackPacer::Rules Rules() {
+        constexpr int64_t us = 1000;
+        CPlaybackPacer::Rules rules;
+        rules.backUs = stepBackMs * us;
+        rules.lateUs = offDueMs * us;
+        rules.earlyUs = offDueMs * us;
+        rules.renewUs = static_cast<uint64_t>(referenceAgeMs * us);
+        rules.leadUs = static_cast<uint64_t>(leadMs * us);
+        rules.longestWaitUs = static_cast<uint64_t>(longestWaitMs * us);
+        return rules;
+    }
+};
 
 // One monotonic deadline for a whole call: each wait inside it takes what
 // is left.

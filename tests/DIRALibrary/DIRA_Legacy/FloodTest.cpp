@@ -1,0 +1,360 @@
+// A Legacy DVR that ignores pauses and sends frames as fast as the client
+// reads them, live and recorded, with the client's buffer bounds lowered:
+// what the client holds for it stays within the bounds while the flood
+// runs, the session stays up, and once the flood and the play have stopped
+// the client holds nothing for it any more.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
+#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/BufferBounds.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "basekit/util/HeldBytes.h"
+#include "simulators/legacy/LegacyPeer.h"
+#include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "tests/support/Eventually.h"
+
+using namespace Legacy;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr uint64_t kMediaBound = 256 * 1024;
+constexpr unsigned kKeyInterval = 10;
+// More than every buffer between the simulated DVR and the client can hold:
+// sent while the display stalls, it shows that the connection is read on.
+constexpr uint64_t kFarMoreThanBuffered = 64u << 20;
+
+const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
+
+// Waits for a state nothing signals, within kWait.
+template <class Condition>
+bool Within(Condition condition) {
+    return test_support::Eventually(condition, kWait);
+}
+
+// The receive buffers of a client's connections: the most any one grew, and
+// whether every one is back at its resting size.
+struct ReceiveBuffers {
+    SelectDispatcher& dispatcher;
+
+    uint64_t peak() const {
+        return fold([](const HeldBytes& h, uint64_t v) { return std::max(v, h.peak()); });
+    }
+    uint64_t held() const {
+        return fold([](const HeldBytes& h, uint64_t v) { return v + h.held(); });
+    }
+    bool withinBounds() const {
+        for (int i = 0; i < dispatcher.connectionCount(); ++i) {
+            const HeldBytes& grown = dispatcher.contextAt(i)->receiveQueue()->grown();
+            if (grown.peak() > grown.bound()) return false;
+        }
+        return true;
+    }
+    // What all of them may hold at once.
+    uint64_t bounds() const {
+        return fold([](const HeldBytes& h, uint64_t v) { return v + h.bound(); });
+    }
+
+    template <class F>
+    uint64_t fold(F f) const {
+        uint64_t value = 0;
+        for (int i = 0; i < dispatcher.connectionCount(); ++i) {
+            value = f(dispatcher.contextAt(i)->receiveQueue()->grown(), value);
+        }
+        return value;
+    }
+};
+
+// Counts the recorded frames shown per channel, and can stall the display:
+// while stalled, a frame's report does not return.
+class DisplayListener : public IPlaybackClientListener {
+public:
+    struct Shown {
+        uint64_t timeStamp;
+        bool key;
+    };
+
+    void playbackClientDisconnected(PlaybackClient*, int, int) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_disconnects;
+        m_changed.notify_all();
+    }
+    void playbackClientPlaybackStarted(PlaybackClient*, int) override {}
+    void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime*, const uint8_t*, uint32_t,
+                                          bool isKey, uint16_t, uint16_t, uint32_t, uint16_t, uint64_t timeStamp,
+                                          uint32_t, uint32_t) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_shown[channel].push_back({timeStamp, isKey});
+        ++m_total;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_stalled; });
+    }
+    void playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame*) override {}
+    void playbackClientPaused(int) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_pauses;
+        m_changed.notify_all();
+    }
+    void playbackClientEventListReceived(PlaybackClient*, const EventList*) override {}
+    void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>*) override {}
+
+    void stall(bool on) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stalled = on;
+        m_changed.notify_all();
+    }
+    template <class Pred>
+    bool waitFor(Pred pred) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, [&] { return pred(); });
+    }
+    bool waitShown(uint64_t total) {
+        return waitFor([&] { return m_total >= total; });
+    }
+    bool waitPauses(int count) {
+        return waitFor([&] { return m_pauses >= count; });
+    }
+    // Waits until every channel of 0 .. channels - 1 has shown count more frames than it had.
+    bool waitEachShows(unsigned channels, size_t count, const std::map<int, size_t>& before) {
+        return waitFor([&] {
+            for (unsigned ch = 0; ch < channels; ++ch) {
+                const auto had = before.find(static_cast<int>(ch));
+                const size_t base = had == before.end() ? 0 : had->second;
+                const auto now = m_shown.find(static_cast<int>(ch));
+                if (now == m_shown.end() || now->second.size() < base + count) return false;
+            }
+            return true;
+        });
+    }
+    uint64_t total() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_total;
+    }
+    int disconnects() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_disconnects;
+    }
+    std::map<int, size_t> counts() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::map<int, size_t> out;
+        for (const auto& [channel, frames] : m_shown) out[channel] = frames.size();
+        return out;
+    }
+    std::map<int, std::vector<Shown>> shown() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_shown;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stalled = false;
+    std::map<int, std::vector<Shown>> m_shown;
+    uint64_t m_total = 0;
+    int m_pauses = 0;
+    int m_disconnects = 0;
+};
+
+class LegacyFlood : public ::testing::Test {
+protected:
+    LegacyFlood() {
+        // Each test's clients are made with its bounds.
+        PlaybackClientPool::instance()->shutdown();
+        LiveClientPool::instance()->shutdown();
+        LegacyBuffers::Set({.mediaQueueBytes = kMediaBound});
+        HeldBytes::ResetProcessPeak();
+    }
+    ~LegacyFlood() override {
+        display.stall(false);
+        if (playback != nullptr) {
+            playback->joinMediaDisplayThread();
+            playback->disconnect();
+            PlaybackClientPool::instance()->release(playback);
+        }
+        if (live != nullptr) {
+            live->disconnect();
+            LiveClientPool::instance()->release(live);
+        }
+        peer.stop();
+        PlaybackClientPool::instance()->shutdown();
+        LiveClientPool::instance()->shutdown();
+        LegacyBuffers::Reset();
+        LegacyTiming::Reset();
+    }
+
+    static legacypeer::Script floodScript(unsigned channels) {
+        legacypeer::Script script;
+        script.flood = true;
+        script.floodChannels = channels;
+        script.floodKeyInterval = kKeyInterval;
+        script.floodFrameBytes = 4096;
+        script.fault = legacypeer::Fault::RandomSplit;
+        return script;
+    }
+
+    static uint32_t maskOf(unsigned channels) { return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1; }
+
+    void connectPlayback(const legacypeer::Script& script) {
+        peer.setScript(script);
+        playback = PlaybackClientPool::instance()->consume(&display);
+        ASSERT_TRUE(playback->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+        TimeTable table;
+        playback->requestTimeTable(Date(2024, 3, 1), BitMask32(maskOf(script.floodChannels)), table);
+    }
+
+    // Slow to take each live picture, as a slow decoder is.
+    class SlowLiveListener : public ILiveClientListener {
+    public:
+        void liveClientDisconnected(LiveClient*, int) override { ++disconnects; }
+        void liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo*, int) override {}
+        void liveClientVideoFrameReceived(LiveClient*, int, const DateTime*, const uint8_t*, uint32_t, bool, uint16_t,
+                                          uint16_t, uint32_t, uint16_t, uint64_t, uint32_t, uint32_t) override {
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        void liveClientAudioFrameReceived(LiveClient*, MediaFrame*) override {}
+        void liveClientEventInfoReceived(LiveClient*, const INetEventInfo*) override {}
+        void liveClientAlarmCommandReceived(LiveClient*, const IAlarmCommand*) override {}
+        void liveClientCameraCovertReceived(LiveClient*, const CameraCovertInfo*, int) override {}
+
+        std::atomic<uint64_t> frames{0};
+        std::atomic<int> disconnects{0};
+    };
+
+    legacypeer::LegacyPeer peer;
+    DisplayListener display;
+    SlowLiveListener liveListener;
+    PlaybackClient* playback = nullptr;
+    LiveClient* live = nullptr;
+};
+
+struct PlaybackFloodCase {
+    int speed;
+    unsigned channels;
+};
+
+class LegacyPlaybackFlood : public LegacyFlood, public ::testing::WithParamInterface<PlaybackFloodCase> {};
+
+TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
+    const PlaybackFloodCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connectPlayback(floodScript(c.channels)));
+    const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
+    ASSERT_EQ(queue->held().bound(), kMediaBound);
+    ReceiveBuffers receive{playback->dispatcherForTest()};
+    playback->play(BitMask32(maskOf(c.channels)), BitMask32(0), true, c.speed);
+
+    // The queue has filled up to its bound: the next frame did not fit.
+    constexpr uint64_t kLargestRecord = 8192;
+    ASSERT_TRUE(Within([&] { return queue->held().peak() + kLargestRecord > kMediaBound; }));
+    // While the DVR floods on, the play goes on: more frames are shown.
+    ASSERT_TRUE(display.waitShown(display.total() + 4 * c.channels));
+    EXPECT_LE(queue->held().peak(), kMediaBound);
+    EXPECT_TRUE(receive.withinBounds());
+    EXPECT_LE(HeldBytes::ProcessPeak(), kMediaBound + receive.bounds());
+    EXPECT_NE(playback->handle(), -1);
+    EXPECT_EQ(display.disconnects(), 0);
+
+    // Paused, the DVR floods on; nothing more is queued.
+    playback->pause();
+    ASSERT_TRUE(display.waitPauses(1));
+    ASSERT_TRUE(Within([&] { return queue->held().held() == 0; }));
+    const uint64_t sent = peer.floodFramesSent();
+    ASSERT_TRUE(Within([&] { return peer.floodFramesSent() > sent + 1000; }));
+    EXPECT_EQ(queue->held().held(), 0u);
+
+    // The flood ends: the receive buffers are back at their resting size.
+    peer.stopFlood();
+    ASSERT_TRUE(Within([&] { return receive.held() == 0; }));
+    EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
+    EXPECT_NE(playback->handle(), -1);
+    EXPECT_TRUE(peer.violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeedsAndChannels, LegacyPlaybackFlood,
+                         ::testing::Values(PlaybackFloodCase{1, 4}, PlaybackFloodCase{32, 16}),
+                         [](const ::testing::TestParamInfo<PlaybackFloodCase>& info) {
+                             return "speed" + std::to_string(info.param.speed) + "_" +
+                                    std::to_string(info.param.channels) + "channels";
+                         });
+
+// The display stalls while the DVR floods: the queue stays full, the
+// connection is held back for a while and then read on with frames dropped,
+// so the session never falls silent; once the display goes on, each channel
+// goes on at a key frame.
+TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
+    constexpr unsigned kChannels = 2;
+    LegacyTiming::Set({.holdBackMs = 300});
+    ASSERT_NO_FATAL_FAILURE(connectPlayback(floodScript(kChannels)));
+    const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
+    display.stall(true);
+    playback->play(BitMask32(maskOf(kChannels)), BitMask32(0), true, 1);
+
+    ASSERT_TRUE(Within([&] { return queue->held().dropping(); }));
+    const uint64_t sent = peer.floodFramesSent();
+    ASSERT_TRUE(Within([&] { return peer.floodFramesSent() > sent + kFarMoreThanBuffered / 4096; }))
+        << "the connection was not read on";
+    EXPECT_NE(playback->handle(), -1);
+    EXPECT_EQ(display.disconnects(), 0);
+    EXPECT_LE(queue->held().peak(), kMediaBound);
+
+    const std::map<int, size_t> before = display.counts();
+    display.stall(false);
+    // What the queue held when the display stalled, and more behind it.
+    ASSERT_TRUE(display.waitEachShows(kChannels, kMediaBound / 4096 / kChannels + 3 * kKeyInterval, before));
+    // A channel whose frames were dropped goes on at a key frame.
+    constexpr uint64_t kFrameMs = 1000 / 25;
+    size_t gaps = 0;
+    for (const auto& [channel, frames] : display.shown()) {
+        for (size_t i = 1; i < frames.size(); ++i) {
+            ASSERT_GT(frames[i].timeStamp, frames[i - 1].timeStamp) << channel;
+            if (frames[i].timeStamp - frames[i - 1].timeStamp > kFrameMs) {
+                ++gaps;
+                EXPECT_TRUE(frames[i].key) << "channel " << channel << " frame " << i;
+            }
+        }
+    }
+    EXPECT_GT(gaps, 0u);
+}
+
+// Live pictures as fast as the client reads them while the client is slow
+// to take each one: the live connection's receive buffer grows to its limit
+// and no further, and is back at its resting size once the flood ends.
+TEST_F(LegacyFlood, LiveReceiveBufferStaysWithinItsLimit) {
+    // Whole rounds in one write each: the DVR outruns the client at once.
+    legacypeer::Script script = floodScript(16);
+    script.fault = legacypeer::Fault::None;
+    peer.setScript(script);
+    live = LiveClientPool::instance()->consume(&liveListener);
+    ASSERT_TRUE(live->connect("127.0.0.1", peer.port(), "admin", "1234", nullptr));
+    ReceiveBuffers receive{live->dispatcherForTest()};
+    live->sendVideoChannelMask(BitMask32(0xFFFF));
+
+    // The client is outrun: a read has filled the receive buffer. Then the
+    // DVR sends far more than the buffer may hold.
+    ASSERT_TRUE(Within([&] { return receive.peak() > 0; }));
+    const uint64_t sent = peer.floodFramesSent();
+    ASSERT_TRUE(Within([&] { return peer.floodFramesSent() > sent + kFarMoreThanBuffered / 4096; }));
+    const uint64_t frames = liveListener.frames.load();
+    ASSERT_TRUE(Within([&] { return liveListener.frames.load() > frames + 100; }));
+    EXPECT_TRUE(receive.withinBounds());
+    EXPECT_LE(HeldBytes::ProcessPeak(), receive.bounds());
+    EXPECT_NE(live->handle(), -1);
+
+    peer.stopFlood();
+    ASSERT_TRUE(Within([&] { return receive.held() == 0; }));
+    EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
+    EXPECT_NE(live->handle(), -1);
+    EXPECT_EQ(liveListener.disconnects.load(), 0);
+    EXPECT_TRUE(peer.violations().empty());
+}
+
+}  // namespace
