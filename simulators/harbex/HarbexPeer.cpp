@@ -3,12 +3,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
@@ -410,6 +413,7 @@ bool HarbexPeer::answer(Connection& conn, const HarbexRequest& r, size_t& step, 
         case hx::kLiveMask: {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_masks[r.parameter] = wire::getLE<uint32_t>(r.body.data());
+            if (m_config.flood && m_masks[r.parameter] != 0) m_liveFlooding = true;
             m_changed.notify_all();
             break;
         }
@@ -552,12 +556,17 @@ void HarbexPeer::serveLive(Connection& conn) {
     for (;;) {
         std::vector<uint8_t> message;
         int channel = -1;
+        bool flooding = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             for (;;) {
                 if (m_stop || clientGone) break;
                 if (!m_liveOut.empty()) break;
                 channel = -1;
+                if (m_liveFlooding) {
+                    channel = static_cast<int>(next % floodChannels());
+                    break;
+                }
                 std::optional<Clock::time_point> earliest;
                 if (m_config.frame) {
                     const auto now = Clock::now();
@@ -583,6 +592,7 @@ void HarbexPeer::serveLive(Connection& conn) {
                 }
             }
             if (m_stop || clientGone) break;
+            flooding = m_liveFlooding;
             if (!m_liveOut.empty()) {
                 message = std::move(m_liveOut.front());
                 m_liveOut.pop_front();
@@ -596,11 +606,12 @@ void HarbexPeer::serveLive(Connection& conn) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 index = m_framesSent[c];
             }
-            message = liveMessage(c, m_config.frame(c, static_cast<uint32_t>(index)));
+            message = liveMessage(c, flooding ? floodFrame(c, static_cast<uint32_t>(index))
+                                              : m_config.frame(c, static_cast<uint32_t>(index)));
             next = c + 1;
             due[c] = Clock::now() + m_config.frameInterval;
         }
-        if (!sendBytes(conn, message)) break;
+        if (!(flooding ? floodSend(conn, message) : sendBytes(conn, message))) break;
         if (channel >= 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_framesSent[static_cast<unsigned>(channel)];
@@ -634,9 +645,95 @@ void HarbexPeer::serveSearch(Connection& conn) {
             fault(why);
             break;
         }
+        if (m_config.flood && (r.command == hx::kSearchForward || r.command == hx::kSearchBackward)) {
+            floodSearch(conn, r);
+            break;
+        }
         if (!answerSearch(conn, r, pace)) break;
     }
     endConnection(conn);
+}
+
+unsigned HarbexPeer::floodChannels() const {
+    return std::clamp(m_config.floodChannels, 1u, std::clamp(m_config.channelCount, 1u, 128u));
+}
+
+HarbexLiveFrame HarbexPeer::floodFrame(unsigned channel, uint32_t index) const {
+    if (m_config.frame) return m_config.frame(channel, index);
+    return HarbexLiveFrame::tagged('M', std::vector<uint8_t>(64, static_cast<uint8_t>(index)));
+}
+
+bool HarbexPeer::floodSend(Connection& conn, const std::vector<uint8_t>& bytes) {
+    // Small enough to go out at once whenever the socket says it has room.
+    constexpr size_t kMostAtOnce = 4096;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const int ready = m_server.await(conn, true);
+        if (ready == 0) return false;
+        if ((ready & simulators::LoopbackServer::kWritable) == 0) {
+            // Only the client's requests are waiting, for the reader: room is
+            // what this side waits for.
+            pollfd room{conn.fd, POLLOUT, 0};
+            (void)::poll(&room, 1, 10);
+            continue;
+        }
+        size_t size = std::min(bytes.size() - at, kMostAtOnce);
+        if (m_config.maxPiece != 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            size = std::min(size, 1 + static_cast<size_t>(m_pieceCounter++ % m_config.maxPiece));
+        }
+        if (!m_server.write(conn, bytes.data() + at, size, 0)) return false;
+        at += size;
+    }
+    return true;
+}
+
+void HarbexPeer::floodSearch(Connection& conn, const HarbexRequest& play) {
+    bool clientGone = false;
+    // From here on the reader alone reads the connection.
+    std::thread reader([this, &conn, &clientGone] {
+        for (;;) {
+            HarbexRequest r;
+            if (!readRequest(conn, HarbexRequest::Connection::Search, r)) break;
+            record(r);
+            // A key frame asked for is one of the flood's, not of the recordings.
+            std::string why = "malformed key-frame request";
+            if (r.command == hx::kKeyFrame ? r.body.size() != 32 : !checkSearchRequest(r, why)) {
+                fault(why);
+                break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clientGone = true;
+        m_changed.notify_all();
+    });
+    const bool backward = play.command == hx::kSearchBackward;
+    const int64_t from = wire::getLE<uint32_t>(play.body.data() + 12);
+    const unsigned channels = floodChannels();
+    const unsigned perSecond = std::max(1u, m_config.floodPerSecond);
+    const unsigned keyEvery = std::max(1u, m_config.floodKeyEvery);
+    for (uint64_t k = 0;; ++k) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop || clientGone) break;
+        }
+        const unsigned channel = static_cast<unsigned>(k % channels);
+        const uint64_t nth = k / channels;  // the channel's own count
+        const int64_t second = static_cast<int64_t>(nth / perSecond);
+        const int64_t utc = std::clamp<int64_t>(backward ? from - second : from + second, 0, UINT32_MAX);
+        // References number a channel's frames, wrapping within their 16 bits.
+        const auto ref = [channel](uint64_t n) { return reference(channel, static_cast<size_t>(n % 0xFFFF)); };
+        const uint32_t marker = nth % keyEvery == 0 ? kKeyMarker : ref(nth - nth % keyEvery);
+        const std::vector<uint8_t> answer = recordedFrameReply(play.command, channel, ref(nth),
+                                                               static_cast<uint32_t>(utc), marker,
+                                                               floodFrame(channel, static_cast<uint32_t>(nth)));
+        if (!floodSend(conn, answer)) break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_searchFrames;
+        m_changed.notify_all();
+    }
+    m_server.drop(conn);
+    reader.join();
 }
 
 bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) const {

@@ -141,6 +141,21 @@ struct HarbexPeerConfig {
     // Set, the login record names these live and search ports instead of the
     // DVR's own (a relay between client and DVR listens on them).
     std::optional<std::array<uint16_t, 2>> advertisedPorts;
+    // A DVR that ignores flow control. Live: once a mask request names a
+    // channel, frames of channels 0 .. floodChannels - 1 (made by `frame`,
+    // small ones without it) as fast as the client reads, whatever masks or
+    // stop follow. Search: once a play is asked for, recorded frames of those
+    // channels (made by `frame` as well, floodPerSecond in each channel's
+    // second, from the asked time on in the asked direction) one after the
+    // other without waiting for the next request; what the client sends
+    // afterwards is read and recorded, and nothing is answered. Either goes
+    // on until the connection closes.
+    bool flood = false;
+    unsigned floodChannels = 4;
+    unsigned floodPerSecond = 25;
+    // Every floodKeyEvery-th recorded frame of a channel in a flood is a key
+    // frame (its index divisible by it), the others refer to the last one.
+    unsigned floodKeyEvery = 1;
 };
 
 // How the DVR treats one command; the first matching script of a command
@@ -199,7 +214,7 @@ public:
     bool waitForSearchRequest(uint16_t command, size_t count = 1,
                               std::chrono::milliseconds timeout = kDefaultWait) const;
     size_t searchConnections() const;
-    // Recorded frames sent in answer to search requests.
+    // Recorded frames sent in answer to search requests (or in a flood).
     uint64_t searchFramesSent() const;
     bool waitForSearchFrames(uint64_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
     // The wire reference and key marker of a recorded frame.
@@ -246,6 +261,17 @@ private:
         double last = 0;
     };
     void serveSearch(Connection& conn);
+    // Recorded frames from the play request on, until the connection closes;
+    // a second thread reads and records what the client sends meanwhile.
+    void floodSearch(Connection& conn, const HarbexRequest& play);
+    // How many channels a flood sends on.
+    unsigned floodChannels() const;
+    // One frame of a flood on a channel; index counts the channel's frames.
+    HarbexLiveFrame floodFrame(unsigned channel, uint32_t index) const;
+    // Sends a piece at a time once the socket has room, so a client that has
+    // stopped reading holds the flood back without keeping the connection's
+    // send lock (stop() can still shut it down); false once it has ended.
+    bool floodSend(Connection& conn, const std::vector<uint8_t>& bytes);
     bool answerSearch(Connection& conn, const HarbexRequest& request, SearchPace& pace);
     bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
     // The answer; frameTime gets the recording time of a frame answered, in
@@ -294,6 +320,7 @@ private:
     size_t m_searchConnections = 0;
     uint64_t m_searchFrames = 0;
     std::map<unsigned, uint64_t> m_framesSent;
+    bool m_liveFlooding = false;  // a mask request has named a channel of a flooding DVR
     uint64_t m_pieceCounter = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
@@ -127,20 +128,35 @@ public:
                 {1, Codec::H264, 64, 48, {220, 0, 0}},
                 {2, Codec::Cubic, 48, 32, {0, 0, 220}}};
     }
-    static void TearDown() { Harbex::HarbexTiming::Reset(); }
+    static void TearDown() {
+        Harbex::HarbexTiming::Reset();
+        Harbex::HarbexBuffers::Reset();
+    }
     static void ShortenLimits() { Harbex::HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutSec = 2}); }
+    // Below the protocol's largest frames, above the pictures these DVRs send.
+    static void SmallBuffers(bool small) {
+        if (small) {
+            Harbex::HarbexBuffers::Set({.liveBytes = 256 * 1024, .searchBytes = 1024 * 1024});
+        } else {
+            Harbex::HarbexBuffers::Reset();
+        }
+    }
 
     explicit HarbexDvr(const DvrSetup& setup) {
         peer::HarbexPeerConfig config;
-        config.channelCount = 4;
+        config.channelCount = std::max(4u, setup.flood ? setup.floodChannels : 0u);
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", true, false}, {"Gate", true, false}};
         config.timeZoneBias = -540;
         config.maxPiece = 13;
         const auto live = CodeAll(Live());
         config.framesPerChannel = 20;
         config.frameInterval = std::chrono::milliseconds(5);
-        config.frame = [live](unsigned channel, uint32_t index) {
-            const auto found = live.find(channel);
+        // A flood shows the pictures of the live channels on every channel.
+        const bool flood = setup.flood;
+        config.flood = flood;
+        config.floodChannels = setup.floodChannels;
+        config.frame = [live, flood](unsigned channel, uint32_t index) {
+            const auto found = live.find(flood ? channel % static_cast<unsigned>(live.size()) : channel);
             if (found == live.end()) return peer::HarbexLiveFrame::tagged('H', {});
             const Coded& coded = found->second;
             switch (coded.channel.codec) {

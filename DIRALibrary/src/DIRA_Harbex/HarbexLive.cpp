@@ -54,7 +54,7 @@ uint16_t BitInverse16(uint16_t value) {
     return out;
 }
 
-LiveReader::LiveReader() : m_frame(kLiveFrameBufferSize) {}
+LiveReader::LiveReader(uint64_t bound) : m_held(bound) {}
 
 bool LiveReader::ReadMessage(LiveByteSource& source, LiveSink* sink) {
     uint8_t info[kImageInfoSize];
@@ -122,6 +122,10 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
     const uint8_t letter = harbexCodecLetter(idx);
     if (letter == kCubicLetter) {
         // The Cubic decoder wants the headers as received before the body.
+        const uint32_t whole = kImageInfoSize + size;
+        if (!m_frame.Fit(whole)) {
+            return Drop(source, rest, channel);
+        }
         std::memcpy(m_frame.data(), info, kImageInfoSize);
         std::memcpy(m_frame.data() + kImageInfoSize, idx, kIdxHeaderSize);
         uint8_t* body = m_frame.data() + kImageInfoSize + kIdxHeaderSize;
@@ -129,8 +133,9 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
             debugTrace("[Harbex::handlingVideoRecved] Err - recv frame failed [%d]", errno);
             return false;
         }
+        m_held.stopDropping();
         if (sink != nullptr) {
-            sink->onVideo(DIRA_CODEC_CUBIC, channel, m_frame.data(), kImageInfoSize + size);
+            sink->onVideo(DIRA_CODEC_CUBIC, channel, m_frame.data(), whole);
         }
         return true;
     }
@@ -146,15 +151,18 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
         debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video codec hdr failed [%d]", 0);
         return false;
     }
-    if (m_extra.size() < extra) {
-        m_extra.assign(extra, 0);
-    }
-    if (extra != 0 && source.Read(m_extra.data(), static_cast<int>(extra)) != static_cast<int>(extra)) {
+    // The codec-extra bytes are not handed on, so they are not kept either.
+    if (!SkipBytes(source, extra)) {
         debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video codec hdr failed [%d]", errno);
         return false;
     }
     const uint32_t payload = rest - kCodecHeaderSize - extra;
-    if (payload != 0 && source.Read(m_frame.data(), static_cast<int>(payload)) != static_cast<int>(payload)) {
+    const bool kept = m_frame.Fit(payload);
+    if (!kept) {
+        if (!Drop(source, payload, channel)) {
+            return false;
+        }
+    } else if (payload != 0 && source.Read(m_frame.data(), static_cast<int>(payload)) != static_cast<int>(payload)) {
         debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video body failed [%d]", errno);
         return false;
     }
@@ -163,8 +171,23 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
         debugTrace("[Harbex::handlingVideoRecved] Err - Unknown codec");
         return false;
     }
-    if (sink != nullptr) {
-        sink->onVideo(codec, channel, m_frame.data(), payload);
+    if (kept) {
+        m_held.stopDropping();
+        if (sink != nullptr) {
+            sink->onVideo(codec, channel, m_frame.data(), payload);
+        }
+    }
+    return true;
+}
+
+bool LiveReader::Drop(LiveByteSource& source, uint32_t count, unsigned channel) {
+    if (m_held.startDropping()) {
+        debugTrace("[Harbex::handlingVideoRecved] live frames above the %llu-byte bound dropped (channel %u)",
+                   static_cast<unsigned long long>(m_held.bound()), channel);
+    }
+    if (!SkipBytes(source, count)) {
+        debugTrace("[Harbex::handlingVideoRecved] Err - recv frame failed [%d]", errno);
+        return false;
     }
     return true;
 }

@@ -5,12 +5,16 @@
 // a 32-byte IdxHeader and the frame; kinds with the high byte 0xFF are events
 // whose value is the third field. LiveReader reads one message at a time from
 // a byte source and hands frames and events to a sink; it knows no socket.
+// It holds one frame at a time, in a buffer grown to the largest frame met
+// within its bound; the DVR waits (TCP holds it back) while a frame is
+// handed on, and a frame above the bound is read through and dropped.
 
 #include <cstdint>
-#include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexHeldBuffer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
+#include "basekit/util/HeldBytes.h"
 
 namespace Harbex {
 
@@ -19,7 +23,9 @@ constexpr int kIdxHeaderSize = 32;
 constexpr int kCodecHeaderSize = 8;
 // Largest size field of a video message (IdxHeader and frame data).
 constexpr uint32_t kMaxLiveMessage = 830061;
-constexpr uint32_t kLiveFrameBufferSize = 2097152;
+// Bytes the live frame buffer holds at most: the largest message, with the
+// ImageInfo a Cubic frame is handed on with.
+constexpr uint64_t kLiveBufferBound = kImageInfoSize + static_cast<uint64_t>(kMaxLiveMessage);
 // "CODE" in byte order: IdxHeader bytes 24-27 of a tagged frame.
 constexpr uint32_t kCodecTag = 0x45444F43;
 constexpr uint8_t kCubicLetter = 'A';
@@ -58,21 +64,29 @@ protected:
 
 class LiveReader {
 public:
-    LiveReader();
+    explicit LiveReader(uint64_t bound = kLiveBufferBound);
 
     // Reads one message and reports it to sink (may be null). False ends the
     // live session: a failed read, a header out of bounds, an unknown codec or
-    // an event with no sink.
+    // an event with no sink. A frame above the bound is read and dropped.
     bool ReadMessage(LiveByteSource& source, LiveSink* sink);
 
     uint32_t SensorState(int index) const { return m_sensor[index & 1]; }
+    // The bound of the frame buffer from the next frame on.
+    void SetBound(uint64_t bound) { m_held.setBound(bound); }
+    // Frees the frame buffer; the next frame grows it again.
+    void Release() { m_frame.Release(); }
+    const HeldBytes& HeldForTest() const { return m_held; }
 
 private:
     bool ReadEvent(const uint8_t info[kImageInfoSize], LiveSink* sink);
     bool ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfoSize], LiveSink* sink);
+    // A frame of count bytes still unread that the buffer has no room for:
+    // read through and dropped, the first of a run traced.
+    bool Drop(LiveByteSource& source, uint32_t count, unsigned channel);
 
-    std::vector<uint8_t> m_frame;  // one frame buffer for every message, no allocation per frame
-    std::vector<uint8_t> m_extra;  // grows to the longest codec-extra block met
+    HeldBytes m_held;
+    HeldBuffer m_frame{m_held};  // one buffer for every frame, no allocation per frame
     uint32_t m_sensor[2] = {0, 0};
 };
 

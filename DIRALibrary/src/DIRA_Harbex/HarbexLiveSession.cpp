@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -31,6 +32,7 @@ HarbexLiveSession::~HarbexLiveSession() {
 
 bool HarbexLiveSession::Start(const std::string& host, uint16_t port, uint16_t sessionId) {
     m_sessionId = sessionId;
+    m_reader.SetBound(HarbexBuffers::Current().liveBytes);
     return StartThread(host, port, m_nState, Connecting, Closed);
 }
 
@@ -48,6 +50,7 @@ void HarbexLiveSession::Run() {
     } catch (std::exception& e) {
         debugTrace("%s - %s", "liveSessionThread", e.what());
     }
+    m_reader.Release();
     m_nState = Closed;
     m_client.liveEnded();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The live connection: its thread connects to the live port, sends the
-// session id and reads live messages until one fails or the session is stopped.
+// session id and reads live messages until one fails or the session is
+// stopped. The reader's frame buffer goes when the session ends.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,8 @@ public:
     // Starts a run; the previous one has been joined.
     bool Start(const std::string& host, uint16_t port, uint16_t sessionId);
     int State() const { return m_nState.load(); }
+    // What the reader's frame buffer holds.
+    const HeldBytes& HeldForTest() const { return m_reader.HeldForTest(); }
 
 private:
     void Run() override;

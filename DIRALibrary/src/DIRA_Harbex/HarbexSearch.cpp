@@ -313,25 +313,43 @@ bool DrainBody(SearchStream& stream, uint32_t count) {
         debugTrace("[Harbex::ReceiveFrameData] Err - unread body of %u bytes", count);
         return false;
     }
-    uint8_t scratch[4096];
-    while (count > 0) {
-        const int piece = static_cast<int>(std::min<uint32_t>(count, sizeof(scratch)));
-        if (stream.Read(scratch, piece) != piece) {
-            return false;
-        }
-        count -= static_cast<uint32_t>(piece);
-    }
-    return true;
+    return SkipBytes(stream, count);
 }
 
-SearchReader::SearchReader() : m_frame(kSearchFrameBufferSize), m_key(kSearchFrameBufferSize) {}
+SearchReader::SearchReader(uint64_t bound) : m_held(bound) {}
 
 void SearchReader::Reset() {
+    ForgetKeyFrames();
+    m_awaitingKey.fill(false);
+}
+
+void SearchReader::ForgetKeyFrames() {
     for (auto& entry : m_keyRefs) entry = {0, 0};
+}
+
+void SearchReader::Release() {
+    m_frame.Release();
+    m_key.Release();
 }
 
 _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
     return UtcSecondsToLocal(RecordTime(header), m_tz);
+}
+
+SearchAnswer SearchReader::Drop(SearchStream& stream, uint32_t count, const SearchRecord& header,
+                                RecordedFrame& frame) {
+    const unsigned channel = RecordChannel(header);
+    if (!m_awaitingKey[channel] && m_held.startDropping()) {
+        debugTrace("[Harbex::ReceiveFrameData] recorded frames above the %llu-byte bound dropped (channel %u)",
+                   static_cast<unsigned long long>(m_held.bound()), channel);
+    }
+    m_awaitingKey[channel] = true;
+    if (!SkipBytes(stream, count)) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
+        return SearchAnswer::Failed;
+    }
+    frame = {DIRA_CODEC_NONE, channel, FrameTime(header), nullptr, 0};
+    return SearchAnswer::Dropped;
 }
 
 SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
@@ -366,8 +384,16 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
     }
     const _DIRA_SYSTEMTIME time = FrameTime(header);
     const uint32_t rest = answer.length - kIdxHeaderSize;
+    const uint32_t marker = RecordKeyMarker(header);
+    if (marker != kKeyMarkerKeyFrame && m_awaitingKey[channel]) {
+        return Drop(stream, rest, header, frame);
+    }
     const uint8_t letter = harbexCodecLetter(header.data());
     if (letter == kCubicLetter) {
+        const uint32_t whole = kImageInfoSize + answer.length;
+        if (!m_frame.Fit(whole)) {
+            return Drop(stream, rest, header, frame);
+        }
         std::memset(m_frame.data(), 0, kImageInfoSize);
         std::memcpy(m_frame.data() + kImageInfoSize, header.data(), kIdxHeaderSize);
         const int got = stream.Read(m_frame.data() + kImageInfoSize + kIdxHeaderSize, static_cast<int>(rest));
@@ -377,74 +403,86 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
             return SearchAnswer::Failed;
         }
         const uint32_t reference = RecordReference(header);
-        const uint32_t marker = RecordKeyMarker(header);
         if (marker != kKeyMarkerKeyFrame && direction == kBackward &&
             (m_keyRefs[channel][0] != reference || m_keyRefs[channel][1] != marker)) {
-            if (!FetchKeyFrame(stream, header, sink)) {
-                debugTrace("[Harbex::ReceiveFrameData] Err - SendDummyKeyFrameCallBack is truncated!");
-                return SearchAnswer::Failed;
+            switch (FetchKeyFrame(stream, header, sink)) {
+                case KeyFetch::Fetched:
+                    break;
+                case KeyFetch::Dropped:
+                    // The delta cannot be shown without it.
+                    return Drop(stream, 0, header, frame);
+                case KeyFetch::Failed:
+                    debugTrace("[Harbex::ReceiveFrameData] Err - SendDummyKeyFrameCallBack is truncated!");
+                    return SearchAnswer::Failed;
             }
         }
-        frame = {DIRA_CODEC_CUBIC, channel, time, m_frame.data(), kImageInfoSize + answer.length};
-        return SearchAnswer::Frame;
+        frame = {DIRA_CODEC_CUBIC, channel, time, m_frame.data(), whole};
+    } else {
+        uint8_t codecHeader[kCodecHeaderSize];
+        if (rest < static_cast<uint32_t>(kCodecHeaderSize) ||
+            stream.Read(codecHeader, kCodecHeaderSize) != kCodecHeaderSize) {
+            debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
+            return SearchAnswer::Failed;
+        }
+        const uint32_t extra = ByteOrder::readLE<uint32_t>(codecHeader + 4);
+        if (static_cast<uint64_t>(kCodecHeaderSize) + extra > rest) {
+            debugTrace("[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
+            return SearchAnswer::Failed;
+        }
+        // The codec-extra bytes are not handed on, so they are not kept either.
+        if (!SkipBytes(stream, extra)) {
+            debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
+            return SearchAnswer::Failed;
+        }
+        const uint32_t payload = rest - kCodecHeaderSize - extra;
+        const eDIRACodecID codec = harbexCodecClass(letter);
+        if (codec == DIRA_CODEC_NONE) {
+            debugTrace("[Harbex::ReceiveFrameData] Err - Unknown codec id(%d) !!!(2)", letter);
+            return SearchAnswer::Failed;
+        }
+        if (!m_frame.Fit(payload)) {
+            return Drop(stream, payload, header, frame);
+        }
+        const int got = payload == 0 ? 0 : stream.Read(m_frame.data(), static_cast<int>(payload));
+        if (got != static_cast<int>(payload)) {
+            debugTrace(got < 0 ? "[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!"
+                               : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
+            return SearchAnswer::Failed;
+        }
+        frame = {codec, channel, time, m_frame.data(), payload};
     }
-    uint8_t codecHeader[kCodecHeaderSize];
-    if (rest < static_cast<uint32_t>(kCodecHeaderSize) ||
-        stream.Read(codecHeader, kCodecHeaderSize) != kCodecHeaderSize) {
-        debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
-        return SearchAnswer::Failed;
-    }
-    const uint32_t extra = ByteOrder::readLE<uint32_t>(codecHeader + 4);
-    if (static_cast<uint64_t>(kCodecHeaderSize) + extra > rest) {
-        debugTrace("[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
-        return SearchAnswer::Failed;
-    }
-    if (m_extra.size() < extra) {
-        m_extra.assign(extra, 0);
-    }
-    if (extra != 0 && stream.Read(m_extra.data(), static_cast<int>(extra)) != static_cast<int>(extra)) {
-        debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
-        return SearchAnswer::Failed;
-    }
-    const uint32_t payload = rest - kCodecHeaderSize - extra;
-    const int got = payload == 0 ? 0 : stream.Read(m_frame.data(), static_cast<int>(payload));
-    if (got != static_cast<int>(payload)) {
-        debugTrace(got < 0 ? "[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!"
-                           : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
-        return SearchAnswer::Failed;
-    }
-    const eDIRACodecID codec = harbexCodecClass(letter);
-    if (codec == DIRA_CODEC_NONE) {
-        debugTrace("[Harbex::ReceiveFrameData] Err - Unknown codec id(%d) !!!(2)", letter);
-        return SearchAnswer::Failed;
-    }
-    frame = {codec, channel, time, m_frame.data(), payload};
+    m_awaitingKey[channel] = false;
+    m_held.stopDropping();
     return SearchAnswer::Frame;
 }
 
-bool SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink) {
+SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink) {
     if (!stream.Send(KeyFrameRequest(header))) {
         debugTrace("fail to call key frame data\n");
-        return false;
+        return KeyFetch::Failed;
     }
     uint8_t raw[kHeaderSize];
     const int got = stream.Read(raw, kHeaderSize);
     if (got != kHeaderSize) {
         debugTrace("Receiving header has failed.[%d < sizeof(CommandHeader)]", got);
-        return false;
+        return KeyFetch::Failed;
     }
     const PacketHeader answer = PacketHeader::Decode(raw);
     if (answer.category != kAck) {
         debugTrace("Category Fail!![%d]", answer.category);
         (void)DrainBody(stream, answer.length);
-        return false;
+        return KeyFetch::Failed;
     }
     if (answer.length == 0) {
-        return false;
+        return KeyFetch::Failed;
     }
     if (static_cast<uint64_t>(answer.length) + kImageInfoSize + kIdxHeaderSize > kSearchFrameBufferSize) {
         debugTrace("SearchMemToken recv data is truncated! %d of %u", 0, answer.length);
-        return false;
+        return KeyFetch::Failed;
+    }
+    const uint32_t whole = kImageInfoSize + kIdxHeaderSize + answer.length;
+    if (!m_key.Fit(whole)) {
+        return SkipBytes(stream, answer.length) ? KeyFetch::Dropped : KeyFetch::Failed;
     }
     const uint8_t lead[kImageInfoSize] = {0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
     std::memcpy(m_key.data(), lead, kImageInfoSize);
@@ -459,16 +497,15 @@ bool SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& heade
     if (body != static_cast<int>(answer.length)) {
         debugTrace(body < 0 ? "Recv search frame data is failed!!" : "SearchMemToken recv data is truncated! %d of %u",
                    body, answer.length);
-        return false;
+        return KeyFetch::Failed;
     }
     const unsigned channel = RecordChannel(header);
     m_keyRefs[channel] = {RecordReference(header), RecordKeyMarker(header)};
     if (sink == nullptr) {
-        return false;
+        return KeyFetch::Failed;
     }
-    sink->onRecordedFrame(DIRA_CODEC_CUBIC, channel, FrameTime(header), m_key.data(),
-                          kImageInfoSize + kIdxHeaderSize + answer.length);
-    return true;
+    sink->onRecordedFrame(DIRA_CODEC_CUBIC, channel, FrameTime(header), m_key.data(), whole);
+    return KeyFetch::Fetched;
 }
 
 bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw) {

@@ -5,7 +5,10 @@
 // the next request), the channel group and start slot, the move-on to the
 // neighbouring ten-minute boundary, the minute and day tables, the planner
 // that decides what the search thread does next, and the reader of one search
-// answer with its key-frame fetch for backward Cubic deltas.
+// answer with its key-frame fetch for backward Cubic deltas. The DVR answers
+// one request at a time, so the reader holds one frame and the key frame
+// fetched for it, within its bound; a frame above it is read through and
+// dropped, and so are the channel's frames up to its next key frame.
 
 #include <array>
 #include <cstdint>
@@ -14,10 +17,12 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexHeldBuffer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/util/HeldBytes.h"
 
 namespace Harbex {
 
@@ -29,6 +34,9 @@ enum SearchCommandNumber : uint16_t {
 };
 
 constexpr uint32_t kSearchFrameBufferSize = 2097152;
+// Bytes the search reader holds at most: a recorded frame and the key frame
+// fetched for it, each at most the protocol's search frame buffer.
+constexpr uint64_t kSearchBufferBound = 2ull * kSearchFrameBufferSize;
 constexpr unsigned kMinuteSlotsPerDay = 144;
 constexpr uint32_t kRawMinuteTableSize = kMaxChannels * kMinuteSlotsPerDay;  // 18,432
 constexpr unsigned kMinutesPerDay = 1440;
@@ -198,7 +206,10 @@ protected:
     ~SearchSink() = default;
 };
 
-enum class SearchAnswer { Frame, MoveOn, End, Failed };
+// Dropped: a frame read through and not kept (above the bound, or a frame
+// that needs one dropped before it); its header and its frame's channel and
+// time are filled in, its data is null.
+enum class SearchAnswer { Frame, Dropped, MoveOn, End, Failed };
 
 // A frame read; data points into the reader's buffer until its next read.
 struct RecordedFrame {
@@ -211,10 +222,17 @@ struct RecordedFrame {
 
 class SearchReader {
 public:
-    SearchReader();
+    explicit SearchReader(uint64_t bound = kSearchBufferBound);
     void SetTimeZone(const TIME_ZONE_INFORMATION& tz) { m_tz = tz; }
-    // A new session knows no key frame.
+    // A new session knows no key frame and waits for none.
     void Reset();
+    // Key frames fetched so far are fetched again when next needed.
+    void ForgetKeyFrames();
+    // The bound of the frame buffers from the next frame on.
+    void SetBound(uint64_t bound) { m_held.setBound(bound); }
+    // Frees the frame buffers; the next frames grow them again.
+    void Release();
+    const HeldBytes& HeldForTest() const { return m_held; }
 
     // Reads one answer to a search request. A frame is left in frame, its
     // header in header; a key frame fetched for it goes to sink (when not
@@ -225,14 +243,21 @@ public:
     bool ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw);
 
 private:
-    bool FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink);
+    enum class KeyFetch { Fetched, Dropped, Failed };
+    KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink);
     _DIRA_SYSTEMTIME FrameTime(const SearchRecord& header) const;
+    // The frame of header, count bytes of it still unread, is not kept: it is
+    // read through, and the channel waits for its next key frame.
+    SearchAnswer Drop(SearchStream& stream, uint32_t count, const SearchRecord& header, RecordedFrame& frame);
 
     TIME_ZONE_INFORMATION m_tz{};
-    std::vector<uint8_t> m_frame;  // the frame read
-    std::vector<uint8_t> m_key;    // a fetched key frame, apart from the delta it serves
-    std::vector<uint8_t> m_extra;
+    HeldBytes m_held;
+    HeldBuffer m_frame{m_held};  // the frame read
+    HeldBuffer m_key{m_held};    // a fetched key frame, apart from the delta it serves
     std::array<std::array<uint32_t, 2>, kMaxChannels> m_keyRefs{};
+    // A frame of the channel was dropped: its frames are dropped up to its
+    // next key frame, since they may build on the one missing.
+    std::array<bool, kMaxChannels> m_awaitingKey{};
 };
 
 // Reads and drops count bytes in bounded pieces; false when they did not come.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
 #include "basekit/logging/Log.h"
 
 namespace Harbex {
@@ -39,6 +40,7 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_planner.Reset();
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
+    m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_pacer.Reset();
     Rearm();
     return StartThread(host, port, m_nState, Connecting, Closed);
@@ -104,6 +106,7 @@ void HarbexSearchSession::Run() {
     }
     m_sock.Break();
     m_planner.Reset();
+    m_reader.Release();
     {
         // Under the lock, so that a wait for a table cannot miss the end.
         LocalMutex lock(m_tableMutex);
@@ -131,6 +134,7 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
             m_keyFrame.reset();
             switch (m_reader.ReadFrame(stream, direction, this, header, frame)) {
                 case SearchAnswer::Frame:
+                case SearchAnswer::Dropped:
                     Play(header, frame, command.play);
                     return true;
                 case SearchAnswer::MoveOn:
@@ -206,12 +210,13 @@ void HarbexSearchSession::Drop() {
     // The position stays at the last frame handed on. A key frame fetched for
     // the dropped one is fetched again when next needed.
     if (m_keyFrame) {
-        m_reader.Reset();
+        m_reader.ForgetKeyFrames();
     }
 }
 
 void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
-    if (m_bDelivering.load()) {
+    // A frame the reader did not keep moves the play on but shows nothing.
+    if (frame.data != nullptr && m_bDelivering.load()) {
         m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
     }
 }

@@ -6,7 +6,10 @@
 // the end of the search or a failure. Only this thread uses the socket; the
 // callers' operations only change the planner and the pacer. Each recorded
 // frame read waits until the pacer finds it due before it is handed on and
-// the next one is asked for; a stop wakes that wait at once.
+// the next one is asked for; a stop wakes that wait at once. So the DVR is
+// held back between requests and the reader holds one frame (with the key
+// frame fetched for it) at a time; its buffers go when the session ends. A
+// frame the reader dropped is paced and moves the play on like any other.
 
 #include <array>
 #include <atomic>
@@ -66,6 +69,8 @@ public:
     // Frames are no longer handed on; the thread stops at its next command,
     // or at once when it is blocked on the DVR.
     void Finish();
+    // What the reader's frame buffers hold.
+    const HeldBytes& HeldForTest() const { return m_reader.HeldForTest(); }
 
 private:
     void Run() override;

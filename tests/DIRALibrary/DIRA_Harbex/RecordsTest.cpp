@@ -188,6 +188,7 @@ public:
         m_at += n;
         return static_cast<int>(n);
     }
+    size_t left() const { return m_bytes.size() - m_at; }
 
 private:
     std::vector<uint8_t> m_bytes;
@@ -297,6 +298,45 @@ TEST(Live, TaggedFramesHandOnThePayloadAlone) {
     EXPECT_EQ(sink.seen[0].channel, 7u);
     const std::vector<uint8_t> payload(message.end() - 940, message.end());
     EXPECT_EQ(sink.seen[0].data, payload);
+}
+
+// A frame the reader's bound has no room for is read through and dropped
+// whole, and the session goes on; codec-extra bytes, which are not handed on,
+// are never held. The buffer grows only as the frames need, and goes on
+// Release.
+TEST(Live, FramesAboveTheBoundAreDroppedWhole) {
+    constexpr uint32_t kBound = 64 * 1024;
+    struct Step {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool ok;
+        size_t reports;
+    };
+    const Step steps[] = {
+        {"Cubic within the bound", Video(1, 40000, 0), true, 1},
+        {"Cubic above it", Video(1, 70000, 0), true, 0},
+        {"tagged, its extra alone above it", Video(2, 32 + 8 + 100000 + 30000, 'M', 100000), true, 1},
+        {"tagged above it", Video(2, 32 + 8 + 80000, 'M'), true, 0},
+        {"Cubic of the bound exactly", Video(3, kBound - 8, 0), true, 1},
+        {"unknown codec above it", Video(4, 32 + 8 + 80000, 'h'), false, 0},
+    };
+    LiveReader reader(kBound);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Sink sink;
+        Bytes source(step.bytes);
+        EXPECT_EQ(reader.ReadMessage(source, &sink), step.ok);
+        EXPECT_EQ(sink.seen.size(), step.reports);
+        EXPECT_EQ(source.left(), 0u);  // the stream stays in step
+        EXPECT_LE(reader.HeldForTest().held(), kBound);
+    }
+    EXPECT_EQ(reader.HeldForTest().peak(), kBound);
+    reader.Release();
+    EXPECT_EQ(reader.HeldForTest().held(), 0u);
+
+    // Nothing is held before a frame needs it.
+    const LiveReader idle;
+    EXPECT_EQ(idle.HeldForTest().held(), 0u);
 }
 
 TEST(Live, Events) {

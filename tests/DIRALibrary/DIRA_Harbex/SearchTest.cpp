@@ -484,6 +484,84 @@ TEST(SearchReaderTest, RefusedKeyFrameEndsTheRead) {
     EXPECT_TRUE(sink.frames.empty());
 }
 
+// A tagged frame answer: header, IdxHeader, codec header, extra bytes, payload.
+std::vector<uint8_t> Tagged(unsigned channel, uint32_t reference, uint32_t marker, uint32_t payload,
+                            uint32_t extra = 0) {
+    std::vector<uint8_t> idx(32, 0);
+    idx[0] = static_cast<uint8_t>(channel);
+    wire::putLE<uint32_t>(idx.data() + 4, reference);
+    wire::putLE<uint32_t>(idx.data() + 12, At(1, 10, 0, 0));
+    wire::putLE<uint32_t>(idx.data() + 16, marker);
+    wire::putLE<uint32_t>(idx.data() + 24, 0x45444F43u);
+    idx[28] = 'M';
+    std::vector<uint8_t> out = Answer(1, 0, 32 + 8 + extra + payload);
+    out.insert(out.end(), idx.begin(), idx.end());
+    std::vector<uint8_t> codec(8, 0);
+    wire::putLE<uint32_t>(codec.data() + 4, extra);
+    out.insert(out.end(), codec.begin(), codec.end());
+    out.resize(out.size() + extra + payload, 0x33);
+    return out;
+}
+
+// A frame the reader's bound has no room for is read through and dropped,
+// and so are the frames of its channel up to the channel's next key frame
+// (they may build on it); other channels go on. A dropped frame still tells
+// its channel and time, so the play moves on past it. Codec-extra bytes are
+// never held, and the buffers go on Release.
+TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
+    constexpr uint32_t kBound = 128 * 1024;
+    constexpr uint32_t kKey = kKeyMarkerKeyFrame;
+    struct Step {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        SearchAnswer answer;
+    };
+    const Step steps[] = {
+        {"a key frame", Tagged(0, 1, kKey, 1000), SearchAnswer::Frame},
+        {"a delta above the bound", Tagged(0, 2, 1, 200000), SearchAnswer::Dropped},
+        {"the delta after it", Tagged(0, 3, 1, 1000), SearchAnswer::Dropped},
+        {"another channel's delta", Tagged(1, 9, 8, 1000), SearchAnswer::Frame},
+        {"the next key frame", Tagged(0, 4, kKey, 1000), SearchAnswer::Frame},
+        {"its delta", Tagged(0, 5, 4, 1000), SearchAnswer::Frame},
+        {"a Cubic key frame above the bound", Cubic(0, 6, kKey, At(1, 10, 0, 1), std::vector<uint8_t>(200000, 1)),
+         SearchAnswer::Dropped},
+        {"a Cubic delta of it", Cubic(0, 7, 6, At(1, 10, 0, 1), {1, 2}), SearchAnswer::Dropped},
+        {"a key frame with extra bytes above the bound", Tagged(0, 8, kKey, 1000, 300000), SearchAnswer::Frame},
+    };
+    SearchReader reader(kBound);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Stream stream;
+        stream.add(step.bytes);
+        SearchRecord header{};
+        RecordedFrame frame;
+        EXPECT_EQ(reader.ReadFrame(stream, kForward, nullptr, header, frame), step.answer);
+        EXPECT_EQ(stream.left(), 0u);  // the connection stays in step
+        EXPECT_EQ(frame.channel, static_cast<unsigned>(step.bytes[8]));
+        EXPECT_EQ(frame.data == nullptr, step.answer == SearchAnswer::Dropped);
+        EXPECT_LE(reader.HeldForTest().held(), kBound);
+    }
+
+    // Backward, a Cubic delta whose key frame is above the bound is dropped
+    // with it.
+    Stream stream;
+    stream.add(Cubic(5, 42, 40, At(1, 10, 0, 0), {0xD1}));
+    std::vector<uint8_t> key = Answer(1, 0, 200000);
+    key.resize(key.size() + 200000, 0xB1);
+    stream.add(key);
+    Sink sink;
+    SearchRecord header{};
+    RecordedFrame frame;
+    EXPECT_EQ(reader.ReadFrame(stream, kBackward, &sink, header, frame), SearchAnswer::Dropped);
+    EXPECT_EQ(stream.sent.size(), 1u);
+    EXPECT_EQ(stream.left(), 0u);
+    EXPECT_TRUE(sink.frames.empty());
+
+    EXPECT_LE(reader.HeldForTest().peak(), kBound);
+    reader.Release();
+    EXPECT_EQ(reader.HeldForTest().held(), 0u);
+}
+
 TEST(SearchReaderTest, MinuteTableAnswers) {
     SearchReader reader;
     std::array<uint8_t, kRawMinuteTableSize> raw{};
