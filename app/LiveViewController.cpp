@@ -218,8 +218,9 @@ void LiveViewController::StartLive() {
 }
 
 void LiveViewController::sendChannelMask(int streamFlag) {
-    m_root.context().client.setChannelMask(0, m_CurrentChannelMask.dwMask[0], streamFlag);
-    m_root.context().client.setChannelMask(1, m_CurrentChannelMask.dwMask[1], streamFlag);
+    // Whole: a selection sent a word at a time passes through one that is
+    // neither the old nor the new (empty, when the page moves to the other word).
+    m_root.context().client.setChannelMasks(m_CurrentChannelMask.dwMask[0], m_CurrentChannelMask.dwMask[1], streamFlag);
 }
 
 void LiveViewController::ButtonsEnable(bool enable) {

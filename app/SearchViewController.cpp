@@ -267,8 +267,10 @@ void SearchViewController::setSearchMask() {
 }
 
 void SearchViewController::sendMask(const sMultiViewChannelMask& mask) {
-    m_root.context().client.setSearchMask(0, mask.dwMask[0]);
-    m_root.context().client.setSearchMask(1, mask.dwMask[1]);
+    // Whole: a selection sent a word at a time passes through one that is
+    // neither the old nor the new (empty, which stops a play, when the page
+    // moves to the other word).
+    m_root.context().client.setSearchMasks(mask.dwMask[0], mask.dwMask[1]);
 }
 
 void SearchViewController::playIn(int32_t state) {

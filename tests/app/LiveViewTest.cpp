@@ -154,7 +154,7 @@ TEST_F(LiveViewTest, SiteDescriptionEnablesTheControlsAndSendsTheMaskFromTheGuiT
     EXPECT_EQ(root->nState(), app::kStateLive);  // at once, on the core thread
     EXPECT_TRUE(client.calls().empty());
     queue.runPosted();
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 15 1", "setChannelMask 1 0 1"}));
+    EXPECT_EQ(client.calls(), (Calls{"setChannelMasks 15 0 1"}));
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     EXPECT_TRUE(Child<QPushButton>(live, "button_4A")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(live, "button_PTZ")->isEnabled());  // the site allows no PTZ
@@ -255,29 +255,27 @@ TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
     Child<QLabel>(live, "CameraName")->setText("CAM1");
     client.clear();
     live->ChangeViews(app::kButton4B);  // channels 5-8
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 240 1", "setChannelMask 1 0 1"}));
+    EXPECT_EQ(client.calls(), (Calls{"setChannelMasks 240 0 1"}));
     EXPECT_TRUE(Child<QLabel>(live, "CameraName")->text().isEmpty());
     client.clear();
     live->ChangeViews(12345);  // no such button
     EXPECT_TRUE(client.calls().empty());
 
     live->ChangeViews(app::kButton32);
-    live->onDivSeqChange(5);  // channels 33-68
+    client.clear();
+    live->onDivSeqChange(5);  // channels 33-68: every word at once, never an empty selection on the way
     EXPECT_EQ(live->channelMode(), 5);
-    const auto calls = client.calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "setChannelMask 0 0 1");
-    EXPECT_EQ(calls.back(), "setChannelMask 1 4294967295 1");
+    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 0 4294967295 1"});
 
     live->ChangeViews(app::kButton16);
     client.clear();
     app::ClickableImage* tile = tiles().tileOnScreen(6);
     tiles().click(tile, 1);
     tiles().click(tile, 2);
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 64 0", "setChannelMask 1 0 0"}));
+    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 64 0 0"});
     client.clear();
     tiles().click(tiles().tileOnScreen(6), 2);
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 65535 1", "setChannelMask 1 0 1"}));
+    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 65535 0 1"});
 }
 
 TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
@@ -383,7 +381,7 @@ TEST_F(LiveViewTest, ShutDownClosesTheSessionAndStopsTheClockAndReturningAsksFor
     info.dwChannelCount = 16;
     client.deliver(&info);
     queue.runPosted();
-    EXPECT_EQ(client.count("setChannelMask 0 15 1"), 1u);
+    EXPECT_EQ(client.count("setChannelMasks 15 0 1"), 1u);
 }
 
 class SnapshotTest : public LiveViewTest {

@@ -205,7 +205,7 @@ TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     EXPECT_EQ(root->nState(), app::kStateSearch);
     EXPECT_EQ(calls(), Calls{}) << "nothing is sent from inside a record";
     queue.runPosted();
-    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 9:41:5", "setSearchMask 0 15", "setSearchMask 1 0"}));
+    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 9:41:5", "setSearchMasks 15 0"}));
     EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text(), "2016-3-7");
     EXPECT_EQ(Child<QDateTimeEdit>(search, "dpSearchTime")->time(), QTime(9, 41, 5));
 }
@@ -292,8 +292,10 @@ TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDis
 }
 
 // The DVR plays the channels on screen: every layout or page change sends
-// the mask, stopped or playing, and a play going on is asked for again at
-// its speed so that it takes the new channels; the play state stays.
+// the mask, stopped or playing, whole in one call (a word at a time, the
+// client would pass an empty selection on the way from 1-16 to 33-48), and
+// a play going on is asked for again at its speed so that it takes the new
+// channels; the play state stays.
 TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
     struct Case {
         const char* name;
@@ -305,23 +307,24 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
         {"6x6, stopped",
          app::kPlayStopped,
          [](auto& v) { v.ChangeViews(app::kButton32); },
-         {"setSearchMask 0 4294967295", "setSearchMask 1 15"}},
-        {"33-64, stopped",
-         app::kPlayStopped,
-         [](auto& v) { v.onDivSeqChange(5); },
-         {"setSearchMask 0 0", "setSearchMask 1 4294967295"}},
+         {"setSearchMasks 4294967295 15"}},
+        {"33-64, stopped", app::kPlayStopped, [](auto& v) { v.onDivSeqChange(5); }, {"setSearchMasks 0 4294967295"}},
         {"4x4, forward",
          app::kPlayForward,
          [](auto& v) { v.ChangeViews(app::kButton16); },
-         {"setSearchMask 0 65535", "setSearchMask 1 0", "playCommand 5"}},
+         {"setSearchMasks 65535 0", "playCommand 5"}},
+        {"33-48, forward",
+         app::kPlayForward,
+         [](auto& v) { v.onDivSeqChange(2); },
+         {"setSearchMasks 0 65535", "playCommand 5"}},
         {"17-32, forward",
          app::kPlayForward,
          [](auto& v) { v.onDivSeqChange(1); },
-         {"setSearchMask 0 4294901760", "setSearchMask 1 0", "playCommand 5"}},
+         {"setSearchMasks 4294901760 0", "playCommand 5"}},
         {"4C, backward",
          app::kPlayBackward,
          [](auto& v) { v.ChangeViews(app::kButton4C); },
-         {"setSearchMask 0 3840", "setSearchMask 1 0", "playCommand 6"}},
+         {"setSearchMasks 3840 0", "playCommand 6"}},
     };
     searchSite(64);
     search->ChangeSpeedUp();
