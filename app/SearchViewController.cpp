@@ -165,8 +165,10 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
                 SetButtonEnable(kPlayStopped);
                 SetChannelButtonsVisible(siteChannelCount());
                 reloadSearchDateWithTime();
-                setSearchDateWithTime();
+                // The mask first: the jump carries the client's selection,
+                // which until then is the live view's last page.
                 setSearchMask();
+                setSearchDateWithTime();
             });
             break;
         case API_CALLBACK_VIDEO_FRAME:

@@ -205,7 +205,9 @@ TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     EXPECT_EQ(root->nState(), app::kStateSearch);
     EXPECT_EQ(calls(), Calls{}) << "nothing is sent from inside a record";
     queue.runPosted();
-    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 9:41:5", "setSearchMasks 15 0"}));
+    // The mask before the jump, which carries the client's selection: the
+    // tiles on screen, not the live view's last page.
+    EXPECT_EQ(calls(), (Calls{"setSearchMasks 15 0", "searchJump 2016-3-7 9:41:5"}));
     EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text(), "2016-3-7");
     EXPECT_EQ(Child<QDateTimeEdit>(search, "dpSearchTime")->time(), QTime(9, 41, 5));
 }
