@@ -91,7 +91,6 @@ void LiveViewController::StartUp() {
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_CurrentChannelMask = m_viewsController->getChannelMask();  // sent with the site description
     m_running = true;
-    startClock();
     if (m_root.nState() > kStateIdle) m_root.context().client.openLive(1);
     m_channelMode = 0;
 }
@@ -102,7 +101,6 @@ void LiveViewController::ShutDown() {
     for (const QMetaObject::Connection& c : m_started) disconnect(c);
     m_started.clear();
     m_running = false;
-    stopClock();
     LocalMutex lock(m_pictureMutex);
     m_dropped += m_pending.size();
     m_pending.clear();

@@ -360,15 +360,12 @@ TEST_F(LiveViewTest, PicturesArrivingAroundALostConnectionLeaveTheDefaultPicture
     EXPECT_EQ(tiles().tileOnScreen(1)->image(), app::DefaultPicture());
 }
 
-TEST_F(LiveViewTest, ShutDownClosesTheSessionAndStopsTheClockAndReturningAsksForLiveAgain) {
-    EXPECT_TRUE(timer->active());
-    timer->fire();
-    EXPECT_EQ(Child<QLabel>(live, "dateText")->text(), QString("03/07/2016\n01:05:05 PM"));
+TEST_F(LiveViewTest, ShutDownClosesTheSessionAndReturningAsksForLiveAgain) {
     connectSite(16);
     client.clear();
     root->SwapCurrentViewTo(1);
     EXPECT_EQ(client.calls(), Calls{"closeLive"});
-    EXPECT_FALSE(timer->active());
+    EXPECT_TRUE(timer->active()) << "the clock ticks on, shown or not";
     queue.advance(RootWindowController::kViewStartDelayMs);
     deliverPicture(0, 4, 2, 32);  // the live view no longer listens
     EXPECT_EQ(live->picturesTaken(), 0u);

@@ -156,7 +156,9 @@ protected:
             platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r, QWidget* parent) {
                 app::SearchViewServices services;
                 services.clock = &clock;
-                services.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
+                auto timer = std::make_unique<testdoubles::ManualRepeatingTimer>();
+                searchTimer = timer.get();
+                services.clockTimer = std::move(timer);
                 search = new app::SearchViewController(r, std::move(services), parent);
                 return std::vector<app::MainViewController*>{
                     new app::LiveViewController(r, sites, QString(), {}, parent), search};
@@ -189,7 +191,27 @@ protected:
     app::SavedSiteList sites;
     std::unique_ptr<app::RootWindowController> root;
     app::SearchViewController* search = nullptr;
+    testdoubles::ManualRepeatingTimer* searchTimer = nullptr;
 };
+
+// The search view's clock, like the live view's, shows the time from the
+// view's set-up on and ticks every second, whether the view is shown or not.
+TEST_F(PlaybackViewsTest, TheClockTicksFromSetUpOnShownOrNot) {
+    QLabel* dateText = Child<QLabel>(search, "dateText");
+    ASSERT_NE(root->currentView(), search);
+    EXPECT_EQ(dateText->text(), QString("03/07/2016\n09:41:05 AM"));
+    ASSERT_TRUE(searchTimer->active());
+    EXPECT_EQ(searchTimer->interval, 1000);
+    const std::pair<int, QString> ticks[] = {{1, "03/07/2016\n09:41:06 AM"}, {0, "03/07/2016\n09:41:07 AM"}};
+    for (const auto& [shown, text] : ticks) {
+        root->SwapCurrentViewTo(shown);
+        queue.advance(app::RootWindowController::kViewStartDelayMs);
+        clock.time = clock.time.addSecs(1);
+        searchTimer->fire();
+        EXPECT_EQ(dateText->text(), text) << shown;
+        EXPECT_TRUE(searchTimer->active()) << shown;
+    }
+}
 
 TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     client.deliverEvent(API_EVENT_MAIN_CONNECTED);
