@@ -52,6 +52,7 @@ SearchViewController::SearchViewController(RootWindowController& root, SearchVie
     m_speed = 0;
     buttonSpeedLb->setText(SpeedLabel(m_speed));
     hideChannelButtons();
+    enableLayoutAndPageButtons(false);  // until a site's description comes
     connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
             &SearchViewController::SelectChannel);
     connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this, &SearchViewController::Zoom);
@@ -449,7 +450,10 @@ void SearchViewController::DisconnectFromDVR() {
     }
     m_viewsController->DrawDefaultImage();
     m_viewsController->ClearTileTexts();
+    // As in the live view: no layout to choose without a site; the next
+    // site's description offers those it has.
     hideChannelButtons();
+    enableLayoutAndPageButtons(false);
     buttonSave->setEnabled(false);
     SetButtonEnable(kPlayStopped);
 }

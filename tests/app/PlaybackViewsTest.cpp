@@ -315,6 +315,31 @@ TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDis
     }
 }
 
+// A lost search session or site leaves, as in the live view, no layout or
+// page to choose until the next site's description offers them again.
+TEST_F(PlaybackViewsTest, AfterALossNoLayoutOrPageCanBeChosen) {
+    const char* const layouts[] = {"button_4A", "button_4B", "button_4C", "button_4D",
+                                   "button_9A", "button_9B", "button_16", "button_32"};
+    const char* const pages[] = {"button_1_16",  "button_17_32", "button_33_48",
+                                 "button_49_64", "button_1_32",  "button_33_64"};
+    for (int code : {API_EVENT_SEARCH_DISCONNECTED, API_EVENT_MAIN_DISCONNECTED}) {
+        SCOPED_TRACE(code);
+        searchSite(64);
+        for (const char* name : layouts) ASSERT_TRUE(Child<QPushButton>(search, name)->isEnabled()) << name;
+        client.deliverEvent(code);
+        queue.runPosted();
+        for (const char* name : layouts) EXPECT_FALSE(Child<QPushButton>(search, name)->isEnabled()) << name;
+        for (const char* name : pages) EXPECT_FALSE(Child<QPushButton>(search, name)->isEnabled()) << name;
+        client.clear();
+        Child<QPushButton>(search, "button_4B")->click();
+        EXPECT_EQ(calls(), Calls{});
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        root->SwapCurrentViewTo(0);
+        queue.advance(app::RootWindowController::kViewStartDelayMs);
+    }
+}
+
 // The DVR plays the channels on screen: every layout or page change sends
 // the mask, stopped or playing, whole in one call (a word at a time, the
 // client would pass an empty selection on the way from 1-16 to 33-48), and
