@@ -13,19 +13,25 @@ const StringTable& EnglishStrings() {
         {"ERR_INTERNAL", "Error"},
         {"ERR_NETWORK", "Network error"},
         // Both stand for any failure; the alert's informative text says
-        // what happened where the back-end can tell.
-        {"ERR_CONNECT_ATTEMPTION_FAILURE",
-         "The connection to the DVR could not be made. Check the address, port, user name and password."},
-        {"SERVER_DISCONNECTED",
-         "The connection to the DVR failed or was lost. Check the address, port, user name and password."},
+        // what happened where the client can tell, and ends with the advice
+        // that fits the cause (ADVICE_...).
+        {"ERR_CONNECT_ATTEMPTION_FAILURE", "The connection to the DVR could not be made."},
+        {"SERVER_DISCONNECTED", "The connection to the DVR failed or was lost."},
         {"SITE_LOST", "The connection to the site \"%1\" was lost."},
+        {"SITE_LOST_CONNECTING", "The connection to the site \"%1\" was lost while connecting."},
         {"FAILURE_LOGIN_REFUSED", "The DVR refused the user name or the password."},
         {"FAILURE_UNREACHABLE",
-         "The DVR could not be reached: the connection was refused, or the network or the host is unreachable. "
-         "Check the address and the port."},
-        {"FAILURE_HOST_NOT_FOUND", "No host of this address could be found. Check the address."},
+         "The DVR could not be reached: the connection was refused, or the network or the host is unreachable."},
+        {"FAILURE_HOST_NOT_FOUND", "No host of this address could be found."},
         {"FAILURE_NO_ANSWER", "The DVR did not answer in time."},
         {"FAILURE_CREDENTIAL_KEY", "The login to this DVR model needs the VeltroH credential key, which is not set."},
+        {"ADVICE_SETTINGS", "Check the address, port, user name and password."},
+        {"ADVICE_LOGIN", "Check the user name and password."},
+        {"ADVICE_ADDRESS_AND_PORT", "Check the address and the port."},
+        {"ADVICE_ADDRESS", "Check the address."},
+        {"ADVICE_NO_ANSWER", "Check that the address and the port are the DVR's and that it is switched on."},
+        {"ADVICE_CREDENTIAL_KEY", "Set the key, then connect again."},
+        {"ADVICE_LOST", "Check that the DVR is switched on and that the network reaches it, then connect again."},
         {"ERR_NOT_SUPPORTED_MODELID", "Choose the DVR model of the site."},
         {"ERR_SITE_NAME_EMPTY", "Enter a site name."},
         {"ERR_SITE_NAME_DUPLICATE", "A site with this name is already in the list."},

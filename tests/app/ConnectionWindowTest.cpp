@@ -206,7 +206,8 @@ TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {
     ASSERT_EQ(client.connects().size(), 1u);
     client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
     queue.runPosted();
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"}}));
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
+                                                 platform::Localized("ADVICE_SETTINGS")}}));
     EXPECT_TRUE(formEnabled());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->connectionPending());
@@ -536,7 +537,8 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
-                                                 platform::Localized("FAILURE_UNREACHABLE")}}));
+                                                 platform::Localized("FAILURE_UNREACHABLE") + "\n" +
+                                                     platform::Localized("ADVICE_ADDRESS_AND_PORT")}}));
     EXPECT_FALSE(dialog.connectionPending());
     EXPECT_TRUE(Child<QPushButton>(&dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(&dialog, "progressIndicator")->isHidden());

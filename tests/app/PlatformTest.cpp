@@ -130,13 +130,6 @@ TEST(StringsTest, EveryKeyOfTheWindowsHasEnglishTextAndAMissingKeyShowsItself) {
           "ERR_PORT_RANGE", "ERR_NO_SITE_SELECTED", "ERR_SNAPSHOT_NOT_ON_SCREEN", "ERR_SNAPSHOT_NOT_WRITTEN"}) {
         EXPECT_NE(platform::Localized(key), QString(key)) << key;
     }
-    // A refused login, a port where nothing listens and a silent DVR all end
-    // in one of the two network alerts: each names what to check.
-    for (const char* key : {"ERR_CONNECT_ATTEMPTION_FAILURE", "SERVER_DISCONNECTED"}) {
-        for (const char* what : {"address", "port", "user name", "password"}) {
-            EXPECT_TRUE(platform::Localized(key).contains(what)) << key << ": " << what;
-        }
-    }
     EXPECT_EQ(platform::Localized("NO_SUCH_KEY"), QString("NO_SUCH_KEY"));
     const platform::StringTable table(std::map<QString, QString>{{"A", "Alpha"}});
     EXPECT_EQ(table.lookup("A"), QString("Alpha"));
