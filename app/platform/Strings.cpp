@@ -37,6 +37,7 @@ const StringTable& EnglishStrings() {
         {"ERR_SITE_NAME_DUPLICATE", "A site with this name is already in the list."},
         {"ERR_PTZ_NOT_SUPPORT", "This camera has no pan-tilt-zoom control."},
         {"ERR_PORT_RANGE", "The port must be a number from 1 to 65535."},
+        {"ERR_ADDRESS_EMPTY", "Enter the address of the DVR."},
         {"CONNECTION_TITLE", "Connect to a DVR"},
         {"SITE_NAME", "Site name"},
         {"DVR_MODEL", "DVR model"},
