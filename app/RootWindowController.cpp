@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStringList>
 
@@ -55,9 +56,12 @@ void RootWindowController::start() {
     m_nState = kStateIdle;
     m_pCurrentView = nullptr;
     SwapCurrentViewTo(0);
-    // The default size gives every view what it prefers: the movie zone its
-    // reference size. From there the window can grow, shrink and be maximised.
-    resize(sizeHint());
+    // The default size gives every view what it prefers, the movie zone its
+    // reference size, where the screen has room. From there the window can
+    // grow, shrink and be maximised.
+    const QScreen* shownOn = screen();
+    resize(StartSize(sizeHint(), minimumSizeHint(),
+                     shownOn != nullptr ? shownOn->availableGeometry() : QRect(QPoint(0, 0), sizeHint())));
 }
 
 void RootWindowController::buildMenus() {
@@ -127,6 +131,13 @@ void RootWindowController::alertOnce(const QString& messageKey, const QString& d
     if (m_alerted.exchange(true) && m_siteHeld.load()) return;
     m_context.queue.post(
         this, [this, messageKey, detail] { m_context.alerts.show("ERR_NETWORK", messageKey, "OK", detail); });
+}
+
+QSize StartSize(const QSize& preferred, const QSize& minimum, const QRect& available) {
+    // Room for a title bar and borders, which are not known before the window is shown.
+    static constexpr QSize kFrameAllowance(16, 48);
+    const QSize room = (available.size() - kFrameAllowance).expandedTo(QSize(0, 0));
+    return preferred.boundedTo(room).expandedTo(minimum);
 }
 
 namespace {

@@ -48,6 +48,11 @@ enum RootState : int32_t {
 // The program's name in titles and menus.
 QString AppBundleName();
 
+// The window's size at start: the size it prefers, within the screen's
+// available area less room for the window manager's frame (a scaled screen
+// may offer fewer points than the views prefer), never below its minimum.
+QSize StartSize(const QSize& preferred, const QSize& minimum, const QRect& available);
+
 // Why a connection failed: what the reason (an eDIRAConnectFailure) means and
 // the back-end's own words, a line each; empty when neither says anything.
 QString ConnectFailureText(int32_t reason, const char* detail);

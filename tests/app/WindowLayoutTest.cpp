@@ -114,6 +114,11 @@ protected:
         app::SiteRecord record = app::SiteRecord::makeNew();
         record.setText(app::SiteRecord::Text::Name, "Shop");
         sites.addRunOnly(record);
+        openRoot(nullptr);
+    }
+    // A root window started on that screen (none: the primary one), in place of any before.
+    void openRoot(QScreen* on) {
+        root.reset();
         root = std::make_unique<RootWindowController>(
             platform::AppContext{client, queue, alerts}, [this](RootWindowController& r, QWidget* parent) {
                 app::LiveViewServices liveServices;
@@ -125,6 +130,7 @@ protected:
                 search = new app::SearchViewController(r, std::move(searchServices), parent);
                 return std::vector<app::MainViewController*>{live, search};
             });
+        if (on != nullptr) root->setScreen(on);
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
         queue.advance(RootWindowController::kViewStartDelayMs);
@@ -224,6 +230,52 @@ protected:
     app::LiveViewController* live = nullptr;
     app::SearchViewController* search = nullptr;
 };
+
+TEST(WindowStartSize, ThePreferredSizeWithinTheScreenNeverBelowTheMinimum) {
+    const QSize preferred(1068, 719), minimum(700, 450);
+    struct Case {
+        QRect available;
+        QSize size;
+    } cases[] = {
+        {{0, 0, 1920, 1200}, preferred},    // room enough
+        {{1920, 0, 800, 500}, {784, 452}},  // a 1600 x 1000 screen scaled by two, less the frame's room
+        {{0, 0, 1000, 2000}, {984, 719}},
+        {{0, 0, 600, 400}, minimum},  // never below the minimum
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::StartSize(preferred, minimum, c.available), c.size)
+            << c.available.width() << "x" << c.available.height();
+    }
+}
+
+// On a screen with fewer points than the views prefer (1600 x 1000 pixels
+// scaled by two) the window opens within the screen's available area, with
+// every control reachable; on a desktop's screen at the size it prefers.
+TEST_F(WindowLayoutTest, TheWindowOpensWithinAScaledScreen) {
+    QScreen* scaled = nullptr;
+    for (QScreen* s : QApplication::screens()) {
+        if (s->name() == "scaled") scaled = s;
+    }
+    ASSERT_NE(scaled, nullptr) << "the test main gives a scaled screen";
+    const QRect available = scaled->availableGeometry();
+    ASSERT_EQ(available.size(), QSize(800, 500));
+    const QSize preferred = root->sizeHint();
+    ASSERT_TRUE(preferred.width() > available.width() || preferred.height() > available.height());
+    EXPECT_EQ(root->size(), preferred) << "the desktop's screen has room";
+
+    openRoot(scaled);
+    connectSite();
+    root->move(available.topLeft());
+    root->show();
+    Settle();
+    for (int index : {0, 1}) {
+        showView(index);
+        EXPECT_LE(root->width(), available.width()) << index;
+        EXPECT_LE(root->height(), available.height()) << index;
+        EXPECT_TRUE(available.contains(root->frameGeometry())) << index;
+        expectControlsReachable(index == 0 ? "live on the scaled screen" : "search on the scaled screen");
+    }
+}
 
 TEST_F(WindowLayoutTest, DefaultSizeShowsTheReferenceFrames) {
     root->show();
