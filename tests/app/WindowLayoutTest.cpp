@@ -89,21 +89,58 @@ TEST(MovieZoneGrid, ScaledTilesFillTheGridWithoutOverlapAndKeepTheirShape) {
 
 // ---- where a child window opens ---------------------------------------------------
 
-TEST(ChildWindowPlace, BesideTheMainWindowWhereTheScreenHasRoomElseCentredOnIt) {
+TEST(ChildWindowPlace, BesideTheMainWindowClearOfTheOpenOnesElseCascadedOverIt) {
     const QRect screen(0, 0, 1600, 1000);
+    const int step = app::kCascadeStep;
+    const QRect maximised = screen;
     struct Case {
         const char* name;
         QSize size;
         QRect main;
+        std::vector<QRect> open;
         QPoint place;
     } cases[] = {
-        {"right", {300, 400}, {100, 50, 1000, 700}, {1108, 50}},
-        {"left", {300, 400}, {400, 50, 1000, 700}, {92, 50}},
-        {"centred", {400, 300}, {200, 100, 1200, 800}, {599, 349}},
-        {"centred, kept on the screen", {900, 1100}, {200, 0, 1200, 800}, {349, 0}},
-        {"exactly room on the right", {292, 400}, {100, 50, 1200, 700}, {1308, 50}},
+        {"right", {300, 400}, {100, 50, 1000, 700}, {}, {1108, 50}},
+        {"left", {300, 400}, {400, 50, 1000, 700}, {}, {92, 50}},
+        {"centred", {400, 300}, {200, 100, 1200, 800}, {}, {599, 349}},
+        {"centred, kept on the screen", {900, 1100}, {200, 0, 1200, 800}, {}, {349, 0}},
+        {"exactly room on the right", {292, 400}, {100, 50, 1200, 700}, {}, {1308, 50}},
+        {"right, under the one there", {300, 400}, {100, 50, 1000, 700}, {{1108, 50, 300, 400}}, {1108, 458}},
+        {"right, beside one elsewhere", {300, 400}, {100, 50, 1000, 700}, {{10, 900, 50, 50}}, {1108, 50}},
+        {"left, under the one there", {300, 400}, {400, 50, 1000, 700}, {{92, 50, 300, 400}}, {92, 458}},
+        {"right column full: centred",
+         {300, 400},
+         {100, 50, 1000, 700},
+         {{1108, 50, 300, 400}, {1108, 458, 300, 400}},
+         {449, 199}},
+        {"right column full, one centred: the nearest place clear of it",
+         {300, 400},
+         {100, 50, 1000, 700},
+         {{1108, 50, 300, 400}, {1108, 458, 300, 400}, {449, 199, 300, 400}},
+         {141, 199}},
+        {"no room beside: the nearest place clear of the one centred",
+         {400, 300},
+         {200, 100, 1200, 800},
+         {{599, 349, 400, 300}},
+         {599, 41}},  // above it; under it is as near
+        {"no room clear of the others: centred, over no corner", {400, 300}, screen, {maximised}, {599, 349}},
+        {"no room clear of the others: cascaded from the one centred",
+         {400, 300},
+         screen,
+         {maximised, {599, 349, 400, 300}},
+         {599 + step, 349 + step}},
+        {"no room clear of the others: cascaded past two",
+         {400, 300},
+         screen,
+         {maximised, {599 + step, 349 + step, 400, 300}, {599, 349, 400, 300}},
+         {599 + 2 * step, 349 + 2 * step}},
+        {"cascaded, stopped by the screen's corner",
+         {1500, 900},
+         screen,
+         {maximised, {49, 49, 1500, 900}, {49 + step, 49 + step, 1500, 900}},
+         {100, 100}},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen), c.place) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen, c.open), c.place) << c.name;
 }
 
 // ---- the main window --------------------------------------------------------------
@@ -365,6 +402,45 @@ TEST_F(WindowLayoutTest, LayoutButtonsShownCloseUpOverThoseHidden) {
             }
         }
     }
+}
+
+// The PTZ pad, two snapshots, the calendar and the day grid opened one
+// after another, none closed: on a screen with room for them all, none
+// stands over another, each within the screen.
+TEST_F(WindowLayoutTest, ChildWindowsOpenedOneAfterAnotherHideNoneBefore) {
+    connectSite();
+    root->move(20, 10);
+    root->show();
+    Settle();
+    live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
+    std::vector<QPointer<QWidget>> opened;
+    const auto keep = [&](QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        Settle();
+        ASSERT_TRUE(w->isVisible());
+        opened.emplace_back(w);
+    };
+    live->onPTZBtnClicked();
+    keep(live->ptzWindow());
+    keep(live->onSnapShotBtnClicked());
+    keep(live->onSnapShotBtnClicked());
+    showView(1);
+    keep(search->OpenCalendar());
+    keep(search->StatusClicked());
+    const QRect screen = root->screen()->availableGeometry();
+    for (size_t later = 0; later < opened.size(); ++later) {
+        ASSERT_TRUE(opened[later]);
+        const QRect frame = opened[later]->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << later;
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            EXPECT_FALSE(frame.intersects(opened[earlier]->frameGeometry()))
+                << opened[later]->metaObject()->className() << " over " << opened[earlier]->metaObject()->className();
+        }
+    }
+    for (const QPointer<QWidget>& w : opened) {
+        if (w) w->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(WindowLayoutTest, ChildWindowsStandOverTheMainWindow) {
