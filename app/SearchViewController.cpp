@@ -428,6 +428,9 @@ DayRecordStatus* SearchViewController::StatusClicked() {
         m_pRecStatusWindow = new DayRecordStatus(m_root);
         connect(m_pRecStatusWindow, &DayRecordStatus::slotPicked, this, &SearchViewController::SelectMinute);
     }
+    // It opens on the half of the day that holds the search time; one open
+    // already keeps the half the user chose.
+    if (!m_pRecStatusWindow->isVisible()) m_pRecStatusWindow->ShowHalfOf(m_SearchTime.wHour);
     m_root.AddEventRecver(m_pRecStatusWindow);
     m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
     ShowBeside(m_pRecStatusWindow, &m_root);

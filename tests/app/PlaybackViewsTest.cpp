@@ -509,6 +509,30 @@ TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
     EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
 }
 
+// The day grid opens on the half of the day that holds the search time; one
+// open already keeps the half the user chose.
+TEST_F(PlaybackViewsTest, DayGridOpensOnTheHalfHoldingTheSearchTime) {
+    searchSite(16);
+    struct Case {
+        QTime time;
+        bool am;
+        const char* firstHour;
+    } cases[] = {{{14, 20}, false, "12"}, {{9, 41}, true, "0"}, {{12, 0}, false, "12"}, {{11, 59, 59}, true, "0"}};
+    for (const Case& c : cases) {
+        Child<QDateTimeEdit>(search, "dpSearchTime")->setTime(c.time);
+        search->SearchTimeChanged();
+        app::DayRecordStatus* grid = search->StatusClicked();
+        EXPECT_EQ(grid->isAM(), c.am) << c.time.toString().toStdString();
+        EXPECT_EQ(Child<QLabel>(grid, "hourText0")->text(), c.firstHour) << c.time.toString().toStdString();
+        grid->close();
+    }
+    app::DayRecordStatus* grid = search->StatusClicked();  // 11:59:59: the morning
+    grid->OnPMSelected();
+    EXPECT_EQ(search->StatusClicked(), grid);
+    EXPECT_FALSE(grid->isAM()) << "the user's choice stands while the grid is open";
+    grid->close();
+}
+
 TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
     searchSite(64);
     app::DayRecordStatus* grid = search->StatusClicked();
