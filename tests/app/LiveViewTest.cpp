@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -443,7 +444,7 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
         window->onSaveBtnClicked();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(window.isNull()) << c.what;
-        EXPECT_EQ(saveDialog.asked, std::vector<QString>{platform::DownloadsFolder() + "/snapshot.jpg"}) << c.what;
+        EXPECT_EQ(saveDialog.asked, std::vector<QString>{platform::PicturesFolder() + "/snapshot.jpg"}) << c.what;
         EXPECT_FALSE(QFile::exists(path)) << c.what;
         if (!c.savedAs.isEmpty()) {
             EXPECT_EQ(QImage(c.savedAs).width(), 64) << c.what;
@@ -454,6 +455,28 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
         EXPECT_EQ(alerts.shown.size(), c.alert ? 1u : 0u) << c.what;
     }
     umask(userMask);
+}
+
+// Save As starts in the pictures folder, or in the home folder when there is
+// none, never in the working directory.
+TEST_F(SnapshotTest, SaveAsStartsInThePicturesFolderElseHome) {
+    const QString pictures = QDir::home().filePath("Pictures");
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), pictures);
+    const std::pair<bool, QString> cases[] = {{false, QDir::homePath()}, {true, pictures}};
+    for (const auto& [exists, folder] : cases) {
+        QDir(pictures).removeRecursively();
+        if (exists) {
+            ASSERT_TRUE(QDir().mkpath(pictures));
+        }
+        saveDialog.asked.clear();
+        saveDialog.answer.reset();
+        QPointer<app::SnapshotWindowController> window = live->onSnapShotBtnClicked();
+        ASSERT_TRUE(window) << exists;
+        window->onSaveBtnClicked();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(saveDialog.asked, std::vector<QString>{folder + "/snapshot.jpg"}) << exists;
+    }
+    QDir(pictures).removeRecursively();
 }
 
 // ---- the PTZ pad ---------------------------------------------------------------
