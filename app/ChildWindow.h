@@ -10,6 +10,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <vector>
+
 class QWidget;
 
 namespace app {
@@ -18,12 +20,22 @@ namespace app {
 // controls) closes it.
 void CloseOnEscape(QWidget* window);
 
-// Where a window of that size stands by the main window's frame on a screen:
-// right of it, else left of it, else centred on it (kept on the screen).
-QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen);
+// How far each window opened over others moves down and right from them, so
+// that their corners (where their titles begin) stay in sight.
+constexpr int kCascadeStep = 28;
 
-// Shows the window beside the main window where the screen has room for it,
-// else centred on the main window; one already shown is only raised.
+// Where a window of that size opens by the main window's frame on a screen,
+// clear of the frames of the windows open already: in the column right of
+// the main window, else left of it, level with its top or else under the
+// windows standing there; where neither column has room, over the main
+// window as near its centre as the open ones let it; where the screen has no
+// room clear of them all, centred on the main window and moved down and
+// right by kCascadeStep until it is over the corner of no open window. So
+// none hides another.
+QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open = {});
+
+// Shows the window beside the main window, clear of the other windows of the
+// program open there (see PlaceBeside); one already shown is only raised.
 void ShowBeside(QWidget* window, const QWidget* main);
 
 }  // namespace app

@@ -235,7 +235,12 @@ void ConnectionWindowController::onChangeDVRType() {
     }
 }
 
-std::optional<int> ConnectionWindowController::checkedPort() {
+std::optional<int> ConnectionWindowController::checkedForm() {
+    // An empty address would be saved, and only Connect would then find no such host.
+    if (ipAddress->text().trimmed().isEmpty()) {
+        m_root.context().alerts.show("ERR_INTERNAL", "ERR_ADDRESS_EMPTY", "OK");
+        return std::nullopt;
+    }
     bool ok = false;
     const int port = portNumber->text().trimmed().toInt(&ok);
     if (!ok || port < kMinPort || port > kMaxPort) {
@@ -288,7 +293,7 @@ void ConnectionWindowController::onAddSite() {
         m_root.context().alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK");
         return;
     }
-    const auto port = checkedPort();
+    const auto port = checkedForm();
     if (!port) return;
     m_sites.insertAtFront(recordFromForm(*port));
     save();
@@ -301,7 +306,7 @@ void ConnectionWindowController::onAddSite() {
 void ConnectionWindowController::onModifySite() {
     const int row = selectedRow();
     if (row < 0) return;
-    const auto port = checkedPort();
+    const auto port = checkedForm();
     if (!port) return;
     storeForm(row, *port);
 }
@@ -329,7 +334,7 @@ void ConnectionWindowController::onConnect() {
     // One connection at a time: the client takes a new one only after the
     // previous site's disconnection has been reported.
     if (m_step == Step::Connecting) return;
-    const auto port = checkedPort();
+    const auto port = checkedForm();
     if (!port) return;
     storeForm(row, *port);
     m_root.setConnectedSiteIndex(row);

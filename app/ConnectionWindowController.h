@@ -96,8 +96,9 @@ private:
     void buildWindow();
     void reloadTable();
     int selectedRow() const;
-    // The port field's value when it is 1-65535; none (after the alert) else.
-    std::optional<int> checkedPort();
+    // The port field's value when the address field holds an address and the
+    // port is 1-65535; none (after the alert that says which is wrong) else.
+    std::optional<int> checkedForm();
     // A record of the form: the password only when "save password" is on.
     SiteRecord recordFromForm(int port) const;
     void storeForm(int row, int port);

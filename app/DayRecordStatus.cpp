@@ -264,6 +264,14 @@ void DayRecordStatus::OnPMSelected() {
     RefreshRecordingInfo();
 }
 
+void DayRecordStatus::ShowHalfOf(int hour) {
+    if (hour < 12) {
+        OnAMSelected();
+    } else {
+        OnPMSelected();
+    }
+}
+
 void DayRecordStatus::OnPrevChannelSelected() {
     if (m_nPageNo == 0) return;
     --m_nPageNo;

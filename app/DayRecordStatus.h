@@ -93,6 +93,8 @@ public:
     void SelectRecCell(int row, int column);
     void OnAMSelected();
     void OnPMSelected();
+    // The half of the day that holds the hour (0-23).
+    void ShowHalfOf(int hour);
     void OnPrevChannelSelected();
     void OnNextChannelSelected();
 

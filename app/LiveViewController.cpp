@@ -91,7 +91,6 @@ void LiveViewController::StartUp() {
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_CurrentChannelMask = m_viewsController->getChannelMask();  // sent with the site description
     m_running = true;
-    startClock();
     if (m_root.nState() > kStateIdle) m_root.context().client.openLive(1);
     m_channelMode = 0;
 }
@@ -102,7 +101,6 @@ void LiveViewController::ShutDown() {
     for (const QMetaObject::Connection& c : m_started) disconnect(c);
     m_started.clear();
     m_running = false;
-    stopClock();
     LocalMutex lock(m_pictureMutex);
     m_dropped += m_pending.size();
     m_pending.clear();
@@ -218,8 +216,9 @@ void LiveViewController::StartLive() {
 }
 
 void LiveViewController::sendChannelMask(int streamFlag) {
-    m_root.context().client.setChannelMask(0, m_CurrentChannelMask.dwMask[0], streamFlag);
-    m_root.context().client.setChannelMask(1, m_CurrentChannelMask.dwMask[1], streamFlag);
+    // Whole: a selection sent a word at a time passes through one that is
+    // neither the old nor the new (empty, when the page moves to the other word).
+    m_root.context().client.setChannelMasks(m_CurrentChannelMask.dwMask[0], m_CurrentChannelMask.dwMask[1], streamFlag);
 }
 
 void LiveViewController::ButtonsEnable(bool enable) {

@@ -154,6 +154,9 @@ MultiViewControllerSuper::MultiViewControllerSuper(RootWindowController& root, M
     }
     connect(m_layoutButtons, &QButtonGroup::idClicked, this, [this](int tag) { ChangeViews(tag); });
     connect(m_pageButtons, &QButtonGroup::idClicked, this, [this](int page) { onDivSeqChange(page); });
+
+    UdpateDate();
+    m_dateTimer->start(kClockIntervalMs, [this] { UdpateDate(); });
 }
 
 void MultiViewControllerSuper::placeLayoutButtons() {
@@ -259,15 +262,8 @@ SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& 
     return window;
 }
 
-MultiViewControllerSuper::~MultiViewControllerSuper() { stopClock(); }
+MultiViewControllerSuper::~MultiViewControllerSuper() { m_dateTimer->stop(); }
 
 void MultiViewControllerSuper::UdpateDate() { m_dateText->setText(ClockText(m_clock.now())); }
-
-void MultiViewControllerSuper::startClock() {
-    UdpateDate();
-    m_dateTimer->start(kClockIntervalMs, [this] { UdpateDate(); });
-}
-
-void MultiViewControllerSuper::stopClock() { m_dateTimer->stop(); }
 
 }  // namespace app

@@ -76,10 +76,6 @@ public:
     virtual void ChangeViews(int32_t tag) = 0;
 
 protected:
-    // The clock runs only while the view is started: a view that is not
-    // shown costs nothing.
-    void startClock();
-    void stopClock();
     // The page buttons that fit the layout and the site's channel count n,
     // and the layout buttons whose first channel the site has.
     void setTransperentBtns(int32_t n);
@@ -123,6 +119,8 @@ private:
     QButtonGroup* m_layoutButtons = nullptr;  // ids: the tags
     QButtonGroup* m_pageButtons = nullptr;    // ids: the pages 0-5
     QGridLayout* m_layoutGrid = nullptr;
+    // The clock ticks from the view's set-up on, shown or not, so that
+    // either view shows the time the moment it is switched to.
     std::unique_ptr<platform::IRepeatingTimer> m_dateTimer;
 };
 

@@ -5,9 +5,12 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QStringList>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 
 #include "app/platform/Strings.h"
@@ -53,9 +56,12 @@ void RootWindowController::start() {
     m_nState = kStateIdle;
     m_pCurrentView = nullptr;
     SwapCurrentViewTo(0);
-    // The default size gives every view what it prefers: the movie zone its
-    // reference size. From there the window can grow, shrink and be maximised.
-    resize(sizeHint());
+    // The default size gives every view what it prefers, the movie zone its
+    // reference size, where the screen has room. From there the window can
+    // grow, shrink and be maximised.
+    const QScreen* shownOn = screen();
+    resize(StartSize(sizeHint(), minimumSizeHint(),
+                     shownOn != nullptr ? shownOn->availableGeometry() : QRect(QPoint(0, 0), sizeHint())));
 }
 
 void RootWindowController::buildMenus() {
@@ -127,31 +133,65 @@ void RootWindowController::alertOnce(const QString& messageKey, const QString& d
         this, [this, messageKey, detail] { m_context.alerts.show("ERR_NETWORK", messageKey, "OK", detail); });
 }
 
-QString ConnectFailureText(int32_t reason, const char* detail) {
-    // The text of each reason the back-ends tell apart.
-    static const std::map<int32_t, const char*> kReasonKeys = {
-        {DIRA_FAILURE_LOGIN_REFUSED, "FAILURE_LOGIN_REFUSED"},   {DIRA_FAILURE_UNREACHABLE, "FAILURE_UNREACHABLE"},
-        {DIRA_FAILURE_HOST_NOT_FOUND, "FAILURE_HOST_NOT_FOUND"}, {DIRA_FAILURE_NO_ANSWER, "FAILURE_NO_ANSWER"},
-        {DIRA_FAILURE_CREDENTIAL_KEY, "FAILURE_CREDENTIAL_KEY"},
+QSize StartSize(const QSize& preferred, const QSize& minimum, const QRect& available) {
+    // Room for a title bar and borders, which are not known before the window is shown.
+    static constexpr QSize kFrameAllowance(16, 48);
+    const QSize room = (available.size() - kFrameAllowance).expandedTo(QSize(0, 0));
+    return preferred.boundedTo(room).expandedTo(minimum);
+}
+
+namespace {
+
+// The texts of each reason the back-ends tell apart: what it means and what to do.
+struct ReasonTexts {
+    const char* cause;
+    const char* advice;
+};
+const std::map<int32_t, ReasonTexts>& ReasonKeys() {
+    static const std::map<int32_t, ReasonTexts> keys = {
+        {DIRA_FAILURE_LOGIN_REFUSED, {"FAILURE_LOGIN_REFUSED", "ADVICE_LOGIN"}},
+        {DIRA_FAILURE_UNREACHABLE, {"FAILURE_UNREACHABLE", "ADVICE_ADDRESS_AND_PORT"}},
+        {DIRA_FAILURE_HOST_NOT_FOUND, {"FAILURE_HOST_NOT_FOUND", "ADVICE_ADDRESS"}},
+        {DIRA_FAILURE_NO_ANSWER, {"FAILURE_NO_ANSWER", "ADVICE_NO_ANSWER"}},
+        {DIRA_FAILURE_CREDENTIAL_KEY, {"FAILURE_CREDENTIAL_KEY", "ADVICE_CREDENTIAL_KEY"}},
     };
-    const auto key = kReasonKeys.find(reason);
-    QString text = key != kReasonKeys.end() ? platform::Localized(key->second) : QString();
+    return keys;
+}
+
+// The lines that say something, one under the other.
+QString Lines(std::initializer_list<QString> lines) {
+    QStringList said;
+    for (const QString& line : lines) {
+        if (!line.isEmpty()) said.append(line);
+    }
+    return said.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+QString ConnectFailureText(int32_t reason, const char* detail) {
+    const auto key = ReasonKeys().find(reason);
     const QString words = detail != nullptr ? QString::fromUtf8(detail).trimmed() : QString();
-    if (!words.isEmpty()) text = text.isEmpty() ? words : text + "\n" + words;
-    return text;
+    return Lines({key != ReasonKeys().end() ? platform::Localized(key->second.cause) : QString(), words});
+}
+
+QString FailureAdvice(int32_t reason, bool wasConnected) {
+    const auto key = ReasonKeys().find(reason);
+    if (key != ReasonKeys().end()) return platform::Localized(key->second.advice);
+    return platform::Localized(wasConnected ? "ADVICE_LOST" : "ADVICE_SETTINGS");
 }
 
 void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event) {
     // A failure or loss the user caused by ending the connection is no news to him.
     const bool byUser = m_userEnded.load();
     const bool held = m_siteHeld.load();
-    const auto siteLost = [this] {
-        QString name;
-        {
-            LocalMutex lock(m_siteInfoMutex);
-            name = m_siteName;
-        }
-        alertOnce("SERVER_DISCONNECTED", platform::Localized("SITE_LOST").arg(name));
+    const auto siteName = [this] {
+        LocalMutex lock(m_siteInfoMutex);
+        return m_siteName;
+    };
+    const auto siteLost = [&] {
+        alertOnce("SERVER_DISCONNECTED",
+                  Lines({platform::Localized("SITE_LOST").arg(siteName()), FailureAdvice(DIRA_FAILURE_UNKNOWN, true)}));
     };
     switch (event.nEventCode) {
         case API_EVENT_MAIN_CONNECTED:
@@ -184,8 +224,10 @@ void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event)
         case API_EVENT_MAIN_CONNECT_FAILED:
             m_siteHeld = false;
             m_userEnded = false;
-            if (!byUser)
-                alertOnce("ERR_CONNECT_ATTEMPTION_FAILURE", ConnectFailureText(event.nFailure, event.szDetail));
+            if (!byUser) {
+                alertOnce("ERR_CONNECT_ATTEMPTION_FAILURE", Lines({ConnectFailureText(event.nFailure, event.szDetail),
+                                                                   FailureAdvice(event.nFailure, false)}));
+            }
             m_alerted = false;
             break;
         case API_EVENT_LIVE_CONNECT_FAILED:
@@ -193,7 +235,14 @@ void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event)
         case API_EVENT_SETUP_CONNECT_FAILED:
             m_context.client.disconnect();
             if (byUser) break;
-            alertOnce("SERVER_DISCONNECTED", ConnectFailureText(event.nFailure, event.szDetail));
+            // The DVR went away while the connection was being made: the site is named.
+            {
+                const QString name = siteName();
+                alertOnce(
+                    "SERVER_DISCONNECTED",
+                    Lines({name.isEmpty() ? QString() : platform::Localized("SITE_LOST_CONNECTING").arg(name),
+                           ConnectFailureText(event.nFailure, event.szDetail), FailureAdvice(event.nFailure, false)}));
+            }
             break;
         default:
             break;

@@ -48,10 +48,19 @@ enum RootState : int32_t {
 // The program's name in titles and menus.
 QString AppBundleName();
 
-// The informative text of a failed connection's alert: what the reason (an
-// eDIRAConnectFailure) means and the back-end's own words; empty when neither
-// says anything.
+// The window's size at start: the size it prefers, within the screen's
+// available area less room for the window manager's frame (a scaled screen
+// may offer fewer points than the views prefer), never below its minimum.
+QSize StartSize(const QSize& preferred, const QSize& minimum, const QRect& available);
+
+// Why a connection failed: what the reason (an eDIRAConnectFailure) means and
+// the back-end's own words, a line each; empty when neither says anything.
 QString ConnectFailureText(int32_t reason, const char* detail);
+
+// What the user can do about a failure: the advice that fits its reason (an
+// eDIRAConnectFailure). Without a reason, a site lost once connected has
+// gone away, and a connection that was never made has a setting to check.
+QString FailureAdvice(int32_t reason, bool wasConnected);
 
 class RootWindowController : public QMainWindow, public IEventReceiver {
 public:

@@ -52,6 +52,7 @@ SearchViewController::SearchViewController(RootWindowController& root, SearchVie
     m_speed = 0;
     buttonSpeedLb->setText(SpeedLabel(m_speed));
     hideChannelButtons();
+    enableLayoutAndPageButtons(false);  // until a site's description comes
     connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
             &SearchViewController::SelectChannel);
     connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this, &SearchViewController::Zoom);
@@ -165,8 +166,10 @@ void SearchViewController::setReceivedData(_APICallbackItem* item) {
                 SetButtonEnable(kPlayStopped);
                 SetChannelButtonsVisible(siteChannelCount());
                 reloadSearchDateWithTime();
-                setSearchDateWithTime();
+                // The mask first: the jump carries the client's selection,
+                // which until then is the live view's last page.
                 setSearchMask();
+                setSearchDateWithTime();
             });
             break;
         case API_CALLBACK_VIDEO_FRAME:
@@ -267,8 +270,10 @@ void SearchViewController::setSearchMask() {
 }
 
 void SearchViewController::sendMask(const sMultiViewChannelMask& mask) {
-    m_root.context().client.setSearchMask(0, mask.dwMask[0]);
-    m_root.context().client.setSearchMask(1, mask.dwMask[1]);
+    // Whole: a selection sent a word at a time passes through one that is
+    // neither the old nor the new (empty, which stops a play, when the page
+    // moves to the other word).
+    m_root.context().client.setSearchMasks(mask.dwMask[0], mask.dwMask[1]);
 }
 
 void SearchViewController::playIn(int32_t state) {
@@ -423,6 +428,9 @@ DayRecordStatus* SearchViewController::StatusClicked() {
         m_pRecStatusWindow = new DayRecordStatus(m_root);
         connect(m_pRecStatusWindow, &DayRecordStatus::slotPicked, this, &SearchViewController::SelectMinute);
     }
+    // It opens on the half of the day that holds the search time; one open
+    // already keeps the half the user chose.
+    if (!m_pRecStatusWindow->isVisible()) m_pRecStatusWindow->ShowHalfOf(m_SearchTime.wHour);
     m_root.AddEventRecver(m_pRecStatusWindow);
     m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
     ShowBeside(m_pRecStatusWindow, &m_root);
@@ -445,7 +453,10 @@ void SearchViewController::DisconnectFromDVR() {
     }
     m_viewsController->DrawDefaultImage();
     m_viewsController->ClearTileTexts();
+    // As in the live view: no layout to choose without a site; the next
+    // site's description offers those it has.
     hideChannelButtons();
+    enableLayoutAndPageButtons(false);
     buttonSave->setEnabled(false);
     SetButtonEnable(kPlayStopped);
 }

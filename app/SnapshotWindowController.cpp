@@ -43,7 +43,7 @@ void SnapshotWindowController::setImage(const QString& path) {
 
 void SnapshotWindowController::onSaveBtnClicked() {
     const std::optional<QString> chosen = m_saveDialog.ask(
-        this, platform::DownloadsFolder(), QStringLiteral("snapshot.jpg"), QStringLiteral("JPEG (*.jpg)"));
+        this, platform::PicturesFolder(), QStringLiteral("snapshot.jpg"), QStringLiteral("JPEG (*.jpg)"));
     if (chosen) {
         // Only the "jpg" type is offered.
         QString target = *chosen;

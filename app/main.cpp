@@ -153,7 +153,8 @@ void TakeScreenshots(app::RootWindowController& root, const QString& folder, int
             for (int column = 0; column < app::kGridColumns; ++column) {
                 if (!cells->marked(0, column)) continue;
                 cells->pick(0, column);
-                *slotHour = column / 6;
+                // The grid shows the half of the day that holds the search time.
+                *slotHour = app::PickOfCell(0, column, grid->isAM()).nHour;
                 return save(*grid, "day-grid.png") ? kNext : kFailed;
             }
             return kFailed;

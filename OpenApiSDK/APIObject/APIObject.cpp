@@ -219,15 +219,27 @@ void APIObject::closeSearchSession() {
     }
 }
 
+bool APIObject::selectionSessionUp(bool live) {
+    return _networkAgent->isConnected(NetworkAgent::KindMain) &&
+           _networkAgent->isConnected(live ? NetworkAgent::KindLive : NetworkAgent::KindSearch);
+}
+
+void APIObject::sendSelection(int streamType, uint64_t words, bool live, int streamFlag) {
+    const unsigned word0 = static_cast<unsigned>(words);
+    const unsigned word1 = static_cast<unsigned>(words >> 32);
+    if (live) {
+        _networkAgent->setLiveMask(streamType, word0, word1, streamFlag);
+    } else {
+        _networkAgent->setSearchChannelMask(static_cast<eDIRAStreamType>(streamType), word0, word1);
+    }
+}
+
 bool APIObject::setChannelMask(int streamType, int bank, unsigned mask, int streamFlag) {
     if (!ready()) {
         return false;
     }
-    if (!_networkAgent->isConnected(NetworkAgent::KindMain)) {
-        return false;
-    }
     const bool live = _viewingMode.load() == ModeLive;
-    if (!_networkAgent->isConnected(live ? NetworkAgent::KindLive : NetworkAgent::KindSearch)) {
+    if (!selectionSessionUp(live)) {
         return false;
     }
     uint64_t words = masks();
@@ -241,13 +253,26 @@ bool APIObject::setChannelMask(int streamType, int bank, unsigned mask, int stre
         _decodeManager->resetAll();
         _decodeManager->setChannelCount(__builtin_popcount(mask));
     }
-    const unsigned word0 = static_cast<unsigned>(words);
-    const unsigned word1 = static_cast<unsigned>(words >> 32);
-    if (live) {
-        _networkAgent->setLiveMask(streamType, word0, word1, streamFlag);
-    } else {
-        _networkAgent->setSearchChannelMask(static_cast<eDIRAStreamType>(streamType), word0, word1);
+    sendSelection(streamType, words, live, streamFlag);
+    return true;
+}
+
+bool APIObject::setChannelMasks(int streamType, unsigned word0, unsigned word1, int streamFlag) {
+    if (!ready()) {
+        return false;
     }
+    const bool live = _viewingMode.load() == ModeLive;
+    if (!selectionSessionUp(live)) {
+        return false;
+    }
+    uint64_t words = masks();
+    if (streamType == DIRA_STREAM_VIDEO) {
+        words = (uint64_t{word1} << 32) | word0;
+        _masks = words;
+        _decodeManager->resetAll();
+        _decodeManager->setChannelCount(__builtin_popcountll(words));
+    }
+    sendSelection(streamType, words, live, streamFlag);
     return true;
 }
 

@@ -60,7 +60,11 @@ public:
     void closeLiveSession();
     void openSearchSession();
     void closeSearchSession();
+    // One word of the video selection (bank 0: channels 0-31, else 32-63); the other keeps its value.
     bool setChannelMask(int streamType, int bank, unsigned mask, int streamFlag);
+    // Every word at once: one decoder reset and one request to the back-end
+    // for the whole selection, never a selection half changed in between.
+    bool setChannelMasks(int streamType, unsigned word0, unsigned word1, int streamFlag);
     bool setSearchDateTime(int year, int month, int day, int hour, int minute, int second, int mode);
     void searchCommand(unsigned command);
     bool requestRecordDay(int year, int month);
@@ -161,6 +165,11 @@ private:
     void sendSiteInfo();
     // Both mask words: word 0 in the low half, word 1 in the high half.
     uint64_t masks() const { return _masks.load(); }
+    // Whether a channel selection can be sent: the main session and the
+    // session of the viewing mode (live, else search) are connected.
+    bool selectionSessionUp(bool live);
+    // Hands both words to the back-end of the viewing mode.
+    void sendSelection(int streamType, uint64_t words, bool live, int streamFlag);
     static bool channelSelected(uint64_t masks, unsigned channel);
 
     NetworkAgent* _networkAgent = nullptr;

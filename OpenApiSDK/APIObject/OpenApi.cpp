@@ -79,6 +79,13 @@ int OpenApi_SetChannelMask(int bank, unsigned mask, int streamFlag) {
     return 0;
 }
 
+int OpenApi_SetChannelMasks(unsigned word0, unsigned word1, int streamFlag) {
+    if (APIObject* client = Running()) {
+        client->setChannelMasks(DIRA_STREAM_VIDEO, word0, word1, streamFlag);
+    }
+    return 0;
+}
+
 int OpenApi_SetAudioChannelMask(int bank, unsigned mask) {
     if (APIObject* client = Running()) {
         client->setChannelMask(DIRA_STREAM_AUDIO, bank, mask, -1);
@@ -103,6 +110,13 @@ int OpenApi_OpenSearch() {
 int OpenApi_SetSearchMask(int bank, unsigned mask) {
     if (APIObject* client = Running()) {
         client->setChannelMask(DIRA_STREAM_VIDEO, bank, mask, -1);
+    }
+    return 0;
+}
+
+int OpenApi_SetSearchMasks(unsigned word0, unsigned word1) {
+    if (APIObject* client = Running()) {
+        client->setChannelMasks(DIRA_STREAM_VIDEO, word0, word1, -1);
     }
     return 0;
 }

@@ -26,10 +26,16 @@ int OpenApi_Disconnect();
 int OpenApi_OpenLive(int mode);
 // bank 0: channels 0-31; any other bank: channels 32-63.
 int OpenApi_SetChannelMask(int bank, unsigned mask, int streamFlag);
+// The whole selection in one call: word0 channels 0-31, word1 channels 32-63.
+// A view that changes channels sends this, so the back-end never sees a
+// selection half changed (one word already new, the other still old).
+int OpenApi_SetChannelMasks(unsigned word0, unsigned word1, int streamFlag);
 int OpenApi_SetAudioChannelMask(int bank, unsigned mask);
 int OpenApi_CloseLive();
 int OpenApi_OpenSearch();
 int OpenApi_SetSearchMask(int bank, unsigned mask);
+// The whole search selection in one call, as OpenApi_SetChannelMasks.
+int OpenApi_SetSearchMasks(unsigned word0, unsigned word1);
 int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int second);
 // 0 pause; 1/2 forward/backward at speed 0, 3/4 at 2, 5/6 at 4, 7/8 at 8,
 // 9/10 at 16, 11/12 at 32, 13/14 at 64; 15/16 step forward/backward. The

@@ -15,7 +15,10 @@ QString DocumentsFolder() {
     return path;
 }
 
-QString DownloadsFolder() { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); }
+QString PicturesFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+}
 
 QString PrivateTempFolder() {
     const QString path = QDir::tempPath() + QString("/dvr-client-%1").arg(getuid());

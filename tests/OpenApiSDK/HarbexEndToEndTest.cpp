@@ -3,16 +3,21 @@
 // connection dropped by the DVR, the second model with many channels, the
 // password a refused login carried; the recording calendar and minute tables
 // of three channels and playback forward, backward, stepped, paused, across
-// midnight and stopped. What every family does is EndToEndContractTest's.
+// midnight and stopped; a page change during a play on a 40-channel DVR.
+// What every family does is EndToEndContractTest's.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
+#include "DIRALibrary/src/DIRAFramework/MDSIAppSuperClass.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "OpenApiFixture.h"
 #include "simulators/harbex/HarbexPeer.h"
@@ -286,6 +291,168 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     size_t searchEnds = 0;
     for (int32_t e : recorder.events()) searchEnds += e == API_EVENT_SEARCH_DISCONNECTED ? 1 : 0;
     EXPECT_EQ(searchEnds, 3u);
+}
+
+// ---- a page change during a play --------------------------------------------------------
+
+// The second model's back-end under a spare model id, noting the channel
+// selections the client gives its search (a search's own start gives one
+// too) and its live stream.
+constexpr eDIRAModelID kNotingModel = static_cast<eDIRAModelID>(21);
+
+using Words = std::pair<unsigned, unsigned>;
+
+struct Selections {
+    std::mutex mutex;
+    std::vector<Words> search;
+    std::vector<Words> live;
+
+    static Words Of(const unsigned* masks, int count) {
+        return {masks != nullptr && count > 0 ? masks[0] : 0u, masks != nullptr && count > 1 ? masks[1] : 0u};
+    }
+    std::vector<Words> searchFrom(size_t first) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return {search.begin() + static_cast<std::ptrdiff_t>(std::min(first, search.size())), search.end()};
+    }
+    std::vector<Words> liveFrom(size_t first) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return {live.begin() + static_cast<std::ptrdiff_t>(std::min(first, live.size())), live.end()};
+    }
+};
+Selections g_selections;
+
+class NotingHarbex final : public CMDSIHarbex {
+public:
+    NotingHarbex() : CMDSIHarbex(true) {}
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* masks, int count) override {
+        {
+            std::lock_guard<std::mutex> lock(g_selections.mutex);
+            g_selections.search.push_back(Selections::Of(masks, count));
+        }
+        return CMDSIHarbex::SetSearchChannel(type, masks, count);
+    }
+    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* masks, int count, int option) override {
+        {
+            std::lock_guard<std::mutex> lock(g_selections.mutex);
+            g_selections.live.push_back(Selections::Of(masks, count));
+        }
+        return CMDSIHarbex::StartLive(type, masks, count, option);
+    }
+};
+
+class NotingHarbexApp final : public CMDSIAppSuperClass {
+public:
+    NotingHarbexApp() : CMDSIAppSuperClass(0) {}
+    unsigned GetSupportedModels(int* ids) override {
+        if (ids != nullptr) ids[0] = kNotingModel;
+        return 1;
+    }
+    CMDSISuperClass* Create(eDIRAModelID id) override { return id == kNotingModel ? new NotingHarbex() : nullptr; }
+};
+
+class HarbexPageChange : public HarbexEndToEnd {
+protected:
+    static constexpr unsigned kChannels = 40;
+    static constexpr auto kPictureWait = std::chrono::seconds(30);
+
+    void SetUp() override {
+        static std::once_flag registered;
+        std::call_once(registered, [] { CMDSIAppContainer::GetInstance()->AddFactory(new NotingHarbexApp()); });
+        HarbexEndToEnd::SetUp();
+        config.model = 2;
+        config.channelCount = kChannels;
+        config.cameras.clear();
+        const auto jpeg = testutil::MakeJpeg(16, 16, 200, 0, 0);
+        config.frame = [=](unsigned, uint32_t) { return HarbexLiveFrame::tagged('T', jpeg); };
+        config.frameInterval = std::chrono::milliseconds(40);
+        // Every camera recorded for an hour from 10:00 on the first, one picture a second.
+        for (unsigned c = 0; c < kChannels; ++c) {
+            config.continuous[c] = {
+                LocalAt(1, 10, 0, 0), LocalAt(1, 11, 0, 0), 1,
+                [jpeg](unsigned, uint32_t, unsigned) { return HarbexLiveFrame::tagged('H', jpeg); }};
+        }
+        dvr = std::make_unique<peer::HarbexPeer>(config);
+        dvr->start();
+        OpenApi_Connect(kNotingModel, "127.0.0.1", dvr->port(), "admin", "1234");
+    }
+
+    // A picture of a channel from first to last came after the n-th record.
+    bool waitForPictureOf(unsigned first, unsigned last, size_t after) {
+        return recorder.waitFor(
+            [&](const std::vector<Captured>& all) {
+                for (size_t i = after; i < all.size(); ++i) {
+                    if (all[i].type != API_CALLBACK_VIDEO_FRAME) continue;
+                    const auto channel = static_cast<unsigned>(all[i].as<_CallbackItem_VideoFrame>().nChannel);
+                    if (channel >= first && channel <= last) return true;
+                }
+                return false;
+            },
+            kPictureWait);
+    }
+    std::vector<int> pausesFrom(size_t after) {
+        std::vector<int> out;
+        const auto all = recorder.all();
+        for (size_t i = after; i < all.size(); ++i) {
+            if (all[i].type == API_CALLBACK_SEARCH_PAUSE_REASON) {
+                out.push_back(all[i].as<_CallbackItem_SearchPauseReason>().nReason);
+            }
+        }
+        return out;
+    }
+};
+
+// Going from channels 1-16 to 33-48 changes both words of the selection: the
+// back-end is given the new selection once, whole, and the play goes on
+// with the new channels, reporting no pause (an empty half-way selection
+// would stop it).
+TEST_F(HarbexPageChange, ThePlayGoesOnWithTheNewPageGivenOnceWhole) {
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    const size_t sites = recorder.count(API_CALLBACK_SITE_INFO);
+    OpenApi_OpenSearch();
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
+    EXPECT_EQ(recorder.ofType(API_CALLBACK_SITE_INFO).back().as<_CallbackItem_SiteInfo>().dwChannelCount, 40);
+
+    OpenApi_SetSearchMasks(0xFFFF, 0);  // channels 1-16
+    OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
+    OpenApi_PlayCommand(1, nullptr);
+    ASSERT_TRUE(waitForPictureOf(0, 15, 0));
+
+    // The page of channels 33-48, as the search view sends it. The play is
+    // not asked for again: a pause reported meanwhile would be dropped as
+    // older than that play, and here none may come at all.
+    const size_t selections = g_selections.searchFrom(0).size();
+    const size_t mark = recorder.all().size();
+    OpenApi_SetSearchMasks(0, 0xFFFF);
+    // The search list runs in order: once the month's days are in, the selection is done.
+    const size_t days = recorder.count(API_CALLBACK_SEARCH_STATE_DAY);
+    OpenApi_RequestRecordDay(2024, 3);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_DAY, days + 1));
+    EXPECT_EQ(g_selections.searchFrom(selections), (std::vector<Words>{{0u, 0xFFFFu}}));
+    ASSERT_TRUE(waitForPictureOf(32, 39, mark));
+    EXPECT_EQ(pausesFrom(mark), std::vector<int>{});
+    EXPECT_TRUE(dvr->searchRequests(hx::kSearchForward).size() > 1);
+
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+}
+
+// Live, each change of the selection reaches the back-end once with both words.
+TEST_F(HarbexPageChange, LiveTheNewPageIsGivenOnceWhole) {
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    openLive();
+    const size_t before = g_selections.liveFrom(0).size();
+    OpenApi_SetChannelMasks(0xFFFF, 0, 1);
+    ASSERT_TRUE(waitForPictureOf(0, 15, 0));
+    const size_t mark = recorder.all().size();
+    OpenApi_SetChannelMasks(0, 0xFFFF, 1);
+    // The live list runs in order: once the PTZ request is in, the selection is done.
+    OpenApi_PTZControl(1, 32);
+    ASSERT_TRUE(dvr->waitForRequest(hx::kPTZ));
+    EXPECT_EQ(g_selections.liveFrom(before), (std::vector<Words>{{0xFFFFu, 0u}, {0u, 0xFFFFu}}));
+    ASSERT_TRUE(waitForPictureOf(32, 39, mark));
+
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }
 
 }  // namespace

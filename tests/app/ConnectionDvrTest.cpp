@@ -116,7 +116,10 @@ TEST_F(ConnectionDvrTest, ASilentDvrEndsInTheFailureAlertWithinTheLoginLimit) {
     ASSERT_TRUE(dialog->connectionPending());
     ASSERT_TRUE(RunUntil([&] { return !alerts.shown.empty() && !dialog->connectionPending(); }, kLoginLimitAndSlack));
     EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
-                                                              platform::Localized("FAILURE_NO_ANSWER")}}));
+                                                              "The connection to the site \"Silent\" was lost while "
+                                                              "connecting.\n" +
+                                                                  platform::Localized("FAILURE_NO_ANSWER") + "\n" +
+                                                                  platform::Localized("ADVICE_NO_ANSWER")}}));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());

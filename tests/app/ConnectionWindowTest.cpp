@@ -206,7 +206,8 @@ TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {
     ASSERT_EQ(client.connects().size(), 1u);
     client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
     queue.runPosted();
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"}}));
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
+                                                 platform::Localized("ADVICE_SETTINGS")}}));
     EXPECT_TRUE(formEnabled());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->connectionPending());
@@ -321,6 +322,37 @@ TEST_F(ConnectionWindowTest, ConnectThatIsRefusedSaysWhy) {
         EXPECT_TRUE(client.connects().empty()) << c.what;
         EXPECT_TRUE(formEnabled()) << c.what;
     }
+}
+
+// An address left empty is said in the dialog, as a wrong port is, by each
+// action that would store it: nothing is stored and nothing connects.
+TEST_F(ConnectionWindowTest, AnEmptyAddressIsSaidAndNothingStoredOrConnected) {
+    open();
+    addSite("Door");
+    ASSERT_EQ(sites.count(), 1u);
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"add",
+         [&] {
+             Child<QLineEdit>(dialog, "SiteName")->setText("Gate");
+             dialog->onAddSite();
+         }},
+        {"modify", [&] { dialog->onModifySite(); }},
+        {"connect", [&] { dialog->onConnect(); }},
+    };
+    for (const QString address : {"", " \t "}) {
+        for (const auto& [what, act] : actions) {
+            alerts.shown.clear();
+            Child<QListWidget>(dialog, "tvSiteList")->setCurrentRow(0);
+            Child<QLineEdit>(dialog, "ipAddress")->setText(address);
+            act();
+            EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_ADDRESS_EMPTY", "OK"}})) << what;
+            ASSERT_EQ(sites.count(), 1u) << what;
+            EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Address), QString("127.0.0.1")) << what;
+            EXPECT_TRUE(client.connects().empty()) << what;
+            EXPECT_TRUE(formEnabled()) << what;
+        }
+    }
+    EXPECT_NE(platform::Localized("ERR_ADDRESS_EMPTY"), QString("ERR_ADDRESS_EMPTY"));
 }
 
 TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
@@ -536,7 +568,8 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
-                                                 platform::Localized("FAILURE_UNREACHABLE")}}));
+                                                 platform::Localized("FAILURE_UNREACHABLE") + "\n" +
+                                                     platform::Localized("ADVICE_ADDRESS_AND_PORT")}}));
     EXPECT_FALSE(dialog.connectionPending());
     EXPECT_TRUE(Child<QPushButton>(&dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(&dialog, "progressIndicator")->isHidden());

@@ -31,6 +31,7 @@
 #include "app/SearchViewController.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/Strings.h"
 #include "simulators/harbex/HarbexPeer.h"
 
 namespace {
@@ -221,7 +222,8 @@ TEST_P(DisconnectDvrTest, ASiteTheDvrDropsEndsInTheDisconnectedScreenAndConnects
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     // The drop is said once, before the new connection.
     EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
-                                                              "The connection to the site \"Shop\" was lost."}}));
+                                                              "The connection to the site \"Shop\" was lost.\n" +
+                                                                  platform::Localized("ADVICE_LOST")}}));
 }
 
 // Where the window is when the DVR goes away.
@@ -242,8 +244,9 @@ protected:
     // screen; nothing more is said once the client has let the site go.
     void loseTheDvr(const LossCase& c) {
         SCOPED_TRACE(c.name);
-        const testdoubles::Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
-                                      "The connection to the site \"Shop\" was lost."};
+        const testdoubles::Alert lost{
+            "ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
+            "The connection to the site \"Shop\" was lost.\n" + platform::Localized("ADVICE_LOST")};
         ASSERT_NE(connectShop(), nullptr);
         ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "button_Search")->isEnabled(); }, kWait));
         ASSERT_FALSE(live->viewsController().tileOnScreen(0)->channelText()->text().isEmpty());

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ TEST_F(LiveViewTest, SiteDescriptionEnablesTheControlsAndSendsTheMaskFromTheGuiT
     EXPECT_EQ(root->nState(), app::kStateLive);  // at once, on the core thread
     EXPECT_TRUE(client.calls().empty());
     queue.runPosted();
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 15 1", "setChannelMask 1 0 1"}));
+    EXPECT_EQ(client.calls(), (Calls{"setChannelMasks 15 0 1"}));
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     EXPECT_TRUE(Child<QPushButton>(live, "button_4A")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(live, "button_PTZ")->isEnabled());  // the site allows no PTZ
@@ -255,29 +256,27 @@ TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
     Child<QLabel>(live, "CameraName")->setText("CAM1");
     client.clear();
     live->ChangeViews(app::kButton4B);  // channels 5-8
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 240 1", "setChannelMask 1 0 1"}));
+    EXPECT_EQ(client.calls(), (Calls{"setChannelMasks 240 0 1"}));
     EXPECT_TRUE(Child<QLabel>(live, "CameraName")->text().isEmpty());
     client.clear();
     live->ChangeViews(12345);  // no such button
     EXPECT_TRUE(client.calls().empty());
 
     live->ChangeViews(app::kButton32);
-    live->onDivSeqChange(5);  // channels 33-68
+    client.clear();
+    live->onDivSeqChange(5);  // channels 33-68: every word at once, never an empty selection on the way
     EXPECT_EQ(live->channelMode(), 5);
-    const auto calls = client.calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "setChannelMask 0 0 1");
-    EXPECT_EQ(calls.back(), "setChannelMask 1 4294967295 1");
+    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 0 4294967295 1"});
 
     live->ChangeViews(app::kButton16);
     client.clear();
     app::ClickableImage* tile = tiles().tileOnScreen(6);
     tiles().click(tile, 1);
     tiles().click(tile, 2);
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 64 0", "setChannelMask 1 0 0"}));
+    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 64 0 0"});
     client.clear();
     tiles().click(tiles().tileOnScreen(6), 2);
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMask 0 65535 1", "setChannelMask 1 0 1"}));
+    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 65535 0 1"});
 }
 
 TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
@@ -362,15 +361,12 @@ TEST_F(LiveViewTest, PicturesArrivingAroundALostConnectionLeaveTheDefaultPicture
     EXPECT_EQ(tiles().tileOnScreen(1)->image(), app::DefaultPicture());
 }
 
-TEST_F(LiveViewTest, ShutDownClosesTheSessionAndStopsTheClockAndReturningAsksForLiveAgain) {
-    EXPECT_TRUE(timer->active());
-    timer->fire();
-    EXPECT_EQ(Child<QLabel>(live, "dateText")->text(), QString("03/07/2016\n01:05:05 PM"));
+TEST_F(LiveViewTest, ShutDownClosesTheSessionAndReturningAsksForLiveAgain) {
     connectSite(16);
     client.clear();
     root->SwapCurrentViewTo(1);
     EXPECT_EQ(client.calls(), Calls{"closeLive"});
-    EXPECT_FALSE(timer->active());
+    EXPECT_TRUE(timer->active()) << "the clock ticks on, shown or not";
     queue.advance(RootWindowController::kViewStartDelayMs);
     deliverPicture(0, 4, 2, 32);  // the live view no longer listens
     EXPECT_EQ(live->picturesTaken(), 0u);
@@ -383,7 +379,7 @@ TEST_F(LiveViewTest, ShutDownClosesTheSessionAndStopsTheClockAndReturningAsksFor
     info.dwChannelCount = 16;
     client.deliver(&info);
     queue.runPosted();
-    EXPECT_EQ(client.count("setChannelMask 0 15 1"), 1u);
+    EXPECT_EQ(client.count("setChannelMasks 15 0 1"), 1u);
 }
 
 class SnapshotTest : public LiveViewTest {
@@ -448,7 +444,7 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
         window->onSaveBtnClicked();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(window.isNull()) << c.what;
-        EXPECT_EQ(saveDialog.asked, std::vector<QString>{platform::DownloadsFolder() + "/snapshot.jpg"}) << c.what;
+        EXPECT_EQ(saveDialog.asked, std::vector<QString>{platform::PicturesFolder() + "/snapshot.jpg"}) << c.what;
         EXPECT_FALSE(QFile::exists(path)) << c.what;
         if (!c.savedAs.isEmpty()) {
             EXPECT_EQ(QImage(c.savedAs).width(), 64) << c.what;
@@ -459,6 +455,28 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
         EXPECT_EQ(alerts.shown.size(), c.alert ? 1u : 0u) << c.what;
     }
     umask(userMask);
+}
+
+// Save As starts in the pictures folder, or in the home folder when there is
+// none, never in the working directory.
+TEST_F(SnapshotTest, SaveAsStartsInThePicturesFolderElseHome) {
+    const QString pictures = QDir::home().filePath("Pictures");
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), pictures);
+    const std::pair<bool, QString> cases[] = {{false, QDir::homePath()}, {true, pictures}};
+    for (const auto& [exists, folder] : cases) {
+        QDir(pictures).removeRecursively();
+        if (exists) {
+            ASSERT_TRUE(QDir().mkpath(pictures));
+        }
+        saveDialog.asked.clear();
+        saveDialog.answer.reset();
+        QPointer<app::SnapshotWindowController> window = live->onSnapShotBtnClicked();
+        ASSERT_TRUE(window) << exists;
+        window->onSaveBtnClicked();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(saveDialog.asked, std::vector<QString>{folder + "/snapshot.jpg"}) << exists;
+    }
+    QDir(pictures).removeRecursively();
 }
 
 // ---- the PTZ pad ---------------------------------------------------------------

@@ -95,16 +95,17 @@ public:
                  const std::string& password) override;
     void disconnect() override;
     void openLive(int mode) override { note("openLive " + std::to_string(mode)); }
-    void setChannelMask(int bank, unsigned mask, int streamFlag) override {
-        note("setChannelMask " + std::to_string(bank) + " " + std::to_string(mask) + " " + std::to_string(streamFlag));
+    void setChannelMasks(unsigned word0, unsigned word1, int streamFlag) override {
+        note("setChannelMasks " + std::to_string(word0) + " " + std::to_string(word1) + " " +
+             std::to_string(streamFlag));
     }
     void closeLive() override { note("closeLive"); }
     void ptzControl(int action, int channel) override {
         note("ptzControl " + std::to_string(action) + " " + std::to_string(channel));
     }
     void openSearch() override { note("openSearch"); }
-    void setSearchMask(int bank, unsigned mask) override {
-        note("setSearchMask " + std::to_string(bank) + " " + std::to_string(mask));
+    void setSearchMasks(unsigned word0, unsigned word1) override {
+        note("setSearchMasks " + std::to_string(word0) + " " + std::to_string(word1));
     }
     void closeSearch() override { note("closeSearch"); }
     void searchJump(int year, int month, int day, int hour, int minute, int second) override {

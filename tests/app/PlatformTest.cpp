@@ -124,18 +124,11 @@ TEST(ManualMainQueueTest, RunsDelayedTasksByVirtualTime) {
 
 TEST(StringsTest, EveryKeyOfTheWindowsHasEnglishTextAndAMissingKeyShowsItself) {
     EXPECT_EQ(platform::Localized("OK"), QString("OK"));
-    for (const char* key :
-         {"ERR_INTERNAL", "ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "SERVER_DISCONNECTED",
-          "ERR_NOT_SUPPORTED_MODELID", "ERR_SITE_NAME_EMPTY", "ERR_SITE_NAME_DUPLICATE", "ERR_PTZ_NOT_SUPPORT",
-          "ERR_PORT_RANGE", "ERR_NO_SITE_SELECTED", "ERR_SNAPSHOT_NOT_ON_SCREEN", "ERR_SNAPSHOT_NOT_WRITTEN"}) {
+    for (const char* key : {"ERR_INTERNAL", "ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "SERVER_DISCONNECTED",
+                            "ERR_NOT_SUPPORTED_MODELID", "ERR_SITE_NAME_EMPTY", "ERR_SITE_NAME_DUPLICATE",
+                            "ERR_PTZ_NOT_SUPPORT", "ERR_PORT_RANGE", "ERR_ADDRESS_EMPTY", "ERR_NO_SITE_SELECTED",
+                            "ERR_SNAPSHOT_NOT_ON_SCREEN", "ERR_SNAPSHOT_NOT_WRITTEN"}) {
         EXPECT_NE(platform::Localized(key), QString(key)) << key;
-    }
-    // A refused login, a port where nothing listens and a silent DVR all end
-    // in one of the two network alerts: each names what to check.
-    for (const char* key : {"ERR_CONNECT_ATTEMPTION_FAILURE", "SERVER_DISCONNECTED"}) {
-        for (const char* what : {"address", "port", "user name", "password"}) {
-            EXPECT_TRUE(platform::Localized(key).contains(what)) << key << ": " << what;
-        }
     }
     EXPECT_EQ(platform::Localized("NO_SUCH_KEY"), QString("NO_SUCH_KEY"));
     const platform::StringTable table(std::map<QString, QString>{{"A", "Alpha"}});

@@ -122,9 +122,12 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     ASSERT_NE(fourteenth, nullptr);
     calendar->cellClicked(fourteenth);
 
-    // The day grid marks 10:20-10:29 (AM column 62) of the four channels.
+    // The day grid opens on the afternoon, which holds the search time (noon);
+    // in the morning it marks 10:20-10:29 (AM column 62) of the four channels.
     app::DayRecordStatus* grid = search->StatusClicked();
     ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
+    EXPECT_FALSE(grid->isAM());
+    grid->OnAMSelected();
     for (int row = 0; row < app::kGridRows; ++row) {
         for (int column = 0; column < app::kGridColumns; ++column) {
             ASSERT_EQ(Child<app::DayRecordGrid>(grid, "recCells")->marked(row, column), row < kChannels && column == 62)

@@ -156,7 +156,9 @@ protected:
             platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r, QWidget* parent) {
                 app::SearchViewServices services;
                 services.clock = &clock;
-                services.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
+                auto timer = std::make_unique<testdoubles::ManualRepeatingTimer>();
+                searchTimer = timer.get();
+                services.clockTimer = std::move(timer);
                 search = new app::SearchViewController(r, std::move(services), parent);
                 return std::vector<app::MainViewController*>{
                     new app::LiveViewController(r, sites, QString(), {}, parent), search};
@@ -189,7 +191,27 @@ protected:
     app::SavedSiteList sites;
     std::unique_ptr<app::RootWindowController> root;
     app::SearchViewController* search = nullptr;
+    testdoubles::ManualRepeatingTimer* searchTimer = nullptr;
 };
+
+// The search view's clock, like the live view's, shows the time from the
+// view's set-up on and ticks every second, whether the view is shown or not.
+TEST_F(PlaybackViewsTest, TheClockTicksFromSetUpOnShownOrNot) {
+    QLabel* dateText = Child<QLabel>(search, "dateText");
+    ASSERT_NE(root->currentView(), search);
+    EXPECT_EQ(dateText->text(), QString("03/07/2016\n09:41:05 AM"));
+    ASSERT_TRUE(searchTimer->active());
+    EXPECT_EQ(searchTimer->interval, 1000);
+    const std::pair<int, QString> ticks[] = {{1, "03/07/2016\n09:41:06 AM"}, {0, "03/07/2016\n09:41:07 AM"}};
+    for (const auto& [shown, text] : ticks) {
+        root->SwapCurrentViewTo(shown);
+        queue.advance(app::RootWindowController::kViewStartDelayMs);
+        clock.time = clock.time.addSecs(1);
+        searchTimer->fire();
+        EXPECT_EQ(dateText->text(), text) << shown;
+        EXPECT_TRUE(searchTimer->active()) << shown;
+    }
+}
 
 TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     client.deliverEvent(API_EVENT_MAIN_CONNECTED);
@@ -205,7 +227,9 @@ TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     EXPECT_EQ(root->nState(), app::kStateSearch);
     EXPECT_EQ(calls(), Calls{}) << "nothing is sent from inside a record";
     queue.runPosted();
-    EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 9:41:5", "setSearchMask 0 15", "setSearchMask 1 0"}));
+    // The mask before the jump, which carries the client's selection: the
+    // tiles on screen, not the live view's last page.
+    EXPECT_EQ(calls(), (Calls{"setSearchMasks 15 0", "searchJump 2016-3-7 9:41:5"}));
     EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text(), "2016-3-7");
     EXPECT_EQ(Child<QDateTimeEdit>(search, "dpSearchTime")->time(), QTime(9, 41, 5));
 }
@@ -291,9 +315,36 @@ TEST_F(PlaybackViewsTest, SixBySixButtonIsOfferedAboveSixteenChannelsUntilTheDis
     }
 }
 
+// A lost search session or site leaves, as in the live view, no layout or
+// page to choose until the next site's description offers them again.
+TEST_F(PlaybackViewsTest, AfterALossNoLayoutOrPageCanBeChosen) {
+    const char* const layouts[] = {"button_4A", "button_4B", "button_4C", "button_4D",
+                                   "button_9A", "button_9B", "button_16", "button_32"};
+    const char* const pages[] = {"button_1_16",  "button_17_32", "button_33_48",
+                                 "button_49_64", "button_1_32",  "button_33_64"};
+    for (int code : {API_EVENT_SEARCH_DISCONNECTED, API_EVENT_MAIN_DISCONNECTED}) {
+        SCOPED_TRACE(code);
+        searchSite(64);
+        for (const char* name : layouts) ASSERT_TRUE(Child<QPushButton>(search, name)->isEnabled()) << name;
+        client.deliverEvent(code);
+        queue.runPosted();
+        for (const char* name : layouts) EXPECT_FALSE(Child<QPushButton>(search, name)->isEnabled()) << name;
+        for (const char* name : pages) EXPECT_FALSE(Child<QPushButton>(search, name)->isEnabled()) << name;
+        client.clear();
+        Child<QPushButton>(search, "button_4B")->click();
+        EXPECT_EQ(calls(), Calls{});
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        root->SwapCurrentViewTo(0);
+        queue.advance(app::RootWindowController::kViewStartDelayMs);
+    }
+}
+
 // The DVR plays the channels on screen: every layout or page change sends
-// the mask, stopped or playing, and a play going on is asked for again at
-// its speed so that it takes the new channels; the play state stays.
+// the mask, stopped or playing, whole in one call (a word at a time, the
+// client would pass an empty selection on the way from 1-16 to 33-48), and
+// a play going on is asked for again at its speed so that it takes the new
+// channels; the play state stays.
 TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
     struct Case {
         const char* name;
@@ -305,23 +356,24 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
         {"6x6, stopped",
          app::kPlayStopped,
          [](auto& v) { v.ChangeViews(app::kButton32); },
-         {"setSearchMask 0 4294967295", "setSearchMask 1 15"}},
-        {"33-64, stopped",
-         app::kPlayStopped,
-         [](auto& v) { v.onDivSeqChange(5); },
-         {"setSearchMask 0 0", "setSearchMask 1 4294967295"}},
+         {"setSearchMasks 4294967295 15"}},
+        {"33-64, stopped", app::kPlayStopped, [](auto& v) { v.onDivSeqChange(5); }, {"setSearchMasks 0 4294967295"}},
         {"4x4, forward",
          app::kPlayForward,
          [](auto& v) { v.ChangeViews(app::kButton16); },
-         {"setSearchMask 0 65535", "setSearchMask 1 0", "playCommand 5"}},
+         {"setSearchMasks 65535 0", "playCommand 5"}},
+        {"33-48, forward",
+         app::kPlayForward,
+         [](auto& v) { v.onDivSeqChange(2); },
+         {"setSearchMasks 0 65535", "playCommand 5"}},
         {"17-32, forward",
          app::kPlayForward,
          [](auto& v) { v.onDivSeqChange(1); },
-         {"setSearchMask 0 4294901760", "setSearchMask 1 0", "playCommand 5"}},
+         {"setSearchMasks 4294901760 0", "playCommand 5"}},
         {"4C, backward",
          app::kPlayBackward,
          [](auto& v) { v.ChangeViews(app::kButton4C); },
-         {"setSearchMask 0 3840", "setSearchMask 1 0", "playCommand 6"}},
+         {"setSearchMasks 3840 0", "playCommand 6"}},
     };
     searchSite(64);
     search->ChangeSpeedUp();
@@ -455,6 +507,30 @@ TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
     queue.runPosted();
     EXPECT_EQ(search->picturesDrawn(), 1u);
     EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
+}
+
+// The day grid opens on the half of the day that holds the search time; one
+// open already keeps the half the user chose.
+TEST_F(PlaybackViewsTest, DayGridOpensOnTheHalfHoldingTheSearchTime) {
+    searchSite(16);
+    struct Case {
+        QTime time;
+        bool am;
+        const char* firstHour;
+    } cases[] = {{{14, 20}, false, "12"}, {{9, 41}, true, "0"}, {{12, 0}, false, "12"}, {{11, 59, 59}, true, "0"}};
+    for (const Case& c : cases) {
+        Child<QDateTimeEdit>(search, "dpSearchTime")->setTime(c.time);
+        search->SearchTimeChanged();
+        app::DayRecordStatus* grid = search->StatusClicked();
+        EXPECT_EQ(grid->isAM(), c.am) << c.time.toString().toStdString();
+        EXPECT_EQ(Child<QLabel>(grid, "hourText0")->text(), c.firstHour) << c.time.toString().toStdString();
+        grid->close();
+    }
+    app::DayRecordStatus* grid = search->StatusClicked();  // 11:59:59: the morning
+    grid->OnPMSelected();
+    EXPECT_EQ(search->StatusClicked(), grid);
+    EXPECT_FALSE(grid->isAM()) << "the user's choice stands while the grid is open";
+    grid->close();
 }
 
 TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {

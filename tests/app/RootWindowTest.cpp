@@ -10,6 +10,7 @@
 #include "PlatformDoubles.h"
 #include "app/ConnectionWindowController.h"
 #include "app/RootWindowController.h"
+#include "app/platform/Strings.h"
 
 namespace {
 
@@ -118,8 +119,9 @@ struct EventCase {
 };
 
 TEST_F(RootWindowTest, NetworkEventsSetTheStateRaiseAlertsAndReachEveryReceiver) {
-    const Alert connectFailed{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK"};
-    const Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK"};
+    const Alert connectFailed{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
+                              "Check the address, port, user name and password."};
+    const Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK", "Check the address, port, user name and password."};
     const std::vector<EventCase> cases = {
         {API_EVENT_MAIN_CONNECTED, app::kStateMainConnected, {}, 0},
         {API_EVENT_SETUP_CONNECTED, app::kStateSetup, {}, 0},
@@ -193,7 +195,9 @@ TEST_F(RootWindowTest, FailuresOfAConnectionTheUserEndsRaiseNoAlert) {
 // names the site, and the whole site is disconnected. The user's own
 // Disconnect raises nothing.
 TEST_F(RootWindowTest, ASiteLostWithoutTheUserGivesOneAlertNamingIt) {
-    const Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK", "The connection to the site \"Shop\" was lost."};
+    const Alert lost{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
+                     "The connection to the site \"Shop\" was lost.\nCheck that the DVR is switched on and that the "
+                     "network reaches it, then connect again."};
     struct LossCase {
         const char* name;
         std::vector<int> events;  // as the client reports them
@@ -224,43 +228,61 @@ TEST_F(RootWindowTest, ASiteLostWithoutTheUserGivesOneAlertNamingIt) {
     }
 }
 
-// A failed connection's alert keeps its keys and says why in its
-// informative text, where the client can tell.
-TEST_F(RootWindowTest, AFailedConnectionsAlertSaysWhy) {
+// A failed connection's alert keeps its keys and says, below the message,
+// what happened where the client can tell (a DVR lost while connecting
+// names the site) and, last, the advice that fits the cause: the address,
+// port, user name and password are named only when nothing more is known of
+// a connection that was never made.
+TEST_F(RootWindowTest, AFailedConnectionsAlertSaysWhyAndWhatToDo) {
+    const QString settings = "Check the address, port, user name and password.";
+    const QString connecting = "The connection to the site \"Shop\" was lost while connecting.\n";
     struct ReasonCase {
+        int code;
         int32_t reason;
-        const char* detail;
-        QString text;
+        const char* words;
+        QString detail;
     };
     const std::vector<ReasonCase> cases = {
-        {DIRA_FAILURE_UNKNOWN, "", ""},
-        {DIRA_FAILURE_LOGIN_REFUSED, "", "The DVR refused the user name or the password."},
-        {DIRA_FAILURE_UNREACHABLE, "",
-         "The DVR could not be reached: the connection was refused, or the network or the host is unreachable. "
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "", settings},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_LOGIN_REFUSED, "",
+         "The DVR refused the user name or the password.\nCheck the user name and password."},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNREACHABLE, "",
+         "The DVR could not be reached: the connection was refused, or the network or the host is unreachable.\n"
          "Check the address and the port."},
-        {DIRA_FAILURE_HOST_NOT_FOUND, "", "No host of this address could be found. Check the address."},
-        {DIRA_FAILURE_NO_ANSWER, "", "The DVR did not answer in time."},
-        {DIRA_FAILURE_CREDENTIAL_KEY, "Set VELTROH_CREDENTIAL_KEY.",
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_HOST_NOT_FOUND, "",
+         "No host of this address could be found.\nCheck the address."},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "",
+         "The DVR did not answer in time.\nCheck that the address and the port are the DVR's and that it is "
+         "switched on."},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, "Set VELTROH_CREDENTIAL_KEY.",
          "The login to this DVR model needs the VeltroH credential key, which is not set.\nSet "
-         "VELTROH_CREDENTIAL_KEY."},
-        {DIRA_FAILURE_UNKNOWN, "the back-end's own words", "the back-end's own words"},
+         "VELTROH_CREDENTIAL_KEY.\nSet the key, then connect again."},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "the back-end's own words",
+         "the back-end's own words\n" + settings},
+        // Lost while connecting: the site is named.
+        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "", connecting + settings},
+        {API_EVENT_SEARCH_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "",
+         connecting + "The DVR did not answer in time.\nCheck that the address and the port are the DVR's and that it "
+                      "is switched on."},
+        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, "",
+         connecting + "The login to this DVR model needs the VeltroH credential key, which is not set.\nSet the key, "
+                      "then connect again."},
     };
-    for (int code : {API_EVENT_MAIN_CONNECT_FAILED, API_EVENT_LIVE_CONNECT_FAILED}) {
-        for (const ReasonCase& c : cases) {
-            alerts.shown.clear();
-            root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
-            _CallbackItem_NetworkEvent event;
-            event.nEventCode = code;
-            event.nFailure = c.reason;
-            std::snprintf(event.szDetail, sizeof event.szDetail, "%s", c.detail);
-            client.deliver(&event);
-            client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
-            queue.runPosted();
-            const QString message = code == API_EVENT_MAIN_CONNECT_FAILED ? "ERR_CONNECT_ATTEMPTION_FAILURE"
-                                                                          : "SERVER_DISCONNECTED";
-            EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", message, "OK", c.text}}))
-                << code << " " << c.reason;
-        }
+    for (const ReasonCase& c : cases) {
+        alerts.shown.clear();
+        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        _CallbackItem_NetworkEvent event;
+        event.nEventCode = c.code;
+        event.nFailure = c.reason;
+        std::snprintf(event.szDetail, sizeof event.szDetail, "%s", c.words);
+        client.deliver(&event);
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        const QString message = c.code == API_EVENT_MAIN_CONNECT_FAILED ? "ERR_CONNECT_ATTEMPTION_FAILURE"
+                                                                        : "SERVER_DISCONNECTED";
+        EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", message, "OK", c.detail}}))
+            << c.code << " " << c.reason;
+        EXPECT_FALSE(platform::Localized(message).contains("Check")) << "the message itself gives no advice";
     }
 }
 

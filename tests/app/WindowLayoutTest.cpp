@@ -89,21 +89,58 @@ TEST(MovieZoneGrid, ScaledTilesFillTheGridWithoutOverlapAndKeepTheirShape) {
 
 // ---- where a child window opens ---------------------------------------------------
 
-TEST(ChildWindowPlace, BesideTheMainWindowWhereTheScreenHasRoomElseCentredOnIt) {
+TEST(ChildWindowPlace, BesideTheMainWindowClearOfTheOpenOnesElseCascadedOverIt) {
     const QRect screen(0, 0, 1600, 1000);
+    const int step = app::kCascadeStep;
+    const QRect maximised = screen;
     struct Case {
         const char* name;
         QSize size;
         QRect main;
+        std::vector<QRect> open;
         QPoint place;
     } cases[] = {
-        {"right", {300, 400}, {100, 50, 1000, 700}, {1108, 50}},
-        {"left", {300, 400}, {400, 50, 1000, 700}, {92, 50}},
-        {"centred", {400, 300}, {200, 100, 1200, 800}, {599, 349}},
-        {"centred, kept on the screen", {900, 1100}, {200, 0, 1200, 800}, {349, 0}},
-        {"exactly room on the right", {292, 400}, {100, 50, 1200, 700}, {1308, 50}},
+        {"right", {300, 400}, {100, 50, 1000, 700}, {}, {1108, 50}},
+        {"left", {300, 400}, {400, 50, 1000, 700}, {}, {92, 50}},
+        {"centred", {400, 300}, {200, 100, 1200, 800}, {}, {599, 349}},
+        {"centred, kept on the screen", {900, 1100}, {200, 0, 1200, 800}, {}, {349, 0}},
+        {"exactly room on the right", {292, 400}, {100, 50, 1200, 700}, {}, {1308, 50}},
+        {"right, under the one there", {300, 400}, {100, 50, 1000, 700}, {{1108, 50, 300, 400}}, {1108, 458}},
+        {"right, beside one elsewhere", {300, 400}, {100, 50, 1000, 700}, {{10, 900, 50, 50}}, {1108, 50}},
+        {"left, under the one there", {300, 400}, {400, 50, 1000, 700}, {{92, 50, 300, 400}}, {92, 458}},
+        {"right column full: centred",
+         {300, 400},
+         {100, 50, 1000, 700},
+         {{1108, 50, 300, 400}, {1108, 458, 300, 400}},
+         {449, 199}},
+        {"right column full, one centred: the nearest place clear of it",
+         {300, 400},
+         {100, 50, 1000, 700},
+         {{1108, 50, 300, 400}, {1108, 458, 300, 400}, {449, 199, 300, 400}},
+         {141, 199}},
+        {"no room beside: the nearest place clear of the one centred",
+         {400, 300},
+         {200, 100, 1200, 800},
+         {{599, 349, 400, 300}},
+         {599, 41}},  // above it; under it is as near
+        {"no room clear of the others: centred, over no corner", {400, 300}, screen, {maximised}, {599, 349}},
+        {"no room clear of the others: cascaded from the one centred",
+         {400, 300},
+         screen,
+         {maximised, {599, 349, 400, 300}},
+         {599 + step, 349 + step}},
+        {"no room clear of the others: cascaded past two",
+         {400, 300},
+         screen,
+         {maximised, {599 + step, 349 + step, 400, 300}, {599, 349, 400, 300}},
+         {599 + 2 * step, 349 + 2 * step}},
+        {"cascaded, stopped by the screen's corner",
+         {1500, 900},
+         screen,
+         {maximised, {49, 49, 1500, 900}, {49 + step, 49 + step, 1500, 900}},
+         {100, 100}},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen), c.place) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen, c.open), c.place) << c.name;
 }
 
 // ---- the main window --------------------------------------------------------------
@@ -114,6 +151,11 @@ protected:
         app::SiteRecord record = app::SiteRecord::makeNew();
         record.setText(app::SiteRecord::Text::Name, "Shop");
         sites.addRunOnly(record);
+        openRoot(nullptr);
+    }
+    // A root window started on that screen (none: the primary one), in place of any before.
+    void openRoot(QScreen* on) {
+        root.reset();
         root = std::make_unique<RootWindowController>(
             platform::AppContext{client, queue, alerts}, [this](RootWindowController& r, QWidget* parent) {
                 app::LiveViewServices liveServices;
@@ -125,6 +167,7 @@ protected:
                 search = new app::SearchViewController(r, std::move(searchServices), parent);
                 return std::vector<app::MainViewController*>{live, search};
             });
+        if (on != nullptr) root->setScreen(on);
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
         queue.advance(RootWindowController::kViewStartDelayMs);
@@ -225,6 +268,52 @@ protected:
     app::SearchViewController* search = nullptr;
 };
 
+TEST(WindowStartSize, ThePreferredSizeWithinTheScreenNeverBelowTheMinimum) {
+    const QSize preferred(1068, 719), minimum(700, 450);
+    struct Case {
+        QRect available;
+        QSize size;
+    } cases[] = {
+        {{0, 0, 1920, 1200}, preferred},    // room enough
+        {{1920, 0, 800, 500}, {784, 452}},  // a 1600 x 1000 screen scaled by two, less the frame's room
+        {{0, 0, 1000, 2000}, {984, 719}},
+        {{0, 0, 600, 400}, minimum},  // never below the minimum
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::StartSize(preferred, minimum, c.available), c.size)
+            << c.available.width() << "x" << c.available.height();
+    }
+}
+
+// On a screen with fewer points than the views prefer (1600 x 1000 pixels
+// scaled by two) the window opens within the screen's available area, with
+// every control reachable; on a desktop's screen at the size it prefers.
+TEST_F(WindowLayoutTest, TheWindowOpensWithinAScaledScreen) {
+    QScreen* scaled = nullptr;
+    for (QScreen* s : QApplication::screens()) {
+        if (s->name() == "scaled") scaled = s;
+    }
+    ASSERT_NE(scaled, nullptr) << "the test main gives a scaled screen";
+    const QRect available = scaled->availableGeometry();
+    ASSERT_EQ(available.size(), QSize(800, 500));
+    const QSize preferred = root->sizeHint();
+    ASSERT_TRUE(preferred.width() > available.width() || preferred.height() > available.height());
+    EXPECT_EQ(root->size(), preferred) << "the desktop's screen has room";
+
+    openRoot(scaled);
+    connectSite();
+    root->move(available.topLeft());
+    root->show();
+    Settle();
+    for (int index : {0, 1}) {
+        showView(index);
+        EXPECT_LE(root->width(), available.width()) << index;
+        EXPECT_LE(root->height(), available.height()) << index;
+        EXPECT_TRUE(available.contains(root->frameGeometry())) << index;
+        expectControlsReachable(index == 0 ? "live on the scaled screen" : "search on the scaled screen");
+    }
+}
+
 TEST_F(WindowLayoutTest, DefaultSizeShowsTheReferenceFrames) {
     root->show();
     Settle();
@@ -313,6 +402,45 @@ TEST_F(WindowLayoutTest, LayoutButtonsShownCloseUpOverThoseHidden) {
             }
         }
     }
+}
+
+// The PTZ pad, two snapshots, the calendar and the day grid opened one
+// after another, none closed: on a screen with room for them all, none
+// stands over another, each within the screen.
+TEST_F(WindowLayoutTest, ChildWindowsOpenedOneAfterAnotherHideNoneBefore) {
+    connectSite();
+    root->move(20, 10);
+    root->show();
+    Settle();
+    live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
+    std::vector<QPointer<QWidget>> opened;
+    const auto keep = [&](QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        Settle();
+        ASSERT_TRUE(w->isVisible());
+        opened.emplace_back(w);
+    };
+    live->onPTZBtnClicked();
+    keep(live->ptzWindow());
+    keep(live->onSnapShotBtnClicked());
+    keep(live->onSnapShotBtnClicked());
+    showView(1);
+    keep(search->OpenCalendar());
+    keep(search->StatusClicked());
+    const QRect screen = root->screen()->availableGeometry();
+    for (size_t later = 0; later < opened.size(); ++later) {
+        ASSERT_TRUE(opened[later]);
+        const QRect frame = opened[later]->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << later;
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            EXPECT_FALSE(frame.intersects(opened[earlier]->frameGeometry()))
+                << opened[later]->metaObject()->className() << " over " << opened[earlier]->metaObject()->className();
+        }
+    }
+    for (const QPointer<QWidget>& w : opened) {
+        if (w) w->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(WindowLayoutTest, ChildWindowsStandOverTheMainWindow) {
