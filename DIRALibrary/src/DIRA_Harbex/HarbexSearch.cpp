@@ -86,13 +86,18 @@ std::vector<uint8_t> ExpandMinuteTable(const std::array<uint8_t, kRawMinuteTable
     return table;
 }
 
-bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask, unsigned slot) {
+bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, std::span<const uint32_t> masks, unsigned slot) {
     if (slot >= kMinuteSlotsPerDay) {
         return false;
     }
-    for (unsigned i = 0; i < 32; ++i) {
-        if (((mask >> i) & 1u) != 0 && (raw[i * kMinuteSlotsPerDay + slot] & 1u) != 0) {
-            return true;
+    // The table holds kMaxChannels channels; words beyond them are not looked at.
+    const size_t words = std::min<size_t>(masks.size(), kMaxChannels / 32);
+    for (size_t word = 0; word < words; ++word) {
+        for (unsigned bit = 0; bit < 32; ++bit) {
+            const size_t channel = word * 32 + bit;
+            if (((masks[word] >> bit) & 1u) != 0 && (raw[channel * kMinuteSlotsPerDay + slot] & 1u) != 0) {
+                return true;
+            }
         }
     }
     return false;
@@ -103,10 +108,10 @@ DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip) {
     return DvrPacket(command, kCategoryStream, skip, std::vector<uint8_t>(info.record.begin(), info.record.end()));
 }
 
-std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask,
-                                          unsigned slot) {
+std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
+                                          std::span<const uint32_t> masks, unsigned slot) {
     for (unsigned s = slot; s < kMinuteSlotsPerDay; ++s) {
-        if (RecordedAt(raw, mask, s)) {
+        if (RecordedAt(raw, masks, s)) {
             return s;
         }
     }

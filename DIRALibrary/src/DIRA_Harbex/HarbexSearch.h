@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -89,12 +90,13 @@ SYSTEMTIME UtcSecondsToLocal(uint32_t utcSeconds, const TIME_ZONE_INFORMATION& t
 // channelCount x 1440 bytes: minute m of channel c is bit 0 of raw byte
 // 144 c + m / 10.
 std::vector<uint8_t> ExpandMinuteTable(const std::array<uint8_t, kRawMinuteTableSize>& raw, unsigned channelCount);
-// True when a channel of the mask word has recordings in the slot.
-bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask, unsigned slot);
-// The first slot from slot on in which a channel of the mask word has
+// True when a channel of the mask words (word n holds channels 32 n to
+// 32 n + 31) has recordings in the slot.
+bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, std::span<const uint32_t> masks, unsigned slot);
+// The first slot from slot on in which a channel of the mask words has
 // recordings; none when the rest of the day holds none.
-std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw, uint32_t mask,
-                                          unsigned slot);
+std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
+                                          std::span<const uint32_t> masks, unsigned slot);
 
 DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip);
 DvrPacket MinuteTableRequest(uint32_t daySeconds);

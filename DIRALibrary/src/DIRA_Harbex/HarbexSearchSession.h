@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
@@ -55,9 +56,9 @@ public:
     SearchPlanner& Planner() { return m_planner; }
     // Recorded frames are stamped in whole seconds.
     CPlaybackPacer& Pacer() { return m_pacer; }
-    // The first slot from slot on in which a channel of the mask word has
+    // The first slot from slot on in which a channel of the mask words has
     // recordings, in the last minute table read.
-    std::optional<unsigned> FirstRecordedSlot(uint32_t mask, unsigned slot) const;
+    std::optional<unsigned> FirstRecordedSlot(std::span<const uint32_t> masks, unsigned slot) const;
     // True when the last minute table read is the day's.
     bool HoldsMinutes(MinuteDate date) const;
     // Asks for the day's minute table after whatever the search connection

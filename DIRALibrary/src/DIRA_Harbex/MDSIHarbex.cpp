@@ -417,7 +417,9 @@ eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount
     }
     // From the chosen time when it holds recordings, else from the next ten
     // minutes of the day that do; a day without any after it cannot start.
-    const std::optional<unsigned> recorded = m_search.FirstRecordedSlot(channelMasks[0], *slot);
+    // Every word counts: a page of channels 33 and up leaves word 0 empty.
+    const std::optional<unsigned> recorded = m_search.FirstRecordedSlot(
+        std::span<const uint32_t>(channelMasks, static_cast<size_t>(maskCount)), *slot);
     if (!recorded) {
         ReportPause(kPauseStopped);
         return DIRA_FAIL;

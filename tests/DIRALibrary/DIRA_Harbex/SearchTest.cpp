@@ -85,17 +85,26 @@ TEST(SearchPosition, MinuteTables) {
         const bool recorded = i >= 1440 + 70 && i < 1440 + 80;
         EXPECT_EQ(table[i], recorded ? 1 : 0) << i;
     }
-    EXPECT_TRUE(RecordedAt(raw, 0x2, 7));
-    EXPECT_FALSE(RecordedAt(raw, 0x1, 7));
-    EXPECT_FALSE(RecordedAt(raw, 0x2, 8));
+    using Words = std::vector<uint32_t>;
+    EXPECT_TRUE(RecordedAt(raw, Words{0x2}, 7));
+    EXPECT_FALSE(RecordedAt(raw, Words{0x1}, 7));
+    EXPECT_FALSE(RecordedAt(raw, Words{0x2}, 8));
     // The first recorded slot from a start on, of the masked channels only.
     raw[143] = 0x01;  // channel 0, the day's last slot
-    EXPECT_EQ(FirstRecordedSlot(raw, 0x3, 0), 7u);
-    EXPECT_EQ(FirstRecordedSlot(raw, 0x3, 7), 7u);
-    EXPECT_EQ(FirstRecordedSlot(raw, 0x3, 8), 143u);
-    EXPECT_EQ(FirstRecordedSlot(raw, 0x2, 8), std::nullopt);
-    EXPECT_EQ(FirstRecordedSlot(raw, 0x4, 0), std::nullopt);
-    EXPECT_EQ(FirstRecordedSlot(raw, 0x1, kMinuteSlotsPerDay), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x3}, 0), 7u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x3}, 7), 7u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x3}, 8), 143u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x2}, 8), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x4}, 0), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x1}, kMinuteSlotsPerDay), std::nullopt);
+    // Channels of later words count too (a page of channels 33 and up leaves
+    // word 0 empty), up to the table's last channel.
+    raw[(32 + 2) * kMinuteSlotsPerDay + 20] = 0x01;   // channel 34
+    raw[(96 + 31) * kMinuteSlotsPerDay + 30] = 0x01;  // channel 127
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0, 0x4}, 8), 20u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0, 0, 0, 0x80000000u}, 8), 30u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0, 0x2}, 8), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, Words{0, 0, 0, 0, 0xFFFFFFFFu}, 8), std::nullopt);  // beyond the table
 }
 
 // ---- the planner -------------------------------------------------------------------------
