@@ -207,22 +207,23 @@ void CMDSIPravik::ReportEnd(bool byRequest) {
     m_pListener->mainSessionDisconnected(m_nListenerID, byRequest);
 }
 
-// Bounded as a whole: cameras asked once the limit has passed are not asked,
-// and those that answered in time keep their entries.
+// Bounded as a whole: one deadline for the wait for the lock and every
+// answer; cameras not asked once it has passed, and those that answered in
+// time keep their entries.
 eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     const Deadline deadline(PravikTiming::Current().siteDescriptionLimitMs);
     std::shared_ptr<PravikClient> client = SharedClient();
     if (!client || out == nullptr) {
         return DIRA_FAIL;
     }
-    const PravikTimedLock::Hold queryLock(m_queryLock, deadline.leftMs());
+    const PravikTimedLock::Hold queryLock(m_queryLock, deadline);
     if (!queryLock.held()) {
         debugTrace("CMDSIPravik: site description still busy after %d ms", deadline.limitMs());
         return DIRA_FAIL;
     }
     PravikDeviceInfo device{};
     device.size = sizeof(PravikDeviceInfo);
-    if (client->getDeviceInfo(&device, deadline.leftMs()) != PravikOk) {
+    if (client->getDeviceInfo(&device, deadline) != PravikOk) {
         return DIRA_FAIL;
     }
     {
@@ -233,14 +234,13 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     out->dwChannelCount = static_cast<uint32_t>(count);
     out->bPTZAuth = true;
     for (int i = 0; i < count; ++i) {
-        const int left = deadline.leftMs();
-        if (left == 0) {
+        if (deadline.passed()) {
             debugTrace("CMDSIPravik: site description cut at camera %d of %d", i, count);
             break;
         }
         PravikCameraInfo camera{};
         camera.size = sizeof(PravikCameraInfo);
-        if (client->getCameraInfo(i, &camera, left) != PravikOk) {
+        if (client->getCameraInfo(i, &camera, deadline) != PravikOk) {
             continue;
         }
         sChannelInfo& entry = out->Channels[i];

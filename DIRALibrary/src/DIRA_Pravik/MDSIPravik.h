@@ -17,7 +17,8 @@
 // serialises site-description queries; m_reportMutex the
 // reporter's flags. None is held while a listener is called.
 //
-// Time limits: PravikTiming; each call reads them once when it starts.
+// Time limits: PravikTiming; each call reads them once when it starts, and
+// a call that waits for the DVR takes one deadline then for all its waits.
 
 #include <atomic>
 #include <memory>
@@ -95,8 +96,9 @@ private:
     TIME_ZONE_INFORMATION TimeZone();
     int CameraCount();
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
-    // After a pause, seeks back to the last frame shown.
-    void ResumeFromShown(Pravik::PravikClient& client);
+    // A play, after a pause from the last frame shown, all within the
+    // limits of the answers it waits for.
+    void Play(Pravik::PravikClient& client, bool forward, unsigned speed);
     void ReportPause();
     // Reports the sessions' ends once, lost or closed on request.
     void ReportEnd(bool byRequest);

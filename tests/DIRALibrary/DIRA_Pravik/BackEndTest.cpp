@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -628,6 +632,106 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
             EXPECT_EQ(site.dvr.requests("NCameraInfo").size(), 3u) << "nothing asked on the closed connection";
         }
     }
+}
+
+// A clock whose time moves only as the calling thread reads it (each read
+// takes kStepUs: every step of a call takes its time on a loaded machine) and
+// as waits pass: a wait that an answer ends passes no time, one that nothing
+// can end (nothingComes) passes all of its time at once. It records where
+// each wait was to end.
+class SteppingClock final : public IPravikClock {
+public:
+    static constexpr int64_t kStepUs = 1300;
+
+    explicit SteppingClock(std::function<bool()> nothingComes) : m_nothingComes(std::move(nothingComes)) {}
+
+    // From here on, reads on this thread take their step; the first is the call's start.
+    void startCall() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_caller = std::this_thread::get_id();
+    }
+    std::optional<int64_t> callStart() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_callStart;
+    }
+    std::vector<int64_t> waitEnds() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waitEnds;
+    }
+
+    int64_t NowUs() const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int64_t now = m_now;
+        if (std::this_thread::get_id() == m_caller) {
+            if (!m_callStart) m_callStart = now;
+            m_now += kStepUs;
+        }
+        return now;
+    }
+    void WaitUntil(Mutex&, Condition& changed, int64_t endUs) const override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_waitEnds.push_back(endUs);
+        }
+        // Real time only until the answer comes or cannot come; 20 s at most.
+        for (int slice = 0; slice < 2000; ++slice) {
+            if (changed.wait(10)) return;
+            if (m_nothingComes()) break;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now = std::max(m_now, endUs);
+    }
+
+private:
+    const std::function<bool()> m_nothingComes;
+    mutable std::mutex m_mutex;
+    mutable int64_t m_now = 1000000000;
+    mutable std::optional<int64_t> m_callStart;
+    mutable std::vector<int64_t> m_waitEnds;
+    std::thread::id m_caller;
+};
+
+// Puts the monotonic clock back, however the test ends.
+struct UseClock {
+    explicit UseClock(const IPravikClock* clock) { SetPravikClockForTest(clock); }
+    ~UseClock() { SetPravikClockForTest(nullptr); }
+};
+
+// The site description's limit is one deadline taken when the call starts:
+// every wait of the call, the device's and each camera's, runs to it and
+// none past it, however long the steps between them take. Camera 2 never
+// answers: its wait ends exactly at the call's limit, and no camera after it
+// is asked.
+TEST(PravikBoundedCalls, EveryWaitOfTheSiteDescriptionEndsByItsOneDeadline) {
+    constexpr int kSiteMs = 2000;
+    const Limits limits(kLongMs, kSiteMs, kLongMs);
+    peer::PravikPeerConfig config;
+    config.cameras.clear();
+    for (int i = 0; i < 8; ++i) config.cameras.push_back({"Cam" + std::to_string(i)});
+    Site site(config);
+    ASSERT_TRUE(site.connect());
+    site.dvr.script("NCameraInfo", {.mute = true, .channel = 2});
+    SteppingClock clock([&site] {
+        const auto asked = site.dvr.requests("NCameraInfo");
+        return std::any_of(asked.begin(), asked.end(), [](const auto& r) { return r.field("ChannelNo") == "2"; });
+    });
+    sDIRAConnectionInfo info{};
+    {
+        const UseClock use(&clock);
+        clock.startCall();
+        ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(site.handle, &info), DIRA_OK);
+    }
+    ASSERT_TRUE(clock.callStart());
+    const int64_t callEnd = *clock.callStart() + int64_t{kSiteMs} * 1000;
+    const std::vector<int64_t> ends = clock.waitEnds();
+    ASSERT_FALSE(ends.empty());
+    for (size_t i = 0; i < ends.size(); ++i) {
+        EXPECT_LE(ends[i], callEnd) << "wait " << i << " ends " << ends[i] - callEnd << " us past the call's limit";
+    }
+    EXPECT_EQ(ends.back(), callEnd) << "the silent camera's wait runs to the call's limit";
+    EXPECT_EQ(site.dvr.requests("NCameraInfo").size(), 3u) << "no camera asked once the limit has passed";
+    EXPECT_STREQ(info.Channels[1].szName, "Cam1");
+    EXPECT_STREQ(info.Channels[2].szName, "");
 }
 
 // Channel 1's record data lost in several ways: a record day or minute query

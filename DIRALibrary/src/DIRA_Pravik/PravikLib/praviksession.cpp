@@ -45,7 +45,7 @@ void PravikSession::wipeSendBuffer() {
     m_outputPending = false;
 }
 
-bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
+bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline) {
     SocketSelectorThread* selector = m_selector.load();
     if (selector == nullptr || context == nullptr) {
         return false;
@@ -55,13 +55,8 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
         // A session closed a moment ago leaves the selector thread shortly;
         // its own thread cannot wait for that.
         if (m_state.load() == StateClosing && Thread::currentThread() != selector) {
-            const Deadline idle(kIdleWaitMs);
-            while (m_state.load() == StateClosing) {
-                const int left = idle.leftMs();
-                if (left == 0) {
-                    break;
-                }
-                m_idleCondition.wait(left);
+            const Deadline idle = deadline.within(kIdleWaitMs);
+            while (m_state.load() == StateClosing && idle.wait(m_stateMutex, m_idleCondition)) {
             }
         }
         if (m_state.load() != StateIdle) {
@@ -447,8 +442,8 @@ bool bitOn(const uint32_t* words, int channel) {
 
 }  // namespace
 
-bool PravikLiveSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
-    const bool started = PravikSession::open(context, listener);
+bool PravikLiveSession::open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline) {
+    const bool started = PravikSession::open(context, listener, deadline);
     m_main[0] = m_main[1] = 0;
     m_sub[0] = m_sub[1] = 0;
     return started;
@@ -462,8 +457,9 @@ bool PravikLiveSession::isMainChannelOn(int channel) const { return bitOn(m_main
 
 bool PravikLiveSession::isSubChannelOn(int channel) const { return bitOn(m_sub, channel); }
 
-bool PravikSearchSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
-    const bool started = PravikSession::open(context, listener);
+bool PravikSearchSession::open(PravikClientContext* context, IPravikSessionListener* listener,
+                               const Deadline& deadline) {
+    const bool started = PravikSession::open(context, listener, deadline);
     m_channels[0] = m_channels[1] = 0;
     return started;
 }

@@ -72,8 +72,11 @@ public:
 
     // Starts connecting to the context's host and port; the outcome arrives
     // through the listener. False when the session is in use (or still
-    // closing after kIdleWaitMs) or no socket can be made.
-    virtual bool open(PravikClientContext* context, IPravikSessionListener* listener);
+    // closing at the deadline, kIdleWaitMs at most) or no socket can be made.
+    virtual bool open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline);
+    bool open(PravikClientContext* context, IPravikSessionListener* listener) {
+        return open(context, listener, Deadline(kIdleWaitMs));
+    }
     // Stops the session; a close asked for here is never reported.
     virtual void close();
     // Queues the request's text for writing. Requests are never traced: a
@@ -178,7 +181,8 @@ private:
 // Channel masks cover 64 channels: word w, bit b is channel 32 w + b.
 class PravikLiveSession : public PravikSession {
 public:
-    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
+    using PravikSession::open;
+    bool open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline) override;
     void close() override { PravikSession::close(); }
 
     // Store one word and return the bits that changed.
@@ -194,7 +198,8 @@ private:
 
 class PravikSearchSession : public PravikSession {
 public:
-    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
+    using PravikSession::open;
+    bool open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline) override;
     void close() override { PravikSession::close(); }
 
     uint32_t setChannels(int word, uint32_t value);
