@@ -527,6 +527,12 @@ void PravikPeer::sendRecordData(const PravikPeerRequest& r, int blockLimit) {
 }
 
 void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
+    bool dropCommandAfter = false;
+    handleRequest(c, r, dropCommandAfter);
+    if (dropCommandAfter) dropConnection(PravikConnection::Command);
+}
+
+void PravikPeer::handleRequest(Conn& c, PravikPeerRequest& r, bool& dropCommandAfter) {
     const PravikConnection before = c.kind;
     if (before == PravikConnection::Unknown) {
         // The first request tells what the connection is for.
@@ -572,6 +578,8 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
     changed_.notify_all();
 
     if (auto s = takeScript(r)) {
+        if (s->dropCommandBefore) dropConnection(PravikConnection::Command);
+        dropCommandAfter = s->dropCommandAfter;
         if (s->mute) return;
         if (s->dropTaskAfterBlocks && r.command == "NGetRecordData") {
             answer(c, r, 200, "");

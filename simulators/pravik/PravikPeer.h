@@ -119,6 +119,11 @@ struct PravikScript {
     // NGetRecordData: accepted, this many record-status blocks sent, then the
     // task connection dropped before the final block.
     std::optional<int> dropTaskAfterBlocks = {};
+    // The command connection dropped before the request is answered (or left
+    // unanswered), or right after its answer: the site ends while the request
+    // is under way.
+    bool dropCommandBefore = false;
+    bool dropCommandAfter = false;
 };
 
 struct PravikPeerRequest {
@@ -170,6 +175,8 @@ private:
     bool send(Conn& c, const std::string& bytes);
     bool send(Conn& c, const std::vector<uint8_t>& bytes);
     void handle(Conn& c, PravikPeerRequest& r);
+    // dropCommandAfter: set when the command connection is to go once the request is handled.
+    void handleRequest(Conn& c, PravikPeerRequest& r, bool& dropCommandAfter);
     bool answer(Conn& c, const PravikPeerRequest& r, int result, const std::string& content);
     void fault(Conn& c, const std::string& text);
     // Drops the connection; its thread ends.

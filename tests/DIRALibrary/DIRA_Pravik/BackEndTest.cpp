@@ -490,6 +490,84 @@ TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread
     }
 }
 
+// ---- the site's end and the sessions' openings ----
+
+// The DVR drops the command connection and still takes new connections (a
+// half-closed site): once the site's end has been reported, a session no
+// longer opens. The opening fails and is reported neither as a connect nor,
+// later, as an end; the DVR is not asked for it.
+TEST_F(PravikBackEnd, NoSessionOpensOnceTheSiteHasEnded) {
+    start();
+    connect();
+    sDIRAConnectionInfo info{};
+    ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
+    ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
+    ASSERT_TRUE(WaitSession(rec, "main lost"));
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_FAIL);
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_FAIL);
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(Sessions(rec), (std::vector<std::string>{"main up", "main lost"}));
+    EXPECT_EQ(dvr->requests("LoginSession").size(), 1u) << "only the task session's login";
+}
+
+// The reports of one connection are in order: the site's end comes last,
+// and a session reported up is reported ended before it.
+void ExpectInOrder(const std::vector<std::string>& sessions) {
+    const auto end = std::find_if(sessions.begin(), sessions.end(),
+                                  [](const std::string& s) { return s.rfind("main ", 0) == 0 && s != "main up"; });
+    ASSERT_NE(end, sessions.end()) << "the site's end is reported";
+    EXPECT_EQ(std::vector<std::string>(end + 1, sessions.end()), std::vector<std::string>{})
+        << "nothing after the site's end";
+    for (const char* session : {"live", "search"}) {
+        const std::string up = std::string(session) + " up";
+        const auto opened = std::find(sessions.begin(), end, up);
+        if (opened == end) continue;
+        EXPECT_TRUE(std::any_of(opened, end,
+                                [&](const std::string& s) {
+                                    return s == std::string(session) + " lost" || s == std::string(session) + " closed";
+                                }))
+            << up << " is never reported ended";
+    }
+}
+
+// The site's end racing a session's opening, both ways round: the DVR drops
+// the command connection instead of answering the session's login, or right
+// after the answer. Whichever the client sees first, the reports stay in order.
+TEST(PravikSiteEnd, AnOpeningRacingTheSiteEndReportsInOrder) {
+    struct Case {
+        const char* name;
+        peer::PravikScript script;
+    };
+    const Case cases[] = {
+        {"dropped instead of the answer", {.mute = true, .times = 1, .dropCommandBefore = true}},
+        {"dropped after the answer", {.times = 1, .dropCommandAfter = true}},
+    };
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Case& c : cases) {
+            for (const unsigned session : {unsigned{DIRA_SESSION_LIVE}, unsigned{DIRA_SESSION_SEARCH}}) {
+                SCOPED_TRACE(std::string(c.name) + (session == DIRA_SESSION_LIVE ? ", live" : ", search"));
+                RecordingListener rec;
+                peer::PravikPeer dvr;
+                dvr.start();
+                DIRA_RegisterFamilies();
+                const DIRAHandle handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
+                DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, nullptr);
+                ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234"), DIRA_OK);
+                ASSERT_EQ(Sessions(rec), std::vector<std::string>{"main up"});
+                dvr.script("LoginSession", c.script);
+                DIRA_OPEN_SESSION(handle, session, 0);
+                ASSERT_TRUE(WaitSession(rec, "main lost"));
+                DIRA_CLOSE(handle);
+                DIRA_RELEASE(handle);
+                ExpectInOrder(Sessions(rec));
+                dvr.stop();
+                EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
+            }
+        }
+    }
+}
+
 // ---- calls bounded as a whole ----
 
 // The back-end's limits for one case; the protocol's again afterwards.

@@ -183,17 +183,37 @@ void PravikClient::disconnect() {
 
 int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadline& deadline) {
     m_syncher.prepare(syncId(id));
+    // A stream session serves the command session's login: looked at after
+    // the prepare, so a loss after the look wakes the wait, which then finds
+    // it gone. A command session lost before the look leaves nothing to open
+    // (its loss has closed every session already, and would not close this one).
+    std::vector<Needed> needed;
+    if (session != m_command.get()) {
+        needed.emplace_back(m_command.get());
+        if (!m_command->isConnect()) {
+            m_syncher.wait(syncId(id), Deadline(0), nullptr);
+            return PravikNotConnected;
+        }
+    }
     if (deadline.passed() || !session->open(m_context.get(), this, deadline)) {
         // No time left, or still in use: clear the rendezvous without waiting for it.
         m_syncher.wait(syncId(id), Deadline(0), nullptr);
         return PravikConnectFailed;
     }
-    const Needed needed(session);
+    needed.emplace_back(session);
+    auto gone = [&needed] {
+        return std::any_of(needed.begin(), needed.end(), [](const Needed& n) { return n.gone(); });
+    };
     int result = PravikNoAnswer;
-    if (!m_syncher.wait(syncId(id), deadline, &result, [&needed] { return needed.gone(); })) {
-        const bool lost = needed.gone();
+    if (!m_syncher.wait(syncId(id), deadline, &result, gone)) {
+        const bool lost = gone();
         session->close();
         return lost ? PravikConnectionLost : PravikNoAnswer;
+    }
+    if (result == PravikOk && gone()) {
+        // Answered as the command session went: nothing would close it now.
+        session->close();
+        return PravikConnectionLost;
     }
     if (result == PravikConnectFailed && session->hostNotFound()) {
         return PravikHostNotFound;

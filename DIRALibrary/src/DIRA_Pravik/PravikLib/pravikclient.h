@@ -134,6 +134,8 @@ public:
     int getCameraInfo(int channel, PravikCameraInfo* info, const Deadline& call = Deadline::None());
     int getCameraStatus(int channel, int* status, const Deadline& call = Deadline::None());
 
+    // The stream sessions open only beside a connected command session (else
+    // 3); one that comes up as the command session goes is closed again (1004).
     int openLiveSession(const Deadline& call = Deadline::None());
     void closeLiveSession();
     int openPlaybackSession(const Deadline& call = Deadline::None());
