@@ -312,8 +312,11 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
             return DIRA_FAIL;
         }
     }
-    if (!live) {
+    if (live) {
+        m_liveKeyWanted.store(0);
+    } else {
         m_pacer.Reset();
+        m_searchKeyWanted.store(0);
     }
     const bool ok = (live ? client->openLiveSession() : client->openPlaybackSession()) == PravikOk;
     bool ended = false;
@@ -426,9 +429,32 @@ eDIRACodecID CMDSIPravik::frameKindOf(uint8_t frameType) {
     }
 }
 
+bool CMDSIPravik::PassesKeyGate(std::atomic<uint64_t>& waiting, uint8_t channel, eDIRACodecID codec,
+                                const uint8_t* payload, uint32_t size) {
+    const uint64_t bit = uint64_t{1} << channel;
+    if ((waiting.load() & bit) == 0) {
+        return true;
+    }
+    if (!IsKeyFrame(codec, payload, size)) {
+        return false;
+    }
+    waiting.fetch_and(~bit);
+    return true;
+}
+
+void CMDSIPravik::onLiveFrameDropped(int, uint8_t channel) {
+    if (channel < kMaxStreamChannels) {
+        m_liveKeyWanted.fetch_or(uint64_t{1} << channel);
+    }
+}
+
 void CMDSIPravik::onRecvLiveFrame(int, LPPravikStreamFrame frame) {
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pLiveListener == nullptr) {
+        return;
+    }
+    if (!PassesKeyGate(m_liveKeyWanted, frame->channel(), codec, frame->payload(),
+                       static_cast<uint32_t>(frame->payloadLength()))) {
         return;
     }
     m_pLiveListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), frame->payload(),

@@ -10,7 +10,8 @@
 // Recorded frames are paced on the selector thread that reads them, by their
 // whole-second time stamps and the play's speed (the DVR may send them as
 // fast as they are read, and TCP holds it back while a frame waits); frames
-// arriving with no play in force are dropped.
+// arriving with no play in force are dropped. A frame the client dropped
+// for its size drops its channel's frames up to the next key frame.
 //
 // Session reports never cross: a thread that reports a session's opening
 // or closing does so inside a report window (m_nReporting); the site's end,
@@ -88,6 +89,8 @@ private:
     void onRecvSearchFrame(int clientId, Pravik::LPPravikStreamFrame frame) override;
     void onRecvEvent(int, const uint8_t*) override {}
     void onDisconnected(int clientId) override;
+    void onLiveFrameDropped(int clientId, uint8_t channel) override;
+    void onSearchFrameDropped(int clientId, uint8_t channel) override;
 
     // The sessions whose end a report of the site's end carries.
     struct SessionEnds {
@@ -123,6 +126,9 @@ private:
     void ReportEnds(const SessionEnds& ends);
     // Ends a report window; the last one reports an end that came meanwhile.
     void EndReportWindow();
+    // Frames of a channel that follow a dropped one wait for a key frame.
+    static bool PassesKeyGate(std::atomic<uint64_t>& waiting, uint8_t channel, eDIRACodecID codec,
+                              const uint8_t* payload, uint32_t size);
 
     Mutex m_clientMutex;
     std::shared_ptr<Pravik::PravikClient> m_pClient GUARDED_BY(m_clientMutex);
@@ -132,6 +138,10 @@ private:
     // Set once a session's end has been reported; cleared when it opens.
     std::atomic<bool> m_bLiveEnded{false};
     std::atomic<bool> m_bSearchEnded{false};
+    // Channels (bit n: channel n) whose frames wait for a key frame, each
+    // touched by its session's selector thread and cleared when it opens.
+    std::atomic<uint64_t> m_liveKeyWanted{0};
+    std::atomic<uint64_t> m_searchKeyWanted{0};
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     // The DVR's time (seconds) of the last recorded frame shown, and whether
     // a pause came after it: the DVR streams ahead as fast as it is read, so

@@ -120,9 +120,19 @@ void CMDSIPravik::SearchPause() {
     ReportPause();
 }
 
+void CMDSIPravik::onSearchFrameDropped(int, uint8_t channel) {
+    if (channel < kMaxStreamChannels) {
+        m_searchKeyWanted.fetch_or(uint64_t{1} << channel);
+    }
+}
+
 void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
+        return;
+    }
+    if (!PassesKeyGate(m_searchKeyWanted, frame->channel(), codec, frame->payload(),
+                       static_cast<uint32_t>(frame->payloadLength()))) {
         return;
     }
     constexpr int64_t kMicroseconds = 1000000;

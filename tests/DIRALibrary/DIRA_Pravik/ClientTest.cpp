@@ -112,6 +112,8 @@ public:
     void onRecvSearchFrame(int, LPPravikStreamFrame) override {}
     void onRecvEvent(int, const uint8_t*) override {}
     void onDisconnected(int) override { ++disconnected; }
+    void onLiveFrameDropped(int, uint8_t) override {}
+    void onSearchFrameDropped(int, uint8_t) override {}
     std::atomic<int> disconnected{0};
 };
 

@@ -527,6 +527,17 @@ void PravikClient::onClientSessionRecvStream(PravikSession* session, LPPravikStr
     }
 }
 
+void PravikClient::onClientSessionStreamDropped(PravikSession* session, uint8_t channel) {
+    if (m_listener == nullptr) {
+        return;
+    }
+    if (session == m_live.get()) {
+        m_listener->onLiveFrameDropped(m_clientId, channel);
+    } else if (session == m_playback.get()) {
+        m_listener->onSearchFrameDropped(m_clientId, channel);
+    }
+}
+
 void PravikClient::onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) {
     if (session == m_task.get() && m_listener != nullptr) {
         m_listener->onRecvEvent(m_clientId, frame);

@@ -93,6 +93,10 @@ public:
     virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
     // The command session was lost (not closed on request, not a failed connect).
     virtual void onDisconnected(int clientId) = 0;
+    // A stream frame of the channel was above its bound and was dropped; the
+    // channel's next frames depend on it up to its next key frame.
+    virtual void onLiveFrameDropped(int clientId, uint8_t channel) = 0;
+    virtual void onSearchFrameDropped(int clientId, uint8_t channel) = 0;
 
 protected:
     ~IPravikClientListener() = default;
@@ -191,6 +195,7 @@ private:
     void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) override;
     void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) override;
     void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) override;
+    void onClientSessionStreamDropped(PravikSession* session, uint8_t channel) override;
 
     // Opens the session and waits for its login's answer by the deadline.
     int openSession(PravikSession* session, uint32_t syncId, const Deadline& deadline);

@@ -69,7 +69,9 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
         }
         // Bytes of an earlier connection mean nothing to the new one.
         m_leftover = 0;
-        m_parser.init(this);
+        const PravikBufferBounds bounds = PravikBuffers::Current();
+        m_held.setBound(PravikSessionBound(bounds));
+        m_parser.init(this, &m_held, bounds);
         m_context = context;
         m_listener.store(listener);
         m_hostNotFound = false;
@@ -141,7 +143,14 @@ void PravikSession::idleTransition() {
                 // The descriptor is given up either way.
             }
         }
+        // The connection's bytes are no longer held.
         m_parser.close();
+        if (m_receive != nullptr) {
+            delete[] m_receive;
+            m_receive = nullptr;
+            m_held.remove(kReceiveBufferBytes);
+        }
+        m_leftover = 0;
         m_registered = false;
         listener = m_listener.load();
         reason = m_closeReason.load();
@@ -262,6 +271,7 @@ void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
 bool PravikSession::readSome() {
     if (m_receive == nullptr) {
         m_receive = new uint8_t[kReceiveBufferSize];
+        m_held.add(kReceiveBufferBytes);
     }
     const int n = m_socket.read(m_receive + m_leftover, kReceiveBufferSize - m_leftover);
     if (n < 1) {
@@ -333,6 +343,12 @@ void PravikSession::onRecvRecordStatus(LPPravikRecordStatusInfo frame) {
 void PravikSession::onRecvEventFrame(const uint8_t* frame) {
     if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvEvent(this, frame);
+    }
+}
+
+void PravikSession::onStreamFrameDropped(uint8_t channel) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
+        listener->onClientSessionStreamDropped(this, channel);
     }
 }
 
