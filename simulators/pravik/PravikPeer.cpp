@@ -480,6 +480,55 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
     }
 }
 
+bool PravikPeer::sendFlooded(Conn& c, const std::vector<uint8_t>& bytes) {
+    return server_.write(c, bytes.data(), bytes.size(), config_.splitWrites ? PravikPeerConfig::kFloodPiece : 0);
+}
+
+// Every channel of the flood in turn, each frame a moment later, until the
+// connection ends.
+void PravikPeer::floodLive(std::shared_ptr<Conn> target) {
+    const int channels = std::max(config_.floodChannels, 1);
+    for (uint32_t index = 0; !stop_ && target->active; ++index) {
+        for (int channel = 0; channel < channels; ++channel) {
+            const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index, false);
+            const uint32_t time = config_.frameTime + index / PravikPeerConfig::kFloodFramesPerSecond;
+            if (!sendFlooded(*target,
+                             pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type, time, f.payload))) {
+                return;
+            }
+            ++liveFlooded_;
+        }
+    }
+}
+
+// Second after second from the position on, in the last play command's
+// direction; a stop or a slower speed is not waited for.
+void PravikPeer::floodPlayback(std::shared_ptr<Conn> target) {
+    const int channels = std::max(config_.floodChannels, 1);
+    const int perSecond = config_.streamFramesPerSecond > 0 ? config_.streamFramesPerSecond
+                                                            : PravikPeerConfig::kFloodFramesPerSecond;
+    // Counts the frames of each channel.
+    uint32_t index = 0;
+    while (!stop_ && target->active) {
+        int64_t second = 0;
+        {
+            std::lock_guard<std::mutex> play(playMutex_);
+            second = std::clamp<int64_t>(playbackPosition_, 0, UINT32_MAX);
+            playbackPosition_ = second + (floodBackward_ ? -1 : 1);
+        }
+        for (int k = 0; k < perSecond; ++k, ++index) {
+            for (int channel = 0; channel < channels; ++channel) {
+                const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index, true);
+                if (!sendFlooded(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                                  static_cast<uint32_t>(second), f.payload))) {
+                    return;
+                }
+                ++playbackFlooded_;
+            }
+        }
+    }
+}
+
 // Per second: one block per hour of the span, a status byte per second.
 // Per day ("PerHour" is the coarsest resolution the DVR has): one byte per
 // day of the span. A block of length 0 ends the data.
@@ -527,6 +576,12 @@ void PravikPeer::sendRecordData(const PravikPeerRequest& r, int blockLimit) {
 }
 
 void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
+    bool dropCommandAfter = false;
+    handleRequest(c, r, dropCommandAfter);
+    if (dropCommandAfter) dropConnection(PravikConnection::Command);
+}
+
+void PravikPeer::handleRequest(Conn& c, PravikPeerRequest& r, bool& dropCommandAfter) {
     const PravikConnection before = c.kind;
     if (before == PravikConnection::Unknown) {
         // The first request tells what the connection is for.
@@ -572,6 +627,8 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
     changed_.notify_all();
 
     if (auto s = takeScript(r)) {
+        if (s->dropCommandBefore) dropConnection(PravikConnection::Command);
+        dropCommandAfter = s->dropCommandAfter;
         if (s->mute) return;
         if (s->dropTaskAfterBlocks && r.command == "NGetRecordData") {
             answer(c, r, 200, "");
@@ -658,6 +715,15 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
         }
     } else if (cmd == "NStartVideo") {
         answer(c, r, 200, "");
+        if (config_.flood) {
+            auto live = find(PravikConnection::Live);
+            std::lock_guard<std::mutex> play(playMutex_);
+            if (live && live != liveFlood_) {
+                liveFlood_ = live;
+                server_.spawn([this, live] { floodLive(live); }, "pv-peer-flood");
+            }
+            return;
+        }
         streamFrames(PravikConnection::Live, std::stoi(r.field("ChannelNo")));
     } else if (cmd == "NStartSearch" || cmd == "NStopSearch" || cmd == "NSearchCommand" || cmd == "NGetRecordData") {
         if (r.field("StreamSessionID") != config_.streamSessionId) {
@@ -673,11 +739,19 @@ void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
         } else if (cmd == "NSearchCommand") {
             const std::string command = r.field("SearchCommand");
             ++streamNumber_;
+            const bool play = command == "PlayFWD" || command == "PlayBWD";
             if (command == "SeekTime") {
                 playbackPosition_ = std::stoll(r.field("SeekTime"));
-            } else if ((command == "PlayFWD" || command == "PlayBWD") && config_.streamFramesPerSecond > 0) {
+            } else if (config_.flood) {
+                if (play) floodBackward_ = command == "PlayBWD";
+                auto playback = find(PravikConnection::Playback);
+                if (play && playback && playback != playbackFlood_) {
+                    playbackFlood_ = playback;
+                    server_.spawn([this, playback] { floodPlayback(playback); }, "pv-peer-flood");
+                }
+            } else if (play && config_.streamFramesPerSecond > 0) {
                 startStream(command == "PlayBWD");
-            } else if (command == "PlayFWD" || command == "PlayBWD") {
+            } else if (play) {
                 playFrames(command == "PlayBWD");
             }
         } else if (cmd == "NGetRecordData") {
@@ -725,6 +799,10 @@ std::vector<std::string> PravikPeer::faults() const {
 }
 
 bool PravikPeer::connected(PravikConnection kind) const { return find(kind) != nullptr; }
+
+uint64_t PravikPeer::flooded(PravikConnection kind) const {
+    return kind == PravikConnection::Live ? liveFlooded_.load() : playbackFlooded_.load();
+}
 
 bool PravikPeer::waitFor(const std::function<bool(const std::vector<PravikPeerRequest>&)>& pred,
                          std::chrono::milliseconds timeout) const {

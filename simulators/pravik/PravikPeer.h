@@ -87,7 +87,8 @@ struct PravikPeerConfig {
     uint32_t frameTime = 86400;
     std::vector<uint8_t> framePayload = std::vector<uint8_t>(48, 0xA5);
     // When set, the frames' types and payloads (index counts the frames sent
-    // for one start or play command); else frameType and framePayload.
+    // for one start or play command, or of the channel in a flood); else
+    // frameType and framePayload.
     std::function<PravikPeerFrame(uint8_t channel, uint32_t index, bool playback)> frames;
     // Above 0: a play command streams recorded frames on the playback
     // connection from the position on, this many for each selected channel in
@@ -105,6 +106,20 @@ struct PravikPeerConfig {
     // before every answer.
     bool splitWrites = false;
     bool interleaveEvents = false;
+    // A DVR that ignores pause and flow control: the first started live
+    // channel makes it send frames of channels 0 to floodChannels - 1 on the
+    // live connection, and the first play command recorded frames of those
+    // channels on the playback connection (streamFramesPerSecond of each
+    // channel in each second of recording, or kFloodFramesPerSecond, from the
+    // position on), as fast as the client reads, until the connection ends.
+    // NStopVideo, NStopSearch, Stop, SetSpeed and later play commands change
+    // nothing (a seek moves the position, a play command the direction).
+    // Flooded writes are split in pieces of up to kFloodPiece bytes when
+    // splitWrites is set (one byte each would hardly be a flood).
+    bool flood = false;
+    int floodChannels = 4;
+    static constexpr int kFloodFramesPerSecond = 25;
+    static constexpr size_t kFloodPiece = 1500;
 };
 
 // How the DVR treats one command; empty fields keep the default.
@@ -119,6 +134,11 @@ struct PravikScript {
     // NGetRecordData: accepted, this many record-status blocks sent, then the
     // task connection dropped before the final block.
     std::optional<int> dropTaskAfterBlocks = {};
+    // The command connection dropped before the request is answered (or left
+    // unanswered), or right after its answer: the site ends while the request
+    // is under way.
+    bool dropCommandBefore = false;
+    bool dropCommandAfter = false;
 };
 
 struct PravikPeerRequest {
@@ -156,6 +176,8 @@ public:
     std::vector<PravikPeerRequest> requests(const std::string& command) const;
     std::vector<std::string> faults() const;
     bool connected(PravikConnection kind) const;
+    // Frames a flood has sent so far on live or playback connections.
+    uint64_t flooded(PravikConnection kind) const;
 
     bool waitFor(const std::function<bool(const std::vector<PravikPeerRequest>&)>& pred,
                  std::chrono::milliseconds timeout) const;
@@ -170,6 +192,8 @@ private:
     bool send(Conn& c, const std::string& bytes);
     bool send(Conn& c, const std::vector<uint8_t>& bytes);
     void handle(Conn& c, PravikPeerRequest& r);
+    // dropCommandAfter: set when the command connection is to go once the request is handled.
+    void handleRequest(Conn& c, PravikPeerRequest& r, bool& dropCommandAfter);
     bool answer(Conn& c, const PravikPeerRequest& r, int result, const std::string& content);
     void fault(Conn& c, const std::string& text);
     // Drops the connection; its thread ends.
@@ -182,6 +206,10 @@ private:
     void sendRecordData(const PravikPeerRequest& r, int blockLimit = -1);
     // Under playMutex_: a stream of the play begins on its own thread.
     void startStream(bool backward);
+    // The flood of one connection, on a thread of its own until the connection ends.
+    void floodLive(std::shared_ptr<Conn> target);
+    void floodPlayback(std::shared_ptr<Conn> target);
+    bool sendFlooded(Conn& c, const std::vector<uint8_t>& bytes);
     void streamFramesFrom(uint64_t stream, bool backward);
     PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;
 
@@ -203,6 +231,13 @@ private:
     int64_t playbackPosition_ = 0;
     // Counts the search commands: a stream ends when the next one comes.
     std::atomic<uint64_t> streamNumber_{0};
+    // The connections a flood runs on (at most one each), and the direction
+    // of the last play command, under playMutex_.
+    std::shared_ptr<Conn> liveFlood_;
+    std::shared_ptr<Conn> playbackFlood_;
+    bool floodBackward_ = false;
+    std::atomic<uint64_t> liveFlooded_{0};
+    std::atomic<uint64_t> playbackFlooded_{0};
 };
 
 }  // namespace peer

@@ -315,7 +315,19 @@ uint8_t PravikFrameType(Codec codec) {
 
 class PravikDvr : public PeerDvr<peer::PravikPeer> {
 public:
-    static void TearDown() { Pravik::PravikTiming::Reset(); }
+    static void TearDown() {
+        Pravik::PravikTiming::Reset();
+        Pravik::PravikBuffers::Reset();
+    }
+    // About half a MiB a session, two MiB for the client: a quarter of the
+    // frame bound, and answers a little above the simulated DVR's.
+    static void SmallBuffers(bool small) {
+        if (small) {
+            Pravik::PravikBuffers::Set({.frameBytes = Pravik::kMaxFrameBytes / 4, .answerBytes = 16 * 1024});
+        } else {
+            Pravik::PravikBuffers::Reset();
+        }
+    }
     static void ShortenLimits() {
         Pravik::PravikTiming::Set({.answerLimitMs = 1000, .siteDescriptionLimitMs = 2000, .recordQueryLimitMs = 2000});
     }
@@ -343,6 +355,8 @@ public:
             config.streamFramesPerSecond = static_cast<int>(recording.perSecond);
         }
         config.splitWrites = true;
+        config.flood = setup.flood;
+        config.floodChannels = static_cast<int>(setup.floodChannels);
         m_peer = std::make_unique<peer::PravikPeer>(config);
         if (setup.silent) m_peer->script("Login", {.mute = true});
         m_peer->start();

@@ -47,7 +47,7 @@ void CMDSIPravik::ReporterThread::run() {
 
 // ---- life ----
 
-CMDSIPravik::CMDSIPravik() : m_reportCondition(&m_reportMutex), m_ReporterThread(this) {
+CMDSIPravik::CMDSIPravik() : m_reportCondition(&m_reportMutex), m_reportsDone(&m_reportMutex), m_ReporterThread(this) {
     m_DeviceInfo.size = sizeof(PravikDeviceInfo);
     m_ReporterThread.start();
 }
@@ -111,8 +111,12 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         client = m_pClient;
     }
     {
-        // Nothing is reported lost until this connection is up.
+        // Nothing is reported lost until this connection is up. An earlier
+        // connection's reports still under way go first.
         LocalMutex lock(m_reportMutex);
+        const Deadline reportsDone(limits.answerLimitMs);
+        while ((m_nReporting > 0 || m_deferredEnds) && reportsDone.wait(m_reportMutex, m_reportsDone)) {
+        }
         m_bEndReported = true;
         m_bLostPending = false;
         m_bLostSinceOpen = false;
@@ -126,8 +130,11 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
             // loss is not reported besides.
             result = PravikConnectionLost;
         } else {
-            // From here on a loss is reported, once.
+            // From here on a loss is reported, once, and after this report.
             m_bEndReported = false;
+            m_bLiveEnded.store(false);
+            m_bSearchEnded.store(false);
+            ++m_nReporting;
         }
     }
     if (result != PravikOk) {
@@ -146,11 +153,10 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         }
         return DIRA_OK;
     }
-    m_bLiveEnded.store(false);
-    m_bSearchEnded.store(false);
     if (m_pListener != nullptr) {
         m_pListener->mainSessionConnectResult(m_nListenerID, true);
     }
+    EndReportWindow();
     return DIRA_OK;
 }
 
@@ -179,50 +185,92 @@ void CMDSIPravik::onDisconnected(int) {
 }
 
 void CMDSIPravik::ReportEnd(bool byRequest) {
+    SessionEnds ends;
     {
         LocalMutex lock(m_reportMutex);
         if (m_bEndReported) {
             return;
         }
         m_bEndReported = true;
+        // Taken now: a session whose opening is being reported is open, and
+        // one that opens from here on fails.
+        ends = TakeEnds(byRequest);
+        if (m_nReporting > 0) {
+            m_deferredEnds = ends;
+            return;
+        }
     }
+    ReportEnds(ends);
+}
+
+CMDSIPravik::SessionEnds CMDSIPravik::TakeEnds(bool byRequest) {
     const bool liveOpen = m_bLiveOpen.exchange(false);
     const bool searchOpen = m_bSearchOpen.exchange(false);
     const bool liveEnded = m_bLiveEnded.exchange(true);
     const bool searchEnded = m_bSearchEnded.exchange(true);
+    // Closed on request, every session not yet reported ends; a lost
+    // connection reports the sessions that were open, then the site.
+    SessionEnds ends;
+    ends.byRequest = byRequest;
+    ends.live = !liveEnded && (byRequest || liveOpen);
+    ends.search = !searchEnded && (byRequest || searchOpen);
+    return ends;
+}
+
+void CMDSIPravik::ReportEnds(const SessionEnds& ends) {
     if (m_pListener == nullptr) {
         return;
     }
-    // Closed on request, every session not yet reported ends; a lost
-    // connection reports the sessions that were open, then the site.
-    if (!liveEnded && (byRequest || liveOpen)) {
-        m_pListener->liveSessionDisconnected(m_nListenerID, byRequest);
+    if (ends.live) {
+        m_pListener->liveSessionDisconnected(m_nListenerID, ends.byRequest);
     }
-    if (!searchEnded && (byRequest || searchOpen)) {
-        m_pListener->searchSessionDisconnected(m_nListenerID, byRequest);
+    if (ends.search) {
+        m_pListener->searchSessionDisconnected(m_nListenerID, ends.byRequest);
     }
-    if (byRequest) {
+    if (ends.byRequest) {
         m_pListener->setupSessionDisconnected(m_nListenerID, true);
     }
-    m_pListener->mainSessionDisconnected(m_nListenerID, byRequest);
+    m_pListener->mainSessionDisconnected(m_nListenerID, ends.byRequest);
 }
 
-// Bounded as a whole: cameras asked once the limit has passed are not asked,
-// and those that answered in time keep their entries.
+void CMDSIPravik::EndReportWindow() {
+    std::optional<SessionEnds> ends;
+    {
+        LocalMutex lock(m_reportMutex);
+        if (--m_nReporting > 0) {
+            return;
+        }
+        ends.swap(m_deferredEnds);
+        if (!ends) {
+            m_reportsDone.broadcast();
+            return;
+        }
+        // The deferred end is a report of its own: a later Open waits for it.
+        ++m_nReporting;
+    }
+    ReportEnds(*ends);
+    LocalMutex lock(m_reportMutex);
+    --m_nReporting;
+    m_reportsDone.broadcast();
+}
+
+// Bounded as a whole: one deadline for the wait for the lock and every
+// answer; cameras not asked once it has passed, and those that answered in
+// time keep their entries.
 eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     const Deadline deadline(PravikTiming::Current().siteDescriptionLimitMs);
     std::shared_ptr<PravikClient> client = SharedClient();
     if (!client || out == nullptr) {
         return DIRA_FAIL;
     }
-    const PravikTimedLock::Hold queryLock(m_queryLock, deadline.leftMs());
+    const PravikTimedLock::Hold queryLock(m_queryLock, deadline);
     if (!queryLock.held()) {
         debugTrace("CMDSIPravik: site description still busy after %d ms", deadline.limitMs());
         return DIRA_FAIL;
     }
     PravikDeviceInfo device{};
     device.size = sizeof(PravikDeviceInfo);
-    if (client->getDeviceInfo(&device, deadline.leftMs()) != PravikOk) {
+    if (client->getDeviceInfo(&device, deadline) != PravikOk) {
         return DIRA_FAIL;
     }
     {
@@ -233,14 +281,13 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     out->dwChannelCount = static_cast<uint32_t>(count);
     out->bPTZAuth = true;
     for (int i = 0; i < count; ++i) {
-        const int left = deadline.leftMs();
-        if (left == 0) {
+        if (deadline.passed()) {
             debugTrace("CMDSIPravik: site description cut at camera %d of %d", i, count);
             break;
         }
         PravikCameraInfo camera{};
         camera.size = sizeof(PravikCameraInfo);
-        if (client->getCameraInfo(i, &camera, left) != PravikOk) {
+        if (client->getCameraInfo(i, &camera, deadline) != PravikOk) {
             continue;
         }
         sChannelInfo& entry = out->Channels[i];
@@ -254,25 +301,50 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
 eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
     m_nStreamSelector.store(static_cast<int>(option));
     std::shared_ptr<PravikClient> client = SharedClient();
-    if (!client) {
+    const bool live = sessionType == DIRA_SESSION_LIVE;
+    if (!client || (!live && sessionType != DIRA_SESSION_SEARCH)) {
+        return client ? DIRA_OK : DIRA_FAIL;
+    }
+    {
+        LocalMutex lock(m_reportMutex);
+        if (m_bEndReported) {
+            // The site has ended: its sessions open no more.
+            return DIRA_FAIL;
+        }
+    }
+    if (live) {
+        m_liveKeyWanted.store(0);
+    } else {
+        m_pacer.Reset();
+        m_searchKeyWanted.store(0);
+    }
+    const bool ok = (live ? client->openLiveSession() : client->openPlaybackSession()) == PravikOk;
+    bool ended = false;
+    {
+        LocalMutex lock(m_reportMutex);
+        ended = m_bEndReported;
+        if (!ended) {
+            (live ? m_bLiveOpen : m_bSearchOpen).store(ok);
+            (live ? m_bLiveEnded : m_bSearchEnded).store(!ok);
+            ++m_nReporting;
+        }
+    }
+    if (ended) {
+        // The site's end was decided while the session opened: the opening
+        // fails, and its end is not reported either.
+        if (ok) {
+            live ? client->closeLiveSession() : client->closePlaybackSession();
+        }
         return DIRA_FAIL;
     }
-    if (sessionType == DIRA_SESSION_LIVE) {
-        const bool ok = client->openLiveSession() == PravikOk;
-        m_bLiveOpen.store(ok);
-        m_bLiveEnded.store(!ok);
-        if (m_pListener != nullptr) {
+    if (m_pListener != nullptr) {
+        if (live) {
             m_pListener->liveSessionConnectResult(m_nListenerID, ok);
-        }
-    } else if (sessionType == DIRA_SESSION_SEARCH) {
-        m_pacer.Reset();
-        const bool ok = client->openPlaybackSession() == PravikOk;
-        m_bSearchOpen.store(ok);
-        m_bSearchEnded.store(!ok);
-        if (m_pListener != nullptr) {
+        } else {
             m_pListener->searchSessionConnectResult(m_nListenerID, ok);
         }
     }
+    EndReportWindow();
     return DIRA_OK;
 }
 
@@ -283,20 +355,33 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     if (!client) {
         return DIRA_FAIL;
     }
-    if (sessionType == DIRA_SESSION_LIVE) {
+    const bool live = sessionType == DIRA_SESSION_LIVE;
+    if (!live && sessionType != DIRA_SESSION_SEARCH) {
+        return DIRA_OK;
+    }
+    if (live) {
         m_bLiveOpen.store(false);
         client->closeLiveSession();
-        if (!m_bLiveEnded.exchange(true) && m_pListener != nullptr) {
-            m_pListener->liveSessionDisconnected(m_nListenerID, true);
-        }
-    } else if (sessionType == DIRA_SESSION_SEARCH) {
+    } else {
         m_bSearchOpen.store(false);
         m_pacer.Stop();
         client->closePlaybackSession();
-        if (!m_bSearchEnded.exchange(true) && m_pListener != nullptr) {
+    }
+    {
+        LocalMutex lock(m_reportMutex);
+        if ((live ? m_bLiveEnded : m_bSearchEnded).exchange(true)) {
+            return DIRA_OK;
+        }
+        ++m_nReporting;
+    }
+    if (m_pListener != nullptr) {
+        if (live) {
+            m_pListener->liveSessionDisconnected(m_nListenerID, true);
+        } else {
             m_pListener->searchSessionDisconnected(m_nListenerID, true);
         }
     }
+    EndReportWindow();
     return DIRA_OK;
 }
 
@@ -344,9 +429,32 @@ eDIRACodecID CMDSIPravik::frameKindOf(uint8_t frameType) {
     }
 }
 
+bool CMDSIPravik::PassesKeyGate(std::atomic<uint64_t>& waiting, uint8_t channel, eDIRACodecID codec,
+                                const uint8_t* payload, uint32_t size) {
+    const uint64_t bit = uint64_t{1} << channel;
+    if ((waiting.load() & bit) == 0) {
+        return true;
+    }
+    if (!IsKeyFrame(codec, payload, size)) {
+        return false;
+    }
+    waiting.fetch_and(~bit);
+    return true;
+}
+
+void CMDSIPravik::onLiveFrameDropped(int, uint8_t channel) {
+    if (channel < kMaxStreamChannels) {
+        m_liveKeyWanted.fetch_or(uint64_t{1} << channel);
+    }
+}
+
 void CMDSIPravik::onRecvLiveFrame(int, LPPravikStreamFrame frame) {
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pLiveListener == nullptr) {
+        return;
+    }
+    if (!PassesKeyGate(m_liveKeyWanted, frame->channel(), codec, frame->payload(),
+                       static_cast<uint32_t>(frame->payloadLength()))) {
         return;
     }
     m_pLiveListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), frame->payload(),

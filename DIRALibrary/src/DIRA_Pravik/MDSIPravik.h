@@ -9,18 +9,29 @@
 //
 // Recorded frames are paced on the selector thread that reads them, by their
 // whole-second time stamps and the play's speed (the DVR may send them as
-// fast as they are read); frames arriving with no play in force are dropped.
+// fast as they are read, and TCP holds it back while a frame waits); frames
+// arriving with no play in force are dropped. A frame the client dropped
+// for its size drops its channel's frames up to the next key frame.
+//
+// Session reports never cross: a thread that reports a session's opening
+// or closing does so inside a report window (m_nReporting); the site's end,
+// once decided, makes every later opening fail without a report, and when
+// it comes during a window it is reported by the thread that closes the
+// last window, after that report.
 //
 // Locks: m_clientMutex guards the client pointer only (operations work on a
 // shared copy, so Close can drop the client while another thread's call still
 // finishes with it); m_zoneMutex guards the device block; m_queryLock
 // serialises site-description queries; m_reportMutex the
-// reporter's flags. None is held while a listener is called.
+// reporter's flags and the report windows. None is held while a listener is
+// called.
 //
-// Time limits: PravikTiming; each call reads them once when it starts.
+// Time limits: PravikTiming; each call reads them once when it starts, and
+// a call that waits for the DVR takes one deadline then for all its waits.
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
@@ -78,6 +89,15 @@ private:
     void onRecvSearchFrame(int clientId, Pravik::LPPravikStreamFrame frame) override;
     void onRecvEvent(int, const uint8_t*) override {}
     void onDisconnected(int clientId) override;
+    void onLiveFrameDropped(int clientId, uint8_t channel) override;
+    void onSearchFrameDropped(int clientId, uint8_t channel) override;
+
+    // The sessions whose end a report of the site's end carries.
+    struct SessionEnds {
+        bool byRequest = false;
+        bool live = false;
+        bool search = false;
+    };
 
     class ReporterThread : public Thread {
     public:
@@ -95,11 +115,20 @@ private:
     TIME_ZONE_INFORMATION TimeZone();
     int CameraCount();
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
-    // After a pause, seeks back to the last frame shown.
-    void ResumeFromShown(Pravik::PravikClient& client);
+    // A play, after a pause from the last frame shown, all within the
+    // limits of the answers it waits for.
+    void Play(Pravik::PravikClient& client, bool forward, unsigned speed);
     void ReportPause();
-    // Reports the sessions' ends once, lost or closed on request.
+    // Reports the sessions' ends once, lost or closed on request; after the
+    // report under way on another thread, if any.
     void ReportEnd(bool byRequest);
+    SessionEnds TakeEnds(bool byRequest) REQUIRES(m_reportMutex);
+    void ReportEnds(const SessionEnds& ends);
+    // Ends a report window; the last one reports an end that came meanwhile.
+    void EndReportWindow();
+    // Frames of a channel that follow a dropped one wait for a key frame.
+    static bool PassesKeyGate(std::atomic<uint64_t>& waiting, uint8_t channel, eDIRACodecID codec,
+                              const uint8_t* payload, uint32_t size);
 
     Mutex m_clientMutex;
     std::shared_ptr<Pravik::PravikClient> m_pClient GUARDED_BY(m_clientMutex);
@@ -109,6 +138,10 @@ private:
     // Set once a session's end has been reported; cleared when it opens.
     std::atomic<bool> m_bLiveEnded{false};
     std::atomic<bool> m_bSearchEnded{false};
+    // Channels (bit n: channel n) whose frames wait for a key frame, each
+    // touched by its session's selector thread and cleared when it opens.
+    std::atomic<uint64_t> m_liveKeyWanted{0};
+    std::atomic<uint64_t> m_searchKeyWanted{0};
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     // The DVR's time (seconds) of the last recorded frame shown, and whether
     // a pause came after it: the DVR streams ahead as fast as it is read, so
@@ -126,9 +159,15 @@ private:
     Condition m_reportCondition;
     bool m_bLostPending GUARDED_BY(m_reportMutex) = false;
     std::atomic<bool> m_bStop{false};
-    // Set until a connection is up, and once its end has been reported: a
-    // loss while Open connects fails the connect instead.
+    // Set until a connection is up, and once its end has been decided: a
+    // loss while Open connects fails the connect instead, and an opening
+    // after it fails without a report.
     bool m_bEndReported GUARDED_BY(m_reportMutex) = true;
     bool m_bLostSinceOpen GUARDED_BY(m_reportMutex) = false;
+    // Session reports under way, and the end to report after them.
+    int m_nReporting GUARDED_BY(m_reportMutex) = 0;
+    std::optional<SessionEnds> m_deferredEnds GUARDED_BY(m_reportMutex);
+    // Signalled when the last report window closes.
+    Condition m_reportsDone;
     ReporterThread m_ReporterThread;
 };

@@ -81,30 +81,33 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
     return DIRA_OK;
 }
 
-// The pacer first: the DVR's first frames may come before its answer.
 void CMDSIPravik::PlayForward(unsigned speed) {
     std::printf("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed, INT_MAX)));
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        ResumeFromShown(*client);
-        m_pacer.Play(true, CPlaybackPacer::SpeedFactor(speed));
-        client->play(0, SearchSpeed(speed));
+        Play(*client, true, speed);
     }
 }
 
 void CMDSIPravik::PlayBackward(unsigned speed) {
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        ResumeFromShown(*client);
-        m_pacer.Play(false, CPlaybackPacer::SpeedFactor(speed));
-        client->play(1, SearchSpeed(speed));
+        Play(*client, false, speed);
     }
 }
 
-void CMDSIPravik::ResumeFromShown(PravikClient& client) {
+// After a pause the play seeks back to the last frame shown first: the call
+// waits for two answers then, each within the answer limit and both within
+// two of them from the call's start. The pacer goes first: the DVR's first
+// frames may come before its answer.
+void CMDSIPravik::Play(PravikClient& client, bool forward, unsigned speed) {
     const int64_t shown = m_lastShownSeconds.load();
-    if (m_resumeFromShown.exchange(false) && shown >= 0) {
+    const bool resume = m_resumeFromShown.exchange(false) && shown >= 0;
+    const Deadline call((resume ? 2 : 1) * PravikTiming::Current().answerLimitMs);
+    if (resume) {
         m_pacer.Jump();
-        client.seek(shown);
+        client.seek(shown, call);
     }
+    m_pacer.Play(forward, CPlaybackPacer::SpeedFactor(speed));
+    client.play(forward ? 0 : 1, SearchSpeed(speed), call);
 }
 
 // Frames the DVR sent before it took the pause are not shown.
@@ -117,9 +120,19 @@ void CMDSIPravik::SearchPause() {
     ReportPause();
 }
 
+void CMDSIPravik::onSearchFrameDropped(int, uint8_t channel) {
+    if (channel < kMaxStreamChannels) {
+        m_searchKeyWanted.fetch_or(uint64_t{1} << channel);
+    }
+}
+
 void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
+        return;
+    }
+    if (!PassesKeyGate(m_searchKeyWanted, frame->channel(), codec, frame->payload(),
+                       static_cast<uint32_t>(frame->payloadLength()))) {
         return;
     }
     constexpr int64_t kMicroseconds = 1000000;
@@ -144,13 +157,9 @@ eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
     const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
     uint32_t days = 0;
     bool answered = false;
-    for (int channel = 0; channel < channels; ++channel) {
-        const int left = deadline.leftMs();
-        if (left == 0) {
-            break;
-        }
+    for (int channel = 0; channel < channels && !deadline.passed(); ++channel) {
         uint32_t mask = 0;
-        if (client->getRecordDays(channel, static_cast<int>(year), static_cast<int>(month), tz, &mask, left) ==
+        if (client->getRecordDays(channel, static_cast<int>(year), static_cast<int>(month), tz, &mask, deadline) ==
             PravikOk) {
             days |= mask;
             answered = true;
@@ -178,14 +187,10 @@ eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsi
     std::vector<uint8_t> minutes(size_t{kMaxStreamChannels} * DIRA_MINUTES_PER_DAY, 0);
     std::vector<uint8_t> seconds(PravikClientContext::kRecordTableSize);
     bool answered = false;
-    for (int channel = 0; channel < channels; ++channel) {
-        const int left = deadline.leftMs();
-        if (left == 0) {
-            break;
-        }
+    for (int channel = 0; channel < channels && !deadline.passed(); ++channel) {
         int length = 0;
         if (client->getRecordTable(channel, static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), tz,
-                                   seconds.data(), &length, left) != PravikOk) {
+                                   seconds.data(), &length, deadline) != PravikOk) {
             continue;
         }
         answered = true;

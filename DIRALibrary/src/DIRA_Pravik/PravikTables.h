@@ -1,7 +1,7 @@
 #pragma once
 
-// The Pravik back-end's tables: what a PTZ action asks of the client, and the
-// DVR's local time under its zone.
+// The Pravik back-end's tables: what a PTZ action asks of the client, the
+// DVR's local time under its zone, and which frames start afresh.
 
 #include <cstdint>
 
@@ -30,5 +30,12 @@ sPtzStep PtzStepOf(eMDSIPTZ action);
 // Conversions between a DVR's local time and UTC seconds under its zone.
 uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz);
 _DIRA_SYSTEMTIME secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz);
+
+// True when a frame of the codec decodes without the frames before it: every
+// JPEG picture; an H.264 frame with an IDR slice or a sequence parameter set
+// ahead of its first slice; an MPEG-4 frame whose first VOP is intra-coded or
+// that carries a sequence or object-layer header before it. A codec the
+// back-end does not know counts as key.
+bool IsKeyFrame(eDIRACodecID codec, const uint8_t* payload, uint32_t size);
 
 }  // namespace Pravik

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -66,6 +70,33 @@ TEST(PravikTables, TimesConvertWithTheDvrsZone) {
     EXPECT_EQ(utc.wHour, 0);
     EXPECT_EQ(utc.wMinute, 1);
     EXPECT_EQ(utc.wSecond, 1);
+}
+
+// After a dropped frame a channel waits for a frame that decodes alone.
+TEST(PravikTables, KeyFramesByCodec) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* name;
+        eDIRACodecID codec;
+        Bytes payload;
+        bool key;
+    };
+    const Case cases[] = {
+        {"JPEG", DIRA_CODEC_JPEG, {0xFF, 0xD8, 0xFF}, true},
+        {"H.264 IDR slice", DIRA_CODEC_H264, {0, 0, 0, 1, 0x65, 0x88}, true},
+        {"H.264 parameter sets ahead of a slice", DIRA_CODEC_H264, {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x41, 0x9A}, true},
+        {"H.264 SEI, then a non-IDR slice", DIRA_CODEC_H264, {0, 0, 1, 0x06, 0x05, 0, 0, 1, 0x41, 0x9A}, false},
+        {"H.264 unit without a start code", DIRA_CODEC_H264, {0x65, 0x88, 0x84}, true},
+        {"H.264 nothing but zeros", DIRA_CODEC_H264, {0, 0, 0, 0}, false},
+        {"MPEG-4 intra VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6, 0x10}, true},
+        {"MPEG-4 predicted VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6, 0x50}, false},
+        {"MPEG-4 object layer ahead of a VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x50}, true},
+        {"MPEG-4 VOP cut after its code", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6}, false},
+        {"a codec not shown", DIRA_CODEC_NONE, {1}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsKeyFrame(c.codec, c.payload.data(), static_cast<uint32_t>(c.payload.size())), c.key) << c.name;
+    }
 }
 
 // ---- through the DIRA functions ----
@@ -486,6 +517,84 @@ TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread
     }
 }
 
+// ---- the site's end and the sessions' openings ----
+
+// The DVR drops the command connection and still takes new connections (a
+// half-closed site): once the site's end has been reported, a session no
+// longer opens. The opening fails and is reported neither as a connect nor,
+// later, as an end; the DVR is not asked for it.
+TEST_F(PravikBackEnd, NoSessionOpensOnceTheSiteHasEnded) {
+    start();
+    connect();
+    sDIRAConnectionInfo info{};
+    ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
+    ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
+    ASSERT_TRUE(WaitSession(rec, "main lost"));
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_FAIL);
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_FAIL);
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(Sessions(rec), (std::vector<std::string>{"main up", "main lost"}));
+    EXPECT_EQ(dvr->requests("LoginSession").size(), 1u) << "only the task session's login";
+}
+
+// The reports of one connection are in order: the site's end comes last,
+// and a session reported up is reported ended before it.
+void ExpectInOrder(const std::vector<std::string>& sessions) {
+    const auto end = std::find_if(sessions.begin(), sessions.end(),
+                                  [](const std::string& s) { return s.rfind("main ", 0) == 0 && s != "main up"; });
+    ASSERT_NE(end, sessions.end()) << "the site's end is reported";
+    EXPECT_EQ(std::vector<std::string>(end + 1, sessions.end()), std::vector<std::string>{})
+        << "nothing after the site's end";
+    for (const char* session : {"live", "search"}) {
+        const std::string up = std::string(session) + " up";
+        const auto opened = std::find(sessions.begin(), end, up);
+        if (opened == end) continue;
+        EXPECT_TRUE(std::any_of(opened, end,
+                                [&](const std::string& s) {
+                                    return s == std::string(session) + " lost" || s == std::string(session) + " closed";
+                                }))
+            << up << " is never reported ended";
+    }
+}
+
+// The site's end racing a session's opening, both ways round: the DVR drops
+// the command connection instead of answering the session's login, or right
+// after the answer. Whichever the client sees first, the reports stay in order.
+TEST(PravikSiteEnd, AnOpeningRacingTheSiteEndReportsInOrder) {
+    struct Case {
+        const char* name;
+        peer::PravikScript script;
+    };
+    const Case cases[] = {
+        {"dropped instead of the answer", {.mute = true, .times = 1, .dropCommandBefore = true}},
+        {"dropped after the answer", {.times = 1, .dropCommandAfter = true}},
+    };
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Case& c : cases) {
+            for (const unsigned session : {unsigned{DIRA_SESSION_LIVE}, unsigned{DIRA_SESSION_SEARCH}}) {
+                SCOPED_TRACE(std::string(c.name) + (session == DIRA_SESSION_LIVE ? ", live" : ", search"));
+                RecordingListener rec;
+                peer::PravikPeer dvr;
+                dvr.start();
+                DIRA_RegisterFamilies();
+                const DIRAHandle handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
+                DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, nullptr);
+                ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234"), DIRA_OK);
+                ASSERT_EQ(Sessions(rec), std::vector<std::string>{"main up"});
+                dvr.script("LoginSession", c.script);
+                DIRA_OPEN_SESSION(handle, session, 0);
+                ASSERT_TRUE(WaitSession(rec, "main lost"));
+                DIRA_CLOSE(handle);
+                DIRA_RELEASE(handle);
+                ExpectInOrder(Sessions(rec));
+                dvr.stop();
+                EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
+            }
+        }
+    }
+}
+
 // ---- calls bounded as a whole ----
 
 // The back-end's limits for one case; the protocol's again afterwards.
@@ -628,6 +737,106 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
             EXPECT_EQ(site.dvr.requests("NCameraInfo").size(), 3u) << "nothing asked on the closed connection";
         }
     }
+}
+
+// A clock whose time moves only as the calling thread reads it (each read
+// takes kStepUs: every step of a call takes its time on a loaded machine) and
+// as waits pass: a wait that an answer ends passes no time, one that nothing
+// can end (nothingComes) passes all of its time at once. It records where
+// each wait was to end.
+class SteppingClock final : public IPravikClock {
+public:
+    static constexpr int64_t kStepUs = 1300;
+
+    explicit SteppingClock(std::function<bool()> nothingComes) : m_nothingComes(std::move(nothingComes)) {}
+
+    // From here on, reads on this thread take their step; the first is the call's start.
+    void startCall() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_caller = std::this_thread::get_id();
+    }
+    std::optional<int64_t> callStart() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_callStart;
+    }
+    std::vector<int64_t> waitEnds() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waitEnds;
+    }
+
+    int64_t NowUs() const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int64_t now = m_now;
+        if (std::this_thread::get_id() == m_caller) {
+            if (!m_callStart) m_callStart = now;
+            m_now += kStepUs;
+        }
+        return now;
+    }
+    void WaitUntil(Mutex&, Condition& changed, int64_t endUs) const override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_waitEnds.push_back(endUs);
+        }
+        // Real time only until the answer comes or cannot come; 20 s at most.
+        for (int slice = 0; slice < 2000; ++slice) {
+            if (changed.wait(10)) return;
+            if (m_nothingComes()) break;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now = std::max(m_now, endUs);
+    }
+
+private:
+    const std::function<bool()> m_nothingComes;
+    mutable std::mutex m_mutex;
+    mutable int64_t m_now = 1000000000;
+    mutable std::optional<int64_t> m_callStart;
+    mutable std::vector<int64_t> m_waitEnds;
+    std::thread::id m_caller;
+};
+
+// Puts the monotonic clock back, however the test ends.
+struct UseClock {
+    explicit UseClock(const IPravikClock* clock) { SetPravikClockForTest(clock); }
+    ~UseClock() { SetPravikClockForTest(nullptr); }
+};
+
+// The site description's limit is one deadline taken when the call starts:
+// every wait of the call, the device's and each camera's, runs to it and
+// none past it, however long the steps between them take. Camera 2 never
+// answers: its wait ends exactly at the call's limit, and no camera after it
+// is asked.
+TEST(PravikBoundedCalls, EveryWaitOfTheSiteDescriptionEndsByItsOneDeadline) {
+    constexpr int kSiteMs = 2000;
+    const Limits limits(kLongMs, kSiteMs, kLongMs);
+    peer::PravikPeerConfig config;
+    config.cameras.clear();
+    for (int i = 0; i < 8; ++i) config.cameras.push_back({"Cam" + std::to_string(i)});
+    Site site(config);
+    ASSERT_TRUE(site.connect());
+    site.dvr.script("NCameraInfo", {.mute = true, .channel = 2});
+    SteppingClock clock([&site] {
+        const auto asked = site.dvr.requests("NCameraInfo");
+        return std::any_of(asked.begin(), asked.end(), [](const auto& r) { return r.field("ChannelNo") == "2"; });
+    });
+    sDIRAConnectionInfo info{};
+    {
+        const UseClock use(&clock);
+        clock.startCall();
+        ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(site.handle, &info), DIRA_OK);
+    }
+    ASSERT_TRUE(clock.callStart());
+    const int64_t callEnd = *clock.callStart() + int64_t{kSiteMs} * 1000;
+    const std::vector<int64_t> ends = clock.waitEnds();
+    ASSERT_FALSE(ends.empty());
+    for (size_t i = 0; i < ends.size(); ++i) {
+        EXPECT_LE(ends[i], callEnd) << "wait " << i << " ends " << ends[i] - callEnd << " us past the call's limit";
+    }
+    EXPECT_EQ(ends.back(), callEnd) << "the silent camera's wait runs to the call's limit";
+    EXPECT_EQ(site.dvr.requests("NCameraInfo").size(), 3u) << "no camera asked once the limit has passed";
+    EXPECT_STREQ(info.Channels[1].szName, "Cam1");
+    EXPECT_STREQ(info.Channels[2].szName, "");
 }
 
 // Channel 1's record data lost in several ways: a record day or minute query

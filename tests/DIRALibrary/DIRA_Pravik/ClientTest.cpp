@@ -112,6 +112,8 @@ public:
     void onRecvSearchFrame(int, LPPravikStreamFrame) override {}
     void onRecvEvent(int, const uint8_t*) override {}
     void onDisconnected(int) override { ++disconnected; }
+    void onLiveFrameDropped(int, uint8_t) override {}
+    void onSearchFrameDropped(int, uint8_t) override {}
     std::atomic<int> disconnected{0};
 };
 
@@ -406,7 +408,7 @@ TEST_F(PravikClientTest, CallLimitBoundsTheWholeCall) {
     ASSERT_EQ(client->getDeviceInfo(&device), PravikOk);
     dvr->script("NDeviceInfo", {.mute = true, .times = 1});
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(client->getDeviceInfo(&device, 200), PravikNoAnswer);
+    EXPECT_EQ(client->getDeviceInfo(&device, Deadline(200)), PravikNoAnswer);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
 
     TIME_ZONE_INFORMATION tz{};
@@ -414,14 +416,15 @@ TEST_F(PravikClientTest, CallLimitBoundsTheWholeCall) {
     uint32_t mask = 0;
     // One record query holds the record lock while its answer does not come;
     // a second one gives up within its own limit.
-    std::thread holder([&] { EXPECT_EQ(client->getRecordDays(0, 2020, 3, tz, &mask, 6000), PravikNoAnswer); });
+    std::thread holder(
+        [&] { EXPECT_EQ(client->getRecordDays(0, 2020, 3, tz, &mask, Deadline(6000)), PravikNoAnswer); });
     ASSERT_TRUE(dvr->waitForCommand("NGetRecordData", 1, kWait));
     begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(client->getRecordDays(1, 2020, 3, tz, &mask, 200), PravikNoAnswer);
+    EXPECT_EQ(client->getRecordDays(1, 2020, 3, tz, &mask, Deadline(200)), PravikNoAnswer);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3000ms);
     holder.join();
     EXPECT_EQ(dvr->requests("NGetRecordData").size(), 1u) << "the second query never got the lock";
-    EXPECT_EQ(client->getRecordDays(1, 2020, 3, tz, &mask, 5000), PravikOk);
+    EXPECT_EQ(client->getRecordDays(1, 2020, 3, tz, &mask, Deadline(5000)), PravikOk);
 }
 
 }  // namespace

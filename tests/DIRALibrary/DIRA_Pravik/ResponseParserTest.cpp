@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,7 @@ Bytes answer(int result, const char* command, const char* messageId, const std::
 
 // What the listener saw, one entry per unit.
 struct Unit {
-    char kind = 0;  // 'A' answer, 'S' stream, 'R' record status, 'E' event
+    char kind = 0;  // 'A' answer, 'S' stream, 'R' record status, 'E' event, 'D' dropped stream frame
     uint32_t command = 0;
     int result = 0;
     std::string content;
@@ -75,7 +77,10 @@ struct Unit {
 
 struct Recorder : IPravikResponseparserListener {
     std::vector<Unit> units;
+    // Called with each answer, before it is recorded.
+    std::function<void()> onAnswer;
     void onRecvImspResponse(IMSPResponse* r) override {
+        if (onAnswer) onAnswer();
         Unit u;
         u.kind = 'A';
         u.command = r->command();
@@ -104,6 +109,13 @@ struct Recorder : IPravikResponseparserListener {
         u.frame.assign(f, f + 16);
         units.push_back(u);
     }
+    // A dropped stream frame: kind 'D', its channel as the command.
+    void onStreamFrameDropped(uint8_t channel) override {
+        Unit u;
+        u.kind = 'D';
+        u.command = channel;
+        units.push_back(u);
+    }
 };
 
 // Feeds the parser the way a session does: the bytes it leaves unconsumed
@@ -115,6 +127,15 @@ struct Feeder {
     bool failed = false;
 
     Feeder() { parser.init(&recorder); }
+    Feeder(HeldBytes* held, const PravikBufferBounds& bounds) { parser.init(&recorder, held, bounds); }
+    // The data in pieces of at most piece bytes (0: whole).
+    void feedInPieces(const Bytes& data, size_t piece) {
+        const size_t step = piece == 0 ? data.size() : piece;
+        for (size_t at = 0; at < data.size() && !failed; at += step) {
+            feed(Bytes(data.begin() + static_cast<long>(at),
+                       data.begin() + static_cast<long>(std::min(data.size(), at + step))));
+        }
+    }
     int feed(const Bytes& chunk) {
         Bytes data = leftover;
         data.insert(data.end(), chunk.begin(), chunk.end());
@@ -320,7 +341,7 @@ TEST(ResponseParserLines, HexValues) {
 TEST(ResponseParserLengths, ImpossibleLengthsFailTheConnection) {
     const Bytes cases[] = {
         streamFrame(0, 1, -1, 0),
-        streamFrame(0, 1, static_cast<int32_t>(PravikResponseParser::kMaxUnitLength) - 31, 0, 0, false),
+        streamFrame(0, 1, static_cast<int32_t>(kMaxSkipBytes) - 31, 0, 0, false),
         streamFrame(0, 1, 0x7FFFFFFF, 0, 0, false),
         recordFrame(0, 0, -5),
         bytes("IMSP/1.0\r\n200\r\nContentLength: -3\r\nMessageID: 0x00000002\r\nContent: abc\r\n\r\n"),
@@ -335,7 +356,7 @@ TEST(ResponseParserLengths, ImpossibleLengthsFailTheConnection) {
 
 TEST(ResponseParserLengths, TheLargestAcceptedFrameIsDelivered) {
     Feeder f;
-    const int32_t payload = static_cast<int32_t>(PravikResponseParser::kMaxUnitLength) - 32;
+    const int32_t payload = static_cast<int32_t>(kMaxFrameBytes) - 32;
     const Bytes frame = streamFrame(5, 0x4D, payload, 1, 0x5A);
     for (size_t at = 0; at < frame.size(); at += 16384) {
         f.feed(Bytes(frame.begin() + static_cast<long>(at),
@@ -343,6 +364,72 @@ TEST(ResponseParserLengths, TheLargestAcceptedFrameIsDelivered) {
     }
     ASSERT_EQ(f.recorder.units.size(), 1u);
     EXPECT_EQ(f.recorder.units[0].frame, frame);
+}
+
+// ---- Bounds ----
+
+// A unit above its bound is skipped as it arrives, in reads of any size: it
+// is neither collected nor handed on (a stream frame is told as dropped, with
+// its channel), and the units around it, one of them exactly at the bound,
+// come through whole. The parser never holds more than its part of a
+// session's bound.
+TEST(ResponseParserBounds, AUnitAboveItsBoundIsSkippedWhole) {
+    constexpr PravikBufferBounds kBounds{.frameBytes = 4096, .answerBytes = 512};
+    const std::string bigXml = "<?xml version=\"1.0\"?><R>" + std::string(600, 'x') + "</R>";
+    const Bytes before = streamFrame(1, 0x4D, 100, 1) + eventFrame();
+    const Bytes after = answer(200, "Login", "0x00000002", kLoginXml) +
+                        streamFrame(2, 0x4D, static_cast<int32_t>(kBounds.frameBytes) - 32, 2) + recordFrame(0, 5, 1);
+    auto unitsOf = [](const Bytes& data) {
+        Feeder f;
+        f.feed(data);
+        return f.recorder.units;
+    };
+    struct Case {
+        const char* name;
+        Bytes unit;
+        std::vector<Unit> told;
+    };
+    const Case cases[] = {
+        {"stream frame", streamFrame(6, 0x4D, static_cast<int32_t>(kBounds.frameBytes) - 31, 5), {Unit{'D', 6}}},
+        {"record-status frame", recordFrame(0, 0, static_cast<int32_t>(kBounds.frameBytes) - 17), {}},
+        {"answer", answer(200, "NCameraInfo", "0x00000007", bigXml), {}},
+    };
+    for (const Case& c : cases) {
+        for (const size_t piece : {size_t{1}, size_t{7}, size_t{1000}, size_t{0}}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+            HeldBytes held(PravikSessionBound(kBounds));
+            Feeder f(&held, kBounds);
+            f.feedInPieces(before + c.unit + after, piece);
+            EXPECT_FALSE(f.failed);
+            std::vector<Unit> expected = unitsOf(before);
+            expected.insert(expected.end(), c.told.begin(), c.told.end());
+            for (const Unit& u : unitsOf(after)) expected.push_back(u);
+            EXPECT_EQ(f.recorder.units, expected);
+            EXPECT_LE(held.peak(), PravikSessionBound(kBounds) - kReceiveBufferBytes);
+        }
+    }
+}
+
+// What the parser holds is counted: its unit buffer (the largest unit so
+// far, kept for the next) and, while an answer is handed on, the reader's
+// copy of its text; close gives everything back.
+TEST(ResponseParserBounds, HeldBytesFollowTheBuffersAndGoBackOnClose) {
+    HeldBytes held(PravikSessionBound(PravikBufferBounds{}));
+    Feeder f(&held, PravikBufferBounds{});
+    f.feed(streamFrame(1, 0x4D, 1000, 1));
+    EXPECT_EQ(held.held(), 1032u);
+    f.feed(streamFrame(1, 0x4D, 10, 1));
+    EXPECT_EQ(held.held(), 1032u) << "the unit buffer is kept for the next unit";
+    const std::string xml = "<?xml version=\"1.0\"?><R>" + std::string(3000, 'x') + "</R>";
+    uint64_t whileHandedOn = 0;
+    f.recorder.onAnswer = [&] { whileHandedOn = held.held(); };
+    f.feed(answer(200, "NCameraInfo", "0x00000007", xml));
+    ASSERT_EQ(f.recorder.units.size(), 3u);
+    EXPECT_GT(whileHandedOn, xml.size()) << "the reader's copy counts while the answer is handed on";
+    EXPECT_EQ(held.held(), xml.size()) << "and is given back after it";
+    f.parser.close();
+    EXPECT_EQ(held.held(), 0u);
+    EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
 }
 
 // ---- Every split and every truncation ----

@@ -222,6 +222,8 @@ public:
         ++events[session];
     }
 
+    void onClientSessionStreamDropped(PravikSession*, uint8_t) override {}
+
     uint32_t syncIdOf(PravikSession* session) const {
         if (session == &command) return ImspLogin;
         if (session == &live) return SyncLiveLoginSession;
@@ -468,7 +470,7 @@ TEST_F(PravikSessionTest, ARefusedConnectionIsReasonOne) {
 }
 
 TEST_F(PravikSessionTest, ImpossibleFrameLengthsCloseTheSession) {
-    const int32_t lengths[] = {-1, 3 * 1024 * 1024};
+    const int32_t lengths[] = {-1, static_cast<int32_t>(kMaxSkipBytes)};
     for (int32_t length : lengths) {
         startPeer();
         Harness h;

@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
-#include "basekit/ClockTick.h"
 
 namespace Pravik {
 
@@ -30,19 +28,17 @@ void CommandSyncher::Syncher::wake() {
     m_condition.signal();
 }
 
-bool CommandSyncher::Syncher::waitUntil(uint32_t startTick, int limitMs, const std::function<bool()>& abandon) {
+bool CommandSyncher::Syncher::waitUntil(const Deadline& deadline, const std::function<bool()>& abandon) {
     LocalMutex lock(m_mutex);
-    // A wake without a stored result is not an answer: wait again for what
-    // is left of the limit.
+    // A wake without a stored result is not an answer: wait again, to the
+    // same deadline.
     while (m_result == kNoAnswer) {
         if (abandon && abandon()) {
             return false;
         }
-        const int left = MsLeft(startTick, limitMs);
-        if (left == 0) {
+        if (!deadline.wait(m_mutex, m_condition)) {
             return false;
         }
-        m_condition.wait(left);
     }
     return true;
 }
@@ -86,8 +82,7 @@ void CommandSyncher::prepare(enCommand id) {
     m_entries[id] = syncher;
 }
 
-bool CommandSyncher::wait(enCommand id, int timeLimitMs, int* result, const std::function<bool()>& abandon) {
-    const uint32_t start = ClockTick::current();
+bool CommandSyncher::wait(enCommand id, const Deadline& deadline, int* result, const std::function<bool()>& abandon) {
     Syncher* syncher = find(id);
     if (syncher == nullptr) {
         // Not prepared: nothing can answer it.
@@ -98,7 +93,7 @@ bool CommandSyncher::wait(enCommand id, int timeLimitMs, int* result, const std:
     }
     // The entry stays in the map until here, so an answer that came before
     // the wait began is found in it and none can be lost in between.
-    const bool answered = syncher->waitUntil(start, timeLimitMs, abandon);
+    const bool answered = syncher->waitUntil(deadline, abandon);
     const int value = syncher->result();
     if (result != nullptr) {
         *result = value;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
@@ -34,9 +35,9 @@ public:
         friend class CommandSyncher;
         void reset();
         void signal(int value);
-        // Waits until a result is stored, the monotonic deadline passes or
-        // abandon (tested at every wake, under the lock) says none can come.
-        bool waitUntil(uint32_t startTick, int limitMs, const std::function<bool()>& abandon);
+        // Waits until a result is stored, the deadline passes or abandon
+        // (tested at every wake, under the lock) says none can come.
+        bool waitUntil(const Deadline& deadline, const std::function<bool()>& abandon);
         void wake();
 
         Mutex m_mutex;
@@ -53,11 +54,15 @@ public:
     CommandSyncher& operator=(const CommandSyncher&) = delete;
 
     void prepare(enCommand id);
-    // True when the id's answer came within the limit; result (if not null)
+    // True when the id's answer came by the deadline; result (if not null)
     // receives it, or -1. The waiter then gives the id's entry up itself.
     // abandon, when given, is tested whenever the waiter wakes: true ends the
     // wait early (the connection that would carry the answer is gone).
-    bool wait(enCommand id, int timeLimitMs, int* result, const std::function<bool()>& abandon = nullptr);
+    bool wait(enCommand id, const Deadline& deadline, int* result, const std::function<bool()>& abandon = nullptr);
+    // The same with a limit counted from now.
+    bool wait(enCommand id, int timeLimitMs, int* result, const std::function<bool()>& abandon = nullptr) {
+        return wait(id, Deadline(timeLimitMs < 0 ? 0 : timeLimitMs), result, abandon);
+    }
     // Stores the result for a prepared id; an id nobody prepared is ignored.
     void notify(enCommand id, int result);
     // Wakes every waiter to test its abandon condition again; stores nothing,

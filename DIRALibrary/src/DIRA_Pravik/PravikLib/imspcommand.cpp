@@ -249,4 +249,14 @@ void IMSPResponse::reset() {
     m_doc.ClearError();
 }
 
+int IMSPResponse::shrinkContent() {
+    const int extra = m_content.capacity() - kInitialContentSize;
+    if (extra <= 0) {
+        return 0;
+    }
+    m_content.reset();
+    m_content.reallocate(kInitialContentSize);
+    return extra;
+}
+
 }  // namespace Pravik

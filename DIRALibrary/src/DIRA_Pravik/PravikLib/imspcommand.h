@@ -136,6 +136,9 @@ public:
     // The ContentLength header as a decimal number; 0 when absent.
     int contentLength() const;
     void reset();
+    // After reset: the content block back to its first size; returns the
+    // bytes that gives back.
+    int shrinkContent();
 
     static constexpr int kMalformedContent = 999;
 

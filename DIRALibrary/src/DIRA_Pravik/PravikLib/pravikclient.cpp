@@ -37,21 +37,6 @@ struct Needed {
     uint32_t generation;
 };
 
-// What is left of a call's limit, started at construction; a call given
-// kNoCallLimit has none.
-class CallClock {
-public:
-    explicit CallClock(int limitMs) : m_deadline(limitMs) {}
-    bool limited() const { return m_deadline.limitMs() != PravikClient::kNoCallLimit; }
-    // Milliseconds left (never below 0); kNoCallLimit when the call has no limit.
-    int left() const { return limited() ? m_deadline.leftMs() : PravikClient::kNoCallLimit; }
-    // A wait of ownMs, cut to what is left of the call.
-    int cap(int ownMs) const { return limited() ? std::min(ownMs, left()) : ownMs; }
-
-private:
-    const Deadline m_deadline;
-};
-
 // Local seconds since 1970 of a DVR-local midnight; -1 for a date that is not one.
 int64_t localMidnight(int year, int month, int day) {
     if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) {
@@ -111,19 +96,12 @@ std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMai
 
 // ---- PravikTimedLock ----
 
-bool PravikTimedLock::lock(int limitMs) {
-    const Deadline deadline(limitMs);
+bool PravikTimedLock::lock(const Deadline& deadline) {
     LocalMutex lock(m_mutex);
     while (m_held) {
-        if (limitMs == kNoLimit) {
-            m_condition.wait();
-            continue;
-        }
-        const int left = deadline.leftMs();
-        if (left == 0) {
+        if (!deadline.wait(m_mutex, m_condition)) {
             return false;
         }
-        m_condition.wait(left);
     }
     m_held = true;
     return true;
@@ -175,15 +153,16 @@ int PravikClient::connect(const char* host, int port, const char* user, const ch
     m_context->user = user ? user : "";
     m_context->password = password ? password : "";
     m_context->timeLimitMs = std::clamp(timeLimitMs, 0, 3600 * 1000);
+    const Deadline call(kConnectAnswers * m_context->timeLimitMs);
 
-    int result = openSession(m_command.get(), ImspLogin);
+    int result = openSession(m_command.get(), ImspLogin, call.within(m_context->timeLimitMs));
     if (result != PravikOk) {
         // A refused login leaves the connection up; the next connect needs
         // the session free.
         m_command->close();
         return result;
     }
-    result = loginTaskSession();
+    result = loginTaskSession(call);
     if (result != PravikOk) {
         closeTaskSession();
         m_command->close();
@@ -202,19 +181,39 @@ void PravikClient::disconnect() {
     m_syncher.wakeAll();
 }
 
-int PravikClient::openSession(PravikSession* session, uint32_t id) {
+int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadline& deadline) {
     m_syncher.prepare(syncId(id));
-    if (!session->open(m_context.get(), this)) {
-        // Still in use: clear the rendezvous without waiting for it.
-        m_syncher.wait(syncId(id), 0, nullptr);
+    // A stream session serves the command session's login: looked at after
+    // the prepare, so a loss after the look wakes the wait, which then finds
+    // it gone. A command session lost before the look leaves nothing to open
+    // (its loss has closed every session already, and would not close this one).
+    std::vector<Needed> needed;
+    if (session != m_command.get()) {
+        needed.emplace_back(m_command.get());
+        if (!m_command->isConnect()) {
+            m_syncher.wait(syncId(id), Deadline(0), nullptr);
+            return PravikNotConnected;
+        }
+    }
+    if (deadline.passed() || !session->open(m_context.get(), this, deadline)) {
+        // No time left, or still in use: clear the rendezvous without waiting for it.
+        m_syncher.wait(syncId(id), Deadline(0), nullptr);
         return PravikConnectFailed;
     }
-    const Needed needed(session);
+    needed.emplace_back(session);
+    auto gone = [&needed] {
+        return std::any_of(needed.begin(), needed.end(), [](const Needed& n) { return n.gone(); });
+    };
     int result = PravikNoAnswer;
-    if (!m_syncher.wait(syncId(id), m_context->timeLimitMs, &result, [&needed] { return needed.gone(); })) {
-        const bool lost = needed.gone();
+    if (!m_syncher.wait(syncId(id), deadline, &result, gone)) {
+        const bool lost = gone();
         session->close();
         return lost ? PravikConnectionLost : PravikNoAnswer;
+    }
+    if (result == PravikOk && gone()) {
+        // Answered as the command session went: nothing would close it now.
+        session->close();
+        return PravikConnectionLost;
     }
     if (result == PravikConnectFailed && session->hostNotFound()) {
         return PravikHostNotFound;
@@ -222,21 +221,27 @@ int PravikClient::openSession(PravikSession* session, uint32_t id) {
     return result;
 }
 
-int PravikClient::openLiveSession() { return openSession(m_live.get(), SyncLiveLoginSession); }
+int PravikClient::openLiveSession(const Deadline& call) {
+    return openSession(m_live.get(), SyncLiveLoginSession, call.within(m_context->timeLimitMs));
+}
 
 void PravikClient::closeLiveSession() {
     m_live->close();
     m_syncher.wakeAll();
 }
 
-int PravikClient::openPlaybackSession() { return openSession(m_playback.get(), SyncPlaybackLoginSession); }
+int PravikClient::openPlaybackSession(const Deadline& call) {
+    return openSession(m_playback.get(), SyncPlaybackLoginSession, call.within(m_context->timeLimitMs));
+}
 
 void PravikClient::closePlaybackSession() {
     m_playback->close();
     m_syncher.wakeAll();
 }
 
-int PravikClient::loginTaskSession() { return openSession(m_task.get(), SyncTaskLoginSession); }
+int PravikClient::loginTaskSession(const Deadline& call) {
+    return openSession(m_task.get(), SyncTaskLoginSession, call.within(m_context->timeLimitMs));
+}
 
 void PravikClient::closeTaskSession() {
     m_task->close();
@@ -255,7 +260,7 @@ uint32_t PravikClient::syncIdOf(PravikSession* session) const {
 
 // ---- queries ----
 
-int PravikClient::query(const IMSPRequest& request, enCommand id, int limitMs,
+int PravikClient::query(const IMSPRequest& request, enCommand id, const Deadline& deadline,
                         std::initializer_list<const PravikSession*> needed) {
     // Prepared before the sessions are looked at: a session that closes after
     // the look wakes the wait, which then finds it gone.
@@ -264,54 +269,58 @@ int PravikClient::query(const IMSPRequest& request, enCommand id, int limitMs,
     for (const PravikSession* session : needed) {
         connections.emplace_back(session);
         if (!session->isConnect()) {
-            m_syncher.wait(id, 0, nullptr);
+            m_syncher.wait(id, Deadline(0), nullptr);
             return PravikNotConnected;
         }
+    }
+    if (deadline.passed()) {
+        // No time left to wait for an answer: the DVR is not asked.
+        m_syncher.wait(id, Deadline(0), nullptr);
+        return PravikNoAnswer;
     }
     m_command->sendRequest(request);
     auto gone = [&connections] {
         return std::any_of(connections.begin(), connections.end(), [](const Needed& n) { return n.gone(); });
     };
     int result = PravikNoAnswer;
-    if (m_syncher.wait(id, limitMs, &result, gone)) {
+    if (m_syncher.wait(id, deadline, &result, gone)) {
         return result;
     }
     return gone() ? PravikConnectionLost : PravikNoAnswer;
 }
 
-int PravikClient::getDeviceInfo(PravikDeviceInfo* info, int callLimitMs) {
+int PravikClient::getDeviceInfo(PravikDeviceInfo* info, const Deadline& call) {
     if (info == nullptr || info->size != static_cast<int32_t>(sizeof(PravikDeviceInfo))) {
         return PravikBadArgument;
     }
     IMSPRequest request;
     request.setCommand(ImspDeviceInfo);
-    const int result = query(request, ImspDeviceInfo, CallClock(callLimitMs).cap(m_context->timeLimitMs),
-                             {m_command.get()});
+    const int result = query(request, ImspDeviceInfo, call.within(m_context->timeLimitMs), {m_command.get()});
     if (result == PravikOk) {
         std::memcpy(info, &m_context->deviceInfo, sizeof(PravikDeviceInfo));
     }
     return result;
 }
 
-int PravikClient::getCameraInfo(int channel, PravikCameraInfo* info, int callLimitMs) {
+int PravikClient::getCameraInfo(int channel, PravikCameraInfo* info, const Deadline& call) {
     if (channel < 0 || channel >= m_context->deviceInfo.cameraCount || info == nullptr ||
         info->size != static_cast<int32_t>(sizeof(PravikCameraInfo))) {
         return PravikBadArgument;
     }
-    const int result = query(RequestCameraInfo(channel), ImspCameraInfo,
-                             CallClock(callLimitMs).cap(m_context->timeLimitMs), {m_command.get()});
+    const int result = query(RequestCameraInfo(channel), ImspCameraInfo, call.within(m_context->timeLimitMs),
+                             {m_command.get()});
     if (result == PravikOk) {
         std::memcpy(info, &m_context->cameraInfo, sizeof(PravikCameraInfo));
     }
     return result;
 }
 
-int PravikClient::getCameraStatus(int channel, int* status, int callLimitMs) {
+int PravikClient::getCameraStatus(int channel, int* status, const Deadline& call) {
     if (channel < 0 || channel >= m_context->deviceInfo.cameraCount || status == nullptr) {
         return PravikBadArgument;
     }
-    const int result = query(RequestCameraStatus(channel), ImspCameraStatus,
-                             CallClock(callLimitMs).cap(m_context->timeLimitMs), {m_command.get()});
+    const int result = query(RequestCameraStatus(channel), ImspCameraStatus, call.within(m_context->timeLimitMs),
+                             {m_command.get()});
     if (result == PravikOk) {
         *status = m_context->cameraStatus;
     }
@@ -396,51 +405,54 @@ int PravikClient::setTour(int channel, bool on) { return sendPtz(channel, on ? "
 
 // ---- playback control ----
 
-int PravikClient::sendSearchCommand(unsigned command, int speed, int64_t seekTime) {
+int PravikClient::sendSearchCommand(unsigned command, int speed, int64_t seekTime, const Deadline& call) {
     if (!commandConnected()) {
         return PravikNotConnected;
     }
     return query(RequestSearchCommand(m_context->streamSessionId.c_str(), command, speed, seekTime), ImspSearchCommand,
-                 m_context->timeLimitMs, {m_command.get()});
+                 call.within(m_context->timeLimitMs), {m_command.get()});
 }
 
-int PravikClient::play(int direction, int speed) {
-    return sendSearchCommand(direction == 0 ? PravikPlayForward : PravikPlayBackward, speed, 0);
+int PravikClient::play(int direction, int speed, const Deadline& call) {
+    return sendSearchCommand(direction == 0 ? PravikPlayForward : PravikPlayBackward, speed, 0, call);
 }
-int PravikClient::step(bool backward) {
-    return sendSearchCommand(backward ? PravikStepBackward : PravikStepForward, -1, 0);
+int PravikClient::step(bool backward, const Deadline& call) {
+    return sendSearchCommand(backward ? PravikStepBackward : PravikStepForward, -1, 0, call);
 }
-int PravikClient::pause() { return sendSearchCommand(PravikStop, -1, 0); }
-int PravikClient::seek(int64_t seconds) { return sendSearchCommand(PravikSeekTime, 0, seconds); }
-int PravikClient::setSpeed(int speed) { return sendSearchCommand(PravikSetSpeed, speed, 0); }
+int PravikClient::pause(const Deadline& call) { return sendSearchCommand(PravikStop, -1, 0, call); }
+int PravikClient::seek(int64_t seconds, const Deadline& call) {
+    return sendSearchCommand(PravikSeekTime, 0, seconds, call);
+}
+int PravikClient::setSpeed(int speed, const Deadline& call) {
+    return sendSearchCommand(PravikSetSpeed, speed, 0, call);
+}
 
 // ---- record data ----
 
-int PravikClient::requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution, int callLimitMs) {
+int PravikClient::requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution, const Deadline& call) {
     if (!commandConnected()) {
         return PravikNotConnected;
     }
     return query(RequestRecordData(m_context->streamSessionId.c_str(), channel, start, end, resolution),
-                 ImspGetRecordData, CallClock(callLimitMs).cap(kRecordDataLimitFactor * m_context->timeLimitMs),
+                 ImspGetRecordData, call.within(kRecordDataLimitFactor * m_context->timeLimitMs),
                  {m_command.get(), m_task.get()});
 }
 
 int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask,
-                                int callLimitMs) {
+                                const Deadline& call) {
     const int64_t first = localMidnight(year, month, 1);
     const int64_t next = month == 12 ? localMidnight(year + 1, 1, 1) : localMidnight(year, month + 1, 1);
     if (first < 0 || next <= first || dayMask == nullptr) {
         return PravikBadArgument;
     }
     const int64_t start = toUtc(first, tz);
-    const CallClock clock(callLimitMs);
-    const PravikTimedLock::Hold hold(m_recordLock, clock.left());
+    const PravikTimedLock::Hold hold(m_recordLock, call);
     if (!hold.held()) {
         return PravikNoAnswer;
     }
     m_context->recordDayMask = 0;
     m_context->recordStart = start;
-    const int result = requestRecordData(channel, start, toUtc(next, tz), kResolutionPerDay, clock.left());
+    const int result = requestRecordData(channel, start, toUtc(next, tz), kResolutionPerDay, call);
     if (result == PravikOk) {
         *dayMask = m_context->recordDayMask;
     }
@@ -448,7 +460,7 @@ int PravikClient::getRecordDays(int channel, int year, int month, const TIME_ZON
 }
 
 int PravikClient::getRecordTable(int channel, int year, int month, int day, const TIME_ZONE_INFORMATION& tz,
-                                 uint8_t* table, int* length, int callLimitMs) {
+                                 uint8_t* table, int* length, const Deadline& call) {
     const int64_t midnight = localMidnight(year, month, day);
     if (midnight < 0 || table == nullptr || length == nullptr) {
         return PravikBadArgument;
@@ -460,14 +472,13 @@ int PravikClient::getRecordTable(int channel, int year, int month, int day, cons
     if (span <= 0 || span > PravikClientContext::kRecordTableSize) {
         return PravikBadArgument;
     }
-    const CallClock clock(callLimitMs);
-    const PravikTimedLock::Hold hold(m_recordLock, clock.left());
+    const PravikTimedLock::Hold hold(m_recordLock, call);
     if (!hold.held()) {
         return PravikNoAnswer;
     }
     std::memset(m_context->recordTable, 0, sizeof(m_context->recordTable));
     m_context->recordStart = start;
-    const int result = requestRecordData(channel, start, end, kResolutionPerSecond, clock.left());
+    const int result = requestRecordData(channel, start, end, kResolutionPerSecond, call);
     if (result == PravikOk) {
         std::memcpy(table, m_context->recordTable, static_cast<size_t>(span));
         *length = static_cast<int>(span);
@@ -513,6 +524,17 @@ void PravikClient::onClientSessionRecvStream(PravikSession* session, LPPravikStr
         m_listener->onRecvLiveFrame(m_clientId, frame);
     } else if (session == m_playback.get()) {
         m_listener->onRecvSearchFrame(m_clientId, frame);
+    }
+}
+
+void PravikClient::onClientSessionStreamDropped(PravikSession* session, uint8_t channel) {
+    if (m_listener == nullptr) {
+        return;
+    }
+    if (session == m_live.get()) {
+        m_listener->onLiveFrameDropped(m_clientId, channel);
+    } else if (session == m_playback.get()) {
+        m_listener->onSearchFrameDropped(m_clientId, channel);
     }
 }
 

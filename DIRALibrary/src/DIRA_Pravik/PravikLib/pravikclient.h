@@ -50,24 +50,22 @@ std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMai
                                                    uint32_t changedSub, uint32_t subNow);
 
 // A lock a caller may give up on: a call bounded as a whole counts its wait
-// for the lock against its limit. Held by one thread at a time.
+// for the lock against its deadline. Held by one thread at a time.
 class PravikTimedLock {
 public:
-    static constexpr int kNoLimit = -1;
-
     PravikTimedLock() : m_condition(&m_mutex) {}
     PravikTimedLock(const PravikTimedLock&) = delete;
     PravikTimedLock& operator=(const PravikTimedLock&) = delete;
 
-    // Takes the lock within limitMs (kNoLimit: however long it takes);
-    // false when the limit passed first.
-    bool lock(int limitMs);
+    // Takes the lock by the deadline (one without a limit: however long it
+    // takes); false when the deadline passed first.
+    bool lock(const Deadline& deadline);
     void unlock();
 
-    // Holds the lock taken within a limit for a scope.
+    // Holds the lock taken by a deadline for a scope.
     class Hold {
     public:
-        Hold(PravikTimedLock& lock, int limitMs) : m_lock(lock), m_held(lock.lock(limitMs)) {}
+        Hold(PravikTimedLock& lock, const Deadline& deadline) : m_lock(lock), m_held(lock.lock(deadline)) {}
         ~Hold() {
             if (m_held) m_lock.unlock();
         }
@@ -95,6 +93,10 @@ public:
     virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
     // The command session was lost (not closed on request, not a failed connect).
     virtual void onDisconnected(int clientId) = 0;
+    // A stream frame of the channel was above its bound and was dropped; the
+    // channel's next frames depend on it up to its next key frame.
+    virtual void onLiveFrameDropped(int clientId, uint8_t channel) = 0;
+    virtual void onSearchFrameDropped(int clientId, uint8_t channel) = 0;
 
 protected:
     ~IPravikClientListener() = default;
@@ -106,9 +108,8 @@ public:
     static constexpr int kMaxCameras = 128;
     // Record data may take a while: the wait is this many time limits.
     static constexpr int kRecordDataLimitFactor = 4;
-    // A blocking call given this as its limit waits its own time limits only;
-    // any other limit (ms) bounds the whole call, waiting for a lock included.
-    static constexpr int kNoCallLimit = PravikTimedLock::kNoLimit;
+    // connect waits for two answers (the command and task logins).
+    static constexpr int kConnectAnswers = 2;
 
     // The command session takes its keep-alive interval and silence limit
     // from limits.
@@ -119,22 +120,31 @@ public:
     PravikClient(const PravikClient&) = delete;
     PravikClient& operator=(const PravikClient&) = delete;
 
-    // timeLimitMs: how long each answer may take.
+    // timeLimitMs: how long each answer may take; the whole call takes at
+    // most kConnectAnswers of them, counted from its start.
     int connect(const char* host, int port, const char* user, const char* password, int timeLimitMs);
     // Closes every session; calls still waiting for an answer end with 1004.
     void disconnect();
 
+    // The blocking calls wait for each answer at most the time limit, and
+    // the call as a whole, a lock or a session still closing included, at
+    // most to the deadline given (a caller's deadline taken at its own start;
+    // none by default). A call whose deadline passes before its request goes
+    // out sends nothing and ends with 1000.
+    //
     // The queries go out only on a connected command session (else 3), and
     // end with 1004 as soon as it closes.
-    int getDeviceInfo(PravikDeviceInfo* info, int callLimitMs = kNoCallLimit);
-    int getCameraInfo(int channel, PravikCameraInfo* info, int callLimitMs = kNoCallLimit);
-    int getCameraStatus(int channel, int* status, int callLimitMs = kNoCallLimit);
+    int getDeviceInfo(PravikDeviceInfo* info, const Deadline& call = Deadline::None());
+    int getCameraInfo(int channel, PravikCameraInfo* info, const Deadline& call = Deadline::None());
+    int getCameraStatus(int channel, int* status, const Deadline& call = Deadline::None());
 
-    int openLiveSession();
+    // The stream sessions open only beside a connected command session (else
+    // 3); one that comes up as the command session goes is closed again (1004).
+    int openLiveSession(const Deadline& call = Deadline::None());
     void closeLiveSession();
-    int openPlaybackSession();
+    int openPlaybackSession(const Deadline& call = Deadline::None());
     void closePlaybackSession();
-    int loginTaskSession();
+    int loginTaskSession(const Deadline& call = Deadline::None());
     void closeTaskSession();
 
     // Channels: word 0 or 1 of the live masks; word 0 of the playback mask
@@ -158,23 +168,24 @@ public:
     int setLight(int channel, bool on);
     int setTour(int channel, bool on);
 
-    int sendSearchCommand(unsigned command, int speed, int64_t seekTime);
-    int play(int direction, int speed);
-    int step(bool backward);
-    int pause();
-    int seek(int64_t seconds);
-    int setSpeed(int speed);
+    int sendSearchCommand(unsigned command, int speed, int64_t seekTime, const Deadline& call = Deadline::None());
+    int play(int direction, int speed, const Deadline& call = Deadline::None());
+    int step(bool backward, const Deadline& call = Deadline::None());
+    int pause(const Deadline& call = Deadline::None());
+    int seek(int64_t seconds, const Deadline& call = Deadline::None());
+    int setSpeed(int speed, const Deadline& call = Deadline::None());
 
     // Record data arrives on the task session: without it connected nothing
     // is sent (3), and its loss ends the wait (1004).
-    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution, int callLimitMs = kNoCallLimit);
+    int requestRecordData(int channel, int64_t start, int64_t end, uint8_t resolution,
+                          const Deadline& call = Deadline::None());
     // The month's or the day's bounds are the DVR's local midnights under tz.
     int getRecordDays(int channel, int year, int month, const TIME_ZONE_INFORMATION& tz, uint32_t* dayMask,
-                      int callLimitMs = kNoCallLimit);
+                      const Deadline& call = Deadline::None());
     // table: room for PravikClientContext::kRecordTableSize bytes; *length
     // receives the day's length in seconds.
     int getRecordTable(int channel, int year, int month, int day, const TIME_ZONE_INFORMATION& tz, uint8_t* table,
-                       int* length, int callLimitMs = kNoCallLimit);
+                       int* length, const Deadline& call = Deadline::None());
 
 private:
     // IPravikSessionListener, on the selector threads.
@@ -184,12 +195,14 @@ private:
     void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) override;
     void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) override;
     void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) override;
+    void onClientSessionStreamDropped(PravikSession* session, uint8_t channel) override;
 
-    int openSession(PravikSession* session, uint32_t syncId);
+    // Opens the session and waits for its login's answer by the deadline.
+    int openSession(PravikSession* session, uint32_t syncId, const Deadline& deadline);
     // Sends the request on the command session and waits for the id's answer
-    // for at most limitMs; nothing is sent unless every session in needed is
-    // connected.
-    int query(const IMSPRequest& request, enCommand id, int limitMs,
+    // by the deadline; nothing is sent unless every session in needed is
+    // connected and the deadline has not passed.
+    int query(const IMSPRequest& request, enCommand id, const Deadline& deadline,
               std::initializer_list<const PravikSession*> needed);
     int sendPtz(int channel, const char* commandType, int speed, int command);
     bool commandConnected() const;

@@ -11,7 +11,6 @@ namespace Pravik {
 
 namespace {
 
-constexpr int kInitialFrameSize = 1024;
 constexpr int kMagicSize = 4;
 // Bytes kept when no magic is found: a magic split across two reads has at
 // most three of its bytes in the first.
@@ -39,15 +38,34 @@ bool beginsWith(const uint8_t* data, int length, const char* prefix, int prefixL
 
 }  // namespace
 
-PravikResponseParser::PravikResponseParser() : m_listener(nullptr), m_frame(kInitialFrameSize), m_state(SeekMagic) {}
+PravikResponseParser::PravikResponseParser() : m_listener(nullptr), m_state(SeekMagic) {}
 
-PravikResponseParser::~PravikResponseParser() { m_frame.reset(); }
+PravikResponseParser::~PravikResponseParser() { close(); }
 
-void PravikResponseParser::init(IPravikResponseparserListener* listener) {
+void PravikResponseParser::init(IPravikResponseparserListener* listener, HeldBytes* held,
+                                const PravikBufferBounds& bounds) {
+    // What an earlier connection held goes back to its own counter.
+    close();
     m_listener = listener;
-    m_state = SeekMagic;
-    m_frame.reset();
+    m_held = held;
+    m_bounds = bounds;
+    m_dropping = false;
+}
+
+void PravikResponseParser::close() {
+    if (m_unit) {
+        std::memset(m_unit.get(), 0, static_cast<size_t>(m_collected));
+        m_unit.reset();
+        if (m_held != nullptr) {
+            m_held->remove(static_cast<uint64_t>(m_capacity));
+        }
+    }
+    m_capacity = 0;
+    m_collected = 0;
+    m_skipLeft = 0;
     m_response.reset();
+    releaseContent();
+    m_state = SeekMagic;
 }
 
 int PravikResponseParser::parse(const uint8_t* data, int length) {
@@ -76,6 +94,9 @@ int PravikResponseParser::parse(const uint8_t* data, int length) {
                 break;
             case RecordStatusFrame:
                 step = parseFrame(p, rest, kRecordHeaderSize, kRecordLengthOffset);
+                break;
+            case SkipUnit:
+                step = skipUnit(rest);
                 break;
         }
         if (step.failed) {
@@ -206,16 +227,27 @@ void PravikResponseParser::headerLine(const std::string& line) {
 PravikResponseParser::Step PravikResponseParser::parseImspContent(const uint8_t* data, int length) {
     Step step;
     const int64_t total = m_response.contentLength();
-    if (total < 0 || total > kMaxUnitLength) {
+    if (total < 0 || static_cast<uint64_t>(total) > kMaxSkipBytes) {
         debugTrace("PravikResponseParser: content length %lld refused", static_cast<long long>(total));
         step.failed = true;
+        return step;
+    }
+    if (m_collected == 0 && total > 0 && !makeRoom(total, m_bounds.answerBytes, "answer")) {
+        startSkip(total);
         return step;
     }
     if (!collect(data, length, total, step.consumed)) {
         return step;
     }
     if (total > 0) {
-        m_response.setContent(m_frame.bufferAt(0), static_cast<int>(total));
+        // The reader's copy of the text is held while the answer is handed on.
+        const int before = m_response.content().capacity();
+        m_response.setContent(m_unit.get(), static_cast<int>(total));
+        const int grown = m_response.content().capacity() - before;
+        if (grown > 0 && m_held != nullptr) {
+            m_held->add(static_cast<uint64_t>(grown));
+            m_contentCounted += grown;
+        }
     }
     if (m_listener != nullptr) {
         m_listener->onRecvImspResponse(&m_response);
@@ -228,13 +260,20 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
                                                             int lengthOffset) {
     Step step;
     // The first call of a frame has its whole header in data; later calls
-    // find it in the frame buffer.
-    const uint8_t* header = m_frame.position() > 0 ? m_frame.bufferAt(0) : data;
+    // find it in the unit buffer.
+    const uint8_t* header = m_collected > 0 ? m_unit.get() : data;
     const int32_t announced = ByteOrder::readLE<int32_t>(header + lengthOffset);
     const int64_t total = static_cast<int64_t>(headerSize) + announced;
-    if (announced < 0 || total > kMaxUnitLength) {
+    if (announced < 0 || static_cast<uint64_t>(total) > kMaxSkipBytes) {
         debugTrace("PravikResponseParser: frame length %d refused", static_cast<int>(announced));
         step.failed = true;
+        return step;
+    }
+    if (m_collected == 0 && !makeRoom(total, m_bounds.frameBytes, "frame")) {
+        if (m_state == StreamFrame && m_listener != nullptr) {
+            m_listener->onStreamFrameDropped(header[kStreamChannelOffset]);
+        }
+        startSkip(total);
         return step;
     }
     if (!collect(data, length, total, step.consumed)) {
@@ -242,9 +281,9 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
     }
     if (m_listener != nullptr) {
         if (m_state == StreamFrame) {
-            m_listener->onRecvStreamFrame(reinterpret_cast<LPPravikStreamFrame>(m_frame.bufferAt(0)));
+            m_listener->onRecvStreamFrame(reinterpret_cast<LPPravikStreamFrame>(m_unit.get()));
         } else {
-            m_listener->onRecvRecordStatus(reinterpret_cast<LPPravikRecordStatusInfo>(m_frame.bufferAt(0)));
+            m_listener->onRecvRecordStatus(reinterpret_cast<LPPravikRecordStatusInfo>(m_unit.get()));
         }
     }
     finishUnit();
@@ -253,39 +292,97 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
 
 PravikResponseParser::Step PravikResponseParser::parseEventFrame(const uint8_t* data, int length) {
     Step step;
+    if (m_collected == 0 && !makeRoom(kEventFrameSize, m_bounds.frameBytes, "event")) {
+        // Skipped at once: an event frame is always whole here.
+        step.consumed = kEventFrameSize;
+        return step;
+    }
     if (collect(data, length, kEventFrameSize, step.consumed)) {
         if (m_listener != nullptr) {
-            m_listener->onRecvEventFrame(m_frame.bufferAt(0));
+            m_listener->onRecvEventFrame(m_unit.get());
         }
         finishUnit();
     }
     return step;
 }
 
+PravikResponseParser::Step PravikResponseParser::skipUnit(int length) {
+    Step step;
+    step.consumed = static_cast<int>(std::min<int64_t>(m_skipLeft, length));
+    m_skipLeft -= step.consumed;
+    if (m_skipLeft == 0) {
+        m_response.reset();
+        m_state = SeekMagic;
+    }
+    return step;
+}
+
+bool PravikResponseParser::makeRoom(int64_t total, uint64_t limit, const char* what) {
+    const bool fits = static_cast<uint64_t>(total) <= limit;
+    if (fits && total <= m_capacity) {
+        return true;
+    }
+    const uint64_t more = static_cast<uint64_t>(total - m_capacity);
+    if (fits && (m_held == nullptr || m_held->tryAdd(more))) {
+        // Grown once to the unit's size: the largest unit so far is kept for the next.
+        auto unit = std::make_unique<uint8_t[]>(static_cast<size_t>(total));
+        if (m_collected > 0) {
+            std::memcpy(unit.get(), m_unit.get(), static_cast<size_t>(m_collected));
+        }
+        m_unit = std::move(unit);
+        m_capacity = total;
+        return true;
+    }
+    const bool first = m_held != nullptr ? m_held->startDropping() : !m_dropping;
+    m_dropping = true;
+    if (first) {
+        debugTrace("PravikResponseParser: %s of %lld bytes beyond the bound of %llu dropped (later drops untraced)",
+                   what, static_cast<long long>(total), static_cast<unsigned long long>(limit));
+    }
+    return false;
+}
+
+void PravikResponseParser::startSkip(int64_t total) {
+    m_skipLeft = total;
+    m_state = total > 0 ? SkipUnit : SeekMagic;
+    if (total == 0) {
+        m_response.reset();
+    }
+}
+
 bool PravikResponseParser::collect(const uint8_t* data, int length, int64_t total, int& consumed) {
-    const int64_t needed = total - m_frame.position();
+    const int64_t needed = total - m_collected;
     const int take = static_cast<int>(std::min<int64_t>(needed, length));
     if (take > 0) {
-        if (m_frame.capacity() < total) {
-            // total is within kMaxUnitLength: grow once to the unit's size.
-            m_frame.reallocate(static_cast<int>(total));
-        }
-        m_frame.put(data, take);
+        std::memcpy(m_unit.get() + m_collected, data, static_cast<size_t>(take));
+        m_collected += take;
         consumed = take;
     } else {
         consumed = 0;
     }
-    return m_frame.position() == total;
+    return m_collected == total;
 }
 
 void PravikResponseParser::finishUnit() {
-    const int used = m_frame.position();
-    if (used > 0) {
-        m_frame.fill(0, 0, used);
+    if (m_collected > 0) {
+        std::memset(m_unit.get(), 0, static_cast<size_t>(m_collected));
     }
-    m_frame.seek(0);
+    m_collected = 0;
     m_response.reset();
+    releaseContent();
+    if (m_held != nullptr) {
+        m_held->stopDropping();
+    }
+    m_dropping = false;
     m_state = SeekMagic;
+}
+
+void PravikResponseParser::releaseContent() {
+    const int released = m_response.shrinkContent();
+    if (m_held != nullptr && m_contentCounted > 0) {
+        m_held->remove(static_cast<uint64_t>(std::min<int64_t>(released, m_contentCounted)));
+    }
+    m_contentCounted = 0;
 }
 
 int PravikResponseParser::findMagic(const uint8_t* data, int length, enResType& type) {

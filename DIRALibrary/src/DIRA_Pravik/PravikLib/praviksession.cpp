@@ -45,7 +45,7 @@ void PravikSession::wipeSendBuffer() {
     m_outputPending = false;
 }
 
-bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
+bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline) {
     SocketSelectorThread* selector = m_selector.load();
     if (selector == nullptr || context == nullptr) {
         return false;
@@ -55,13 +55,8 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
         // A session closed a moment ago leaves the selector thread shortly;
         // its own thread cannot wait for that.
         if (m_state.load() == StateClosing && Thread::currentThread() != selector) {
-            const Deadline idle(kIdleWaitMs);
-            while (m_state.load() == StateClosing) {
-                const int left = idle.leftMs();
-                if (left == 0) {
-                    break;
-                }
-                m_idleCondition.wait(left);
+            const Deadline idle = deadline.within(kIdleWaitMs);
+            while (m_state.load() == StateClosing && idle.wait(m_stateMutex, m_idleCondition)) {
             }
         }
         if (m_state.load() != StateIdle) {
@@ -74,7 +69,9 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
         }
         // Bytes of an earlier connection mean nothing to the new one.
         m_leftover = 0;
-        m_parser.init(this);
+        const PravikBufferBounds bounds = PravikBuffers::Current();
+        m_held.setBound(PravikSessionBound(bounds));
+        m_parser.init(this, &m_held, bounds);
         m_context = context;
         m_listener.store(listener);
         m_hostNotFound = false;
@@ -146,7 +143,14 @@ void PravikSession::idleTransition() {
                 // The descriptor is given up either way.
             }
         }
+        // The connection's bytes are no longer held.
         m_parser.close();
+        if (m_receive != nullptr) {
+            delete[] m_receive;
+            m_receive = nullptr;
+            m_held.remove(kReceiveBufferBytes);
+        }
+        m_leftover = 0;
         m_registered = false;
         listener = m_listener.load();
         reason = m_closeReason.load();
@@ -267,6 +271,7 @@ void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
 bool PravikSession::readSome() {
     if (m_receive == nullptr) {
         m_receive = new uint8_t[kReceiveBufferSize];
+        m_held.add(kReceiveBufferBytes);
     }
     const int n = m_socket.read(m_receive + m_leftover, kReceiveBufferSize - m_leftover);
     if (n < 1) {
@@ -338,6 +343,12 @@ void PravikSession::onRecvRecordStatus(LPPravikRecordStatusInfo frame) {
 void PravikSession::onRecvEventFrame(const uint8_t* frame) {
     if (IPravikSessionListener* listener = m_listener.load()) {
         listener->onClientSessionRecvEvent(this, frame);
+    }
+}
+
+void PravikSession::onStreamFrameDropped(uint8_t channel) {
+    if (IPravikSessionListener* listener = m_listener.load()) {
+        listener->onClientSessionStreamDropped(this, channel);
     }
 }
 
@@ -447,8 +458,8 @@ bool bitOn(const uint32_t* words, int channel) {
 
 }  // namespace
 
-bool PravikLiveSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
-    const bool started = PravikSession::open(context, listener);
+bool PravikLiveSession::open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline) {
+    const bool started = PravikSession::open(context, listener, deadline);
     m_main[0] = m_main[1] = 0;
     m_sub[0] = m_sub[1] = 0;
     return started;
@@ -462,8 +473,9 @@ bool PravikLiveSession::isMainChannelOn(int channel) const { return bitOn(m_main
 
 bool PravikLiveSession::isSubChannelOn(int channel) const { return bitOn(m_sub, channel); }
 
-bool PravikSearchSession::open(PravikClientContext* context, IPravikSessionListener* listener) {
-    const bool started = PravikSession::open(context, listener);
+bool PravikSearchSession::open(PravikClientContext* context, IPravikSessionListener* listener,
+                               const Deadline& deadline) {
+    const bool started = PravikSession::open(context, listener, deadline);
     m_channels[0] = m_channels[1] = 0;
     return started;
 }

@@ -8,13 +8,16 @@
 // m_stateMutex guards the registration flag and orders the state changes of
 // open, close and the idle transition; m_sendMutex guards the send buffer.
 // The receive buffer and the parser belong to the selector thread while the
-// session is open (open resets them while nothing is registered).
+// session is open (open resets them while nothing is registered); what they
+// hold is counted against the session's bound (pravikbounds.h) and given
+// back when the connection ends.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikbounds.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikresponseparser.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
@@ -23,6 +26,7 @@
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
 #include "basekit/thread/Thread.h"
+#include "basekit/util/HeldBytes.h"
 #include "networkkit/socket/Socket.h"
 #include "networkkit/socket/SocketSelectorThread.h"
 
@@ -41,6 +45,8 @@ public:
     virtual void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) = 0;
     virtual void onClientSessionRecvRecordStatus(PravikSession* session, LPPravikRecordStatusInfo frame) = 0;
     virtual void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) = 0;
+    // A stream frame of the channel was above its bound and was dropped.
+    virtual void onClientSessionStreamDropped(PravikSession* session, uint8_t channel) = 0;
 
 protected:
     ~IPravikSessionListener() = default;
@@ -56,7 +62,7 @@ public:
         CloseReasonUnset = 5,
     };
 
-    static constexpr int kReceiveBufferSize = 16384;
+    static constexpr int kReceiveBufferSize = static_cast<int>(kReceiveBufferBytes);
     // How long open() waits for a session that is still closing to become idle.
     static constexpr int kIdleWaitMs = 2000;
 
@@ -72,8 +78,11 @@ public:
 
     // Starts connecting to the context's host and port; the outcome arrives
     // through the listener. False when the session is in use (or still
-    // closing after kIdleWaitMs) or no socket can be made.
-    virtual bool open(PravikClientContext* context, IPravikSessionListener* listener);
+    // closing at the deadline, kIdleWaitMs at most) or no socket can be made.
+    virtual bool open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline);
+    bool open(PravikClientContext* context, IPravikSessionListener* listener) {
+        return open(context, listener, Deadline(kIdleWaitMs));
+    }
     // Stops the session; a close asked for here is never reported.
     virtual void close();
     // Queues the request's text for writing. Requests are never traced: a
@@ -106,6 +115,7 @@ private:
     void onRecvStreamFrame(LPPravikStreamFrame frame) override;
     void onRecvRecordStatus(LPPravikRecordStatusInfo frame) override;
     void onRecvEventFrame(const uint8_t* frame) override;
+    void onStreamFrameDropped(uint8_t channel) override;
 
     bool readSome();
     bool writeSome();
@@ -118,6 +128,8 @@ private:
     PravikClientContext* m_context = nullptr;
     std::atomic<SocketSelectorThread*> m_selector{nullptr};
     Socket m_socket;
+    // Made before the parser, which counts into it until it is destroyed.
+    HeldBytes m_held{PravikSessionBound(PravikBufferBounds{})};
     uint8_t* m_receive = nullptr;
     int m_leftover = 0;
     PravikResponseParser m_parser;
@@ -178,7 +190,8 @@ private:
 // Channel masks cover 64 channels: word w, bit b is channel 32 w + b.
 class PravikLiveSession : public PravikSession {
 public:
-    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
+    using PravikSession::open;
+    bool open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline) override;
     void close() override { PravikSession::close(); }
 
     // Store one word and return the bits that changed.
@@ -194,7 +207,8 @@ private:
 
 class PravikSearchSession : public PravikSession {
 public:
-    bool open(PravikClientContext* context, IPravikSessionListener* listener) override;
+    using PravikSession::open;
+    bool open(PravikClientContext* context, IPravikSessionListener* listener, const Deadline& deadline) override;
     void close() override { PravikSession::close(); }
 
     uint32_t setChannels(int word, uint32_t value);

@@ -1,0 +1,47 @@
+#pragma once
+
+// The bounds of what one Pravik connection may make the client hold. A
+// connection's bytes are handed on as they are read (live frames to the
+// decoders, recorded frames paced on their own selector thread), so a DVR
+// that sends faster than they are taken is held back by TCP; what a session
+// holds is its receive buffer and the one unit it is collecting. A unit
+// above its bound is skipped whole as it arrives, never collected.
+
+#include <cstdint>
+
+#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+
+namespace Pravik {
+
+// The receive buffer of a session: one read's worth of bytes.
+constexpr uint64_t kReceiveBufferBytes = 16384;
+// A stream or record-status frame, header included: an intra frame of the
+// largest cameras fits with room to spare.
+constexpr uint64_t kMaxFrameBytes = 2 * 1024 * 1024;
+// An answer's XML text: the protocol's answers are a few hundred bytes, and
+// the document read from them takes many times their size.
+constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
+// A length beyond this is no unit a DVR makes but a garbled stream: the
+// session closes instead of skipping it.
+constexpr uint64_t kMaxSkipBytes = 64 * 1024 * 1024;
+// The zeros behind an answer's text (the XML reader may step past its end).
+constexpr uint64_t kAnswerPadding = 8;
+
+struct PravikBufferBounds {
+    uint64_t frameBytes = kMaxFrameBytes;
+    uint64_t answerBytes = kMaxAnswerBytes;
+};
+
+// The bounds in force: a session reads them when it opens. Tests lower them
+// with Set and put the constants back with Reset.
+using PravikBuffers = FamilyTiming<PravikBufferBounds>;
+
+// The most one session holds under the bounds: its receive buffer, the unit
+// buffer (a frame or an answer's text) and the copy of an answer's text the
+// XML reader reads.
+inline uint64_t PravikSessionBound(const PravikBufferBounds& bounds) {
+    const uint64_t answer = bounds.answerBytes + kAnswerPadding;
+    return kReceiveBufferBytes + (bounds.frameBytes > answer ? bounds.frameBytes : answer) + answer;
+}
+
+}  // namespace Pravik
