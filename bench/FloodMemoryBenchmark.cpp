@@ -56,7 +56,8 @@ std::vector<std::string> Split(const char* text) {
 
 std::vector<unsigned> Numbers(const char* text) {
     std::vector<unsigned> out;
-    for (const std::string& item : Split(text)) out.push_back(static_cast<unsigned>(std::strtoul(item.c_str(), nullptr, 10)));
+    for (const std::string& item : Split(text))
+        out.push_back(static_cast<unsigned>(std::strtoul(item.c_str(), nullptr, 10)));
     return out;
 }
 
@@ -165,10 +166,11 @@ void Run(const FamilyDvr& family, unsigned channels, unsigned speed, const Optio
     close(stopFd);
     waitpid(child, nullptr, 0);
     family.tearDown();
-    std::printf("%-8s %3u ch %4s  start %7.1f MB  peak %7.1f MB  last tenth %7.1f MB  held peak %7.1f MiB  pictures %llu\n",
-                family.name, channels, options.live ? "live" : (std::to_string(speed) + "X").c_str(), startKb / 1024.0,
-                peakKb / 1024.0, lastTenthPeakKb / 1024.0, heldPeak / 1048576.0,
-                static_cast<unsigned long long>(g_pictures.load()));
+    std::printf(
+        "%-8s %3u ch %4s  start %7.1f MB  peak %7.1f MB  last tenth %7.1f MB  held peak %7.1f MiB  pictures %llu\n",
+        family.name, channels, options.live ? "live" : (std::to_string(speed) + "X").c_str(), startKb / 1024.0,
+        peakKb / 1024.0, lastTenthPeakKb / 1024.0, heldPeak / 1048576.0,
+        static_cast<unsigned long long>(g_pictures.load()));
     std::fflush(stdout);
 }
 
@@ -197,7 +199,8 @@ int main(int argc, char** argv) {
     std::printf("%d s a run; resident sizes of the client process (the DVR runs in a child process)\n",
                 options.seconds);
     for (const FamilyDvr& family : families) {
-        if (std::find(options.families.begin(), options.families.end(), family.name) == options.families.end()) continue;
+        if (std::find(options.families.begin(), options.families.end(), family.name) == options.families.end())
+            continue;
         for (unsigned channels : options.channels) {
             if (options.live) {
                 Run(family, channels, 1, options);
