@@ -39,20 +39,20 @@ constexpr uint64_t kPoolKept = 1u << 20;
 
 // Channel 0 recorded through 4 March 2024 (the play starts there); the flood
 // sends on channels 0 to 3 whatever the recording.
-const Recording kRecording{test_support::CalendarSeconds(test_support::DiraTime(2024, 3, 4, 0, 0, 0)),
-                           test_support::CalendarSeconds(test_support::DiraTime(2024, 3, 5, 0, 0, 0)), 4};
+const Recording kFloodRecording{test_support::CalendarSeconds(test_support::DiraTime(2024, 3, 4, 0, 0, 0)),
+                                test_support::CalendarSeconds(test_support::DiraTime(2024, 3, 5, 0, 0, 0)), 4};
 
-struct Family {
+struct FloodFamily {
     FamilyDvr dvr;
     int liveStream;  // OpenApi_OpenLive's stream
 };
 
-void PrintTo(const Family& family, std::ostream* out) { *out << family.dvr.name; }
+void PrintTo(const FloodFamily& family, std::ostream* out) { *out << family.dvr.name; }
 
-const Family kFamilies[] = {
+const FloodFamily kFloodFamilies[] = {
     {familydvr::Harbex(), 1}, {familydvr::VeltroH(), 1}, {familydvr::Pravik(), 0}, {familydvr::Legacy(), 1}};
 
-class FloodContract : public ::testing::TestWithParam<Family> {
+class FloodContract : public ::testing::TestWithParam<FloodFamily> {
 protected:
     static constexpr auto kWait = 10s;
 
@@ -63,7 +63,7 @@ protected:
         MemoryPool::instance()->setKeptBoundForTest(kPoolKept);
         MemoryPool::instance()->clear();
         familydvr::DvrSetup setup;
-        setup.recording = kRecording;
+        setup.recording = kFloodRecording;
         setup.flood = true;
         setup.floodChannels = kChannels;
         dvr = family.start(setup);
@@ -166,7 +166,7 @@ TEST_P(FloodContract, APlayGoesOnWithinTheBuffersBoundsThroughAnIgnoredPause) {
     expectNoSessionLost();
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FloodContract, ::testing::ValuesIn(kFamilies),
-                         [](const ::testing::TestParamInfo<Family>& info) { return info.param.dvr.name; });
+INSTANTIATE_TEST_SUITE_P(Families, FloodContract, ::testing::ValuesIn(kFloodFamilies),
+                         [](const ::testing::TestParamInfo<FloodFamily>& info) { return info.param.dvr.name; });
 
 }  // namespace

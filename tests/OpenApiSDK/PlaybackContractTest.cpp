@@ -58,7 +58,8 @@ constexpr int kFirstDay = 4;
 constexpr int kLastDay = 5;
 const Recording kRecording{LocalSeconds(kFirstDay, 0, 0, 0), LocalSeconds(kLastDay, 12, 0, 0), 4};
 
-const FamilyDvr kFamilies[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(), familydvr::Legacy()};
+const FamilyDvr kPlaybackFamilies[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(),
+                                       familydvr::Legacy()};
 
 // ---- what the viewer sees -----------------------------------------------------------------
 
@@ -371,7 +372,7 @@ TEST_P(PlaybackContract, PauseResumeStopAndPlayAgain) {
     EXPECT_LE(pictures.All().front().second, LocalSeconds(kLastDay, 8, 0, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kPlaybackFamilies),
                          [](const ::testing::TestParamInfo<FamilyDvr>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -33,7 +33,7 @@ using testdoubles::Child;
 using namespace std::chrono_literals;
 using testsite::RunUntil;
 
-constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+using testsite::kDvrWait;
 // The VeltroH login waits 30 s for an answer; the rest is slack for loaded
 // sanitizer runs.
 constexpr auto kLoginLimitAndSlack = 75s;
@@ -81,7 +81,7 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
     for (const auto& [how, close] : closes) {
         app::ConnectionWindowController* dialog = connectTo("Silent");
         ASSERT_NE(dialog, nullptr) << how;
-        ASSERT_TRUE(RunUntil([&] { return silent.accepted() > accepted; }, kWait)) << how << ": the DVR was reached";
+        ASSERT_TRUE(RunUntil([&] { return silent.accepted() > accepted; }, kDvrWait)) << how << ": the DVR was reached";
         accepted = silent.accepted();
         EXPECT_TRUE(dialog->connectionPending()) << how;
         EXPECT_FALSE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden()) << how;
@@ -92,9 +92,10 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
 
         // At once, whether the cancelled connection has ended or not.
         ASSERT_EQ(connectTo("Shop"), dialog) << how;
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait)) << how;
-        ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kWait)) << how << ": pictures";
-        EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kWait)) << how;
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait)) << how;
+        ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kDvrWait))
+            << how << ": pictures";
+        EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kDvrWait)) << how;
         EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled()) << how;
         EXPECT_TRUE(alerts.shown.empty()) << how;
 
@@ -104,7 +105,7 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
                 return root->nState() == app::kStateIdle &&
                        Child<QPushButton>(live, "connectButton")->text() == "Connect";
             },
-            kWait))
+            kDvrWait))
             << how;
     }
     EXPECT_TRUE(alerts.shown.empty());
@@ -123,13 +124,13 @@ TEST_F(ConnectionDvrTest, ASilentDvrEndsInTheFailureAlertWithinTheLoginLimit) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Connect"));
     // And the dialog connects elsewhere.
     ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
     Child<QPushButton>(dialog, "connectButton")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
-    EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+    EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kDvrWait));
 }
 
 }  // namespace

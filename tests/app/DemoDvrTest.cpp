@@ -39,8 +39,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsite::RunUntil;
 
-constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
-constexpr int kChannels = 4;
+using testsite::kDvrWait;
+constexpr int kDemoChannels = 4;
 // Wall time over which the pace is measured: long enough that a late turn of
 // the event loop at either end stays well inside the tolerance.
 constexpr auto kPaceWindow = 8s;
@@ -98,15 +98,15 @@ protected:
         app::ConnectionWindowController* dialog = live->showConnectionDialog();
         ASSERT_TRUE(dialog->selectSiteNamed(app::DemoDvr::kSiteName));
         dialog->onConnect();
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
         live->onSearchBtnClicked();
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kDvrWait));
     }
 
     // Every tile of the four channels shows a recorded picture whose clock
     // reads the time the tile shows beside it.
     void expectPicturesShowTheirTimes() {
-        for (int c = 0; c < kChannels; ++c) {
+        for (int c = 0; c < kDemoChannels; ++c) {
             app::ClickableImage* tile = search->viewsController().tileOnScreen(c);
             ASSERT_NE(tile, nullptr) << c;
             EXPECT_EQ(ReadClock(tile->image()), tile->TimeText()->text().toStdString()) << "channel " << c;
@@ -131,7 +131,7 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     // The calendar of this month marks today and those of the three days
     // before that fall in it.
     app::RecCalendarWindow* calendar = search->OpenCalendar();
-    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
     std::set<int> marked, expected;
     for (int r = 0; r < app::kCalendarRows; ++r) {
         for (int c = 0; c < app::kCalendarColumns; ++c) {
@@ -149,7 +149,7 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     // Today's grid: the slot of now is recorded on the four channels, and no
     // row below them holds anything.
     app::DayRecordStatus* grid = search->StatusClicked();
-    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kDvrWait));
     const int minute = now.time().hour() * 60 + now.time().minute();
     if (minute >= 12 * 60) grid->OnPMSelected();
     const int nowColumn = (minute / 10) % app::kGridColumns;
@@ -157,12 +157,12 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     for (int row = 0; row < app::kGridRows; ++row) {
         for (int column = 0; column < app::kGridColumns; ++column) {
             const bool isMarked = Child<app::DayRecordGrid>(grid, "recCells")->marked(row, column);
-            if (row >= kChannels) {
+            if (row >= kDemoChannels) {
                 ASSERT_FALSE(isMarked) << row << "/" << column;
             }
             if (row == 0 && isMarked && !first) first = column;
         }
-        if (row < kChannels) {
+        if (row < kDemoChannels) {
             EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(row, nowColumn)) << "row " << row;
         }
     }
@@ -172,32 +172,32 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     Child<app::DayRecordGrid>(grid, "recCells")->pick(0, *first);
     const int pickedMinute = (minute >= 12 * 60 ? 12 * 60 : 0) + *first * 10;
     ASSERT_TRUE(RunUntil([&] { return search->searchTime().wHour * 60 + search->searchTime().wMinute == pickedMinute; },
-                         kWait));
+                         kDvrWait));
     const int64_t picked = Ms(search->searchTime());
     grid->close();
     search->Forward();
     ASSERT_TRUE(RunUntil(
         [&] {
-            for (int c = 0; c < kChannels; ++c) {
+            for (int c = 0; c < kDemoChannels; ++c) {
                 if (search->viewsController().IsImageEmpty(c)) return false;
             }
-            return search->picturesDrawn() >= 2 * kChannels;
+            return search->picturesDrawn() >= 2 * kDemoChannels;
         },
-        kWait));
+        kDvrWait));
     EXPECT_GE(Ms(search->searchTime()), picked);
     expectPicturesShowTheirTimes();
 
     // The pace, once the client has measured the recording's frame rate over
     // its first whole second: recording time against wall time around the
     // same pictures.
-    ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) >= picked + 2000; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) >= picked + 2000; }, kDvrWait));
     const auto nextPicture = [&] {
         const uint64_t drawn = search->picturesDrawn();
-        EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn; }, kWait));
+        EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn; }, kDvrWait));
         return std::make_pair(Clock::now(), Ms(search->searchTime()));
     };
     const auto [wallStart, recordingStart] = nextPicture();
-    ASSERT_TRUE(RunUntil([&] { return Clock::now() >= wallStart + kPaceWindow; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Clock::now() >= wallStart + kPaceWindow; }, kDvrWait));
     const auto [wallEnd, recordingEnd] = nextPicture();
     const double wall = std::chrono::duration<double, std::milli>(wallEnd - wallStart).count();
     EXPECT_NEAR(double(recordingEnd - recordingStart) / wall, 1.0, 0.1)
@@ -207,7 +207,7 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     search->Pause();
     const int64_t pausedAt = Ms(search->searchTime());
     search->Backward();
-    ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) <= pausedAt - 2000; }, kWait)) << "plays backward";
+    ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) <= pausedAt - 2000; }, kDvrWait)) << "plays backward";
     expectPicturesShowTheirTimes();
     search->Pause();
 }
@@ -220,14 +220,14 @@ TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
     ASSERT_NO_FATAL_FAILURE(openSearch());
     const QDate yesterday = QDate::currentDate().addDays(-1);
     app::RecCalendarWindow* calendar = search->OpenCalendar();
-    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
     emit calendar->dateSelected(yesterday);
     calendar->close();
     ASSERT_EQ(search->searchTime().wDay, yesterday.day());
 
     // The afternoon's grid: nothing from noon to 13:30, then recorded.
     app::DayRecordStatus* grid = search->StatusClicked();
-    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kDvrWait));
     grid->OnPMSelected();
     const int firstSlot = (13 * 60 + 30 - 12 * 60) / 10;
     for (int column = 0; column < firstSlot; ++column) {
@@ -237,7 +237,7 @@ TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
     EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, firstSlot));
     Child<app::DayRecordGrid>(grid, "recCells")->pick(0, firstSlot);
     ASSERT_TRUE(
-        RunUntil([&] { return search->searchTime().wHour == 13 && search->searchTime().wMinute == 30; }, kWait));
+        RunUntil([&] { return search->searchTime().wHour == 13 && search->searchTime().wMinute == 30; }, kDvrWait));
     grid->close();
 
     for (int step = 0; step < 5; ++step) search->ChangeSpeedUp();  // 32X
@@ -253,7 +253,7 @@ TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
                 shown.insert(second);
                 return reached(second);
             },
-            kWait);
+            kDvrWait);
     };
     search->Backward();
     ASSERT_TRUE(playUntil([](int second) { return second >= 0 && second <= 11 * 3600 + 29 * 60 + 50; }))

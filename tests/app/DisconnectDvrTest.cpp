@@ -41,8 +41,8 @@ using testdoubles::Child;
 using namespace std::chrono_literals;
 using testsite::RunUntil;
 
-constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
-constexpr int kChannels = 4;
+using testsite::kDvrWait;
+constexpr int kSiteChannels = 4;
 
 std::vector<uint8_t> GreenJpeg() {
     QImage image(64, 48, QImage::Format_RGB32);
@@ -65,12 +65,12 @@ public:
 
 class VeltroHDvr final : public Dvr {
 public:
-    VeltroHDvr() : m_site("Shop", std::vector<std::vector<std::vector<uint8_t>>>(kChannels, {GreenJpeg()}), 40ms) {}
+    VeltroHDvr() : m_site("Shop", std::vector<std::vector<std::vector<uint8_t>>>(kSiteChannels, {GreenJpeg()}), 40ms) {}
     app::SiteRecord record() const override { return m_site.record(); }
     bool allClosed() const override {
         testsite::SimulatedSite& site = const_cast<testsite::SimulatedSite&>(m_site);
         for (int c = 1; c <= site.dvr().connectionCount(); ++c) {
-            if (!site.dvr().waitForClosed(c, kWait)) return false;
+            if (!site.dvr().waitForClosed(c, kDvrWait)) return false;
         }
         return site.dvr().connectionCount() > 0;
     }
@@ -87,7 +87,7 @@ class HarbexDvr final : public Dvr {
 public:
     HarbexDvr() {
         peer::HarbexPeerConfig config;
-        config.channelCount = kChannels;
+        config.channelCount = kSiteChannels;
         const std::vector<uint8_t> jpeg = GreenJpeg();
         config.frame = [jpeg](unsigned, uint32_t) { return peer::HarbexLiveFrame::cubicKey(jpeg); };
         config.frameInterval = 40ms;
@@ -102,9 +102,9 @@ public:
     }
     app::SiteRecord record() const override { return m_record; }
     bool allClosed() const override {
-        return m_dvr->waitForClosed(peer::HarbexRequest::Connection::Command, m_dvr->commandConnections(), kWait) &&
-               m_dvr->waitForClosed(peer::HarbexRequest::Connection::Live, m_dvr->liveConnections(), kWait) &&
-               m_dvr->waitForClosed(peer::HarbexRequest::Connection::Search, m_dvr->searchConnections(), kWait) &&
+        return m_dvr->waitForClosed(peer::HarbexRequest::Connection::Command, m_dvr->commandConnections(), kDvrWait) &&
+               m_dvr->waitForClosed(peer::HarbexRequest::Connection::Live, m_dvr->liveConnections(), kDvrWait) &&
+               m_dvr->waitForClosed(peer::HarbexRequest::Connection::Search, m_dvr->searchConnections(), kDvrWait) &&
                m_dvr->faults().empty();
     }
     void drop() override {
@@ -139,7 +139,7 @@ protected:
                 return tile != nullptr && !live->viewsController().IsImageEmpty(0) &&
                        tile->image() != app::DefaultPicture();
             },
-            kWait);
+            kDvrWait);
     }
     // Connect, the site picked in the dialog, Connect: the dialog once the
     // live pictures show, none when they do not.
@@ -148,7 +148,7 @@ protected:
         app::ConnectionWindowController* dialog = live->connectionDialog();
         if (dialog == nullptr || !dialog->selectSiteNamed("Shop")) return nullptr;
         Child<QPushButton>(dialog, "connectButton")->click();
-        const bool up = RunUntil([&] { return root->nState() == app::kStateLive; }, kWait);
+        const bool up = RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait);
         return up && livePictures() ? dialog : nullptr;
     }
     bool disconnectedScreen() {
@@ -166,22 +166,22 @@ protected:
 TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) {
     app::ConnectionWindowController* dialog = connectShop();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "button_Search")->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "button_Search")->isEnabled(); }, kDvrWait));
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     EXPECT_FALSE(Child<QLabel>(live, "ServerName")->text().isEmpty());
 
     Child<QPushButton>(live, "button_Search")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kDvrWait));
     Child<QPushButton>(search, "buttonExit")->click();
     ASSERT_EQ(root->currentView(), live);
     Child<QPushButton>(live, "connectButton")->click();  // well within the start delay
 
-    EXPECT_TRUE(RunUntil([&] { return disconnectedScreen(); }, kWait));
+    EXPECT_TRUE(RunUntil([&] { return disconnectedScreen(); }, kDvrWait));
     EXPECT_TRUE(dvr->allClosed());
     // Past the live view's start, which finds no site.
     bool started = false;
     queue.postDelayed(root.get(), 2 * app::RootWindowController::kViewStartDelayMs, [&] { started = true; });
-    ASSERT_TRUE(RunUntil([&] { return started; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return started; }, kDvrWait));
     EXPECT_TRUE(disconnectedScreen());
     EXPECT_TRUE(alerts.shown.empty());
 
@@ -190,7 +190,7 @@ TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) 
     EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
     EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
     Child<QPushButton>(dialog, "connectButton")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
     EXPECT_TRUE(livePictures()) << "live again";
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     EXPECT_TRUE(alerts.shown.empty());
@@ -204,20 +204,20 @@ TEST_P(DisconnectDvrTest, ASiteTheDvrDropsEndsInTheDisconnectedScreenAndConnects
     ASSERT_NE(dialog, nullptr);
 
     dvr->drop();
-    EXPECT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "connectButton")->text() == "Connect"; }, kWait));
+    EXPECT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "connectButton")->text() == "Connect"; }, kDvrWait));
     EXPECT_TRUE(RunUntil(
         [&] {
             app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
             return tile != nullptr && tile->image() == app::DefaultPicture() &&
                    Child<QLabel>(live, "ServerName")->text().isEmpty();
         },
-        kWait));
+        kDvrWait));
 
     Child<QPushButton>(live, "connectButton")->click();
     EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
     ASSERT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
     Child<QPushButton>(dialog, "connectButton")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && !dialog->isVisible(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && !dialog->isVisible(); }, kDvrWait));
     EXPECT_TRUE(livePictures()) << "live again";
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     // The drop is said once, before the new connection.
@@ -248,11 +248,12 @@ protected:
             "ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
             "The connection to the site \"Shop\" was lost.\n" + platform::Localized("ADVICE_LOST")};
         ASSERT_NE(connectShop(), nullptr);
-        ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "button_Search")->isEnabled(); }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "button_Search")->isEnabled(); }, kDvrWait));
         ASSERT_FALSE(live->viewsController().tileOnScreen(0)->channelText()->text().isEmpty());
         if (c.search) {
             Child<QPushButton>(live, "button_Search")->click();
-            ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(search, "buttonPlayForward")->isEnabled(); }, kWait));
+            ASSERT_TRUE(
+                RunUntil([&] { return Child<QPushButton>(search, "buttonPlayForward")->isEnabled(); }, kDvrWait));
             ASSERT_FALSE(search->viewsController().tileOnScreen(0)->channelText()->text().isEmpty());
             if (c.play) {
                 Child<QPushButton>(search, "buttonPlayForward")->click();
@@ -262,13 +263,13 @@ protected:
         ASSERT_TRUE(alerts.shown.empty());
 
         dvr->stop();
-        EXPECT_TRUE(RunUntil([&] { return !alerts.shown.empty() && root->nState() == app::kStateIdle; }, kWait));
+        EXPECT_TRUE(RunUntil([&] { return !alerts.shown.empty() && root->nState() == app::kStateIdle; }, kDvrWait));
         EXPECT_EQ(alerts.shown, std::vector<testdoubles::Alert>{lost});
-        EXPECT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "connectButton")->text() == "Connect"; }, kWait));
+        EXPECT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "connectButton")->text() == "Connect"; }, kDvrWait));
         EXPECT_TRUE(Child<QLabel>(live, "ServerName")->text().isEmpty());
         EXPECT_FALSE(Child<QPushButton>(live, "button_Search")->isEnabled());
         for (app::MultipleViewController* tiles : {&live->viewsController(), &search->viewsController()}) {
-            for (int channel = 0; channel < kChannels; ++channel) {
+            for (int channel = 0; channel < kSiteChannels; ++channel) {
                 app::ClickableImage* tile = tiles->tileOnScreen(channel);
                 if (tile == nullptr) continue;
                 EXPECT_EQ(tile->image(), app::DefaultPicture()) << channel;
@@ -285,10 +286,10 @@ protected:
         }
         EXPECT_TRUE(Child<QPushButton>(search, "buttonExit")->isEnabled()) << "the way back to Connect";
 
-        EXPECT_TRUE(RunUntil([&] { return !root->siteClosing(); }, kWait));
+        EXPECT_TRUE(RunUntil([&] { return !root->siteClosing(); }, kDvrWait));
         bool settled = false;
         queue.postDelayed(root.get(), 2 * app::RootWindowController::kViewStartDelayMs, [&] { settled = true; });
-        ASSERT_TRUE(RunUntil([&] { return settled; }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return settled; }, kDvrWait));
         EXPECT_EQ(alerts.shown.size(), 1u);
     }
 };

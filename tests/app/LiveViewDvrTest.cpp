@@ -34,13 +34,13 @@ using testdoubles::Child;
 using namespace std::chrono_literals;
 using testsite::RunUntil;
 
-constexpr int kChannels = 8;
-constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+constexpr int kLiveChannels = 8;
+using testsite::kDvrWait;
 
 QColor ChannelColour(int channel) {
-    static const QColor colours[kChannels] = {{200, 40, 40},  {40, 180, 60},  {50, 70, 200},   {210, 200, 50},
-                                              {160, 60, 170}, {40, 170, 170}, {120, 120, 120}, {230, 130, 40}};
-    return colours[channel % kChannels];
+    static const QColor colours[kLiveChannels] = {{200, 40, 40},  {40, 180, 60},  {50, 70, 200},   {210, 200, 50},
+                                                  {160, 60, 170}, {40, 170, 170}, {120, 120, 120}, {230, 130, 40}};
+    return colours[channel % kLiveChannels];
 }
 
 std::vector<uint8_t> SolidJpeg(const QColor& colour) {
@@ -59,15 +59,15 @@ class LiveViewDvrTest : public testsite::WindowOverDvr<::testing::Test> {
 protected:
     void SetUp() override {
         std::vector<std::vector<std::vector<uint8_t>>> pictures;
-        for (int c = 0; c < kChannels; ++c) pictures.push_back({SolidJpeg(ChannelColour(c))});
+        for (int c = 0; c < kLiveChannels; ++c) pictures.push_back({SolidJpeg(ChannelColour(c))});
         site = std::make_unique<testsite::SimulatedSite>("Test DVR", std::move(pictures), 40ms);
         saveSites({site->record()});
         openRoot();
-        ASSERT_TRUE(RunUntil([&] { return !Child<QLabel>(live, "dateText")->text().isEmpty(); }, kWait));  // started
+        ASSERT_TRUE(RunUntil([&] { return !Child<QLabel>(live, "dateText")->text().isEmpty(); }, kDvrWait));  // started
     }
 
     bool streaming(std::vector<uint8_t> channels) {
-        return RunUntil([&] { return site->streams(channels); }, kWait);
+        return RunUntil([&] { return site->streams(channels); }, kDvrWait);
     }
     bool tilesFilled(int first, int count) {
         return RunUntil(
@@ -77,7 +77,7 @@ protected:
                 }
                 return true;
             },
-            kWait);
+            kDvrWait);
     }
     QColor tileCentre(int channel) {
         app::ClickableImage* tile = live->viewsController().tileOnScreen(channel);
@@ -93,7 +93,7 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     app::ConnectionWindowController* dialog = live->showConnectionDialog();
     ASSERT_TRUE(dialog->selectSiteNamed("Test DVR"));
     dialog->onConnect();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
 
     // 2 x 2 from channel 1: the DVR sends channels 0-3, each tile shows its colour.
     ASSERT_TRUE(streaming({0, 1, 2, 3}));
@@ -122,7 +122,7 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
         }
         return codes;
     };
-    EXPECT_TRUE(site->dvr().waitFor([&](const auto& requests) { return ptzCodes(requests).size() >= 2; }, kWait));
+    EXPECT_TRUE(site->dvr().waitFor([&](const auto& requests) { return ptzCodes(requests).size() >= 2; }, kDvrWait));
     EXPECT_EQ(ptzCodes(site->dvr().requests()), (std::vector<std::vector<uint32_t>>{{0, 3}, {0, 99}}));
     pad->close();
 
@@ -144,7 +144,7 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     delete window.data();
 
     live->onConnectBtnClicked();
-    EXPECT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kWait));
+    EXPECT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ using testdoubles::Child;
 using namespace std::chrono_literals;
 using testsite::RunUntil;
 
-constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
+using testsite::kDvrWait;
 constexpr unsigned kCameras = 32;
 constexpr int32_t kBias = -540;  // the DVR's time zone: UTC+9
 constexpr uint32_t kMarch14Utc = 1426291200;
@@ -91,22 +91,22 @@ protected:
         dialog->onConnect();
         ASSERT_TRUE(RunUntil(
             [&] { return root->nState() == app::kStateLive && Child<QPushButton>(live, "button_4A")->isEnabled(); },
-            kWait));
+            kDvrWait));
     }
     void openSearch() {
         live->onSearchBtnClicked();
         // The search view has taken the site description: the 6 x 6 layout is offered.
         ASSERT_TRUE(RunUntil(
             [&] { return root->nState() == app::kStateSearch && Offered(Child<QPushButton>(search, "button_32")); },
-            kWait));
-        ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kWait));
+            kDvrWait));
+        ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kDvrWait));
     }
     // The day grid's slot of that morning hour and ten minutes picked, as a person
     // does before playing; back once the jump has been made (the calendar's
     // answer, asked for after it, is in).
     void pickSlot(int hour, int minute) {
         app::DayRecordStatus* grid = search->StatusClicked();
-        ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kDvrWait));
         const int column = hour * 6 + minute / 10;  // the grid shows the morning first
         ASSERT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, column));
         Child<app::DayRecordGrid>(grid, "recCells")->pick(0, column);
@@ -118,7 +118,7 @@ protected:
     // an earlier request cannot cross the next one.
     void settle() {
         app::RecCalendarWindow* calendar = search->OpenCalendar();
-        ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kWait));
+        ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
         calendar->close();
     }
     // Played: pictures come, nothing is said and the view says it plays;
@@ -126,7 +126,7 @@ protected:
     void playsAndStops() {
         const uint64_t drawn = search->picturesDrawn();
         Child<QPushButton>(search, "buttonPlayForward")->click();
-        EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn + 4; }, kWait));
+        EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn + 4; }, kDvrWait));
         settle();
         EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
         EXPECT_EQ(search->searchStatus(), app::kPlayForward);
@@ -174,9 +174,9 @@ TEST_F(PagesDvrTest, CamerasSeventeenToThirtyTwoShowLiveInEveryLayout) {
         EXPECT_FALSE(Offered(Child<QPushButton>(live, "button_33_48")));
         Child<QPushButton>(live, "button_17_32")->click();
         EXPECT_EQ(OnScreen(*live), c.channels);
-        EXPECT_TRUE(RunUntil([&] { return dvr->liveMask(0) == c.channels && dvr->liveMask(1) == 0; }, kWait))
+        EXPECT_TRUE(RunUntil([&] { return dvr->liveMask(0) == c.channels && dvr->liveMask(1) == 0; }, kDvrWait))
             << std::hex << dvr->liveMask(0);
-        EXPECT_TRUE(RunUntil([&] { return Shows(*live, static_cast<int>(c.last)); }, kWait));
+        EXPECT_TRUE(RunUntil([&] { return Shows(*live, static_cast<int>(c.last)); }, kDvrWait));
         Child<QPushButton>(live, "button_1_16")->click();
     }
     // 6 x 6 holds all 32: no page button, and none of an empty page.
@@ -224,7 +224,7 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
         SCOPED_TRACE(c.name);
         if (c.duringPlay) {
             Child<QPushButton>(search, "buttonPlayForward")->click();
-            ASSERT_TRUE(RunUntil([&] { return dvr->searchFramesSent() > 0; }, kWait));
+            ASSERT_TRUE(RunUntil([&] { return dvr->searchFramesSent() > 0; }, kDvrWait));
         }
         const size_t asked = dvr->searchRequests(peer::hx::kSearchForward).size();
         c.change();
@@ -242,7 +242,7 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
             }
             return false;
         };
-        ASSERT_TRUE(RunUntil(askedFor, kWait));
+        ASSERT_TRUE(RunUntil(askedFor, kDvrWait));
         const auto requests = dvr->searchRequests(peer::hx::kSearchForward);
         for (size_t i = first; i < requests.size(); ++i) {
             EXPECT_EQ(RequestedChannels(requests[i]), c.channels)
@@ -250,8 +250,9 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
         }
         search->viewsController().DrawDefaultImage();
         const uint64_t drawn = search->picturesDrawn();
-        EXPECT_TRUE(RunUntil(
-            [&] { return search->picturesDrawn() > drawn + 8 && Shows(*search, static_cast<int>(c.shown)); }, kWait));
+        EXPECT_TRUE(
+            RunUntil([&] { return search->picturesDrawn() > drawn + 8 && Shows(*search, static_cast<int>(c.shown)); },
+                     kDvrWait));
         // Pictures keep coming, and the view says so.
         EXPECT_EQ(search->searchStatus(), app::kPlayForward);
         EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
@@ -268,7 +269,7 @@ TEST_F(PagesDvrTest, APickedDayPlaysWithoutTheDayGrid) {
     openSearch();
     app::RecCalendarWindow* calendar = search->OpenCalendar();
     ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); },
-                         kWait));  // the days are shown
+                         kDvrWait));  // the days are shown
     emit calendar->dateSelected(QDate(2015, 3, 13));
     calendar->close();
     settle();
@@ -292,7 +293,7 @@ TEST_F(PagesDvrTest, PlayOnADayWithoutRecordingsSaysSo) {
     emit calendar->dateSelected(QDate(2015, 3, 20));
     calendar->close();
     Child<QPushButton>(search, "buttonPlayForward")->click();
-    EXPECT_TRUE(RunUntil([&] { return !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); }, kWait));
+    EXPECT_TRUE(RunUntil([&] { return !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); }, kDvrWait));
     EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2015-3-20");
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());

@@ -38,8 +38,8 @@ using testdoubles::Child;
 using namespace std::chrono_literals;
 using testsite::RunUntil;
 
-constexpr auto kWait = 60s;  // start-up under the sanitizers is slow
-constexpr int kChannels = 4;
+using testsite::kDvrWait;
+constexpr int kPlayChannels = 4;
 
 int Seconds(const _DVR_SYSTEMTIME& t) { return (t.wHour * 60 + t.wMinute) * 60 + t.wSecond; }
 
@@ -56,14 +56,14 @@ protected:
     // 10:29 on every channel, recorded H.264 pictures at their own pace.
     void startSite() {
         std::vector<std::vector<std::vector<uint8_t>>> pictures;
-        for (int c = 0; c < kChannels; ++c) pictures.push_back({testutil::MakeJpeg(64, 48, 40, 160, 40)});
+        for (int c = 0; c < kPlayChannels; ++c) pictures.push_back({testutil::MakeJpeg(64, 48, 40, 160, 40)});
         const auto recorded = testutil::MakeH264(64, 48, 10, 5, 0, 0, 220);
         const auto live = pictures[0][0];
         site = std::make_unique<testsite::SimulatedSite>(
             "Shop", std::move(pictures), 40ms, [&](peer::VeltroHPeerConfig& config) {
                 config.monthDayMasks[20150300] = 1u << 13;
                 std::vector<peer::VeltroHDayTable> tables;
-                for (uint8_t c = 0; c < kChannels; ++c) {
+                for (uint8_t c = 0; c < kPlayChannels; ++c) {
                     peer::VeltroHDayTable table;
                     table.channel = c;
                     std::fill(table.minutes.begin() + 620, table.minutes.begin() + 630, 1);
@@ -83,8 +83,9 @@ protected:
     // The root window with the search view's clock at noon of 14 March 2015.
     void startRoot() {
         openRoot(&clock);
-        ASSERT_TRUE(RunUntil(
-            [&] { return root->currentView() == live && !Child<QLabel>(live, "dateText")->text().isEmpty(); }, kWait));
+        ASSERT_TRUE(
+            RunUntil([&] { return root->currentView() == live && !Child<QLabel>(live, "dateText")->text().isEmpty(); },
+                     kDvrWait));
     }
 
     testdoubles::FixedClock clock{QDateTime(QDate(2015, 3, 14), QTime(12, 0, 0))};
@@ -97,18 +98,18 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     app::ConnectionWindowController* dialog = live->showConnectionDialog();
     ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
     dialog->onConnect();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kWait));
-    ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kWait)) << "live tile";
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kDvrWait)) << "live tile";
 
     // The search view: its own session, the site description, a jump to now.
     live->onSearchBtnClicked();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kDvrWait));
     EXPECT_EQ(root->currentView(), search);
-    ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kDvrWait));
 
     // The calendar marks the 14th only.
     app::RecCalendarWindow* calendar = search->OpenCalendar();
-    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
     std::vector<int> marked;
     app::MLCalendarCell* fourteenth = nullptr;
     for (int r = 0; r < app::kCalendarRows; ++r) {
@@ -125,12 +126,13 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     // The day grid opens on the afternoon, which holds the search time (noon);
     // in the morning it marks 10:20-10:29 (AM column 62) of the four channels.
     app::DayRecordStatus* grid = search->StatusClicked();
-    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kDvrWait));
     EXPECT_FALSE(grid->isAM());
     grid->OnAMSelected();
     for (int row = 0; row < app::kGridRows; ++row) {
         for (int column = 0; column < app::kGridColumns; ++column) {
-            ASSERT_EQ(Child<app::DayRecordGrid>(grid, "recCells")->marked(row, column), row < kChannels && column == 62)
+            ASSERT_EQ(Child<app::DayRecordGrid>(grid, "recCells")->marked(row, column),
+                      row < kPlayChannels && column == 62)
                 << row << "/" << column;
         }
     }
@@ -140,10 +142,10 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
 
     // Playback: pictures in their tiles with recording times that move on.
     search->Forward();
-    ASSERT_TRUE(RunUntil([&] { return search->picturesDrawn() >= 3; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return search->picturesDrawn() >= 3; }, kDvrWait));
     const int first = Seconds(search->searchTime());
     EXPECT_GE(first, Seconds({0, 0, 0, 0, 10, 20, 0, 0}));
-    ASSERT_TRUE(RunUntil([&] { return Seconds(search->searchTime()) >= first + 2; }, kWait)) << "time advances";
+    ASSERT_TRUE(RunUntil([&] { return Seconds(search->searchTime()) >= first + 2; }, kDvrWait)) << "time advances";
     EXPECT_EQ(search->searchTime().wDay, 14);
     EXPECT_FALSE(search->viewsController().IsImageEmpty(0));
 
@@ -165,10 +167,10 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
 
     // Back to live, disconnect, quit.
     search->ExitSearchClicked();
-    ASSERT_TRUE(RunUntil([&] { return root->currentView() == live; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return root->currentView() == live; }, kDvrWait));
     client.disconnect();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kWait));
-    EXPECT_TRUE(RunUntil([&] { return !calendar->isVisible() && !grid->isVisible(); }, kWait))
+    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
+    EXPECT_TRUE(RunUntil([&] { return !calendar->isVisible() && !grid->isVisible(); }, kDvrWait))
         << "closed with the disconnection";
     const auto start = std::chrono::steady_clock::now();
     root->shutDownClient();
@@ -184,7 +186,7 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     client.connect(DIRA_MODEL_OSMIRA, "127.0.0.1", site->dvr().port(), "admin", "1234");
     bool turned = false;
     queue.post(root.get(), [&] { turned = true; });
-    ASSERT_TRUE(RunUntil([&] { return turned; }, kWait)) << "the GUI thread keeps running";
+    ASSERT_TRUE(RunUntil([&] { return turned; }, kDvrWait)) << "the GUI thread keeps running";
     EXPECT_EQ(root->nState(), app::kStateIdle);
     EXPECT_TRUE(alerts.shown.empty());
 
@@ -193,7 +195,7 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     root->SwapCurrentViewTo(1);
     ASSERT_TRUE(RunUntil(
         [&] { return root->currentView() == search && Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; },
-        kWait));
+        kDvrWait));
     app::RecCalendarWindow* calendar = search->OpenCalendar();
     app::DayRecordStatus* grid = search->StatusClicked();
     search->Forward();
@@ -201,7 +203,7 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
     turned = false;
     queue.post(root.get(), [&] { turned = true; });
-    ASSERT_TRUE(RunUntil([&] { return turned; }, kWait));
+    ASSERT_TRUE(RunUntil([&] { return turned; }, kDvrWait));
     EXPECT_FALSE(Child<QPushButton>(calendar, "btnMonthNext")->isEnabled()) << "no answer: still waiting";
     EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->isEnabled());
     EXPECT_EQ(site->dvr().connectionCount(), 0) << "the placeholder opens no connection";

@@ -32,6 +32,10 @@ namespace testsite {
 // JPEG bytes of the image.
 std::vector<uint8_t> Jpeg(const QImage& image, int quality);
 
+// The bound of a wait in the tests against a DVR: the client's start-up
+// under the sanitizers is slow.
+constexpr std::chrono::seconds kDvrWait{60};
+
 // Runs the event loop until the condition holds or the time is up.
 bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 

@@ -19,11 +19,11 @@ namespace {
 
 // Never destroyed: the singletons' teardown at exit may still reach the
 // accessor after the other statics are gone.
-Mutex& instanceMutex() {
+Mutex& wrapperMutex() {
     static Mutex* mutex = new Mutex();
     return *mutex;
 }
-CLibFFMpegWrapper* g_instance = nullptr;
+CLibFFMpegWrapper* g_wrapper = nullptr;
 
 int toLogLevel(int avLevel) {
     // The system's fatal level aborts; nothing FFmpeg says is worth that.
@@ -66,9 +66,9 @@ AVPixelFormat plainFormat(AVPixelFormat format, bool* fullRange) {
 }  // namespace
 
 CLibFFMpegWrapper* CLibFFMpegWrapper::GetInstance() {
-    LocalMutex lock(instanceMutex());
-    if (g_instance == nullptr) g_instance = new CLibFFMpegWrapper();
-    return g_instance;
+    LocalMutex lock(wrapperMutex());
+    if (g_wrapper == nullptr) g_wrapper = new CLibFFMpegWrapper();
+    return g_wrapper;
 }
 
 CLibFFMpegWrapper::CLibFFMpegWrapper() {

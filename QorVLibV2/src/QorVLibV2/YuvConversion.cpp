@@ -4,23 +4,10 @@
 #include <vector>
 
 #include "QorVLibV2/src/QorVLibV2/YuvProcess.h"
+#include "QorVLibV2/src/QorVLibV2/SizeArithmetic.h"
 #include "basekit/Exception.h"
 
 namespace {
-
-// Byte counts in 64-bit arithmetic that saturate instead of wrapping, so a
-// huge picture size can never pass a size check by overflowing.
-uint64_t mul(uint64_t a, uint64_t b) {
-    uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint64_t add(uint64_t a, uint64_t b) {
-    uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint64_t pixels(int32_t w, int32_t h) { return mul(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); }
 
 // Chroma samples per row of a plane written by the forward planar routines.
 uint64_t chromaPerRow(int32_t w, int32_t mode) {
@@ -76,13 +63,13 @@ void YUV_RGB24ToYUVPlanar(std::span<const uint8_t> src, std::span<uint8_t> yPlan
                           std::span<uint8_t> cbPlane, int32_t w, int32_t h, int32_t chromaMode) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
-    const uint64_t n = pixels(w, h);
-    const uint64_t chroma = mul(chromaPerRow(w, chromaMode), static_cast<uint64_t>(h));
-    BK_ASSERT(src.size() >= mul(n, 3));
+    const uint64_t n = qorv::PixelCount(w, h);
+    const uint64_t chroma = qorv::SaturatingMul(chromaPerRow(w, chromaMode), static_cast<uint64_t>(h));
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(n, 3));
     BK_ASSERT(yPlane.size() >= n);
     BK_ASSERT(crPlane.size() >= chroma);
     BK_ASSERT(cbPlane.size() >= chroma);
-    if (pixels(w, h) == 0) {
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
 
@@ -113,13 +100,13 @@ void YUV_YUVPlanarToRGB24(std::span<const uint8_t> yPlane, std::span<const uint8
                           int32_t chromaMode) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
-    const uint64_t n = pixels(w, h);
+    const uint64_t n = qorv::PixelCount(w, h);
     // Mode 4 reads no more than the forward routine writes (ceil(w/4) a row).
-    const uint64_t chroma = mul(chromaPerRow(w, chromaMode), static_cast<uint64_t>(h));
+    const uint64_t chroma = qorv::SaturatingMul(chromaPerRow(w, chromaMode), static_cast<uint64_t>(h));
     BK_ASSERT(yPlane.size() >= n);
     BK_ASSERT(cbPlane.size() >= chroma);
     BK_ASSERT(crPlane.size() >= chroma);
-    BK_ASSERT(dst.size() >= mul(n, 3));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(n, 3));
     if (n == 0) {
         return;
     }
@@ -153,8 +140,8 @@ void YUV_YUVPlanarToRGB24(std::span<const uint8_t> yPlane, std::span<const uint8
 
 void YUV_RGB24ToYBuf(std::span<const uint8_t> src, std::span<uint8_t> yPlane, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
-    const uint64_t n = pixels(w, h);
-    BK_ASSERT(src.size() >= mul(n, 3));
+    const uint64_t n = qorv::PixelCount(w, h);
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(n, 3));
     BK_ASSERT(yPlane.size() >= n);
     if (n == 0) {
         return;
@@ -174,10 +161,10 @@ void YUV_RGB24ToYUVPacked(std::span<const uint8_t> src, std::span<uint8_t> dst, 
                           int32_t chromaMode) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
-    const uint64_t n = pixels(w, h);
-    const uint64_t chroma = mul(chromaPerRow(w, chromaMode), static_cast<uint64_t>(h));
-    BK_ASSERT(src.size() >= mul(n, 3));
-    BK_ASSERT(dst.size() >= add(n, mul(chroma, 2)));
+    const uint64_t n = qorv::PixelCount(w, h);
+    const uint64_t chroma = qorv::SaturatingMul(chromaPerRow(w, chromaMode), static_cast<uint64_t>(h));
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(n, 3));
+    BK_ASSERT(dst.size() >= qorv::SaturatingAdd(n, qorv::SaturatingMul(chroma, 2)));
     if (n == 0) {
         return;
     }
@@ -230,13 +217,15 @@ void rowToPacked(const uint8_t* s, uint8_t* d, int32_t w, bool redFirst, bool uy
 void YUV_RGB24ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
-    const uint64_t rowBytes = mul(static_cast<uint64_t>(w), 3);
-    const uint64_t stride = add(rowBytes, (4 - rowBytes % 4) % 4);
+    const uint64_t rowBytes = qorv::SaturatingMul(static_cast<uint64_t>(w), 3);
+    const uint64_t stride = qorv::SaturatingAdd(rowBytes, (4 - rowBytes % 4) % 4);
     // The last row's padding is never read, so it need not be there.
-    const uint64_t need = h == 0 ? 0 : add(mul(stride, static_cast<uint64_t>(h - 1)), rowBytes);
+    const uint64_t need = h == 0 ? 0
+                                 : qorv::SaturatingAdd(qorv::SaturatingMul(stride, static_cast<uint64_t>(h - 1)),
+                                                       rowBytes);
     BK_ASSERT(src.size() >= need);
-    BK_ASSERT(dst.size() >= mul(pixels(w, h), 2));
-    if (pixels(w, h) == 0) {
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
 
@@ -249,9 +238,9 @@ void YUV_RGB24ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
 void YUV_RGB24FlipToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
-    BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
-    BK_ASSERT(dst.size() >= mul(pixels(w, h), 2));
-    if (pixels(w, h) == 0) {
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 3));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
 
@@ -266,9 +255,9 @@ void YUV_RGB24ToUYVY(std::span<const uint8_t> src, std::span<uint8_t> dst, int32
                      bool bottomUp) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
-    BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
-    BK_ASSERT(dst.size() >= mul(pixels(w, h), 2));
-    if (pixels(w, h) == 0) {
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 3));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
 
@@ -304,9 +293,9 @@ void YUV_YUY2ToRGB(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(bytesPerPixel == 3 || bytesPerPixel == 4);
-    BK_ASSERT(src.size() >= mul(pixels(w, h), 2));
-    BK_ASSERT(dst.size() >= mul(pixels(w, h), static_cast<uint64_t>(bytesPerPixel)));
-    if (pixels(w, h) == 0) {
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), static_cast<uint64_t>(bytesPerPixel)));
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
 
@@ -322,9 +311,9 @@ void YUV_YUY2ToRGB(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t
 void YUV_UYVYToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
-    BK_ASSERT(src.size() >= mul(pixels(w, h), 2));
-    BK_ASSERT(dst.size() >= mul(pixels(w, h), 3));
-    if (pixels(w, h) == 0) {
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 3));
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
 
@@ -340,9 +329,9 @@ void YUV_YUY2FieldsToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst,
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0);
     BK_ASSERT(h % 2 == 0);
-    BK_ASSERT(src.size() >= mul(pixels(w, h), 2));
-    BK_ASSERT(dst.size() >= mul(pixels(w, h), 3));
-    if (pixels(w, h) == 0) {
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 3));
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
 
@@ -359,11 +348,11 @@ void YUV_YUY2FieldsToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst,
 
 void YUV_YUV420ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
-    const uint64_t n = pixels(w, h);
+    const uint64_t n = qorv::PixelCount(w, h);
     // Row y reads chroma row y / 2, so an odd height needs one more chroma row.
     const uint64_t chromaRows = (static_cast<uint64_t>(h) + 1) / 2;
-    BK_ASSERT(src.size() >= add(n, mul(chromaRows, static_cast<uint64_t>(w))));
-    BK_ASSERT(dst.size() >= mul(n, 3));
+    BK_ASSERT(src.size() >= qorv::SaturatingAdd(n, qorv::SaturatingMul(chromaRows, static_cast<uint64_t>(w))));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(n, 3));
     if (n == 0) {
         return;
     }
@@ -392,17 +381,17 @@ void YUV_YUV420ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int
 
 void YUV_YV12ToRGB24(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
-    const uint64_t n = pixels(w, h);
-    BK_ASSERT(dst.size() >= mul(n, 3));
+    const uint64_t n = qorv::PixelCount(w, h);
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(n, 3));
     if (n == 0) {
         return;
     }
-    const uint64_t quarter = mul(static_cast<uint64_t>(w >> 1), static_cast<uint64_t>(h >> 1));
+    const uint64_t quarter = qorv::SaturatingMul(static_cast<uint64_t>(w >> 1), static_cast<uint64_t>(h >> 1));
     // With an odd size the last row or column reaches one chroma sample past
     // the quarter plane; the check covers what is actually read.
-    const uint64_t lastIndex = mul(static_cast<uint64_t>((h - 1) >> 1), static_cast<uint64_t>(w >> 1)) +
+    const uint64_t lastIndex = qorv::SaturatingMul(static_cast<uint64_t>((h - 1) >> 1), static_cast<uint64_t>(w >> 1)) +
                                static_cast<uint64_t>((w - 1) >> 1);
-    BK_ASSERT(src.size() >= add(add(n, quarter), lastIndex + 1));
+    BK_ASSERT(src.size() >= qorv::SaturatingAdd(qorv::SaturatingAdd(n, quarter), lastIndex + 1));
 
     const uint8_t* crPlane = src.data() + n;
     const uint8_t* cbPlane = crPlane + quarter;
@@ -450,12 +439,12 @@ void YUV_SampleRGB24ToYCrCb(std::span<const uint8_t> src, std::span<uint8_t> dst
                             uint16_t stepY) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(stepX > 0 && stepY > 0);
-    BK_ASSERT(src.size() >= mul(pixels(w, h), 3));
-    if (pixels(w, h) == 0) {
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 3));
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
-    const uint64_t samples = mul(gridPoints(w, stepX), gridPoints(h, stepY));
-    BK_ASSERT(dst.size() >= mul(samples, 3));
+    const uint64_t samples = qorv::SaturatingMul(gridPoints(w, stepX), gridPoints(h, stepY));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(samples, 3));
 
     uint8_t* d = dst.data();
     for (int64_t y = stepY; y < static_cast<int64_t>(h) - stepY; y += stepY) {
@@ -470,9 +459,9 @@ void YUV_SampleRGB24ToYCrCb(std::span<const uint8_t> src, std::span<uint8_t> dst
 void YUV_YUY2ToYV12(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0 && h % 2 == 0);
-    const uint64_t n = pixels(w, h);
-    BK_ASSERT(src.size() >= mul(n, 2));
-    BK_ASSERT(dst.size() >= add(n, n / 2));
+    const uint64_t n = qorv::PixelCount(w, h);
+    BK_ASSERT(src.size() >= qorv::SaturatingMul(n, 2));
+    BK_ASSERT(dst.size() >= qorv::SaturatingAdd(n, n / 2));
     if (n == 0) {
         return;
     }
@@ -501,9 +490,9 @@ void YUV_YUY2ToYV12(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_
 void YUV_YV12ToYUV422P(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0 && h % 2 == 0);
-    const uint64_t n = pixels(w, h);
-    BK_ASSERT(src.size() >= add(n, n / 2));
-    BK_ASSERT(dst.size() >= mul(n, 2));
+    const uint64_t n = qorv::PixelCount(w, h);
+    BK_ASSERT(src.size() >= qorv::SaturatingAdd(n, n / 2));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(n, 2));
     if (n == 0) {
         return;
     }
@@ -525,9 +514,9 @@ void YUV_YV12ToYUV422P(std::span<const uint8_t> src, std::span<uint8_t> dst, int
 void YUV_YV12ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 2 == 0 && h % 2 == 0);
-    const uint64_t n = pixels(w, h);
-    BK_ASSERT(src.size() >= add(n, n / 2));
-    BK_ASSERT(dst.size() >= mul(n, 2));
+    const uint64_t n = qorv::PixelCount(w, h);
+    BK_ASSERT(src.size() >= qorv::SaturatingAdd(n, n / 2));
+    BK_ASSERT(dst.size() >= qorv::SaturatingMul(n, 2));
     if (n == 0) {
         return;
     }
@@ -551,7 +540,7 @@ void YUV_YV12ToYUY2(std::span<const uint8_t> src, std::span<uint8_t> dst, int32_
 }
 
 bool YUV_FlipRows(std::span<uint8_t> buf, unsigned rowBytes, unsigned rowCount) {
-    if (buf.data() == nullptr || buf.size() < mul(rowBytes, rowCount)) {
+    if (buf.data() == nullptr || buf.size() < qorv::SaturatingMul(rowBytes, rowCount)) {
         return false;
     }
     // Zero-byte rows fit any buffer: nothing to walk, however many there are.
@@ -569,7 +558,7 @@ bool YUV_FlipRows(std::span<uint8_t> buf, unsigned rowBytes, unsigned rowCount) 
 namespace {
 
 bool reversePixels(std::span<uint8_t> buf, unsigned factor1, unsigned factor2, size_t pixelBytes) {
-    const uint64_t bytes = mul(factor1, factor2);
+    const uint64_t bytes = qorv::SaturatingMul(factor1, factor2);
     if (buf.data() == nullptr || buf.size() < bytes) {
         return false;
     }

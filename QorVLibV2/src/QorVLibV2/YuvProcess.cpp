@@ -5,16 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "QorVLibV2/src/QorVLibV2/SizeArithmetic.h"
 #include "basekit/Exception.h"
 
 namespace {
-
-uint64_t mul(uint64_t a, uint64_t b) {
-    uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint64_t pixels(int32_t w, int32_t h) { return mul(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); }
 
 int narrowArea(const sRect& r) { return static_cast<int>((r.right - r.left) * (r.bottom - r.top)); }
 
@@ -165,7 +159,7 @@ enum class ChangeResult { None, NoRun, Found };
 // Compare, tighten to runs, widen to the 8-pixel grid with one block of margin.
 ChangeResult changedRectImpl(const uint8_t* buf1, const uint8_t* buf2, uint8_t* changed, int32_t w, int32_t h,
                              int32_t nLimit, int32_t runLength, sRect* rect) {
-    if (compareLuma<2>(buf1, buf2, changed, pixels(w, h), nLimit) == 0) {
+    if (compareLuma<2>(buf1, buf2, changed, qorv::PixelCount(w, h), nLimit) == 0) {
         return ChangeResult::None;
     }
     if (!shrinkImpl(changed, w, runLength, rect)) {
@@ -423,7 +417,7 @@ int YUV_CompareYBuf(std::span<const uint8_t> buf1, std::span<const uint8_t> buf2
                     int32_t h, int32_t nLimit) {
     BK_ASSERT_TEXT(nLimit != 0, "nLimit");
     BK_ASSERT(w >= 0 && h >= 0);
-    const uint64_t n = pixels(w, h);
+    const uint64_t n = qorv::PixelCount(w, h);
     BK_ASSERT(buf1.size() >= n);
     BK_ASSERT(buf2.size() >= n);
     BK_ASSERT(changed.size() >= n);
@@ -437,9 +431,9 @@ int YUV_CompareYUV422Buf(std::span<const uint8_t> buf1, std::span<const uint8_t>
     BK_ASSERT_TEXT(changed.data() != nullptr, "p_bChanged");
     BK_ASSERT_TEXT(nLimit != 0, "nLimit");
     BK_ASSERT(w >= 0 && h >= 0);
-    const uint64_t n = pixels(w, h);
-    BK_ASSERT(buf1.size() >= mul(n, 2));
-    BK_ASSERT(buf2.size() >= mul(n, 2));
+    const uint64_t n = qorv::PixelCount(w, h);
+    BK_ASSERT(buf1.size() >= qorv::SaturatingMul(n, 2));
+    BK_ASSERT(buf2.size() >= qorv::SaturatingMul(n, 2));
     BK_ASSERT(changed.size() >= n);
     return compareLuma<2>(buf1.data(), buf2.data(), changed.data(), n, nLimit);
 }
@@ -447,7 +441,7 @@ int YUV_CompareYUV422Buf(std::span<const uint8_t> buf1, std::span<const uint8_t>
 bool YUV_ShrinkRectToRuns(std::span<const uint8_t> changed, int32_t rowLength, int32_t height, int32_t n, sRect* rect) {
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(rowLength >= 0 && height >= 0);
-    BK_ASSERT(changed.size() >= pixels(rowLength, height));
+    BK_ASSERT(changed.size() >= qorv::PixelCount(rowLength, height));
     BK_ASSERT(regionInside(*rect, rowLength, height));
     return shrinkImpl(changed.data(), rowLength, n, rect);
 }
@@ -460,9 +454,9 @@ int YUV_GetChangedRectYUV422(std::span<const uint8_t> buf1, std::span<const uint
     BK_ASSERT_TEXT(nLimit != 0, "nLimit");
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
-    const uint64_t n = pixels(w, h);
-    BK_ASSERT(buf1.size() >= mul(n, 2));
-    BK_ASSERT(buf2.size() >= mul(n, 2));
+    const uint64_t n = qorv::PixelCount(w, h);
+    BK_ASSERT(buf1.size() >= qorv::SaturatingMul(n, 2));
+    BK_ASSERT(buf2.size() >= qorv::SaturatingMul(n, 2));
     BK_ASSERT(changed.size() >= n);
     BK_ASSERT(regionInside(*rect, w, h));
     switch (changedRectImpl(buf1.data(), buf2.data(), changed.data(), w, h, nLimit, runLength, rect)) {
@@ -479,8 +473,8 @@ int YUV_GetChangedRectYUV422(std::span<const uint8_t> buf1, std::span<const uint
 int YUV_GetChangedRowSpans(std::span<const uint8_t> changed, std::span<int64_t> spans, int32_t rowLength,
                            int32_t rowCount, sRect rect) {
     BK_ASSERT(rowLength >= 0 && rowCount >= 0);
-    BK_ASSERT(changed.size() >= pixels(rowLength, rowCount));
-    BK_ASSERT(spans.size() >= mul(static_cast<uint64_t>(rowCount), 2));
+    BK_ASSERT(changed.size() >= qorv::PixelCount(rowLength, rowCount));
+    BK_ASSERT(spans.size() >= qorv::SaturatingMul(static_cast<uint64_t>(rowCount), 2));
     BK_ASSERT(regionInside(rect, rowLength, rowCount));
     return rowSpansImpl(changed.data(), spans.data(), rowLength, rowCount, rect);
 }
@@ -494,11 +488,11 @@ int YUV_GetChangedRowSpansYUV422(std::span<const uint8_t> buf1, std::span<const 
     BK_ASSERT_TEXT(nLimit != 0, "nLimit");
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
-    const uint64_t n = pixels(w, h);
-    BK_ASSERT(buf1.size() >= mul(n, 2));
-    BK_ASSERT(buf2.size() >= mul(n, 2));
+    const uint64_t n = qorv::PixelCount(w, h);
+    BK_ASSERT(buf1.size() >= qorv::SaturatingMul(n, 2));
+    BK_ASSERT(buf2.size() >= qorv::SaturatingMul(n, 2));
     BK_ASSERT(changed.size() >= n);
-    BK_ASSERT(spans.size() >= mul(static_cast<uint64_t>(h), 2));
+    BK_ASSERT(spans.size() >= qorv::SaturatingMul(static_cast<uint64_t>(h), 2));
     BK_ASSERT(regionInside(*rect, w, h));
     switch (changedRectImpl(buf1.data(), buf2.data(), changed.data(), w, h, nLimit, runLength, rect)) {
         case ChangeResult::None:
@@ -514,7 +508,7 @@ int YUV_GetChangedRowSpansYUV422(std::span<const uint8_t> buf1, std::span<const 
 bool YUV_GetDenseBlockRect(std::span<const uint8_t> changed, int32_t w, int32_t h, int32_t threshold, sRect* rect) {
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
-    BK_ASSERT(changed.size() >= pixels(w, h));
+    BK_ASSERT(changed.size() >= qorv::PixelCount(w, h));
     return denseImpl(changed.data(), nullptr, w, h, threshold, rect, nullptr);
 }
 
@@ -522,8 +516,8 @@ bool YUV_GetDenseBlockRectWithSpans(std::span<const uint8_t> changed, std::span<
                                     int32_t threshold, sRect* rect, int* total) {
     BK_ASSERT(rect != nullptr && total != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
-    BK_ASSERT(changed.size() >= pixels(w, h));
-    BK_ASSERT(spans.size() >= mul(static_cast<uint64_t>(h), 2));
+    BK_ASSERT(changed.size() >= qorv::PixelCount(w, h));
+    BK_ASSERT(spans.size() >= qorv::SaturatingMul(static_cast<uint64_t>(h), 2));
     return denseImpl(changed.data(), spans.data(), w, h, threshold, rect, total);
 }
 
@@ -532,8 +526,8 @@ sRect YUV_CompareYUV422BufWT(std::span<const uint8_t> buf1, std::span<const uint
     BK_ASSERT_TEXT(buf1.data() != nullptr, "buf1");
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT(w >= 0 && h >= 0);
-    BK_ASSERT(buf1.size() >= mul(pixels(w, h), 2));
-    BK_ASSERT(buf2.size() >= mul(pixels(w, h), 2));
+    BK_ASSERT(buf1.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    BK_ASSERT(buf2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
     return thresholdRect<2>(buf1.data(), buf2.data(), w, h, 32, true);
 }
 
@@ -551,8 +545,8 @@ int YUV_GetChangedBlockRectWithEdge(std::span<const uint8_t> buf1, std::span<con
     BK_ASSERT_TEXT(buf2.data() != nullptr, "buf2");
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
-    BK_ASSERT(buf1.size() >= pixels(w, h));
-    BK_ASSERT(buf2.size() >= pixels(w, h));
+    BK_ASSERT(buf1.size() >= qorv::PixelCount(w, h));
+    BK_ASSERT(buf2.size() >= qorv::PixelCount(w, h));
     *rect = thresholdRect<1>(buf1.data(), buf2.data(), w, h, 30, false);
     return narrowArea(*rect);
 }
@@ -560,9 +554,9 @@ int YUV_GetChangedBlockRectWithEdge(std::span<const uint8_t> buf1, std::span<con
 void YUV_GetEdgeMap(std::span<uint8_t> edgeMap, std::span<const uint8_t> yuy2, int32_t w, int32_t h,
                     int32_t /*unused*/) {
     BK_ASSERT(w >= 0 && h >= 0);
-    BK_ASSERT(edgeMap.size() >= pixels(w, h));
-    BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
-    if (pixels(w, h) == 0) {
+    BK_ASSERT(edgeMap.size() >= qorv::PixelCount(w, h));
+    BK_ASSERT(yuy2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    if (qorv::PixelCount(w, h) == 0) {
         return;
     }
     const int64_t lw = w;
@@ -582,7 +576,7 @@ void YUV_GetEdgeMap(std::span<uint8_t> edgeMap, std::span<const uint8_t> yuy2, i
 void YUV_GetBlockMagnitude(std::span<int32_t> stats, std::span<const uint8_t> yuy2, int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
-    BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
+    BK_ASSERT(yuy2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
     const int64_t n = blocksOf(w, h);
     BK_ASSERT(stats.size() >= static_cast<uint64_t>(n));
     const int64_t bw = w / 8;
@@ -595,7 +589,7 @@ void YUV_GetBlockMagnitudeCached(std::span<int32_t> stats, std::span<const uint8
                                  int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
-    BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
+    BK_ASSERT(yuy2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
     const int64_t n = blocksOf(w, h);
     BK_ASSERT(stats.size() >= static_cast<uint64_t>(n));
     BK_ASSERT(bitmap.size() >= static_cast<uint64_t>((n + 7) / 8));
@@ -612,7 +606,7 @@ void YUV_GetBlockDeviation(std::span<int32_t> deviations, std::span<int32_t> mea
                            int32_t w, int32_t h) {
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
-    BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
+    BK_ASSERT(yuy2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
     const int64_t n = blocksOf(w, h);
     BK_ASSERT(deviations.size() >= static_cast<uint64_t>(n));
     BK_ASSERT(means.size() >= static_cast<uint64_t>(n));
@@ -655,7 +649,7 @@ int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<c
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
-    BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
+    BK_ASSERT(yuy2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
     const int64_t n = blocksOf(w, h);
     BK_ASSERT(p.size() >= static_cast<uint64_t>(n));
     const int64_t bw = w / 8;
@@ -674,7 +668,7 @@ int YUV_GetChangedBlockRectWithDeviation(std::span<const int32_t> p, std::span<c
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
-    BK_ASSERT(yuy2.size() >= mul(pixels(w, h), 2));
+    BK_ASSERT(yuy2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
     const int64_t n = blocksOf(w, h);
     BK_ASSERT(p.size() >= static_cast<uint64_t>(n));
     BK_ASSERT(q.size() >= static_cast<uint64_t>(n));
@@ -695,8 +689,8 @@ int YUV_GetChangedBlockRectWithDeviation2(std::span<const uint8_t> buf1, std::sp
     BK_ASSERT(rect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
-    BK_ASSERT(buf1.size() >= mul(pixels(w, h), 2));
-    BK_ASSERT(buf2.size() >= mul(pixels(w, h), 2));
+    BK_ASSERT(buf1.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    BK_ASSERT(buf2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
     const int64_t n = blocksOf(w, h);
     BK_ASSERT(bitmap.size() >= static_cast<uint64_t>((n + 7) / 8));
     BK_ASSERT(cache.size() >= static_cast<uint64_t>(n));
@@ -723,8 +717,8 @@ int YUV_GetChangedBlockRectWithDeviationRect(std::span<const uint8_t> buf1, std:
     BK_ASSERT(rect != nullptr && wrect != nullptr);
     BK_ASSERT(w >= 0 && h >= 0);
     BK_ASSERT(w % 8 == 0 && h % 8 == 0);
-    BK_ASSERT(buf1.size() >= mul(pixels(w, h), 2));
-    BK_ASSERT(buf2.size() >= mul(pixels(w, h), 2));
+    BK_ASSERT(buf1.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
+    BK_ASSERT(buf2.size() >= qorv::SaturatingMul(qorv::PixelCount(w, h), 2));
     BK_ASSERT(regionInside(*rect, w, h));
 
     const int64_t lw = w;

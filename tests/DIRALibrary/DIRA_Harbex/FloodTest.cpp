@@ -32,7 +32,7 @@ using test_support::ReportKind;
 
 namespace {
 
-constexpr auto kWait = 20000ms;
+constexpr auto kFloodWait = 20000ms;
 constexpr uint32_t kLiveBound = 128 * 1024;
 constexpr uint32_t kSearchBound = 256 * 1024;
 constexpr unsigned kChannels = 4;
@@ -61,7 +61,7 @@ public:
     }
     bool waitUntil(const std::function<bool(const Seen&)>& done) const {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_arrived.wait_for(lock, kWait, [&] { return done(m_seen); });
+        return m_arrived.wait_for(lock, kFloodWait, [&] { return done(m_seen); });
     }
 
     void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, const uint8_t* data,
@@ -96,7 +96,7 @@ public:
 
     bool waitForMinuteTable() const {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_arrived.wait_for(lock, kWait, [&] { return m_minuteTables > 0; });
+        return m_arrived.wait_for(lock, kFloodWait, [&] { return m_minuteTables > 0; });
     }
 
 private:
@@ -160,7 +160,7 @@ protected:
         ASSERT_NE(handle, 0u);
         DIRA_REGISTER_LISTENER(handle, 7, &sessions, &frames, &frames, nullptr);
         ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr->port(), "admin", "1234"), DIRA_OK);
-        const auto result = sessions.waitForReport(ReportKind::MainConnectResult, 1, kWait);
+        const auto result = sessions.waitForReport(ReportKind::MainConnectResult, 1, kFloodWait);
         ASSERT_TRUE(result && result->flag);
     }
 
@@ -193,7 +193,7 @@ TEST_F(HarbexFlood, LiveFramesAboveTheBoundAreDroppedAndTheSessionGoesOn) {
     };
     connect();
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_OK);
-    const auto opened = sessions.waitForReport(ReportKind::LiveConnectResult, 1, kWait);
+    const auto opened = sessions.waitForReport(ReportKind::LiveConnectResult, 1, kFloodWait);
     ASSERT_TRUE(opened && opened->flag);
     const unsigned masks[] = {0x1};
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 1, 0), DIRA_OK);
@@ -240,7 +240,7 @@ TEST_F(HarbexFlood, RecordedFramesAboveTheBoundCostTheirChannelUpToTheNextKeyFra
     config.continuous[0] = {kTenOClock, kTenOClock + 3600, 1, nullptr};
     connect();
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
-    const auto opened = sessions.waitForReport(ReportKind::SearchConnectResult, 1, kWait);
+    const auto opened = sessions.waitForReport(ReportKind::SearchConnectResult, 1, kFloodWait);
     ASSERT_TRUE(opened && opened->flag);
     ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
     ASSERT_TRUE(frames.waitForMinuteTable());
@@ -265,7 +265,7 @@ TEST_F(HarbexFlood, RecordedFramesAboveTheBoundCostTheirChannelUpToTheNextKeyFra
     // A pause leaves the flood to TCP; a stop ends the session and frees the buffers.
     DIRA_SEARCH_PAUSE(handle);
     DIRA_STOP_SEARCH(handle);
-    const auto ended = sessions.waitForReport(ReportKind::SearchDisconnected, 1, kWait);
+    const auto ended = sessions.waitForReport(ReportKind::SearchDisconnected, 1, kFloodWait);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->flag);
     EXPECT_EQ(held.held(), 0u);

@@ -310,7 +310,7 @@ struct Frame {
     std::vector<uint8_t> data;
 };
 
-class Sink final : public SearchSink {
+class FrameSink final : public SearchSink {
 public:
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                          unsigned size) override {
@@ -320,7 +320,7 @@ public:
 };
 
 // Reads one answer; a frame read joins those the sink saw.
-SearchAnswer Read(SearchReader& reader, SearchStream& stream, int direction, Sink& sink, SearchRecord& header) {
+SearchAnswer Read(SearchReader& reader, SearchStream& stream, int direction, FrameSink& sink, SearchRecord& header) {
     RecordedFrame frame;
     const SearchAnswer answer = reader.ReadFrame(stream, direction, &sink, header, frame);
     if (answer == SearchAnswer::Frame) {
@@ -384,7 +384,7 @@ TEST(SearchReaderTest, AnswerKinds) {
         SCOPED_TRACE(c.name);
         Stream stream;
         stream.add(c.bytes);
-        Sink sink;
+        FrameSink sink;
         SearchReader reader;
         SearchRecord header{};
         EXPECT_EQ(Read(reader, stream, kForward, sink, header), c.answer);
@@ -399,7 +399,7 @@ TEST(SearchReaderTest, UnreadBodiesAreDrained) {
     stream.add(moveOn);
     stream.add(Cubic(2, 1, kKeyMarkerKeyFrame, At(1, 10, 0, 0), {4, 5, 6}));
     SearchReader reader;
-    Sink sink;
+    FrameSink sink;
     SearchRecord header{};
     EXPECT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::MoveOn);
     EXPECT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::Frame);
@@ -425,7 +425,7 @@ TEST(SearchReaderTest, FramesCarryTheirLocalTime) {
     stream.add(tagged);
     SearchReader reader;
     reader.SetTimeZone(Zone(-540));
-    Sink sink;
+    FrameSink sink;
     SearchRecord header{};
     ASSERT_EQ(Read(reader, stream, kForward, sink, header), SearchAnswer::Frame);
     ASSERT_EQ(sink.frames.size(), 1u);
@@ -448,7 +448,7 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     // The same delta again needs no fetch; a forward one never does.
     stream.add(Cubic(5, 42, 40, At(1, 10, 0, 0), deltaBody));
     SearchReader reader;
-    Sink sink;
+    FrameSink sink;
     SearchRecord header{};
     ASSERT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Frame);
     ASSERT_EQ(stream.sent.size(), 1u);
@@ -486,7 +486,7 @@ TEST(SearchReaderTest, RefusedKeyFrameEndsTheRead) {
     refused.insert(refused.end(), {7, 7});
     stream.add(refused);
     SearchReader reader;
-    Sink sink;
+    FrameSink sink;
     SearchRecord header{};
     EXPECT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Failed);
     EXPECT_EQ(stream.left(), 0u);  // drained
@@ -558,7 +558,7 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
     std::vector<uint8_t> key = Answer(1, 0, 200000);
     key.resize(key.size() + 200000, 0xB1);
     stream.add(key);
-    Sink sink;
+    FrameSink sink;
     SearchRecord header{};
     RecordedFrame frame;
     EXPECT_EQ(reader.ReadFrame(stream, kBackward, &sink, header, frame), SearchAnswer::Dropped);

@@ -26,7 +26,7 @@ namespace hx = peer::hx;
 
 namespace {
 
-constexpr auto kWait = 10000ms;
+constexpr auto kReplyWait = 10000ms;
 // Long enough that only the connection's end, never a time-out, can end a
 // call in the cases that end the connection.
 constexpr uint32_t kLongReplyMs = 30000;
@@ -74,10 +74,10 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
             ASSERT_NE(handle, 0u);
             DIRA_REGISTER_LISTENER(handle, 7, &listener, &listener, &listener, &listener);
             ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234"), DIRA_OK);
-            const auto connected = listener.waitForReport(ReportKind::MainConnectResult, 1, kWait);
+            const auto connected = listener.waitForReport(ReportKind::MainConnectResult, 1, kReplyWait);
             ASSERT_TRUE(connected && connected->flag);
             ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
-            const auto search = listener.waitForReport(ReportKind::SearchConnectResult, 1, kWait);
+            const auto search = listener.waitForReport(ReportKind::SearchConnectResult, 1, kReplyWait);
             ASSERT_TRUE(search && search->flag);
 
             dvr.script(call.command, fault.script);
@@ -85,7 +85,7 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
             EXPECT_EQ(call.run(handle), DIRA_FAIL);
             EXPECT_LT(std::chrono::steady_clock::now() - begin, fault.within);
             EXPECT_EQ(listener.count(ReportKind::RecordDay), 0u);
-            EXPECT_TRUE(listener.waitFor(ReportKind::MainDisconnected, 1, kWait)) << "the site's end is reported";
+            EXPECT_TRUE(listener.waitFor(ReportKind::MainDisconnected, 1, kReplyWait)) << "the site's end is reported";
             EXPECT_EQ(call.run(handle), DIRA_FAIL) << "nothing more on the ended connection";
             EXPECT_EQ(dvr.requests(call.command).size(), 1u);
 

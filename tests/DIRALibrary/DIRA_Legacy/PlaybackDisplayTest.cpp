@@ -16,9 +16,9 @@ using namespace Legacy;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kWait = std::chrono::milliseconds(30000);
-constexpr uint16_t kTimeTableRequest = 0x202;
-constexpr uint16_t kPlayRequest = 0x206;
+constexpr auto kDisplayWait = std::chrono::milliseconds(30000);
+constexpr uint16_t kTimeTableType = 0x202;
+constexpr uint16_t kPlayType = 0x206;
 constexpr uint16_t kPauseRequest = 0x207;
 
 
@@ -52,11 +52,11 @@ public:
 
     bool waitFrames(size_t count) {
         std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, kWait, [&] { return shown.size() >= count; });
+        return _changed.wait_for(lock, kDisplayWait, [&] { return shown.size() >= count; });
     }
     bool waitPauses(size_t count) {
         std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, kWait, [&] { return pauses.size() >= count; });
+        return _changed.wait_for(lock, kDisplayWait, [&] { return pauses.size() >= count; });
     }
     std::vector<Shown> frames() {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -163,7 +163,7 @@ TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst) {
     client->play(BitMask32(0x2), BitMask32(0), false, 1);
     EXPECT_EQ(client->speedForTest(), -1);
     ASSERT_TRUE(listener.waitFrames(6));
-    const std::vector<std::string> plays = requestsOf(kPlayRequest);
+    const std::vector<std::string> plays = requestsOf(kPlayType);
     ASSERT_EQ(plays.size(), 1u);
     EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 0), 1u);
     EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 20), 0x2u);
@@ -188,18 +188,18 @@ TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer) {
     EXPECT_EQ(client->speedForTest(), 2);
     // Pause first, carrying the last shown position; the held play follows
     // the pause answer.
-    ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 2, kWait));
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayType, 2, kDisplayWait));
     const auto requests = peer.requests(0);
     std::vector<uint16_t> order;
     for (const auto& r : requests) {
-        if (r.type == kPlayRequest || r.type == kPauseRequest) order.push_back(r.type);
+        if (r.type == kPlayType || r.type == kPauseRequest) order.push_back(r.type);
     }
-    EXPECT_EQ(order, (std::vector<uint16_t>{kPlayRequest, kPauseRequest, kPlayRequest}));
+    EXPECT_EQ(order, (std::vector<uint16_t>{kPlayType, kPauseRequest, kPlayType}));
     const std::vector<std::string> pauses = requestsOf(kPauseRequest);
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_EQ(wire::getBE<uint32_t>(pauses[0], 0), 1u);
     EXPECT_EQ(wire::getBE<uint32_t>(pauses[0], 4), 2u);  // the third frame
-    EXPECT_EQ(wire::getBE<uint32_t>(requestsOf(kPlayRequest)[1], 28), 2u);
+    EXPECT_EQ(wire::getBE<uint32_t>(requestsOf(kPlayType)[1], 28), 2u);
     ASSERT_TRUE(listener.waitFrames(6));
     EXPECT_TRUE(client->isPlayingForTest());
     // The answer that released the held play is no pause for the listener.
@@ -218,7 +218,7 @@ TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed) {
     connect(script);
     client->step(BitMask32(0x1), BitMask32(0), false);
     ASSERT_TRUE(listener.waitFrames(1));
-    const std::vector<std::string> plays = requestsOf(kPlayRequest);
+    const std::vector<std::string> plays = requestsOf(kPlayType);
     ASSERT_EQ(plays.size(), 1u);
     EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 0), 2u);
     EXPECT_EQ(wire::getBE<uint32_t>(plays[0], 24), 2u);
@@ -233,7 +233,7 @@ TEST_F(PlaybackDisplayTest, StepSendsOneFrameAndKeepsTheSpeed) {
 TEST_F(PlaybackDisplayTest, JumpChoosesTheSectionThatRecordedTheTime) {
     legacypeer::Script script;
     connect(script);
-    const size_t tablesBefore = requestsOf(kTimeTableRequest).size();
+    const size_t tablesBefore = requestsOf(kTimeTableType).size();
     const struct {
         int hour;
         uint32_t channels;
@@ -246,20 +246,20 @@ TEST_F(PlaybackDisplayTest, JumpChoosesTheSectionThatRecordedTheTime) {
     for (const auto& c : cases) {
         client->jump(BitMask32(c.channels), BitMask32(0), DateTime(2024, 3, 1, c.hour, 30, 0, 0), c.section);
         ++n;
-        ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, n, kWait));
-        const std::string jump = requestsOf(kPlayRequest).back();
+        ASSERT_TRUE(peer.waitForRequest(0, kPlayType, n, kDisplayWait));
+        const std::string jump = requestsOf(kPlayType).back();
         EXPECT_EQ(wire::getBE<uint32_t>(jump, 0), 3u);
         EXPECT_EQ(wire::getBE<uint32_t>(jump, 28), c.sent) << c.hour << " " << c.section;
         EXPECT_EQ(client->speedForTest(), 0);
     }
     // The day's table was there: no further request.
-    EXPECT_EQ(requestsOf(kTimeTableRequest).size(), tablesBefore);
+    EXPECT_EQ(requestsOf(kTimeTableType).size(), tablesBefore);
     // Frames after a jump are shown.
     ASSERT_TRUE(listener.waitFrames(1));
 
     // Another day: its table is fetched first.
     client->jump(BitMask32(0x1), BitMask32(0), DateTime(2024, 3, 15, 10, 30, 0, 0), 0);
-    EXPECT_EQ(requestsOf(kTimeTableRequest).size(), tablesBefore + 1);
+    EXPECT_EQ(requestsOf(kTimeTableType).size(), tablesBefore + 1);
     EXPECT_TRUE(client->timeTableCovers(Interval(Date(2024, 3, 15)), BitMask32(0x1)));
 }
 
@@ -270,17 +270,17 @@ TEST_F(PlaybackDisplayTest, ChangeChannelsReplaysOnlyWhilePlaying) {
     connect(script);
     client->changeChannels(BitMask32(0x1));
     client->play(BitMask32(0x3), BitMask32(0), true, 1);
-    ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 1, kWait));
-    EXPECT_EQ(requestsOf(kPlayRequest).size(), 1u);
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayType, 1, kDisplayWait));
+    EXPECT_EQ(requestsOf(kPlayType).size(), 1u);
     client->changeChannels(BitMask32(0x2));
-    ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 2, kWait));
-    std::string replay = requestsOf(kPlayRequest).back();
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayType, 2, kDisplayWait));
+    std::string replay = requestsOf(kPlayType).back();
     EXPECT_EQ(wire::getBE<uint32_t>(replay, 20), 0x2u);
     EXPECT_EQ(wire::getBE<uint32_t>(replay, 28), 1u);
     EXPECT_EQ(wire::getBE<uint32_t>(replay, 32), 0xFFFFFFFFu);
     client->changeChannels(BitMask32(0x3));
-    ASSERT_TRUE(peer.waitForRequest(0, kPlayRequest, 3, kWait));
-    replay = requestsOf(kPlayRequest).back();
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayType, 3, kDisplayWait));
+    replay = requestsOf(kPlayType).back();
     EXPECT_EQ(wire::getBE<uint32_t>(replay, 32), 0u);
 }
 
@@ -388,7 +388,7 @@ TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing) {
         if (c.pauses.back() == 9) {
             // Every request went out and was answered (a held play after its
             // pause answer): the DVR's own pause comes behind all of it.
-            ASSERT_TRUE(peer.waitForRequest(connection, kPlayRequest, playRequests, kWait));
+            ASSERT_TRUE(peer.waitForRequest(connection, kPlayType, playRequests, kDisplayWait));
             ASSERT_TRUE(shown.waitFrames(c.frames));
             peer.sendFrame(connection, kPauseRequest, std::string("\0\0\0\x09", 4));
         }

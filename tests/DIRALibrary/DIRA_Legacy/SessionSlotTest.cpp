@@ -15,31 +15,31 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-struct Client {};
+struct SlotClient {};
 
 // The clients given back to their pool, in order.
-std::vector<Client*>& released() {
-    static std::vector<Client*> clients;
+std::vector<SlotClient*>& released() {
+    static std::vector<SlotClient*> clients;
     return clients;
 }
 
-void releaseClient(Client* client) { released().push_back(client); }
+void releaseClient(SlotClient* client) { released().push_back(client); }
 
 class SessionSlotTest : public ::testing::Test {
 protected:
     void SetUp() override { released().clear(); }
 
     SessionSlots slots;
-    SessionSlot<Client> slot{slots, releaseClient};
-    Client a;
-    Client b;
+    SessionSlot<SlotClient> slot{slots, releaseClient};
+    SlotClient a;
+    SlotClient b;
 };
 
 TEST_F(SessionSlotTest, ConnectedClientIsHeldTakenAndHandedBackAfterTheLastHold) {
     EXPECT_FALSE(slot.hold()) << "no session yet";
     ASSERT_TRUE(slot.connect(&a, [] { return true; }));
     {
-        Held<Client> held = slot.hold();
+        Held<SlotClient> held = slot.hold();
         ASSERT_TRUE(held);
         EXPECT_EQ(held.get(), &a);
         EXPECT_EQ(slot.take(), &a);
@@ -48,7 +48,7 @@ TEST_F(SessionSlotTest, ConnectedClientIsHeldTakenAndHandedBackAfterTheLastHold)
         slot.handBack(&a);
         EXPECT_TRUE(released().empty()) << "went back while an operation still held it";
     }
-    EXPECT_EQ(released(), std::vector<Client*>{&a});
+    EXPECT_EQ(released(), std::vector<SlotClient*>{&a});
 }
 
 // A connect that fails, or whose connection closes before the connect
@@ -97,14 +97,14 @@ TEST_F(SessionSlotTest, OnlyTheSessionsOwnCloseReportTakesItOnce) {
         EXPECT_FALSE(slot.hold()) << "the session is gone before its listeners hear of it";
     });
     EXPECT_EQ(reports, 1);
-    EXPECT_EQ(released(), std::vector<Client*>{&a});
+    EXPECT_EQ(released(), std::vector<SlotClient*>{&a});
     slot.closed(&a, report);
     EXPECT_EQ(reports, 1) << "taken already";
     slots.waitForCloseReports();
 }
 
 TEST_F(SessionSlotTest, BackEndWaitsForCloseReportsUnderWay) {
-    SessionSlot<Client> other{slots, releaseClient};
+    SessionSlot<SlotClient> other{slots, releaseClient};
     ASSERT_TRUE(slot.connect(&a, [] { return true; }));
     ASSERT_TRUE(other.connect(&b, [] { return true; }));
     // Each close report stays in its listeners until let go.
@@ -142,15 +142,15 @@ TEST_F(SessionSlotTest, BackEndWaitsForCloseReportsUnderWay) {
 
 // A hand-back that waits for a hold runs even after its slot is gone.
 TEST_F(SessionSlotTest, HandBackOutlivesItsSlot) {
-    auto shortLived = std::make_unique<SessionSlot<Client>>(slots, releaseClient);
+    auto shortLived = std::make_unique<SessionSlot<SlotClient>>(slots, releaseClient);
     ASSERT_TRUE(shortLived->connect(&b, [] { return true; }));
     {
-        Held<Client> held = shortLived->hold();
+        Held<SlotClient> held = shortLived->hold();
         shortLived->handBack(shortLived->take());
         shortLived.reset();
         EXPECT_TRUE(released().empty());
     }
-    EXPECT_EQ(released(), std::vector<Client*>{&b});
+    EXPECT_EQ(released(), std::vector<SlotClient*>{&b});
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using namespace Pravik;
 using namespace std::chrono_literals;
 using peer::PravikConnection;
 
-constexpr auto kWait = 10s;
+constexpr auto kBackEndWait = 10s;
 
 // ---- tables ----
 
@@ -138,7 +138,7 @@ bool WaitSession(const RecordingListener& rec, const std::string& text) {
         [&](const std::vector<Report>& all) {
             return std::any_of(all.begin(), all.end(), [&](const Report& r) { return SessionText(r) == text; });
         },
-        kWait);
+        kBackEndWait);
 }
 
 std::vector<int> Pauses(const RecordingListener& rec) {
@@ -225,8 +225,8 @@ TEST_F(PravikBackEnd, ConnectDescribeTheSiteAndClose) {
     DIRA_CLOSE(handle);
     EXPECT_EQ(Sessions(rec),
               (std::vector<std::string>{"main up", "live closed", "search closed", "setup closed", "main closed"}));
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, kWait));
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Command, kBackEndWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kBackEndWait));
     DIRA_CLOSE(handle);
     EXPECT_EQ(Sessions(rec).size(), 5u) << "each end is reported once";
 }
@@ -279,7 +279,7 @@ TEST_F(PravikBackEnd, LiveMasksBecomeStartsAndStopsPerChangedChannel) {
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, first, 2, 0), DIRA_OK);  // no change
     const unsigned second[2] = {0x1, 0x1};
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, second, 2, 0), DIRA_OK);
-    ASSERT_TRUE(dvr->waitForCommand("NStopVideo", 1, kWait));
+    ASSERT_TRUE(dvr->waitForCommand("NStopVideo", 1, kBackEndWait));
     auto starts = dvr->requests("NStartVideo");
     ASSERT_EQ(starts.size(), 3u) << "the third word is ignored";
     EXPECT_EQ(starts[0].field("ChannelNo"), "0");
@@ -292,10 +292,10 @@ TEST_F(PravikBackEnd, LiveMasksBecomeStartsAndStopsPerChangedChannel) {
 
     // Type N (MPEG-4) reaches the listener, type A is dropped, and so is a
     // channel beyond the masks.
-    ASSERT_TRUE(rec.waitFor(ReportKind::LiveVideoFrame, 1, kWait));
+    ASSERT_TRUE(rec.waitFor(ReportKind::LiveVideoFrame, 1, kBackEndWait));
     ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(70, 0x4D, 1, {1, 2})));
     ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(5, 0x4D, 1, {1, 2, 3})));
-    ASSERT_TRUE(rec.waitFor(ReportKind::LiveVideoFrame, 2, kWait));
+    ASSERT_TRUE(rec.waitFor(ReportKind::LiveVideoFrame, 2, kBackEndWait));
     const auto live = rec.reports(ReportKind::LiveVideoFrame);
     ASSERT_EQ(live.size(), 2u);
     EXPECT_EQ(live[0].codec, DIRA_CODEC_MPEG4);
@@ -342,7 +342,7 @@ TEST_F(PravikBackEnd, FrameTypeBytesAsTheClientShowsThem) {
                 return r.kind == ReportKind::LiveVideoFrame && r.channel == kLast;
             });
         },
-        kWait));
+        kBackEndWait));
     std::vector<Shown> shown;
     for (const Report& r : rec.reports(ReportKind::LiveVideoFrame)) shown.emplace_back(r.channel, r.codec, r.data);
     EXPECT_EQ(shown, expected);
@@ -353,20 +353,20 @@ TEST_F(PravikBackEnd, SubStreamFollowsTheSessionOption) {
     connectAndOpen(DIRA_SESSION_LIVE, 1);
     const unsigned masks[2] = {0x4, 0};
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 2, 0), DIRA_OK);
-    ASSERT_TRUE(dvr->waitForCommand("NStartVideo", 1, kWait));
+    ASSERT_TRUE(dvr->waitForCommand("NStartVideo", 1, kBackEndWait));
     EXPECT_EQ(dvr->requests("NStartVideo")[0].field("StreamNo"), "1");
     EXPECT_EQ(dvr->requests("NStartVideo")[0].field("ChannelNo"), "2");
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
     const unsigned more[2] = {0x8, 0};
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, more, 2, 0), DIRA_OK);
-    ASSERT_TRUE(dvr->waitForCommand("NStartVideo", 2, kWait));
+    ASSERT_TRUE(dvr->waitForCommand("NStartVideo", 2, kBackEndWait));
     EXPECT_EQ(dvr->requests("NStartVideo")[1].field("StreamNo"), "0");
     EXPECT_EQ(dvr->requests("NStartVideo")[1].field("ChannelNo"), "3");
 
     // A closed session's end is reported once, and Close does not repeat it.
     ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
     ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kBackEndWait));
     EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, more, 2, 0), DIRA_FAIL);
     DIRA_CLOSE(handle);
     EXPECT_EQ(Sessions(rec), (std::vector<std::string>{"main up", "live up", "search up", "live closed",
@@ -399,7 +399,7 @@ TEST_F(PravikBackEnd, PtzActionsAsTheDvrGetsThem) {
     }
     EXPECT_EQ(DIRA_CONTROL_PTZ(handle, 2, MDSI_PTZ_NO_ACTION, 1.0f), DIRA_OK);
     ASSERT_EQ(DIRA_CONTROL_PRESET(handle, 2, DIRA_PRESET_SET, 0), DIRA_OK);
-    ASSERT_TRUE(dvr->waitForCommand("NPTZCommand", std::size(cases) + 1, kWait));
+    ASSERT_TRUE(dvr->waitForCommand("NPTZCommand", std::size(cases) + 1, kBackEndWait));
     const auto sent = dvr->requests("NPTZCommand");
     ASSERT_EQ(sent.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -441,9 +441,9 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
     EXPECT_EQ(Pauses(rec), std::vector<int>{1});
 
     DIRA_PLAY_FORWARD(handle, 2);
-    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 6, kWait));
+    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 6, kBackEndWait));
     DIRA_PLAY_BACKWARD(handle, 0);
-    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 12, kWait));
+    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 12, kBackEndWait));
     DIRA_SEARCH_PAUSE(handle);
     const auto commands = dvr->requests("NSearchCommand");
     ASSERT_EQ(commands.size(), 4u);
@@ -505,9 +505,9 @@ TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread
     ASSERT_TRUE(WaitSession(rec, "search up"));
     ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
     ASSERT_TRUE(WaitSession(rec, "main lost"));
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Playback, kWait));
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kBackEndWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Playback, kBackEndWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Task, kBackEndWait));
     DIRA_CLOSE(handle);
     EXPECT_EQ(Sessions(rec),
               (std::vector<std::string>{"main up", "live up", "search up", "live lost", "search lost", "main lost"}));

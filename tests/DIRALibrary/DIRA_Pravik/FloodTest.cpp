@@ -35,7 +35,7 @@ using peer::PravikConnection;
 using test_support::RecordingListener;
 using test_support::ReportKind;
 
-constexpr auto kWait = 20s;
+constexpr auto kFloodWait = 20s;
 
 constexpr Pravik::PravikBufferBounds kSmall{.frameBytes = 64 * 1024, .answerBytes = 8 * 1024};
 constexpr unsigned kChannels = 4;
@@ -126,7 +126,7 @@ private:
     }
     bool waitUntil(const std::function<bool()>& done) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kWait, done);
+        return m_changed.wait_for(lock, kFloodWait, done);
     }
 
     std::mutex m_mutex;
@@ -204,7 +204,7 @@ TEST_F(PravikFlood, LiveHoldsNoMoreThanItsBoundsAndShowsFromTheNextKeyFrame) {
 
     // The flood ends with the session; what it held goes back.
     ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kFloodWait));
     EXPECT_TRUE(test_support::Eventually([&] { return HeldBytes::ProcessHeld() == beforeFlood; }))
         << HeldBytes::ProcessHeld() << " bytes held, " << beforeFlood << " before the flood";
     close();
@@ -240,7 +240,7 @@ TEST_F(PravikFlood, PlaybackHoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
     expectUp();
 
     ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_SEARCH), DIRA_OK);
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Playback, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Playback, kFloodWait));
     EXPECT_TRUE(test_support::Eventually([&] { return HeldBytes::ProcessHeld() == beforeFlood; }))
         << HeldBytes::ProcessHeld() << " bytes held, " << beforeFlood << " before the flood";
     close();

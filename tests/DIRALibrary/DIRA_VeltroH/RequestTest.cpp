@@ -11,7 +11,7 @@ using vhtest::Bytes;
 using vhtest::Concat;
 
 namespace {
-CredentialKey TestKey() {
+CredentialKey RequestKey() {
     CredentialKey k{};
     for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 3 + 1);
     return k;
@@ -134,7 +134,7 @@ TEST(VeltroHRequest, PlainJpegLoginAndVeltroTLogin) {
 }
 
 TEST(VeltroHRequest, EncodedCredentialForms) {
-    const CredentialKey key = TestKey();
+    const CredentialKey key = RequestKey();
     ASSERT_TRUE(SetCredentialKeyOverride(key.data(), key.size()));
 
     ReqLogin login(true, "admin", "1234", 10);

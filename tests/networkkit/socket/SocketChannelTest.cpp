@@ -13,6 +13,7 @@
 #include "networkkit/socket/ByteBuffer.h"
 #include "networkkit/socket/ServerSocketChannel.h"
 #include "networkkit/socket/SocketChannel.h"
+#include "SocketWaits.h"
 #include "tests/support/loopback/LoopbackServer.h"
 
 using namespace std::chrono_literals;
@@ -35,11 +36,6 @@ std::string readExactly(SocketChannel& channel, size_t n) {
         result.append(chunk, static_cast<size_t>(got));
     }
     return result;
-}
-
-bool waitFor(int fd, short events, int ms) {
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, ms) == 1;
 }
 
 }  // namespace
@@ -180,7 +176,7 @@ TEST(SocketChannelTest, NonBlockingConnectCompletesAndIsReopenable) {
         channel.open();
         const bool connected = channel.connect(loopbackAt(server.port()));
         if (!connected) {
-            ASSERT_TRUE(waitFor(channel.sockfd(), POLLOUT, 5000));
+            ASSERT_TRUE(sockettest::WaitFor(channel.sockfd(), POLLOUT, 5000));
             EXPECT_EQ(0, SocketApiWrapper::getSocketError(channel.sockfd()));
         }
         EXPECT_STREQ("127.0.0.1", channel.remoteAddress()->ipAddress());
@@ -267,7 +263,7 @@ TEST(SocketChannelTest, GatheredWriteToDroppedPeerFailsWithoutSignal) {
     channel.open();
     ASSERT_TRUE(channel.connect(loopbackAt(server.port())));
     ASSERT_TRUE(server.waitForConnections(1, 5s));
-    ASSERT_TRUE(waitFor(channel.sockfd(), POLLIN, 5000));
+    ASSERT_TRUE(sockettest::WaitFor(channel.sockfd(), POLLIN, 5000));
     std::vector<SocketChannel::WritableItem> items{{"x", 1}};
     int result = 0;
     for (int i = 0; i < 100 && result >= 0; ++i) {
@@ -411,7 +407,7 @@ TEST(ServerSocketChannelTest, NonBlockingAcceptWithoutClientThenWithOne) {
     SocketChannel client;
     client.open();
     ASSERT_TRUE(client.connect(loopbackAt(static_cast<uint16_t>(server.localAddress()->port()))));
-    ASSERT_TRUE(waitFor(server.sockfd(), POLLIN, 5000));
+    ASSERT_TRUE(sockettest::WaitFor(server.sockfd(), POLLIN, 5000));
     server.accept(&accepted);
     EXPECT_NE(0, ::fcntl(accepted.sockfd(), F_GETFL) & O_NONBLOCK);
     EXPECT_STREQ("127.0.0.1", accepted.remoteAddress()->ipAddress());

@@ -7,38 +7,24 @@
 
 #include "networkkit/socket/ServerSocket.h"
 #include "networkkit/socket/SocketSelector.h"
+#include "SocketWaits.h"
 #include "tests/support/loopback/LoopbackServer.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-bool waitFor(int fd, short events, int ms) {
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, ms) == 1;
-}
-
-// A blocking socket connected to the server.
-void connectTo(Socket& socket, uint16_t port) {
-    socket.open();
-    ASSERT_TRUE(socket.connect("127.0.0.1", port));
-}
-
-}  // namespace
 
 TEST(SocketSelectWakerTest, ManyWakeupsLeaveOneByte) {
     SocketSelectWaker waker;
     waker.wakeup();
     waker.wakeup();
     waker.wakeup();
-    ASSERT_TRUE(waitFor(waker.selectableHandle(), POLLIN, 5000));
+    ASSERT_TRUE(sockettest::WaitFor(waker.selectableHandle(), POLLIN, 5000));
     int pending = 0;
     ASSERT_EQ(0, ::ioctl(waker.selectableHandle(), FIONREAD, &pending));
     EXPECT_EQ(1, pending);
     waker.consume();
-    EXPECT_FALSE(waitFor(waker.selectableHandle(), POLLIN, 0));
+    EXPECT_FALSE(sockettest::WaitFor(waker.selectableHandle(), POLLIN, 0));
     waker.wakeup();
-    EXPECT_TRUE(waitFor(waker.selectableHandle(), POLLIN, 5000));
+    EXPECT_TRUE(sockettest::WaitFor(waker.selectableHandle(), POLLIN, 5000));
     waker.consume();
 }
 
@@ -111,7 +97,7 @@ TEST(SocketSelectorTest, ListenerWantingAcceptAndReadGetsAccept) {
     listener.bind(0);
     listener.listen(8);
     Socket client;
-    connectTo(client, static_cast<uint16_t>(listener.getSocketName().port()));
+    sockettest::ConnectTo(client, static_cast<uint16_t>(listener.getSocketName().port()));
 
     SocketSelector selector;
     selector.registerSocket(&listener, SelectOperationAccept | SelectOperationRead, nullptr);
@@ -126,12 +112,12 @@ TEST(SocketSelectorTest, ListenerWantingAcceptAndReadGetsAccept) {
 TEST(SocketSelectorTest, ReadySocketsComeInAscendingDescriptorOrder) {
     loopback::LoopbackServer server(loopback::Script::send("x", false));
     Socket first, second;
-    connectTo(first, server.port());
-    connectTo(second, server.port());
+    sockettest::ConnectTo(first, server.port());
+    sockettest::ConnectTo(second, server.port());
     Socket& low = first.handle() < second.handle() ? first : second;
     Socket& high = first.handle() < second.handle() ? second : first;
-    ASSERT_TRUE(waitFor(low.handle(), POLLIN, 5000));
-    ASSERT_TRUE(waitFor(high.handle(), POLLIN, 5000));
+    ASSERT_TRUE(sockettest::WaitFor(low.handle(), POLLIN, 5000));
+    ASSERT_TRUE(sockettest::WaitFor(high.handle(), POLLIN, 5000));
 
     SocketSelector selector;
     selector.registerSocket(&high, SelectOperationRead, nullptr);
@@ -157,7 +143,7 @@ TEST(SocketSelectorTest, ReadySocketsComeInAscendingDescriptorOrder) {
 TEST(SocketSelectorTest, RegisteringAgainReplacesInterestAndAttachment) {
     loopback::LoopbackServer server;
     Socket socket;
-    connectTo(socket, server.port());
+    sockettest::ConnectTo(socket, server.port());
     SocketSelector selector;
     int a = 0, b = 0;
     selector.registerSocket(&socket, SelectOperationRead, &a);
@@ -180,8 +166,8 @@ TEST(SocketSelectorTest, RegisteringAgainReplacesInterestAndAttachment) {
 TEST(SocketSelectorTest, InterestZeroIsNeverReportedReady) {
     loopback::LoopbackServer server(loopback::Script::send("data", false));
     Socket socket;
-    connectTo(socket, server.port());
-    ASSERT_TRUE(waitFor(socket.handle(), POLLIN, 5000));
+    sockettest::ConnectTo(socket, server.port());
+    ASSERT_TRUE(sockettest::WaitFor(socket.handle(), POLLIN, 5000));
     SocketSelector selector;
     selector.registerSocket(&socket, 0, nullptr);
     std::vector<SelectionItem> selected;

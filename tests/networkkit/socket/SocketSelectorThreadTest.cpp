@@ -9,17 +9,13 @@
 #include <stdexcept>
 
 #include "RecordingSelectorListener.h"
+#include "SocketWaits.h"
 #include "tests/support/loopback/LoopbackServer.h"
 
 using namespace std::chrono_literals;
 using Listener = RecordingSelectorListener;
 
 namespace {
-
-void connectTo(Socket& socket, uint16_t port) {
-    socket.open();
-    ASSERT_TRUE(socket.connect("127.0.0.1", port));
-}
 
 // Drains what is readable on a socket (non-blocking read).
 void drain(AbstractSocket* socket) {
@@ -41,8 +37,8 @@ struct RunningSelector {
 TEST(SocketSelectorThreadTest, RegistrationWithdrawnBeforeThePassIsNeverSeen) {
     loopback::LoopbackServer server;
     Socket withdrawn, marker;
-    connectTo(withdrawn, server.port());
-    connectTo(marker, server.port());
+    sockettest::ConnectTo(withdrawn, server.port());
+    sockettest::ConnectTo(marker, server.port());
     Listener listener;
     SocketSelectorThread thread;
     thread.registerSocket(&withdrawn, &listener, nullptr);
@@ -61,7 +57,7 @@ TEST(SocketSelectorThreadTest, RegistrationWithdrawnBeforeThePassIsNeverSeen) {
 TEST(SocketSelectorThreadTest, CallbackOrderOfARegisteredSocket) {
     loopback::LoopbackServer server;
     Socket socket;
-    connectTo(socket, server.port());
+    sockettest::ConnectTo(socket, server.port());
     Listener listener;
     int attachment = 0, replaced = 0;
     listener.onWillRegister = [&](AbstractSocket*, int* ops, void** a) {
@@ -104,7 +100,7 @@ TEST(SocketSelectorThreadTest, CallbackOrderOfARegisteredSocket) {
 TEST(SocketSelectorThreadTest, StopWhileWaitingTellsNoListener) {
     loopback::LoopbackServer server;
     Socket socket;
-    connectTo(socket, server.port());
+    sockettest::ConnectTo(socket, server.port());
     Listener listener;
     SocketSelectorThread thread;
     thread.start();
@@ -119,7 +115,7 @@ TEST(SocketSelectorThreadTest, StopWhileWaitingTellsNoListener) {
 TEST(SocketSelectorThreadTest, RegisteringAgainAsksAgain) {
     loopback::LoopbackServer server;
     Socket socket;
-    connectTo(socket, server.port());
+    sockettest::ConnectTo(socket, server.port());
     Listener listener;
     std::atomic<int> answer{SelectOperationRead};
     listener.onWillRegister = [&](AbstractSocket*, int* ops, void**) {
@@ -167,7 +163,7 @@ TEST(SocketSelectorThreadTest, RegisteringAgainAsksAgain) {
 TEST(SocketSelectorThreadTest, WakeupRunsAnInterestPassWithoutSelection) {
     loopback::LoopbackServer server;
     Socket socket;
-    connectTo(socket, server.port());
+    sockettest::ConnectTo(socket, server.port());
     Listener listener;
     RunningSelector running;
     running.thread.registerSocket(&socket, &listener, nullptr);
@@ -184,8 +180,8 @@ TEST(SocketSelectorThreadTest, WakeupRunsAnInterestPassWithoutSelection) {
 TEST(SocketSelectorThreadTest, TwoReadySocketsInAscendingDescriptorOrder) {
     loopback::LoopbackServer server;
     Socket a, b;
-    connectTo(a, server.port());
-    connectTo(b, server.port());
+    sockettest::ConnectTo(a, server.port());
+    sockettest::ConnectTo(b, server.port());
     Socket* low = a.handle() < b.handle() ? &a : &b;
     Socket* high = low == &a ? &b : &a;
     Listener listener;
@@ -265,8 +261,8 @@ TEST(SocketSelectorThreadTest, RefusedConnectReportsError) {
 TEST(SocketSelectorThreadTest, ThrowingListenerLosesOnlyItsOwnSocket) {
     loopback::LoopbackServer server;
     Socket faulty, healthy;
-    connectTo(faulty, server.port());
-    connectTo(healthy, server.port());
+    sockettest::ConnectTo(faulty, server.port());
+    sockettest::ConnectTo(healthy, server.port());
     Listener listener;
     listener.onSelected = [&](AbstractSocket* s, int, void*) {
         drain(s);
@@ -302,7 +298,7 @@ TEST(SocketSelectorThreadTest, ThrowingListenerLosesOnlyItsOwnSocket) {
 TEST(SocketSelectorThreadTest, StopFromACallbackDoesNotJoinItself) {
     loopback::LoopbackServer server;
     Socket socket;
-    connectTo(socket, server.port());
+    sockettest::ConnectTo(socket, server.port());
     Listener listener;
     SocketSelectorThread thread;
     listener.onSelected = [&](AbstractSocket* s, int, void*) {
@@ -329,7 +325,7 @@ TEST(SocketSelectorThreadTest, InterruptedWaitStartsANewPass) {
 
     loopback::LoopbackServer server;
     Socket socket;
-    connectTo(socket, server.port());
+    sockettest::ConnectTo(socket, server.port());
     Listener listener;
     listener.onSelected = [](AbstractSocket* s, int, void*) { drain(s); };
     {

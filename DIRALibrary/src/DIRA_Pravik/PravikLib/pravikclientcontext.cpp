@@ -1,15 +1,13 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 
-#include <string.h>
+#include "basekit/util/WipeSecret.h"
 
 namespace Pravik {
 
 namespace {
 
 void wipe(std::string& text) {
-    if (!text.empty()) {
-        explicit_bzero(text.data(), text.size());
-    }
+    WipeSecret(text);
     text.clear();
 }
 

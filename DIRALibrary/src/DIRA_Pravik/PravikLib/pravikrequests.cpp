@@ -1,6 +1,6 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikrequests.h"
 
-#include <string.h>
+#include "basekit/util/WipeSecret.h"
 
 namespace Pravik {
 
@@ -15,12 +15,6 @@ const char* const kResolutionNames[] = {"PerSecond",   "Per10Second", "PerMinute
 int wireSeconds(int64_t seconds) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds))); }
 
 std::string copyText(const char* text) { return text ? text : ""; }
-
-void wipe(std::string& text) {
-    if (!text.empty()) {
-        explicit_bzero(text.data(), text.size());
-    }
-}
 
 }  // namespace
 
@@ -39,7 +33,7 @@ RequestLogin::RequestLogin(const char* userName, const char* password)
     setCommand(ImspLogin);
 }
 
-RequestLogin::~RequestLogin() { wipe(m_password); }
+RequestLogin::~RequestLogin() { WipeSecret(m_password); }
 
 void RequestLogin::buildContent() {
     buildXml("LoginInfo", "utf-8", [this](TiXmlElement* root) {
