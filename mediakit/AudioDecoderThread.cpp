@@ -145,14 +145,43 @@ void AudioDecoderThread::start(IAudioDecoderThreadListener* listener) {
 }
 
 void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info) {
+    if (data == nullptr || size == 0 || size > MaxPacketBytes) {
+        debugTrace("audio packet of %u bytes dropped", size);
+        return;
+    }
     auto item = std::make_unique<EncodeAudioItem>(data, size, info);
+    std::deque<std::unique_ptr<EncodeAudioItem>> dropped;
     LocalMutex lock(_queueMutex);
+    // The oldest audio makes room; a packet larger than the whole bound is
+    // dropped itself.
+    while (!_held.tryAdd(item->heldBytes())) {
+        if (_queue.empty()) {
+            if (_held.startDropping()) {
+                debugTrace("audio packet of %u bytes dropped: the queue's bound is %llu bytes", size,
+                           static_cast<unsigned long long>(_held.bound()));
+            }
+            return;
+        }
+        if (_held.startDropping()) {
+            debugTrace("audio queue holds %llu bytes: the oldest packets dropped",
+                       static_cast<unsigned long long>(_held.held()));
+        }
+        _queuedSamples -= _queue.front()->samples();
+        _held.remove(_queue.front()->heldBytes());
+        dropped.push_back(std::move(_queue.front()));
+        _queue.pop_front();
+    }
     _queuedSamples += item->samples();
     _queue.push_back(std::move(item));
     // Keep about two seconds: a stalled consumer loses the oldest audio.
     while (_queuedSamples > MaxQueuedSamples && _queue.size() > 1) {
         _queuedSamples -= _queue.front()->samples();
+        _held.remove(_queue.front()->heldBytes());
+        dropped.push_back(std::move(_queue.front()));
         _queue.pop_front();
+    }
+    if (_held.fits(MaxPacketBytes)) {
+        _held.stopDropping();
     }
     _queueCondition.signal();
 }
@@ -163,6 +192,9 @@ void AudioDecoderThread::clear() {
         LocalMutex lock(_queueMutex);
         dropped.swap(_queue);
         _queuedSamples = 0;
+        for (const auto& item : dropped) {
+            _held.remove(item->heldBytes());
+        }
     }
 }
 
@@ -194,5 +226,7 @@ std::unique_ptr<AudioDecoderThread::EncodeAudioItem> AudioDecoderThread::pop() {
     std::unique_ptr<EncodeAudioItem> item = std::move(_queue.front());
     _queue.pop_front();
     _queuedSamples -= item->samples();
+    // The packet being decoded (one, at most MaxPacketBytes) is the thread's.
+    _held.remove(item->heldBytes());
     return item;
 }

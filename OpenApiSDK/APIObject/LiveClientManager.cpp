@@ -2,9 +2,11 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "OpenApiSDK/APIObject/ClientManagerUtil.h"
+#include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "basekit/logging/Log.h"
 
-LiveClientManager::LiveClientManager(ILiveClientManagerListener* listener) : _listener(listener), _list(kThreadName) {}
+LiveClientManager::LiveClientManager(ILiveClientManagerListener* listener, NetworkAgent* agent)
+    : _listener(listener), _agent(agent), _list(kThreadName) {}
 
 LiveClientManager::~LiveClientManager() = default;
 
@@ -43,4 +45,10 @@ void LiveClientManager::relayStatusReceived(unsigned long, sRelayInfo relay) { _
 
 void LiveClientManager::cameraStatusReceived(unsigned long, unsigned) {}
 
-void LiveClientManager::liveSessionClosed(int reason) { _listener->liveSessionClosed(reason); }
+void LiveClientManager::liveSessionClosed(int reason) {
+    if (_agent != nullptr) {
+        _agent->sessionClosed(NetworkAgent::KindLive, reason);
+    } else {
+        _listener->liveSessionClosed(reason);
+    }
+}

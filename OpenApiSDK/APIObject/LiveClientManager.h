@@ -10,12 +10,16 @@
 #include "OpenApiSDK/APIObject/DsiCommand.h"
 #include "OpenApiSDK/APIObject/ILiveClientManagerListener.h"
 
+class NetworkAgent;
+
 class LiveClientManager final : public ILiveListener {
 public:
     using ConsumeThread = ClientCommandList<IDsiCommand>::ConsumeThread;
     static constexpr const char* kThreadName = "LiveClientCmdConsumeThread";
 
-    explicit LiveClientManager(ILiveClientManagerListener* listener);
+    // The agent, when given, hears of the session's close instead of the
+    // listener, and passes it on in order with the session reports.
+    explicit LiveClientManager(ILiveClientManagerListener* listener, NetworkAgent* agent = nullptr);
     ~LiveClientManager();
 
     void start() { _list.start(); }
@@ -44,5 +48,6 @@ public:
 
 private:
     ILiveClientManagerListener* _listener;
+    NetworkAgent* _agent;
     ClientCommandList<IDsiCommand> _list;
 };

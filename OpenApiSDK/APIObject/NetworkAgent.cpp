@@ -32,6 +32,9 @@ NetworkAgent::~NetworkAgent() = default;
 void NetworkAgent::init(INetworkAgentListener* listener, ILiveClientManagerListener* liveListener,
                         ISearchClientListener* searchListener, ISetupClientManagerListener* setupListener) {
     _listener = listener;
+    _liveListener = liveListener;
+    _searchListener = searchListener;
+    _setupListener = setupListener;
     LocalMutex lock(_managerMutex);
     if (_liveManager != nullptr) {
         return;
@@ -42,13 +45,14 @@ void NetworkAgent::init(INetworkAgentListener* listener, ILiveClientManagerListe
     _info.setupState = StateIdle;
     {
         LocalMutex stateLock(_stateMutex);
+        resetLinks();
         _connectReporting = false;
         _lostWhileConnectReporting = false;
     }
     setMainState(StateIdle);
-    auto live = std::make_unique<LiveClientManager>(liveListener);
-    auto search = std::make_unique<SearchClientManager>(searchListener);
-    auto setup = std::make_unique<SetupClientManager>(setupListener);
+    auto live = std::make_unique<LiveClientManager>(liveListener, this);
+    auto search = std::make_unique<SearchClientManager>(searchListener, this);
+    auto setup = std::make_unique<SetupClientManager>(setupListener, this);
     live->start();
     search->start();
     setup->start();
@@ -160,6 +164,10 @@ void NetworkAgent::connect(eDIRAModelID modelId, const char* host, int port, con
     _info.liveState = StateIdle;
     _info.searchState = StateIdle;
     _info.setupState = StateIdle;
+    {
+        LocalMutex lock(_stateMutex);
+        resetLinks();
+    }
     setMainState(StateConnecting);
     if (handle == 0) {
         // No back-end serves the model: report the failure from the live
@@ -212,13 +220,12 @@ void NetworkAgent::getConnectFailure(sDIRAConnectFailure* out) {
     *out = _info.failure;
 }
 
-void NetworkAgent::readConnectFailure(DIRAHandle handle) {
+sDIRAConnectFailure NetworkAgent::readConnectFailure(DIRAHandle handle) {
     sDIRAConnectFailure failure;
     if (DIRA_QUERY_CONNECT_FAILURE(handle, &failure) != DIRA_OK) {
         failure = sDIRAConnectFailure();
     }
-    LocalMutex lock(_infoMutex);
-    _info.failure = failure;
+    return failure;
 }
 
 void NetworkAgent::queueRelease(DIRAHandle handle) {
@@ -337,186 +344,282 @@ void NetworkAgent::exitSetupSession() { pushSetup(new CmdExitSetupSession(handle
 void NetworkAgent::setupClicked(int x, int y) { pushSetup(new CmdSetupClicked(handle(), x, y)); }
 
 // ---- session reports ----
+//
+// The IMDSIListener operations hand each report to report() as it comes,
+// with why a connect failed read from the back-end then. report() decides
+// at once what the report changes and tells, and passes what it tells on in
+// order; the site description of a main or live session that came up is
+// read just before the listener hears of it.
+
+void NetworkAgent::connectResult(SessionKind kind, bool ok) {
+    Report r{kind, ReportType::ConnectResult, ok, 0, {}};
+    if (!ok) {
+        r.failure = readConnectFailure(handle());
+    }
+    report(r);
+}
 
 void NetworkAgent::mainSessionConnectResult(unsigned long, bool ok) {
     debugTrace("main session connect result %s", ok ? "SUCCESS" : "FAILED");
-    {
-        LocalMutex lock(_stateMutex);
-        // Only a connection still connecting has a result to report: one that
-        // already ended (its loss came first) or that reported already has
-        // had its outcome.
-        if (_info.mainState.load() != StateConnecting || _connectReporting) {
-            debugTrace("connect result of a connection that is not connecting: dropped");
-            return;
-        }
-        if (ok) {
-            _connectReporting = true;
-            _lostWhileConnectReporting = false;
-        }
-    }
-    if (!ok) {
-        endMainConnection(true);
+    connectResult(KindMain, ok);
+}
+
+void NetworkAgent::mainSessionDisconnected(unsigned long, bool byRequest) {
+    debugTrace("main session disconnected");
+    // A connection lost before its connect result ends as a failed connect,
+    // which says why.
+    report({KindMain, ReportType::Disconnected, byRequest, 0, readConnectFailure(handle())});
+}
+
+void NetworkAgent::liveSessionConnectResult(unsigned long, bool ok) {
+    debugTrace("live session connect result %s", ok ? "SUCCESS" : "FAILED");
+    connectResult(KindLive, ok);
+}
+
+void NetworkAgent::liveSessionDisconnected(unsigned long, bool byRequest) {
+    debugTrace("live session disconnected");
+    report({KindLive, ReportType::Disconnected, byRequest, 0, {}});
+}
+
+void NetworkAgent::searchSessionConnectResult(unsigned long, bool ok) { connectResult(KindSearch, ok); }
+
+void NetworkAgent::searchSessionDisconnected(unsigned long, bool byRequest) {
+    report({KindSearch, ReportType::Disconnected, byRequest, 0, {}});
+}
+
+void NetworkAgent::setupSessionConnectResult(unsigned long, bool ok) { connectResult(KindSetup, ok); }
+
+void NetworkAgent::setupSessionDisconnected(unsigned long, bool byRequest) {
+    report({KindSetup, ReportType::Disconnected, byRequest, 0, {}});
+}
+
+void NetworkAgent::sessionClosed(SessionKind kind, int reason) {
+    if (kind == KindMain) {
         return;
     }
-    // The site description is read before the listener hears of the
-    // connection; the back-end may report the connection's loss meanwhile,
-    // from its own thread. That report is held back and given here, after
-    // this one, so the listener hears of each connection's reports in the
-    // order they happened.
-    readSiteDescription(handle());
-    bool lost = false;
+    report({kind, ReportType::StreamClosed, false, reason, {}});
+}
+
+void NetworkAgent::report(const Report& r) {
     {
         LocalMutex lock(_stateMutex);
-        lost = _lostWhileConnectReporting;
-        if (lost) {
-            _connectReporting = false;
+        // Decided as it comes, so the states follow the back-end at once;
+        // only what the listener hears waits its turn.
+        const Delivery delivery = decide(r);
+        if (delivery.tell == Tell::Nothing) {
+            return;
+        }
+        // A site's end is always kept: it releases the back-end.
+        if (r.session != KindMain && _deliveries.size() >= kMaxPendingReports) {
+            debugTrace("session report dropped: %zu reports wait already", _deliveries.size());
+            return;
+        }
+        _deliveries.push_back({r, delivery});
+        if (_reporting) {
+            return;  // the thread passing reports on now passes this one on after its own
+        }
+        _reporting = true;
+    }
+    for (;;) {
+        Pending next;
+        {
+            LocalMutex lock(_stateMutex);
+            if (_deliveries.empty()) {
+                _reporting = false;
+                return;
+            }
+            next = _deliveries.front();
+            _deliveries.pop_front();
+        }
+        // A listener that throws must not leave the reports waiting for good.
+        try {
+            deliver(next.report, next.delivery);
+        } catch (...) {
+            debugTrace("a session report's listener failed with an exception");
+        }
+    }
+}
+
+std::atomic<int32_t>& NetworkAgent::stateOf(SessionKind kind) {
+    switch (kind) {
+        case KindLive:
+            return _info.liveState;
+        case KindSearch:
+            return _info.searchState;
+        case KindSetup:
+            return _info.setupState;
+        default:
+            return _info.mainState;
+    }
+}
+
+void NetworkAgent::resetLinks() {
+    for (Link& link : _links) {
+        link = Link::None;
+    }
+}
+
+NetworkAgent::Delivery NetworkAgent::decideMain(const Report& r) {
+    const int32_t state = _info.mainState.load();
+    if (r.type == ReportType::ConnectResult) {
+        // Only a connection still connecting has a result to report: one that
+        // ended already (its loss came first) or that reported has had it.
+        if (state != StateConnecting || _connectReporting) {
+            debugTrace("connect result of a connection that is not connecting: dropped");
+            return {};
+        }
+        if (!r.flag) {
+            return endMain(true);
+        }
+        // Connected once its site description is read (deliver).
+        _connectReporting = true;
+        _lostWhileConnectReporting = false;
+        return {Tell::Connected, 0};
+    }
+    if (state == StateIdle) {
+        debugTrace("end of a connection that has ended: dropped");
+        return {};
+    }
+    if (_connectReporting) {
+        // Lost while its connect report is under way: that report ends as a
+        // failed connect.
+        if (!_lostWhileConnectReporting) {
+            _lostWhileConnectReporting = true;
+            _lossFailure = r.failure;
+        }
+        return {};
+    }
+    // A connection lost before its connect result ends as a failed connect:
+    // the listener never hears "disconnected" before "connected".
+    return endMain(state == StateConnecting);
+}
+
+NetworkAgent::Delivery NetworkAgent::endMain(bool connectFailed) {
+    // The connection's one final report. The handle is forgotten and the
+    // state idle before the listener hears of it, so that a new connect from
+    // inside the report starts afresh; after disconnect() no handle is held
+    // and the disconnection command releases the back-end. The site's
+    // sessions end with it.
+    const DIRAHandle ended = _info.handle.exchange(0);
+    _info.mainState = StateIdle;
+    _stateCondition.signal();
+    resetLinks();
+    return {connectFailed ? Tell::ConnectFailed : Tell::Disconnected, ended};
+}
+
+NetworkAgent::Delivery NetworkAgent::decide(const Report& r) {
+    if (r.session == KindMain) {
+        return decideMain(r);
+    }
+    std::atomic<int32_t>& state = stateOf(r.session);
+    Link& link = _links[r.session];
+    switch (r.type) {
+        case ReportType::ConnectResult:
+            // Nothing is reported connected, or failing, after the site's end.
+            if (_info.mainState.load() != StateConnected) {
+                debugTrace("session %d connect result after the site's end: dropped", static_cast<int>(r.session));
+                return {};
+            }
+            state = r.flag ? StateConnected : StateIdle;
+            link = r.flag ? Link::Up : Link::None;
+            return {r.flag ? Tell::Connected : Tell::ConnectFailed, 0};
+        case ReportType::Disconnected:
+            state = StateIdle;
+            if (link == Link::None) {
+                debugTrace("session %d end after its final report: dropped", static_cast<int>(r.session));
+                return {};
+            }
+            if (r.flag) {
+                // Closed on request: said to nobody.
+                if (link == Link::Up) {
+                    link = Link::Closed;
+                }
+                return {};
+            }
+            if (r.session == KindSetup) {
+                // The setup session's end reaches the client as its stream's
+                // close; its loss alone shows nothing, so that close may follow.
+                if (link != Link::Up) {
+                    return {};
+                }
+                link = Link::Closed;
+                return {Tell::Disconnected, 0};
+            }
+            link = Link::None;
+            return {Tell::Disconnected, 0};
+        case ReportType::StreamClosed:
+            state = StateIdle;
+            if (link == Link::None) {
+                debugTrace("session %d close after its final report: dropped", static_cast<int>(r.session));
+                return {};
+            }
+            link = Link::None;
+            return {Tell::StreamClosed, 0};
+    }
+    return {};
+}
+
+void NetworkAgent::deliver(const Report& r, Delivery delivery) {
+    sDIRAConnectFailure failure = r.failure;
+    if (delivery.tell == Tell::Connected && (r.session == KindMain || r.session == KindLive)) {
+        // The listener reads the site description when it hears of the
+        // connection.
+        readSiteDescription(handle());
+    }
+    if (delivery.tell == Tell::Connected && r.session == KindMain) {
+        // The connection may have been lost while its description was read:
+        // it is then a failed connect.
+        LocalMutex lock(_stateMutex);
+        _connectReporting = false;
+        if (_lostWhileConnectReporting) {
+            failure = _lossFailure;
+            delivery = endMain(true);
         } else {
             _info.mainState = StateConnected;
             _stateCondition.signal();
         }
     }
-    if (lost) {
-        // Lost before it was reported connected: the connect failed.
-        endMainConnection(true);
-        return;
+    if (delivery.tell == Tell::ConnectFailed) {
+        // Read by the listener to say why.
+        LocalMutex lock(_infoMutex);
+        _info.failure = failure;
     }
     INetworkAgentListener* listener = _listener.load();
-    if (listener != nullptr) {
-        listener->mainSessionConnected();
+    switch (delivery.tell) {
+        case Tell::Nothing:
+            break;
+        case Tell::Connected:
+            if (listener == nullptr) break;
+            if (r.session == KindMain) listener->mainSessionConnected();
+            if (r.session == KindLive) listener->liveSessionConnected();
+            if (r.session == KindSearch) listener->searchSessionConnected();
+            if (r.session == KindSetup) listener->setupSessionConnected();
+            break;
+        case Tell::ConnectFailed:
+            if (listener == nullptr) break;
+            if (r.session == KindMain) listener->mainSessionConnectFailed();
+            if (r.session == KindLive) listener->liveSessionConnectFailed();
+            if (r.session == KindSearch) listener->searchSessionConnectFailed();
+            if (r.session == KindSetup) listener->setupSessionConnectFailed();
+            break;
+        case Tell::Disconnected:
+            if (listener == nullptr) break;
+            if (r.session == KindMain) listener->mainSessionDisconnected();
+            if (r.session == KindLive) listener->liveSessionDisconnected();
+            if (r.session == KindSearch) listener->searchSessionDisconnected();
+            if (r.session == KindSetup) listener->setupSessionDisconnected();
+            break;
+        case Tell::StreamClosed:
+            if (r.session == KindLive) {
+                if (ILiveClientManagerListener* live = _liveListener.load()) live->liveSessionClosed(r.reason);
+            } else if (r.session == KindSearch) {
+                if (ISearchClientListener* search = _searchListener.load()) search->searchSessionClosed(r.reason);
+            } else if (r.session == KindSetup) {
+                if (ISetupClientManagerListener* setup = _setupListener.load()) setup->setupSessionClosed(r.reason);
+            }
+            break;
     }
-    {
-        LocalMutex lock(_stateMutex);
-        lost = _lostWhileConnectReporting;
-        _connectReporting = false;
-    }
-    if (lost) {
-        endMainConnection(false);
-    }
-}
-
-void NetworkAgent::mainSessionDisconnected(unsigned long, bool) {
-    debugTrace("main session disconnected");
-    bool connecting = false;
-    {
-        LocalMutex lock(_stateMutex);
-        if (_connectReporting) {
-            // The connect report under way gives it once it has ended.
-            _lostWhileConnectReporting = true;
-            return;
-        }
-        const int32_t state = _info.mainState.load();
-        if (state == StateIdle) {
-            // The connection has had its final report already.
-            debugTrace("end of a connection that has ended: dropped");
-            return;
-        }
-        connecting = state == StateConnecting;
-    }
-    // A connection lost before its connect result ends as a failed connect:
-    // the listener never hears "disconnected" before "connected".
-    endMainConnection(connecting);
-}
-
-void NetworkAgent::endMainConnection(bool connectFailed) {
-    // The handle is forgotten and the state idle before the listener hears
-    // of it, so that a new connect from inside the report starts afresh.
-    // After disconnect() no handle is held and the disconnection command
-    // releases the back-end. The back-end may be reporting on its own
-    // thread, which must not delete it: the release runs on the live
-    // consumer, behind any command still there.
-    if (connectFailed) {
-        // Read while the back-end is still held: the alert says why.
-        readConnectFailure(_info.handle.load());
-    }
-    DIRAHandle ended = 0;
-    {
-        LocalMutex lock(_stateMutex);
-        if (_info.mainState.load() == StateIdle) {
-            return;  // another report of the connection ended it meanwhile
-        }
-        ended = _info.handle.exchange(0);
-        _info.mainState = StateIdle;
-        _stateCondition.signal();
-    }
-    INetworkAgentListener* listener = _listener.load();
-    if (listener != nullptr) {
-        if (connectFailed) {
-            listener->mainSessionConnectFailed();
-        } else {
-            listener->mainSessionDisconnected();
-        }
-    }
-    queueRelease(ended);
-}
-
-void NetworkAgent::liveSessionConnectResult(unsigned long, bool ok) {
-    debugTrace("live session connect result %s", ok ? "SUCCESS" : "FAILED");
-    INetworkAgentListener* listener = _listener.load();
-    if (listener == nullptr) {
-        return;
-    }
-    if (ok) {
-        _info.liveState = StateConnected;
-        readSiteDescription(handle());
-        listener->liveSessionConnected();
-    } else {
-        _info.liveState = StateIdle;
-        readConnectFailure(handle());
-        listener->liveSessionConnectFailed();
-    }
-}
-
-void NetworkAgent::liveSessionDisconnected(unsigned long, bool byRequest) {
-    debugTrace("live session disconnected");
-    _info.liveState = StateIdle;
-    INetworkAgentListener* listener = _listener.load();
-    if (!byRequest && listener != nullptr) {
-        listener->liveSessionDisconnected();
-    }
-}
-
-void NetworkAgent::searchSessionConnectResult(unsigned long, bool ok) {
-    INetworkAgentListener* listener = _listener.load();
-    if (listener == nullptr) {
-        return;
-    }
-    if (ok) {
-        _info.searchState = StateConnected;
-        listener->searchSessionConnected();
-    } else {
-        _info.searchState = StateIdle;
-        readConnectFailure(handle());
-        listener->searchSessionConnectFailed();
-    }
-}
-
-void NetworkAgent::searchSessionDisconnected(unsigned long, bool byRequest) {
-    _info.searchState = StateIdle;
-    INetworkAgentListener* listener = _listener.load();
-    if (!byRequest && listener != nullptr) {
-        listener->searchSessionDisconnected();
-    }
-}
-
-void NetworkAgent::setupSessionConnectResult(unsigned long, bool ok) {
-    INetworkAgentListener* listener = _listener.load();
-    if (listener == nullptr) {
-        return;
-    }
-    if (ok) {
-        _info.setupState = StateConnected;
-        listener->setupSessionConnected();
-    } else {
-        _info.setupState = StateIdle;
-        readConnectFailure(handle());
-        listener->setupSessionConnectFailed();
-    }
-}
-
-void NetworkAgent::setupSessionDisconnected(unsigned long, bool byRequest) {
-    _info.setupState = StateIdle;
-    INetworkAgentListener* listener = _listener.load();
-    if (!byRequest && listener != nullptr) {
-        listener->setupSessionDisconnected();
-    }
+    // The back-end may be reporting on its own thread, which must not delete
+    // it: the release runs on the live consumer, behind any command there.
+    queueRelease(delivery.release);
 }

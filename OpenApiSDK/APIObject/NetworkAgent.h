@@ -5,9 +5,25 @@
 // the live, search and setup client managers, turns each request of the
 // client object into a command on a manager's list, and is the back-end's
 // session listener, passing each report on to an INetworkAgentListener.
+//
+// Each connection (the site's, and each session's) ends in one final report
+// to the client: a failed connect, or an end after "connected". Reports come
+// on the back-end's threads, the consumers and inside requests. Each is
+// decided as it comes, so the session states follow the back-end at once: a
+// report that follows a connection's final one (a session's "disconnected"
+// after its failed connect, anything after the site's end) is dropped. What
+// the listener hears is passed on in that same order: a report made while
+// another thread is passing one on is passed on by that thread, after it, so
+// no lock is held while the listener is called. The managers hand the data
+// listeners' session closes here too, to be ordered with the rest.
+//
+// Locks: _stateMutex guards the report queue and the connections' report
+// states, _infoMutex the site description and the last failure, and
+// _managerMutex the managers; none is held while a listener is called.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -61,6 +77,12 @@ public:
     // back-end before the failure is passed on, so a listener reads it there.
     void getConnectFailure(sDIRAConnectFailure* out);
 
+    // A data listener of the back-end says a session's stream closed (the
+    // live, search or setup manager hands it here): passed on to that
+    // manager's upper listener in order with the session reports, unless the
+    // session's connection has had its final report.
+    void sessionClosed(SessionKind kind, int reason);
+
     // Queueing operations: one command with the current handle each.
     void openLiveSession(int param);
     void closeLiveSession();
@@ -110,15 +132,57 @@ public:
     NetworkAgent(const NetworkAgent&) = delete;
     NetworkAgent& operator=(const NetworkAgent&) = delete;
 
+    // Session reports waiting at most to be passed on while one is; more are
+    // dropped (their states still change).
+    static constexpr size_t kMaxPendingReports = 256;
+
 private:
+    // What a session's connection has told the listener so far.
+    enum class Link : uint8_t {
+        None,    // nothing, or its final report: what follows is dropped
+        Up,      // reported connected: one end report is due
+        Closed,  // closed on request, which is not reported: one end report may still come
+    };
+    enum class ReportType : uint8_t { ConnectResult, Disconnected, StreamClosed };
+    // One report of the back-end, as it came.
+    struct Report {
+        SessionKind session = KindMain;
+        ReportType type = ReportType::ConnectResult;
+        bool flag = false;  // ok, or by request
+        int reason = 0;     // of a stream's close
+        // Why a connect failed, read from the back-end when the report came.
+        sDIRAConnectFailure failure{};
+    };
+    enum class Tell : uint8_t { Nothing, Connected, ConnectFailed, Disconnected, StreamClosed };
+    // What a report tells the listener, decided in order as it comes.
+    struct Delivery {
+        Tell tell = Tell::Nothing;
+        DIRAHandle release = 0;  // a back-end to release after the listener heard of its end
+    };
+    struct Pending {
+        Report report;
+        Delivery delivery;
+    };
+
     NetworkAgent();
     ~NetworkAgent();
 
     void setMainState(int32_t state);
-    // The main connection's one final report: a failed connect or its end.
-    void endMainConnection(bool connectFailed);
+    // A connect result, with why a connect failed read from the back-end.
+    void connectResult(SessionKind kind, bool ok);
+    // Decides what a report tells the listener and queues that; unless
+    // another thread is passing reports on, passes on every queued one in
+    // order.
+    void report(const Report& report) EXCLUDES(_stateMutex);
+    Delivery decide(const Report& report) REQUIRES(_stateMutex);
+    Delivery decideMain(const Report& report) REQUIRES(_stateMutex);
+    // The main connection's final report: a failed connect or its end.
+    Delivery endMain(bool connectFailed) REQUIRES(_stateMutex);
+    void deliver(const Report& report, Delivery delivery) EXCLUDES(_stateMutex);
+    std::atomic<int32_t>& stateOf(SessionKind kind);
+    void resetLinks() REQUIRES(_stateMutex);
     void readSiteDescription(DIRAHandle handle);
-    void readConnectFailure(DIRAHandle handle);
+    static sDIRAConnectFailure readConnectFailure(DIRAHandle handle);
     // Queues the release of a back-end on the live list (never run on the
     // back-end's own thread).
     void queueRelease(DIRAHandle handle);
@@ -129,6 +193,10 @@ private:
     void pushSetup(IDsiSetupCommand* command);
 
     std::atomic<INetworkAgentListener*> _listener{nullptr};
+    // The managers' upper listeners, which hear of the streams' closes.
+    std::atomic<ILiveClientManagerListener*> _liveListener{nullptr};
+    std::atomic<ISearchClientListener*> _searchListener{nullptr};
+    std::atomic<ISetupClientManagerListener*> _setupListener{nullptr};
     clientInfo _info;
     Mutex _infoMutex;  // guards _info.siteInfo and _info.failure
 
@@ -143,13 +211,19 @@ private:
     std::vector<DIRAHandle> _orphanedHandles GUARDED_BY(_managerMutex);
 
     // Signalled whenever the main state changes; teardown waits on it. It
-    // also guards the two flags below, which keep a connection's reports in
-    // order: the connect report is under way (site description, listener),
-    // and the connection was lost meanwhile.
+    // also guards the reports waiting to be passed on, whether a thread is
+    // passing them on, each session's link (indexed by SessionKind; the main
+    // connection's is its state), and the main connection's connect report:
+    // under way (its site description is read before the listener hears of
+    // it), and the connection lost meanwhile, with why.
     Mutex _stateMutex;
     Condition _stateCondition;
+    std::deque<Pending> _deliveries GUARDED_BY(_stateMutex);
+    bool _reporting GUARDED_BY(_stateMutex) = false;
+    Link _links[4] GUARDED_BY(_stateMutex) = {Link::None, Link::None, Link::None, Link::None};
     bool _connectReporting GUARDED_BY(_stateMutex) = false;
     bool _lostWhileConnectReporting GUARDED_BY(_stateMutex) = false;
+    sDIRAConnectFailure _lossFailure GUARDED_BY(_stateMutex);
 
     static NetworkAgent* _instance;
     static Mutex _instanceMutex;

@@ -4,6 +4,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "OpenApiSDK/APIObject/ClientManagerUtil.h"
+#include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "basekit/logging/Log.h"
 
 // A listed request with its number: tells the manager when the back-end gets it.
@@ -24,7 +25,8 @@ private:
     const uint64_t _number;
 };
 
-SearchClientManager::SearchClientManager(ISearchClientListener* listener) : _listener(listener), _list(kThreadName) {}
+SearchClientManager::SearchClientManager(ISearchClientListener* listener, NetworkAgent* agent)
+    : _listener(listener), _agent(agent), _list(kThreadName) {}
 
 SearchClientManager::~SearchClientManager() = default;
 
@@ -108,4 +110,10 @@ void SearchClientManager::pauseReasonReceived(int reason) {
     _listener->pauseReasonReceived(reason);
 }
 
-void SearchClientManager::searchSessionClosed(int reason) { _listener->searchSessionClosed(reason); }
+void SearchClientManager::searchSessionClosed(int reason) {
+    if (_agent != nullptr) {
+        _agent->sessionClosed(NetworkAgent::KindSearch, reason);
+    } else {
+        _listener->searchSessionClosed(reason);
+    }
+}

@@ -23,12 +23,16 @@
 #include "OpenApiSDK/APIObject/ISearchClientListener.h"
 #include "basekit/thread/Mutex.h"
 
+class NetworkAgent;
+
 class SearchClientManager final : public IPlaybackListener {
 public:
     using ConsumeThread = ClientCommandList<IDsiSearchCommand>::ConsumeThread;
     static constexpr const char* kThreadName = "SearchClientCmdConsumeThread";
 
-    explicit SearchClientManager(ISearchClientListener* listener);
+    // The agent, when given, hears of the session's close instead of the
+    // listener, and passes it on in order with the session reports.
+    explicit SearchClientManager(ISearchClientListener* listener, NetworkAgent* agent = nullptr);
     ~SearchClientManager();
 
     void start() { _list.start(); }
@@ -67,6 +71,7 @@ private:
     bool pauseIsStale();
 
     ISearchClientListener* _listener;
+    NetworkAgent* _agent;
     Mutex m_orderMutex;
     uint64_t m_requested GUARDED_BY(m_orderMutex) = 0;  // number of the last request listed
     uint64_t m_lastPlay GUARDED_BY(m_orderMutex) = 0;   // number of the last play request listed

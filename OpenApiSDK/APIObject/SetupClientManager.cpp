@@ -1,9 +1,10 @@
 #include "OpenApiSDK/APIObject/SetupClientManager.h"
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "OpenApiSDK/APIObject/NetworkAgent.h"
 
-SetupClientManager::SetupClientManager(ISetupClientManagerListener* listener)
-    : _listener(listener), _list(kThreadName) {}
+SetupClientManager::SetupClientManager(ISetupClientManagerListener* listener, NetworkAgent* agent)
+    : _listener(listener), _agent(agent), _list(kThreadName) {}
 
 SetupClientManager::~SetupClientManager() = default;
 
@@ -19,7 +20,13 @@ void SetupClientManager::osdSizeInfoReceived(int v1, int v2, int v3, int v4, int
     _listener->osdSizeInfoReceived(v1, v2, v3, v4, v5, v6);
 }
 
-void SetupClientManager::setupSessionClosed(int reason) { _listener->setupSessionClosed(reason); }
+void SetupClientManager::setupSessionClosed(int reason) {
+    if (_agent != nullptr) {
+        _agent->sessionClosed(NetworkAgent::KindSetup, reason);
+    } else {
+        _listener->setupSessionClosed(reason);
+    }
+}
 
 // The login result of the setup session is the back-end's own business.
 void SetupClientManager::loginResultReceived(bool) {}

@@ -9,12 +9,16 @@
 #include "OpenApiSDK/APIObject/DsiCommand.h"
 #include "OpenApiSDK/APIObject/ISetupClientManagerListener.h"
 
+class NetworkAgent;
+
 class SetupClientManager final : public ISetupListener {
 public:
     using ConsumeThread = ClientCommandList<IDsiSetupCommand>::ConsumeThread;
     static constexpr const char* kThreadName = "SetupClientCmdConsumeThread";
 
-    explicit SetupClientManager(ISetupClientManagerListener* listener);
+    // The agent, when given, hears of the session's close instead of the
+    // listener, and passes it on in order with the session reports.
+    explicit SetupClientManager(ISetupClientManagerListener* listener, NetworkAgent* agent = nullptr);
     ~SetupClientManager();
 
     void start() { _list.start(); }
@@ -36,5 +40,6 @@ public:
 
 private:
     ISetupClientManagerListener* _listener;
+    NetworkAgent* _agent;
     ClientCommandList<IDsiSetupCommand> _list;
 };

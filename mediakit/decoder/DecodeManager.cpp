@@ -8,7 +8,7 @@ DecodeManager::~DecodeManager() {
 void DecodeManager::init(IFrameDecoderListener* listener) {
     if (_decoders != nullptr) return;
     _decoders = new FrameDecoder[kChannelCount];
-    for (int i = 0; i < kChannelCount; ++i) _decoders[i].start(i, listener);
+    for (int i = 0; i < kChannelCount; ++i) _decoders[i].start(i, listener, &_held);
 }
 
 void DecodeManager::release() {

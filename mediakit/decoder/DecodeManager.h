@@ -2,10 +2,15 @@
 
 #include "mediakit/decoder/FrameDecoder.h"
 
-// Owns the 64 per-channel frame decoders and their threads.
+// Owns the 64 per-channel frame decoders and their threads, and the count of
+// the bytes their live frames hold together.
 class DecodeManager {
 public:
     static constexpr int kChannelCount = 64;
+    // Bytes the live frames of all channels may hold together: 64 channels of
+    // D1 or 1080p H.264 with full queues take a fraction of it, and a DVR that
+    // floods every channel with huge frames stays well within 512 MB.
+    static constexpr uint64_t kAllChannelsHeldBound = 256u * 1024 * 1024;
 
     DecodeManager() = default;
     ~DecodeManager();
@@ -21,10 +26,15 @@ public:
     void decodeNow(int channel, eDIRACodecID codec, const void* data, int size, _DIRA_SYSTEMTIME time);
 
     FrameDecoder* decoder(int channel);
+    // The bytes all channels' live frames hold together (a test may lower
+    // its bound).
+    FrameDecoder::SharedBound& heldBytes() { return _held; }
 
     DecodeManager(const DecodeManager&) = delete;
     DecodeManager& operator=(const DecodeManager&) = delete;
 
 private:
+    // Declared first: the decoders count in it until they are gone.
+    FrameDecoder::SharedBound _held{kAllChannelsHeldBound};
     FrameDecoder* _decoders = nullptr;
 };

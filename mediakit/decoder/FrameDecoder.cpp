@@ -20,27 +20,69 @@ constexpr size_t kPadding = AV_INPUT_BUFFER_PADDING_SIZE;
 
 }  // namespace
 
+bool FrameDecoder::SharedBound::tryAdd(uint64_t n) {
+    const uint64_t bound = _bound.load();
+    uint64_t seen = _held.load();
+    do {
+        if (n > bound || seen > bound - n) return false;
+    } while (!_held.compare_exchange_weak(seen, seen + n));
+    uint64_t peak = _peak.load();
+    while (seen + n > peak && !_peak.compare_exchange_weak(peak, seen + n)) {
+    }
+    return true;
+}
+
+void FrameDecoder::SharedBound::remove(uint64_t n) {
+    uint64_t seen = _held.load();
+    while (!_held.compare_exchange_weak(seen, seen > n ? seen - n : 0)) {
+    }
+}
+
 FrameDecoder::FrameItem::~FrameItem() { av_buffer_unref(&buffer); }
 
-bool FrameDecoder::FrameItem::assign(eDIRACodecID codecId, const void* payload, uint32_t length) {
+size_t FrameDecoder::FrameItem::capacityFor(uint32_t length) {
     const size_t total = size_t{length} + kTrailingZeros + kPadding;
+    return total + total / 4;
+}
+
+bool FrameDecoder::FrameItem::canHold(uint32_t length) const {
     // A buffer the decoder still holds a reference to is left to it.
-    if (total > capacity || av_buffer_is_writable(buffer) == 0) {
-        // A quarter more, so that the next slightly larger frame fits too.
-        const size_t grown = total + total / 4;
-        AVBufferRef* block = av_buffer_alloc(grown);
-        if (block == nullptr) return false;
-        av_buffer_unref(&buffer);
-        buffer = block;
-        data = block->data;
-        capacity = grown;
-    }
+    return buffer != nullptr && size_t{length} + kTrailingZeros + kPadding <= capacity &&
+           av_buffer_is_writable(buffer) != 0;
+}
+
+void FrameDecoder::FrameItem::dropBuffer() {
+    av_buffer_unref(&buffer);
+    data = nullptr;
+    capacity = 0;
+    size = 0;
+}
+
+bool FrameDecoder::FrameItem::allocate(size_t bytes) {
+    AVBufferRef* block = av_buffer_alloc(bytes);
+    if (block == nullptr) return false;
+    buffer = block;
+    data = block->data;
+    capacity = bytes;
+    return true;
+}
+
+void FrameDecoder::FrameItem::fill(eDIRACodecID codecId, const void* payload, uint32_t length) {
+    const size_t total = size_t{length} + kTrailingZeros + kPadding;
     if (length > 0) std::memcpy(data, payload, length);
     std::memset(data + length, 0, total - length);
     codec = codecId;
     size = length + kTrailingZeros;
     time = _DIRA_SYSTEMTIME{};
     hasTime = false;
+}
+
+bool FrameDecoder::FrameItem::assign(eDIRACodecID codecId, const void* payload, uint32_t length) {
+    if (!canHold(length)) {
+        dropBuffer();
+        if (!allocate(capacityFor(length))) return false;
+    }
+    fill(codecId, payload, length);
     return true;
 }
 
@@ -74,9 +116,10 @@ FrameDecoder::~FrameDecoder() {
     reset();
 }
 
-void FrameDecoder::start(int channel, IFrameDecoderListener* listener) {
+void FrameDecoder::start(int channel, IFrameDecoderListener* listener, SharedBound* allChannels) {
     _channel = channel;
     _listener = listener;
+    _allHeld = allChannels;
     _stopping = false;
     FormatableBuffer<256> name("decoder %d", channel);
     _thread = new DecodeThread(name.toString(), this);
@@ -97,12 +140,36 @@ void FrameDecoder::wakeForStop() {
 }
 
 void FrameDecoder::clearQueue() {
-    for (FrameItem* item : _queue) delete item;
+    for (FrameItem* item : _queue) discard(item);
     _queue.clear();
     // A reset channel keeps no buffers while it may stay idle.
-    for (FrameItem* item : _spares) delete item;
+    for (FrameItem* item : _spares) discard(item);
     _spares.clear();
     _spareBytes = 0;
+}
+
+bool FrameDecoder::count(uint64_t bytes) {
+    if (!_held.tryAdd(bytes)) return false;
+    if (_allHeld != nullptr && !_allHeld->tryAdd(bytes)) {
+        _held.remove(bytes);
+        return false;
+    }
+    return true;
+}
+
+void FrameDecoder::uncount(uint64_t bytes) {
+    _held.remove(bytes);
+    if (_allHeld != nullptr) _allHeld->remove(bytes);
+}
+
+void FrameDecoder::discard(FrameItem* item) {
+    if (item == nullptr) return;
+    uncount(item->counted);
+    delete item;
+}
+
+bool FrameDecoder::shortOfRoom() const {
+    return _held.held() > _held.bound() / 2 || (_allHeld != nullptr && _allHeld->held() > _allHeld->bound() / 2);
 }
 
 void FrameDecoder::reset() {
@@ -151,12 +218,30 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
     // The copy is made outside the queue mutex, into the item of an earlier
     // frame when there is one: that saves an allocation and a free per frame
     // and the page faults of fresh memory.
-    FrameItem* item = takeSpare();
-    if (item == nullptr || !item->assign(codec, data, size)) {
+    FrameItem* item = takeItem(size);
+    if (item == nullptr) {
         debugTrace("FrameDecoder: no memory for a frame of channel %d", _channel);
-        delete item;
         return;
     }
+    if (!item->canHold(size)) {
+        uncount(item->counted);
+        item->counted = 0;
+        item->dropBuffer();
+        if (!makeRoom(item, FrameItem::capacityFor(size), key)) {
+            // Its dependants cannot be decoded without it: they go too.
+            _waitForKey = true;
+            if (_held.startDropping()) {
+                debugTrace(
+                    "FrameDecoder: channel %d holds %llu bytes, all channels %llu: frames dropped up to the next key "
+                    "frame",
+                    _channel, static_cast<unsigned long long>(_held.held()),
+                    static_cast<unsigned long long>(_allHeld != nullptr ? _allHeld->held() : _held.held()));
+            }
+            discard(item);
+            return;
+        }
+    }
+    item->fill(codec, data, size);
     FrameItem* refused = nullptr;
     {
         LocalMutex lock(_queueMutex);
@@ -171,6 +256,7 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
             }
         }
         if (item != nullptr) {
+            _held.stopDropping();
             _queue.push_back(item);
             if (_queue.size() > kMaxQueued) {
                 dropToNextKeyFrame();
@@ -179,10 +265,45 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
             _queueCondition.signal();
         }
     }
-    delete refused;
+    discard(refused);
 }
 
-void FrameDecoder::dropToNextKeyFrame() {
+bool FrameDecoder::makeRoom(FrameItem* item, size_t bytes, bool key) {
+    const uint64_t footprint = sizeof(FrameItem) + bytes;
+    if (!count(footprint)) {
+        // Spares first: they hold no frame.
+        std::vector<FrameItem*> spares;
+        {
+            LocalMutex lock(_queueMutex);
+            spares.swap(_spares);
+            _spareBytes = 0;
+        }
+        for (FrameItem* spare : spares) discard(spare);
+        // Then the oldest frames, cut back a key frame at a time as when the
+        // queue is too long; their items are freed, not kept.
+        while (!count(footprint)) {
+            {
+                LocalMutex lock(_queueMutex);
+                if (_queue.empty()) {
+                    _waitForKey = true;
+                    return false;
+                }
+                dropToNextKeyFrame(false);
+                if (_queue.empty()) _waitForKey = true;
+            }
+            // A frame that depends on what was dropped is useless.
+            if (_waitForKey.load() && !key) return false;
+        }
+    }
+    if (!item->allocate(bytes)) {
+        uncount(footprint);
+        return false;
+    }
+    item->counted = footprint;
+    return true;
+}
+
+void FrameDecoder::dropToNextKeyFrame(bool keep) {
     bool seenKey = false;
     while (!_queue.empty()) {
         FrameItem* item = _queue.front();
@@ -191,20 +312,30 @@ void FrameDecoder::dropToNextKeyFrame() {
             seenKey = true;
         }
         _queue.pop_front();
-        delete keepSpare(item);
+        discard(keep ? keepSpare(item) : item);
     }
 }
 
-FrameDecoder::FrameItem* FrameDecoder::takeSpare() {
+FrameDecoder::FrameItem* FrameDecoder::takeItem(uint32_t length) {
     {
         LocalMutex lock(_queueMutex);
-        // The newest spare whose buffer the decoder has let go: some decoders
-        // (Motion JPEG) keep the last frame's buffer until the next decode.
+        // The newest spare whose buffer the decoder has let go (some decoders,
+        // Motion JPEG, keep the last frame's buffer until the next decode),
+        // one that holds the frame if there is one.
+        auto chosen = _spares.rend();
         for (auto it = _spares.rbegin(); it != _spares.rend(); ++it) {
             FrameItem* item = *it;
             if (item->buffer != nullptr && av_buffer_is_writable(item->buffer) == 0) continue;
-            _spares.erase(std::next(it).base());
-            _spareBytes -= item->capacity;
+            if (chosen == _spares.rend()) chosen = it;
+            if (item->canHold(length)) {
+                chosen = it;
+                break;
+            }
+        }
+        if (chosen != _spares.rend()) {
+            FrameItem* item = *chosen;
+            _spares.erase(std::next(chosen).base());
+            _spareBytes -= item->counted;
             return item;
         }
     }
@@ -212,11 +343,12 @@ FrameDecoder::FrameItem* FrameDecoder::takeSpare() {
 }
 
 FrameDecoder::FrameItem* FrameDecoder::keepSpare(FrameItem* item) {
-    if (item == nullptr || _spares.size() >= kMaxQueued || _spareBytes + item->capacity > kMaxSpareBytes) {
+    if (item == nullptr || _spares.size() >= kMaxQueued || _spareBytes + item->counted > kMaxSpareBytes ||
+        shortOfRoom()) {
         return item;
     }
     _spares.push_back(item);
-    _spareBytes += item->capacity;
+    _spareBytes += item->counted;
     return nullptr;
 }
 
@@ -235,7 +367,7 @@ FrameDecoder::FrameItem* FrameDecoder::popItem(FrameItem* done) {
             _queue.pop_front();
         }
     }
-    delete surplus;
+    discard(surplus);
     return next;
 }
 
@@ -270,6 +402,11 @@ void FrameDecoder::decodeNow(eDIRACodecID codec, const void* data, int size, _DI
     item.time = time;
     item.hasTime = true;
     decode(&item);
+}
+
+size_t FrameDecoder::spareCount() {
+    LocalMutex lock(_queueMutex);
+    return _spares.size();
 }
 
 size_t FrameDecoder::queueLength() {

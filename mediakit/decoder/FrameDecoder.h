@@ -10,12 +10,26 @@
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/LoopingThread.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/util/HeldBytes.h"
 #include "mediakit/decoder/IFrameDecoderListener.h"
 
 // Decodes the live frames of one channel in order on its own thread, and
 // recorded frames at once on the caller's thread. Live frames are accepted
 // from a key frame on and thinned back to a key frame when they come faster
 // than they are decoded.
+//
+// The live frames a channel holds (queued, being decoded, and spare items
+// kept for reuse) are counted in bytes actually held, against the channel's
+// bound and, given one, the bound of all channels together. A frame that
+// does not fit frees the spares, then thins the queue back to its second key
+// frame; if it still does not fit it is dropped, and so is every frame after
+// it up to the next key frame (traced once per episode).
+//
+// Threads: push on the back-end's live thread, decodeNow on its search
+// thread, the decode thread pops and decodes, reset from the client
+// functions' threads. The queue mutex guards the queue and the spares; the
+// decoder mutex guards the channel's slot in the decode library and the
+// delivery of a picture. They are never held together.
 class FrameDecoder {
 public:
     // One queued compressed frame: a copy of the payload followed by 16 zero
@@ -29,9 +43,20 @@ public:
         FrameItem(const FrameItem&) = delete;
         FrameItem& operator=(const FrameItem&) = delete;
 
-        // Copies a payload in (without a time), keeping the buffer when it is
-        // large enough and the decoder holds no reference to it. False, with
-        // the item as it was, when out of memory.
+        // Buffer bytes made for a payload of `length`: a quarter more than it
+        // needs, so that the next slightly larger frame fits too.
+        static size_t capacityFor(uint32_t length);
+        // The buffer is large enough for a payload of `length` and the
+        // decoder holds no reference to it.
+        bool canHold(uint32_t length) const;
+        // Gives up the buffer (the decoder may still hold it).
+        void dropBuffer();
+        // A new buffer of `bytes` in place of none; false when out of memory.
+        bool allocate(size_t bytes);
+        // Copies a payload in (without a time); the buffer must hold it.
+        void fill(eDIRACodecID codec, const void* data, uint32_t length);
+        // Copies a payload in, making a buffer when the one there cannot hold
+        // it. False, with no buffer, when out of memory.
         bool assign(eDIRACodecID codec, const void* data, uint32_t length);
 
         eDIRACodecID codec = DIRA_CODEC_NONE;
@@ -41,6 +66,33 @@ public:
         size_t capacity = 0;
         _DIRA_SYSTEMTIME time{};
         bool hasTime = false;
+        // Bytes counted for this item (its own and its buffer's): 0 while it
+        // has no buffer.
+        uint64_t counted = 0;
+    };
+
+    // The sum of what several channels hold, against a bound of its own. A
+    // sum only: each channel's HeldBytes counts its bytes, and adds them to
+    // the process-wide count, already. Lock-free.
+    class SharedBound {
+    public:
+        explicit SharedBound(uint64_t bound) : _bound(bound) {}
+        SharedBound(const SharedBound&) = delete;
+        SharedBound& operator=(const SharedBound&) = delete;
+
+        // Counts n more bytes if they fit within the bound.
+        bool tryAdd(uint64_t n);
+        void remove(uint64_t n);
+        uint64_t held() const { return _held.load(); }
+        uint64_t peak() const { return _peak.load(); }
+        uint64_t bound() const { return _bound.load(); }
+        // A test's smaller bound.
+        void setBound(uint64_t bound) { _bound.store(bound); }
+
+    private:
+        std::atomic<uint64_t> _bound;
+        std::atomic<uint64_t> _held{0};
+        std::atomic<uint64_t> _peak{0};
     };
 
     class DecodeThread : public LoopingThread {
@@ -61,14 +113,22 @@ public:
     // More queued frames than this are thinned back to a key frame.
     static constexpr size_t kMaxQueued = 30;
     // Buffer bytes kept per channel in spare items for the next frames (at
-    // most kMaxQueued items).
+    // most kMaxQueued items). Spares are kept only while the channel, and
+    // all channels together, hold less than half their bound.
     static constexpr size_t kMaxSpareBytes = 8u * 1024 * 1024;
+    // Bytes the live frames of one channel may hold: a full queue of 1080p
+    // Motion JPEG (30 frames of 500 KB) and its spares fit, and so does one
+    // frame of the largest payload.
+    static constexpr uint64_t kChannelHeldBound = 48u * 1024 * 1024;
     static constexpr int32_t kColorFormat = QORV_COLOR_RGBA32;
 
     FrameDecoder();
     ~FrameDecoder();
 
-    void start(int channel, IFrameDecoderListener* listener);
+    // allChannels, when given, is the bound of all channels' live frames
+    // together, which this channel's frames count in too; it outlives the
+    // decoder.
+    void start(int channel, IFrameDecoderListener* listener, SharedBound* allChannels = nullptr);
     void stop();
     void reset();
     void push(eDIRACodecID codec, const void* data, unsigned size);
@@ -83,19 +143,34 @@ public:
     std::vector<uint32_t> queuedSizes();
     bool isWaitingForKey() const { return _waitForKey.load(); }
     int channel() const { return _channel; }
+    // The bytes this channel's live frames hold (a test may lower its bound).
+    HeldBytes& heldBytes() { return _held; }
+    size_t spareCount();
 
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
 private:
-    void dropToNextKeyFrame() REQUIRES(_queueMutex);
+    // Cuts the queue back to its second key frame; the frames dropped are
+    // kept as spares, or freed when `keep` is false.
+    void dropToNextKeyFrame(bool keep = true) REQUIRES(_queueMutex);
     // Returns a finished item (if any) to the spares, then takes the head
     // item, after waiting once on an empty queue; null if none or stopping.
     FrameItem* popItem(FrameItem* done) EXCLUDES(_queueMutex);
-    FrameItem* takeSpare() EXCLUDES(_queueMutex);
-    // Keeps an item for reuse; the item back when the spares are full (the
-    // caller deletes it).
+    // A spare whose buffer the decoder has let go, preferring one that holds
+    // `length`; a new item when there is none; null when out of memory.
+    FrameItem* takeItem(uint32_t length) EXCLUDES(_queueMutex);
+    // Keeps an item for reuse; the item back when the spares are full or the
+    // channels are short of room (the caller discards it).
     FrameItem* keepSpare(FrameItem* item) REQUIRES(_queueMutex);
+    // Gives an item a buffer of `bytes` within the bounds, making room as a
+    // full channel does (spares, then thinning); false when there is none.
+    bool makeRoom(FrameItem* item, size_t bytes, bool key) EXCLUDES(_queueMutex);
+    bool count(uint64_t bytes);
+    void uncount(uint64_t bytes);
+    // Hands back what an item counts and deletes it.
+    void discard(FrameItem* item);
+    bool shortOfRoom() const;
     void decode(FrameItem* item) EXCLUDES(_decoderMutex);
     // The picture belongs to the decoder during the call.
     void deliverFrame(const FrameInfo& info, const FrameItem& item) REQUIRES(_decoderMutex);
@@ -113,4 +188,6 @@ private:
     std::atomic<bool> _stopping{false};
     IFrameDecoderListener* _listener = nullptr;
     int32_t _channel = 0;
+    HeldBytes _held{kChannelHeldBound};
+    SharedBound* _allHeld = nullptr;
 };

@@ -8,9 +8,11 @@
 // thread behind. A call that overruns ends the run with the family, seed,
 // call, what the relay did and the threads' stacks.
 //
-// Each connection's reports come in order, with one final report. Besides
-// the seeds, every family meets a DVR that drips its answers a byte at a time
-// and one that goes silent with its connections open.
+// Each connection's reports come in order: the site's and every session's
+// end in one final report, and nothing is reported connected after the
+// site's end. Besides the seeds, every family meets a DVR that drips its
+// answers a byte at a time and one that goes silent with its connections
+// open.
 //
 // DVR_HOSTILE_SEEDS=N (seeds 1..N) or A-B runs other seeds than the default
 // few (the regression seeds below always run); scripts/hostile runs it.
@@ -365,6 +367,7 @@ protected:
     // Opens the live session; it ends in a report (or the site was lost).
     void openLive(hostile::HangWatch& watch) {
         const size_t from = records();
+        m_recorder.noteOpen(testutil::Session::Live);
         call(watch, "OpenApi_OpenLive", [] { OpenApi_OpenLive(1); });
         EXPECT_TRUE(reportAfter(from,
                                 [](const Captured& r) {
@@ -376,11 +379,12 @@ protected:
             << where("no report of the live open");
     }
 
-    // Checks the order of the connection's reports, destroys the client and
+    // Destroys the client, checks the order of every report it gave, and
     // stops the DVR and the relay; no thread may be left.
     void endSession(hostile::HangWatch& watch, std::unique_ptr<HostileDvr>& dvr) {
-        EXPECT_EQ(testutil::MainReportsOutOfOrder(m_recorder.events(), 1), "") << where("reports out of order");
         call(watch, "OpenApi_Destroy", [] { OpenApi_Destroy(); });
+        // Every report has come once the client is destroyed.
+        EXPECT_EQ(m_recorder.reportsOutOfOrder(1), "") << where("reports out of order");
         EXPECT_TRUE(testutil::WaitNoClientThreads()) << where("client threads left");
         call(watch, "stopping the DVR", [&] { dvr->stop(); });
         call(watch, "stopping the relay", [&] { m_proxy->stop(); });
@@ -453,6 +457,7 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
         m_recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1, 300ms);
 
         const size_t from = records();
+        m_recorder.noteOpen(testutil::Session::Search);
         call(watch, "OpenApi_OpenSearch", [] { OpenApi_OpenSearch(); });
         EXPECT_TRUE(reportAfter(from,
                                 [](const Captured& r) {

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -293,6 +294,241 @@ TEST_F(Connecting, EachConnectionEndsInOneReportInOrder) {
     connectSite();
 }
 
+// The site's and each session's connection as the client hears of it: the
+// network events and site descriptions, in order ("site" for a description).
+std::vector<std::string> ConnectionReports(testutil::CallbackRecorder& recorder) {
+    std::vector<std::string> reports;
+    for (const Captured& record : recorder.all()) {
+        if (record.type == API_CALLBACK_SITE_INFO) {
+            reports.push_back("site");
+        } else if (record.type == API_CALLBACK_NETWORK_EVENT) {
+            reports.push_back(std::to_string(record.as<_CallbackItem_NetworkEvent>().nEventCode));
+        }
+    }
+    return reports;
+}
+
+// A back-end may report a session's end after its connect failed (VeltroH
+// says "disconnected" after a failed live login), report an end twice, say
+// a stream closed after the session's end, or report a session after the
+// site's end. Whatever it reports, the client hears of each connection one
+// final report: a failed connect, or one end after "connected"; and nothing
+// is reported connected after the site's end.
+TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
+    using Kind = NetworkAgent::SessionKind;
+    using Step = std::function<void(fake::FakeBackEnd&)>;
+    auto result = [](Kind kind, bool ok) -> Step {
+        return [kind, ok](fake::FakeBackEnd& b) {
+            IMDSIListener* l = b.session();
+            const unsigned long id = b.listenerId();
+            if (kind == Kind::KindMain) l->mainSessionConnectResult(id, ok);
+            if (kind == Kind::KindLive) l->liveSessionConnectResult(id, ok);
+            if (kind == Kind::KindSearch) l->searchSessionConnectResult(id, ok);
+            if (kind == Kind::KindSetup) l->setupSessionConnectResult(id, ok);
+        };
+    };
+    auto lost = [](Kind kind, bool byRequest) -> Step {
+        return [kind, byRequest](fake::FakeBackEnd& b) {
+            IMDSIListener* l = b.session();
+            const unsigned long id = b.listenerId();
+            if (kind == Kind::KindMain) l->mainSessionDisconnected(id, byRequest);
+            if (kind == Kind::KindLive) l->liveSessionDisconnected(id, byRequest);
+            if (kind == Kind::KindSearch) l->searchSessionDisconnected(id, byRequest);
+            if (kind == Kind::KindSetup) l->setupSessionDisconnected(id, byRequest);
+        };
+    };
+    // The data listener's word that a session's stream closed.
+    auto closed = [](Kind kind, int reason) -> Step {
+        return [kind, reason](fake::FakeBackEnd& b) {
+            if (kind == Kind::KindLive) b.live()->liveSessionClosed(reason);
+            if (kind == Kind::KindSearch) b.playback()->searchSessionClosed(reason);
+            if (kind == Kind::KindSetup) b.setup()->setupSessionClosed(reason);
+        };
+    };
+    struct Case {
+        std::string name;
+        Kind kind;
+        std::vector<Step> steps;  // on the back-end's thread, after the open
+        std::vector<std::string> reports;
+        int opens = 1;  // opens asked for before the steps
+    };
+    std::vector<Case> cases = {
+        {"main lost twice", Kind::KindMain, {lost(Kind::KindMain, false), lost(Kind::KindMain, false)}, {"0", "1"}},
+        {"main: a failed connect and a second success after connected",
+         Kind::KindMain,
+         {result(Kind::KindMain, false), result(Kind::KindMain, true)},
+         {"0", "1"}},
+    };
+    // Live and search tell the same story with their own events.
+    struct SessionEvents {
+        Kind kind;
+        const char* failed;
+        const char* ended;
+    };
+    for (const SessionEvents& s :
+         {SessionEvents{Kind::KindLive, "12", "3"}, SessionEvents{Kind::KindSearch, "13", "5"}}) {
+        const Kind k = s.kind;
+        const std::string name = k == Kind::KindLive ? "live: " : "search: ";
+        const std::vector<Case> rows = {
+            {name + "a failed connect, then lost", k, {result(k, false), lost(k, false)}, {"0", s.failed, "1"}},
+            {name + "a failed connect, then the stream's close",
+             k,
+             {result(k, false), closed(k, 0)},
+             {"0", s.failed, "1"}},
+            {name + "lost twice", k, {result(k, true), lost(k, false), lost(k, false)}, {"0", "site", s.ended, "1"}},
+            {name + "lost, then the stream's close",
+             k,
+             {result(k, true), lost(k, false), closed(k, 0)},
+             {"0", "site", s.ended, "1"}},
+            {name + "closed on request, then the stream's close and a loss",
+             k,
+             {result(k, true), lost(k, true), closed(k, 0), lost(k, false)},
+             {"0", "site", s.ended, "1"}},
+            {name + "the site lost, then the session",
+             k,
+             {result(k, true), lost(Kind::KindMain, false), lost(k, false), closed(k, 0)},
+             {"0", "site", "1"}},
+            {name + "connected after the site's end",
+             k,
+             {lost(Kind::KindMain, false), result(k, true), result(k, false)},
+             {"0", "1"}},
+            {name + "up, lost, up again, lost",
+             k,
+             {result(k, true), lost(k, false), result(k, true), lost(k, false)},
+             {"0", "site", s.ended, "site", s.ended, "1"},
+             2},
+        };
+        cases.insert(cases.end(), rows.begin(), rows.end());
+    }
+    const Kind setup = Kind::KindSetup;
+    const std::vector<Case> setupRows = {
+        {"setup: a failed connect, then lost", setup, {result(setup, false), lost(setup, false)}, {"0", "14", "1"}},
+        {"setup: a failed connect, then closed", setup, {result(setup, false), closed(setup, 0)}, {"0", "14", "1"}},
+        {"setup: closed twice",
+         setup,
+         {result(setup, true), closed(setup, 102), closed(setup, 0)},
+         {"0", "6", "10", "1"}},
+        // The loss alone shows nothing: the close that follows is its report.
+        {"setup: lost, then closed",
+         setup,
+         {result(setup, true), lost(setup, false), closed(setup, 0)},
+         {"0", "6", "7", "1"}},
+        {"setup: closed, then the end on request",
+         setup,
+         {result(setup, true), closed(setup, 0), lost(setup, true), closed(setup, 102)},
+         {"0", "6", "7", "1"}},
+        {"setup: connected after the site's end",
+         setup,
+         {lost(Kind::KindMain, false), result(setup, true), closed(setup, 0)},
+         {"0", "1"}},
+    };
+    cases.insert(cases.end(), setupRows.begin(), setupRows.end());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Script script = DefaultScript();
+        script.sessionReport = fake::Report::Never;  // the steps report the session
+        auto site = fake::Harness::start(script);
+        recorder.clear();
+        connectSite();
+        if (c.kind != Kind::KindMain) {
+            const testutil::Session session = c.kind == Kind::KindLive     ? testutil::Session::Live
+                                              : c.kind == Kind::KindSearch ? testutil::Session::Search
+                                                                           : testutil::Session::Setup;
+            for (int i = 0; i < c.opens; ++i) {
+                recorder.noteOpen(session);
+                if (c.kind == Kind::KindLive) OpenApi_OpenLive(1);
+                if (c.kind == Kind::KindSearch) OpenApi_OpenSearch();
+                if (c.kind == Kind::KindSetup) OpenApi_OpenSetup();
+            }
+            ASSERT_TRUE(site->waitForCall("OpenSession", size_t(c.opens)));
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        auto ran = done->get_future();
+        ASSERT_TRUE(site->post([&c, done](fake::FakeBackEnd& backEnd) {
+            for (const Step& step : c.steps) step(backEnd);
+            done->set_value();
+        }));
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        OpenApi_Disconnect();
+        ASSERT_TRUE(site->waitDestroyed(1));
+        EXPECT_EQ(ConnectionReports(recorder), c.reports);
+        EXPECT_EQ(recorder.reportsOutOfOrder(1), "");
+        EXPECT_EQ(agent()->mainState(), NetworkAgent::StateIdle);
+    }
+    harness = fake::Harness::start(DefaultScript());
+    recorder.clear();
+}
+
+// The client reads the site description before it says a live session is
+// up; the site may be lost meanwhile, reported on the back-end's own thread.
+// The reports still come in the order they were made: the live session up,
+// then the site's end, never a session up after it.
+TEST_F(Connecting, ASiteLostWhileASessionComesUpEndsAfterIt) {
+    fake::Script script = DefaultScript();
+    script.sessionReport = fake::Report::InsideCall;
+    auto queries = std::make_shared<std::atomic<int>>(0);
+    script.duringSiteQuery = [queries](fake::FakeBackEnd& backEnd) {
+        if (queries->fetch_add(1) != 1) return;  // the main connection's read
+        auto lost = std::make_shared<std::promise<void>>();
+        auto ran = lost->get_future();
+        backEnd.post([&backEnd, lost] {
+            backEnd.dropMain();
+            lost->set_value();
+        });
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    };
+    harness = fake::Harness::start(script);
+    connectSite();
+    recorder.noteOpen(testutil::Session::Live);
+    OpenApi_OpenLive(1);
+    ASSERT_TRUE(harness->waitDestroyed(1));
+    EXPECT_EQ(ConnectionReports(recorder), (std::vector<std::string>{"0", "site", "1"}));
+    EXPECT_EQ(recorder.reportsOutOfOrder(1), "");
+    EXPECT_FALSE(agent()->isConnected(NetworkAgent::KindLive));
+}
+
+// Reports made while the listener is busy wait their turn, up to a bound: a
+// back-end that keeps reporting while the client is stuck in a callback
+// never grows it. The session states follow the reports at once all the
+// same.
+TEST_F(Connecting, ReportsWaitingForTheListenerAreBounded) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    recorder.setHook([released](const Captured& record) {
+        if (record.type == API_CALLBACK_NETWORK_EVENT &&
+            record.as<_CallbackItem_NetworkEvent>().nEventCode == API_EVENT_MAIN_CONNECTED) {
+            released.wait_for(std::chrono::seconds(20));
+        }
+    });
+    OpenApi_Connect(fake::kFakeModel, "127.0.0.1", 9000, "admin", "1234");
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    // The live session comes up and goes down far more often than wait.
+    const size_t pairs = NetworkAgent::kMaxPendingReports;
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    ASSERT_TRUE(harness->post([pairs, done](fake::FakeBackEnd& backEnd) {
+        for (size_t i = 0; i < pairs; ++i) {
+            backEnd.session()->liveSessionConnectResult(backEnd.listenerId(), true);
+            backEnd.session()->liveSessionDisconnected(backEnd.listenerId(), false);
+        }
+        backEnd.session()->liveSessionConnectResult(backEnd.listenerId(), true);
+        done->set_value();
+    }));
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(agent()->liveState(), NetworkAgent::StateConnected);
+    release.set_value();
+    // The waiting ones are passed on in order once the listener returns.
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+    recorder.setHook(nullptr);
+    EXPECT_EQ(recorder.count(API_CALLBACK_SITE_INFO), NetworkAgent::kMaxPendingReports / 2);
+    std::vector<int32_t> expected{API_EVENT_MAIN_CONNECTED};
+    expected.insert(expected.end(), NetworkAgent::kMaxPendingReports / 2, API_EVENT_LIVE_DISCONNECTED);
+    expected.push_back(API_EVENT_MAIN_DISCONNECTED);
+    EXPECT_EQ(recorder.events(), expected);
+}
+
 TEST_F(Connecting, SessionFailuresAndLossesBecomeNetworkEvents) {
     fake::Script script = DefaultScript();
     script.liveOk = false;
@@ -395,9 +631,14 @@ TEST_F(Connecting, SetupSessionEventsAndRecords) {
         backEnd.setup()->osdImageReceived(nullptr, -3, 1, 1);
         backEnd.setup()->osdSizeInfoReceived(1, 2, 3, 4, 5, 6);
         backEnd.setup()->setupSessionClosed(102);
-        backEnd.setup()->setupSessionClosed(0);
         backEnd.setup()->loginResultReceived(true);
     }));
+    // The close by the DVR ended the session: opened again, it closes for
+    // another reason.
+    OpenApi_OpenSetup();
+    ASSERT_TRUE(harness->waitForCall("OpenSession", 2));
+    ASSERT_TRUE(harness->drain());
+    ASSERT_TRUE(harness->with([&](fake::FakeBackEnd& backEnd) { backEnd.setup()->setupSessionClosed(0); }));
     const auto images = recorder.ofType(API_CALLBACK_SETUP_OSD_IMAGE);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].block, std::vector<uint8_t>(image, image + 5));
@@ -410,10 +651,9 @@ TEST_F(Connecting, SetupSessionEventsAndRecords) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(sizes.nSizeInfo[i], i + 1);
     }
-    const auto events = recorder.events();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2], API_EVENT_SETUP_CLOSED_BY_DVR);
-    EXPECT_EQ(events.back(), API_EVENT_SETUP_CLOSED);
+    EXPECT_EQ(recorder.events(),
+              (std::vector<int32_t>{API_EVENT_MAIN_CONNECTED, API_EVENT_SETUP_CONNECTED, API_EVENT_SETUP_CLOSED_BY_DVR,
+                                    API_EVENT_SETUP_CONNECTED, API_EVENT_SETUP_CLOSED}));
 }
 
 TEST_F(Connecting, ControlsGoToTheBackEndAtFullSpeed) {

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <jpeglib.h>
 
@@ -316,6 +318,179 @@ std::string MainReportsOutOfOrder(const std::vector<int32_t>& events, size_t con
     return problem;
 }
 
+namespace {
+
+const char* NameOf(Session session) {
+    switch (session) {
+        case Session::Live:
+            return "live";
+        case Session::Search:
+            return "search";
+        case Session::Setup:
+            return "setup";
+    }
+    return "?";
+}
+
+// A step of the order check: a connection report, or an open asked for.
+struct Step {
+    const Captured* record = nullptr;
+    const OpenNote* open = nullptr;
+};
+
+std::vector<Step> StepsOf(const std::vector<Captured>& records, const std::vector<OpenNote>& opens) {
+    std::vector<Step> steps;
+    size_t next = 0;
+    for (size_t i = 0; i <= records.size(); ++i) {
+        while (next < opens.size() && opens[next].position <= i) {
+            steps.push_back({nullptr, &opens[next++]});
+        }
+        if (i < records.size() &&
+            (records[i].type == API_CALLBACK_NETWORK_EVENT || records[i].type == API_CALLBACK_SITE_INFO)) {
+            steps.push_back({&records[i], nullptr});
+        }
+    }
+    return steps;
+}
+
+std::string Describe(const std::vector<Step>& steps) {
+    std::string text;
+    for (const Step& step : steps) {
+        if (step.open != nullptr) {
+            text += std::string(" open-") + NameOf(step.open->session);
+        } else if (step.record->type == API_CALLBACK_SITE_INFO) {
+            text += " site";
+        } else {
+            text += " " + std::to_string(step.record->as<_CallbackItem_NetworkEvent>().nEventCode);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ReportsOutOfOrder(const std::vector<Captured>& records, const std::vector<OpenNote>& opens,
+                              size_t connections) {
+    const std::vector<Step> steps = StepsOf(records, opens);
+    enum { Connecting, Connected, Ended } main = Connecting;
+    size_t ended = 0;
+    // Per session: reported up and not yet ended.
+    bool up[3] = {false, false, false};
+    // Opens asked for and not yet answered, oldest first: a site description
+    // answers the oldest live or search open.
+    std::vector<Session> asked;
+    auto answer = [&asked](std::initializer_list<Session> sessions, Session* which) {
+        for (auto it = asked.begin(); it != asked.end(); ++it) {
+            if (std::find(sessions.begin(), sessions.end(), *it) != sessions.end()) {
+                *which = *it;
+                asked.erase(it);
+                return true;
+            }
+        }
+        return false;
+    };
+    std::string problem;
+    for (const Step& step : steps) {
+        if (step.open != nullptr) {
+            asked.push_back(step.open->session);
+            continue;
+        }
+        Session session = Session::Live;
+        if (step.record->type == API_CALLBACK_SITE_INFO) {
+            if (main != Connected) {
+                problem = "a site description while the site is not up";
+            } else if (!answer({Session::Live, Session::Search}, &session)) {
+                problem = "a site description nobody asked for";
+            } else {
+                up[int(session)] = true;
+            }
+            if (!problem.empty()) break;
+            continue;
+        }
+        const int32_t code = step.record->as<_CallbackItem_NetworkEvent>().nEventCode;
+        switch (code) {
+            case API_EVENT_MAIN_CONNECTED:
+            case API_EVENT_MAIN_CONNECT_FAILED:
+            case API_EVENT_MAIN_DISCONNECTED:
+                if (main == Ended && code != API_EVENT_MAIN_DISCONNECTED && ended < connections) {
+                    // The next connection's first report: its sessions start afresh.
+                    main = Connecting;
+                    std::fill(std::begin(up), std::end(up), false);
+                    asked.clear();
+                }
+                if (main == Connecting && code == API_EVENT_MAIN_CONNECTED) {
+                    main = Connected;
+                } else if ((main == Connecting && code == API_EVENT_MAIN_CONNECT_FAILED) ||
+                           (main == Connected && code == API_EVENT_MAIN_DISCONNECTED)) {
+                    main = Ended;
+                    ++ended;
+                } else {
+                    problem = "main report " + std::to_string(code) + " out of order";
+                }
+                break;
+            case API_EVENT_LIVE_CONNECT_FAILED:
+            case API_EVENT_SEARCH_CONNECT_FAILED:
+            case API_EVENT_SETUP_CONNECT_FAILED:
+                session = code == API_EVENT_LIVE_CONNECT_FAILED     ? Session::Live
+                          : code == API_EVENT_SEARCH_CONNECT_FAILED ? Session::Search
+                                                                    : Session::Setup;
+                if (!answer({session}, &session)) {
+                    problem = std::string("a ") + NameOf(session) + " connect failure nobody asked for";
+                }
+                up[int(session)] = false;
+                break;
+            case API_EVENT_SETUP_CONNECTED:
+                if (main != Connected) {
+                    problem = "setup connected while the site is not up";
+                } else if (!answer({Session::Setup}, &session)) {
+                    problem = "setup connected without being asked for";
+                }
+                up[int(Session::Setup)] = true;
+                break;
+            case API_EVENT_LIVE_DISCONNECTED:
+            case API_EVENT_SEARCH_DISCONNECTED:
+            case API_EVENT_SETUP_CLOSED:
+            case API_EVENT_SETUP_CLOSED_BY_DVR:
+                session = code == API_EVENT_LIVE_DISCONNECTED     ? Session::Live
+                          : code == API_EVENT_SEARCH_DISCONNECTED ? Session::Search
+                                                                  : Session::Setup;
+                if (!up[int(session)]) {
+                    problem = std::string("the ") + NameOf(session) + " session ended (" + std::to_string(code) +
+                              ") without being up";
+                }
+                up[int(session)] = false;
+                break;
+            default:
+                problem = "report " + std::to_string(code) + " is never sent";
+                break;
+        }
+        if (!problem.empty()) break;
+    }
+    if (problem.empty() && ended != connections) {
+        problem = std::to_string(ended) + " of " + std::to_string(connections) + " connections ended";
+    }
+    if (problem.empty()) {
+        return problem;
+    }
+    return problem + "; reports:" + Describe(steps);
+}
+
+void CallbackRecorder::noteOpen(Session session) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _opens.push_back({_records.size(), session});
+}
+
+std::string CallbackRecorder::reportsOutOfOrder(size_t connections) {
+    std::vector<Captured> records;
+    std::vector<OpenNote> opens;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        records = _records;
+        opens = _opens;
+    }
+    return ReportsOutOfOrder(records, opens, connections);
+}
+
 bool CallbackRecorder::hasEvent(int32_t code) {
     for (int32_t c : events()) {
         if (c == code) {
@@ -328,6 +503,7 @@ bool CallbackRecorder::hasEvent(int32_t code) {
 void CallbackRecorder::clear() {
     std::lock_guard<std::mutex> lock(_mutex);
     _records.clear();
+    _opens.clear();
 }
 
 bool CallbackRecorder::waitFor(const std::function<bool(const std::vector<Captured>&)>& predicate,

@@ -27,6 +27,17 @@ std::vector<std::vector<uint8_t>> MakeH264(int width, int height, int frames, in
 std::vector<std::vector<uint8_t>> MakeMpeg4(int width, int height, int frames, int gop, uint8_t r, uint8_t g,
                                             uint8_t b);
 
+// A session the client asks to open.
+enum class Session { Live, Search, Setup };
+
+// An open asked for, noted where it stands among the records (before the
+// call: its answer may come on the calling thread), so that the order check
+// can tell which session a site description answers.
+struct OpenNote {
+    size_t position = 0;  // records before it
+    Session session = Session::Live;
+};
+
 // One record as the callback saw it: its bytes, the block it pointed to
 // (pictures, PCM, dates, events, setup images) and the delivering thread.
 struct Captured {
@@ -69,12 +80,18 @@ public:
     // Runs on the delivering thread after each capture, with no lock held.
     void setHook(std::function<void(const Captured&)> hook);
 
+    // Call just before asking the client to open a session.
+    void noteOpen(Session session);
+    // ReportsOutOfOrder over everything recorded and noted so far.
+    std::string reportsOutOfOrder(size_t connections);
+
 private:
     void capture(_APICallbackItem* item);
 
     std::mutex _mutex;
     std::condition_variable _arrived;
     std::vector<Captured> _records;
+    std::vector<OpenNote> _opens;
     std::function<void(const Captured&)> _hook;
 };
 
@@ -83,6 +100,17 @@ private:
 // one final report, a failed connect or a disconnection after "connected".
 // Empty when they do; else what is wrong and the codes.
 std::string MainReportsOutOfOrder(const std::vector<int32_t>& events, size_t connections);
+
+// Checks every connection's reports among the records, for a client that
+// asked for `connections` main connections one after the other and noted each
+// session open it asked for: the main connection and each session connection
+// end in at most one final report (a connect failure, or a disconnection
+// after "connected"; the main connection in exactly one), a session reports
+// an end only after it was reported up, and nothing is reported connected
+// after the site's end (main disconnected or failed). Empty when they do; else
+// what is wrong and the reports in order.
+std::string ReportsOutOfOrder(const std::vector<Captured>& records, const std::vector<OpenNote>& opens,
+                              size_t connections);
 
 // Names (as the system keeps them, at most 15 characters) of the process's
 // threads, with how many carry each.

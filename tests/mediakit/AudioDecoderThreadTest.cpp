@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,6 +57,11 @@ public:
             _changed.notify_all();
             _changed.wait_for(lock, WaitLimit, [this] { return !_held; });
         }
+    }
+
+    bool waitFor(const std::function<bool(const std::vector<Delivery>&)>& done) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, WaitLimit, [&] { return done(_deliveries); });
     }
 
     bool waitForDeliveries(size_t count) {
@@ -235,6 +241,45 @@ TEST(AudioDecoderThreadTest, QueueKeepsAboutTwoSecondsDroppingTheOldest) {
     EXPECT_EQ(g711::ulawToLinear(oldestKept), got.front().pcm[0]);
     const uint8_t newest = packetOf(1, static_cast<int16_t>((packets - 1) * 64), false)[0];
     EXPECT_EQ(g711::ulawToLinear(newest), got.back().pcm[0]);
+}
+
+// A DVR may send audio faster than it is decoded, in packets of any size:
+// what the queue holds stays within its bound in bytes, the oldest audio
+// going first, and a packet larger than any real one is not taken at all.
+TEST(AudioDecoderThreadTest, QueuedBytesStayWithinTheBoundDroppingTheOldest) {
+    RecordingListener listener;
+    AudioDecoderThread thread;  // not started: nothing is decoded
+    constexpr uint64_t bound = 32 * 1024;
+    thread.heldBytes().setBound(bound);
+    // Tiny packets, well within two seconds of audio but many bytes of items.
+    constexpr int packets = 1500;
+    for (int i = 0; i < packets; ++i) {
+        const std::vector<uint8_t> packet = packetOf(8, static_cast<int16_t>(i * 16), false);
+        thread.push(packet.data(), 8, MuLaw);
+        ASSERT_LE(thread.heldBytes().held(), bound) << "packet " << i;
+    }
+    EXPECT_LE(thread.heldBytes().peak(), bound);
+    EXPECT_TRUE(thread.heldBytes().dropping());
+    // Larger than any real packet: not taken, and nothing is dropped for it.
+    const uint64_t before = thread.heldBytes().held();
+    const std::vector<uint8_t> huge(AudioDecoderThread::MaxPacketBytes + 1, 0xFF);
+    thread.push(huge.data(), static_cast<unsigned>(huge.size()), MuLaw);
+    EXPECT_EQ(thread.heldBytes().held(), before);
+
+    // The newest packet, told apart by its size.
+    const std::vector<uint8_t> last = packetOf(16, 4000, false);
+    thread.push(last.data(), 16, MuLaw);
+    ASSERT_LE(thread.heldBytes().held(), bound);
+
+    thread.start(&listener);
+    ASSERT_TRUE(
+        listener.waitFor([](const std::vector<Delivery>& got) { return !got.empty() && got.back().byteCount == 32; }));
+    thread.stop();
+    const std::vector<Delivery> got = listener.deliveries();
+    // The oldest went: the first kept is of the flood's second half.
+    const uint8_t oldest = packetOf(1, static_cast<int16_t>(packets / 2 * 16), false)[0];
+    EXPECT_GT(got.front().pcm[0], g711::ulawToLinear(oldest));
+    EXPECT_EQ(thread.heldBytes().held(), 0u);
 }
 
 TEST(AudioDecoderThreadTest, IdleThreadSleepsUntilAPacketArrives) {

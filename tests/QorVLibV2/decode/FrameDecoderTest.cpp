@@ -182,6 +182,104 @@ TEST(FrameDecoderQueueTest, RefusesEmptyAndAbsurdSizes) {
     EXPECT_TRUE(d.isWaitingForKey());
 }
 
+// A DVR may send huge frames faster than they are decoded. What a channel
+// holds stays within its bound: at the bound the spares go first, then the
+// queue is cut back to its latest key frame, and a frame that still does not
+// fit is dropped with every frame after it up to the next key frame.
+constexpr size_t kMiB = 1024 * 1024;
+
+// Frame sizes tell key frames (odd) from the others (even) in queuedSizes.
+Bytes floodFrame(bool key) { return fakeH264(key, key ? kMiB + 1 : kMiB); }
+
+TEST(FrameDecoderBoundTest, AFloodOfLargeFramesStaysWithinTheChannelsBound) {
+    struct Case {
+        const char* name;
+        eDIRACodecID codec;
+        int keyEvery;  // 1: every frame is a key frame
+    } cases[] = {
+        {"H.264, a key frame every 10", DIRA_CODEC_H264, 10},
+        {"H.264, a key frame every 3", DIRA_CODEC_H264, 3},
+        {"JPEG", DIRA_CODEC_JPEG, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameDecoder d;  // not started: nothing is decoded
+        const uint64_t bound = 5 * kMiB;
+        d.heldBytes().setBound(bound);
+        for (int i = 0; i < 100; ++i) {
+            pushBytes(d, c.codec, floodFrame(i % c.keyEvery == 0));
+            ASSERT_LE(d.heldBytes().held(), bound) << "frame " << i;
+        }
+        EXPECT_LE(d.heldBytes().peak(), bound);
+        // What is queued is decodable: it starts at a key frame, or the
+        // channel waits for the next one.
+        const std::vector<uint32_t> sizes = d.queuedSizes();
+        if (sizes.empty()) {
+            EXPECT_TRUE(d.isWaitingForKey());
+        } else {
+            EXPECT_EQ(sizes.front(), kMiB + 1);
+        }
+        // Everything a channel holds is counted, and handed back by a reset.
+        d.reset();
+        EXPECT_EQ(d.heldBytes().held(), 0u);
+    }
+}
+
+TEST(FrameDecoderBoundTest, AFrameThatDoesNotFitDropsItsDependantsUpToTheNextKeyFrame) {
+    FrameDecoder d;
+    d.heldBytes().setBound(4 * kMiB);  // three frames of a megabyte
+    pushBytes(d, DIRA_CODEC_H264, floodFrame(true));
+    pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
+    pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
+    ASSERT_EQ(d.queueLength(), 3u);
+    EXPECT_FALSE(d.heldBytes().dropping());
+    // The fourth does not fit; the queue holds one key frame and its
+    // dependants, so it is all dropped, and the frame with it.
+    pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
+    EXPECT_EQ(d.queueLength(), 0u);
+    EXPECT_TRUE(d.isWaitingForKey());
+    EXPECT_TRUE(d.heldBytes().dropping());
+    pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
+    EXPECT_EQ(d.queueLength(), 0u);
+    // A small dependant of the lost frame is no use either.
+    pushBytes(d, DIRA_CODEC_H264, fakeH264(false, 100));
+    EXPECT_EQ(d.queueLength(), 0u);
+    // The next key frame is taken, and the channel goes on from there.
+    pushBytes(d, DIRA_CODEC_H264, floodFrame(true));
+    pushBytes(d, DIRA_CODEC_H264, fakeH264(false, 100));
+    EXPECT_EQ(d.queuedSizes(), (std::vector<uint32_t>{kMiB + 1, 100}));
+    EXPECT_FALSE(d.heldBytes().dropping());
+}
+
+uint64_t Footprint(uint32_t payload) {
+    return sizeof(FrameDecoder::FrameItem) + FrameDecoder::FrameItem::capacityFor(payload);
+}
+
+TEST(FrameDecoderBoundTest, AtTheBoundSparesAndTheOldestFramesMakeRoomForANewOne) {
+    FrameDecoder d;
+    const uint64_t bound = 4 * kMiB;
+    d.heldBytes().setBound(bound);
+    // Small frames, thinned: the items of those cut off are kept as spares.
+    for (int i = 0; i < 40; ++i) pushBytes(d, DIRA_CODEC_JPEG, Bytes(1000 + i, 0x22));
+    ASSERT_EQ(d.queueLength(), 30u);
+    ASSERT_GT(d.spareCount(), 0u);
+    // A frame that fits once the spares and ten of the queued frames are gone.
+    const uint64_t small = Footprint(1000);
+    uint32_t large = static_cast<uint32_t>((bound - 20 * small) * 4 / 5);
+    while (Footprint(large) > bound - 20 * Footprint(1039)) large -= 16;
+    ASSERT_GT(Footprint(large), bound - 30 * small);
+    pushBytes(d, DIRA_CODEC_JPEG, Bytes(large, 0x22));
+    const std::vector<uint32_t> sizes = d.queuedSizes();
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), large);
+    // The newest small frames stay, in order.
+    EXPECT_EQ(sizes.size(), 21u);
+    EXPECT_EQ(sizes.front(), 1020u);
+    EXPECT_EQ(d.spareCount(), 0u);
+    EXPECT_LE(d.heldBytes().peak(), bound);
+    EXPECT_FALSE(d.heldBytes().dropping());
+}
+
 class DecodeManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { manager.init(&listener); }
@@ -362,6 +460,47 @@ TEST_F(DecodeManagerTest, ResetsWhilePushingAndSearching) {
         EXPECT_EQ(p.width, 176);
         EXPECT_EQ(p.size, 176 * 144 * 4);
     }
+}
+
+// Every channel flooded with large frames while its decoding is held back:
+// all channels together stay within their bound, each channel's queue starts
+// at a key frame, and once decoding goes on, a channel shows pictures again
+// from its next key frame.
+TEST_F(DecodeManagerTest, AFloodOnEveryChannelStaysWithinTheBoundOfAll) {
+    constexpr int kChannels = 8;
+    const uint64_t bound = 12 * kMiB;
+    manager.heldBytes().setBound(bound);
+    testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 1);
+    listener.hold(true);
+    for (int c = 0; c < kChannels; ++c) pushPacket(c, DIRA_CODEC_JPEG, mjpeg[0]);
+    // Each channel's thread is now held in the delivery of its picture.
+    ASSERT_TRUE(listener.waitForCount(kChannels));
+    for (int i = 0; i < 30; ++i) {
+        for (int c = 0; c < kChannels; ++c) pushPacket(c, DIRA_CODEC_H264, floodFrame(i % 5 == 0));
+        ASSERT_LE(manager.heldBytes().held(), bound) << "round " << i;
+    }
+    EXPECT_LE(manager.heldBytes().peak(), bound);
+    uint64_t channels = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        FrameDecoder* d = manager.decoder(c);
+        channels += d->heldBytes().held();
+        const std::vector<uint32_t> sizes = d->queuedSizes();
+        if (sizes.empty()) {
+            EXPECT_TRUE(d->isWaitingForKey()) << "channel " << c;
+        } else {
+            EXPECT_EQ(sizes.front(), kMiB + 1) << "channel " << c;
+        }
+    }
+    EXPECT_EQ(channels, manager.heldBytes().held());
+    listener.hold(false);
+    // The flood's frames are not pictures; a real stream decodes again from
+    // its key frame on, whatever the flood left queued.
+    testmedia::Packets h264 = testmedia::encode("libx264", 176, 144, 3, 3);
+    for (const Bytes& p : h264) pushPacket(5, DIRA_CODEC_H264, p);
+    ASSERT_TRUE(listener.waitForCount(kChannels + h264.size()));
+    // Whatever the channels still hold is handed back when they go.
+    manager.release();
+    EXPECT_EQ(manager.heldBytes().held(), 0u);
 }
 
 TEST(DecodeManagerLifecycleTest, ReleaseJoinsEveryThreadAndInitWorksAgain) {
