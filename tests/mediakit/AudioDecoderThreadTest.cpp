@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>  // before spandsp's headers, whose math shims would hide its declarations
 #include <condition_variable>
 #include <cstring>
 #include <functional>

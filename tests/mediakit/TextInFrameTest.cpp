@@ -9,7 +9,7 @@
 
 namespace {
 
-TextInFrame sampleFrame() {
+TextInFrame sampleTextFrame() {
     TextInFrame frame;
     frame.setType(MEDIA_TYPE_TEXT_IN);
     frame.setSyncIndex(0x1234);
@@ -48,7 +48,7 @@ TEST_P(TextInFrameByteOrderTest, WriteAndReadBackKeepEveryField) {
     memset(bytes, 0xEE, sizeof(bytes));
     Buffer out(bytes, sizeof(bytes), GetParam());
     out.skip(4);
-    const TextInFrame written = sampleFrame();
+    const TextInFrame written = sampleTextFrame();
     written.writeToBuffer(&out);
     EXPECT_EQ(4 + 128, out.position());
     for (int i : {12, 13, 14, 15, 40, 41, 42, 43, 44, 45, 46, 47, 124, 125, 126, 127}) {
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, TextInFrameByteOrderTest, ::testing::Values
 TEST(TextInFrameTest, LayoutOfTheLeadingFieldsBigEndian) {
     uint8_t bytes[128];
     Buffer out(bytes, sizeof(bytes), BigEndian);
-    sampleFrame().writeToBuffer(&out, 0);
+    sampleTextFrame().writeToBuffer(&out, 0);
     const uint8_t expected[] = {0x00, 0x03, 0x12, 0x34, 0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x00, 0x00, 0x80, 0,    0, 0, 0,
                                 1,    2,    3,    4,    5,    6,    7,    8,    0x07, 0xE0, 3,    7,    0xEC, 9, 5, 3};
     EXPECT_EQ(0, memcmp(expected, bytes, sizeof(expected)));
@@ -101,7 +101,7 @@ TEST(TextInFrameTest, LongTextsKeepTheirFirstSixtyThreeCharacters) {
 TEST(TextInFrameTest, UnterminatedTextFromABufferIsCutAtSixtyThree) {
     uint8_t bytes[128];
     Buffer out(bytes, sizeof(bytes), BigEndian);
-    sampleFrame().writeToBuffer(&out, 0);
+    sampleTextFrame().writeToBuffer(&out, 0);
     memset(bytes + 60, 'y', 64);  // no terminator in the text field
     Buffer in(bytes, sizeof(bytes), BigEndian);
     TextInFrame read;
@@ -112,10 +112,10 @@ TEST(TextInFrameTest, UnterminatedTextFromABufferIsCutAtSixtyThree) {
 TEST(TextInFrameTest, ShortBufferFailsBeforeAnyFieldChanges) {
     uint8_t bytes[127] = {};
     Buffer in(bytes, sizeof(bytes), BigEndian);
-    TextInFrame frame = sampleFrame();
+    TextInFrame frame = sampleTextFrame();
     EXPECT_THROW(frame.readFromBuffer(&in), AssertionFailException);
     EXPECT_EQ(0, in.position());
-    expectSameFields(sampleFrame(), frame);
+    expectSameFields(sampleTextFrame(), frame);
 }
 
 }  // namespace
