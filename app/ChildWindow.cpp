@@ -18,6 +18,7 @@ namespace {
 constexpr int kGap = 8;
 
 class EscapeCloses final : public QObject {
+    Q_OBJECT
 public:
     explicit EscapeCloses(QWidget* window) : QObject(window), m_window(window) {}
 
@@ -123,3 +124,5 @@ void ShowBeside(QWidget* window, const QWidget* main) {
 }
 
 }  // namespace app
+
+#include "ChildWindow.moc"

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "app/RootWindowController.h"
+#include "app/SiteState.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -67,9 +67,14 @@ int32_t ConnectionWindowController::getModelId(const QString& name) {
     return 0;
 }
 
-ConnectionWindowController::ConnectionWindowController(RootWindowController& root, SavedSiteList& sites,
-                                                       QString siteListPath)
-    : QDialog(&root), m_root(root), m_sites(sites), m_siteListPath(std::move(siteListPath)) {
+ConnectionWindowController::ConnectionWindowController(SiteConnection& site, platform::AppContext context,
+                                                       SavedSiteList& sites, QString siteListPath, QWidget* parent)
+    : QDialog(parent),
+      platform::RecordReceiver(context.queue, this, Record::SiteInfo | Record::NetworkEvents),
+      m_site(site),
+      m_context(context),
+      m_sites(sites),
+      m_siteListPath(std::move(siteListPath)) {
     buildWindow();
     // The list file is read once, when the window is first made.
     for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name);
@@ -161,13 +166,13 @@ void ConnectionWindowController::buildWindow() {
     layout->addLayout(top, 1);
     layout->addLayout(bottom);
 
-    connect(cbTypeOfDVR, &QComboBox::activated, this, [this] { onChangeDVRType(); });
-    connect(tvSiteList, &QListWidget::currentRowChanged, this, [this] { ViewCurrentSite(); });
-    connect(connectButton, &QPushButton::clicked, this, [this] { onConnect(); });
-    connect(cancelButton, &QPushButton::clicked, this, [this] { onCancel(); });
-    connect(addButton, &QPushButton::clicked, this, [this] { onAddSite(); });
-    connect(modifyButton, &QPushButton::clicked, this, [this] { onModifySite(); });
-    connect(deleteButton, &QPushButton::clicked, this, [this] { onDeleteSite(); });
+    connect(cbTypeOfDVR, &QComboBox::activated, this, &ConnectionWindowController::onChangeDVRType);
+    connect(tvSiteList, &QListWidget::currentRowChanged, this, &ConnectionWindowController::ViewCurrentSite);
+    connect(connectButton, &QPushButton::clicked, this, &ConnectionWindowController::onConnect);
+    connect(cancelButton, &QPushButton::clicked, this, &ConnectionWindowController::onCancel);
+    connect(addButton, &QPushButton::clicked, this, &ConnectionWindowController::onAddSite);
+    connect(modifyButton, &QPushButton::clicked, this, &ConnectionWindowController::onModifySite);
+    connect(deleteButton, &QPushButton::clicked, this, &ConnectionWindowController::onDeleteSite);
 }
 
 void ConnectionWindowController::reloadTable() {
@@ -238,13 +243,13 @@ void ConnectionWindowController::onChangeDVRType() {
 std::optional<int> ConnectionWindowController::checkedForm() {
     // An empty address would be saved, and only Connect would then find no such host.
     if (ipAddress->text().trimmed().isEmpty()) {
-        m_root.context().alerts.show("ERR_INTERNAL", "ERR_ADDRESS_EMPTY", "OK");
+        m_context.alerts.show("ERR_INTERNAL", "ERR_ADDRESS_EMPTY", "OK");
         return std::nullopt;
     }
     bool ok = false;
     const int port = portNumber->text().trimmed().toInt(&ok);
     if (!ok || port < kMinPort || port > kMaxPort) {
-        m_root.context().alerts.show("ERR_INTERNAL", "ERR_PORT_RANGE", "OK");
+        m_context.alerts.show("ERR_INTERNAL", "ERR_PORT_RANGE", "OK");
         return std::nullopt;
     }
     return port;
@@ -286,11 +291,11 @@ bool ConnectionWindowController::CheckIfExistSameSiteNameInList(const QString& n
 void ConnectionWindowController::onAddSite() {
     const QString trimmed = TrimSpacesAndTabs(SiteName->text());
     if (trimmed.isEmpty()) {
-        m_root.context().alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_EMPTY", "OK");
+        m_context.alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_EMPTY", "OK");
         return;
     }
     if (CheckIfExistSameSiteNameInList(trimmed)) {
-        m_root.context().alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK");
+        m_context.alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK");
         return;
     }
     const auto port = checkedForm();
@@ -325,10 +330,16 @@ void ConnectionWindowController::onDeleteSite() {
     ViewCurrentSite();
 }
 
+bool ConnectionWindowController::connectionPending() const {
+    m_guiThread.assertOnThread("ConnectionWindowController::connectionPending");
+    return m_step != Step::Idle;
+}
+
 void ConnectionWindowController::onConnect() {
+    m_guiThread.assertOnThread("ConnectionWindowController::onConnect");
     const int row = selectedRow();
     if (row < 0) {
-        m_root.context().alerts.show("ERR_INTERNAL", "ERR_NO_SITE_SELECTED", "OK");
+        m_context.alerts.show("ERR_INTERNAL", "ERR_NO_SITE_SELECTED", "OK");
         return;
     }
     // One connection at a time: the client takes a new one only after the
@@ -337,30 +348,30 @@ void ConnectionWindowController::onConnect() {
     const auto port = checkedForm();
     if (!port) return;
     storeForm(row, *port);
-    m_root.setConnectedSiteIndex(row);
+    m_site.setConnectedSiteIndex(row);
     const int32_t modelId = getModelId(cbTypeOfDVR->currentText());
     if (modelId == 0) {
-        m_root.context().alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
+        m_context.alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
         return;
     }
     // A connection still held (one whose live session the DVR dropped, say)
     // gives way to the new one.
-    if (m_root.nState() > kStateIdle && !m_root.siteClosing()) m_root.disconnectSite();
-    if (m_root.siteClosing()) {
+    if (m_site.nState() > kStateIdle && !m_site.siteClosing()) m_site.disconnectSite();
+    if (m_site.siteClosing()) {
         // The previous connection is ending (a matter of moments): the form
         // waits, busy, and connects on the report of its end.
         moveTo(Step::WaitingForEnd);
         setWindowEnable(false);
         return;
     }
-    if (m_root.nState() > kStateIdle) return;  // a site not connected through the dialog
+    if (m_site.nState() > kStateIdle) return;  // a site not connected through the dialog
 
     std::string host = ipAddress->text().toStdString();
     std::string user = userID->text().toStdString();
     std::string password = userPassword->text().toStdString();
     setWindowEnable(false);
     moveTo(Step::Connecting);
-    m_root.connectSite(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name), modelId, host, *port, user,
+    m_site.connectSite(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name), modelId, host, *port, user,
                        password);
     Wipe(password);
 }
@@ -381,7 +392,9 @@ void ConnectionWindowController::setWindowEnable(bool enable) {
 
 void ConnectionWindowController::moveTo(Step step) {
     m_step = step;
-    ++m_attempt;
+    // A record taken before the form moved on (closed, or connecting anew)
+    // belongs to the attempt before: it is dropped.
+    dropTaken(Record::SiteInfo | Record::NetworkEvents);
 }
 
 void ConnectionWindowController::finishConnecting() {
@@ -401,7 +414,7 @@ void ConnectionWindowController::connectionStep(int32_t code) {
             return;
         case Step::Connecting:
             if (code == API_EVENT_MAIN_CONNECTED) {
-                m_root.context().client.openLive(1);
+                m_context.client.openLive(1);
             } else {
                 finishConnecting();
             }
@@ -409,34 +422,28 @@ void ConnectionWindowController::connectionStep(int32_t code) {
     }
 }
 
-void ConnectionWindowController::setReceivedData(_APICallbackItem* item) {
-    platform::IMainQueue& queue = m_root.context().queue;
-    // A record that reaches the GUI thread after the form moved on (closed,
-    // or connecting anew) belongs to the attempt before: it is dropped.
-    const uint32_t attempt = m_attempt.load();
-    if (item->_resType == API_CALLBACK_NETWORK_EVENT) {
-        // Opening the live session resets the decoders: only once this
-        // record's forwarding has returned.
-        const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
-        queue.post(this, [this, code, attempt] {
-            if (attempt == m_attempt.load()) connectionStep(code);
-        });
-    } else if (item->_resType == API_CALLBACK_SITE_INFO) {
-        queue.post(this, [this, attempt] {
-            if (attempt != m_attempt.load() || m_step != Step::Connecting) return;
-            finishConnecting();
-            close();
-        });
-    }
+void ConnectionWindowController::networkEventReceived(const platform::NetworkEvent& event) {
+    m_guiThread.assertOnThread("ConnectionWindowController::networkEventReceived");
+    // Opening the live session resets the decoders: only here, once the
+    // record's forwarding has returned.
+    connectionStep(event.code);
+}
+
+void ConnectionWindowController::siteInfoReceived() {
+    m_guiThread.assertOnThread("ConnectionWindowController::siteInfoReceived");
+    if (m_step != Step::Connecting) return;
+    finishConnecting();
+    close();
 }
 
 void ConnectionWindowController::done(int result) {
+    m_guiThread.assertOnThread("ConnectionWindowController::done");
     // The window no longer follows the connection: a connection still being
     // made is cancelled, so that nothing is left waiting for it.
-    m_root.RemoveEventRecver(this);
+    m_site.RemoveEventRecver(this);
     const bool connecting = m_step == Step::Connecting;
     if (m_step != Step::Idle) finishConnecting();
-    if (connecting) m_root.disconnectSite();
+    if (connecting) m_site.disconnectSite();
     QDialog::done(result);
 }
 

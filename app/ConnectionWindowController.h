@@ -3,16 +3,20 @@
 // The connection dialog: keeps the site list (add, modify, delete, each
 // saved at once) and connects to the selected site, following the
 // connection through the network events until the live session is up.
+//
+// Threads: records arrive through the RecordReceiver it is, which hands
+// them to the GUI thread; everything here is the GUI thread's (m_guiThread).
 
 #include <QDialog>
 #include <QString>
 
-#include <atomic>
 #include <optional>
 #include <vector>
 
-#include "app/EventReceiver.h"
 #include "app/SavedSiteList.h"
+#include "app/platform/AppContext.h"
+#include "app/platform/RecordReceiver.h"
+#include "basekit/thread/OwnerThread.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,7 +27,7 @@ class QPushButton;
 
 namespace app {
 
-class RootWindowController;
+class SiteConnection;
 
 struct ModelInfo {
     QString name;
@@ -36,9 +40,12 @@ struct ModelInfo {
 // "portNumber", "userID", "userPassword", "tvSiteList", "chkSavePassword",
 // "connectButton", "cancelButton", "addButton", "modifyButton",
 // "deleteButton", "progressIndicator".
-class ConnectionWindowController final : public QDialog, public IEventReceiver {
+class ConnectionWindowController final : public QDialog, public platform::RecordReceiver {
+    Q_OBJECT
 public:
-    ConnectionWindowController(RootWindowController& root, SavedSiteList& sites, QString siteListPath);
+    // Connects through site; the window stands over parent.
+    ConnectionWindowController(SiteConnection& site, platform::AppContext context, SavedSiteList& sites,
+                               QString siteListPath, QWidget* parent);
     ~ConnectionWindowController() override;
 
     // The offered models, the empty first entry first.
@@ -46,30 +53,35 @@ public:
     static std::optional<QString> getModelName(int32_t modelId);
     static int32_t getModelId(const QString& name);
 
-    void ViewCurrentSite();
-    void InitViewContent();
-    void onChangeDVRType();
-    void onConnect();
-    void onCancel();
-    void onAddSite();
-    void onModifySite();
-    void onDeleteSite();
-    bool CheckIfExistSameSiteNameInList(const QString& name) const;
-    void setWindowEnable(bool enable);
     // Selects the row of the first site of that name; false when none has it.
     bool selectSiteNamed(const QString& name);
-
-    void setReceivedData(_APICallbackItem* item) override;
+    // Connect: the selected site, as the form shows it.
+    void onConnect();
 
     // True from Connect until the connection has come up, failed or been
     // cancelled, including the wait for a cancelled connection's end.
-    bool connectionPending() const { return m_step != Step::Idle; }
+    bool connectionPending() const;
 
     // Closing the window (Cancel, Escape, the close button) while connecting
     // cancels the connection and leaves the window ready for the next one.
     void done(int result) override;
 
 private:
+    // Actions of the controls.
+    void ViewCurrentSite();
+    void InitViewContent();
+    void onChangeDVRType();
+    void onCancel();
+    void onAddSite();
+    void onModifySite();
+    void onDeleteSite();
+    bool CheckIfExistSameSiteNameInList(const QString& name) const;
+    void setWindowEnable(bool enable);
+
+    // Records.
+    void networkEventReceived(const platform::NetworkEvent& event) override;
+    void siteInfoReceived() override;
+
     QLineEdit* SiteName = nullptr;
     QComboBox* cbTypeOfDVR = nullptr;
     QLineEdit* ipAddress = nullptr;
@@ -90,9 +102,9 @@ private:
         WaitingForEnd,  // Connect pressed while a cancelled connection is still ending
         Connecting,     // from Connect until the site description or a failure
     };
-    void moveTo(Step step);
-    void connectionStep(int32_t code);
-    void finishConnecting();
+    void moveTo(Step step) REQUIRES(m_guiThread);
+    void connectionStep(int32_t code) REQUIRES(m_guiThread);
+    void finishConnecting() REQUIRES(m_guiThread);
     void buildWindow();
     void reloadTable();
     int selectedRow() const;
@@ -104,11 +116,12 @@ private:
     void storeForm(int row, int port);
     void save();
 
-    RootWindowController& m_root;
+    SiteConnection& m_site;
+    const platform::AppContext m_context;
     SavedSiteList& m_sites;
     QString m_siteListPath;
-    Step m_step = Step::Idle;            // GUI thread
-    std::atomic<uint32_t> m_attempt{0};  // changes with every step; read on core threads
+    OwnerThread m_guiThread;
+    Step m_step GUARDED_BY(m_guiThread) = Step::Idle;
 };
 
 }  // namespace app

@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "app/ChildWindow.h"
-#include "app/RootWindowController.h"
+#include "app/SiteState.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -101,7 +101,11 @@ void DayRecordGrid::mousePressEvent(QMouseEvent* event) {
 
 // ---- the window --------------------------------------------------------------------
 
-DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt::Dialog), m_root(root) {
+DayRecordStatus::DayRecordStatus(SiteState& site, platform::AppContext context, QWidget* parent)
+    : QWidget(parent, Qt::Dialog),
+      platform::RecordReceiver(context.queue, this, Record::NetworkEvents | Record::RecordMinutes),
+      m_site(site),
+      m_context(context) {
     setWindowTitle(platform::Localized("DAY_RECORDS"));
     CloseOnEscape(this);
     auto* layout = new QGridLayout(this);
@@ -174,10 +178,10 @@ DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt
     QPushButton* close = button(platform::Localized("CLOSE"), 80, "closeButton");
     layout->addLayout(controls, 2, 1);
     layout->setRowMinimumHeight(2, 40);
-    connect(amCell, &QPushButton::clicked, this, [this] { OnAMSelected(); });
-    connect(pmCell, &QPushButton::clicked, this, [this] { OnPMSelected(); });
-    connect(btnPagePrev, &QPushButton::clicked, this, [this] { OnPrevChannelSelected(); });
-    connect(btnPageNext, &QPushButton::clicked, this, [this] { OnNextChannelSelected(); });
+    connect(amCell, &QPushButton::clicked, this, &DayRecordStatus::OnAMSelected);
+    connect(pmCell, &QPushButton::clicked, this, &DayRecordStatus::OnPMSelected);
+    connect(btnPagePrev, &QPushButton::clicked, this, &DayRecordStatus::OnPrevChannelSelected);
+    connect(btnPageNext, &QPushButton::clicked, this, &DayRecordStatus::OnNextChannelSelected);
     connect(close, &QPushButton::clicked, this, [this] { this->close(); });
 
     // First load: page 0, AM; the page buttons only when there are more pages.
@@ -192,31 +196,33 @@ DayRecordStatus::DayRecordStatus(RootWindowController& root) : QWidget(&root, Qt
 // A child of the root window: it goes with it, after the client has stopped.
 DayRecordStatus::~DayRecordStatus() = default;
 
-int DayRecordStatus::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
+int DayRecordStatus::siteChannelCount() const { return m_site.SiteInfo().dwChannelCount; }
+
+int DayRecordStatus::pageNo() const {
+    m_guiThread.assertOnThread("DayRecordStatus::pageNo");
+    return m_nPageNo;
+}
+
+bool DayRecordStatus::isAM() const {
+    m_guiThread.assertOnThread("DayRecordStatus::isAM");
+    return m_bIsAM;
+}
 
 void DayRecordStatus::RefreshRecordedWith(const _DVR_SYSTEMTIME& time) {
     m_recCells->setHighlightedColumn(std::nullopt);
-    m_root.context().client.requestRecordMinute(time.wYear, time.wMonth, time.wDay);
+    m_context.client.requestRecordMinute(time.wYear, time.wMonth, time.wDay);
     setWindowEnable(false);
 }
 
-void DayRecordStatus::setReceivedData(_APICallbackItem* item) {
-    if (item->_resType == API_CALLBACK_NETWORK_EVENT) {
-        if (static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode == API_EVENT_MAIN_DISCONNECTED) {
-            m_root.context().queue.post(this, [this] { close(); });
-        }
-        return;
-    }
-    if (item->_resType != API_CALLBACK_SEARCH_STATE_MIN) return;
-    // A record shorter than its table is dropped.
-    if (item->_nDataSize < static_cast<int32_t>(sizeof(_CallbackItem_SearchStateMin))) return;
-    // Built here, handed over whole: the GUI thread never sees half a table.
-    DaySlotTable table = SlotTableFromMinutes(*static_cast<_CallbackItem_SearchStateMin*>(item));
-    m_root.context().queue.post(this, [this, table] {
-        m_bMinDiv10RecInfoArr = table;
-        RefreshRecordingInfo();
-        setWindowEnable(true);
-    });
+void DayRecordStatus::networkEventReceived(const platform::NetworkEvent& event) {
+    if (event.code == API_EVENT_MAIN_DISCONNECTED) close();
+}
+
+void DayRecordStatus::recordMinutesReceived(const _CallbackItem_SearchStateMin& minutes) {
+    m_guiThread.assertOnThread("DayRecordStatus::recordMinutesReceived");
+    m_bMinDiv10RecInfoArr = SlotTableFromMinutes(minutes);
+    RefreshRecordingInfo();
+    setWindowEnable(true);
 }
 
 void DayRecordStatus::setWindowEnable(bool enable) {
@@ -247,6 +253,7 @@ void DayRecordStatus::RefreshChannelText() {
 }
 
 void DayRecordStatus::OnAMSelected() {
+    m_guiThread.assertOnThread("DayRecordStatus::OnAMSelected");
     amCell->setChecked(true);
     pmCell->setChecked(false);
     if (m_bIsAM) return;
@@ -256,6 +263,7 @@ void DayRecordStatus::OnAMSelected() {
 }
 
 void DayRecordStatus::OnPMSelected() {
+    m_guiThread.assertOnThread("DayRecordStatus::OnPMSelected");
     pmCell->setChecked(true);
     amCell->setChecked(false);
     if (!m_bIsAM) return;
@@ -273,6 +281,7 @@ void DayRecordStatus::ShowHalfOf(int hour) {
 }
 
 void DayRecordStatus::OnPrevChannelSelected() {
+    m_guiThread.assertOnThread("DayRecordStatus::OnPrevChannelSelected");
     if (m_nPageNo == 0) return;
     --m_nPageNo;
     RefreshChannelText();
@@ -280,6 +289,7 @@ void DayRecordStatus::OnPrevChannelSelected() {
 }
 
 void DayRecordStatus::OnNextChannelSelected() {
+    m_guiThread.assertOnThread("DayRecordStatus::OnNextChannelSelected");
     if (m_nPageNo + 1 >= GridPageCount(siteChannelCount())) return;
     ++m_nPageNo;
     RefreshChannelText();
@@ -287,13 +297,14 @@ void DayRecordStatus::OnNextChannelSelected() {
 }
 
 void DayRecordStatus::SelectRecCell(int row, int column) {
+    m_guiThread.assertOnThread("DayRecordStatus::SelectRecCell");
     m_recCells->setHighlightedColumn(column);
     const RecMinuteSelectedInfo info = PickOfCell(row, column, m_bIsAM);
     emit slotPicked(info.nChannel, info.nHour, info.nMinuteDiv10);
 }
 
 void DayRecordStatus::closeEvent(QCloseEvent* event) {
-    m_root.RemoveEventRecver(this);
+    m_site.RemoveEventRecver(this);
     QWidget::closeEvent(event);
 }
 

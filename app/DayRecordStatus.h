@@ -2,7 +2,8 @@
 
 // The day record grid: for one day, which ten-minute slots of which channels
 // hold recordings, 16 channels and half a day at a time. A pick emits
-// slotPicked with the row, the hour and the slot.
+// slotPicked with the row, the hour and the slot. The GUI thread's
+// (m_guiThread); records come through the RecordReceiver it is.
 
 #include <QWidget>
 
@@ -11,7 +12,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/EventReceiver.h"
+#include "app/platform/AppContext.h"
+#include "app/platform/RecordReceiver.h"
+#include "basekit/thread/OwnerThread.h"
 
 class QLabel;
 class QProgressBar;
@@ -19,7 +22,7 @@ class QPushButton;
 
 namespace app {
 
-class RootWindowController;
+class SiteState;
 
 constexpr int kGridRows = 16;     // channels of a page
 constexpr int kGridColumns = 72;  // ten-minute slots of half a day
@@ -78,28 +81,21 @@ private:
 // Object names of the controls: "recCells", "btnPagePrev", "btnPageNext",
 // "amCell", "pmCell", "progressIndicator", "hourText0" ... "hourText11",
 // "Camera0" ... "Camera15".
-class DayRecordStatus final : public QWidget, public IEventReceiver {
+class DayRecordStatus final : public QWidget, public platform::RecordReceiver {
     Q_OBJECT
 public:
-    // The window stands over the root window and takes its site description.
-    explicit DayRecordStatus(RootWindowController& root);
+    // The window stands over parent, takes site's description and leaves
+    // its receivers when it closes.
+    DayRecordStatus(SiteState& site, platform::AppContext context, QWidget* parent);
     ~DayRecordStatus() override;
 
+    // Asks for the recorded minutes of the time's day.
     void RefreshRecordedWith(const _DVR_SYSTEMTIME& time);
-    void setReceivedData(_APICallbackItem* item) override;
-    void setWindowEnable(bool enable);
-
-    // Actions.
-    void SelectRecCell(int row, int column);
-    void OnAMSelected();
-    void OnPMSelected();
-    // The half of the day that holds the hour (0-23).
+    // Shows the half of the day that holds the hour (0-23).
     void ShowHalfOf(int hour);
-    void OnPrevChannelSelected();
-    void OnNextChannelSelected();
 
-    int pageNo() const { return m_nPageNo; }
-    bool isAM() const { return m_bIsAM; }
+    int pageNo() const;
+    bool isAM() const;
 
 signals:
     // A slot was picked: the row on the page shown, the hour (0-23) and the
@@ -110,6 +106,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Actions of the controls.
+    void SelectRecCell(int row, int column);
+    void OnAMSelected();
+    void OnPMSelected();
+    void OnPrevChannelSelected();
+    void OnNextChannelSelected();
+
+    // Records.
+    void networkEventReceived(const platform::NetworkEvent& event) override;
+    void recordMinutesReceived(const _CallbackItem_SearchStateMin& minutes) override;
+
+    void setWindowEnable(bool enable);
+
     QPushButton* btnPagePrev = nullptr;
     QPushButton* btnPageNext = nullptr;
     QPushButton* amCell = nullptr;
@@ -118,16 +127,18 @@ private:
     std::array<QLabel*, 12> hourText{};
     std::array<QLabel*, kGridRows> Camera{};
 
-    void RefreshHourText();
-    void RefreshChannelText();
-    void RefreshRecordingInfo();
+    void RefreshHourText() REQUIRES(m_guiThread);
+    void RefreshChannelText() REQUIRES(m_guiThread);
+    void RefreshRecordingInfo() REQUIRES(m_guiThread);
     int siteChannelCount() const;
 
-    RootWindowController& m_root;
+    SiteState& m_site;
+    const platform::AppContext m_context;
+    OwnerThread m_guiThread;
     DayRecordGrid* m_recCells = nullptr;
-    DaySlotTable m_bMinDiv10RecInfoArr{};  // GUI thread
-    int m_nPageNo = 0;
-    bool m_bIsAM = true;
+    DaySlotTable m_bMinDiv10RecInfoArr GUARDED_BY(m_guiThread){};
+    int m_nPageNo GUARDED_BY(m_guiThread) = 0;
+    bool m_bIsAM GUARDED_BY(m_guiThread) = true;
 };
 
 }  // namespace app

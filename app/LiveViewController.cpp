@@ -3,19 +3,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryFile>
 
 #include <cstdio>
 
 #include "app/ChildWindow.h"
 #include "app/ConnectionWindowController.h"
 #include "app/PTZWindowController.h"
-#include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
+#include "app/SiteState.h"
 #include "app/SnapshotWindowController.h"
-#include "app/platform/Paths.h"
-#include "app/platform/Pictures.h"
-#include "app/platform/SavePathDialog.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -24,19 +20,19 @@ namespace {
 
 constexpr int64_t kLiveOsd = kOsdChannelName | kOsdPtz;
 
-bool IsLivePicture(const _CallbackItem_VideoFrame& frame) {
-    return frame.stTime.wYear == 0 && frame.stTime.wMonth == 0 && frame.stTime.wDay == 0;
-}
+bool IsLivePicture(const _DVR_SYSTEMTIME& time) { return time.wYear == 0 && time.wMonth == 0 && time.wDay == 0; }
 
 }  // namespace
 
-LiveViewController::LiveViewController(RootWindowController& root, SavedSiteList& sites, QString siteListPath,
-                                       LiveViewServices services, QWidget* parent)
-    : MultiViewControllerSuper(root, std::move(services), parent),
+LiveViewController::LiveViewController(SiteConnection& site, platform::AppContext context, SavedSiteList& sites,
+                                       QString siteListPath, LiveViewServices services, QWidget* parent)
+    : MultiViewControllerSuper(site, context, std::move(services), parent),
+      platform::RecordReceiver(context.queue, this, Record::SiteInfo | Record::NetworkEvents | Record::Pictures),
+      m_connection(site),
       m_sites(sites),
       m_siteListPath(std::move(siteListPath)) {
     setWindowTitle(QStringLiteral("LIVE"));
-    m_pPTZController = new PTZWindowController(m_root.context().client, &m_root);
+    m_pPTZController = new PTZWindowController(m_context.client, window());
     buildControls();
     ButtonsEnable(false);
     button_Search->setEnabled(false);
@@ -73,15 +69,16 @@ void LiveViewController::buildControls() {
         this->*labels[i].second = value(names[i]);
         m_topBar->addWidget(this->*labels[i].second, 1);
     }
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { onConnectBtnClicked(); });
-    connect(button_PTZ, &QPushButton::clicked, this, [this] { onPTZBtnClicked(); });
-    connect(button_Export, &QPushButton::clicked, this, [this] { onSnapShotBtnClicked(); });
-    connect(button_Search, &QPushButton::clicked, this, [this] { onSearchBtnClicked(); });
+    connect(m_connectButton, &QPushButton::clicked, this, &LiveViewController::onConnectBtnClicked);
+    connect(button_PTZ, &QPushButton::clicked, this, &LiveViewController::onPTZBtnClicked);
+    connect(button_Export, &QPushButton::clicked, this, &LiveViewController::onSnapShotBtnClicked);
+    connect(button_Search, &QPushButton::clicked, this, &LiveViewController::onSearchBtnClicked);
 }
 
 void LiveViewController::StartUp() {
+    m_guiThread.assertOnThread("LiveViewController::StartUp");
     m_siteTaken = false;
-    m_root.AddEventRecver(this);
+    m_site.AddEventRecver(this);
     // Selection and zoom reach the view only while it is started.
     m_started = {
         connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
@@ -91,119 +88,93 @@ void LiveViewController::StartUp() {
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_CurrentChannelMask = m_viewsController->getChannelMask();  // sent with the site description
     m_running = true;
-    if (m_root.nState() > kStateIdle) m_root.context().client.openLive(1);
+    if (m_site.nState() > kStateIdle) m_context.client.openLive(1);
     m_channelMode = 0;
 }
 
 void LiveViewController::ShutDown() {
-    m_root.context().client.closeLive();
-    m_root.RemoveEventRecver(this);
+    m_guiThread.assertOnThread("LiveViewController::ShutDown");
+    m_context.client.closeLive();
+    m_site.RemoveEventRecver(this);
     for (const QMetaObject::Connection& c : m_started) disconnect(c);
     m_started.clear();
     m_running = false;
-    LocalMutex lock(m_pictureMutex);
-    m_dropped += m_pending.size();
-    m_pending.clear();
+    m_dropped += dropPictures();
 }
 
 void LiveViewController::FollowConnectionState() {
-    if (m_root.nState() <= kStateIdle) DisconnectFromDVR();
+    m_guiThread.assertOnThread("LiveViewController::FollowConnectionState");
+    if (m_site.nState() <= kStateIdle) DisconnectFromDVR();
 }
 
-// ---- records, on core threads ---------------------------------------------------
+// ---- records as they come, on the client's threads -------------------------------
 
-void LiveViewController::setReceivedData(_APICallbackItem* item) {
-    switch (item->_resType) {
-        case API_CALLBACK_NETWORK_EVENT: {
-            const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
-            if (code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
-            if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_LIVE_DISCONNECTED) {
-                m_root.context().queue.post(this, [this] { DisconnectFromDVR(); });
-            }
-            break;
-        }
-        case API_CALLBACK_SITE_INFO:
-            m_siteTaken = true;
-            m_root.setNState(kStateLive);
-            // Channel selections reset the decoders: never from inside a record.
-            m_root.context().queue.post(this, [this] { takeSiteInfo(); });
-            break;
-        case API_CALLBACK_VIDEO_FRAME:
-            // Which pictures come is the client's to decide: it passes live
-            // pictures only while the live session is the one wanted.
-            takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
-            break;
-        default:
-            break;
-    }
+void LiveViewController::siteInfoTaken(const _CallbackItem_SiteInfo&) {
+    m_siteTaken = true;
+    m_site.setNState(kStateLive);
 }
 
-void LiveViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
-    // Only pictures a tile on screen will show are converted.
-    if (!m_running || !m_siteTaken || !IsLivePicture(frame) || !m_viewsController->channelOnScreen(frame.nChannel)) {
-        return;
-    }
-    QImage picture = platform::PictureFromRecord(frame);
-    if (picture.isNull()) return;
-    bool post = false;
-    bool announce = false;
-    {
-        LocalMutex lock(m_pictureMutex);
-        QImage& pending = m_pending[frame.nChannel];
-        if (!pending.isNull()) ++m_merged;  // the newer picture replaces one not drawn yet
-        pending = std::move(picture);
-        ++m_taken;
-        post = !m_drawPosted;
-        m_drawPosted = true;
-        announce = !m_announced[static_cast<size_t>(frame.nChannel)];
-        m_announced[static_cast<size_t>(frame.nChannel)] = true;
-    }
-    if (announce) {
-        std::printf("live picture: channel %d %dx%d\n", frame.nChannel, frame.nWidth, frame.nHeight);
+void LiveViewController::networkEventTaken(const platform::NetworkEvent& event) {
+    if (event.code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
+}
+
+bool LiveViewController::pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) {
+    // Which pictures come is the client's to decide: it passes live pictures
+    // only while the live session is the one wanted. Only pictures a tile on
+    // screen will show are taken.
+    return m_running && m_siteTaken && IsLivePicture(time) && m_viewsController->channelOnScreen(channel);
+}
+
+// ---- records handed over, on the GUI thread ---------------------------------------
+
+void LiveViewController::siteInfoReceived() {
+    m_guiThread.assertOnThread("LiveViewController::siteInfoReceived");
+    m_siteShown = true;
+    m_connectButton->setText(platform::Localized("DISCONNECT"));
+    ButtonsEnable(true);
+    // Channel selections reset the decoders: never from inside a record.
+    StartLive();
+}
+
+void LiveViewController::networkEventReceived(const platform::NetworkEvent& event) {
+    m_guiThread.assertOnThread("LiveViewController::networkEventReceived");
+    if (event.code == API_EVENT_MAIN_DISCONNECTED || event.code == API_EVENT_LIVE_DISCONNECTED) DisconnectFromDVR();
+}
+
+void LiveViewController::pictureReceived(const platform::Picture& picture) {
+    m_guiThread.assertOnThread("LiveViewController::pictureReceived");
+    const size_t channel = static_cast<size_t>(picture.channel);  // one a tile showed when it was taken
+    if (channel < m_announced.size() && !m_announced[channel]) {
+        m_announced[channel] = true;
+        std::printf("live picture: channel %d %dx%d\n", picture.channel, picture.image.width(), picture.image.height());
         std::fflush(stdout);
-    }
-    if (post) m_root.context().queue.post(this, [this] { drawPending(); });
-}
-
-void LiveViewController::drawPending() {
-    m_root.assertOnGuiThread("LiveViewController::drawPending");
-    std::map<int, QImage> pictures;
-    {
-        LocalMutex lock(m_pictureMutex);
-        pictures.swap(m_pending);
-        m_drawPosted = false;
     }
     // A view replaced meanwhile draws nothing, and neither does a site that
     // is gone: pictures still on their way must not cover the default picture.
-    const bool shown = onScreen() && m_siteShown;
-    for (auto& [channel, picture] : pictures) {
-        if (shown && m_viewsController->DrawImageAtCh(channel, picture, std::nullopt)) {
-            ++m_drawn;
-        } else {
-            ++m_dropped;
-        }
+    if (onScreen() && m_siteShown && m_viewsController->DrawImageAtCh(picture.channel, picture.image, std::nullopt)) {
+        ++m_drawn;
+    } else {
+        ++m_dropped;
     }
 }
 
+uint64_t LiveViewController::picturesDrawn() const {
+    m_guiThread.assertOnThread("LiveViewController::picturesDrawn");
+    return m_drawn;
+}
+
 LiveViewController::PictureCounts LiveViewController::pictureCounts() const {
-    LocalMutex lock(m_pictureMutex);
-    return {m_taken.load(), m_merged, m_drawn, m_dropped, m_pending.size()};
+    m_guiThread.assertOnThread("LiveViewController::pictureCounts");
+    const RecordReceiver::PictureCounts counts = RecordReceiver::pictureCounts();
+    return {counts.taken, counts.merged, m_drawn, m_dropped, counts.pending};
 }
 
 // ---- GUI thread ------------------------------------------------------------------
 
-int32_t LiveViewController::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
-
-void LiveViewController::takeSiteInfo() {
-    m_root.assertOnGuiThread("LiveViewController::takeSiteInfo");
-    m_siteShown = true;
-    m_connectButton->setText(platform::Localized("DISCONNECT"));
-    ButtonsEnable(true);
-    StartLive();
-}
+int32_t LiveViewController::siteChannelCount() const { return m_site.SiteInfo().dwChannelCount; }
 
 void LiveViewController::StartLive() {
-    const int32_t index = m_root.connectedSiteIndex();
+    const int32_t index = m_site.connectedSiteIndex();
     m_viewsController->keepPagesWithin(siteChannelCount());  // a page of a bigger site before
     SetChannelButtonsVisible(siteChannelCount());
     m_viewsController->RefreshOSD();
@@ -218,18 +189,19 @@ void LiveViewController::StartLive() {
 void LiveViewController::sendChannelMask(int streamFlag) {
     // Whole: a selection sent a word at a time passes through one that is
     // neither the old nor the new (empty, when the page moves to the other word).
-    m_root.context().client.setChannelMasks(m_CurrentChannelMask.dwMask[0], m_CurrentChannelMask.dwMask[1], streamFlag);
+    m_context.client.setChannelMasks(m_CurrentChannelMask.dwMask[0], m_CurrentChannelMask.dwMask[1], streamFlag);
 }
 
 void LiveViewController::ButtonsEnable(bool enable) {
     enableLayoutAndPageButtons(enable);
-    const _CallbackItem_SiteInfo site = m_root.SiteInfo();
+    const _CallbackItem_SiteInfo site = m_site.SiteInfo();
     button_PTZ->setEnabled(enable && site.bPTZAuth);
     button_Search->setEnabled(enable && site.bSearchAuth);
     button_Export->setEnabled(enable);
 }
 
 void LiveViewController::ChangeViews(int32_t tag) {
+    m_guiThread.assertOnThread("LiveViewController::ChangeViews");
     const auto layout = LayoutOfTag(tag);
     if (!layout) return;
     m_viewsController->setDivSeqByPageBtn(layout->first, layout->second);
@@ -240,6 +212,7 @@ void LiveViewController::ChangeViews(int32_t tag) {
 }
 
 void LiveViewController::onDivSeqChange(int32_t page) {
+    m_guiThread.assertOnThread("LiveViewController::onDivSeqChange");
     MultiViewControllerSuper::onDivSeqChange(page);
     m_viewsController->setDivSeqByOffsetBtn(m_channelMode);
     m_CurrentChannelMask = m_viewsController->getChannelMask();
@@ -249,25 +222,28 @@ void LiveViewController::onDivSeqChange(int32_t page) {
 }
 
 void LiveViewController::SelectChannel(int channel, const QString& name) {
+    m_guiThread.assertOnThread("LiveViewController::SelectChannel");
     CameraName->setText(name);
     m_selectedChannel = channel;
-    const _CallbackItem_SiteInfo site = m_root.SiteInfo();
+    const _CallbackItem_SiteInfo site = m_site.SiteInfo();
     button_PTZ->setEnabled(site.bPTZAuth && HasChannelEntry(channel) && site.Channels[channel].bPTZ);
 }
 
 void LiveViewController::Zoom(bool zoomed, int) {
+    m_guiThread.assertOnThread("LiveViewController::Zoom");
     // Stream flag 0 while one channel fills the zone, 1 for a grid.
     m_CurrentChannelMask = m_viewsController->getChannelMask();
     sendChannelMask(zoomed ? 0 : 1);
 }
 
 void LiveViewController::onConnectBtnClicked() {
+    m_guiThread.assertOnThread("LiveViewController::onConnectBtnClicked");
     // The button does what it shows: a site connected in this view is
     // disconnected; otherwise (also while a connection is being made or a
     // cancelled one still ends) it opens the dialog.
     if (m_siteShown) {
-        m_root.disconnectSite();  // the view changes with the disconnection events
-        FollowConnectionState();  // none come when the site had already gone
+        emit disconnectRequested();  // the view changes with the disconnection events
+        FollowConnectionState();     // none come when the site had already gone
         return;
     }
     showConnectionDialog();
@@ -275,9 +251,10 @@ void LiveViewController::onConnectBtnClicked() {
 
 ConnectionWindowController* LiveViewController::showConnectionDialog() {
     if (m_pConnectController == nullptr) {
-        m_pConnectController = new ConnectionWindowController(m_root, m_sites, m_siteListPath);
+        m_pConnectController = new ConnectionWindowController(m_connection, m_context, m_sites, m_siteListPath,
+                                                              window());
     }
-    m_root.AddEventRecver(m_pConnectController);
+    m_site.AddEventRecver(m_pConnectController);
     m_pConnectController->show();
     m_pConnectController->raise();
     return m_pConnectController;
@@ -294,26 +271,26 @@ void LiveViewController::DisconnectFromDVR() {
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_viewsController->DrawDefaultImage();
     m_viewsController->ClearTileTexts();
-    LocalMutex lock(m_pictureMutex);
-    m_dropped += m_pending.size();
-    m_pending.clear();
+    m_dropped += dropPictures();
     m_announced.fill(false);
 }
 
 void LiveViewController::onPTZBtnClicked() {
-    const _CallbackItem_SiteInfo site = m_root.SiteInfo();
+    m_guiThread.assertOnThread("LiveViewController::onPTZBtnClicked");
+    const _CallbackItem_SiteInfo site = m_site.SiteInfo();
     if (HasChannelEntry(m_selectedChannel) && site.Channels[m_selectedChannel].bPTZ) {
-        ShowBeside(m_pPTZController, &m_root);
+        ShowBeside(m_pPTZController, window());
         m_pPTZController->setSelectedChannel(m_selectedChannel);
         return;
     }
-    m_root.context().alerts.show("ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK");
+    m_context.alerts.show("ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK");
 }
 
-void LiveViewController::onSearchBtnClicked() { m_root.SwapCurrentViewTo(1); }
+void LiveViewController::onSearchBtnClicked() { emit searchRequested(); }
 
-SnapshotWindowController* LiveViewController::onSnapShotBtnClicked() {
-    return saveSnapshot(CaptionTimeText(m_clock.now()), m_root.context().alerts, &m_root);
+void LiveViewController::onSnapShotBtnClicked() {
+    m_guiThread.assertOnThread("LiveViewController::onSnapShotBtnClicked");
+    saveSnapshot(CaptionTimeText(m_clock.now()));
 }
 
 }  // namespace app

@@ -5,59 +5,42 @@
 // picture into its tile, and offers the layouts and pages, selection and
 // zoom, the PTZ pad and snapshots.
 //
-// Threads: records arrive on the client's threads (setReceivedData); the
-// pictures on their way to the GUI thread are under m_pictureMutex.
-// Everything else is the GUI thread's. Object names of the controls:
+// Threads: records arrive through the RecordReceiver it is; its "taken"
+// hooks run on the client's threads and touch atomics only. Everything else
+// is the GUI thread's (m_guiThread). Object names of the controls:
 // "connectButton", "button_PTZ", "button_Export", "button_Search",
 // "ServerName", "CameraName", "UserName" (and the base's).
 
-#include <QImage>
-#include <QPointer>
-
 #include <array>
 #include <atomic>
-#include <map>
 #include <vector>
 
 #include "app/MultiViewControllerSuper.h"
-#include "basekit/thread/Mutex.h"
+#include "app/platform/RecordReceiver.h"
 
 class QLabel;
 class QPushButton;
-
-namespace platform {
-class ISavePathDialog;
-}
 
 namespace app {
 
 class ConnectionWindowController;
 class PTZWindowController;
-class RootWindowController;
 class SavedSiteList;
-class SnapshotWindowController;
+class SiteConnection;
 
 using LiveViewServices = MultiViewServices;
 
-class LiveViewController final : public MultiViewControllerSuper {
+class LiveViewController final : public MultiViewControllerSuper, public platform::RecordReceiver {
+    Q_OBJECT
 public:
-    LiveViewController(RootWindowController& root, SavedSiteList& sites, QString siteListPath,
+    // site: the connected site, which the connection dialog also connects.
+    LiveViewController(SiteConnection& site, platform::AppContext context, SavedSiteList& sites, QString siteListPath,
                        LiveViewServices services = {}, QWidget* parent = nullptr);
     ~LiveViewController() override;
 
     void StartUp() override;
     void ShutDown() override;
     void FollowConnectionState() override;
-    void setReceivedData(_APICallbackItem* item) override;
-
-    // Actions of the controls.
-    void onConnectBtnClicked();
-    void ChangeViews(int32_t tag) override;
-    void onDivSeqChange(int32_t page) override;
-    void onPTZBtnClicked();
-    void onSearchBtnClicked();
-    // The snapshot window made, or none when nothing was written.
-    SnapshotWindowController* onSnapShotBtnClicked();
 
     // Registers the connection dialog as a receiver and shows it.
     ConnectionWindowController* showConnectionDialog();
@@ -65,8 +48,8 @@ public:
     PTZWindowController* ptzWindow() const { return m_pPTZController; }
 
     // Live pictures taken from the client, and drawn into tiles.
-    uint64_t picturesTaken() const { return m_taken.load(); }
-    uint64_t picturesDrawn() const { return m_drawn; }
+    uint64_t picturesTaken() const { return RecordReceiver::pictureCounts().taken; }
+    uint64_t picturesDrawn() const;
     // Where the pictures taken went (GUI thread): each is merged (replaced
     // by a newer one of its channel before it was drawn), drawn, dropped (its
     // channel or the view was no longer on screen) or still pending.
@@ -77,18 +60,32 @@ public:
     PictureCounts pictureCounts() const;
 
 private:
+    // Actions of the controls.
+    void onConnectBtnClicked();
+    void ChangeViews(int32_t tag) override;
+    void onDivSeqChange(int32_t page) override;
+    void onPTZBtnClicked();
+    void onSearchBtnClicked();
+    void onSnapShotBtnClicked();
+
+    // Records.
+    void siteInfoTaken(const _CallbackItem_SiteInfo& info) override;
+    void networkEventTaken(const platform::NetworkEvent& event) override;
+    bool pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) override;
+    void siteInfoReceived() override;
+    void networkEventReceived(const platform::NetworkEvent& event) override;
+    void pictureReceived(const platform::Picture& picture) override;
+
     void buildControls();
     void ButtonsEnable(bool enable);
-    void StartLive();
-    void DisconnectFromDVR();
-    void takeSiteInfo();
-    void sendChannelMask(int streamFlag);
+    void StartLive() REQUIRES(m_guiThread);
+    void DisconnectFromDVR() REQUIRES(m_guiThread);
+    void sendChannelMask(int streamFlag) REQUIRES(m_guiThread);
     void SelectChannel(int channel, const QString& name);
     void Zoom(bool zoomed, int channel);
-    void drawPending();
-    void takePicture(const _CallbackItem_VideoFrame& frame);
     int32_t siteChannelCount() const;
 
+    SiteConnection& m_connection;  // for the connection dialog
     SavedSiteList& m_sites;
     QString m_siteListPath;
     QPushButton* m_connectButton = nullptr;
@@ -101,19 +98,14 @@ private:
     // Child windows of the root window, made when first wanted.
     ConnectionWindowController* m_pConnectController = nullptr;
     PTZWindowController* m_pPTZController = nullptr;
-    bool m_siteShown = false;                        // the controls show a connected site (Disconnect)
-    std::vector<QMetaObject::Connection> m_started;  // the tile manager's signals while started
-
-    // Pictures on their way to the GUI thread: one per channel, latest wins.
-    mutable Mutex m_pictureMutex;
-    std::map<int, QImage> m_pending GUARDED_BY(m_pictureMutex);
-    bool m_drawPosted GUARDED_BY(m_pictureMutex) = false;
-    std::array<bool, kMaxChannels> m_announced GUARDED_BY(m_pictureMutex){};  // first picture of a channel logged
-    std::atomic<bool> m_running{false};
-    std::atomic<uint64_t> m_taken{0};  // written under m_pictureMutex, read without it
-    uint64_t m_merged GUARDED_BY(m_pictureMutex) = 0;
-    uint64_t m_drawn = 0;    // GUI thread
-    uint64_t m_dropped = 0;  // GUI thread
+    bool m_siteShown GUARDED_BY(m_guiThread) = false;  // the controls show a connected site (Disconnect)
+    // The tile manager's signals while started.
+    std::vector<QMetaObject::Connection> m_started GUARDED_BY(m_guiThread);
+    // First picture of a channel logged.
+    std::array<bool, kMaxChannels> m_announced GUARDED_BY(m_guiThread){};
+    std::atomic<bool> m_running{false};  // started: pictures are taken
+    uint64_t m_drawn GUARDED_BY(m_guiThread) = 0;
+    uint64_t m_dropped GUARDED_BY(m_guiThread) = 0;
 };
 
 }  // namespace app

@@ -7,9 +7,9 @@
 namespace app {
 
 RootWindowController::ViewFactory MainViews(SavedSiteList& sites, QString siteListPath) {
-    return [&sites, siteListPath](RootWindowController& root, QWidget* parent) {
-        return std::vector<MainViewController*>{new LiveViewController(root, sites, siteListPath, {}, parent),
-                                                new SearchViewController(root, {}, parent)};
+    return [&sites, siteListPath](SiteConnection& site, platform::AppContext context, QWidget* parent) {
+        return std::vector<MainViewController*>{new LiveViewController(site, context, sites, siteListPath, {}, parent),
+                                                new SearchViewController(site, context, {}, parent)};
     };
 }
 

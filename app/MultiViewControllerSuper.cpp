@@ -13,7 +13,7 @@
 #include <map>
 
 #include "app/ChildWindow.h"
-#include "app/RootWindowController.h"
+#include "app/SiteState.h"
 #include "app/SnapshotWindowController.h"
 #include "app/platform/SavePathDialog.h"
 #include "app/platform/Paths.h"
@@ -56,10 +56,11 @@ std::optional<std::pair<int32_t, int32_t>> LayoutOfTag(int32_t tag) {
     return it->second;
 }
 
-MultiViewControllerSuper::MultiViewControllerSuper(RootWindowController& root, MultiViewServices services,
-                                                   QWidget* parent)
+MultiViewControllerSuper::MultiViewControllerSuper(SiteState& site, platform::AppContext context,
+                                                   MultiViewServices services, QWidget* parent)
     : MainViewController(parent),
-      m_root(root),
+      m_site(site),
+      m_context(context),
       m_clock(services.clock != nullptr ? *services.clock : SystemClockInstance()),
       m_ownSaveDialog(services.saveDialog == nullptr ? std::make_unique<platform::QtSavePathDialog>() : nullptr),
       m_saveDialog(services.saveDialog != nullptr ? services.saveDialog : m_ownSaveDialog.get()),
@@ -113,7 +114,7 @@ MultiViewControllerSuper::MultiViewControllerSuper(RootWindowController& root, M
 
     m_bottomBar = bar(2);
 
-    m_viewsController = std::make_unique<MultipleViewController>([&root] { return root.SiteInfo(); });
+    m_viewsController = std::make_unique<MultipleViewController>([&site] { return site.SiteInfo(); });
     m_viewsController->setMovieZone(zone);
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_channelMode = 0;
@@ -178,7 +179,28 @@ void MultiViewControllerSuper::enableLayoutAndPageButtons(bool enable) {
     }
 }
 
-bool MultiViewControllerSuper::onScreen() const { return m_root.currentView() == this; }
+int32_t MultiViewControllerSuper::selectedChannel() const {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::selectedChannel");
+    return m_selectedChannel;
+}
+
+sMultiViewChannelMask MultiViewControllerSuper::currentChannelMask() const {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::currentChannelMask");
+    return m_CurrentChannelMask;
+}
+
+int32_t MultiViewControllerSuper::channelMode() const {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::channelMode");
+    return m_channelMode;
+}
+
+void MultiViewControllerSuper::onDivSeqChange(int32_t page) {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::onDivSeqChange");
+    m_channelMode = page;
+}
+
+// The stack shows its current page and hides the others.
+bool MultiViewControllerSuper::onScreen() const { return !isHidden(); }
 
 QPushButton* MultiViewControllerSuper::addBarButton(QHBoxLayout* bar, const QString& text, const char* name) {
     auto* b = new QPushButton(text, this);
@@ -235,8 +257,9 @@ void MultiViewControllerSuper::SetChannelButtonsVisible(int32_t n) {
     placeLayoutButtons();
 }
 
-SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption, platform::IAlerts& alerts,
-                                                                 QWidget* windowParent) {
+SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption) {
+    platform::IAlerts& alerts = m_context.alerts;
+    QWidget* windowParent = window();
     // Each snapshot gets a file of its own in the private folder, owned by its window.
     if (m_viewsController->tileOnScreen(m_selectedChannel) == nullptr) {
         alerts.show("ERR_INTERNAL", "ERR_SNAPSHOT_NOT_ON_SCREEN", "OK");

@@ -3,7 +3,8 @@
 // What the live and the search view share: the tile manager with its movie
 // zone, the clock label, the layout and page buttons, the selected channel,
 // the page of the last page button and the channel mask last sent to the
-// core. GUI thread only, but for m_siteTaken, which the views' records set.
+// core. The GUI thread's (m_guiThread), but for m_siteTaken, which the
+// views' records set as they come.
 //
 // The layout buttons are a button group whose ids are their tags
 // (kButton4A ...); the page buttons one whose ids are their pages (0-5).
@@ -15,9 +16,11 @@
 #include <optional>
 #include <utility>
 
-#include "app/EventReceiver.h"
+#include "app/MainViewController.h"
 #include "app/MultipleViewController.h"
+#include "app/platform/AppContext.h"
 #include "app/platform/Clock.h"
+#include "basekit/thread/OwnerThread.h"
 
 class QButtonGroup;
 class QGridLayout;
@@ -26,13 +29,12 @@ class QLabel;
 class QPushButton;
 
 namespace platform {
-class IAlerts;
 class ISavePathDialog;
 }  // namespace platform
 
 namespace app {
 
-class RootWindowController;
+class SiteState;
 class SnapshotWindowController;
 
 // Layout button tags.
@@ -58,24 +60,26 @@ struct MultiViewServices {
 };
 
 class MultiViewControllerSuper : public MainViewController {
+    Q_OBJECT
 public:
-    // The tiles take root's site description.
-    MultiViewControllerSuper(RootWindowController& root, MultiViewServices services, QWidget* parent);
+    // The tiles take site's description.
+    MultiViewControllerSuper(SiteState& site, platform::AppContext context, MultiViewServices services,
+                             QWidget* parent);
     ~MultiViewControllerSuper() override;
 
     MultipleViewController& viewsController() { return *m_viewsController; }
-    int32_t selectedChannel() const { return m_selectedChannel; }
-    const sMultiViewChannelMask& currentChannelMask() const { return m_CurrentChannelMask; }
-    int32_t channelMode() const { return m_channelMode; }
-
-    // One clock tick.
-    void UdpateDate();
-    // A page button: remembers its page; the views go on from here.
-    virtual void onDivSeqChange(int32_t page) { m_channelMode = page; }
-    // A layout button, by its id in the layout group (its tag).
-    virtual void ChangeViews(int32_t tag) = 0;
+    int32_t selectedChannel() const;
+    sMultiViewChannelMask currentChannelMask() const;
+    int32_t channelMode() const;
 
 protected:
+    // A page button: remembers its page; the views go on from here.
+    virtual void onDivSeqChange(int32_t page);
+    // A layout button, by its id in the layout group (its tag).
+    virtual void ChangeViews(int32_t tag) = 0;
+    // One clock tick.
+    void UdpateDate();
+
     // The page buttons that fit the layout and the site's channel count n,
     // and the layout buttons whose first channel the site has.
     void setTransperentBtns(int32_t n);
@@ -85,8 +89,8 @@ protected:
     // 6 x 6 layout button for more than 16 channels; n = 0 hides them all.
     void SetChannelButtonsVisible(int32_t n);
     // Writes the selected tile with its caption to a file of its own and
-    // shows it in a new snapshot window over windowParent; none when nothing was written.
-    SnapshotWindowController* saveSnapshot(const QString& caption, platform::IAlerts& alerts, QWidget* windowParent);
+    // shows it in a new snapshot window over the view's window; none when nothing was written.
+    SnapshotWindowController* saveSnapshot(const QString& caption) REQUIRES(m_guiThread);
     // A button at the end of a bar of the view, with that object name.
     QPushButton* addBarButton(QHBoxLayout* bar, const QString& text, const char* name);
     // Every layout button and 16-channel page button is enabled, or none.
@@ -94,7 +98,9 @@ protected:
     // Whether the view is the root window's view on screen.
     bool onScreen() const;
 
-    RootWindowController& m_root;
+    SiteState& m_site;
+    const platform::AppContext m_context;
+    OwnerThread m_guiThread;
     // The view's site description has come (set on a core thread as it
     // comes, cleared at start and when the site is gone): pictures are taken
     // only then. Which session's pictures come at all is the client's to say.
@@ -107,9 +113,9 @@ protected:
     QHBoxLayout* m_bottomBar = nullptr;  // and below it
     int m_barHeight = 0;                 // both bars, in both views
     std::unique_ptr<MultipleViewController> m_viewsController;
-    int32_t m_selectedChannel = 0;
-    sMultiViewChannelMask m_CurrentChannelMask;
-    int32_t m_channelMode = 0;
+    int32_t m_selectedChannel GUARDED_BY(m_guiThread) = 0;
+    sMultiViewChannelMask m_CurrentChannelMask GUARDED_BY(m_guiThread);
+    int32_t m_channelMode GUARDED_BY(m_guiThread) = 0;
 
 private:
     // The layout buttons shown, in tag order, two to a row from the top:

@@ -57,6 +57,7 @@ QRect ScaledFrame(const QRect& reference, const QRect& grid);
 // frames in the grid rectangle of whatever size the zone has. The zone
 // prefers the reference size and can shrink to half of it.
 class MovieZoneLayout final : public QLayout {
+    Q_OBJECT
 public:
     explicit MovieZoneLayout(QWidget* zone);
     ~MovieZoneLayout() override;

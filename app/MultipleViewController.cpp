@@ -35,28 +35,74 @@ MultipleViewController::MultipleViewController(SiteInfoSource siteInfo)
 
 MultipleViewController::~MultipleViewController() = default;
 
+MovieZoneLayout* MultipleViewController::zoneLayout() const {
+    m_guiThread.assertOnThread("MultipleViewController::zoneLayout");
+    return m_zoneLayout;
+}
+
+QWidget* MultipleViewController::movieZone() const {
+    m_guiThread.assertOnThread("MultipleViewController::movieZone");
+    return m_movieZone;
+}
+
+void MultipleViewController::SetOSDVisible(int64_t flags) {
+    m_guiThread.assertOnThread("MultipleViewController::SetOSDVisible");
+    m_OSDVisibleValue = flags;
+}
+
+int32_t MultipleViewController::currentLayout() const {
+    m_guiThread.assertOnThread("MultipleViewController::currentLayout");
+    return m_pCurDivView != nullptr ? m_pCurDivView->number : 0;
+}
+
+int32_t MultipleViewController::firstChannel() const {
+    m_guiThread.assertOnThread("MultipleViewController::firstChannel");
+    return m_pCurDivView != nullptr ? m_pCurDivView->firstChannel : 0;
+}
+
+bool MultipleViewController::isZoom() const {
+    m_guiThread.assertOnThread("MultipleViewController::isZoom");
+    return m_IsZoom;
+}
+
+std::vector<ClickableImage*> MultipleViewController::tilesOnScreen() const {
+    m_guiThread.assertOnThread("MultipleViewController::tilesOnScreen");
+    return m_ViewArray;
+}
+
+size_t MultipleViewController::poolSize() const {
+    m_guiThread.assertOnThread("MultipleViewController::poolSize");
+    return m_ClickableImagePool.size();
+}
+
+ClickableImage* MultipleViewController::lastSelected() const {
+    m_guiThread.assertOnThread("MultipleViewController::lastSelected");
+    return m_pLastSelectedImage;
+}
+
 void MultipleViewController::setMovieZone(QWidget* zone) {
+    m_guiThread.assertOnThread("MultipleViewController::setMovieZone");
     m_movieZone = zone;
     m_zoneLayout = new MovieZoneLayout(zone);
 }
 
 void MultipleViewController::setDivSeqByPageBtn(int32_t layout, int32_t offset) {
+    m_guiThread.assertOnThread("MultipleViewController::setDivSeqByPageBtn");
     if (layout < 1 || layout > kLayoutCount) return;
-    LocalMutex lock(m_lock);
     sDivViewSuper& target = *m_DivViewPtrVec[static_cast<size_t>(layout)];
     // The offset counts from the page last chosen for this layout.
     showLayout(layout, PageBase(target.pageIndex) + offset);
 }
 
 int32_t MultipleViewController::firstChannelOf(int32_t layout, int32_t offset) const {
+    m_guiThread.assertOnThread("MultipleViewController::firstChannelOf");
     if (layout < 1 || layout > kLayoutCount) return 0;
-    LocalMutex lock(m_lock);
     return PageBase(m_DivViewPtrVec[static_cast<size_t>(layout)]->pageIndex) + offset;
 }
 
 void MultipleViewController::keepPagesWithin(int32_t channels) {
+    m_guiThread.assertOnThread("MultipleViewController::keepPagesWithin");
     if (channels <= 0) return;
-    LocalMutex lock(m_lock);
     for (std::optional<sDivViewSuper>& layout : m_DivViewPtrVec) {
         if (layout && PageBase(layout->pageIndex) >= channels) layout->pageIndex = 0;
     }
@@ -74,8 +120,8 @@ void MultipleViewController::showLayout(int32_t layout, int32_t first) {
 }
 
 void MultipleViewController::setDivSeqByOffsetBtn(int32_t page) {
+    m_guiThread.assertOnThread("MultipleViewController::setDivSeqByOffsetBtn");
     if (m_pCurDivView == nullptr) return;
-    LocalMutex lock(m_lock);
     m_IsZoom = false;
     m_pCurDivView->firstChannel = PageBase(page);
     m_pCurDivView->pageIndex = page;
@@ -126,6 +172,7 @@ bool MultipleViewController::channelOnScreen(int channel) const {
 }
 
 void MultipleViewController::RefreshOSD() {
+    m_guiThread.assertOnThread("MultipleViewController::RefreshOSD");
     const _CallbackItem_SiteInfo site = m_siteInfo ? m_siteInfo() : _CallbackItem_SiteInfo();
     for (ClickableImage* tile : m_ViewArray) {
         const int64_t c = tile->channelNumber();
@@ -137,6 +184,7 @@ void MultipleViewController::RefreshOSD() {
 }
 
 ClickableImage* MultipleViewController::tileOnScreen(int64_t channel) const {
+    m_guiThread.assertOnThread("MultipleViewController::tileOnScreen");
     for (ClickableImage* tile : m_ViewArray) {
         if (tile->channelNumber() == channel) return tile;
     }
@@ -144,7 +192,7 @@ ClickableImage* MultipleViewController::tileOnScreen(int64_t channel) const {
 }
 
 bool MultipleViewController::DrawImageAtCh(int32_t channel, const QImage& picture, const std::optional<QString>& time) {
-    LocalMutex lock(m_lock);
+    m_guiThread.assertOnThread("MultipleViewController::DrawImageAtCh");
     if (m_pCurDivView == nullptr) return false;
     const int64_t index = int64_t{channel} - m_pCurDivView->firstChannel;
     if (index < 0 || index >= static_cast<int64_t>(m_ViewArray.size())) return false;
@@ -156,6 +204,7 @@ bool MultipleViewController::DrawImageAtCh(int32_t channel, const QImage& pictur
 }
 
 int MultipleViewController::DrawDefaultImage() {
+    m_guiThread.assertOnThread("MultipleViewController::DrawDefaultImage");
     for (auto& [channel, tile] : m_ClickableImagePool) {
         tile->setImage(DefaultPicture());
         tile->TimeText()->setText(QString());
@@ -164,6 +213,7 @@ int MultipleViewController::DrawDefaultImage() {
 }
 
 void MultipleViewController::ClearTileTexts() {
+    m_guiThread.assertOnThread("MultipleViewController::ClearTileTexts");
     for (auto& [channel, tile] : m_ClickableImagePool) {
         tile->channelText()->setText(QString());
         tile->ptzText()->setText(QString());
@@ -172,34 +222,39 @@ void MultipleViewController::ClearTileTexts() {
 }
 
 sMultiViewChannelMask MultipleViewController::getChannelMask() const {
+    m_guiThread.assertOnThread("MultipleViewController::getChannelMask");
     if (m_pCurDivView == nullptr) return {};
     return ChannelMaskOf(m_pCurDivView->firstChannel, static_cast<int64_t>(m_pCurDivView->rects.size()));
 }
 
 int64_t MultipleViewController::getViewCount() const {
+    m_guiThread.assertOnThread("MultipleViewController::getViewCount");
     return m_pCurDivView != nullptr ? static_cast<int64_t>(m_pCurDivView->rects.size()) : 0;
 }
 
 bool MultipleViewController::IsImageEmpty(int64_t channel) const {
+    m_guiThread.assertOnThread("MultipleViewController::IsImageEmpty");
     const ClickableImage* tile = tileOnScreen(channel);
     return tile == nullptr || tile->IsEmpty();
 }
 
 bool MultipleViewController::SaveImageToFile(int64_t channel, const QString& path, const QString& time) {
+    m_guiThread.assertOnThread("MultipleViewController::SaveImageToFile");
     ClickableImage* tile = tileOnScreen(channel);
     if (tile == nullptr) return false;
     const _CallbackItem_SiteInfo site = m_siteInfo ? m_siteInfo() : _CallbackItem_SiteInfo();
     const QString name = HasChannelEntry(channel) ? ChannelName(site.Channels[channel]) : QString();
-    LocalMutex lock(m_lock);
     return platform::WriteJpegFile(platform::CaptionedPicture(tile->image(), name + " " + time), path);
 }
 
 void MultipleViewController::tilePressed(int channel, qint64 pressTimeMs) {
+    m_guiThread.assertOnThread("MultipleViewController::tilePressed");
     ClickableImage* tile = tileOnScreen(channel);
     if (tile != nullptr) click(tile, m_clicks.press(tile, pressTimeMs));
 }
 
 void MultipleViewController::click(ClickableImage* tile, int count) {
+    m_guiThread.assertOnThread("MultipleViewController::click");
     if (m_pLastSelectedImage != nullptr) m_pLastSelectedImage->setFrameStyle(ClickableImage::kFrameNone);
     tile->setFrameStyle(ClickableImage::kFrameGroove);
     m_pLastSelectedImage = tile;
@@ -210,15 +265,12 @@ void MultipleViewController::click(ClickableImage* tile, int count) {
         return;
     }
     if (count != 2 || m_pCurDivView == nullptr) return;
-    {
-        LocalMutex lock(m_lock);
-        if (m_IsZoom) {
-            showLayout(m_zoomReturnLayout, m_zoomReturnFirst);
-        } else {
-            m_zoomReturnLayout = m_pCurDivView->number;
-            m_zoomReturnFirst = m_pCurDivView->firstChannel;
-            showLayout(1, static_cast<int32_t>(c));
-        }
+    if (m_IsZoom) {
+        showLayout(m_zoomReturnLayout, m_zoomReturnFirst);
+    } else {
+        m_zoomReturnLayout = m_pCurDivView->number;
+        m_zoomReturnFirst = m_pCurDivView->firstChannel;
+        showLayout(1, static_cast<int32_t>(c));
     }
     emit zoomChanged(m_IsZoom, static_cast<int>(c));
 }

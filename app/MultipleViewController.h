@@ -3,8 +3,8 @@
 // The tile manager of the split views: the six layouts and six pages, the
 // pool of tiles by channel, which tile shows which channel, the overlay
 // texts, drawing pictures, the mask of the channels on screen, selection and
-// zoom by mouse, and the captioned snapshot of one tile. GUI thread only,
-// except channelOnScreen().
+// zoom by mouse, and the captioned snapshot of one tile. The GUI thread's
+// (m_guiThread), but for channelOnScreen(), which any thread may ask.
 
 #include <QImage>
 #include <QPointer>
@@ -19,7 +19,7 @@
 
 #include "app/ClickableImage.h"
 #include "app/MultiViewLayout.h"
-#include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 
 namespace app {
 
@@ -41,8 +41,8 @@ public:
     // The zone the tiles are placed in; the manager gives it the layout that
     // places them in whatever size the zone gets.
     void setMovieZone(QWidget* zone);
-    MovieZoneLayout* zoneLayout() const { return m_zoneLayout; }
-    QWidget* movieZone() const { return m_movieZone; }
+    MovieZoneLayout* zoneLayout() const;
+    QWidget* movieZone() const;
 
     void setDivSeqByPageBtn(int32_t layout, int32_t offset);
     void setDivSeqByOffsetBtn(int32_t page);
@@ -53,7 +53,7 @@ public:
     void keepPagesWithin(int32_t channels);
     static int32_t getStartChBySeq(int32_t page) { return PageBase(page); }
     void RefreshOSD();
-    void SetOSDVisible(int64_t flags) { m_OSDVisibleValue = flags; }
+    void SetOSDVisible(int64_t flags);
     // Draws the picture into the channel's tile when it is on screen; true then.
     bool DrawImageAtCh(int32_t channel, const QImage& picture, const std::optional<QString>& time);
     int DrawDefaultImage();
@@ -74,13 +74,13 @@ public:
     void tilePressed(int channel, qint64 pressTimeMs);
 
     // For the views and tests.
-    int32_t currentLayout() const { return m_pCurDivView != nullptr ? m_pCurDivView->number : 0; }
-    int32_t firstChannel() const { return m_pCurDivView != nullptr ? m_pCurDivView->firstChannel : 0; }
-    bool isZoom() const { return m_IsZoom; }
-    const std::vector<ClickableImage*>& tilesOnScreen() const { return m_ViewArray; }
+    int32_t currentLayout() const;
+    int32_t firstChannel() const;
+    bool isZoom() const;
+    std::vector<ClickableImage*> tilesOnScreen() const;
     ClickableImage* tileOnScreen(int64_t channel) const;
-    size_t poolSize() const { return m_ClickableImagePool.size(); }
-    ClickableImage* lastSelected() const { return m_pLastSelectedImage; }
+    size_t poolSize() const;
+    ClickableImage* lastSelected() const;
     // Handles a press with the press's number in its click run.
     void click(ClickableImage* tile, int count);
 
@@ -100,27 +100,26 @@ private:
     };
 
     // Makes the layout current from the first channel.
-    void showLayout(int32_t layout, int32_t first) REQUIRES(m_lock);
-    void setDivision(int32_t first);
-    void publishOnScreen();
+    void showLayout(int32_t layout, int32_t first) REQUIRES(m_guiThread);
+    void setDivision(int32_t first) REQUIRES(m_guiThread);
+    void publishOnScreen() REQUIRES(m_guiThread);
 
     SiteInfoSource m_siteInfo;
-    ClickableImage* m_pLastSelectedImage = nullptr;
-    sDivViewSuper* m_pCurDivView = nullptr;
-    std::array<std::optional<sDivViewSuper>, kLayoutCount + 1> m_DivViewPtrVec;
-    QPointer<QWidget> m_movieZone;
-    MovieZoneLayout* m_zoneLayout = nullptr;  // owned by the zone
-    std::vector<ClickableImage*> m_ViewArray;
-    // Held while the layout changes and while a tile's picture is drawn or
-    // saved; all on the GUI thread, as every member here but m_onScreen.
-    mutable Mutex m_lock;
-    int64_t m_OSDVisibleValue = 0;
-    std::map<int64_t, ClickableImage*> m_ClickableImagePool;  // children of the movie zone
-    bool m_IsZoom = false;
-    int32_t m_zoomReturnLayout = 2;
-    int32_t m_zoomReturnFirst = 0;
-    ClickCounter m_clicks;
-    std::array<std::atomic<uint64_t>, 2> m_onScreen{};  // channels 0-127 on screen
+    OwnerThread m_guiThread;
+    ClickableImage* m_pLastSelectedImage GUARDED_BY(m_guiThread) = nullptr;
+    sDivViewSuper* m_pCurDivView GUARDED_BY(m_guiThread) = nullptr;
+    std::array<std::optional<sDivViewSuper>, kLayoutCount + 1> m_DivViewPtrVec GUARDED_BY(m_guiThread);
+    QPointer<QWidget> m_movieZone GUARDED_BY(m_guiThread);
+    MovieZoneLayout* m_zoneLayout GUARDED_BY(m_guiThread) = nullptr;  // owned by the zone
+    std::vector<ClickableImage*> m_ViewArray GUARDED_BY(m_guiThread);
+    int64_t m_OSDVisibleValue GUARDED_BY(m_guiThread) = 0;
+    // Children of the movie zone.
+    std::map<int64_t, ClickableImage*> m_ClickableImagePool GUARDED_BY(m_guiThread);
+    bool m_IsZoom GUARDED_BY(m_guiThread) = false;
+    int32_t m_zoomReturnLayout GUARDED_BY(m_guiThread) = 2;
+    int32_t m_zoomReturnFirst GUARDED_BY(m_guiThread) = 0;
+    ClickCounter m_clicks GUARDED_BY(m_guiThread);
+    std::array<std::atomic<uint64_t>, 2> m_onScreen{};  // channels 0-127 on screen, for any thread
 };
 
 }  // namespace app

@@ -31,10 +31,6 @@ public:
     void setSelectedChannel(int64_t channel);
     int64_t selectedChannel() const { return m_selectedChannel; }
 
-    // A pad button pressed: its PTZ action; released: the stop.
-    void startAction(int action);
-    void stopAction();
-
     QLabel* channelLabelForTest() const { return m_channelLabel; }
     QSlider* speedSliderForTest() const { return m_speedSlider; }
     // The pad buttons: LU, CU, RU, LC, RC, LD, CD, RD, zoom in/out, focus in/out, iris on/off.
@@ -47,6 +43,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A pad button pressed: its PTZ action; released: the stop.
+    void startAction(int action);
+    void stopAction();
+
     platform::IClientApi& m_client;
     int64_t m_selectedChannel = -1;
     QLabel* m_channelLabel = nullptr;

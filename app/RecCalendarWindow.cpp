@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include "app/ChildWindow.h"
-#include "app/RootWindowController.h"
+#include "app/SiteState.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -114,8 +114,12 @@ void MLCalendarCell::paintEvent(QPaintEvent*) {
 
 // ---- the window ------------------------------------------------------------------
 
-RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
-    : QWidget(&root, Qt::Dialog), m_root(root), m_locale(std::move(locale)) {
+RecCalendarWindow::RecCalendarWindow(SiteState& site, platform::AppContext context, QWidget* parent, QLocale locale)
+    : QWidget(parent, Qt::Dialog),
+      platform::RecordReceiver(context.queue, this, Record::NetworkEvents | Record::RecordDays),
+      m_site(site),
+      m_context(context),
+      m_locale(std::move(locale)) {
     setWindowTitle(platform::Localized("REC_CALENDAR"));
     CloseOnEscape(this);
     backgroundColor = palette().color(QPalette::Button);
@@ -143,8 +147,8 @@ RecCalendarWindow::RecCalendarWindow(RootWindowController& root, QLocale locale)
     title->addWidget(btnMonthNext);
     layout->addLayout(title);
     layout->addSpacing(10);
-    connect(btnMonthPrev, &QPushButton::clicked, this, [this] { prevMonth(); });
-    connect(btnMonthNext, &QPushButton::clicked, this, [this] { nextMonth(); });
+    connect(btnMonthPrev, &QPushButton::clicked, this, &RecCalendarWindow::prevMonth);
+    connect(btnMonthNext, &QPushButton::clicked, this, &RecCalendarWindow::nextMonth);
 
     auto* days = new QGridLayout();
     days->setSpacing(0);
@@ -218,7 +222,7 @@ void RecCalendarWindow::layoutCalendar() {
 void RecCalendarWindow::stepMonth(int delta) {
     const auto [year, month] = StepMonth(m_date.year(), m_date.month(), delta);
     setDate(QDate(year, month, 1));
-    m_root.context().client.requestRecordDay(static_cast<uint16_t>(year), static_cast<uint16_t>(month));
+    m_context.client.requestRecordDay(static_cast<uint16_t>(year), static_cast<uint16_t>(month));
     SetWindowEnable(false);
 }
 
@@ -231,30 +235,20 @@ void RecCalendarWindow::RefreshRecordedWith(const _DVR_SYSTEMTIME& time) {
     } else {
         layoutCalendar();
     }
-    m_root.context().client.requestRecordDay(time.wYear, time.wMonth);
+    m_context.client.requestRecordDay(time.wYear, time.wMonth);
     SetWindowEnable(false);
 }
 
-void RecCalendarWindow::setReceivedData(_APICallbackItem* item) {
-    if (item->_resType == API_CALLBACK_NETWORK_EVENT) {
-        if (static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode == API_EVENT_MAIN_DISCONNECTED) {
-            m_root.context().queue.post(this, [this] { close(); });
-        }
-        return;
-    }
-    if (item->_resType != API_CALLBACK_SEARCH_STATE_DAY) return;
-    const auto* answer = static_cast<_CallbackItem_SearchStateDay*>(item);
-    // Handed over by value: a later answer cannot change what this one marks.
-    const uint16_t year = answer->wYear;
-    const uint8_t month = answer->byMonth;
-    const uint32_t mask = answer->dwDayMask;
-    m_root.context().queue.post(this, [this, year, month, mask] {
-        // The answer to another month's question (the search view asks too)
-        // is not this window's: it keeps its marks and goes on waiting.
-        if (year != m_date.year() || month != m_date.month()) return;
-        FillDayList(year, month, mask);
-        SetWindowEnable(true);
-    });
+void RecCalendarWindow::networkEventReceived(const platform::NetworkEvent& event) {
+    if (event.code == API_EVENT_MAIN_DISCONNECTED) close();
+}
+
+void RecCalendarWindow::recordDaysReceived(const platform::RecordDays& days) {
+    // The answer to another month's question (the search view asks too) is
+    // not this window's: it keeps its marks and goes on waiting.
+    if (days.year != m_date.year() || days.month != m_date.month()) return;
+    FillDayList(days.year, days.month, days.dayMask);
+    SetWindowEnable(true);
 }
 
 void RecCalendarWindow::FillDayList(uint16_t year, uint8_t month, uint32_t mask) {
@@ -284,7 +278,7 @@ void RecCalendarWindow::cellClicked(MLCalendarCell* cell) {
 }
 
 void RecCalendarWindow::closeEvent(QCloseEvent* event) {
-    m_root.RemoveEventRecver(this);
+    m_site.RemoveEventRecver(this);
     QWidget::closeEvent(event);
 }
 

@@ -2,7 +2,8 @@
 
 // The recording calendar: one month as six weeks of seven days, the days
 // holding recordings marked, today and the selected day shown, month steps,
-// and dateSelected emitted when a day is picked.
+// and dateSelected emitted when a day is picked. The GUI thread's; records
+// come through the RecordReceiver it is.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -16,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/EventReceiver.h"
+#include "app/platform/AppContext.h"
+#include "app/platform/RecordReceiver.h"
 
 class QLabel;
 class QProgressBar;
@@ -25,7 +27,7 @@ class QPushButton;
 namespace app {
 
 class RecCalendarWindow;
-class RootWindowController;
+class SiteState;
 
 constexpr int kCalendarRows = 6;
 constexpr int kCalendarColumns = 7;
@@ -74,22 +76,17 @@ private:
 
 // Object names of the controls: "calendarTitle", "btnMonthPrev",
 // "btnMonthNext", "progressIndicator".
-class RecCalendarWindow final : public QWidget, public IEventReceiver {
+class RecCalendarWindow final : public QWidget, public platform::RecordReceiver {
     Q_OBJECT
 public:
-    // locale: the user's, for the weekday and month names and the first weekday.
-    // The window stands over the root window.
-    explicit RecCalendarWindow(RootWindowController& root, QLocale locale = QLocale());
+    // The window stands over parent and leaves site's receivers when it
+    // closes. locale: the user's, for the weekday and month names and the
+    // first weekday.
+    RecCalendarWindow(SiteState& site, platform::AppContext context, QWidget* parent, QLocale locale = QLocale());
     ~RecCalendarWindow() override;
 
+    // Shows the month of the time with its day selected, and asks for its recorded days.
     void RefreshRecordedWith(const _DVR_SYSTEMTIME& time);
-    void setReceivedData(_APICallbackItem* item) override;
-    void SetWindowEnable(bool enable);
-
-    // Actions.
-    void prevMonth() { stepMonth(-1); }
-    void nextMonth() { stepMonth(+1); }
-    void cellClicked(MLCalendarCell* cell);
 
     void setDate(const QDate& date);
     const QDate& date() const { return m_date; }
@@ -121,12 +118,23 @@ private:
     QPushButton* btnMonthNext = nullptr;
     QProgressBar* progressIndicator = nullptr;
 
+    // Actions of the controls.
+    void prevMonth() { stepMonth(-1); }
+    void nextMonth() { stepMonth(+1); }
+    void cellClicked(MLCalendarCell* cell);
+
+    // Records.
+    void networkEventReceived(const platform::NetworkEvent& event) override;
+    void recordDaysReceived(const platform::RecordDays& days) override;
+
+    void SetWindowEnable(bool enable);
     void stepMonth(int delta);
     void layoutCalendar();
     void FillDayList(uint16_t year, uint8_t month, uint32_t mask);
     int firstWeekday() const;
 
-    RootWindowController& m_root;
+    SiteState& m_site;
+    const platform::AppContext m_context;
     QLocale m_locale;
     QDate m_date;  // the month shown, as one of its days
     std::optional<QDate> m_selectedDate;

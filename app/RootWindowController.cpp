@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStringList>
@@ -30,7 +31,9 @@ QString AppBundleName() {
 }
 
 RootWindowController::RootWindowController(platform::AppContext context, ViewFactory makeViews)
-    : m_context(context), m_makeViews(std::move(makeViews)) {
+    : platform::RecordReceiver(context.queue, this, Record::SiteInfo | Record::NetworkEvents),
+      m_context(context),
+      m_makeViews(std::move(makeViews)) {
     m_TargetView = new QStackedWidget(this);
     setCentralWidget(m_TargetView);
 }
@@ -46,16 +49,23 @@ RootWindowController::~RootWindowController() {
 
 void RootWindowController::start() {
     m_guiThread.bindToCurrentThread();
+    m_guiThread.assertOnThread("RootWindowController::start");
     m_context.client.create();
     m_clientUp = true;
     m_context.client.setCallback(&RootWindowController::DIRAEventCallback, this);
     setWindowTitle(AppBundleName());
     buildMenus();
-    m_ViewsArr = m_makeViews(*this, m_TargetView);
-    for (MainViewController* view : m_ViewsArr) m_TargetView->addWidget(view);
+    m_ViewsArr = m_makeViews(*this, m_context, m_TargetView);
+    for (MainViewController* view : m_ViewsArr) {
+        m_TargetView->addWidget(view);
+        // What the user asks of a view, the window does.
+        connect(view, &MainViewController::liveRequested, this, [this] { SwapCurrentViewTo(kLiveView); });
+        connect(view, &MainViewController::searchRequested, this, [this] { SwapCurrentViewTo(kSearchView); });
+        connect(view, &MainViewController::disconnectRequested, this, &RootWindowController::disconnectSite);
+    }
     m_nState = kStateIdle;
     m_pCurrentView = nullptr;
-    SwapCurrentViewTo(0);
+    SwapCurrentViewTo(kLiveView);
     // The default size gives every view what it prefers, the movie zone its
     // reference size, where the screen has room. From there the window can
     // grow, shrink and be maximised.
@@ -106,9 +116,24 @@ void RootWindowController::setSiteInfo(const _CallbackItem_SiteInfo& info) {
     m_SiteInfo = info;
 }
 
+int32_t RootWindowController::connectedSiteIndex() const {
+    m_guiThread.assertOnThread("RootWindowController::connectedSiteIndex");
+    return m_connectedSiteIndex;
+}
+
+void RootWindowController::setConnectedSiteIndex(int32_t index) {
+    m_guiThread.assertOnThread("RootWindowController::setConnectedSiteIndex");
+    m_connectedSiteIndex = index;
+}
+
+void RootWindowController::setQuitDisconnectWait(std::chrono::milliseconds wait) {
+    m_guiThread.assertOnThread("RootWindowController::setQuitDisconnectWait");
+    m_quitDisconnectWait = wait;
+}
+
 void RootWindowController::connectSite(const QString& siteName, int modelId, const std::string& host, int port,
                                        const std::string& user, const std::string& password) {
-    assertOnGuiThread("RootWindowController::connectSite");
+    m_guiThread.assertOnThread("RootWindowController::connectSite");
     {
         LocalMutex lock(m_siteInfoMutex);
         m_siteName = siteName;
@@ -129,8 +154,8 @@ void RootWindowController::disconnectSite() {
 void RootWindowController::alertOnce(const QString& messageKey, const QString& detail) {
     // Once per held connection: its session losses and its end say one thing.
     if (m_alerted.exchange(true) && m_siteHeld.load()) return;
-    m_context.queue.post(
-        this, [this, messageKey, detail] { m_context.alerts.show("ERR_NETWORK", messageKey, "OK", detail); });
+    LocalMutex lock(m_alertMutex);
+    m_alertsDue.push_back({messageKey, detail});
 }
 
 QSize StartSize(const QSize& preferred, const QSize& minimum, const QRect& available) {
@@ -169,9 +194,9 @@ QString Lines(std::initializer_list<QString> lines) {
 
 }  // namespace
 
-QString ConnectFailureText(int32_t reason, const char* detail) {
+QString ConnectFailureText(int32_t reason, const std::string& detail) {
     const auto key = ReasonKeys().find(reason);
-    const QString words = detail != nullptr ? QString::fromUtf8(detail).trimmed() : QString();
+    const QString words = QString::fromStdString(detail).trimmed();
     return Lines({key != ReasonKeys().end() ? platform::Localized(key->second.cause) : QString(), words});
 }
 
@@ -181,7 +206,9 @@ QString FailureAdvice(int32_t reason, bool wasConnected) {
     return platform::Localized(wasConnected ? "ADVICE_LOST" : "ADVICE_SETTINGS");
 }
 
-void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event) {
+void RootWindowController::siteInfoTaken(const _CallbackItem_SiteInfo& info) { setSiteInfo(info); }
+
+void RootWindowController::networkEventTaken(const platform::NetworkEvent& event) {
     // A failure or loss the user caused by ending the connection is no news to him.
     const bool byUser = m_userEnded.load();
     const bool held = m_siteHeld.load();
@@ -193,7 +220,7 @@ void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event)
         alertOnce("SERVER_DISCONNECTED",
                   Lines({platform::Localized("SITE_LOST").arg(siteName()), FailureAdvice(DIRA_FAILURE_UNKNOWN, true)}));
     };
-    switch (event.nEventCode) {
+    switch (event.code) {
         case API_EVENT_MAIN_CONNECTED:
             setNState(kStateMainConnected);
             break;
@@ -204,11 +231,6 @@ void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event)
             m_siteHeld = false;
             m_userEnded = false;
             m_alerted = false;
-            // Every view, shown, hidden or not started yet, lands in its
-            // disconnected screen.
-            m_context.queue.post(this, [this] {
-                for (const auto& view : m_ViewsArr) view->FollowConnectionState();
-            });
             break;
         case API_EVENT_LIVE_DISCONNECTED:
         case API_EVENT_SEARCH_DISCONNECTED:
@@ -225,8 +247,8 @@ void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event)
             m_siteHeld = false;
             m_userEnded = false;
             if (!byUser) {
-                alertOnce("ERR_CONNECT_ATTEMPTION_FAILURE", Lines({ConnectFailureText(event.nFailure, event.szDetail),
-                                                                   FailureAdvice(event.nFailure, false)}));
+                alertOnce("ERR_CONNECT_ATTEMPTION_FAILURE", Lines({ConnectFailureText(event.failure, event.detail),
+                                                                   FailureAdvice(event.failure, false)}));
             }
             m_alerted = false;
             break;
@@ -241,7 +263,7 @@ void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event)
                 alertOnce(
                     "SERVER_DISCONNECTED",
                     Lines({name.isEmpty() ? QString() : platform::Localized("SITE_LOST_CONNECTING").arg(name),
-                           ConnectFailureText(event.nFailure, event.szDetail), FailureAdvice(event.nFailure, false)}));
+                           ConnectFailureText(event.failure, event.detail), FailureAdvice(event.failure, false)}));
             }
             break;
         default:
@@ -249,66 +271,64 @@ void RootWindowController::networkEvent(const _CallbackItem_NetworkEvent& event)
     }
 }
 
+void RootWindowController::networkEventReceived(const platform::NetworkEvent& event) {
+    m_guiThread.assertOnThread("RootWindowController::networkEventReceived");
+    std::deque<Alert> alerts;
+    {
+        LocalMutex lock(m_alertMutex);
+        alerts.swap(m_alertsDue);
+    }
+    for (const Alert& alert : alerts) m_context.alerts.show("ERR_NETWORK", alert.messageKey, "OK", alert.detail);
+    // Every view, shown, hidden or not started yet, lands in its
+    // disconnected screen.
+    if (event.code == API_EVENT_MAIN_DISCONNECTED) {
+        for (MainViewController* view : m_ViewsArr) view->FollowConnectionState();
+    }
+}
+
 void RootWindowController::setReceivedData(_APICallbackItem* item) {
     if (item == nullptr) return;
-    switch (item->_resType) {
-        case API_CALLBACK_SITE_INFO:
-            setSiteInfo(*static_cast<_CallbackItem_SiteInfo*>(item));
-            break;
-        case API_CALLBACK_NETWORK_EVENT:
-            networkEvent(*static_cast<_CallbackItem_NetworkEvent*>(item));
-            break;
-        default:
-            break;
-    }
+    // The record's heap block, released once every receiver has had it.
+    const platform::RecordPayload payload(item);
+    // The window's own state first.
+    platform::RecordReceiver::setReceivedData(item);
     // Receivers are called without the lock, so that none of them can hold up
     // a decoder thread (which delivers with its decoder lock held) behind a
     // receiver list change or another record. Receivers live until the client
     // has been stopped.
-    std::vector<IEventReceiver*> receivers;
+    std::vector<platform::IEventReceiver*> receivers;
     {
         LocalMutex lock(m_Lock);
         receivers = m_EventRecverArr;
     }
-    for (IEventReceiver* receiver : receivers) receiver->setReceivedData(item);
-
-    switch (item->_resType) {
-        case API_CALLBACK_AUDIO_FRAME:
-            delete[] static_cast<_CallbackItem_AudioFrame*>(item)->pPCM;
-            break;
-        case API_CALLBACK_SEARCH_EXIST_EVENT_DATES:
-            delete[] static_cast<_CallbackItem_SearchExistEventDates*>(item)->pDates;
-            break;
-        case API_CALLBACK_SEARCH_EVENT_LIST:
-            delete[] static_cast<_CallbackItem_SearchEventList*>(item)->pEvents;
-            break;
-        case API_CALLBACK_SETUP_OSD_IMAGE:
-            delete[] static_cast<_CallbackItem_SetupOSDImage*>(item)->pImage;
-            break;
-        default:
-            break;
-    }
+    for (platform::IEventReceiver* receiver : receivers) receiver->setReceivedData(item);
 }
 
-void RootWindowController::AddEventRecver(IEventReceiver* receiver) {
+void RootWindowController::AddEventRecver(platform::IEventReceiver* receiver) {
     LocalMutex lock(m_Lock);
     if (std::find(m_EventRecverArr.begin(), m_EventRecverArr.end(), receiver) == m_EventRecverArr.end()) {
         m_EventRecverArr.push_back(receiver);
     }
 }
 
-void RootWindowController::RemoveEventRecver(IEventReceiver* receiver) {
+void RootWindowController::RemoveEventRecver(platform::IEventReceiver* receiver) {
     LocalMutex lock(m_Lock);
     const auto it = std::find(m_EventRecverArr.begin(), m_EventRecverArr.end(), receiver);
     if (it != m_EventRecverArr.end()) m_EventRecverArr.erase(it);
 }
 
+MainViewController* RootWindowController::currentView() const {
+    m_guiThread.assertOnThread("RootWindowController::currentView");
+    return m_pCurrentView;
+}
+
 MainViewController* RootWindowController::viewAt(size_t index) const {
+    m_guiThread.assertOnThread("RootWindowController::viewAt");
     return index < m_ViewsArr.size() ? m_ViewsArr[index] : nullptr;
 }
 
 void RootWindowController::SwapCurrentViewTo(int index) {
-    assertOnGuiThread("RootWindowController::SwapCurrentViewTo");
+    m_guiThread.assertOnThread("RootWindowController::SwapCurrentViewTo");
     if (static_cast<unsigned>(index) >= m_ViewsArr.size()) return;
     MainViewController* next = m_ViewsArr[static_cast<size_t>(index)];
     if (next == m_pCurrentView) return;
@@ -324,6 +344,7 @@ void RootWindowController::SwapCurrentViewTo(int index) {
     // A view shown again may still show a site lost while it was hidden.
     next->FollowConnectionState();
     m_pendingStart = m_context.queue.postDelayed(this, kViewStartDelayMs, [this, next] {
+        m_guiThread.assertOnThread("RootWindowController: a view's start");
         m_pendingStart = 0;
         next->StartUp();
     });
@@ -346,8 +367,8 @@ void RootWindowController::closeEvent(QCloseEvent* event) {
 }
 
 void RootWindowController::shutDownClient() {
+    m_guiThread.assertOnThread("RootWindowController::shutDownClient");
     if (!m_clientUp) return;
-    assertOnGuiThread("RootWindowController::shutDownClient");
     m_clientUp = false;
     if (m_pendingStart != 0) {
         m_context.queue.cancel(m_pendingStart);

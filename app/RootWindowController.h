@@ -1,49 +1,41 @@
 #pragma once
 
 // The main window: starts the client, receives every callback record,
-// keeps the connection state and the connected site's description, shows
-// the network alerts, forwards records to the registered receivers and
-// switches between the live and the search view, the pages of its stack.
+// keeps the connection state and the connected site's description (the
+// SiteConnection the other windows see), shows the network alerts, forwards
+// records to the registered receivers and switches between the live and
+// the search view, the pages of its stack, as the views ask.
 //
-// Threads: records arrive on the client's threads (setReceivedData); the
-// receiver list, the site description and the state are shared with them
-// under the locks named on each member. Everything else, and every call
-// but setReceivedData and the getters of the shared state, is the GUI
-// thread's.
+// Threads: records arrive on the client's threads (setReceivedData, the
+// "taken" hooks); the receiver list, the site description, the state and
+// the alerts on their way to the GUI thread are shared with them under the
+// locks named on each member. The GUI thread's own members are guarded by
+// m_guiThread; every other call is the GUI thread's too, but for the
+// getters and setters of the shared state.
 //
 // The views and child windows are the window's children and go with it,
 // after the client has been stopped: no record reaches a receiver then.
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/EventReceiver.h"
+#include "app/MainViewController.h"
+#include "app/SiteState.h"
 #include "app/platform/AppContext.h"
+#include "app/platform/RecordReceiver.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
 
-class QAction;
 class QStackedWidget;
 
 namespace app {
-
-// Connection states. kStateLive and kStateSearch say which view's site
-// description came last; which session's pictures come at all is the
-// client's to say (its viewing mode, set by opening a session), not these.
-enum RootState : int32_t {
-    kStateIdle = 0,
-    kStateMainConnected = 1,
-    kStateLive = 2,
-    kStateSearch = 3,
-    kStateSetup = 4,
-};
 
 // The program's name in titles and menus.
 QString AppBundleName();
@@ -55,17 +47,20 @@ QSize StartSize(const QSize& preferred, const QSize& minimum, const QRect& avail
 
 // Why a connection failed: what the reason (an eDIRAConnectFailure) means and
 // the back-end's own words, a line each; empty when neither says anything.
-QString ConnectFailureText(int32_t reason, const char* detail);
+QString ConnectFailureText(int32_t reason, const std::string& detail);
 
 // What the user can do about a failure: the advice that fits its reason (an
 // eDIRAConnectFailure). Without a reason, a site lost once connected has
 // gone away, and a connection that was never made has a setting to check.
 QString FailureAdvice(int32_t reason, bool wasConnected);
 
-class RootWindowController : public QMainWindow, public IEventReceiver {
+class RootWindowController final : public QMainWindow, public platform::RecordReceiver, public SiteConnection {
+    Q_OBJECT
 public:
-    // Makes the views as children of parent, the window's stack.
-    using ViewFactory = std::function<std::vector<MainViewController*>(RootWindowController&, QWidget* parent)>;
+    // Makes the views as children of parent, the window's stack, over the
+    // window's site and platform.
+    using ViewFactory = std::function<std::vector<MainViewController*>(SiteConnection& site,
+                                                                       platform::AppContext context, QWidget* parent)>;
 
     // A view started this long after it is switched to.
     static constexpr int kViewStartDelayMs = 500;
@@ -73,7 +68,7 @@ public:
     // the whole quit, stopping the client included, stays within about 5 s.
     static constexpr std::chrono::milliseconds kQuitDisconnectWait{4000};
 
-    // makeViews: the live view (index 0) and the search view (index 1)
+    // makeViews: the live view (kLiveView) and the search view (kSearchView)
     // (MainViews makes the program's own).
     RootWindowController(platform::AppContext context, ViewFactory makeViews);
     ~RootWindowController() override;
@@ -82,31 +77,26 @@ public:
     // the live view and takes the size the views ask for.
     void start();
 
+    // The dispatch of one record: the window's own state first, then every
+    // receiver, then the record's heap block is released.
     void setReceivedData(_APICallbackItem* item) override;
-    // Any thread. A receiver is removed before it goes, or goes with this
-    // window.
-    void AddEventRecver(IEventReceiver* receiver);
-    void RemoveEventRecver(IEventReceiver* receiver);
+    void AddEventRecver(platform::IEventReceiver* receiver) override;
+    void RemoveEventRecver(platform::IEventReceiver* receiver) override;
+    // Shows the view of that index (a MainViewIndex); any other does nothing.
     void SwapCurrentViewTo(int index);
     void SelectActiveMenu();
 
-    _CallbackItem_SiteInfo SiteInfo() const;
+    _CallbackItem_SiteInfo SiteInfo() const override;
     void setSiteInfo(const _CallbackItem_SiteInfo& info);
-    int32_t nState() const { return m_nState.load(); }
-    void setNState(int32_t state);
-    int32_t connectedSiteIndex() const { return m_connectedSiteIndex; }
+    int32_t nState() const override { return m_nState.load(); }
+    void setNState(int32_t state) override;
+    int32_t connectedSiteIndex() const override;
+    void setConnectedSiteIndex(int32_t index) override;
 
-    // Connects the site (siteName: how the alerts name it); the connection
-    // is held until its end (a failed connection or the disconnection) is
-    // reported.
     void connectSite(const QString& siteName, int modelId, const std::string& host, int port, const std::string& user,
-                     const std::string& password);
-    // The user ends the held connection, connected or still connecting: no
-    // failure alert is raised for it.
-    void disconnectSite();
-    // True from disconnectSite() until the end of that connection is reported.
-    bool siteClosing() const { return m_userEnded.load(); }
-    void setConnectedSiteIndex(int32_t index) { m_connectedSiteIndex = index; }
+                     const std::string& password) override;
+    void disconnectSite() override;
+    bool siteClosing() const override { return m_userEnded.load(); }
 
     // The quit path: disconnects a connected site, waits for its
     // disconnection up to kQuitDisconnectWait, then stops the client and
@@ -114,47 +104,56 @@ public:
     void shutDownClient();
 
     // Tests shorten the quit wait.
-    void setQuitDisconnectWait(std::chrono::milliseconds wait) { m_quitDisconnectWait = wait; }
+    void setQuitDisconnectWait(std::chrono::milliseconds wait);
 
-    MainViewController* currentView() const { return m_pCurrentView; }
+    MainViewController* currentView() const;
     MainViewController* viewAt(size_t index) const;
-    platform::AppContext& context() { return m_context; }
-    // Aborts when called off the GUI thread, naming what.
-    void assertOnGuiThread(const char* what) const { m_guiThread.assertOnThread(what); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct Alert {
+        QString messageKey;
+        QString detail;
+    };
+
     static void DIRAEventCallback(_APICallbackItem* item, void* context);
     void buildMenus();
-    void networkEvent(const _CallbackItem_NetworkEvent& event);
+    void siteInfoTaken(const _CallbackItem_SiteInfo& info) override;
+    void networkEventTaken(const platform::NetworkEvent& event) override;
+    void networkEventReceived(const platform::NetworkEvent& event) override;
     // The held site is gone without the user asking: one alert per connection.
     void alertOnce(const QString& messageKey, const QString& detail);
 
     platform::AppContext m_context;
     ViewFactory m_makeViews;
     OwnerThread m_guiThread;
-    QStackedWidget* m_TargetView = nullptr;       // the views' stack
-    std::vector<MainViewController*> m_ViewsArr;  // pages of m_TargetView
+    QStackedWidget* m_TargetView = nullptr;                               // the views' stack
+    std::vector<MainViewController*> m_ViewsArr GUARDED_BY(m_guiThread);  // pages of m_TargetView
     Mutex m_Lock;
-    std::vector<IEventReceiver*> m_EventRecverArr GUARDED_BY(m_Lock);
-    MainViewController* m_pCurrentView = nullptr;
-    platform::IMainQueue::DelayedId m_pendingStart = 0;  // the current view's start, not run yet
-    std::chrono::milliseconds m_quitDisconnectWait = kQuitDisconnectWait;
+    std::vector<platform::IEventReceiver*> m_EventRecverArr GUARDED_BY(m_Lock);
+    MainViewController* m_pCurrentView GUARDED_BY(m_guiThread) = nullptr;
+    // The current view's start, not run yet.
+    platform::IMainQueue::DelayedId m_pendingStart GUARDED_BY(m_guiThread) = 0;
+    std::chrono::milliseconds m_quitDisconnectWait GUARDED_BY(m_guiThread) = kQuitDisconnectWait;
     std::atomic<int32_t> m_nState{kStateIdle};
     std::atomic<bool> m_siteHeld{false};   // from connectSite() until the connection's end
     std::atomic<bool> m_userEnded{false};  // the held connection is being ended by the user
     std::atomic<bool> m_alerted{false};    // the held connection's failure or loss has been said
-    int32_t m_connectedSiteIndex = 0;
+    int32_t m_connectedSiteIndex GUARDED_BY(m_guiThread) = 0;
     mutable Mutex m_siteInfoMutex;
     _CallbackItem_SiteInfo m_SiteInfo GUARDED_BY(m_siteInfoMutex);
     QString m_siteName GUARDED_BY(m_siteInfoMutex);  // the held connection's site
-    // m_nState is written under m_stateMutex and signalled by m_stateChanged
-    // (quit waits for idle); read without it.
+    // The alerts network events raised, shown with the next event the GUI
+    // thread takes.
+    Mutex m_alertMutex;
+    std::deque<Alert> m_alertsDue GUARDED_BY(m_alertMutex);
+    // Guards the writes of m_nState, which m_stateChanged signals (quit waits
+    // for idle); m_nState is read without it.
     Mutex m_stateMutex;
     Condition m_stateChanged{&m_stateMutex};
-    bool m_clientUp = false;
+    bool m_clientUp GUARDED_BY(m_guiThread) = false;
 };
 
 }  // namespace app

@@ -74,15 +74,30 @@ QString WideTextToString(const uint8_t* field, size_t units) {
     return QString::fromStdU32String(characters);
 }
 
+size_t SavedSiteList::count() const {
+    m_guiThread.assertOnThread("SavedSiteList::count");
+    return m_saved.size() + m_runOnly.size();
+}
+
 const SiteRecord& SavedSiteList::at(size_t index) const {
+    m_guiThread.assertOnThread("SavedSiteList::at");
     if (index < m_saved.size()) return m_saved[index];
     if (index - m_saved.size() < m_runOnly.size()) return m_runOnly[index - m_saved.size()];
     throw std::out_of_range("site index");
 }
 
-SiteRecord& SavedSiteList::slot(size_t index) { return const_cast<SiteRecord&>(at(index)); }
+void SavedSiteList::insertAtFront(const SiteRecord& record) {
+    m_guiThread.assertOnThread("SavedSiteList::insertAtFront");
+    m_saved.insert(m_saved.begin(), record);
+}
+
+void SavedSiteList::addRunOnly(const SiteRecord& record) {
+    m_guiThread.assertOnThread("SavedSiteList::addRunOnly");
+    m_runOnly.push_back(record);
+}
 
 void SavedSiteList::removeAt(size_t index) {
+    m_guiThread.assertOnThread("SavedSiteList::removeAt");
     if (index < m_saved.size()) {
         m_saved.erase(m_saved.begin() + static_cast<std::ptrdiff_t>(index));
     } else if (index - m_saved.size() < m_runOnly.size()) {
@@ -91,15 +106,22 @@ void SavedSiteList::removeAt(size_t index) {
 }
 
 void SavedSiteList::replaceAt(size_t index, const SiteRecord& record) {
-    if (index < count()) slot(index) = record;
+    m_guiThread.assertOnThread("SavedSiteList::replaceAt");
+    if (index < m_saved.size()) {
+        m_saved[index] = record;
+    } else if (index - m_saved.size() < m_runOnly.size()) {
+        m_runOnly[index - m_saved.size()] = record;
+    }
 }
 
 void SavedSiteList::clear() {
+    m_guiThread.assertOnThread("SavedSiteList::clear");
     m_saved.clear();
     m_runOnly.clear();
 }
 
 bool SavedSiteList::load(const QString& path) {
+    m_guiThread.assertOnThread("SavedSiteList::load");
     m_saved.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) && !file.open(QIODevice::ReadOnly)) return false;
@@ -124,6 +146,7 @@ bool SavedSiteList::load(const QString& path) {
 }
 
 bool SavedSiteList::save(const QString& path) const {
+    m_guiThread.assertOnThread("SavedSiteList::save");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "basekit/thread/OwnerThread.h"
+
 namespace app {
 
 // One site, held exactly as in the file (little-endian integers, texts as
@@ -69,9 +71,9 @@ bool StringToWideText(uint8_t* field, size_t units, const QString& text);
 QString WideTextToString(const uint8_t* field, size_t units);
 
 // A site list (the program has one, made by main and given to the views),
-// used on the GUI thread only. Besides the saved sites it may hold sites of
-// this run only (the demo DVR), listed after them and never written to the
-// file.
+// used on the GUI thread only (m_guiThread, the thread that made it).
+// Besides the saved sites it may hold sites of this run only (the demo DVR),
+// listed after them and never written to the file.
 class SavedSiteList {
 public:
     static constexpr uint64_t kHeaderSize = 32;
@@ -86,20 +88,19 @@ public:
     // failure.
     bool save(const QString& path) const;
 
-    size_t count() const { return m_saved.size() + m_runOnly.size(); }
+    size_t count() const;
     const SiteRecord& at(size_t index) const;
-    void insertAtFront(const SiteRecord& record) { m_saved.insert(m_saved.begin(), record); }
+    void insertAtFront(const SiteRecord& record);
     void removeAt(size_t index);
     void replaceAt(size_t index, const SiteRecord& record);
     // Adds a site of this run only, after every other.
-    void addRunOnly(const SiteRecord& record) { m_runOnly.push_back(record); }
+    void addRunOnly(const SiteRecord& record);
     void clear();
 
 private:
-    SiteRecord& slot(size_t index);
-
-    std::vector<SiteRecord> m_saved;
-    std::vector<SiteRecord> m_runOnly;
+    OwnerThread m_guiThread;
+    std::vector<SiteRecord> m_saved GUARDED_BY(m_guiThread);
+    std::vector<SiteRecord> m_runOnly GUARDED_BY(m_guiThread);
 };
 
 // The path of the list file in the user's documents folder.

@@ -12,11 +12,8 @@
 #include "app/ChildWindow.h"
 #include "app/DayRecordStatus.h"
 #include "app/RecCalendarWindow.h"
-#include "app/RootWindowController.h"
-#include "app/SnapshotWindowController.h"
+#include "app/SiteState.h"
 #include "app/platform/Dates.h"
-#include "app/platform/Pictures.h"
-#include "app/platform/SavePathDialog.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -40,8 +37,12 @@ QString SearchDayText(const _DVR_SYSTEMTIME& time) {
     return QStringLiteral("%1-%2-%3").arg(time.wYear).arg(time.wMonth).arg(time.wDay);
 }
 
-SearchViewController::SearchViewController(RootWindowController& root, SearchViewServices services, QWidget* parent)
-    : MultiViewControllerSuper(root, std::move(services), parent) {
+SearchViewController::SearchViewController(SiteState& site, platform::AppContext context, SearchViewServices services,
+                                           QWidget* parent)
+    : MultiViewControllerSuper(site, context, std::move(services), parent),
+      platform::RecordReceiver(
+          context.queue, this,
+          Record::SiteInfo | Record::NetworkEvents | Record::Pictures | Record::RecordDays | Record::PauseReasons) {
     setWindowTitle(QStringLiteral("SEARCH"));
     buildControls();
     buttonPlaySeekPrev->hide();
@@ -106,165 +107,153 @@ void SearchViewController::buildControls() {
     lbNoRecordings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_bottomBar->addWidget(lbNoRecordings, 2);
 
-    connect(buttonExit, &QPushButton::clicked, this, [this] { ExitSearchClicked(); });
-    connect(buttonCalendar, &QPushButton::clicked, this, [this] { OpenCalendar(); });
-    connect(buttonStatus, &QPushButton::clicked, this, [this] { StatusClicked(); });
-    connect(buttonSave, &QPushButton::clicked, this, [this] { SaveImageClicked(); });
-    connect(buttonPlayForward, &QPushButton::clicked, this, [this] { Forward(); });
-    connect(buttonPlayBackward, &QPushButton::clicked, this, [this] { Backward(); });
-    connect(buttonPlayStop, &QPushButton::clicked, this, [this] { Pause(); });
-    connect(buttonPlaySeekNext, &QPushButton::clicked, this, [this] { SeekNext(); });
-    connect(buttonPlaySeekPrev, &QPushButton::clicked, this, [this] { SeekPrev(); });
+    connect(buttonExit, &QPushButton::clicked, this, &SearchViewController::ExitSearchClicked);
+    connect(buttonCalendar, &QPushButton::clicked, this, &SearchViewController::OpenCalendar);
+    connect(buttonStatus, &QPushButton::clicked, this, &SearchViewController::StatusClicked);
+    connect(buttonSave, &QPushButton::clicked, this, &SearchViewController::SaveImageClicked);
+    connect(buttonPlayForward, &QPushButton::clicked, this, &SearchViewController::Forward);
+    connect(buttonPlayBackward, &QPushButton::clicked, this, &SearchViewController::Backward);
+    connect(buttonPlayStop, &QPushButton::clicked, this, &SearchViewController::Pause);
+    connect(buttonPlaySeekNext, &QPushButton::clicked, this, &SearchViewController::SeekNext);
+    connect(buttonPlaySeekPrev, &QPushButton::clicked, this, &SearchViewController::SeekPrev);
     connect(buttonSpeedUp, &QPushButton::clicked, this, [this] { ChangeSpeedUp(); });
     connect(buttonSpeedDn, &QPushButton::clicked, this, [this] { ChangeSpeedDn(); });
     connect(buttonSpeedLb, &QPushButton::clicked, this, [this] { SpeedBtnClick(); });
-    connect(dpSearchTime, &QDateTimeEdit::editingFinished, this, [this] { SearchTimeChanged(); });
+    connect(dpSearchTime, &QDateTimeEdit::editingFinished, this, &SearchViewController::SearchTimeChanged);
 }
 
-int32_t SearchViewController::siteChannelCount() const { return m_root.SiteInfo().dwChannelCount; }
+int32_t SearchViewController::siteChannelCount() const { return m_site.SiteInfo().dwChannelCount; }
+
+int32_t SearchViewController::searchStatus() const {
+    m_guiThread.assertOnThread("SearchViewController::searchStatus");
+    return m_nSearchStatus;
+}
+
+_DVR_SYSTEMTIME SearchViewController::searchTime() const {
+    m_guiThread.assertOnThread("SearchViewController::searchTime");
+    return m_SearchTime;
+}
+
+uint64_t SearchViewController::picturesDrawn() const {
+    m_guiThread.assertOnThread("SearchViewController::picturesDrawn");
+    return m_drawn;
+}
 
 void SearchViewController::StartUp() {
+    m_guiThread.assertOnThread("SearchViewController::StartUp");
     SpeedBar->setValue(0);
     m_viewsController->SetOSDVisible(kSearchOsd);
     m_viewsController->setDivSeqByPageBtn(2, 0);
     m_viewsController->DrawDefaultImage();
     m_siteTaken = false;
-    m_root.AddEventRecver(this);
+    m_site.AddEventRecver(this);
     m_lost = false;
     m_started = true;
     m_SearchTime = platform::DateToSystemTime(m_clock.now());
     reloadSearchDateWithTime();
     setTransperentBtns(siteChannelCount());
     m_channelMode = 0;
-    if (m_root.nState() > kStateIdle) m_root.context().client.openSearch();
+    if (m_site.nState() > kStateIdle) m_context.client.openSearch();
 }
 
 void SearchViewController::ShutDown() {
-    m_root.context().client.closeSearch();
+    m_guiThread.assertOnThread("SearchViewController::ShutDown");
+    m_context.client.closeSearch();
     DisconnectFromDVR();
-    m_root.RemoveEventRecver(this);
+    m_site.RemoveEventRecver(this);
     m_started = false;
-    LocalMutex lock(m_pictureMutex);
-    m_pending.clear();
+    dropPictures();
 }
 
 void SearchViewController::FollowConnectionState() {
-    if (m_root.nState() <= kStateIdle) DisconnectFromDVR();
+    m_guiThread.assertOnThread("SearchViewController::FollowConnectionState");
+    if (m_site.nState() <= kStateIdle) DisconnectFromDVR();
 }
 
-// ---- records, on core threads ---------------------------------------------------
+// ---- records as they come, on the client's threads -------------------------------
 
-void SearchViewController::setReceivedData(_APICallbackItem* item) {
-    switch (item->_resType) {
-        case API_CALLBACK_SITE_INFO:
-            m_siteTaken = true;
-            m_root.setNState(kStateSearch);
-            // The jump and the mask reset the decoders: never from inside a record.
-            m_root.context().queue.post(this, [this] {
-                m_viewsController->keepPagesWithin(siteChannelCount());  // a page of a bigger site before
-                m_siteUp = true;
-                SetButtonEnable(kPlayStopped);
-                SetChannelButtonsVisible(siteChannelCount());
-                reloadSearchDateWithTime();
-                // The mask first: the jump carries the client's selection,
-                // which until then is the live view's last page.
-                setSearchMask();
-                setSearchDateWithTime();
-            });
-            break;
-        case API_CALLBACK_VIDEO_FRAME:
-            // Which pictures come is the client's to decide: it passes recorded
-            // pictures only while the search session is the one wanted.
-            takePicture(*static_cast<_CallbackItem_VideoFrame*>(item));
-            break;
-        case API_CALLBACK_SEARCH_STATE_DAY: {
-            const auto* answer = static_cast<_CallbackItem_SearchStateDay*>(item);
-            const uint16_t year = answer->wYear;
-            const uint8_t month = answer->byMonth;
-            const uint32_t mask = answer->dwDayMask;
-            m_root.context().queue.post(this, [this, year, month, mask] { checkPlayedDay(year, month, mask); });
-            break;
-        }
-        case API_CALLBACK_SEARCH_PAUSE_REASON: {
-            // Whatever the reason, playback has stopped, unless a play was
-            // asked for after the report came: the report reaches the GUI
-            // thread only after that play has set the buttons.
-            const uint64_t asked = m_playsAsked.load();
-            m_root.context().queue.post(this, [this, asked] {
-                if (asked == m_playsAsked.load()) SetButtonEnable(kPlayStopped);
-            });
-            break;
-        }
-        case API_CALLBACK_NETWORK_EVENT: {
-            const int32_t code = static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode;
-            if (code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
-            if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_SEARCH_DISCONNECTED) {
-                m_root.context().queue.post(this, [this] { DisconnectFromDVR(); });
-            }
-            break;
-        }
-        default:
-            break;
-    }
+void SearchViewController::siteInfoTaken(const _CallbackItem_SiteInfo&) {
+    m_siteTaken = true;
+    m_site.setNState(kStateSearch);
 }
 
-void SearchViewController::takePicture(const _CallbackItem_VideoFrame& frame) {
-    if (!m_siteTaken) return;
-    QImage picture = platform::PictureFromRecord(frame);
-    if (picture.isNull()) return;
-    bool post = false;
-    {
-        LocalMutex lock(m_pictureMutex);
-        m_pending[frame.nChannel] = {std::move(picture), frame.stTime};
-        post = !m_drawPosted;
-        m_drawPosted = true;
-    }
-    if (post) m_root.context().queue.post(this, [this] { drawPending(); });
+void SearchViewController::networkEventTaken(const platform::NetworkEvent& event) {
+    if (event.code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
 }
 
-void SearchViewController::drawPending() {
-    m_root.assertOnGuiThread("SearchViewController::drawPending");
-    std::map<int, Pending> pictures;
-    {
-        LocalMutex lock(m_pictureMutex);
-        pictures.swap(m_pending);
-        m_drawPosted = false;
-    }
+bool SearchViewController::pictureWanted(int32_t, const _DVR_SYSTEMTIME&) {
+    // Which pictures come is the client's to decide: it passes recorded
+    // pictures only while the search session is the one wanted.
+    return m_siteTaken;
+}
+
+// ---- records handed over, on the GUI thread ---------------------------------------
+
+void SearchViewController::siteInfoReceived() {
+    m_guiThread.assertOnThread("SearchViewController::siteInfoReceived");
+    // The jump and the mask reset the decoders: never from inside a record.
+    m_viewsController->keepPagesWithin(siteChannelCount());  // a page of a bigger site before
+    m_siteUp = true;
+    SetButtonEnable(kPlayStopped);
+    SetChannelButtonsVisible(siteChannelCount());
+    reloadSearchDateWithTime();
+    // The mask first: the jump carries the client's selection, which until
+    // then is the live view's last page.
+    setSearchMask();
+    setSearchDateWithTime();
+}
+
+void SearchViewController::networkEventReceived(const platform::NetworkEvent& event) {
+    m_guiThread.assertOnThread("SearchViewController::networkEventReceived");
+    if (event.code == API_EVENT_MAIN_DISCONNECTED || event.code == API_EVENT_SEARCH_DISCONNECTED) DisconnectFromDVR();
+}
+
+void SearchViewController::recordDaysReceived(const platform::RecordDays& days) {
+    m_guiThread.assertOnThread("SearchViewController::recordDaysReceived");
+    checkPlayedDay(days.year, days.month, days.dayMask);
+}
+
+void SearchViewController::pauseReasonReceived(int32_t) {
+    m_guiThread.assertOnThread("SearchViewController::pauseReasonReceived");
+    // Whatever the reason, playback has stopped. A report taken before the
+    // last play was asked for speaks of an earlier play and is dropped on
+    // its way (executeSearchCommand).
+    SetButtonEnable(kPlayStopped);
+}
+
+void SearchViewController::pictureReceived(const platform::Picture& picture) {
+    m_guiThread.assertOnThread("SearchViewController::pictureReceived");
     // A view replaced meanwhile draws nothing and keeps its search time; after
     // a lost connection, pictures still on their way must not cover the
     // default picture.
     if (!onScreen() || m_lost) return;
-    for (auto& [channel, pending] : pictures) {
-        m_SearchTime = pending.time;
-        reloadSearchDateWithTime();
-        if (m_viewsController->DrawImageAtCh(channel, pending.picture, platform::SystemTimeToTimeText(pending.time))) {
-            ++m_drawn;
-        }
+    m_SearchTime = picture.time;
+    reloadSearchDateWithTime();
+    if (m_viewsController->DrawImageAtCh(picture.channel, picture.image,
+                                         platform::SystemTimeToTimeText(picture.time))) {
+        ++m_drawn;
     }
 }
 
 // ---- GUI thread ------------------------------------------------------------------
 
 void SearchViewController::reloadSearchDateWithTime() {
-    const _DVR_SYSTEMTIME time = m_SearchTime;
-    m_root.context().queue.post(this, [this, time] {
-        lbSearchDay->setText(SearchDayText(time));
-        if (const auto date = platform::SystemTimeToDate(time)) {
-            const QSignalBlocker quiet(dpSearchTime);
-            dpSearchTime->setDateTime(*date);
-        }
-    });
+    lbSearchDay->setText(SearchDayText(m_SearchTime));
+    if (const auto date = platform::SystemTimeToDate(m_SearchTime)) {
+        const QSignalBlocker quiet(dpSearchTime);
+        dpSearchTime->setDateTime(*date);
+    }
 }
 
 void SearchViewController::setSearchDateWithTime() {
     lbNoRecordings->clear();  // it spoke of the time before
-    if (m_root.nState() <= kStateIdle) return;
-    m_root.context().client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay, m_SearchTime.wHour,
-                                       m_SearchTime.wMinute, m_SearchTime.wSecond);
+    if (m_site.nState() <= kStateIdle) return;
+    m_context.client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay, m_SearchTime.wHour,
+                                m_SearchTime.wMinute, m_SearchTime.wSecond);
 }
 
 void SearchViewController::setSearchMask() {
-    if (m_root.nState() <= kStateIdle) return;
+    if (m_site.nState() <= kStateIdle) return;
     m_CurrentChannelMask = m_viewsController->getChannelMask();
     sendMask(m_CurrentChannelMask);
 }
@@ -273,19 +262,20 @@ void SearchViewController::sendMask(const sMultiViewChannelMask& mask) {
     // Whole: a selection sent a word at a time passes through one that is
     // neither the old nor the new (empty, which stops a play, when the page
     // moves to the other word).
-    m_root.context().client.setSearchMasks(mask.dwMask[0], mask.dwMask[1]);
+    m_context.client.setSearchMasks(mask.dwMask[0], mask.dwMask[1]);
 }
 
 void SearchViewController::playIn(int32_t state) {
+    m_guiThread.assertOnThread("SearchViewController::playIn");
     SetButtonEnable(state);
     executeSearchCommand();
     // Whether the day holds recordings at all comes with the month's
     // recorded days; a day without any is said, not played in silence.
     lbNoRecordings->clear();
     m_dayToCheck.reset();
-    if ((state == kPlayForward || state == kPlayBackward) && m_root.nState() > kStateIdle) {
+    if ((state == kPlayForward || state == kPlayBackward) && m_site.nState() > kStateIdle) {
         m_dayToCheck = m_SearchTime;
-        m_root.context().client.requestRecordDay(m_SearchTime.wYear, m_SearchTime.wMonth);
+        m_context.client.requestRecordDay(m_SearchTime.wYear, m_SearchTime.wMonth);
     }
 }
 
@@ -301,17 +291,19 @@ void SearchViewController::checkPlayedDay(uint16_t year, uint8_t month, uint32_t
 }
 
 void SearchViewController::Pause() {
+    m_guiThread.assertOnThread("SearchViewController::Pause");
     m_dayToCheck.reset();  // the user stopped it: nothing to say of that play
     SetButtonEnable(kPlayStopped);
-    m_root.context().client.playCommand(0);
+    m_context.client.playCommand(0);
 }
 
 void SearchViewController::executeSearchCommand() {
     buttonSpeedLb->setText(SpeedLabel(m_speed));
-    m_root.context().client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
-    // Counted once queued: the client drops a report that comes while the
-    // play waits in its queue, so one taken before this count moves is old.
-    m_playsAsked.fetch_add(1);
+    m_context.client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
+    // Once the play is queued: the client drops a report that comes while
+    // the play waits in its queue, so a pause report taken before now
+    // speaks of an earlier play.
+    dropTaken(Record::PauseReasons);
 }
 
 void SearchViewController::SetButtonEnable(int32_t state) {
@@ -350,6 +342,7 @@ void SearchViewController::SpeedBtnClick() {
 }
 
 void SearchViewController::SearchTimeChanged() {
+    m_guiThread.assertOnThread("SearchViewController::SearchTimeChanged");
     const QTime time = dpSearchTime->time();
     m_SearchTime.wHour = static_cast<uint16_t>(time.hour());
     m_SearchTime.wMinute = static_cast<uint16_t>(time.minute());
@@ -358,6 +351,7 @@ void SearchViewController::SearchTimeChanged() {
 }
 
 void SearchViewController::SelectDate(QDate date) {
+    m_guiThread.assertOnThread("SearchViewController::SelectDate");
     if (!m_started || !date.isValid()) return;
     m_SearchTime.wYear = static_cast<uint16_t>(date.year());
     m_SearchTime.wMonth = static_cast<uint16_t>(date.month());
@@ -370,6 +364,7 @@ void SearchViewController::SelectDate(QDate date) {
 
 void SearchViewController::SelectMinute(int, int hour, int minuteDiv10) {
     // The row takes no part in the jump.
+    m_guiThread.assertOnThread("SearchViewController::SelectMinute");
     if (!m_started) return;
     m_SearchTime.wHour = static_cast<uint16_t>(hour);
     m_SearchTime.wMinute = static_cast<uint16_t>(minuteDiv10 * 10);
@@ -379,18 +374,21 @@ void SearchViewController::SelectMinute(int, int hour, int minuteDiv10) {
 }
 
 void SearchViewController::SelectChannel(int channel, const QString&) {
+    m_guiThread.assertOnThread("SearchViewController::SelectChannel");
     if (!m_started) return;
     buttonSave->setEnabled(!m_viewsController->IsImageEmpty(channel));
     m_selectedChannel = channel;
 }
 
 void SearchViewController::Zoom(bool, int) {
+    m_guiThread.assertOnThread("SearchViewController::Zoom");
     if (!m_started) return;
     m_CurrentChannelMask = m_viewsController->getChannelMask();
     sendMask(m_CurrentChannelMask);
 }
 
 void SearchViewController::ChangeViews(int32_t tag) {
+    m_guiThread.assertOnThread("SearchViewController::ChangeViews");
     const auto layout = LayoutOfTag(tag);
     if (!layout) return;
     m_viewsController->setDivSeqByPageBtn(layout->first, layout->second);
@@ -398,6 +396,7 @@ void SearchViewController::ChangeViews(int32_t tag) {
 }
 
 void SearchViewController::onDivSeqChange(int32_t page) {
+    m_guiThread.assertOnThread("SearchViewController::onDivSeqChange");
     MultiViewControllerSuper::onDivSeqChange(page);
     m_viewsController->setDivSeqByOffsetBtn(m_channelMode);
     followChannelsOnScreen();
@@ -409,48 +408,46 @@ void SearchViewController::followChannelsOnScreen() {
     // change, stopped or playing, and a play going on is asked for again, so
     // that every family starts the new channels from where it is.
     setSearchMask();
-    if (m_nSearchStatus != kPlayStopped && m_root.nState() > kStateIdle) executeSearchCommand();
+    if (m_nSearchStatus != kPlayStopped && m_site.nState() > kStateIdle) executeSearchCommand();
 }
 
-RecCalendarWindow* SearchViewController::OpenCalendar() {
+void SearchViewController::OpenCalendar() {
+    m_guiThread.assertOnThread("SearchViewController::OpenCalendar");
     if (m_pRecCalendarWindow == nullptr) {
-        m_pRecCalendarWindow = new RecCalendarWindow(m_root);
+        m_pRecCalendarWindow = new RecCalendarWindow(m_site, m_context, window());
         connect(m_pRecCalendarWindow, &RecCalendarWindow::dateSelected, this, &SearchViewController::SelectDate);
     }
-    m_root.AddEventRecver(m_pRecCalendarWindow);
+    m_site.AddEventRecver(m_pRecCalendarWindow);
     m_pRecCalendarWindow->RefreshRecordedWith(m_SearchTime);
-    ShowBeside(m_pRecCalendarWindow, &m_root);
-    return m_pRecCalendarWindow;
+    ShowBeside(m_pRecCalendarWindow, window());
 }
 
-DayRecordStatus* SearchViewController::StatusClicked() {
+void SearchViewController::StatusClicked() {
+    m_guiThread.assertOnThread("SearchViewController::StatusClicked");
     if (m_pRecStatusWindow == nullptr) {
-        m_pRecStatusWindow = new DayRecordStatus(m_root);
+        m_pRecStatusWindow = new DayRecordStatus(m_site, m_context, window());
         connect(m_pRecStatusWindow, &DayRecordStatus::slotPicked, this, &SearchViewController::SelectMinute);
     }
     // It opens on the half of the day that holds the search time; one open
     // already keeps the half the user chose.
     if (!m_pRecStatusWindow->isVisible()) m_pRecStatusWindow->ShowHalfOf(m_SearchTime.wHour);
-    m_root.AddEventRecver(m_pRecStatusWindow);
+    m_site.AddEventRecver(m_pRecStatusWindow);
     m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
-    ShowBeside(m_pRecStatusWindow, &m_root);
-    return m_pRecStatusWindow;
+    ShowBeside(m_pRecStatusWindow, window());
 }
 
-SnapshotWindowController* SearchViewController::SaveImageClicked() {
+void SearchViewController::SaveImageClicked() {
+    m_guiThread.assertOnThread("SearchViewController::SaveImageClicked");
     const QString caption = platform::FormatLocalDate(dpSearchTime->dateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return saveSnapshot(caption, m_root.context().alerts, &m_root);
+    saveSnapshot(caption);
 }
 
-void SearchViewController::ExitSearchClicked() { m_root.SwapCurrentViewTo(0); }
+void SearchViewController::ExitSearchClicked() { emit liveRequested(); }
 
 void SearchViewController::DisconnectFromDVR() {
     m_lost = true;
     m_siteUp = false;
-    {
-        LocalMutex lock(m_pictureMutex);
-        m_pending.clear();
-    }
+    dropPictures();
     m_viewsController->DrawDefaultImage();
     m_viewsController->ClearTileTexts();
     // As in the live view: no layout to choose without a site; the next

@@ -5,9 +5,9 @@
 // speeds, shows each recorded picture with its recording time, opens the
 // recording calendar and the day record grid, and takes snapshots.
 //
-// Threads: records arrive on the client's threads (setReceivedData); the
-// pictures on their way to the GUI thread are under m_pictureMutex.
-// Everything else is the GUI thread's. Object names of the controls:
+// Threads: records arrive through the RecordReceiver it is; its "taken"
+// hooks run on the client's threads and touch atomics only. Everything else
+// is the GUI thread's (m_guiThread). Object names of the controls:
 // "buttonStatus", "buttonSave", "buttonPlayForward", "buttonPlayBackward",
 // "buttonPlayStop", "buttonPlaySeekNext", "buttonPlaySeekPrev",
 // "buttonCalendar", "buttonSpeedUp", "buttonSpeedDn", "buttonSpeedLb",
@@ -15,14 +15,11 @@
 // (and the base's).
 
 #include <QDate>
-#include <QImage>
 
-#include <atomic>
-#include <map>
 #include <optional>
 
 #include "app/MultiViewControllerSuper.h"
-#include "basekit/thread/Mutex.h"
+#include "app/platform/RecordReceiver.h"
 
 class QDateTimeEdit;
 class QLabel;
@@ -30,16 +27,11 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 
-namespace platform {
-class ISavePathDialog;
-}
-
 namespace app {
 
 class DayRecordStatus;
 class RecCalendarWindow;
-class RootWindowController;
-class SnapshotWindowController;
+class SiteState;
 
 // Play states.
 enum : int32_t { kPlayStopped = 0, kPlayForward = 1, kPlayBackward = 2, kStepForward = 3, kStepBackward = 4 };
@@ -54,41 +46,54 @@ QString SearchDayText(const _DVR_SYSTEMTIME& time);
 
 using SearchViewServices = MultiViewServices;
 
-class SearchViewController final : public MultiViewControllerSuper {
+class SearchViewController final : public MultiViewControllerSuper, public platform::RecordReceiver {
+    Q_OBJECT
 public:
-    SearchViewController(RootWindowController& root, SearchViewServices services = {}, QWidget* parent = nullptr);
+    SearchViewController(SiteState& site, platform::AppContext context, SearchViewServices services = {},
+                         QWidget* parent = nullptr);
     ~SearchViewController() override;
 
     void StartUp() override;
     void ShutDown() override;
     void FollowConnectionState() override;
-    void setReceivedData(_APICallbackItem* item) override;
 
     // Actions.
+    void ChangeSpeedUp();
+    void ChangeSpeedDn();
+    void SpeedBtnClick();
+
+    int32_t searchStatus() const;
+    int32_t speed() const { return m_speed; }
+    _DVR_SYSTEMTIME searchTime() const;
+    RecCalendarWindow* calendarWindow() const { return m_pRecCalendarWindow; }
+    DayRecordStatus* recStatusWindow() const { return m_pRecStatusWindow; }
+    uint64_t picturesDrawn() const;
+
+private:
+    // Actions of the controls.
     void Forward() { playIn(kPlayForward); }
     void Backward() { playIn(kPlayBackward); }
     void Pause();
     void SeekNext() { playIn(kStepForward); }
     void SeekPrev() { playIn(kStepBackward); }
-    void ChangeSpeedUp();
-    void ChangeSpeedDn();
-    void SpeedBtnClick();
     void SearchTimeChanged();
-    RecCalendarWindow* OpenCalendar();
-    DayRecordStatus* StatusClicked();
-    SnapshotWindowController* SaveImageClicked();
+    void OpenCalendar();
+    void StatusClicked();
+    void SaveImageClicked();
     void ExitSearchClicked();
     void ChangeViews(int32_t tag) override;
     void onDivSeqChange(int32_t page) override;
 
-    int32_t searchStatus() const { return m_nSearchStatus; }
-    int32_t speed() const { return m_speed; }
-    const _DVR_SYSTEMTIME& searchTime() const { return m_SearchTime; }
-    RecCalendarWindow* calendarWindow() const { return m_pRecCalendarWindow; }
-    DayRecordStatus* recStatusWindow() const { return m_pRecStatusWindow; }
-    uint64_t picturesDrawn() const { return m_drawn; }
+    // Records.
+    void siteInfoTaken(const _CallbackItem_SiteInfo& info) override;
+    void networkEventTaken(const platform::NetworkEvent& event) override;
+    bool pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) override;
+    void siteInfoReceived() override;
+    void networkEventReceived(const platform::NetworkEvent& event) override;
+    void pictureReceived(const platform::Picture& picture) override;
+    void recordDaysReceived(const platform::RecordDays& days) override;
+    void pauseReasonReceived(int32_t reason) override;
 
-private:
     QPushButton* buttonStatus = nullptr;
     QPushButton* buttonSave = nullptr;
     QPushButton* buttonPlayForward = nullptr;
@@ -108,50 +113,36 @@ private:
 
     void buildControls();
     void playIn(int32_t state);
-    void SetButtonEnable(int32_t state);
+    void SetButtonEnable(int32_t state) REQUIRES(m_guiThread);
     void EnableButtons(bool enable);
-    void executeSearchCommand();
-    void reloadSearchDateWithTime();
-    void setSearchDateWithTime();
-    void setSearchMask();
+    void executeSearchCommand() REQUIRES(m_guiThread);
+    void reloadSearchDateWithTime() REQUIRES(m_guiThread);
+    void setSearchDateWithTime() REQUIRES(m_guiThread);
+    void setSearchMask() REQUIRES(m_guiThread);
     void sendMask(const sMultiViewChannelMask& mask);
     // After a layout or page change: the page buttons, the mask, the play.
-    void followChannelsOnScreen();
+    void followChannelsOnScreen() REQUIRES(m_guiThread);
     // The recorded days of a month: a play on a day of none stops and says so.
-    void checkPlayedDay(uint16_t year, uint8_t month, uint32_t dayMask);
-    void DisconnectFromDVR();
+    void checkPlayedDay(uint16_t year, uint8_t month, uint32_t dayMask) REQUIRES(m_guiThread);
+    void DisconnectFromDVR() REQUIRES(m_guiThread);
     void SelectChannel(int channel, const QString& name);
     void Zoom(bool zoomed, int channel);
     void SelectDate(QDate date);
     void SelectMinute(int row, int hour, int minuteDiv10);
-    void takePicture(const _CallbackItem_VideoFrame& frame);
-    void drawPending();
     int32_t siteChannelCount() const;
-
-    struct Pending {
-        QImage picture;
-        _DVR_SYSTEMTIME time;
-    };
 
     // Child windows of the root window, made when first wanted.
     DayRecordStatus* m_pRecStatusWindow = nullptr;
     RecCalendarWindow* m_pRecCalendarWindow = nullptr;
-    _DVR_SYSTEMTIME m_SearchTime{};
-    int32_t m_nSearchStatus = kPlayStopped;
+    _DVR_SYSTEMTIME m_SearchTime GUARDED_BY(m_guiThread){};
+    int32_t m_nSearchStatus GUARDED_BY(m_guiThread) = kPlayStopped;
     int32_t m_speed = 0;
-    bool m_lost = false;                          // GUI thread: the connection was lost; late pictures are not drawn
-    bool m_siteUp = false;                        // GUI thread: the search session's site is taken; controls work then
-    bool m_started = false;                       // GUI thread: selections, zooms and picks count only while started
-    std::optional<_DVR_SYSTEMTIME> m_dayToCheck;  // GUI thread: the day of the last play, until its month's answer
-    // Plays asked for, counted once each is queued: a pause report taken
-    // before the count moved speaks of an earlier play and changes nothing.
-    std::atomic<uint64_t> m_playsAsked{0};
-
-    // Pictures on their way to the GUI thread: one per channel, latest wins.
-    Mutex m_pictureMutex;
-    std::map<int, Pending> m_pending GUARDED_BY(m_pictureMutex);
-    bool m_drawPosted GUARDED_BY(m_pictureMutex) = false;
-    uint64_t m_drawn = 0;  // GUI thread
+    bool m_lost GUARDED_BY(m_guiThread) = false;     // the connection was lost; late pictures are not drawn
+    bool m_siteUp GUARDED_BY(m_guiThread) = false;   // the search session's site is taken; controls work then
+    bool m_started GUARDED_BY(m_guiThread) = false;  // selections, zooms and picks count only while started
+    // The day of the last play, until its month's answer.
+    std::optional<_DVR_SYSTEMTIME> m_dayToCheck GUARDED_BY(m_guiThread);
+    uint64_t m_drawn GUARDED_BY(m_guiThread) = 0;
 };
 
 }  // namespace app

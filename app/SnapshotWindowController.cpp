@@ -26,8 +26,9 @@ SnapshotWindowController::SnapshotWindowController(QString snapshotPath, platfor
     m_pSnapshotPreview->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_pSnapshotPreview, 1);
     m_pSaveBtn = new QPushButton(platform::Localized("SAVE"), this);
+    m_pSaveBtn->setObjectName(QStringLiteral("saveButton"));
     layout->addWidget(m_pSaveBtn);
-    connect(m_pSaveBtn, &QPushButton::clicked, this, [this] { onSaveBtnClicked(); });
+    connect(m_pSaveBtn, &QPushButton::clicked, this, &SnapshotWindowController::onSaveBtnClicked);
 }
 
 SnapshotWindowController::~SnapshotWindowController() {

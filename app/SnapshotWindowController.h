@@ -2,7 +2,8 @@
 
 // Shows one snapshot and saves it where the user chooses. The window owns
 // its snapshot file: Save moves it away, and closing the window removes it
-// when it is still there. The window deletes itself when closed.
+// when it is still there. The window deletes itself when closed. Object
+// name of the save button: "saveButton".
 
 #include <QWidget>
 
@@ -17,6 +18,7 @@ class ISavePathDialog;
 namespace app {
 
 class SnapshotWindowController final : public QWidget {
+    Q_OBJECT
 public:
     // parent: the window it stands over.
     SnapshotWindowController(QString snapshotPath, platform::ISavePathDialog& saveDialog, platform::IAlerts& alerts,
@@ -25,12 +27,13 @@ public:
 
     // Shows the picture file (an empty preview when it cannot be read).
     void setImage(const QString& path);
-    void onSaveBtnClicked();
 
     const QString& snapshotPath() const { return m_path; }
     QLabel* previewForTest() const { return m_pSnapshotPreview; }
 
 private:
+    void onSaveBtnClicked();
+
     QString m_path;
     platform::ISavePathDialog& m_saveDialog;
     platform::IAlerts& m_alerts;

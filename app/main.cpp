@@ -12,36 +12,26 @@
 // SIGTERM and SIGINT quit through the same path as the Quit menu item.
 
 #include <QApplication>
-#include <QDate>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/ConnectionWindowController.h"
-#include "app/DayRecordStatus.h"
 #include "app/DemoDvr.h"
 #include "app/LiveViewController.h"
 #include "app/MainViews.h"
-#include "app/RecCalendarWindow.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
-#include "app/SearchViewController.h"
+#include "app/ScreenshotWalk.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
@@ -86,104 +76,6 @@ void PrintUsage(std::FILE* to, const char* program) {
 int Usage(const char* program) {
     PrintUsage(stderr, program);
     return 2;
-}
-
-// Walks the demo's roads and writes what they show: the window with the live
-// view once the demo's pictures fill the tiles, the search view's calendar
-// with yesterday picked, the day grid of yesterday with its first recorded
-// slot picked, and the window with the search view playing that slot. Each
-// step is checked a few times a second; the whole walk takes at most a minute.
-void TakeScreenshots(app::RootWindowController& root, const QString& folder, int* result) {
-    auto* live = dynamic_cast<app::LiveViewController*>(root.viewAt(0));
-    auto* search = dynamic_cast<app::SearchViewController*>(root.viewAt(1));
-    auto* timer = new QTimer(&root);
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    const auto save = [folder](QWidget& widget, const char* name) {
-        const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-        const bool ok = widget.grab().save(path, "PNG");
-        std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toUtf8().constData());
-        std::fflush(stdout);
-        return ok;
-    };
-    const auto tilesFilled = [](app::MultiViewControllerSuper& view) {
-        for (int c = 0; c < 4; ++c) {
-            if (view.viewsController().IsImageEmpty(c)) return false;
-        }
-        return true;
-    };
-    // A step: not yet (kWait), done (kNext), or failed.
-    enum Outcome { kWait, kNext, kFailed };
-    const QDate yesterday = QDate::currentDate().addDays(-1);
-    auto slotHour = std::make_shared<int>(-1);
-    std::vector<std::function<Outcome()>> steps = {
-        [=, &root] {
-            if (!tilesFilled(*live) || live->picturesTaken() < 16) return kWait;
-            if (!save(root, "live-view.png")) return kFailed;
-            root.SwapCurrentViewTo(1);
-            return kNext;
-        },
-        [=, &root] {
-            if (root.currentView() != search || root.nState() != app::kStateSearch) return kWait;
-            search->OpenCalendar();
-            return kNext;
-        },
-        [=] {
-            app::RecCalendarWindow* calendar = search->calendarWindow();
-            const auto* next = calendar->findChild<QPushButton*>(QStringLiteral("btnMonthNext"));
-            if (next == nullptr || !next->isEnabled()) return kWait;  // the month's answer is not in yet
-            app::MLCalendarCell* cell = calendar->cellOfDate(yesterday);
-            if (cell == nullptr) {
-                calendar->prevMonth();
-                return kWait;
-            }
-            calendar->cellClicked(cell);
-            return kNext;
-        },
-        [=] {
-            if (!save(*search->calendarWindow(), "calendar.png")) return kFailed;
-            search->calendarWindow()->close();
-            search->StatusClicked();
-            return kNext;
-        },
-        [=] {
-            app::DayRecordStatus* grid = search->recStatusWindow();
-            auto* cells = grid->findChild<app::DayRecordGrid*>(QStringLiteral("recCells"));
-            if (cells == nullptr || !cells->isEnabled()) return kWait;
-            for (int column = 0; column < app::kGridColumns; ++column) {
-                if (!cells->marked(0, column)) continue;
-                cells->pick(0, column);
-                // The grid shows the half of the day that holds the search time.
-                *slotHour = app::PickOfCell(0, column, grid->isAM()).nHour;
-                return save(*grid, "day-grid.png") ? kNext : kFailed;
-            }
-            return kFailed;
-        },
-        [=] {
-            if (search->searchTime().wHour != *slotHour) return kWait;
-            search->recStatusWindow()->close();
-            search->Forward();
-            return kNext;
-        },
-        [=, &root] {
-            // A few seconds into the slot, so the pictures' clocks have moved.
-            if (!tilesFilled(*search) || search->searchTime().wSecond < 3) return kWait;
-            return save(root, "search-view.png") ? kNext : kFailed;
-        },
-    };
-    auto step = std::make_shared<size_t>(0);
-    QObject::connect(timer, &QTimer::timeout, &root, [=] {
-        const auto finish = [&](int code) {
-            *result = code;
-            timer->stop();
-            QCoreApplication::quit();
-        };
-        if (elapsed->elapsed() > 60000) return finish(1);
-        const Outcome outcome = steps[*step]();
-        if (outcome == kFailed) return finish(1);
-        if (outcome == kNext && ++*step == steps.size()) finish(0);
-    });
-    timer->start(250);
 }
 
 }  // namespace
@@ -248,7 +140,7 @@ int main(int argc, char** argv) {
         root->start();
         root->show();
         if (connectTo) {
-            auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
+            auto* live = qobject_cast<app::LiveViewController*>(root->viewAt(app::kLiveView));
             app::ConnectionWindowController* dialog = live != nullptr ? live->showConnectionDialog() : nullptr;
             if (dialog != nullptr && dialog->selectSiteNamed(*connectTo)) {
                 dialog->onConnect();
@@ -259,7 +151,12 @@ int main(int argc, char** argv) {
         int shotResult = 0;
         if (screenshots) {
             root->resize(1040, 745);
-            TakeScreenshots(*root, *screenshots, &shotResult);
+            auto* walk = new app::ScreenshotWalk(*root, *screenshots);  // the window's child
+            QObject::connect(walk, &app::ScreenshotWalk::finished, &app, [&shotResult](int walked) {
+                shotResult = walked;
+                QCoreApplication::quit();
+            });
+            walk->start();
         }
         result = app.exec();
         if (screenshots && result == 0) result = shotResult;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         ConnectedClient client;
         if (!client.connect(record)) return Fail("no live session");
         app::LiveViewController& live = client.live();
-        live.ChangeViews(app::kButton32);
+        if (!testsite::PressOnceEnabled(&live, "button_32")) return Fail("no 6 x 6 layout");
         auto& tiles = live.viewsController();
         if (tiles.getViewCount() != kChannels) return Fail("the 6 x 6 layout is not on screen");
         if (!client.tilesFilled(kChannels)) return Fail("not every channel reached its tile");

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -108,7 +109,7 @@ public:
                                                              app::MainViews(m_sites, QString()));
         m_root->start();
         m_root->show();
-        m_live = dynamic_cast<app::LiveViewController*>(m_root->viewAt(0));
+        m_live = qobject_cast<app::LiveViewController*>(m_root->viewAt(app::kLiveView));
         if (m_live == nullptr ||
             !testsite::RunUntil(
                 [&] { return !m_live->findChild<QLabel*>(QStringLiteral("dateText"))->text().isEmpty(); }, 30s)) {
@@ -134,7 +135,7 @@ public:
     }
     // Disconnects and stops the client; false when the disconnection was not reported.
     bool close() {
-        m_live->onConnectBtnClicked();
+        m_live->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
         const bool idle = testsite::RunUntil([&] { return m_root->nState() == app::kStateIdle; }, 10s);
         m_root->shutDownClient();
         return idle;

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         ConnectedClient client;
         if (!client.connect(site.record())) return Fail("no live session");
         app::LiveViewController* live = &client.live();
-        live->ChangeViews(app::kButton16);
+        if (!testsite::PressOnceEnabled(live, "button_16")) return Fail("no 4 x 4 layout");
         auto& tiles = live->viewsController();
         if (!client.tilesFilled(kChannels)) return Fail("not every channel reached its tile");
 

@@ -43,6 +43,7 @@ IMainQueue::DelayedId QtMainQueue::postDelayed(QObject* owner, int ms, Task task
     auto* timer = new QTimer(context);  // goes with its owner
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, task = std::move(task)] {
+        m_guiThread.assertOnThread("QtMainQueue: a delayed task");
         m_delayed.erase(id);
         timer->deleteLater();
         task();

@@ -64,9 +64,9 @@ private:
     Mutex m_mutex;
     std::deque<Posted> m_posted GUARDED_BY(m_mutex);
     bool m_wakePending GUARDED_BY(m_mutex) = false;
-    OwnerThread m_guiThread;                          // the thread that made the queue
-    std::map<DelayedId, QPointer<QTimer>> m_delayed;  // GUI thread only
-    DelayedId m_nextId = 1;                           // GUI thread only
+    OwnerThread m_guiThread;  // the thread that made the queue
+    std::map<DelayedId, QPointer<QTimer>> m_delayed GUARDED_BY(m_guiThread);
+    DelayedId m_nextId GUARDED_BY(m_guiThread) = 1;
 };
 
 }  // namespace platform

@@ -32,6 +32,7 @@
 namespace {
 
 using testdoubles::Child;
+using testdoubles::Press;
 
 using app::ConnectionWindowController;
 using app::SavedSiteList;
@@ -46,9 +47,10 @@ class ConnectionWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        root = std::make_unique<app::RootWindowController>(
-            platform::AppContext{client, queue, alerts},
-            [](app::RootWindowController&, QWidget*) { return std::vector<app::MainViewController*>(); });
+        root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
+                                                           [](app::SiteConnection&, platform::AppContext, QWidget*) {
+                                                               return std::vector<app::MainViewController*>();
+                                                           });
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));  // no client answers here
         client.clear();
@@ -61,7 +63,8 @@ protected:
 
     // Opens the dialog as the live view does: registered, then shown.
     ConnectionWindowController& open() {
-        dialog = std::make_unique<ConnectionWindowController>(*root, sites, path());
+        dialog = std::make_unique<ConnectionWindowController>(*root, platform::AppContext{client, queue, alerts}, sites,
+                                                              path(), root.get());
         root->AddEventRecver(dialog.get());
         dialog->show();
         return *dialog;
@@ -78,7 +81,19 @@ protected:
     }
     void addSite(const QString& name, const QString& password = "pw", bool savePassword = false) {
         fill(name, 2, "127.0.0.1", "9010", "admin", password, savePassword);
-        dialog->onAddSite();
+        Press(dialog, "addButton");
+    }
+    // The user picks the model of that index from the list.
+    void chooseModel(int index) {
+        auto* models = Child<QComboBox>(dialog, "cbTypeOfDVR");
+        models->setCurrentIndex(index);
+        emit models->activated(index);
+    }
+    // The site of that row shown again, as when the user picks it anew.
+    void showSite(int row) {
+        auto* list = Child<QListWidget>(dialog, "tvSiteList");
+        list->setCurrentRow(-1);
+        list->setCurrentRow(row);
     }
     bool formEnabled() const {
         return Child<QPushButton>(dialog, "connectButton")->isEnabled() &&
@@ -107,8 +122,7 @@ TEST_F(ConnectionWindowTest, ChoosingAModelFillsItsDefaultUserAndPort) {
         const char* port;
     };
     for (const Case c : {Case{2, "admin", "9010"}, Case{1, "administrator", "2000"}, Case{0, "", ""}}) {
-        Child<QComboBox>(dialog, "cbTypeOfDVR")->setCurrentIndex(c.index);
-        dialog->onChangeDVRType();
+        chooseModel(c.index);
         EXPECT_EQ(Child<QLineEdit>(dialog, "userID")->text(), QString(c.user)) << c.index;
         EXPECT_EQ(Child<QLineEdit>(dialog, "portNumber")->text(), QString(c.port)) << c.index;
     }
@@ -134,7 +148,7 @@ TEST_F(ConnectionWindowTest, AddChecksTheNameAndThePortAndSavesAtOnce) {
     for (const Case& c : refused) {
         alerts.shown.clear();
         fill(c.name, 2, "h", c.port, "u", "p", false);
-        dialog->onAddSite();
+        Press(dialog, "addButton");
         EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", c.message, "OK"}})) << c.name << c.port;
         EXPECT_EQ(sites.count(), 1u);
     }
@@ -146,7 +160,7 @@ TEST_F(ConnectionWindowTest, AddChecksTheNameAndThePortAndSavesAtOnce) {
     addSite("Yard");  // the stored " Yard" never matches a trimmed name
     EXPECT_TRUE(alerts.shown.empty());
     fill("Gate", 2, "10.0.0.9", "65535", "admin", "secret", false);
-    dialog->onAddSite();
+    Press(dialog, "addButton");
 
     ASSERT_EQ(sites.count(), 4u);
     EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);  // the new site, first in the list
@@ -242,11 +256,9 @@ TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsNotSupported) {
     ASSERT_TRUE(sites.save(path()));
     open();
     ASSERT_EQ(Child<QListWidget>(dialog, "tvSiteList")->count(), 2);
-    Child<QListWidget>(dialog, "tvSiteList")->setCurrentRow(0);
-    dialog->ViewCurrentSite();
+    showSite(0);
     ASSERT_NE(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0) << "the offered model is shown";
-    Child<QListWidget>(dialog, "tvSiteList")->setCurrentRow(1);
-    dialog->ViewCurrentSite();
+    showSite(1);
     EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0);
     dialog->onConnect();
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
@@ -277,9 +289,9 @@ TEST_F(ConnectionWindowTest, ConnectAndModifyStoreThePasswordOnlyWhenSavePasswor
         client.clear();
         Child<QLineEdit>(dialog, "userPassword")->setText("kept");
         Child<QCheckBox>(dialog, "chkSavePassword")->setChecked(true);
-        dialog->onModifySite();
+        Press(dialog, "modifyButton");
         ASSERT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString("kept"));
-        dialog->ViewCurrentSite();
+        showSite(0);
         EXPECT_TRUE(Child<QCheckBox>(dialog, "chkSavePassword")->isChecked());  // shown with its saved password
 
         Child<QCheckBox>(dialog, "chkSavePassword")->setChecked(c.savePassword);
@@ -292,7 +304,7 @@ TEST_F(ConnectionWindowTest, ConnectAndModifyStoreThePasswordOnlyWhenSavePasswor
             queue.runPosted();
             alerts.shown.clear();
         } else {
-            dialog->onModifySite();
+            Press(dialog, "modifyButton");
         }
         EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), c.stored);
         EXPECT_EQ(sites.at(0).text(SiteRecord::Text::Password), c.stored);
@@ -334,9 +346,9 @@ TEST_F(ConnectionWindowTest, AnEmptyAddressIsSaidAndNothingStoredOrConnected) {
         {"add",
          [&] {
              Child<QLineEdit>(dialog, "SiteName")->setText("Gate");
-             dialog->onAddSite();
+             Press(dialog, "addButton");
          }},
-        {"modify", [&] { dialog->onModifySite(); }},
+        {"modify", [&] { Press(dialog, "modifyButton"); }},
         {"connect", [&] { dialog->onConnect(); }},
     };
     for (const QString address : {"", " \t "}) {
@@ -357,8 +369,8 @@ TEST_F(ConnectionWindowTest, AnEmptyAddressIsSaidAndNothingStoredOrConnected) {
 
 TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
     open();
-    dialog->onModifySite();  // no site selected: nothing
-    dialog->onDeleteSite();
+    Press(dialog, "modifyButton");  // no site selected: nothing
+    Press(dialog, "deleteButton");
     EXPECT_TRUE(client.connects().empty());
     EXPECT_TRUE(alerts.shown.empty());
 
@@ -368,15 +380,15 @@ TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
     EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString("Old"));
     Child<QLineEdit>(dialog, "SiteName")->setText("New");  // a modification takes a duplicate name
     Child<QLineEdit>(dialog, "portNumber")->setText("8000");
-    dialog->onModifySite();
+    Press(dialog, "modifyButton");
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(storedRecord(1).port(), 8000);
     EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 1);
 
-    dialog->onDeleteSite();
+    Press(dialog, "deleteButton");
     ASSERT_EQ(sites.count(), 1u);
     EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);
-    dialog->onDeleteSite();
+    Press(dialog, "deleteButton");
     EXPECT_EQ(sites.count(), 0u);
     EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString());
     EXPECT_EQ(Child<QLineEdit>(dialog, "portNumber")->text(), QString());
@@ -543,19 +555,20 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     SavedSiteList sites;
     app::RootWindowController root(
         platform::AppContext{client, queue, alerts},
-        [](app::RootWindowController&, QWidget*) { return std::vector<app::MainViewController*>(); });
+        [](app::SiteConnection&, platform::AppContext, QWidget*) { return std::vector<app::MainViewController*>(); });
     root.start();
-    ConnectionWindowController dialog(root, sites, dir.filePath("DVRConnectionInfo.kvr"));
+    ConnectionWindowController dialog(root, platform::AppContext{client, queue, alerts}, sites,
+                                      dir.filePath("DVRConnectionInfo.kvr"), &root);
     root.AddEventRecver(&dialog);
     dialog.show();
     const int port = ClosedPort();
     ASSERT_NE(port, 0);
     Child<QLineEdit>(&dialog, "SiteName")->setText("Quaro site");
     Child<QComboBox>(&dialog, "cbTypeOfDVR")->setCurrentIndex(1);
-    dialog.onChangeDVRType();
+    emit Child<QComboBox>(&dialog, "cbTypeOfDVR")->activated(1);
     Child<QLineEdit>(&dialog, "ipAddress")->setText("127.0.0.1");
     Child<QLineEdit>(&dialog, "portNumber")->setText(QString::number(port));
-    dialog.onAddSite();
+    Press(&dialog, "addButton");
 
     QEventLoop loop;
     auto settled = [&] {

@@ -34,9 +34,11 @@
 namespace {
 
 using testdoubles::Child;
+using testdoubles::Press;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsite::PressOnceEnabled;
 using testsite::RunUntil;
 
 using testsite::kDvrWait;
@@ -91,15 +93,15 @@ protected:
                                                            app::MainViews(sites, app::SiteListFilePath()));
         root->start();
         root->show();
-        auto* live = dynamic_cast<app::LiveViewController*>(root->viewAt(0));
-        search = dynamic_cast<app::SearchViewController*>(root->viewAt(1));
+        auto* live = qobject_cast<app::LiveViewController*>(root->viewAt(app::kLiveView));
+        search = qobject_cast<app::SearchViewController*>(root->viewAt(app::kSearchView));
         ASSERT_NE(live, nullptr);
         ASSERT_NE(search, nullptr);
         app::ConnectionWindowController* dialog = live->showConnectionDialog();
         ASSERT_TRUE(dialog->selectSiteNamed(app::DemoDvr::kSiteName));
         dialog->onConnect();
         ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
-        live->onSearchBtnClicked();
+        ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
         ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kDvrWait));
     }
 
@@ -130,7 +132,8 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
 
     // The calendar of this month marks today and those of the three days
     // before that fall in it.
-    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonCalendar"));
+    app::RecCalendarWindow* calendar = search->calendarWindow();
     ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
     std::set<int> marked, expected;
     for (int r = 0; r < app::kCalendarRows; ++r) {
@@ -148,10 +151,11 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
 
     // Today's grid: the slot of now is recorded on the four channels, and no
     // row below them holds anything.
-    app::DayRecordStatus* grid = search->StatusClicked();
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonStatus"));
+    app::DayRecordStatus* grid = search->recStatusWindow();
     ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kDvrWait));
     const int minute = now.time().hour() * 60 + now.time().minute();
-    if (minute >= 12 * 60) grid->OnPMSelected();
+    if (minute >= 12 * 60) Press(grid, "pmCell");
     const int nowColumn = (minute / 10) % app::kGridColumns;
     std::optional<int> first;
     for (int row = 0; row < app::kGridRows; ++row) {
@@ -175,7 +179,7 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
                          kDvrWait));
     const int64_t picked = Ms(search->searchTime());
     grid->close();
-    search->Forward();
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonPlayForward"));
     ASSERT_TRUE(RunUntil(
         [&] {
             for (int c = 0; c < kDemoChannels; ++c) {
@@ -204,12 +208,12 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
         << "recording " << recordingEnd - recordingStart << " ms in " << wall << " ms";
 
     // Backward from where the pause left the picture, pictures still telling their times.
-    search->Pause();
+    Press(search, "buttonPlayStop");
     const int64_t pausedAt = Ms(search->searchTime());
-    search->Backward();
+    Press(search, "buttonPlayBackward");
     ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) <= pausedAt - 2000; }, kDvrWait)) << "plays backward";
     expectPicturesShowTheirTimes();
-    search->Pause();
+    Press(search, "buttonPlayStop");
 }
 
 // Yesterday's morning recording ends at 11:30 and the afternoon's begins at
@@ -219,16 +223,18 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
 TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
     ASSERT_NO_FATAL_FAILURE(openSearch());
     const QDate yesterday = QDate::currentDate().addDays(-1);
-    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonCalendar"));
+    app::RecCalendarWindow* calendar = search->calendarWindow();
     ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
     emit calendar->dateSelected(yesterday);
     calendar->close();
     ASSERT_EQ(search->searchTime().wDay, yesterday.day());
 
     // The afternoon's grid: nothing from noon to 13:30, then recorded.
-    app::DayRecordStatus* grid = search->StatusClicked();
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonStatus"));
+    app::DayRecordStatus* grid = search->recStatusWindow();
     ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kDvrWait));
-    grid->OnPMSelected();
+    Press(grid, "pmCell");
     const int firstSlot = (13 * 60 + 30 - 12 * 60) / 10;
     for (int column = 0; column < firstSlot; ++column) {
         EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, column))
@@ -255,14 +261,14 @@ TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
             },
             kDvrWait);
     };
-    search->Backward();
+    Press(search, "buttonPlayBackward");
     ASSERT_TRUE(playUntil([](int second) { return second >= 0 && second <= 11 * 3600 + 29 * 60 + 50; }))
         << "the backward play stopped at second " << secondOf();
-    search->Pause();
-    search->Forward();
+    Press(search, "buttonPlayStop");
+    Press(search, "buttonPlayForward");
     ASSERT_TRUE(playUntil([](int second) { return second >= 13 * 3600 + 30 * 60 + 10; }))
         << "the forward play stopped at second " << secondOf();
-    search->Pause();
+    Press(search, "buttonPlayStop");
     for (int second : shown) {
         EXPECT_FALSE(second >= 11 * 3600 + 30 * 60 && second < 13 * 3600 + 30 * 60)
             << "a picture of " << second / 3600 << ":" << second / 60 % 60 << ":" << second % 60

@@ -30,6 +30,9 @@
 namespace {
 
 using testdoubles::Child;
+using testdoubles::LayoutButton;
+using testdoubles::OpenedBy;
+using testdoubles::Press;
 
 using namespace std::chrono_literals;
 using testsite::RunUntil;
@@ -101,17 +104,17 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     for (int c = 0; c < 4; ++c) ExpectNear(tileCentre(c), ChannelColour(c), "channel " + std::to_string(c));
 
     // The next layout button asks for channels 4-7 instead.
-    live->ChangeViews(app::kButton4B);
+    Press(live, LayoutButton(app::kButton4B));
     ASSERT_TRUE(streaming({4, 5, 6, 7}));
     ASSERT_TRUE(tilesFilled(4, 4));
     for (int c = 4; c < 8; ++c) ExpectNear(tileCentre(c), ChannelColour(c), "channel " + std::to_string(c));
 
     // PTZ on channel 0: "up" while pressed, then stop, in the DVR's own codes.
-    live->ChangeViews(app::kButton4A);
+    Press(live, LayoutButton(app::kButton4A));
     ASSERT_TRUE(streaming({0, 1, 2, 3}));
     live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
     ASSERT_TRUE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
-    live->onPTZBtnClicked();
+    Press(live, "button_PTZ");
     app::PTZWindowController* pad = live->ptzWindow();
     ASSERT_TRUE(pad->isVisible());
     testdoubles::PressAndRelease(pad->padButtonsForTest()[1]);
@@ -128,7 +131,8 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
 
     // A snapshot of channel 0: its picture above the caption band.
     ASSERT_TRUE(tilesFilled(0, 1));
-    QPointer<app::SnapshotWindowController> window = live->onSnapShotBtnClicked();
+    QPointer<app::SnapshotWindowController> window = OpenedBy<app::SnapshotWindowController>(
+        [&] { Press(live, "button_Export"); });
     ASSERT_TRUE(window);
     QImageReader reader(window->snapshotPath(), "jpg");
     const QImage snapshot = reader.read();
@@ -143,7 +147,7 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     EXPECT_GT(light, 20) << "the caption's text is in the band";
     delete window.data();
 
-    live->onConnectBtnClicked();
+    Press(live, "connectButton");
     EXPECT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
 }
 

@@ -34,6 +34,10 @@
 namespace {
 
 using testdoubles::Child;
+using testdoubles::LayoutButton;
+using testdoubles::OpenedBy;
+using testdoubles::PageButton;
+using testdoubles::Press;
 
 using app::LiveViewController;
 using app::RootWindowController;
@@ -47,17 +51,19 @@ protected:
         record.setText(app::SiteRecord::Text::Address, "10.0.0.7");
         record.setText(app::SiteRecord::Text::User, "admin");
         sites.addRunOnly(record);
-        root = std::make_unique<RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r, QWidget* parent) {
-                app::LiveViewServices services;
-                services.clock = &clock;
-                services.saveDialog = &saveDialog;
-                auto t = std::make_unique<testdoubles::ManualRepeatingTimer>();
-                timer = t.get();
-                services.clockTimer = std::move(t);
-                live = new LiveViewController(r, sites, QString(), std::move(services), parent);
-                return std::vector<app::MainViewController*>{live, new app::SearchViewController(r, {}, parent)};
-            });
+        root = std::make_unique<
+            RootWindowController>(platform::AppContext{client, queue, alerts}, [this](app::SiteConnection& r,
+                                                                                      platform::AppContext context,
+                                                                                      QWidget* parent) {
+            app::LiveViewServices services;
+            services.clock = &clock;
+            services.saveDialog = &saveDialog;
+            auto t = std::make_unique<testdoubles::ManualRepeatingTimer>();
+            timer = t.get();
+            services.clockTimer = std::move(t);
+            live = new LiveViewController(r, context, sites, QString(), std::move(services), parent);
+            return std::vector<app::MainViewController*>{live, new app::SearchViewController(r, context, {}, parent)};
+        });
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
         queue.advance(RootWindowController::kViewStartDelayMs);
@@ -65,7 +71,7 @@ protected:
     }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (dynamic_cast<app::SnapshotWindowController*>(w) != nullptr) delete w;
+            if (qobject_cast<app::SnapshotWindowController*>(w) != nullptr) delete w;
         }
         root.reset();
     }
@@ -102,6 +108,12 @@ protected:
         client.deliver(&frame);
     }
     app::MultipleViewController& tiles() { return live->viewsController(); }
+    void changeViews(int32_t tag) { Press(live, LayoutButton(tag)); }
+    void changePage(int32_t page) { Press(live, PageButton(page)); }
+    // The snapshot window the snapshot button opens; none when it opens none.
+    app::SnapshotWindowController* snapshot() {
+        return OpenedBy<app::SnapshotWindowController>([this] { Press(live, "button_Export"); });
+    }
     // The layout and page buttons a person can press.
     std::vector<QPushButton*> offeredButtons() const {
         std::vector<QPushButton*> offered;
@@ -194,7 +206,7 @@ TEST_F(LiveViewTest, PageButtonsFollowTheSiteSizeAndTheLayout) {
     for (const auto& c : cases) {
         connectSite(c.channels);
         for (int32_t tag : c.layoutTags) {
-            live->ChangeViews(tag);
+            changeViews(tag);
             EXPECT_EQ(shownButtons(), c.shown) << c.channels << " " << tag;
         }
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
@@ -211,8 +223,8 @@ TEST_F(LiveViewTest, EveryChannelIsReachableAndNoButtonLeadsToAnEmptyPage) {
     // Each layout back on its first page, the 2 x 2 layout on screen.
     const auto reset = [this] {
         for (int32_t tag : {app::kButton32, app::kButton16, app::kButton9A, app::kButton4A}) {
-            live->ChangeViews(tag);
-            live->onDivSeqChange(tag == app::kButton32 ? 4 : 0);
+            changeViews(tag);
+            changePage(tag == app::kButton32 ? 4 : 0);
         }
     };
     for (int channels : {64, 4, 40, 16, 32}) {
@@ -244,8 +256,8 @@ TEST_F(LiveViewTest, EveryChannelIsReachableAndNoButtonLeadsToAnEmptyPage) {
         walk();
         EXPECT_EQ(reached.size(), static_cast<size_t>(channels));
         // The last page of the site stays chosen for the next, smaller site.
-        live->ChangeViews(app::kButton16);
-        if (!Child<QPushButton>(live, "button_33_48")->isHidden()) live->onDivSeqChange(2);
+        changeViews(app::kButton16);
+        if (!Child<QPushButton>(live, "button_33_48")->isHidden()) changePage(2);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
     }
@@ -255,20 +267,18 @@ TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
     connectSite(64);
     Child<QLabel>(live, "CameraName")->setText("CAM1");
     client.clear();
-    live->ChangeViews(app::kButton4B);  // channels 5-8
+    changeViews(app::kButton4B);  // channels 5-8
     EXPECT_EQ(client.calls(), (Calls{"setChannelMasks 240 0 1"}));
     EXPECT_TRUE(Child<QLabel>(live, "CameraName")->text().isEmpty());
-    client.clear();
-    live->ChangeViews(12345);  // no such button
-    EXPECT_TRUE(client.calls().empty());
+    EXPECT_FALSE(app::LayoutOfTag(12345)) << "no such button";
 
-    live->ChangeViews(app::kButton32);
+    changeViews(app::kButton32);
     client.clear();
-    live->onDivSeqChange(5);  // channels 33-68: every word at once, never an empty selection on the way
+    changePage(5);  // channels 33-68: every word at once, never an empty selection on the way
     EXPECT_EQ(live->channelMode(), 5);
     EXPECT_EQ(client.calls(), Calls{"setChannelMasks 0 4294967295 1"});
 
-    live->ChangeViews(app::kButton16);
+    changeViews(app::kButton16);
     client.clear();
     app::ClickableImage* tile = tiles().tileOnScreen(6);
     tiles().click(tile, 1);
@@ -280,30 +290,36 @@ TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
 }
 
 TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
-    connectSite(16, true, 0x1);
-    tiles().click(tiles().tileOnScreen(0), 1);
-    EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), QString("CAM1"));
-    EXPECT_EQ(live->selectedChannel(), 0);
+    connectSite(16, true, 0x2);
+    // The site allows PTZ; the channel selected (none picked yet: the first) has none.
+    ASSERT_TRUE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
+    Press(live, "button_PTZ");
+    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK"}}));
+    EXPECT_FALSE(live->ptzWindow()->isVisible());
+
+    tiles().click(tiles().tileOnScreen(1), 1);
+    EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), QString("CAM2"));
+    EXPECT_EQ(live->selectedChannel(), 1);
     EXPECT_TRUE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
-    live->onPTZBtnClicked();
+    Press(live, "button_PTZ");
     ASSERT_TRUE(live->ptzWindow()->isVisible());
-    EXPECT_EQ(live->ptzWindow()->selectedChannel(), 0);
-    EXPECT_EQ(live->ptzWindow()->channelLabelForTest()->text(), QString("1"));
+    EXPECT_EQ(live->ptzWindow()->selectedChannel(), 1);
+    EXPECT_EQ(live->ptzWindow()->channelLabelForTest()->text(), QString("2"));
     live->ptzWindow()->close();
 
     tiles().click(tiles().tileOnScreen(2), 1);
     EXPECT_FALSE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
-    live->onPTZBtnClicked();
-    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK"}}));
+    Press(live, "button_PTZ");
     EXPECT_FALSE(live->ptzWindow()->isVisible());
+    EXPECT_EQ(alerts.shown.size(), 1u);
 }
 
 TEST_F(LiveViewTest, ConnectButtonDisconnectsAndTheViewResetsOnTheEvent) {
     connectSite(32);
-    live->ChangeViews(app::kButton16);
+    changeViews(app::kButton16);
     tiles().click(tiles().tileOnScreen(3), 1);
     client.clear();
-    live->onConnectBtnClicked();
+    Press(live, "connectButton");
     EXPECT_EQ(client.calls(), Calls{"disconnect"});
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));  // until the event
     client.deliverEvent(API_EVENT_LIVE_DISCONNECTED);
@@ -316,7 +332,7 @@ TEST_F(LiveViewTest, ConnectButtonDisconnectsAndTheViewResetsOnTheEvent) {
     EXPECT_EQ(live->selectedChannel(), 3);  // kept
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
     queue.runPosted();
-    live->onConnectBtnClicked();  // idle: the dialog
+    Press(live, "connectButton");  // idle: the dialog
     ASSERT_NE(live->connectionDialog(), nullptr);
     EXPECT_TRUE(live->connectionDialog()->isVisible());
     live->connectionDialog()->close();
@@ -394,8 +410,8 @@ protected:
 };
 
 TEST_F(SnapshotTest, EachSnapshotHasAPrivateFileOfItsOwnRemovedWithItsWindow) {
-    QPointer<app::SnapshotWindowController> first = live->onSnapShotBtnClicked();
-    QPointer<app::SnapshotWindowController> second = live->onSnapShotBtnClicked();
+    QPointer<app::SnapshotWindowController> first = snapshot();
+    QPointer<app::SnapshotWindowController> second = snapshot();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->snapshotPath(), second->snapshotPath());
     const QFileInfo file(first->snapshotPath());
@@ -412,9 +428,9 @@ TEST_F(SnapshotTest, EachSnapshotHasAPrivateFileOfItsOwnRemovedWithItsWindow) {
 }
 
 TEST_F(SnapshotTest, NoWindowWhenTheSelectedChannelIsNotOnScreen) {
-    live->ChangeViews(app::kButton4B);
+    changeViews(app::kButton4B);
     const auto before = QDir(platform::PrivateTempFolder()).entryList(QDir::Files);
-    EXPECT_EQ(live->onSnapShotBtnClicked(), nullptr);
+    EXPECT_EQ(snapshot(), nullptr);
     EXPECT_EQ(QDir(platform::PrivateTempFolder()).entryList(QDir::Files), before);
     EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_SNAPSHOT_NOT_ON_SCREEN", "OK"}}));
 }
@@ -438,10 +454,10 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
         alerts.shown.clear();
         saveDialog.asked.clear();
         saveDialog.answer = c.answer;
-        QPointer<app::SnapshotWindowController> window = live->onSnapShotBtnClicked();
+        QPointer<app::SnapshotWindowController> window = snapshot();
         ASSERT_TRUE(window) << c.what;
         const QString path = window->snapshotPath();
-        window->onSaveBtnClicked();
+        Press(window, "saveButton");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(window.isNull()) << c.what;
         EXPECT_EQ(saveDialog.asked, std::vector<QString>{platform::PicturesFolder() + "/snapshot.jpg"}) << c.what;
@@ -470,9 +486,9 @@ TEST_F(SnapshotTest, SaveAsStartsInThePicturesFolderElseHome) {
         }
         saveDialog.asked.clear();
         saveDialog.answer.reset();
-        QPointer<app::SnapshotWindowController> window = live->onSnapShotBtnClicked();
+        QPointer<app::SnapshotWindowController> window = snapshot();
         ASSERT_TRUE(window) << exists;
-        window->onSaveBtnClicked();
+        Press(window, "saveButton");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(saveDialog.asked, std::vector<QString>{folder + "/snapshot.jpg"}) << exists;
     }

@@ -35,8 +35,11 @@
 namespace {
 
 using testdoubles::Child;
+using testdoubles::LayoutButton;
+using testdoubles::Press;
 
 using namespace std::chrono_literals;
+using testsite::PressOnceEnabled;
 using testsite::RunUntil;
 
 using testsite::kDvrWait;
@@ -94,7 +97,7 @@ protected:
             kDvrWait));
     }
     void openSearch() {
-        live->onSearchBtnClicked();
+        ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
         // The search view has taken the site description: the 6 x 6 layout is offered.
         ASSERT_TRUE(RunUntil(
             [&] { return root->nState() == app::kStateSearch && Offered(Child<QPushButton>(search, "button_32")); },
@@ -105,7 +108,8 @@ protected:
     // does before playing; back once the jump has been made (the calendar's
     // answer, asked for after it, is in).
     void pickSlot(int hour, int minute) {
-        app::DayRecordStatus* grid = search->StatusClicked();
+        ASSERT_TRUE(PressOnceEnabled(search, "buttonStatus"));
+        app::DayRecordStatus* grid = search->recStatusWindow();
         ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kDvrWait));
         const int column = hour * 6 + minute / 10;  // the grid shows the morning first
         ASSERT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, column));
@@ -115,11 +119,28 @@ protected:
     }
     // Back once what the search session was asked so far has been done and
     // reported (the calendar's answer, asked for after it, is in): a report of
-    // an earlier request cannot cross the next one.
+    // an earlier request cannot cross the next one. The calendar stays open,
+    // so that it can ask again while the view plays (its button is off then).
     void settle() {
-        app::RecCalendarWindow* calendar = search->OpenCalendar();
+        app::RecCalendarWindow* shown = search->calendarWindow();
+        if (shown != nullptr && shown->isVisible()) {
+            // A month on and back: the month shown is asked for again.
+            ASSERT_TRUE(PressOnceEnabled(shown, "btnMonthNext"));
+            ASSERT_TRUE(PressOnceEnabled(shown, "btnMonthPrev"));
+        } else {
+            ASSERT_TRUE(PressOnceEnabled(search, "buttonCalendar"));
+        }
+        app::RecCalendarWindow* calendar = search->calendarWindow();
         ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
-        calendar->close();
+    }
+    // The calendar, open and showing its month's recorded days.
+    app::RecCalendarWindow* openCalendar() {
+        if (search->calendarWindow() == nullptr || !search->calendarWindow()->isVisible()) {
+            EXPECT_TRUE(PressOnceEnabled(search, "buttonCalendar"));
+        }
+        app::RecCalendarWindow* calendar = search->calendarWindow();
+        EXPECT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
+        return calendar;
     }
     // Played: pictures come, nothing is said and the view says it plays;
     // then stopped.
@@ -168,7 +189,7 @@ TEST_F(PagesDvrTest, CamerasSeventeenToThirtyTwoShowLiveInEveryLayout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layoutTag);
-        live->ChangeViews(c.layoutTag);
+        Press(live, LayoutButton(c.layoutTag));
         ASSERT_TRUE(Offered(Child<QPushButton>(live, "button_17_32")));
         EXPECT_TRUE(Offered(Child<QPushButton>(live, "button_1_16")));
         EXPECT_FALSE(Offered(Child<QPushButton>(live, "button_33_48")));
@@ -267,11 +288,8 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
 TEST_F(PagesDvrTest, APickedDayPlaysWithoutTheDayGrid) {
     connectYard();
     openSearch();
-    app::RecCalendarWindow* calendar = search->OpenCalendar();
-    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); },
-                         kDvrWait));  // the days are shown
+    app::RecCalendarWindow* calendar = openCalendar();  // the days are shown
     emit calendar->dateSelected(QDate(2015, 3, 13));
-    calendar->close();
     settle();
     playsAndStops();
     // The play began on the 13th at the view's time: 10:20 where the DVR is.
@@ -289,9 +307,8 @@ TEST_F(PagesDvrTest, PlayOnADayWithoutRecordingsSaysSo) {
     playsAndStops();
 
     // Through the calendar's pick, as a person does: the 20th holds nothing.
-    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    app::RecCalendarWindow* calendar = openCalendar();
     emit calendar->dateSelected(QDate(2015, 3, 20));
-    calendar->close();
     Child<QPushButton>(search, "buttonPlayForward")->click();
     EXPECT_TRUE(RunUntil([&] { return !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); }, kDvrWait));
     EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2015-3-20");

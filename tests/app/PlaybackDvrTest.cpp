@@ -34,8 +34,11 @@
 namespace {
 
 using testdoubles::Child;
+using testdoubles::OpenedBy;
+using testdoubles::Press;
 
 using namespace std::chrono_literals;
+using testsite::PressOnceEnabled;
 using testsite::RunUntil;
 
 using testsite::kDvrWait;
@@ -102,13 +105,14 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kDvrWait)) << "live tile";
 
     // The search view: its own session, the site description, a jump to now.
-    live->onSearchBtnClicked();
+    ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kDvrWait));
     EXPECT_EQ(root->currentView(), search);
     ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kDvrWait));
 
     // The calendar marks the 14th only.
-    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonCalendar"));
+    app::RecCalendarWindow* calendar = search->calendarWindow();
     ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
     std::vector<int> marked;
     app::MLCalendarCell* fourteenth = nullptr;
@@ -121,14 +125,15 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     }
     EXPECT_EQ(marked, std::vector<int>{14});
     ASSERT_NE(fourteenth, nullptr);
-    calendar->cellClicked(fourteenth);
+    fourteenth->click();
 
     // The day grid opens on the afternoon, which holds the search time (noon);
     // in the morning it marks 10:20-10:29 (AM column 62) of the four channels.
-    app::DayRecordStatus* grid = search->StatusClicked();
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonStatus"));
+    app::DayRecordStatus* grid = search->recStatusWindow();
     ASSERT_TRUE(RunUntil([&] { return Child<app::DayRecordGrid>(grid, "recCells")->isEnabled(); }, kDvrWait));
     EXPECT_FALSE(grid->isAM());
-    grid->OnAMSelected();
+    Press(grid, "amCell");
     for (int row = 0; row < app::kGridRows; ++row) {
         for (int column = 0; column < app::kGridColumns; ++column) {
             ASSERT_EQ(Child<app::DayRecordGrid>(grid, "recCells")->marked(row, column),
@@ -141,7 +146,7 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     EXPECT_EQ(search->searchTime().wMinute, 20);
 
     // Playback: pictures in their tiles with recording times that move on.
-    search->Forward();
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonPlayForward"));
     ASSERT_TRUE(RunUntil([&] { return search->picturesDrawn() >= 3; }, kDvrWait));
     const int first = Seconds(search->searchTime());
     EXPECT_GE(first, Seconds({0, 0, 0, 0, 10, 20, 0, 0}));
@@ -149,14 +154,15 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     EXPECT_EQ(search->searchTime().wDay, 14);
     EXPECT_FALSE(search->viewsController().IsImageEmpty(0));
 
-    search->Pause();
+    Press(search, "buttonPlayStop");
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
 
     // A snapshot of channel 1's tile.
     search->viewsController().click(search->viewsController().tileOnScreen(0), 1);
     ASSERT_TRUE(Child<QPushButton>(search, "buttonSave")->isEnabled());
-    QPointer<app::SnapshotWindowController> window = search->SaveImageClicked();
+    QPointer<app::SnapshotWindowController> window = OpenedBy<app::SnapshotWindowController>(
+        [&] { Press(search, "buttonSave"); });
     ASSERT_TRUE(window);
     QImageReader reader(window->snapshotPath(), "jpg");
     const QImage snapshot = reader.read();
@@ -166,7 +172,7 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     delete window.data();
 
     // Back to live, disconnect, quit.
-    search->ExitSearchClicked();
+    Press(search, "buttonExit");
     ASSERT_TRUE(RunUntil([&] { return root->currentView() == live; }, kDvrWait));
     client.disconnect();
     ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
@@ -190,22 +196,19 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     EXPECT_EQ(root->nState(), app::kStateIdle);
     EXPECT_TRUE(alerts.shown.empty());
 
-    // The search view without a site: nothing is opened, requests find no
-    // session and get no answer, play and pause return at once.
-    root->SwapCurrentViewTo(1);
+    // The search view without a site: nothing is opened, and nothing can be
+    // played or asked for.
+    root->SwapCurrentViewTo(app::kSearchView);
     ASSERT_TRUE(RunUntil(
         [&] { return root->currentView() == search && Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; },
         kDvrWait));
-    app::RecCalendarWindow* calendar = search->OpenCalendar();
-    app::DayRecordStatus* grid = search->StatusClicked();
-    search->Forward();
-    search->Pause();
+    for (const char* name : {"buttonCalendar", "buttonStatus", "buttonPlayForward", "buttonPlayStop"}) {
+        EXPECT_FALSE(Child<QPushButton>(search, name)->isEnabled()) << name;
+    }
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
     turned = false;
     queue.post(root.get(), [&] { turned = true; });
     ASSERT_TRUE(RunUntil([&] { return turned; }, kDvrWait));
-    EXPECT_FALSE(Child<QPushButton>(calendar, "btnMonthNext")->isEnabled()) << "no answer: still waiting";
-    EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->isEnabled());
     EXPECT_EQ(site->dvr().connectionCount(), 0) << "the placeholder opens no connection";
 
     client.disconnect();

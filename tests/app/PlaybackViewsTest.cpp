@@ -27,6 +27,9 @@
 namespace {
 
 using testdoubles::Child;
+using testdoubles::LayoutButton;
+using testdoubles::PageButton;
+using testdoubles::Press;
 
 using Calls = std::vector<std::string>;
 
@@ -153,15 +156,16 @@ class PlaybackViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = std::make_unique<app::RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](app::RootWindowController& r, QWidget* parent) {
+            platform::AppContext{client, queue, alerts},
+            [this](app::SiteConnection& r, platform::AppContext context, QWidget* parent) {
                 app::SearchViewServices services;
                 services.clock = &clock;
                 auto timer = std::make_unique<testdoubles::ManualRepeatingTimer>();
                 searchTimer = timer.get();
                 services.clockTimer = std::move(timer);
-                search = new app::SearchViewController(r, std::move(services), parent);
+                search = new app::SearchViewController(r, context, std::move(services), parent);
                 return std::vector<app::MainViewController*>{
-                    new app::LiveViewController(r, sites, QString(), {}, parent), search};
+                    new app::LiveViewController(r, context, sites, QString(), {}, parent), search};
             });
         root->start();
         root->setQuitDisconnectWait(std::chrono::milliseconds(0));
@@ -183,6 +187,33 @@ protected:
         client.clear();
     }
     Calls calls() const { return client.calls(); }
+    // The controls of the search view, as a person uses them.
+    void forward() { Press(search, "buttonPlayForward"); }
+    void backward() { Press(search, "buttonPlayBackward"); }
+    void pause() { Press(search, "buttonPlayStop"); }
+    // The time picked in the picker, once the user is done with it.
+    void pickTime(QTime time) {
+        auto* picker = Child<QDateTimeEdit>(search, "dpSearchTime");
+        picker->setTime(time);
+        emit picker->editingFinished();
+    }
+    app::DayRecordStatus* openGrid() {
+        Press(search, "buttonStatus");
+        return search->recStatusWindow();
+    }
+    app::RecCalendarWindow* openCalendar() {
+        Press(search, "buttonCalendar");
+        return search->calendarWindow();
+    }
+    // The recorded minutes of the day asked for, as the client answers.
+    void answerMinutes(const std::function<void(_CallbackItem_SearchStateMin&)>& fill = {}) {
+        auto record = std::make_unique<_CallbackItem_SearchStateMin>();
+        record->_nDataSize = sizeof(_CallbackItem_SearchStateMin);
+        if (fill) fill(*record);
+        client.deliver(record.get());
+        queue.runPosted();
+    }
+    platform::AppContext context() { return {client, queue, alerts}; }
 
     testdoubles::FakeClientApi client;
     testdoubles::ManualMainQueue queue;
@@ -238,7 +269,7 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     searchSite(16);
     for (int i = 0; i < 3; ++i) search->ChangeSpeedUp();
     EXPECT_EQ(calls(), Calls{}) << "a speed change sends nothing";
-    search->Forward();
+    forward();
     EXPECT_EQ(search->searchStatus(), app::kPlayForward);
     EXPECT_EQ(Child<QPushButton>(search, "buttonSpeedLb")->text(), "8X");
     for (QWidget* w : std::initializer_list<QWidget*>{
@@ -249,10 +280,10 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
         EXPECT_FALSE(w->isEnabled());
     }
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
-    search->Pause();
+    pause();
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
-    search->Backward();
+    backward();
     EXPECT_EQ(calls(), (Calls{"playCommand 7", "requestRecordDay 2016 3", "playCommand 0", "playCommand 8",
                               "requestRecordDay 2016 3"}));
 
@@ -282,7 +313,7 @@ TEST_F(PlaybackViewsTest, PauseReportOfAnEarlierPlayLeavesTheNewPlayShown) {
     _CallbackItem_SearchPauseReason reason;
     reason.nReason = 1;
     client.deliver(&reason);  // on its way to the GUI thread
-    search->Forward();
+    forward();
     queue.runPosted();
     EXPECT_EQ(search->searchStatus(), app::kPlayForward);
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
@@ -355,24 +386,27 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
     const Case cases[] = {
         {"6x6, stopped",
          app::kPlayStopped,
-         [](auto& v) { v.ChangeViews(app::kButton32); },
+         [](auto& v) { Press(&v, LayoutButton(app::kButton32)); },
          {"setSearchMasks 4294967295 15"}},
-        {"33-64, stopped", app::kPlayStopped, [](auto& v) { v.onDivSeqChange(5); }, {"setSearchMasks 0 4294967295"}},
+        {"33-64, stopped",
+         app::kPlayStopped,
+         [](auto& v) { Press(&v, PageButton(5)); },
+         {"setSearchMasks 0 4294967295"}},
         {"4x4, forward",
          app::kPlayForward,
-         [](auto& v) { v.ChangeViews(app::kButton16); },
+         [](auto& v) { Press(&v, LayoutButton(app::kButton16)); },
          {"setSearchMasks 65535 0", "playCommand 5"}},
         {"33-48, forward",
          app::kPlayForward,
-         [](auto& v) { v.onDivSeqChange(2); },
+         [](auto& v) { Press(&v, PageButton(2)); },
          {"setSearchMasks 0 65535", "playCommand 5"}},
         {"17-32, forward",
          app::kPlayForward,
-         [](auto& v) { v.onDivSeqChange(1); },
+         [](auto& v) { Press(&v, PageButton(1)); },
          {"setSearchMasks 4294901760 0", "playCommand 5"}},
         {"4C, backward",
          app::kPlayBackward,
-         [](auto& v) { v.ChangeViews(app::kButton4C); },
+         [](auto& v) { Press(&v, LayoutButton(app::kButton4C)); },
          {"setSearchMasks 3840 0", "playCommand 6"}},
     };
     searchSite(64);
@@ -380,20 +414,20 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
     search->ChangeSpeedUp();  // 4X
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.playing == app::kPlayForward) search->Forward();
-        if (c.playing == app::kPlayBackward) search->Backward();
+        if (c.playing == app::kPlayForward) forward();
+        if (c.playing == app::kPlayBackward) backward();
         client.clear();
         c.change(*search);
         EXPECT_EQ(calls(), c.sent);
         EXPECT_EQ(search->searchStatus(), c.playing);
         EXPECT_EQ(Child<QPushButton>(search, "buttonPlayStop")->isEnabled(), c.playing != app::kPlayStopped);
-        search->Pause();
+        pause();
     }
     // Without a site nothing is sent.
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
     queue.runPosted();
     client.clear();
-    search->ChangeViews(app::kButton4B);
+    Press(search, LayoutButton(app::kButton4B));
     EXPECT_EQ(calls(), Calls{});
 }
 
@@ -420,9 +454,9 @@ TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         client.clear();
-        search->Forward();
+        forward();
         EXPECT_EQ(calls(), (Calls{"playCommand 1", "requestRecordDay 2016 3"}));
-        if (c.pauseFirst) search->Pause();
+        if (c.pauseFirst) pause();
         client.clear();
         _CallbackItem_SearchStateDay answer;
         answer.wYear = c.year;
@@ -440,26 +474,26 @@ TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
             EXPECT_EQ(search->searchStatus(), c.pauseFirst ? app::kPlayStopped : app::kPlayForward);
             EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
         }
-        search->Pause();
+        pause();
     }
     // The next play, or a jump, clears the message.
-    search->Forward();
+    forward();
     _CallbackItem_SearchStateDay answer;
     answer.wYear = 2016;
     answer.byMonth = 3;
     client.deliver(&answer);
     queue.runPosted();
     ASSERT_FALSE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
-    Child<QDateTimeEdit>(search, "dpSearchTime")->setTime(QTime(7, 8, 9));
-    search->SearchTimeChanged();
+    pickTime(QTime(7, 8, 9));
     EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
 }
 
 TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
     searchSite(16);
     // Through the windows' own signals: a pick of the grid, then a day of the calendar.
-    app::DayRecordStatus* grid = search->StatusClicked();
-    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    app::DayRecordStatus* grid = openGrid();
+    app::RecCalendarWindow* calendar = openCalendar();
+    ASSERT_TRUE(grid && calendar);
     client.clear();
     emit grid->slotPicked(0, 13, 5);
     EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 13:50:0"}));
@@ -472,8 +506,7 @@ TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
 
     // The picker's time changes only the time of day.
     client.clear();
-    Child<QDateTimeEdit>(search, "dpSearchTime")->setTime(QTime(7, 8, 9));
-    search->SearchTimeChanged();
+    pickTime(QTime(7, 8, 9));
     EXPECT_EQ(calls(), (Calls{"searchJump 2015-12-24 7:8:9"}));
 }
 
@@ -496,7 +529,7 @@ TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
     EXPECT_EQ(search->viewsController().tileOnScreen(1)->TimeText()->text(), "14:02:03");
 
     // Disconnection: default pictures, stopped, page buttons hidden.
-    search->Forward();
+    forward();
     client.deliverEvent(API_EVENT_SEARCH_DISCONNECTED);
     queue.runPosted();
     EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
@@ -519,45 +552,45 @@ TEST_F(PlaybackViewsTest, DayGridOpensOnTheHalfHoldingTheSearchTime) {
         const char* firstHour;
     } cases[] = {{{14, 20}, false, "12"}, {{9, 41}, true, "0"}, {{12, 0}, false, "12"}, {{11, 59, 59}, true, "0"}};
     for (const Case& c : cases) {
-        Child<QDateTimeEdit>(search, "dpSearchTime")->setTime(c.time);
-        search->SearchTimeChanged();
-        app::DayRecordStatus* grid = search->StatusClicked();
+        pickTime(c.time);
+        app::DayRecordStatus* grid = openGrid();
+        ASSERT_NE(grid, nullptr);
         EXPECT_EQ(grid->isAM(), c.am) << c.time.toString().toStdString();
         EXPECT_EQ(Child<QLabel>(grid, "hourText0")->text(), c.firstHour) << c.time.toString().toStdString();
         grid->close();
     }
-    app::DayRecordStatus* grid = search->StatusClicked();  // 11:59:59: the morning
-    grid->OnPMSelected();
-    EXPECT_EQ(search->StatusClicked(), grid);
+    app::DayRecordStatus* grid = openGrid();  // 11:59:59: the morning
+    answerMinutes();
+    Press(grid, "pmCell");
+    EXPECT_EQ(openGrid(), grid);
     EXPECT_FALSE(grid->isAM()) << "the user's choice stands while the grid is open";
     grid->close();
 }
 
 TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
     searchSite(64);
-    app::DayRecordStatus* grid = search->StatusClicked();
+    app::DayRecordStatus* grid = openGrid();
+    ASSERT_NE(grid, nullptr);
     EXPECT_EQ(calls(), (Calls{"requestRecordMinute 2016 3 7"}));
     EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(grid, "progressIndicator")->isVisibleTo(grid));
 
-    auto record = std::make_unique<_CallbackItem_SearchStateMin>();
-    record->_nDataSize = sizeof(_CallbackItem_SearchStateMin);
-    record->byMinutes[719] = 1;            // channel 1: AM column 71
-    record->byMinutes[720] = 1;            // channel 1: PM column 0
-    record->byMinutes[17 * 1440 + 5] = 1;  // channel 18: page 1, row 1
-    client.deliver(record.get());
-    queue.runPosted();
+    answerMinutes([](_CallbackItem_SearchStateMin& record) {
+        record.byMinutes[719] = 1;            // channel 1: AM column 71
+        record.byMinutes[720] = 1;            // channel 1: PM column 0
+        record.byMinutes[17 * 1440 + 5] = 1;  // channel 18: page 1, row 1
+    });
     EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->isEnabled());
     EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, 71));
     EXPECT_FALSE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, 0));
-    grid->OnPMSelected();
+    Press(grid, "pmCell");
     EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(0, 0));
     EXPECT_EQ(Child<QLabel>(grid, "hourText0")->text(), "12");
-    grid->OnAMSelected();
-    grid->OnNextChannelSelected();
+    Press(grid, "amCell");
+    Press(grid, "btnPageNext");
     EXPECT_EQ(Child<QLabel>(grid, "Camera0")->text(), "17");
     EXPECT_TRUE(Child<app::DayRecordGrid>(grid, "recCells")->marked(1, 0));
-    for (int i = 0; i < 5; ++i) grid->OnNextChannelSelected();
+    for (int i = 0; i < 5; ++i) Press(grid, "btnPageNext");
     EXPECT_EQ(grid->pageNo(), 3) << "64 channels: pages 0-3";
 
     // A short record is dropped; the marks stay.
@@ -570,7 +603,7 @@ TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
     const auto recorder = QObject::connect(grid, &app::DayRecordStatus::slotPicked, [&](int row, int hour, int slot) {
         picked.push_back({row, hour, slot});
     });
-    grid->OnPMSelected();
+    Press(grid, "pmCell");
     Child<app::DayRecordGrid>(grid, "recCells")->pick(0, 71);
     QObject::disconnect(recorder);
     ASSERT_EQ(picked.size(), 1u);
@@ -584,7 +617,8 @@ TEST_F(PlaybackViewsTest, DayGridAnswerPagesAndPicks) {
 
 TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
     searchSite(16);
-    app::RecCalendarWindow* calendar = search->OpenCalendar();
+    app::RecCalendarWindow* calendar = openCalendar();
+    ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calls(), (Calls{"requestRecordDay 2016 3"}));
     EXPECT_FALSE(Child<QPushButton>(calendar, "btnMonthNext")->isEnabled());
     // March 2016 starts on a Tuesday; find day 7's cell.
@@ -615,17 +649,25 @@ TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
     queue.runPosted();
     EXPECT_TRUE(seventh->recorded());
 
+    // A month step waits for that month's answer.
     client.clear();
-    calendar->prevMonth();
+    Press(calendar, "btnMonthPrev");
     EXPECT_EQ(calendar->date().month(), 2);
-    calendar->nextMonth();
+    EXPECT_FALSE(Child<QPushButton>(calendar, "btnMonthNext")->isEnabled());
+    client.deliver(&answer);
+    queue.runPosted();
+    Press(calendar, "btnMonthNext");
     EXPECT_EQ(calls(), (Calls{"requestRecordDay 2016 2", "requestRecordDay 2016 3"}));
+    answer.byMonth = 3;
+    answer.dwDayMask = 1u << 6;
+    client.deliver(&answer);
+    queue.runPosted();
 
     // An empty cell posts nothing; a day posts its date and the search view jumps.
     client.clear();
-    calendar->cellClicked(empty);
+    empty->click();
     EXPECT_EQ(calls(), Calls{});
-    calendar->cellClicked(seventh);
+    seventh->click();
     EXPECT_EQ(calls(), (Calls{"searchJump 2016-3-7 9:41:5"}));
     EXPECT_EQ(calendar->selectedDate(), QDate(2016, 3, 7));
 
@@ -635,15 +677,15 @@ TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
 }
 
 TEST_F(PlaybackViewsTest, CalendarHeaderFollowsTheLocalesFirstWeekday) {
-    app::RecCalendarWindow monday(*root, QLocale(QLocale::English, QLocale::UnitedKingdom));
+    app::RecCalendarWindow monday(*root, context(), root.get(), QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(monday.dayLabelForTest(0)->text(), "MON");
     EXPECT_EQ(monday.dayLabelForTest(6)->text(), "SUN");
-    app::RecCalendarWindow sunday(*root, QLocale(QLocale::English, QLocale::UnitedStates));
+    app::RecCalendarWindow sunday(*root, context(), root.get(), QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(sunday.dayLabelForTest(0)->text(), "SUN");
 }
 
 TEST_F(PlaybackViewsTest, CellDrawsTodayRecordedAndSelected) {
-    app::RecCalendarWindow calendar(*root);
+    app::RecCalendarWindow calendar(*root, context(), root.get());
     app::MLCalendarCell cell;
     cell.resize(44, 44);
     cell.setOwner(&calendar);

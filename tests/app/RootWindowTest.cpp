@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "PlatformDoubles.h"
@@ -17,9 +18,9 @@ namespace {
 using app::RootWindowController;
 using testdoubles::Alert;
 
-class FakeView final : public app::MainViewController {
+class FakeView final : public app::MainViewController, public platform::IEventReceiver {
 public:
-    FakeView(RootWindowController& root, QWidget* parent) : MainViewController(parent), m_root(root) {}
+    FakeView(app::SiteState& root, QWidget* parent) : MainViewController(parent), m_root(root) {}
     void StartUp() override {
         ++started;
         m_root.AddEventRecver(this);
@@ -37,10 +38,10 @@ public:
     std::vector<int> types;
 
 private:
-    RootWindowController& m_root;
+    app::SiteState& m_root;
 };
 
-class Receiver final : public app::IEventReceiver {
+class Receiver final : public platform::IEventReceiver {
 public:
     void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
     std::vector<int> types;
@@ -49,12 +50,13 @@ public:
 class RootWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::make_unique<RootWindowController>(platform::AppContext{client, queue, alerts},
-                                                      [this](RootWindowController& r, QWidget* parent) {
-                                                          live = new FakeView(r, parent);
-                                                          search = new FakeView(r, parent);
-                                                          return std::vector<app::MainViewController*>{live, search};
-                                                      });
+        root = std::make_unique<RootWindowController>(
+            platform::AppContext{client, queue, alerts},
+            [this](app::SiteConnection& r, platform::AppContext, QWidget* parent) {
+                live = new FakeView(r, parent);
+                search = new FakeView(r, parent);
+                return std::vector<app::MainViewController*>{live, search};
+            });
         root->start();
     }
     void TearDown() override { root.reset(); }
@@ -284,6 +286,40 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertSaysWhyAndWhatToDo) {
             << c.code << " " << c.reason;
         EXPECT_FALSE(platform::Localized(message).contains("Check")) << "the message itself gives no advice";
     }
+}
+
+// The back-end's own words fill their field without a NUL: the alert says
+// them all and reads nothing beyond.
+TEST_F(RootWindowTest, TheBackEndsWordsAreReadWithinTheirField) {
+    root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+    _CallbackItem_NetworkEvent event;
+    event.nEventCode = API_EVENT_MAIN_CONNECT_FAILED;
+    std::memset(event.szDetail, 'x', sizeof event.szDetail);
+    client.deliver(&event);
+    queue.runPosted();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].detail, QString(static_cast<qsizetype>(sizeof event.szDetail), 'x') + "\n" +
+                                          platform::Localized("ADVICE_SETTINGS"));
+}
+
+// What the user asks of a view the window does: the other view, or the end
+// of the site's connection.
+TEST_F(RootWindowTest, ViewsSayWhatTheUserAskedAndTheWindowDoesIt) {
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    emit live->searchRequested();
+    EXPECT_EQ(root->currentView(), search);
+    EXPECT_EQ(live->stopped, 1);
+    queue.advance(RootWindowController::kViewStartDelayMs);
+    EXPECT_EQ(search->started, 1);
+    emit search->liveRequested();
+    EXPECT_EQ(root->currentView(), live);
+    EXPECT_EQ(search->stopped, 1);
+
+    root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+    client.clear();
+    emit live->disconnectRequested();
+    EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
+    EXPECT_TRUE(root->siteClosing()) << "ended by the user: no alert will say so";
 }
 
 // A view hidden or not started yet when the site goes still ends in the

@@ -1,5 +1,6 @@
 #include "SimulatedSite.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QTimer>
@@ -76,14 +77,23 @@ bool SimulatedSite::streams(const std::vector<uint8_t>& channels) const {
     return false;
 }
 
+bool PressOnceEnabled(const QObject* window, const char* name, std::chrono::milliseconds limit) {
+    QAbstractButton* button = window != nullptr ? window->findChild<QAbstractButton*>(QString::fromLatin1(name))
+                                                : nullptr;
+    if (button == nullptr || !RunUntil([button] { return button->isEnabled(); }, limit)) return false;
+    button->click();
+    return true;
+}
+
 app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewController*& live,
                                                           app::SearchViewController*& search, app::SavedSiteList& sites,
                                                           const platform::IClock* searchClock) {
-    return [&live, &search, &sites, searchClock](app::RootWindowController& root, QWidget* parent) {
-        live = new app::LiveViewController(root, sites, QString(), {}, parent);
+    return [&live, &search, &sites, searchClock](app::SiteConnection& site, platform::AppContext context,
+                                                 QWidget* parent) {
+        live = new app::LiveViewController(site, context, sites, QString(), {}, parent);
         app::SearchViewServices services;
         services.clock = searchClock;
-        search = new app::SearchViewController(root, std::move(services), parent);
+        search = new app::SearchViewController(site, context, std::move(services), parent);
         return std::vector<app::MainViewController*>{live, search};
     };
 }

@@ -39,6 +39,10 @@ constexpr std::chrono::seconds kDvrWait{60};
 // Runs the event loop until the condition holds or the time is up.
 bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
+// Presses the window's button of that name once it is enabled, as a person
+// waits for it while the event loop turns; false when it is not within the limit.
+bool PressOnceEnabled(const QObject* window, const char* name, std::chrono::milliseconds limit = kDvrWait);
+
 class SimulatedSite {
 public:
     // pictures[c]: the loop of JPEG pictures channel c sends, one every interval.

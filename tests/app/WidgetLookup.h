@@ -1,8 +1,9 @@
 #pragma once
 
 // Reaching a window's controls by their object names, and pressing them
-// with the mouse, as a test does.
+// as a person does, and the windows that opens.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QObject>
@@ -12,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <vector>
+
+#include "app/MultiViewControllerSuper.h"
 
 namespace testdoubles {
 
@@ -34,6 +40,66 @@ T* Child(const Window& window, const char* name) {
     T* child = parent != nullptr ? parent->findChild<T*>(QString::fromLatin1(name)) : nullptr;
     if (child == nullptr) ADD_FAILURE() << "no control named " << name;
     return child;
+}
+
+// Presses the button of that name in the window, as a person does: nothing
+// happens when it is disabled. A test failure when the window has none.
+template <typename Window>
+void Press(const Window& window, const char* name) {
+    if (QAbstractButton* button = Child<QAbstractButton>(window, name)) button->click();
+}
+
+// The window of type T that act opens (one not open before it); none when
+// it opens none.
+template <typename T>
+T* OpenedBy(const std::function<void()>& act) {
+    std::vector<QWidget*> before;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<T*>(w) != nullptr && w->isVisible()) before.push_back(w);
+    }
+    act();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<T*>(w) != nullptr && w->isVisible() &&
+            std::find(before.begin(), before.end(), w) == before.end()) {
+            return qobject_cast<T*>(w);
+        }
+    }
+    return nullptr;
+}
+
+// The object name of the layout button of a tag, and of the page button of
+// a page (0-5).
+inline const char* LayoutButton(int32_t tag) {
+    switch (tag) {
+        case app::kButton4A:
+            return "button_4A";
+        case app::kButton4B:
+            return "button_4B";
+        case app::kButton4C:
+            return "button_4C";
+        case app::kButton4D:
+            return "button_4D";
+        case app::kButton9A:
+            return "button_9A";
+        case app::kButton9B:
+            return "button_9B";
+        case app::kButton16:
+            return "button_16";
+        case app::kButton32:
+            return "button_32";
+        default:
+            ADD_FAILURE() << "no layout button has the tag " << tag;
+            return "";
+    }
+}
+inline const char* PageButton(int32_t page) {
+    static const char* const kNames[] = {"button_1_16",  "button_17_32", "button_33_48",
+                                         "button_49_64", "button_1_32",  "button_33_64"};
+    if (page < 0 || page >= 6) {
+        ADD_FAILURE() << "no page button has the page " << page;
+        return "";
+    }
+    return kNames[page];
 }
 
 // A press and a release of the left button on the widget's upper left.

@@ -36,6 +36,9 @@
 namespace {
 
 using testdoubles::Child;
+using testdoubles::LayoutButton;
+using testdoubles::OpenedBy;
+using testdoubles::Press;
 
 using app::RootWindowController;
 
@@ -157,14 +160,15 @@ protected:
     void openRoot(QScreen* on) {
         root.reset();
         root = std::make_unique<RootWindowController>(
-            platform::AppContext{client, queue, alerts}, [this](RootWindowController& r, QWidget* parent) {
+            platform::AppContext{client, queue, alerts},
+            [this](app::SiteConnection& r, platform::AppContext context, QWidget* parent) {
                 app::LiveViewServices liveServices;
                 liveServices.saveDialog = &saveDialog;
                 liveServices.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
-                live = new app::LiveViewController(r, sites, QString(), std::move(liveServices), parent);
+                live = new app::LiveViewController(r, context, sites, QString(), std::move(liveServices), parent);
                 app::SearchViewServices searchServices;
                 searchServices.clockTimer = std::make_unique<testdoubles::ManualRepeatingTimer>();
-                search = new app::SearchViewController(r, std::move(searchServices), parent);
+                search = new app::SearchViewController(r, context, std::move(searchServices), parent);
                 return std::vector<app::MainViewController*>{live, search};
             });
         if (on != nullptr) root->setScreen(on);
@@ -174,6 +178,10 @@ protected:
     }
     void TearDown() override { root.reset(); }
 
+    // The snapshot window the live view's snapshot button opens; none when it opens none.
+    app::SnapshotWindowController* snapshot() {
+        return OpenedBy<app::SnapshotWindowController>([this] { Press(live, "button_Export"); });
+    }
     // Lets the window system and the layouts catch up with a change.
     static void Settle() {
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -182,6 +190,11 @@ protected:
         root->SwapCurrentViewTo(index);
         queue.advance(RootWindowController::kViewStartDelayMs);
         Settle();
+    }
+    // The search view on screen, with the site's description taken: its controls work.
+    void showSearchOfSite() {
+        showView(1);
+        connectSite();
     }
     // A site of 64 channels (or as many as given) with every control it allows.
     void connectSite(int channels = 64) {
@@ -336,9 +349,10 @@ TEST_F(WindowLayoutTest, EnlargedTheGridFillsTheWindowAndAtTheSmallestEveryContr
     Settle();
     for (int index : {0, 1}) {
         showView(index);
+        connectSite();  // the view on screen takes the site: its controls work
         auto& view = index == 0 ? static_cast<app::MultiViewControllerSuper&>(*live) : *search;
         for (int layoutTag : {app::kButton4A, app::kButton32}) {
-            view.ChangeViews(layoutTag);
+            Press(&view, LayoutButton(layoutTag));
             const std::string where = (index == 0 ? "live " : "search ") + std::to_string(layoutTag);
 
             root->resize(1600, 1000);
@@ -420,13 +434,15 @@ TEST_F(WindowLayoutTest, ChildWindowsOpenedOneAfterAnotherHideNoneBefore) {
         ASSERT_TRUE(w->isVisible());
         opened.emplace_back(w);
     };
-    live->onPTZBtnClicked();
+    Press(live, "button_PTZ");
     keep(live->ptzWindow());
-    keep(live->onSnapShotBtnClicked());
-    keep(live->onSnapShotBtnClicked());
-    showView(1);
-    keep(search->OpenCalendar());
-    keep(search->StatusClicked());
+    keep(snapshot());
+    keep(snapshot());
+    showSearchOfSite();
+    Press(search, "buttonCalendar");
+    keep(search->calendarWindow());
+    Press(search, "buttonStatus");
+    keep(search->recStatusWindow());
     const QRect screen = root->screen()->availableGeometry();
     for (size_t later = 0; later < opened.size(); ++later) {
         ASSERT_TRUE(opened[later]);
@@ -446,19 +462,21 @@ TEST_F(WindowLayoutTest, ChildWindowsOpenedOneAfterAnotherHideNoneBefore) {
 TEST_F(WindowLayoutTest, ChildWindowsStandOverTheMainWindow) {
     connectSite();
     live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
-    live->onPTZBtnClicked();
+    Press(live, "button_PTZ");
     std::vector<QWidget*> children = {live->ptzWindow(), live->showConnectionDialog()};
-    QPointer<app::SnapshotWindowController> snapshot = live->onSnapShotBtnClicked();
-    ASSERT_TRUE(snapshot);
-    children.push_back(snapshot.data());
-    showView(1);
-    children.push_back(search->OpenCalendar());
-    children.push_back(search->StatusClicked());
+    QPointer<app::SnapshotWindowController> snapshotWindow = snapshot();
+    ASSERT_TRUE(snapshotWindow);
+    children.push_back(snapshotWindow.data());
+    showSearchOfSite();
+    Press(search, "buttonCalendar");
+    children.push_back(search->calendarWindow());
+    Press(search, "buttonStatus");
+    children.push_back(search->recStatusWindow());
     for (QWidget* child : children) {
         EXPECT_EQ(child->parentWidget(), root.get()) << child->metaObject()->className();
         EXPECT_TRUE(child->isWindow()) << child->metaObject()->className();
     }
-    delete snapshot.data();
+    delete snapshotWindow.data();
 }
 
 // The snapshot, calendar, day grid and PTZ windows belong to the main window:
@@ -476,16 +494,21 @@ TEST_F(WindowLayoutTest, ChildWindowsAreTransientsOpenByTheMainWindowAndCloseOnE
         {"PTZ",
          [&]() -> QWidget* {
              live->viewsController().click(live->viewsController().tileOnScreen(0), 1);
-             live->onPTZBtnClicked();
+             Press(live, "button_PTZ");
              return live->ptzWindow();
          }},
-        {"snapshot", [&]() -> QWidget* { return live->onSnapShotBtnClicked(); }},
+        {"snapshot", [&]() -> QWidget* { return snapshot(); }},
         {"calendar",
          [&]() -> QWidget* {
-             showView(1);
-             return search->OpenCalendar();
+             showSearchOfSite();
+             Press(search, "buttonCalendar");
+             return search->calendarWindow();
          }},
-        {"day grid", [&]() -> QWidget* { return search->StatusClicked(); }},
+        {"day grid",
+         [&]() -> QWidget* {
+             Press(search, "buttonStatus");
+             return search->recStatusWindow();
+         }},
     };
     for (const auto& [name, open] : opens) {
         SCOPED_TRACE(name);
