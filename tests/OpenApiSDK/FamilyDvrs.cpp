@@ -132,7 +132,7 @@ public:
         Harbex::HarbexTiming::Reset();
         Harbex::HarbexBuffers::Reset();
     }
-    static void ShortenLimits() { Harbex::HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutSec = 2}); }
+    static void ShortenLimits() { Harbex::HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutMs = 2000}); }
     // Below the protocol's largest frames, above the pictures these DVRs send.
     static void SmallBuffers(bool small) {
         if (small) {

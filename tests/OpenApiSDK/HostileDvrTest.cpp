@@ -290,7 +290,7 @@ protected:
         m_threadsBefore = ThreadsBesidesServices();
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
         Harbex::HarbexTiming::Set(
-            {.replyTimeoutMs = static_cast<uint32_t>(limitMs), .connectTimeoutSec = limitMs / 1000});
+            {.replyTimeoutMs = static_cast<uint32_t>(limitMs), .connectTimeoutMs = static_cast<uint32_t>(limitMs)});
         VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 500,
                                  .keepAliveTimeoutMs = static_cast<uint32_t>(limitMs),
                                  .loginLimitMs = static_cast<uint32_t>(limitMs)});
@@ -519,7 +519,7 @@ protected:
         const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
         Harbex::HarbexTiming::Set({.keepAliveIntervalMs = static_cast<uint32_t>(limitMs / 3),
                                    .replyTimeoutMs = static_cast<uint32_t>(limitMs),
-                                   .connectTimeoutSec = limitMs / 1000});
+                                   .connectTimeoutMs = static_cast<uint32_t>(limitMs)});
         SessionAliveChecker::Settings tenth;
         tenth.passPeriodMs = 100;
         tenth.silenceMs = 1000;
