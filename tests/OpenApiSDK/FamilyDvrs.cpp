@@ -13,7 +13,7 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
-#include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "TestSupport.h"
@@ -232,7 +232,13 @@ public:
     }
     static void ShortenLimits() { VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000}); }
     // The recorded-frame buffering is the one buffer a flood fills.
-    static void SmallBuffers(bool small) { VrH::CSearchFrameBuffering::SetBoundForTest(small ? 4u << 20 : 0); }
+    static void SmallBuffers(bool small) {
+        if (small) {
+            VrH::VeltroHBuffers::Set({.searchFrameBytes = 4u << 20});
+        } else {
+            VrH::VeltroHBuffers::Reset();
+        }
+    }
 
     explicit VeltroHDvr(const DvrSetup& setup) {
         const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
