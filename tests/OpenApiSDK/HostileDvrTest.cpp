@@ -40,7 +40,6 @@
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
-#include "networkkit/session/SessionAliveChecker.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "simulators/harbex/HarbexPeer.h"
@@ -299,7 +298,8 @@ protected:
                                    .recordQueryLimitMs = limitMs,
                                    .keepAliveIntervalMs = limitMs / 2,
                                    .silenceLimitMs = limitMs});
-        Legacy::LegacyTiming::Set({.connectMs = limitMs, .callMs = limitMs});
+        Legacy::LegacyTiming::Set(
+            {.connectMs = static_cast<uint32_t>(limitMs), .callMs = static_cast<uint32_t>(limitMs)});
     }
 
     void TearDown() override {
@@ -520,19 +520,14 @@ protected:
         Harbex::HarbexTiming::Set({.keepAliveIntervalMs = static_cast<uint32_t>(limitMs / 3),
                                    .replyTimeoutMs = static_cast<uint32_t>(limitMs),
                                    .connectTimeoutMs = static_cast<uint32_t>(limitMs)});
-        SessionAliveChecker::Settings tenth;
-        tenth.passPeriodMs = 100;
-        tenth.silenceMs = 1000;
-        tenth.requestSpacingMs = 1000;
-        tenth.silenceLimitMs = 2000;
-        tenth.olderPeerIntervalMs = 2000;
-        tenth.loginTimeoutMs = 2000;
-        SessionAliveChecker::instance().configure(tenth);
-    }
-
-    void TearDown() override {
-        SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
-        HostileFixture::TearDown();
+        Legacy::LegacyTiming::Set({.connectMs = static_cast<uint32_t>(limitMs),
+                                   .callMs = static_cast<uint32_t>(limitMs),
+                                   .aliveCheck = {.passPeriodMs = 100,
+                                                  .silenceMs = 1000,
+                                                  .requestSpacingMs = 1000,
+                                                  .silenceLimitMs = 2000,
+                                                  .olderPeerIntervalMs = 2000,
+                                                  .loginTimeoutMs = 2000}});
     }
 };
 
