@@ -293,11 +293,11 @@ protected:
         VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 500,
                                  .keepAliveTimeoutMs = static_cast<uint32_t>(limitMs),
                                  .loginLimitMs = static_cast<uint32_t>(limitMs)});
-        Pravik::PravikTiming::Set({.answerLimitMs = limitMs / 2,
-                                   .siteDescriptionLimitMs = limitMs,
-                                   .recordQueryLimitMs = limitMs,
-                                   .keepAliveIntervalMs = limitMs / 2,
-                                   .silenceLimitMs = limitMs});
+        Pravik::PravikTiming::Set({.answerLimitMs = static_cast<uint32_t>(limitMs / 2),
+                                   .siteDescriptionLimitMs = static_cast<uint32_t>(limitMs),
+                                   .recordQueryLimitMs = static_cast<uint32_t>(limitMs),
+                                   .keepAliveIntervalMs = static_cast<uint32_t>(limitMs / 2),
+                                   .silenceLimitMs = static_cast<uint32_t>(limitMs)});
         Legacy::LegacyTiming::Set(
             {.connectMs = static_cast<uint32_t>(limitMs), .callMs = static_cast<uint32_t>(limitMs)});
     }
