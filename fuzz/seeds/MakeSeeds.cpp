@@ -1,12 +1,16 @@
 // Writes the seed corpora under <folder>/<target>/: valid messages built by
 // the simulated DVRs, the tests' own message tables and media helpers, and
-// the library's own writers. Run after a reader's format changes:
+// the library's own writers; the DVRs' for the back-end of every family of
+// the tests' family list (tests/support/Families.h). Run after a reader's
+// format changes:
 //   build-test/fuzz/fuzz_make_seeds fuzz/corpus
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,7 @@
 #include "simulators/harbex/HarbexPeer.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
+#include "tests/support/Families.h"
 
 namespace {
 
@@ -297,6 +302,13 @@ void siteList() {
     seed("site_list", "empty", cat({le64(32), le64(1), le64(1568), le64(0)}));
 }
 
+// The seeds of each back-end's readers of a DVR's bytes.
+struct BackEndSeeds {
+    const char* backEnd;
+    void (*write)();
+};
+const BackEndSeeds kBackEndSeeds[] = {{"VeltroH", veltroh}, {"Harbex", harbex}, {"Legacy", legacy}, {"Pravik", pravik}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,10 +317,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_root = argv[1];
-    veltroh();
-    harbex();
-    legacy();
-    pravik();
+    std::set<std::string> written;
+    for (const testfamilies::Family& family : testfamilies::kFamilies) {
+        if (!written.insert(family.backEnd).second) continue;
+        const auto seeds = std::find_if(std::begin(kBackEndSeeds), std::end(kBackEndSeeds), [&](const BackEndSeeds& s) {
+            return family.backEnd == std::string(s.backEnd);
+        });
+        if (seeds == std::end(kBackEndSeeds)) {
+            std::fprintf(stderr, "no seeds for the %s back-end (family %s): add its writer here\n", family.backEnd,
+                         family.name);
+            return 1;
+        }
+        seeds->write();
+    }
     media();
     pictures();
     siteList();

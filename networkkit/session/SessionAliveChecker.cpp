@@ -1,7 +1,7 @@
 #include "networkkit/session/SessionAliveChecker.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include "basekit/ClockTick.h"
@@ -196,13 +196,10 @@ void SessionAliveChecker::onStart() {
 void SessionAliveChecker::runOnce() {
     runPass();
     LocalMutex lock(_mutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_settings.passPeriodMs);
-    while (!isStopRequested()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !_wake.wait(static_cast<int>(left))) {
-            break;
-        }
+    // Only a stop signals the wake: a pass that comes early (a spurious wake)
+    // finds what is due by the ticks, as any other.
+    if (!isStopRequested()) {
+        (void)_wake.wait(static_cast<int>(std::min<uint32_t>(_settings.passPeriodMs, INT32_MAX)));
     }
 }
 

@@ -40,6 +40,8 @@ public:
 // by the last.
 class SessionAliveChecker : public LoopingThread {
 public:
+    // The protocol's limits; the Legacy back-end hands its own
+    // (LegacyLimits::aliveCheck) to the process's checker at each connect.
     struct Settings {
         uint32_t passPeriodMs = 1000;
         // A peer silent for more than this gets a request...

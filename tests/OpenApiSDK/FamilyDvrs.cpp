@@ -1,8 +1,10 @@
 #include "FamilyDvrs.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
-#include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "TestSupport.h"
@@ -21,6 +23,7 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
+#include "tests/support/Families.h"
 
 namespace familydvr {
 
@@ -79,13 +82,17 @@ std::string Hex(const std::string& bytes) {
 }
 
 // An adapter to a family's simulated DVR. Beside the running DVR it says,
-// for the family's description, what the DVR shows live (Live) and which
-// process-wide settings the family's client needs (SetUp, TearDown,
-// ShortenLimits); most need none to set up.
+// for the family's description, what the DVR shows live (Live), on how many
+// ports it listens (kPorts, kConsecutivePorts) and which process-wide
+// settings the family's client needs (SetUp, TearDown, ShortenLimits,
+// LimitTo, SmallBuffers); most need none to set up.
 class Adapter : public SimulatedDvr {
 public:
+    static constexpr size_t kPorts = 1;
+    static constexpr bool kConsecutivePorts = false;
     static void SetUp() {}
     static void SmallBuffers(bool) {}
+    std::vector<uint16_t> ports() const override { return {port()}; }
 };
 
 // An adapter that reaches its DVR through a peer object.
@@ -132,7 +139,13 @@ public:
         Harbex::HarbexTiming::Reset();
         Harbex::HarbexBuffers::Reset();
     }
-    static void ShortenLimits() { Harbex::HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutSec = 2}); }
+    static void ShortenLimits() { Harbex::HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutMs = 2000}); }
+    static void LimitTo(uint32_t ms) {
+        Harbex::HarbexTiming::Set({.keepAliveIntervalMs = ms / 3, .replyTimeoutMs = ms, .connectTimeoutMs = ms});
+    }
+    // Commands, live pictures and search, each on its own port.
+    static constexpr size_t kPorts = 3;
+    std::vector<uint16_t> ports() const override { return {port(), m_peer->livePort(), m_peer->searchPort()}; }
     // Below the protocol's largest frames, above the pictures these DVRs send.
     static void SmallBuffers(bool small) {
         if (small) {
@@ -178,6 +191,9 @@ public:
             config.continuous[recording.channel] = {
                 utc(recording.from), utc(recording.to), recording.perSecond,
                 [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); }};
+        }
+        if (setup.reachedAt.size() == kPorts) {
+            config.advertisedPorts = std::array<uint16_t, 2>{setup.reachedAt[1], setup.reachedAt[2]};
         }
         m_peer = std::make_unique<peer::HarbexPeer>(config);
         // The first request of the start goes unanswered, and so everything after it.
@@ -231,16 +247,25 @@ public:
         SmallBuffers(false);
     }
     static void ShortenLimits() { VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000}); }
+    static void LimitTo(uint32_t ms) {
+        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = ms / 3, .keepAliveTimeoutMs = ms, .loginLimitMs = ms});
+    }
     // The recorded-frame buffering is the one buffer a flood fills.
-    static void SmallBuffers(bool small) { VrH::CSearchFrameBuffering::SetBoundForTest(small ? 4u << 20 : 0); }
+    static void SmallBuffers(bool small) {
+        if (small) {
+            VrH::VeltroHBuffers::Set({.searchFrameBytes = 4u << 20});
+        } else {
+            VrH::VeltroHBuffers::Reset();
+        }
+    }
 
-    explicit VeltroHDvr(const DvrSetup& setup) {
+    explicit VeltroHDvr(const DvrSetup& setup, peer::VeltroHDialect dialect = peer::VeltroHDialect::Model6) {
         const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
         const auto packets = testutil::MakeH264(64, 48, 1, 1, 0, 0, 220);
         peer::VeltroHPeerConfig config;
         const VrH::CredentialKey key = VeltroHKey();
         std::copy(key.begin(), key.end(), config.credentialKey.begin());
-        config.dialect = peer::VeltroHDialect::Model6;
+        config.dialect = dialect;
         config.channels = {{"Door", true}, {"Yard", false}, {"Hall", false}, {"Gate", false}};
         config.maxPiece = 13;
         if (setup.flood) {
@@ -298,6 +323,12 @@ public:
     }
 };
 
+// The same DVR in the VeltroT dialect.
+class VeltroTDvr : public VeltroHDvr {
+public:
+    explicit VeltroTDvr(const DvrSetup& setup) : VeltroHDvr(setup, peer::VeltroHDialect::VeltroT) {}
+};
+
 // ---- Pravik -------------------------------------------------------------------------------
 
 // The DVR keeps UTC and tells its zone (nine hours east); a play streams
@@ -330,6 +361,13 @@ public:
     }
     static void ShortenLimits() {
         Pravik::PravikTiming::Set({.answerLimitMs = 1000, .siteDescriptionLimitMs = 2000, .recordQueryLimitMs = 2000});
+    }
+    static void LimitTo(uint32_t ms) {
+        Pravik::PravikTiming::Set({.answerLimitMs = ms / 2,
+                                   .siteDescriptionLimitMs = ms,
+                                   .recordQueryLimitMs = ms,
+                                   .keepAliveIntervalMs = ms / 2,
+                                   .silenceLimitMs = ms});
     }
     // Three codecs, one picture size.
     static std::vector<LiveChannel> Live() {
@@ -394,6 +432,25 @@ public:
         Legacy::LegacyBuffers::Reset();
     }
     static void ShortenLimits() { Legacy::LegacyTiming::Set({.connectMs = 2000, .callMs = 2000}); }
+    // The keep-alive's limits a third and two thirds of limitMs, as 10 and 20
+    // of the protocol's 30 s; the checker looks ten times a silence.
+    static void LimitTo(uint32_t ms) {
+        Legacy::LegacyTiming::Set({.connectMs = ms,
+                                   .callMs = ms,
+                                   .aliveCheck = {.passPeriodMs = ms / 30,
+                                                  .silenceMs = ms / 3,
+                                                  .requestSpacingMs = ms / 3,
+                                                  .silenceLimitMs = 2 * ms / 3,
+                                                  .olderPeerIntervalMs = 2 * ms / 3,
+                                                  .loginTimeoutMs = 2 * ms / 3}});
+    }
+    // Live pictures, playback and setup on three ports one after the other.
+    static constexpr size_t kPorts = 3;
+    static constexpr bool kConsecutivePorts = true;
+    std::vector<uint16_t> ports() const override {
+        const uint16_t base = port();
+        return {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)};
+    }
     // The media queue is the one buffer of the family that a bound in bytes
     // may lower; the receive buffers must hold the largest frame.
     static void SmallBuffers(bool small) {
@@ -460,23 +517,42 @@ private:
 // test is done.
 const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
 
+// The family's row in the family list: its name and model.
 template <typename Dvr>
-FamilyDvr Describe(const char* name, int model) {
-    return {name,
-            model,
-            Dvr::Live(),
-            [](const DvrSetup& setup) { return std::make_unique<Dvr>(setup); },
-            Dvr::SetUp,
-            Dvr::TearDown,
-            Dvr::ShortenLimits,
-            Dvr::SmallBuffers};
+FamilyDvr Describe(const char* name) {
+    const auto row = std::find_if(std::begin(testfamilies::kFamilies), std::end(testfamilies::kFamilies),
+                                  [name](const testfamilies::Family& f) { return std::strcmp(f.name, name) == 0; });
+    if (row == std::end(testfamilies::kFamilies)) {
+        std::fprintf(stderr, "FamilyDvrs: no family %s in tests/support/Families.h\n", name);
+        std::abort();
+    }
+    return {.name = row->name,
+            .model = row->model,
+            .ports = Dvr::kPorts,
+            .consecutivePorts = Dvr::kConsecutivePorts,
+            .live = Dvr::Live(),
+            .start = [](const DvrSetup& setup) { return std::make_unique<Dvr>(setup); },
+            .setUp = Dvr::SetUp,
+            .tearDown = Dvr::TearDown,
+            .shortenLimits = Dvr::ShortenLimits,
+            .limitTo = Dvr::LimitTo,
+            .smallBuffers = Dvr::SmallBuffers};
 }
 
 }  // namespace
 
-FamilyDvr Harbex() { return Describe<HarbexDvr>("Harbex", DIRA_MODEL_HARBEX); }
-FamilyDvr VeltroH() { return Describe<VeltroHDvr>("VeltroH", DIRA_MODEL_VELTROH_ENC); }
-FamilyDvr Pravik() { return Describe<PravikDvr>("Pravik", DIRA_MODEL_PRAVIK); }
-FamilyDvr Legacy() { return Describe<LegacyDvr>("Legacy", DIRA_MODEL_LEGACY); }
+FamilyDvr Harbex() { return Describe<HarbexDvr>("Harbex"); }
+FamilyDvr VeltroH() { return Describe<VeltroHDvr>("VeltroH"); }
+FamilyDvr VeltroT() { return Describe<VeltroTDvr>("VeltroT"); }
+FamilyDvr Pravik() { return Describe<PravikDvr>("Pravik"); }
+FamilyDvr Legacy() { return Describe<LegacyDvr>("Legacy"); }
+
+std::optional<FamilyDvr> Named(const std::string& name) {
+    for (FamilyDvr (*adapter)() : {Harbex, VeltroH, VeltroT, Pravik, Legacy}) {
+        FamilyDvr family = adapter();
+        if (name == family.name) return family;
+    }
+    return std::nullopt;
+}
 
 }  // namespace familydvr

@@ -1,10 +1,13 @@
 #pragma once
 
-// Every DVR family's simulated DVR as the contract suites start it: at its
-// worst (it answers at once, sends as fast as the client reads and splits its
-// writes at arbitrary bytes), showing the family's live pictures, and holding
-// a recording when one is asked for. The suites run through the client
-// function set; this file knows how each simulated DVR is set up and read.
+// Every DVR family's simulated DVR as the contract suites and the hostile
+// DVR test start it: at its worst (it answers at once, sends as fast as the
+// client reads and splits its writes at arbitrary bytes), showing the
+// family's live pictures, and holding a recording when one is asked for. The
+// suites run through the client function set; this file knows how each
+// simulated DVR is set up and read. There is one adapter for every family of
+// the tests' family list (tests/support/Families.h), which gives its name and
+// model.
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +54,10 @@ struct DvrSetup {
     // the client reads, whatever the client asks afterwards.
     bool flood = false;
     unsigned floodChannels = 4;
+    // The ports the client reaches the DVR on, in the order of ports(), when
+    // a relay stands in front of it (empty: the DVR's own). A DVR that tells
+    // the client its other ports tells these.
+    std::vector<uint16_t> reachedAt{};
 };
 
 // A running simulated DVR of some family.
@@ -58,6 +65,8 @@ class SimulatedDvr {
 public:
     virtual ~SimulatedDvr() = default;
     virtual uint16_t port() const = 0;
+    // Every port the DVR listens on, port() first (FamilyDvr::ports of them).
+    virtual std::vector<uint16_t> ports() const = 0;
     // What the client did that the DVR refused.
     virtual std::vector<std::string> faults() const = 0;
     // Waits until every connection the client opened is closed.
@@ -73,6 +82,10 @@ public:
 struct FamilyDvr {
     const char* name;
     int model;
+    // How many ports the DVR listens on, and whether the client finds the
+    // others by counting up from the first (a relay must listen alike).
+    size_t ports = 1;
+    bool consecutivePorts = false;
     // The channels the DVR shows live.
     std::vector<LiveChannel> live;
     std::function<std::unique_ptr<SimulatedDvr>(const DvrSetup&)> start;
@@ -82,6 +95,10 @@ struct FamilyDvr {
     std::function<void()> tearDown;
     // Shortens the family's time limits, so that a silent DVR is given up soon.
     std::function<void()> shortenLimits;
+    // Sets every time limit of the family, its keep-alive's too, to about
+    // limitMs or a share of it, in proportion to the protocol's: whatever the
+    // DVR does, each wait ends within limitMs.
+    std::function<void(uint32_t limitMs)> limitTo;
     // Lowers the bounds of the family's buffers to a few MiB (true), so that
     // a flood fills them soon, or puts the family's own back (false).
     std::function<void(bool)> smallBuffers;
@@ -91,7 +108,11 @@ inline void PrintTo(const FamilyDvr& family, std::ostream* out) { *out << family
 
 FamilyDvr Harbex();
 FamilyDvr VeltroH();
+FamilyDvr VeltroT();
 FamilyDvr Pravik();
 FamilyDvr Legacy();
+// The family of that name in the family list; none when it has no adapter
+// here (yet).
+std::optional<FamilyDvr> Named(const std::string& name);
 
 }  // namespace familydvr

@@ -31,7 +31,7 @@ namespace hx = peer::hx;
 class HarbexEndToEnd : public OpenApiFixture {
 protected:
     void SetUp() override {
-        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutSec = 2});
+        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutMs = 2000});
         config.channelCount = 4;
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", true, false}, {"Gate", true, false}};
         config.maxPiece = 1500;

@@ -1,8 +1,9 @@
 // The client function set against simulated DVRs seen through a relay that
 // garbles what they send (flipped, overwritten, inserted, deleted and
 // repeated bytes, length fields of 0, 1, all ones or huge, an early close, a
-// DVR gone silent), one seed a case, for Harbex (model 1), VeltroH (model 6),
-// VeltroT (model 4), Legacy (model 7) and Pravik (model 9). Whatever arrives,
+// DVR gone silent), one seed a case, for every family of the tests' family
+// list (tests/support/Families.h), each DVR started through its adapter in
+// FamilyDvrs with a recording to search and play. Whatever arrives,
 // each client function comes back within its bound, a connect ends in a
 // connect failure or a disconnect, and destroying the client leaves no
 // thread behind. A call that overruns ends the run with the family, seed,
@@ -26,83 +27,59 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/DIRA.h"
-#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
-#include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
-#include "networkkit/session/SessionAliveChecker.h"
+#include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
-#include "simulators/harbex/HarbexPeer.h"
-#include "simulators/legacy/LegacyPeer.h"
-#include "simulators/pravik/PravikPeer.h"
-#include "simulators/veltroh/VeltroHPeer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Families.h"
 #include "tests/support/hostile/HangWatch.h"
 #include "tests/support/hostile/HostileProxy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using familydvr::FamilyDvr;
 using test_support::Eventually;
 using testutil::Captured;
 
-enum class Family { Harbex, VeltroH, VeltroT, Legacy, Pravik };
-
-const char* NameOf(Family family) {
-    switch (family) {
-        case Family::Harbex:
-            return "Harbex";
-        case Family::VeltroH:
-            return "VeltroH";
-        case Family::VeltroT:
-            return "VeltroT";
-        case Family::Legacy:
-            return "Legacy";
-        case Family::Pravik:
-            return "Pravik";
-    }
-    return "?";
-}
-
 struct HostileCase {
-    Family family;
+    std::string family;
     uint64_t seed;
     bool regression;
 };
 
-void PrintTo(const HostileCase& c, std::ostream* out) { *out << NameOf(c.family) << " seed " << c.seed; }
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.family << " seed " << c.seed; }
 
 // Seeds that once failed a run, kept whatever the default range becomes.
 const HostileCase kRegressions[] = {
     // A stalled live port, then a live connect failure: Legacy's pooled idle
     // clients keep their dispatcher threads (a left thread until the check
     // knew the pools).
-    {Family::Legacy, 1, true},
+    {"Legacy", 1, true},
     // A repeated chunk in the playback stream: the client drops the playback
     // connection, and its pooled playback client kept its display thread
     // running after the client was destroyed (the pool now stops it).
-    {Family::Legacy, 3, true},
-    {Family::Legacy, 12, true},
-    {Family::Legacy, 37, true},
+    {"Legacy", 3, true},
+    {"Legacy", 12, true},
+    {"Legacy", 37, true},
     // A stalled login: ThreadSanitizer's own thread started after the
     // baseline count.
-    {Family::Harbex, 1, true},
+    {"Harbex", 1, true},
 };
 
-// The back-ends' limits are shortened for the test (each has its setter);
-// every client function and every report is due within the limit and a
-// margin wide enough for sanitizer builds on a loaded machine.
+// The back-ends' limits, their keep-alive's too, are shortened for the test
+// to a tenth of the protocols' (FamilyDvr::limitTo); every client function
+// and every report is due within the limit and a margin wide enough for
+// sanitizer builds on a loaded machine.
 constexpr auto kLimit = 3s;
 constexpr auto kCallBound = 15s;
 constexpr auto kReportBound = 20s;
@@ -140,11 +117,12 @@ std::vector<uint64_t> SeedsFromEnvironment() {
 std::vector<HostileCase> Cases() {
     std::vector<HostileCase> cases;
     for (const HostileCase& r : kRegressions) cases.push_back(r);
-    for (Family family : {Family::Harbex, Family::VeltroH, Family::VeltroT, Family::Legacy, Family::Pravik}) {
+    for (const testfamilies::Family& family : testfamilies::kFamilies) {
         for (uint64_t seed : SeedsFromEnvironment()) {
-            const bool kept = std::any_of(std::begin(kRegressions), std::end(kRegressions),
-                                          [&](const HostileCase& r) { return r.family == family && r.seed == seed; });
-            if (!kept) cases.push_back({family, seed, false});
+            const bool kept = std::any_of(std::begin(kRegressions), std::end(kRegressions), [&](const HostileCase& r) {
+                return r.family == family.name && r.seed == seed;
+            });
+            if (!kept) cases.push_back({family.name, seed, false});
         }
     }
     return cases;
@@ -164,149 +142,44 @@ hostile::Options OptionsFor(uint64_t seed) {
     return options;
 }
 
-// One simulated DVR behind the relay.
-class HostileDvr {
-public:
-    virtual ~HostileDvr() = default;
-    virtual int model() const = 0;
-    virtual void stop() = 0;
-    // The date the recording queries and the jump ask for.
-    virtual std::array<int, 3> day() const = 0;
-};
+// What every DVR holds: half an hour recorded on channel 0 of 14 March 2015,
+// from 10:00 (the DVR's calendar time, read as UTC), two frames a second. The
+// session asks for that day and jumps into the recording.
+constexpr std::array<int, 3> kRecordedDay = {2015, 3, 14};
+const familydvr::Recording kRecording{.from = 1426327200, .to = 1426327200 + 30 * 60, .perSecond = 2, .channel = 0};
 
-class HarbexDvr : public HostileDvr {
-public:
-    explicit HarbexDvr(hostile::HostileProxy& proxy) {
-        peer::HarbexPeerConfig config;
-        config.channelCount = 4;
-        config.maxPiece = 1500;
-        const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
-        config.frame = [jpeg](unsigned, uint32_t) { return peer::HarbexLiveFrame::tagged('H', jpeg); };
-        config.framesPerChannel = 20;
-        config.frameInterval = 5ms;
-        for (uint32_t i = 0; i < 20; ++i) {
-            config.recordings[0].push_back({1426328430 + i, true, peer::HarbexLiveFrame::tagged('H', jpeg)});
-        }
-        config.advertisedPorts = std::array<uint16_t, 2>{proxy.ports()[1], proxy.ports()[2]};
-        m_peer = std::make_unique<peer::HarbexPeer>(config);
-        m_peer->start();
-        proxy.start({m_peer->port(), m_peer->livePort(), m_peer->searchPort()});
-    }
-    int model() const override { return DIRA_MODEL_HARBEX; }
-    void stop() override { m_peer->stop(); }
-    std::array<int, 3> day() const override { return {2015, 3, 14}; }
-
-private:
-    std::unique_ptr<peer::HarbexPeer> m_peer;
-};
-
-VrH::CredentialKey TestKey() {
-    VrH::CredentialKey key{};
-    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x3A + 11 * i);
-    return key;
-}
-
-class VeltroHDvr : public HostileDvr {
-public:
-    VeltroHDvr(hostile::HostileProxy& proxy, bool veltroT)
-        : m_model(veltroT ? DIRA_MODEL_VELTROT : DIRA_MODEL_VELTROH_ENC) {
-        peer::VeltroHPeerConfig config;
-        const VrH::CredentialKey key = TestKey();
-        VrH::SetCredentialKeyOverride(key.data(), key.size());
-        std::copy(key.begin(), key.end(), config.credentialKey.begin());
-        config.dialect = veltroT ? peer::VeltroHDialect::VeltroT : peer::VeltroHDialect::Model6;
-        const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
-        config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
-        config.streaming.frame = [jpeg](uint8_t, uint32_t, bool) { return jpeg; };
-        config.streaming.framesPerFile = 10;
-        config.monthDayMasks[20150300] = 0x5;
-        peer::VeltroHDayTable table;
-        table.channel = 0;
-        std::fill(table.minutes.begin() + 600, table.minutes.begin() + 660, 1);
-        config.dayTables[20150314] = {table};
-        m_peer = std::make_unique<peer::VeltroHPeer>(config);
-        m_peer->start();
-        proxy.start({m_peer->port()});
-    }
-    ~VeltroHDvr() override { VrH::ClearCredentialKeyOverride(); }
-    int model() const override { return m_model; }
-    void stop() override { m_peer->stop(); }
-    std::array<int, 3> day() const override { return {2015, 3, 14}; }
-
-private:
-    int m_model;
-    std::unique_ptr<peer::VeltroHPeer> m_peer;
-};
-
-class LegacyDvr : public HostileDvr {
-public:
-    explicit LegacyDvr(hostile::HostileProxy& proxy) {
-        legacypeer::Script script;
-        const auto h264 = testutil::MakeH264(64, 48, 10, 5, 220, 0, 0);
-        std::vector<std::string> pictures;
-        for (const auto& p : h264) pictures.emplace_back(p.begin(), p.end());
-        script.videoPayload = [pictures](int, int index) { return pictures[size_t(index) % pictures.size()]; };
-        script.framesPerChannel = 10;
-        script.remoteSystem = {0, 0, 0, 0, 4};
-        m_peer.setScript(script);
-        const uint16_t base = m_peer.port();
-        proxy.start({base, uint16_t(base + 1), uint16_t(base + 2)});
-    }
-    int model() const override { return DIRA_MODEL_LEGACY; }
-    void stop() override { m_peer.stop(); }
-    std::array<int, 3> day() const override { return {2024, 3, 1}; }
-
-private:
-    legacypeer::LegacyPeer m_peer;
-};
-
-class PravikDvr : public HostileDvr {
-public:
-    explicit PravikDvr(hostile::HostileProxy& proxy) {
-        peer::PravikPeerConfig config;
-        const auto jpeg = testutil::MakeJpeg(64, 48, 0, 0, 220);
-        config.framesPerStart = 4;
-        config.frames = [jpeg](uint8_t, uint32_t, bool) { return peer::PravikPeerFrame{0x01, jpeg}; };
-        constexpr uint32_t kJune10Local = 1623250800;
-        config.recordings = {{1, kJune10Local + 600 * 60, kJune10Local + 615 * 60}};
-        m_peer = std::make_unique<peer::PravikPeer>(config);
-        m_peer->start();
-        proxy.start({m_peer->port()});
-    }
-    int model() const override { return DIRA_MODEL_PRAVIK; }
-    void stop() override { m_peer->stop(); }
-    std::array<int, 3> day() const override { return {2021, 6, 10}; }
-
-private:
-    std::unique_ptr<peer::PravikPeer> m_peer;
-};
-
-// What the hostile tests share: the shortened limits, the record of the
-// callbacks, the relay, and the checks that end a session.
+// What the hostile tests share: the family's DVR behind the relay with the
+// shortened limits, the record of the callbacks, and the checks that end a
+// session.
 class HostileFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         hostile::StartSanitizerThreads();
         m_threadsBefore = ThreadsBesidesServices();
-        const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
-        Harbex::HarbexTiming::Set(
-            {.replyTimeoutMs = static_cast<uint32_t>(limitMs), .connectTimeoutSec = limitMs / 1000});
-        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 500,
-                                 .keepAliveTimeoutMs = static_cast<uint32_t>(limitMs),
-                                 .loginLimitMs = static_cast<uint32_t>(limitMs)});
-        Pravik::PravikTiming::Set({.answerLimitMs = limitMs / 2,
-                                   .siteDescriptionLimitMs = limitMs,
-                                   .recordQueryLimitMs = limitMs,
-                                   .keepAliveIntervalMs = limitMs / 2,
-                                   .silenceLimitMs = limitMs});
-        Legacy::LegacyTiming::Set({.connectMs = limitMs, .callMs = limitMs});
     }
 
     void TearDown() override {
-        Harbex::HarbexTiming::Reset();
-        VrH::VeltroHTiming::Reset();
-        Pravik::PravikTiming::Reset();
-        Legacy::LegacyTiming::Reset();
+        if (m_family) m_family->tearDown();
+    }
+
+    // Starts the family's DVR behind a relay with these options, the
+    // family's limits shortened; null (a test failure) when the family has
+    // no adapter.
+    std::unique_ptr<familydvr::SimulatedDvr> startDvr(const std::string& name, const hostile::Options& options) {
+        m_family = familydvr::Named(name);
+        if (!m_family) {
+            ADD_FAILURE() << "the family " << name << " has no adapter in tests/OpenApiSDK/FamilyDvrs.cpp";
+            return nullptr;
+        }
+        m_family->setUp();
+        m_family->limitTo(static_cast<uint32_t>(std::chrono::milliseconds(kLimit).count()));
+        m_proxy = std::make_unique<hostile::HostileProxy>(options, m_family->ports, m_family->consecutivePorts);
+        familydvr::DvrSetup setup;
+        setup.recording = kRecording;
+        setup.reachedAt = m_proxy->ports();
+        std::unique_ptr<familydvr::SimulatedDvr> dvr = m_family->start(setup);
+        m_proxy->start(dvr->ports());
+        return dvr;
     }
 
     // Where a failure happened and what led there.
@@ -353,11 +226,11 @@ protected:
 
     // Creates the client and connects it to the DVR through the relay; true
     // when the connect was reported a success.
-    bool connect(hostile::HangWatch& watch, const HostileDvr& dvr) {
+    bool connect(hostile::HangWatch& watch) {
         OpenApi_Create();
         OpenApi_SetCallback(&testutil::CallbackRecorder::Callback, &m_recorder);
-        call(watch, "OpenApi_Connect",
-             [&] { OpenApi_Connect(dvr.model(), "127.0.0.1", m_proxy->port(), "admin", "1234"); });
+        const int model = m_family->model;
+        call(watch, "OpenApi_Connect", [&] { OpenApi_Connect(model, "127.0.0.1", m_proxy->port(), "admin", "1234"); });
         EXPECT_TRUE(reportAfter(0, [](const Captured& r) {
             return IsEvent(r, {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_CONNECT_FAILED});
         })) << where("no connect report");
@@ -381,7 +254,7 @@ protected:
 
     // Destroys the client, checks the order of every report it gave, and
     // stops the DVR and the relay; no thread may be left.
-    void endSession(hostile::HangWatch& watch, std::unique_ptr<HostileDvr>& dvr) {
+    void endSession(hostile::HangWatch& watch, std::unique_ptr<familydvr::SimulatedDvr>& dvr) {
         call(watch, "OpenApi_Destroy", [] { OpenApi_Destroy(); });
         // Every report has come once the client is destroyed.
         EXPECT_EQ(m_recorder.reportsOutOfOrder(1), "") << where("reports out of order");
@@ -413,44 +286,25 @@ protected:
             << hostile::HangWatch::ThreadDump(true);
     }
 
+    std::optional<FamilyDvr> m_family;
     testutil::CallbackRecorder m_recorder;
     std::unique_ptr<hostile::HostileProxy> m_proxy;
     std::string m_context;
     int m_threadsBefore = 0;
 };
 
-std::unique_ptr<HostileDvr> MakeDvr(Family family, hostile::HostileProxy& proxy) {
-    switch (family) {
-        case Family::Harbex:
-            return std::make_unique<HarbexDvr>(proxy);
-        case Family::VeltroH:
-            return std::make_unique<VeltroHDvr>(proxy, false);
-        case Family::VeltroT:
-            return std::make_unique<VeltroHDvr>(proxy, true);
-        case Family::Legacy:
-            return std::make_unique<LegacyDvr>(proxy);
-        case Family::Pravik:
-            return std::make_unique<PravikDvr>(proxy);
-    }
-    return nullptr;
-}
-
-// Harbex and Legacy DVRs listen on three ports (Legacy's consecutive).
-size_t ListenersOf(Family family) { return family == Family::Harbex || family == Family::Legacy ? 3 : 1; }
-
 class HostileDvrTest : public HostileFixture, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     const HostileCase c = GetParam();
-    m_context = std::string(NameOf(c.family)) + " seed " + std::to_string(c.seed);
-    m_proxy = std::make_unique<hostile::HostileProxy>(OptionsFor(c.seed), ListenersOf(c.family),
-                                                      c.family == Family::Legacy);
-    std::unique_ptr<HostileDvr> dvr = MakeDvr(c.family, *m_proxy);
-    hostile::HangWatch watch(std::string(NameOf(c.family)) + " seed " + std::to_string(c.seed));
+    m_context = c.family + " seed " + std::to_string(c.seed);
+    std::unique_ptr<familydvr::SimulatedDvr> dvr = startDvr(c.family, OptionsFor(c.seed));
+    ASSERT_TRUE(dvr);
+    hostile::HangWatch watch(m_context);
     watch.setDetail([this] { return where("") + "\n"; });
-    const auto [year, month, day] = dvr->day();
+    const auto [year, month, day] = kRecordedDay;
 
-    const bool connected = connect(watch, *dvr);
+    const bool connected = connect(watch);
     if (connected) {
         openLive(watch);
         call(watch, "OpenApi_SetChannelMask", [] { OpenApi_SetChannelMask(0, 0xF, 1); });
@@ -486,7 +340,7 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
     std::printf(
         "%s seed %llu: %zu connections relayed, %zu site records, %zu pictures, %zu day and %zu minute "
         "records\n",
-        NameOf(c.family), static_cast<unsigned long long>(c.seed), m_proxy->connections(),
+        c.family.c_str(), static_cast<unsigned long long>(c.seed), m_proxy->connections(),
         m_recorder.count(API_CALLBACK_SITE_INFO), m_recorder.count(API_CALLBACK_VIDEO_FRAME),
         m_recorder.count(API_CALLBACK_SEARCH_STATE_DAY), m_recorder.count(API_CALLBACK_SEARCH_STATE_MIN));
     endSession(watch, dvr);
@@ -500,54 +354,32 @@ TEST_P(HostileDvrTest, EveryCallComesBackAndEveryConnectEndsInAReport) {
 enum class Ending { Dripping, Silent };
 
 struct EndingCase {
-    Family family;
+    std::string family;
     Ending ending;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) {
-    *out << NameOf(c.family) << (c.ending == Ending::Dripping ? " dripping" : " silent");
+    *out << c.family << (c.ending == Ending::Dripping ? " dripping" : " silent");
 }
 
 // Fifty bytes a second against limits of a tenth: five bytes a second
 // against the real ones.
 constexpr auto kDrip = 20ms;
 
-class HostileEndingTest : public HostileFixture, public ::testing::WithParamInterface<EndingCase> {
-protected:
-    void SetUp() override {
-        HostileFixture::SetUp();
-        const int limitMs = static_cast<int>(std::chrono::milliseconds(kLimit).count());
-        Harbex::HarbexTiming::Set({.keepAliveIntervalMs = static_cast<uint32_t>(limitMs / 3),
-                                   .replyTimeoutMs = static_cast<uint32_t>(limitMs),
-                                   .connectTimeoutSec = limitMs / 1000});
-        SessionAliveChecker::Settings tenth;
-        tenth.passPeriodMs = 100;
-        tenth.silenceMs = 1000;
-        tenth.requestSpacingMs = 1000;
-        tenth.silenceLimitMs = 2000;
-        tenth.olderPeerIntervalMs = 2000;
-        tenth.loginTimeoutMs = 2000;
-        SessionAliveChecker::instance().configure(tenth);
-    }
-
-    void TearDown() override {
-        SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
-        HostileFixture::TearDown();
-    }
-};
+class HostileEndingTest : public HostileFixture, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(HostileEndingTest, EveryConnectionEndsInOneReportInOrder) {
     const EndingCase c = GetParam();
-    m_context = std::string(NameOf(c.family)) + (c.ending == Ending::Dripping ? " dripping" : " silent");
+    m_context = c.family + (c.ending == Ending::Dripping ? " dripping" : " silent");
     hostile::Options options;
     options.mutateDvrToClient = false;
     if (c.ending == Ending::Dripping) options.drip = kDrip;
-    m_proxy = std::make_unique<hostile::HostileProxy>(options, ListenersOf(c.family), c.family == Family::Legacy);
-    std::unique_ptr<HostileDvr> dvr = MakeDvr(c.family, *m_proxy);
+    std::unique_ptr<familydvr::SimulatedDvr> dvr = startDvr(c.family, options);
+    ASSERT_TRUE(dvr);
     hostile::HangWatch watch(m_context);
     watch.setDetail([this] { return where("") + "\n"; });
 
-    const bool connected = connect(watch, *dvr);
+    const bool connected = connect(watch);
     if (connected) {
         const size_t from = records();
         openLive(watch);
@@ -571,8 +403,8 @@ TEST_P(HostileEndingTest, EveryConnectionEndsInOneReportInOrder) {
 std::vector<EndingCase> EndingCases() {
     std::vector<EndingCase> cases;
     for (Ending ending : {Ending::Dripping, Ending::Silent}) {
-        for (Family family : {Family::Harbex, Family::VeltroH, Family::VeltroT, Family::Legacy, Family::Pravik}) {
-            cases.push_back({family, ending});
+        for (const testfamilies::Family& family : testfamilies::kFamilies) {
+            cases.push_back({family.name, ending});
         }
     }
     return cases;
@@ -580,13 +412,13 @@ std::vector<EndingCase> EndingCases() {
 
 INSTANTIATE_TEST_SUITE_P(Endings, HostileEndingTest, ::testing::ValuesIn(EndingCases()),
                          [](const ::testing::TestParamInfo<EndingCase>& info) {
-                             return std::string(NameOf(info.param.family)) +
+                             return info.param.family +
                                     (info.param.ending == Ending::Dripping ? "_dripping" : "_silent");
                          });
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostileDvrTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return std::string(NameOf(info.param.family)) + "_seed" + std::to_string(info.param.seed) +
+                             return info.param.family + "_seed" + std::to_string(info.param.seed) +
                                     (info.param.regression ? "_regression" : "");
                          });
 

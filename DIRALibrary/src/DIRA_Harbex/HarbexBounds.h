@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
 
@@ -20,6 +20,6 @@ struct HarbexBufferBounds {
     uint64_t searchBytes = kSearchBufferBound;
 };
 
-using HarbexBuffers = FamilyTiming<HarbexBufferBounds>;
+using HarbexBuffers = FamilySettings<HarbexBufferBounds>;
 
 }  // namespace Harbex

@@ -4,26 +4,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cerrno>
-#include <climits>
 
+#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
 namespace Harbex {
-
-namespace {
-
-uint64_t NowMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-}  // namespace
 
 HarbexCommandSession::HarbexCommandSession(Client& client)
     : HarbexConnection("Harbex cmd session thread"), m_client(client) {
@@ -86,7 +74,7 @@ void HarbexCommandSession::Join() {
     CloseSocket();
 }
 
-void HarbexCommandSession::MarkActivity() { m_qwLastActivityMs = NowMs(); }
+void HarbexCommandSession::MarkActivity() { m_lastActivityUs = Deadline::NowUs(); }
 
 void HarbexCommandSession::Wake() {
     LocalMutex queue(m_queueMutex);
@@ -95,20 +83,17 @@ void HarbexCommandSession::Wake() {
 }
 
 bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(HarbexTiming::Current().replyTimeoutMs);
+    const Deadline deadline(HarbexTiming::Current().replyTimeoutMs);
     // Another exchange holds the lock at most its own bound, which began
     // before this one's: this one gets it in time, or finds its time gone.
     LocalMutex exchange(m_exchangeMutex);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
+    if (deadline.Passed()) {
         debugTrace("%s - %s", "Exchange", "another exchange held the connection for the whole reply time-out");
         return false;
     }
     // What is left of the bound limits every read and write of the reply.
     if (m_sock.isOpen()) {
-        LimitReadsAndWrites(static_cast<uint32_t>(left));
+        LimitReadsAndWrites(static_cast<uint32_t>(deadline.LeftMs()));
     }
     const bool ok = SendAndRecv(m_sock, request, reply, checkAck);
     if (!ok && m_sock.Broken() && !OnThread()) {
@@ -190,12 +175,12 @@ void HarbexCommandSession::Loop() {
             LocalMutex queue(m_queueMutex);
             bool keepAlive = false;
             if (!m_bStop && !m_bWake && m_queue.empty()) {
-                const uint64_t due = m_qwLastActivityMs.load() + HarbexTiming::Current().keepAliveIntervalMs;
-                const uint64_t now = NowMs();
-                if (now >= due) {
+                const Deadline due = Deadline::After(m_lastActivityUs.load(),
+                                                     HarbexTiming::Current().keepAliveIntervalMs);
+                if (due.Passed()) {
                     keepAlive = true;
                 } else {
-                    idleMs = static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
+                    idleMs = due.LeftMs();
                 }
             }
             if (idleMs < 0) {

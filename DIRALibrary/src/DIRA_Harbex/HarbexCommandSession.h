@@ -78,7 +78,9 @@ private:
     bool m_bWake GUARDED_BY(m_queueMutex) = false;
 
     std::atomic<int> m_nState{Idle};
-    std::atomic<uint64_t> m_qwLastActivityMs{0};
+    // When the last request went out (Deadline::NowUs): the keep-alive is due
+    // an interval after it.
+    std::atomic<int64_t> m_lastActivityUs{0};
 };
 
 }  // namespace Harbex

@@ -127,7 +127,9 @@ bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
     }
     try {
         SocketAddress address(m_host.c_str(), static_cast<short>(m_port));
-        if (!m_sock.connectTimeout(address, limits.connectTimeoutSec)) {
+        // Whole seconds, at least one: 0 would wait for ever.
+        const int seconds = static_cast<int>(std::max<uint64_t>((uint64_t{limits.connectTimeoutMs} + 999) / 1000, 1));
+        if (!m_sock.connectTimeout(address, seconds)) {
             m_connectFailure = DIRAConnectFailureOfErrno(m_sock.lastConnectError());
             return false;
         }

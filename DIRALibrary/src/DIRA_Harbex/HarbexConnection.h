@@ -11,7 +11,7 @@
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
-#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
@@ -27,11 +27,12 @@ struct HarbexLimits {
     // exchange, a wait for the connection's exchange lock included.
     uint32_t replyTimeoutMs = 30000;
     // Connecting gives up after this long: an address that never answers
-    // must not hold a session's thread.
-    int connectTimeoutSec = 10;
+    // must not hold a session's thread. The socket waits whole seconds (a
+    // part of one counts as one).
+    uint32_t connectTimeoutMs = 10000;
 };
 
-using HarbexTiming = FamilyTiming<HarbexLimits>;
+using HarbexTiming = FamilySettings<HarbexLimits>;
 
 class HarbexConnection {
 public:

@@ -1,10 +1,9 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearchSession.h"
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
 #include "basekit/logging/Log.h"
 
@@ -57,8 +56,7 @@ bool HarbexSearchSession::HoldsMinutes(MinuteDate date) const {
 }
 
 bool HarbexSearchSession::LoadMinutes(MinuteDate date, uint32_t daySeconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(HarbexTiming::Current().replyTimeoutMs);
+    const Deadline deadline(HarbexTiming::Current().replyTimeoutMs);
     uint64_t before = 0;
     {
         LocalMutex lock(m_tableMutex);
@@ -67,12 +65,9 @@ bool HarbexSearchSession::LoadMinutes(MinuteDate date, uint32_t daySeconds) {
     m_planner.RequestMinutes(date, daySeconds);
     LocalMutex lock(m_tableMutex);
     while (!(m_tablesRead > before && m_rawDate == date) && m_nState.load() == Open) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
+        if (!deadline.Wait(m_tableMutex, m_tableChanged)) {
             return false;
         }
-        m_tableChanged.wait(static_cast<int>(std::min<int64_t>(left, INT_MAX)));
     }
     return m_nState.load() == Open;
 }

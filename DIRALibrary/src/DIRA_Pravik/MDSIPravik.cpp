@@ -115,7 +115,7 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         // connection's reports still under way go first.
         LocalMutex lock(m_reportMutex);
         const Deadline reportsDone(limits.answerLimitMs);
-        while ((m_nReporting > 0 || m_deferredEnds) && reportsDone.wait(m_reportMutex, m_reportsDone)) {
+        while ((m_nReporting > 0 || m_deferredEnds) && reportsDone.Wait(m_reportMutex, m_reportsDone)) {
         }
         m_bEndReported = true;
         m_bLostPending = false;
@@ -265,7 +265,7 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     }
     const PravikTimedLock::Hold queryLock(m_queryLock, deadline);
     if (!queryLock.held()) {
-        debugTrace("CMDSIPravik: site description still busy after %d ms", deadline.limitMs());
+        debugTrace("CMDSIPravik: site description still busy after %u ms", deadline.LimitMs());
         return DIRA_FAIL;
     }
     PravikDeviceInfo device{};
@@ -281,7 +281,7 @@ eDIRAReturn CMDSIPravik::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     out->dwChannelCount = static_cast<uint32_t>(count);
     out->bPTZAuth = true;
     for (int i = 0; i < count; ++i) {
-        if (deadline.passed()) {
+        if (deadline.Passed()) {
             debugTrace("CMDSIPravik: site description cut at camera %d of %d", i, count);
             break;
         }

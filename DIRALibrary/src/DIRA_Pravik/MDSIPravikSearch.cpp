@@ -157,7 +157,7 @@ eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
     const int channels = std::min(CameraCount(), static_cast<int>(kMaxStreamChannels));
     uint32_t days = 0;
     bool answered = false;
-    for (int channel = 0; channel < channels && !deadline.passed(); ++channel) {
+    for (int channel = 0; channel < channels && !deadline.Passed(); ++channel) {
         uint32_t mask = 0;
         if (client->getRecordDays(channel, static_cast<int>(year), static_cast<int>(month), tz, &mask, deadline) ==
             PravikOk) {
@@ -187,7 +187,7 @@ eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsi
     std::vector<uint8_t> minutes(size_t{kMaxStreamChannels} * DIRA_MINUTES_PER_DAY, 0);
     std::vector<uint8_t> seconds(PravikClientContext::kRecordTableSize);
     bool answered = false;
-    for (int channel = 0; channel < channels && !deadline.passed(); ++channel) {
+    for (int channel = 0; channel < channels && !deadline.Passed(); ++channel) {
         int length = 0;
         if (client->getRecordTable(channel, static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), tz,
                                    seconds.data(), &length, deadline) != PravikOk) {

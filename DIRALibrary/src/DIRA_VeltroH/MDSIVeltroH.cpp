@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -28,8 +29,8 @@ void CMDSIVeltroH::SetDialect(VrH::CVeltroHSession::eDialect dialect) {
 eDIRAReturn CMDSIVeltroH::Open(const sDIRAOpenParam& param) {
     if (!m_player.CreateBuffering()) {
         char text[128];
-        std::snprintf(text, sizeof(text), "Allocing search frame buffering memory failure![size:%u]",
-                      VrH::CVeltroHPlayer::kSearchBufferingBytes);
+        std::snprintf(text, sizeof(text), "Allocing search frame buffering memory failure![size:%llu]",
+                      static_cast<unsigned long long>(VrH::VeltroHBuffers::Current().searchFrameBytes));
         m_player.DestroyBuffering();
         debugTrace("%s - %s", "Open", text);
         return DIRA_FAIL;

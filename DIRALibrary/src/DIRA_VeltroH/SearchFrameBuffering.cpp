@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
-#include "basekit/ClockTick.h"
 #include "basekit/logging/Log.h"
 
 namespace VrH {
@@ -15,21 +15,7 @@ namespace {
 
 uint64_t WholeSeconds(const _DIRA_SYSTEMTIME& time) { return SystemTimeToSeconds(time); }
 
-std::atomic<uint64_t> g_boundForTest{0};
-
 }  // namespace
-
-void CSearchFrameBuffering::SetBoundForTest(uint64_t bytes) { g_boundForTest.store(bytes); }
-
-uint64_t CSearchFrameBuffering::Bound() {
-    const uint64_t forTest = g_boundForTest.load();
-    const uint64_t bound = forTest != 0 ? std::min(forTest, m_createdBound.load()) : m_createdBound.load();
-    if (m_held.bound() != bound) {
-        m_held.setBound(bound);
-        RoomChanged();
-    }
-    return bound;
-}
 
 uint64_t CSearchFrameBuffering::FrameBytes(int length) {
     return MemoryPool::footprint(static_cast<uint32_t>(std::max(length, 0))) + sizeof(sSequentialSearchFrame);
@@ -40,9 +26,10 @@ CSearchFrameBuffering::CSearchFrameBuffering(MemoryPool* pool)
 
 CSearchFrameBuffering::~CSearchFrameBuffering() { DropAllFrames(); }
 
-bool CSearchFrameBuffering::Create(unsigned size) {
+bool CSearchFrameBuffering::Create(uint64_t size) {
     debugTrace("VeltroH Function : CSearchFrameBuffering::Create()");
-    m_createdBound.store(size != 0 ? size : kDefaultBoundBytes);
+    m_held.setBound(size != 0 ? size : kDefaultBoundBytes);
+    RoomChanged();
     LocalMutex lock(m_rotationLock);
     for (unsigned i = 0; i < kChannels; ++i) {
         m_rotation[i] = &m_buffers[i];
@@ -69,7 +56,6 @@ int CSearchFrameBuffering::Push(int type, unsigned channel, _DIRA_SYSTEMTIME tim
         debugTrace("%s - Invalid frame length[%d]!", "Push", length);
         return 0;
     }
-    (void)Bound();
     // Counted before the block is taken: what does not fit is never allocated.
     const uint64_t bytes = FrameBytes(length);
     if (!m_held.tryAdd(bytes)) {
@@ -160,17 +146,15 @@ void CSearchFrameBuffering::Release(sSequentialSearchFrame& frame) {
 
 bool CSearchFrameBuffering::WaitForRoom(int length, uint32_t ms, const std::function<bool()>& stop) {
     const uint64_t bytes = FrameBytes(length);
-    const uint32_t start = ClockTick::current();
+    const Deadline deadline(ms);
     LocalMutex lock(m_roomMutex);
     for (;;) {
         if (m_held.fits(bytes)) {
             return true;
         }
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
-        if (elapsed >= ms || stop()) {
+        if (stop() || !deadline.Wait(m_roomMutex, m_roomChanged)) {
             return false;
         }
-        m_roomChanged.wait(static_cast<int>(std::min<uint32_t>(ms - elapsed, 0x7fffffff)));
     }
 }
 

@@ -62,9 +62,8 @@ public:
     CSearchFrameBuffering& operator=(const CSearchFrameBuffering&) = delete;
 
     // Sets up the scan order over the 32 channels; size is the bound in bytes
-    // of memory the buffered frames may hold (0: kDefaultBoundBytes), unless a
-    // test has set a lower one.
-    bool Create(unsigned size);
+    // of memory the buffered frames may hold (0: kDefaultBoundBytes).
+    bool Create(uint64_t size);
     // Drops every frame and the scan order (Pop then finds nothing until the
     // next Create); the direction is kept.
     void Destroy();
@@ -122,11 +121,8 @@ public:
     HeldBytes& Held() { return m_held; }
     const HeldBytes& Held() const { return m_held; }
 
-    // The bound in force: Create's, or a test's lower one.
-    uint64_t Bound();
-    // A test's lower bound for every buffering from its next Push on; 0 puts
-    // back the bound each was created with.
-    static void SetBoundForTest(uint64_t bytes);
+    // The bound Create set.
+    uint64_t Bound() const { return m_held.bound(); }
 
 private:
     struct sSearchFrameBuffer {
@@ -141,7 +137,6 @@ private:
 
     MemoryPool* m_pPool;
     std::atomic<bool> m_bForward{true};
-    std::atomic<uint64_t> m_createdBound{kDefaultBoundBytes};
     HeldBytes m_held{kDefaultBoundBytes};
     // A push found no room since the buffering last had some.
     std::atomic<bool> m_bFull{false};

@@ -11,7 +11,6 @@
 #include <new>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
-#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "networkkit/socket/SocketAddress.h"
@@ -20,9 +19,7 @@ namespace VrH {
 
 VeltroHError::VeltroHError(const char* text) { std::snprintf(m_szText, sizeof(m_szText), "%s", text ? text : ""); }
 
-void CKeepAliveStamp::KeepAlive() { m_dwTick.store(ClockTick::current(), std::memory_order_release); }
-
-bool CKeepAliveStamp::Check(unsigned long timeout) const { return ClockTick::differenceFromCurrent(Stamp()) < timeout; }
+void CKeepAliveStamp::KeepAlive() { m_stampUs.store(Deadline::NowUs(), std::memory_order_release); }
 
 // ---- threads -----------------------------------------------------------------
 
@@ -37,7 +34,7 @@ CVeltroHConnection::KeepAliveThread::KeepAliveThread(CVeltroHConnection* connect
 void CVeltroHConnection::KeepAliveThread::run() {
     CVeltroHConnection& c = *m_pConnection;
     c.keepAlive.KeepAlive();
-    c.lastKeepAliveSend.store(ClockTick::current());
+    c.lastKeepAliveSend.store(Deadline::NowUs());
     while (!c.m_bKeepAliveStop.load() && c.m_pOwner->KeepAliveStep(c)) {
     }
 }
@@ -78,15 +75,9 @@ void CVeltroHConnection::StopKeepAlive() {
     m_keepAliveThread.reset();
 }
 
-bool CVeltroHConnection::KeepAliveWait(uint32_t ms) {
-    const uint32_t start = ClockTick::current();
+bool CVeltroHConnection::KeepAliveWait(const Deadline& until) {
     LocalMutex lock(m_keepAliveMutex);
-    while (!m_bKeepAliveStop.load()) {
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(start);
-        if (elapsed >= ms) {
-            break;
-        }
-        m_keepAliveCondition.wait(static_cast<int>(std::min<uint32_t>(ms - elapsed, 0x7fffffff)));
+    while (!m_bKeepAliveStop.load() && until.Wait(m_keepAliveMutex, m_keepAliveCondition)) {
     }
     return !m_bKeepAliveStop.load();
 }
@@ -169,14 +160,6 @@ void CVeltroHConnection::ArmSilenceLimit() {
     }
 }
 
-void CVeltroHConnection::SetReadDeadline(uint32_t limitMs) {
-    m_bReadDeadline = true;
-    m_dwDeadlineStart = ClockTick::current();
-    m_dwDeadlineMs = limitMs;
-}
-
-void CVeltroHConnection::ClearReadDeadline() { m_bReadDeadline = false; }
-
 // ---- writing and reading ---------------------------------------------------------
 
 bool CVeltroHConnection::Send(VrH::VrhPacket* packet) {
@@ -243,7 +226,7 @@ int CVeltroHConnection::ReadSize(void* buffer, int size) {
         char* p = static_cast<char*>(buffer);
         int total = 0;
         for (;;) {
-            if (m_bReadDeadline && !AwaitBeforeDeadline()) {
+            if (m_readDeadline.Limited() && !AwaitBeforeDeadline()) {
                 return total > 0 ? total : -1;
             }
             const int n = m_channel.read(p + total, size - total);
@@ -281,24 +264,21 @@ void CVeltroHConnection::LostToSilence(uint32_t silenceMs) {
 bool CVeltroHConnection::AwaitBeforeDeadline() {
     // The silence limit still holds for each read, as without a deadline.
     const uint32_t silenceMs = VeltroHTiming::Current().keepAliveTimeoutMs;
-    const uint32_t start = ClockTick::current();
+    const Deadline silence(silenceMs);
     for (;;) {
-        const uint32_t elapsed = ClockTick::differenceFromCurrent(m_dwDeadlineStart);
-        if (elapsed >= m_dwDeadlineMs) {
-            debugTrace("[VeltroH::ReadSize] the connect and login did not end within %u ms", m_dwDeadlineMs);
+        if (m_readDeadline.Passed()) {
+            debugTrace("[VeltroH::ReadSize] the connect and login did not end within %u ms", m_readDeadline.LimitMs());
             readTimedOut = true;
             return false;
         }
-        const uint32_t silent = ClockTick::differenceFromCurrent(start);
-        if (silent >= silenceMs) {
+        if (silence.Passed()) {
             LostToSilence(silenceMs);
             return false;
         }
         pollfd entry{};
         entry.fd = m_channel.sockfd();
         entry.events = POLLIN;
-        const uint32_t waitMs = std::min(m_dwDeadlineMs - elapsed, silenceMs - silent);
-        const int n = ::poll(&entry, 1, static_cast<int>(std::min<uint32_t>(waitMs, 0x7fffffff)));
+        const int n = ::poll(&entry, 1, Deadline::Earliest(m_readDeadline, silence).LeftMs());
         if (n > 0 || (n < 0 && errno != EINTR)) {
             return true;  // bytes, an end or an error: the read tells which
         }

@@ -17,7 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/Deadline.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "basekit/thread/Condition.h"
@@ -41,7 +42,7 @@ struct VeltroHLimits {
     uint32_t loginLimitMs = 30000;
 };
 
-using VeltroHTiming = FamilyTiming<VeltroHLimits>;
+using VeltroHTiming = FamilySettings<VeltroHLimits>;
 
 // A failure text raised inside an operation and caught by the same
 // operation (or, for a refused login, by the session thread).
@@ -54,17 +55,16 @@ private:
     char m_szText[256];
 };
 
-// The time of a connection's last keep-alive answer: a 32-bit millisecond tick.
+// The moment of a connection's last keep-alive answer (Deadline::NowUs).
 class CKeepAliveStamp {
 public:
     void KeepAlive();
-    // True while less than timeout ms have passed since the last stamp
-    // (wrap-safe tick difference).
-    bool Check(unsigned long timeout) const;
-    uint32_t Stamp() const { return m_dwTick.load(std::memory_order_acquire); }
+    // The supervision ends timeoutMs after the last answer.
+    Deadline Timeout(uint32_t timeoutMs) const { return Deadline::After(Stamp(), timeoutMs); }
+    int64_t Stamp() const { return m_stampUs.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<uint32_t> m_dwTick{0};
+    std::atomic<int64_t> m_stampUs{0};
 };
 
 class CVeltroHConnection {
@@ -123,8 +123,8 @@ public:
     void ArmSilenceLimit();
     // Session thread only: from now on, reads end once limitMs have passed
     // (the connect and login as a whole); Clear lifts the bound.
-    void SetReadDeadline(uint32_t limitMs);
-    void ClearReadDeadline();
+    void SetReadDeadline(uint32_t limitMs) { m_readDeadline = Deadline(limitMs); }
+    void ClearReadDeadline() { m_readDeadline = Deadline::None(); }
 
     // ---- writing and reading ----
     // Writes one request; true when the whole packet was handed to the socket.
@@ -153,14 +153,14 @@ public:
     std::atomic<bool> loginAccepted{false};  // a login answer with success came
     std::atomic<bool> readTimedOut{false};   // a read found nothing within the silence limit
     CKeepAliveStamp keepAlive;
-    std::atomic<uint32_t> lastKeepAliveSend{0};
+    std::atomic<int64_t> lastKeepAliveSend{0};  // Deadline::NowUs of the last keep-alive request
 
     // ---- keep-alive thread ----
     void StartKeepAlive();
     // Ends and joins the keep-alive thread (a no-op when none runs).
     void StopKeepAlive();
-    // Waits up to ms or until the keep-alive thread is asked to stop; false once stopped.
-    bool KeepAliveWait(uint32_t ms);
+    // Waits until the deadline or until the keep-alive thread is asked to stop; false once stopped.
+    bool KeepAliveWait(const Deadline& until);
 
 private:
     // Waits until the socket can be read; false when the read deadline or
@@ -197,10 +197,7 @@ private:
     std::vector<uint8_t> m_recvBuffer;  // session thread only, as the two below
     std::vector<uint8_t> m_bigBody;     // the body above kRecvBufferSize being handled
     HeldBytes m_bigBodyHeld{kMaxBody};
-    // The read deadline: session thread only.
-    bool m_bReadDeadline = false;
-    uint32_t m_dwDeadlineStart = 0;
-    uint32_t m_dwDeadlineMs = 0;
+    Deadline m_readDeadline = Deadline::None();  // session thread only
 
     SessionThreadImpl m_sessionThread;
 

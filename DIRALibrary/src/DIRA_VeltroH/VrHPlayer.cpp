@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
@@ -44,7 +45,7 @@ void CVeltroHPlayer::WakePacing() {
 }
 
 bool CVeltroHPlayer::CreateBuffering() {
-    if (!m_searchFrameBuffering.Create(kSearchBufferingBytes)) return false;
+    if (!m_searchFrameBuffering.Create(VeltroHBuffers::Current().searchFrameBytes)) return false;
     LocalMutex lock(m_deliveryMutex);
     if (m_deliveryRunning) return true;
     m_deliveryStop = false;

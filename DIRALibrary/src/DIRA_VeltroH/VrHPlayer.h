@@ -15,7 +15,7 @@
 // ahead hold back every other one queued behind it on the connection; reading
 // on lets the flow control pause the channel that is ahead instead.
 //
-// The buffering holds at most a bound of memory (kSearchBufferingBytes). A
+// The buffering holds at most a bound of memory (VeltroHBuffers). A
 // DVR that ignores the pause requests fills it: the reader then stops reading
 // for a while, so that TCP holds the DVR back, and past that drops whole
 // frames up to each channel's next key frame (CFrameAdmission), as what
@@ -50,10 +50,6 @@ namespace VrH {
 
 class CVeltroHPlayer {
 public:
-    // Memory the recorded-frame buffering may hold: the bound asked for
-    // against a flooding DVR, far above the few frames a channel buffers
-    // while the DVR heeds the pause requests.
-    static constexpr uint32_t kSearchBufferingBytes = 104857600;
     // The reader holds back a DVR that fills the buffering for at most this
     // share of the keep-alive time-out at a time (5 of 30 s): the keep-alive
     // answers queued behind its frames must still come in time.

@@ -12,7 +12,6 @@
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHProcessor.h"
-#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "networkkit/socket/SocketException.h"
@@ -458,24 +457,21 @@ bool CVeltroHSession::KeepAliveStep(CVeltroHConnection& connection) {
         const VrH::VeltroHLimits limits = VeltroHTiming::Current();
         const uint32_t timeout = limits.keepAliveTimeoutMs;
         const uint32_t interval = limits.keepAliveIntervalMs;
-        CKeepAliveStamp& info = connection.keepAlive;
-        if (!info.Check(timeout)) {
+        const Deadline answerDue = connection.keepAlive.Timeout(timeout);
+        if (answerDue.Passed()) {
             // Only the supervision ends: a DVR may stream without answering
             // keep-alives. A connection on which nothing at all arrives is
             // judged dead by its reader (see ArmSilenceLimit).
             throw VeltroHError("Keep alive timed out!!!!");
         }
-        std::atomic<uint32_t>& lastSend = connection.lastKeepAliveSend;
-        const uint32_t now = ClockTick::current();
-        const uint32_t sinceSend = ClockTick::difference(lastSend.load(), now);
-        if (sinceSend < interval) {
+        std::atomic<int64_t>& lastSend = connection.lastKeepAliveSend;
+        const Deadline sendDue = Deadline::After(lastSend.load(), interval);
+        if (!sendDue.Passed()) {
             // Sleep until the next send or the time-out, whichever comes first;
             // a stop request wakes the wait.
-            const uint32_t sinceAnswer = ClockTick::difference(info.Stamp(), now);
-            const uint32_t untilTimeout = sinceAnswer < timeout ? timeout - sinceAnswer : 0;
-            return connection.KeepAliveWait(std::min(interval - sinceSend, untilTimeout));
+            return connection.KeepAliveWait(Deadline::Earliest(sendDue, answerDue));
         }
-        lastSend.store(now);
+        lastSend.store(Deadline::NowUs());
         if (!sendKeepAlive()) {
             throw VeltroHError("Keep alive sending failure!!");
         }

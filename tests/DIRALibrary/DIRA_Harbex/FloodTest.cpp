@@ -135,7 +135,7 @@ class HarbexFlood : public ::testing::Test {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
-        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutSec = 2});
+        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutMs = 2000});
         Harbex::HarbexBuffers::Set({.liveBytes = kLiveBound, .searchBytes = kSearchBound});
         config.channelCount = 16;
         config.flood = true;

@@ -64,7 +64,7 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
         for (const Fault& fault : faults) {
             SCOPED_TRACE(std::string(call.name) + ", " + fault.name);
             Harbex::HarbexTiming::Set(
-                {.keepAliveIntervalMs = kNoKeepAliveMs, .replyTimeoutMs = fault.replyMs, .connectTimeoutSec = 2});
+                {.keepAliveIntervalMs = kNoKeepAliveMs, .replyTimeoutMs = fault.replyMs, .connectTimeoutMs = 2000});
             peer::HarbexPeerConfig config;
             config.cameras = {{"Door", true, true}, {"Yard", true, false}};
             peer::HarbexPeer dvr(config);

@@ -574,6 +574,44 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
     }
 }
 
+// The sessions' keep-alive runs by the back-end's limits (LegacyLimits::
+// aliveCheck, taken at each connect): a DVR silent at the login ends the
+// open by the login limit, long before the call's; one that goes silent once
+// the live session is up is reported lost by the silence limit, long before
+// the protocol's 20 s.
+TEST_F(LegacyBackEnd, TheKeepAliveRunsByTheBackEndsLimits) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint32_t kLimitMs = 300;
+    const struct {
+        const char* name;
+        uint16_t stallOn;
+        const char* report;
+    } cases[] = {{"silent at the login", 2, "live failed"}, {"silent after a PTZ request", 0x104, "live lost"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DIRA_CLOSE(handle);
+        LegacyTiming::Set({.aliveCheck = {.passPeriodMs = 20,
+                                          .silenceMs = kLimitMs / 2,
+                                          .requestSpacingMs = kLimitMs / 2,
+                                          .silenceLimitMs = kLimitMs,
+                                          .olderPeerIntervalMs = kLimitMs,
+                                          .loginTimeoutMs = kLimitMs}});
+        legacypeer::Script script;
+        script.stallOn = c.stallOn;
+        connect(script);
+        log.take();
+        const auto start = Clock::now();
+        DIRA_OPEN_SESSION(handle, 1, 0);
+        if (c.stallOn == 0x104) {
+            ASSERT_EQ(log.matching("live"), std::vector<std::string>{"live up"});
+            ASSERT_EQ(DIRA_CONTROL_PTZ(handle, 0, MDSI_PTZ_UP, 0.5f), DIRA_OK);
+        }
+        ASSERT_TRUE(log.waitCount(c.report, 1, std::chrono::milliseconds(LegacyLimits{}.callMs / 2)));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(LegacyLimits{}.callMs / 2));
+        LegacyTiming::Reset();
+    }
+}
+
 // A pooled client given up on a silent DVR still has its connection's close
 // to report when the next session takes it: that old close must not end the
 // new connection, which is up and answers.

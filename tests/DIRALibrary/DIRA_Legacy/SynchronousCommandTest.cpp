@@ -64,7 +64,7 @@ TEST(SynchronousCommanderTest, EndsOnlyOnItsOwnCompletionCloseOrLimit) {
     for (const Case& c : cases) {
         SynchronousCommander commander;
         ScriptedCommand command(3, c.answer);
-        commander.execute(&command, CallDeadline(c.answer ? 20000 : 50));
+        commander.execute(&command, Deadline(c.answer ? 20000 : 50));
         command.join();
         EXPECT_EQ(command.returnValue(), c.expected) << c.name;
         EXPECT_FALSE(commander.isExecuting(3)) << c.name;
@@ -77,7 +77,7 @@ TEST(SynchronousCommanderTest, ClosedCommanderNeverReadsAsSuccess) {
     commander.close();
     bool ran = false;
     ScriptedCommand command(0, [&](SynchronousCommander*) { ran = true; });
-    commander.execute(&command, CallDeadline(20000));
+    commander.execute(&command, Deadline(20000));
     EXPECT_FALSE(ran);
     EXPECT_EQ(command.returnValue(), SynchronousCommander::Failed);
     commander.open();
@@ -91,7 +91,7 @@ TEST(SynchronousCommanderTest, ThrowingActionLeavesNothingCurrent) {
         void action(SynchronousCommander*) override { throw std::runtime_error("gone"); }
     } command;
     SynchronousCommander commander;
-    EXPECT_THROW(commander.execute(&command, CallDeadline(20000)), std::runtime_error);
+    EXPECT_THROW(commander.execute(&command, Deadline(20000)), std::runtime_error);
     EXPECT_FALSE(commander.isExecuting(2));
 }
 
@@ -105,7 +105,7 @@ TEST(SynchronousCommanderTest, ResultWrittenOnlyWhileItsCommandIsCurrent) {
         EXPECT_FALSE(c->complete(5, 0, [&] { table = 2; }));
         EXPECT_TRUE(c->complete(2, 0, [&] { table = 3; }));
     });
-    commander.execute(&command, CallDeadline(20000));
+    commander.execute(&command, Deadline(20000));
     command.join();
     EXPECT_EQ(table, 3);
     EXPECT_EQ(command.returnValue(), 0);
@@ -139,7 +139,7 @@ TEST(SynchronousCommanderTest, SecondCallerWaitsForItsTurnWithinItsDeadline) {
             firstSent = true;
             changed.notify_all();
         });
-        std::thread firstCaller([&] { commander.execute(&first, CallDeadline(20000)); });
+        std::thread firstCaller([&] { commander.execute(&first, Deadline(20000)); });
         {
             std::unique_lock<std::mutex> lock(mutex);
             ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstSent; }));
@@ -148,7 +148,7 @@ TEST(SynchronousCommanderTest, SecondCallerWaitsForItsTurnWithinItsDeadline) {
             secondRan = true;
             cmd->complete(2, 6);
         });
-        std::thread secondCaller([&] { commander.execute(&second, CallDeadline(c.secondLimitMillis)); });
+        std::thread secondCaller([&] { commander.execute(&second, Deadline(c.secondLimitMillis)); });
         if (c.secondLimitMillis < 1000) {
             // The second gives up while the first is still current.
             secondCaller.join();
@@ -174,10 +174,10 @@ TEST(SynchronousCommanderTest, SecondCallerWaitsForItsTurnWithinItsDeadline) {
 TEST(SynchronousConnectHelperTest, DisconnectBeforeAnyConnectReturnsAtOnce) {
     // A null facade: touching it would crash.
     SynchronousConnectHelper helper(nullptr);
-    helper.disconnect(1234, CallDeadline(20000));
+    helper.disconnect(1234, Deadline(20000));
     // A disconnection report completes nothing and leaves it closed.
     helper.disconnected(-1);
-    helper.disconnect(1234, CallDeadline(20000));
+    helper.disconnect(1234, Deadline(20000));
     EXPECT_FALSE(helper.disconnectOpenForTest());
     helper.connected();
     EXPECT_TRUE(helper.disconnectOpenForTest());

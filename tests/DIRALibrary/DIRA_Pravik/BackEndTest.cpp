@@ -599,7 +599,7 @@ TEST(PravikSiteEnd, AnOpeningRacingTheSiteEndReportsInOrder) {
 
 // The back-end's limits for one case; the protocol's again afterwards.
 struct Limits {
-    Limits(int answerMs, int siteMs, int recordMs) {
+    Limits(uint32_t answerMs, uint32_t siteMs, uint32_t recordMs) {
         PravikTiming::Set(
             {.answerLimitMs = answerMs, .siteDescriptionLimitMs = siteMs, .recordQueryLimitMs = recordMs});
     }
@@ -744,7 +744,7 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
 // as waits pass: a wait that an answer ends passes no time, one that nothing
 // can end (nothingComes) passes all of its time at once. It records where
 // each wait was to end.
-class SteppingClock final : public IPravikClock {
+class SteppingClock final : public IDeadlineClock {
 public:
     static constexpr int64_t kStepUs = 1300;
 
@@ -790,7 +790,9 @@ public:
 private:
     const std::function<bool()> m_nothingComes;
     mutable std::mutex m_mutex;
-    mutable int64_t m_now = 1000000000;
+    // From the monotonic clock's now: the connection's keep-alive and silence
+    // limits, counted from moments stamped before, read true on it.
+    mutable int64_t m_now = Deadline::NowUs();
     mutable std::optional<int64_t> m_callStart;
     mutable std::vector<int64_t> m_waitEnds;
     std::thread::id m_caller;
@@ -798,8 +800,8 @@ private:
 
 // Puts the monotonic clock back, however the test ends.
 struct UseClock {
-    explicit UseClock(const IPravikClock* clock) { SetPravikClockForTest(clock); }
-    ~UseClock() { SetPravikClockForTest(nullptr); }
+    explicit UseClock(const IDeadlineClock* clock) { SetDeadlineClockForTest(clock); }
+    ~UseClock() { SetDeadlineClockForTest(nullptr); }
 };
 
 // The site description's limit is one deadline taken when the call starts:

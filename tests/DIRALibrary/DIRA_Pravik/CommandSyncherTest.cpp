@@ -128,40 +128,4 @@ TEST(CommandSyncher, AWakeEndsTheWaitsThatFindTheirConnectionGone) {
     EXPECT_FALSE(syncher.wait(ImspLogin, kLongLimitMs, nullptr, [] { return true; }));
 }
 
-// A clock the test moves by hand; a wait passes no time.
-class HandClock final : public IPravikClock {
-public:
-    int64_t NowUs() const override { return now; }
-    void WaitUntil(Mutex&, Condition&, int64_t) const override {}
-    int64_t now = 5000000;
-};
-
-// What is left of a deadline is rounded down to whole milliseconds, so that
-// no wait of that length, begun at any later moment, ends past it; under a
-// millisecond left counts as passed. A step's own limit within a call's
-// deadline ends at whichever comes first.
-TEST(PravikDeadline, WhatIsLeftRoundsDownAndTheEarlierEndWins) {
-    HandClock clock;
-    SetPravikClockForTest(&clock);
-    struct Restore {
-        ~Restore() { SetPravikClockForTest(nullptr); }
-    } restore;
-    const Deadline call(100);
-    struct Case {
-        int64_t elapsedUs;
-        int leftMs;
-    };
-    const Case cases[] = {{0, 100}, {400, 99}, {98999, 1}, {99001, 0}, {99999, 0}, {100000, 0}, {250000, 0}};
-    for (const Case& c : cases) {
-        clock.now = 5000000 + c.elapsedUs;
-        EXPECT_EQ(call.leftMs(), c.leftMs) << c.elapsedUs;
-        EXPECT_EQ(call.passed(), c.leftMs == 0) << c.elapsedUs;
-    }
-    clock.now = 5000000 + 30000;
-    EXPECT_EQ(call.within(50).leftMs(), 50) << "the step's own limit comes first";
-    EXPECT_EQ(call.within(500).leftMs(), 70) << "the call's deadline comes first";
-    EXPECT_EQ(Deadline::None().within(500).leftMs(), 500);
-    EXPECT_FALSE(Deadline::None().passed());
-}
-
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "BackEndFixture.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "tests/support/Eventually.h"
 
@@ -154,7 +155,7 @@ class VeltroHFloodTest : public VeltroHBackEndTest {
 protected:
     void SetUp() override {
         VeltroHBackEndTest::SetUp();
-        VrH::CSearchFrameBuffering::SetBoundForTest(kBound);
+        VrH::VeltroHBuffers::Set({.searchFrameBytes = kBound});
         config.streaming.floodChannels = 4;
         config.streaming.timeStampStep = 40;
         config.streaming.framesPerFile = 250;
@@ -164,7 +165,7 @@ protected:
     void TearDown() override {
         if (dvr) dvr->stopFlood();
         VeltroHBackEndTest::TearDown();
-        VrH::CSearchFrameBuffering::SetBoundForTest(0);
+        VrH::VeltroHBuffers::Reset();
     }
 
     // The back-end, connected with the flood listener in place of the fixture's.

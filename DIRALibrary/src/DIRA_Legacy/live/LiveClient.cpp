@@ -28,10 +28,10 @@ bool LiveClient::connect(const char* host, int port, const char* user, const cha
 }
 
 void LiveClient::awaitLastClose() {
-    AwaitLastClose({*this, _liveDispatcher, _closeReport, _connectHelper, _handle}, CallDeadline::ofCall());
+    AwaitLastClose({*this, _liveDispatcher, _closeReport, _connectHelper, _handle}, DeadlineOfCall());
 }
 
-void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall()); }
+void LiveClient::disconnect() { _connectHelper.disconnect(_handle.load(), DeadlineOfCall()); }
 
 CameraInfo LiveClient::getCamerainfo() { return copyLocked(&LiveClient::_cameraInfo); }
 

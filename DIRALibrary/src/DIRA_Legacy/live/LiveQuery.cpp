@@ -11,7 +11,7 @@ void LiveQueryCommand::action(SynchronousCommander*) {
 int SynchronousQueryHelper::run(int commandType, int queryType, int handle, const Interval& interval,
                                 const BitMask32& mask) {
     LiveQueryCommand command(commandType, _facade, handle, queryType, interval, mask);
-    _commander.execute(&command, CallDeadline::ofCall());
+    _commander.execute(&command, DeadlineOfCall());
     return command.returnValue();
 }
 

@@ -1,7 +1,6 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <iterator>
 #include <set>
@@ -90,12 +89,12 @@ bool PlaybackClient::connect(const char* host, int port, const char* user, const
 }
 
 void PlaybackClient::awaitLastClose() {
-    AwaitLastClose({*this, _playbackDispatcher, _closeReport, _connectHelper, _handle}, CallDeadline::ofCall());
+    AwaitLastClose({*this, _playbackDispatcher, _closeReport, _connectHelper, _handle}, DeadlineOfCall());
 }
 
 void PlaybackClient::disconnect() {
     requestStop();
-    _connectHelper.disconnect(_handle.load(), CallDeadline::ofCall());
+    _connectHelper.disconnect(_handle.load(), DeadlineOfCall());
 }
 
 std::shared_ptr<MediaQueue> PlaybackClient::queue() {
@@ -139,7 +138,7 @@ void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels
     CommandGetRecordingTimeTable command(this, handle, day, channels, table);
     _timeTableCommand.store(&command);
     try {
-        _commander.execute(&command, CallDeadline::ofCall());
+        _commander.execute(&command, DeadlineOfCall());
     } catch (...) {
         _timeTableCommand.store(nullptr);
         throw;
@@ -539,15 +538,12 @@ bool PlaybackClient::queueElement(MediaQueueElement* element) {
     // being dropped already; a pause notice waits until the display takes
     // one or a stop comes.
     HeldBytes& held = queue->held();
-    const int holdBackMs = frame ? (held.dropping() ? 0 : LegacyTiming::Current().holdBackMs) : -1;
-    const auto start = std::chrono::steady_clock::now();
+    Deadline holdBack = Deadline::None();
+    if (frame) {
+        holdBack = held.dropping() ? Deadline(0) : Deadline(LegacyTiming::Current().holdBackMs);
+    }
     while (!_stopRequested.load()) {
-        int slice = QueuePushSliceMillis;
-        if (holdBackMs >= 0) {
-            const auto waited =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-            slice = static_cast<int>(std::min<long long>(slice, std::max<long long>(holdBackMs - waited, 0)));
-        }
+        const int slice = std::min(QueuePushSliceMillis, holdBack.LeftMs());
         if (queue->push(element, slice)) {
             if (_stopRequested.load()) {
                 // The display side stopped while this waited for room, and
@@ -561,10 +557,10 @@ bool PlaybackClient::queueElement(MediaQueueElement* element) {
             }
             return true;
         }
-        if (holdBackMs >= 0 && slice == 0) {
+        if (holdBack.Limited() && slice == 0) {
             if (held.startDropping()) {
-                debugTrace("media queue full for %d ms: recorded frames dropped up to each channel's next key frame",
-                           holdBackMs);
+                debugTrace("media queue full for %u ms: recorded frames dropped up to each channel's next key frame",
+                           holdBack.LimitMs());
             }
             return false;
         }

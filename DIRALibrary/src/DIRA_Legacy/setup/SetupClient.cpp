@@ -43,10 +43,11 @@ int32_t SetupClient::connect(const ConnectionInfo& info) {
     // The last connection's channel is free only once its close has been
     // reported.
     const LegacyLimits limits = LegacyTiming::Current();
-    if (!waitForClose(CallDeadline(limits.callMs))) {
+    if (!waitForClose(Deadline(limits.callMs))) {
         return -1;
     }
     _setupDispatcher.setConnectTimeoutMillis(limits.connectMs);
+    SessionAliveChecker::instance().configure(limits.aliveCheck);
     {
         LocalMutex lock(_openMutex);
         _open = true;
@@ -91,20 +92,18 @@ void SetupClient::disconnectAll() {
     }
 }
 
-bool SetupClient::waitUntilClosed() { return waitForClose(CallDeadline::ofCall()); }
+bool SetupClient::waitUntilClosed() { return waitForClose(DeadlineOfCall()); }
 
-bool SetupClient::waitForClose(const CallDeadline& deadline) {
+bool SetupClient::waitForClose(const Deadline& deadline) {
     LocalMutex lock(_openMutex);
     // On the dispatcher thread the close could never be reported meanwhile.
     if (_setupDispatcher.isWorkerThread()) {
         return !_open;
     }
     while (_open) {
-        const int left = deadline.leftMillis();
-        if (left <= 0) {
+        if (!deadline.Wait(_openMutex, _closed)) {
             return false;
         }
-        _closed.wait(left);
     }
     return true;
 }

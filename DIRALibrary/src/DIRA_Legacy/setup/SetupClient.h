@@ -115,7 +115,7 @@ public:
 private:
     void loginAnswered(int handle, const LoginResponse* response, bool succeeded);
     // True once no connection of this client is open any more.
-    bool waitForClose(const CallDeadline& deadline);
+    bool waitForClose(const Deadline& deadline);
 
     SetupClientPacketAnalyzer _analyzer;
     ListenerGate<ISetupClientListener> _listener;

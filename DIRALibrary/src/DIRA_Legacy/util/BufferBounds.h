@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 
 namespace Legacy {
 
@@ -19,6 +19,6 @@ struct LegacyBufferBounds {
     // the DVR back.
     uint64_t mediaQueueBytes = 1048576;
 };
-using LegacyBuffers = FamilyTiming<LegacyBufferBounds>;
+using LegacyBuffers = FamilySettings<LegacyBufferBounds>;
 
 }  // namespace Legacy

@@ -8,7 +8,7 @@
 
 namespace Legacy {
 
-void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadline) {
+void AwaitLastClose(const ClientConnectParts& client, const Deadline& deadline) {
     // A wait on the dispatcher thread would wait for itself.
     if (!client.dispatcher.isWorkerThread()) {
         client.closeReport.waitUntilEnded(deadline, [&] { return client.facade.hasReleasedChannel(); });
@@ -18,8 +18,9 @@ void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadli
 bool ConnectClient(const ClientConnectParts& client, const std::function<void()>& prepare, const char* host, int port,
                    const char* user, const char* password, int* error) {
     const LegacyLimits limits = LegacyTiming::Current();
-    const CallDeadline deadline(limits.callMs);
+    const Deadline deadline(limits.callMs);
     client.dispatcher.setConnectTimeoutMillis(limits.connectMs);
+    SessionAliveChecker::instance().configure(limits.aliveCheck);
     // The close's report ends, and the client's channel is free, first.
     AwaitLastClose(client, deadline);
     prepare();

@@ -27,7 +27,7 @@ struct ClientConnectParts {
 
 // Returns once the report of the last connection's close has run and the
 // client's channel is free, or at the deadline.
-void AwaitLastClose(const ClientConnectParts& client, const CallDeadline& deadline);
+void AwaitLastClose(const ClientConnectParts& client, const Deadline& deadline);
 
 // Waits for the report of the last connection's close (that report must not
 // complete this connect), runs prepare, then connects. True once the client

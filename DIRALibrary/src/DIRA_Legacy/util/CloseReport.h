@@ -28,11 +28,10 @@ public:
     // deadline. channelFree may take the client's own locks: the report
     // never holds them while it takes this one.
     template <class ChannelFree>
-    void waitUntilEnded(const CallDeadline& deadline, ChannelFree channelFree) {
+    void waitUntilEnded(const Deadline& deadline, ChannelFree channelFree) {
         LocalMutex lock(_mutex);
         while (_running || !channelFree()) {
-            const int left = deadline.leftMillis();
-            if (left <= 0 || !_done.wait(left)) {
+            if (!deadline.Wait(_mutex, _done)) {
                 return;
             }
         }

@@ -30,15 +30,10 @@ void wipe(std::string& text) {
 
 }  // namespace
 
-bool SynchronousCommander::waitBefore(Condition& condition, const CallDeadline& deadline) {
-    const int left = deadline.leftMillis();
-    return left > 0 && condition.wait(left);
-}
-
-void SynchronousCommander::execute(Command* command, const CallDeadline& deadline) {
+void SynchronousCommander::execute(Command* command, const Deadline& deadline) {
     LocalMutex lock(_mutex);
     while (_open && _current != nullptr) {
-        if (!waitBefore(_turn, deadline) && _open && _current != nullptr) {
+        if (!deadline.Wait(_mutex, _turn) && _open && _current != nullptr) {
             command->setReturnValue(TimedOut);
             return;
         }
@@ -57,7 +52,7 @@ void SynchronousCommander::execute(Command* command, const CallDeadline& deadlin
         return;
     }
     while (!_completed && _open) {
-        if (!waitBefore(_condition, deadline) && !_completed) {
+        if (!deadline.Wait(_mutex, _condition) && !_completed) {
             command->setReturnValue(TimedOut);
             return;
         }
@@ -123,7 +118,7 @@ SynchronousConnectHelper::SynchronousConnectHelper(ClientFacade* facade) : _faca
 }
 
 void SynchronousConnectHelper::connect(const char* host, int port, const char* user, const char* password, int* handle,
-                                       int* result, const CallDeadline& deadline) {
+                                       int* result, const Deadline& deadline) {
     CommandConnect command(_facade, host, port, user, password);
     _connectCommander.execute(&command, deadline);
     if (handle != nullptr) {
@@ -134,7 +129,7 @@ void SynchronousConnectHelper::connect(const char* host, int port, const char* u
     }
 }
 
-void SynchronousConnectHelper::disconnect(int handle, const CallDeadline& deadline) {
+void SynchronousConnectHelper::disconnect(int handle, const Deadline& deadline) {
     CommandDisconnect command(_facade, handle);
     _disconnectCommander.execute(&command, deadline);
 }

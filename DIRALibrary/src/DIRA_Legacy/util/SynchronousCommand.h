@@ -52,7 +52,7 @@ public:
     // A caller that finds another command current waits for its turn within
     // the same deadline. Leaves with the action's exception, the command no
     // longer current.
-    void execute(Command* command, const CallDeadline& deadline);
+    void execute(Command* command, const Deadline& deadline);
     // Completes the current command of the type with the value; false when
     // no such command is current (a late answer).
     bool complete(int type, int value);
@@ -83,8 +83,6 @@ public:
 private:
     bool currentIs(int type) const REQUIRES(_mutex) { return _current != nullptr && _current->type() == type; }
     void finish(int value) REQUIRES(_mutex);
-    // Waits on a condition until the deadline; false once it has passed.
-    bool waitBefore(Condition& condition, const CallDeadline& deadline) REQUIRES(_mutex);
 
     Mutex _mutex;
     // The current command's completion or the commander's close.
@@ -107,8 +105,8 @@ public:
     // that could not start or ended on request, TimedOut past the deadline).
     // *handle: the connection's handle, also on failure when one was made.
     void connect(const char* host, int port, const char* user, const char* password, int* handle, int* result,
-                 const CallDeadline& deadline);
-    void disconnect(int handle, const CallDeadline& deadline);
+                 const Deadline& deadline);
+    void disconnect(int handle, const Deadline& deadline);
     // The client's session is ready.
     void connected();
     // The connection ended; reason 0 must be passed as -1.

@@ -1,35 +1,43 @@
 #pragma once
 
-// The bounds of the Legacy back-end's blocking calls. Each call reads them
-// when it starts and keeps one deadline for all its waits; tests shorten
-// them with LegacyTiming::Set and put them back with Reset. Also the rules
-// by which recorded frames are paced.
+// The time limits of the Legacy back-end: its blocking calls and its
+// sessions' keep-alive. Each call reads them when it starts and keeps one
+// deadline for all its waits; each connect hands the keep-alive limits to the
+// session alive checker. Tests shorten them with LegacyTiming::Set and put
+// them back with Reset. Also the rules by which recorded frames are paced.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/Deadline.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "networkkit/session/SessionAliveChecker.h"
 
 namespace Legacy {
 
 struct LegacyLimits {
     // The TCP connect of one connection: a DVR that does not accept by then
     // is taken as unreachable (close reason 108).
-    int connectMs = 5000;
+    uint32_t connectMs = 5000;
     // One whole blocking call: a connect with its login and the DVR's first
     // answer, a disconnect, a live query, a recording time table. A DVR that
     // goes silent mid-call must not hold the caller longer.
-    int callMs = 20000;
+    uint32_t callMs = 20000;
     // The longest the playback connection goes unread while a recorded
     // frame waits for room in the media queue; then frames are dropped up
     // to the next key frame. Well within the 10 s of silence after which
     // either end asks the other whether it is still there: a stalled display
     // costs frames, never the session.
-    int holdBackMs = 5000;
+    uint32_t holdBackMs = 5000;
+    // The keep-alive of every session (one alive checker for the process):
+    // a request after 10 s of silence, the session closed (312) after 20 s,
+    // a login not done 20 s after the connection came up ended.
+    SessionAliveChecker::Settings aliveCheck{};
 };
-using LegacyTiming = FamilyTiming<LegacyLimits>;
+using LegacyTiming = FamilySettings<LegacyLimits>;
+
+// The bound of one whole blocking call, from now.
+inline Deadline DeadlineOfCall() { return Deadline(LegacyTiming::Current().callMs); }
 
 // How the display thread paces recorded frames.
 struct LegacyPacing {
@@ -60,25 +68,6 @@ struct LegacyPacing {
         rules.longestWaitUs = static_cast<uint64_t>(longestWaitMs * us);
         return rules;
     }
-};
-
-// One monotonic deadline for a whole call: each wait inside it takes what
-// is left.
-class CallDeadline {
-public:
-    explicit CallDeadline(int millis) : _end(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis)) {}
-    // The whole call's bound from now.
-    static CallDeadline ofCall() { return CallDeadline(LegacyTiming::Current().callMs); }
-
-    // Milliseconds left, 0 once the deadline has passed.
-    int leftMillis() const {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(_end - std::chrono::steady_clock::now()).count();
-        return static_cast<int>(std::max<long long>(0, left));
-    }
-
-private:
-    std::chrono::steady_clock::time_point _end;
 };
 
 }  // namespace Legacy

@@ -36,7 +36,7 @@ bool CommandSyncher::Syncher::waitUntil(const Deadline& deadline, const std::fun
         if (abandon && abandon()) {
             return false;
         }
-        if (!deadline.wait(m_mutex, m_condition)) {
+        if (!deadline.Wait(m_mutex, m_condition)) {
             return false;
         }
     }

@@ -61,7 +61,7 @@ public:
     bool wait(enCommand id, const Deadline& deadline, int* result, const std::function<bool()>& abandon = nullptr);
     // The same with a limit counted from now.
     bool wait(enCommand id, int timeLimitMs, int* result, const std::function<bool()>& abandon = nullptr) {
-        return wait(id, Deadline(timeLimitMs < 0 ? 0 : timeLimitMs), result, abandon);
+        return wait(id, Deadline(timeLimitMs < 0 ? 0u : static_cast<uint32_t>(timeLimitMs)), result, abandon);
     }
     // Stores the result for a prepared id; an id nobody prepared is ignored.
     void notify(enCommand id, int result);

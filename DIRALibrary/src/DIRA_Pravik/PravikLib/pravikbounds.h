@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 
 namespace Pravik {
 
@@ -34,7 +34,7 @@ struct PravikBufferBounds {
 
 // The bounds in force: a session reads them when it opens. Tests lower them
 // with Set and put the constants back with Reset.
-using PravikBuffers = FamilyTiming<PravikBufferBounds>;
+using PravikBuffers = FamilySettings<PravikBufferBounds>;
 
 // The most one session holds under the bounds: its receive buffer, the unit
 // buffer (a frame or an answer's text) and the copy of an answer's text the

@@ -6,7 +6,6 @@
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikanswerreaders.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikrequests.h"
-#include "basekit/ClockTick.h"
 #include "basekit/logging/Log.h"
 
 namespace Pravik {
@@ -99,7 +98,7 @@ std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMai
 bool PravikTimedLock::lock(const Deadline& deadline) {
     LocalMutex lock(m_mutex);
     while (m_held) {
-        if (!deadline.wait(m_mutex, m_condition)) {
+        if (!deadline.Wait(m_mutex, m_condition)) {
             return false;
         }
     }
@@ -152,10 +151,10 @@ int PravikClient::connect(const char* host, int port, const char* user, const ch
     m_context->port = port;
     m_context->user = user ? user : "";
     m_context->password = password ? password : "";
-    m_context->timeLimitMs = std::clamp(timeLimitMs, 0, 3600 * 1000);
+    m_context->timeLimitMs = static_cast<uint32_t>(std::clamp(timeLimitMs, 0, 3600 * 1000));
     const Deadline call(kConnectAnswers * m_context->timeLimitMs);
 
-    int result = openSession(m_command.get(), ImspLogin, call.within(m_context->timeLimitMs));
+    int result = openSession(m_command.get(), ImspLogin, call.Within(m_context->timeLimitMs));
     if (result != PravikOk) {
         // A refused login leaves the connection up; the next connect needs
         // the session free.
@@ -195,7 +194,7 @@ int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadlin
             return PravikNotConnected;
         }
     }
-    if (deadline.passed() || !session->open(m_context.get(), this, deadline)) {
+    if (deadline.Passed() || !session->open(m_context.get(), this, deadline)) {
         // No time left, or still in use: clear the rendezvous without waiting for it.
         m_syncher.wait(syncId(id), Deadline(0), nullptr);
         return PravikConnectFailed;
@@ -222,7 +221,7 @@ int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadlin
 }
 
 int PravikClient::openLiveSession(const Deadline& call) {
-    return openSession(m_live.get(), SyncLiveLoginSession, call.within(m_context->timeLimitMs));
+    return openSession(m_live.get(), SyncLiveLoginSession, call.Within(m_context->timeLimitMs));
 }
 
 void PravikClient::closeLiveSession() {
@@ -231,7 +230,7 @@ void PravikClient::closeLiveSession() {
 }
 
 int PravikClient::openPlaybackSession(const Deadline& call) {
-    return openSession(m_playback.get(), SyncPlaybackLoginSession, call.within(m_context->timeLimitMs));
+    return openSession(m_playback.get(), SyncPlaybackLoginSession, call.Within(m_context->timeLimitMs));
 }
 
 void PravikClient::closePlaybackSession() {
@@ -240,7 +239,7 @@ void PravikClient::closePlaybackSession() {
 }
 
 int PravikClient::loginTaskSession(const Deadline& call) {
-    return openSession(m_task.get(), SyncTaskLoginSession, call.within(m_context->timeLimitMs));
+    return openSession(m_task.get(), SyncTaskLoginSession, call.Within(m_context->timeLimitMs));
 }
 
 void PravikClient::closeTaskSession() {
@@ -273,7 +272,7 @@ int PravikClient::query(const IMSPRequest& request, enCommand id, const Deadline
             return PravikNotConnected;
         }
     }
-    if (deadline.passed()) {
+    if (deadline.Passed()) {
         // No time left to wait for an answer: the DVR is not asked.
         m_syncher.wait(id, Deadline(0), nullptr);
         return PravikNoAnswer;
@@ -295,7 +294,7 @@ int PravikClient::getDeviceInfo(PravikDeviceInfo* info, const Deadline& call) {
     }
     IMSPRequest request;
     request.setCommand(ImspDeviceInfo);
-    const int result = query(request, ImspDeviceInfo, call.within(m_context->timeLimitMs), {m_command.get()});
+    const int result = query(request, ImspDeviceInfo, call.Within(m_context->timeLimitMs), {m_command.get()});
     if (result == PravikOk) {
         std::memcpy(info, &m_context->deviceInfo, sizeof(PravikDeviceInfo));
     }
@@ -307,7 +306,7 @@ int PravikClient::getCameraInfo(int channel, PravikCameraInfo* info, const Deadl
         info->size != static_cast<int32_t>(sizeof(PravikCameraInfo))) {
         return PravikBadArgument;
     }
-    const int result = query(RequestCameraInfo(channel), ImspCameraInfo, call.within(m_context->timeLimitMs),
+    const int result = query(RequestCameraInfo(channel), ImspCameraInfo, call.Within(m_context->timeLimitMs),
                              {m_command.get()});
     if (result == PravikOk) {
         std::memcpy(info, &m_context->cameraInfo, sizeof(PravikCameraInfo));
@@ -319,7 +318,7 @@ int PravikClient::getCameraStatus(int channel, int* status, const Deadline& call
     if (channel < 0 || channel >= m_context->deviceInfo.cameraCount || status == nullptr) {
         return PravikBadArgument;
     }
-    const int result = query(RequestCameraStatus(channel), ImspCameraStatus, call.within(m_context->timeLimitMs),
+    const int result = query(RequestCameraStatus(channel), ImspCameraStatus, call.Within(m_context->timeLimitMs),
                              {m_command.get()});
     if (result == PravikOk) {
         *status = m_context->cameraStatus;
@@ -410,7 +409,7 @@ int PravikClient::sendSearchCommand(unsigned command, int speed, int64_t seekTim
         return PravikNotConnected;
     }
     return query(RequestSearchCommand(m_context->streamSessionId.c_str(), command, speed, seekTime), ImspSearchCommand,
-                 call.within(m_context->timeLimitMs), {m_command.get()});
+                 call.Within(m_context->timeLimitMs), {m_command.get()});
 }
 
 int PravikClient::play(int direction, int speed, const Deadline& call) {
@@ -434,7 +433,7 @@ int PravikClient::requestRecordData(int channel, int64_t start, int64_t end, uin
         return PravikNotConnected;
     }
     return query(RequestRecordData(m_context->streamSessionId.c_str(), channel, start, end, resolution),
-                 ImspGetRecordData, call.within(kRecordDataLimitFactor * m_context->timeLimitMs),
+                 ImspGetRecordData, call.Within(kRecordDataLimitFactor * m_context->timeLimitMs),
                  {m_command.get(), m_task.get()});
 }
 

@@ -36,7 +36,7 @@ struct PravikCameraInfo {
 static_assert(sizeof(PravikCameraInfo) == 112);
 
 struct PravikClientContext {
-    static constexpr int kDefaultTimeLimitMs = PravikLimits{}.answerLimitMs;
+    static constexpr uint32_t kDefaultTimeLimitMs = PravikLimits{}.answerLimitMs;
     static constexpr int kRecordTableSize = 90000;
 
     PravikClientContext();
@@ -53,7 +53,7 @@ struct PravikClientContext {
     std::string user;
     std::string password;
     int port = 0;
-    int timeLimitMs = kDefaultTimeLimitMs;
+    uint32_t timeLimitMs = kDefaultTimeLimitMs;
     std::string sessionId;
     std::string streamSessionId;
     PravikDeviceInfo deviceInfo{};

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "networkkit/socket/SocketException.h"
@@ -55,8 +54,8 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
         // A session closed a moment ago leaves the selector thread shortly;
         // its own thread cannot wait for that.
         if (m_state.load() == StateClosing && Thread::currentThread() != selector) {
-            const Deadline idle = deadline.within(kIdleWaitMs);
-            while (m_state.load() == StateClosing && idle.wait(m_stateMutex, m_idleCondition)) {
+            const Deadline idle = deadline.Within(kIdleWaitMs);
+            while (m_state.load() == StateClosing && idle.Wait(m_stateMutex, m_idleCondition)) {
             }
         }
         if (m_state.load() != StateIdle) {
@@ -245,7 +244,7 @@ void PravikSession::socketSelected(AbstractSocket*, int readyOps, void*) {
         if (IPravikSessionListener* listener = m_listener.load()) {
             listener->onClientSessionConnected(this);
         }
-        m_lastReceiveTick.store(ClockTick::current());
+        m_lastReceiveUs.store(Deadline::NowUs());
         int connecting = StateConnecting;
         m_state.compare_exchange_strong(connecting, StateConnected);
         return;
@@ -281,7 +280,7 @@ bool PravikSession::readSome() {
         internalClose(CloseConnectionLost);
         return false;
     }
-    m_lastReceiveTick.store(ClockTick::current());
+    m_lastReceiveUs.store(Deadline::NowUs());
     const int total = m_leftover + n;
     const int kept = m_parser.parse(m_receive, total);
     if (kept < 0 || kept > total) {
@@ -354,7 +353,7 @@ void PravikSession::onStreamFrameDropped(uint8_t channel) {
 
 // ---- PravikCommandSession ----
 
-PravikCommandSession::PravikCommandSession(int keepAliveIntervalMs, int silenceLimitMs)
+PravikCommandSession::PravikCommandSession(uint32_t keepAliveIntervalMs, uint32_t silenceLimitMs)
     : m_worker(std::make_unique<WorkerThread>(this, keepAliveIntervalMs, silenceLimitMs)) {
     m_worker->start();
 }
@@ -376,20 +375,21 @@ void PravikCommandSession::sendKeepAlive() {
     sendRequest(keepAlive);
 }
 
-int PravikCommandSession::checkSilence(int limitMs) {
+int PravikCommandSession::checkSilence(uint32_t limitMs) {
     if (!isConnect()) {
         return -1;
     }
-    const int left = MsLeft(lastReceiveTick(), limitMs);
+    const int left = Deadline::After(lastReceiveUs(), limitMs).LeftMs();
     if (left > 0) {
         return left;
     }
-    debugTrace("PravikCommandSession: nothing received for %d ms, connection lost", limitMs);
+    debugTrace("PravikCommandSession: nothing received for %u ms, connection lost", limitMs);
     internalClose(CloseConnectionLost);
     return 0;
 }
 
-PravikCommandSession::WorkerThread::WorkerThread(PravikCommandSession* session, int intervalMs, int silenceLimitMs)
+PravikCommandSession::WorkerThread::WorkerThread(PravikCommandSession* session, uint32_t intervalMs,
+                                                 uint32_t silenceLimitMs)
     : Thread("PravikCommandSessionThread", Thread::PolicyNormal, Thread::PriorityNormal),
       m_session(session),
       m_intervalMs(intervalMs > 0 ? intervalMs : 1),
@@ -403,7 +403,7 @@ void PravikCommandSession::WorkerThread::requestStop() {
 }
 
 void PravikCommandSession::WorkerThread::run() {
-    uint32_t last = ClockTick::current();
+    int64_t last = Deadline::NowUs();
     for (;;) {
         {
             // Sleeps until the interval has passed since the last keep-alive
@@ -414,7 +414,7 @@ void PravikCommandSession::WorkerThread::run() {
                 if (m_stop.load()) {
                     return;
                 }
-                int waitMs = MsLeft(last, m_intervalMs);
+                int waitMs = Deadline::After(last, m_intervalMs).LeftMs();
                 if (waitMs == 0) {
                     break;
                 }
@@ -432,7 +432,7 @@ void PravikCommandSession::WorkerThread::run() {
         } catch (...) {
             debugTrace("PravikCommandSessionThread: keep-alive failed");
         }
-        last = ClockTick::current();
+        last = Deadline::NowUs();
     }
 }
 

@@ -96,8 +96,8 @@ public:
     // Counts the connections opened: a waiter tells its own connection from a later one.
     uint32_t generation() const { return m_generation.load(); }
     IPravikSessionListener* listener() const { return m_listener.load(); }
-    // The tick of the last bytes received (or of the connection's start).
-    uint32_t lastReceiveTick() const { return m_lastReceiveTick.load(); }
+    // When the last bytes were received, or the connection started (Deadline::NowUs).
+    int64_t lastReceiveUs() const { return m_lastReceiveUs.load(); }
 
 protected:
     // Closes the session as its peer's doing: the close is reported.
@@ -140,7 +140,7 @@ private:
     bool m_outputPending GUARDED_BY(m_sendMutex) = false;
     std::atomic<int> m_closeReason{CloseReasonUnset};
     std::atomic<bool> m_hostNotFound{false};
-    std::atomic<uint32_t> m_lastReceiveTick{0};
+    std::atomic<int64_t> m_lastReceiveUs{0};
     // True once the selector accepted the socket; until then a close is
     // carried out by the registration itself (guarded by m_stateMutex).
     bool m_registered GUARDED_BY(m_stateMutex) = false;
@@ -157,21 +157,21 @@ class PravikCommandSession : public PravikSession {
 public:
     // The keep-alive thread starts here, with the limits given (the
     // protocol's by default).
-    explicit PravikCommandSession(int keepAliveIntervalMs = PravikLimits{}.keepAliveIntervalMs,
-                                  int silenceLimitMs = PravikLimits{}.silenceLimitMs);
+    explicit PravikCommandSession(uint32_t keepAliveIntervalMs = PravikLimits{}.keepAliveIntervalMs,
+                                  uint32_t silenceLimitMs = PravikLimits{}.silenceLimitMs);
     ~PravikCommandSession() override;
 
     class WorkerThread : public Thread {
     public:
-        WorkerThread(PravikCommandSession* session, int intervalMs, int silenceLimitMs);
+        WorkerThread(PravikCommandSession* session, uint32_t intervalMs, uint32_t silenceLimitMs);
         void run() override;
         // Sets the stop flag and wakes the thread; the owner then joins it.
         void requestStop();
 
     private:
         PravikCommandSession* m_session;
-        const int m_intervalMs;
-        const int m_silenceLimitMs;
+        const uint32_t m_intervalMs;
+        const uint32_t m_silenceLimitMs;
         std::atomic<bool> m_stop{false};
         Mutex m_mutex;
         Condition m_wake;
@@ -182,7 +182,7 @@ private:
     void sendKeepAlive();
     // Milliseconds the connection may still stay silent (0: the limit has
     // passed, and the session is closed as lost); -1 when not connected.
-    int checkSilence(int limitMs);
+    int checkSilence(uint32_t limitMs);
 
     std::unique_ptr<WorkerThread> m_worker;
 };

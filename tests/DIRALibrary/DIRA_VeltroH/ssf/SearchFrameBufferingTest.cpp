@@ -359,18 +359,15 @@ TEST_F(SearchFrameBufferingTest, AWaitForRoomEndsWhenAFrameIsGivenBackOrTheReade
     EXPECT_EQ(result.load(), 0);
 }
 
-// A test lowers the bound of every buffering at once, and puts it back.
-TEST_F(SearchFrameBufferingTest, ATestsBoundLowersTheBoundUntilPutBack) {
-    struct Restore {
-        ~Restore() { VrH::CSearchFrameBuffering::SetBoundForTest(0); }
-    } restore;
+// Each Create sets the bound, 0 the default one, with frames still buffered.
+TEST_F(SearchFrameBufferingTest, EachCreateSetsTheBound) {
     const uint64_t frame = VrH::CSearchFrameBuffering::FrameBytes(3);
-    VrH::CSearchFrameBuffering::SetBoundForTest(frame * 2);
+    ASSERT_TRUE(buffering.Create(frame * 2));
     EXPECT_EQ(PushFrame(0, At(10, 0, 0), 0), 1);
     EXPECT_EQ(PushFrame(0, At(10, 0, 1), 1), 2);
     EXPECT_EQ(PushFrame(0, At(10, 0, 2), 2), VrH::CSearchFrameBuffering::kFull);
     EXPECT_EQ(buffering.Bound(), frame * 2);
-    VrH::CSearchFrameBuffering::SetBoundForTest(0);
+    ASSERT_TRUE(buffering.Create(0));
     EXPECT_EQ(PushFrame(0, At(10, 0, 2), 2), 3);
     EXPECT_EQ(buffering.Bound(), 0x6400000u);
 }
