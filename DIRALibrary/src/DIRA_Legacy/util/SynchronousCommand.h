@@ -86,6 +86,9 @@ private:
     // Waits on a condition until the deadline; false once it has passed.
     bool waitBefore(Condition& condition, const CallDeadline& deadline) REQUIRES(_mutex);
 
+    // Held while a command's action sends its request and while a completion
+    // writes the caller's result: taken before the facade's, its sessions'
+    // and the client's own locks, which other objects keep.
     Mutex _mutex;
     // The current command's completion or the commander's close.
     Condition _condition;
