@@ -7,6 +7,7 @@
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/LoopingThread.h"
+#include "basekit/thread/OwnerThread.h"
 #include "mediakit/codec/CodecAdapter.h"
 #include "mediakit/codec/IAudioDecoder.h"
 
@@ -59,26 +60,32 @@ public:
         : LoopingThread(name, Thread::PolicyNormal, Thread::PriorityNormal), _owner(owner) {}
     ~DecoderThread() override = default;
 
+    void onStart() override { _decoding.bindToCurrentThread(); }
     void runOnce() override;
     void requestStop() override {
         LoopingThread::requestStop();
         _owner->wakeForStop();
     }
     void onStop() override {
+        _decoding.assertOnThread("audio decoder");
         _pcm.reset();
         _pcmCapacity = 0;
     }
 
 private:
-    void decode(const EncodeAudioItem& item);
+    void decode(const EncodeAudioItem& item) REQUIRES(_decoding);
 
     AudioDecoderThread* _owner;
-    std::unique_ptr<CodecAdapter> _adapter;
-    std::unique_ptr<int16_t[]> _pcm;
-    uint64_t _pcmCapacity = 0;  // bytes
+    // The decoder thread, bound as it starts: the codecs and the output
+    // buffer are its alone.
+    OwnerThread _decoding;
+    std::unique_ptr<CodecAdapter> _adapter GUARDED_BY(_decoding);
+    std::unique_ptr<int16_t[]> _pcm GUARDED_BY(_decoding);
+    uint64_t _pcmCapacity GUARDED_BY(_decoding) = 0;  // bytes
 };
 
 void AudioDecoderThread::DecoderThread::runOnce() {
+    _decoding.assertOnThread("audio decoder");
     if (!_adapter) {
         _adapter = std::make_unique<CodecAdapter>();
     }

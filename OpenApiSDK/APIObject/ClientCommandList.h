@@ -123,7 +123,7 @@ public:
     }
 
     // Aborts unless called on the consumer thread (what names the caller).
-    void assertOnConsumer(const char* what) const { _consumer.assertOnThread(what); }
+    void assertOnConsumer(const char* what) const ASSERT_CAPABILITY(_consumer) { _consumer.assertOnThread(what); }
 
     const char* threadName() const { return _threadName.c_str(); }
     bool isStarted() const { return _thread != nullptr; }

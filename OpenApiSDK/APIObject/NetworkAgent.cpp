@@ -199,7 +199,7 @@ void NetworkAgent::getClientInfo(sDIRAConnectionInfo* out) {
         return;
     }
     LocalMutex lock(_infoMutex);
-    *out = _info.siteInfo;
+    *out = _siteInfo;
 }
 
 void NetworkAgent::readSiteDescription(DIRAHandle handle) {
@@ -209,7 +209,7 @@ void NetworkAgent::readSiteDescription(DIRAHandle handle) {
         return;
     }
     LocalMutex lock(_infoMutex);
-    _info.siteInfo = *info;
+    _siteInfo = *info;
 }
 
 void NetworkAgent::getConnectFailure(sDIRAConnectFailure* out) {
@@ -217,7 +217,7 @@ void NetworkAgent::getConnectFailure(sDIRAConnectFailure* out) {
         return;
     }
     LocalMutex lock(_infoMutex);
-    *out = _info.failure;
+    *out = _failure;
 }
 
 sDIRAConnectFailure NetworkAgent::readConnectFailure(DIRAHandle handle) {
@@ -582,7 +582,7 @@ void NetworkAgent::deliver(const Report& r, Delivery delivery) {
     if (delivery.tell == Tell::ConnectFailed) {
         // Read by the listener to say why.
         LocalMutex lock(_infoMutex);
-        _info.failure = failure;
+        _failure = failure;
     }
     INetworkAgentListener* listener = _listener.load();
     switch (delivery.tell) {

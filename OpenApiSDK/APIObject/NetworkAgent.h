@@ -53,8 +53,6 @@ public:
         std::atomic<int32_t> searchState{StateIdle};
         std::atomic<int32_t> setupState{StateIdle};
         std::atomic<DIRAHandle> handle{0};
-        sDIRAConnectionInfo siteInfo{};
-        sDIRAConnectFailure failure{};
     };
 
     static NetworkAgent* getInstance();
@@ -198,12 +196,14 @@ private:
     std::atomic<ISearchClientListener*> _searchListener{nullptr};
     std::atomic<ISetupClientManagerListener*> _setupListener{nullptr};
     clientInfo _info;
-    Mutex _infoMutex;  // guards _info.siteInfo and _info.failure
+    Mutex _infoMutex;
+    sDIRAConnectionInfo _siteInfo GUARDED_BY(_infoMutex){};
+    sDIRAConnectFailure _failure GUARDED_BY(_infoMutex){};
 
     // The managers are swapped in and out under this mutex and every push
     // holds it, so a request racing the teardown never reaches a deleted
     // manager.
-    Mutex _managerMutex;
+    Mutex _managerMutex ACQUIRED_BEFORE(_stateMutex);
     LiveClientManager* _liveManager GUARDED_BY(_managerMutex) = nullptr;
     SearchClientManager* _searchManager GUARDED_BY(_managerMutex) = nullptr;
     SetupClientManager* _setupManager GUARDED_BY(_managerMutex) = nullptr;
@@ -225,6 +225,6 @@ private:
     bool _lostWhileConnectReporting GUARDED_BY(_stateMutex) = false;
     sDIRAConnectFailure _lossFailure GUARDED_BY(_stateMutex);
 
-    static NetworkAgent* _instance;
+    static NetworkAgent* _instance GUARDED_BY(_instanceMutex);
     static Mutex _instanceMutex;
 };

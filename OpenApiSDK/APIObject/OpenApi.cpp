@@ -11,6 +11,8 @@ namespace {
 // may still hold it.
 std::atomic<APIObject*> g_client{nullptr};
 std::atomic<bool> g_running{false};
+// Serialises the client's start and stop (OpenApi_Create, OpenApi_Destroy);
+// taken before every lock those calls take in the layers below.
 Mutex g_lifecycleMutex;
 
 APIObject* Running() { return g_running.load() ? g_client.load() : nullptr; }

@@ -44,6 +44,9 @@ protected:
 private:
     std::atomic<bool> _stopRequested{false};
     std::atomic<int> _state{StateStopped};
+    // Serialises the moves between suspended and running with the loop's
+    // wait (the state itself is atomic and read without it). Taken last: a
+    // subclass calls requestSuspend() and resume() with its own mutex held.
     Mutex _loopMutex;
     Condition _loopCondition;
 };

@@ -21,7 +21,7 @@ namespace {
 // has registered and not yet unregistered.
 struct Registry {
     Mutex mutex;
-    std::map<int, Thread*> threads;
+    std::map<int, Thread*> threads GUARDED_BY(mutex);
 };
 
 Registry& registry() {

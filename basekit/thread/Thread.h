@@ -72,9 +72,9 @@ private:
     static void* threadFunc(void* argument);
     void threadMain();
 
-    Mutex _control;       // guards _handle and _joinable
-    pthread_t _handle{};  // valid while _joinable
-    bool _joinable = false;
+    Mutex _control;
+    pthread_t _handle GUARDED_BY(_control){};  // valid while _joinable
+    bool _joinable GUARDED_BY(_control) = false;
     std::atomic<bool> _running{false};
     std::atomic<int> _id{0};
     Policy _policy;

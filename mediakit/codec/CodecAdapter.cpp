@@ -13,12 +13,12 @@
 
 namespace {
 
-// The look-up shared by the three groups: a different CodecInfo replaces the
-// held codec; a missing codec is created (and opened) on every call until
-// one can be made.
-template <typename Codec, typename Create>
-Codec* lookUp(Mutex& mutex, CodecInfo& cached, Codec*& held, const CodecInfo& requested, Create create) {
-    LocalMutex lock(mutex);
+// The look-up shared by the three groups, under the group's mutex: a
+// different CodecInfo replaces the held codec; a missing codec is created
+// (and opened) on every call until one can be made.
+template <typename Codec>
+Codec* lookUp(CodecAdapter* adapter, Codec* (CodecAdapter::*create)(const CodecInfo&), CodecInfo& cached, Codec*& held,
+              const CodecInfo& requested) {
     if (requested != cached) {
         cached = requested;
         if (held != nullptr) {
@@ -28,7 +28,7 @@ Codec* lookUp(Mutex& mutex, CodecInfo& cached, Codec*& held, const CodecInfo& re
         }
     }
     if (held == nullptr) {
-        held = create(requested);
+        held = (adapter->*create)(requested);
         if (held != nullptr) {
             held->open();
         }
@@ -54,18 +54,18 @@ CodecAdapter::~CodecAdapter() {
 }
 
 IAudioEncoder* CodecAdapter::getEncoder(const CodecInfo& info) {
-    return lookUp(_encoderMutex, _encoderInfo, _audioEncoder, info,
-                  [this](const CodecInfo& requested) { return createAudioEncoder(requested); });
+    LocalMutex lock(_encoderMutex);
+    return lookUp(this, &CodecAdapter::createAudioEncoder, _encoderInfo, _audioEncoder, info);
 }
 
 IAudioDecoder* CodecAdapter::getDecoder(const CodecInfo& info) {
-    return lookUp(_decoderMutex, _decoderInfo, _audioDecoder, info,
-                  [this](const CodecInfo& requested) { return createAudioDecoder(requested); });
+    LocalMutex lock(_decoderMutex);
+    return lookUp(this, &CodecAdapter::createAudioDecoder, _decoderInfo, _audioDecoder, info);
 }
 
 IVideoDecoder* CodecAdapter::getVideoDecoder(const CodecInfo& info) {
-    return lookUp(_videoDecoderMutex, _videoDecoderInfo, _videoDecoder, info,
-                  [this](const CodecInfo& requested) { return createVideoDecoder(requested); });
+    LocalMutex lock(_videoDecoderMutex);
+    return lookUp(this, &CodecAdapter::createVideoDecoder, _videoDecoderInfo, _videoDecoder, info);
 }
 
 IAudioEncoder* CodecAdapter::getEncoder(const AudioInfo& info) {

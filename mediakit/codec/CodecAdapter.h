@@ -32,20 +32,21 @@ public:
     static bool codecInfoFromAudioInfo(const AudioInfo& audioInfo, CodecInfo& codecInfo);
 
 protected:
-    virtual IAudioEncoder* createAudioEncoder(const CodecInfo& info);
-    virtual IAudioDecoder* createAudioDecoder(const CodecInfo& info);
-    virtual IVideoDecoder* createVideoDecoder(const CodecInfo& info);
+    // Called under the group's mutex, with no codec of the group held.
+    virtual IAudioEncoder* createAudioEncoder(const CodecInfo& info) REQUIRES(_encoderMutex);
+    virtual IAudioDecoder* createAudioDecoder(const CodecInfo& info) REQUIRES(_decoderMutex);
+    virtual IVideoDecoder* createVideoDecoder(const CodecInfo& info) REQUIRES(_videoDecoderMutex);
 
 private:
     Mutex _encoderMutex;
-    CodecInfo _encoderInfo;
-    IAudioEncoder* _audioEncoder = nullptr;
+    CodecInfo _encoderInfo GUARDED_BY(_encoderMutex);
+    IAudioEncoder* _audioEncoder GUARDED_BY(_encoderMutex) = nullptr;
 
     Mutex _decoderMutex;
-    CodecInfo _decoderInfo;
-    IAudioDecoder* _audioDecoder = nullptr;
+    CodecInfo _decoderInfo GUARDED_BY(_decoderMutex);
+    IAudioDecoder* _audioDecoder GUARDED_BY(_decoderMutex) = nullptr;
 
     Mutex _videoDecoderMutex;
-    CodecInfo _videoDecoderInfo;
-    IVideoDecoder* _videoDecoder = nullptr;
+    CodecInfo _videoDecoderInfo GUARDED_BY(_videoDecoderMutex);
+    IVideoDecoder* _videoDecoder GUARDED_BY(_videoDecoderMutex) = nullptr;
 };

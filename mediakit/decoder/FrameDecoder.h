@@ -182,6 +182,11 @@ private:
     std::vector<FrameItem*> _spares GUARDED_BY(_queueMutex);
     size_t _spareBytes GUARDED_BY(_queueMutex) = 0;
     Condition _queueCondition;
+    // Serialises the decoding in the channel's slot of the decode library
+    // (the slot is the library's) with the delivery of its picture, and a
+    // reset. Held while the listener is called: taken before the client
+    // layer's callback mutex and the library's slot mutex, which are other
+    // objects' and cannot be named here.
     Mutex _decoderMutex;
     DecodeThread* _thread = nullptr;
     std::atomic<bool> _waitForKey{true};

@@ -11,7 +11,7 @@ Mutex& counterMutex() {
     static Mutex* const mutex = new Mutex();
     return *mutex;
 }
-int handleCounter = 1000;  // guarded by counterMutex()
+int handleCounter GUARDED_BY(counterMutex()) = 1000;
 }  // namespace
 
 // -------------------------------------------------------------- CommonFacade

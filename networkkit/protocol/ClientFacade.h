@@ -103,9 +103,11 @@ protected:
 
     int _maxChannels;
     Dispatcher* _dispatcher;
+    // Taken before the handle counter's mutex, a static of the source file
+    // that the attribute cannot name.
     Mutex _mutex;
     ChannelHandleMap _handleMap GUARDED_BY(_mutex);
-    Mutex _sendMutex;
+    Mutex _sendMutex ACQUIRED_BEFORE(_mutex);
     Packet _packet GUARDED_BY(_sendMutex);
     SyncOptionList _localOptions;
 };

@@ -11,7 +11,7 @@ Mutex& classMutex() {
     static Mutex* const mutex = new Mutex();
     return *mutex;
 }
-int sessionCount = 0;  // guarded by classMutex()
+int sessionCount GUARDED_BY(classMutex()) = 0;
 }  // namespace
 
 void writeAliveCheckFrame(Packet* packet, bool isReply) {
@@ -183,6 +183,7 @@ bool CommonSession::isInvalidHeader() {
 }
 
 void CommonSession::receiveCompleted(ReceiveQueue* queue, int n) {
+    queue->reader().assertOnThread("receive queue");
     {
         LocalMutex lock(_rateMutex);
         _downloadProfiler.received(static_cast<uint32_t>(n) * 8);

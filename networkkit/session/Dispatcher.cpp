@@ -59,11 +59,18 @@ void Dispatcher::stop() {
     }
     BK_ASSERT(isWorkerThread() == false);
     implStop();
+    bindReceiveQueues();
     for (int i = 0; i < _connections; ++i) {
         LocalMutex lock(_mutex);
         _contexts[i].reset();
     }
     _started.store(false);
+}
+
+void Dispatcher::bindReceiveQueues() {
+    for (int i = 0; i < _connections; ++i) {
+        _contexts[i].receiveQueue()->reader().bindToCurrentThread();
+    }
 }
 
 // ------------------------------------------------------------- SelectStopper
@@ -193,6 +200,7 @@ void SelectDispatcher::closeRequested(SessionContextImpl*) { _stopper.wakeUp(); 
 void SelectDispatcher::sendRequested(SessionContextImpl*) { _stopper.wakeUp(); }
 
 void SelectDispatcher::runPass() {
+    _workerThread.assertOnThread("dispatcher worker");
     _pollFds.clear();
     _pollIndex.clear();
     _pollFds.push_back(pollfd{_stopper.sockfd(), POLLIN, 0});

@@ -9,6 +9,7 @@
 
 #include "basekit/thread/LoopingThread.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 #include "networkkit/session/SessionContextImpl.h"
 #include "networkkit/socket/SocketChannel.h"
 
@@ -42,11 +43,15 @@ protected:
     virtual SocketChannel* allocateSocketChannel() = 0;
     virtual void implStart() = 0;
     virtual void implStop() = 0;
+    // The slots' receive queues become the calling thread's: the worker's
+    // when it starts, the stopping thread's once the worker has been joined.
+    void bindReceiveQueues();
 
     std::atomic<bool> _started;
     int _connections;
     std::unique_ptr<SessionContextImpl[]> _contexts;
-    // Registration and every reset done by the worker.
+    // Serialises a registration with the resets of the slots (each context
+    // guards its own state). Taken before a context's mutexes.
     Mutex _mutex;
 };
 
@@ -111,6 +116,10 @@ private:
     public:
         WorkerThread(SelectDispatcher* owner, const char* name, Thread::Policy policy, Thread::Priority priority)
             : LoopingThread(name, policy, priority), _owner(owner) {}
+        void onStart() override {
+            _owner->_workerThread.bindToCurrentThread();
+            _owner->bindReceiveQueues();
+        }
         void runOnce() override { _owner->runPass(); }
         void onStop() override { _owner->closeAll(IDisconnectionReason::DISPATCHER_ERROR); }
 
@@ -122,7 +131,7 @@ private:
 
     void runPass();
     // Adds the context's wait to the poll list; false when it ended.
-    bool prepare(SessionContextImpl* context, int index, int64_t now, int* timeout);
+    bool prepare(SessionContextImpl* context, int index, int64_t now, int* timeout) REQUIRES(_workerThread);
     void startConnect(SessionContextImpl* context);
     void processReady(SessionContextImpl* context, short revents);
     void checkConnectTimeout(int64_t now);
@@ -136,6 +145,8 @@ private:
     SelectStopper _stopper;
     std::atomic<int64_t> _connectTimeoutMillis;
     WorkerThread _worker;
-    std::vector<pollfd> _pollFds;
-    std::vector<int> _pollIndex;
+    // The worker of the current run, bound as it starts: the poll list is its alone.
+    OwnerThread _workerThread;
+    std::vector<pollfd> _pollFds GUARDED_BY(_workerThread);
+    std::vector<int> _pollIndex GUARDED_BY(_workerThread);
 };

@@ -2,13 +2,16 @@
 
 #include <climits>
 
+#include "basekit/thread/OwnerThread.h"
 #include "basekit/util/HeldBytes.h"
 
 class SocketChannel;
 
 // The incoming bytes of one connection, kept contiguous from front() so
 // that a whole frame can be read in place. Used by the dispatcher's worker
-// thread only; its counts may be read from any thread.
+// thread only (reader(), which the worker binds when it starts and its
+// owner takes over once the worker has been joined); its held-byte counts
+// may be read from any thread.
 //
 // The buffer rests at the capacity it was made with. A read that fills it,
 // or a frame larger than it, makes it grow, never past the growth limit;
@@ -29,36 +32,40 @@ public:
 
     // One read of at most the free space behind the unread bytes; the
     // read's result (bytes, 0 at end of stream, -1 on error).
-    int receiveFrom(SocketChannel* channel);
+    int receiveFrom(SocketChannel* channel) REQUIRES(_reader);
 
-    void popBytes(int nbytes);
+    void popBytes(int nbytes) REQUIRES(_reader);
     // Moves the unread bytes to the start of the buffer.
-    void compact();
+    void compact() REQUIRES(_reader);
     // Grows by n bytes, unread bytes moved to the start; false, with nothing
     // changed, when that would pass the growth limit.
-    bool expand(int n);
+    bool expand(int n) REQUIRES(_reader);
 
-    char* front() const { return _buffer + _front; }
-    int length() const { return _length; }
-    int capacity() const { return _capacity; }
-    int remaining() const { return _capacity - _length; }
-    bool isEmpty() const { return _length == 0; }
-    bool isFull() const { return _length == _capacity; }
+    char* front() const REQUIRES(_reader) { return _buffer + _front; }
+    int length() const REQUIRES(_reader) { return _length; }
+    int capacity() const REQUIRES(_reader) { return _capacity; }
+    int remaining() const REQUIRES(_reader) { return _capacity - _length; }
+    bool isEmpty() const REQUIRES(_reader) { return _length == 0; }
+    bool isFull() const REQUIRES(_reader) { return _length == _capacity; }
     int growthLimit() const { return _growthLimit; }
     // Drops every byte; the buffer is back at its resting size.
-    void clear();
+    void clear() REQUIRES(_reader);
+
+    // The one thread that reads into and takes from the queue.
+    OwnerThread& reader() RETURN_CAPABILITY(_reader) { return _reader; }
 
     // Bytes held beyond the resting buffer, bounded by the growth limit.
     const HeldBytes& grown() const { return _grown; }
 
 private:
-    void relocate(int newCapacity);
+    void relocate(int newCapacity) REQUIRES(_reader);
 
+    OwnerThread _reader;
     const int _restingCapacity;
-    int _capacity;
+    int _capacity GUARDED_BY(_reader);
     const int _growthLimit;
-    int _length;
-    int _front;
-    char* _buffer;
-    HeldBytes _grown;
+    int _length GUARDED_BY(_reader);
+    int _front GUARDED_BY(_reader);
+    char* _buffer GUARDED_BY(_reader);
+    HeldBytes _grown;  // counts changed by the reader, read by any thread
 };

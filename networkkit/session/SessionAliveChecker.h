@@ -93,6 +93,9 @@ public:
 private:
     void disconnectAll(std::vector<IAliveWatched*>& victims);
 
+    // Held while a pass sends its alive checks, and around resume() and
+    // requestSuspend(): taken before the sessions' send locks and the loop's
+    // mutex, which other objects keep.
     mutable Mutex _mutex;
     Condition _wake;
     std::set<IAliveWatched*> _sessions GUARDED_BY(_mutex);
@@ -105,5 +108,7 @@ private:
     std::vector<IAliveWatched*> _disconnecting GUARDED_BY(_disconnectMutex);
     std::thread::id _disconnectingThread GUARDED_BY(_disconnectMutex);
     std::atomic<bool> _threadStarted{false};
-    Mutex _startMutex;
+    // Serialises starting and stopping the thread. The loop's own mutex, a
+    // private of the base, comes after it and after _mutex.
+    Mutex _startMutex ACQUIRED_BEFORE(_mutex);
 };

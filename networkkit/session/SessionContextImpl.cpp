@@ -108,6 +108,7 @@ void SessionContextImpl::reset() {
     }
     _dispatcher.store(nullptr);
     _session.store(nullptr);
+    _receiveQueue.reader().assertOnThread("receive queue");
     _receiveQueue.clear();
     _state.store(ConnectionState::CLOSED.value());
     if (_channel != nullptr) {
@@ -182,6 +183,7 @@ int SessionContextImpl::processWrite(int* error) {
 }
 
 int SessionContextImpl::processRead(int* error) {
+    _receiveQueue.reader().assertOnThread("receive queue");
     if (_receiveQueue.isFull()) {
         // The session has not taken what is there: nothing to read into, so
         // this pass treats the connection as one whose read would block.

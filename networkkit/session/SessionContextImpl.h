@@ -66,7 +66,8 @@ public:
     // One gathered write; bytes written or -1 with *error set. A call on an
     // empty queue writes nothing and returns 0.
     int processWrite(int* error);
-    // One read; its result, with *error set when it is -1.
+    // One read; its result, with *error set when it is -1. On the thread
+    // bound to the receive queue.
     int processRead(int* error);
 
     uint32_t interest() const { return _interest.load(); }
@@ -88,9 +89,10 @@ private:
     std::atomic<uint32_t> _interest;
     mutable Mutex _interestMutex;
     int _reason GUARDED_BY(_interestMutex);
-    Mutex _contextMutex;
+    // Serialises a close with a reset of the slot.
+    Mutex _contextMutex ACQUIRED_BEFORE(_sendMutex);
     std::atomic<bool> _released;
-    mutable Mutex _sendMutex;
+    mutable Mutex _sendMutex ACQUIRED_BEFORE(_interestMutex);
     PrioritySendQueue _sendQueue GUARDED_BY(_sendMutex);
     std::atomic<Session*> _session;
     SocketChannel* _channel;

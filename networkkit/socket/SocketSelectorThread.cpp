@@ -175,6 +175,8 @@ void SocketSelectorThread::applyUnregistrations() {
 }
 
 void SocketSelectorThread::run() {
+    _selectorThread.bindToCurrentThread();
+    _selectorThread.assertOnThread("SocketSelectorThread");
     std::vector<SelectionItem> selected;
     std::vector<AbstractSocket*> failed;
     while (!_stop.load(std::memory_order_acquire)) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 #include "basekit/thread/Thread.h"
 #include "networkkit/socket/SocketSelector.h"
 
@@ -50,17 +51,23 @@ public:
     void run() override;
 
 private:
-    void applyRegistrations();
-    void applyUnregistrations();
+    void applyRegistrations() REQUIRES(_selectorThread);
+    void applyUnregistrations() REQUIRES(_selectorThread);
     // Takes a socket whose listener failed out of the selector and tells it.
-    void dropFailed(AbstractSocket* socket);
+    void dropFailed(AbstractSocket* socket) REQUIRES(_selectorThread);
     SocketSelector::SelectionItemMap::iterator findRegistered(AbstractSocket* socket);
 
+    // The selector's registered items are used on the selector thread only;
+    // its wake-up is any thread's.
     SocketSelector _selector;
+    // Also held while the listeners are asked before a select: taken before
+    // any lock a listener takes there (a Pravik session's send mutex).
     Mutex _registrationMutex;
     Mutex _unregistrationMutex;
     std::map<AbstractSocket*, WillRegisterItem> _pendingRegistrations GUARDED_BY(_registrationMutex);
     std::set<AbstractSocket*> _pendingUnregistrations GUARDED_BY(_unregistrationMutex);
-    std::map<AbstractSocket*, ISocketSelectorThreadListener*> _listeners;
+    // The thread of the current run, bound as it starts.
+    OwnerThread _selectorThread;
+    std::map<AbstractSocket*, ISocketSelectorThreadListener*> _listeners GUARDED_BY(_selectorThread);
     std::atomic<bool> _stop;
 };

@@ -45,6 +45,6 @@ private:
     std::vector<CMDSIAppSuperClass*> _apps GUARDED_BY(_mutex);
     std::map<eDIRAModelID, CMDSIAppSuperClass*> _appTable GUARDED_BY(_mutex);
 
-    static CMDSIAppContainer* _instance;
+    static CMDSIAppContainer* _instance GUARDED_BY(_instanceMutex);
     static Mutex _instanceMutex;
 };

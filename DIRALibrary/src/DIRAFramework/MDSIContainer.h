@@ -59,6 +59,6 @@ private:
     Mutex _mutex;
     std::map<unsigned long, Entry> _registry GUARDED_BY(_mutex);
 
-    static CMDSIContainer* _instance;
+    static CMDSIContainer* _instance GUARDED_BY(_instanceMutex);
     static Mutex _instanceMutex;
 };

@@ -31,6 +31,6 @@ private:
     Mutex _mutex;
     std::deque<void*> _events GUARDED_BY(_mutex);
 
-    static CMDSIEventQueue* _instance;
+    static CMDSIEventQueue* _instance GUARDED_BY(_instanceMutex);
     static Mutex _instanceMutex;
 };

@@ -58,6 +58,6 @@ private:
     // Blocks currently on a free list, so that a second release is caught.
     std::set<void*> _freeBlocks GUARDED_BY(_mutex);
 
-    static MemoryPool* _instance;
+    static MemoryPool* _instance GUARDED_BY(_instanceMutex);
     static Mutex _instanceMutex;
 };

@@ -58,7 +58,7 @@ public:
     void Queue(DvrPacket packet);
 
 private:
-    void Run() override;
+    void Run() override REQUIRES(m_ownThread);
     void Loop();
     void MarkActivity();
     void Wake();
@@ -70,7 +70,10 @@ private:
 
     Client& m_client;
 
-    Mutex m_exchangeMutex;
+    // Serialises the exchanges and the closing of the descriptor they use.
+    // Taken before the queue's mutex and the connection's socket mutex
+    // (CloseSocket).
+    Mutex m_exchangeMutex ACQUIRED_BEFORE(m_queueMutex, m_socketMutex);
     Mutex m_queueMutex;
     int m_wakeFd = -1;  // an event counter: Notify adds, IdleWait drains
     std::deque<DvrPacket> m_queue GUARDED_BY(m_queueMutex);

@@ -26,6 +26,8 @@ HarbexConnection::Runner::Runner(const char* name, HarbexConnection* owner)
     : Thread(name, PolicyNormal, PriorityNormal), m_pOwner(owner) {}
 
 void HarbexConnection::Runner::run() {
+    m_pOwner->m_ownThread.bindToCurrentThread();
+    m_pOwner->m_ownThread.assertOnThread("Harbex connection");
     t_pConnection = m_pOwner;
     m_pOwner->Run();
     t_pConnection = nullptr;
@@ -41,6 +43,11 @@ HarbexConnection::~HarbexConnection() {
 }
 
 bool HarbexConnection::OnThread() const { return t_pConnection == this; }
+
+void HarbexConnection::TakeOverIdle() {
+    m_ownThread.bindToCurrentThread();
+    m_ownThread.assertOnThread("Harbex connection");
+}
 
 bool HarbexConnection::StartThread(const std::string& host, uint16_t port, std::atomic<int>& state, int connecting,
                                    int idle) {

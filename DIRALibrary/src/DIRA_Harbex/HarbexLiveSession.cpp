@@ -32,6 +32,7 @@ HarbexLiveSession::~HarbexLiveSession() {
 
 bool HarbexLiveSession::Start(const std::string& host, uint16_t port, uint16_t sessionId) {
     m_sessionId = sessionId;
+    TakeOverIdle();
     m_reader.SetBound(HarbexBuffers::Current().liveBytes);
     return StartThread(host, port, m_nState, Connecting, Closed);
 }

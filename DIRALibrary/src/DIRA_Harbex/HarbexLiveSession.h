@@ -35,16 +35,16 @@ public:
     // Starts a run; the previous one has been joined.
     bool Start(const std::string& host, uint16_t port, uint16_t sessionId);
     int State() const { return m_nState.load(); }
-    // What the reader's frame buffer holds.
-    const HeldBytes& HeldForTest() const { return m_reader.HeldForTest(); }
+    // What the reader's frame buffer holds: counts any thread may read.
+    const HeldBytes& HeldForTest() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.HeldForTest(); }
 
 private:
-    void Run() override;
+    void Run() override REQUIRES(m_ownThread);
 
     Client& m_client;
     uint16_t m_sessionId = 0;
     std::atomic<int> m_nState{Closed};
-    LiveReader m_reader;  // live thread only
+    LiveReader m_reader GUARDED_BY(m_ownThread);
 };
 
 }  // namespace Harbex

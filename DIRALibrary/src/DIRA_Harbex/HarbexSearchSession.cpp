@@ -37,6 +37,7 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_channelCount = channelCount;
     m_planner.SetTimeZone(tz);
     m_planner.Reset();
+    TakeOverIdle();
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
@@ -218,6 +219,7 @@ void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
 
 void HarbexSearchSession::onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
                                           const uint8_t* data, unsigned size) {
+    m_ownThread.assertOnThread("Harbex search session");
     m_keyFrame = RecordedFrame{codec, channel, time, data, size};
 }
 

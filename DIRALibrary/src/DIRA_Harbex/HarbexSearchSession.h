@@ -70,18 +70,18 @@ public:
     // Frames are no longer handed on; the thread stops at its next command,
     // or at once when it is blocked on the DVR.
     void Finish();
-    // What the reader's frame buffers hold.
-    const HeldBytes& HeldForTest() const { return m_reader.HeldForTest(); }
+    // What the reader's frame buffers hold: counts any thread may read.
+    const HeldBytes& HeldForTest() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.HeldForTest(); }
 
 private:
-    void Run() override;
-    bool Process(const SearchCommandData& command);
+    void Run() override REQUIRES(m_ownThread);
+    bool Process(const SearchCommandData& command) REQUIRES(m_ownThread);
     // A frame read for the play: handed on once due, with the key frame
     // fetched for it.
-    void Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play);
+    void Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) REQUIRES(m_ownThread);
     // A frame that is not handed on.
-    void Drop();
-    void Deliver(const RecordedFrame& frame);
+    void Drop() REQUIRES(m_ownThread);
+    void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
     // SearchSink: a key frame fetched for the frame being read waits with it.
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                          unsigned size) override;
@@ -93,14 +93,14 @@ private:
     std::atomic<bool> m_bDelivering{false};
     SearchPlanner m_planner;
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
-    SearchReader m_reader;                    // search thread only
-    std::optional<RecordedFrame> m_keyFrame;  // search thread only
+    SearchReader m_reader GUARDED_BY(m_ownThread);
+    std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
     mutable Mutex m_tableMutex;
     Condition m_tableChanged{&m_tableMutex};  // a table read, or the run's end
     std::array<uint8_t, kRawMinuteTableSize> m_raw GUARDED_BY(m_tableMutex){};
     std::optional<MinuteDate> m_rawDate GUARDED_BY(m_tableMutex);
     uint64_t m_tablesRead GUARDED_BY(m_tableMutex) = 0;
-    std::array<uint8_t, kRawMinuteTableSize> m_read{};  // search thread only
+    std::array<uint8_t, kRawMinuteTableSize> m_read GUARDED_BY(m_ownThread){};
 };
 
 }  // namespace Harbex

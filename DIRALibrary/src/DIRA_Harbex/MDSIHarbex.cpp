@@ -43,11 +43,13 @@ void CMDSIHarbex::StopAll() {
 // ---- command session -------------------------------------------------------------------
 
 bool CMDSIHarbex::commandStart(HarbexCommandSession&) {
+    m_command.OwnThread().assertOnThread("Harbex command thread");
     m_loginRefused = false;
     return negotiationWithDVR() && userPasswordCheck() && negotiationAfterLogin();
 }
 
 void CMDSIHarbex::commandStarted(bool ok) {
+    m_command.OwnThread().assertOnThread("Harbex command thread");
     if (!ok) {
         eDIRAConnectFailure reason = m_command.ConnectFailure();
         if (reason == DIRA_FAILURE_UNKNOWN && m_loginRefused) {

@@ -90,7 +90,7 @@ public:
 private:
     // The start of the command session, in order, on the command thread.
     bool negotiationWithDVR();
-    bool userPasswordCheck();
+    bool userPasswordCheck() REQUIRES(m_command.OwnThread());
     bool negotiationAfterLogin();
 
     bool Exchange(const Harbex::DvrPacket& request, Harbex::DvrPacket* reply, bool checkAck) {
@@ -140,7 +140,8 @@ private:
     bool m_bClosing GUARDED_BY(m_controlMutex) = false;
 
     std::atomic<bool> m_bClosedOnRequest{false};
-    bool m_loginRefused = false;  // the command thread only: the DVR answered the login with a refusal
+    // The DVR answered the login with a refusal.
+    bool m_loginRefused GUARDED_BY(m_command.OwnThread()) = false;
     std::atomic<bool> m_bMainEndReported{false};
     std::atomic<bool> m_bLiveEndReported{false};
     std::atomic<bool> m_bSearchEndReported{false};

@@ -132,6 +132,7 @@ eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {
 // ---- the sessions' reports ---------------------------------------------------------
 
 void CMDSIVeltroH::sessionConnected(VrH::CVeltroHSession& session, bool ok) {
+    session.SessionOwner().assertOnThread("VeltroH session thread");
     if (!session.IsLive()) {
         m_player.OnSearchSessionStarted();
     }

@@ -116,6 +116,9 @@ private:
     // Channels whose recorded and live streams are being read.
     VrH::CVODChannelInfoTable m_vodChannelInfo;
 
+    // Serialises starting and joining the session threads (OpenSession,
+    // Close); guards no member of its own. Taken before the connections' and
+    // the player's locks, which Close takes under it.
     Mutex m_controlMutex;
     std::atomic<bool> m_bClosing{false};
     VrH::CVeltroHPlayer m_player{m_search, m_site, m_pPlaybackListener, m_nListenerID};

@@ -140,6 +140,8 @@ private:
     HeldBytes m_held{kDefaultBoundBytes};
     // A push found no room since the buffering last had some.
     std::atomic<bool> m_bFull{false};
+    // Guards no data (the held count is atomic): the wait for room, so that
+    // a change made after WaitForRoom looked is not missed.
     Mutex m_roomMutex;
     Condition m_roomChanged{&m_roomMutex};
     sSearchFrameBuffer m_buffers[kChannels];

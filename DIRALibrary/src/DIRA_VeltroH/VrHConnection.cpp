@@ -26,7 +26,10 @@ void CKeepAliveStamp::KeepAlive() { m_stampUs.store(Deadline::NowUs(), std::memo
 CVeltroHConnection::SessionThreadImpl::SessionThreadImpl(const char* name, CVeltroHConnection* connection)
     : Thread(name, Thread::PolicyNormal, Thread::PriorityNormal), m_pConnection(connection) {}
 
-void CVeltroHConnection::SessionThreadImpl::run() { m_pConnection->m_pOwner->RunSession(*m_pConnection); }
+void CVeltroHConnection::SessionThreadImpl::run() {
+    m_pConnection->m_sessionOwner.bindToCurrentThread();
+    m_pConnection->m_pOwner->RunSession(*m_pConnection);
+}
 
 CVeltroHConnection::KeepAliveThread::KeepAliveThread(CVeltroHConnection* connection)
     : Thread("VeltroH keepAlive thread", Thread::PolicyNormal, Thread::PriorityNormal), m_pConnection(connection) {}
@@ -59,12 +62,14 @@ CVeltroHConnection::~CVeltroHConnection() {
 bool CVeltroHConnection::IsSessionThread() const { return Thread::currentThread() == &m_sessionThread; }
 
 void CVeltroHConnection::StartKeepAlive() {
+    m_sessionOwner.assertOnThread("VeltroH session thread");
     m_bKeepAliveStop = false;
     m_keepAliveThread = std::make_unique<KeepAliveThread>(this);
     m_keepAliveThread->start();
 }
 
 void CVeltroHConnection::StopKeepAlive() {
+    m_sessionOwner.assertOnThread("VeltroH session thread");
     if (!m_keepAliveThread) return;
     {
         LocalMutex lock(m_keepAliveMutex);
@@ -160,6 +165,16 @@ void CVeltroHConnection::ArmSilenceLimit() {
     }
 }
 
+void CVeltroHConnection::SetReadDeadline(uint32_t limitMs) {
+    m_sessionOwner.assertOnThread("VeltroH session thread");
+    m_readDeadline = Deadline(limitMs);
+}
+
+void CVeltroHConnection::ClearReadDeadline() {
+    m_sessionOwner.assertOnThread("VeltroH session thread");
+    m_readDeadline = Deadline::None();
+}
+
 // ---- writing and reading ---------------------------------------------------------
 
 bool CVeltroHConnection::Send(VrH::VrhPacket* packet) {
@@ -216,6 +231,7 @@ bool CVeltroHConnection::Send(VrH::VrhPacket* packet) {
 }
 
 int CVeltroHConnection::ReadSize(void* buffer, int size) {
+    m_sessionOwner.assertOnThread("VeltroH session thread");
     BK_ASSERT_TEXT(size != 0, "size");
     try {
         // Only this connection's session thread reads, opens and closes the
@@ -298,6 +314,7 @@ bool CVeltroHConnection::ReadHeader(VrH::PckHeader& header) {
 }
 
 bool CVeltroHConnection::ReadBody(const VrH::PckHeader& header) {
+    m_sessionOwner.assertOnThread("VeltroH session thread");
     if (header.dwLength > kMaxBody) {
         debugTrace("[VeltroH::recvPacket] ERR - Packet body too long!![id:0x%08x, length:%u]", header.dwID,
                    header.dwLength);
@@ -334,6 +351,7 @@ bool CVeltroHConnection::ReadBody(const VrH::PckHeader& header) {
 }
 
 void CVeltroHConnection::EndBody() {
+    m_sessionOwner.assertOnThread("VeltroH session thread");
     if (m_bigBody.empty()) {
         return;
     }
@@ -342,6 +360,7 @@ void CVeltroHConnection::EndBody() {
 }
 
 bool CVeltroHConnection::DrainBody(uint32_t length) {
+    m_sessionOwner.assertOnThread("VeltroH session thread");
     // Drained in pieces of the receive buffer, whatever its length.
     uint64_t left = length;
     while (left > 0) {

@@ -9,8 +9,10 @@
 // Locks: m_sendMutex serialises the packets written on the connection (one
 // send buffer); m_channelMutex guards opening, shutting down and closing the
 // socket, so that a close can wake a blocked reader or writer without waiting
-// for it. Order: m_sendMutex before m_channelMutex. The receive buffer is
-// used by the session thread alone.
+// for it. Order: m_sendMutex before m_channelMutex. The receive buffer, the
+// read deadline and the keep-alive thread's handle are the session thread's
+// alone (SessionOwner(), bound when the thread starts): the calls that use
+// them assert it.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/thread/OwnerThread.h"
 #include "basekit/thread/Thread.h"
 #include "basekit/util/HeldBytes.h"
 #include "networkkit/socket/SocketChannel.h"
@@ -100,6 +103,8 @@ public:
     // ---- the session thread ----
     Thread& SessionThread() { return m_sessionThread; }
     bool IsSessionThread() const;
+    // The session thread of the current run, bound when it starts.
+    const OwnerThread& SessionOwner() const RETURN_CAPABILITY(m_sessionOwner) { return m_sessionOwner; }
 
     // ---- socket ----
     // Opens a new socket; refused while the connection is shut for a close.
@@ -123,8 +128,8 @@ public:
     void ArmSilenceLimit();
     // Session thread only: from now on, reads end once limitMs have passed
     // (the connect and login as a whole); Clear lifts the bound.
-    void SetReadDeadline(uint32_t limitMs) { m_readDeadline = Deadline(limitMs); }
-    void ClearReadDeadline() { m_readDeadline = Deadline::None(); }
+    void SetReadDeadline(uint32_t limitMs);
+    void ClearReadDeadline();
 
     // ---- writing and reading ----
     // Writes one request; true when the whole packet was handed to the socket.
@@ -140,7 +145,10 @@ public:
     // Reads and drops a body of any length.
     bool DrainBody(uint32_t length);
     // The body ReadBody read, valid until EndBody.
-    const uint8_t* Body() const { return m_bigBody.empty() ? m_recvBuffer.data() : m_bigBody.data(); }
+    const uint8_t* Body() const {
+        m_sessionOwner.assertOnThread("VeltroH session thread");
+        return m_bigBody.empty() ? m_recvBuffer.data() : m_bigBody.data();
+    }
     // The answer has been handled: the memory of a long body goes back.
     void EndBody();
     // The memory long bodies hold now and at most.
@@ -165,7 +173,7 @@ public:
 private:
     // Waits until the socket can be read; false when the read deadline or
     // the silence limit passes first.
-    bool AwaitBeforeDeadline();
+    bool AwaitBeforeDeadline() REQUIRES(m_sessionOwner);
     void LostToSilence(uint32_t silenceMs);
 
     class SessionThreadImpl : public Thread {
@@ -191,20 +199,25 @@ private:
 
     Mutex m_sendMutex;
     std::vector<uint8_t> m_sendBuffer GUARDED_BY(m_sendMutex);
+    // Guards opening, shutting down and closing the socket (not its reads,
+    // which are the session thread's).
     Mutex m_channelMutex ACQUIRED_AFTER(m_sendMutex);
     SocketChannel m_channel;
     std::atomic<bool> m_bClosing{false};
-    std::vector<uint8_t> m_recvBuffer;  // session thread only, as the two below
-    std::vector<uint8_t> m_bigBody;     // the body above kRecvBufferSize being handled
+    OwnerThread m_sessionOwner;
+    std::vector<uint8_t> m_recvBuffer GUARDED_BY(m_sessionOwner);
+    std::vector<uint8_t> m_bigBody GUARDED_BY(m_sessionOwner);  // the body above kRecvBufferSize being handled
     HeldBytes m_bigBodyHeld{kMaxBody};
-    Deadline m_readDeadline = Deadline::None();  // session thread only
+    Deadline m_readDeadline GUARDED_BY(m_sessionOwner) = Deadline::None();
 
     SessionThreadImpl m_sessionThread;
 
+    // Guards nothing but the keep-alive thread's wait: the stop flag it
+    // waits for is atomic, set under it so that the wake-up is not missed.
     Mutex m_keepAliveMutex;
     Condition m_keepAliveCondition{&m_keepAliveMutex};
     std::atomic<bool> m_bKeepAliveStop{false};
-    std::unique_ptr<KeepAliveThread> m_keepAliveThread;  // the session thread's alone
+    std::unique_ptr<KeepAliveThread> m_keepAliveThread GUARDED_BY(m_sessionOwner);
 };
 
 }  // namespace VrH

@@ -119,6 +119,8 @@ public:
     sSearchFrameLoadBalanceMetaInfo LoadBalanceMetaInfo() const;
 
 private:
+    // Held while Balance asks for the buffered counts: taken before the
+    // frame buffering's channel locks.
     mutable Mutex m_mutex;
     sSearchMetaInfo m_searchMetaInfo GUARDED_BY(m_mutex);
     sSearchDelayMetaInfo m_searchDelayMetaInfo GUARDED_BY(m_mutex);

@@ -161,8 +161,13 @@ private:
     VrH::CPlaybackControl m_playback;
     // Frame times carry milliseconds: nothing to spread.
     CPlaybackPacer m_pacer;
+    // Taken before the pacer's mutex and the frame buffering's locks, which
+    // a play start takes under it; they are private to those objects, so
+    // the order cannot be written as an attribute here.
     Mutex m_playMutex;
     VrH::CFrameAdmission m_admission GUARDED_BY(m_playMutex);
+    // Serialises deciding and sending the pause and resume requests
+    // (BalanceVODLoad); guards no member of its own.
     Mutex m_balanceMutex;
 
     Mutex m_deliveryMutex;

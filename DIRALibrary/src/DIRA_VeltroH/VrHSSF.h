@@ -324,7 +324,7 @@ public:
 
 private:
     mutable Mutex m_lock;
-    sVODChannelInfo m_info[kChannels];
+    sVODChannelInfo m_info[kChannels] GUARDED_BY(m_lock);
 };
 
 }  // namespace VrH

@@ -109,6 +109,7 @@ void CVeltroHSession::CloseSites(unsigned count) {
 // ---- the session thread ------------------------------------------------------
 
 void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
+    SessionOwner().assertOnThread("VeltroH session thread");
     const bool live = connection.IsLive();
     std::atomic<int>& state = connection.state;
     std::atomic<bool>& stopRequest = connection.stopRequest;
@@ -317,7 +318,7 @@ void CVeltroHSession::OnLogin(uint32_t cameraMask, uint32_t ptzMask, bool channe
 
 bool CVeltroHSession::OnBypass(const VrH::AnsBypass& answer) {
     // Bypass answers are read on a session thread only.
-    BK_ASSERT_TEXT(m_connection.IsSessionThread(), "sessionSocket");
+    SessionOwner().assertOnThread("VeltroH session thread");
     const std::string& text = answer.strText;
     debugTrace("%s", text.c_str());
     consolePrint("Received bypass packet : %s\n", text.c_str());

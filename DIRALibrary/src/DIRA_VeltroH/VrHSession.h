@@ -65,10 +65,14 @@ public:
     void SetOEMCode(uint8_t oem) { m_byOEM = oem; }
 
     bool IsLive() const { return m_connection.IsLive(); }
+    // The session thread of the current run: what only it touches is guarded by it.
+    const OwnerThread& SessionOwner() const RETURN_CAPABILITY(m_connection.SessionOwner()) {
+        return m_connection.SessionOwner();
+    }
     // Why the last connect and login failed; read on the session thread
     // when it reports the failure.
-    eDIRAConnectFailure FailureReason() const { return m_failureReason; }
-    const std::string& FailureDetail() const { return m_failureDetail; }
+    eDIRAConnectFailure FailureReason() const REQUIRES(SessionOwner()) { return m_failureReason; }
+    const std::string& FailureDetail() const REQUIRES(SessionOwner()) { return m_failureDetail; }
     CVeltroHConnection& Connection() { return m_connection; }
     int State() const { return m_connection.state.load(); }
 
@@ -88,19 +92,19 @@ private:
     void RunSession(CVeltroHConnection& connection) override;
     bool KeepAliveStep(CVeltroHConnection& connection) override;
 
-    bool connectToServer();
-    bool loginToServer();
-    bool LoginVeltroT();
+    bool connectToServer() REQUIRES(SessionOwner());
+    bool loginToServer() REQUIRES(SessionOwner());
+    bool LoginVeltroT() REQUIRES(SessionOwner());
     bool sendKeepAlive();
     // Sends one packet, then awaits the answer id; traces the step's texts.
     bool SendAndAwait(VrH::VrhPacket* packet, uint32_t expectedId, const char* sendFailure, const char* answerFailure,
-                      bool printOnly = false);
+                      bool printOnly = false) REQUIRES(SessionOwner());
     // Reads and dispatches one answer; expectedId 0 accepts any answer.
-    bool recvServerPacket(uint32_t expectedId);
+    bool recvServerPacket(uint32_t expectedId) REQUIRES(SessionOwner());
 
     // The answers of the login dialogue; false marks a refused connection.
     bool OnBypass(const VrH::AnsBypass& answer);
-    void ApplyFirmwareVersion(const std::string& text);
+    void ApplyFirmwareVersion(const std::string& text) REQUIRES(SessionOwner());
     // Warns (log handler, level WARN) when the enciphered DVR information
     // request cannot be built for want of a credential key.
     static void WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version);
@@ -109,19 +113,19 @@ private:
     // end of a recorded file asks for the next one.
     // Whether the credential key the enciphered login needs is configured;
     // without one the failure's reason says where the key is looked for.
-    bool HaveCredentialKey();
-    void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader);
+    bool HaveCredentialKey() REQUIRES(SessionOwner());
+    void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
 
     Client& m_client;
     CVeltroHSite& m_site;
     const std::atomic<bool>& m_closing;
     eDialect m_dialect = kLogin;
     uint8_t m_byOEM = 0;
-    sDIRAOpenParam m_param;             // session thread only: the parameters of the run
-    bool m_bConnectionRefused = false;  // session thread only
-    // Session thread only: why the connect and login failed.
-    eDIRAConnectFailure m_failureReason = DIRA_FAILURE_UNKNOWN;
-    std::string m_failureDetail;
+    sDIRAOpenParam m_param GUARDED_BY(SessionOwner());  // the parameters of the run
+    bool m_bConnectionRefused GUARDED_BY(SessionOwner()) = false;
+    // Why the connect and login failed.
+    eDIRAConnectFailure m_failureReason GUARDED_BY(SessionOwner()) = DIRA_FAILURE_UNKNOWN;
+    std::string m_failureDetail GUARDED_BY(SessionOwner());
     CVeltroHConnection m_connection;
 };
 

@@ -15,7 +15,7 @@ Mutex& ModelNameMutex() {
     static Mutex* const mutex = new Mutex();
     return *mutex;
 }
-std::string& ModelNameText() {
+std::string& ModelNameText() REQUIRES(ModelNameMutex()) {
     static std::string* const text = new std::string();
     return *text;
 }

@@ -23,7 +23,7 @@ Mutex& wrapperMutex() {
     static Mutex* mutex = new Mutex();
     return *mutex;
 }
-CLibFFMpegWrapper* g_wrapper = nullptr;
+CLibFFMpegWrapper* g_wrapper GUARDED_BY(wrapperMutex()) = nullptr;
 
 int toLogLevel(int avLevel) {
     // The system's fatal level aborts; nothing FFmpeg says is worth that.

@@ -60,5 +60,7 @@ private:
     CLibFFMpegWrapper();
     static void freeData(sFFMpegData* data);
 
+    // Serialises opening and closing decoders in FFmpeg; the decoders' data
+    // is their callers'. Taken after the accessor's mutex.
     Mutex _mutex;
 };

@@ -11,7 +11,7 @@ Mutex& instanceMutex() {
     static Mutex* mutex = new Mutex();
     return *mutex;
 }
-CQorVLibV2Singleton* g_instance = nullptr;
+CQorVLibV2Singleton* g_instance GUARDED_BY(instanceMutex()) = nullptr;
 
 int32_t guardedPrepare(CVideoDecoderSuperClass* decoder, const uint8_t* data, int32_t size, int32_t colorFormat,
                        int32_t* outputSize) {

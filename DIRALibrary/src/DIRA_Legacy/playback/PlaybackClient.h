@@ -137,9 +137,11 @@ public:
 
     // The next queued element for the display; waits while the display side
     // is stopped. Display thread only: the element lives until the next pop.
-    const MediaQueueElement* nextMedia(bool wait, uint32_t timeoutMs);
-    const MediaQueueElement* nextMedia() { return nextMedia(false, 0); }
-    const MediaQueueElement* nextMedia(uint32_t timeoutMs) { return nextMedia(true, timeoutMs); }
+    const MediaQueueElement* nextMedia(bool wait, uint32_t timeoutMs) REQUIRES(_displayOwner);
+    const MediaQueueElement* nextMedia() REQUIRES(_displayOwner) { return nextMedia(false, 0); }
+    const MediaQueueElement* nextMedia(uint32_t timeoutMs) REQUIRES(_displayOwner) {
+        return nextMedia(true, timeoutMs);
+    }
 
     // One step of the display thread: at most one video frame handed on.
     // The display thread only: it pops the queue, which has one reader.
@@ -240,13 +242,14 @@ private:
     BitMask32 _timeTableMask;
     TimeTable _timeTable;
 
-    // Guards the queue pointer and the stop hand-over to nextMedia.
+    // Guards the queue pointer and the stop hand-over to nextMedia. Taken
+    // last of the client's own locks, before the media queue's.
     Mutex _queueMutex;
     std::shared_ptr<MediaQueue> _mediaQueue GUARDED_BY(_queueMutex);
     Condition _stopCondition{&_queueMutex};
     std::atomic<bool> _stopRequested{false};
-    // Serialises pause requests.
-    Mutex _pauseMutex;
+    // Serialises pause requests; held while one is sent (the facade's locks).
+    Mutex _pauseMutex ACQUIRED_BEFORE(_controlMutex, _queueMutex, _sendMutex, _mutex);
     std::atomic<int32_t> _speed{0};
     std::atomic<bool> _playing{false};
     std::atomic<bool> _jumped{false};
@@ -273,14 +276,15 @@ private:
 
     // Serialises the display thread's start and join; taken before the
     // display mutex and never by the display thread.
-    Mutex _joinMutex;
+    Mutex _joinMutex ACQUIRED_BEFORE(_displayMutex, _queueMutex);
     // Orders play requests against the display thread's pause handling.
-    Mutex _displayMutex;
+    Mutex _displayMutex ACQUIRED_BEFORE(_queueMutex);
     std::atomic<bool> _displayThreadRunning{false};
     // Counts play requests, so that a pause popped before a newer play is
     // not taken for that play's end.
     std::atomic<uint64_t> _playGeneration{0};
-    // The display thread of the current run, bound as it starts.
+    // The display thread of the current run, bound as it starts; it alone
+    // pops the media queue.
     OwnerThread _displayOwner;
     CMediaDisplayThread _displayThread{this};
 };

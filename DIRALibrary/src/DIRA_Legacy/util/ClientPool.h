@@ -16,7 +16,7 @@ namespace Legacy {
 template <typename Pool, typename Make>
 Pool* PoolInstance(Make make) {
     static Mutex creation;
-    static Pool* pool = nullptr;
+    static Pool* pool GUARDED_BY(creation) = nullptr;
     LocalMutex lock(creation);
     if (pool == nullptr) {
         pool = make();
@@ -86,6 +86,8 @@ private:
         return clients;
     }
 
+    // Held while a client is made, given its listener and started: taken
+    // before every lock those take, which are the clients' own.
     Mutex _mutex;
     std::list<Client*> _busy GUARDED_BY(_mutex);
     std::list<Client*> _idle GUARDED_BY(_mutex);

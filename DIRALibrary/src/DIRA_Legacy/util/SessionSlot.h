@@ -44,6 +44,8 @@ private:
         _closeReportsDone.broadcast();
     }
 
+    // Taken before the holds' own mutex (a hold is counted under it), which
+    // is private to ClientHolds.
     Mutex _mutex;
     ClientHolds _holds;
     // Close reports that have taken their client and still call the

@@ -84,6 +84,9 @@ private:
     bool currentIs(int type) const REQUIRES(_mutex) { return _current != nullptr && _current->type() == type; }
     void finish(int value) REQUIRES(_mutex);
 
+    // Held while a command's action sends its request and while a completion
+    // writes the caller's result: taken before the facade's, its sessions'
+    // and the client's own locks, which other objects keep.
     Mutex _mutex;
     // The current command's completion or the commander's close.
     Condition _condition;

@@ -76,7 +76,8 @@ private:
     Syncher* takeIdle();
     Syncher* find(enCommand id);
 
-    mutable Mutex m_entriesMutex;
+    // Held while an entry's Syncher is signalled or woken.
+    mutable Mutex m_entriesMutex ACQUIRED_BEFORE(Syncher::m_mutex);
     mutable Mutex m_poolMutex;
     std::map<enCommand, Syncher*> m_entries GUARDED_BY(m_entriesMutex);
     std::list<Syncher*> m_pool GUARDED_BY(m_poolMutex);

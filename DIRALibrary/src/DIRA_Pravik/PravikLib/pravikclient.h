@@ -226,7 +226,8 @@ private:
     std::unique_ptr<PravikSearchSession> m_playback;
     std::unique_ptr<PravikTaskSession> m_task;
     CommandSyncher m_syncher;
-    // Channel masks of the stream sessions are changed under this lock.
+    // Serialises the changes of the stream sessions' channel masks (kept by
+    // the sessions), so that the switches sent follow the changes in order.
     Mutex m_maskMutex;
     // Timed: a record query bounded as a whole counts its wait for the lock.
     PravikTimedLock m_recordLock;

@@ -66,6 +66,10 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
             LocalMutex sendLock(m_sendMutex);
             wipeSendBuffer();
         }
+        // Idle, so no selector thread has the session: the receiving side
+        // is the caller's until the next registration.
+        m_selectorThread.bindToCurrentThread();
+        m_selectorThread.assertOnThread("PravikSession::open");
         // Bytes of an earlier connection mean nothing to the new one.
         m_leftover = 0;
         const PravikBufferBounds bounds = PravikBuffers::Current();
@@ -168,6 +172,7 @@ void PravikSession::idleTransition() {
 bool PravikSession::socketWillRegister(AbstractSocket*, int* interestOps, void**) {
     // Each connection starts here, on the selector thread that serves it.
     m_selectorThread.bindToCurrentThread();
+    m_selectorThread.assertOnThread("PravikSession::socketWillRegister");
     bool closedEarly = false;
     {
         LocalMutex lock(m_stateMutex);

@@ -8,9 +8,9 @@
 // m_stateMutex guards the registration flag and orders the state changes of
 // open, close and the idle transition; m_sendMutex guards the send buffer.
 // The receive buffer and the parser belong to the selector thread while the
-// session is open (open resets them while nothing is registered); what they
-// hold is counted against the session's bound (pravikbounds.h) and given
-// back when the connection ends.
+// session is open (open takes them over and resets them while nothing is
+// registered); what they hold is counted against the session's bound
+// (pravikbounds.h) and given back when the connection ends.
 
 #include <atomic>
 #include <cstdint>
@@ -117,9 +117,9 @@ private:
     void onRecvEventFrame(const uint8_t* frame) override;
     void onStreamFrameDropped(uint8_t channel) override;
 
-    bool readSome();
+    bool readSome() REQUIRES(m_selectorThread);
     bool writeSome();
-    void idleTransition();
+    void idleTransition() REQUIRES(m_selectorThread);
     void wipeSendBuffer() REQUIRES(m_sendMutex);
 
     std::atomic<IPravikSessionListener*> m_listener{nullptr};
@@ -130,11 +130,11 @@ private:
     Socket m_socket;
     // Made before the parser, which counts into it until it is destroyed.
     HeldBytes m_held{PravikSessionBound(PravikBufferBounds{})};
-    uint8_t* m_receive = nullptr;
-    int m_leftover = 0;
-    PravikResponseParser m_parser;
     // The selector thread, taken over at each registration.
     OwnerThread m_selectorThread;
+    uint8_t* m_receive GUARDED_BY(m_selectorThread) = nullptr;
+    int m_leftover GUARDED_BY(m_selectorThread) = 0;
+    PravikResponseParser m_parser GUARDED_BY(m_selectorThread);
     AutoIncreasingBuffer m_send GUARDED_BY(m_sendMutex);
     int m_sent GUARDED_BY(m_sendMutex) = 0;
     bool m_outputPending GUARDED_BY(m_sendMutex) = false;
@@ -145,7 +145,7 @@ private:
     // carried out by the registration itself (guarded by m_stateMutex).
     bool m_registered GUARDED_BY(m_stateMutex) = false;
     Mutex m_sendMutex;
-    Mutex m_stateMutex;
+    Mutex m_stateMutex ACQUIRED_BEFORE(m_sendMutex);
     Condition m_idleCondition;
 };
 
@@ -173,6 +173,10 @@ public:
         const uint32_t m_intervalMs;
         const uint32_t m_silenceLimitMs;
         std::atomic<bool> m_stop{false};
+        // Guards no data (the stop flag is atomic): the thread's wait, so
+        // that a stop is not missed. Taken before the session's state mutex
+        // (the silence check may close the session), which is the session's
+        // own and cannot be named here.
         Mutex m_mutex;
         Condition m_wake;
     };
