@@ -21,6 +21,7 @@
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "OpenApiFixture.h"
 #include "simulators/harbex/HarbexPeer.h"
+#include "tests/support/ScopedSetting.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ namespace hx = peer::hx;
 class HarbexEndToEnd : public OpenApiFixture {
 protected:
     void SetUp() override {
-        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutSec = 2});
         config.channelCount = 4;
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", true, false}, {"Gate", true, false}};
         config.maxPiece = 1500;
@@ -44,7 +44,6 @@ protected:
             dvr->stop();
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        Harbex::HarbexTiming::Reset();
     }
 
     void connect(int model, const char* password = "1234") {
@@ -76,6 +75,7 @@ protected:
         EXPECT_GT(seen, 0u) << channel;
     }
 
+    test_support::ScopedSetting<Harbex::HarbexTiming> timing{{.replyTimeoutMs = 5000, .connectTimeoutSec = 2}};
     peer::HarbexPeerConfig config;
     std::unique_ptr<peer::HarbexPeer> dvr;
 };

@@ -21,6 +21,7 @@
 #include "simulators/WireBytes.h"
 #include "simulators/harbex/HarbexPeer.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 using namespace std::chrono_literals;
@@ -135,8 +136,6 @@ class HarbexFlood : public ::testing::Test {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
-        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutSec = 2});
-        Harbex::HarbexBuffers::Set({.liveBytes = kLiveBound, .searchBytes = kSearchBound});
         config.channelCount = 16;
         config.flood = true;
         config.floodChannels = kChannels;
@@ -149,8 +148,6 @@ protected:
             dvr->stop();
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        Harbex::HarbexBuffers::Reset();
-        Harbex::HarbexTiming::Reset();
     }
 
     void connect() {
@@ -174,6 +171,8 @@ protected:
 
     CMDSIHarbex& backEnd() const { return *reinterpret_cast<CMDSIHarbex*>(handle); }
 
+    test_support::ScopedSetting<Harbex::HarbexTiming> timing{{.replyTimeoutMs = 5000, .connectTimeoutSec = 2}};
+    test_support::ScopedSetting<Harbex::HarbexBuffers> buffers{{.liveBytes = kLiveBound, .searchBytes = kSearchBound}};
     HarbexPeerConfig config;
     std::unique_ptr<HarbexPeer> dvr;
     RecordingListener sessions;

@@ -21,6 +21,7 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScopedSetting.h"
 
 using namespace Legacy;
 
@@ -170,7 +171,6 @@ protected:
         // Each test's clients are made with its bounds.
         PlaybackClientPool::instance()->shutdown();
         LiveClientPool::instance()->shutdown();
-        LegacyBuffers::Set({.mediaQueueBytes = kMediaBound});
         HeldBytes::ResetProcessPeak();
     }
     ~LegacyFlood() override {
@@ -187,8 +187,6 @@ protected:
         peer.stop();
         PlaybackClientPool::instance()->shutdown();
         LiveClientPool::instance()->shutdown();
-        LegacyBuffers::Reset();
-        LegacyTiming::Reset();
     }
 
     static legacypeer::Script floodScript(unsigned channels) {
@@ -230,6 +228,8 @@ protected:
         std::atomic<int> disconnects{0};
     };
 
+    test_support::ScopedSetting<LegacyBuffers> buffers{{.mediaQueueBytes = kMediaBound}};
+    test_support::ScopedSetting<LegacyTiming> timing;
     legacypeer::LegacyPeer peer;
     DisplayListener display;
     SlowLiveListener liveListener;
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(SpeedsAndChannels, LegacyPlaybackFlood,
 // goes on at a key frame.
 TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
     constexpr unsigned kChannels = 2;
-    LegacyTiming::Set({.holdBackMs = 300});
+    timing.set({.holdBackMs = 300});
     ASSERT_NO_FATAL_FAILURE(connectPlayback(floodScript(kChannels)));
     const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
     display.stall(true);

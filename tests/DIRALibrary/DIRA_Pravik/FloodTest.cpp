@@ -26,6 +26,7 @@
 #include "basekit/util/HeldBytes.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 namespace {
@@ -140,7 +141,6 @@ class PravikFlood : public ::testing::Test {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
-        Pravik::PravikBuffers::Set(kSmall);
         HeldBytes::ResetProcessPeak();
         peer::PravikPeerConfig config;
         config.flood = true;
@@ -164,7 +164,6 @@ protected:
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
             dvr->stop();
         }
-        Pravik::PravikBuffers::Reset();
     }
 
     void close() {
@@ -182,6 +181,7 @@ protected:
         EXPECT_EQ(rec.count(ReportKind::SearchDisconnected), 0u);
     }
 
+    test_support::ScopedSetting<Pravik::PravikBuffers> buffers{kSmall};
     RecordingListener rec;
     Shown shown;
     std::unique_ptr<peer::PravikPeer> dvr;

@@ -487,9 +487,8 @@ TEST_F(VeltroHBackEndTest, VeltroTKeepsAliveWithItsOwnRequest) {
 }
 
 TEST_F(VeltroHBackEndTest, SilentKeepAliveEndsTheSessionOnce) {
-    VrH::VeltroHTiming::Set(
-        {.keepAliveIntervalMs = 100,
-         .keepAliveTimeoutMs = 350});  // requests at about 100, 200 and 300 ms; the check at 350 ends it
+    timing.set({.keepAliveIntervalMs = 100,
+                .keepAliveTimeoutMs = 350});  // requests at about 100, 200 and 300 ms; the check at 350 ends it
     Connect(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
     ASSERT_TRUE(OpenLive());
@@ -504,7 +503,7 @@ TEST_F(VeltroHBackEndTest, SilentKeepAliveEndsTheSessionOnce) {
 }
 
 TEST_F(VeltroHBackEndTest, CloseReturnsWhileTheKeepAliveIsFarOff) {
-    VrH::VeltroHTiming::Reset();  // 10 s between keep-alives: Close must not wait for one
+    timing.set({});  // 10 s between keep-alives: Close must not wait for one
     Connect(DIRA_MODEL_VELTROH_ENC);
     ASSERT_TRUE(OpenLive());
     ASSERT_TRUE(OpenSearch());

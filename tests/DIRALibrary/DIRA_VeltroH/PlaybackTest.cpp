@@ -538,7 +538,7 @@ TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
 
 TEST_F(VeltroHPlaybackTest, StopSearchEndsTheSessionWithoutWaitingForTheDvr) {
     // The DVR answers nothing more and supervision would take a minute.
-    VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 60000});
+    timing.set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 60000});
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
     VeltroHScript mute;

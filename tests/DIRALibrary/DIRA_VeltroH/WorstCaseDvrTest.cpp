@@ -167,7 +167,7 @@ protected:
         config.streaming.live = peer::VeltroHLiveVideo::H264;
         config.streaming.frameInterval = 10ms;
         StartDvr();
-        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = kScaledIntervalMs, .keepAliveTimeoutMs = kScaledTimeoutMs});
+        timing.set({.keepAliveIntervalMs = kScaledIntervalMs, .keepAliveTimeoutMs = kScaledTimeoutMs});
         Connect(DIRA_MODEL_VELTROH_ENC);
         ASSERT_TRUE(OpenLive());
         const unsigned mask = 0x1;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "networkkit/protocol/ClientFacade.h"
-#include "networkkit/session/SessionAliveChecker.h"
 #include "simulators/legacy/LegacyPeer.h"
+#include "tests/support/ScopedAliveChecker.h"
 
 namespace {
 
@@ -105,10 +105,6 @@ ConnectionInfo at(uint16_t port, const std::string& password = "1234") {
 class ClientFacadeTest : public ::testing::Test {
 protected:
     ClientFacadeTest() {
-        SessionAliveChecker::Settings quick;
-        quick.passPeriodMs = 20;
-        quick.loginTimeoutMs = 500;
-        SessionAliveChecker::instance().configure(quick);
         for (auto* facade : {&live, &playback, &setup}) {
             facade->startup();
         }
@@ -118,11 +114,11 @@ protected:
             facade->shutdown();
         }
         peer.stop();
-        SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
     }
 
     void expectNoViolations() { EXPECT_EQ(peer.violations(), std::vector<std::string>{}); }
 
+    test_support::ScopedAliveChecker alive{{.passPeriodMs = 20, .loginTimeoutMs = 500}};
     LegacyPeer peer;
     // One spare context each: a reconnect may come before the old one is reset.
     SelectDispatcher liveDispatcher{3, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
@@ -334,14 +330,12 @@ TEST_F(ClientFacadeTest, FinUnknownTypesAndKeepAlives) {
 }
 
 TEST_F(ClientFacadeTest, KeepAlivesFlowWithAndWithoutOption13) {
-    SessionAliveChecker::Settings quick;
-    quick.passPeriodMs = 20;
-    quick.silenceMs = 200;
-    quick.requestSpacingMs = 200;
-    quick.silenceLimitMs = 2000;
-    quick.olderPeerIntervalMs = 150;
-    quick.loginTimeoutMs = 5000;
-    SessionAliveChecker::instance().configure(quick);
+    alive.set({.passPeriodMs = 20,
+               .silenceMs = 200,
+               .requestSpacingMs = 200,
+               .silenceLimitMs = 2000,
+               .olderPeerIntervalMs = 150,
+               .loginTimeoutMs = 5000});
 
     Script older;
     older.newAliveCheck = false;

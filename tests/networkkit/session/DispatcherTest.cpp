@@ -7,9 +7,10 @@
 
 #include "RecordingSession.h"
 #include "ScriptedPeer.h"
-#include "tests/support/loopback/LoopbackServer.h"
 #include "networkkit/session/Dispatcher.h"
 #include "networkkit/session/SendQueueOverflowException.h"
+#include "tests/support/ScopedAliveChecker.h"
+#include "tests/support/loopback/LoopbackServer.h"
 
 namespace {
 
@@ -255,13 +256,11 @@ TEST_F(DispatcherTest, FloodingPeerDoesNotStarveOtherSessions) {
 }
 
 TEST_F(DispatcherTest, SilentPeerGetsOneRequestThenIsClosedWith312) {
-    SessionAliveChecker::Settings quick;
-    quick.passPeriodMs = 20;
-    quick.silenceMs = 300;
-    quick.requestSpacingMs = 300;
-    quick.silenceLimitMs = 600;
-    quick.olderPeerIntervalMs = 600000;
-    SessionAliveChecker::instance().configure(quick);
+    const test_support::ScopedAliveChecker alive{{.passPeriodMs = 20,
+                                                  .silenceMs = 300,
+                                                  .requestSpacingMs = 300,
+                                                  .silenceLimitMs = 600,
+                                                  .olderPeerIntervalMs = 600000}};
     a.setNewAliveCheck(true);
     auto peer = open(a);
     EXPECT_EQ(peer->read(12, 10s), peer::frame(7, std::string(1, '\0')));
@@ -269,7 +268,6 @@ TEST_F(DispatcherTest, SilentPeerGetsOneRequestThenIsClosedWith312) {
     EXPECT_EQ(a.closes, std::vector<int>{312});
     EXPECT_TRUE(peer->waitForClosed());
     EXPECT_FALSE(SessionAliveChecker::instance().contains(&a));
-    SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
 }
 
 }  // namespace
