@@ -5,11 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "BackEndFixture.h"
 #include "TimeZoneExpect.h"
 #include "basekit/logging/Log.h"
+#include "tests/support/Recorder.h"
 
 namespace veltroh_test {
 namespace {
@@ -324,17 +323,12 @@ class CapturingLogHandler final : public ILogHandler {
 public:
     void log(int level, const char* message, const char* location) override {
         (void)location;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::to_string(level) + " " + (message ? message : ""));
+        m_lines.add(std::to_string(level) + " " + (message ? message : ""));
     }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    std::vector<std::string> lines() const { return m_lines.all(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    test_support::Recorder<std::string> m_lines;
 };
 
 // A model-3 DVR whose firmware takes the DVR information request only

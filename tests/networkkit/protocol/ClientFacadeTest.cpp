@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "networkkit/protocol/ClientFacade.h"
 #include "simulators/legacy/LegacyPeer.h"
+#include "tests/support/Recorder.h"
 #include "tests/support/ScopedAliveChecker.h"
 
 namespace {
@@ -64,33 +63,17 @@ public:
     ClientPacketAnalyzer* packetAnalyzer() override { return &_analyzer; }
 
     bool waitFor(const std::string& event, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, timeout, [&] {
-            for (const auto& e : _events) {
-                if (e == event) {
-                    return true;
-                }
-            }
-            return false;
-        });
+        return _events.waitForCount(
+            1, [&](const std::string& e) { return e == event; }, timeout);
     }
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _events;
-    }
+    std::vector<std::string> events() { return _events.all(); }
 
 private:
-    void note(const std::string& event, int) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _events.push_back(event);
-        _changed.notify_all();
-    }
+    void note(const std::string& event, int) { _events.add(event); }
 
     int _profile;
     ClientPacketAnalyzer _analyzer;
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _events;
+    test_support::Recorder<std::string> _events;
 };
 
 ConnectionInfo at(uint16_t port, const std::string& password = "1234") {
