@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,28 +14,17 @@
 #include "OpenApiSDK/APIObject/LiveClientManager.h"
 #include "OpenApiSDK/APIObject/SearchClientManager.h"
 #include "OpenApiSDK/APIObject/SetupClientManager.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
 struct Journal {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> events;
-    std::string consumerName;
+    test_support::Recorder<std::string> events;
+    test_support::Watched<std::string> consumerName;
 
-    void add(std::string event) {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(std::move(event));
-        changed.notify_all();
-    }
-    bool waitSize(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= n; });
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
+    void add(std::string event) { events.add(std::move(event)); }
+    bool waitSize(size_t n) { return events.waitForCount(n, std::chrono::seconds(5)); }
+    std::vector<std::string> snapshot() { return events.all(); }
 };
 
 class TestCommand {
@@ -48,10 +35,7 @@ public:
     virtual eDIRAReturn execute() {
         char thread[32] = {0};
         pthread_getname_np(pthread_self(), thread, sizeof(thread));
-        {
-            std::lock_guard<std::mutex> lock(_journal->mutex);
-            _journal->consumerName = thread;
-        }
+        _journal->consumerName.set(thread);
         _journal->add(_name);
         if (_fail) {
             throw std::runtime_error("command failed");
@@ -74,7 +58,7 @@ TEST(ClientCommandList, RunsInPushOrderAndDeletesEachAfterItRan) {
     list.push(new TestCommand(&journal, "c"));
     ASSERT_TRUE(journal.waitSize(6));
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"a", "~a", "b", "~b", "c", "~c"}));
-    EXPECT_EQ(journal.consumerName, "TestCmdConsumeT");  // the system keeps 15 characters
+    EXPECT_EQ(journal.consumerName.get(), "TestCmdConsumeT");  // the system keeps 15 characters
     list.stop();
 }
 

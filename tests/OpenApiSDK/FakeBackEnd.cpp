@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
@@ -71,49 +72,26 @@ Script Harness::script() {
     return _script;
 }
 
-std::vector<Call> Harness::calls() {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
-    return _calls;
-}
+std::vector<Call> Harness::calls() { return _calls.all(); }
 
 std::vector<Call> Harness::calls(const std::string& op) {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
-    std::vector<Call> out;
-    for (const Call& call : _calls) {
-        if (call.op == op) {
-            out.push_back(call);
-        }
-    }
-    return out;
+    return _calls.matching([&](const Call& call) { return call.op == op; });
 }
 
 size_t Harness::count(const std::string& op) { return calls(op).size(); }
 
 bool Harness::waitForCall(const std::string& op, size_t n, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] {
-        size_t seen = 0;
-        for (const Call& call : _calls) {
-            seen += call.op == op ? 1 : 0;
-        }
-        return seen >= n;
-    });
+    return _calls.waitForCount(
+        n, [&](const Call& call) { return call.op == op; }, timeout);
 }
 
-void Harness::clearCalls() {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
-    _calls.clear();
-}
+void Harness::clearCalls() { _calls.clear(); }
 
 bool Harness::waitDestroyed(int n, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return _destroyed.load() >= n; });
+    return _destroyingThreads.waitForCount(static_cast<size_t>(std::max(n, 0)), timeout);
 }
 
-std::vector<std::string> Harness::destroyingThreads() {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
-    return _destroyingThreads;
-}
+std::vector<std::string> Harness::destroyingThreads() { return _destroyingThreads.all(); }
 
 bool Harness::post(std::function<void(FakeBackEnd&)> fn) {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
@@ -135,30 +113,20 @@ bool Harness::with(const std::function<void(FakeBackEnd&)>& fn) {
 }
 
 bool Harness::drain(std::chrono::milliseconds timeout) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto self = this;
-    if (!post([done, self](FakeBackEnd&) {
-            std::lock_guard<std::recursive_mutex> lock(self->_mutex);
-            *done = true;
-            self->_changed.notify_all();
-        })) {
+    // Shared: the marker may run after this wait has given up.
+    auto done = std::make_shared<test_support::Watched<bool>>(false);
+    if (!post([done](FakeBackEnd&) { done->set(true); })) {
         return false;
     }
-    std::unique_lock<std::recursive_mutex> lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return done->load(); });
+    return done->waitFor([](bool ran) { return ran; }, timeout);
 }
 
-void Harness::log(std::string op, std::vector<int64_t> args) {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
-    _calls.push_back({std::move(op), std::move(args)});
-    _changed.notify_all();
-}
+void Harness::log(std::string op, std::vector<int64_t> args) { _calls.add({std::move(op), std::move(args)}); }
 
 void Harness::attach(FakeBackEnd* backEnd) {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     _current = backEnd;
     ++_created;
-    _changed.notify_all();
 }
 
 void Harness::detach(FakeBackEnd* backEnd, bool onOwnThread, std::string threadName) {
@@ -169,9 +137,7 @@ void Harness::detach(FakeBackEnd* backEnd, bool onOwnThread, std::string threadN
     if (onOwnThread) {
         _destroyedOnOwnThread = true;
     }
-    _destroyingThreads.push_back(std::move(threadName));
-    ++_destroyed;
-    _changed.notify_all();
+    _destroyingThreads.add(std::move(threadName));
 }
 
 // ---- the back-end's own thread ----

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
+#include "tests/support/Recorder.h"
 
 namespace fake {
 
@@ -90,7 +90,7 @@ public:
     void clearCalls();
 
     int created() const { return _created.load(); }
-    int destroyed() const { return _destroyed.load(); }
+    int destroyed() const { return static_cast<int>(_destroyingThreads.size()); }
     bool waitDestroyed(int n, std::chrono::milliseconds timeout = kWait);
     // Names of the threads that deleted back-ends.
     std::vector<std::string> destroyingThreads();
@@ -111,14 +111,12 @@ public:
     void detach(FakeBackEnd* backEnd, bool onOwnThread, std::string threadName);
 
 private:
-    std::recursive_mutex _mutex;
-    std::condition_variable_any _changed;
+    std::recursive_mutex _mutex;  // the script and the current back-end
     Script _script;
-    std::vector<Call> _calls;
+    test_support::Recorder<Call> _calls;
     std::atomic<int> _created{0};
-    std::atomic<int> _destroyed{0};
     std::atomic<bool> _destroyedOnOwnThread{false};
-    std::vector<std::string> _destroyingThreads;
+    test_support::Recorder<std::string> _destroyingThreads;  // one for each back-end destroyed
     FakeBackEnd* _current = nullptr;
 };
 

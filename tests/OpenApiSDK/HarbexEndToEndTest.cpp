@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -21,6 +21,8 @@
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "OpenApiFixture.h"
 #include "simulators/harbex/HarbexPeer.h"
+#include "tests/support/Recorder.h"
+#include "tests/support/ScopedSetting.h"
 
 namespace {
 
@@ -31,7 +33,6 @@ namespace hx = peer::hx;
 class HarbexEndToEnd : public OpenApiFixture {
 protected:
     void SetUp() override {
-        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutMs = 2000});
         config.channelCount = 4;
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", true, false}, {"Gate", true, false}};
         config.maxPiece = 1500;
@@ -44,7 +45,6 @@ protected:
             dvr->stop();
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        Harbex::HarbexTiming::Reset();
     }
 
     void connect(int model, const char* password = "1234") {
@@ -76,6 +76,7 @@ protected:
         EXPECT_GT(seen, 0u) << channel;
     }
 
+    test_support::ScopedSetting<Harbex::HarbexTiming> timing{{.replyTimeoutMs = 5000, .connectTimeoutMs = 2000}};
     peer::HarbexPeerConfig config;
     std::unique_ptr<peer::HarbexPeer> dvr;
 };
@@ -303,20 +304,21 @@ constexpr eDIRAModelID kNotingModel = static_cast<eDIRAModelID>(21);
 using Words = std::pair<unsigned, unsigned>;
 
 struct Selections {
-    std::mutex mutex;
-    std::vector<Words> search;
-    std::vector<Words> live;
+    test_support::Recorder<Words> search;
+    test_support::Recorder<Words> live;
 
     static Words Of(const unsigned* masks, int count) {
         return {masks != nullptr && count > 0 ? masks[0] : 0u, masks != nullptr && count > 1 ? masks[1] : 0u};
     }
-    std::vector<Words> searchFrom(size_t first) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return {search.begin() + static_cast<std::ptrdiff_t>(std::min(first, search.size())), search.end()};
-    }
-    std::vector<Words> liveFrom(size_t first) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return {live.begin() + static_cast<std::ptrdiff_t>(std::min(first, live.size())), live.end()};
+    std::vector<Words> searchFrom(size_t first) { return From(search, first); }
+    std::vector<Words> liveFrom(size_t first) { return From(live, first); }
+
+private:
+    static std::vector<Words> From(const test_support::Recorder<Words>& noted, size_t first) {
+        return noted.read([first](const std::vector<Words>& all) {
+            return std::vector<Words>(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())),
+                                      all.end());
+        });
     }
 };
 Selections g_selections;
@@ -325,17 +327,11 @@ class NotingHarbex final : public CMDSIHarbex {
 public:
     NotingHarbex() : CMDSIHarbex(true) {}
     eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* masks, int count) override {
-        {
-            std::lock_guard<std::mutex> lock(g_selections.mutex);
-            g_selections.search.push_back(Selections::Of(masks, count));
-        }
+        g_selections.search.add(Selections::Of(masks, count));
         return CMDSIHarbex::SetSearchChannel(type, masks, count);
     }
     eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* masks, int count, int option) override {
-        {
-            std::lock_guard<std::mutex> lock(g_selections.mutex);
-            g_selections.live.push_back(Selections::Of(masks, count));
-        }
+        g_selections.live.add(Selections::Of(masks, count));
         return CMDSIHarbex::StartLive(type, masks, count, option);
     }
 };

@@ -8,17 +8,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OpenApiFixture.h"
+#include "tests/support/Recorder.h"
 #include "tests/support/ThreadWakeups.h"
 #include "basekit/Date.h"
 #include "mediakit/codec/audio/G711.h"
@@ -1169,8 +1168,6 @@ protected:
     // test has asked for the play, then answers the jump with a pause from
     // its own thread, as a DVR's answer crossing the next request does.
     struct JumpAnswer {
-        std::mutex mutex;
-        std::condition_variable changed;
         bool holdUntilPlay = false;
         bool playAsked = false;
     };
@@ -1178,12 +1175,7 @@ protected:
     void SetUp() override {
         fake::Script script = SearchScript();
         script.duringJump = [answer = jumpAnswer, this](fake::FakeBackEnd& backEnd) {
-            {
-                std::unique_lock<std::mutex> lock(answer->mutex);
-                if (answer->holdUntilPlay) {
-                    answer->changed.wait_for(lock, fake::Harness::kWait, [&] { return answer->playAsked; });
-                }
-            }
+            answer->waitFor([](const JumpAnswer& a) { return !a.holdUntilPlay || a.playAsked; }, fake::Harness::kWait);
             backEnd.post([&backEnd] { backEnd.playback()->pauseReasonReceived(kJumpReason); });
             EXPECT_TRUE(harness->drain());
         };
@@ -1194,9 +1186,7 @@ protected:
 
     void askForPlay() {
         OpenApi_PlayCommand(1, nullptr);
-        std::lock_guard<std::mutex> lock(jumpAnswer->mutex);
-        jumpAnswer->playAsked = true;
-        jumpAnswer->changed.notify_all();
+        jumpAnswer->update([](JumpAnswer& a) { a.playAsked = true; });
     }
 
     std::vector<int> pauseReasons() {
@@ -1207,7 +1197,8 @@ protected:
         return reasons;
     }
 
-    std::shared_ptr<JumpAnswer> jumpAnswer = std::make_shared<JumpAnswer>();
+    std::shared_ptr<test_support::Watched<JumpAnswer>> jumpAnswer =
+        std::make_shared<test_support::Watched<JumpAnswer>>();
 };
 
 TEST_F(PauseReports, AJumpsAnswerAfterALaterPlayIsDropped) {
@@ -1222,11 +1213,7 @@ TEST_F(PauseReports, AJumpsAnswerAfterALaterPlayIsDropped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lock(jumpAnswer->mutex);
-            jumpAnswer->holdUntilPlay = c.answerAfterPlay;
-            jumpAnswer->playAsked = false;
-        }
+        jumpAnswer->set({.holdUntilPlay = c.answerAfterPlay, .playAsked = false});
         recorder.clear();
         harness->clearCalls();
         OpenApi_SearchJump(2026, 12, 24, 10, 30, 0);

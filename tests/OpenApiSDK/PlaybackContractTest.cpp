@@ -16,10 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "TestSupport.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
@@ -76,25 +76,24 @@ public:
     // Pictures are timed on clock (nullptr: the wall clock), and each one
     // watched lets its time move on.
     void UseClock(ViewerPacingClock* clock) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_clock = clock;
+        m_state.update([clock](State& s) { s.clock = clock; });
     }
 
     void Watch(int64_t from, int64_t to) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_from = from;
-        m_to = to;
-        m_pictures.clear();
-        m_pace.Clear();
-        m_restartPace = false;
+        m_state.update([&](State& s) {
+            s.from = from;
+            s.to = to;
+            s.pictures.clear();
+            m_pace.Clear();
+            s.restartPace = false;
+        });
     }
 
     // Measures the pace anew from the next picture that opens a second of
     // the recording: with several frames a second, only such a picture tells
     // where in the recording the play is.
     void RestartPace() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_restartPace = true;
+        m_state.update([](State& s) { s.restartPace = true; });
     }
 
     void Add(const _DVR_SYSTEMTIME& shown) {
@@ -106,51 +105,46 @@ public:
         time.wMinute = shown.wMinute;
         time.wSecond = shown.wSecond;
         const int64_t second = CalendarSeconds(time);
-        uint64_t pacedUs = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
+        const std::optional<uint64_t> pacedUs = m_state.update([&](State& s) -> std::optional<uint64_t> {
             // A picture of an earlier play, still on its way, lets no time pass.
-            if (second < m_from || second > m_to) return;
+            if (second < s.from || second > s.to) return std::nullopt;
             const auto now = Clock::now();
-            pacedUs = m_clock != nullptr
-                          ? m_clock->Shown()
-                          : static_cast<uint64_t>(
-                                std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
-            if (m_restartPace && !m_pictures.empty() && m_pictures.back().second != second) {
+            const uint64_t at =
+                s.clock != nullptr
+                    ? s.clock->Shown()
+                    : static_cast<uint64_t>(
+                          std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+            if (s.restartPace && !s.pictures.empty() && s.pictures.back().second != second) {
                 m_pace.Clear();
-                m_restartPace = false;
+                s.restartPace = false;
             }
-            m_pictures.push_back({now, second});
-        }
-        m_pace.FrameAt(time, pacedUs);
-        m_arrived.notify_all();
+            s.pictures.push_back({now, second});
+            return at;
+        });
+        if (pacedUs) m_pace.FrameAt(time, *pacedUs);
     }
 
     std::vector<Picture> All() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pictures;
+        return m_state.read([](const State& s) { return s.pictures; });
     }
 
     size_t Count() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pictures.size();
+        return m_state.read([](const State& s) { return s.pictures.size(); });
     }
 
     bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_arrived.wait_for(lock, timeout, [&] { return m_pictures.size() >= n; });
+        return m_state.waitFor([n](const State& s) { return s.pictures.size() >= n; }, timeout);
     }
 
     // Waits until no picture has come for `quiet`; false when pictures kept
     // coming until the time ran out.
     bool WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const {
         const auto deadline = Clock::now() + timeout;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        size_t seen = m_pictures.size();
+        size_t seen = Count();
         auto last = Clock::now();
         while (last + quiet <= deadline) {
-            if (!m_arrived.wait_until(lock, last + quiet, [&] { return m_pictures.size() != seen; })) return true;
-            seen = m_pictures.size();
+            if (!m_state.waitFor([seen](const State& s) { return s.pictures.size() != seen; }, quiet)) return true;
+            seen = Count();
             last = Clock::now();
         }
         return false;
@@ -159,13 +153,15 @@ public:
     const PlaybackPace& Pace() const { return m_pace; }
 
 private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_arrived;
-    int64_t m_from = 0;
-    int64_t m_to = 0;
-    std::vector<Picture> m_pictures;
-    bool m_restartPace = false;
-    ViewerPacingClock* m_clock = nullptr;
+    struct State {
+        int64_t from = 0;
+        int64_t to = 0;
+        std::vector<Picture> pictures;
+        bool restartPace = false;
+        ViewerPacingClock* clock = nullptr;
+    };
+
+    test_support::Watched<State> m_state;
     PlaybackPace m_pace;
 };
 

@@ -16,6 +16,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "OpenApiFixture.h"
 #include "simulators/pravik/PravikPeer.h"
+#include "tests/support/ScopedSetting.h"
 
 namespace {
 
@@ -45,7 +46,6 @@ class PravikEndToEnd : public OpenApiFixture {
 protected:
     void TearDown() override {
         OpenApiFixture::TearDown();
-        Pravik::PravikTiming::Reset();
         if (dvr) {
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
             dvr->stop();
@@ -77,6 +77,7 @@ protected:
         ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
     }
 
+    test_support::ScopedSetting<Pravik::PravikTiming> timing;
     peer::PravikPeerConfig config;
     std::unique_ptr<peer::PravikPeer> dvr;
 };
@@ -235,7 +236,7 @@ TEST_F(PravikEndToEnd, CommandConnectionDroppedDuringTheConnectEndsItOnce) {
 // goes silent with its sockets open is reported lost after the silence limit
 // (limits shortened in proportion: keep-alive 15 s, silence 30 s).
 TEST_F(PravikEndToEnd, SilentCommandConnectionIsReportedLost) {
-    Pravik::PravikTiming::Set({.keepAliveIntervalMs = 150, .silenceLimitMs = 300});
+    timing.set({.keepAliveIntervalMs = 150, .silenceLimitMs = 300});
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent DVR" : "DVR answering its keep-alives");
         recorder.clear();

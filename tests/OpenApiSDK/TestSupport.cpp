@@ -191,6 +191,10 @@ void TakeBlock(Captured& captured, T* block, size_t bytes) {
     }
 }
 
+auto OfType(int32_t type) {
+    return [type](const Captured& c) { return c.type == type; };
+}
+
 }  // namespace
 
 void CallbackRecorder::Callback(_APICallbackItem* item, void* context) {
@@ -241,36 +245,14 @@ void CallbackRecorder::capture(_APICallbackItem* item) {
         default:
             break;
     }
-    std::function<void(const Captured&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _records.push_back(captured);
-        hook = _hook;
-        // Under the lock: a waiter may return and destroy the recorder.
-        _arrived.notify_all();
-    }
-    if (hook) {
-        hook(captured);
-    }
+    _records.add(std::move(captured));
 }
 
-std::vector<Captured> CallbackRecorder::all() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _records;
-}
+std::vector<Captured> CallbackRecorder::all() { return _records.all(); }
 
-std::vector<Captured> CallbackRecorder::ofType(int32_t type) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    std::vector<Captured> out;
-    for (const Captured& c : _records) {
-        if (c.type == type) {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+std::vector<Captured> CallbackRecorder::ofType(int32_t type) { return _records.matching(OfType(type)); }
 
-size_t CallbackRecorder::count(int32_t type) { return ofType(type).size(); }
+size_t CallbackRecorder::count(int32_t type) { return _records.count(OfType(type)); }
 
 std::vector<int32_t> CallbackRecorder::events() {
     std::vector<int32_t> codes;
@@ -475,19 +457,12 @@ std::string ReportsOutOfOrder(const std::vector<Captured>& records, const std::v
     return problem + "; reports:" + Describe(steps);
 }
 
-void CallbackRecorder::noteOpen(Session session) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _opens.push_back({_records.size(), session});
-}
+void CallbackRecorder::noteOpen(Session session) { _opens.add({_records.size(), session}); }
 
 std::string CallbackRecorder::reportsOutOfOrder(size_t connections) {
-    std::vector<Captured> records;
-    std::vector<OpenNote> opens;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        records = _records;
-        opens = _opens;
-    }
+    // The notes first: each one's place is then among the records taken.
+    const std::vector<OpenNote> opens = _opens.all();
+    const std::vector<Captured> records = _records.all();
     return ReportsOutOfOrder(records, opens, connections);
 }
 
@@ -501,46 +476,29 @@ bool CallbackRecorder::hasEvent(int32_t code) {
 }
 
 void CallbackRecorder::clear() {
-    std::lock_guard<std::mutex> lock(_mutex);
     _records.clear();
     _opens.clear();
 }
 
 bool CallbackRecorder::waitFor(const std::function<bool(const std::vector<Captured>&)>& predicate,
                                std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _arrived.wait_for(lock, timeout, [&] { return predicate(_records); });
+    return _records.waitFor(predicate, timeout);
 }
 
 bool CallbackRecorder::waitForType(int32_t type, size_t n, std::chrono::milliseconds timeout) {
-    return waitFor(
-        [&](const std::vector<Captured>& records) {
-            size_t seen = 0;
-            for (const Captured& c : records) {
-                seen += c.type == type ? 1 : 0;
-            }
-            return seen >= n;
-        },
-        timeout);
+    return _records.waitForCount(n, OfType(type), timeout);
 }
 
 bool CallbackRecorder::waitForEvent(int32_t code, std::chrono::milliseconds timeout) {
-    return waitFor(
-        [&](const std::vector<Captured>& records) {
-            for (const Captured& c : records) {
-                if (c.type == API_CALLBACK_NETWORK_EVENT && c.as<_CallbackItem_NetworkEvent>().nEventCode == code) {
-                    return true;
-                }
-            }
-            return false;
+    return _records.waitForCount(
+        1,
+        [code](const Captured& c) {
+            return c.type == API_CALLBACK_NETWORK_EVENT && c.as<_CallbackItem_NetworkEvent>().nEventCode == code;
         },
         timeout);
 }
 
-void CallbackRecorder::setHook(std::function<void(const Captured&)> hook) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _hook = std::move(hook);
-}
+void CallbackRecorder::setHook(std::function<void(const Captured&)> hook) { _records.setHook(std::move(hook)); }
 
 std::map<std::string, int> ThreadNames() {
     std::map<std::string, int> names;

@@ -4,16 +4,15 @@
 // recorder of callback records, and a census of the process's threads.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
+#include "tests/support/Recorder.h"
 
 namespace testutil {
 
@@ -88,11 +87,8 @@ public:
 private:
     void capture(_APICallbackItem* item);
 
-    std::mutex _mutex;
-    std::condition_variable _arrived;
-    std::vector<Captured> _records;
-    std::vector<OpenNote> _opens;
-    std::function<void(const Captured&)> _hook;
+    test_support::Recorder<Captured> _records;
+    test_support::Recorder<OpenNote> _opens;
 };
 
 // Checks the main-session reports among network event codes, for a client

@@ -21,6 +21,7 @@
 #include "OpenApiFixture.h"
 #include "tests/support/hostile/HostileProxy.h"
 #include "simulators/veltroh/VeltroHPeer.h"
+#include "tests/support/ScopedSetting.h"
 
 namespace {
 
@@ -40,7 +41,6 @@ protected:
         const VrH::CredentialKey key = TestKey();
         ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
         std::copy(key.begin(), key.end(), config.credentialKey.begin());
-        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000});
         config.dialect = peer::VeltroHDialect::Model6;
         config.channels = {{"Door", true}, {"Yard", false}, {"Hall", false}, {"Gate", false}};
         OpenApiFixture::SetUp();
@@ -52,7 +52,6 @@ protected:
             dvr->stop();
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        VrH::VeltroHTiming::Reset();
         VrH::ClearCredentialKeyOverride();
     }
 
@@ -64,6 +63,7 @@ protected:
         ASSERT_NE(agent()->handle(), 0u);
     }
 
+    test_support::ScopedSetting<VrH::VeltroHTiming> timing{{.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000}};
     peer::VeltroHPeerConfig config;
     std::unique_ptr<peer::VeltroHPeer> dvr;
 };
@@ -72,7 +72,7 @@ protected:
 // login alive; the connect and login of each session still end within their
 // limit (shortened here), as a failed session.
 TEST_F(VeltroHEndToEnd, DrippingDvrEndsEachSessionsLoginWithinItsLimit) {
-    VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000, .loginLimitMs = 500});
+    timing.set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000, .loginLimitMs = 500});
     dvr = std::make_unique<peer::VeltroHPeer>(config);
     dvr->start();
     hostile::Options dripping;

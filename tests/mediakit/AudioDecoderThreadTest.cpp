@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <cmath>  // before spandsp's headers, whose math shims would hide its declarations
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +14,7 @@ extern "C" {
 
 #include "mediakit/AudioDecoderThread.h"
 #include "mediakit/codec/audio/G711.h"
+#include "tests/support/Recorder.h"
 #include "tests/support/ThreadWakeups.h"
 
 namespace {
@@ -44,59 +43,51 @@ struct Delivery {
 class RecordingListener : public IAudioDecoderThreadListener {
 public:
     void decodedAudioReceived(const void* pcm, int byteCount, int sampleRate, int bitsPerSample, bool mono) override {
-        std::unique_lock<std::mutex> lock(_mutex);
         Delivery delivery{std::vector<int16_t>(static_cast<size_t>(byteCount) / 2), byteCount, sampleRate,
                           bitsPerSample, mono};
         if (byteCount > 0) {
             memcpy(delivery.pcm.data(), pcm, static_cast<size_t>(byteCount));
         }
-        _deliveries.push_back(std::move(delivery));
-        _changed.notify_all();
-        if (_holdNext) {
-            _holdNext = false;
-            _held = true;
-            _changed.notify_all();
-            _changed.wait_for(lock, WaitLimit, [this] { return !_held; });
+        _deliveries.add(std::move(delivery));
+        const bool hold = _hold.update([](Hold& h) {
+            if (!h.next) return false;
+            h.next = false;
+            h.held = true;
+            return true;
+        });
+        if (hold) {
+            _hold.waitFor([](const Hold& h) { return !h.held; }, WaitLimit);
         }
     }
 
     bool waitFor(const std::function<bool(const std::vector<Delivery>&)>& done) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, WaitLimit, [&] { return done(_deliveries); });
+        return _deliveries.waitFor(done, WaitLimit);
     }
 
-    bool waitForDeliveries(size_t count) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, WaitLimit, [&] { return _deliveries.size() >= count; });
-    }
+    bool waitForDeliveries(size_t count) { return _deliveries.waitForCount(count, WaitLimit); }
 
     void holdNextDelivery() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _holdNext = true;
+        _hold.update([](Hold& h) { h.next = true; });
     }
 
     bool waitUntilHeld() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, WaitLimit, [this] { return _held; });
+        return _hold.waitFor([](const Hold& h) { return h.held; }, WaitLimit);
     }
 
     void release() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _held = false;
-        _changed.notify_all();
+        _hold.update([](Hold& h) { h.held = false; });
     }
 
-    std::vector<Delivery> deliveries() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _deliveries;
-    }
+    std::vector<Delivery> deliveries() { return _deliveries.all(); }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<Delivery> _deliveries;
-    bool _holdNext = false;
-    bool _held = false;
+    struct Hold {
+        bool next = false;
+        bool held = false;
+    };
+
+    test_support::Recorder<Delivery> _deliveries;
+    test_support::Watched<Hold> _hold;
 };
 
 // A packet whose every byte decodes to the given sample under the law.

@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
@@ -14,6 +12,7 @@
 #include "DIRALibrary/src/DIRAFramework/MDSIContainer.h"
 #include "SpyBackEnd.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Recorder.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 namespace {
@@ -390,26 +389,20 @@ TEST(DIRARelease, WaitsForACallRunningOnAnotherThread) {
     auto log = std::make_shared<SpyLog>();
     const DIRAHandle handle = Register(new SpyBackEnd(log));
 
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false;
-    bool proceed = false;
-    log->inside = [&](const std::string& op) {
+    test_support::Watched<bool> entered{false};
+    test_support::Watched<bool> proceed{false};
+    const auto isSet = [](bool value) { return value; };
+    log->setInside([&](const std::string& op) {
         if (op != "ControlRelay") {
             return;
         }
-        std::unique_lock<std::mutex> lock(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait_for(lock, 10s, [&] { return proceed; });
-    };
+        entered.set(true);
+        proceed.waitFor(isSet, 10s);
+    });
 
     int callResult = -1;
     std::thread caller([&] { callResult = DIRA_CONTROL_RELAY(handle, 1, true); });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(entered.waitFor(isSet, 10s));
     std::thread releaser([&] { DIRA_RELEASE(handle); });
 
     // The release unregisters at once: new calls are refused ...
@@ -417,11 +410,7 @@ TEST(DIRARelease, WaitsForACallRunningOnAnotherThread) {
     EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 1, true), DIRA_INVALID_HANDLE);
     // ... but the back-end outlives the running call.
     EXPECT_EQ(log->destroyed, 0);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        proceed = true;
-    }
-    cv.notify_all();
+    proceed.set(true);
     caller.join();
     releaser.join();
     EXPECT_EQ(callResult, DIRA_OK);
@@ -432,7 +421,7 @@ TEST(DIRARelease, FromInsideACallDeletesWhenTheCallEnds) {
     auto log = std::make_shared<SpyLog>();
     const DIRAHandle handle = Register(new SpyBackEnd(log));
     int destroyedInside = -1;
-    log->inside = [&](const std::string& op) {
+    log->setInside([&](const std::string& op) {
         if (op == "Open") {
             DIRA_RELEASE(handle);
             destroyedInside = log->destroyed;
@@ -440,7 +429,7 @@ TEST(DIRARelease, FromInsideACallDeletesWhenTheCallEnds) {
             sDIRAConnectionInfo info{};
             EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_INVALID_HANDLE);
         }
-    };
+    });
     EXPECT_EQ(DIRA_CONNECT(handle, "127.0.0.1", 1, "u", "p"), DIRA_OK);
     EXPECT_EQ(destroyedInside, 0);
     EXPECT_EQ(log->destroyed, 1);

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
@@ -22,26 +21,25 @@ using namespace std::chrono_literals;
 class FakeClock final : public IPacingClock {
 public:
     uint64_t NowUs() const override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_reads;
-        m_read.notify_all();
-        return m_nowUs;
+        return m_state.update([](State& s) {
+            ++s.reads;
+            return s.nowUs;
+        });
     }
     void Set(uint64_t us) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_nowUs = us;
+        m_state.update([us](State& s) { s.nowUs = us; });
     }
     // Waits until the clock has been read n times in all.
     bool WaitForReads(unsigned n) const {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_read.wait_for(lock, 10s, [&] { return m_reads >= n; });
+        return m_state.waitFor([n](const State& s) { return s.reads >= n; }, 10s);
     }
 
 private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_read;
-    mutable unsigned m_reads = 0;
-    uint64_t m_nowUs = 0;
+    struct State {
+        unsigned reads = 0;
+        uint64_t nowUs = 0;
+    };
+    mutable test_support::Watched<State> m_state;  // a read is counted
 };
 
 enum class Op { Frame, Play, Jump, Pause, Stop, Reset };

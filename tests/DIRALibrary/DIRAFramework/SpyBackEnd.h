@@ -7,11 +7,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
+#include "tests/support/Recorder.h"
 
 struct SpyCall {
     std::string op;
@@ -19,26 +19,14 @@ struct SpyCall {
 };
 
 struct SpyLog {
-    std::mutex mutex;
-    std::vector<SpyCall> calls;
+    test_support::Recorder<SpyCall> calls;
     std::atomic<int> destroyed{0};
-    // Runs inside the named operation, on the calling thread.
-    std::function<void(const std::string&)> inside;
 
-    void add(std::string op, std::vector<double> args) {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            calls.push_back({op, std::move(args)});
-            hook = inside;
-        }
-        if (hook) {
-            hook(op);
-        }
-    }
-    std::vector<SpyCall> snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
+    void add(std::string op, std::vector<double> args) { calls.add({std::move(op), std::move(args)}); }
+    std::vector<SpyCall> snapshot() { return calls.all(); }
+    // Runs inside the named operation, on the calling thread.
+    void setInside(std::function<void(const std::string&)> inside) {
+        calls.setHook([inside = std::move(inside)](const SpyCall& call) { inside(call.op); });
     }
 };
 

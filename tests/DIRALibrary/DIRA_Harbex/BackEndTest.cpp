@@ -21,6 +21,7 @@
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/listeners/RecordingListener.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/ScopedSetting.h"
 
 using namespace std::chrono_literals;
 using peer::HarbexLiveFrame;
@@ -41,7 +42,6 @@ class HarbexBackEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
-        Harbex::HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000});
         config.cameras = {{"Door", true, true}, {"Yard", true, false}, {"Hall", false, false}};
     }
 
@@ -51,7 +51,6 @@ protected:
         if (dvr) {
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        Harbex::HarbexTiming::Reset();
     }
 
     void startDvr() {
@@ -107,6 +106,7 @@ protected:
         return out;
     }
 
+    test_support::ScopedSetting<Harbex::HarbexTiming> timing{{.replyTimeoutMs = 3000, .connectTimeoutMs = 2000}};
     HarbexPeerConfig config;
     std::unique_ptr<HarbexPeer> dvr;
     RecordingListener listener;
@@ -264,13 +264,13 @@ TEST_F(HarbexBackEnd, NoDvrListening) {
 // Close while connecting does not wait for it.
 TEST_F(HarbexBackEnd, ConnectTimeOutAndCloseWhileConnecting) {
     loopback::FullBacklogListener silent;
-    Harbex::HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutMs = 1000});
+    timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 1000});
     startDvr();
     EXPECT_FALSE(connect("1234", DIRA_MODEL_HARBEX, silent.port()));
     release();
     listener.clear();
 
-    Harbex::HarbexTiming::Set({.replyTimeoutMs = 3000, .connectTimeoutMs = 600000});
+    timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 600000});
     handle = DIRA_CREATE(DIRA_MODEL_HARBEX);
     DIRA_REGISTER_LISTENER(handle, 7, &listener, &listener, &listener, &listener);
     ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", silent.port(), "admin", "1234"), DIRA_OK);
@@ -355,9 +355,9 @@ TEST_F(HarbexBackEnd, StartLiveNeedsBothSessions) {
 
 TEST_F(HarbexBackEnd, AtMostFourMaskWords) {
     config.channelCount = 128;
-    Harbex::HarbexTiming::Set({.keepAliveIntervalMs = 20,
-                               .replyTimeoutMs = 3000,
-                               .connectTimeoutMs = 2000});  // a keep-alive goes out only when nothing is queued
+    timing.set({.keepAliveIntervalMs = 20,
+                .replyTimeoutMs = 3000,
+                .connectTimeoutMs = 2000});  // a keep-alive goes out only when nothing is queued
     startDvr();
     ASSERT_TRUE(connect());
     ASSERT_TRUE(openLive());
@@ -487,7 +487,7 @@ TEST_F(HarbexBackEnd, PTZPresetsAndRelays) {
 }
 
 TEST_F(HarbexBackEnd, KeepAliveWhenIdle) {
-    Harbex::HarbexTiming::Set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 3000, .connectTimeoutMs = 2000});
+    timing.set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 3000, .connectTimeoutMs = 2000});
     config.keepAliveCategoryZero = true;  // a keep-alive reply passes whatever its category
     startDvr();
     ASSERT_TRUE(connect());
@@ -514,7 +514,7 @@ TEST_F(HarbexBackEnd, CommandFaultsEndEverySession) {
     };
     for (const CommandFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Harbex::HarbexTiming::Set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 300, .connectTimeoutMs = 2000});
+        timing.set({.keepAliveIntervalMs = 50, .replyTimeoutMs = 300, .connectTimeoutMs = 2000});
         startDvr();
         ASSERT_TRUE(connect());
         ASSERT_TRUE(openLive());

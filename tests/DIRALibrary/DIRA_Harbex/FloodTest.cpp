@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
@@ -21,6 +19,8 @@
 #include "simulators/WireBytes.h"
 #include "simulators/harbex/HarbexPeer.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/Recorder.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 using namespace std::chrono_literals;
@@ -56,12 +56,10 @@ public:
     using Seen = std::map<unsigned, std::vector<uint32_t>>;
 
     Seen seen() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen;
+        return m_state.read([](const State& s) { return s.seen; });
     }
     bool waitUntil(const std::function<bool(const Seen&)>& done) const {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_arrived.wait_for(lock, kFloodWait, [&] { return done(m_seen); });
+        return m_state.waitFor([&](const State& s) { return done(s.seen); }, kFloodWait);
     }
 
     void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, const uint8_t* data,
@@ -84,9 +82,7 @@ public:
                             unsigned) override {}
     void recordDayReceived(unsigned long, uint16_t, uint8_t, uint32_t) override {}
     void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t, const uint8_t*, int) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_minuteTables;
-        m_arrived.notify_all();
+        m_state.update([](State& s) { ++s.minuteTables; });
     }
     void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned, bool, bool) override {}
     void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned) override {}
@@ -95,22 +91,22 @@ public:
     void searchSessionClosed(int) override {}
 
     bool waitForMinuteTable() const {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_arrived.wait_for(lock, kFloodWait, [&] { return m_minuteTables > 0; });
+        return m_state.waitFor([](const State& s) { return s.minuteTables > 0; }, kFloodWait);
     }
 
 private:
+    struct State {
+        Seen seen;
+        size_t minuteTables = 0;
+    };
+
     void add(unsigned channel, const uint8_t* data, unsigned size) {
-        std::lock_guard<std::mutex> lock(m_mutex);
         // A frame too short to tell its index is a fault the checks see.
-        m_seen[channel].push_back(size >= 5 ? wire::getLE<uint32_t>(data + 1) : UINT32_MAX);
-        m_arrived.notify_all();
+        const uint32_t index = size >= 5 ? wire::getLE<uint32_t>(data + 1) : UINT32_MAX;
+        m_state.update([&](State& s) { s.seen[channel].push_back(index); });
     }
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_arrived;
-    Seen m_seen;
-    size_t m_minuteTables = 0;
+    test_support::Watched<State> m_state;
 };
 
 // Every channel has had a frame of index `index` or later handed on.
@@ -135,8 +131,6 @@ class HarbexFlood : public ::testing::Test {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
-        Harbex::HarbexTiming::Set({.replyTimeoutMs = 5000, .connectTimeoutMs = 2000});
-        Harbex::HarbexBuffers::Set({.liveBytes = kLiveBound, .searchBytes = kSearchBound});
         config.channelCount = 16;
         config.flood = true;
         config.floodChannels = kChannels;
@@ -149,8 +143,6 @@ protected:
             dvr->stop();
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
         }
-        Harbex::HarbexBuffers::Reset();
-        Harbex::HarbexTiming::Reset();
     }
 
     void connect() {
@@ -174,6 +166,8 @@ protected:
 
     CMDSIHarbex& backEnd() const { return *reinterpret_cast<CMDSIHarbex*>(handle); }
 
+    test_support::ScopedSetting<Harbex::HarbexTiming> timing{{.replyTimeoutMs = 5000, .connectTimeoutMs = 2000}};
+    test_support::ScopedSetting<Harbex::HarbexBuffers> buffers{{.liveBytes = kLiveBound, .searchBytes = kSearchBound}};
     HarbexPeerConfig config;
     std::unique_ptr<HarbexPeer> dvr;
     RecordingListener sessions;

@@ -16,6 +16,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
 #include "simulators/harbex/HarbexPeer.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 using namespace std::chrono_literals;
@@ -63,8 +64,8 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
     for (const WaitingCall& call : calls) {
         for (const Fault& fault : faults) {
             SCOPED_TRACE(std::string(call.name) + ", " + fault.name);
-            Harbex::HarbexTiming::Set(
-                {.keepAliveIntervalMs = kNoKeepAliveMs, .replyTimeoutMs = fault.replyMs, .connectTimeoutMs = 2000});
+            const test_support::ScopedSetting<Harbex::HarbexTiming> timing{
+                {.keepAliveIntervalMs = kNoKeepAliveMs, .replyTimeoutMs = fault.replyMs, .connectTimeoutMs = 2000}};
             peer::HarbexPeerConfig config;
             config.cameras = {{"Door", true, true}, {"Yard", true, false}};
             peer::HarbexPeer dvr(config);
@@ -93,7 +94,6 @@ TEST(HarbexWaits, EveryWaitingCallEndsWithTheConnectionOrItsBound) {
             DIRA_RELEASE(handle);
             dvr.stop();
             EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
-            Harbex::HarbexTiming::Reset();
         }
     }
 }

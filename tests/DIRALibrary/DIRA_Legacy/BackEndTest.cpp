@@ -13,6 +13,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "tests/networkkit/protocol/HookLog.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "tests/support/listeners/RecordingListener.h"
@@ -112,7 +113,6 @@ protected:
         }
         EXPECT_TRUE(peer.violations().empty()) << peer.violations().front();
         peer.stop();
-        LegacyTiming::Reset();
     }
 
     void connect(const legacypeer::Script& script, const char* password = "1234") {
@@ -126,6 +126,7 @@ protected:
         ASSERT_EQ(log.matching("live"), std::vector<std::string>{"live up"});
     }
 
+    test_support::ScopedSetting<LegacyTiming> timing;
     RecordingListener listener;
     HookLog log;
     legacypeer::LegacyPeer peer;
@@ -546,7 +547,7 @@ TEST_F(LegacyBackEnd, WaitingCallsEndOnCloseAndBySilence) {
         for (const bool closing : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (closing ? ", the DVR closes" : ", the DVR is silent"));
             DIRA_CLOSE(handle);
-            LegacyTiming::Set({.callMs = closing ? LegacyLimits{}.callMs : kSilenceBoundMillis});
+            timing.set({.callMs = closing ? LegacyLimits{}.callMs : kSilenceBoundMillis});
             legacypeer::Script script;
             script.stallOn = c.stallOn;
             script.closeOnStall = closing;
@@ -620,7 +621,7 @@ TEST_F(LegacyBackEnd, ASearchOpenedRightAfterAGivenUpOneIsUp) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         DIRA_CLOSE(handle);
-        LegacyTiming::Set({.callMs = kSilenceBoundMillis});
+        timing.set({.callMs = kSilenceBoundMillis});
         legacypeer::Script silent;
         silent.stallOn = 0x201;  // the calendar that completes the search's connect
         connect(silent);
@@ -628,7 +629,7 @@ TEST_F(LegacyBackEnd, ASearchOpenedRightAfterAGivenUpOneIsUp) {
         DIRA_OPEN_SESSION(handle, 2, 0);
         ASSERT_EQ(log.matching("search"), std::vector<std::string>{"search failed"});
         DIRA_CLOSE(handle);
-        LegacyTiming::Reset();
+        timing.set({});
         connect(legacypeer::Script{});
         log.take();
         DIRA_OPEN_SESSION(handle, 2, 0);

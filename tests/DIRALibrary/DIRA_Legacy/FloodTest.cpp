@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,6 +20,8 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Recorder.h"
+#include "tests/support/ScopedSetting.h"
 
 using namespace Legacy;
 
@@ -84,84 +85,77 @@ public:
     };
 
     void playbackClientDisconnected(PlaybackClient*, int, int) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_disconnects;
-        m_changed.notify_all();
+        m_state.update([](State& s) { ++s.disconnects; });
     }
     void playbackClientPlaybackStarted(PlaybackClient*, int) override {}
     void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime*, const uint8_t*, uint32_t,
                                           bool isKey, uint16_t, uint16_t, uint32_t, uint16_t, uint64_t timeStamp,
                                           uint32_t, uint32_t) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_shown[channel].push_back({timeStamp, isKey});
-        ++m_total;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return !m_stalled; });
+        m_state.update([&](State& s) {
+            s.shown[channel].push_back({timeStamp, isKey});
+            ++s.total;
+        });
+        m_state.waitFor([](const State& s) { return !s.stalled; }, kLongestStall);
     }
     void playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame*) override {}
     void playbackClientPaused(int) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_pauses;
-        m_changed.notify_all();
+        m_state.update([](State& s) { ++s.pauses; });
     }
     void playbackClientEventListReceived(PlaybackClient*, const EventList*) override {}
     void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>*) override {}
 
     void stall(bool on) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stalled = on;
-        m_changed.notify_all();
-    }
-    template <class Pred>
-    bool waitFor(Pred pred) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kWait, [&] { return pred(); });
+        m_state.update([on](State& s) { s.stalled = on; });
     }
     bool waitShown(uint64_t total) {
-        return waitFor([&] { return m_total >= total; });
+        return m_state.waitFor([total](const State& s) { return s.total >= total; }, kWait);
     }
     bool waitPauses(int count) {
-        return waitFor([&] { return m_pauses >= count; });
+        return m_state.waitFor([count](const State& s) { return s.pauses >= count; }, kWait);
     }
     // Waits until every channel of 0 .. channels - 1 has shown count more frames than it had.
     bool waitEachShows(unsigned channels, size_t count, const std::map<int, size_t>& before) {
-        return waitFor([&] {
-            for (unsigned ch = 0; ch < channels; ++ch) {
-                const auto had = before.find(static_cast<int>(ch));
-                const size_t base = had == before.end() ? 0 : had->second;
-                const auto now = m_shown.find(static_cast<int>(ch));
-                if (now == m_shown.end() || now->second.size() < base + count) return false;
-            }
-            return true;
-        });
+        return m_state.waitFor(
+            [&](const State& s) {
+                for (unsigned ch = 0; ch < channels; ++ch) {
+                    const auto had = before.find(static_cast<int>(ch));
+                    const size_t base = had == before.end() ? 0 : had->second;
+                    const auto now = s.shown.find(static_cast<int>(ch));
+                    if (now == s.shown.end() || now->second.size() < base + count) return false;
+                }
+                return true;
+            },
+            kWait);
     }
     uint64_t total() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_total;
+        return m_state.read([](const State& s) { return s.total; });
     }
     int disconnects() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_disconnects;
+        return m_state.read([](const State& s) { return s.disconnects; });
     }
     std::map<int, size_t> counts() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::map<int, size_t> out;
-        for (const auto& [channel, frames] : m_shown) out[channel] = frames.size();
-        return out;
+        return m_state.read([](const State& s) {
+            std::map<int, size_t> out;
+            for (const auto& [channel, frames] : s.shown) out[channel] = frames.size();
+            return out;
+        });
     }
     std::map<int, std::vector<Shown>> shown() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_shown;
+        return m_state.read([](const State& s) { return s.shown; });
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_stalled = false;
-    std::map<int, std::vector<Shown>> m_shown;
-    uint64_t m_total = 0;
-    int m_pauses = 0;
-    int m_disconnects = 0;
+    // Longer than any test keeps the display stalled: the fixture ends a stall.
+    static constexpr auto kLongestStall = 4 * kWait;
+
+    struct State {
+        bool stalled = false;
+        std::map<int, std::vector<Shown>> shown;
+        uint64_t total = 0;
+        int pauses = 0;
+        int disconnects = 0;
+    };
+    test_support::Watched<State> m_state;
 };
 
 class LegacyFlood : public ::testing::Test {
@@ -170,7 +164,6 @@ protected:
         // Each test's clients are made with its bounds.
         PlaybackClientPool::instance()->shutdown();
         LiveClientPool::instance()->shutdown();
-        LegacyBuffers::Set({.mediaQueueBytes = kMediaBound});
         HeldBytes::ResetProcessPeak();
     }
     ~LegacyFlood() override {
@@ -187,8 +180,6 @@ protected:
         peer.stop();
         PlaybackClientPool::instance()->shutdown();
         LiveClientPool::instance()->shutdown();
-        LegacyBuffers::Reset();
-        LegacyTiming::Reset();
     }
 
     static legacypeer::Script floodScript(unsigned channels) {
@@ -230,6 +221,8 @@ protected:
         std::atomic<int> disconnects{0};
     };
 
+    test_support::ScopedSetting<LegacyBuffers> buffers{{.mediaQueueBytes = kMediaBound}};
+    test_support::ScopedSetting<LegacyTiming> timing;
     legacypeer::LegacyPeer peer;
     DisplayListener display;
     SlowLiveListener liveListener;
@@ -292,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(SpeedsAndChannels, LegacyPlaybackFlood,
 // goes on at a key frame.
 TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
     constexpr unsigned kChannels = 2;
-    LegacyTiming::Set({.holdBackMs = 300});
+    timing.set({.holdBackMs = 300});
     ASSERT_NO_FATAL_FAILURE(connectPlayback(floodScript(kChannels)));
     const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
     display.stall(true);

@@ -11,6 +11,7 @@
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/SyncOptions.h"
 #include "tests/networkkit/protocol/HookLog.h"
+#include "tests/support/ScopedSetting.h"
 #include "simulators/legacy/LegacyPeer.h"
 
 using namespace Legacy;
@@ -70,7 +71,6 @@ protected:
             LiveClientPool::instance()->release(client);
         }
         peer.stop();
-        LegacyTiming::Reset();
     }
 
     bool connect(const legacypeer::Script& script, int* error = nullptr, const char* password = "1234") {
@@ -79,6 +79,7 @@ protected:
         return client->connect("127.0.0.1", peer.port(), "admin", password, error);
     }
 
+    test_support::ScopedSetting<LegacyTiming> timing;
     legacypeer::LegacyPeer peer;
     RecordingListener listener;
     LiveClient* client = nullptr;
@@ -214,7 +215,7 @@ TEST_F(LiveClientTest, PendingQueryEndsOnCloseAndBySilence) {
     for (const auto& q : queries) {
         for (const bool closing : {true, false}) {
             SCOPED_TRACE(std::string(q.name) + (closing ? ", the DVR closes" : ", the DVR is silent"));
-            LegacyTiming::Set({.callMs = closing ? LegacyLimits{}.callMs : kSilenceBoundMillis});
+            timing.set({.callMs = closing ? LegacyLimits{}.callMs : kSilenceBoundMillis});
             legacypeer::Script script;
             script.liveQueries = {0, 1, 2, 3, 4};
             script.stallOn = 0x111;
@@ -264,7 +265,7 @@ TEST_F(LiveClientTest, SilentDvrEndsTheConnectAtTheLimit) {
     script.fault = legacypeer::Fault::SilentAfterAccept;
     peer.setScript(script);
     client = LiveClientPool::instance()->consume(&listener);
-    LegacyTiming::Set({.callMs = 200});
+    timing.set({.callMs = 200});
     int error = 0;
     EXPECT_FALSE(client->connect("127.0.0.1", peer.port(), "admin", "1234", &error));
     EXPECT_EQ(error, SynchronousCommander::TimedOut);

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/WireBytes.h"
+#include "tests/support/Recorder.h"
 
 using namespace Legacy;
 
@@ -37,41 +36,21 @@ public:
     void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime* time, const uint8_t*, uint32_t,
                                           bool, uint16_t, uint16_t, uint32_t, uint16_t, uint64_t timeStamp, uint32_t,
                                           uint32_t) override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        shown.push_back({Clock::now(), channel, timeStamp, time->second()});
-        _changed.notify_all();
+        _shown.add({Clock::now(), channel, timeStamp, time->second()});
     }
     void playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame*) override {}
-    void playbackClientPaused(int reason) override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        pauses.push_back(reason);
-        _changed.notify_all();
-    }
+    void playbackClientPaused(int reason) override { _pauses.add(reason); }
     void playbackClientEventListReceived(PlaybackClient*, const EventList*) override {}
     void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>*) override {}
 
-    bool waitFrames(size_t count) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, kDisplayWait, [&] { return shown.size() >= count; });
-    }
-    bool waitPauses(size_t count) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, kDisplayWait, [&] { return pauses.size() >= count; });
-    }
-    std::vector<Shown> frames() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return shown;
-    }
-    std::vector<int> pauseReports() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return pauses;
-    }
+    bool waitFrames(size_t count) { return _shown.waitForCount(count, kDisplayWait); }
+    bool waitPauses(size_t count) { return _pauses.waitForCount(count, kDisplayWait); }
+    std::vector<Shown> frames() { return _shown.all(); }
+    std::vector<int> pauseReports() { return _pauses.all(); }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<Shown> shown;
-    std::vector<int> pauses;
+    test_support::Recorder<Shown> _shown;
+    test_support::Recorder<int> _pauses;
 };
 
 class PlaybackDisplayTest : public ::testing::Test {

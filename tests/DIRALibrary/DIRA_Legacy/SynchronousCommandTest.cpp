@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
+#include "tests/support/Recorder.h"
 
 using namespace Legacy;
 
@@ -128,22 +127,13 @@ TEST(SynchronousCommanderTest, SecondCallerWaitsForItsTurnWithinItsDeadline) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SynchronousCommander commander;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool firstSent = false;
+        test_support::Watched<bool> firstSent{false};
         bool secondRan = false;
         // The first command's action only says it went out; its answer comes
         // from this thread once the second caller has had to wait.
-        ScriptedCommand first(1, [&](SynchronousCommander*) {
-            std::lock_guard<std::mutex> lock(mutex);
-            firstSent = true;
-            changed.notify_all();
-        });
+        ScriptedCommand first(1, [&](SynchronousCommander*) { firstSent.set(true); });
         std::thread firstCaller([&] { commander.execute(&first, Deadline(20000)); });
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstSent; }));
-        }
+        ASSERT_TRUE(firstSent.waitFor([](bool sent) { return sent; }, std::chrono::seconds(20)));
         ScriptedCommand second(2, [&](SynchronousCommander* cmd) {
             secondRan = true;
             cmd->complete(2, 6);

@@ -21,6 +21,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 namespace {
@@ -597,15 +598,6 @@ TEST(PravikSiteEnd, AnOpeningRacingTheSiteEndReportsInOrder) {
 
 // ---- calls bounded as a whole ----
 
-// The back-end's limits for one case; the protocol's again afterwards.
-struct Limits {
-    Limits(uint32_t answerMs, uint32_t siteMs, uint32_t recordMs) {
-        PravikTiming::Set(
-            {.answerLimitMs = answerMs, .siteDescriptionLimitMs = siteMs, .recordQueryLimitMs = recordMs});
-    }
-    ~Limits() { PravikTiming::Reset(); }
-};
-
 // One back-end against its own simulated DVR, for one case of a table.
 struct Site {
     explicit Site(peer::PravikPeerConfig config) : dvr(std::move(config)) {
@@ -713,7 +705,8 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Limits limits(c.answerMs, c.boundMs, kLongMs);
+        const test_support::ScopedSetting<PravikTiming> limits{
+            {.answerLimitMs = c.answerMs, .siteDescriptionLimitMs = c.boundMs, .recordQueryLimitMs = kLongMs}};
         peer::PravikPeerConfig config;
         config.cameras.clear();
         for (int i = 0; i < kCameras; ++i) {
@@ -811,7 +804,8 @@ struct UseClock {
 // is asked.
 TEST(PravikBoundedCalls, EveryWaitOfTheSiteDescriptionEndsByItsOneDeadline) {
     constexpr int kSiteMs = 2000;
-    const Limits limits(kLongMs, kSiteMs, kLongMs);
+    const test_support::ScopedSetting<PravikTiming> limits{
+        {.answerLimitMs = kLongMs, .siteDescriptionLimitMs = kSiteMs, .recordQueryLimitMs = kLongMs}};
     peer::PravikPeerConfig config;
     config.cameras.clear();
     for (int i = 0; i < 8; ++i) config.cameras.push_back({"Cam" + std::to_string(i)});
@@ -873,7 +867,8 @@ TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
     for (const bool perDay : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(perDay ? "days, " : "minutes, ") + c.name);
-            const Limits limits(c.answerMs, kLongMs, c.boundMs);
+            const test_support::ScopedSetting<PravikTiming> limits{
+                {.answerLimitMs = c.answerMs, .siteDescriptionLimitMs = kLongMs, .recordQueryLimitMs = c.boundMs}};
             peer::PravikPeerConfig config;
             for (int ch = 0; ch < kChannels; ++ch) {
                 // Minute 60 + ch of March 2, and March 10 + ch.

@@ -12,12 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
@@ -26,6 +25,8 @@
 #include "basekit/util/HeldBytes.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Recorder.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 namespace {
@@ -63,23 +64,23 @@ class Shown final : public ILiveListener, public IPlaybackListener {
 public:
     // Every channel has shown a key frame after its first dropped frame.
     bool waitPastADropOnEveryChannel() {
-        return waitUntil([this] {
-            for (uint32_t highest : m_highest)
-                if (highest < kKeyEvery) return false;
-            return true;
-        });
+        return m_state.waitFor(
+            [](const State& s) {
+                for (uint32_t highest : s.highest)
+                    if (highest < kKeyEvery) return false;
+                return true;
+            },
+            kFloodWait);
     }
     bool waitForMore(size_t than) {
-        return waitUntil([&] { return m_total > than; });
+        return m_state.waitFor([than](const State& s) { return s.total > than; }, kFloodWait);
     }
     size_t total() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_total;
+        return m_state.read([](const State& s) { return s.total; });
     }
     // Frames shown that were above the bound or depend on one that was.
     size_t wrong() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_wrong;
+        return m_state.read([](const State& s) { return s.wrong; });
     }
 
     void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, const uint8_t* data,
@@ -109,38 +110,33 @@ public:
     void searchSessionClosed(int) override {}
 
 private:
+    struct State {
+        size_t total = 0;
+        size_t wrong = 0;
+        std::array<uint32_t, kChannels> highest{};
+    };
+
     void note(unsigned channel, const uint8_t* data, unsigned size) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_total;
+        m_state.update([&](State& s) {
+            ++s.total;
             if (channel >= kChannels || size < 9) {
-                ++m_wrong;
+                ++s.wrong;
             } else {
                 uint32_t index = 0;
                 for (int i = 0; i < 4; ++i) index |= uint32_t{data[5 + i]} << (8 * i);
-                if (index % kKeyEvery >= kOversizedAt) ++m_wrong;
-                m_highest[channel] = std::max(m_highest[channel], index);
+                if (index % kKeyEvery >= kOversizedAt) ++s.wrong;
+                s.highest[channel] = std::max(s.highest[channel], index);
             }
-        }
-        m_changed.notify_all();
-    }
-    bool waitUntil(const std::function<bool()>& done) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kFloodWait, done);
+        });
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    size_t m_total = 0;
-    size_t m_wrong = 0;
-    std::array<uint32_t, kChannels> m_highest{};
+    test_support::Watched<State> m_state;
 };
 
 class PravikFlood : public ::testing::Test {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
-        Pravik::PravikBuffers::Set(kSmall);
         HeldBytes::ResetProcessPeak();
         peer::PravikPeerConfig config;
         config.flood = true;
@@ -164,7 +160,6 @@ protected:
             EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
             dvr->stop();
         }
-        Pravik::PravikBuffers::Reset();
     }
 
     void close() {
@@ -182,6 +177,7 @@ protected:
         EXPECT_EQ(rec.count(ReportKind::SearchDisconnected), 0u);
     }
 
+    test_support::ScopedSetting<Pravik::PravikBuffers> buffers{kSmall};
     RecordingListener rec;
     Shown shown;
     std::unique_ptr<peer::PravikPeer> dvr;

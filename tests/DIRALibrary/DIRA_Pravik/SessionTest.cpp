@@ -4,12 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
@@ -17,6 +15,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikrequests.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
 #include "simulators/pravik/PravikPeer.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
@@ -107,24 +106,23 @@ public:
         return r;
     }
 
-    bool waitUntil(const std::function<bool()>& pred) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kWait, pred);
-    }
-
     bool waitClosed(PravikSession* session, int reason) {
-        return waitUntil([&] {
-            for (const Closed& c : closes) {
-                if (c.session == session && c.reason == reason) return true;
-            }
-            return false;
-        });
+        return closes.waitForCount(
+            1, [&](const Closed& c) { return c.session == session && c.reason == reason; }, kWait);
     }
 
-    size_t framesOn(PravikSession* session) {
-        size_t n = 0;
-        for (const Frame& f : frames) n += f.session == session;
-        return n;
+    // Waits until exactly n frames have come on the session.
+    bool waitFramesOn(PravikSession* session, size_t n) {
+        return frames.waitFor(
+            [&](const std::vector<Frame>& all) {
+                return static_cast<size_t>(std::count_if(all.begin(), all.end(),
+                                                         [&](const Frame& f) { return f.session == session; })) == n;
+            },
+            kWait);
+    }
+
+    size_t eventsOn(PravikSession* session) {
+        return events.count([&](PravikSession* s) { return s == session; });
     }
 
     // ---- IPravikSessionListener ----
@@ -142,15 +140,11 @@ public:
         if (reason == PravikSession::CloseNotConnected) {
             syncher.notify(static_cast<enCommand>(syncIdOf(session)), kNotConnected);
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        closes.push_back({session, reason});
-        changed.notify_all();
+        closes.add({session, reason});
     }
 
     void onClientSessionRecvStream(PravikSession* session, LPPravikStreamFrame frame) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        frames.push_back({session, frame->channel(), frame->payloadLength(), frame->time()});
-        changed.notify_all();
+        frames.add({session, frame->channel(), frame->payloadLength(), frame->time()});
     }
 
     void onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* r) override {
@@ -197,12 +191,9 @@ public:
             case ImspGetRecordData:
                 if (code != 200) syncher.notify(ImspGetRecordData, kRefused);
                 break;
-            default: {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++otherAnswers;
-                changed.notify_all();
+            default:
+                otherAnswers.update([](int& n) { ++n; });
                 break;
-            }
         }
     }
 
@@ -212,15 +203,11 @@ public:
             syncher.notify(ImspGetRecordData, 0);
             return;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        records.push_back({frame->time(), frame->kind(),
-                           std::vector<uint8_t>(frame->status(), frame->status() + frame->statusLength())});
+        records.add({frame->time(), frame->kind(),
+                     std::vector<uint8_t>(frame->status(), frame->status() + frame->statusLength())});
     }
 
-    void onClientSessionRecvEvent(PravikSession* session, const uint8_t*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++events[session];
-    }
+    void onClientSessionRecvEvent(PravikSession* session, const uint8_t*) override { events.add(session); }
 
     void onClientSessionStreamDropped(PravikSession*, uint8_t) override {}
 
@@ -241,13 +228,11 @@ public:
     PravikTaskSession task;
     bool loginOnConnect = true;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Closed> closes;
-    std::vector<Frame> frames;
-    std::vector<peer::PravikRecordBlock> records;
-    std::map<PravikSession*, int> events;
-    int otherAnswers = 0;
+    test_support::Recorder<Closed> closes;
+    test_support::Recorder<Frame> frames;
+    test_support::Recorder<peer::PravikRecordBlock> records;
+    test_support::Recorder<PravikSession*> events;  // the session of each event
+    test_support::Watched<int> otherAnswers{0};
 };
 
 class PravikSessionTest : public testing::Test {
@@ -285,7 +270,6 @@ TEST_F(PravikSessionTest, LoginAndTheFourSessions) {
         {PravikConnection::Live, "LiveSession"},
         {PravikConnection::Playback, "PlayBackSession"}};
     EXPECT_EQ(sessions, expected);
-    std::lock_guard<std::mutex> lock(h.mutex);
     EXPECT_TRUE(h.closes.empty());
 }
 
@@ -326,26 +310,23 @@ TEST_F(PravikSessionTest, StreamsAndRecordDataArriveOnTheirSessions) {
     ASSERT_EQ(h.loginAll(), 0);
 
     h.command.sendRequest(RequestStartVideo(1, 0));
-    ASSERT_TRUE(h.waitUntil([&] { return h.framesOn(&h.live) == 3; }));
+    ASSERT_TRUE(h.waitFramesOn(&h.live, 3));
     h.command.sendRequest(RequestStartSearch(h.context.streamSessionId.c_str(), 0x5));
     ASSERT_EQ(
         h.query(RequestSearchCommand(h.context.streamSessionId.c_str(), PravikPlayForward, 51, 0), ImspSearchCommand),
         0);
-    ASSERT_TRUE(h.waitUntil([&] { return h.framesOn(&h.playback) == 6; }));
-    {
-        std::lock_guard<std::mutex> lock(h.mutex);
-        for (const Frame& f : h.frames) {
-            EXPECT_EQ(f.length, 48);
-            if (f.session == &h.live) EXPECT_EQ(f.channel, 1);
-            else EXPECT_TRUE(f.channel == 0 || f.channel == 2);
-        }
+    ASSERT_TRUE(h.waitFramesOn(&h.playback, 6));
+    for (const Frame& f : h.frames.all()) {
+        EXPECT_EQ(f.length, 48);
+        if (f.session == &h.live) EXPECT_EQ(f.channel, 1);
+        else EXPECT_TRUE(f.channel == 0 || f.channel == 2);
     }
     ASSERT_EQ(h.query(RequestRecordData(h.context.streamSessionId.c_str(), 0, 0, 86400, 0), ImspGetRecordData), 0);
-    std::lock_guard<std::mutex> lock(h.mutex);
-    ASSERT_EQ(h.records.size(), 2u);
-    EXPECT_EQ(h.records[0].time, 3600u);
-    EXPECT_EQ(h.records[0].status.size(), 3600u);
-    EXPECT_EQ(h.records[1].kind, 5);
+    const auto records = h.records.all();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].time, 3600u);
+    EXPECT_EQ(records[0].status.size(), 3600u);
+    EXPECT_EQ(records[1].kind, 5);
 }
 
 TEST_F(PravikSessionTest, AnswersSplitByteByByteAndInterleavedWithFrames) {
@@ -363,10 +344,9 @@ TEST_F(PravikSessionTest, AnswersSplitByteByByteAndInterleavedWithFrames) {
     EXPECT_EQ(h.context.deviceInfo.timeZone.Bias, -540);
     h.command.sendRequest(RequestStartVideo(2, 0));
     ASSERT_EQ(h.query(RequestSearchCommand(h.context.streamSessionId.c_str(), 0, 51, 0), ImspSearchCommand), 0);
-    ASSERT_TRUE(h.waitUntil([&] { return h.framesOn(&h.live) == 5; }));
-    std::lock_guard<std::mutex> lock(h.mutex);
-    EXPECT_GE(h.events[&h.command], 3);
-    EXPECT_GE(h.events[&h.live], 6);
+    ASSERT_TRUE(h.waitFramesOn(&h.live, 5));
+    EXPECT_GE(h.eventsOn(&h.command), 3u);
+    EXPECT_GE(h.eventsOn(&h.live), 6u);
     EXPECT_TRUE(h.closes.empty());
 }
 
@@ -376,7 +356,7 @@ TEST_F(PravikSessionTest, KeepAliveGoesOutOnItsInterval) {
     h.target(dvr->port());
     ASSERT_EQ(h.login(), 0);
     ASSERT_TRUE(dvr->waitForCommand("KeepAlive", 3, kWait));
-    EXPECT_TRUE(h.waitUntil([&] { return h.otherAnswers >= 3; })) << "the DVR answers them";
+    EXPECT_TRUE(h.otherAnswers.waitFor([](int answers) { return answers >= 3; }, kWait)) << "the DVR answers them";
 }
 
 TEST_F(PravikSessionTest, LoginRefusalsEndWithTheirResult) {
@@ -417,7 +397,6 @@ TEST_F(PravikSessionTest, ASilentDvrEndsTheWaitAtTheLimit) {
     // The session closed on request: reopening it works, and nothing was reported.
     dvr->script("Login", peer::PravikScript{});
     EXPECT_EQ(h.login(), 0);
-    std::lock_guard<std::mutex> lock(h.mutex);
     EXPECT_TRUE(h.closes.empty());
 }
 
@@ -465,7 +444,6 @@ TEST_F(PravikSessionTest, ARefusedConnectionIsReasonOne) {
     h.target(ntohs(addr.sin_port));
     EXPECT_EQ(h.login(), kNotConnected);
     ASSERT_TRUE(h.waitClosed(&h.command, PravikSession::CloseNotConnected));
-    std::lock_guard<std::mutex> lock(h.mutex);
     EXPECT_EQ(h.closes.size(), 1u);
 }
 
@@ -513,7 +491,6 @@ TEST_F(PravikSessionTest, CloseIsQuietAndCanBeRepeated) {
     EXPECT_EQ(h.login(), 0) << "open waits until the closed session is idle";
     PravikLiveSession idle;
     idle.close();
-    std::lock_guard<std::mutex> lock(h.mutex);
     EXPECT_TRUE(h.closes.empty());
 }
 

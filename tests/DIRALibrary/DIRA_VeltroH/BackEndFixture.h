@@ -18,6 +18,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "basekit/logging/Log.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 #include "tests/support/loopback/LoopbackServer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
@@ -119,8 +120,6 @@ protected:
         const VrH::CredentialKey key = TestKey();
         ASSERT_TRUE(VrH::SetCredentialKeyOverride(key.data(), key.size()));
         std::copy(key.begin(), key.end(), config.credentialKey.begin());
-        // Keep-alive every 100 ms, supervision ends after 2 s without an answer.
-        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000});
         // The back-end's console lines would bury the test output.
         previousConsole = setConsoleSink(&discardConsoleLine);
     }
@@ -133,7 +132,6 @@ protected:
             dvr->stop();
             EXPECT_TRUE(expectFaults || dvr->faults().empty()) << ::testing::PrintToString(dvr->faults());
         }
-        VrH::VeltroHTiming::Reset();
         VrH::ClearCredentialKeyOverride();
         setConsoleSink(previousConsole);
     }
@@ -174,6 +172,8 @@ protected:
 
     CMDSIVeltroH* BackEnd() const { return dynamic_cast<CMDSIVeltroH*>(reinterpret_cast<CMDSISuperClass*>(handle)); }
 
+    // Keep-alive every 100 ms, supervision ends after 2 s without an answer.
+    test_support::ScopedSetting<VrH::VeltroHTiming> timing{{.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 2000}};
     VeltroHPeerConfig config;
     std::unique_ptr<VeltroHPeer> dvr;
     RecordingListener listener;

@@ -5,11 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "BackEndFixture.h"
 #include "TimeZoneExpect.h"
 #include "basekit/logging/Log.h"
+#include "tests/support/Recorder.h"
 
 namespace veltroh_test {
 namespace {
@@ -324,17 +323,12 @@ class CapturingLogHandler final : public ILogHandler {
 public:
     void log(int level, const char* message, const char* location) override {
         (void)location;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::to_string(level) + " " + (message ? message : ""));
+        m_lines.add(std::to_string(level) + " " + (message ? message : ""));
     }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    std::vector<std::string> lines() const { return m_lines.all(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    test_support::Recorder<std::string> m_lines;
 };
 
 // A model-3 DVR whose firmware takes the DVR information request only
@@ -487,9 +481,8 @@ TEST_F(VeltroHBackEndTest, VeltroTKeepsAliveWithItsOwnRequest) {
 }
 
 TEST_F(VeltroHBackEndTest, SilentKeepAliveEndsTheSessionOnce) {
-    VrH::VeltroHTiming::Set(
-        {.keepAliveIntervalMs = 100,
-         .keepAliveTimeoutMs = 350});  // requests at about 100, 200 and 300 ms; the check at 350 ends it
+    timing.set({.keepAliveIntervalMs = 100,
+                .keepAliveTimeoutMs = 350});  // requests at about 100, 200 and 300 ms; the check at 350 ends it
     Connect(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
     ASSERT_TRUE(OpenLive());
@@ -504,7 +497,7 @@ TEST_F(VeltroHBackEndTest, SilentKeepAliveEndsTheSessionOnce) {
 }
 
 TEST_F(VeltroHBackEndTest, CloseReturnsWhileTheKeepAliveIsFarOff) {
-    VrH::VeltroHTiming::Reset();  // 10 s between keep-alives: Close must not wait for one
+    timing.set({});  // 10 s between keep-alives: Close must not wait for one
     Connect(DIRA_MODEL_VELTROH_ENC);
     ASSERT_TRUE(OpenLive());
     ASSERT_TRUE(OpenSearch());

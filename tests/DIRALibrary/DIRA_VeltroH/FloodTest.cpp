@@ -5,16 +5,15 @@
 // frame, and nothing is held once the flood and the play have stopped.
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 
 #include "BackEndFixture.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Recorder.h"
 
 namespace veltroh_test {
 namespace {
@@ -63,34 +62,30 @@ public:
     // The size every live picture has.
     void expectLivePicture(size_t size) { m_livePicture = size; }
 
-    State state() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_state;
-    }
+    State state() const { return m_state.get(); }
     bool waitUntil(const std::function<bool(const State&)>& pred, std::chrono::milliseconds timeout) const {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return pred(m_state); });
+        return m_state.waitFor(pred, timeout);
     }
 
     void mainSessionConnectResult(unsigned long, bool) override {}
     void mainSessionDisconnected(unsigned long, bool) override {}
     void liveSessionConnectResult(unsigned long, bool ok) override {
-        update([&](State& s) { s.liveConnected = ok ? 1 : 0; });
+        m_state.update([&](State& s) { s.liveConnected = ok ? 1 : 0; });
     }
     void liveSessionDisconnected(unsigned long, bool) override {
-        update([](State& s) { ++s.liveDisconnects; });
+        m_state.update([](State& s) { ++s.liveDisconnects; });
     }
     void searchSessionConnectResult(unsigned long, bool ok) override {
-        update([&](State& s) { s.searchConnected = ok ? 1 : 0; });
+        m_state.update([&](State& s) { s.searchConnected = ok ? 1 : 0; });
     }
     void searchSessionDisconnected(unsigned long, bool) override {
-        update([](State& s) { ++s.searchDisconnects; });
+        m_state.update([](State& s) { ++s.searchDisconnects; });
     }
     void setupSessionConnectResult(unsigned long, bool) override {}
     void setupSessionDisconnected(unsigned long, bool) override {}
 
     void videoFrameReceived(unsigned long, eDIRACodecID, unsigned, const uint8_t*, unsigned size) override {
-        update([&](State& s) {
+        m_state.update([&](State& s) {
             ++s.liveFrames;
             s.liveBytesWrong += size != m_livePicture;
         });
@@ -110,7 +105,7 @@ public:
         const bool key = data[4] == 0x67;
         const uint32_t index = (uint32_t{data[6]} << 24) | (uint32_t{data[7]} << 16) | (uint32_t{data[8]} << 8) |
                                uint32_t{data[9]};
-        update([&](State& s) {
+        m_state.update([&](State& s) {
             ++s.playbackFrames;
             auto last = s.lastIndex.find(channel);
             const bool first = last == s.lastIndex.end();
@@ -137,18 +132,8 @@ public:
     void loginResultReceived(bool) override {}
 
 private:
-    void update(const std::function<void(State&)>& change) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            change(m_state);
-        }
-        m_changed.notify_all();
-    }
-
     std::atomic<size_t> m_livePicture{0};
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    State m_state;
+    test_support::Watched<State> m_state;
 };
 
 class VeltroHFloodTest : public VeltroHBackEndTest {

@@ -2,14 +2,13 @@
 // through the DIRA functions against the simulated VeltroH DVR: frame times,
 // time order forward and backward, flow control, file changes, pause and stop.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "BackEndFixture.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH_H264.h"
+#include "tests/support/Recorder.h"
 
 namespace veltroh_test {
 namespace {
@@ -275,21 +274,12 @@ class DeliveryGate {
 public:
     void Stand(const Report& r) {
         if (r.kind != ReportKind::PlaybackVideoFrame) return;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, 30s, [this] { return m_open; });
+        m_open.waitFor([](bool open) { return open; }, 30s);
     }
-    void Open() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_open = true;
-        }
-        m_changed.notify_all();
-    }
+    void Open() { m_open.set(true); }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
+    test_support::Watched<bool> m_open{false};
 };
 
 TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAtFour) {
@@ -538,7 +528,7 @@ TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
 
 TEST_F(VeltroHPlaybackTest, StopSearchEndsTheSessionWithoutWaitingForTheDvr) {
     // The DVR answers nothing more and supervision would take a minute.
-    VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 60000});
+    timing.set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = 60000});
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
     dvr->muteKeepAlive(true);
     VeltroHScript mute;

@@ -61,7 +61,7 @@ TEST_F(VeltroHBackEndTest, EveryLoginStepEndsWithTheConnectionOrTheSilenceLimit)
     for (const LoginStep& step : steps) {
         for (const LoginFault& fault : faults) {
             SCOPED_TRACE(std::string(step.name) + ", " + fault.name);
-            VrH::VeltroHTiming::Set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = fault.silenceMs});
+            timing.set({.keepAliveIntervalMs = 100, .keepAliveTimeoutMs = fault.silenceMs});
             config.dialect = step.dialect;
             StartDvr();
             dvr->script(step.request, fault.script);

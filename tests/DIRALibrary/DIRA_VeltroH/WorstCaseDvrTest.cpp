@@ -8,9 +8,8 @@
 // took over a window of several seconds, which a loaded machine does not
 // upset the way single frame intervals would.
 
-#include <mutex>
-
 #include "BackEndFixture.h"
+#include "tests/support/Recorder.h"
 
 namespace veltroh_test {
 namespace {
@@ -31,18 +30,13 @@ public:
     void Attach(RecordingListener& listener) {
         listener.setHook([this](const Report& r) {
             if (r.kind != ReportKind::PlaybackVideoFrame) return;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_samples.push_back({RecordingListener::Clock::now(), DayMs(r.time), r.channel});
+            m_samples.add({RecordingListener::Clock::now(), DayMs(r.time), r.channel});
         });
     }
-    std::vector<Sample> Samples() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_samples;
-    }
+    std::vector<Sample> Samples() const { return m_samples.all(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<Sample> m_samples;
+    test_support::Recorder<Sample> m_samples;
 };
 
 class VeltroHWorstCaseDvrTest : public VeltroHBackEndTest {
@@ -167,7 +161,7 @@ protected:
         config.streaming.live = peer::VeltroHLiveVideo::H264;
         config.streaming.frameInterval = 10ms;
         StartDvr();
-        VrH::VeltroHTiming::Set({.keepAliveIntervalMs = kScaledIntervalMs, .keepAliveTimeoutMs = kScaledTimeoutMs});
+        timing.set({.keepAliveIntervalMs = kScaledIntervalMs, .keepAliveTimeoutMs = kScaledTimeoutMs});
         Connect(DIRA_MODEL_VELTROH_ENC);
         ASSERT_TRUE(OpenLive());
         const unsigned mask = 0x1;

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "TestMedia.h"
 #include "mediakit/decoder/DecodeManager.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
@@ -32,44 +31,37 @@ class RecordingListener : public IFrameDecoderListener {
 public:
     void decodedFrameReceived(int channel, int width, int height, uint8_t* pixels, int size, bool hasTime,
                               _DIRA_SYSTEMTIME time) override {
-        Picture p{
-            channel, width, height, size, hasTime, time, std::this_thread::get_id(), Bytes(pixels, pixels + size)};
-        std::unique_lock<std::mutex> lock(_mutex);
-        _pictures.push_back(std::move(p));
-        _changed.notify_all();
+        _pictures.add(Picture{channel, width, height, size, hasTime, time, std::this_thread::get_id(),
+                              Bytes(pixels, pixels + size)});
         // Optionally hold the delivery until the test lets it go.
-        if (_holdDeliveries) {
-            _inDelivery = true;
-            _changed.notify_all();
-            _changed.wait_for(lock, kWait, [this] { return !_holdDeliveries; });
-            _inDelivery = false;
+        const bool held = _gate.update([](Gate& gate) {
+            if (!gate.holdDeliveries) return false;
+            gate.inDelivery = true;
+            return true;
+        });
+        if (held) {
+            _gate.waitFor([](const Gate& gate) { return !gate.holdDeliveries; }, kWait);
+            _gate.update([](Gate& gate) { gate.inDelivery = false; });
         }
     }
 
-    bool waitForCount(size_t n) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, kWait, [&] { return _pictures.size() >= n; });
-    }
+    bool waitForCount(size_t n) { return _pictures.waitForCount(n, kWait); }
     bool waitInDelivery() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, kWait, [&] { return _inDelivery; });
+        return _gate.waitFor([](const Gate& gate) { return gate.inDelivery; }, kWait);
     }
     void hold(bool on) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _holdDeliveries = on;
-        _changed.notify_all();
+        _gate.update([on](Gate& gate) { gate.holdDeliveries = on; });
     }
-    std::vector<Picture> pictures() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _pictures;
-    }
+    std::vector<Picture> pictures() { return _pictures.all(); }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<Picture> _pictures;
-    bool _holdDeliveries = false;
-    bool _inDelivery = false;
+    struct Gate {
+        bool holdDeliveries = false;
+        bool inDelivery = false;
+    };
+
+    test_support::Recorder<Picture> _pictures;
+    test_support::Watched<Gate> _gate;
 };
 
 Bytes fakeH264(bool key, size_t size) {
@@ -405,25 +397,16 @@ TEST_F(DecodeManagerTest, ResetWaitsForTheDeliveryInProgress) {
     pushPacket(12, DIRA_CODEC_JPEG, mjpeg[0]);
     ASSERT_TRUE(listener.waitInDelivery());
 
-    std::mutex m;
-    std::condition_variable cv;
-    bool resetDone = false;
+    test_support::Watched<bool> resetDone{false};
     std::thread resetter([&] {
         manager.resetAll();
-        std::lock_guard<std::mutex> lock(m);
-        resetDone = true;
-        cv.notify_all();
+        resetDone.set(true);
     });
-    {
-        // While the picture is being delivered, the reset cannot finish.
-        std::unique_lock<std::mutex> lock(m);
-        EXPECT_FALSE(cv.wait_for(lock, 300ms, [&] { return resetDone; }));
-    }
+    const auto done = [](bool value) { return value; };
+    // While the picture is being delivered, the reset cannot finish.
+    EXPECT_FALSE(resetDone.waitFor(done, 300ms));
     listener.hold(false);
-    {
-        std::unique_lock<std::mutex> lock(m);
-        EXPECT_TRUE(cv.wait_for(lock, kWait, [&] { return resetDone; }));
-    }
+    EXPECT_TRUE(resetDone.waitFor(done, kWait));
     resetter.join();
     EXPECT_TRUE(manager.decoder(12)->isWaitingForKey());
     // After the reset the channel decodes again from its next frame.

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "tests/support/Recorder.h"
 
 TEST(LogTest, LevelNames) {
     const struct {
@@ -43,12 +43,8 @@ TEST(LogDeathTest, FatalLevelAborts) {
 }
 
 namespace {
-std::mutex g_consoleMutex;
-std::string g_consoleText;
-void KeepConsoleLine(const char* text) {
-    std::lock_guard<std::mutex> lock(g_consoleMutex);
-    g_consoleText += text;
-}
+test_support::Recorder<std::string> g_consoleLines;
+void KeepConsoleLine(const char* text) { g_consoleLines.add(text); }
 
 class CountingLogHandler final : public ILogHandler {
 public:
@@ -62,10 +58,7 @@ public:
 // Console lines go to the replaceable sink whole, formatted, however long;
 // standard output is the default and comes back with a null sink.
 TEST(LogTest, ConsoleLinesGoThroughOneReplaceableSink) {
-    {
-        std::lock_guard<std::mutex> lock(g_consoleMutex);
-        g_consoleText.clear();  // a repeated run starts with nothing kept
-    }
+    g_consoleLines.clear();  // a repeated run starts with nothing kept
     const ConsoleSink before = setConsoleSink(&KeepConsoleLine);
     testing::internal::CaptureStdout();
     consolePrint("Received bypass packet : %s\n", "DVR_INFO_VER = 1.0.1.80");
@@ -74,7 +67,9 @@ TEST(LogTest, ConsoleLinesGoThroughOneReplaceableSink) {
     EXPECT_EQ(setConsoleSink(&discardConsoleLine), &KeepConsoleLine);
     consolePrint("%s\n", "dropped");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(g_consoleText, "Received bypass packet : DVR_INFO_VER = 1.0.1.80\n" + longText + "|7\n");
+    std::string kept;
+    for (const std::string& line : g_consoleLines.all()) kept += line;
+    EXPECT_EQ(kept, "Received bypass packet : DVR_INFO_VER = 1.0.1.80\n" + longText + "|7\n");
 
     setConsoleSink(nullptr);
     testing::internal::CaptureStdout();

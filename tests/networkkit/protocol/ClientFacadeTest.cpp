@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "networkkit/protocol/ClientFacade.h"
-#include "networkkit/session/SessionAliveChecker.h"
 #include "simulators/legacy/LegacyPeer.h"
+#include "tests/support/Recorder.h"
+#include "tests/support/ScopedAliveChecker.h"
 
 namespace {
 
@@ -64,33 +63,17 @@ public:
     ClientPacketAnalyzer* packetAnalyzer() override { return &_analyzer; }
 
     bool waitFor(const std::string& event, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, timeout, [&] {
-            for (const auto& e : _events) {
-                if (e == event) {
-                    return true;
-                }
-            }
-            return false;
-        });
+        return _events.waitForCount(
+            1, [&](const std::string& e) { return e == event; }, timeout);
     }
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _events;
-    }
+    std::vector<std::string> events() { return _events.all(); }
 
 private:
-    void note(const std::string& event, int) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _events.push_back(event);
-        _changed.notify_all();
-    }
+    void note(const std::string& event, int) { _events.add(event); }
 
     int _profile;
     ClientPacketAnalyzer _analyzer;
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _events;
+    test_support::Recorder<std::string> _events;
 };
 
 ConnectionInfo at(uint16_t port, const std::string& password = "1234") {
@@ -105,10 +88,6 @@ ConnectionInfo at(uint16_t port, const std::string& password = "1234") {
 class ClientFacadeTest : public ::testing::Test {
 protected:
     ClientFacadeTest() {
-        SessionAliveChecker::Settings quick;
-        quick.passPeriodMs = 20;
-        quick.loginTimeoutMs = 500;
-        SessionAliveChecker::instance().configure(quick);
         for (auto* facade : {&live, &playback, &setup}) {
             facade->startup();
         }
@@ -118,11 +97,11 @@ protected:
             facade->shutdown();
         }
         peer.stop();
-        SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
     }
 
     void expectNoViolations() { EXPECT_EQ(peer.violations(), std::vector<std::string>{}); }
 
+    test_support::ScopedAliveChecker alive{{.passPeriodMs = 20, .loginTimeoutMs = 500}};
     LegacyPeer peer;
     // One spare context each: a reconnect may come before the old one is reset.
     SelectDispatcher liveDispatcher{3, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
@@ -334,14 +313,12 @@ TEST_F(ClientFacadeTest, FinUnknownTypesAndKeepAlives) {
 }
 
 TEST_F(ClientFacadeTest, KeepAlivesFlowWithAndWithoutOption13) {
-    SessionAliveChecker::Settings quick;
-    quick.passPeriodMs = 20;
-    quick.silenceMs = 200;
-    quick.requestSpacingMs = 200;
-    quick.silenceLimitMs = 2000;
-    quick.olderPeerIntervalMs = 150;
-    quick.loginTimeoutMs = 5000;
-    SessionAliveChecker::instance().configure(quick);
+    alive.set({.passPeriodMs = 20,
+               .silenceMs = 200,
+               .requestSpacingMs = 200,
+               .silenceLimitMs = 2000,
+               .olderPeerIntervalMs = 150,
+               .loginTimeoutMs = 5000});
 
     Script older;
     older.newAliveCheck = false;

@@ -4,48 +4,29 @@
 // them from another thread.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "tests/support/Recorder.h"
+
 class HookLog {
 public:
-    void note(const std::string& line) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.push_back(line);
-        _changed.notify_all();
-    }
+    void note(const std::string& line) { _lines.add(line); }
     // Every line so far; the log is then empty.
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::vector<std::string> out;
-        out.swap(_lines);
-        return out;
-    }
+    std::vector<std::string> take() { return _lines.take(); }
     bool waitCount(const std::string& prefix, size_t count,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, timeout, [&] { return matchingLocked(prefix).size() >= count; });
+        return _lines.waitForCount(count, StartsWith{prefix}, timeout);
     }
-    std::vector<std::string> matching(const std::string& prefix) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return matchingLocked(prefix);
-    }
+    std::vector<std::string> matching(const std::string& prefix) { return _lines.matching(StartsWith{prefix}); }
 
 private:
-    std::vector<std::string> matchingLocked(const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const auto& line : _lines) {
-            if (line.compare(0, prefix.size(), prefix) == 0) {
-                out.push_back(line);
-            }
-        }
-        return out;
-    }
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _lines;
+    struct StartsWith {
+        const std::string& prefix;
+        bool operator()(const std::string& line) const { return line.compare(0, prefix.size(), prefix) == 0; }
+    };
+
+    test_support::Recorder<std::string> _lines;
 };
 
 #include "networkkit/protocol/ClientFacade.h"

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "networkkit/session/DisconnectionReason.h"
 #include "networkkit/session/SendQueueOverflowException.h"
 #include "networkkit/session/SessionAliveChecker.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
@@ -51,9 +50,7 @@ public:
         if (checker != nullptr) {
             checker->removeSession(this);
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        disconnects.push_back(reason);
-        changed.notify_all();
+        disconnects.add(reason);
     }
 
     std::atomic<uint32_t> received{0};
@@ -67,9 +64,7 @@ public:
     std::atomic<int> attempts{0};
     std::atomic<int> requests{0};
     SessionAliveChecker* checker = nullptr;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int> disconnects;
+    test_support::Recorder<int> disconnects;
 
 private:
     std::function<uint32_t()> _clock;
@@ -98,7 +93,7 @@ TEST_F(AliveCheckerTest, SilentNewerPeerGetsOneRequestThenIsClosed) {
         EXPECT_EQ(session.requests.load(), step.requests) << step.at;
         EXPECT_EQ(session.disconnects.size(), step.disconnects) << step.at;
     }
-    EXPECT_EQ(session.disconnects, std::vector<int>{312});
+    EXPECT_EQ(session.disconnects.all(), std::vector<int>{312});
     EXPECT_FALSE(checker.contains(&session));
 }
 
@@ -174,7 +169,7 @@ TEST_F(AliveCheckerTest, LoginHasADeadlineAndNoKeepAlive) {
     EXPECT_TRUE(session.disconnects.empty());
     now = 25001;
     checker.runPass();
-    EXPECT_EQ(session.disconnects, std::vector<int>{312});
+    EXPECT_EQ(session.disconnects.all(), std::vector<int>{312});
 }
 
 TEST_F(AliveCheckerTest, ClosingSessionIsNotDisconnectedAgain) {
@@ -217,11 +212,8 @@ TEST(AliveCheckerThread, WatchesOnItsOwnThreadAndStopsPromptly) {
     session.sentTick.store(ClockTick::current());
     session.checker = &checker;
     checker.addSession(&session);  // resumes the suspended thread
-    {
-        std::unique_lock<std::mutex> lock(session.mutex);
-        ASSERT_TRUE(session.changed.wait_for(lock, 10s, [&] { return !session.disconnects.empty(); }));
-    }
-    EXPECT_EQ(session.disconnects, std::vector<int>{312});
+    ASSERT_TRUE(session.disconnects.waitForCount(1, 10s));
+    EXPECT_EQ(session.disconnects.all(), std::vector<int>{312});
     EXPECT_GE(session.requests.load(), 1);
     EXPECT_EQ(checker.size(), 0u);
 

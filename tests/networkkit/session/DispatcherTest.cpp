@@ -7,9 +7,10 @@
 
 #include "RecordingSession.h"
 #include "ScriptedPeer.h"
-#include "tests/support/loopback/LoopbackServer.h"
 #include "networkkit/session/Dispatcher.h"
 #include "networkkit/session/SendQueueOverflowException.h"
+#include "tests/support/ScopedAliveChecker.h"
+#include "tests/support/loopback/LoopbackServer.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
         connectTo(session, listener.port(), channel);
         const int fd = listener.accept();
         EXPECT_GE(fd, 0);
-        EXPECT_TRUE(session.waitFor([&] { return session.connected == 1; }));
+        EXPECT_TRUE(session.waitFor([](const auto& r) { return r.connected == 1; }));
         return std::make_unique<peer::Connection>(fd);
     }
 
@@ -64,33 +65,33 @@ TEST_F(DispatcherTest, FramesSentByteByByteArriveWhole) {
     auto peer = open(a);
     const std::string bytes = peer::frame(0x101, "hello") + peer::frame(0x102, "") + peer::frame(0x103, "abcd");
     ASSERT_TRUE(peer->sendByteByByte(bytes));
-    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 3; }));
-    EXPECT_EQ(a.frames[0].type, 0x101);
-    EXPECT_EQ(a.frames[0].payload, padded("hello"));
-    EXPECT_EQ(a.frames[1].type, 0x102);
-    EXPECT_EQ(a.frames[1].payload, "");
-    EXPECT_EQ(a.frames[2].payload, "abcd");
+    ASSERT_TRUE(a.waitFor([](const auto& r) { return r.frames.size() == 3; }));
+    EXPECT_EQ(a.frames()[0].type, 0x101);
+    EXPECT_EQ(a.frames()[0].payload, padded("hello"));
+    EXPECT_EQ(a.frames()[1].type, 0x102);
+    EXPECT_EQ(a.frames()[1].payload, "");
+    EXPECT_EQ(a.frames()[2].payload, "abcd");
 }
 
 TEST_F(DispatcherTest, TwoAndAHalfFramesInOneWrite) {
     auto peer = open(a);
     const std::string third = peer::frame(0x203, std::string(100, 'c'));
     ASSERT_TRUE(peer->send(peer::frame(0x201, "one") + peer::frame(0x202, "two") + third.substr(0, 50)));
-    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 2; }));
+    ASSERT_TRUE(a.waitFor([](const auto& r) { return r.frames.size() == 2; }));
     ASSERT_TRUE(peer->send(third.substr(50)));
-    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 3; }));
-    EXPECT_EQ(a.frames[2].type, 0x203);
-    EXPECT_EQ(a.frames[2].payload, std::string(100, 'c'));
+    ASSERT_TRUE(a.waitFor([](const auto& r) { return r.frames.size() == 3; }));
+    EXPECT_EQ(a.frames()[2].type, 0x203);
+    EXPECT_EQ(a.frames()[2].payload, std::string(100, 'c'));
 }
 
 TEST_F(DispatcherTest, LargestPayloadIsAcceptedAndTheQueueGrows) {
     auto peer = open(a);
     const std::string body(0x100000, 'L');
     ASSERT_TRUE(peer->send(peer::frame(0x301, body) + peer::frame(0x302, "after")));
-    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 2; }));
-    EXPECT_EQ(a.frames[0].payload.size(), 0x100000u);
-    EXPECT_EQ(a.frames[1].type, 0x302);
-    EXPECT_EQ(a.closeReasons(), std::vector<int>{});
+    ASSERT_TRUE(a.waitFor([](const auto& r) { return r.frames.size() == 2; }));
+    EXPECT_EQ(a.frames()[0].payload.size(), 0x100000u);
+    EXPECT_EQ(a.frames()[1].type, 0x302);
+    EXPECT_EQ(a.closes(), std::vector<int>{});
 }
 
 TEST_F(DispatcherTest, InvalidHeadersCloseWith303) {
@@ -108,9 +109,9 @@ TEST_F(DispatcherTest, InvalidHeadersCloseWith303) {
         auto peer = open(session);
         ASSERT_TRUE(peer->send(c.bytes)) << c.name;
         ASSERT_TRUE(session.waitEnded()) << c.name;
-        EXPECT_EQ(session.closes, std::vector<int>{303}) << c.name;
+        EXPECT_EQ(session.closes(), std::vector<int>{303}) << c.name;
         EXPECT_TRUE(peer->waitForClosed()) << c.name;
-        EXPECT_EQ(session.frames.size(), c.framesBefore) << c.name;
+        EXPECT_EQ(session.frames().size(), c.framesBefore) << c.name;
     }
 }
 
@@ -119,8 +120,8 @@ TEST_F(DispatcherTest, AliveRequestIsAnsweredAndAnswerIsOnlyATick) {
     ASSERT_TRUE(peer->send(peer::frame(7, std::string(1, '\0'))));
     EXPECT_EQ(peer->read(12), peer::frame(7, std::string(1, '\xFF')));
     ASSERT_TRUE(peer->send(peer::frame(7, std::string(1, '\xFF')) + peer::frame(7, "") + peer::frame(0x150, "x")));
-    ASSERT_TRUE(a.waitFor([&] { return a.frames.size() == 1; }));
-    EXPECT_EQ(a.frames[0].type, 0x150);
+    ASSERT_TRUE(a.waitFor([](const auto& r) { return r.frames.size() == 1; }));
+    EXPECT_EQ(a.frames()[0].type, 0x150);
     EXPECT_EQ(peer->read(1, 200ms), "") << "an answer is not answered";
 }
 
@@ -130,7 +131,7 @@ TEST_F(DispatcherTest, SendsFromAnyThreadReachThePeerInOrder) {
     ASSERT_TRUE(sendFrame(a, 0x111, "more"));
     const std::string expected = peer::frame(0x110, "bulk") + peer::frame(0x111, "more");
     EXPECT_EQ(peer->read(expected.size()), expected);
-    EXPECT_TRUE(a.waitFor([&] { return a.sent == 2; }));
+    EXPECT_TRUE(a.waitFor([](const auto& r) { return r.sent == 2; }));
 }
 
 TEST_F(DispatcherTest, OverflowOnTheWorkerIsDroppedNotThrown) {
@@ -148,7 +149,7 @@ TEST_F(DispatcherTest, OverflowOnTheWorkerIsDroppedNotThrown) {
     ASSERT_TRUE(peer->send(peer::frame(0x120, "")));
     EXPECT_EQ(peer->read(12), peer::frame(0x122, "echo"));
     EXPECT_EQ(refused.load(), 1);
-    EXPECT_EQ(a.closeReasons(), std::vector<int>{});
+    EXPECT_EQ(a.closes(), std::vector<int>{});
 
     // Off the worker the same refusal is an exception.
     EXPECT_THROW(sendFrame(a, 0x121, std::string(8189, 'x'), 0), SendQueueOverflowException);
@@ -159,7 +160,7 @@ TEST_F(DispatcherTest, CloseReasons) {
         auto peer = open(a);
         peer->close();
         ASSERT_TRUE(a.waitEnded());
-        EXPECT_EQ(a.closes, std::vector<int>{102});
+        EXPECT_EQ(a.closes(), std::vector<int>{102});
         EXPECT_EQ(a.connectionState(), ConnectionState::CLOSED);
     }
     {
@@ -169,7 +170,7 @@ TEST_F(DispatcherTest, CloseReasons) {
         // Refused when the close was carried out meanwhile; ignored otherwise.
         session.context()->close(0);
         ASSERT_TRUE(session.waitEnded());
-        EXPECT_EQ(session.closes, std::vector<int>{312}) << "the first reason wins";
+        EXPECT_EQ(session.closes(), std::vector<int>{312}) << "the first reason wins";
         EXPECT_TRUE(peer->waitForClosed());
     }
     {
@@ -177,9 +178,9 @@ TEST_F(DispatcherTest, CloseReasons) {
         auto peer = open(session);
         session.disconnect(0);
         ASSERT_TRUE(session.waitEnded());
-        EXPECT_EQ(session.closes, std::vector<int>{0});
+        EXPECT_EQ(session.closes(), std::vector<int>{0});
         session.disconnect(0);  // CLOSED: nothing happens
-        EXPECT_EQ(session.closes.size(), 1u);
+        EXPECT_EQ(session.closes().size(), 1u);
     }
 }
 
@@ -189,31 +190,31 @@ TEST_F(DispatcherTest, FailingHookClosesOnlyItsConnection) {
     auto peerB = open(b, 1);
     ASSERT_TRUE(peerA->send(peer::frame(0x130, "boom")));
     ASSERT_TRUE(a.waitEnded());
-    EXPECT_EQ(a.closes, std::vector<int>{201});
+    EXPECT_EQ(a.closes(), std::vector<int>{201});
     EXPECT_TRUE(peerA->waitForClosed());
 
     ASSERT_TRUE(peerB->send(peer::frame(0x131, "still here")));
-    ASSERT_TRUE(b.waitFor([&] { return b.frames.size() == 1; }));
-    EXPECT_EQ(b.closeReasons(), std::vector<int>{});
+    ASSERT_TRUE(b.waitFor([](const auto& r) { return r.frames.size() == 1; }));
+    EXPECT_EQ(b.closes(), std::vector<int>{});
 }
 
 TEST_F(DispatcherTest, StoppingTheDispatcherClosesWith201) {
     auto peer = open(a);
     dispatcher.stop();
-    EXPECT_EQ(a.closes, std::vector<int>{201});
+    EXPECT_EQ(a.closes(), std::vector<int>{201});
     EXPECT_TRUE(peer->waitForClosed());
     EXPECT_TRUE(a.context() == nullptr || a.context()->isReleased());
     dispatcher.start();
     auto again = open(b);
     ASSERT_TRUE(again->send(peer::frame(0x140, "")));
-    EXPECT_TRUE(b.waitFor([&] { return b.frames.size() == 1; }));
+    EXPECT_TRUE(b.waitFor([](const auto& r) { return r.frames.size() == 1; }));
 }
 
 TEST_F(DispatcherTest, RefusedConnectFailsWith111) {
     connectTo(a, loopback::unusedPort());
     ASSERT_TRUE(a.waitEnded());
-    EXPECT_EQ(a.failures, std::vector<int>{111});
-    EXPECT_EQ(a.closeReasons(), std::vector<int>{});
+    EXPECT_EQ(a.failures(), std::vector<int>{111});
+    EXPECT_EQ(a.closes(), std::vector<int>{});
 }
 
 TEST_F(DispatcherTest, ConnectThatNeverCompletesTimesOutWith108) {
@@ -221,7 +222,7 @@ TEST_F(DispatcherTest, ConnectThatNeverCompletesTimesOutWith108) {
     dispatcher.setConnectTimeoutMillis(300);
     connectTo(a, silent.port());
     ASSERT_TRUE(a.waitEnded(10s));
-    EXPECT_EQ(a.failures, std::vector<int>{108});
+    EXPECT_EQ(a.failures(), std::vector<int>{108});
 }
 
 TEST_F(DispatcherTest, FloodingPeerDoesNotStarveOtherSessions) {
@@ -241,10 +242,10 @@ TEST_F(DispatcherTest, FloodingPeerDoesNotStarveOtherSessions) {
         while (!stop.load() && std::chrono::steady_clock::now() < deadline && peerA->send(burst)) {
         }
     });
-    ASSERT_TRUE(a.waitFor([&] { return a.frameTotal > 1000; }));
+    ASSERT_TRUE(a.waitFor([](const auto& r) { return r.frameTotal > 1000; }));
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(peerB->send(peer::frame(0x161, "ping")));
-        ASSERT_TRUE(b.waitFor([&] { return b.frames.size() == static_cast<size_t>(i + 1); }, 5s));
+        ASSERT_TRUE(b.waitFor([&](const auto& r) { return r.frames.size() == static_cast<size_t>(i + 1); }, 5s));
         ASSERT_TRUE(sendFrame(b, 0x162, "pong"));
         EXPECT_EQ(peerB->read(12, 5s), peer::frame(0x162, "pong"));
     }
@@ -255,21 +256,18 @@ TEST_F(DispatcherTest, FloodingPeerDoesNotStarveOtherSessions) {
 }
 
 TEST_F(DispatcherTest, SilentPeerGetsOneRequestThenIsClosedWith312) {
-    SessionAliveChecker::Settings quick;
-    quick.passPeriodMs = 20;
-    quick.silenceMs = 300;
-    quick.requestSpacingMs = 300;
-    quick.silenceLimitMs = 600;
-    quick.olderPeerIntervalMs = 600000;
-    SessionAliveChecker::instance().configure(quick);
+    const test_support::ScopedAliveChecker alive{{.passPeriodMs = 20,
+                                                  .silenceMs = 300,
+                                                  .requestSpacingMs = 300,
+                                                  .silenceLimitMs = 600,
+                                                  .olderPeerIntervalMs = 600000}};
     a.setNewAliveCheck(true);
     auto peer = open(a);
     EXPECT_EQ(peer->read(12, 10s), peer::frame(7, std::string(1, '\0')));
     ASSERT_TRUE(a.waitEnded(10s));
-    EXPECT_EQ(a.closes, std::vector<int>{312});
+    EXPECT_EQ(a.closes(), std::vector<int>{312});
     EXPECT_TRUE(peer->waitForClosed());
     EXPECT_FALSE(SessionAliveChecker::instance().contains(&a));
-    SessionAliveChecker::instance().configure(SessionAliveChecker::Settings());
 }
 
 }  // namespace

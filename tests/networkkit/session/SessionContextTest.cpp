@@ -77,7 +77,7 @@ TEST_F(SessionContextTest, ProcessWriteReportsEachRecordOutsideTheSendMutex) {
     ASSERT_TRUE(send("three", 0));
     int error = 0;
     EXPECT_EQ(context.processWrite(&error), 11);
-    EXPECT_EQ(session.sent, 3);
+    EXPECT_EQ(session.sent(), 3);
     EXPECT_EQ(extra, 3);
     EXPECT_EQ(channel->drain(), "threeonetwo");
     EXPECT_EQ(context.interest() & SessionContextImpl::WRITE, SessionContextImpl::WRITE);
@@ -96,7 +96,7 @@ TEST_F(SessionContextTest, ResetForgetsEverythingAndMayRepeat) {
     channel->feed("abc");
     int error = 0;
     EXPECT_EQ(context.processRead(&error), 3);
-    EXPECT_EQ(session.frameCount(), 0u) << "three bytes are no frame";
+    EXPECT_EQ(session.frames().size(), 0u) << "three bytes are no frame";
     context.reset();
     EXPECT_TRUE(context.isReleased());
     EXPECT_FALSE(channel->isOpen());
@@ -153,7 +153,7 @@ TEST(Framing, FrameLargerThanTheBufferGrowsItToExactlyTheFrame) {
     EXPECT_EQ(queue.capacity(), 70008);
     EXPECT_EQ(queue.length(), 108);
     EXPECT_EQ(std::string(queue.front(), 4), std::string("\x06\x17\x01\x01", 4));
-    EXPECT_EQ(session.frameCount(), 0u);
+    EXPECT_EQ(session.frames().size(), 0u);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "networkkit/socket/SocketSelectorThread.h"
+#include "tests/support/Recorder.h"
 
 // Records every callback of a selector thread, in order, and lets a test
 // decide the answers.
@@ -47,40 +46,24 @@ public:
         onSelected(socket, readyOps, attachment);
     }
 
-    std::vector<Event> events() const {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _events;
-    }
+    std::vector<Event> events() const { return _events.all(); }
 
-    size_t count(Kind kind, AbstractSocket* socket) const {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return countLocked(kind, socket);
-    }
+    size_t count(Kind kind, AbstractSocket* socket) const { return _events.count(Matching{kind, socket}); }
 
     // Waits (bounded) until at least n events of the kind for the socket.
     bool waitFor(Kind kind, AbstractSocket* socket, size_t n,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, timeout, [&] { return countLocked(kind, socket) >= n; });
+        return _events.waitForCount(n, Matching{kind, socket}, timeout);
     }
 
 private:
-    void record(const Event& event) {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _events.push_back(event);
-        }
-        _changed.notify_all();
-    }
-    size_t countLocked(Kind kind, AbstractSocket* socket) const {
-        size_t n = 0;
-        for (const Event& e : _events) {
-            n += (e.kind == kind && (socket == nullptr || e.socket == socket)) ? 1 : 0;
-        }
-        return n;
-    }
+    void record(const Event& event) { _events.add(event); }
+    // Events of the kind, for the socket or (nullptr) for any.
+    struct Matching {
+        Kind kind;
+        AbstractSocket* socket;
+        bool operator()(const Event& e) const { return e.kind == kind && (socket == nullptr || e.socket == socket); }
+    };
 
-    mutable std::mutex _mutex;
-    mutable std::condition_variable _changed;
-    std::vector<Event> _events;
+    test_support::Recorder<Event> _events;
 };

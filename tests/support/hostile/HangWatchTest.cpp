@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Recorder.h"
 #include "tests/support/hostile/HostileProxy.h"
 #include "simulators/LoopbackListener.h"
 
@@ -168,13 +169,9 @@ TEST_P(HangWatchCatches, AWaitThatNothingWakes) {
     proxy.start({dvr.port()});
     FakeClient client(proxy.port());
 
-    std::mutex mutex;
-    std::vector<std::string> reports;
+    test_support::Recorder<std::string> reported;
     HangWatch watch("fake DVR seed " + std::to_string(seed), [&](const std::string& report) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            reports.push_back(report);
-        }
+        reported.add(report);
         client.abandon();  // lets the test go on; a real hang would end the process here
     });
     watch.setDetail([&proxy] { return proxy.log(); });
@@ -182,7 +179,7 @@ TEST_P(HangWatchCatches, AWaitThatNothingWakes) {
     const bool inTime = watch.run("FakeQuery", 1500ms, [&] { answered = client.query(c.wait); });
     EXPECT_FALSE(answered);
     EXPECT_EQ(inTime, !c.hangs);
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<std::string> reports = reported.all();
     if (c.hangs) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_NE(reports[0].find("fake DVR seed " + std::to_string(seed) + ": FakeQuery did not come back"),

@@ -53,45 +53,35 @@ void PlaybackPace::Frame(const _DIRA_SYSTEMTIME& time) {
                       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count()));
 }
 
-void PlaybackPace::FrameAt(const _DIRA_SYSTEMTIME& time, uint64_t atUs) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.emplace_back(atUs, CalendarSeconds(time));
-    }
-    m_arrived.notify_all();
-}
+void PlaybackPace::FrameAt(const _DIRA_SYSTEMTIME& time, uint64_t atUs) { m_frames.add({atUs, CalendarSeconds(time)}); }
 
 PlaybackPace::Gaps PlaybackPace::LargestGaps(bool forward) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Gaps out;
-    for (size_t i = 1; i < m_frames.size(); ++i) {
-        const auto& [before, from] = m_frames[i - 1];
-        const auto& [at, to] = m_frames[i];
-        out.seconds = std::max(out.seconds, static_cast<double>(at - before) / 1e6);
-        out.recordedSeconds = std::max(out.recordedSeconds, static_cast<double>(forward ? to - from : from - to));
-    }
-    return out;
+    return m_frames.read([forward](const std::vector<Arrival>& frames) {
+        Gaps out;
+        for (size_t i = 1; i < frames.size(); ++i) {
+            const auto& [before, from] = frames[i - 1];
+            const auto& [at, to] = frames[i];
+            out.seconds = std::max(out.seconds, static_cast<double>(at - before) / 1e6);
+            out.recordedSeconds = std::max(out.recordedSeconds, static_cast<double>(forward ? to - from : from - to));
+        }
+        return out;
+    });
 }
 
-void PlaybackPace::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_frames.clear();
-}
+void PlaybackPace::Clear() { m_frames.clear(); }
 
-size_t PlaybackPace::Frames() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_frames.size();
-}
+size_t PlaybackPace::Frames() const { return m_frames.size(); }
 
 bool PlaybackPace::WaitForCovered(bool forward, int64_t seconds, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_arrived.wait_for(lock, timeout,
-                              [&] { return MeasuredLocked(forward).recordedSeconds >= static_cast<double>(seconds); });
+    return m_frames.waitFor(
+        [&](const std::vector<Arrival>& frames) {
+            return MeasureOf(frames, forward).recordedSeconds >= static_cast<double>(seconds);
+        },
+        timeout);
 }
 
 PlaybackPace::Measure PlaybackPace::Measured(bool forward) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return MeasuredLocked(forward);
+    return m_frames.read([forward](const std::vector<Arrival>& frames) { return MeasureOf(frames, forward); });
 }
 
 ::testing::AssertionResult PlaybackPace::KeepsPace(bool forward, double factor, int64_t wallSeconds) const {
@@ -108,16 +98,16 @@ PlaybackPace::Measure PlaybackPace::Measured(bool forward) const {
     return ::testing::AssertionSuccess();
 }
 
-PlaybackPace::Measure PlaybackPace::MeasuredLocked(bool forward) const {
+PlaybackPace::Measure PlaybackPace::MeasureOf(const std::vector<Arrival>& frames, bool forward) {
     Measure out;
-    if (m_frames.empty()) {
+    if (frames.empty()) {
         return out;
     }
-    const auto& first = m_frames.front();
+    const auto& first = frames.front();
     const auto* last = &first;
     int64_t furthest = first.second;
     out.marks = 1;
-    for (const auto& frame : m_frames) {
+    for (const auto& frame : frames) {
         if (forward ? frame.second > furthest : frame.second < furthest) {
             furthest = frame.second;
             last = &frame;

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -25,6 +24,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "tests/support/Recorder.h"
 
 namespace test_support {
 
@@ -92,11 +92,10 @@ public:
     ::testing::AssertionResult KeepsPace(bool forward, double factor, int64_t wallSeconds) const;
 
 private:
-    Measure MeasuredLocked(bool forward) const;
+    using Arrival = std::pair<uint64_t, int64_t>;  // arrival (microseconds), recording second
+    static Measure MeasureOf(const std::vector<Arrival>& frames, bool forward);
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_arrived;
-    std::vector<std::pair<uint64_t, int64_t>> m_frames;  // arrival (microseconds), recording second
+    Recorder<Arrival> m_frames;
 };
 
 }  // namespace test_support

@@ -1,6 +1,7 @@
 #include "tests/support/listeners/RecordingListener.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "basekit/thread/Thread.h"
 
@@ -12,6 +13,21 @@ std::vector<uint8_t> CopyBytes(const uint8_t* data, size_t size) {
         return {};
     }
     return std::vector<uint8_t>(data, data + size);
+}
+
+auto OfKind(ReportKind kind) {
+    return [kind](const Report& r) { return r.kind == kind; };
+}
+
+// The n-th (1-based) report of the kind, if there is one.
+std::optional<Report> NthOfKind(const std::vector<Report>& reports, ReportKind kind, size_t n) {
+    size_t seen = 0;
+    for (const Report& r : reports) {
+        if (r.kind == kind && ++seen == n) {
+            return r;
+        }
+    }
+    return std::nullopt;
 }
 }  // namespace
 
@@ -83,67 +99,33 @@ const char* ReportKindName(ReportKind kind) {
     return "unknown";
 }
 
-std::vector<Report> RecordingListener::reports() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _reports;
-}
+std::vector<Report> RecordingListener::reports() const { return _reports.all(); }
 
-std::vector<Report> RecordingListener::reports(ReportKind kind) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    std::vector<Report> out;
-    for (const Report& r : _reports) {
-        if (r.kind == kind) {
-            out.push_back(r);
-        }
-    }
-    return out;
-}
+std::vector<Report> RecordingListener::reports(ReportKind kind) const { return _reports.matching(OfKind(kind)); }
 
-size_t RecordingListener::count() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _reports.size();
-}
+size_t RecordingListener::count() const { return _reports.size(); }
 
-size_t RecordingListener::count(ReportKind kind) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return static_cast<size_t>(
-        std::count_if(_reports.begin(), _reports.end(), [kind](const Report& r) { return r.kind == kind; }));
-}
+size_t RecordingListener::count(ReportKind kind) const { return _reports.count(OfKind(kind)); }
 
 std::optional<Report> RecordingListener::last(ReportKind kind) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    for (auto it = _reports.rbegin(); it != _reports.rend(); ++it) {
-        if (it->kind == kind) {
-            return *it;
+    return _reports.read([kind](const std::vector<Report>& all) -> std::optional<Report> {
+        const auto found = std::find_if(all.rbegin(), all.rend(), OfKind(kind));
+        if (found == all.rend()) {
+            return std::nullopt;
         }
-    }
-    return std::nullopt;
+        return *found;
+    });
 }
 
-void RecordingListener::clear() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _reports.clear();
-}
+void RecordingListener::clear() { _reports.clear(); }
 
 bool RecordingListener::waitUntil(const std::function<bool(const std::vector<Report>&)>& predicate,
                                   std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(_mutex);
-    while (!predicate(_reports)) {
-        if (_arrived.wait_until(lock, deadline) == std::cv_status::timeout) {
-            return predicate(_reports);
-        }
-    }
-    return true;
+    return _reports.waitFor(predicate, timeout);
 }
 
 bool RecordingListener::waitFor(ReportKind kind, size_t n, std::chrono::milliseconds timeout) const {
-    return waitUntil(
-        [kind, n](const std::vector<Report>& all) {
-            return static_cast<size_t>(
-                       std::count_if(all.begin(), all.end(), [kind](const Report& r) { return r.kind == kind; })) >= n;
-        },
-        timeout);
+    return _reports.waitForCount(n, OfKind(kind), timeout);
 }
 
 std::optional<Report> RecordingListener::waitForReport(ReportKind kind, size_t n,
@@ -151,33 +133,14 @@ std::optional<Report> RecordingListener::waitForReport(ReportKind kind, size_t n
     if (n == 0 || !waitFor(kind, n, timeout)) {
         return std::nullopt;
     }
-    std::lock_guard<std::mutex> lock(_mutex);
-    size_t seen = 0;
-    for (const Report& r : _reports) {
-        if (r.kind == kind && ++seen == n) {
-            return r;
-        }
-    }
-    return std::nullopt;
+    return _reports.read([kind, n](const std::vector<Report>& all) { return NthOfKind(all, kind, n); });
 }
 
-void RecordingListener::setHook(std::function<void(const Report&)> hook) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _hook = std::move(hook);
-}
+void RecordingListener::setHook(std::function<void(const Report&)> hook) { _reports.setHook(std::move(hook)); }
 
 void RecordingListener::record(Report report) {
     if (const Thread* current = Thread::currentThread()) report.thread = current->name();
-    std::function<void(const Report&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _reports.push_back(report);
-        hook = _hook;
-    }
-    _arrived.notify_all();
-    if (hook) {
-        hook(report);
-    }
+    _reports.add(std::move(report));
 }
 
 Report RecordingListener::withId(ReportKind kind, unsigned long listenerId) {

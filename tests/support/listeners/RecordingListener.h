@@ -6,15 +6,14 @@
 // threads at once.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
+#include "tests/support/Recorder.h"
 
 namespace test_support {
 
@@ -173,10 +172,7 @@ private:
     static Report withId(ReportKind kind, unsigned long listenerId);
     static Report withoutId(ReportKind kind);
 
-    mutable std::mutex _mutex;
-    mutable std::condition_variable _arrived;
-    std::vector<Report> _reports;
-    std::function<void(const Report&)> _hook;
+    Recorder<Report> _reports;
 };
 
 }  // namespace test_support

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +15,6 @@
 #include "MessageCases.h"
 #include "WireBytes.h"
 #include "networkkit/protocol/live/LiveClientFacade.h"
-#include "networkkit/session/SessionAliveChecker.h"
 #include "simulators/legacy/LegacyPeer.h"
 
 namespace {
