@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "app/MultiViewControllerSuper.h"
 #include "basekit/thread/Mutex.h"
 
@@ -43,12 +44,14 @@ class SnapshotWindowController;
 
 // Play states.
 enum : int32_t { kPlayStopped = 0, kPlayForward = 1, kPlayBackward = 2, kStepForward = 3, kStepBackward = 4 };
-constexpr int32_t kMaxSpeedStep = 5;
+// The speed buttons double and halve the factor from 1X up to this.
+constexpr unsigned kFastestSpeedFactor = 32;
 
-// The play command of a state and a speed step: 2s+1 forward, 2s+2 backward, else 0 (pause).
-unsigned SearchCommand(int32_t state, int32_t step);
+// The play command of a play state at the view's speed: the play forward or
+// backward at its factor; a pause in every other state.
+unsigned SearchCommand(int32_t state, const PlaySpeed& speed);
 // "1X" ... "32X".
-QString SpeedLabel(int32_t step);
+QString SpeedLabel(const PlaySpeed& speed);
 // "2016-3-7": no zero padding.
 QString SearchDayText(const _DVR_SYSTEMTIME& time);
 
@@ -82,7 +85,7 @@ public:
     void onDivSeqChange(int32_t page) override;
 
     int32_t searchStatus() const { return m_nSearchStatus; }
-    int32_t speed() const { return m_speed; }
+    PlaySpeed speed() const { return m_speed; }
     const _DVR_SYSTEMTIME& searchTime() const { return m_SearchTime; }
     RecCalendarWindow* calendarWindow() const { return m_pRecCalendarWindow; }
     DayRecordStatus* recStatusWindow() const { return m_pRecStatusWindow; }
@@ -138,7 +141,7 @@ private:
     RecCalendarWindow* m_pRecCalendarWindow = nullptr;
     _DVR_SYSTEMTIME m_SearchTime{};
     int32_t m_nSearchStatus = kPlayStopped;
-    int32_t m_speed = 0;
+    PlaySpeed m_speed;                            // its factor; each play takes the direction of its button
     bool m_lost = false;                          // GUI thread: the connection was lost; late pictures are not drawn
     bool m_siteUp = false;                        // GUI thread: the search session's site is taken; controls work then
     bool m_started = false;                       // GUI thread: selections, zooms and picks count only while started
