@@ -15,6 +15,7 @@
 #include "app/SiteState.h"
 #include "app/platform/Dates.h"
 #include "app/platform/Strings.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
 
 namespace app {
 
@@ -24,14 +25,12 @@ constexpr int64_t kSearchOsd = kOsdChannelName | kOsdTime;
 
 }  // namespace
 
-unsigned SearchCommand(int32_t state, int32_t step) {
-    if (step < 0 || step > kMaxSpeedStep) return 0;
-    if (state == kPlayForward) return static_cast<unsigned>(2 * step + 1);
-    if (state == kPlayBackward) return static_cast<unsigned>(2 * step + 2);
-    return 0;
+unsigned SearchCommand(int32_t state, const PlaySpeed& speed) {
+    if (state == kPlayForward || state == kPlayBackward) return PlayCommandOf(speed.Toward(state == kPlayForward));
+    return kPlayCommandPause;
 }
 
-QString SpeedLabel(int32_t step) { return QStringLiteral("%1X").arg(1 << step); }
+QString SpeedLabel(const PlaySpeed& speed) { return QStringLiteral("%1X").arg(speed.factor()); }
 
 QString SearchDayText(const _DVR_SYSTEMTIME& time) {
     return QStringLiteral("%1-%2-%3").arg(time.wYear).arg(time.wMonth).arg(time.wDay);
@@ -50,7 +49,7 @@ SearchViewController::SearchViewController(SiteState& site, platform::AppContext
     buttonSave->setEnabled(false);
     SetButtonEnable(kPlayStopped);
     SpeedBar->setRange(-100, 100);  // -1.0 ... 1.0 in hundredths
-    m_speed = 0;
+    m_speed = PlaySpeed();
     buttonSpeedLb->setText(SpeedLabel(m_speed));
     hideChannelButtons();
     enableLayoutAndPageButtons(false);  // until a site's description comes
@@ -91,7 +90,7 @@ void SearchViewController::buildControls() {
     m_bottomBar->addSpacing(20);
     buttonSpeedDn = addBarButton(m_bottomBar, QStringLiteral("-"), "buttonSpeedDn");
     buttonSpeedDn->setFixedWidth(32);
-    buttonSpeedLb = addBarButton(m_bottomBar, SpeedLabel(0), "buttonSpeedLb");
+    buttonSpeedLb = addBarButton(m_bottomBar, SpeedLabel(PlaySpeed()), "buttonSpeedLb");
     buttonSpeedLb->setFixedWidth(52);
     buttonSpeedUp = addBarButton(m_bottomBar, QStringLiteral("+"), "buttonSpeedUp");
     buttonSpeedUp->setFixedWidth(32);
@@ -127,6 +126,11 @@ int32_t SearchViewController::siteChannelCount() const { return m_site.SiteInfo(
 int32_t SearchViewController::searchStatus() const {
     m_guiThread.assertOnThread("SearchViewController::searchStatus");
     return m_nSearchStatus;
+}
+
+PlaySpeed SearchViewController::speed() const {
+    m_guiThread.assertOnThread("SearchViewController::speed");
+    return m_speed;
 }
 
 _DVR_SYSTEMTIME SearchViewController::searchTime() const {
@@ -294,7 +298,7 @@ void SearchViewController::Pause() {
     m_guiThread.assertOnThread("SearchViewController::Pause");
     m_dayToCheck.reset();  // the user stopped it: nothing to say of that play
     SetButtonEnable(kPlayStopped);
-    m_context.client.playCommand(0);
+    m_context.client.playCommand(kPlayCommandPause);
 }
 
 void SearchViewController::executeSearchCommand() {
@@ -327,17 +331,20 @@ void SearchViewController::EnableButtons(bool enable) {
 }
 
 void SearchViewController::ChangeSpeedUp() {
-    m_speed = std::min(m_speed + 1, kMaxSpeedStep);
+    m_guiThread.assertOnThread("SearchViewController::ChangeSpeedUp");
+    m_speed = PlaySpeed::Of(m_speed.forward(), std::min(2 * m_speed.factor(), kFastestSpeedFactor));
     buttonSpeedLb->setText(SpeedLabel(m_speed));
 }
 
 void SearchViewController::ChangeSpeedDn() {
-    m_speed = std::max(m_speed - 1, 0);
+    m_guiThread.assertOnThread("SearchViewController::ChangeSpeedDn");
+    m_speed = PlaySpeed::Of(m_speed.forward(), std::max(m_speed.factor() / 2, 1u));
     buttonSpeedLb->setText(SpeedLabel(m_speed));
 }
 
 void SearchViewController::SpeedBtnClick() {
-    m_speed = 0;
+    m_guiThread.assertOnThread("SearchViewController::SpeedBtnClick");
+    m_speed = PlaySpeed::Of(m_speed.forward(), 1);
     buttonSpeedLb->setText(SpeedLabel(m_speed));
 }
 

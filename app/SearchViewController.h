@@ -18,6 +18,7 @@
 
 #include <optional>
 
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "app/MultiViewControllerSuper.h"
 #include "app/platform/RecordReceiver.h"
 
@@ -35,12 +36,14 @@ class SiteState;
 
 // Play states.
 enum : int32_t { kPlayStopped = 0, kPlayForward = 1, kPlayBackward = 2, kStepForward = 3, kStepBackward = 4 };
-constexpr int32_t kMaxSpeedStep = 5;
+// The speed buttons double and halve the factor from 1X up to this.
+constexpr unsigned kFastestSpeedFactor = 32;
 
-// The play command of a state and a speed step: 2s+1 forward, 2s+2 backward, else 0 (pause).
-unsigned SearchCommand(int32_t state, int32_t step);
+// The play command of a play state at the view's speed: the play forward or
+// backward at its factor; a pause in every other state.
+unsigned SearchCommand(int32_t state, const PlaySpeed& speed);
 // "1X" ... "32X".
-QString SpeedLabel(int32_t step);
+QString SpeedLabel(const PlaySpeed& speed);
 // "2016-3-7": no zero padding.
 QString SearchDayText(const _DVR_SYSTEMTIME& time);
 
@@ -63,7 +66,7 @@ public:
     void SpeedBtnClick();
 
     int32_t searchStatus() const;
-    int32_t speed() const { return m_speed; }
+    PlaySpeed speed() const;
     _DVR_SYSTEMTIME searchTime() const;
     RecCalendarWindow* calendarWindow() const { return m_pRecCalendarWindow; }
     DayRecordStatus* recStatusWindow() const { return m_pRecStatusWindow; }
@@ -136,7 +139,7 @@ private:
     RecCalendarWindow* m_pRecCalendarWindow = nullptr;
     _DVR_SYSTEMTIME m_SearchTime GUARDED_BY(m_guiThread){};
     int32_t m_nSearchStatus GUARDED_BY(m_guiThread) = kPlayStopped;
-    int32_t m_speed = 0;
+    PlaySpeed m_speed GUARDED_BY(m_guiThread);       // its factor; each play takes the direction of its button
     bool m_lost GUARDED_BY(m_guiThread) = false;     // the connection was lost; late pictures are not drawn
     bool m_siteUp GUARDED_BY(m_guiThread) = false;   // the search session's site is taken; controls work then
     bool m_started GUARDED_BY(m_guiThread) = false;  // selections, zooms and picks count only while started

@@ -31,6 +31,7 @@
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
 #include "simulators/veltroh/DemoRecordings.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
@@ -123,13 +124,6 @@ std::vector<int> ParseList(const char* text) {
     return out;
 }
 
-// The play command of a speed step: 1/2 at 1X, then 2n+1/2n+2 at 2^n X.
-unsigned Command(int speed, bool forward) {
-    int step = 0;
-    while ((1 << step) < speed) ++step;
-    return static_cast<unsigned>(2 * step + (forward ? 1 : 2));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,7 +213,7 @@ int main(int argc, char** argv) {
             if (!switchSpeed || (speed == speeds.front() && forward == directions.front())) {
                 OpenApi_SearchJump(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday, hour, minute, 0);
             }
-            OpenApi_PlayCommand(Command(speed, forward), nullptr);
+            OpenApi_PlayCommand(PlayCommandOf(PlaySpeed::Of(forward, static_cast<unsigned>(speed))), nullptr);
             // The first second is the jump's and the decoders' start: left out.
             std::this_thread::sleep_for(std::chrono::seconds(1));
             const auto from = Clock::now();

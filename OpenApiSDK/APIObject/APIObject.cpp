@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
 #include "basekit/Date.h"
 #include "basekit/logging/Log.h"
 #include "mediakit/AudioDecoderThread.h"
@@ -308,20 +310,13 @@ void APIObject::searchCommand(unsigned command) {
     if (!_networkAgent->isConnected(NetworkAgent::KindSearch)) {
         return;
     }
-    if (command == 0) {
+    if (const std::optional<PlaySpeed> speed = PlaySpeedOfCommand(command)) {
+        _networkAgent->play(*speed);
+    } else if (command == kPlayCommandPause) {
         _networkAgent->searchPause();
-    } else if (command <= 14) {
-        // 1/2 forward/backward at speed 0, then 2, 4, ... 64 for each pair.
-        const unsigned step = (command - 1) / 2;
-        const int speed = step == 0 ? 0 : 1 << step;
-        if (command % 2 == 1) {
-            _networkAgent->playForward(speed);
-        } else {
-            _networkAgent->playBackward(speed);
-        }
-    } else if (command == 15) {
+    } else if (command == kPlayCommandStepForward) {
         _networkAgent->stepForward();
-    } else if (command == 16) {
+    } else if (command == kPlayCommandStepBackward) {
         _networkAgent->stepBackward();
     }
 }

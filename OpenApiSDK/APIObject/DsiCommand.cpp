@@ -89,13 +89,12 @@ eDIRAReturn CmdSearchStop::execute() {
     return DIRA_OK;
 }
 
-eDIRAReturn CmdPlayForward::execute() {
-    DIRA_PLAY_FORWARD(_handle, static_cast<unsigned>(_speed));
-    return DIRA_OK;
-}
-
-eDIRAReturn CmdPlayBackward::execute() {
-    DIRA_PLAY_BACKWARD(_handle, static_cast<unsigned>(_speed));
+eDIRAReturn CmdPlay::execute() {
+    if (_speed.forward()) {
+        DIRA_PLAY_FORWARD(_handle, _speed.DiraValue());
+    } else {
+        DIRA_PLAY_BACKWARD(_handle, _speed.DiraValue());
+    }
     return DIRA_OK;
 }
 

@@ -10,6 +10,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 
 // A command queued on one of the three client manager lists; each list takes
 // only its own kind, so the kinds are distinct types.
@@ -196,24 +197,15 @@ public:
     eDIRAReturn execute() override;
 };
 
-class CmdPlayForward : public IDsiSearchCommand {
+// DIRA_PLAY_FORWARD or DIRA_PLAY_BACKWARD, by the speed's direction.
+class CmdPlay : public IDsiSearchCommand {
 public:
-    CmdPlayForward(DIRAHandle handle, int speed) : IDsiSearchCommand(handle), _speed(speed) {}
+    CmdPlay(DIRAHandle handle, const PlaySpeed& speed) : IDsiSearchCommand(handle), _speed(speed) {}
     eDIRAReturn execute() override;
     bool startsPlay() const override { return true; }
 
 private:
-    int _speed;
-};
-
-class CmdPlayBackward : public IDsiSearchCommand {
-public:
-    CmdPlayBackward(DIRAHandle handle, int speed) : IDsiSearchCommand(handle), _speed(speed) {}
-    eDIRAReturn execute() override;
-    bool startsPlay() const override { return true; }
-
-private:
-    int _speed;
+    PlaySpeed _speed;
 };
 
 class CmdStepForward : public IDsiSearchCommand {

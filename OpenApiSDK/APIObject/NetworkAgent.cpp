@@ -305,9 +305,7 @@ void NetworkAgent::searchPause() { pushSearch(new CmdSearchPause(handle())); }
 
 void NetworkAgent::searchStop() { pushSearch(new CmdSearchStop(handle())); }
 
-void NetworkAgent::playForward(int speed) { pushSearch(new CmdPlayForward(handle(), speed)); }
-
-void NetworkAgent::playBackward(int speed) { pushSearch(new CmdPlayBackward(handle(), speed)); }
+void NetworkAgent::play(const PlaySpeed& speed) { pushSearch(new CmdPlay(handle(), speed)); }
 
 void NetworkAgent::stepForward() { pushSearch(new CmdStepForward(handle())); }
 

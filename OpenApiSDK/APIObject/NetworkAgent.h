@@ -28,6 +28,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "OpenApiSDK/APIObject/INetworkAgentListener.h"
 #include "OpenApiSDK/APIObject/LiveClientManager.h"
 #include "OpenApiSDK/APIObject/SearchClientManager.h"
@@ -94,8 +95,7 @@ public:
     void searchJump(unsigned word0, unsigned word1, _DIRA_SYSTEMTIME time, unsigned mode);
     void searchPause();
     void searchStop();
-    void playForward(int speed);
-    void playBackward(int speed);
+    void play(const PlaySpeed& speed);
     void stepForward();
     void stepBackward();
     void requestRecordDay(int year, int month);

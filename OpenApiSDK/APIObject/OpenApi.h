@@ -37,9 +37,9 @@ int OpenApi_SetSearchMask(int bank, unsigned mask);
 // The whole search selection in one call, as OpenApi_SetChannelMasks.
 int OpenApi_SetSearchMasks(unsigned word0, unsigned word1);
 int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int second);
-// 0 pause; 1/2 forward/backward at speed 0, 3/4 at 2, 5/6 at 4, 7/8 at 8,
-// 9/10 at 16, 11/12 at 32, 13/14 at 64; 15/16 step forward/backward. The
-// second argument is not read.
+// command: a code of PlayCommand.h (0 pause; 1 to 14 play forward and
+// backward at 1 to 64 times the recording's pace; 15/16 step forward and
+// backward). The second argument is not read.
 int OpenApi_PlayCommand(unsigned command, void* unused);
 int OpenApi_PTZControl(int command, int channel);
 int OpenApi_PresetControl(int action, unsigned preset, int channel);

@@ -35,18 +35,23 @@ using Calls = std::vector<std::string>;
 
 // ---- pure rules ------------------------------------------------------------------
 
-TEST(PlaybackRules, PlayCommandsOfStatesAndSteps) {
+// The play state gives the direction, whichever the speed kept: step s of
+// the buttons (2^s X) plays forward with 2s + 1 and backward with 2s + 2.
+TEST(PlaybackRules, PlayCommandsOfStatesAndSpeeds) {
     struct Case {
-        int32_t state, step;
+        int32_t state;
+        PlaySpeed speed;
         unsigned command;
-    } cases[] = {{1, 0, 1}, {2, 0, 2}, {1, 3, 7}, {2, 3, 8}, {1, 5, 11}, {2, 5, 12},
-                 {0, 3, 0}, {3, 3, 0}, {4, 3, 0}, {1, 6, 0}, {2, -1, 0}};
+    } cases[] = {{1, PlaySpeed::Forward(1), 1},  {2, PlaySpeed::Forward(1), 2},   {1, PlaySpeed::Backward(8), 7},
+                 {2, PlaySpeed::Forward(8), 8},  {1, PlaySpeed::Forward(32), 11}, {2, PlaySpeed::Backward(32), 12},
+                 {0, PlaySpeed::Forward(8), 0},  {3, PlaySpeed::Forward(8), 0},   {4, PlaySpeed::Backward(8), 0},
+                 {-1, PlaySpeed::Forward(1), 0}, {5, PlaySpeed::Forward(1), 0}};
     for (const Case& c : cases) {
-        EXPECT_EQ(app::SearchCommand(c.state, c.step), c.command) << c.state << "/" << c.step;
+        EXPECT_EQ(app::SearchCommand(c.state, c.speed), c.command) << c.state << "/" << c.speed.factor();
     }
-    EXPECT_EQ(app::SpeedLabel(0), "1X");
-    EXPECT_EQ(app::SpeedLabel(3), "8X");
-    EXPECT_EQ(app::SpeedLabel(5), "32X");
+    EXPECT_EQ(app::SpeedLabel(PlaySpeed()), "1X");
+    EXPECT_EQ(app::SpeedLabel(PlaySpeed::Backward(8)), "8X");
+    EXPECT_EQ(app::SpeedLabel(PlaySpeed::Forward(32)), "32X");
     _DVR_SYSTEMTIME t{};
     t.wYear = 2016;
     t.wMonth = 3;
@@ -298,10 +303,10 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     EXPECT_EQ(calls(), Calls{});
 
     for (int i = 0; i < 9; ++i) search->ChangeSpeedUp();
-    EXPECT_EQ(search->speed(), 5);
+    EXPECT_EQ(search->speed().factor(), 32u);
     EXPECT_EQ(Child<QPushButton>(search, "buttonSpeedLb")->text(), "32X");
     for (int i = 0; i < 9; ++i) search->ChangeSpeedDn();
-    EXPECT_EQ(search->speed(), 0);
+    EXPECT_EQ(search->speed().factor(), 1u);
     EXPECT_EQ(Child<QPushButton>(search, "buttonSpeedLb")->text(), "1X");
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlaySeekNext")->isHidden());
 }

@@ -48,8 +48,6 @@ const IPacingClock& ProcessPacingClock() {
 
 void SetProcessPacingClock(const IPacingClock* clock) { processClock.store(clock); }
 
-double CPlaybackPacer::SpeedFactor(unsigned speed) { return speed == 0 ? 1.0 : static_cast<double>(speed); }
-
 CPlaybackPacer::CPlaybackPacer(uint64_t stampUs) : CPlaybackPacer(stampUs, Rules()) {}
 
 CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const Rules& rules)
@@ -62,14 +60,13 @@ CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock, cons
 
 const IPacingClock& CPlaybackPacer::Clock() const { return m_clock != nullptr ? *m_clock : ProcessPacingClock(); }
 
-void CPlaybackPacer::Play(bool forward, double factor) {
+void CPlaybackPacer::Play(const PlaySpeed& speed) {
     LocalMutex lock(m_mutex);
     if (m_stopped) {
         return;
     }
     m_playing = true;
-    m_forward = forward;
-    m_factor = std::isfinite(factor) && factor > 0.0 ? factor : 1.0;
+    m_speed = speed;
     Restart();
 }
 
@@ -152,7 +149,7 @@ std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t tim
         Anchor(nowUs, position);
         return 0;
     }
-    const double ahead = static_cast<double>(position - m_anchorPosition) / m_factor;
+    const double ahead = static_cast<double>(position - m_anchorPosition) / static_cast<double>(m_speed.factor());
     const int64_t now = static_cast<int64_t>(nowUs);
     const int64_t due = static_cast<int64_t>(m_anchorWallUs) + static_cast<int64_t>(std::llround(ahead));
     if (position > m_lastPosition) {
@@ -178,7 +175,7 @@ std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t tim
 
 int64_t CPlaybackPacer::Position(unsigned channel, int64_t timeUs) {
     if (m_stampUs <= 1) {
-        return m_forward ? timeUs : -timeUs;
+        return m_speed.forward() ? timeUs : -timeUs;
     }
     const int64_t step = static_cast<int64_t>(m_stampUs);
     const int64_t stamp = FloorTo(timeUs, step);
@@ -202,7 +199,7 @@ int64_t CPlaybackPacer::Position(unsigned channel, int64_t timeUs) {
     if (s.lastCount > 0) {
         offset = static_cast<int64_t>(std::min(k, s.lastCount - 1)) * step / static_cast<int64_t>(s.lastCount);
     }
-    return (m_forward ? stamp : -stamp) + offset;
+    return (m_speed.forward() ? stamp : -stamp) + offset;
 }
 
 void CPlaybackPacer::Anchor(uint64_t nowUs, int64_t position) {

@@ -33,6 +33,7 @@
 #include <map>
 #include <optional>
 
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 
@@ -92,10 +93,6 @@ public:
         uint64_t longestWaitUs = 0;
     };
 
-    // The factor of a play operation's speed value, as every family reads it:
-    // 0 keeps the recording's pace, n plays n times as fast.
-    static double SpeedFactor(unsigned speed);
-
     // stampUs: the resolution of the frames' time stamps (1: spread nothing).
     // Without a clock, the process's pacing clock.
     // Without rules, the defaults above.
@@ -106,10 +103,8 @@ public:
     CPlaybackPacer(const CPlaybackPacer&) = delete;
     CPlaybackPacer& operator=(const CPlaybackPacer&) = delete;
 
-    // A play is in force from now on, forward or backward at factor times the
-    // recording's pace (a factor that is not above 0 counts as 1). Nothing
-    // once stopped.
-    void Play(bool forward, double factor);
+    // A play is in force from now on, at the speed. Nothing once stopped.
+    void Play(const PlaySpeed& speed);
     // The position jumped: the play stays, the next frame anchors afresh.
     void Jump();
     // No play in force: frames are dropped until the next Play.
@@ -165,8 +160,7 @@ private:
     uint64_t m_generation GUARDED_BY(m_mutex) = 0;  // counts Play, Jump, Pause, Stop and Reset
     bool m_playing GUARDED_BY(m_mutex) = false;
     bool m_stopped GUARDED_BY(m_mutex) = false;
-    bool m_forward GUARDED_BY(m_mutex) = true;
-    double m_factor GUARDED_BY(m_mutex) = 1.0;
+    PlaySpeed m_speed GUARDED_BY(m_mutex);
     bool m_anchored GUARDED_BY(m_mutex) = false;
     uint64_t m_anchorWallUs GUARDED_BY(m_mutex) = 0;
     int64_t m_anchorPosition GUARDED_BY(m_mutex) = 0;  // play position (microseconds, growing in either direction)

@@ -16,6 +16,8 @@ bool MoveOnParameter(uint8_t parameter) { return parameter == 1 || parameter == 
 
 }  // namespace
 
+SearchDirection SearchDirectionOf(const PlaySpeed& speed) { return speed.forward() ? kForward : kBackward; }
+
 uint32_t RecordTime(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 12); }
 void SetRecordTime(SearchRecord& record, uint32_t utcSeconds) {
     ByteOrder::writeLE<uint32_t>(record.data() + 12, utcSeconds);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexHeldBuffer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
@@ -44,6 +45,9 @@ constexpr unsigned kMinutesPerDay = 1440;
 constexpr uint32_t kKeyMarkerKeyFrame = 0xFFFFFFFF;
 
 enum SearchDirection { kDirectionNone = 0, kForward = 1, kBackward = 2 };
+// The direction a play asks the DVR for. Its factor goes on no request: the
+// client paces what the DVR sends.
+SearchDirection SearchDirectionOf(const PlaySpeed& speed);
 
 // Pause reasons reported to the playback listener.
 constexpr int kPausePaused = 1;

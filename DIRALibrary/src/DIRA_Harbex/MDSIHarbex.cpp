@@ -523,7 +523,7 @@ eDIRAReturn CMDSIHarbex::RequestRecordMinute(unsigned year, unsigned month, unsi
 
 eDIRAReturn CMDSIHarbex::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIHarbex::Play(int direction, bool continuous, bool markForward, double factor) {
+void CMDSIHarbex::Play(const PlaySpeed& speed, bool continuous, bool markForward) {
     if (!isSearchSessionReady()) {
         return;
     }
@@ -535,14 +535,14 @@ void CMDSIHarbex::Play(int direction, bool continuous, bool markForward, double 
     }
     // The pacer first, so that the new play's first frame finds it in
     // force; a frame the old play asked for is stale either way.
-    m_search.Pacer().Play(direction == kForward, factor);
-    m_search.Planner().Play(direction, continuous, markForward);
+    m_search.Pacer().Play(speed);
+    m_search.Planner().Play(SearchDirectionOf(speed), continuous, markForward);
 }
 
-void CMDSIHarbex::PlayForward(unsigned speed) { Play(kForward, true, true, CPlaybackPacer::SpeedFactor(speed)); }
-void CMDSIHarbex::PlayBackward(unsigned speed) { Play(kBackward, true, false, CPlaybackPacer::SpeedFactor(speed)); }
-void CMDSIHarbex::StepForward() { Play(kForward, false, false, 1.0); }
-void CMDSIHarbex::StepBackward() { Play(kBackward, false, false, 1.0); }
+void CMDSIHarbex::PlayForward(unsigned speed) { Play(PlaySpeed::FromDiraValue(true, speed), true, true); }
+void CMDSIHarbex::PlayBackward(unsigned speed) { Play(PlaySpeed::FromDiraValue(false, speed), true, false); }
+void CMDSIHarbex::StepForward() { Play(PlaySpeed::Forward(), false, false); }
+void CMDSIHarbex::StepBackward() { Play(PlaySpeed::Backward(), false, false); }
 
 void CMDSIHarbex::SearchPause() {
     if (!isSearchSessionReady()) {

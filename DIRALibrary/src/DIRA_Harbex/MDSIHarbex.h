@@ -122,8 +122,9 @@ private:
     // waited for when it is not; on the search thread, which cannot wait for
     // it, the table held is taken as it is.
     bool HoldMinutesOf(const _DIRA_SYSTEMTIME& time);
-    // The four play operations; factor: the pace, in times the recording's.
-    void Play(int direction, bool continuous, bool markForward, double factor);
+    // The four play operations: a continuous play at its speed, a step at
+    // the recording's pace.
+    void Play(const PlaySpeed& speed, bool continuous, bool markForward);
     // LiveSink
     void onVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
     void onEvent(uint32_t value) override;

@@ -71,8 +71,6 @@ int presetAction(int action) {
     }
 }
 
-int searchSpeed(int speed) { return speed == 0 ? 1 : std::abs(speed); }
-
 _DIRA_SYSTEMTIME toSystemTime(const DateTime& time) {
     _DIRA_SYSTEMTIME out{};
     out.wYear = static_cast<uint16_t>(time.year());

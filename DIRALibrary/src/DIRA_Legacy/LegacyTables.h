@@ -18,8 +18,6 @@ constexpr int kMinutesPerDay = 1440;
 int ptzFunctionCode(int action);
 // The Legacy preset action of an eDIRAPreset: 1 set, 2 go to, else 255.
 int presetAction(int action);
-// The play speed the DVR is asked for: the absolute value, 1 for 0.
-int searchSpeed(int speed);
 // Fills channelCount x kMinutesPerDay counters (saturating at 255) with the
 // intervals of the given day; returns the most sections of a channel.
 int convertTimeTableToRecordStatus(int channelCount, const TimeTable& table, const Date& day, uint8_t* minutes);

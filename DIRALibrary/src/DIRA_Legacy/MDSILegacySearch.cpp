@@ -155,15 +155,15 @@ eDIRAReturn CMDSILegacy::RequestEventCalendar() {
 void CMDSILegacy::PlayForward(unsigned speed) {
     if (const auto playback = m_search.client()) {
         m_searchAudioMask.set(0);
-        const int pace = Legacy::searchSpeed(static_cast<int>(speed));
-        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, true, pace); });
+        const PlaySpeed pace = PlaySpeed::FromDiraValue(true, speed);
+        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, pace); });
     }
 }
 
 void CMDSILegacy::PlayBackward(unsigned speed) {
     if (const auto playback = m_search.client()) {
-        const int pace = Legacy::searchSpeed(static_cast<int>(speed));
-        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, false, pace); });
+        const PlaySpeed pace = PlaySpeed::FromDiraValue(false, speed);
+        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, pace); });
     }
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 // The DVR's playback channel lists carry channels 0 to 31, one word.
 constexpr int kPlaybackWords = 1;
-constexpr int kSpeedOffset = 50;
-
-int SearchSpeed(unsigned speed) {
-    return static_cast<int>(std::min<unsigned>(speed, static_cast<unsigned>(INT_MAX - kSpeedOffset))) + kSpeedOffset;
-}
 
 }  // namespace
 
@@ -84,13 +79,13 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
 void CMDSIPravik::PlayForward(unsigned speed) {
     std::printf("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed, INT_MAX)));
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        Play(*client, true, speed);
+        Play(*client, PlaySpeed::FromDiraValue(true, speed));
     }
 }
 
 void CMDSIPravik::PlayBackward(unsigned speed) {
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        Play(*client, false, speed);
+        Play(*client, PlaySpeed::FromDiraValue(false, speed));
     }
 }
 
@@ -98,7 +93,7 @@ void CMDSIPravik::PlayBackward(unsigned speed) {
 // waits for two answers then, each within the answer limit and both within
 // two of them from the call's start. The pacer goes first: the DVR's first
 // frames may come before its answer.
-void CMDSIPravik::Play(PravikClient& client, bool forward, unsigned speed) {
+void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     const int64_t shown = m_lastShownSeconds.load();
     const bool resume = m_resumeFromShown.exchange(false) && shown >= 0;
     const Deadline call((resume ? 2 : 1) * PravikTiming::Current().answerLimitMs);
@@ -106,8 +101,8 @@ void CMDSIPravik::Play(PravikClient& client, bool forward, unsigned speed) {
         m_pacer.Jump();
         client.seek(shown, call);
     }
-    m_pacer.Play(forward, CPlaybackPacer::SpeedFactor(speed));
-    client.play(forward ? 0 : 1, SearchSpeed(speed), call);
+    m_pacer.Play(speed);
+    client.play(speed, call);
 }
 
 // Frames the DVR sent before it took the pause are not shown.

@@ -2,7 +2,6 @@
 // its player), and the recorded-stream answers that carry recorded and live
 // H.264 / MPEG-4 frames.
 
-#include <algorithm>
 #include <cstdio>
 
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
@@ -66,19 +65,15 @@ eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, uns
 
 eDIRAReturn CMDSIVeltroH::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIVeltroH::PlayForward(unsigned speed) {
-    m_player.StartVODSearch(1, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff)));
-}
+void CMDSIVeltroH::PlayForward(unsigned speed) { m_player.Play(PlaySpeed::FromDiraValue(true, speed)); }
 
-void CMDSIVeltroH::PlayBackward(unsigned speed) {
-    m_player.StartVODSearch(2, static_cast<int>(std::min<unsigned>(speed, 0x7fffffff)));
-}
+void CMDSIVeltroH::PlayBackward(unsigned speed) { m_player.Play(PlaySpeed::FromDiraValue(false, speed)); }
 
 void CMDSIVeltroH::SearchPause() { m_player.SearchPause(); }
 
 void CMDSIVeltroH::StepForward() { m_player.StepForward(); }
 
-void CMDSIVeltroH::StepBackward() { m_player.StartVODSearch(4, 0); }
+void CMDSIVeltroH::StepBackward() { m_player.StepBackward(); }
 
 void CMDSIVeltroH::RequestEventList(_DIRA_SYSTEMTIME day, unsigned channelMask, unsigned eventTypes,
                                     unsigned maxCount) {

@@ -5,6 +5,13 @@
 
 namespace VrH {
 
+int PlayMode(const PlaySpeed& speed, bool step) {
+    if (step) {
+        return speed.forward() ? 3 : 4;
+    }
+    return speed.forward() ? 1 : 2;
+}
+
 void sSearchMetaInfo::Clear() { std::fill(std::begin(dwIPlayOffset), std::end(dwIPlayOffset), 0u); }
 
 void sSearchDelayMetaInfo::Clear() { std::fill(std::begin(qwFrameCount), std::end(qwFrameCount), 0u); }
@@ -63,14 +70,14 @@ void CFrameAdmission::Reset() {
 
 CPlaybackControl::CPlaybackControl() { m_loadBalanceMetaInfo.Clear(); }
 
-void CPlaybackControl::Start(int mode, double speed, uint32_t channelMask) {
+void CPlaybackControl::Start(const PlaySpeed& speed, bool step, uint32_t channelMask) {
     LocalMutex lock(m_mutex);
     m_searchMetaInfo.Clear();
-    m_searchMetaInfo.nMode = mode;
-    m_searchMetaInfo.dSpeed = speed;
+    m_searchMetaInfo.nMode = PlayMode(speed, step);
+    m_searchMetaInfo.speed = speed;
     m_searchMetaInfo.dwChannelMask = channelMask;
     m_searchDelayMetaInfo.Clear();
-    m_searchDelayMetaInfo.qwDelayBase = speed > 16 ? static_cast<uint64_t>(speed / 16) : 0u;
+    m_searchDelayMetaInfo.qwDelayBase = speed.factor() > 16 ? speed.factor() / 16u : 0u;
     m_loadBalanceMetaInfo.Clear();
 }
 
@@ -110,7 +117,7 @@ eIFramePlayRequest CPlaybackControl::TakeIFramePlay(unsigned channel, uint32_t t
     LocalMutex lock(m_mutex);
     if (m_searchMetaInfo.dwIPlayOffset[channel] != 0) return eIFramePlayRequest::None;
     m_searchMetaInfo.dwIPlayOffset[channel] = timeStamp;
-    return SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.dSpeed);
+    return SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.speed);
 }
 
 void CPlaybackControl::ClearIFramePlay(unsigned channel) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "basekit/thread/Mutex.h"
 
@@ -22,11 +23,15 @@ namespace VrH {
 
 constexpr unsigned kPlaybackChannels = 32;
 
+// The play mode of a play start: 1 play forward, 2 play backward, 3 step
+// forward, 4 step backward (a step shows frames at the recording's pace).
+int PlayMode(const PlaySpeed& speed, bool step);
+
 // The play request in force.
 struct sSearchMetaInfo {
-    int32_t nMode = 0;  // 0 none yet, 1 forward, 2 backward, 3 step forward, 4 step backward
+    int32_t nMode = 0;                               // 0 none yet, else PlayMode
     uint32_t dwIPlayOffset[kPlaybackChannels] = {};  // I-frame play asked (0 = not yet)
-    double dSpeed = 0.0;
+    PlaySpeed speed;
     uint32_t dwChannelMask = 0;
     void Clear();
 };
@@ -93,9 +98,9 @@ public:
 
     CPlaybackControl();
 
-    // A play start: every record cleared, the request stored, the delay base
-    // set from the speed (above 16: every speed/16-th frame).
-    void Start(int mode, double speed, uint32_t channelMask);
+    // A play or step start: every record cleared, the request stored, the
+    // delay base set from the speed (above 16X: every factor/16-th frame).
+    void Start(const PlaySpeed& speed, bool step, uint32_t channelMask);
     // All VOD channels closed: thinning counts and I-frame marks cleared; the
     // mode and the speed stay.
     void Stop();

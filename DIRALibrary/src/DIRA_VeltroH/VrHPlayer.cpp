@@ -136,20 +136,12 @@ bool CVeltroHPlayer::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsi
     return m_session.Send(&request);
 }
 
-void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
+void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
     if (m_session.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
-    uint8_t direction;
-    if (mode == 1 || mode == 3) {
-        direction = VrH::ReqOpenVODChannel::kForward;
-    } else if (mode == 2 || mode == 4) {
-        direction = VrH::ReqOpenVODChannel::kBackward;
-    } else {
-        StopSearchAll();
-        return;
-    }
+    const uint8_t direction = speed.forward() ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
     SYSTEMTIME t;
     {
         LocalMutex lock(m_searchTimeMutex);
@@ -172,13 +164,12 @@ void CVeltroHPlayer::StartVODSearch(int mode, int speed) {
             m_replayCloseAwaited[n].fetch_add(1);
             m_closeAwaited[n].fetch_add(1);
         }
-        m_playback.Start(mode, speed, mask);
+        m_playback.Start(speed, step, mask);
         // Emptied before the pacer's new play: a frame the delivery thread
-        // took before is of the play before, and is dropped.
-        m_searchFrameBuffering.Clear(mode == 1);
-        // Steps show frames at the recording's pace, like a play at speed 0.
-        m_pacer.Play(direction == VrH::ReqOpenVODChannel::kForward,
-                     CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::max(speed, 0))));
+        // took before is of the play before, and is dropped. Only a play
+        // forward hands the earliest frame out first; steps take the latest.
+        m_searchFrameBuffering.Clear(speed.forward() && !step);
+        m_pacer.Play(speed);
     }
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((before & (1u << n)) == 0) continue;
@@ -298,10 +289,15 @@ void CVeltroHPlayer::SearchPause() {
     StopSearchAll();
 }
 
+void CVeltroHPlayer::Play(const PlaySpeed& speed) { StartVODSearch(speed, false); }
+
+// Steps show frames at the recording's pace.
 void CVeltroHPlayer::StepForward() {
     m_bStepForward = true;
-    StartVODSearch(3, 0);
+    StartVODSearch(PlaySpeed::Forward(), true);
 }
+
+void CVeltroHPlayer::StepBackward() { StartVODSearch(PlaySpeed::Backward(), true); }
 
 void CVeltroHPlayer::StopSearch() {
     if (m_session.State() != 2) {

@@ -74,10 +74,10 @@ public:
     eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time);
     eDIRAReturn SetSearchChannel(const unsigned* channelMasks, int maskCount);
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time);
-    // Modes 1 play forward, 2 play backward, 3 step forward, 4 step backward.
-    void StartVODSearch(int mode, int speed);
+    void Play(const PlaySpeed& speed);
     void SearchPause();
     void StepForward();
+    void StepBackward();
     void StopSearch();
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month);
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day);
@@ -123,6 +123,8 @@ private:
     void WakeDelivery();
     void StopDelivery();
     bool DeliveryStopping();
+    // A play, or a step at the recording's pace, in the speed's direction.
+    void StartVODSearch(const PlaySpeed& speed, bool step);
     bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
     void StopSearchAll();
     bool StopSearch(unsigned channel);

@@ -203,8 +203,8 @@ _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp) {
     return t;
 }
 
-eIFramePlayRequest SSFIFramePlayRequest(int nMode, double dSpeed) {
-    if (nMode == 1 && dSpeed > 0) {
+eIFramePlayRequest SSFIFramePlayRequest(int nMode, const PlaySpeed& speed) {
+    if (nMode == 1 && speed.factor() > 1) {
         return eIFramePlayRequest::Forward;
     }
     if (nMode == 2) {

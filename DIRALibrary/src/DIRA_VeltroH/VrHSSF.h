@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
 #include "basekit/thread/Mutex.h"
@@ -257,10 +258,10 @@ bool SSFIsKeyFrame(eDIRACodecID codec, const uint8_t* payload, size_t length);
 _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp);
 
 // The I-frame play request due after a search data unit when the channel's
-// mark (dwIPlayOffset) is 0: forward in play mode 1 at a speed above 0,
-// backward in play mode 2, none otherwise.
+// mark (dwIPlayOffset) is 0: forward in play mode 1 faster than the
+// recording's pace, backward in play mode 2, none otherwise.
 enum class eIFramePlayRequest { None, Forward, Backward };
-eIFramePlayRequest SSFIFramePlayRequest(int nMode, double dSpeed);
+eIFramePlayRequest SSFIFramePlayRequest(int nMode, const PlaySpeed& speed);
 
 // Whether the DVR's answer to closing the VOD channel `channel` is the one
 // for the last channel (the one that ends a stop of all channels): channel

@@ -45,10 +45,10 @@ private:
 enum class Op { Frame, Play, Jump, Pause, Stop, Reset };
 
 // Every operation but Frame: a change of what plays.
-void Change(CPlaybackPacer& pacer, Op op, bool forward, double factor) {
+void Change(CPlaybackPacer& pacer, Op op, const PlaySpeed& speed) {
     switch (op) {
         case Op::Play:
-            pacer.Play(forward, factor);
+            pacer.Play(speed);
             break;
         case Op::Jump:
             pacer.Jump();
@@ -74,15 +74,12 @@ struct Step {
     unsigned channel;  // Frame
     int64_t timeMs;    // Frame: recording time
     int64_t waitMs;    // Frame: the wait expected, -1 dropped
-    bool forward;      // Play
-    double factor;     // Play
+    PlaySpeed speed;   // Play
 };
 
-Step F(uint64_t at, unsigned channel, int64_t time, int64_t wait) {
-    return {Op::Frame, at, channel, time, wait, true, 1};
-}
-Step P(uint64_t at, bool forward, double factor) { return {Op::Play, at, 0, 0, 0, forward, factor}; }
-Step O(Op op, uint64_t at) { return {op, at, 0, 0, 0, true, 1}; }
+Step F(uint64_t at, unsigned channel, int64_t time, int64_t wait) { return {Op::Frame, at, channel, time, wait, {}}; }
+Step P(uint64_t at, bool forward, unsigned factor) { return {Op::Play, at, 0, 0, 0, PlaySpeed::Of(forward, factor)}; }
+Step O(Op op, uint64_t at) { return {op, at, 0, 0, 0, {}}; }
 
 struct PaceCase {
     const char* name;
@@ -112,7 +109,7 @@ void RunCases(const std::vector<PaceCase>& cases) {
                     break;
                 }
                 default:
-                    Change(pacer, s.op, s.forward, s.factor);
+                    Change(pacer, s.op, s.speed);
                     break;
             }
         }
@@ -238,18 +235,6 @@ TEST(PlaybackPacer, AWaitEndsTheLeadEarlyAndIsNeverLongerThanTheLongest) {
     }
 }
 
-// The view's speed steps: step s plays forward with command 2s + 1 and
-// backward with 2s + 2, which the client layer turns into the speed value of
-// the label (0 for 1X); the factor is the label's on every family.
-TEST(PlaybackPacer, SpeedStepsScaleThePace) {
-    const unsigned speeds[] = {0, 2, 4, 8, 16, 32, 64};
-    const double factors[] = {1, 2, 4, 8, 16, 32, 64};
-    for (size_t i = 0; i < std::size(speeds); ++i) {
-        EXPECT_EQ(CPlaybackPacer::SpeedFactor(speeds[i]), factors[i]) << speeds[i];
-    }
-    EXPECT_EQ(CPlaybackPacer::SpeedFactor(1), 1.0);
-}
-
 // A frame far from due waits until Play, Jump, Pause or Stop comes, and is
 // then dropped at once.
 TEST(PlaybackPacer, EveryChangeCutsAWaitShort) {
@@ -258,13 +243,13 @@ TEST(PlaybackPacer, EveryChangeCutsAWaitShort) {
         SCOPED_TRACE(static_cast<int>(op));
         FakeClock clock;
         CPlaybackPacer pacer(1, clock);
-        pacer.Play(true, 0.001);
+        pacer.Play(PlaySpeed::Forward());
         ASSERT_TRUE(pacer.WaitUntilDue(0, 0));  // the anchor: two reads of the clock
         auto waiter = std::async(std::launch::async, [&] { return pacer.WaitUntilDue(0, 1000000); });
         // Two more reads: the waiter holds the lock from its second read until
         // it waits, so the change below finds it waiting.
         ASSERT_TRUE(clock.WaitForReads(4));
-        Change(pacer, op, false, 1);
+        Change(pacer, op, PlaySpeed::Backward());
         ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
         EXPECT_FALSE(waiter.get());
     }
@@ -278,11 +263,11 @@ TEST(PlaybackPacer, AFrameTakenBeforeAChangeIsDroppedUnplaced) {
         SCOPED_TRACE(static_cast<int>(op));
         FakeClock clock;
         CPlaybackPacer pacer(1, clock);
-        pacer.Play(true, 1);
+        pacer.Play(PlaySpeed::Forward());
         const uint64_t taken = pacer.Generation();
-        Change(pacer, op, true, 1);
+        Change(pacer, op, PlaySpeed::Forward());
         if (op == Op::Stop) pacer.Reset();  // a stopped pacer plays nothing until then
-        pacer.Play(true, 1);
+        pacer.Play(PlaySpeed::Forward());
         EXPECT_FALSE(pacer.WaitUntilDue(0, 60000000, taken));
         // The new play's first frame anchors it: due at once.
         EXPECT_EQ(pacer.Schedule(0, 0), std::optional<uint64_t>(0));
@@ -290,13 +275,13 @@ TEST(PlaybackPacer, AFrameTakenBeforeAChangeIsDroppedUnplaced) {
     }
     FakeClock clock;
     CPlaybackPacer pacer(1, clock);
-    pacer.Play(true, 1);
+    pacer.Play(PlaySpeed::Forward());
     EXPECT_TRUE(pacer.WaitUntilDue(0, 0, pacer.Generation())) << "no change: placed as usual";
 }
 
 TEST(PlaybackPacer, ADueFrameIsHandedOnAfterItsWait) {
     CPlaybackPacer pacer;
-    pacer.Play(true, 1);
+    pacer.Play(PlaySpeed::Forward());
     ASSERT_TRUE(pacer.WaitUntilDue(0, 0));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(pacer.WaitUntilDue(0, 50000));
@@ -326,7 +311,7 @@ TEST(PlaybackPacer, APacerWithoutAClockWaitsOnTheProcessClock) {
     SkippingClock clock;
     SetProcessPacingClock(&clock);
     EXPECT_EQ(&ProcessPacingClock(), &clock);
-    pacer.Play(false, 2);
+    pacer.Play(PlaySpeed::Backward(2));
     ASSERT_TRUE(pacer.WaitUntilDue(0, 10'000'000));
     EXPECT_TRUE(pacer.WaitUntilDue(0, 6'000'000));
     EXPECT_EQ(clock.NowUs(), 9'000'000u) << "four seconds of recording backward at 2X";

@@ -33,6 +33,15 @@ uint32_t At(uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {
     return kMarch1 + (day - 1u) * 86400u + hour * 3600u + minute * 60u + second;
 }
 
+// A play asks the DVR for its direction only, at any speed value of the play
+// operations: the client paces the frames.
+TEST(SearchPlay, DirectionOfEachSpeed) {
+    for (const unsigned value : {0u, 1u, 2u, 4u, 8u, 16u, 32u, 64u, 3u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(SearchDirectionOf(PlaySpeed::FromDiraValue(true, value)), kForward) << value;
+        EXPECT_EQ(SearchDirectionOf(PlaySpeed::FromDiraValue(false, value)), kBackward) << value;
+    }
+}
+
 // ---- positions and groups ----------------------------------------------------------------
 
 TEST(SearchPosition, DayStartsAndSlots) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
+#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "tests/networkkit/protocol/HookLog.h"
 #include "tests/support/ScopedSetting.h"
@@ -409,10 +411,30 @@ TEST(LegacyMinuteTable, OpenEndedSlicesCountNothing) {
     EXPECT_EQ(std::count(minutes.begin(), minutes.end(), 0), 1440);
 }
 
+// The play operations' speed values as the play request's parameter and the
+// client's signed speed: 0 and 1 both at the recording's pace.
 TEST(LegacySearch, SpeedsAndPtzCodes) {
-    const struct { int in, out; } speeds[] = {{0, 1}, {1, 1}, {-4, 4}, {8, 8}};
+    const struct {
+        unsigned value;
+        uint32_t parameter;
+        int32_t forward;
+    } speeds[] = {{0, 1, 1},
+                  {1, 1, 1},
+                  {2, 2, 2},
+                  {4, 4, 4},
+                  {8, 8, 8},
+                  {16, 16, 16},
+                  {32, 32, 32},
+                  {64, 64, 64},
+                  {3, 3, 3},
+                  {1000, 1000, 1000},
+                  {0xFFFFFFFFu, 0xFFFFFFFFu, INT32_MAX}};
     for (const auto& c : speeds) {
-        EXPECT_EQ(searchSpeed(c.in), c.out) << c.in;
+        for (const bool forward : {true, false}) {
+            const PlaySpeed speed = PlaySpeed::FromDiraValue(forward, c.value);
+            EXPECT_EQ(playParameter(speed), c.parameter) << c.value;
+            EXPECT_EQ(signedSpeed(speed), forward ? c.forward : -c.forward) << c.value;
+        }
     }
     const int codes[16] = {-1, 1, 6, 3, 4, 2, 0, 7, 5, 8, 9, 10, 11, -1, 13, 12};
     for (int action = 0; action < 16; ++action) {

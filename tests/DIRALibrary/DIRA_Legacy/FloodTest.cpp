@@ -243,7 +243,7 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
     ASSERT_EQ(queue->held().bound(), kMediaBound);
     ReceiveBuffers receive{playback->dispatcherForTest()};
-    playback->play(BitMask32(maskOf(c.channels)), BitMask32(0), true, c.speed);
+    playback->play(BitMask32(maskOf(c.channels)), BitMask32(0), PlaySpeed::Forward(c.speed));
 
     // The queue has filled up to its bound: the next frame did not fit.
     constexpr uint64_t kLargestRecord = 8192;
@@ -289,7 +289,7 @@ TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
     ASSERT_NO_FATAL_FAILURE(connectPlayback(floodScript(kChannels)));
     const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
     display.stall(true);
-    playback->play(BitMask32(maskOf(kChannels)), BitMask32(0), true, 1);
+    playback->play(BitMask32(maskOf(kChannels)), BitMask32(0), PlaySpeed::Forward(1));
 
     ASSERT_TRUE(Within([&] { return queue->held().dropping(); }));
     const uint64_t sent = peer.floodFramesSent();

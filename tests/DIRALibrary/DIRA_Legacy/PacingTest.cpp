@@ -85,7 +85,7 @@ TEST(LegacyPacing, WhenEachFrameIsDue) {
             clock.Set(s.atMs * 1000);
             switch (s.kind) {
                 case Step::Play:
-                    pacer.Play(s.timeMs > 0, CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::abs(s.timeMs))));
+                    pacer.Play(PlaySpeed::Of(s.timeMs > 0, static_cast<unsigned>(std::abs(s.timeMs))));
                     break;
                 case Step::Pause:
                     pacer.Pause();
@@ -107,7 +107,7 @@ TEST(LegacyPacing, AFrameIsHandedOnEarlyAfterOneSecondAtMost) {
     for (const auto& c : cases) {
         InjectedClock clock;
         CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
-        pacer.Play(true, 1);
+        pacer.Play(PlaySpeed::Forward());
         ASSERT_TRUE(pacer.WaitUntilDue(0, 0));
         ASSERT_TRUE(pacer.WaitUntilDue(0, c.dueMs * 1000));
         EXPECT_EQ(clock.NowUs(), static_cast<uint64_t>(c.waitMs) * 1000) << "due in " << c.dueMs;
@@ -119,7 +119,7 @@ TEST(LegacyPacing, AFrameIsHandedOnEarlyAfterOneSecondAtMost) {
 TEST(LegacyPacing, AGapInTheRecordingCostsAtMostASecond) {
     InjectedClock clock;
     CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
-    pacer.Play(true, 1);
+    pacer.Play(PlaySpeed::Forward());
     std::vector<int64_t> times;
     for (int64_t t = 0; t <= 1000; t += 40) times.push_back(t);
     for (int64_t t = 4000; t <= 5000; t += 40) times.push_back(t);

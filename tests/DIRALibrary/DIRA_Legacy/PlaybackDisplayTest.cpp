@@ -115,7 +115,7 @@ TEST_P(PlaybackPace, ForwardFollowsTheSpeed) {
     script.frameSpacingMs = 50 * static_cast<uint32_t>(effective);
     script.framesPerChannel = 90;
     connect(script);
-    client->play(BitMask32(0x1), BitMask32(0), true, speed);
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(speed));
     ASSERT_TRUE(listener.waitFrames(90));
     const std::vector<Shown> shown = listener.frames();
     for (size_t i = 1; i < shown.size(); ++i) {
@@ -139,7 +139,7 @@ TEST_F(PlaybackDisplayTest, BackwardShowsLatestFirst) {
     script.frameSpacingMs = 40;
     script.framesPerChannel = 6;
     connect(script);
-    client->play(BitMask32(0x2), BitMask32(0), false, 1);
+    client->play(BitMask32(0x2), BitMask32(0), PlaySpeed::Backward(1));
     EXPECT_EQ(client->speedForTest(), -1);
     ASSERT_TRUE(listener.waitFrames(6));
     const std::vector<std::string> plays = requestsOf(kPlayType);
@@ -161,9 +161,9 @@ TEST_F(PlaybackDisplayTest, SecondPlayWaitsForThePauseAnswer) {
     script.frameSpacingMs = 40;
     script.framesPerChannel = 3;
     connect(script);
-    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(1));
     ASSERT_TRUE(listener.waitFrames(3));
-    client->play(BitMask32(0x1), BitMask32(0), true, 2);
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(2));
     EXPECT_EQ(client->speedForTest(), 2);
     // Pause first, carrying the last shown position; the held play follows
     // the pause answer.
@@ -248,7 +248,7 @@ TEST_F(PlaybackDisplayTest, ChangeChannelsReplaysOnlyWhilePlaying) {
     script.frameSpacingMs = 40;
     connect(script);
     client->changeChannels(BitMask32(0x1));
-    client->play(BitMask32(0x3), BitMask32(0), true, 1);
+    client->play(BitMask32(0x3), BitMask32(0), PlaySpeed::Forward(1));
     ASSERT_TRUE(peer.waitForRequest(0, kPlayType, 1, kDisplayWait));
     EXPECT_EQ(requestsOf(kPlayType).size(), 1u);
     client->changeChannels(BitMask32(0x2));
@@ -268,7 +268,7 @@ TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay) {
     script.framesPerChannel = 4;
     script.frameSpacingMs = 40;
     connect(script);
-    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(1));
     ASSERT_TRUE(listener.waitFrames(4));
     // The DVR stops on its own (end of the recording).
     peer.sendFrame(0, kPauseRequest, std::string("\0\0\0\x09", 4));
@@ -345,7 +345,7 @@ TEST_F(PlaybackDisplayTest, PauseAnsweringAReplacedRequestEndsNothing) {
                     break;
                 case Play:
                 case FasterPlay:
-                    client->play(BitMask32(0x1), BitMask32(0), true, action == Play ? 1 : 2);
+                    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(action == Play ? 1 : 2));
                     played += 3;
                     ++playRequests;
                     break;
@@ -387,7 +387,7 @@ TEST_F(PlaybackDisplayTest, ReopenDuringPlaybackWaitsForTheOldDisplay) {
     script.framesPerChannel = 200;
     script.frameSpacingMs = 40;
     connect(script);
-    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(1));
     ASSERT_TRUE(listener.waitFrames(2));
     client->disconnect();
     PlaybackClientPool::instance()->release(client);
@@ -408,7 +408,7 @@ TEST_F(PlaybackDisplayTest, AReusedClientIsPacedAfterAnUnpacedUse) {
     script.frameSpacingMs = 50;
     connect(script);
     client->setNoDelay(true);
-    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(1));
     ASSERT_TRUE(listener.waitFrames(60));
     client->disconnect();
     PlaybackClientPool::instance()->release(client);
@@ -418,7 +418,7 @@ TEST_F(PlaybackDisplayTest, AReusedClientIsPacedAfterAnUnpacedUse) {
     ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
     TimeTable table;
     client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), table);
-    client->play(BitMask32(0x1), BitMask32(0), true, 1);
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(1));
     ASSERT_TRUE(other.waitFrames(60));
     // Paced frames cannot come faster than their recording; unpaced ones
     // come as fast as the DVR sends them.
@@ -437,7 +437,7 @@ TEST_F(PlaybackDisplayTest, DisconnectDuringPlaybackReturns) {
     script.framesPerChannel = 3000;
     script.frameSpacingMs = 40;
     connect(script);
-    client->play(BitMask32(0x3), BitMask32(0), true, 1);
+    client->play(BitMask32(0x3), BitMask32(0), PlaySpeed::Forward(1));
     ASSERT_TRUE(listener.waitFrames(2));
     const auto start = Clock::now();
     client->disconnect();

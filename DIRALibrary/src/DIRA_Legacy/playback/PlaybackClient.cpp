@@ -21,6 +21,13 @@ const Date kLastDay(2100, 12, 31);
 constexpr uint32_t kEventTypeMask = 0x7F;
 }  // namespace
 
+uint32_t playParameter(const PlaySpeed& speed) { return speed.factor(); }
+
+int32_t signedSpeed(const PlaySpeed& speed) {
+    const auto magnitude = static_cast<int32_t>(std::min<unsigned>(speed.factor(), INT32_MAX));
+    return speed.forward() ? magnitude : -magnitude;
+}
+
 // ---------------------------------------------------------------- command
 
 CommandGetRecordingTimeTable::CommandGetRecordingTimeTable(PlaybackClient* client, int handle, const Date& day,
@@ -205,20 +212,20 @@ const MediaQueueElement* PlaybackClient::nextMedia(bool wait, uint32_t timeoutMs
 
 // ----------------------------------------------------------------- control
 
-PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward,
-                                        int speed) const {
+PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask32& audioChannels,
+                                        const PlaySpeed& speed) const {
     PlayRequest request;
     request.type = PlayRequest::PLAY;
     request.interval = _timeTableInterval;
     request.channelMask = channels;
-    request.direction = forward ? PlayRequest::FORWARD : PlayRequest::BACKWARD;
-    request.parameter = static_cast<uint32_t>(speed);
+    request.direction = speed.forward() ? PlayRequest::FORWARD : PlayRequest::BACKWARD;
+    request.parameter = playParameter(speed);
     request.audioMask = audioChannels.asUint32();
     return request;
 }
 
-void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed) {
-    const PlayRequest request = playRequest(channels, audioChannels, forward, speed);
+void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) {
+    const PlayRequest request = playRequest(channels, audioChannels, speed);
     const bool replacesPlay = _speed.load() != 0;
     if (replacesPlay) {
         // Held before the pause goes out, so that an early answer finds it.
@@ -233,8 +240,8 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
     // In force before the play goes out: a DVR that answers at once sends its
     // frames while this thread is still here, and a frame read under no speed
     // is shown unpaced.
-    _speed.store(forward ? speed : -speed);
-    _pacer.Play(forward, CPlaybackPacer::SpeedFactor(static_cast<unsigned>(std::max(speed, 0))));
+    _speed.store(signedSpeed(speed));
+    _pacer.Play(speed);
     if (!replacesPlay) {
         sendPlay(request);
         _playing.store(true);
@@ -288,7 +295,7 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
 void PlaybackClient::changeChannels(const BitMask32& channels) {
     const BitMask32 audio(channels.setCount() == 1 ? 0xFFFFFFFFu : 0u);
     if (_playing.load()) {
-        play(channels, audio, true, 1);
+        play(channels, audio, PlaySpeed::Forward());
     }
 }
 

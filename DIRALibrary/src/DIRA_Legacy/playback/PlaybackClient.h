@@ -12,6 +12,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/BufferBounds.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
@@ -30,6 +31,13 @@
 namespace Legacy {
 
 class PlaybackClient;
+
+// The parameter of a play request: the factor, 1 at the recording's pace.
+uint32_t playParameter(const PlaySpeed& speed);
+// The signed speed the client keeps while a play is in force, and each frame
+// queued for the display carries: the factor, negative backward (at most
+// INT32_MAX either way).
+int32_t signedSpeed(const PlaySpeed& speed);
 
 // What a playback client reports.
 class IPlaybackClientListener {
@@ -123,7 +131,7 @@ public:
     void jumpToEvent(MediaPosition position, uint32_t channelMask);
 
     // Playback control (caller's thread).
-    void play(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed);
+    void play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed);
     void pause();
     void step(const BitMask32& channels, const BitMask32& audioChannels, bool forward);
     // section 0: the latest section that recorded the time.
@@ -213,7 +221,7 @@ private:
     bool waitForPresentation(unsigned channel, uint64_t timeStampUs, int speed);
     uint32_t lastSectionAt(const Interval& interval, const BitMask32& channels) const;
     uint32_t sectionAt(const Interval& interval, const BitMask32& channels, int section) const;
-    PlayRequest playRequest(const BitMask32& channels, const BitMask32& audioChannels, bool forward, int speed) const;
+    PlayRequest playRequest(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) const;
     std::shared_ptr<MediaQueue> queue();
 
     // Pushes in slices so that a stop request ends the wait for room; a

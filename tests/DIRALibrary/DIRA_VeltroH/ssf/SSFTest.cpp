@@ -455,14 +455,16 @@ TEST(SSFSearchDecisions, IFramePlayRequest) {
     using R = VrH::eIFramePlayRequest;
     const struct {
         int mode;
-        double speed;
+        PlaySpeed speed;
         R request;
     } cases[] = {
-        {1, 2.0, R::Forward},  {1, 0.5, R::Forward}, {1, 0.0, R::None}, {1, -1.0, R::None}, {2, 0.0, R::Backward},
-        {2, 4.0, R::Backward}, {0, 1.0, R::None},    {3, 1.0, R::None}, {4, 1.0, R::None},
+        {1, PlaySpeed::Forward(2), R::Forward},   {1, PlaySpeed::Forward(64), R::Forward},
+        {1, PlaySpeed::Forward(), R::None},       {2, PlaySpeed::Backward(), R::Backward},
+        {2, PlaySpeed::Backward(4), R::Backward}, {0, PlaySpeed::Forward(2), R::None},
+        {3, PlaySpeed::Forward(2), R::None},      {4, PlaySpeed::Backward(2), R::None},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, c.speed), c.request) << c.mode << " " << c.speed;
+        EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, c.speed), c.request) << c.mode << " " << c.speed.factor();
     }
 }
 
