@@ -97,6 +97,8 @@ TEST(MediaQueue, PausedBehindThreeFramesComesFourth) {
     }
     MediaQueuePausedElement paused;
     paused.reason = 0xDEADBEEF;
+    // The display tells a pause of a replaced play by it: all 64 bits count.
+    paused.generation = 0x1234567890ABCDEFull;
     ASSERT_TRUE(queue.push(&paused));
     for (int i = 0; i < 3; ++i) {
         const auto* e = queue.pop(true, 1000);
@@ -108,6 +110,7 @@ TEST(MediaQueue, PausedBehindThreeFramesComesFourth) {
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->type, MediaQueueElement::PAUSED);
     EXPECT_EQ(static_cast<const MediaQueuePausedElement*>(e)->reason, 0xDEADBEEFu);
+    EXPECT_EQ(static_cast<const MediaQueuePausedElement*>(e)->generation, 0x1234567890ABCDEFull);
 }
 
 TEST(MediaQueue, TimedPopOnEmptyReturnsNull) {

@@ -68,6 +68,7 @@ bool MediaQueue::pushImpl(MediaQueueElement* element, bool timed, int timeoutMs)
         auto* paused = static_cast<MediaQueuePausedElement*>(element);
         add(&type, 4);
         add(&paused->reason, 4);
+        add(&paused->generation, 8);
         return timed ? _queue.push(pieces, lengths, count, timeoutMs) : _queue.push(pieces, lengths, count);
     }
     BK_ASSERT(false);
@@ -86,6 +87,7 @@ const MediaQueueElement* MediaQueue::pop(bool wait, uint32_t timeoutMs) {
     uint32_t type = _popBuffer.getUint32();
     if (type == MediaQueueElement::PAUSED) {
         _paused.reason = _popBuffer.getUint32();
+        _paused.generation = _popBuffer.getUint64();
         return &_paused;
     }
     BK_ASSERT(type == MediaQueueElement::MEDIA);

@@ -38,6 +38,8 @@ public:
     MediaQueuePausedElement() : MediaQueueElement(PAUSED) {}
 
     uint32_t reason = 0;
+    // The play request the pause answers (the client's count of them).
+    uint64_t generation = 0;
 };
 
 // Frames and pause notices from the connection's reader to the display

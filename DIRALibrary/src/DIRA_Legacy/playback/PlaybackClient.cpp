@@ -81,6 +81,7 @@ void PlaybackClient::resetControl() {
     _speed.store(0);
     _playing.store(false);
     _jumped.store(false);
+    _stillAwaited.store(false);
     LocalMutex lock(_controlMutex);
     _replayPending = false;
     _awaiting = Awaiting::None;
@@ -249,6 +250,7 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
 }
 
 void PlaybackClient::pause() {
+    _stillAwaited.store(false);
     _speed.store(0);
     {
         // A play still held for a pause answer is replaced by this pause.
@@ -323,11 +325,18 @@ void PlaybackClient::sendPlay(const PlayRequest& request) {
         _replayPending = false;
         supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
     }
+    _stillAwaited.store(request.type != PlayRequest::PLAY);
+    {
+        // Before the display thread is looked at: a pause it handles from
+        // here on belongs to the run this request replaces, and one handled
+        // before has stopped it, so it is started again below.
+        LocalMutex display(_displayMutex);
+        _playGeneration.fetch_add(1);
+    }
     {
         LocalMutex starting(_joinMutex);
         startMediaDisplayThread();
         LocalMutex display(_displayMutex);
-        _playGeneration.fetch_add(1);
         // The new play starts afresh: no channel waits for a key frame.
         _awaitingKey.store(0);
         std::shared_ptr<MediaQueue> current;
@@ -449,7 +458,6 @@ void PlaybackClient::CMediaDisplayThread::runOnce() {
 
 void PlaybackClient::displayNextMedia() {
     _displayOwner.assertOnThread("PlaybackClient::displayNextMedia");
-    const uint64_t generation = _playGeneration.load();
     const MediaQueueElement* element = nextMedia(true, 10);
     if (element == nullptr) {
         _stopDisplayOnPause.store(false);
@@ -462,9 +470,11 @@ void PlaybackClient::displayNextMedia() {
         MediaFrame frame = media->frame;
         const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
         if (frame.type() == MEDIA_TYPE_VIDEO) {
-            if (answerOwed() || (media->speed != 0 && _speed.load() == 0 && !_jumped.load())) {
+            if (answerOwed() || (media->speed != 0 && _speed.load() == 0 && !_jumped.load()) ||
+                (media->speed == 0 && !_stillAwaited.load())) {
                 // A frame of a play since paused: queued, or waiting for
-                // room, before the pause went out.
+                // room, before the pause went out, or read as it went out
+                // (under no speed, so it would be shown unpaced).
                 return;
             }
             if (media->display) {
@@ -495,12 +505,14 @@ void PlaybackClient::displayNextMedia() {
     if (element == nullptr) {
         return;
     }
-    const uint32_t reason = static_cast<const MediaQueuePausedElement*>(element)->reason;
+    const auto* paused = static_cast<const MediaQueuePausedElement*>(element);
+    const uint32_t reason = paused->reason;
+    const uint64_t generation = paused->generation;
     {
         LocalMutex display(_displayMutex);
         if (_playGeneration.load() != generation) {
-            // A play, step or jump went out after this pause was queued: the
-            // pause belongs to the run it replaced.
+            // A play, step or jump went out after the DVR answered with this
+            // pause: the pause belongs to the run it replaced.
             return;
         }
         _jumped.store(false);
@@ -670,6 +682,7 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
 void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
     PlayRequest held;
     bool replay = false;
+    uint64_t generation = 0;
     {
         LocalMutex lock(_controlMutex);
         if (!_stalePauses.empty()) {
@@ -683,6 +696,9 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
             return;
         }
         _awaiting = Awaiting::None;
+        // Read under the control lock: a request that replaces the answered
+        // one is counted only after it superseded it here.
+        generation = _playGeneration.load();
         replay = _replayPending;
         _replayPending = false;
         held = _pendingRequest;
@@ -701,6 +717,7 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
     _playing.store(false);
     MediaQueuePausedElement element;
     element.reason = reason;
+    element.generation = generation;
     queueElement(&element);
 }
 

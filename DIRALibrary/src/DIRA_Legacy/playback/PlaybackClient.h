@@ -261,6 +261,10 @@ private:
     std::atomic<int32_t> _speed{0};
     std::atomic<bool> _playing{false};
     std::atomic<bool> _jumped{false};
+    // A jump's or a step's picture is on its way: a frame read while no play
+    // is in force is shown unpaced only then. Any other such frame was read
+    // as a pause went out, and belongs to the play it stopped.
+    std::atomic<bool> _stillAwaited{false};
     std::atomic<bool> _stopDisplayOnPause{true};
     std::atomic<bool> _noDelay{false};
     // Channels (bits) whose frames are dropped up to their next key frame,
@@ -288,8 +292,9 @@ private:
     // Orders play requests against the display thread's pause handling.
     Mutex _displayMutex ACQUIRED_BEFORE(_queueMutex);
     std::atomic<bool> _displayThreadRunning{false};
-    // Counts play requests, so that a pause popped before a newer play is
-    // not taken for that play's end.
+    // Counts play requests; a pause notice carries the count of the request
+    // it answers, so that one popped after a newer play went out is not taken
+    // for that play's end.
     std::atomic<uint64_t> _playGeneration{0};
     // The display thread of the current run, bound as it starts; it alone
     // pops the media queue.
