@@ -627,7 +627,7 @@ std::chrono::milliseconds Since(std::chrono::steady_clock::time_point begin) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
 }
 
-constexpr int kLongMs = 30000;
+constexpr uint32_t kLongMs = 30000;
 
 // Camera 2's answer garbled, cut, refused by a closed connection or never
 // sent: the site description returns within its limit whatever the camera
@@ -644,8 +644,8 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
     struct Case {
         const char* name;
         peer::PravikScript script;
-        int answerMs;
-        int boundMs;
+        uint32_t answerMs;
+        uint32_t boundMs;
         // Cameras [0, missingFrom) and [namedAgainFrom, kCameras) keep their names.
         int missingFrom;
         int namedAgainFrom;
@@ -844,8 +844,8 @@ TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
     struct Case {
         const char* name;
         peer::PravikScript script;  // for channel 1's request
-        int answerMs;
-        int boundMs;
+        uint32_t answerMs;
+        uint32_t boundMs;
         std::vector<int> reported;
         bool lost;  // the command connection ends
         size_t requests;
