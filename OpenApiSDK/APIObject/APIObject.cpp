@@ -237,29 +237,23 @@ void APIObject::sendSelection(int streamType, uint64_t words, bool live, int str
 }
 
 bool APIObject::setChannelMask(int streamType, int bank, unsigned mask, int streamFlag) {
-    if (!ready()) {
-        return false;
-    }
-    const bool live = _viewingMode.load() == ModeLive;
-    if (!selectionSessionUp(live)) {
-        return false;
-    }
-    uint64_t words = masks();
-    if (streamType == DIRA_STREAM_VIDEO) {
-        // One word is replaced; the other keeps whatever it holds then.
-        uint64_t expected = words;
-        do {
-            words = bank == 0 ? (expected & 0xFFFFFFFF00000000ull) | mask
-                              : (expected & 0xFFFFFFFFull) | (uint64_t{mask} << 32);
-        } while (!_masks.compare_exchange_weak(expected, words));
-        _decodeManager->resetAll();
-        _decodeManager->setChannelCount(__builtin_popcount(mask));
-    }
-    sendSelection(streamType, words, live, streamFlag);
-    return true;
+    // One word is replaced; the other keeps whatever it holds then.
+    return select(
+        streamType, streamFlag,
+        [bank, mask](uint64_t held) {
+            return bank == 0 ? (held & 0xFFFFFFFF00000000ull) | mask : (held & 0xFFFFFFFFull) | (uint64_t{mask} << 32);
+        },
+        __builtin_popcount(mask));
 }
 
 bool APIObject::setChannelMasks(int streamType, unsigned word0, unsigned word1, int streamFlag) {
+    const uint64_t whole = (uint64_t{word1} << 32) | word0;
+    return select(
+        streamType, streamFlag, [whole](uint64_t) { return whole; }, __builtin_popcountll(whole));
+}
+
+bool APIObject::select(int streamType, int streamFlag, const std::function<uint64_t(uint64_t)>& change,
+                       int shownChannels) {
     if (!ready()) {
         return false;
     }
@@ -269,10 +263,12 @@ bool APIObject::setChannelMasks(int streamType, unsigned word0, unsigned word1, 
     }
     uint64_t words = masks();
     if (streamType == DIRA_STREAM_VIDEO) {
-        words = (uint64_t{word1} << 32) | word0;
-        _masks = words;
+        uint64_t expected = words;
+        do {
+            words = change(expected);
+        } while (!_masks.compare_exchange_weak(expected, words));
         _decodeManager->resetAll();
-        _decodeManager->setChannelCount(__builtin_popcountll(words));
+        _decodeManager->setChannelCount(shownChannels);
     }
     sendSelection(streamType, words, live, streamFlag);
     return true;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -168,6 +169,9 @@ private:
     // Whether a channel selection can be sent: the main session and the
     // session of the viewing mode (live, else search) are connected.
     bool selectionSessionUp(bool live);
+    // Changes the selection (video: the mask words by change, from the words
+    // held then; the decoders reset for shownChannels) and sends it.
+    bool select(int streamType, int streamFlag, const std::function<uint64_t(uint64_t)>& change, int shownChannels);
     // Hands both words to the back-end of the viewing mode.
     void sendSelection(int streamType, uint64_t words, bool live, int streamFlag);
     static bool channelSelected(uint64_t masks, unsigned channel);

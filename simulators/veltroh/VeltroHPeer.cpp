@@ -111,6 +111,22 @@ bool isKnownBypass(const std::string& t) {
 
 void nameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_handle(), name); }
 
+// The stream header's date of a stream position (milliseconds since 1970,
+// the DVR's local time).
+VeltroHStreamDate streamDateAt(int64_t ms) {
+    std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : 0);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    VeltroHStreamDate date;
+    date.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    date.month = static_cast<uint8_t>(tm.tm_mon + 1);
+    date.day = static_cast<uint8_t>(tm.tm_mday);
+    date.hour = static_cast<uint8_t>(tm.tm_hour);
+    date.minute = static_cast<uint8_t>(tm.tm_min);
+    date.second = static_cast<uint8_t>(tm.tm_sec);
+    return date;
+}
+
 }  // namespace
 
 struct VeltroHPeer::Connection : simulators::ServerConnection {
@@ -660,16 +676,7 @@ void VeltroHPeer::streamLoop() {
             }
             const int64_t startMs = st.live ? st.positionMs : st.fileStartMs;
             if (!jpeg && !st.headerSent) {
-                std::time_t seconds = static_cast<std::time_t>(startMs >= 0 ? startMs / 1000 : 0);
-                std::tm tm{};
-                gmtime_r(&seconds, &tm);
-                VeltroHStreamDate date;
-                date.year = static_cast<uint16_t>(tm.tm_year + 1900);
-                date.month = static_cast<uint8_t>(tm.tm_mon + 1);
-                date.day = static_cast<uint8_t>(tm.tm_mday);
-                date.hour = static_cast<uint8_t>(tm.tm_hour);
-                date.minute = static_cast<uint8_t>(tm.tm_min);
-                date.second = static_cast<uint8_t>(tm.tm_sec);
+                const VeltroHStreamDate date = streamDateAt(startMs);
                 sends.push_back({conn, stream, 0xAA020101u, vh::kSuccess,
                                  ssf::answerBody(st.channel, 0, ssf::headerData(date, cfg.zeroSizeHeaderBlock))});
                 st.headerSent = true;
@@ -750,16 +757,7 @@ void VeltroHPeer::floodLoop(const std::shared_ptr<Connection>& c, bool live, int
             const uint8_t channel = static_cast<uint8_t>(ch);
             std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
             if (!jpeg && index == 0) {
-                std::time_t seconds = static_cast<std::time_t>(startMs >= 0 ? startMs / 1000 : 0);
-                std::tm tm{};
-                gmtime_r(&seconds, &tm);
-                VeltroHStreamDate date;
-                date.year = static_cast<uint16_t>(tm.tm_year + 1900);
-                date.month = static_cast<uint8_t>(tm.tm_mon + 1);
-                date.day = static_cast<uint8_t>(tm.tm_mday);
-                date.hour = static_cast<uint8_t>(tm.tm_hour);
-                date.minute = static_cast<uint8_t>(tm.tm_min);
-                date.second = static_cast<uint8_t>(tm.tm_sec);
+                const VeltroHStreamDate date = streamDateAt(startMs);
                 packets.emplace_back(0xAA020101u,
                                      ssf::answerBody(channel, 0, ssf::headerData(date, cfg.zeroSizeHeaderBlock)));
             }

@@ -563,8 +563,6 @@ TEST_F(HarbexBackEnd, CloseDuringTheStart) {
     EXPECT_EQ(listener.count(ReportKind::MainDisconnected), 1u);
 }
 
-}  // namespace
-
 // ---- recordings -------------------------------------------------------------------------
 
 // 2024-03-01 00:00:00 in the DVR's local time, nine hours east of UTC.
@@ -1088,3 +1086,5 @@ TEST_F(HarbexPace, AJumpDuringAPlayGoesOnFromTheNewTime) {
     EXPECT_EQ(all[1].time.wSecond, 40);
     EXPECT_EQ(all[1].data, (std::vector<uint8_t>{3}));
 }
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/Recorder.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
+#include "tests/support/listeners/NullListeners.h"
 
 using namespace std::chrono_literals;
 using peer::HarbexLiveFrame;
@@ -51,7 +52,7 @@ std::vector<uint8_t> Marked(unsigned channel, uint32_t index, size_t size) {
 
 // Keeps of each frame handed on only its channel and index, so a flood costs
 // the test nothing; the session reports go to a recording listener.
-class FrameTally final : public ILiveListener, public IPlaybackListener {
+class FrameTally final : public test_support::NullLiveListener, public test_support::NullPlaybackListener {
 public:
     using Seen = std::map<unsigned, std::vector<uint32_t>>;
 
@@ -70,25 +71,9 @@ public:
                             unsigned size, bool, int, int) override {
         add(channel, data, size);
     }
-    void audioFrameReceived(unsigned long, eDIRACodecID, const uint8_t*, unsigned) override {}
-    void motionEventReceived(unsigned long, unsigned) override {}
-    void sensorEventReceived(unsigned long, unsigned) override {}
-    void eventReceived(unsigned long, unsigned) override {}
-    void relayListReceived(unsigned long, sRelayList) override {}
-    void relayStatusReceived(unsigned long, sRelayInfo) override {}
-    void cameraStatusReceived(unsigned long, unsigned) override {}
-    void liveSessionClosed(int) override {}
-    void audioFrameReceived(unsigned long, eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
-                            unsigned) override {}
-    void recordDayReceived(unsigned long, uint16_t, uint8_t, uint32_t) override {}
     void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t, const uint8_t*, int) override {
         m_state.update([](State& s) { ++s.minuteTables; });
     }
-    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned, bool, bool) override {}
-    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned) override {}
-    void sectionCountReceived(unsigned long, unsigned) override {}
-    void pauseReasonReceived(int) override {}
-    void searchSessionClosed(int) override {}
 
     bool waitForMinuteTable() const {
         return m_state.waitFor([](const State& s) { return s.minuteTables > 0; }, kFloodWait);

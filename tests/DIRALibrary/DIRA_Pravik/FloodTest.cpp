@@ -28,6 +28,7 @@
 #include "tests/support/Recorder.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
+#include "tests/support/listeners/NullListeners.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::vector<uint8_t> FloodPayload(uint32_t index) {
 }
 
 // The pictures shown, channel by channel; counts only, for a flood.
-class Shown final : public ILiveListener, public IPlaybackListener {
+class Shown final : public test_support::NullLiveListener, public test_support::NullPlaybackListener {
 public:
     // Every channel has shown a key frame after its first dropped frame.
     bool waitPastADropOnEveryChannel() {
@@ -91,23 +92,6 @@ public:
                             unsigned size, bool, int, int) override {
         note(channel, data, size);
     }
-    void audioFrameReceived(unsigned long, eDIRACodecID, const uint8_t*, unsigned) override {}
-    void motionEventReceived(unsigned long, unsigned) override {}
-    void sensorEventReceived(unsigned long, unsigned) override {}
-    void eventReceived(unsigned long, unsigned) override {}
-    void relayListReceived(unsigned long, sRelayList) override {}
-    void relayStatusReceived(unsigned long, sRelayInfo) override {}
-    void cameraStatusReceived(unsigned long, unsigned) override {}
-    void liveSessionClosed(int) override {}
-    void audioFrameReceived(unsigned long, eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
-                            unsigned) override {}
-    void recordDayReceived(unsigned long, uint16_t, uint8_t, uint32_t) override {}
-    void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t, const uint8_t*, int) override {}
-    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned, bool, bool) override {}
-    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned) override {}
-    void sectionCountReceived(unsigned long, unsigned) override {}
-    void pauseReasonReceived(int) override {}
-    void searchSessionClosed(int) override {}
 
 private:
     struct State {

@@ -390,7 +390,9 @@ TEST(ResponseParserBounds, AUnitAboveItsBoundIsSkippedWhole) {
         std::vector<Unit> told;
     };
     const Case cases[] = {
-        {"stream frame", streamFrame(6, 0x4D, static_cast<int32_t>(kBounds.frameBytes) - 31, 5), {Unit{'D', 6, 0, {}, {}}}},
+        {"stream frame",
+         streamFrame(6, 0x4D, static_cast<int32_t>(kBounds.frameBytes) - 31, 5),
+         {Unit{'D', 6, 0, {}, {}}}},
         {"record-status frame", recordFrame(0, 0, static_cast<int32_t>(kBounds.frameBytes) - 17), {}},
         {"answer", answer(200, "NCameraInfo", "0x00000007", bigXml), {}},
     };

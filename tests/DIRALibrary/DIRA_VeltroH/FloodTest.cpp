@@ -14,6 +14,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
+#include "tests/support/listeners/NullListeners.h"
 
 namespace veltroh_test {
 namespace {
@@ -45,8 +46,8 @@ std::vector<uint8_t> FloodFrame(uint8_t channel, uint32_t index) {
 // Counts what reaches the listeners, keeping no frame: a flood would bury a
 // listener that records everything.
 class FloodListener final : public IMDSIListener,
-                            public ILiveListener,
-                            public IPlaybackListener,
+                            public test_support::NullLiveListener,
+                            public test_support::NullPlaybackListener,
                             public ISetupListener {
 public:
     struct State {
@@ -90,14 +91,6 @@ public:
             s.liveBytesWrong += size != m_livePicture;
         });
     }
-    void audioFrameReceived(unsigned long, eDIRACodecID, const uint8_t*, unsigned) override {}
-    void motionEventReceived(unsigned long, unsigned) override {}
-    void sensorEventReceived(unsigned long, unsigned) override {}
-    void eventReceived(unsigned long, unsigned) override {}
-    void relayListReceived(unsigned long, sRelayList) override {}
-    void relayStatusReceived(unsigned long, sRelayInfo) override {}
-    void cameraStatusReceived(unsigned long, unsigned) override {}
-    void liveSessionClosed(int) override {}
 
     void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, _DIRA_SYSTEMTIME, const uint8_t* data,
                             unsigned size, bool, int, int) override {
@@ -116,15 +109,6 @@ public:
             s.lastIndex[channel] = index;
         });
     }
-    void audioFrameReceived(unsigned long, eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*,
-                            unsigned) override {}
-    void recordDayReceived(unsigned long, uint16_t, uint8_t, uint32_t) override {}
-    void recordMinuteReceived(unsigned long, uint16_t, uint8_t, uint8_t, uint8_t, const uint8_t*, int) override {}
-    void eventListReceived(unsigned long, DIRA_EventListElement*, unsigned, bool, bool) override {}
-    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, unsigned) override {}
-    void sectionCountReceived(unsigned long, unsigned) override {}
-    void pauseReasonReceived(int) override {}
-    void searchSessionClosed(int) override {}
 
     void osdImageReceived(const uint8_t*, int, int, int) override {}
     void osdSizeInfoReceived(int, int, int, int, int, int) override {}
