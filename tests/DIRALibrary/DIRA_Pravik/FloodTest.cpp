@@ -161,6 +161,19 @@ protected:
         EXPECT_EQ(rec.count(ReportKind::SearchDisconnected), 0u);
     }
 
+    // The flood ends with its session; what it held goes back, and nothing
+    // past the bound was held or shown.
+    void closeAndExpectAllGivenBack(unsigned session, PravikConnection connection, uint64_t beforeFlood) {
+        ASSERT_EQ(DIRA_CLOSE_SESSION(handle, session), DIRA_OK);
+        EXPECT_TRUE(dvr->waitForClosed(connection, kFloodWait));
+        EXPECT_TRUE(test_support::Eventually([&] { return HeldBytes::ProcessHeld() == beforeFlood; }))
+            << HeldBytes::ProcessHeld() << " bytes held, " << beforeFlood << " before the flood";
+        close();
+        EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
+        EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
+        EXPECT_EQ(shown.wrong(), 0u);
+    }
+
     test_support::ScopedSetting<Pravik::PravikBuffers> buffers{kSmall};
     RecordingListener rec;
     Shown shown;
@@ -182,15 +195,7 @@ TEST_F(PravikFlood, LiveHoldsNoMoreThanItsBoundsAndShowsFromTheNextKeyFrame) {
     ASSERT_TRUE(shown.waitForMore(shown.total() + 100));
     expectUp();
 
-    // The flood ends with the session; what it held goes back.
-    ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE), DIRA_OK);
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kFloodWait));
-    EXPECT_TRUE(test_support::Eventually([&] { return HeldBytes::ProcessHeld() == beforeFlood; }))
-        << HeldBytes::ProcessHeld() << " bytes held, " << beforeFlood << " before the flood";
-    close();
-    EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
-    EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
-    EXPECT_EQ(shown.wrong(), 0u);
+    closeAndExpectAllGivenBack(DIRA_SESSION_LIVE, PravikConnection::Live, beforeFlood);
 }
 
 // Recorded frames wait for their time on the playback session's own
@@ -219,14 +224,7 @@ TEST_F(PravikFlood, PlaybackHoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
     ASSERT_TRUE(shown.waitForMore(shown.total() + 100));
     expectUp();
 
-    ASSERT_EQ(DIRA_CLOSE_SESSION(handle, DIRA_SESSION_SEARCH), DIRA_OK);
-    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Playback, kFloodWait));
-    EXPECT_TRUE(test_support::Eventually([&] { return HeldBytes::ProcessHeld() == beforeFlood; }))
-        << HeldBytes::ProcessHeld() << " bytes held, " << beforeFlood << " before the flood";
-    close();
-    EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
-    EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
-    EXPECT_EQ(shown.wrong(), 0u);
+    closeAndExpectAllGivenBack(DIRA_SESSION_SEARCH, PravikConnection::Playback, beforeFlood);
 }
 
 }  // namespace
