@@ -70,6 +70,11 @@ TEST_F(VeltroHBackEndTest, EveryLoginStepEndsWithTheConnectionOrTheSilenceLimit)
                 const auto begin = std::chrono::steady_clock::now();
                 EXPECT_FALSE(live ? OpenLive() : OpenSearch()) << (live ? "live" : "search");
                 EXPECT_LT(std::chrono::steady_clock::now() - begin, fault.within) << (live ? "live" : "search");
+                // A failed live connect's "disconnected" follows from the
+                // session's thread; the search opens after it.
+                if (live) {
+                    EXPECT_TRUE(listener.waitFor(ReportKind::LiveDisconnected, 1));
+                }
             }
             EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_LIVE), 0);
             EXPECT_EQ(BackEnd()->SessionStateForTest(DIRA_SESSION_SEARCH), 0);
