@@ -111,6 +111,20 @@ bool isKnownBypass(const std::string& t) {
 
 void nameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_handle(), name); }
 
+// Where a stream starts: now for live, else the asked date (YYYYMMDD) and
+// time (HHMMSS), milliseconds since 1970 in the DVR's local time.
+int64_t streamStartMs(bool live, uint32_t date, uint32_t time) {
+    if (live) return static_cast<int64_t>(std::time(nullptr)) * 1000;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(date / 10000) - 1900;
+    tm.tm_mon = static_cast<int>((date / 100) % 100) - 1;
+    tm.tm_mday = static_cast<int>(date % 100);
+    tm.tm_hour = static_cast<int>(time / 10000);
+    tm.tm_min = static_cast<int>((time / 100) % 100);
+    tm.tm_sec = static_cast<int>(time % 100);
+    return static_cast<int64_t>(timegm(&tm)) * 1000;
+}
+
 // The stream header's date of a stream position (milliseconds since 1970,
 // the DVR's local time).
 VeltroHStreamDate streamDateAt(int64_t ms) {
@@ -563,17 +577,7 @@ void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t
     if (m_config.streaming.floodChannels > 0) {
         // The first channel asked for starts the flood; the DVR heeds nothing after it.
         if (c.flooding.exchange(true)) return;
-        int64_t positionMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
-        if (!live) {
-            std::tm tm{};
-            tm.tm_year = static_cast<int>(date / 10000) - 1900;
-            tm.tm_mon = static_cast<int>((date / 100) % 100) - 1;
-            tm.tm_mday = static_cast<int>(date % 100);
-            tm.tm_hour = static_cast<int>(time / 10000);
-            tm.tm_min = static_cast<int>((time / 100) % 100);
-            tm.tm_sec = static_cast<int>(time % 100);
-            positionMs = static_cast<int64_t>(timegm(&tm)) * 1000;
-        }
+        const int64_t positionMs = streamStartMs(live, date, time);
         auto conn = std::static_pointer_cast<Connection>(m_server.connection(c.index));
         if (!conn ||
             !m_server.spawn([this, conn, live, positionMs, backward] { floodLoop(conn, live, positionMs, backward); },
@@ -588,17 +592,8 @@ void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t
     st->channel = channel;
     st->live = live;
     st->backward = backward;
-    if (live) {
-        st->positionMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
-    } else {
-        std::tm tm{};
-        tm.tm_year = static_cast<int>(date / 10000) - 1900;
-        tm.tm_mon = static_cast<int>((date / 100) % 100) - 1;
-        tm.tm_mday = static_cast<int>(date % 100);
-        tm.tm_hour = static_cast<int>(time / 10000);
-        tm.tm_min = static_cast<int>((time / 100) % 100);
-        tm.tm_sec = static_cast<int>(time % 100);
-        st->positionMs = static_cast<int64_t>(timegm(&tm)) * 1000;
+    st->positionMs = streamStartMs(live, date, time);
+    if (!live) {
         st->cursorMs = st->positionMs;
         st->ended = !placeFile(*st);
     }
