@@ -414,7 +414,7 @@ eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount
     }
     const std::optional<unsigned> slot = StartSlot(time);
     if (channelMasks == nullptr || maskCount < 1 || !slot || !HoldMinutesOf(time)) {
-        ReportPause(kPauseStopped);
+        RefuseStart();
         return DIRA_FAIL;
     }
     // From the chosen time when it holds recordings, else from the next ten
@@ -423,7 +423,7 @@ eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount
     const std::optional<unsigned> recorded = m_search.FirstRecordedSlot(
         std::span<const uint32_t>(channelMasks, static_cast<size_t>(maskCount)), *slot);
     if (!recorded) {
-        ReportPause(kPauseStopped);
+        RefuseStart();
         return DIRA_FAIL;
     }
     if (*recorded != *slot) {
@@ -441,6 +441,13 @@ eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount
         ReportPause(kPausePaused);
     }
     return timeSet;
+}
+
+void CMDSIHarbex::RefuseStart() {
+    m_search.Planner().Pause();
+    m_search.Pacer().Pause();
+    m_search.Planner().SetTime(0);
+    ReportPause(kPauseStopped);
 }
 
 bool CMDSIHarbex::HoldMinutesOf(const _DIRA_SYSTEMTIME& time) {

@@ -122,6 +122,10 @@ private:
     // waited for when it is not; on the search thread, which cannot wait for
     // it, the table held is taken as it is.
     bool HoldMinutesOf(const _DIRA_SYSTEMTIME& time);
+    // A start that found nothing to play: any play stops, and the position of
+    // an earlier start is forgotten, so a play asked for next reports the
+    // stop instead of playing a time the viewer has left.
+    void RefuseStart();
     // The four play operations: a continuous play at its speed, a step at
     // the recording's pace.
     void Play(const PlaySpeed& speed, bool continuous, bool markForward);
