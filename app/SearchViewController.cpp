@@ -222,7 +222,22 @@ void SearchViewController::pauseReasonReceived(int32_t) {
     // Whatever the reason, playback has stopped. A report taken before the
     // last play was asked for speaks of an earlier play and is dropped on
     // its way (executeSearchCommand).
+    const bool playing = m_nSearchStatus == kPlayForward || m_nSearchStatus == kPlayBackward;
     SetButtonEnable(kPlayStopped);
+    // A play that ended before it showed a picture found no recordings
+    // there; a lost connection is said by the root window.
+    if (playing && !m_lost && m_drawn == m_drawnBeforePlay) {
+        m_playShowedNothing = true;
+        sayPlayShowedNothing();
+    }
+}
+
+void SearchViewController::sayPlayShowedNothing() {
+    if (!m_playShowedNothing || m_dayToCheck) return;
+    m_playShowedNothing = false;
+    const QString from = SearchDayText(m_playedFrom) + ' ' + platform::SystemTimeToTimeText(m_playedFrom);
+    lbNoRecordings->setText(
+        platform::Localized(m_playedForward ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(from));
 }
 
 void SearchViewController::pictureReceived(const platform::Picture& picture) {
@@ -277,7 +292,11 @@ void SearchViewController::playIn(int32_t state) {
     // recorded days; a day without any is said, not played in silence.
     lbNoRecordings->clear();
     m_dayToCheck.reset();
+    m_playShowedNothing = false;
     if ((state == kPlayForward || state == kPlayBackward) && m_site.nState() > kStateIdle) {
+        m_playedFrom = m_SearchTime;
+        m_playedForward = state == kPlayForward;
+        m_drawnBeforePlay = m_drawn;
         m_dayToCheck = m_SearchTime;
         m_context.client.requestRecordDay(m_SearchTime.wYear, m_SearchTime.wMonth);
     }
@@ -289,7 +308,11 @@ void SearchViewController::checkPlayedDay(uint16_t year, uint8_t month, uint32_t
     m_dayToCheck.reset();
     const QDate date(day.wYear, day.wMonth, day.wDay);
     const std::vector<int> recorded = RecordedDays(dayMask, date.isValid() ? date.daysInMonth() : 31);
-    if (std::find(recorded.begin(), recorded.end(), day.wDay) != recorded.end()) return;
+    if (std::find(recorded.begin(), recorded.end(), day.wDay) != recorded.end()) {
+        sayPlayShowedNothing();
+        return;
+    }
+    m_playShowedNothing = false;  // the day says it
     if (m_nSearchStatus != kPlayStopped) Pause();
     lbNoRecordings->setText(platform::Localized("NO_RECORDINGS").arg(SearchDayText(day)));
 }
@@ -303,11 +326,12 @@ void SearchViewController::Pause() {
 
 void SearchViewController::executeSearchCommand() {
     buttonSpeedLb->setText(SpeedLabel(m_speed));
-    m_context.client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
-    // Once the play is queued: the client drops a report that comes while
-    // the play waits in its queue, so a pause report taken before now
-    // speaks of an earlier play.
+    // Before the play is queued: a pause report taken so far speaks of an
+    // earlier play, and from the queueing on the client drops the reports
+    // that come while the play waits. Marked after it, the report of a play
+    // the DVR refuses at once would be dropped with the old ones.
     dropTaken(Record::PauseReasons);
+    m_context.client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
 }
 
 void SearchViewController::SetButtonEnable(int32_t state) {

@@ -133,6 +133,9 @@ private:
     void SelectDate(QDate date);
     void SelectMinute(int row, int hour, int minuteDiv10);
     int32_t siteChannelCount() const;
+    // Says that the last play found nothing to show, unless its day's check
+    // is still to come (a day without recordings is said as such).
+    void sayPlayShowedNothing() REQUIRES(m_guiThread);
 
     // Child windows of the root window, made when first wanted.
     DayRecordStatus* m_pRecStatusWindow = nullptr;
@@ -146,6 +149,12 @@ private:
     // The day of the last play, until its month's answer.
     std::optional<_DVR_SYSTEMTIME> m_dayToCheck GUARDED_BY(m_guiThread);
     uint64_t m_drawn GUARDED_BY(m_guiThread) = 0;
+    // The last play: where and which way it started, the pictures drawn
+    // before it, and whether it ended without showing one.
+    _DVR_SYSTEMTIME m_playedFrom GUARDED_BY(m_guiThread){};
+    bool m_playedForward GUARDED_BY(m_guiThread) = true;
+    uint64_t m_drawnBeforePlay GUARDED_BY(m_guiThread) = 0;
+    bool m_playShowedNothing GUARDED_BY(m_guiThread) = false;
 };
 
 }  // namespace app

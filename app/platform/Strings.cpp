@@ -70,6 +70,8 @@ const StringTable& EnglishStrings() {
         {"CALENDAR", "Calendar"},
         {"DAY_RECORDS", "Day records"},
         {"NO_RECORDINGS", "No recordings on %1"},
+        {"NO_RECORDINGS_FROM", "No recordings from %1 on"},
+        {"NO_RECORDINGS_BEFORE", "No recordings before %1"},
         {"REC_CALENDAR", "Recordings"},
         {"CLOSE", "Close"},
         {"ABOUT_APP", "About %1"},

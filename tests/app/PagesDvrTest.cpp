@@ -316,4 +316,34 @@ TEST_F(PagesDvrTest, PlayOnADayWithoutRecordingsSaysSo) {
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
 }
 
+// The 15th holds recordings only until 9:00 where the DVR is: a play from
+// the view's 10:20 shows nothing, and says so, also after an earlier play
+// of the 14th left the DVR's position there.
+TEST_F(PagesDvrTest, APlayPastTheDaysRecordingsSaysSo) {
+    connectYard();
+    openSearch();
+    for (const bool playedBefore : {false, true}) {
+        SCOPED_TRACE(playedBefore ? "after a play of the 14th" : "first play");
+        if (playedBefore) {
+            emit openCalendar()->dateSelected(QDate(2015, 3, 14));
+            settle();
+            pickSlot(10, 0);
+            playsAndStops();
+        }
+        app::RecCalendarWindow* calendar = openCalendar();
+        emit calendar->dateSelected(QDate(2015, 3, 15));
+        settle();
+        const uint64_t drawn = search->picturesDrawn();
+        Child<QPushButton>(search, "buttonPlayForward")->click();
+        EXPECT_TRUE(RunUntil([&] { return !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); }, kDvrWait));
+        // From the view's time: 10:20, or where the play of the 14th stopped.
+        EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().startsWith("No recordings from 2015-3-15 10:"))
+            << Child<QLabel>(search, "lbNoRecordings")->text().toStdString();
+        EXPECT_EQ(search->picturesDrawn(), drawn);
+        EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+        EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
+    }
+    EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+}
+
 }  // namespace
