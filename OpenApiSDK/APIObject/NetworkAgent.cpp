@@ -551,6 +551,12 @@ NetworkAgent::Delivery NetworkAgent::decide(const Report& r) {
                 debugTrace("session %d close after its final report: dropped", static_cast<int>(r.session));
                 return {};
             }
+            if (link == Link::Closed && r.session != KindSetup) {
+                // The close of a live or search stream that was asked to
+                // close (a back-end may report both): no loss to tell.
+                link = Link::None;
+                return {};
+            }
             link = Link::None;
             return {Tell::StreamClosed, 0};
     }

@@ -379,10 +379,12 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
              k,
              {result(k, true), lost(k, false), closed(k, 0)},
              {"0", "site", s.ended, "1"}},
+            // The close asked for is no loss, whether the back-end reports
+            // the stream's close too or not.
             {name + "closed on request, then the stream's close and a loss",
              k,
              {result(k, true), lost(k, true), closed(k, 0), lost(k, false)},
-             {"0", "site", s.ended, "1"}},
+             {"0", "site", "1"}},
             {name + "the site lost, then the session",
              k,
              {result(k, true), lost(Kind::KindMain, false), lost(k, false), closed(k, 0)},
