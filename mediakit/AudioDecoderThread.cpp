@@ -153,9 +153,13 @@ void AudioDecoderThread::start(IAudioDecoderThreadListener* listener) {
 
 void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info) {
     if (data == nullptr || size == 0 || size > MaxPacketBytes) {
-        debugTrace("audio packet of %u bytes dropped", size);
+        // Traced once a spell: a DVR may send nothing else.
+        if (!_refusingPackets.exchange(true)) {
+            debugTrace("audio packet of %u bytes dropped (and any more until one fits)", size);
+        }
         return;
     }
+    _refusingPackets.store(false);
     auto item = std::make_unique<EncodeAudioItem>(data, size, info);
     std::deque<std::unique_ptr<EncodeAudioItem>> dropped;
     LocalMutex lock(_queueMutex);

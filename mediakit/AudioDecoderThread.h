@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -84,6 +85,8 @@ private:
     uint64_t _queuedSamples GUARDED_BY(_queueMutex) = 0;
     // Counted and handed back under the queue mutex, with the queue.
     HeldBytes _held{MaxHeldBytes};
+    // Packets empty or too large are being dropped (traced at the first).
+    std::atomic<bool> _refusingPackets{false};
     bool _stopping GUARDED_BY(_queueMutex) = false;
     DecoderThread* _decoderThread = nullptr;
     IAudioDecoderThreadListener* _listener = nullptr;

@@ -272,7 +272,10 @@ bool FrameDecoder::makeRoom(FrameItem* item, size_t bytes, bool key) {
     const uint64_t footprint = sizeof(FrameItem) + bytes;
     if (!count(footprint)) {
         // Spares first: they hold no frame.
+        // Reserved here, so that the list left in their place keeps room and
+        // keepSpare allocates nothing under the queue lock.
         std::vector<FrameItem*> spares;
+        spares.reserve(kMaxQueued);
         {
             LocalMutex lock(_queueMutex);
             spares.swap(_spares);

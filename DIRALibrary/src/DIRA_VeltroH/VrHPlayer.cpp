@@ -351,7 +351,9 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
                 } catch (Exception& e) {
                     debugTrace("%s - %s", "OnPacket", e.message());
                 }
-                if (pushed == CSearchFrameBuffering::kFull) {
+                if (pushed <= 0) {
+                    // Not buffered, full or failed: the frames after it need
+                    // it, so the channel goes on at its next key frame.
                     m_admission.Dropped(channel);
                     FrameDropped(channel);
                 } else {

@@ -266,8 +266,10 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
 
     // The flood ends: the receive buffers are back at their resting size.
     peer.stopFlood();
-    ASSERT_TRUE(Within([&] { return receive.held() == 0; }));
-    EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
+    // What the DVR wrote before it stopped may still arrive: waited for, not
+    // read at a moment.
+    EXPECT_TRUE(Within([&] { return receive.held() == 0 && HeldBytes::ProcessHeld() == 0; }))
+        << receive.held() << " bytes in the receive buffers, " << HeldBytes::ProcessHeld() << " in all";
     EXPECT_NE(playback->handle(), -1);
     EXPECT_TRUE(peer.violations().empty());
 }
@@ -343,8 +345,10 @@ TEST_F(LegacyFlood, LiveReceiveBufferStaysWithinItsLimit) {
     EXPECT_NE(live->handle(), -1);
 
     peer.stopFlood();
-    ASSERT_TRUE(Within([&] { return receive.held() == 0; }));
-    EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
+    // What the DVR wrote before it stopped may still arrive: waited for, not
+    // read at a moment.
+    EXPECT_TRUE(Within([&] { return receive.held() == 0 && HeldBytes::ProcessHeld() == 0; }))
+        << receive.held() << " bytes in the receive buffers, " << HeldBytes::ProcessHeld() << " in all";
     EXPECT_NE(live->handle(), -1);
     EXPECT_EQ(liveListener.disconnects.load(), 0);
     EXPECT_TRUE(peer.violations().empty());
