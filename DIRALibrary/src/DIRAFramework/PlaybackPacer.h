@@ -15,9 +15,9 @@
 // frames 6 s apart are 94 ms apart, and are paced; at 1X a gap of minutes
 // costs nothing); so does a time going more than kJumpUs of recording the
 // wrong way for the direction, and a play that has fallen more than kLateUs
-// behind, so a slow DVR is not raced afterwards. A family may instead clear
-// the anchor after a frame due too far ahead, renew it after a while, hand
-// frames on a little early and cap each single wait.
+// behind, so a slow DVR is not raced afterwards. A family may turn a rule
+// off, clear the anchor after a frame due too far ahead, renew it after a
+// while, hand frames on a little early and cap each single wait.
 //
 // Coarse time stamps (whole seconds) are spread: the frames of one channel
 // that share a stamp are placed evenly over it, by the number of frames the
