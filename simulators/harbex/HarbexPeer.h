@@ -95,13 +95,16 @@ struct HarbexRecordedFrame {
 
 // A channel recording without a break: perSecond key frames in every second
 // from `from` to `to` (UTC seconds, end excluded), made when they are asked
-// for, so that days of recording cost no memory. A frame's reference carries
-// its place in its second; its time tells the second.
+// for, so that days of recording cost no memory. A frame's reference numbers
+// it in the recording (16 bits of it); its time tells the second. With secondsApart
+// above 1 only every secondsApart-th second from `from` holds frames (key
+// frames only, as a recorder that keeps no others).
 struct HarbexContinuousRecording {
     uint32_t from = 0;
     uint32_t to = 0;
     unsigned perSecond = 1;
     std::function<HarbexLiveFrame(unsigned channel, uint32_t utc, unsigned place)> frame;
+    unsigned secondsApart = 1;
 };
 
 struct HarbexPeerConfig {
