@@ -51,6 +51,8 @@ void HarbexLiveSession::Run() {
     } catch (std::exception& e) {
         debugTrace("%s - %s", "liveSessionThread", e.what());
     }
+    // The DVR sees the connection end now, not when the session is joined.
+    m_sock.Break();
     m_reader.Release();
     m_nState = Closed;
     m_client.liveEnded();

@@ -19,10 +19,11 @@ namespace Harbex {
 constexpr int kHeaderSize = 8;
 // Channels a Harbex DVR has at most.
 constexpr unsigned kMaxChannels = 128;
-// The largest reply body accepted on the command connection. The largest legal
-// body is the search minute table (18,432 bytes); the camera table is at most
-// 7,168. A longer length is a DVR out of step, and the connection is dropped.
-constexpr uint32_t kMaxReplyBody = 256 * 1024;
+// The largest reply body on the command connection: the camera table, 128
+// records of 56 bytes (the login record is 200 bytes at most, the answer to
+// command 811 1,024). A longer length is one no reply can have: a DVR out of
+// step, and the connection is dropped at once.
+constexpr uint32_t kMaxReplyBody = kMaxChannels * 56;
 
 // Category of a reply the DVR accepted.
 constexpr uint8_t kAck = 1;
