@@ -34,6 +34,7 @@ bool HarbexLiveSession::Start(const std::string& host, uint16_t port, uint16_t s
     m_sessionId = sessionId;
     TakeOverIdle();
     m_reader.SetBound(HarbexBuffers::Current().liveBytes);
+    m_reader.Reset();
     return StartThread(host, port, m_nState, Connecting, Closed);
 }
 
