@@ -224,6 +224,16 @@ void HarbexPeer::endConnection(Connection& c) {
 
 // Pieces count across every connection, as one DVR's sending does.
 bool HarbexPeer::sendBytes(Connection& c, const std::vector<uint8_t>& bytes) {
+    if (m_config.drip.count() > 0 && c.kind == HarbexRequest::Connection::Command) {
+        for (const uint8_t byte : bytes) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_changed.wait_for(lock, m_config.drip, [this] { return m_stop; })) return false;
+            }
+            if (!m_server.write(c, &byte, 1, 0)) return false;
+        }
+        return true;
+    }
     simulators::LoopbackServer::Piece piece;
     if (m_config.maxPiece != 0) {
         piece = [this](size_t) {

@@ -136,6 +136,9 @@ struct HarbexPeerConfig {
     std::map<unsigned, HarbexContinuousRecording> continuous;
     // Writes are split into pieces of 1 .. maxPiece bytes (0: whole messages).
     size_t maxPiece = 0;
+    // Above 0: the command connection's replies go out a byte at a time, this
+    // long apart (a DVR that drips its answers).
+    std::chrono::milliseconds drip{0};
     // Above 0: the DVR paces its recorded frames itself at this many times the
     // recording's pace (each answer waits until its frame is due, the frames
     // of one channel's second spread evenly over it). 0: every answer at once,

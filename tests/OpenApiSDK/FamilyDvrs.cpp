@@ -141,7 +141,8 @@ public:
     }
     static void ShortenLimits() { Harbex::HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutMs = 2000}); }
     static void LimitTo(uint32_t ms) {
-        Harbex::HarbexTiming::Set({.keepAliveIntervalMs = ms / 3, .replyTimeoutMs = ms, .connectTimeoutMs = ms});
+        Harbex::HarbexTiming::Set(
+            {.keepAliveIntervalMs = ms / 3, .replyTimeoutMs = ms, .connectTimeoutMs = ms, .loginLimitMs = ms});
     }
     // Commands, live pictures and search, each on its own port.
     static constexpr size_t kPorts = 3;
