@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +144,31 @@ TEST_F(PravikEndToEnd, PlaybackPicturesInTimeOrderBothWays) {
     EXPECT_EQ(commands[1].field("Speed"), "52");
     EXPECT_EQ(commands[2].field("SearchCommand"), "PlayBWD");
     EXPECT_EQ(commands[2].field("Speed"), "50");
+    disconnect();
+}
+
+// Every play command of the client reaches the DVR as its play value + 50:
+// 1 and 2 at the recording's pace (value 0), each next pair twice as fast.
+TEST_F(PravikEndToEnd, PlayCommandsReachTheDvrWithTheirSpeeds) {
+    connectSiteAnd([] { OpenApi_OpenSearch(); });
+    const struct {
+        unsigned command;
+        const char* searchCommand;
+        const char* speed;
+    } cases[] = {{1, "PlayFWD", "50"},   {2, "PlayBWD", "50"},  {3, "PlayFWD", "52"},  {4, "PlayBWD", "52"},
+                 {5, "PlayFWD", "54"},   {6, "PlayBWD", "54"},  {7, "PlayFWD", "58"},  {8, "PlayBWD", "58"},
+                 {9, "PlayFWD", "66"},   {10, "PlayBWD", "66"}, {11, "PlayFWD", "82"}, {12, "PlayBWD", "82"},
+                 {13, "PlayFWD", "114"}, {14, "PlayBWD", "114"}};
+    for (const auto& c : cases) {
+        OpenApi_PlayCommand(c.command, nullptr);
+    }
+    ASSERT_TRUE(dvr->waitForCommand("NSearchCommand", std::size(cases), std::chrono::seconds(10)));
+    const auto sent = dvr->requests("NSearchCommand");
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].field("SearchCommand"), cases[i].searchCommand) << cases[i].command;
+        EXPECT_EQ(sent[i].field("Speed"), cases[i].speed) << cases[i].command;
+    }
     disconnect();
 }
 

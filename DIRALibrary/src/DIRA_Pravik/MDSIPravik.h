@@ -117,7 +117,7 @@ private:
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
     // A play, after a pause from the last frame shown, all within the
     // limits of the answers it waits for.
-    void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
+    void Play(Pravik::PravikClient& client, bool forward, unsigned playValue);
     void ReportPause();
     // Reports the sessions' ends once, lost or closed on request; after the
     // report under way on another thread, if any.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -52,6 +53,33 @@ TEST(PravikTables, PtzActionsAndTheirAngles) {
         if (c.operation == PtzMove) {
             EXPECT_EQ(step.angle, c.angle) << c.action;
         }
+    }
+}
+
+// The access layer's play value as a play request's Speed: the value + 50,
+// so 0 and 1 differ on the wire (both play at the recording's pace); a value
+// whose sum does not fit the field gives its largest.
+TEST(PravikTables, PlaySpeedFieldIsThePlayValuePlus50) {
+    const struct {
+        unsigned value;
+        int field;
+    } cases[] = {{0, 50},
+                 {1, 51},
+                 {2, 52},
+                 {3, 53},
+                 {4, 54},
+                 {8, 58},
+                 {16, 66},
+                 {32, 82},
+                 {64, 114},
+                 {1000, 1050},
+                 {INT_MAX - 51u, INT_MAX - 1},
+                 {INT_MAX - 50u, INT_MAX},
+                 {INT_MAX - 49u, INT_MAX},
+                 {0x80000000u, INT_MAX},
+                 {0xFFFFFFFFu, INT_MAX}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlaySpeedField(c.value), c.field) << c.value;
     }
 }
 
@@ -466,6 +494,43 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
         EXPECT_EQ(f.time.wHour, 9) << i;
         EXPECT_EQ(f.time.wSecond, expected[i]) << i;
     }
+}
+
+// Each play value, forward and backward, reaches the DVR as the Speed its
+// play request carries.
+TEST_F(PravikBackEnd, EveryPlayValueReachesTheDvrAsItsSpeed) {
+    start();
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const struct {
+        unsigned value;
+        const char* speed;
+    } cases[] = {{0, "50"},
+                 {1, "51"},
+                 {2, "52"},
+                 {3, "53"},
+                 {64, "114"},
+                 {1000, "1050"},
+                 {0x7FFFFFFFu, "2147483647"},
+                 {0xFFFFFFFFu, "2147483647"}};
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& c : cases) {
+        for (const bool forward : {true, false}) {
+            if (forward) {
+                DIRA_PLAY_FORWARD(handle, c.value);
+            } else {
+                DIRA_PLAY_BACKWARD(handle, c.value);
+            }
+            expected.emplace_back(forward ? "PlayFWD" : "PlayBWD", c.speed);
+        }
+    }
+    // Each play waits for its answer: its request is in before the next.
+    const auto sent = dvr->requests("NSearchCommand");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& request : sent) {
+        got.emplace_back(request.field("SearchCommand"), request.field("Speed"));
+    }
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(PravikBackEnd, RecordDaysAndMinutesFromTheRecordData) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -103,30 +102,6 @@ TEST(PravikMasks, ChangedBitsBecomeStartsAndStops) {
     EXPECT_TRUE(both[1].start);
     EXPECT_EQ(both[2].channel, 2);
     EXPECT_TRUE(both[2].start);
-}
-
-// The play operations' speed values as a play request's Speed: 0 and 1 both
-// at the recording's pace.
-TEST(PravikPlay, SpeedFieldOfEachSpeed) {
-    const struct {
-        unsigned value;
-        int field;
-    } cases[] = {{0, 50},
-                 {1, 50},
-                 {2, 52},
-                 {4, 54},
-                 {8, 58},
-                 {16, 66},
-                 {32, 82},
-                 {64, 114},
-                 {3, 53},
-                 {1000, 1050},
-                 {0xFFFFFFFFu, INT_MAX}};
-    for (const auto& c : cases) {
-        for (const bool forward : {true, false}) {
-            EXPECT_EQ(pravikPlaySpeedField(PlaySpeed::FromDiraValue(forward, c.value)), c.field) << c.value;
-        }
-    }
 }
 
 // ---- against the simulated DVR ----
@@ -278,13 +253,13 @@ TEST_F(PravikClientTest, OperationsWithoutConnectionSendNothing) {
     start();
     EXPECT_EQ(client->ptzStop(0), PravikNotConnected);
     EXPECT_EQ(client->setLiveChannel(0, 1, 0), PravikNotConnected);
-    EXPECT_EQ(client->play(PlaySpeed::Forward()), PravikNotConnected);
+    EXPECT_EQ(client->play(true, 50), PravikNotConnected);
     EXPECT_EQ(client->requestRecordData(0, 0, 86400, 0), PravikNotConnected);
     ASSERT_EQ(connect(), PravikOk);
     EXPECT_EQ(client->setPlaybackChannels(1, 0x1), PravikBadArgument);
     EXPECT_EQ(client->setLiveChannel(2, 0x1, 0), PravikBadArgument);
     ASSERT_EQ(client->openPlaybackSession(), PravikOk);
-    EXPECT_EQ(client->play(PlaySpeed::Backward()), PravikOk);
+    EXPECT_EQ(client->play(false, 50), PravikOk);
     EXPECT_EQ(dvr->requests("NSearchCommand").at(0).field("SearchCommand"), "PlayBWD");
 }
 

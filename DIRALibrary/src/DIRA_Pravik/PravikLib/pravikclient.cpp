@@ -1,7 +1,6 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
@@ -20,8 +19,6 @@ constexpr uint8_t kKindPerDay = 5;
 constexpr uint8_t kResolutionPerSecond = 0;
 constexpr uint8_t kResolutionPerDay = 5;
 constexpr int kMaxDayIndex = 30;
-// The Speed of a play at the recording's pace; n times it adds n.
-constexpr int kPlaySpeedAtRecordingPace = 50;
 
 enCommand syncId(uint32_t id) { return static_cast<enCommand>(id); }
 
@@ -78,14 +75,6 @@ bool pravikApplyRecordStatus(PravikClientContext& context, LPPravikRecordStatusI
         }
     }
     return false;
-}
-
-int pravikPlaySpeedField(const PlaySpeed& speed) {
-    if (speed.factor() == 1) {
-        return kPlaySpeedAtRecordingPace;
-    }
-    constexpr unsigned kLargest = INT_MAX - kPlaySpeedAtRecordingPace;
-    return kPlaySpeedAtRecordingPace + static_cast<int>(std::min(speed.factor(), kLargest));
 }
 
 std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMain, uint32_t mainNow,
@@ -423,9 +412,8 @@ int PravikClient::sendSearchCommand(unsigned command, int speed, int64_t seekTim
                  call.Within(m_context->timeLimitMs), {m_command.get()});
 }
 
-int PravikClient::play(const PlaySpeed& speed, const Deadline& call) {
-    return sendSearchCommand(speed.forward() ? PravikPlayForward : PravikPlayBackward, pravikPlaySpeedField(speed), 0,
-                             call);
+int PravikClient::play(bool forward, int speed, const Deadline& call) {
+    return sendSearchCommand(forward ? PravikPlayForward : PravikPlayBackward, speed, 0, call);
 }
 int PravikClient::step(bool backward, const Deadline& call) {
     return sendSearchCommand(backward ? PravikStepBackward : PravikStepForward, -1, 0, call);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
@@ -49,10 +48,6 @@ struct PravikVideoSwitch {
 // The requests for word w of the live masks, channel by channel, main before sub.
 std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMain, uint32_t mainNow,
                                                    uint32_t changedSub, uint32_t subNow);
-
-// The Speed of a play request: 50 at the recording's pace, 50 + n at n times
-// it (at most INT_MAX).
-int pravikPlaySpeedField(const PlaySpeed& speed);
 
 // A lock a caller may give up on: a call bounded as a whole counts its wait
 // for the lock against its deadline. Held by one thread at a time.
@@ -174,7 +169,8 @@ public:
     int setTour(int channel, bool on);
 
     int sendSearchCommand(unsigned command, int speed, int64_t seekTime, const Deadline& call = Deadline::None());
-    int play(const PlaySpeed& speed, const Deadline& call = Deadline::None());
+    // speed: the request's Speed as it goes on the wire.
+    int play(bool forward, int speed, const Deadline& call = Deadline::None());
     int step(bool backward, const Deadline& call = Deadline::None());
     int pause(const Deadline& call = Deadline::None());
     int seek(int64_t seconds, const Deadline& call = Deadline::None());
