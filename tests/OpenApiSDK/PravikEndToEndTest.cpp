@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -189,6 +190,41 @@ TEST_F(PravikEndToEnd, DroppedCommandConnectionEndsTheSite) {
         return connected == 2;
     }));
     disconnect();
+}
+
+// The DVR closes the live or the playback connection: the client hears that
+// session's loss (not the site's), once, and can open the session again.
+TEST_F(PravikEndToEnd, StreamConnectionClosedByTheDvrIsThatSessionsLoss) {
+    struct Case {
+        const char* name;
+        PravikConnection connection;
+        void (*open)();
+        int32_t lost;
+    };
+    const Case cases[] = {
+        {"live", PravikConnection::Live, [] { OpenApi_OpenLive(0); }, API_EVENT_LIVE_DISCONNECTED},
+        {"playback", PravikConnection::Playback, [] { OpenApi_OpenSearch(); }, API_EVENT_SEARCH_DISCONNECTED},
+    };
+    auto count = [this](int32_t code) {
+        const auto events = recorder.events();
+        return static_cast<size_t>(std::count(events.begin(), events.end(), code));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        connectSiteAnd(c.open);
+        ASSERT_TRUE(dvr->dropConnection(c.connection));
+        ASSERT_TRUE(recorder.waitForEvent(c.lost));
+        EXPECT_FALSE(recorder.hasEvent(API_EVENT_MAIN_DISCONNECTED));
+        EXPECT_TRUE(dvr->connected(PravikConnection::Command));
+        // Opened again on the same site, it is up once more.
+        const size_t sites = recorder.count(API_CALLBACK_SITE_INFO);
+        c.open();
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
+        disconnect();
+        EXPECT_EQ(count(c.lost), 1u) << "the loss once; a close asked for is no event";
+        EXPECT_EQ(testutil::MainReportsOutOfOrder(recorder.events(), 1), "");
+    }
 }
 
 // A DVR that answers the login and a request or two more, then drops the

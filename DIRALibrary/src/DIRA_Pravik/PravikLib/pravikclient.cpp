@@ -180,7 +180,7 @@ void PravikClient::disconnect() {
     m_syncher.wakeAll();
 }
 
-int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadline& deadline) {
+int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadline& deadline, uint32_t* connection) {
     m_syncher.prepare(syncId(id));
     // A stream session serves the command session's login: looked at after
     // the prepare, so a loss after the look wakes the wait, which then finds
@@ -200,6 +200,9 @@ int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadlin
         return PravikConnectFailed;
     }
     needed.emplace_back(session);
+    if (connection != nullptr) {
+        *connection = needed.back().generation;
+    }
     auto gone = [&needed] {
         return std::any_of(needed.begin(), needed.end(), [](const Needed& n) { return n.gone(); });
     };
@@ -220,8 +223,8 @@ int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadlin
     return result;
 }
 
-int PravikClient::openLiveSession(const Deadline& call) {
-    return openSession(m_live.get(), SyncLiveLoginSession, call.Within(m_context->timeLimitMs));
+int PravikClient::openLiveSession(const Deadline& call, uint32_t* connection) {
+    return openSession(m_live.get(), SyncLiveLoginSession, call.Within(m_context->timeLimitMs), connection);
 }
 
 void PravikClient::closeLiveSession() {
@@ -229,8 +232,8 @@ void PravikClient::closeLiveSession() {
     m_syncher.wakeAll();
 }
 
-int PravikClient::openPlaybackSession(const Deadline& call) {
-    return openSession(m_playback.get(), SyncPlaybackLoginSession, call.Within(m_context->timeLimitMs));
+int PravikClient::openPlaybackSession(const Deadline& call, uint32_t* connection) {
+    return openSession(m_playback.get(), SyncPlaybackLoginSession, call.Within(m_context->timeLimitMs), connection);
 }
 
 void PravikClient::closePlaybackSession() {
@@ -507,6 +510,13 @@ void PravikClient::onClientSessionClosed(PravikSession* session, int reason) {
     // waiters find it gone.
     m_syncher.wakeAll();
     if (session != m_command.get()) {
+        // A stream connection the DVR ended leaves its pictures frozen: told,
+        // unless it never came up (its opening fails instead).
+        const bool live = session == m_live.get();
+        if ((live || session == m_playback.get()) && reason != PravikSession::CloseNotConnected &&
+            m_listener != nullptr) {
+            m_listener->onStreamSessionLost(m_clientId, live, session->generation());
+        }
         return;
     }
     disconnect();

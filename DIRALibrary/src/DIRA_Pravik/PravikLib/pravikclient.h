@@ -3,7 +3,7 @@
 // One logged-in connection to a Pravik DVR: the command, live, playback and
 // task sessions on two selector threads, what the DVR told about itself, and
 // blocking operations that wait for the DVR's answers in the command syncher.
-// Frames and a lost connection go to one IPravikClientListener.
+// Frames and lost connections go to one IPravikClientListener.
 
 #include <cstdint>
 #include <initializer_list>
@@ -93,6 +93,10 @@ public:
     virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
     // The command session was lost (not closed on request, not a failed connect).
     virtual void onDisconnected(int clientId) = 0;
+    // The live or playback session's connection (its number, as its opening
+    // gave it) ended without a request after it was established: the DVR
+    // closed it, or it failed.
+    virtual void onStreamSessionLost(int clientId, bool live, uint32_t connection) = 0;
     // A stream frame of the channel was above its bound and was dropped; the
     // channel's next frames depend on it up to its next key frame.
     virtual void onLiveFrameDropped(int clientId, uint8_t channel) = 0;
@@ -140,9 +144,11 @@ public:
 
     // The stream sessions open only beside a connected command session (else
     // 3); one that comes up as the command session goes is closed again (1004).
-    int openLiveSession(const Deadline& call = Deadline::None());
+    // connection, when given, receives the number of the connection opened,
+    // which a report of its loss carries.
+    int openLiveSession(const Deadline& call = Deadline::None(), uint32_t* connection = nullptr);
     void closeLiveSession();
-    int openPlaybackSession(const Deadline& call = Deadline::None());
+    int openPlaybackSession(const Deadline& call = Deadline::None(), uint32_t* connection = nullptr);
     void closePlaybackSession();
     int loginTaskSession(const Deadline& call = Deadline::None());
     void closeTaskSession();
@@ -198,8 +204,9 @@ private:
     void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) override;
     void onClientSessionStreamDropped(PravikSession* session, uint8_t channel) override;
 
-    // Opens the session and waits for its login's answer by the deadline.
-    int openSession(PravikSession* session, uint32_t syncId, const Deadline& deadline);
+    // Opens the session and waits for its login's answer by the deadline;
+    // connection, when given, receives the number of the connection opened.
+    int openSession(PravikSession* session, uint32_t syncId, const Deadline& deadline, uint32_t* connection = nullptr);
     // Sends the request on the command session and waits for the id's answer
     // by the deadline; nothing is sent unless every session in needed is
     // connected and the deadline has not passed.
