@@ -404,6 +404,10 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
         m_failureReason = DIRA_FAILURE_LOGIN_REFUSED;
         throw VeltroHError(header.dwID == VrH::PacketID::AnsLogin ? "Login failure!" : "Jpeg Login failure!");
     }
+    if (header.dwID == VrH::PacketID::AnsNextVODFile && !IsLive()) {
+        OnNextFileRefused(header, reader);
+        return;
+    }
     if (header.dwID != VrH::PacketID::AnsSSF || reader == nullptr) {
         return;
     }
@@ -437,6 +441,21 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
         default:
             break;
     }
+}
+
+void CVeltroHSession::OnNextFileRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) {
+    const char* name = VrH::ResultCodeName(header.dwResult);
+    if (reader == nullptr) {
+        debugTrace("[VeltroH] the next file was refused (%s) without naming its channel", name ? name : "unknown code");
+        return;
+    }
+    VrH::AnsNextVODFile answer;
+    answer.Syncronize(reader);
+    // At the end of its recordings a DVR refuses the next file
+    // (VG_ERR_VOD_NOFILE) instead of refusing the stream; whatever the code,
+    // no further file of the channel comes: its play has ended.
+    debugTrace("[CH:%d]%s (next file)\n", static_cast<int>(answer.byChannel), name ? name : "unknown code");
+    m_client.onVODNoFile(answer.byChannel);
 }
 
 // ---- keep-alive ------------------------------------------------------------------

@@ -115,6 +115,8 @@ private:
     // without one the failure's reason says where the key is looked for.
     bool HaveCredentialKey() REQUIRES(SessionOwner());
     void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
+    // The DVR refused the next recorded file of a channel: the channel's play has ended.
+    void OnNextFileRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
 
     Client& m_client;
     CVeltroHSite& m_site;
