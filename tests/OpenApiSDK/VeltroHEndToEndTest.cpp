@@ -1,8 +1,9 @@
 // The client function set end to end against the simulated VeltroH DVR
 // (model 6), in what is particular to the family: a live connection dropped
 // by the DVR, live pictures of its H.264 stream, forward playback with its
-// times and pause reason, a play that reaches the end of the recordings. What
-// every family does is EndToEndContractTest's.
+// times and pause reason, a play that reaches the end of the recordings, and
+// an answer announced longer than any can be. What every family does is
+// EndToEndContractTest's.
 
 #include <unistd.h>
 
@@ -279,6 +280,29 @@ TEST_F(VeltroHEndToEnd, APlayThatReachesTheEndOfTheRecordingsStopsAndSaysSo) {
         EXPECT_TRUE(recorder.waitFor(lastShown));
         EXPECT_EQ(stops(recorder.all(), from), 1u);
     }
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+}
+
+// An answer announced longer than any can be ends the login at once, and
+// the failure the client is told says why.
+TEST_F(VeltroHEndToEnd, AnAnswerLongerThanAnyFailsTheConnectAndSaysWhy) {
+    dvr = std::make_unique<peer::VeltroHPeer>(config);
+    dvr->start();
+    peer::VeltroHScript longAnswer;
+    longAnswer.raw = std::vector<uint8_t>{0xAA, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x60, 0x00, 0x00, 0x00, 'D'};
+    dvr->script(peer::vh::kBypass, longAnswer);
+    OpenApi_Connect(DIRA_MODEL_VELTROH_ENC, "127.0.0.1", dvr->port(), "admin", "1234");
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    OpenApi_OpenLive(1);
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_CONNECT_FAILED));
+    std::string detail;
+    for (const Captured& c : recorder.ofType(API_CALLBACK_NETWORK_EVENT)) {
+        const auto event = c.as<_CallbackItem_NetworkEvent>();
+        if (event.nEventCode == API_EVENT_LIVE_CONNECT_FAILED) detail = event.szDetail;
+    }
+    EXPECT_NE(detail.find("1610612736 bytes, more than any answer can be"), std::string::npos) << detail;
+    EXPECT_TRUE(dvr->waitForClosed(1, std::chrono::seconds(10)));
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }
