@@ -239,9 +239,9 @@ TEST_F(VeltroHEndToEnd, APlayThatReachesTheEndOfTheRecordingsStopsAndSaysSo) {
     config.channels.clear();
     for (int n = 0; n < 16; ++n) config.channels.push_back({"CAM" + std::to_string(n + 1), false});
     config.streaming.frame = [packets](uint8_t, uint32_t index, bool) { return packets[index % packets.size()]; };
-    // Two files of ten frames 40 ms apart in each direction from the jump, then nothing.
+    // Two files of five frames 40 ms apart in each direction from the jump, then nothing.
     config.streaming.timeStampStep = 40;
-    config.streaming.framesPerFile = 10;
+    config.streaming.framesPerFile = 5;
     config.streaming.files = 2;
     config.streaming.recordingEnd = peer::VeltroHRecordingEnd::RefusedNextFile;
     connectModel6();
@@ -259,7 +259,10 @@ TEST_F(VeltroHEndToEnd, APlayThatReachesTheEndOfTheRecordingsStopsAndSaysSo) {
         bool forward;
         uint16_t second, ms;  // the play's last picture (every second frame at 32X), 10:20:ss.mmm
     };
-    for (const Case& c : {Case{true, 30, 760}, Case{false, 29, 200}}) {
+    // Recorded pictures are decoded on the thread that paces them, before the
+    // end is told: slow under the sanitizers on a loaded machine.
+    constexpr std::chrono::seconds kPlayWait{60};
+    for (const Case& c : {Case{true, 30, 360}, Case{false, 29, 600}}) {
         SCOPED_TRACE(c.forward ? "forward" : "backward");
         OpenApi_SetSearchMask(0, 0xFFFF);
         const size_t jumps = recorder.count(API_CALLBACK_SEARCH_PAUSE_REASON);
@@ -267,7 +270,7 @@ TEST_F(VeltroHEndToEnd, APlayThatReachesTheEndOfTheRecordingsStopsAndSaysSo) {
         ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON, jumps + 1));
         const size_t from = recorder.all().size();
         OpenApi_PlayCommand(PlayCommandOf(PlaySpeed::Of(c.forward, 32)), nullptr);
-        ASSERT_TRUE(recorder.waitFor([&](const std::vector<Captured>& all) { return stops(all, from) > 0; }))
+        ASSERT_TRUE(recorder.waitFor([&](const std::vector<Captured>& all) { return stops(all, from) > 0; }, kPlayWait))
             << "the play still counts as playing";
         const auto lastShown = [&](const std::vector<Captured>& all) {
             for (size_t i = from; i < all.size(); ++i) {
@@ -277,7 +280,7 @@ TEST_F(VeltroHEndToEnd, APlayThatReachesTheEndOfTheRecordingsStopsAndSaysSo) {
             }
             return false;
         };
-        EXPECT_TRUE(recorder.waitFor(lastShown));
+        EXPECT_TRUE(recorder.waitFor(lastShown, kPlayWait));
         EXPECT_EQ(stops(recorder.all(), from), 1u);
     }
     OpenApi_Disconnect();

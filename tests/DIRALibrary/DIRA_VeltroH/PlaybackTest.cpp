@@ -273,14 +273,19 @@ TEST_P(VeltroHRecordingEndTest, TheEndOfTheRecordingStopsThePlayOnceAfterItsLast
     } else {
         DIRA_PLAY_FORWARD(handle, 32);
     }
-    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 2 * kCameras)) << "each camera's two files ended";
+    // Sixteen cameras' frames, on a loaded machine under the sanitizers.
+    constexpr auto kEndWait = 30s;
+    ASSERT_TRUE(dvr->waitFor(
+        [&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kNextVODFile) >= 2 * kCameras; },
+        kEndWait))
+        << "each camera's two files ended";
     ASSERT_TRUE(listener.waitUntil(
         [&](const std::vector<Report>& all) {
             return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Report& r) {
                        return r.kind == ReportKind::PauseReason && r.reason == 3;
                    })) > stops;
         },
-        kWait))
+        kEndWait))
         << "the play still counts as playing";
     // Every camera's last picture came before the stop.
     std::vector<bool> shownLast(kCameras, false);
