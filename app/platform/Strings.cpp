@@ -38,6 +38,7 @@ const StringTable& EnglishStrings() {
         {"ERR_PTZ_NOT_SUPPORT", "This camera has no pan-tilt-zoom control."},
         {"ERR_PORT_RANGE", "The port must be a number from 1 to 65535."},
         {"ERR_ADDRESS_EMPTY", "Enter the address of the DVR."},
+        {"ERR_TEXT_TOO_LONG", "%1: a site keeps at most %2 characters; the rest was left out."},
         {"CONNECTION_TITLE", "Connect to a DVR"},
         {"SITE_NAME", "Site name"},
         {"DVR_MODEL", "DVR model"},

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -378,11 +379,12 @@ TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
     addSite("New");
     Child<QListWidget>(dialog, "tvSiteList")->setCurrentRow(1);
     EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString("Old"));
-    Child<QLineEdit>(dialog, "SiteName")->setText("New");  // a modification takes a duplicate name
+    Child<QLineEdit>(dialog, "SiteName")->setText("Older");
     Child<QLineEdit>(dialog, "portNumber")->setText("8000");
     Press(dialog, "modifyButton");
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(storedRecord(1).port(), 8000);
+    EXPECT_EQ(storedRecord(1).text(SiteRecord::Text::Name), QString("Older"));
     EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 1);
 
     Press(dialog, "deleteButton");
@@ -410,6 +412,151 @@ TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndUnknownModelsLeaveTh
     EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString("Other"));
     EXPECT_EQ(Child<QLineEdit>(dialog, "portNumber")->text(), QString("1234"));
     EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0);
+}
+
+// Modify, and Connect (which stores the form first), keep the names apart as
+// Add does: an empty name or one another site has is said and stored
+// nowhere, and nothing connects; the site's own name, or a new one, is
+// taken.
+TEST_F(ConnectionWindowTest, ModifyAndConnectRefuseAnEmptyOrADuplicateName) {
+    open();
+    addSite("Velt16");
+    addSite("Velt8");  // row 0
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"", "ERR_SITE_NAME_EMPTY"},
+        {" \t ", "ERR_SITE_NAME_EMPTY"},
+        {"Velt16", "ERR_SITE_NAME_DUPLICATE"},
+        {"\tVelt16 ", "ERR_SITE_NAME_DUPLICATE"},  // equal once trimmed
+    };
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"modify", [&] { Press(dialog, "modifyButton"); }},
+        {"connect", [&] { dialog->onConnect(); }},
+    };
+    for (const auto& [what, act] : actions) {
+        for (const Case& c : refused) {
+            SCOPED_TRACE(std::string(what) + " '" + c.name + "'");
+            alerts.shown.clear();
+            showSite(0);
+            Child<QLineEdit>(dialog, "SiteName")->setText(c.name);
+            Child<QLineEdit>(dialog, "portNumber")->setText("8000");
+            act();
+            EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", c.message, "OK"}}));
+            ASSERT_EQ(sites.count(), 2u);
+            EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Name), QString("Velt8"));
+            EXPECT_EQ(storedRecord(0).port(), 9010);
+            EXPECT_EQ(storedRecord(1).text(SiteRecord::Text::Name), QString("Velt16"));
+            EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->item(0)->text(), QString("Velt8"));
+            EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString(c.name)) << "the form keeps what was typed";
+            EXPECT_TRUE(client.connects().empty());
+            EXPECT_TRUE(formEnabled());
+        }
+    }
+    alerts.shown.clear();
+    showSite(0);
+    Child<QLineEdit>(dialog, "portNumber")->setText("8000");
+    Press(dialog, "modifyButton");  // its own name
+    EXPECT_EQ(storedRecord(0).port(), 8000);
+    Child<QLineEdit>(dialog, "SiteName")->setText("Velt8 yard");
+    Press(dialog, "modifyButton");
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Name), QString("Velt8 yard"));
+    dialog->onConnect();
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(client.connects().size(), 1u);
+}
+
+// A site added with "save password" off keeps the password typed in the form
+// for this run, shown and sent, and never in the file.
+TEST_F(ConnectionWindowTest, APasswordTypedButNotSavedStaysInTheFormForThisRun) {
+    open();
+    addSite("Yard", "kept", true);
+    addSite("Door", "typed", false);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString("typed"));
+    EXPECT_FALSE(Child<QCheckBox>(dialog, "chkSavePassword")->isChecked());
+    EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString());
+    dialog->onConnect();
+    ASSERT_EQ(client.connects().size(), 1u);
+    EXPECT_EQ(client.connects().at(0).password, "typed");
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString());
+    client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
+    queue.runPosted();
+
+    // Shown again after another site, it still holds it; the saved one keeps its own.
+    showSite(1);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString("kept"));
+    EXPECT_TRUE(Child<QCheckBox>(dialog, "chkSavePassword")->isChecked());
+    showSite(0);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString("typed"));
+    EXPECT_FALSE(Child<QCheckBox>(dialog, "chkSavePassword")->isChecked());
+    // Renamed, the site keeps it; cleared and stored, it is gone.
+    Child<QLineEdit>(dialog, "SiteName")->setText("Back door");
+    Press(dialog, "modifyButton");
+    showSite(1);
+    showSite(0);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString("typed"));
+    Child<QLineEdit>(dialog, "userPassword")->clear();
+    Press(dialog, "modifyButton");
+    showSite(1);
+    showSite(0);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString());
+    for (size_t i = 0; i < sites.count(); ++i) {
+        EXPECT_NE(sites.at(i).text(SiteRecord::Text::Password), QString("typed"));
+    }
+}
+
+// Each text of the form holds what a site record keeps (64 characters, a
+// character beyond the 16-bit range counting twice), and a longer text
+// typed or pasted is cut there with a word that says so.
+TEST_F(ConnectionWindowTest, ATextLongerThanASiteKeepsIsCutWithAWord) {
+    open();
+    const QString clef = QString::fromUcs4(U"\U0001D11E");  // two units
+    struct Case {
+        const char* field;
+        const char* label;
+        QString pasted;
+        QString kept;
+    };
+    const Case cases[] = {
+        {"SiteName", "SITE_NAME", QString(300, 'n'), QString(64, 'n')},
+        {"ipAddress", "ADDRESS", QString(65, 'a'), QString(64, 'a')},
+        {"userID", "USER", QString(100, 'u'), QString(64, 'u')},
+        {"userPassword", "PASSWORD", QString(70, 'p'), QString(64, 'p')},
+        {"SiteName", "SITE_NAME", QString(63, 'n') + clef, QString(63, 'n')},  // not half a character
+        {"SiteName", "SITE_NAME", clef.repeated(40), clef.repeated(32)},
+    };
+    auto* note = Child<QLabel>(dialog, "formNote");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.pasted.size()));
+        auto* field = Child<QLineEdit>(dialog, c.field);
+        field->clear();
+        field->insert(c.pasted);  // as a paste does
+        EXPECT_EQ(field->text(), c.kept);
+        EXPECT_FALSE(note->isHidden());
+        EXPECT_TRUE(note->text().startsWith(platform::Localized(c.label) + ":")) << note->text().toStdString();
+        EXPECT_TRUE(note->text().contains("64")) << note->text().toStdString();
+        if (c.kept.size() == 64) {
+            field->insert("x");  // full already: nothing more is taken, and the word stays
+            EXPECT_EQ(field->text(), c.kept);
+            EXPECT_FALSE(note->isHidden());
+        }
+        field->clear();
+        field->insert(QString(64, 'k'));
+        EXPECT_EQ(field->text(), QString(64, 'k'));
+        EXPECT_TRUE(note->isHidden()) << "what fits needs no word";
+    }
+    fill(QString(64, 'n'), 2, QString(64, 'a'), "9010", QString(64, 'u'), QString(64, 'p'), true);
+    Child<QLineEdit>(dialog, "SiteName")->insert("300");
+    Press(dialog, "addButton");
+    ASSERT_EQ(sites.count(), 1u);
+    const SiteRecord stored = storedRecord(0);
+    EXPECT_EQ(stored.text(SiteRecord::Text::Name), QString(64, 'n'));
+    EXPECT_EQ(stored.text(SiteRecord::Text::Address), QString(64, 'a'));
+    EXPECT_EQ(stored.text(SiteRecord::Text::User), QString(64, 'u'));
+    EXPECT_EQ(stored.text(SiteRecord::Text::Password), QString(64, 'p'));
 }
 
 // Cancel, Escape or the window's close while connecting cancel the
