@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <map>
 
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -137,9 +138,12 @@ void RootWindowController::connectSite(const QString& siteName, int modelId, con
     {
         LocalMutex lock(m_siteInfoMutex);
         m_siteName = siteName;
+        m_siteAddress = QString::fromStdString(host);
+        m_sitePort = port;
     }
     m_userEnded = false;
     m_alerted = false;
+    m_siteUp = false;
     m_siteHeld = true;
     m_context.client.connect(modelId, host, port, user, password);
 }
@@ -206,7 +210,54 @@ QString FailureAdvice(int32_t reason, bool wasConnected) {
     return platform::Localized(wasConnected ? "ADVICE_LOST" : "ADVICE_SETTINGS");
 }
 
-void RootWindowController::siteInfoTaken(const _CallbackItem_SiteInfo& info) { setSiteInfo(info); }
+QString CredentialKeyPlaces() {
+    const std::string file = VrH::CredentialKeyFilePath();
+    return platform::Localized("CREDENTIAL_KEY_PLACES")
+        .arg(QString::fromLatin1(VrH::kCredentialKeyEnvironment),
+             file.empty() ? platform::Localized("CREDENTIAL_KEY_NO_FOLDER").arg(VrH::kCredentialKeyFileName)
+                          : QString::fromStdString(file));
+}
+
+void RootWindowController::siteInfoTaken(const _CallbackItem_SiteInfo& info) {
+    setSiteInfo(info);
+    m_siteUp = true;
+}
+
+void RootWindowController::alertFailure(int32_t code, int32_t reason, const std::string& detail) {
+    QString name, address;
+    int port = 0;
+    {
+        LocalMutex lock(m_siteInfoMutex);
+        name = m_siteName;
+        address = m_siteAddress;
+        port = m_sitePort;
+    }
+    const auto key = ReasonKeys().find(reason);
+    const bool known = key != ReasonKeys().end();
+    // The key is read by the back-end, which names it in its own terms: the
+    // window says where it is read from in its own.
+    const QString words = reason == DIRA_FAILURE_CREDENTIAL_KEY ? CredentialKeyPlaces()
+                                                                : QString::fromStdString(detail).trimmed();
+    if (m_siteUp.load()) {
+        // A session of a site that was up failed to open: the site is lost.
+        alertOnce("SERVER_DISCONNECTED", Lines({name.isEmpty() ? QString() : platform::Localized("SITE_LOST").arg(name),
+                                                known ? platform::Localized(key->second.cause) : QString(), words,
+                                                FailureAdvice(reason, true)}));
+        return;
+    }
+    // The connection was never made: the alert opens with its cause. Only a
+    // DVR that went away while it was being made (a session's failure of no
+    // known cause) has lost it.
+    QString message = "ERR_CONNECT_ATTEMPTION_FAILURE";
+    QString site = name.isEmpty() ? QString() : platform::Localized("SITE_NOT_CONNECTED").arg(name, address).arg(port);
+    if (known) {
+        message = key->second.cause;
+    } else if (code != API_EVENT_MAIN_CONNECT_FAILED) {
+        message = "SERVER_DISCONNECTED";
+        site = name.isEmpty() ? QString() : platform::Localized("SITE_LOST_CONNECTING").arg(name);
+    }
+    alertOnce(message, Lines({site, words, FailureAdvice(reason, false)}));
+}
 
 void RootWindowController::networkEventTaken(const platform::NetworkEvent& event) {
     // A failure or loss the user caused by ending the connection is no news to him.
@@ -228,6 +279,7 @@ void RootWindowController::networkEventTaken(const platform::NetworkEvent& event
             if (held && !byUser) siteLost();
             setSiteInfo(_CallbackItem_SiteInfo());
             setNState(kStateIdle);
+            m_siteUp = false;
             m_siteHeld = false;
             m_userEnded = false;
             m_alerted = false;
@@ -246,25 +298,14 @@ void RootWindowController::networkEventTaken(const platform::NetworkEvent& event
         case API_EVENT_MAIN_CONNECT_FAILED:
             m_siteHeld = false;
             m_userEnded = false;
-            if (!byUser) {
-                alertOnce("ERR_CONNECT_ATTEMPTION_FAILURE", Lines({ConnectFailureText(event.failure, event.detail),
-                                                                   FailureAdvice(event.failure, false)}));
-            }
+            if (!byUser) alertFailure(event.code, event.failure, event.detail);
             m_alerted = false;
             break;
         case API_EVENT_LIVE_CONNECT_FAILED:
         case API_EVENT_SEARCH_CONNECT_FAILED:
         case API_EVENT_SETUP_CONNECT_FAILED:
             m_context.client.disconnect();
-            if (byUser) break;
-            // The DVR went away while the connection was being made: the site is named.
-            {
-                const QString name = siteName();
-                alertOnce(
-                    "SERVER_DISCONNECTED",
-                    Lines({name.isEmpty() ? QString() : platform::Localized("SITE_LOST_CONNECTING").arg(name),
-                           ConnectFailureText(event.failure, event.detail), FailureAdvice(event.failure, false)}));
-            }
+            if (!byUser) alertFailure(event.code, event.failure, event.detail);
             break;
         default:
             break;

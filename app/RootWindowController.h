@@ -54,6 +54,10 @@ QString ConnectFailureText(int32_t reason, const std::string& detail);
 // gone away, and a connection that was never made has a setting to check.
 QString FailureAdvice(int32_t reason, bool wasConnected);
 
+// Where the login of a VeltroH DVR reads its credential key from, in the
+// window's words.
+QString CredentialKeyPlaces();
+
 class RootWindowController final : public QMainWindow, public platform::RecordReceiver, public SiteConnection {
     Q_OBJECT
 public:
@@ -125,6 +129,8 @@ private:
     void networkEventReceived(const platform::NetworkEvent& event) override;
     // The held site is gone without the user asking: one alert per connection.
     void alertOnce(const QString& messageKey, const QString& detail);
+    // The alert of a failed connect (code) or session, for its reason.
+    void alertFailure(int32_t code, int32_t reason, const std::string& detail);
 
     platform::AppContext m_context;
     ViewFactory m_makeViews;
@@ -141,10 +147,13 @@ private:
     std::atomic<bool> m_siteHeld{false};   // from connectSite() until the connection's end
     std::atomic<bool> m_userEnded{false};  // the held connection is being ended by the user
     std::atomic<bool> m_alerted{false};    // the held connection's failure or loss has been said
+    std::atomic<bool> m_siteUp{false};     // the held connection's site description has come
     int32_t m_connectedSiteIndex GUARDED_BY(m_guiThread) = 0;
     mutable Mutex m_siteInfoMutex;
     _CallbackItem_SiteInfo m_SiteInfo GUARDED_BY(m_siteInfoMutex);
     QString m_siteName GUARDED_BY(m_siteInfoMutex);  // the held connection's site
+    QString m_siteAddress GUARDED_BY(m_siteInfoMutex);
+    int m_sitePort GUARDED_BY(m_siteInfoMutex) = 0;
     // The alerts network events raised, shown with the next event the GUI
     // thread takes.
     Mutex m_alertMutex;

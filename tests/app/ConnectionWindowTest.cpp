@@ -222,7 +222,9 @@ TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {
     client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
     queue.runPosted();
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
-                                                 platform::Localized("ADVICE_SETTINGS")}}));
+                                                 "The connection to the site \"Door\" (127.0.0.1, port 9010) could "
+                                                 "not be made.\n" +
+                                                     platform::Localized("ADVICE_SETTINGS")}}));
     EXPECT_TRUE(formEnabled());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->connectionPending());
@@ -727,9 +729,12 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     ASSERT_TRUE(dialog.connectionPending());
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
-                                                 platform::Localized("FAILURE_UNREACHABLE") + "\n" +
-                                                     platform::Localized("ADVICE_ADDRESS_AND_PORT")}}));
+    EXPECT_EQ(alerts.shown,
+              (std::vector<Alert>{{"ERR_NETWORK", "FAILURE_UNREACHABLE", "OK",
+                                   QString("The connection to the site \"Quaro site\" (127.0.0.1, port %1) could not "
+                                           "be made.\n")
+                                           .arg(port) +
+                                       platform::Localized("ADVICE_ADDRESS_AND_PORT")}}));
     EXPECT_FALSE(dialog.connectionPending());
     EXPECT_TRUE(Child<QPushButton>(&dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(&dialog, "progressIndicator")->isHidden());
