@@ -79,6 +79,7 @@ ConnectionWindowController::ConnectionWindowController(SiteConnection& site, pla
     // The list file is read once, when the window is first made.
     for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name);
     cbTypeOfDVR->setCurrentIndex(0);
+    connect(&m_site.notices(), &ConnectionNotices::connectionEnded, this, &ConnectionWindowController::connectionEnded);
     m_sites.load(m_siteListPath);
     reloadTable();
     if (m_sites.count() > 0) {
@@ -459,11 +460,7 @@ void ConnectionWindowController::connectionStep(int32_t code) {
         case Step::Idle:
             return;
         case Step::WaitingForEnd:
-            if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_MAIN_CONNECT_FAILED) {
-                finishConnecting();
-                onConnect();
-            }
-            return;
+            return;  // the root window tells of the end (connectionEnded)
         case Step::Connecting:
             if (code == API_EVENT_MAIN_CONNECTED) {
                 m_context.client.openLive(1);
@@ -472,6 +469,16 @@ void ConnectionWindowController::connectionStep(int32_t code) {
             }
             return;
     }
+}
+
+void ConnectionWindowController::connectionEnded() {
+    m_guiThread.assertOnThread("ConnectionWindowController::connectionEnded");
+    // Told by the root window, which has taken the end itself: the dialog's
+    // own copy of that report may have been dropped as stale when the form
+    // began to wait.
+    if (m_step != Step::WaitingForEnd) return;
+    finishConnecting();
+    onConnect();
 }
 
 void ConnectionWindowController::networkEventReceived(const platform::NetworkEvent& event) {

@@ -84,6 +84,8 @@ private:
     // Records.
     void networkEventReceived(const platform::NetworkEvent& event) override;
     void siteInfoReceived() override;
+    // The root window took the end of the held connection.
+    void connectionEnded();
 
     QLineEdit* SiteName = nullptr;
     QComboBox* cbTypeOfDVR = nullptr;

@@ -325,6 +325,9 @@ void RootWindowController::networkEventReceived(const platform::NetworkEvent& ev
     if (event.code == API_EVENT_MAIN_DISCONNECTED) {
         for (MainViewController* view : m_ViewsArr) view->FollowConnectionState();
     }
+    if (event.code == API_EVENT_MAIN_DISCONNECTED || event.code == API_EVENT_MAIN_CONNECT_FAILED) {
+        emit m_notices.connectionEnded();
+    }
 }
 
 void RootWindowController::setReceivedData(_APICallbackItem* item) {

@@ -110,6 +110,8 @@ public:
     // Tests shorten the quit wait.
     void setQuitDisconnectWait(std::chrono::milliseconds wait);
 
+    ConnectionNotices& notices() override { return m_notices; }
+
     MainViewController* currentView() const;
     MainViewController* viewAt(size_t index) const;
 
@@ -143,6 +145,7 @@ private:
     // The current view's start, not run yet.
     platform::IMainQueue::DelayedId m_pendingStart GUARDED_BY(m_guiThread) = 0;
     std::chrono::milliseconds m_quitDisconnectWait GUARDED_BY(m_guiThread) = kQuitDisconnectWait;
+    ConnectionNotices m_notices;
     std::atomic<int32_t> m_nState{kStateIdle};
     std::atomic<bool> m_siteHeld{false};   // from connectSite() until the connection's end
     std::atomic<bool> m_userEnded{false};  // the held connection is being ended by the user

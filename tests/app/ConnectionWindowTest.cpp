@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "PlatformDoubles.h"
 #include "WidgetLookup.h"
@@ -95,6 +96,15 @@ protected:
         auto* list = Child<QListWidget>(dialog, "tvSiteList");
         list->setCurrentRow(-1);
         list->setCurrentRow(row);
+    }
+    // The main connection reports up, then the live session's site description comes.
+    void siteComesUp() {
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        queue.runPosted();
+        _CallbackItem_SiteInfo info;
+        info.dwChannelCount = 4;
+        client.deliver(&info);
+        queue.runPosted();
     }
     bool formEnabled() const {
         return Child<QPushButton>(dialog, "connectButton")->isEnabled() &&
@@ -615,12 +625,7 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         queue.runPosted();
         EXPECT_EQ(client.connects().size(), 2u) << c.how;
         EXPECT_TRUE(dialog->connectionPending()) << c.how;
-        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-        queue.runPosted();
-        _CallbackItem_SiteInfo info;
-        info.dwChannelCount = 4;
-        client.deliver(&info);
-        queue.runPosted();
+        siteComesUp();
         EXPECT_FALSE(dialog->isVisible()) << c.how;
         EXPECT_EQ(client.count("openLive 1"), c.upBeforeClosing ? 2u : 1u) << c.how;
         EXPECT_TRUE(alerts.shown.empty()) << c.how;
@@ -655,6 +660,90 @@ TEST_F(ConnectionWindowTest, CancelWhileWaitingForTheEndOfACancelledConnection) 
     dialog->show();
     dialog->onConnect();
     EXPECT_EQ(client.connects().size(), 2u);
+}
+
+// The root window's site, but for the moment the dialog asks whether the
+// held connection is closing: just after the answer, the client takes that
+// connection's end (on its thread, as the race would have it), before the
+// dialog has begun to wait for it.
+class EndTakenAfterTheAnswer final : public app::SiteConnection {
+public:
+    explicit EndTakenAfterTheAnswer(app::RootWindowController& root) : m_root(root) {}
+    mutable std::function<void()> takeEnd;
+
+    int32_t nState() const override { return m_root.nState(); }
+    void setNState(int32_t state) override { m_root.setNState(state); }
+    _CallbackItem_SiteInfo SiteInfo() const override { return m_root.SiteInfo(); }
+    int32_t connectedSiteIndex() const override { return m_root.connectedSiteIndex(); }
+    void AddEventRecver(platform::IEventReceiver* receiver) override { m_root.AddEventRecver(receiver); }
+    void RemoveEventRecver(platform::IEventReceiver* receiver) override { m_root.RemoveEventRecver(receiver); }
+    void connectSite(const QString& siteName, int modelId, const std::string& host, int port, const std::string& user,
+                     const std::string& password) override {
+        m_root.connectSite(siteName, modelId, host, port, user, password);
+    }
+    void disconnectSite() override { m_root.disconnectSite(); }
+    bool siteClosing() const override {
+        const bool closing = m_root.siteClosing();
+        if (closing && takeEnd) std::exchange(takeEnd, nullptr)();
+        return closing;
+    }
+    void setConnectedSiteIndex(int32_t index) override { m_root.setConnectedSiteIndex(index); }
+    app::ConnectionNotices& notices() override { return m_root.notices(); }
+
+private:
+    app::RootWindowController& m_root;
+};
+
+// Connect pressed while a cancelled connection is ending waits for its end,
+// which the root window tells: the dialog goes on even when its own copy of
+// the end's report was taken before it began to wait (and so dropped as
+// stale with the records before).
+TEST_F(ConnectionWindowTest, TheEndOfACancelledConnectionTakenBeforeTheWaitStillLetsTheNextConnectGo) {
+    struct Case {
+        const char* name;
+        bool upBeforeCancel;  // else cancelled while connecting
+        int end;
+    };
+    const Case cases[] = {
+        {"cancelled while connecting", false, API_EVENT_MAIN_CONNECT_FAILED},
+        {"cancelled once up", true, API_EVENT_MAIN_DISCONNECTED},
+    };
+    EndTakenAfterTheAnswer site(*root);
+    dialog = std::make_unique<ConnectionWindowController>(site, platform::AppContext{client, queue, alerts}, sites,
+                                                          path(), root.get());
+    addSite("Door");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.clear();
+        root->AddEventRecver(dialog.get());
+        dialog->show();
+        dialog->onConnect();
+        ASSERT_EQ(client.connects().size(), 1u);
+        if (c.upBeforeCancel) {
+            client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+            queue.runPosted();
+        }
+        Child<QPushButton>(dialog, "cancelButton")->click();
+        ASSERT_TRUE(root->siteClosing());
+
+        root->AddEventRecver(dialog.get());
+        dialog->show();
+        site.takeEnd = [&] { client.deliverEvent(c.end); };
+        dialog->onConnect();
+        EXPECT_FALSE(site.takeEnd) << "the end was taken";
+        queue.runPosted();
+        EXPECT_EQ(client.connects().size(), 2u) << "the next connection went out";
+        EXPECT_TRUE(dialog->connectionPending());
+        EXPECT_FALSE(formEnabled());
+        siteComesUp();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_FALSE(dialog->connectionPending());
+        EXPECT_TRUE(alerts.shown.empty());
+        root->disconnectSite();
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+    }
+    dialog.reset();  // before the site it was given
 }
 
 }  // namespace
