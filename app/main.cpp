@@ -12,6 +12,7 @@
 // SIGTERM and SIGINT quit through the same path as the Quit menu item.
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -78,34 +79,63 @@ int Usage(const char* program) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Asked for, the usage needs no window system.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintUsage(stdout, argv[0]);
-            return 0;
-        }
-    }
-    QApplication app(argc, argv);
+struct Options {
     bool demo = false;
     std::optional<QString> connectTo;
     std::optional<QString> screenshots;
-    const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == "--demo") {
-            demo = true;
-        } else if (args[i] == "--connect" && i + 1 < args.size()) {
-            connectTo = args[++i];
-        } else if (args[i] == "--screenshots" && i + 1 < args.size()) {
-            screenshots = args[++i];
-        } else {
-            return Usage(argv[0]);
-        }
+};
+
+// The options, read before any window system is needed, so that a wrong one
+// gets its usage without a display. Sets exit when the program ends here:
+// 0 after the usage asked for, 2 after a wrong argument.
+Options ReadOptions(int argc, char** argv, std::optional<int>* exit) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    const QCommandLineOption help({"h", "help"}, "print the usage and quit");
+    const QCommandLineOption demo("demo", "start the demo DVR");
+    const QCommandLineOption connect("connect", "connect to the saved site of that name", "NAME");
+    const QCommandLineOption screenshots("screenshots", "write the README's screenshots", "DIR");
+    parser.addOptions({help, demo, connect, screenshots});
+    Options options;
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], parser.errorText().toLocal8Bit().constData());
+        *exit = Usage(argv[0]);
+        return options;
     }
-    if (screenshots && !demo) return Usage(argv[0]);
-    if (screenshots) connectTo = QString::fromLatin1(app::DemoDvr::kSiteName);
+    if (parser.isSet(help)) {
+        PrintUsage(stdout, argv[0]);
+        *exit = 0;
+        return options;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0],
+                     parser.positionalArguments().first().toLocal8Bit().constData());
+        *exit = Usage(argv[0]);
+        return options;
+    }
+    options.demo = parser.isSet(demo);
+    if (parser.isSet(connect)) options.connectTo = parser.value(connect);
+    if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
+    if (options.screenshots && !options.demo) {
+        std::fprintf(stderr, "%s: --screenshots needs --demo\n", argv[0]);
+        *exit = Usage(argv[0]);
+        return options;
+    }
+    if (options.screenshots) options.connectTo = QString::fromLatin1(app::DemoDvr::kSiteName);
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<int> exit;
+    const Options options = ReadOptions(argc, argv, &exit);
+    if (exit) return *exit;
+    const bool demo = options.demo;
+    const std::optional<QString>& connectTo = options.connectTo;
+    const std::optional<QString>& screenshots = options.screenshots;
+    QApplication app(argc, argv);
     if (!WatchQuitSignals(app)) {
         std::fprintf(stderr, "dvr-client: cannot watch the quit signals: %s\n", std::strerror(errno));
         return 1;
