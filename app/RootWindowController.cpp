@@ -84,7 +84,8 @@ void RootWindowController::buildMenus() {
         about->setEnabled(false);
         appMenu->addAction(platform::Localized("HIDE_APP").arg(name), this, &QWidget::showMinimized);
         appMenu->addSeparator();
-        appMenu->addAction(platform::Localized("QUIT_APP").arg(name), QKeySequence::Quit, qApp, &QApplication::quit);
+        appMenu->addAction(platform::Localized("QUIT_APP").arg(name), QKeySequence::Quit, this,
+                           &RootWindowController::requestQuit);
         QAction* help = appMenu->addAction(platform::Localized("HELP_APP").arg(name));
         help->setEnabled(false);
     }
@@ -101,11 +102,7 @@ void RootWindowController::DIRAEventCallback(_APICallbackItem* item, void* conte
     static_cast<RootWindowController*>(context)->setReceivedData(item);
 }
 
-void RootWindowController::setNState(int32_t state) {
-    LocalMutex lock(m_stateMutex);
-    m_nState = state;
-    m_stateChanged.broadcast();
-}
+void RootWindowController::setNState(int32_t state) { m_nState = state; }
 
 _CallbackItem_SiteInfo RootWindowController::SiteInfo() const {
     LocalMutex lock(m_siteInfoMutex);
@@ -327,6 +324,7 @@ void RootWindowController::networkEventReceived(const platform::NetworkEvent& ev
     }
     if (event.code == API_EVENT_MAIN_DISCONNECTED || event.code == API_EVENT_MAIN_CONNECT_FAILED) {
         emit m_notices.connectionEnded();
+        if (m_quit == Quit::Disconnecting) finishQuit();
     }
 }
 
@@ -402,12 +400,55 @@ void RootWindowController::SelectActiveMenu() {
 }
 
 void RootWindowController::closeEvent(QCloseEvent* event) {
-    // Closing the main window closes every other window; with no window
-    // left the program quits through the quit path.
+    m_guiThread.assertOnThread("RootWindowController::closeEvent");
+    // Closing the main window quits, once a connected site has been let go.
+    if (m_quit == Quit::Running) beginQuit();
+    if (m_quit != Quit::Done) {
+        event->ignore();
+        return;
+    }
+    // Every other window closes with it.
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w != this && w->isVisible()) w->close();
     }
     QMainWindow::closeEvent(event);
+    if (!m_quitSaid) {
+        m_quitSaid = true;
+        emit quitReady();
+    }
+}
+
+void RootWindowController::requestQuit() {
+    m_guiThread.assertOnThread("RootWindowController::requestQuit");
+    if (m_quit != Quit::Running) return;
+    beginQuit();
+    if (m_quit == Quit::Done) close();
+}
+
+void RootWindowController::beginQuit() {
+    if (m_nState.load() <= kStateIdle) {
+        m_quit = Quit::Done;
+        return;
+    }
+    // The end is reported through the main queue like any other record; the
+    // timer covers a DVR or client that never reports it.
+    m_quit = Quit::Disconnecting;
+    disconnectSite();
+    m_quitTimer = m_context.queue.postDelayed(this, static_cast<int>(m_quitDisconnectWait.count()), [this] {
+        m_guiThread.assertOnThread("RootWindowController: the quit wait");
+        m_quitTimer = 0;
+        finishQuit();
+    });
+}
+
+void RootWindowController::finishQuit() {
+    if (m_quit != Quit::Disconnecting) return;
+    m_quit = Quit::Done;
+    if (m_quitTimer != 0) {
+        m_context.queue.cancel(m_quitTimer);
+        m_quitTimer = 0;
+    }
+    close();
 }
 
 void RootWindowController::shutDownClient() {
@@ -418,17 +459,14 @@ void RootWindowController::shutDownClient() {
         m_context.queue.cancel(m_pendingStart);
         m_pendingStart = 0;
     }
-    if (m_nState.load() > kStateIdle) {
-        m_context.client.disconnect();
-        const auto deadline = std::chrono::steady_clock::now() + m_quitDisconnectWait;
-        LocalMutex lock(m_stateMutex);
-        while (m_nState.load() != kStateIdle) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !m_stateChanged.wait(static_cast<int>(left.count()))) break;
-        }
+    if (m_quitTimer != 0) {
+        m_context.queue.cancel(m_quitTimer);
+        m_quitTimer = 0;
     }
-    // Joins every client thread, so none runs on into static destruction.
+    // The client's teardown disconnects a site still held and waits for its
+    // end within its own bound; it joins every client thread, so none runs on
+    // into static destruction or reports to a window gone.
+    if (m_nState.load() > kStateIdle) disconnectSite();
     m_context.client.destroy();
 }
 

@@ -13,12 +13,14 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,15 +49,15 @@ void OnQuitSignal(int) {
     (void)ignored;
 }
 
-// Turns SIGTERM and SIGINT into a quit of the event loop.
-bool WatchQuitSignals(QCoreApplication& app) {
+// Turns SIGTERM and SIGINT into a call of quit on the event loop.
+bool WatchQuitSignals(QCoreApplication& app, std::function<void()> quit) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0) return false;
     auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [quit = std::move(quit)] {
         char bytes[16];
         while (read(g_signalFds[1], bytes, sizeof(bytes)) > 0) {
         }
-        app.quit();
+        quit();
     });
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;
@@ -136,7 +138,18 @@ int main(int argc, char** argv) {
     const std::optional<QString>& connectTo = options.connectTo;
     const std::optional<QString>& screenshots = options.screenshots;
     QApplication app(argc, argv);
-    if (!WatchQuitSignals(app)) {
+    // The window closes for the quit once a connected site has been let go;
+    // the event loop ends then (quitReady), not with the last window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A quit signal takes the Quit menu item's path once the window is up.
+    QPointer<app::RootWindowController> window;
+    if (!WatchQuitSignals(app, [&window] {
+            if (window) {
+                window->requestQuit();
+            } else {
+                QCoreApplication::quit();
+            }
+        })) {
         std::fprintf(stderr, "dvr-client: cannot watch the quit signals: %s\n", std::strerror(errno));
         return 1;
     }
@@ -167,6 +180,8 @@ int main(int argc, char** argv) {
     {
         auto root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
                                                                 app::MainViews(sites, app::SiteListFilePath()));
+        window = root.get();
+        QObject::connect(root.get(), &app::RootWindowController::quitReady, &app, &QCoreApplication::quit);
         root->start();
         root->show();
         if (connectTo) {
@@ -190,8 +205,9 @@ int main(int argc, char** argv) {
         }
         result = app.exec();
         if (screenshots && result == 0) result = shotResult;
-        // Quit: the site is disconnected and the client stopped before any
-        // window goes, so no client thread outlives what it reports to.
+        // The client stops before any window goes, so no client thread
+        // outlives what it reports to.
+        window = nullptr;
         root->shutDownClient();
         std::printf("client stopped\n");
         std::fflush(stdout);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "PlatformDoubles.h"
 #include "app/ConnectionWindowController.h"
@@ -420,34 +419,83 @@ TEST_F(RootWindowTest, HeapBlocksOfRecordsAreReleasedAfterForwarding) {
     root->RemoveEventRecver(&seen);
 }
 
-TEST_F(RootWindowTest, QuitDisconnectsWaitsForTheDisconnectionAndStopsTheClient) {
-    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-    std::thread reporter;
-    client.onDisconnect = [&] {
-        // The client reports the disconnection on its own thread.
-        reporter = std::thread([&] { client.deliverEvent(API_EVENT_MAIN_DISCONNECTED); });
+// Quitting never holds the GUI thread: with no site the window closes at
+// once; with one, the disconnection is asked for and the window closes on
+// the report of its end, or after the quit wait when none comes. Closing the
+// window is the same quit. The client stops once, after.
+TEST_F(RootWindowTest, QuitClosesTheWindowAtOnceOrOnTheSitesEndWithoutWaiting) {
+    struct QuitCase {
+        const char* name;
+        bool connected;
+        bool byClosingTheWindow;
+        bool endReported;  // else the quit wait runs out
     };
-    client.clear();
-    root->shutDownClient();
-    if (reporter.joinable()) reporter.join();
-    EXPECT_EQ(client.calls(), (std::vector<std::string>{"disconnect", "destroy"}));
-    EXPECT_EQ(root->nState(), app::kStateIdle);
-    root->shutDownClient();  // once only
-    EXPECT_EQ(client.count("destroy"), 1u);
+    const QuitCase cases[] = {
+        {"not connected", false, false, false},         {"not connected, window closed", false, true, false},
+        {"connected, end reported", true, false, true}, {"connected, window closed, end reported", true, true, true},
+        {"connected, no end", true, false, false},
+    };
+    for (const QuitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        int quitReady = 0;
+        QObject::connect(root.get(), &RootWindowController::quitReady, [&] { ++quitReady; });
+        root->show();
+        if (c.connected) {
+            root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+            client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+            queue.runPosted();
+        }
+        client.clear();
+        if (c.byClosingTheWindow) {
+            root->close();
+        } else {
+            root->requestQuit();
+        }
+        if (c.connected) {
+            // Asked for, not waited for.
+            EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
+            EXPECT_TRUE(root->isVisible());
+            EXPECT_EQ(quitReady, 0);
+            root->requestQuit();  // asked again: nothing more
+            root->close();
+            EXPECT_EQ(client.count("disconnect"), 1u);
+            if (c.endReported) {
+                client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+                EXPECT_EQ(quitReady, 0) << "on the GUI thread";
+                queue.runPosted();
+            } else {
+                queue.advance(static_cast<int>(RootWindowController::kQuitDisconnectWait.count()) - 1);
+                EXPECT_EQ(quitReady, 0);
+                queue.advance(1);
+            }
+        }
+        EXPECT_FALSE(root->isVisible());
+        EXPECT_EQ(quitReady, 1);
+        EXPECT_TRUE(alerts.shown.empty()) << "the user ended the connection";
+        // A report after the quit changes nothing.
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        queue.advance(static_cast<int>(RootWindowController::kQuitDisconnectWait.count()));
+        EXPECT_EQ(quitReady, 1);
+        EXPECT_TRUE(alerts.shown.empty());
+        client.clear();
+        root->shutDownClient();
+        root->shutDownClient();  // once only
+        EXPECT_EQ(client.calls(), std::vector<std::string>{"destroy"});
+    }
 }
 
-TEST_F(RootWindowTest, QuitStopsTheClientWhenTheDisconnectionNeverComes) {
+// Stopped while a site is still connected (the quit wait ran out, or the
+// event loop ended another way), the client is asked to disconnect and its
+// own teardown ends the site; the window does not wait.
+TEST_F(RootWindowTest, StoppingTheClientWithASiteConnectedLeavesItsEndToTheClient) {
     client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-    root->setQuitDisconnectWait(std::chrono::milliseconds(20));
     client.clear();
     root->shutDownClient();
     EXPECT_EQ(client.calls(), (std::vector<std::string>{"disconnect", "destroy"}));
-}
-
-TEST_F(RootWindowTest, QuitWhileIdleOnlyStopsTheClient) {
-    client.clear();
-    root->shutDownClient();
-    EXPECT_EQ(client.calls(), std::vector<std::string>{"destroy"});
+    EXPECT_EQ(queue.pendingDelayed(), 0u);
 }
 
 }  // namespace
