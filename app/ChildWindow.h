@@ -35,9 +35,9 @@ constexpr int kCascadeStep = 28;
 QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open = {});
 
 // Where a window of that size opens among the program's windows open there
-// (their frames): its place, and the frames of the
-// open ones after it has opened. Where PlaceBeside finds it a place clear of
-// them all, none of them moves. Where it finds none (the window would be
+// (their frames): its place, and the frames of the open ones after it has
+// opened. Where PlaceBeside finds it a place clear of them all, none of them
+// moves. Where it finds none (the window would be
 // cascaded over them), but the screen has room for them all apart, the new
 // window takes the place it would have alone and the open ones move, the
 // largest first, each to its place beside or over the main window clear of
