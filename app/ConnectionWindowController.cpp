@@ -43,6 +43,13 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
+// Overwrites this copy of a password before it goes (other copies, a field's
+// own, are Qt's to keep).
+void WipeText(QString& s) {
+    if (!s.isEmpty()) explicit_bzero(s.data(), static_cast<size_t>(s.size()) * sizeof(QChar));
+    s.clear();
+}
+
 }  // namespace
 
 std::vector<ModelInfo> ConnectionWindowController::getModelInfoByOEM() {
@@ -90,7 +97,9 @@ ConnectionWindowController::ConnectionWindowController(SiteConnection& site, pla
 
 // A child of the root window: it goes with it, after the client has stopped;
 // closed, it is no receiver.
-ConnectionWindowController::~ConnectionWindowController() = default;
+ConnectionWindowController::~ConnectionWindowController() {
+    for (auto& [name, password] : m_unsavedPasswords) WipeText(password);
+}
 
 void ConnectionWindowController::buildWindow() {
     setWindowTitle(platform::Localized("CONNECTION_TITLE"));
@@ -299,7 +308,7 @@ SiteRecord ConnectionWindowController::recordFromForm(int port) const {
 }
 
 void ConnectionWindowController::storeForm(int row, int port) {
-    m_unsavedPasswords.erase(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name));
+    forgetUnsavedPassword(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name));
     m_sites.replaceAt(static_cast<size_t>(row), recordFromForm(port));
     keepUnsavedPassword();
     save();
@@ -311,11 +320,16 @@ void ConnectionWindowController::keepUnsavedPassword() {
     // with it off stays with the site for this run, so the form still holds
     // it when the site is shown again.
     const QString name = SiteName->text();
-    if (chkSavePassword->isChecked() || userPassword->text().isEmpty()) {
-        m_unsavedPasswords.erase(name);
-    } else {
+    forgetUnsavedPassword(name);
+    if (!chkSavePassword->isChecked() && !userPassword->text().isEmpty())
         m_unsavedPasswords[name] = userPassword->text();
-    }
+}
+
+void ConnectionWindowController::forgetUnsavedPassword(const QString& name) {
+    const auto it = m_unsavedPasswords.find(name);
+    if (it == m_unsavedPasswords.end()) return;
+    WipeText(it->second);
+    m_unsavedPasswords.erase(it);
 }
 
 void ConnectionWindowController::save() {
@@ -369,7 +383,7 @@ void ConnectionWindowController::onModifySite() {
 void ConnectionWindowController::onDeleteSite() {
     const int row = selectedRow();
     if (m_sites.count() == 0 || row < 0) return;
-    m_unsavedPasswords.erase(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name));
+    forgetUnsavedPassword(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name));
     m_sites.removeAt(static_cast<size_t>(row));
     save();
     reloadTable();

@@ -128,6 +128,7 @@ private:
     void storeForm(int row, int port);
     // Keeps the form's password for its site for this run when it is not saved.
     void keepUnsavedPassword();
+    void forgetUnsavedPassword(const QString& name);
     void save();
 
     SiteConnection& m_site;

@@ -88,9 +88,9 @@ struct Options {
 };
 
 // The options, read before any window system is needed, so that a wrong one
-// gets its usage without a display. Sets exit when the program ends here:
-// 0 after the usage asked for, 2 after a wrong argument.
-Options ReadOptions(int argc, char** argv, std::optional<int>* exit) {
+// gets its usage without a display. Sets done when the program ends here,
+// to its status: 0 after the usage asked for, 2 after a wrong argument.
+Options ReadOptions(int argc, char** argv, std::optional<int>* done) {
     QStringList args;
     for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
@@ -102,18 +102,18 @@ Options ReadOptions(int argc, char** argv, std::optional<int>* exit) {
     Options options;
     if (!parser.parse(args)) {
         std::fprintf(stderr, "%s: %s\n", argv[0], parser.errorText().toLocal8Bit().constData());
-        *exit = Usage(argv[0]);
+        *done = Usage(argv[0]);
         return options;
     }
     if (parser.isSet(help)) {
         PrintUsage(stdout, argv[0]);
-        *exit = 0;
+        *done = 0;
         return options;
     }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0],
                      parser.positionalArguments().first().toLocal8Bit().constData());
-        *exit = Usage(argv[0]);
+        *done = Usage(argv[0]);
         return options;
     }
     options.demo = parser.isSet(demo);
@@ -121,7 +121,7 @@ Options ReadOptions(int argc, char** argv, std::optional<int>* exit) {
     if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
     if (options.screenshots && !options.demo) {
         std::fprintf(stderr, "%s: --screenshots needs --demo\n", argv[0]);
-        *exit = Usage(argv[0]);
+        *done = Usage(argv[0]);
         return options;
     }
     if (options.screenshots) options.connectTo = QString::fromLatin1(app::DemoDvr::kSiteName);
@@ -131,9 +131,9 @@ Options ReadOptions(int argc, char** argv, std::optional<int>* exit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<int> exit;
-    const Options options = ReadOptions(argc, argv, &exit);
-    if (exit) return *exit;
+    std::optional<int> done;
+    const Options options = ReadOptions(argc, argv, &done);
+    if (done) return *done;
     const bool demo = options.demo;
     const std::optional<QString>& connectTo = options.connectTo;
     const std::optional<QString>& screenshots = options.screenshots;
