@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -39,7 +41,7 @@ struct ModelInfo {
 // Object names of the controls: "SiteName", "cbTypeOfDVR", "ipAddress",
 // "portNumber", "userID", "userPassword", "tvSiteList", "chkSavePassword",
 // "connectButton", "cancelButton", "addButton", "modifyButton",
-// "deleteButton", "progressIndicator".
+// "deleteButton", "progressIndicator", "formNote".
 class ConnectionWindowController final : public QDialog, public platform::RecordReceiver {
     Q_OBJECT
 public:
@@ -75,12 +77,15 @@ private:
     void onAddSite();
     void onModifySite();
     void onDeleteSite();
-    bool CheckIfExistSameSiteNameInList(const QString& name) const;
+    // Whether a site other than the one of row except has that name.
+    bool CheckIfExistSameSiteNameInList(const QString& name, int except) const;
     void setWindowEnable(bool enable);
 
     // Records.
     void networkEventReceived(const platform::NetworkEvent& event) override;
     void siteInfoReceived() override;
+    // The root window took the end of the held connection.
+    void connectionEnded();
 
     QLineEdit* SiteName = nullptr;
     QComboBox* cbTypeOfDVR = nullptr;
@@ -96,6 +101,7 @@ private:
     QPushButton* modifyButton = nullptr;
     QPushButton* deleteButton = nullptr;
     QProgressBar* progressIndicator = nullptr;
+    QLabel* formNote = nullptr;  // says when a text was cut to what a site record holds
 
     enum class Step {
         Idle,
@@ -111,9 +117,18 @@ private:
     // The port field's value when the address field holds an address and the
     // port is 1-65535; none (after the alert that says which is wrong) else.
     std::optional<int> checkedForm();
+    // The form's site name for the site of that row (-1: a new site): false,
+    // after the alert that says why, when it is empty once trimmed or another
+    // site has it.
+    bool checkedName(int row);
+    // Cuts an edited text to what a site record holds, and says so.
+    void keepWithinRecord(QLineEdit* field, const char* labelKey, const QString& text);
     // A record of the form: the password only when "save password" is on.
     SiteRecord recordFromForm(int port) const;
     void storeForm(int row, int port);
+    // Keeps the form's password for its site for this run when it is not saved.
+    void keepUnsavedPassword();
+    void forgetUnsavedPassword(const QString& name);
     void save();
 
     SiteConnection& m_site;
@@ -122,6 +137,9 @@ private:
     QString m_siteListPath;
     OwnerThread m_guiThread;
     Step m_step GUARDED_BY(m_guiThread) = Step::Idle;
+    // Passwords typed for a site with "save password" off, by site name: the
+    // file never gets them, the form does for this run.
+    std::map<QString, QString> m_unsavedPasswords;
 };
 
 }  // namespace app

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <map>
 
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -83,7 +84,8 @@ void RootWindowController::buildMenus() {
         about->setEnabled(false);
         appMenu->addAction(platform::Localized("HIDE_APP").arg(name), this, &QWidget::showMinimized);
         appMenu->addSeparator();
-        appMenu->addAction(platform::Localized("QUIT_APP").arg(name), QKeySequence::Quit, qApp, &QApplication::quit);
+        appMenu->addAction(platform::Localized("QUIT_APP").arg(name), QKeySequence::Quit, this,
+                           &RootWindowController::requestQuit);
         QAction* help = appMenu->addAction(platform::Localized("HELP_APP").arg(name));
         help->setEnabled(false);
     }
@@ -100,11 +102,7 @@ void RootWindowController::DIRAEventCallback(_APICallbackItem* item, void* conte
     static_cast<RootWindowController*>(context)->setReceivedData(item);
 }
 
-void RootWindowController::setNState(int32_t state) {
-    LocalMutex lock(m_stateMutex);
-    m_nState = state;
-    m_stateChanged.broadcast();
-}
+void RootWindowController::setNState(int32_t state) { m_nState = state; }
 
 _CallbackItem_SiteInfo RootWindowController::SiteInfo() const {
     LocalMutex lock(m_siteInfoMutex);
@@ -137,9 +135,12 @@ void RootWindowController::connectSite(const QString& siteName, int modelId, con
     {
         LocalMutex lock(m_siteInfoMutex);
         m_siteName = siteName;
+        m_siteAddress = QString::fromStdString(host);
+        m_sitePort = port;
     }
     m_userEnded = false;
     m_alerted = false;
+    m_siteUp = false;
     m_siteHeld = true;
     m_context.client.connect(modelId, host, port, user, password);
 }
@@ -206,7 +207,54 @@ QString FailureAdvice(int32_t reason, bool wasConnected) {
     return platform::Localized(wasConnected ? "ADVICE_LOST" : "ADVICE_SETTINGS");
 }
 
-void RootWindowController::siteInfoTaken(const _CallbackItem_SiteInfo& info) { setSiteInfo(info); }
+QString CredentialKeyPlaces() {
+    const std::string file = VrH::CredentialKeyFilePath();
+    return platform::Localized("CREDENTIAL_KEY_PLACES")
+        .arg(QString::fromLatin1(VrH::kCredentialKeyEnvironment),
+             file.empty() ? platform::Localized("CREDENTIAL_KEY_NO_FOLDER").arg(VrH::kCredentialKeyFileName)
+                          : QString::fromStdString(file));
+}
+
+void RootWindowController::siteInfoTaken(const _CallbackItem_SiteInfo& info) {
+    setSiteInfo(info);
+    m_siteUp = true;
+}
+
+void RootWindowController::alertFailure(int32_t code, int32_t reason, const std::string& detail) {
+    QString name, address;
+    int port = 0;
+    {
+        LocalMutex lock(m_siteInfoMutex);
+        name = m_siteName;
+        address = m_siteAddress;
+        port = m_sitePort;
+    }
+    const auto key = ReasonKeys().find(reason);
+    const bool known = key != ReasonKeys().end();
+    // The key is read by the back-end, which names it in its own terms: the
+    // window says where it is read from in its own.
+    const QString words = reason == DIRA_FAILURE_CREDENTIAL_KEY ? CredentialKeyPlaces()
+                                                                : QString::fromStdString(detail).trimmed();
+    if (m_siteUp.load()) {
+        // A session of a site that was up failed to open: the site is lost.
+        alertOnce("SERVER_DISCONNECTED", Lines({name.isEmpty() ? QString() : platform::Localized("SITE_LOST").arg(name),
+                                                known ? platform::Localized(key->second.cause) : QString(), words,
+                                                FailureAdvice(reason, true)}));
+        return;
+    }
+    // The connection was never made: the alert opens with its cause. Only a
+    // DVR that went away while it was being made (a session's failure of no
+    // known cause) has lost it.
+    QString message = "ERR_CONNECT_ATTEMPTION_FAILURE";
+    QString site = name.isEmpty() ? QString() : platform::Localized("SITE_NOT_CONNECTED").arg(name, address).arg(port);
+    if (known) {
+        message = key->second.cause;
+    } else if (code != API_EVENT_MAIN_CONNECT_FAILED) {
+        message = "SERVER_DISCONNECTED";
+        site = name.isEmpty() ? QString() : platform::Localized("SITE_LOST_CONNECTING").arg(name);
+    }
+    alertOnce(message, Lines({site, words, FailureAdvice(reason, false)}));
+}
 
 void RootWindowController::networkEventTaken(const platform::NetworkEvent& event) {
     // A failure or loss the user caused by ending the connection is no news to him.
@@ -228,6 +276,7 @@ void RootWindowController::networkEventTaken(const platform::NetworkEvent& event
             if (held && !byUser) siteLost();
             setSiteInfo(_CallbackItem_SiteInfo());
             setNState(kStateIdle);
+            m_siteUp = false;
             m_siteHeld = false;
             m_userEnded = false;
             m_alerted = false;
@@ -246,25 +295,14 @@ void RootWindowController::networkEventTaken(const platform::NetworkEvent& event
         case API_EVENT_MAIN_CONNECT_FAILED:
             m_siteHeld = false;
             m_userEnded = false;
-            if (!byUser) {
-                alertOnce("ERR_CONNECT_ATTEMPTION_FAILURE", Lines({ConnectFailureText(event.failure, event.detail),
-                                                                   FailureAdvice(event.failure, false)}));
-            }
+            if (!byUser) alertFailure(event.code, event.failure, event.detail);
             m_alerted = false;
             break;
         case API_EVENT_LIVE_CONNECT_FAILED:
         case API_EVENT_SEARCH_CONNECT_FAILED:
         case API_EVENT_SETUP_CONNECT_FAILED:
             m_context.client.disconnect();
-            if (byUser) break;
-            // The DVR went away while the connection was being made: the site is named.
-            {
-                const QString name = siteName();
-                alertOnce(
-                    "SERVER_DISCONNECTED",
-                    Lines({name.isEmpty() ? QString() : platform::Localized("SITE_LOST_CONNECTING").arg(name),
-                           ConnectFailureText(event.failure, event.detail), FailureAdvice(event.failure, false)}));
-            }
+            if (!byUser) alertFailure(event.code, event.failure, event.detail);
             break;
         default:
             break;
@@ -283,6 +321,10 @@ void RootWindowController::networkEventReceived(const platform::NetworkEvent& ev
     // disconnected screen.
     if (event.code == API_EVENT_MAIN_DISCONNECTED) {
         for (MainViewController* view : m_ViewsArr) view->FollowConnectionState();
+    }
+    if (event.code == API_EVENT_MAIN_DISCONNECTED || event.code == API_EVENT_MAIN_CONNECT_FAILED) {
+        emit m_notices.connectionEnded();
+        if (m_quit == Quit::Disconnecting) finishQuit();
     }
 }
 
@@ -358,12 +400,55 @@ void RootWindowController::SelectActiveMenu() {
 }
 
 void RootWindowController::closeEvent(QCloseEvent* event) {
-    // Closing the main window closes every other window; with no window
-    // left the program quits through the quit path.
+    m_guiThread.assertOnThread("RootWindowController::closeEvent");
+    // Closing the main window quits, once a connected site has been let go.
+    if (m_quit == Quit::Running) beginQuit();
+    if (m_quit != Quit::Done) {
+        event->ignore();
+        return;
+    }
+    // Every other window closes with it.
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w != this && w->isVisible()) w->close();
     }
     QMainWindow::closeEvent(event);
+    if (!m_quitSaid) {
+        m_quitSaid = true;
+        emit quitReady();
+    }
+}
+
+void RootWindowController::requestQuit() {
+    m_guiThread.assertOnThread("RootWindowController::requestQuit");
+    if (m_quit != Quit::Running) return;
+    beginQuit();
+    if (m_quit == Quit::Done) close();
+}
+
+void RootWindowController::beginQuit() {
+    if (m_nState.load() <= kStateIdle) {
+        m_quit = Quit::Done;
+        return;
+    }
+    // The end is reported through the main queue like any other record; the
+    // timer covers a DVR or client that never reports it.
+    m_quit = Quit::Disconnecting;
+    disconnectSite();
+    m_quitTimer = m_context.queue.postDelayed(this, static_cast<int>(m_quitDisconnectWait.count()), [this] {
+        m_guiThread.assertOnThread("RootWindowController: the quit wait");
+        m_quitTimer = 0;
+        finishQuit();
+    });
+}
+
+void RootWindowController::finishQuit() {
+    if (m_quit != Quit::Disconnecting) return;
+    m_quit = Quit::Done;
+    if (m_quitTimer != 0) {
+        m_context.queue.cancel(m_quitTimer);
+        m_quitTimer = 0;
+    }
+    close();
 }
 
 void RootWindowController::shutDownClient() {
@@ -374,17 +459,14 @@ void RootWindowController::shutDownClient() {
         m_context.queue.cancel(m_pendingStart);
         m_pendingStart = 0;
     }
-    if (m_nState.load() > kStateIdle) {
-        m_context.client.disconnect();
-        const auto deadline = std::chrono::steady_clock::now() + m_quitDisconnectWait;
-        LocalMutex lock(m_stateMutex);
-        while (m_nState.load() != kStateIdle) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !m_stateChanged.wait(static_cast<int>(left.count()))) break;
-        }
+    if (m_quitTimer != 0) {
+        m_context.queue.cancel(m_quitTimer);
+        m_quitTimer = 0;
     }
-    // Joins every client thread, so none runs on into static destruction.
+    // The client's teardown disconnects a site still held and waits for its
+    // end within its own bound; it joins every client thread, so none runs on
+    // into static destruction or reports to a window gone.
+    if (m_nState.load() > kStateIdle) disconnectSite();
     m_context.client.destroy();
 }
 

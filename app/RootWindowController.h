@@ -7,9 +7,9 @@
 // the search view, the pages of its stack, as the views ask.
 //
 // Threads: records arrive on the client's threads (setReceivedData, the
-// "taken" hooks); the receiver list, the site description, the state and
-// the alerts on their way to the GUI thread are shared with them under the
-// locks named on each member. The GUI thread's own members are guarded by
+// "taken" hooks); the receiver list, the site description and the alerts on
+// their way to the GUI thread are shared with them under the locks named on
+// each member, the state flags are atomic. The GUI thread's own members are guarded by
 // m_guiThread; every other call is the GUI thread's too, but for the
 // getters and setters of the shared state.
 //
@@ -29,7 +29,6 @@
 #include "app/SiteState.h"
 #include "app/platform/AppContext.h"
 #include "app/platform/RecordReceiver.h"
-#include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
 
@@ -54,6 +53,10 @@ QString ConnectFailureText(int32_t reason, const std::string& detail);
 // gone away, and a connection that was never made has a setting to check.
 QString FailureAdvice(int32_t reason, bool wasConnected);
 
+// Where the login of a VeltroH DVR reads its credential key from, in the
+// window's words.
+QString CredentialKeyPlaces();
+
 class RootWindowController final : public QMainWindow, public platform::RecordReceiver, public SiteConnection {
     Q_OBJECT
 public:
@@ -64,8 +67,8 @@ public:
 
     // A view started this long after it is switched to.
     static constexpr int kViewStartDelayMs = 500;
-    // Quitting waits at most this long for the site's disconnection, so that
-    // the whole quit, stopping the client included, stays within about 5 s.
+    // Quitting waits at most this long for a connected site's disconnection
+    // before the window closes all the same.
     static constexpr std::chrono::milliseconds kQuitDisconnectWait{4000};
 
     // makeViews: the live view (kLiveView) and the search view (kSearchView)
@@ -98,16 +101,30 @@ public:
     void disconnectSite() override;
     bool siteClosing() const override { return m_userEnded.load(); }
 
-    // The quit path: disconnects a connected site, waits for its
-    // disconnection up to kQuitDisconnectWait, then stops the client and
-    // every thread of it. Runs once; later calls do nothing.
+    // The user quits (the Quit menu item, closing the window, a quit
+    // signal). With no site connected the window closes at once; with one,
+    // the site's disconnection is queued and the window closes on the report
+    // of its end or after the quit wait, whichever comes first. The GUI
+    // thread never waits for the site. Once the window has closed,
+    // quitReady() is emitted. Later calls do nothing.
+    void requestQuit();
+
+    // Stops the client: a site still connected is disconnected, and the
+    // client's own teardown joins every thread of it. After the event loop
+    // has ended (or from the destructor). Runs once; later calls do nothing.
     void shutDownClient();
 
     // Tests shorten the quit wait.
     void setQuitDisconnectWait(std::chrono::milliseconds wait);
 
+    ConnectionNotices& notices() override { return m_notices; }
+
     MainViewController* currentView() const;
     MainViewController* viewAt(size_t index) const;
+
+signals:
+    // The window has closed for the quit: the program may end its event loop.
+    void quitReady();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -125,6 +142,18 @@ private:
     void networkEventReceived(const platform::NetworkEvent& event) override;
     // The held site is gone without the user asking: one alert per connection.
     void alertOnce(const QString& messageKey, const QString& detail);
+    // The alert of a failed connect (code) or session, for its reason.
+    void alertFailure(int32_t code, int32_t reason, const std::string& detail);
+    // Quit::Done at once with no site connected, else Quit::Disconnecting.
+    void beginQuit() REQUIRES(m_guiThread);
+    // The connected site's end, or the quit wait, has come: the window closes.
+    void finishQuit() REQUIRES(m_guiThread);
+
+    enum class Quit {
+        Running,
+        Disconnecting,  // the quit waits for the connected site's end
+        Done,           // the window closes, or has closed, for the quit
+    };
 
     platform::AppContext m_context;
     ViewFactory m_makeViews;
@@ -137,22 +166,25 @@ private:
     // The current view's start, not run yet.
     platform::IMainQueue::DelayedId m_pendingStart GUARDED_BY(m_guiThread) = 0;
     std::chrono::milliseconds m_quitDisconnectWait GUARDED_BY(m_guiThread) = kQuitDisconnectWait;
+    Quit m_quit GUARDED_BY(m_guiThread) = Quit::Running;
+    platform::IMainQueue::DelayedId m_quitTimer GUARDED_BY(m_guiThread) = 0;
+    bool m_quitSaid GUARDED_BY(m_guiThread) = false;  // quitReady() emitted
+    ConnectionNotices m_notices;
     std::atomic<int32_t> m_nState{kStateIdle};
     std::atomic<bool> m_siteHeld{false};   // from connectSite() until the connection's end
     std::atomic<bool> m_userEnded{false};  // the held connection is being ended by the user
     std::atomic<bool> m_alerted{false};    // the held connection's failure or loss has been said
+    std::atomic<bool> m_siteUp{false};     // the held connection's site description has come
     int32_t m_connectedSiteIndex GUARDED_BY(m_guiThread) = 0;
     mutable Mutex m_siteInfoMutex;
     _CallbackItem_SiteInfo m_SiteInfo GUARDED_BY(m_siteInfoMutex);
     QString m_siteName GUARDED_BY(m_siteInfoMutex);  // the held connection's site
+    QString m_siteAddress GUARDED_BY(m_siteInfoMutex);
+    int m_sitePort GUARDED_BY(m_siteInfoMutex) = 0;
     // The alerts network events raised, shown with the next event the GUI
     // thread takes.
     Mutex m_alertMutex;
     std::deque<Alert> m_alertsDue GUARDED_BY(m_alertMutex);
-    // Guards the writes of m_nState, which m_stateChanged signals (quit waits
-    // for idle); m_nState is read without it.
-    Mutex m_stateMutex;
-    Condition m_stateChanged{&m_stateMutex};
     bool m_clientUp GUARDED_BY(m_guiThread) = false;
 };
 

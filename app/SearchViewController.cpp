@@ -236,8 +236,16 @@ void SearchViewController::sayPlayShowedNothing() {
     if (!m_playShowedNothing || m_dayToCheck) return;
     m_playShowedNothing = false;
     const QString from = SearchDayText(m_playedFrom) + ' ' + platform::SystemTimeToTimeText(m_playedFrom);
-    lbNoRecordings->setText(
-        platform::Localized(m_playedForward ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(from));
+    showNothingRecorded(platform::Localized(m_playedForward ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(from));
+}
+
+void SearchViewController::showNothingRecorded(const QString& text) {
+    lbNoRecordings->setText(text);
+    // The pictures on the tiles are of another time than the one said: the
+    // tiles show none, as before a first play.
+    dropPictures();
+    m_viewsController->DrawDefaultImage();
+    buttonSave->setEnabled(false);
 }
 
 void SearchViewController::pictureReceived(const platform::Picture& picture) {
@@ -314,7 +322,7 @@ void SearchViewController::checkPlayedDay(uint16_t year, uint8_t month, uint32_t
     }
     m_playShowedNothing = false;  // the day says it
     if (m_nSearchStatus != kPlayStopped) Pause();
-    lbNoRecordings->setText(platform::Localized("NO_RECORDINGS").arg(SearchDayText(day)));
+    showNothingRecorded(platform::Localized("NO_RECORDINGS").arg(SearchDayText(day)));
 }
 
 void SearchViewController::Pause() {

@@ -4,6 +4,7 @@
 // the client's records. The root window keeps both; the windows see it
 // through these interfaces only.
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -47,6 +48,17 @@ protected:
     ~SiteState() = default;
 };
 
+// What the root window tells the windows of the held connection, on the GUI
+// thread, once it has taken the report itself: so a window never depends on
+// its own copy of a report that it may have dropped as stale.
+class ConnectionNotices final : public QObject {
+    Q_OBJECT
+signals:
+    // The held connection has ended: its failed connect or its disconnection
+    // has been reported.
+    void connectionEnded();
+};
+
 // What the connection dialog does besides: connecting a site and ending its
 // connection. GUI thread.
 class SiteConnection : public SiteState {
@@ -62,6 +74,7 @@ public:
     // True from disconnectSite() until the end of that connection is reported.
     virtual bool siteClosing() const = 0;
     virtual void setConnectedSiteIndex(int32_t index) = 0;
+    virtual ConnectionNotices& notices() = 0;
 
 protected:
     ~SiteConnection() = default;

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "app/ClickableImage.h"
 #include "app/MultiViewLayout.h"
 #include "app/MultipleViewController.h"
 #include "app/platform/Pictures.h"
@@ -315,6 +316,42 @@ TEST_F(TileManagerTest, OverlaysShowTheSiteNamesAndPtzMarks) {
     site.dwChannelCount = 0;
     manager->RefreshOSD();
     EXPECT_EQ(door->channelText()->text(), QString("Door"));  // kept
+}
+
+// The camera name and the time read over any picture: white with a black
+// outline, over a white picture as over a black one.
+TEST(TileOverlays, NameAndTimeReadOverAWhiteOrABlackPicture) {
+    for (const QColor background : {QColor(Qt::white), QColor(Qt::black)}) {
+        app::ClickableImage tile(QSize(240, 180), nullptr);
+        tile.resize(240, 180);
+        QImage picture(240, 180, QImage::Format_RGB32);
+        picture.fill(background);
+        tile.setImage(picture);
+        tile.channelText()->setText("Front Door");
+        tile.TimeText()->setText("10:00:00");
+        tile.channelText()->show();
+        tile.TimeText()->show();
+        tile.show();
+        tile.layout()->activate();
+        const QImage shot = tile.grab().toImage();
+        for (const QWidget* text :
+             {static_cast<QWidget*>(tile.channelText()), static_cast<QWidget*>(tile.TimeText())}) {
+            const QRect area = text->geometry();
+            ASSERT_FALSE(area.isEmpty());
+            int dark = 0, light = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const int level = qGray(shot.pixel(x, y));
+                    dark += level < 64 ? 1 : 0;
+                    light += level > 192 ? 1 : 0;
+                }
+            }
+            // Both the fill and the outline show, whatever the picture.
+            const int some = area.width() * area.height() / 50;
+            EXPECT_GT(dark, some) << background.name().toStdString() << " " << text->metaObject()->className();
+            EXPECT_GT(light, some) << background.name().toStdString() << " " << text->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(TileManagerTest, SnapshotIsThePictureAboveACaptionBand) {
