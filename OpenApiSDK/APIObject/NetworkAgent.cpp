@@ -48,6 +48,7 @@ void NetworkAgent::init(INetworkAgentListener* listener, ILiveClientManagerListe
         resetLinks();
         _connectReporting = false;
         _lostWhileConnectReporting = false;
+        _contractBreaks = 0;
     }
     setMainState(StateIdle);
     auto live = std::make_unique<LiveClientManager>(liveListener, this);
@@ -463,8 +464,7 @@ NetworkAgent::Delivery NetworkAgent::decideMain(const Report& r) {
         // Only a connection still connecting has a result to report: one that
         // ended already (its loss came first) or that reported has had it.
         if (state != StateConnecting || _connectReporting) {
-            debugTrace("connect result of a connection that is not connecting: dropped");
-            return {};
+            return dropBroken(r, "connect result of a connection that is not connecting");
         }
         if (!r.flag) {
             return endMain(true);
@@ -475,8 +475,7 @@ NetworkAgent::Delivery NetworkAgent::decideMain(const Report& r) {
         return {Tell::Connected, 0};
     }
     if (state == StateIdle) {
-        debugTrace("end of a connection that has ended: dropped");
-        return {};
+        return dropBroken(r, "end of a connection that has ended");
     }
     if (_connectReporting) {
         // Lost while its connect report is under way: that report ends as a
@@ -487,9 +486,27 @@ NetworkAgent::Delivery NetworkAgent::decideMain(const Report& r) {
         }
         return {};
     }
-    // A connection lost before its connect result ends as a failed connect:
-    // the listener never hears "disconnected" before "connected".
-    return endMain(state == StateConnecting);
+    if (state == StateConnecting) {
+        // A connection lost before its connect result ends as a failed
+        // connect: the listener never hears "disconnected" before "connected".
+        ++_contractBreaks;
+        debugTrace("contract broken: end of the site before its connect result (counted %llu)",
+                   static_cast<unsigned long long>(_contractBreaks));
+        return endMain(true);
+    }
+    return endMain(false);
+}
+
+NetworkAgent::Delivery NetworkAgent::dropBroken(const Report& r, const char* what) {
+    ++_contractBreaks;
+    debugTrace("contract broken: session %d: %s: dropped (counted %llu)", static_cast<int>(r.session), what,
+               static_cast<unsigned long long>(_contractBreaks));
+    return {};
+}
+
+uint64_t NetworkAgent::contractBreaks() {
+    LocalMutex lock(_stateMutex);
+    return _contractBreaks;
 }
 
 NetworkAgent::Delivery NetworkAgent::endMain(bool connectFailed) {
@@ -511,21 +528,33 @@ NetworkAgent::Delivery NetworkAgent::decide(const Report& r) {
     }
     std::atomic<int32_t>& state = stateOf(r.session);
     Link& link = _links[r.session];
+    const bool siteUp = _info.mainState.load() == StateConnected;
     switch (r.type) {
         case ReportType::ConnectResult:
             // Nothing is reported connected, or failing, after the site's end.
-            if (_info.mainState.load() != StateConnected) {
-                debugTrace("session %d connect result after the site's end: dropped", static_cast<int>(r.session));
-                return {};
+            if (!siteUp) {
+                return dropBroken(r, "connect result while the site is not up");
             }
             state = r.flag ? StateConnected : StateIdle;
-            link = r.flag ? Link::Up : Link::None;
+            link = r.flag ? Link::Up : Link::Failed;
             return {r.flag ? Tell::Connected : Tell::ConnectFailed, 0};
         case ReportType::Disconnected:
             state = StateIdle;
-            if (link == Link::None) {
-                debugTrace("session %d end after its final report: dropped", static_cast<int>(r.session));
+            if (link == Link::Failed) {
+                // The end a back-end may report after a failed connect: the
+                // failure was the final report.
+                link = Link::Ended;
                 return {};
+            }
+            if (link == Link::None || link == Link::Ended) {
+                // Close reports the end of every session, up or not, and the
+                // site's end has ended its sessions: only a loss of a session
+                // that is not up, while the site is, breaks the order.
+                if (r.flag || !siteUp) {
+                    return {};
+                }
+                return dropBroken(r,
+                                  link == Link::None ? "end before its connect result" : "end after its final report");
             }
             if (r.flag) {
                 // Closed on request: said to nobody.
@@ -543,21 +572,23 @@ NetworkAgent::Delivery NetworkAgent::decide(const Report& r) {
                 link = Link::Closed;
                 return {Tell::Disconnected, 0};
             }
-            link = Link::None;
+            link = Link::Ended;
             return {Tell::Disconnected, 0};
         case ReportType::StreamClosed:
+            // A data listener's report: a back-end may report a stream's close
+            // beside its session's end, so a late one breaks nothing.
             state = StateIdle;
-            if (link == Link::None) {
+            if (link == Link::None || link == Link::Failed || link == Link::Ended) {
                 debugTrace("session %d close after its final report: dropped", static_cast<int>(r.session));
                 return {};
             }
             if (link == Link::Closed && r.session != KindSetup) {
                 // The close of a live or search stream that was asked to
                 // close (a back-end may report both): no loss to tell.
-                link = Link::None;
+                link = Link::Ended;
                 return {};
             }
-            link = Link::None;
+            link = Link::Ended;
             return {Tell::StreamClosed, 0};
     }
     return {};

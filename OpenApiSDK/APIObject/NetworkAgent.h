@@ -17,8 +17,16 @@
 // no lock is held while the listener is called. The managers hand the data
 // listeners' session closes here too, to be ordered with the rest.
 //
-// Locks: _stateMutex guards the report queue and the connections' report
-// states, _infoMutex the site description and the last failure, and
+// A report dropped because the back-end broke the report contract (an end
+// before its connect, a connect after the site's end, a second final report)
+// is traced and counted, so that tests can see a back-end's own order, which
+// the listener never hears. An end on request of a connection that is not up
+// is no break (Close reports each session's end, opened or not), nor is one
+// end that follows a session's failed connect, as VeltroH's live session
+// reports it.
+//
+// Locks: _stateMutex guards the report queue, the count of contract breaks
+// and the connections' report states, _infoMutex the site description and the last failure, and
 // _managerMutex the managers; none is held while a listener is called.
 
 #include <atomic>
@@ -126,6 +134,8 @@ public:
     int32_t searchState() const { return _info.searchState.load(); }
     int32_t setupState() const { return _info.setupState.load(); }
     bool isRunning();
+    // Reports dropped since init() because they broke the report contract.
+    uint64_t contractBreaks();
 
     NetworkAgent(const NetworkAgent&) = delete;
     NetworkAgent& operator=(const NetworkAgent&) = delete;
@@ -137,9 +147,11 @@ public:
 private:
     // What a session's connection has told the listener so far.
     enum class Link : uint8_t {
-        None,    // nothing, or its final report: what follows is dropped
+        None,    // nothing since the site's connect: only a connect result is due
         Up,      // reported connected: one end report is due
         Closed,  // closed on request, which is not reported: one end report may still come
+        Failed,  // reported failing: a back-end may still say it ended (VeltroH's live session does)
+        Ended,   // its final report: what follows is dropped
     };
     enum class ReportType : uint8_t { ConnectResult, Disconnected, StreamClosed };
     // One report of the back-end, as it came.
@@ -173,6 +185,8 @@ private:
     // order.
     void report(const Report& report) EXCLUDES(_stateMutex);
     Delivery decide(const Report& report) REQUIRES(_stateMutex);
+    // Traces and counts a report that broke the contract; it tells nothing.
+    Delivery dropBroken(const Report& report, const char* what) REQUIRES(_stateMutex);
     Delivery decideMain(const Report& report) REQUIRES(_stateMutex);
     // The main connection's final report: a failed connect or its end.
     Delivery endMain(bool connectFailed) REQUIRES(_stateMutex);
@@ -220,6 +234,7 @@ private:
     Condition _stateCondition;
     std::deque<Pending> _deliveries GUARDED_BY(_stateMutex);
     bool _reporting GUARDED_BY(_stateMutex) = false;
+    uint64_t _contractBreaks GUARDED_BY(_stateMutex) = 0;
     Link _links[4] GUARDED_BY(_stateMutex) = {Link::None, Link::None, Link::None, Link::None};
     bool _connectReporting GUARDED_BY(_stateMutex) = false;
     bool _lostWhileConnectReporting GUARDED_BY(_stateMutex) = false;
