@@ -52,7 +52,7 @@ eDIRAReturn CmdOpenLiveSession::execute() {
 eDIRAReturn CmdCloseLiveSession::execute() { return DIRA_CLOSE_SESSION(_handle, DIRA_SESSION_LIVE); }
 
 eDIRAReturn CmdSetLiveMask::execute() {
-    return DIRA_LIVE_CHANNEL_MASK(_handle, static_cast<eDIRAStreamType>(_streamType), _masks, 2, _streamFlag);
+    return DIRA_LIVE_CHANNEL_MASK(_handle, static_cast<eDIRAStreamType>(_streamType), _channels, _streamFlag);
 }
 
 eDIRAReturn CmdPTZControl::execute() {
@@ -70,12 +70,12 @@ eDIRAReturn CmdOpenSearchSession::execute() { return DIRA_OPEN_SESSION(_handle, 
 eDIRAReturn CmdCloseSearchSession::execute() { return DIRA_CLOSE_SESSION(_handle, DIRA_SESSION_SEARCH); }
 
 eDIRAReturn CmdSearchChannelMask::execute() {
-    DIRA_SET_SEARCH_CHANNEL(_handle, _streamType, _masks, 2);
+    DIRA_SET_SEARCH_CHANNEL(_handle, _streamType, _channels);
     return DIRA_OK;
 }
 
 eDIRAReturn CmdSearchJump::execute() {
-    DIRA_SEARCH_JUMP(_handle, _masks, 2, _time, _mode);
+    DIRA_SEARCH_JUMP(_handle, _channels, _time, _mode);
     return DIRA_OK;
 }
 

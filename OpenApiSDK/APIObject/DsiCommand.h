@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
@@ -104,13 +105,13 @@ public:
 
 class CmdSetLiveMask : public IDsiCommand {
 public:
-    CmdSetLiveMask(DIRAHandle handle, int streamType, unsigned word0, unsigned word1, int streamFlag)
-        : IDsiCommand(handle), _streamType(streamType), _masks{word0, word1}, _streamFlag(streamFlag) {}
+    CmdSetLiveMask(DIRAHandle handle, int streamType, const ChannelSelection& channels, int streamFlag)
+        : IDsiCommand(handle), _streamType(streamType), _channels(channels), _streamFlag(streamFlag) {}
     eDIRAReturn execute() override;
 
 private:
     int _streamType;
-    unsigned _masks[2];
+    ChannelSelection _channels;
     int _streamFlag;
 };
 
@@ -164,23 +165,23 @@ public:
 
 class CmdSearchChannelMask : public IDsiSearchCommand {
 public:
-    CmdSearchChannelMask(DIRAHandle handle, eDIRAStreamType streamType, unsigned word0, unsigned word1)
-        : IDsiSearchCommand(handle), _streamType(streamType), _masks{word0, word1} {}
+    CmdSearchChannelMask(DIRAHandle handle, eDIRAStreamType streamType, const ChannelSelection& channels)
+        : IDsiSearchCommand(handle), _streamType(streamType), _channels(channels) {}
     eDIRAReturn execute() override;
 
 private:
     eDIRAStreamType _streamType;
-    unsigned _masks[2];
+    ChannelSelection _channels;
 };
 
 class CmdSearchJump : public IDsiSearchCommand {
 public:
-    CmdSearchJump(DIRAHandle handle, unsigned word0, unsigned word1, _DIRA_SYSTEMTIME time, unsigned mode)
-        : IDsiSearchCommand(handle), _masks{word0, word1}, _time(time), _mode(mode) {}
+    CmdSearchJump(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode)
+        : IDsiSearchCommand(handle), _channels(channels), _time(time), _mode(mode) {}
     eDIRAReturn execute() override;
 
 private:
-    unsigned _masks[2];
+    ChannelSelection _channels;
     _DIRA_SYSTEMTIME _time;
     unsigned _mode;
 };

@@ -276,8 +276,8 @@ void NetworkAgent::openLiveSession(int param) { pushLive(new CmdOpenLiveSession(
 
 void NetworkAgent::closeLiveSession() { pushLive(new CmdCloseLiveSession(handle())); }
 
-void NetworkAgent::setLiveMask(int streamType, unsigned word0, unsigned word1, int streamFlag) {
-    pushLive(new CmdSetLiveMask(handle(), streamType, word0, word1, streamFlag));
+void NetworkAgent::setLiveMask(int streamType, const ChannelSelection& channels, int streamFlag) {
+    pushLive(new CmdSetLiveMask(handle(), streamType, channels, streamFlag));
 }
 
 void NetworkAgent::controlPTZ(int channel, eMDSIPTZ command, float speed) {
@@ -294,12 +294,12 @@ void NetworkAgent::openSearchSession() { pushSearch(new CmdOpenSearchSession(han
 
 void NetworkAgent::closeSearchSession() { pushSearch(new CmdCloseSearchSession(handle())); }
 
-void NetworkAgent::setSearchChannelMask(eDIRAStreamType streamType, unsigned word0, unsigned word1) {
-    pushSearch(new CmdSearchChannelMask(handle(), streamType, word0, word1));
+void NetworkAgent::setSearchChannelMask(eDIRAStreamType streamType, const ChannelSelection& channels) {
+    pushSearch(new CmdSearchChannelMask(handle(), streamType, channels));
 }
 
-void NetworkAgent::searchJump(unsigned word0, unsigned word1, _DIRA_SYSTEMTIME time, unsigned mode) {
-    pushSearch(new CmdSearchJump(handle(), word0, word1, time, mode));
+void NetworkAgent::searchJump(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode) {
+    pushSearch(new CmdSearchJump(handle(), channels, time, mode));
 }
 
 void NetworkAgent::searchPause() { pushSearch(new CmdSearchPause(handle())); }

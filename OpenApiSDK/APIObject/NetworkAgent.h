@@ -34,6 +34,7 @@
 #include <deque>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
@@ -93,14 +94,14 @@ public:
     // Queueing operations: one command with the current handle each.
     void openLiveSession(int param);
     void closeLiveSession();
-    void setLiveMask(int streamType, unsigned word0, unsigned word1, int streamFlag);
+    void setLiveMask(int streamType, const ChannelSelection& channels, int streamFlag);
     void controlPTZ(int channel, eMDSIPTZ command, float speed);
     void controlPreset(int channel, eDIRAPreset action, unsigned preset);
     void controlRelay(int relay, bool on);
     void openSearchSession();
     void closeSearchSession();
-    void setSearchChannelMask(eDIRAStreamType streamType, unsigned word0, unsigned word1);
-    void searchJump(unsigned word0, unsigned word1, _DIRA_SYSTEMTIME time, unsigned mode);
+    void setSearchChannelMask(eDIRAStreamType streamType, const ChannelSelection& channels);
+    void searchJump(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode);
     void searchPause();
     void searchStop();
     void play(const PlaySpeed& speed);

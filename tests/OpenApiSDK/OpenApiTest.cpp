@@ -770,7 +770,7 @@ TEST_F(Live, SiteDescriptionCountsAreClampedAndNamesTerminated) {
 TEST_F(Live, PicturesOfSelectedChannelsComeBackAsRgba) {
     OpenApi_SetChannelMask(0, 0x5, 1);
     ASSERT_TRUE(harness->waitForCall("StartLive"));
-    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{0, 0x5, 0, 2, 1}));
+    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{0, 0x5, 0, 0, 0, 1}));
     for (unsigned channel : {0u, 1u, 2u}) {
         sendLive(channel);
     }
@@ -820,8 +820,8 @@ TEST_F(Live, H264PicturesComeBackAsRgba) {
 
 TEST_F(Live, ChannelMasksFilterLiveFrames) {
     // Before any selection channels 0-15 pass.
-    EXPECT_EQ(client()->maskWord(0), 0xFFFFu);
-    EXPECT_EQ(client()->maskWord(1), 0u);
+    EXPECT_EQ(client()->selection().Word(0), 0xFFFFu);
+    EXPECT_EQ(client()->selection().Word(1), 0u);
     sendLive(15);
     sendLive(16);
     EXPECT_FALSE(decoder(15)->isWaitingForKey());
@@ -840,10 +840,10 @@ TEST_F(Live, ChannelMasksFilterLiveFrames) {
 
     // Bank 1 replaces word 1 only.
     OpenApi_SetChannelMask(1, 0x1, 1);
-    EXPECT_EQ(client()->maskWord(0), 0x5u);
-    EXPECT_EQ(client()->maskWord(1), 0x1u);
+    EXPECT_EQ(client()->selection().Word(0), 0x5u);
+    EXPECT_EQ(client()->selection().Word(1), 0x1u);
     ASSERT_TRUE(harness->waitForCall("StartLive", 2));
-    EXPECT_EQ(harness->calls("StartLive").at(1).args, (std::vector<int64_t>{0, 0x5, 0x1, 2, 1}));
+    EXPECT_EQ(harness->calls("StartLive").at(1).args, (std::vector<int64_t>{0, 0x5, 0x1, 0, 0, 1}));
     sendLive(32);
     sendLive(33);
     EXPECT_FALSE(decoder(32)->isWaitingForKey());
@@ -862,6 +862,29 @@ TEST_F(Live, ChannelMasksFilterLiveFrames) {
     (void)before;
 }
 
+// A selection given as the channels reaches the back-end whole, all four
+// words, channels beyond the first 64 too; frames of channels the frame
+// decoders do not have are dropped, chosen or not.
+TEST_F(Live, AWholeSelectionReachesTheBackEndAsItIs) {
+    const ChannelSelection channels = ChannelSelection().Set(3).Set(63).Set(64).Set(127);
+    OpenApi_SetChannelSelection(channels, 0);
+    EXPECT_EQ(client()->selection(), channels);
+    ASSERT_TRUE(harness->waitForCall("StartLive"));
+    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{0, 0x8, 0x80000000u, 0x1, 0x80000000u, 0}));
+    for (unsigned channel : {3u, 4u, 63u, 64u, 127u}) {
+        sendLive(channel);
+    }
+    EXPECT_FALSE(decoder(3)->isWaitingForKey());
+    EXPECT_TRUE(decoder(4)->isWaitingForKey());
+    EXPECT_FALSE(decoder(63)->isWaitingForKey());
+
+    // The client functions' two words replace the whole selection.
+    OpenApi_SetChannelMasks(0x1, 0, 1);
+    EXPECT_EQ(client()->selection(), ChannelSelection().Set(0));
+    ASSERT_TRUE(harness->waitForCall("StartLive", 2));
+    EXPECT_EQ(harness->calls("StartLive").at(1).args, (std::vector<int64_t>{0, 0x1, 0, 0, 0, 1}));
+}
+
 TEST_F(Live, FramesTooLargeForTheClientAreDropped) {
     // The size is refused before a byte is read.
     ASSERT_TRUE(harness->with([&](fake::FakeBackEnd& backEnd) {
@@ -877,8 +900,8 @@ TEST_F(Live, FramesTooLargeForTheClientAreDropped) {
 TEST_F(Live, AudioSelectionKeepsTheVideoWords) {
     OpenApi_SetAudioChannelMask(1, 0xFF);
     ASSERT_TRUE(harness->waitForCall("StartLive"));
-    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{1, 0xFFFF, 0, 2, -1}));
-    EXPECT_EQ(client()->maskWord(1), 0u);
+    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{1, 0xFFFF, 0, 0, 0, -1}));
+    EXPECT_EQ(client()->selection().Word(1), 0u);
 }
 
 TEST_F(Live, SelectionWithoutTheSessionDoesNothing) {
@@ -886,7 +909,7 @@ TEST_F(Live, SelectionWithoutTheSessionDoesNothing) {
     ASSERT_TRUE(harness->waitForCall("CloseSession"));
     ASSERT_EQ(agent()->liveState(), NetworkAgent::StateIdle);
     OpenApi_SetChannelMask(0, 0x1, 1);
-    EXPECT_EQ(client()->maskWord(0), 0xFFFFu);
+    EXPECT_EQ(client()->selection().Word(0), 0xFFFFu);
     OpenApi_RelayControl(0, false);  // a marker behind anything the selection queued
     ASSERT_TRUE(harness->waitForCall("ControlRelay"));
     EXPECT_EQ(harness->count("StartLive"), 0u);
@@ -1043,12 +1066,12 @@ TEST_F(Search, RecordDayAndMinuteRecords) {
 TEST_F(Search, PlaybackPicturesCarryTheirTime) {
     OpenApi_SetSearchMask(0, 0x3);
     ASSERT_TRUE(harness->waitForCall("SetSearchChannel"));
-    EXPECT_EQ(harness->calls("SetSearchChannel").at(0).args, (std::vector<int64_t>{0, 0x3, 0, 2}));
+    EXPECT_EQ(harness->calls("SetSearchChannel").at(0).args, (std::vector<int64_t>{0, 0x3, 0, 0, 0}));
 
     OpenApi_SearchJump(2026, 12, 24, 10, 30, 0);
     ASSERT_TRUE(harness->waitForCall("StartSearch"));
     EXPECT_EQ(harness->calls("StartSearch").at(0).args,
-              (std::vector<int64_t>{0x3, 0, 2, 2026, 12, 24, 10, 30, 0, 0, 0, 0}));
+              (std::vector<int64_t>{0x3, 0, 0, 0, 2026, 12, 24, 10, 30, 0, 0, 0, 0}));
 
     OpenApi_PlayCommand(1, nullptr);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 2));

@@ -99,6 +99,9 @@ public:
         note("setChannelMasks " + std::to_string(word0) + " " + std::to_string(word1) + " " +
              std::to_string(streamFlag));
     }
+    void setChannelSelection(const ChannelSelection& channels, int streamFlag) override {
+        note("setChannelSelection " + ChannelList(channels) + " " + std::to_string(streamFlag));
+    }
     void closeLive() override { note("closeLive"); }
     void ptzControl(int action, int channel) override {
         note("ptzControl " + std::to_string(action) + " " + std::to_string(channel));
@@ -106,6 +109,9 @@ public:
     void openSearch() override { note("openSearch"); }
     void setSearchMasks(unsigned word0, unsigned word1) override {
         note("setSearchMasks " + std::to_string(word0) + " " + std::to_string(word1));
+    }
+    void setSearchSelection(const ChannelSelection& channels) override {
+        note("setSearchSelection " + ChannelList(channels));
     }
     void closeSearch() override { note("closeSearch"); }
     void searchJump(int year, int month, int day, int hour, int minute, int second) override {
@@ -132,6 +138,12 @@ public:
     std::function<void()> onDisconnect;
 
 private:
+    // The channels of a selection, as "0,1,33" ("-" for none).
+    static std::string ChannelList(const ChannelSelection& channels) {
+        std::string list;
+        channels.ForEach([&](unsigned c) { list += (list.empty() ? "" : ",") + std::to_string(c); });
+        return list.empty() ? "-" : list;
+    }
     void note(const std::string& call);
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
