@@ -174,7 +174,7 @@ void NetworkAgent::connect(eDIRAModelID modelId, const char* host, int port, con
         // No back-end serves the model: report the failure from the live
         // consumer instead of leaving the client waiting.
         debugTrace("no back-end serves model %d", static_cast<int>(modelId));
-        pushLive(new CmdReportConnectFailed(this));
+        push<CmdReportConnectFailed>(this);
         return;
     }
     LiveClientManager* live = nullptr;
@@ -187,12 +187,12 @@ void NetworkAgent::connect(eDIRAModelID modelId, const char* host, int port, con
         setup = _setupManager;
     }
     DIRA_REGISTER_LISTENER(handle, 0, this, live, search, setup);
-    pushLive(new CmdConnect(handle, static_cast<int>(modelId), host, port, user, password));
+    push<CmdConnect>(handle, static_cast<int>(modelId), host, port, user, password);
 }
 
 void NetworkAgent::disconnect() {
     const DIRAHandle handle = _info.handle.exchange(0);
-    pushLive(new CmdDisconnect(handle));
+    push<CmdDisconnect>(handle);
 }
 
 void NetworkAgent::getClientInfo(sDIRAConnectionInfo* out) {
@@ -243,104 +243,77 @@ void NetworkAgent::queueRelease(DIRAHandle handle) {
     }
 }
 
-void NetworkAgent::pushLive(IDsiCommand* command) {
-    LocalMutex lock(_managerMutex);
-    if (_liveManager == nullptr) {
-        delete command;
-        return;
-    }
-    _liveManager->push(command);
-}
-
-void NetworkAgent::pushSearch(IDsiSearchCommand* command) {
-    LocalMutex lock(_managerMutex);
-    if (_searchManager == nullptr) {
-        delete command;
-        return;
-    }
-    _searchManager->push(command);
-}
-
-void NetworkAgent::pushSetup(IDsiSetupCommand* command) {
-    LocalMutex lock(_managerMutex);
-    if (_setupManager == nullptr) {
-        delete command;
-        return;
-    }
-    _setupManager->push(command);
-}
-
 // ---- queueing operations ----
 
-void NetworkAgent::openLiveSession(int param) { pushLive(new CmdOpenLiveSession(handle(), param)); }
+void NetworkAgent::openLiveSession(int param) { push<CmdOpenLiveSession>(handle(), param); }
 
-void NetworkAgent::closeLiveSession() { pushLive(new CmdCloseLiveSession(handle())); }
+void NetworkAgent::closeLiveSession() { push<CmdCloseLiveSession>(handle()); }
 
 void NetworkAgent::setLiveMask(int streamType, const ChannelSelection& channels, int streamFlag) {
-    pushLive(new CmdSetLiveMask(handle(), streamType, channels, streamFlag));
+    push<CmdSetLiveMask>(handle(), streamType, channels, streamFlag);
 }
 
 void NetworkAgent::controlPTZ(int channel, eMDSIPTZ command, float speed) {
-    pushLive(new CmdPTZControl(handle(), channel, command, speed));
+    push<CmdPTZControl>(handle(), channel, command, speed);
 }
 
 void NetworkAgent::controlPreset(int channel, eDIRAPreset action, unsigned preset) {
-    pushLive(new CmdPresetControl(handle(), channel, action, preset));
+    push<CmdPresetControl>(handle(), channel, action, preset);
 }
 
-void NetworkAgent::controlRelay(int relay, bool on) { pushLive(new CmdRelayControl(handle(), relay, on)); }
+void NetworkAgent::controlRelay(int relay, bool on) { push<CmdRelayControl>(handle(), relay, on); }
 
-void NetworkAgent::openSearchSession() { pushSearch(new CmdOpenSearchSession(handle())); }
+void NetworkAgent::openSearchSession() { push<CmdOpenSearchSession>(handle()); }
 
-void NetworkAgent::closeSearchSession() { pushSearch(new CmdCloseSearchSession(handle())); }
+void NetworkAgent::closeSearchSession() { push<CmdCloseSearchSession>(handle()); }
 
 void NetworkAgent::setSearchChannelMask(eDIRAStreamType streamType, const ChannelSelection& channels) {
-    pushSearch(new CmdSearchChannelMask(handle(), streamType, channels));
+    push<CmdSearchChannelMask>(handle(), streamType, channels);
 }
 
 void NetworkAgent::searchJump(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode) {
-    pushSearch(new CmdSearchJump(handle(), channels, time, mode));
+    push<CmdSearchJump>(handle(), channels, time, mode);
 }
 
-void NetworkAgent::searchPause() { pushSearch(new CmdSearchPause(handle())); }
+void NetworkAgent::searchPause() { push<CmdSearchPause>(handle()); }
 
-void NetworkAgent::searchStop() { pushSearch(new CmdSearchStop(handle())); }
+void NetworkAgent::searchStop() { push<CmdSearchStop>(handle()); }
 
-void NetworkAgent::play(const PlaySpeed& speed) { pushSearch(new CmdPlay(handle(), speed)); }
+void NetworkAgent::play(const PlaySpeed& speed) { push<CmdPlay>(handle(), speed); }
 
-void NetworkAgent::stepForward() { pushSearch(new CmdStepForward(handle())); }
+void NetworkAgent::stepForward() { push<CmdStepForward>(handle()); }
 
-void NetworkAgent::stepBackward() { pushSearch(new CmdStepBackward(handle())); }
+void NetworkAgent::stepBackward() { push<CmdStepBackward>(handle()); }
 
-void NetworkAgent::requestRecordDay(int year, int month) { pushSearch(new CmdRecordDay(handle(), year, month)); }
+void NetworkAgent::requestRecordDay(int year, int month) { push<CmdRecordDay>(handle(), year, month); }
 
 void NetworkAgent::requestRecordMinute(int year, int month, int day) {
-    pushSearch(new CmdRecordMinute(handle(), year, month, day));
+    push<CmdRecordMinute>(handle(), year, month, day);
 }
 
-void NetworkAgent::requestEventCalendar() { pushSearch(new CmdEventCalendar(handle())); }
+void NetworkAgent::requestEventCalendar() { push<CmdEventCalendar>(handle()); }
 
 void NetworkAgent::requestEventList(_DIRA_SYSTEMTIME from, unsigned mask1, unsigned mask2, unsigned count) {
-    pushSearch(new CmdEventList(handle(), from, mask1, mask2, count));
+    push<CmdEventList>(handle(), from, mask1, mask2, count);
 }
 
 void NetworkAgent::requestEventListContinue(unsigned value, bool flag) {
-    pushSearch(new CmdEventListContinue(handle(), value, flag));
+    push<CmdEventListContinue>(handle(), value, flag);
 }
 
 void NetworkAgent::jumpToEvent(DIRA_MediaPosition position, unsigned value) {
-    pushSearch(new CmdJumpToEvent(handle(), position, value));
+    push<CmdJumpToEvent>(handle(), position, value);
 }
 
 void NetworkAgent::requestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME time) {
-    pushSearch(new CmdRequestSectionCount(handle(), channelMask, time));
+    push<CmdRequestSectionCount>(handle(), channelMask, time);
 }
 
-void NetworkAgent::openSetupSession() { pushSetup(new CmdOpenSetupSession(handle())); }
+void NetworkAgent::openSetupSession() { push<CmdOpenSetupSession>(handle()); }
 
-void NetworkAgent::exitSetupSession() { pushSetup(new CmdExitSetupSession(handle())); }
+void NetworkAgent::exitSetupSession() { push<CmdExitSetupSession>(handle()); }
 
-void NetworkAgent::setupClicked(int x, int y) { pushSetup(new CmdSetupClicked(handle(), x, y)); }
+void NetworkAgent::setupClicked(int x, int y) { push<CmdSetupClicked>(handle(), x, y); }
 
 // ---- session reports ----
 //

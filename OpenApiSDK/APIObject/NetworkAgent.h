@@ -32,6 +32,8 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
@@ -199,11 +201,19 @@ private:
     // Queues the release of a back-end on the live list (never run on the
     // back-end's own thread).
     void queueRelease(DIRAHandle handle);
-    // Each takes ownership of the command; it is dropped when the managers
-    // are not running.
-    void pushLive(IDsiCommand* command);
-    void pushSearch(IDsiSearchCommand* command);
-    void pushSetup(IDsiSetupCommand* command);
+    // Makes a command and hands it to the manager of its list, which owns it
+    // from then on; it is dropped when the managers are not running.
+    template <typename Command, typename... Args>
+    void push(Args&&... args) EXCLUDES(_managerMutex) {
+        auto command = std::make_unique<Command>(std::forward<Args>(args)...);
+        LocalMutex lock(_managerMutex);
+        if (auto* manager = managerOf(command.get())) {
+            manager->push(command.release());
+        }
+    }
+    LiveClientManager* managerOf(IDsiCommand*) REQUIRES(_managerMutex) { return _liveManager; }
+    SearchClientManager* managerOf(IDsiSearchCommand*) REQUIRES(_managerMutex) { return _searchManager; }
+    SetupClientManager* managerOf(IDsiSetupCommand*) REQUIRES(_managerMutex) { return _setupManager; }
 
     std::atomic<INetworkAgentListener*> _listener{nullptr};
     // The managers' upper listeners, which hear of the streams' closes.
