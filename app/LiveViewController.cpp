@@ -228,6 +228,14 @@ ConnectionWindowController* LiveViewController::showConnectionDialog() {
     return m_pConnectController;
 }
 
+bool LiveViewController::connectSiteNamed(const QString& name) {
+    m_guiThread.assertOnThread("LiveViewController::connectSiteNamed");
+    ConnectionWindowController* dialog = showConnectionDialog();
+    if (!dialog->selectSiteNamed(name)) return false;
+    dialog->onConnect();
+    return true;
+}
+
 void LiveViewController::DisconnectFromDVR() {
     // The next site's description sends its channels.
     stopSendingChannels();

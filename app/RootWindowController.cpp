@@ -155,6 +155,12 @@ void RootWindowController::SwapCurrentViewTo(int index) {
     m_pCurrentView = next;
 }
 
+bool RootWindowController::connectSiteNamed(const QString& name) {
+    m_guiThread.assertOnThread("RootWindowController::connectSiteNamed");
+    MainViewController* live = viewAt(kLiveView);
+    return live != nullptr && live->connectSiteNamed(name);
+}
+
 void RootWindowController::SelectActiveMenu() {
     showNormal();
     raise();

@@ -65,6 +65,11 @@ public:
     void SwapCurrentViewTo(int index);
     void SelectActiveMenu();
 
+    // Connects the saved site of that name as a person does with the live
+    // view's Connect button: the connection dialog shows the site selected
+    // and connects it. False when no saved site has that name.
+    bool connectSiteNamed(const QString& name);
+
     // The user quits (the Quit menu item, closing the window, a quit
     // signal). With no site connected the window closes at once; with one,
     // the site's disconnection is queued and the window closes on the report

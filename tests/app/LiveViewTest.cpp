@@ -390,6 +390,31 @@ TEST_F(LiveViewTest, PicturesTakenFollowTheChannelsOnScreen) {
     }
 }
 
+// The program's --connect: one call to the root window selects the saved
+// site in the connection dialog and connects it, as the Connect button does.
+TEST_F(LiveViewTest, TheRootWindowConnectsASavedSiteByNameAsTheConnectButtonDoes) {
+    app::SiteRecord door = app::SiteRecord::makeNew();
+    door.setText(app::SiteRecord::Text::Name, "Door");
+    door.setText(app::SiteRecord::Text::Address, "192.0.2.5");
+    door.setText(app::SiteRecord::Text::User, "guard");
+    door.setPort(9010);
+    door.setModelId(6);
+    sites.addRunOnly(door);
+    EXPECT_FALSE(root->connectSiteNamed("No such site"));
+    EXPECT_TRUE(client.connects().empty());
+    ASSERT_TRUE(root->connectSiteNamed("Door"));
+    app::ConnectionWindowController* dialog = live->connectionDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->connectionPending());
+    EXPECT_EQ(client.connects(), (std::vector<testdoubles::ConnectCall>{{6, "192.0.2.5", 9010, "guard", ""}}));
+    EXPECT_EQ(root->site().connectedSiteIndex(), 1);
+    // The dialog follows the connection it made: the site's description closes it.
+    connectSite(16);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->connectionPending());
+}
+
 // Pictures still on their way when the DVR drops the site (taken before the
 // disconnection is drawn, or decoded just after) must not freeze a picture
 // over the default one.
