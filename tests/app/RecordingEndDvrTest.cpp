@@ -72,11 +72,11 @@ protected:
         app::ConnectionWindowController* dialog = live->showConnectionDialog();
         ASSERT_TRUE(dialog->selectSiteNamed("Depot"));
         dialog->onConnect();
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
         ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
         ASSERT_TRUE(RunUntil(
             [&] {
-                return root->nState() == app::kStateSearch &&
+                return root->site().nState() == app::kStateSearch &&
                        Child<QPushButton>(search, "buttonPlayForward")->isEnabled() &&
                        Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14";
             },
