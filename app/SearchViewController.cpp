@@ -22,6 +22,9 @@ namespace app {
 namespace {
 
 constexpr int64_t kSearchOsd = kOsdChannelName | kOsdTime;
+// The pause reason the back-ends give when a play cannot go on: at the end
+// (or start) of the recordings, or with the search session gone.
+constexpr int32_t kPlayRanOut = 3;
 
 }  // namespace
 
@@ -214,19 +217,37 @@ void SearchViewController::recordDaysReceived(const platform::RecordDays& days) 
     checkPlayedDay(days.year, days.month, days.dayMask);
 }
 
-void SearchViewController::pauseReasonReceived(int32_t) {
+void SearchViewController::pauseReasonReceived(int32_t reason) {
     m_guiThread.assertOnThread("SearchViewController::pauseReasonReceived");
     // Whatever the reason, playback has stopped. A report taken before the
     // last play was asked for speaks of an earlier play and is dropped on
     // its way (executeSearchCommand).
     const bool playing = m_nSearchStatus == kPlayForward || m_nSearchStatus == kPlayBackward;
     SetButtonEnable(kPlayStopped);
-    // A play that ended before it showed a picture found no recordings
-    // there; a lost connection is said by the root window.
-    if (playing && !m_lost && m_drawn == m_drawnBeforePlay) {
+    // A lost connection is said by the root window.
+    if (!playing || m_lost) return;
+    if (m_drawn == m_drawnBeforePlay) {
+        // It ended before it showed a picture: no recordings there.
         m_playShowedNothing = true;
         sayPlayShowedNothing();
+    } else if (reason == kPlayRanOut) {
+        sayPlayRanOut();
     }
+}
+
+void SearchViewController::sayPlayRanOut() {
+    // The last picture stays: the play went as far as the recordings go.
+    // Time stamps are whole seconds, so forward nothing is recorded from the
+    // second after it on; backward nothing before it.
+    _DVR_SYSTEMTIME edge = m_SearchTime;
+    if (m_playedForward) {
+        if (const auto date = platform::SystemTimeToDate(m_SearchTime)) {
+            edge = platform::DateToSystemTime(date->addSecs(1));
+        }
+    }
+    const QString at = SearchDayText(edge) + ' ' + platform::SystemTimeToTimeText(edge);
+    lbNoRecordings->setText(
+        platform::Localized(m_playedForward ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(at));
 }
 
 void SearchViewController::sayPlayShowedNothing() {

@@ -132,6 +132,8 @@ private:
     // Says that the last play found nothing to show, unless its day's check
     // is still to come (a day without recordings is said as such).
     void sayPlayShowedNothing() REQUIRES(m_guiThread);
+    // Says that the last play, after its pictures, ran out of recordings.
+    void sayPlayRanOut() REQUIRES(m_guiThread);
     // Says there are no recordings (text), the tiles in their empty state.
     void showNothingRecorded(const QString& text) REQUIRES(m_guiThread);
 
