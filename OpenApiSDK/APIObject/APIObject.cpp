@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
@@ -13,6 +14,7 @@
 #include "basekit/Date.h"
 #include "basekit/logging/Log.h"
 #include "mediakit/AudioDecoderThread.h"
+#include "mediakit/codec/AudioDecoders.h"
 #include "mediakit/decoder/DecodeManager.h"
 
 namespace {
@@ -530,41 +532,22 @@ void APIObject::videoFrameReceived(eDIRACodecID codec, unsigned channel, const u
 }
 
 CodecInfo APIObject::audioCodecInfo(eDIRACodecID codec) {
+    // The back-ends' audio codecs and the decoders that play them.
+    static constexpr std::pair<eDIRACodecID, AudioDecoderKind> kDecoders[] = {
+        {DIRA_CODEC_IMA_ADPCM, AudioDecoderKind::AdpcmIMA},  {DIRA_CODEC_G711_ALAW, AudioDecoderKind::G711_ALAW},
+        {DIRA_CODEC_G711_ULAW, AudioDecoderKind::G711_ULAW}, {DIRA_CODEC_G726_16K, AudioDecoderKind::G726_16K},
+        {DIRA_CODEC_G726_24K, AudioDecoderKind::G726_24K},   {DIRA_CODEC_G726_32K, AudioDecoderKind::G726_32K},
+        {DIRA_CODEC_G726_40K, AudioDecoderKind::G726_40K},
+    };
     CodecInfo info;
+    for (const auto& [id, kind] : kDecoders) {
+        if (id == codec) {
+            info = AudioDecoderInfo(kind);
+        }
+    }
+    // Every audio description of the client layer carries the same company and chip.
     info.company = CodecInfo::CompanyKVRX;
     info.chip = CodecInfo::ChipONVF;
-    switch (codec) {
-        case DIRA_CODEC_IMA_ADPCM:
-            info.codec = CodecInfo::CodecAPCM;
-            info.profile = CodecInfo::ProfileDVI4;
-            break;
-        case DIRA_CODEC_G711_ALAW:
-            info.codec = CodecInfo::CodecG711;
-            info.profile = CodecInfo::ProfilePCMA;
-            break;
-        case DIRA_CODEC_G711_ULAW:
-            info.codec = CodecInfo::CodecG711;
-            info.profile = CodecInfo::ProfilePCMU;
-            break;
-        case DIRA_CODEC_G726_16K:
-            info.codec = CodecInfo::CodecG726;
-            info.bitRate = CodecInfo::BitRate16Kb;
-            break;
-        case DIRA_CODEC_G726_24K:
-            info.codec = CodecInfo::CodecG726;
-            info.bitRate = CodecInfo::BitRate24Kb;
-            break;
-        case DIRA_CODEC_G726_32K:
-            info.codec = CodecInfo::CodecG726;
-            info.bitRate = CodecInfo::BitRate32Kb;
-            break;
-        case DIRA_CODEC_G726_40K:
-            info.codec = CodecInfo::CodecG726;
-            info.bitRate = CodecInfo::BitRate40Kb;
-            break;
-        default:
-            break;
-    }
     return info;
 }
 
