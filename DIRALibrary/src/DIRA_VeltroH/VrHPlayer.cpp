@@ -349,8 +349,7 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
                 if (!m_playback.CheckFrame(channel)) break;
             }
             HeldBytes& held = m_searchFrameBuffering.Held();
-            const auto decision = m_admission.Decide(channel, key, bytes, held.held(), m_searchFrameBuffering.Bound(),
-                                                     ClockTick::current(), holdMs, &waitMs);
+            const auto decision = m_admission.Decide(channel, key, bytes, held, ClockTick::current(), holdMs, &waitMs);
             if (decision == CFrameAdmission::eDecision::Buffer) {
                 int pushed = 0;
                 try {
