@@ -16,7 +16,7 @@ class SocketChannel;
 // The buffer rests at the capacity it was made with. A read that fills it,
 // or a frame larger than it, makes it grow, never past the growth limit;
 // once every byte has been taken it is back at its resting size. What it
-// holds beyond that is what the peer made it hold, counted in grown().
+// holds beyond that is what the peer made it hold, counted in heldBytes().
 class ReceiveQueue {
 public:
     static constexpr int GROWTH = 0x10000;
@@ -55,7 +55,7 @@ public:
     OwnerThread& reader() RETURN_CAPABILITY(_reader) { return _reader; }
 
     // Bytes held beyond the resting buffer, bounded by the growth limit.
-    const HeldBytes& grown() const { return _grown; }
+    const HeldBytes& heldBytes() const { return _grown; }
 
 private:
     void relocate(int newCapacity) REQUIRES(_reader);

@@ -152,7 +152,7 @@ public:
     // The answer has been handled: the memory of a long body goes back.
     void EndBody();
     // The memory long bodies hold now and at most.
-    const HeldBytes& BodyHeldForTest() const { return m_bigBodyHeld; }
+    const HeldBytes& heldBytes() const { return m_bigBodyHeld; }
 
     // ---- state ----
     std::atomic<int> state{0};  // 0 idle, 1 connecting and logging in, 2 connected

@@ -348,7 +348,7 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
                 counted = true;
                 if (!m_playback.CheckFrame(channel)) break;
             }
-            HeldBytes& held = m_searchFrameBuffering.Held();
+            HeldBytes& held = m_searchFrameBuffering.heldBytes();
             const auto decision = m_admission.Decide(channel, key, bytes, held, ClockTick::current(), holdMs, &waitMs);
             if (decision == CFrameAdmission::eDecision::Buffer) {
                 int pushed = 0;
@@ -403,7 +403,7 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
 
 void CVeltroHPlayer::FrameDropped(unsigned channel) {
     m_searchFrameBuffering.ReleaseLast(channel);
-    HeldBytes& held = m_searchFrameBuffering.Held();
+    HeldBytes& held = m_searchFrameBuffering.heldBytes();
     if (held.startDropping()) {
         debugTrace(
             "VeltroH - the DVR outruns the playback: recorded frames are dropped up to each channel's next "

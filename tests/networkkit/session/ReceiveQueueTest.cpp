@@ -26,8 +26,8 @@ TEST(ReceiveQueue, FullReadGrowsAtOnceUpToTheLimit) {
         channel.feed(std::string(16, 'a'));
         EXPECT_EQ(queue.receiveFrom(&channel), 16);
         EXPECT_EQ(queue.capacity(), c.capacity + c.grown);
-        EXPECT_EQ(queue.grown().held(), static_cast<uint64_t>(c.grown));
-        EXPECT_EQ(queue.grown().bound(), static_cast<uint64_t>(c.limit - c.capacity));
+        EXPECT_EQ(queue.heldBytes().held(), static_cast<uint64_t>(c.grown));
+        EXPECT_EQ(queue.heldBytes().bound(), static_cast<uint64_t>(c.limit - c.capacity));
     }
     ReceiveQueue capped(16, 16);
     channel.feed(std::string(16, 'a'));
@@ -48,7 +48,7 @@ TEST(ReceiveQueue, GrowthStopsAtTheLimitAndIsHandedBackWhenEmpty) {
     EXPECT_EQ(queue.capacity(), 32);
     EXPECT_TRUE(queue.expand(100));
     EXPECT_EQ(queue.capacity(), 132);
-    EXPECT_EQ(queue.grown().held(), 100u);
+    EXPECT_EQ(queue.heldBytes().held(), 100u);
     EXPECT_FALSE(queue.expand(1));
     EXPECT_EQ(std::string(queue.front(), 10), "0123456789");
 
@@ -56,8 +56,8 @@ TEST(ReceiveQueue, GrowthStopsAtTheLimitAndIsHandedBackWhenEmpty) {
     EXPECT_EQ(queue.capacity(), 132) << "bytes left: still grown";
     queue.popBytes(6);
     EXPECT_EQ(queue.capacity(), 32);
-    EXPECT_EQ(queue.grown().held(), 0u);
-    EXPECT_EQ(queue.grown().peak(), 100u);
+    EXPECT_EQ(queue.heldBytes().held(), 0u);
+    EXPECT_EQ(queue.heldBytes().peak(), 100u);
     channel.feed("abc");
     ASSERT_EQ(queue.receiveFrom(&channel), 3);
     EXPECT_EQ(std::string(queue.front(), 3), "abc");
@@ -65,7 +65,7 @@ TEST(ReceiveQueue, GrowthStopsAtTheLimitAndIsHandedBackWhenEmpty) {
     ASSERT_TRUE(queue.expand(50));
     queue.clear();
     EXPECT_EQ(queue.capacity(), 32);
-    EXPECT_EQ(queue.grown().held(), 0u);
+    EXPECT_EQ(queue.heldBytes().held(), 0u);
 }
 
 TEST(ReceiveQueue, Reading64KGrowsTo128K) {

@@ -98,6 +98,9 @@ public:
     IPravikSessionListener* listener() const { return m_listener.load(); }
     // When the last bytes were received, or the connection started (Deadline::NowUs).
     int64_t lastReceiveUs() const { return m_lastReceiveUs.load(); }
+    // What the receive buffer and the parser's unit hold, against the
+    // session's bound.
+    const HeldBytes& heldBytes() const { return m_held; }
 
 protected:
     // Closes the session as its peer's doing: the close is reported.
