@@ -11,8 +11,7 @@
 
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
-#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
-#include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
