@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"

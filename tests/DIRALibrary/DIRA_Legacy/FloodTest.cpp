@@ -14,8 +14,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/BufferBounds.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "basekit/util/HeldBytes.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"

@@ -10,7 +10,7 @@
 
 #include "BackEndFixture.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
