@@ -44,7 +44,8 @@ std::vector<uint8_t> FloodFrame(uint8_t channel, uint32_t index) {
 }
 
 // Counts what reaches the listeners, keeping no frame: a flood would bury a
-// listener that records everything.
+// listener that records everything. Holds the recorded frames on demand:
+// while held, a recorded frame's report does not return.
 class FloodListener final : public IMDSIListener,
                             public test_support::NullLiveListener,
                             public test_support::NullPlaybackListener,
@@ -62,6 +63,7 @@ public:
 
     // The size every live picture has.
     void expectLivePicture(size_t size) { m_livePicture = size; }
+    void holdPlayback(bool on) { m_held.set(on); }
 
     State state() const { return m_state.get(); }
     bool waitUntil(const std::function<bool(const State&)>& pred, std::chrono::milliseconds timeout) const {
@@ -94,6 +96,8 @@ public:
 
     void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, _DIRA_SYSTEMTIME, const uint8_t* data,
                             unsigned size, bool, int, int) override {
+        // Longer than any test holds them: the fixture ends a hold.
+        m_held.waitFor([](bool held) { return !held; }, 4 * kFloodWait);
         if (size < 10) return;
         const bool key = data[4] == 0x67;
         const uint32_t index = (uint32_t{data[6]} << 24) | (uint32_t{data[7]} << 16) | (uint32_t{data[8]} << 8) |
@@ -118,6 +122,7 @@ public:
 private:
     std::atomic<size_t> m_livePicture{0};
     test_support::Watched<State> m_state;
+    test_support::Watched<bool> m_held;
 };
 
 class VeltroHFloodTest : public VeltroHBackEndTest {
@@ -132,6 +137,7 @@ protected:
         config.maxPiece = 61;
     }
     void TearDown() override {
+        flood.holdPlayback(false);
         if (dvr) dvr->stopFlood();
         VeltroHBackEndTest::TearDown();
         VrH::VeltroHBuffers::Reset();
@@ -175,11 +181,15 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.searchConnected == 1; }, kWait));
     const unsigned mask = 0xF;
     ASSERT_EQ(DIRA_START_SEARCH(handle, &mask, 1, At(10, 20, 30), 0, 0.0), DIRA_OK);
+    // The frames are held until the flood has filled the buffering, however
+    // quickly they would be played.
+    flood.holdPlayback(true);
     DIRA_PLAY_FORWARD(handle, 16);
 
     const HeldBytes& held = BackEnd()->PlayerForTest().BufferingHeldForTest();
     ASSERT_TRUE(Eventually([&] { return held.dropping(); }, kFloodWait)) << "the flood fills the buffering";
     EXPECT_LE(held.peak(), kBound);
+    flood.holdPlayback(false);
     EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.resumedAfterGap >= 4; }, kFloodWait))
         << "playback goes on after the drops";
