@@ -24,6 +24,12 @@ using test_support::Eventually;
 // Room for a flood on a machine loaded by the sanitizers and other tests.
 constexpr auto kFloodWait = 60000ms;
 constexpr uint64_t kBound = 2u << 20;
+// A keep-alive answer waits behind the flood's frames: its time-out leaves
+// room for a machine loaded by the sanitizers, and a wait for the keep-alive
+// to go on spans more than one time-out.
+constexpr uint32_t kKeepAliveMs = 250;
+constexpr uint32_t kKeepAliveTimeoutMs = 4000;
+constexpr size_t kKeepAlivesPastATimeOut = kKeepAliveTimeoutMs / kKeepAliveMs + 1;
 constexpr uint32_t kKeyEvery = 8;  // a key frame, then seven that depend on it
 
 // An H.264 stand-in that carries its channel and index: a sequence parameter
@@ -129,6 +135,7 @@ class VeltroHFloodTest : public VeltroHBackEndTest {
 protected:
     void SetUp() override {
         VeltroHBackEndTest::SetUp();
+        timing.set({.keepAliveIntervalMs = kKeepAliveMs, .keepAliveTimeoutMs = kKeepAliveTimeoutMs});
         VrH::VeltroHBuffers::Set({.searchFrameBytes = kBound});
         config.streaming.floodChannels = 4;
         config.streaming.timeStampStep = 40;
@@ -190,7 +197,7 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
     ASSERT_TRUE(Eventually([&] { return held.dropping(); }, kFloodWait)) << "the flood fills the buffering";
     EXPECT_LE(held.peak(), kBound);
     flood.holdPlayback(false);
-    EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
+    EXPECT_TRUE(KeepAliveGoesOn(1, kKeepAlivesPastATimeOut)) << "the keep-alive answers are read in time";
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.resumedAfterGap >= 4; }, kFloodWait))
         << "playback goes on after the drops";
     const auto during = flood.state();
@@ -232,7 +239,7 @@ TEST_F(VeltroHFloodTest, LivePicturesLongerThanTheReceiveBufferAreHeldOneAtATime
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &mask, 1, -1), DIRA_OK);
 
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.liveFrames >= 20; }, kFloodWait));
-    EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
+    EXPECT_TRUE(KeepAliveGoesOn(1, kKeepAlivesPastATimeOut)) << "the keep-alive answers are read in time";
     const HeldBytes& body = BackEnd()->BodyHeldForTest(DIRA_SESSION_LIVE);
     // A picture's body: 29 bytes of its own fields before the picture.
     EXPECT_EQ(body.peak(), kPicture + 29) << "one body at a time";
