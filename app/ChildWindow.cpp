@@ -104,6 +104,39 @@ QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, co
     return at;
 }
 
+Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open) {
+    const auto apart = [](const std::vector<QRect>& frames) {
+        for (size_t i = 0; i < frames.size(); ++i) {
+            for (size_t j = i + 1; j < frames.size(); ++j) {
+                if (frames[i].intersects(frames[j])) return false;
+            }
+        }
+        return true;
+    };
+    const QPoint place = PlaceBeside(size, main, screen, open);
+    std::vector<QRect> all = open;
+    all.emplace_back(place, size);
+    if (apart(all)) return {place, open};
+    // Laid out anew: the new window as if alone, then the open ones, the
+    // largest first (the hardest to fit), each clear of those placed before.
+    std::vector<QRect> placed = {QRect(PlaceBeside(size, main, screen), size)};
+    std::vector<size_t> order(open.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&open](size_t a, size_t b) {
+        return int64_t{open[a].width()} * open[a].height() > int64_t{open[b].width()} * open[b].height();
+    });
+    std::vector<QRect> moved = open;
+    for (const size_t i : order) {
+        moved[i] = QRect(PlaceBeside(open[i].size(), main, screen, placed), open[i].size());
+        placed.push_back(moved[i]);
+    }
+    if (!apart(placed) ||
+        !std::all_of(placed.begin(), placed.end(), [&screen](const QRect& r) { return screen.contains(r); })) {
+        return {place, open};
+    }
+    return {placed.front().topLeft(), moved};
+}
+
 void CloseOnEscape(QWidget* window) { window->installEventFilter(new EscapeCloses(window)); }
 
 void ShowBeside(QWidget* window, const QWidget* main) {
@@ -113,11 +146,19 @@ void ShowBeside(QWidget* window, const QWidget* main) {
     if (opening && main != nullptr) {
         const QScreen* screen = main->screen();
         const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
+        std::vector<QWidget*> others;
         std::vector<QRect> open;
-        for (const QWidget* other : QApplication::topLevelWidgets()) {
-            if (other != window && other != main && other->isVisible()) open.push_back(other->frameGeometry());
+        for (QWidget* other : QApplication::topLevelWidgets()) {
+            if (other != window && other != main && other->isVisible()) {
+                others.push_back(other);
+                open.push_back(other->frameGeometry());
+            }
         }
-        window->move(PlaceBeside(window->frameGeometry().size(), main->frameGeometry(), area, open));
+        const Placement placement = PlaceAmong(window->frameGeometry().size(), main->frameGeometry(), area, open);
+        for (size_t i = 0; i < others.size(); ++i) {
+            if (placement.open[i] != open[i]) others[i]->move(placement.open[i].topLeft());
+        }
+        window->move(placement.place);
     }
     window->raise();
     window->activateWindow();

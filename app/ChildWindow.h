@@ -34,8 +34,24 @@ constexpr int kCascadeStep = 28;
 // none hides another.
 QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open = {});
 
+// Where a window of that size opens among the program's windows open there
+// (their frames): its place, and the frames of the open ones after it has
+// opened. Where PlaceBeside finds it a place clear of them all, none of them
+// moves. Where it finds none (the window would be
+// cascaded over them), but the screen has room for them all apart, the new
+// window takes the place it would have alone and the open ones move, the
+// largest first, each to its place beside or over the main window clear of
+// those placed before, so that none hides another. Else the new one is
+// cascaded and none moves.
+struct Placement {
+    QPoint place;
+    std::vector<QRect> open;
+};
+Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open);
+
 // Shows the window beside the main window, clear of the other windows of the
-// program open there (see PlaceBeside); one already shown is only raised.
+// program open there (see PlaceAmong, which may move them); one already shown
+// is only raised.
 void ShowBeside(QWidget* window, const QWidget* main);
 
 }  // namespace app

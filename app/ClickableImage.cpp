@@ -17,6 +17,12 @@ QFont OverlayFont() {
     return font;
 }
 
+QFont TimeFont() {
+    QFont font;
+    font.setPixelSize(13);
+    return font;
+}
+
 QLabel* MakeOverlay(QWidget* parent, const QColor& colour, Qt::Alignment alignment) {
     auto* label = new QLabel(parent);
     label->setFont(OverlayFont());
@@ -37,7 +43,9 @@ QLabel* MakeOverlay(QWidget* parent, const QColor& colour, Qt::Alignment alignme
 
 }  // namespace
 
-OutlineTextField::OutlineTextField(QWidget* parent) : QWidget(parent) {
+OutlineTextField::OutlineTextField(QWidget* parent) : OutlineTextField(TimeFont(), parent) {}
+
+OutlineTextField::OutlineTextField(const QFont& font, QWidget* parent) : QWidget(parent), m_font(font) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(ClickableImage::kOverlayHeight);
@@ -46,15 +54,18 @@ OutlineTextField::OutlineTextField(QWidget* parent) : QWidget(parent) {
 void OutlineTextField::setText(const QString& text) {
     if (text == m_sValue) return;
     m_sValue = text;
+    updateGeometry();
     update();
+}
+
+QSize OutlineTextField::sizeHint() const {
+    return {QFontMetrics(m_font).horizontalAdvance(m_sValue) + 4, ClickableImage::kOverlayHeight};
 }
 
 void OutlineTextField::paintEvent(QPaintEvent*) {
     if (m_sValue.isEmpty()) return;
-    QFont font;
-    font.setPixelSize(13);
     QPainterPath path;
-    path.addText(1, 1 + QFontMetrics(font).ascent(), font, m_sValue);
+    path.addText(1, 1 + QFontMetrics(m_font).ascent(), m_font, m_sValue);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.strokePath(path, QPen(Qt::black, 3.0));  // the outline first, the fill over it
@@ -64,7 +75,10 @@ void OutlineTextField::paintEvent(QPaintEvent*) {
 ClickableImage::ClickableImage(const QSize& size, QWidget* parent)
     : QWidget(parent), m_isEmpty(true), m_channelNumber(-1) {
     resize(size);
-    m_channelText = MakeOverlay(this, Qt::white, Qt::AlignLeft);
+    // The name is outlined as the time is: a plain white name vanishes over a
+    // white part of the picture.
+    m_channelText = new OutlineTextField(OverlayFont(), this);
+    m_channelText->hide();
     m_ptzText = MakeOverlay(this, Qt::green, Qt::AlignRight);
     m_timeText = new OutlineTextField(this);
     m_timeText->hide();

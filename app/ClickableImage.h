@@ -3,7 +3,8 @@
 // A tile of the split view, and the image button of the PTZ pad: a picture
 // stretched over the widget that says what the mouse did to it: pressed and
 // released, and for a tile, clicked with its channel. Tiles made for the
-// split view carry three overlay texts.
+// split view carry three overlay texts: the camera name and the time drawn
+// outlined, the PTZ mark.
 
 #include <QImage>
 #include <QWidget>
@@ -15,19 +16,25 @@ class QMouseEvent;
 
 namespace app {
 
-// White text with a black outline at 13 points, whatever the font of the widget.
+// White text with a black outline, so that it reads over any picture: at 13
+// points (the time), or in the font given (the camera name), whatever the
+// font of the widget.
 class OutlineTextField final : public QWidget {
     Q_OBJECT
 public:
     explicit OutlineTextField(QWidget* parent = nullptr);
+    OutlineTextField(const QFont& font, QWidget* parent);
     void setText(const QString& text);
     QString text() const { return m_sValue; }
+    // The text's width with its outline.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_sValue;
+    QFont m_font;
 };
 
 class ClickableImage final : public QWidget {
@@ -47,7 +54,7 @@ public:
     int64_t channelNumber() const { return m_channelNumber; }
     void setChannelNumber(int64_t c) { m_channelNumber = c; }
 
-    QLabel* channelText() const { return m_channelText; }
+    OutlineTextField* channelText() const { return m_channelText; }
     QLabel* ptzText() const { return m_ptzText; }
     OutlineTextField* TimeText() const { return m_timeText; }
 
@@ -79,7 +86,7 @@ private:
     int64_t m_channelNumber = 0;
     QImage m_image;
     FrameStyle m_frameStyle = kFrameNone;
-    QLabel* m_channelText = nullptr;
+    OutlineTextField* m_channelText = nullptr;
     QLabel* m_ptzText = nullptr;
     OutlineTextField* m_timeText = nullptr;
 };

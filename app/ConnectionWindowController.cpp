@@ -43,6 +43,13 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
+// Overwrites this copy of a password before it goes (other copies, a field's
+// own, are Qt's to keep).
+void WipeText(QString& s) {
+    if (!s.isEmpty()) explicit_bzero(s.data(), static_cast<size_t>(s.size()) * sizeof(QChar));
+    s.clear();
+}
+
 }  // namespace
 
 std::vector<ModelInfo> ConnectionWindowController::getModelInfoByOEM() {
@@ -70,15 +77,21 @@ int32_t ConnectionWindowController::getModelId(const QString& name) {
 ConnectionWindowController::ConnectionWindowController(SiteConnection& site, platform::AppContext context,
                                                        SavedSiteList& sites, QString siteListPath, QWidget* parent)
     : QDialog(parent),
-      platform::RecordReceiver(context.queue, this, Record::SiteInfo | Record::NetworkEvents),
       m_site(site),
       m_context(context),
       m_sites(sites),
-      m_siteListPath(std::move(siteListPath)) {
+      m_siteListPath(std::move(siteListPath)),
+      m_records(context.queue,
+                platform::RecordReceiver::Record::SiteInfo | platform::RecordReceiver::Record::NetworkEvents) {
     buildWindow();
+    connect(&m_records, &platform::RecordReceiver::networkEventReceived, this,
+            &ConnectionWindowController::networkEventReceived);
+    connect(&m_records, &platform::RecordReceiver::siteInfoReceived, this,
+            &ConnectionWindowController::siteInfoReceived);
     // The list file is read once, when the window is first made.
     for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name);
     cbTypeOfDVR->setCurrentIndex(0);
+    connect(&m_site.notices(), &ConnectionNotices::connectionEnded, this, &ConnectionWindowController::connectionEnded);
     m_sites.load(m_siteListPath);
     reloadTable();
     if (m_sites.count() > 0) {
@@ -88,23 +101,28 @@ ConnectionWindowController::ConnectionWindowController(SiteConnection& site, pla
 }
 
 // A child of the root window: it goes with it, after the client has stopped;
-// closed, it is no receiver.
-ConnectionWindowController::~ConnectionWindowController() = default;
+// closed, its receiver is registered no more.
+ConnectionWindowController::~ConnectionWindowController() {
+    for (auto& [name, password] : m_unsavedPasswords) WipeText(password);
+}
 
 void ConnectionWindowController::buildWindow() {
     setWindowTitle(platform::Localized("CONNECTION_TITLE"));
-    auto makeField = [this] {
+    // The texts a site record holds: each field keeps what fits and says
+    // when an edit went beyond.
+    auto makeField = [this](const char* labelKey) {
         auto* field = new QLineEdit(this);
-        field->setMaxLength(kMaxTextLength);
+        connect(field, &QLineEdit::textEdited, this,
+                [this, field, labelKey](const QString& text) { keepWithinRecord(field, labelKey, text); });
         return field;
     };
-    SiteName = makeField();
+    SiteName = makeField("SITE_NAME");
     cbTypeOfDVR = new QComboBox(this);
-    ipAddress = makeField();
+    ipAddress = makeField("ADDRESS");
     portNumber = new QLineEdit(this);
     portNumber->setValidator(new QIntValidator(kMinPort, kMaxPort, portNumber));
-    userID = makeField();
-    userPassword = makeField();
+    userID = makeField("USER");
+    userPassword = makeField("PASSWORD");
     userPassword->setEchoMode(QLineEdit::Password);
     chkSavePassword = new QCheckBox(platform::Localized("SAVE_PASSWORD"), this);
     chkSavePassword->setChecked(false);
@@ -119,6 +137,9 @@ void ConnectionWindowController::buildWindow() {
     progressIndicator->setRange(0, 0);  // busy
     progressIndicator->setTextVisible(false);
     progressIndicator->hide();
+    formNote = new QLabel(this);
+    formNote->setWordWrap(true);
+    formNote->hide();
     connectButton->setDefault(true);
     const std::pair<QWidget*, const char*> names[] = {
         {SiteName, "SiteName"},
@@ -135,6 +156,7 @@ void ConnectionWindowController::buildWindow() {
         {modifyButton, "modifyButton"},
         {deleteButton, "deleteButton"},
         {progressIndicator, "progressIndicator"},
+        {formNote, "formNote"},
     };
     for (const auto& [widget, name] : names) widget->setObjectName(QString::fromLatin1(name));
 
@@ -152,6 +174,7 @@ void ConnectionWindowController::buildWindow() {
     siteButtons->addWidget(deleteButton);
     auto* right = new QVBoxLayout();
     right->addLayout(form);
+    right->addWidget(formNote);
     right->addLayout(siteButtons);
     right->addStretch(1);
     auto* top = new QHBoxLayout();
@@ -173,6 +196,21 @@ void ConnectionWindowController::buildWindow() {
     connect(addButton, &QPushButton::clicked, this, &ConnectionWindowController::onAddSite);
     connect(modifyButton, &QPushButton::clicked, this, &ConnectionWindowController::onModifySite);
     connect(deleteButton, &QPushButton::clicked, this, &ConnectionWindowController::onDeleteSite);
+}
+
+void ConnectionWindowController::keepWithinRecord(QLineEdit* field, const char* labelKey, const QString& text) {
+    if (text.size() <= kMaxTextLength) {
+        formNote->hide();
+        return;
+    }
+    // Cut where the record's field ends, never inside a character.
+    qsizetype kept = kMaxTextLength;
+    if (text[kept - 1].isHighSurrogate()) --kept;
+    const int cursor = field->cursorPosition();
+    field->setText(text.left(kept));
+    field->setCursorPosition(std::min<int>(cursor, static_cast<int>(kept)));
+    formNote->setText(platform::Localized("ERR_TEXT_TOO_LONG").arg(platform::Localized(labelKey)).arg(kMaxTextLength));
+    formNote->show();
 }
 
 void ConnectionWindowController::reloadTable() {
@@ -214,10 +252,13 @@ void ConnectionWindowController::ViewCurrentSite() {
     ipAddress->setText(record.text(SiteRecord::Text::Address));
     userID->setText(record.text(SiteRecord::Text::User));
     portNumber->setText(QString::number(record.port()));
-    const QString password = record.text(SiteRecord::Text::Password);
-    userPassword->setText(password);
+    const QString saved = record.text(SiteRecord::Text::Password);
+    // A password typed for the site but not saved is kept for this run.
+    const auto typed = m_unsavedPasswords.find(record.text(SiteRecord::Text::Name));
+    userPassword->setText(saved.isEmpty() && typed != m_unsavedPasswords.end() ? typed->second : saved);
     // A site shown with its saved password keeps it saved.
-    chkSavePassword->setChecked(!password.isEmpty());
+    chkSavePassword->setChecked(!saved.isEmpty());
+    formNote->hide();
 }
 
 void ConnectionWindowController::InitViewContent() {
@@ -228,6 +269,7 @@ void ConnectionWindowController::InitViewContent() {
     portNumber->clear();
     userPassword->clear();
     chkSavePassword->setChecked(false);
+    formNote->hide();
 }
 
 void ConnectionWindowController::onChangeDVRType() {
@@ -271,9 +313,28 @@ SiteRecord ConnectionWindowController::recordFromForm(int port) const {
 }
 
 void ConnectionWindowController::storeForm(int row, int port) {
+    forgetUnsavedPassword(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name));
     m_sites.replaceAt(static_cast<size_t>(row), recordFromForm(port));
+    keepUnsavedPassword();
     save();
     reloadTable();
+}
+
+void ConnectionWindowController::keepUnsavedPassword() {
+    // The file gets the password only with "save password" on; one typed
+    // with it off stays with the site for this run, so the form still holds
+    // it when the site is shown again.
+    const QString name = SiteName->text();
+    forgetUnsavedPassword(name);
+    if (!chkSavePassword->isChecked() && !userPassword->text().isEmpty())
+        m_unsavedPasswords[name] = userPassword->text();
+}
+
+void ConnectionWindowController::forgetUnsavedPassword(const QString& name) {
+    const auto it = m_unsavedPasswords.find(name);
+    if (it == m_unsavedPasswords.end()) return;
+    WipeText(it->second);
+    m_unsavedPasswords.erase(it);
 }
 
 void ConnectionWindowController::save() {
@@ -281,36 +342,44 @@ void ConnectionWindowController::save() {
     m_sites.save(m_siteListPath);
 }
 
-bool ConnectionWindowController::CheckIfExistSameSiteNameInList(const QString& name) const {
+bool ConnectionWindowController::CheckIfExistSameSiteNameInList(const QString& name, int except) const {
     for (size_t i = 0; i < m_sites.count(); ++i) {
-        if (m_sites.at(i).text(SiteRecord::Text::Name) == name) return true;
+        if (static_cast<int>(i) != except && m_sites.at(i).text(SiteRecord::Text::Name) == name) return true;
     }
     return false;
 }
 
-void ConnectionWindowController::onAddSite() {
+bool ConnectionWindowController::checkedName(int row) {
     const QString trimmed = TrimSpacesAndTabs(SiteName->text());
     if (trimmed.isEmpty()) {
         m_context.alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_EMPTY", "OK");
-        return;
+        return false;
     }
-    if (CheckIfExistSameSiteNameInList(trimmed)) {
+    if (CheckIfExistSameSiteNameInList(trimmed, row)) {
         m_context.alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK");
-        return;
+        return false;
     }
+    return true;
+}
+
+void ConnectionWindowController::onAddSite() {
+    if (!checkedName(-1)) return;
     const auto port = checkedForm();
     if (!port) return;
     m_sites.insertAtFront(recordFromForm(*port));
+    keepUnsavedPassword();
     save();
     reloadTable();
-    // The new site stands in row 0: select it.
+    // The new site stands in row 0: select it, as typed.
+    const QSignalBlocker quiet(tvSiteList);
     tvSiteList->setCurrentRow(0);
-    ViewCurrentSite();
 }
 
 void ConnectionWindowController::onModifySite() {
     const int row = selectedRow();
     if (row < 0) return;
+    // A site keeps its name, or takes one no other site has.
+    if (!checkedName(row)) return;
     const auto port = checkedForm();
     if (!port) return;
     storeForm(row, *port);
@@ -319,6 +388,7 @@ void ConnectionWindowController::onModifySite() {
 void ConnectionWindowController::onDeleteSite() {
     const int row = selectedRow();
     if (m_sites.count() == 0 || row < 0) return;
+    forgetUnsavedPassword(m_sites.at(static_cast<size_t>(row)).text(SiteRecord::Text::Name));
     m_sites.removeAt(static_cast<size_t>(row));
     save();
     reloadTable();
@@ -345,6 +415,8 @@ void ConnectionWindowController::onConnect() {
     // One connection at a time: the client takes a new one only after the
     // previous site's disconnection has been reported.
     if (m_step == Step::Connecting) return;
+    // Connect stores the form first, as Modify does, with the same checks.
+    if (!checkedName(row)) return;
     const auto port = checkedForm();
     if (!port) return;
     storeForm(row, *port);
@@ -394,7 +466,7 @@ void ConnectionWindowController::moveTo(Step step) {
     m_step = step;
     // A record taken before the form moved on (closed, or connecting anew)
     // belongs to the attempt before: it is dropped.
-    dropTaken(Record::SiteInfo | Record::NetworkEvents);
+    m_records.dropTaken(platform::RecordReceiver::Record::SiteInfo | platform::RecordReceiver::Record::NetworkEvents);
 }
 
 void ConnectionWindowController::finishConnecting() {
@@ -407,11 +479,7 @@ void ConnectionWindowController::connectionStep(int32_t code) {
         case Step::Idle:
             return;
         case Step::WaitingForEnd:
-            if (code == API_EVENT_MAIN_DISCONNECTED || code == API_EVENT_MAIN_CONNECT_FAILED) {
-                finishConnecting();
-                onConnect();
-            }
-            return;
+            return;  // the root window tells of the end (connectionEnded)
         case Step::Connecting:
             if (code == API_EVENT_MAIN_CONNECTED) {
                 m_context.client.openLive(1);
@@ -420,6 +488,16 @@ void ConnectionWindowController::connectionStep(int32_t code) {
             }
             return;
     }
+}
+
+void ConnectionWindowController::connectionEnded() {
+    m_guiThread.assertOnThread("ConnectionWindowController::connectionEnded");
+    // Told by the root window, which has taken the end itself: the dialog's
+    // own copy of that report may have been dropped as stale when the form
+    // began to wait.
+    if (m_step != Step::WaitingForEnd) return;
+    finishConnecting();
+    onConnect();
 }
 
 void ConnectionWindowController::networkEventReceived(const platform::NetworkEvent& event) {
@@ -440,11 +518,17 @@ void ConnectionWindowController::done(int result) {
     m_guiThread.assertOnThread("ConnectionWindowController::done");
     // The window no longer follows the connection: a connection still being
     // made is cancelled, so that nothing is left waiting for it.
-    m_site.RemoveEventRecver(this);
+    m_site.RemoveEventRecver(&m_records);
     const bool connecting = m_step == Step::Connecting;
     if (m_step != Step::Idle) finishConnecting();
     if (connecting) m_site.disconnectSite();
     QDialog::done(result);
+}
+
+void ConnectionWindowController::showEvent(QShowEvent* event) {
+    m_guiThread.assertOnThread("ConnectionWindowController::showEvent");
+    m_site.AddEventRecver(&m_records);
+    QDialog::showEvent(event);
 }
 
 }  // namespace app

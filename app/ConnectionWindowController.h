@@ -4,12 +4,14 @@
 // saved at once) and connects to the selected site, following the
 // connection through the network events until the live session is up.
 //
-// Threads: records arrive through the RecordReceiver it is, which hands
-// them to the GUI thread; everything here is the GUI thread's (m_guiThread).
+// Threads: the GUI thread's (m_guiThread), every call. Records come through
+// the dialog's RecordReceiver, which the dialog registers while it is shown
+// and which emits them here.
 
 #include <QDialog>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -39,8 +42,8 @@ struct ModelInfo {
 // Object names of the controls: "SiteName", "cbTypeOfDVR", "ipAddress",
 // "portNumber", "userID", "userPassword", "tvSiteList", "chkSavePassword",
 // "connectButton", "cancelButton", "addButton", "modifyButton",
-// "deleteButton", "progressIndicator".
-class ConnectionWindowController final : public QDialog, public platform::RecordReceiver {
+// "deleteButton", "progressIndicator", "formNote".
+class ConnectionWindowController final : public QDialog {
     Q_OBJECT
 public:
     // Connects through site; the window stands over parent.
@@ -66,6 +69,10 @@ public:
     // cancels the connection and leaves the window ready for the next one.
     void done(int result) override;
 
+protected:
+    // Shown, the window follows the connection; done() ends that.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Actions of the controls.
     void ViewCurrentSite();
@@ -75,12 +82,15 @@ private:
     void onAddSite();
     void onModifySite();
     void onDeleteSite();
-    bool CheckIfExistSameSiteNameInList(const QString& name) const;
+    // Whether a site other than the one of row except has that name.
+    bool CheckIfExistSameSiteNameInList(const QString& name, int except) const;
     void setWindowEnable(bool enable);
 
     // Records.
-    void networkEventReceived(const platform::NetworkEvent& event) override;
-    void siteInfoReceived() override;
+    void networkEventReceived(const platform::NetworkEvent& event);
+    void siteInfoReceived();
+    // The root window took the end of the held connection.
+    void connectionEnded();
 
     QLineEdit* SiteName = nullptr;
     QComboBox* cbTypeOfDVR = nullptr;
@@ -96,6 +106,7 @@ private:
     QPushButton* modifyButton = nullptr;
     QPushButton* deleteButton = nullptr;
     QProgressBar* progressIndicator = nullptr;
+    QLabel* formNote = nullptr;  // says when a text was cut to what a site record holds
 
     enum class Step {
         Idle,
@@ -111,9 +122,18 @@ private:
     // The port field's value when the address field holds an address and the
     // port is 1-65535; none (after the alert that says which is wrong) else.
     std::optional<int> checkedForm();
+    // The form's site name for the site of that row (-1: a new site): false,
+    // after the alert that says why, when it is empty once trimmed or another
+    // site has it.
+    bool checkedName(int row);
+    // Cuts an edited text to what a site record holds, and says so.
+    void keepWithinRecord(QLineEdit* field, const char* labelKey, const QString& text);
     // A record of the form: the password only when "save password" is on.
     SiteRecord recordFromForm(int port) const;
     void storeForm(int row, int port);
+    // Keeps the form's password for its site for this run when it is not saved.
+    void keepUnsavedPassword();
+    void forgetUnsavedPassword(const QString& name);
     void save();
 
     SiteConnection& m_site;
@@ -121,7 +141,11 @@ private:
     SavedSiteList& m_sites;
     QString m_siteListPath;
     OwnerThread m_guiThread;
+    platform::RecordReceiver m_records;
     Step m_step GUARDED_BY(m_guiThread) = Step::Idle;
+    // Passwords typed for a site with "save password" off, by site name: the
+    // file never gets them, the form does for this run.
+    std::map<QString, QString> m_unsavedPasswords;
 };
 
 }  // namespace app

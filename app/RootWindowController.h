@@ -1,36 +1,26 @@
 #pragma once
 
-// The main window: starts the client, receives every callback record,
-// keeps the connection state and the connected site's description (the
-// SiteConnection the other windows see), shows the network alerts, forwards
-// records to the registered receivers and switches between the live and
-// the search view, the pages of its stack, as the views ask.
+// The main window: starts the client, shows the network alerts, switches
+// between the live and the search view, the pages of its stack, as the
+// views ask, and quits. The held connection's state and the forwarding of
+// the client's records to the windows are its SiteSession's (site()),
+// which the client calls on its own threads; the window acts on what the
+// session hands to the GUI thread.
 //
-// Threads: records arrive on the client's threads (setReceivedData, the
-// "taken" hooks); the receiver list, the site description, the state and
-// the alerts on their way to the GUI thread are shared with them under the
-// locks named on each member. The GUI thread's own members are guarded by
-// m_guiThread; every other call is the GUI thread's too, but for the
-// getters and setters of the shared state.
+// Threads: the GUI thread's (m_guiThread), every call.
 //
 // The views and child windows are the window's children and go with it,
 // after the client has been stopped: no record reaches a receiver then.
 
 #include <QMainWindow>
 
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "app/MainViewController.h"
-#include "app/SiteState.h"
+#include "app/SiteSession.h"
 #include "app/platform/AppContext.h"
-#include "app/platform/RecordReceiver.h"
-#include "basekit/thread/Condition.h"
-#include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
 
 class QStackedWidget;
@@ -45,16 +35,7 @@ QString AppBundleName();
 // may offer fewer points than the views prefer), never below its minimum.
 QSize StartSize(const QSize& preferred, const QSize& minimum, const QRect& available);
 
-// Why a connection failed: what the reason (an eDIRAConnectFailure) means and
-// the back-end's own words, a line each; empty when neither says anything.
-QString ConnectFailureText(int32_t reason, const std::string& detail);
-
-// What the user can do about a failure: the advice that fits its reason (an
-// eDIRAConnectFailure). Without a reason, a site lost once connected has
-// gone away, and a connection that was never made has a setting to check.
-QString FailureAdvice(int32_t reason, bool wasConnected);
-
-class RootWindowController final : public QMainWindow, public platform::RecordReceiver, public SiteConnection {
+class RootWindowController final : public QMainWindow {
     Q_OBJECT
 public:
     // Makes the views as children of parent, the window's stack, over the
@@ -64,8 +45,8 @@ public:
 
     // A view started this long after it is switched to.
     static constexpr int kViewStartDelayMs = 500;
-    // Quitting waits at most this long for the site's disconnection, so that
-    // the whole quit, stopping the client included, stays within about 5 s.
+    // Quitting waits at most this long for a connected site's disconnection
+    // before the window closes all the same.
     static constexpr std::chrono::milliseconds kQuitDisconnectWait{4000};
 
     // makeViews: the live view (kLiveView) and the search view (kSearchView)
@@ -77,30 +58,29 @@ public:
     // the live view and takes the size the views ask for.
     void start();
 
-    // The dispatch of one record: the window's own state first, then every
-    // receiver, then the record's heap block is released.
-    void setReceivedData(_APICallbackItem* item) override;
-    void AddEventRecver(platform::IEventReceiver* receiver) override;
-    void RemoveEventRecver(platform::IEventReceiver* receiver) override;
+    // The held connection, which the views are given.
+    SiteSession& site() { return m_session; }
+
     // Shows the view of that index (a MainViewIndex); any other does nothing.
     void SwapCurrentViewTo(int index);
     void SelectActiveMenu();
 
-    _CallbackItem_SiteInfo SiteInfo() const override;
-    void setSiteInfo(const _CallbackItem_SiteInfo& info);
-    int32_t nState() const override { return m_nState.load(); }
-    void setNState(int32_t state) override;
-    int32_t connectedSiteIndex() const override;
-    void setConnectedSiteIndex(int32_t index) override;
+    // Connects the saved site of that name as a person does with the live
+    // view's Connect button: the connection dialog shows the site selected
+    // and connects it. False when no saved site has that name.
+    bool connectSiteNamed(const QString& name);
 
-    void connectSite(const QString& siteName, int modelId, const std::string& host, int port, const std::string& user,
-                     const std::string& password) override;
-    void disconnectSite() override;
-    bool siteClosing() const override { return m_userEnded.load(); }
+    // The user quits (the Quit menu item, closing the window, a quit
+    // signal). With no site connected the window closes at once; with one,
+    // the site's disconnection is queued and the window closes on the report
+    // of its end or after the quit wait, whichever comes first. The GUI
+    // thread never waits for the site. Once the window has closed,
+    // quitReady() is emitted. Later calls do nothing.
+    void requestQuit();
 
-    // The quit path: disconnects a connected site, waits for its
-    // disconnection up to kQuitDisconnectWait, then stops the client and
-    // every thread of it. Runs once; later calls do nothing.
+    // Stops the client: a site still connected is disconnected, and the
+    // client's own teardown joins every thread of it. After the event loop
+    // has ended (or from the destructor). Runs once; later calls do nothing.
     void shutDownClient();
 
     // Tests shorten the quit wait.
@@ -109,50 +89,41 @@ public:
     MainViewController* currentView() const;
     MainViewController* viewAt(size_t index) const;
 
+signals:
+    // The window has closed for the quit: the program may end its event loop.
+    void quitReady();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct Alert {
-        QString messageKey;
-        QString detail;
-    };
-
-    static void DIRAEventCallback(_APICallbackItem* item, void* context);
     void buildMenus();
-    void siteInfoTaken(const _CallbackItem_SiteInfo& info) override;
-    void networkEventTaken(const platform::NetworkEvent& event) override;
-    void networkEventReceived(const platform::NetworkEvent& event) override;
-    // The held site is gone without the user asking: one alert per connection.
-    void alertOnce(const QString& messageKey, const QString& detail);
+    // A network event the session has taken: its alerts, the views, the quit.
+    void networkEventReceived(const platform::NetworkEvent& event);
+    // Quit::Done at once with no site connected, else Quit::Disconnecting.
+    void beginQuit() REQUIRES(m_guiThread);
+    // The connected site's end, or the quit wait, has come: the window closes.
+    void finishQuit() REQUIRES(m_guiThread);
+
+    enum class Quit {
+        Running,
+        Disconnecting,  // the quit waits for the connected site's end
+        Done,           // the window closes, or has closed, for the quit
+    };
 
     platform::AppContext m_context;
     ViewFactory m_makeViews;
     OwnerThread m_guiThread;
+    SiteSession m_session;
     QStackedWidget* m_TargetView = nullptr;                               // the views' stack
     std::vector<MainViewController*> m_ViewsArr GUARDED_BY(m_guiThread);  // pages of m_TargetView
-    Mutex m_Lock;
-    std::vector<platform::IEventReceiver*> m_EventRecverArr GUARDED_BY(m_Lock);
     MainViewController* m_pCurrentView GUARDED_BY(m_guiThread) = nullptr;
     // The current view's start, not run yet.
     platform::IMainQueue::DelayedId m_pendingStart GUARDED_BY(m_guiThread) = 0;
     std::chrono::milliseconds m_quitDisconnectWait GUARDED_BY(m_guiThread) = kQuitDisconnectWait;
-    std::atomic<int32_t> m_nState{kStateIdle};
-    std::atomic<bool> m_siteHeld{false};   // from connectSite() until the connection's end
-    std::atomic<bool> m_userEnded{false};  // the held connection is being ended by the user
-    std::atomic<bool> m_alerted{false};    // the held connection's failure or loss has been said
-    int32_t m_connectedSiteIndex GUARDED_BY(m_guiThread) = 0;
-    mutable Mutex m_siteInfoMutex;
-    _CallbackItem_SiteInfo m_SiteInfo GUARDED_BY(m_siteInfoMutex);
-    QString m_siteName GUARDED_BY(m_siteInfoMutex);  // the held connection's site
-    // The alerts network events raised, shown with the next event the GUI
-    // thread takes.
-    Mutex m_alertMutex;
-    std::deque<Alert> m_alertsDue GUARDED_BY(m_alertMutex);
-    // Guards the writes of m_nState, which m_stateChanged signals (quit waits
-    // for idle); m_nState is read without it.
-    Mutex m_stateMutex;
-    Condition m_stateChanged{&m_stateMutex};
+    Quit m_quit GUARDED_BY(m_guiThread) = Quit::Running;
+    platform::IMainQueue::DelayedId m_quitTimer GUARDED_BY(m_guiThread) = 0;
+    bool m_quitSaid GUARDED_BY(m_guiThread) = false;  // quitReady() emitted
     bool m_clientUp GUARDED_BY(m_guiThread) = false;
 };
 

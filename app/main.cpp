@@ -12,12 +12,15 @@
 // SIGTERM and SIGINT quit through the same path as the Quit menu item.
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/ConnectionWindowController.h"
 #include "app/DemoDvr.h"
-#include "app/LiveViewController.h"
 #include "app/MainViews.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
@@ -46,15 +47,15 @@ void OnQuitSignal(int) {
     (void)ignored;
 }
 
-// Turns SIGTERM and SIGINT into a quit of the event loop.
-bool WatchQuitSignals(QCoreApplication& app) {
+// Turns SIGTERM and SIGINT into a call of quit on the event loop.
+bool WatchQuitSignals(QCoreApplication& app, std::function<void()> quit) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0) return false;
     auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [quit = std::move(quit)] {
         char bytes[16];
         while (read(g_signalFds[1], bytes, sizeof(bytes)) > 0) {
         }
-        app.quit();
+        quit();
     });
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;
@@ -78,35 +79,75 @@ int Usage(const char* program) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Asked for, the usage needs no window system.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintUsage(stdout, argv[0]);
-            return 0;
-        }
-    }
-    QApplication app(argc, argv);
+struct Options {
     bool demo = false;
     std::optional<QString> connectTo;
     std::optional<QString> screenshots;
-    const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == "--demo") {
-            demo = true;
-        } else if (args[i] == "--connect" && i + 1 < args.size()) {
-            connectTo = args[++i];
-        } else if (args[i] == "--screenshots" && i + 1 < args.size()) {
-            screenshots = args[++i];
-        } else {
-            return Usage(argv[0]);
-        }
+};
+
+// The options, read before any window system is needed, so that a wrong one
+// gets its usage without a display. Sets done when the program ends here,
+// to its status: 0 after the usage asked for, 2 after a wrong argument.
+Options ReadOptions(int argc, char** argv, std::optional<int>* done) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    const QCommandLineOption help({"h", "help"}, "print the usage and quit");
+    const QCommandLineOption demo("demo", "start the demo DVR");
+    const QCommandLineOption connect("connect", "connect to the saved site of that name", "NAME");
+    const QCommandLineOption screenshots("screenshots", "write the README's screenshots", "DIR");
+    parser.addOptions({help, demo, connect, screenshots});
+    Options options;
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], parser.errorText().toLocal8Bit().constData());
+        *done = Usage(argv[0]);
+        return options;
     }
-    if (screenshots && !demo) return Usage(argv[0]);
-    if (screenshots) connectTo = QString::fromLatin1(app::DemoDvr::kSiteName);
-    if (!WatchQuitSignals(app)) {
+    if (parser.isSet(help)) {
+        PrintUsage(stdout, argv[0]);
+        *done = 0;
+        return options;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0],
+                     parser.positionalArguments().first().toLocal8Bit().constData());
+        *done = Usage(argv[0]);
+        return options;
+    }
+    options.demo = parser.isSet(demo);
+    if (parser.isSet(connect)) options.connectTo = parser.value(connect);
+    if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
+    if (options.screenshots && !options.demo) {
+        std::fprintf(stderr, "%s: --screenshots needs --demo\n", argv[0]);
+        *done = Usage(argv[0]);
+        return options;
+    }
+    if (options.screenshots) options.connectTo = QString::fromLatin1(app::DemoDvr::kSiteName);
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<int> done;
+    const Options options = ReadOptions(argc, argv, &done);
+    if (done) return *done;
+    const bool demo = options.demo;
+    const std::optional<QString>& connectTo = options.connectTo;
+    const std::optional<QString>& screenshots = options.screenshots;
+    QApplication app(argc, argv);
+    // The window closes for the quit once a connected site has been let go;
+    // the event loop ends then (quitReady), not with the last window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A quit signal takes the Quit menu item's path once the window is up.
+    QPointer<app::RootWindowController> window;
+    if (!WatchQuitSignals(app, [&window] {
+            if (window) {
+                window->requestQuit();
+            } else {
+                QCoreApplication::quit();
+            }
+        })) {
         std::fprintf(stderr, "dvr-client: cannot watch the quit signals: %s\n", std::strerror(errno));
         return 1;
     }
@@ -137,16 +178,12 @@ int main(int argc, char** argv) {
     {
         auto root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
                                                                 app::MainViews(sites, app::SiteListFilePath()));
+        window = root.get();
+        QObject::connect(root.get(), &app::RootWindowController::quitReady, &app, &QCoreApplication::quit);
         root->start();
         root->show();
-        if (connectTo) {
-            auto* live = qobject_cast<app::LiveViewController*>(root->viewAt(app::kLiveView));
-            app::ConnectionWindowController* dialog = live != nullptr ? live->showConnectionDialog() : nullptr;
-            if (dialog != nullptr && dialog->selectSiteNamed(*connectTo)) {
-                dialog->onConnect();
-            } else {
-                std::fprintf(stderr, "dvr-client: no site named \"%s\"\n", connectTo->toUtf8().constData());
-            }
+        if (connectTo && !root->connectSiteNamed(*connectTo)) {
+            std::fprintf(stderr, "dvr-client: no site named \"%s\"\n", connectTo->toUtf8().constData());
         }
         int shotResult = 0;
         if (screenshots) {
@@ -160,8 +197,9 @@ int main(int argc, char** argv) {
         }
         result = app.exec();
         if (screenshots && result == 0) result = shotResult;
-        // Quit: the site is disconnected and the client stopped before any
-        // window goes, so no client thread outlives what it reports to.
+        // The client stops before any window goes, so no client thread
+        // outlives what it reports to.
+        window = nullptr;
         root->shutDownClient();
         std::printf("client stopped\n");
         std::fflush(stdout);

@@ -21,11 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
@@ -43,23 +43,6 @@ struct Options {
     std::vector<unsigned> speeds{1, 32};
     bool live = false;
 };
-
-std::vector<std::string> Split(const char* text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        if (!item.empty()) out.push_back(item);
-    }
-    return out;
-}
-
-std::vector<unsigned> Numbers(const char* text) {
-    std::vector<unsigned> out;
-    for (const std::string& item : Split(text))
-        out.push_back(static_cast<unsigned>(std::strtoul(item.c_str(), nullptr, 10)));
-    return out;
-}
 
 // The process's resident size in kB.
 long ResidentKb() {
@@ -178,23 +161,14 @@ void Run(const FamilyDvr& family, unsigned channels, unsigned speed, const Optio
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--seconds") {
-            options.seconds = std::max(1, std::atoi(argv[i + 1]));
-        } else if (name == "--families") {
-            options.families = Split(argv[i + 1]);
-        } else if (name == "--channels") {
-            options.channels = Numbers(argv[i + 1]);
-        } else if (name == "--speeds") {
-            options.speeds = Numbers(argv[i + 1]);
-        } else if (name == "--live") {
-            options.live = std::atoi(argv[i + 1]) != 0;
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", argv[i]);
-            return 2;
-        }
-    }
+    const bool read = bench::ReadOptions(
+        argc, argv,
+        {{"--seconds", [&](const char* v) { options.seconds = std::max(1, std::atoi(v)); }},
+         {"--families", [&](const char* v) { options.families = bench::Items(v); }},
+         {"--channels", [&](const char* v) { options.channels = bench::Numbers(v); }},
+         {"--speeds", [&](const char* v) { options.speeds = bench::Numbers(v); }},
+         {"--live", [&](const char* v) { options.live = std::atoi(v) != 0; }}});
+    if (!read) return 2;
     const FamilyDvr families[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(), familydvr::Legacy()};
     std::printf("%d s a run; resident sizes of the client process (the DVR runs in a child process)\n",
                 options.seconds);

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache clang clang-format
+  dpkg-dev file
   libgtest-dev libgmock-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libspandsp-dev libtinyxml-dev libjpeg-dev

@@ -12,19 +12,26 @@ const StringTable& EnglishStrings() {
         {"OK", "OK"},
         {"ERR_INTERNAL", "Error"},
         {"ERR_NETWORK", "Network error"},
-        // Both stand for any failure; the alert's informative text says
-        // what happened where the client can tell, and ends with the advice
-        // that fits the cause (ADVICE_...).
+        // A connection that failed for a cause the client can tell says the
+        // cause as its message (FAILURE_...); these two stand for a
+        // connection that could not be made or was lost for none it knows.
+        // The informative text names the site and ends with the advice that
+        // fits the cause (ADVICE_...).
         {"ERR_CONNECT_ATTEMPTION_FAILURE", "The connection to the DVR could not be made."},
         {"SERVER_DISCONNECTED", "The connection to the DVR failed or was lost."},
         {"SITE_LOST", "The connection to the site \"%1\" was lost."},
         {"SITE_LOST_CONNECTING", "The connection to the site \"%1\" was lost while connecting."},
+        {"SITE_NOT_CONNECTED", "The connection to the site \"%1\" (%2, port %3) could not be made."},
         {"FAILURE_LOGIN_REFUSED", "The DVR refused the user name or the password."},
         {"FAILURE_UNREACHABLE",
          "The DVR could not be reached: the connection was refused, or the network or the host is unreachable."},
         {"FAILURE_HOST_NOT_FOUND", "No host of this address could be found."},
         {"FAILURE_NO_ANSWER", "The DVR did not answer in time."},
-        {"FAILURE_CREDENTIAL_KEY", "The login to this DVR model needs the VeltroH credential key, which is not set."},
+        {"FAILURE_CREDENTIAL_KEY",
+         "The login to this DVR model needs the VeltroH credential key, which is not set or not valid."},
+        {"CREDENTIAL_KEY_PLACES",
+         "The key is read, as 32 or 64 hexadecimal digits, from the environment variable %1, else from the file %2."},
+        {"CREDENTIAL_KEY_NO_FOLDER", "%1 in the configuration folder (XDG_CONFIG_HOME, else ~/.config)"},
         {"ADVICE_SETTINGS", "Check the address, port, user name and password."},
         {"ADVICE_LOGIN", "Check the user name and password."},
         {"ADVICE_ADDRESS_AND_PORT", "Check the address and the port."},
@@ -38,6 +45,7 @@ const StringTable& EnglishStrings() {
         {"ERR_PTZ_NOT_SUPPORT", "This camera has no pan-tilt-zoom control."},
         {"ERR_PORT_RANGE", "The port must be a number from 1 to 65535."},
         {"ERR_ADDRESS_EMPTY", "Enter the address of the DVR."},
+        {"ERR_TEXT_TOO_LONG", "%1: a site keeps at most %2 characters; the rest was left out."},
         {"CONNECTION_TITLE", "Connect to a DVR"},
         {"SITE_NAME", "Site name"},
         {"DVR_MODEL", "DVR model"},

@@ -223,6 +223,16 @@ void HarbexPeer::endConnection(Connection& c) {
 
 // Pieces count across every connection, as one DVR's sending does.
 bool HarbexPeer::sendBytes(Connection& c, const std::vector<uint8_t>& bytes) {
+    if (m_config.drip.count() > 0 && c.kind == HarbexRequest::Connection::Command) {
+        for (const uint8_t byte : bytes) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_changed.wait_for(lock, m_config.drip, [this] { return m_stop; })) return false;
+            }
+            if (!m_server.write(c, &byte, 1, 0)) return false;
+        }
+        return true;
+    }
     simulators::LoopbackServer::Piece piece;
     if (m_config.maxPiece != 0) {
         piece = [this](size_t) {
@@ -907,12 +917,23 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
         unsigned channel;
         unsigned place;
     };
+    const auto apart = [](const HarbexContinuousRecording& recording) {
+        return static_cast<int64_t>(std::max(recording.secondsApart, 1u));
+    };
+    // A frame's reference numbers it in its recording, so that a request
+    // carrying the header of another frame with a new time (as after a
+    // move-on answer) is not taken for the header of the frame at that time.
+    const auto ref = [&](unsigned channel, uint32_t t, unsigned place) {
+        const HarbexContinuousRecording& recording = m_config.continuous.at(channel);
+        const int64_t number = (t - recording.from) / apart(recording) * recording.perSecond + place;
+        return reference(channel, static_cast<size_t>(number % 0xFFFF));
+    };
     // The frames of one second in the order of the other recordings: by
     // channel, then by place.
     auto second = [&](uint32_t t) {
         std::vector<Entry> out;
         for (const auto& [channel, recording] : channels) {
-            if (recording->from <= t && t < recording->to) {
+            if (recording->from <= t && t < recording->to && (t - recording->from) % apart(*recording) == 0) {
                 for (unsigned place = 0; place < recording->perSecond; ++place) out.push_back({t, channel, place});
             }
         }
@@ -922,10 +943,14 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     auto nearest = [&](int64_t t) -> std::optional<uint32_t> {
         std::optional<uint32_t> best;
         for (const auto& [channel, recording] : channels) {
-            if (backward ? t < recording->from : t >= recording->to) continue;
-            const auto s = static_cast<uint32_t>(backward ? std::min<int64_t>(t, recording->to - 1)
-                                                          : std::max<int64_t>(t, recording->from));
-            if (!best || (backward ? s > *best : s < *best)) best = s;
+            const int64_t n = apart(*recording);
+            const int64_t last = recording->to - 1 - (recording->to - 1 - recording->from) % n;
+            if (backward ? t < recording->from : t > last) continue;
+            // On the recording's grid of seconds that hold frames.
+            const int64_t s = backward ? std::min<int64_t>(t, last) - (std::min<int64_t>(t, last) - recording->from) % n
+                                       : std::max<int64_t>(t, recording->from) +
+                                             (n - (std::max<int64_t>(t, recording->from) - recording->from) % n) % n;
+            if (!best || (backward ? s > *best : s < *best)) best = static_cast<uint32_t>(s);
         }
         return best;
     };
@@ -937,7 +962,8 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     // A frame's own header asks for the frame after it.
     const std::vector<Entry> own = second(time);
     for (size_t i = 0; i < own.size(); ++i) {
-        if (own[i].channel != record[0] || reference(own[i].channel, own[i].place) != wire::getLE<uint32_t>(record + 4))
+        if (own[i].channel != record[0] ||
+            ref(own[i].channel, own[i].utc, own[i].place) != wire::getLE<uint32_t>(record + 4))
             continue;
         if (backward ? i > 0 : i + 1 < own.size()) {
             at = own[backward ? i - 1 : i + 1];
@@ -956,7 +982,7 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     if (at->utc / kSlotSeconds != time / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
     const HarbexContinuousRecording& recording = m_config.continuous.at(at->channel);
     frameTime = at->utc + static_cast<double>(at->place) / recording.perSecond;
-    return recordedFrameReply(r.command, at->channel, reference(at->channel, at->place), at->utc, kKeyMarker,
+    return recordedFrameReply(r.command, at->channel, ref(at->channel, at->utc, at->place), at->utc, kKeyMarker,
                               recording.frame ? recording.frame(at->channel, at->utc, at->place)
                                               : HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(at->place), 0x42}));
 }

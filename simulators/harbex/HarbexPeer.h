@@ -95,13 +95,16 @@ struct HarbexRecordedFrame {
 
 // A channel recording without a break: perSecond key frames in every second
 // from `from` to `to` (UTC seconds, end excluded), made when they are asked
-// for, so that days of recording cost no memory. A frame's reference carries
-// its place in its second; its time tells the second.
+// for, so that days of recording cost no memory. A frame's reference numbers
+// it in the recording (16 bits of it); its time tells the second. With secondsApart
+// above 1 only every secondsApart-th second from `from` holds frames (key
+// frames only, as a recorder that keeps no others).
 struct HarbexContinuousRecording {
     uint32_t from = 0;
     uint32_t to = 0;
     unsigned perSecond = 1;
     std::function<HarbexLiveFrame(unsigned channel, uint32_t utc, unsigned place)> frame;
+    unsigned secondsApart = 1;
 };
 
 struct HarbexPeerConfig {
@@ -133,6 +136,9 @@ struct HarbexPeerConfig {
     std::map<unsigned, HarbexContinuousRecording> continuous;
     // Writes are split into pieces of 1 .. maxPiece bytes (0: whole messages).
     size_t maxPiece = 0;
+    // Above 0: the command connection's replies go out a byte at a time, this
+    // long apart (a DVR that drips its answers).
+    std::chrono::milliseconds drip{0};
     // Above 0: the DVR paces its recorded frames itself at this many times the
     // recording's pace (each answer waits until its frame is due, the frames
     // of one channel's second spread evenly over it). 0: every answer at once,

@@ -249,7 +249,7 @@ void LegacyPeer::serve(Connection* c) {
             if (c->streaming && (ready & simulators::LoopbackServer::kWritable) != 0) {
                 const auto& recording = script.continuous;
                 const int64_t next = c->shown + (c->streamBackward ? -1 : 1);
-                if (next < 0 || next >= (recording.to - recording.from) * recording.perSecond) {
+                if (next < 0 || next >= recording.frames()) {
                     c->streaming = false;
                 } else {
                     send(continuousFrames(script, c->streamMask, next));
@@ -752,7 +752,7 @@ std::string wireDateTimeOf(int64_t seconds) {
 
 std::string LegacyPeer::continuousFrames(const Script& script, uint32_t mask, int64_t k) {
     const Script::Continuous& recording = script.continuous;
-    const int64_t second = recording.from + k / recording.perSecond;
+    const int64_t second = recording.secondOf(k);
     const uint64_t stamp = static_cast<uint64_t>(second) * 1000 +
                            static_cast<uint64_t>(k % recording.perSecond) * 1000 / recording.perSecond;
     const std::tm tm = civilOf(second);
@@ -781,10 +781,10 @@ std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Reque
     const Script& script = c->script;
     const Script::Continuous& recording = script.continuous;
     const std::string& p = r.payload;
-    const int64_t frames = (recording.to - recording.from) * recording.perSecond;
+    const int64_t frames = recording.frames();
     // The frame number of a time, within the recording.
     auto frameAt = [&](int64_t seconds) {
-        return std::clamp<int64_t>((seconds - recording.from) * recording.perSecond, 0,
+        return std::clamp<int64_t>((seconds - recording.from) / recording.apart() * recording.perSecond, 0,
                                    std::max<int64_t>(frames - 1, 0));
     };
     std::vector<std::string> out;

@@ -123,12 +123,21 @@ struct Script {
     // picture at the time and pauses, a play streams frame after frame from
     // the position in its direction, as fast as the client reads, until a
     // pause, another play or the recording's end. A jump naming another
-    // section is refused.
+    // section is refused. With secondsApart above 1 only every
+    // secondsApart-th second from `from` holds frames: a recorder that keeps
+    // key frames only.
     struct Continuous {
         int64_t from = 0;
         int64_t to = 0;
         unsigned perSecond = 0;
         uint32_t channels = 0x1;
+        unsigned secondsApart = 1;
+
+        int64_t apart() const { return secondsApart > 1 ? secondsApart : 1; }
+        // The frames it holds, numbered from 0.
+        int64_t frames() const { return (to - from + apart() - 1) / apart() * perSecond; }
+        // The second of frame k.
+        int64_t secondOf(int64_t k) const { return from + k / perSecond * apart(); }
     };
     Continuous continuous;
 

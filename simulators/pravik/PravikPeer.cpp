@@ -467,6 +467,7 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
             playbackPosition_ += backward ? -1 : 1;
         }
         if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
+        if (config_.streamSecondsApart > 1 && second % config_.streamSecondsApart != 0) continue;
         for (int k = 0; k < config_.streamFramesPerSecond; ++k) {
             for (int channel : channels) {
                 if (streamNumber_.load() != stream) return;

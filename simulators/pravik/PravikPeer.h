@@ -97,6 +97,10 @@ struct PravikPeerConfig {
     // command or the connection's end. 0: framesPerStart frames for each play
     // command, sent at once.
     int streamFramesPerSecond = 0;
+    // Above 1: a recorder that keeps key frames only, in the seconds (since
+    // 1970) that are multiples of it; the other seconds a stream passes send
+    // nothing.
+    int streamSecondsApart = 1;
     // Record-status blocks sent on the task connection for NGetRecordData;
     // when empty, blocks are made from the recordings for the asked channel,
     // span and resolution.

@@ -512,6 +512,18 @@ VeltroHPeer::Answer VeltroHPeer::decideDefault(Connection& c, VeltroHRequest& r)
             if (!checkEnd()) return refuse("malformed channel request", vh::kInvalidParam);
             r.fields = {channel};
             a.body = {channel};
+            if (r.id == vh::kNextVODFile && m_config.streaming.recordingEnd == VeltroHRecordingEnd::RefusedNextFile) {
+                // At the end of the recording the request itself is refused;
+                // the stream then sends nothing more.
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (auto& st : m_streams) {
+                    if (st->connection != c.index || st->channel != channel || !st->waitingNextFile) continue;
+                    if (hasNextFile(*st)) continue;
+                    st->ended = true;
+                    a.result = vh::kVodNoFile;
+                }
+                if (a.result != vh::kSuccess) return a;
+            }
             if (r.id == vh::kCloseSite) {
                 a.effect = [this, &c, channel] {
                     std::lock_guard<std::mutex> lock(m_mutex);
@@ -665,7 +677,11 @@ void VeltroHPeer::streamLoop() {
             next = next ? std::min(*next, st.due) : st.due;
             const bool jpeg = st.live && cfg.live == VeltroHLiveVideo::Jpeg;
             if (st.ended) {
-                sends.push_back({conn, stream, 0xAA020101u, 0xF00A0001u, {st.channel, 1}});  // no further file
+                // No further file: told at once, or as the end of an empty
+                // file whose next file is then refused.
+                const uint32_t end = cfg.recordingEnd == VeltroHRecordingEnd::RefusedNextFile ? vh::kVodEndOfFrames
+                                                                                              : vh::kVodNoFile;
+                sends.push_back({conn, stream, 0xAA020101u, end, {st.channel, 1}});
                 st.waitingNextFile = true;
                 continue;
             }
@@ -678,7 +694,7 @@ void VeltroHPeer::streamLoop() {
                 continue;
             }
             if (!st.live && st.index >= st.fileFrames) {
-                sends.push_back({conn, stream, 0xAA020101u, 0xF00A0006u, {st.channel, 1}});  // end of this file
+                sends.push_back({conn, stream, 0xAA020101u, vh::kVodEndOfFrames, {st.channel, 1}});  // end of this file
                 st.waitingNextFile = true;
                 continue;
             }
@@ -823,6 +839,14 @@ bool VeltroHPeer::placeFile(Stream& st) const {
     st.fileFrames = static_cast<uint32_t>((end - start + cfg.timeStampStep - 1) / cfg.timeStampStep);
     st.cursorMs = st.backward ? start : end;
     return st.fileFrames > 0;
+}
+
+bool VeltroHPeer::hasNextFile(const Stream& st) const {
+    Stream probe;
+    probe.backward = st.backward;
+    probe.file = st.file + 1;
+    probe.cursorMs = st.cursorMs;
+    return placeFile(probe);
 }
 
 std::chrono::milliseconds VeltroHPeer::IntervalOf(const Stream& st) const {

@@ -62,6 +62,8 @@ constexpr uint32_t kNotPermitted = 0xF0020001u;
 constexpr uint32_t kUnknownPid = 0xF00F0001u;
 constexpr uint32_t kInvalidParam = 0xF00F0003u;
 constexpr uint32_t kBeyondChannel = 0xF00B0003u;
+constexpr uint32_t kVodNoFile = 0xF00A0001u;
+constexpr uint32_t kVodEndOfFrames = 0xF00A0006u;
 constexpr uint32_t answerOf(uint32_t requestId) { return requestId | 0xA0000000u; }
 }  // namespace vh
 
@@ -99,6 +101,17 @@ std::vector<uint8_t> dataUnit(uint32_t timeStamp, const std::vector<uint8_t>& fr
 std::vector<uint8_t> answerBody(uint8_t channel, uint8_t kind, const std::vector<uint8_t>& data);
 }  // namespace ssf
 
+// How the DVR tells that a recorded stream has no (further) file to play.
+enum class VeltroHRecordingEnd {
+    // The stream is refused: AnsSSF with VG_ERR_VOD_NOFILE.
+    RefusedStream,
+    // The current file ends (AnsSSF with VG_ERR_VOD_EOFRAME; with nothing to
+    // play from the start, an empty one), and the request for the next file
+    // is refused: AnsNextVODFile with VG_ERR_VOD_NOFILE, as DVRs answer at
+    // the end of their recordings.
+    RefusedNextFile,
+};
+
 enum class VeltroHLiveVideo {
     None,  // live channels are opened but nothing is sent on its own
     Jpeg,  // AnsTransportedVideo pictures
@@ -128,6 +141,7 @@ struct VeltroHStreaming {
     // and the recording ends past the last one. Empty: the recording has no
     // gap, and ends only after `files` files.
     std::vector<std::pair<int64_t, int64_t>> recorded;
+    VeltroHRecordingEnd recordingEnd = VeltroHRecordingEnd::RefusedStream;
     // The frame bytes; the default is a small H.264 (or JPEG for live JPEG) stand-in.
     std::function<std::vector<uint8_t>(uint8_t channel, uint32_t index, bool live)> frame;
     // Set, a recorded frame's bytes by its recording time instead (ms since
@@ -296,6 +310,8 @@ private:
     // Places the stream's next recording file from its cursor; false when
     // the recording has ended.
     bool placeFile(Stream& st) const;
+    // Whether a file follows the stream's current one (the stream unchanged).
+    bool hasNextFile(const Stream& st) const;
     void connectionLoop(std::shared_ptr<Connection> c);
     // With a stream: nothing goes out once the stream is closed.
     bool sendAll(Connection& c, const uint8_t* p, size_t n, const Stream* stream = nullptr);

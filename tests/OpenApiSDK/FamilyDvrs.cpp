@@ -141,7 +141,8 @@ public:
     }
     static void ShortenLimits() { Harbex::HarbexTiming::Set({.replyTimeoutMs = 2000, .connectTimeoutMs = 2000}); }
     static void LimitTo(uint32_t ms) {
-        Harbex::HarbexTiming::Set({.keepAliveIntervalMs = ms / 3, .replyTimeoutMs = ms, .connectTimeoutMs = ms});
+        Harbex::HarbexTiming::Set(
+            {.keepAliveIntervalMs = ms / 3, .replyTimeoutMs = ms, .connectTimeoutMs = ms, .loginLimitMs = ms});
     }
     // Commands, live pictures and search, each on its own port.
     static constexpr size_t kPorts = 3;
@@ -190,7 +191,8 @@ public:
             const auto utc = [&](int64_t local) { return static_cast<uint32_t>(local + config.timeZoneBias * 60); };
             config.continuous[recording.channel] = {
                 utc(recording.from), utc(recording.to), recording.perSecond,
-                [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); }};
+                [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); },
+                recording.secondsApart};
         }
         if (setup.reachedAt.size() == kPorts) {
             config.advertisedPorts = std::array<uint16_t, 2>{setup.reachedAt[1], setup.reachedAt[2]};
@@ -282,10 +284,13 @@ public:
         };
         if (setup.recording) {
             const Recording& recording = *setup.recording;
-            // A minute per file; a play moves through as many files as the recording holds.
-            config.streaming.timeStampStep = 1000 / recording.perSecond;
-            config.streaming.framesPerFile = 60 * recording.perSecond;
-            config.streaming.files = static_cast<uint32_t>((recording.to - recording.from) / 60);
+            // A minute per file (or one frame, when frames lie further
+            // apart); a play moves through as many files as the recording holds.
+            const uint32_t stepMs = std::max(recording.secondsApart, 1u) * 1000 / recording.perSecond;
+            config.streaming.timeStampStep = stepMs;
+            config.streaming.framesPerFile = std::max(60000 / stepMs, 1u);
+            config.streaming.files = static_cast<uint32_t>((recording.to - recording.from) * 1000 /
+                                                           (int64_t{config.streaming.framesPerFile} * stepMs));
             for (int64_t day = recording.from - recording.from % 86400; day < recording.to; day += 86400) {
                 const time_t seconds = static_cast<time_t>(day);
                 std::tm tm{};
@@ -391,6 +396,7 @@ public:
             const auto utc = [](int64_t local) { return static_cast<uint32_t>(local - 9 * 3600); };
             config.recordings = {{static_cast<int>(recording.channel), utc(recording.from), utc(recording.to)}};
             config.streamFramesPerSecond = static_cast<int>(recording.perSecond);
+            config.streamSecondsApart = static_cast<int>(recording.secondsApart);
         }
         config.splitWrites = true;
         config.flood = setup.flood;
@@ -476,7 +482,8 @@ public:
         if (setup.recording) script.floodPerSecond = setup.recording->perSecond;
         if (setup.recording) {
             const Recording& recording = *setup.recording;
-            script.continuous = {recording.from, recording.to, recording.perSecond, 1u << recording.channel};
+            script.continuous = {recording.from, recording.to, recording.perSecond, 1u << recording.channel,
+                                 recording.secondsApart};
             // Recorded frames are each a key picture: a play may start anywhere.
             script.videoPayload = [pictures](int, int) { return pictures.front(); };
         } else {

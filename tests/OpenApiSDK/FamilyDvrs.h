@@ -36,10 +36,13 @@ struct LiveChannel {
 
 // A channel recorded without a break from `from` up to `to` (seconds of the
 // DVR's own clock, its calendar time read as UTC), perSecond frames in every
-// second.
+// second. With secondsApart above 1 the DVR keeps key frames only, as many a
+// CCTV recorder does: perSecond of them in every secondsApart-th second from
+// `from` (a divisor of an hour keeps them on whole hours and minutes).
 struct Recording {
     int64_t from = 0, to = 0;
     unsigned perSecond = 0, channel = 0;
+    unsigned secondsApart = 1;
 };
 
 // What a test asks of the DVR.

@@ -10,7 +10,9 @@
 // pictures from the jumped-to time on, and keeps showing them; every speed
 // step, forward and backward, keeps its factor of the recording's pace
 // without a freeze; a pause stops the pictures and a play goes on from
-// there; a closed search stops them and a new one plays.
+// there; a closed search stops them and a new one plays. A DVR that keeps
+// key frames only, seconds apart, is paced at high speeds by the wall time
+// between them, and a long gap in its recording is not waited out.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +23,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
 #include "TestSupport.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/DiraTime.h"
@@ -167,13 +171,17 @@ private:
 
 // ---- the contract -------------------------------------------------------------------------
 
-class PlaybackContract : public ::testing::TestWithParam<FamilyDvr> {
+// A client over a family's simulated DVR holding a recording, with a search open.
+class PlaybackOverDvr : public ::testing::Test {
 protected:
     static constexpr auto kWait = 20s;
 
+    virtual FamilyDvr family() const = 0;
+    virtual Recording recording() const = 0;
+
     void SetUp() override {
-        GetParam().setUp();
-        dvr = GetParam().start({kRecording});
+        family().setUp();
+        dvr = family().start({recording()});
         OpenApi_Create();
         recorder.setHook([this](const Captured& c) {
             if (c.type != API_CALLBACK_VIDEO_FRAME) return;
@@ -181,7 +189,7 @@ protected:
             if (frame.nChannel == 0 && frame.stTime.wYear != 0 && !c.block.empty()) pictures.Add(frame.stTime);
         });
         OpenApi_SetCallback(&testutil::CallbackRecorder::Callback, &recorder);
-        OpenApi_Connect(GetParam().model, "127.0.0.1", dvr->port(), "admin", "1234");
+        OpenApi_Connect(family().model, "127.0.0.1", dvr->port(), "admin", "1234");
         ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED, kWait));
         openSearch();
     }
@@ -194,7 +202,7 @@ protected:
         const auto faults = dvr->faults();
         EXPECT_TRUE(faults.empty()) << faults.front();
         dvr.reset();
-        GetParam().tearDown();
+        family().tearDown();
     }
 
     void openSearch() {
@@ -249,11 +257,32 @@ protected:
         return out;
     }
 
+    // Plays on the pacers' clock (and the pictures are timed on it) until the
+    // object goes.
+    struct OnViewerClock {
+        OnViewerClock(PlaybackOverDvr& test) : pictures(test.pictures) {
+            SetProcessPacingClock(&test.clock);
+            pictures.UseClock(&test.clock);
+        }
+        ~OnViewerClock() {
+            pictures.UseClock(nullptr);
+            SetProcessPacingClock(nullptr);
+        }
+        Pictures& pictures;
+    };
+
     // Outlives the client: a pacer may still be reading it while the client closes.
     ViewerPacingClock clock;
     std::unique_ptr<SimulatedDvr> dvr;
     testutil::CallbackRecorder recorder;
     Pictures pictures;
+};
+
+// The recording of kRecording, a few frames in every second.
+class PlaybackContract : public PlaybackOverDvr, public ::testing::WithParamInterface<FamilyDvr> {
+protected:
+    FamilyDvr family() const override { return GetParam(); }
+    Recording recording() const override { return kRecording; }
 };
 
 TEST_P(PlaybackContract, CalendarAndMinutesShowTheRecording) {
@@ -306,15 +335,7 @@ TEST_P(PlaybackContract, APlayRightAfterAJumpKeepsShowingPicturesFromThere) {
 TEST_P(PlaybackContract, EverySpeedStepKeepsItsPaceBothWays) {
     constexpr double kSeconds = 10;
     constexpr double kLongestGap = 0.5;
-    struct Restore {
-        Pictures& pictures;
-        ~Restore() {
-            pictures.UseClock(nullptr);
-            SetProcessPacingClock(nullptr);
-        }
-    } restore{pictures};
-    SetProcessPacingClock(&clock);
-    pictures.UseClock(&clock);
+    const OnViewerClock onViewerClock(*this);
     for (int step = 0; step <= 5; ++step) {
         for (const bool forward : {true, false}) {
             const double factor = 1 << step;
@@ -370,5 +391,67 @@ TEST_P(PlaybackContract, PauseResumeStopAndPlayAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kPlaybackFamilies),
                          [](const ::testing::TestParamInfo<FamilyDvr>& info) { return std::string(info.param.name); });
+
+// ---- key frames far apart -----------------------------------------------------------------
+
+// A DVR that keeps key frames only, as many CCTV recorders do, played fast:
+// the frames are far apart in the recording and near in wall time, and are
+// paced by the wall time between them (at 64X key frames 6 s apart are 94 ms
+// apart), within a tenth of the speed, forward and backward. A gap of ten
+// minutes at 1X costs the viewer at most a second. Measured on the pacers'
+// clock, so the machine's speed plays no part.
+struct SparsePlay {
+    unsigned apart;   // seconds of recording from one key frame to the next
+    unsigned factor;  // the play's speed
+};
+const SparsePlay kSparsePlays[] = {{2, 16}, {2, 32},  {2, 64},  {6, 16},  {6, 32},
+                                   {6, 64}, {10, 16}, {10, 32}, {10, 64}, {600, 1}};
+// The spacings of the table, each a DVR of its own.
+const unsigned kSpacings[] = {2, 6, 10, 600};
+
+class SparseKeyFrames : public PlaybackOverDvr, public ::testing::WithParamInterface<std::tuple<FamilyDvr, unsigned>> {
+protected:
+    FamilyDvr family() const override { return std::get<0>(GetParam()); }
+    Recording recording() const override {
+        return {.from = kRecording.from, .to = kRecording.to, .perSecond = 1, .secondsApart = std::get<1>(GetParam())};
+    }
+};
+
+TEST_P(SparseKeyFrames, ArePacedByTheWallTimeBetweenThem) {
+    const unsigned apart = std::get<1>(GetParam());
+    const OnViewerClock onViewerClock(*this);
+    int play = 0;
+    for (const SparsePlay& row : kSparsePlays) {
+        if (row.apart != apart) continue;
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::to_string(row.factor) + (forward ? "X forward" : "X backward"));
+            // Each play in an hour of its own.
+            jumpAndPlay(At(kFirstDay, 1 + 2 * play++, 0, 0), PlayCommandOf(PlaySpeed::Of(forward, row.factor)));
+            // Measured from the third frame on: the picture at the jump and
+            // the one anchoring the play are no part of the pace.
+            ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, apart, kWait)) << "no play";
+            pictures.RestartPace();
+            if (row.factor == 1) {
+                EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, 3 * apart, kWait))
+                    << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
+                EXPECT_LE(pictures.Pace().LargestGaps(forward).seconds, 1.0) << "a gap was waited out";
+            } else {
+                EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, 12 * apart, kWait))
+                    << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
+                const auto measure = pictures.Pace().Measured(forward);
+                EXPECT_NEAR(measure.Ratio(), row.factor, row.factor / 10.0)
+                    << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+            }
+            pauseAndExpectStill();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SparseKeyFrames,
+                         ::testing::Combine(::testing::ValuesIn(kPlaybackFamilies), ::testing::ValuesIn(kSpacings)),
+                         [](const ::testing::TestParamInfo<std::tuple<FamilyDvr, unsigned>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "sApart";
+                         });
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +148,31 @@ TEST_F(PravikEndToEnd, PlaybackPicturesInTimeOrderBothWays) {
     disconnect();
 }
 
+// Every play command of the client reaches the DVR as its play value + 50:
+// 1 and 2 at the recording's pace (value 0), each next pair twice as fast.
+TEST_F(PravikEndToEnd, PlayCommandsReachTheDvrWithTheirSpeeds) {
+    connectSiteAnd([] { OpenApi_OpenSearch(); });
+    const struct {
+        unsigned command;
+        const char* searchCommand;
+        const char* speed;
+    } cases[] = {{1, "PlayFWD", "50"},   {2, "PlayBWD", "50"},  {3, "PlayFWD", "52"},  {4, "PlayBWD", "52"},
+                 {5, "PlayFWD", "54"},   {6, "PlayBWD", "54"},  {7, "PlayFWD", "58"},  {8, "PlayBWD", "58"},
+                 {9, "PlayFWD", "66"},   {10, "PlayBWD", "66"}, {11, "PlayFWD", "82"}, {12, "PlayBWD", "82"},
+                 {13, "PlayFWD", "114"}, {14, "PlayBWD", "114"}};
+    for (const auto& c : cases) {
+        OpenApi_PlayCommand(c.command, nullptr);
+    }
+    ASSERT_TRUE(dvr->waitForCommand("NSearchCommand", std::size(cases), std::chrono::seconds(10)));
+    const auto sent = dvr->requests("NSearchCommand");
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].field("SearchCommand"), cases[i].searchCommand) << cases[i].command;
+        EXPECT_EQ(sent[i].field("Speed"), cases[i].speed) << cases[i].command;
+    }
+    disconnect();
+}
+
 TEST_F(PravikEndToEnd, DroppedCommandConnectionEndsTheSite) {
     connectSiteAnd([] { OpenApi_OpenLive(1); });
     ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
@@ -163,6 +190,41 @@ TEST_F(PravikEndToEnd, DroppedCommandConnectionEndsTheSite) {
         return connected == 2;
     }));
     disconnect();
+}
+
+// The DVR closes the live or the playback connection: the client hears that
+// session's loss (not the site's), once, and can open the session again.
+TEST_F(PravikEndToEnd, StreamConnectionClosedByTheDvrIsThatSessionsLoss) {
+    struct Case {
+        const char* name;
+        PravikConnection connection;
+        void (*open)();
+        int32_t lost;
+    };
+    const Case cases[] = {
+        {"live", PravikConnection::Live, [] { OpenApi_OpenLive(0); }, API_EVENT_LIVE_DISCONNECTED},
+        {"playback", PravikConnection::Playback, [] { OpenApi_OpenSearch(); }, API_EVENT_SEARCH_DISCONNECTED},
+    };
+    auto count = [this](int32_t code) {
+        const auto events = recorder.events();
+        return static_cast<size_t>(std::count(events.begin(), events.end(), code));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        connectSiteAnd(c.open);
+        ASSERT_TRUE(dvr->dropConnection(c.connection));
+        ASSERT_TRUE(recorder.waitForEvent(c.lost));
+        EXPECT_FALSE(recorder.hasEvent(API_EVENT_MAIN_DISCONNECTED));
+        EXPECT_TRUE(dvr->connected(PravikConnection::Command));
+        // Opened again on the same site, it is up once more.
+        const size_t sites = recorder.count(API_CALLBACK_SITE_INFO);
+        c.open();
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
+        disconnect();
+        EXPECT_EQ(count(c.lost), 1u) << "the loss once; a close asked for is no event";
+        EXPECT_EQ(testutil::MainReportsOutOfOrder(recorder.events(), 1), "");
+    }
 }
 
 // A DVR that answers the login and a request or two more, then drops the

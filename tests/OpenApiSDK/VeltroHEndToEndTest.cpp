@@ -1,7 +1,9 @@
 // The client function set end to end against the simulated VeltroH DVR
 // (model 6), in what is particular to the family: a live connection dropped
 // by the DVR, live pictures of its H.264 stream, forward playback with its
-// times and pause reason. What every family does is EndToEndContractTest's.
+// times and pause reason, a play that reaches the end of the recordings, and
+// an answer announced longer than any can be. What every family does is
+// EndToEndContractTest's.
 
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiFixture.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
 #include "tests/support/hostile/HostileProxy.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 #include "tests/support/ScopedSetting.h"
@@ -222,6 +225,87 @@ TEST_F(VeltroHEndToEnd, ForwardPlaybackPicturesCarryTheirRecordingTime) {
         ASSERT_EQ(picture.block.size(), 64u * 48u * 4u);
         EXPECT_GT(picture.block[(24 * 64 + 32) * 4 + 2], 170);  // blue
     }
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+}
+
+// A play of 16 cameras at 32 times that reaches the end of the recordings,
+// forward or backward toward the first one, stops and says so as every
+// family does (pause reason 3), once, when the DVR refuses the next file;
+// its last pictures are shown.
+TEST_F(VeltroHEndToEnd, APlayThatReachesTheEndOfTheRecordingsStopsAndSaysSo) {
+    const auto packets = testutil::MakeH264(64, 48, 10, 1, 0, 0, 220);  // every frame a key frame
+    ASSERT_EQ(packets.size(), 10u);
+    config.channels.clear();
+    for (int n = 0; n < 16; ++n) config.channels.push_back({"CAM" + std::to_string(n + 1), false});
+    config.streaming.frame = [packets](uint8_t, uint32_t index, bool) { return packets[index % packets.size()]; };
+    // Two files of five frames 40 ms apart in each direction from the jump, then nothing.
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 5;
+    config.streaming.files = 2;
+    config.streaming.recordingEnd = peer::VeltroHRecordingEnd::RefusedNextFile;
+    connectModel6();
+    OpenApi_OpenSearch();
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO));
+    const auto stops = [](const std::vector<Captured>& all, size_t from) {
+        size_t n = 0;
+        for (size_t i = from; i < all.size(); ++i) {
+            n += all[i].type == API_CALLBACK_SEARCH_PAUSE_REASON &&
+                 all[i].as<_CallbackItem_SearchPauseReason>().nReason == PauseCauseSessionNotReady;
+        }
+        return n;
+    };
+    struct Case {
+        bool forward;
+        uint16_t second, ms;  // the play's last picture (every second frame at 32X), 10:20:ss.mmm
+    };
+    // Recorded pictures are decoded on the thread that paces them, before the
+    // end is told: slow under the sanitizers on a loaded machine.
+    constexpr std::chrono::seconds kPlayWait{60};
+    for (const Case& c : {Case{true, 30, 360}, Case{false, 29, 600}}) {
+        SCOPED_TRACE(c.forward ? "forward" : "backward");
+        OpenApi_SetSearchMask(0, 0xFFFF);
+        const size_t jumps = recorder.count(API_CALLBACK_SEARCH_PAUSE_REASON);
+        OpenApi_SearchJump(2015, 3, 14, 10, 20, 30);
+        ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON, jumps + 1));
+        const size_t from = recorder.all().size();
+        OpenApi_PlayCommand(PlayCommandOf(PlaySpeed::Of(c.forward, 32)), nullptr);
+        ASSERT_TRUE(recorder.waitFor([&](const std::vector<Captured>& all) { return stops(all, from) > 0; }, kPlayWait))
+            << "the play still counts as playing";
+        const auto lastShown = [&](const std::vector<Captured>& all) {
+            for (size_t i = from; i < all.size(); ++i) {
+                if (all[i].type != API_CALLBACK_VIDEO_FRAME) continue;
+                const _DVR_SYSTEMTIME t = all[i].as<_CallbackItem_VideoFrame>().stTime;
+                if (t.wMinute == 20 && t.wSecond == c.second && t.wMilliseconds == c.ms) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(recorder.waitFor(lastShown, kPlayWait));
+        EXPECT_EQ(stops(recorder.all(), from), 1u);
+    }
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+}
+
+// An answer announced longer than any can be ends the login at once, and
+// the failure the client is told says why.
+TEST_F(VeltroHEndToEnd, AnAnswerLongerThanAnyFailsTheConnectAndSaysWhy) {
+    dvr = std::make_unique<peer::VeltroHPeer>(config);
+    dvr->start();
+    peer::VeltroHScript longAnswer;
+    longAnswer.raw = std::vector<uint8_t>{0xAA, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x60, 0x00, 0x00, 0x00, 'D'};
+    dvr->script(peer::vh::kBypass, longAnswer);
+    OpenApi_Connect(DIRA_MODEL_VELTROH_ENC, "127.0.0.1", dvr->port(), "admin", "1234");
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    OpenApi_OpenLive(1);
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_LIVE_CONNECT_FAILED));
+    std::string detail;
+    for (const Captured& c : recorder.ofType(API_CALLBACK_NETWORK_EVENT)) {
+        const auto event = c.as<_CallbackItem_NetworkEvent>();
+        if (event.nEventCode == API_EVENT_LIVE_CONNECT_FAILED) detail = event.szDetail;
+    }
+    EXPECT_NE(detail.find("1610612736 bytes, more than any answer can be"), std::string::npos) << detail;
+    EXPECT_TRUE(dvr->waitForClosed(1, std::chrono::seconds(10)));
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
 }

@@ -1,8 +1,9 @@
 // Test main of the window tests: a QApplication on the offscreen platform,
 // and a home and temporary folder of the run's own, so no test touches the
 // user's files or sees another test process's snapshots. The platform has
-// two screens: a desktop's (the primary) and, right of it, the 800 x 500
-// points of a 1600 x 1000 screen scaled by two.
+// three screens: a desktop's (the primary), right of it the 800 x 500 points
+// of a 1600 x 1000 screen scaled by two, and right of that a 1600 x 1000
+// screen unscaled.
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
     QFile config(screens);
     if (!config.open(QIODevice::WriteOnly) ||
         config.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1200},)"
-                     R"( {"name": "scaled", "x": 1920, "y": 0, "width": 800, "height": 500}]})") < 0) {
+                     R"( {"name": "scaled", "x": 1920, "y": 0, "width": 800, "height": 500},)"
+                     R"( {"name": "laptop", "x": 2720, "y": 0, "width": 1600, "height": 1000}]})") < 0) {
         return 1;
     }
     config.close();

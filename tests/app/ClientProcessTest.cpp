@@ -49,8 +49,9 @@ public:
         }
     }
 
-    // Starts the client with these arguments (its demo, connected, when none).
-    bool start(std::vector<std::string> args = {"--demo", "--connect", "Demo DVR"}) {
+    // Starts the client with these arguments (its demo, connected, when none),
+    // headless, or with no window system at all.
+    bool start(std::vector<std::string> args = {"--demo", "--connect", "Demo DVR"}, bool windowSystem = true) {
         std::vector<char*> argv;
         args.insert(args.begin(), DVR_CLIENT_PATH);
         for (std::string& a : args) argv.push_back(a.data());
@@ -62,7 +63,13 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             setenv("HOME", m_home.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (windowSystem) {
+                setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            } else {
+                unsetenv("QT_QPA_PLATFORM");
+                unsetenv("DISPLAY");
+                unsetenv("WAYLAND_DISPLAY");
+            }
             setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
             unsetenv("XDG_CONFIG_HOME");
             unsetenv("VELTROH_CREDENTIAL_KEY");
@@ -170,24 +177,32 @@ TEST_P(ClientProcessTest, DemoConnectsShowsLivePicturesAndQuitsCleanlyOnTheSigna
 }
 
 // Asked for its usage it prints it and succeeds; a wrong argument gets the
-// usage as the error and status 2. Neither opens a window.
+// usage as the error and status 2. Neither opens a window, so neither needs a
+// window system.
 TEST(ClientArguments, HelpSucceedsAndAWrongArgumentFails) {
     struct Case {
         std::vector<std::string> args;
         int status;
         bool onStdout;  // the usage, else on the error output
+        bool windowSystem;
     };
     const Case cases[] = {
-        {{"--help"}, 0, true},
-        {{"-h"}, 0, true},
-        {{"--demo", "--help"}, 0, true},
-        {{"--no-such-option"}, 2, false},
-        {{"--screenshots", "/tmp"}, 2, false},  // only with the demo
+        {{"--help"}, 0, true, true},
+        {{"-h"}, 0, true, true},
+        {{"--demo", "--help"}, 0, true, true},
+        {{"--no-such-option"}, 2, false, true},
+        {{"--screenshots", "/tmp"}, 2, false, true},  // only with the demo
+        {{"--help"}, 0, true, false},
+        {{"--bogus"}, 2, false, false},
+        {{"--demo", "--bogus"}, 2, false, false},
+        {{"--connect"}, 2, false, false},  // no name
+        {{"--demo", "extra"}, 2, false, false},
+        {{"--screenshots", "/tmp"}, 2, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.front());
+        SCOPED_TRACE(c.args.back() + (c.windowSystem ? "" : ", no window system"));
         ClientProcess client;
-        ASSERT_TRUE(client.start(c.args));
+        ASSERT_TRUE(client.start(c.args, c.windowSystem));
         const int status = client.waitForExit(Clock::now() + kPictureWait);
         ASSERT_NE(status, -1) << "still running";
         ASSERT_TRUE(WIFEXITED(status)) << client.err();

@@ -2,7 +2,8 @@
 // the connection and never answers, and the simulated VeltroH DVR: closing
 // the dialog while connecting cancels the connection and a second connect
 // succeeds; left alone, the silent DVR ends in the failure alert within the
-// login's time limit and the dialog is usable again.
+// login's time limit and the dialog is usable again; each way a connect
+// fails opens its alert with its own cause.
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -12,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "PlatformDoubles.h"
 #include "WidgetLookup.h"
@@ -25,6 +31,8 @@
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Strings.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
+#include "simulators/LoopbackServer.h"
 
 namespace {
 
@@ -92,7 +100,7 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
 
         // At once, whether the cancelled connection has ended or not.
         ASSERT_EQ(connectTo("Shop"), dialog) << how;
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait)) << how;
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait)) << how;
         ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kDvrWait))
             << how << ": pictures";
         EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kDvrWait)) << how;
@@ -102,7 +110,7 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
         Child<QPushButton>(live, "connectButton")->click();  // Disconnect
         ASSERT_TRUE(RunUntil(
             [&] {
-                return root->nState() == app::kStateIdle &&
+                return root->site().nState() == app::kStateIdle &&
                        Child<QPushButton>(live, "connectButton")->text() == "Connect";
             },
             kDvrWait))
@@ -116,21 +124,136 @@ TEST_F(ConnectionDvrTest, ASilentDvrEndsInTheFailureAlertWithinTheLoginLimit) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(dialog->connectionPending());
     ASSERT_TRUE(RunUntil([&] { return !alerts.shown.empty() && !dialog->connectionPending(); }, kLoginLimitAndSlack));
-    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_NETWORK", "SERVER_DISCONNECTED", "OK",
-                                                              "The connection to the site \"Silent\" was lost while "
-                                                              "connecting.\n" +
-                                                                  platform::Localized("FAILURE_NO_ANSWER") + "\n" +
-                                                                  platform::Localized("ADVICE_NO_ANSWER")}}));
+    EXPECT_EQ(alerts.shown,
+              (std::vector<testdoubles::Alert>{
+                  {"ERR_NETWORK", "FAILURE_NO_ANSWER", "OK",
+                   QString("The connection to the site \"Silent\" (127.0.0.1, port %1) could not be made.\n")
+                           .arg(silent.port()) +
+                       platform::Localized("ADVICE_NO_ANSWER")}}));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateIdle; }, kDvrWait));
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Connect"));
     // And the dialog connects elsewhere.
     ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
     Child<QPushButton>(dialog, "connectButton")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
     EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kDvrWait));
+}
+
+// Sets an environment variable, or clears it (nullptr), for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            setenv(m_name.c_str(), m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t ClosedPort() {
+    simulators::LoopbackServer server;
+    server.start(
+        {0}, [](int) { return std::make_shared<simulators::ServerConnection>(); },
+        [](const std::shared_ptr<simulators::ServerConnection>&) {}, "closed-port");
+    const uint16_t port = server.port();
+    server.stop();
+    return port;
+}
+
+// A VeltroH DVR reports the site connected at once and connects with the
+// live session, so every failure comes as the live session's: each still
+// opens its alert with its own cause, names the site and ends with its
+// advice; only a DVR that goes away during the login has lost the connection.
+TEST_F(ConnectionDvrTest, EachWayAConnectFailsOpensItsAlertWithItsOwnCause) {
+    struct Cause {
+        const char* name;
+        std::function<void(app::SiteRecord&)> change;
+        QString message;
+        QString advice;
+        bool lost;
+    };
+    const uint16_t closedPort = ClosedPort();
+    const Cause causes[] = {
+        {"wrong password", [](app::SiteRecord& r) { r.setText(app::SiteRecord::Text::Password, "wrong"); },
+         "FAILURE_LOGIN_REFUSED", "ADVICE_LOGIN", false},
+        {"closed port", [&](app::SiteRecord& r) { r.setPort(closedPort); }, "FAILURE_UNREACHABLE",
+         "ADVICE_ADDRESS_AND_PORT", false},
+        {"unknown host", [](app::SiteRecord& r) { r.setText(app::SiteRecord::Text::Address, "no-such-host.invalid"); },
+         "FAILURE_HOST_NOT_FOUND", "ADVICE_ADDRESS", false},
+        {"lost during the login", [](app::SiteRecord&) {}, "SERVER_DISCONNECTED", "ADVICE_SETTINGS", true},
+        {"missing key", [](app::SiteRecord&) {}, "FAILURE_CREDENTIAL_KEY", "ADVICE_CREDENTIAL_KEY", false},
+    };
+    std::vector<app::SiteRecord> records = {site->record()};
+    for (const Cause& cause : causes) {
+        app::SiteRecord record = site->record();
+        record.setText(app::SiteRecord::Text::Name, cause.name);
+        cause.change(record);
+        records.push_back(record);
+    }
+    saveSites(records);
+    QTemporaryDir emptyConfig;
+    ASSERT_TRUE(emptyConfig.isValid());
+    for (size_t i = 0; i < std::size(causes); ++i) {
+        const Cause& cause = causes[i];
+        SCOPED_TRACE(cause.name);
+        alerts.shown.clear();
+        if (cause.lost) {
+            peer::VeltroHScript close;
+            close.closeInstead = true;
+            close.times = 1;
+            site->dvr().script(peer::vh::kLogin, close);
+        }
+        std::optional<ScopedEnv> noKeyVariable, noKeyFile;
+        if (cause.message == "FAILURE_CREDENTIAL_KEY") {
+            VrH::ClearCredentialKeyOverride();
+            noKeyVariable.emplace("VELTROH_CREDENTIAL_KEY", nullptr);
+            noKeyFile.emplace("XDG_CONFIG_HOME", emptyConfig.path().toLocal8Bit().constData());
+        }
+        app::ConnectionWindowController* dialog = connectTo(cause.name);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return !alerts.shown.empty() && !dialog->connectionPending(); }, kDvrWait));
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateIdle; }, kDvrWait));
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        const testdoubles::Alert& alert = alerts.shown[0];
+        EXPECT_EQ(alert.title.toStdString(), "ERR_NETWORK");
+        EXPECT_EQ(alert.message.toStdString(), cause.message.toStdString()) << alert.detail.toStdString();
+        const QStringList lines = alert.detail.split('\n');
+        const app::SiteRecord& record = records[i + 1];
+        EXPECT_EQ(lines.front().toStdString(),
+                  (cause.lost ? QString("The connection to the site \"%1\" was lost while connecting.")
+                                    .arg(QString::fromUtf8(cause.name))
+                              : QString("The connection to the site \"%1\" (%2, port %3) could not be made.")
+                                    .arg(QString::fromUtf8(cause.name), record.text(app::SiteRecord::Text::Address))
+                                    .arg(record.port()))
+                      .toStdString());
+        EXPECT_EQ(lines.back().toStdString(), platform::Localized(cause.advice).toStdString());
+        EXPECT_EQ(alert.detail.contains("lost"), cause.lost);
+        if (cause.message == "FAILURE_CREDENTIAL_KEY") {
+            // Where the key is read from, in the window's words, not the back-end's.
+            EXPECT_TRUE(lines.contains(app::CredentialKeyPlaces())) << alert.detail.toStdString();
+            EXPECT_TRUE(app::CredentialKeyPlaces().contains(emptyConfig.path() + "/DVRClient/veltroh-credential.key"));
+            EXPECT_FALSE(alert.detail.contains("no VeltroH credential key")) << alert.detail.toStdString();
+        }
+        EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
+        dialog->close();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "PlatformDoubles.h"
 #include "WidgetLookup.h"
@@ -61,11 +63,10 @@ protected:
     }
     QString path() const { return dir.filePath("DVRConnectionInfo.kvr"); }
 
-    // Opens the dialog as the live view does: registered, then shown.
+    // Opens the dialog as the live view does: shown, it follows the connection.
     ConnectionWindowController& open() {
-        dialog = std::make_unique<ConnectionWindowController>(*root, platform::AppContext{client, queue, alerts}, sites,
-                                                              path(), root.get());
-        root->AddEventRecver(dialog.get());
+        dialog = std::make_unique<ConnectionWindowController>(root->site(), platform::AppContext{client, queue, alerts},
+                                                              sites, path(), root.get());
         dialog->show();
         return *dialog;
     }
@@ -94,6 +95,15 @@ protected:
         auto* list = Child<QListWidget>(dialog, "tvSiteList");
         list->setCurrentRow(-1);
         list->setCurrentRow(row);
+    }
+    // The main connection reports up, then the live session's site description comes.
+    void siteComesUp() {
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        queue.runPosted();
+        _CallbackItem_SiteInfo info;
+        info.dwChannelCount = 4;
+        client.deliver(&info);
+        queue.runPosted();
     }
     bool formEnabled() const {
         return Child<QPushButton>(dialog, "connectButton")->isEnabled() &&
@@ -179,7 +189,7 @@ TEST_F(ConnectionWindowTest, ConnectSendsTheFormAndFollowsTheConnectionUntilTheS
     fill("Door", 2, "192.0.2.7", "9010", "viewer", "typed", false);
     dialog->onConnect();
     EXPECT_EQ(client.connects(), (std::vector<ConnectCall>{{kVeltroH, "192.0.2.7", 9010, "viewer", "typed"}}));
-    EXPECT_EQ(root->connectedSiteIndex(), 0);
+    EXPECT_EQ(root->site().connectedSiteIndex(), 0);
     EXPECT_FALSE(formEnabled());
     EXPECT_FALSE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());
     EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Address), QString("192.0.2.7"));  // the form was stored
@@ -221,7 +231,9 @@ TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {
     client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
     queue.runPosted();
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
-                                                 platform::Localized("ADVICE_SETTINGS")}}));
+                                                 "The connection to the site \"Door\" (127.0.0.1, port 9010) could "
+                                                 "not be made.\n" +
+                                                     platform::Localized("ADVICE_SETTINGS")}}));
     EXPECT_TRUE(formEnabled());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->connectionPending());
@@ -378,11 +390,12 @@ TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
     addSite("New");
     Child<QListWidget>(dialog, "tvSiteList")->setCurrentRow(1);
     EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString("Old"));
-    Child<QLineEdit>(dialog, "SiteName")->setText("New");  // a modification takes a duplicate name
+    Child<QLineEdit>(dialog, "SiteName")->setText("Older");
     Child<QLineEdit>(dialog, "portNumber")->setText("8000");
     Press(dialog, "modifyButton");
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(storedRecord(1).port(), 8000);
+    EXPECT_EQ(storedRecord(1).text(SiteRecord::Text::Name), QString("Older"));
     EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 1);
 
     Press(dialog, "deleteButton");
@@ -412,6 +425,151 @@ TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndUnknownModelsLeaveTh
     EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0);
 }
 
+// Modify, and Connect (which stores the form first), keep the names apart as
+// Add does: an empty name or one another site has is said and stored
+// nowhere, and nothing connects; the site's own name, or a new one, is
+// taken.
+TEST_F(ConnectionWindowTest, ModifyAndConnectRefuseAnEmptyOrADuplicateName) {
+    open();
+    addSite("Velt16");
+    addSite("Velt8");  // row 0
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"", "ERR_SITE_NAME_EMPTY"},
+        {" \t ", "ERR_SITE_NAME_EMPTY"},
+        {"Velt16", "ERR_SITE_NAME_DUPLICATE"},
+        {"\tVelt16 ", "ERR_SITE_NAME_DUPLICATE"},  // equal once trimmed
+    };
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"modify", [&] { Press(dialog, "modifyButton"); }},
+        {"connect", [&] { dialog->onConnect(); }},
+    };
+    for (const auto& [what, act] : actions) {
+        for (const Case& c : refused) {
+            SCOPED_TRACE(std::string(what) + " '" + c.name + "'");
+            alerts.shown.clear();
+            showSite(0);
+            Child<QLineEdit>(dialog, "SiteName")->setText(c.name);
+            Child<QLineEdit>(dialog, "portNumber")->setText("8000");
+            act();
+            EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", c.message, "OK"}}));
+            ASSERT_EQ(sites.count(), 2u);
+            EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Name), QString("Velt8"));
+            EXPECT_EQ(storedRecord(0).port(), 9010);
+            EXPECT_EQ(storedRecord(1).text(SiteRecord::Text::Name), QString("Velt16"));
+            EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->item(0)->text(), QString("Velt8"));
+            EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString(c.name)) << "the form keeps what was typed";
+            EXPECT_TRUE(client.connects().empty());
+            EXPECT_TRUE(formEnabled());
+        }
+    }
+    alerts.shown.clear();
+    showSite(0);
+    Child<QLineEdit>(dialog, "portNumber")->setText("8000");
+    Press(dialog, "modifyButton");  // its own name
+    EXPECT_EQ(storedRecord(0).port(), 8000);
+    Child<QLineEdit>(dialog, "SiteName")->setText("Velt8 yard");
+    Press(dialog, "modifyButton");
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Name), QString("Velt8 yard"));
+    dialog->onConnect();
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(client.connects().size(), 1u);
+}
+
+// A site added with "save password" off keeps the password typed in the form
+// for this run, shown and sent, and never in the file.
+TEST_F(ConnectionWindowTest, APasswordTypedButNotSavedStaysInTheFormForThisRun) {
+    open();
+    addSite("Yard", "kept", true);
+    addSite("Door", "typed", false);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString("typed"));
+    EXPECT_FALSE(Child<QCheckBox>(dialog, "chkSavePassword")->isChecked());
+    EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString());
+    dialog->onConnect();
+    ASSERT_EQ(client.connects().size(), 1u);
+    EXPECT_EQ(client.connects().at(0).password, "typed");
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Password), QString());
+    client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
+    queue.runPosted();
+
+    // Shown again after another site, it still holds it; the saved one keeps its own.
+    showSite(1);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString("kept"));
+    EXPECT_TRUE(Child<QCheckBox>(dialog, "chkSavePassword")->isChecked());
+    showSite(0);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString("typed"));
+    EXPECT_FALSE(Child<QCheckBox>(dialog, "chkSavePassword")->isChecked());
+    // Renamed, the site keeps it; cleared and stored, it is gone.
+    Child<QLineEdit>(dialog, "SiteName")->setText("Back door");
+    Press(dialog, "modifyButton");
+    showSite(1);
+    showSite(0);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString("typed"));
+    Child<QLineEdit>(dialog, "userPassword")->clear();
+    Press(dialog, "modifyButton");
+    showSite(1);
+    showSite(0);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "userPassword")->text(), QString());
+    for (size_t i = 0; i < sites.count(); ++i) {
+        EXPECT_NE(sites.at(i).text(SiteRecord::Text::Password), QString("typed"));
+    }
+}
+
+// Each text of the form holds what a site record keeps (64 characters, a
+// character beyond the 16-bit range counting twice), and a longer text
+// typed or pasted is cut there with a word that says so.
+TEST_F(ConnectionWindowTest, ATextLongerThanASiteKeepsIsCutWithAWord) {
+    open();
+    const QString clef = QString::fromUcs4(U"\U0001D11E");  // two units
+    struct Case {
+        const char* field;
+        const char* label;
+        QString pasted;
+        QString kept;
+    };
+    const Case cases[] = {
+        {"SiteName", "SITE_NAME", QString(300, 'n'), QString(64, 'n')},
+        {"ipAddress", "ADDRESS", QString(65, 'a'), QString(64, 'a')},
+        {"userID", "USER", QString(100, 'u'), QString(64, 'u')},
+        {"userPassword", "PASSWORD", QString(70, 'p'), QString(64, 'p')},
+        {"SiteName", "SITE_NAME", QString(63, 'n') + clef, QString(63, 'n')},  // not half a character
+        {"SiteName", "SITE_NAME", clef.repeated(40), clef.repeated(32)},
+    };
+    auto* note = Child<QLabel>(dialog, "formNote");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.pasted.size()));
+        auto* field = Child<QLineEdit>(dialog, c.field);
+        field->clear();
+        field->insert(c.pasted);  // as a paste does
+        EXPECT_EQ(field->text(), c.kept);
+        EXPECT_FALSE(note->isHidden());
+        EXPECT_TRUE(note->text().startsWith(platform::Localized(c.label) + ":")) << note->text().toStdString();
+        EXPECT_TRUE(note->text().contains("64")) << note->text().toStdString();
+        if (c.kept.size() == 64) {
+            field->insert("x");  // full already: nothing more is taken, and the word stays
+            EXPECT_EQ(field->text(), c.kept);
+            EXPECT_FALSE(note->isHidden());
+        }
+        field->clear();
+        field->insert(QString(64, 'k'));
+        EXPECT_EQ(field->text(), QString(64, 'k'));
+        EXPECT_TRUE(note->isHidden()) << "what fits needs no word";
+    }
+    fill(QString(64, 'n'), 2, QString(64, 'a'), "9010", QString(64, 'u'), QString(64, 'p'), true);
+    Child<QLineEdit>(dialog, "SiteName")->insert("300");
+    Press(dialog, "addButton");
+    ASSERT_EQ(sites.count(), 1u);
+    const SiteRecord stored = storedRecord(0);
+    EXPECT_EQ(stored.text(SiteRecord::Text::Name), QString(64, 'n'));
+    EXPECT_EQ(stored.text(SiteRecord::Text::Address), QString(64, 'a'));
+    EXPECT_EQ(stored.text(SiteRecord::Text::User), QString(64, 'u'));
+    EXPECT_EQ(stored.text(SiteRecord::Text::Password), QString(64, 'p'));
+}
+
 // Cancel, Escape or the window's close while connecting cancel the
 // connection without an alert and leave the form ready: the next Connect
 // goes out, at once or, while the cancelled connection is still ending, on
@@ -437,7 +595,6 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
     for (const Case& c : cases) {
         client.clear();
         alerts.shown.clear();
-        root->AddEventRecver(dialog.get());
         dialog->show();
         dialog->onConnect();
         ASSERT_EQ(client.connects().size(), 1u) << c.how;
@@ -454,7 +611,6 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden()) << c.how;
 
         // Opened again before the cancelled connection has ended.
-        root->AddEventRecver(dialog.get());
         dialog->show();
         dialog->onConnect();
         EXPECT_EQ(client.connects().size(), 1u) << c.how << ": waits for the end";
@@ -466,18 +622,13 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         queue.runPosted();
         EXPECT_EQ(client.connects().size(), 2u) << c.how;
         EXPECT_TRUE(dialog->connectionPending()) << c.how;
-        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-        queue.runPosted();
-        _CallbackItem_SiteInfo info;
-        info.dwChannelCount = 4;
-        client.deliver(&info);
-        queue.runPosted();
+        siteComesUp();
         EXPECT_FALSE(dialog->isVisible()) << c.how;
         EXPECT_EQ(client.count("openLive 1"), c.upBeforeClosing ? 2u : 1u) << c.how;
         EXPECT_TRUE(alerts.shown.empty()) << c.how;
-        EXPECT_EQ(root->nState(), app::kStateMainConnected) << c.how;
+        EXPECT_EQ(root->site().nState(), app::kStateMainConnected) << c.how;
         // Disconnected for the next case.
-        root->disconnectSite();
+        root->site().disconnectSite();
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
     }
@@ -492,7 +643,6 @@ TEST_F(ConnectionWindowTest, CancelWhileWaitingForTheEndOfACancelledConnection) 
     client.deliverEvent(API_EVENT_MAIN_CONNECTED);
     queue.runPosted();
     dialog->close();
-    root->AddEventRecver(dialog.get());
     dialog->show();
     dialog->onConnect();
     ASSERT_TRUE(dialog->connectionPending());
@@ -502,10 +652,91 @@ TEST_F(ConnectionWindowTest, CancelWhileWaitingForTheEndOfACancelledConnection) 
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
     queue.runPosted();
     EXPECT_EQ(client.connects().size(), 1u);
-    root->AddEventRecver(dialog.get());
     dialog->show();
     dialog->onConnect();
     EXPECT_EQ(client.connects().size(), 2u);
+}
+
+// The root window's site, but for the moment the dialog asks whether the
+// held connection is closing: just after the answer, the client takes that
+// connection's end (on its thread, as the race would have it), before the
+// dialog has begun to wait for it.
+class EndTakenAfterTheAnswer final : public app::SiteConnection {
+public:
+    explicit EndTakenAfterTheAnswer(app::SiteConnection& root) : m_root(root) {}
+    mutable std::function<void()> takeEnd;
+
+    int32_t nState() const override { return m_root.nState(); }
+    void setSiteInfoState(int32_t state) override { m_root.setSiteInfoState(state); }
+    _CallbackItem_SiteInfo SiteInfo() const override { return m_root.SiteInfo(); }
+    int32_t connectedSiteIndex() const override { return m_root.connectedSiteIndex(); }
+    void AddEventRecver(platform::IEventReceiver* receiver) override { m_root.AddEventRecver(receiver); }
+    void RemoveEventRecver(platform::IEventReceiver* receiver) override { m_root.RemoveEventRecver(receiver); }
+    void connectSite(const QString& siteName, int modelId, const std::string& host, int port, const std::string& user,
+                     const std::string& password) override {
+        m_root.connectSite(siteName, modelId, host, port, user, password);
+    }
+    void disconnectSite() override { m_root.disconnectSite(); }
+    bool siteClosing() const override {
+        const bool closing = m_root.siteClosing();
+        if (closing && takeEnd) std::exchange(takeEnd, nullptr)();
+        return closing;
+    }
+    void setConnectedSiteIndex(int32_t index) override { m_root.setConnectedSiteIndex(index); }
+    app::ConnectionNotices& notices() override { return m_root.notices(); }
+
+private:
+    app::SiteConnection& m_root;
+};
+
+// Connect pressed while a cancelled connection is ending waits for its end,
+// which the root window tells: the dialog goes on even when its own copy of
+// the end's report was taken before it began to wait (and so dropped as
+// stale with the records before).
+TEST_F(ConnectionWindowTest, TheEndOfACancelledConnectionTakenBeforeTheWaitStillLetsTheNextConnectGo) {
+    struct Case {
+        const char* name;
+        bool upBeforeCancel;  // else cancelled while connecting
+        int end;
+    };
+    const Case cases[] = {
+        {"cancelled while connecting", false, API_EVENT_MAIN_CONNECT_FAILED},
+        {"cancelled once up", true, API_EVENT_MAIN_DISCONNECTED},
+    };
+    EndTakenAfterTheAnswer site(root->site());
+    dialog = std::make_unique<ConnectionWindowController>(site, platform::AppContext{client, queue, alerts}, sites,
+                                                          path(), root.get());
+    addSite("Door");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.clear();
+        dialog->show();
+        dialog->onConnect();
+        ASSERT_EQ(client.connects().size(), 1u);
+        if (c.upBeforeCancel) {
+            client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+            queue.runPosted();
+        }
+        Child<QPushButton>(dialog, "cancelButton")->click();
+        ASSERT_TRUE(root->site().siteClosing());
+
+        dialog->show();
+        site.takeEnd = [&] { client.deliverEvent(c.end); };
+        dialog->onConnect();
+        EXPECT_FALSE(site.takeEnd) << "the end was taken";
+        queue.runPosted();
+        EXPECT_EQ(client.connects().size(), 2u) << "the next connection went out";
+        EXPECT_TRUE(dialog->connectionPending());
+        EXPECT_FALSE(formEnabled());
+        siteComesUp();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_FALSE(dialog->connectionPending());
+        EXPECT_TRUE(alerts.shown.empty());
+        root->site().disconnectSite();
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+    }
+    dialog.reset();  // before the site it was given
 }
 
 }  // namespace
@@ -557,9 +788,8 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
         platform::AppContext{client, queue, alerts},
         [](app::SiteConnection&, platform::AppContext, QWidget*) { return std::vector<app::MainViewController*>(); });
     root.start();
-    ConnectionWindowController dialog(root, platform::AppContext{client, queue, alerts}, sites,
+    ConnectionWindowController dialog(root.site(), platform::AppContext{client, queue, alerts}, sites,
                                       dir.filePath("DVRConnectionInfo.kvr"), &root);
-    root.AddEventRecver(&dialog);
     dialog.show();
     const int port = ClosedPort();
     ASSERT_NE(port, 0);
@@ -580,13 +810,16 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     ASSERT_TRUE(dialog.connectionPending());
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", "ERR_CONNECT_ATTEMPTION_FAILURE", "OK",
-                                                 platform::Localized("FAILURE_UNREACHABLE") + "\n" +
-                                                     platform::Localized("ADVICE_ADDRESS_AND_PORT")}}));
+    EXPECT_EQ(alerts.shown,
+              (std::vector<Alert>{{"ERR_NETWORK", "FAILURE_UNREACHABLE", "OK",
+                                   QString("The connection to the site \"Quaro site\" (127.0.0.1, port %1) could not "
+                                           "be made.\n")
+                                           .arg(port) +
+                                       platform::Localized("ADVICE_ADDRESS_AND_PORT")}}));
     EXPECT_FALSE(dialog.connectionPending());
     EXPECT_TRUE(Child<QPushButton>(&dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(&dialog, "progressIndicator")->isHidden());
-    EXPECT_EQ(root.nState(), app::kStateIdle);
+    EXPECT_EQ(root.site().nState(), app::kStateIdle);
     root.shutDownClient();
 }
 

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
+#include "app/ClickableImage.h"
 #include "app/MultiViewLayout.h"
 #include "app/MultipleViewController.h"
 #include "app/platform/Pictures.h"
@@ -178,6 +181,11 @@ protected:
         QObject::connect(manager.get(), &app::MultipleViewController::zoomChanged, [this](bool zoomed, int channel) {
             zooms.push_back({zoomed, channel, manager->getChannelMask()});
         });
+        QObject::connect(manager.get(), &app::MultipleViewController::selectionChanged,
+                         [this](const sMultiViewChannelMask& selection) {
+                             EXPECT_EQ(selection, manager->getChannelMask()) << "told once the tiles are placed";
+                             selections.push_back(selection);
+                         });
     }
 
     struct Selected {
@@ -207,7 +215,37 @@ protected:
     std::unique_ptr<app::MultipleViewController> manager;
     std::vector<Selected> selected;
     std::vector<Zoomed> zooms;
+    std::vector<sMultiViewChannelMask> selections;  // as selectionChanged told them
 };
+
+// The tile manager keeps the one channel selection and tells every change
+// of it, however the tiles came to be placed: a layout, a page, a zoom in and
+// out, a page kept within a smaller site. A selection or a refused layout
+// tells nothing.
+TEST_F(TileManagerTest, EveryPlacementOfTheTilesTellsTheSelection) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<sMultiViewChannelMask> told;
+    };
+    const std::vector<Step> steps = {
+        {"layout 4x4", [this] { manager->setDivSeqByPageBtn(4, 0); }, {MaskOfBits(0, 15)}},
+        {"page 33-48", [this] { manager->setDivSeqByOffsetBtn(2); }, {MaskOfBits(32, 47)}},
+        {"the same page again", [this] { manager->setDivSeqByOffsetBtn(2); }, {MaskOfBits(32, 47)}},
+        {"no such layout", [this] { manager->setDivSeqByPageBtn(9, 0); }, {}},
+        {"a single click", [this] { manager->click(manager->tileOnScreen(33), 1); }, {}},
+        {"zoom in", [this] { manager->click(manager->tileOnScreen(33), 2); }, {MaskOfBits(33, 33)}},
+        {"zoom out", [this] { manager->click(manager->tileOnScreen(33), 2); }, {MaskOfBits(32, 47)}},
+        {"a site of 16 channels", [this] { manager->keepPagesWithin(16); }, {MaskOfBits(0, 15)}},
+        {"a site of 16 channels again", [this] { manager->keepPagesWithin(16); }, {}},
+    };
+    for (const Step& step : steps) {
+        selections.clear();
+        step.act();
+        EXPECT_EQ(selections, step.told) << step.what;
+        EXPECT_EQ(manager->channelOnScreen(15), manager->getChannelMask().test(15)) << step.what;
+    }
+}
 
 TEST_F(TileManagerTest, LayoutsAndPagesChooseTheChannelsOnScreen) {
     EXPECT_EQ(channelsOnScreen(), (std::vector<int64_t>{0, 1, 2, 3}));
@@ -315,6 +353,42 @@ TEST_F(TileManagerTest, OverlaysShowTheSiteNamesAndPtzMarks) {
     site.dwChannelCount = 0;
     manager->RefreshOSD();
     EXPECT_EQ(door->channelText()->text(), QString("Door"));  // kept
+}
+
+// The camera name and the time read over any picture: white with a black
+// outline, over a white picture as over a black one.
+TEST(TileOverlays, NameAndTimeReadOverAWhiteOrABlackPicture) {
+    for (const QColor background : {QColor(Qt::white), QColor(Qt::black)}) {
+        app::ClickableImage tile(QSize(240, 180), nullptr);
+        tile.resize(240, 180);
+        QImage picture(240, 180, QImage::Format_RGB32);
+        picture.fill(background);
+        tile.setImage(picture);
+        tile.channelText()->setText("Front Door");
+        tile.TimeText()->setText("10:00:00");
+        tile.channelText()->show();
+        tile.TimeText()->show();
+        tile.show();
+        tile.layout()->activate();
+        const QImage shot = tile.grab().toImage();
+        for (const QWidget* text :
+             {static_cast<QWidget*>(tile.channelText()), static_cast<QWidget*>(tile.TimeText())}) {
+            const QRect area = text->geometry();
+            ASSERT_FALSE(area.isEmpty());
+            int dark = 0, light = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const int level = qGray(shot.pixel(x, y));
+                    dark += level < 64 ? 1 : 0;
+                    light += level > 192 ? 1 : 0;
+                }
+            }
+            // Both the fill and the outline show, whatever the picture.
+            const int some = area.width() * area.height() / 50;
+            EXPECT_GT(dark, some) << background.name().toStdString() << " " << text->metaObject()->className();
+            EXPECT_GT(light, some) << background.name().toStdString() << " " << text->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(TileManagerTest, SnapshotIsThePictureAboveACaptionBand) {

@@ -219,6 +219,18 @@ protected:
         queue.runPosted();
     }
     platform::AppContext context() { return {client, queue, alerts}; }
+    // A recorded picture of the channel, as the client delivers it.
+    void deliverPicture(int32_t channel, const _DVR_SYSTEMTIME& time) {
+        std::vector<uint8_t> pixels(8 * 6 * 4, 200);
+        _CallbackItem_VideoFrame frame;
+        frame.nChannel = channel;
+        frame.nWidth = 8;
+        frame.nHeight = 6;
+        frame.pImage = pixels.data();
+        frame.nImageSize = static_cast<int32_t>(pixels.size());
+        frame.stTime = time;
+        client.deliver(&frame);
+    }
 
     testdoubles::FakeClientApi client;
     testdoubles::ManualMainQueue queue;
@@ -260,7 +272,7 @@ TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     _CallbackItem_SiteInfo info;
     info.dwChannelCount = 16;
     client.deliver(&info);
-    EXPECT_EQ(root->nState(), app::kStateSearch);
+    EXPECT_EQ(root->site().nState(), app::kStateSearch);
     EXPECT_EQ(calls(), Calls{}) << "nothing is sent from inside a record";
     queue.runPosted();
     // The mask before the jump, which carries the client's selection: the
@@ -380,7 +392,7 @@ TEST_F(PlaybackViewsTest, AfterALossNoLayoutOrPageCanBeChosen) {
 // the mask, stopped or playing, whole in one call (a word at a time, the
 // client would pass an empty selection on the way from 1-16 to 33-48), and
 // a play going on is asked for again at its speed so that it takes the new
-// channels; the play state stays.
+// channels; the play state stays. A zoom sends its channel alone.
 TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
     struct Case {
         const char* name;
@@ -413,6 +425,11 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
          app::kPlayBackward,
          [](auto& v) { Press(&v, LayoutButton(app::kButton4C)); },
          {"setSearchMasks 3840 0", "playCommand 6"}},
+        // A zoom sends the one channel; the play goes on as it is.
+        {"zoom on 9, forward",
+         app::kPlayForward,
+         [](auto& v) { v.viewsController().click(v.viewsController().tileOnScreen(9), 2); },
+         {"setSearchMasks 512 0"}},
     };
     searchSite(64);
     search->ChangeSpeedUp();
@@ -493,6 +510,60 @@ TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
     EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
 }
 
+// Once it is said that there are no recordings where the play went, the
+// tiles no longer show the pictures of the time before: each shows the
+// view's empty picture, without a time, and no snapshot is offered.
+TEST_F(PlaybackViewsTest, NoRecordingsWhereThePlayWentLeavesNoPictureOfTheTimeBefore) {
+    struct Case {
+        const char* name;
+        bool forward;
+        uint32_t dayMask;  // the 7th recorded, or not
+        bool pauseReason;  // the play ends before showing a picture
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a day without recordings", true, 0, false, "No recordings on 2016-3-7"},
+        {"nothing from the time on", true, 0x40, true, "No recordings from 2016-3-7 07:08:09 on"},
+        {"nothing before the time", false, 0x40, true, "No recordings before 2016-3-7 07:08:09"},
+    };
+    searchSite(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliverPicture(1, Time(2016, 3, 8, 14, 2, 3));
+        queue.runPosted();
+        app::ClickableImage* tile = search->viewsController().tileOnScreen(1);
+        ASSERT_NE(tile->image(), app::DefaultPicture());
+        search->viewsController().click(tile, 1);
+        ASSERT_TRUE(Child<QPushButton>(search, "buttonSave")->isEnabled());
+
+        // Back to the 7th, then a play from there.
+        emit openCalendar()->dateSelected(QDate(2016, 3, 7));
+        search->calendarWindow()->close();
+        pickTime(QTime(7, 8, 9));
+        if (c.forward) {
+            forward();
+        } else {
+            backward();
+        }
+        _CallbackItem_SearchStateDay answer;
+        answer.wYear = 2016;
+        answer.byMonth = 3;
+        answer.dwDayMask = c.dayMask;
+        client.deliver(&answer);
+        if (c.pauseReason) {
+            _CallbackItem_SearchPauseReason reason;
+            reason.nReason = 1;
+            client.deliver(&reason);
+        }
+        queue.runPosted();
+        EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), c.said);
+        EXPECT_EQ(tile->image(), app::DefaultPicture());
+        EXPECT_TRUE(tile->TimeText()->text().isEmpty());
+        EXPECT_FALSE(Child<QPushButton>(search, "buttonSave")->isEnabled());
+        EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+    }
+}
+
 TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
     searchSite(16);
     // Through the windows' own signals: a pick of the grid, then a day of the calendar.
@@ -517,15 +588,7 @@ TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
 
 TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
     searchSite(16);
-    std::vector<uint8_t> pixels(8 * 6 * 4, 200);
-    _CallbackItem_VideoFrame frame;
-    frame.nChannel = 1;
-    frame.nWidth = 8;
-    frame.nHeight = 6;
-    frame.pImage = pixels.data();
-    frame.nImageSize = static_cast<int32_t>(pixels.size());
-    frame.stTime = Time(2016, 3, 8, 14, 2, 3);
-    client.deliver(&frame);
+    deliverPicture(1, Time(2016, 3, 8, 14, 2, 3));
     queue.runPosted();
     EXPECT_EQ(search->picturesDrawn(), 1u);
     EXPECT_FALSE(search->viewsController().IsImageEmpty(1));
@@ -541,7 +604,7 @@ TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
 
     // A picture still on its way after the disconnection is not drawn.
-    client.deliver(&frame);
+    deliverPicture(1, Time(2016, 3, 8, 14, 2, 3));
     queue.runPosted();
     EXPECT_EQ(search->picturesDrawn(), 1u);
     EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
@@ -682,15 +745,17 @@ TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
 }
 
 TEST_F(PlaybackViewsTest, CalendarHeaderFollowsTheLocalesFirstWeekday) {
-    app::RecCalendarWindow monday(*root, context(), root.get(), QLocale(QLocale::English, QLocale::UnitedKingdom));
+    app::RecCalendarWindow monday(root->site(), context(), root.get(),
+                                  QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(monday.dayLabelForTest(0)->text(), "MON");
     EXPECT_EQ(monday.dayLabelForTest(6)->text(), "SUN");
-    app::RecCalendarWindow sunday(*root, context(), root.get(), QLocale(QLocale::English, QLocale::UnitedStates));
+    app::RecCalendarWindow sunday(root->site(), context(), root.get(),
+                                  QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(sunday.dayLabelForTest(0)->text(), "SUN");
 }
 
 TEST_F(PlaybackViewsTest, CellDrawsTodayRecordedAndSelected) {
-    app::RecCalendarWindow calendar(*root, context(), root.get());
+    app::RecCalendarWindow calendar(root->site(), context(), root.get());
     app::MLCalendarCell cell;
     cell.resize(44, 44);
     cell.setOwner(&calendar);

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <map>
 
 #include "PlatformDoubles.h"
 #include "app/ConnectionWindowController.h"
@@ -18,33 +19,33 @@ namespace {
 using app::RootWindowController;
 using testdoubles::Alert;
 
-class FakeView final : public app::MainViewController, public platform::IEventReceiver {
-public:
-    FakeView(app::SiteState& root, QWidget* parent) : MainViewController(parent), m_root(root) {}
-    void StartUp() override {
-        ++started;
-        m_root.AddEventRecver(this);
-    }
-    void ShutDown() override {
-        ++stopped;
-        m_root.RemoveEventRecver(this);
-    }
-    void FollowConnectionState() override { followed.push_back(m_root.nState()); }
-    void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
-
-    int started = 0;
-    int stopped = 0;
-    std::vector<int32_t> followed;  // the root's state at each call
-    std::vector<int> types;
-
-private:
-    app::SiteState& m_root;
-};
-
 class Receiver final : public platform::IEventReceiver {
 public:
     void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
     std::vector<int> types;
+};
+
+// A view that registers a receiver of its own while it is started.
+class FakeView final : public app::MainViewController {
+public:
+    FakeView(app::SiteState& root, QWidget* parent) : MainViewController(parent), m_root(root) {}
+    void StartUp() override {
+        ++started;
+        m_root.AddEventRecver(&records);
+    }
+    void ShutDown() override {
+        ++stopped;
+        m_root.RemoveEventRecver(&records);
+    }
+    void FollowConnectionState() override { followed.push_back(m_root.nState()); }
+
+    int started = 0;
+    int stopped = 0;
+    std::vector<int32_t> followed;  // the root's state at each call
+    Receiver records;
+
+private:
+    app::SiteState& m_root;
 };
 
 class RootWindowTest : public ::testing::Test {
@@ -71,7 +72,7 @@ protected:
 
 TEST_F(RootWindowTest, StartUpCreatesTheClientAndStartsTheLiveViewAfterTheDelay) {
     EXPECT_EQ(client.calls(), (std::vector<std::string>{"create", "setCallback"}));
-    EXPECT_EQ(root->nState(), app::kStateIdle);
+    EXPECT_EQ(root->site().nState(), app::kStateIdle);
     EXPECT_EQ(root->currentView(), live);
     queue.advance(RootWindowController::kViewStartDelayMs - 1);
     EXPECT_EQ(live->started, 0);
@@ -138,30 +139,30 @@ TEST_F(RootWindowTest, NetworkEventsSetTheStateRaiseAlertsAndReachEveryReceiver)
         {API_EVENT_MAIN_DISCONNECTED, app::kStateIdle, {}, 0},
     };
     Receiver first, second;
-    root->AddEventRecver(&first);
-    root->AddEventRecver(&second);
-    root->AddEventRecver(&first);  // listed once
+    root->site().AddEventRecver(&first);
+    root->site().AddEventRecver(&second);
+    root->site().AddEventRecver(&first);  // listed once
     for (const auto& c : cases) {
-        root->setNState(app::kStateLive);
+        root->site().setNState(app::kStateLive);
         alerts.shown.clear();
         client.clear();
         first.types.clear();
         client.deliverEvent(c.code);
         EXPECT_TRUE(alerts.shown.empty()) << c.code << ": alerts wait for the main queue";
         queue.runPosted();
-        EXPECT_EQ(root->nState(), c.stateAfter) << c.code;
+        EXPECT_EQ(root->site().nState(), c.stateAfter) << c.code;
         EXPECT_EQ(alerts.shown, c.alerts) << c.code;
         EXPECT_EQ(client.count("disconnect"), c.disconnects) << c.code;
         EXPECT_EQ(first.types, std::vector<int>{API_CALLBACK_NETWORK_EVENT}) << c.code;
     }
     EXPECT_EQ(second.types.size(), cases.size());
-    root->RemoveEventRecver(&second);
+    root->site().RemoveEventRecver(&second);
     Receiver unlisted;
-    root->RemoveEventRecver(&unlisted);  // changes nothing
+    root->site().RemoveEventRecver(&unlisted);  // changes nothing
     client.deliverEvent(API_EVENT_LIVE_DISCONNECTED);
     EXPECT_EQ(first.types.size(), 2u);
     EXPECT_EQ(second.types.size(), cases.size());
-    root->RemoveEventRecver(&first);
+    root->site().RemoveEventRecver(&first);
 }
 
 // A connection the user ends (Cancel while connecting, Disconnect) brings
@@ -170,25 +171,25 @@ TEST_F(RootWindowTest, FailuresOfAConnectionTheUserEndsRaiseNoAlert) {
     for (int code : {API_EVENT_MAIN_CONNECT_FAILED, API_EVENT_LIVE_CONNECT_FAILED, API_EVENT_SEARCH_CONNECT_FAILED,
                      API_EVENT_SETUP_CONNECT_FAILED}) {
         alerts.shown.clear();
-        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
-        EXPECT_FALSE(root->siteClosing()) << code;
-        root->disconnectSite();
-        EXPECT_TRUE(root->siteClosing()) << code;
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        EXPECT_FALSE(root->site().siteClosing()) << code;
+        root->site().disconnectSite();
+        EXPECT_TRUE(root->site().siteClosing()) << code;
         client.deliverEvent(code);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
         EXPECT_TRUE(alerts.shown.empty()) << code;
-        EXPECT_FALSE(root->siteClosing()) << code;
+        EXPECT_FALSE(root->site().siteClosing()) << code;
 
-        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
         client.deliverEvent(code);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
         EXPECT_EQ(alerts.shown.size(), 1u) << code;
     }
     // With no connection held there is no end to wait for.
-    root->disconnectSite();
-    EXPECT_FALSE(root->siteClosing());
+    root->site().disconnectSite();
+    EXPECT_FALSE(root->site().siteClosing());
     EXPECT_EQ(client.count("disconnect"), 5u + 2u * 3u);  // 5 by the user, 2 after each session failure
 }
 
@@ -219,60 +220,83 @@ TEST_F(RootWindowTest, ASiteLostWithoutTheUserGivesOneAlertNamingIt) {
     for (const LossCase& c : cases) {
         alerts.shown.clear();
         client.clear();
-        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
         client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-        if (c.byUser) root->disconnectSite();
+        if (c.byUser) root->site().disconnectSite();
         for (int code : c.events) client.deliverEvent(code);
         queue.runPosted();
-        EXPECT_EQ(root->nState(), app::kStateIdle) << c.name;
+        EXPECT_EQ(root->site().nState(), app::kStateIdle) << c.name;
         EXPECT_EQ(alerts.shown, c.byUser ? std::vector<Alert>{} : std::vector<Alert>{lost}) << c.name;
         EXPECT_EQ(client.count("disconnect"), c.disconnects + (c.byUser ? 1 : 0)) << c.name;
     }
 }
 
-// A failed connection's alert keeps its keys and says, below the message,
-// what happened where the client can tell (a DVR lost while connecting
-// names the site) and, last, the advice that fits the cause: the address,
-// port, user name and password are named only when nothing more is known of
-// a connection that was never made.
-TEST_F(RootWindowTest, AFailedConnectionsAlertSaysWhyAndWhatToDo) {
+// A connection that was never made says its cause first, as the alert's
+// message, whichever report brought it (the main connection's failure, or a
+// session's where the back-end connects only with the session, as VeltroH
+// does); below, the site, the back-end's own words, and last the advice that
+// fits the cause. Only a DVR that went away while the connection was being
+// made (a session's failure of no known cause) has lost it; a site that was
+// up and fails to open a session is lost, with its cause.
+TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
+    const QString site = "The connection to the site \"Shop\" (192.0.2.1, port 9010) could not be made.\n";
     const QString settings = "Check the address, port, user name and password.";
-    const QString connecting = "The connection to the site \"Shop\" was lost while connecting.\n";
+    const QString keyAdvice = app::CredentialKeyPlaces() + "\nSet the key, then connect again.";
     struct ReasonCase {
         int code;
         int32_t reason;
         const char* words;
+        bool siteWasUp;
+        QString message;
         QString detail;
     };
     const std::vector<ReasonCase> cases = {
-        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "", settings},
-        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_LOGIN_REFUSED, "",
-         "The DVR refused the user name or the password.\nCheck the user name and password."},
-        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNREACHABLE, "",
-         "The DVR could not be reached: the connection was refused, or the network or the host is unreachable.\n"
-         "Check the address and the port."},
-        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_HOST_NOT_FOUND, "",
-         "No host of this address could be found.\nCheck the address."},
-        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "",
-         "The DVR did not answer in time.\nCheck that the address and the port are the DVR's and that it is "
-         "switched on."},
-        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, "Set VELTROH_CREDENTIAL_KEY.",
-         "The login to this DVR model needs the VeltroH credential key, which is not set.\nSet "
-         "VELTROH_CREDENTIAL_KEY.\nSet the key, then connect again."},
-        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "the back-end's own words",
-         "the back-end's own words\n" + settings},
-        // Lost while connecting: the site is named.
-        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "", connecting + settings},
-        {API_EVENT_SEARCH_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "",
-         connecting + "The DVR did not answer in time.\nCheck that the address and the port are the DVR's and that it "
-                      "is switched on."},
-        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, "",
-         connecting + "The login to this DVR model needs the VeltroH credential key, which is not set.\nSet the key, "
-                      "then connect again."},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "", false, "ERR_CONNECT_ATTEMPTION_FAILURE",
+         site + settings},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_LOGIN_REFUSED, "", false, "FAILURE_LOGIN_REFUSED",
+         site + "Check the user name and password."},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNREACHABLE, "", false, "FAILURE_UNREACHABLE",
+         site + "Check the address and the port."},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_HOST_NOT_FOUND, "", false, "FAILURE_HOST_NOT_FOUND",
+         site + "Check the address."},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "", false, "FAILURE_NO_ANSWER",
+         site + "Check that the address and the port are the DVR's and that it is switched on."},
+        // The back-end's words on the key give way to the window's own.
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, "no key: set VELTROH_CREDENTIAL_KEY", false,
+         "FAILURE_CREDENTIAL_KEY", site + keyAdvice},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "the back-end's own words", false,
+         "ERR_CONNECT_ATTEMPTION_FAILURE", site + "the back-end's own words\n" + settings},
+        // A session's failure while connecting.
+        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_LOGIN_REFUSED, "code 3", false, "FAILURE_LOGIN_REFUSED",
+         site + "code 3\nCheck the user name and password."},
+        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_UNREACHABLE, "", false, "FAILURE_UNREACHABLE",
+         site + "Check the address and the port."},
+        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_HOST_NOT_FOUND, "", false, "FAILURE_HOST_NOT_FOUND",
+         site + "Check the address."},
+        {API_EVENT_SEARCH_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "", false, "FAILURE_NO_ANSWER",
+         site + "Check that the address and the port are the DVR's and that it is switched on."},
+        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, "", false, "FAILURE_CREDENTIAL_KEY",
+         site + keyAdvice},
+        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "", false, "SERVER_DISCONNECTED",
+         "The connection to the site \"Shop\" was lost while connecting.\n" + settings},
+        // A session of a site that was up.
+        {API_EVENT_SEARCH_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "", true, "SERVER_DISCONNECTED",
+         "The connection to the site \"Shop\" was lost.\nThe DVR did not answer in time.\nCheck that the address "
+         "and the port are the DVR's and that it is switched on."},
+        {API_EVENT_SEARCH_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "", true, "SERVER_DISCONNECTED",
+         "The connection to the site \"Shop\" was lost.\nCheck that the DVR is switched on and that the network "
+         "reaches it, then connect again."},
     };
+    std::map<QString, QString> openings;  // each cause's first line, and the case that gave it
     for (const ReasonCase& c : cases) {
+        const std::string name = std::to_string(c.code) + " " + std::to_string(c.reason) + " " + c.words;
         alerts.shown.clear();
-        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        if (c.siteWasUp) {
+            _CallbackItem_SiteInfo info;
+            client.deliver(&info);
+        }
         _CallbackItem_NetworkEvent event;
         event.nEventCode = c.code;
         event.nFailure = c.reason;
@@ -280,26 +304,45 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertSaysWhyAndWhatToDo) {
         client.deliver(&event);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
-        const QString message = c.code == API_EVENT_MAIN_CONNECT_FAILED ? "ERR_CONNECT_ATTEMPTION_FAILURE"
-                                                                        : "SERVER_DISCONNECTED";
-        EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", message, "OK", c.detail}}))
-            << c.code << " " << c.reason;
-        EXPECT_FALSE(platform::Localized(message).contains("Check")) << "the message itself gives no advice";
+        EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", c.message, "OK", c.detail}})) << name;
+        const QString opening = platform::Localized(c.message);
+        EXPECT_NE(opening, c.message) << name << ": a text of its own";
+        EXPECT_FALSE(opening.contains("Check")) << name << ": the message itself gives no advice";
+        const bool lost = c.siteWasUp || c.message == "SERVER_DISCONNECTED";
+        EXPECT_EQ(c.detail.contains("lost"), lost) << name;
+        if (!c.siteWasUp && c.reason != DIRA_FAILURE_UNKNOWN) {
+            const auto [seen, added] = openings.emplace(opening, c.detail);
+            EXPECT_TRUE(added || seen->second.endsWith(c.detail.section('\n', -1))) << name << ": shared opening";
+        }
     }
+    EXPECT_EQ(openings.size(), 5u) << "one opening for each cause the client can tell";
+}
+
+// The window says where the key is read from: the variable, else the file
+// in the configuration folder.
+TEST(CredentialKeyPlaces, NameTheVariableAndTheFile) {
+    const QString places = app::CredentialKeyPlaces();
+    EXPECT_TRUE(places.contains("VELTROH_CREDENTIAL_KEY")) << places.toStdString();
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const QString folder = xdg != nullptr && xdg[0] == '/' ? QString(xdg) : QString(std::getenv("HOME")) + "/.config";
+    EXPECT_TRUE(places.contains(folder + "/DVRClient/veltroh-credential.key")) << places.toStdString();
+    EXPECT_TRUE(places.contains("32 or 64 hexadecimal digits")) << places.toStdString();
 }
 
 // The back-end's own words fill their field without a NUL: the alert says
 // them all and reads nothing beyond.
 TEST_F(RootWindowTest, TheBackEndsWordsAreReadWithinTheirField) {
-    root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+    root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
     _CallbackItem_NetworkEvent event;
     event.nEventCode = API_EVENT_MAIN_CONNECT_FAILED;
     std::memset(event.szDetail, 'x', sizeof event.szDetail);
     client.deliver(&event);
     queue.runPosted();
     ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].detail, QString(static_cast<qsizetype>(sizeof event.szDetail), 'x') + "\n" +
-                                          platform::Localized("ADVICE_SETTINGS"));
+    EXPECT_EQ(alerts.shown[0].detail,
+              "The connection to the site \"Shop\" (192.0.2.1, port 9010) could not be made.\n" +
+                  QString(static_cast<qsizetype>(sizeof event.szDetail), 'x') + "\n" +
+                  platform::Localized("ADVICE_SETTINGS"));
 }
 
 // What the user asks of a view the window does: the other view, or the end
@@ -315,11 +358,11 @@ TEST_F(RootWindowTest, ViewsSayWhatTheUserAskedAndTheWindowDoesIt) {
     EXPECT_EQ(root->currentView(), live);
     EXPECT_EQ(search->stopped, 1);
 
-    root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+    root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
     client.clear();
     emit live->disconnectRequested();
     EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
-    EXPECT_TRUE(root->siteClosing()) << "ended by the user: no alert will say so";
+    EXPECT_TRUE(root->site().siteClosing()) << "ended by the user: no alert will say so";
 }
 
 // A view hidden or not started yet when the site goes still ends in the
@@ -347,17 +390,17 @@ TEST_F(RootWindowTest, SiteDescriptionIsKeptUntilTheMainDisconnection) {
     info.dwChannelCount = 16;
     std::strcpy(info.Channels[3].szName, "Gate");
     client.deliver(&info);  // no receiver registered: only the root's state changes
-    EXPECT_EQ(root->SiteInfo().dwChannelCount, 16);
-    EXPECT_STREQ(root->SiteInfo().Channels[3].szName, "Gate");
+    EXPECT_EQ(root->site().SiteInfo().dwChannelCount, 16);
+    EXPECT_STREQ(root->site().SiteInfo().Channels[3].szName, "Gate");
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
-    EXPECT_EQ(root->SiteInfo().dwChannelCount, 0);
-    EXPECT_EQ(root->SiteInfo().Channels[3].szName[0], '\0');
+    EXPECT_EQ(root->site().SiteInfo().dwChannelCount, 0);
+    EXPECT_EQ(root->site().SiteInfo().Channels[3].szName[0], '\0');
 }
 
 TEST_F(RootWindowTest, HeapBlocksOfRecordsAreReleasedAfterForwarding) {
     // Leak checking catches a block that is not released.
     Receiver seen;
-    root->AddEventRecver(&seen);
+    root->site().AddEventRecver(&seen);
     _CallbackItem_AudioFrame audio;
     audio.pPCM = new uint8_t[320];
     audio.nPCMSize = 320;
@@ -373,37 +416,86 @@ TEST_F(RootWindowTest, HeapBlocksOfRecordsAreReleasedAfterForwarding) {
     client.deliver(&image);
     EXPECT_EQ(seen.types, (std::vector<int>{API_CALLBACK_AUDIO_FRAME, API_CALLBACK_SEARCH_EXIST_EVENT_DATES,
                                             API_CALLBACK_SEARCH_EVENT_LIST, API_CALLBACK_SETUP_OSD_IMAGE}));
-    root->RemoveEventRecver(&seen);
+    root->site().RemoveEventRecver(&seen);
 }
 
-TEST_F(RootWindowTest, QuitDisconnectsWaitsForTheDisconnectionAndStopsTheClient) {
-    client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-    std::thread reporter;
-    client.onDisconnect = [&] {
-        // The client reports the disconnection on its own thread.
-        reporter = std::thread([&] { client.deliverEvent(API_EVENT_MAIN_DISCONNECTED); });
+// Quitting never holds the GUI thread: with no site the window closes at
+// once; with one, the disconnection is asked for and the window closes on
+// the report of its end, or after the quit wait when none comes. Closing the
+// window is the same quit. The client stops once, after.
+TEST_F(RootWindowTest, QuitClosesTheWindowAtOnceOrOnTheSitesEndWithoutWaiting) {
+    struct QuitCase {
+        const char* name;
+        bool connected;
+        bool byClosingTheWindow;
+        bool endReported;  // else the quit wait runs out
     };
-    client.clear();
-    root->shutDownClient();
-    if (reporter.joinable()) reporter.join();
-    EXPECT_EQ(client.calls(), (std::vector<std::string>{"disconnect", "destroy"}));
-    EXPECT_EQ(root->nState(), app::kStateIdle);
-    root->shutDownClient();  // once only
-    EXPECT_EQ(client.count("destroy"), 1u);
+    const QuitCase cases[] = {
+        {"not connected", false, false, false},         {"not connected, window closed", false, true, false},
+        {"connected, end reported", true, false, true}, {"connected, window closed, end reported", true, true, true},
+        {"connected, no end", true, false, false},
+    };
+    for (const QuitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        int quitReady = 0;
+        QObject::connect(root.get(), &RootWindowController::quitReady, [&] { ++quitReady; });
+        root->show();
+        if (c.connected) {
+            root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+            client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+            queue.runPosted();
+        }
+        client.clear();
+        if (c.byClosingTheWindow) {
+            root->close();
+        } else {
+            root->requestQuit();
+        }
+        if (c.connected) {
+            // Asked for, not waited for.
+            EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
+            EXPECT_TRUE(root->isVisible());
+            EXPECT_EQ(quitReady, 0);
+            root->requestQuit();  // asked again: nothing more
+            root->close();
+            EXPECT_EQ(client.count("disconnect"), 1u);
+            if (c.endReported) {
+                client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+                EXPECT_EQ(quitReady, 0) << "on the GUI thread";
+                queue.runPosted();
+            } else {
+                queue.advance(static_cast<int>(RootWindowController::kQuitDisconnectWait.count()) - 1);
+                EXPECT_EQ(quitReady, 0);
+                queue.advance(1);
+            }
+        }
+        EXPECT_FALSE(root->isVisible());
+        EXPECT_EQ(quitReady, 1);
+        EXPECT_TRUE(alerts.shown.empty()) << "the user ended the connection";
+        // A report after the quit changes nothing.
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        queue.advance(static_cast<int>(RootWindowController::kQuitDisconnectWait.count()));
+        EXPECT_EQ(quitReady, 1);
+        EXPECT_TRUE(alerts.shown.empty());
+        client.clear();
+        root->shutDownClient();
+        root->shutDownClient();  // once only
+        EXPECT_EQ(client.calls(), std::vector<std::string>{"destroy"});
+    }
 }
 
-TEST_F(RootWindowTest, QuitStopsTheClientWhenTheDisconnectionNeverComes) {
+// Stopped while a site is still connected (the quit wait ran out, or the
+// event loop ended another way), the client is asked to disconnect and its
+// own teardown ends the site; the window does not wait.
+TEST_F(RootWindowTest, StoppingTheClientWithASiteConnectedLeavesItsEndToTheClient) {
     client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-    root->setQuitDisconnectWait(std::chrono::milliseconds(20));
     client.clear();
     root->shutDownClient();
     EXPECT_EQ(client.calls(), (std::vector<std::string>{"disconnect", "destroy"}));
-}
-
-TEST_F(RootWindowTest, QuitWhileIdleOnlyStopsTheClient) {
-    client.clear();
-    root->shutDownClient();
-    EXPECT_EQ(client.calls(), std::vector<std::string>{"destroy"});
+    EXPECT_EQ(queue.pendingDelayed(), 0u);
 }
 
 }  // namespace

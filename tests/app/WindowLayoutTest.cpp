@@ -146,6 +146,43 @@ TEST(ChildWindowPlace, BesideTheMainWindowClearOfTheOpenOnesElseCascadedOverIt) 
     for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen, c.open), c.place) << c.name;
 }
 
+// Where the new window finds no place clear of the open ones, they make room
+// for it where the screen has room for all: the new one takes its own place
+// and the open ones move clear of it; else the new one is cascaded and none
+// moves.
+TEST(ChildWindowPlace, OpenWindowsMakeRoomWhereTheScreenHasIt) {
+    const QRect screen(0, 0, 1600, 1000);
+    const QRect main(263, 138, 1072, 723);  // the start size, centred
+    struct Case {
+        const char* name;
+        QSize size;
+        QRect main;
+        std::vector<QRect> open;
+        app::Placement placement;
+    } cases[] = {
+        {"a place clear of them: none moves",
+         {300, 400},
+         {100, 50, 1000, 700},
+         {{1108, 50, 300, 400}},
+         {{1108, 458}, {{1108, 50, 300, 400}}}},
+        {"the calendar centred, the day grid too wide beside it: the grid centred, the calendar left of it",
+         {779, 337},
+         main,
+         {{630, 319, 336, 360}},
+         {{409, 331}, {{65, 319, 336, 360}}}},
+        {"no room for both apart: cascaded, none moves",
+         {1500, 900},
+         screen,
+         {{49, 49, 1500, 900}},
+         {{77, 77}, {{49, 49, 1500, 900}}}},
+    };
+    for (const Case& c : cases) {
+        const app::Placement placed = app::PlaceAmong(c.size, c.main, screen, c.open);
+        EXPECT_EQ(placed.place, c.placement.place) << c.name;
+        EXPECT_EQ(placed.open, c.placement.open) << c.name;
+    }
+}
+
 // ---- the main window --------------------------------------------------------------
 
 class WindowLayoutTest : public ::testing::Test {
@@ -181,6 +218,13 @@ protected:
     // The snapshot window the live view's snapshot button opens; none when it opens none.
     app::SnapshotWindowController* snapshot() {
         return OpenedBy<app::SnapshotWindowController>([this] { Press(live, "button_Export"); });
+    }
+    // One of the screens the test main gives; none when it gives no such screen.
+    static QScreen* ScreenNamed(const char* name) {
+        for (QScreen* s : QApplication::screens()) {
+            if (s->name() == name) return s;
+        }
+        return nullptr;
     }
     // Lets the window system and the layouts catch up with a change.
     static void Settle() {
@@ -302,10 +346,7 @@ TEST(WindowStartSize, ThePreferredSizeWithinTheScreenNeverBelowTheMinimum) {
 // scaled by two) the window opens within the screen's available area, with
 // every control reachable; on a desktop's screen at the size it prefers.
 TEST_F(WindowLayoutTest, TheWindowOpensWithinAScaledScreen) {
-    QScreen* scaled = nullptr;
-    for (QScreen* s : QApplication::screens()) {
-        if (s->name() == "scaled") scaled = s;
-    }
+    QScreen* scaled = ScreenNamed("scaled");
     ASSERT_NE(scaled, nullptr) << "the test main gives a scaled screen";
     const QRect available = scaled->availableGeometry();
     ASSERT_EQ(available.size(), QSize(800, 500));
@@ -324,6 +365,58 @@ TEST_F(WindowLayoutTest, TheWindowOpensWithinAScaledScreen) {
         EXPECT_LE(root->height(), available.height()) << index;
         EXPECT_TRUE(available.contains(root->frameGeometry())) << index;
         expectControlsReachable(index == 0 ? "live on the scaled screen" : "search on the scaled screen");
+    }
+}
+
+// On a 1600 x 1000 screen, the main window at its start size has no room
+// beside it for the calendar or the day grid, so they open over it; the
+// screen has room for both apart, and both stay in sight whichever opens
+// first and wherever the main window stands.
+TEST_F(WindowLayoutTest, CalendarAndDayGridBothStayInSightWhereTheScreenHasRoom) {
+    QScreen* laptop = ScreenNamed("laptop");
+    ASSERT_NE(laptop, nullptr) << "the test main gives a 1600 x 1000 screen";
+    const QRect screen = laptop->availableGeometry();
+    struct Case {
+        const char* name;
+        bool centred;  // else at the screen's corner, as with no window manager
+        bool gridFirst;
+    };
+    const Case cases[] = {
+        {"at the corner, calendar first", false, false},
+        {"centred, calendar first", true, false},
+        {"at the corner, grid first", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openRoot(laptop);
+        root->show();
+        Settle();
+        const QSize size = root->frameGeometry().size();
+        root->move(c.centred ? screen.center() - QPoint(size.width() / 2, size.height() / 2) : screen.topLeft());
+        Settle();
+        showSearchOfSite();
+        std::vector<QPointer<QWidget>> opened;
+        for (const char* button : c.gridFirst ? std::vector{"buttonStatus", "buttonCalendar"}
+                                              : std::vector{"buttonCalendar", "buttonStatus"}) {
+            Press(search, button);
+            Settle();
+            opened.emplace_back(std::string(button) == "buttonStatus" ? static_cast<QWidget*>(search->recStatusWindow())
+                                                                      : search->calendarWindow());
+            ASSERT_TRUE(opened.back() && opened.back()->isVisible());
+        }
+        const QRect first = opened[0]->frameGeometry();
+        const QRect second = opened[1]->frameGeometry();
+        EXPECT_TRUE(screen.contains(first)) << first.x() << "," << first.y();
+        EXPECT_TRUE(screen.contains(second)) << second.x() << "," << second.y();
+        EXPECT_FALSE(first.intersects(second))
+            << first.x() << "," << first.y() << " " << first.width() << "x" << first.height() << " and " << second.x()
+            << "," << second.y() << " " << second.width() << "x" << second.height() << " by main "
+            << root->frameGeometry().x() << "," << root->frameGeometry().y() << " " << size.width() << "x"
+            << size.height();
+        for (const QPointer<QWidget>& w : opened) {
+            if (w) w->close();
+        }
+        Settle();
     }
 }
 

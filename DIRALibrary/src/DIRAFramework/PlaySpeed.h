@@ -8,7 +8,9 @@
 // Only where a function set or a wire fixes a number for it is a speed
 // turned into that number, each by one named function: the DIRA function
 // set's play value here, the client's play command codes in the client
-// layer, each DVR family's request fields in its back-end.
+// layer, each DVR family's request fields in its back-end. A wire that tells
+// apart play values a speed merges (Pravik's Speed gives 0 and 1 their own
+// numbers) is made from the play value itself.
 
 class PlaySpeed {
 public:

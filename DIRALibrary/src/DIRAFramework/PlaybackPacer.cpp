@@ -145,11 +145,17 @@ std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t tim
         return std::nullopt;
     }
     const int64_t position = Position(channel, timeUs);
-    if (!m_anchored || position - m_lastPosition > m_rules.jumpUs || m_lastPosition - position > m_rules.backUs) {
+    const double factor = static_cast<double>(m_speed.factor());
+    // A gap is judged by the wall time it would cost at this speed, a step
+    // back by the recording it goes back over.
+    const bool gap = m_rules.jumpUs > 0 &&
+                     static_cast<double>(position - m_lastPosition) / factor > static_cast<double>(m_rules.jumpUs);
+    const bool back = m_rules.backUs > 0 && m_lastPosition - position > m_rules.backUs;
+    if (!m_anchored || gap || back) {
         Anchor(nowUs, position);
         return 0;
     }
-    const double ahead = static_cast<double>(position - m_anchorPosition) / static_cast<double>(m_speed.factor());
+    const double ahead = static_cast<double>(position - m_anchorPosition) / factor;
     const int64_t now = static_cast<int64_t>(nowUs);
     const int64_t due = static_cast<int64_t>(m_anchorWallUs) + static_cast<int64_t>(std::llround(ahead));
     if (position > m_lastPosition) {

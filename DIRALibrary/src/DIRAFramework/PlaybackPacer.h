@@ -9,13 +9,15 @@
 // answers costs no extra wait) and small delays never add up. Every channel of
 // the play shares the anchor.
 //
-// When the play anchors afresh is the family's (Rules): by default a jump of
-// the recording time by more than kJumpUs either way (a gap in the recording,
-// or a time going the wrong way for the direction) anchors afresh, so a gap is
-// not waited out, and so does a play that has fallen more than kLateUs behind,
-// so a slow DVR is not raced afterwards. A family may also clear the anchor
-// after a frame due too far ahead, renew it after a while, hand frames on a
-// little early and cap each single wait.
+// When the play anchors afresh is the family's (Rules). By default a gap in
+// the recording that would cost the viewer more than kJumpUs of wall time at
+// the play's speed anchors afresh, so a gap is not waited out (at 64X key
+// frames 6 s apart are 94 ms apart, and are paced; at 1X a gap of minutes
+// costs nothing); so does a time going more than kJumpUs of recording the
+// wrong way for the direction, and a play that has fallen more than kLateUs
+// behind, so a slow DVR is not raced afterwards. A family may turn a rule
+// off, clear the anchor after a frame due too far ahead, renew it after a
+// while, hand frames on a little early and cap each single wait.
 //
 // Coarse time stamps (whole seconds) are spread: the frames of one channel
 // that share a stamp are placed evenly over it, by the number of frames the
@@ -60,8 +62,9 @@ void SetProcessPacingClock(const IPacingClock* clock);
 
 class CPlaybackPacer {
 public:
-    // Recording time a frame may move from the furthest one played before the
-    // play anchors afresh.
+    // Wall time a gap in the recording may cost at the play's speed, and
+    // recording time a frame may lie behind the furthest one played, before
+    // the play anchors afresh.
     static constexpr int64_t kJumpUs = 5000000;
     // Wall time a frame may come after its due time before the play anchors
     // afresh on it.
@@ -70,10 +73,12 @@ public:
     static constexpr uint64_t kWholeSecondStamps = 1000000;
 
     // When a play anchors afresh and how a frame is waited for. Times in
-    // microseconds; 0 turns the optional rules off.
+    // microseconds; 0 turns a rule off, every one but lateUs.
     struct Rules {
-        // Recording time a frame may move ahead of the furthest one played
-        // before the play anchors afresh on it.
+        // Wall time that the recording between the furthest frame played and
+        // one ahead of it would take at the play's speed before the play
+        // anchors afresh on that frame: a gap judged by what waiting for it
+        // would cost the viewer.
         int64_t jumpUs = kJumpUs;
         // Recording time a frame may lie behind the furthest one played
         // (against the play's direction) before the play anchors afresh on it.

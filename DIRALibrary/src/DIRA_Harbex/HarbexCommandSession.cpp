@@ -82,8 +82,8 @@ void HarbexCommandSession::Wake() {
     Notify();
 }
 
-bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck) {
-    const Deadline deadline(HarbexTiming::Current().replyTimeoutMs);
+bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck, const Deadline& within) {
+    const Deadline deadline = within.Within(HarbexTiming::Current().replyTimeoutMs);
     // Another exchange holds the lock at most its own bound, which began
     // before this one's: this one gets it in time, or finds its time gone.
     LocalMutex exchange(m_exchangeMutex);
@@ -95,7 +95,7 @@ bool HarbexCommandSession::Exchange(const DvrPacket& request, DvrPacket* reply, 
     if (m_sock.isOpen()) {
         LimitReadsAndWrites(static_cast<uint32_t>(deadline.LeftMs()));
     }
-    const bool ok = SendAndRecv(m_sock, request, reply, checkAck);
+    const bool ok = SendAndRecv(m_sock, request, reply, checkAck, deadline);
     if (!ok && m_sock.Broken() && !OnThread()) {
         Wake();  // the command thread ends the session
     }
@@ -120,11 +120,13 @@ void HarbexCommandSession::Queue(DvrPacket packet) {
 }
 
 void HarbexCommandSession::Run() {
+    // One bound for the whole start, however slowly the DVR answers.
+    const Deadline start(HarbexTiming::Current().loginLimitMs);
     bool ok = false;
     try {
-        if (OpenAndConnect(true, "connectToDVR")) {
+        if (OpenAndConnect(true, "connectToDVR", start)) {
             m_nState = Connected;
-            ok = m_client.commandStart(*this);
+            ok = m_client.commandStart(*this, start);
         }
     } catch (Exception& e) {
         debugTrace("Harbex command session thread Meet Unknown Exception : %s - failed[%d]", "commandSessionThread",

@@ -25,8 +25,9 @@ public:
     // What the owner does at each stage; all on the command thread.
     class Client {
     public:
-        // The start exchanges after connecting; true when the session may go on.
-        virtual bool commandStart(HarbexCommandSession& session) = 0;
+        // The start exchanges after connecting, all of them ending by the
+        // start's deadline; true when the session may go on.
+        virtual bool commandStart(HarbexCommandSession& session, const Deadline& deadline) = 0;
         virtual void commandStarted(bool ok) = 0;
         // The loop has ended and the state is Idle: end what hangs below.
         virtual void commandEnding() = 0;
@@ -48,9 +49,10 @@ public:
     void SetState(int state) { m_nState = state; }
 
     // One exchange on the connection under the exchange lock, within the
-    // reply time-out as a whole. A failure that breaks the connection wakes
-    // the command thread, which then ends the session.
-    bool Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck);
+    // reply time-out as a whole and within the deadline of what it is a step
+    // of. A failure that breaks the connection wakes the command thread,
+    // which then ends the session.
+    bool Exchange(const DvrPacket& request, DvrPacket* reply, bool checkAck, const Deadline& within = Deadline::None());
     // An exchange a caller asks for: 200 before the session is ready or when
     // it fails; a success counts as activity for the keep-alive.
     eDIRAReturn CallerExchange(const DvrPacket& request);

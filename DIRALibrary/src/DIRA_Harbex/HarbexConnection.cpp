@@ -116,8 +116,9 @@ void HarbexConnection::CloseSocket() {
     }
 }
 
-bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
+bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label, const Deadline& within) {
     const HarbexLimits limits = HarbexTiming::Current();
+    const Deadline deadline = within.Within(limits.connectTimeoutMs);
     m_connectFailure = DIRA_FAILURE_UNKNOWN;
     {
         LocalMutex lock(m_socketMutex);
@@ -135,7 +136,8 @@ bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label) {
     try {
         SocketAddress address(m_host.c_str(), static_cast<short>(m_port));
         // Whole seconds, at least one: 0 would wait for ever.
-        const int seconds = static_cast<int>(std::max<uint64_t>((uint64_t{limits.connectTimeoutMs} + 999) / 1000, 1));
+        const uint64_t leftMs = static_cast<uint64_t>(deadline.LeftMs());
+        const int seconds = static_cast<int>(std::max<uint64_t>((leftMs + 999) / 1000, 1));
         if (!m_sock.connectTimeout(address, seconds)) {
             m_connectFailure = DIRAConnectFailureOfErrno(m_sock.lastConnectError());
             return false;

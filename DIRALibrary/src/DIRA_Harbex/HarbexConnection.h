@@ -35,6 +35,10 @@ struct HarbexLimits {
     // must not hold a session's thread. The socket waits whole seconds (a
     // part of one counts as one).
     uint32_t connectTimeoutMs = 10000;
+    // The start of the command session as a whole: the connect, the
+    // negotiation, the login and every reply, however the DVR drips them
+    // (each exchange within it also keeps to the reply time-out).
+    uint32_t loginLimitMs = 30000;
 };
 
 using HarbexTiming = FamilySettings<HarbexLimits>;
@@ -71,10 +75,12 @@ protected:
     virtual void Run() REQUIRES(m_ownThread) = 0;
     // Lets a connection whose run was stopped and joined open again.
     void Rearm();
-    // Opens and connects the socket within the connect time-out; with
-    // replyTimeout, reads and writes fail after the reply time-out. label
-    // names the step in the trace of a failure.
-    bool OpenAndConnect(bool replyTimeout, const char* label) REQUIRES(m_ownThread);
+    // Opens and connects the socket within the connect time-out, and within
+    // the deadline the connect is a step of; with replyTimeout, reads and
+    // writes fail after the reply time-out. label names the step in the trace
+    // of a failure.
+    bool OpenAndConnect(bool replyTimeout, const char* label, const Deadline& within = Deadline::None())
+        REQUIRES(m_ownThread);
     // Opens and connects as OpenAndConnect, then writes the session id back as the two bytes it came in; trace names a
     // failed write.
     bool ConnectWithSessionId(uint16_t sessionId, bool replyTimeout, const char* label, const char* trace)

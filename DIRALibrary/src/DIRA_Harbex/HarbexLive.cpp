@@ -120,10 +120,11 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
         return true;
     }
     const uint8_t letter = harbexCodecLetter(idx);
+    const bool key = ByteOrder::readLE<uint32_t>(idx + 16) == kKeyMarkerKeyFrame;
     if (letter == kCubicLetter) {
         // The Cubic decoder wants the headers as received before the body.
         const uint32_t whole = kImageInfoSize + size;
-        if (!m_frame.Fit(whole)) {
+        if ((m_awaitingKey[channel] && !key) || !m_frame.Fit(whole)) {
             return Drop(source, rest, channel);
         }
         std::memcpy(m_frame.data(), info, kImageInfoSize);
@@ -133,6 +134,7 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
             debugTrace("[Harbex::handlingVideoRecved] Err - recv frame failed [%d]", errno);
             return false;
         }
+        m_awaitingKey[channel] = false;
         m_held.stopDropping();
         if (sink != nullptr) {
             sink->onVideo(DIRA_CODEC_CUBIC, channel, m_frame.data(), whole);
@@ -157,7 +159,9 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
         return false;
     }
     const uint32_t payload = rest - kCodecHeaderSize - extra;
-    const bool kept = m_frame.Fit(payload);
+    const eDIRACodecID codec = harbexCodecClass(letter);
+    const bool wanted = !m_awaitingKey[channel] || key || codec == DIRA_CODEC_JPEG;
+    const bool kept = wanted && m_frame.Fit(payload);
     if (!kept) {
         if (!Drop(source, payload, channel)) {
             return false;
@@ -166,12 +170,12 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
         debugTrace("[Harbex::handlingVideoRecved] Err - recv Codec Video body failed [%d]", errno);
         return false;
     }
-    const eDIRACodecID codec = harbexCodecClass(letter);
     if (codec == DIRA_CODEC_NONE) {
         debugTrace("[Harbex::handlingVideoRecved] Err - Unknown codec");
         return false;
     }
     if (kept) {
+        m_awaitingKey[channel] = false;
         m_held.stopDropping();
         if (sink != nullptr) {
             sink->onVideo(codec, channel, m_frame.data(), payload);
@@ -181,10 +185,15 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
 }
 
 bool LiveReader::Drop(LiveByteSource& source, uint32_t count, unsigned channel) {
-    if (m_held.startDropping()) {
-        debugTrace("[Harbex::handlingVideoRecved] live frames above the %llu-byte bound dropped (channel %u)",
-                   static_cast<unsigned long long>(m_held.bound()), channel);
+    // A spell that goes on while the channel waits for its key frame is
+    // traced once.
+    if (!m_awaitingKey[channel] && m_held.startDropping()) {
+        debugTrace(
+            "[Harbex::handlingVideoRecved] a live frame above the %llu-byte bound dropped, and its channel's "
+            "frames up to the next key frame (channel %u)",
+            static_cast<unsigned long long>(m_held.bound()), channel);
     }
+    m_awaitingKey[channel] = true;
     if (!SkipBytes(source, count)) {
         debugTrace("[Harbex::handlingVideoRecved] Err - recv frame failed [%d]", errno);
         return false;

@@ -7,8 +7,11 @@
 // a byte source and hands frames and events to a sink; it knows no socket.
 // It holds one frame at a time, in a buffer grown to the largest frame met
 // within its bound; the DVR waits (TCP holds it back) while a frame is
-// handed on, and a frame above the bound is read through and dropped.
+// handed on, and a frame above the bound is read through and dropped, and so
+// are its channel's frames up to the channel's next key frame (they may build
+// on the one missing).
 
+#include <array>
 #include <cstdint>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -28,6 +31,9 @@ constexpr uint32_t kMaxLiveMessage = 830061;
 constexpr uint64_t kLiveBufferBound = kImageInfoSize + static_cast<uint64_t>(kMaxLiveMessage);
 // "CODE" in byte order: IdxHeader bytes 24-27 of a tagged frame.
 constexpr uint32_t kCodecTag = 0x45444F43;
+// IdxHeader bytes 16-19 of a key frame; any other value is the reference of
+// the key frame the frame builds on.
+constexpr uint32_t kKeyMarkerKeyFrame = 0xFFFFFFFF;
 constexpr uint8_t kCubicLetter = 'A';
 
 // Event kinds.
@@ -76,18 +82,24 @@ public:
     void SetBound(uint64_t bound) { m_held.setBound(bound); }
     // Frees the frame buffer; the next frame grows it again.
     void Release() { m_frame.Release(); }
+    // A new session waits for no key frame.
+    void Reset() { m_awaitingKey.fill(false); }
     const HeldBytes& HeldForTest() const { return m_held; }
 
 private:
     bool ReadEvent(const uint8_t info[kImageInfoSize], LiveSink* sink);
     bool ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfoSize], LiveSink* sink);
-    // A frame of count bytes still unread that the buffer has no room for:
-    // read through and dropped, the first of a run traced.
+    // A frame of count bytes still unread that is not kept (no room for it,
+    // or its channel waits for a key frame): read through and dropped, the
+    // first of a run traced; the channel waits for its next key frame.
     bool Drop(LiveByteSource& source, uint32_t count, unsigned channel);
 
     HeldBytes m_held;
     HeldBuffer m_frame{m_held};  // one buffer for every frame, no allocation per frame
     uint32_t m_sensor[2] = {0, 0};
+    // A frame of the channel was dropped: its frames are dropped up to its
+    // next key frame (a JPEG picture stands alone).
+    std::array<bool, kMaxChannels> m_awaitingKey{};
 };
 
 }  // namespace Harbex

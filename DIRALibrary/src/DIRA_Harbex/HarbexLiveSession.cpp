@@ -34,6 +34,7 @@ bool HarbexLiveSession::Start(const std::string& host, uint16_t port, uint16_t s
     m_sessionId = sessionId;
     TakeOverIdle();
     m_reader.SetBound(HarbexBuffers::Current().liveBytes);
+    m_reader.Reset();
     return StartThread(host, port, m_nState, Connecting, Closed);
 }
 
@@ -51,6 +52,8 @@ void HarbexLiveSession::Run() {
     } catch (std::exception& e) {
         debugTrace("%s - %s", "liveSessionThread", e.what());
     }
+    // The DVR sees the connection end now, not when the session is joined.
+    m_sock.Break();
     m_reader.Release();
     m_nState = Closed;
     m_client.liveEnded();

@@ -37,6 +37,7 @@ constexpr size_t kSiteRecordSize = 16;
 // name from byte 1, a kept word at bytes 52-55.
 constexpr size_t kCameraRecordSize = 56;
 constexpr size_t kOldCameraRecordSize = 20;
+static_assert(kMaxReplyBody == kMaxChannels * kCameraRecordSize, "the camera table is the largest reply");
 using CameraRecord = std::array<uint8_t, kCameraRecordSize>;
 using CameraTable = std::array<CameraRecord, kMaxChannels>;
 // Fills the table from the body of the reply to command 101: 56-byte records

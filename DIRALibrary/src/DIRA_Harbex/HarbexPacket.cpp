@@ -1,5 +1,6 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -59,10 +60,35 @@ void CHarbexSock::Break() {
 
 namespace {
 
+// Waits until the socket is ready for events or the deadline has passed
+// (false, the socket marked timed out). Without a limit it does not wait:
+// the read or write itself does, within the socket's own limit.
+bool AwaitReady(CHarbexSock& sock, short events, const Deadline& deadline) {
+    if (!deadline.Limited()) {
+        return true;
+    }
+    for (;;) {
+        const int left = deadline.LeftMs();
+        if (left == 0) {
+            sock.MarkTimedOut();
+            return false;
+        }
+        pollfd entry{sock.sockfd(), events, 0};
+        const int n = ::poll(&entry, 1, left);
+        // An error or a hang-up is for the read or write to report.
+        if (n > 0 || (n < 0 && errno != EINTR)) {
+            return true;
+        }
+    }
+}
+
 // Writes all of data; false on any failure.
-bool WriteAll(CHarbexSock& sock, const uint8_t* data, size_t size) {
+bool WriteAll(CHarbexSock& sock, const uint8_t* data, size_t size, const Deadline& deadline) {
     size_t sent = 0;
     while (sent < size) {
+        if (!AwaitReady(sock, POLLOUT, deadline)) {
+            return false;
+        }
         const size_t chunk = std::min<size_t>(size - sent, 1 << 30);
         const std::vector<SocketChannel::WritableItem> items{{data + sent, static_cast<int>(chunk)}};
         const int n = sock.write(items);
@@ -80,7 +106,7 @@ bool WriteAll(CHarbexSock& sock, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool SendPacket(CHarbexSock& sock, const DvrPacket& packet) {
+bool SendPacket(CHarbexSock& sock, const DvrPacket& packet, const Deadline& deadline) {
     const char* failure = nullptr;
     if (!sock.isOpen() || sock.Broken()) {
         failure = "Socket is not created!!";
@@ -93,7 +119,7 @@ bool SendPacket(CHarbexSock& sock, const DvrPacket& packet) {
         if (!packet.body.empty()) {
             std::memcpy(wire.data() + kHeaderSize, packet.body.data(), packet.body.size());
         }
-        const bool ok = WriteAll(sock, wire.data(), wire.size());
+        const bool ok = WriteAll(sock, wire.data(), wire.size(), deadline);
         // The buffer may hold a login text.
         SecureWipe(wire.data(), wire.size());
         if (!ok) {
@@ -107,7 +133,7 @@ bool SendPacket(CHarbexSock& sock, const DvrPacket& packet) {
     return true;
 }
 
-int RecvExact(CHarbexSock& sock, void* bytes, int count) {
+int RecvExact(CHarbexSock& sock, void* bytes, int count, const Deadline& deadline) {
     if (count <= 0) {
         return 0;
     }
@@ -118,6 +144,9 @@ int RecvExact(CHarbexSock& sock, void* bytes, int count) {
     char* p = static_cast<char*>(bytes);
     int total = 0;
     while (total < count) {
+        if (!AwaitReady(sock, POLLIN, deadline)) {
+            return total;
+        }
         const int n = sock.read(p + total, count - total);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -137,10 +166,10 @@ int RecvExact(CHarbexSock& sock, void* bytes, int count) {
     return count;
 }
 
-bool RecvPacket(CHarbexSock& sock, DvrPacket& reply, uint32_t maxBody) {
+bool RecvPacket(CHarbexSock& sock, DvrPacket& reply, uint32_t maxBody, const Deadline& deadline) {
     reply.body.clear();
     uint8_t raw[kHeaderSize];
-    if (RecvExact(sock, raw, kHeaderSize) != kHeaderSize) {
+    if (RecvExact(sock, raw, kHeaderSize, deadline) != kHeaderSize) {
         sock.Break();
         return false;
     }
@@ -156,7 +185,7 @@ bool RecvPacket(CHarbexSock& sock, DvrPacket& reply, uint32_t maxBody) {
     }
     reply.body.resize(reply.header.length);
     const int want = static_cast<int>(reply.header.length);
-    if (RecvExact(sock, reply.body.data(), want) != want) {
+    if (RecvExact(sock, reply.body.data(), want, deadline) != want) {
         debugTrace("%s - Recv failure!![Err:%d]", "RecvPacket", errno);
         reply.body.clear();
         sock.Break();
@@ -165,18 +194,19 @@ bool RecvPacket(CHarbexSock& sock, DvrPacket& reply, uint32_t maxBody) {
     return true;
 }
 
-bool SendAndRecv(CHarbexSock& sock, const DvrPacket& request, DvrPacket* reply, bool checkAck) {
-    if (!SendPacket(sock, request)) {
+bool SendAndRecv(CHarbexSock& sock, const DvrPacket& request, DvrPacket* reply, bool checkAck,
+                 const Deadline& deadline) {
+    if (!SendPacket(sock, request, deadline)) {
         return false;
     }
     if (reply != nullptr) {
-        if (!RecvPacket(sock, *reply)) {
+        if (!RecvPacket(sock, *reply, kMaxReplyBody, deadline)) {
             return false;
         }
         return !checkAck || reply->header.category == kAck;
     }
     DvrPacket own;
-    if (!RecvPacket(sock, own)) {
+    if (!RecvPacket(sock, own, kMaxReplyBody, deadline)) {
         return false;
     }
     return !checkAck || own.header.category == kAck || own.header.command == kCmdKeepAlive;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "networkkit/socket/SocketChannel.h"
 
 namespace Harbex {
@@ -18,10 +19,11 @@ namespace Harbex {
 constexpr int kHeaderSize = 8;
 // Channels a Harbex DVR has at most.
 constexpr unsigned kMaxChannels = 128;
-// The largest reply body accepted on the command connection. The largest legal
-// body is the search minute table (18,432 bytes); the camera table is at most
-// 7,168. A longer length is a DVR out of step, and the connection is dropped.
-constexpr uint32_t kMaxReplyBody = 256 * 1024;
+// The largest reply body on the command connection: the camera table, 128
+// records of 56 bytes (the login record is 200 bytes at most, the answer to
+// command 811 1,024). A longer length is one no reply can have: a DVR out of
+// step, and the connection is dropped at once.
+constexpr uint32_t kMaxReplyBody = kMaxChannels * 56;
 
 // Category of a reply the DVR accepted.
 constexpr uint8_t kAck = 1;
@@ -109,20 +111,27 @@ private:
     std::atomic<bool> m_bTimedOut{false};
 };
 
+// A deadline given to the routines below bounds all of their reads and
+// writes together, however the DVR drips its bytes (one that passes marks the
+// socket timed out); without one each read and write has the socket's own
+// limit.
+
 // Writes the header and the body; true when every byte was written.
-bool SendPacket(CHarbexSock& sock, const DvrPacket& packet);
+bool SendPacket(CHarbexSock& sock, const DvrPacket& packet, const Deadline& deadline = Deadline::None());
 // Reads one header and its body. A failed or short read, or a length above
 // maxBody, breaks the connection: a body left half read would leave the
 // connection out of step.
-bool RecvPacket(CHarbexSock& sock, DvrPacket& reply, uint32_t maxBody = kMaxReplyBody);
+bool RecvPacket(CHarbexSock& sock, DvrPacket& reply, uint32_t maxBody = kMaxReplyBody,
+                const Deadline& deadline = Deadline::None());
 // One request and its reply. With a reply record the caller gets the reply;
 // with checkAck the reply must be an ack (category 1). Without a reply record,
 // a keep-alive reply (command 34) in place of the expected one passes too.
-bool SendAndRecv(CHarbexSock& sock, const DvrPacket& request, DvrPacket* reply, bool checkAck);
+bool SendAndRecv(CHarbexSock& sock, const DvrPacket& request, DvrPacket* reply, bool checkAck,
+                 const Deadline& deadline = Deadline::None());
 // Reads exactly count bytes: count on success, a smaller non-negative count
-// when the stream ended or failed part-way, -1 when the socket is not open or
-// the peer closed before any byte came (the connection is then broken), 0 at
-// once for count 0.
-int RecvExact(CHarbexSock& sock, void* bytes, int count);
+// when the stream ended or failed part-way (or the deadline passed), -1 when
+// the socket is not open or the peer closed before any byte came (the
+// connection is then broken), 0 at once for count 0.
+int RecvExact(CHarbexSock& sock, void* bytes, int count, const Deadline& deadline = Deadline::None());
 
 }  // namespace Harbex

@@ -371,8 +371,8 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
         return DrainBody(stream, answer.length) ? SearchAnswer::MoveOn : SearchAnswer::Failed;
     }
     if (answer.category != kAck) {
+        // The session ends with it: a body it may announce is not waited for.
         debugTrace("[Harbex::ReceiveFrameData] - End of search.");
-        (void)DrainBody(stream, answer.length);
         return SearchAnswer::End;
     }
     if (answer.length < static_cast<uint32_t>(kIdxHeaderSize) ||
@@ -476,8 +476,8 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
     }
     const PacketHeader answer = PacketHeader::Decode(raw);
     if (answer.category != kAck) {
+        // The session ends with it: a body it may announce is not waited for.
         debugTrace("Category Fail!![%d]", answer.category);
-        (void)DrainBody(stream, answer.length);
         return KeyFetch::Failed;
     }
     if (answer.length == 0) {

@@ -42,7 +42,6 @@ constexpr uint64_t kSearchBufferBound = 2ull * kSearchFrameBufferSize;
 constexpr unsigned kMinuteSlotsPerDay = 144;
 constexpr uint32_t kRawMinuteTableSize = kMaxChannels * kMinuteSlotsPerDay;  // 18,432
 constexpr unsigned kMinutesPerDay = 1440;
-constexpr uint32_t kKeyMarkerKeyFrame = 0xFFFFFFFF;
 
 enum SearchDirection { kDirectionNone = 0, kForward = 1, kBackward = 2 };
 // The direction a play asks the DVR for. Its factor goes on no request: the

@@ -42,10 +42,10 @@ void CMDSIHarbex::StopAll() {
 
 // ---- command session -------------------------------------------------------------------
 
-bool CMDSIHarbex::commandStart(HarbexCommandSession&) {
+bool CMDSIHarbex::commandStart(HarbexCommandSession&, const Deadline& deadline) {
     m_command.OwnThread().assertOnThread("Harbex command thread");
     m_loginRefused = false;
-    return negotiationWithDVR() && userPasswordCheck() && negotiationAfterLogin();
+    return negotiationWithDVR(deadline) && userPasswordCheck(deadline) && negotiationAfterLogin(deadline);
 }
 
 void CMDSIHarbex::commandStarted(bool ok) {
@@ -80,13 +80,13 @@ void CMDSIHarbex::commandEnded() {
     }
 }
 
-bool CMDSIHarbex::negotiationWithDVR() {
+bool CMDSIHarbex::negotiationWithDVR(const Deadline& deadline) {
     m_command.SetState(CmdNegotiating);
     DvrPacket reply;
-    if (!Exchange(DvrPacket(kCmdHello, kCategoryPlain, 0), &reply, false)) {
+    if (!Exchange(DvrPacket(kCmdHello, kCategoryPlain, 0), &reply, false, deadline)) {
         return false;
     }
-    if (!Exchange(DvrPacket(kCmdSiteChannel, kCategoryPlain, 0), &reply, true)) {
+    if (!Exchange(DvrPacket(kCmdSiteChannel, kCategoryPlain, 0), &reply, true, deadline)) {
         return false;
     }
     if (!ParseSiteChannelRecord(reply.body, m_siteChannel)) {
@@ -96,8 +96,8 @@ bool CMDSIHarbex::negotiationWithDVR() {
     return true;
 }
 
-bool CMDSIHarbex::userPasswordCheck() {
-    const bool scramble = Exchange(DvrPacket(kCmdScrambleQuery, kCategoryPlain, 0), nullptr, true);
+bool CMDSIHarbex::userPasswordCheck(const Deadline& deadline) {
+    const bool scramble = Exchange(DvrPacket(kCmdScrambleQuery, kCategoryPlain, 0), nullptr, true, deadline);
     auto loginText = [scramble](const std::string& text) {
         const size_t n = std::min(text.size(), kMaxLoginText);
         std::vector<uint8_t> bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
@@ -108,7 +108,7 @@ bool CMDSIHarbex::userPasswordCheck() {
     };
     DvrPacket reply;
     DvrPacket user(kCmdUser, kCategoryPlain, 0, loginText(m_stOpenParam.strUser));
-    const bool userOk = Exchange(user, &reply, true);
+    const bool userOk = Exchange(user, &reply, true, deadline);
     user.Wipe();
     // An answer that is not an ack refuses the login; a connection that
     // broke gave no answer.
@@ -118,7 +118,7 @@ bool CMDSIHarbex::userPasswordCheck() {
         return false;
     }
     DvrPacket password(kCmdPassword, kCategoryPlain, 0, loginText(m_stOpenParam.strPassword));
-    const bool passwordOk = Exchange(password, &reply, true);
+    const bool passwordOk = Exchange(password, &reply, true, deadline);
     password.Wipe();
     // The password is not needed again.
     SecureWipe(m_stOpenParam.strPassword.data(), m_stOpenParam.strPassword.size());
@@ -131,13 +131,13 @@ bool CMDSIHarbex::userPasswordCheck() {
     return ParseConnectInfo(ChannelCount(), reply.body.data(), reply.body.size(), m_loginInfo);
 }
 
-bool CMDSIHarbex::negotiationAfterLogin() {
-    if (!Exchange(DvrPacket(kCmdLiveProtocol, kCategorySetup, 0), nullptr, true)) {
+bool CMDSIHarbex::negotiationAfterLogin(const Deadline& deadline) {
+    if (!Exchange(DvrPacket(kCmdLiveProtocol, kCategorySetup, 0), nullptr, true, deadline)) {
         debugTrace("[Harbex::negotiationWithDVR] ERR - Get LiveProtocol");
         return false;
     }
     DvrPacket reply;
-    if (!Exchange(DvrPacket(kCmdSiteInfo, kCategorySetup, 0), &reply, true)) {
+    if (!Exchange(DvrPacket(kCmdSiteInfo, kCategorySetup, 0), &reply, true, deadline)) {
         debugTrace("[Harbex::negotiationWithDVR] ERR - Get SiteChannelInfo");
         return false;
     }
@@ -146,7 +146,7 @@ bool CMDSIHarbex::negotiationAfterLogin() {
         return false;
     }
     std::copy(reply.body.begin(), reply.body.end(), m_site.bytes.begin());
-    if (!Exchange(DvrPacket(kCmdCameraInfo, kCategorySetup, 1), &reply, true)) {
+    if (!Exchange(DvrPacket(kCmdCameraInfo, kCategorySetup, 1), &reply, true, deadline)) {
         debugTrace("[Harbex::negotiationWithDVR] ERR - Get CameraInfo");
         return false;
     }
@@ -157,9 +157,9 @@ bool CMDSIHarbex::negotiationAfterLogin() {
     // The answers of these two are not acted upon, but each exchange must
     // complete to keep the connection in step.
     if (m_bSecondModel) {
-        (void)Exchange(DvrPacket(kCmdModelOption, kCategoryPlain, 0, {1}), nullptr, true);
+        (void)Exchange(DvrPacket(kCmdModelOption, kCategoryPlain, 0, {1}), nullptr, true, deadline);
     }
-    (void)Exchange(DvrPacket(kCmdExtraInfo, kCategoryPlain, 0), &reply, true);
+    (void)Exchange(DvrPacket(kCmdExtraInfo, kCategoryPlain, 0), &reply, true, deadline);
     return !m_command.Socket().Broken();
 }
 

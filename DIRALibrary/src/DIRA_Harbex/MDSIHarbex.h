@@ -88,19 +88,21 @@ public:
     const HeldBytes& SearchHeldForTest() const { return m_search.HeldForTest(); }
 
 private:
-    // The start of the command session, in order, on the command thread.
-    bool negotiationWithDVR();
-    bool userPasswordCheck() REQUIRES(m_command.OwnThread());
-    bool negotiationAfterLogin();
+    // The start of the command session, in order, on the command thread,
+    // each exchange ending by the start's deadline.
+    bool negotiationWithDVR(const Deadline& deadline);
+    bool userPasswordCheck(const Deadline& deadline) REQUIRES(m_command.OwnThread());
+    bool negotiationAfterLogin(const Deadline& deadline);
 
-    bool Exchange(const Harbex::DvrPacket& request, Harbex::DvrPacket* reply, bool checkAck) {
-        return m_command.Exchange(request, reply, checkAck);
+    bool Exchange(const Harbex::DvrPacket& request, Harbex::DvrPacket* reply, bool checkAck,
+                  const Deadline& within = Deadline::None()) {
+        return m_command.Exchange(request, reply, checkAck, within);
     }
     bool OnOwnThread() const { return m_command.OnThread() || m_live.OnThread() || m_search.OnThread(); }
     uint16_t ChannelCount() const { return static_cast<uint16_t>(m_siteChannel.ChannelCount()); }
 
     // HarbexCommandSession::Client
-    bool commandStart(Harbex::HarbexCommandSession& session) override;
+    bool commandStart(Harbex::HarbexCommandSession& session, const Deadline& deadline) override;
     void commandStarted(bool ok) override;
     void commandEnding() override;
     void commandEnded() override;

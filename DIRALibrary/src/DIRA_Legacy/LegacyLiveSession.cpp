@@ -23,15 +23,19 @@ void LegacyLiveSession::open(const sDIRAOpenParam& param) {
     // connection's from then on.
     client->awaitLastClose();
     int error = 0;
-    const bool ok = m_slot.connect(client, [&] {
-        return client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(), param.strPassword.c_str(),
-                               &error);
-    });
-    if (!ok) {
-        LiveClientPool::instance()->release(client);
-        m_owner.connectFailed(ConnectFailureOf(error));
-    }
-    m_owner.liveConnected(ok);
+    m_slot.connect(
+        client,
+        [&] {
+            return client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(), param.strPassword.c_str(),
+                                   &error);
+        },
+        [&](bool ok) {
+            if (!ok) {
+                LiveClientPool::instance()->release(client);
+                m_owner.connectFailed(ConnectFailureOf(error));
+            }
+            m_owner.liveConnected(ok);
+        });
 }
 
 bool LegacyLiveSession::stop() {
@@ -54,8 +58,9 @@ void LegacyLiveSession::close() {
 
 void LegacyLiveSession::liveClientDisconnected(LiveClient* client, int reason) {
     // A refused or given-up connect, or a session already closed by
-    // request, has been answered already.
-    m_slot.closed(client, [&] { m_owner.liveEnded(reason, m_stopRequested.load()); });
+    // request, has been answered already. Kept until the connect has been
+    // reported when that is still under way.
+    m_slot.closed(client, [this, reason] { m_owner.liveEnded(reason, m_stopRequested.load()); });
 }
 
 void LegacyLiveSession::liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo* info, int status) {

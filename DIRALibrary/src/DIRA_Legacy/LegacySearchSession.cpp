@@ -19,15 +19,19 @@ void LegacySearchSession::open(const sDIRAOpenParam& param) {
     // connection's from then on.
     client->awaitLastClose();
     int error = 0;
-    const bool ok = m_slot.connect(client, [&] {
-        return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(), param.strPassword.c_str(),
-                               &error);
-    });
-    if (!ok) {
-        PlaybackClientPool::instance()->release(client);
-        m_owner.connectFailed(ConnectFailureOf(error));
-    }
-    m_owner.searchConnected(ok);
+    m_slot.connect(
+        client,
+        [&] {
+            return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(),
+                                   param.strPassword.c_str(), &error);
+        },
+        [&](bool ok) {
+            if (!ok) {
+                PlaybackClientPool::instance()->release(client);
+                m_owner.connectFailed(ConnectFailureOf(error));
+            }
+            m_owner.searchConnected(ok);
+        });
 }
 
 bool LegacySearchSession::stop(bool pauseFirst) {
@@ -58,7 +62,8 @@ bool LegacySearchSession::disconnect() {
 }
 
 void LegacySearchSession::playbackClientDisconnected(PlaybackClient* client, int, int reason) {
-    m_slot.closed(client, [&] { m_owner.searchEnded(reason, m_disconnectRequested.load()); });
+    // Kept until the connect has been reported when that is still under way.
+    m_slot.closed(client, [this, reason] { m_owner.searchEnded(reason, m_disconnectRequested.load()); });
 }
 
 void LegacySearchSession::playbackClientPlaybackStarted(PlaybackClient*, int) {}

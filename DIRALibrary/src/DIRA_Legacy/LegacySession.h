@@ -18,6 +18,8 @@ public:
 
     // The session client, held by the calling operation; empty when none.
     Held<PooledClient> client() { return m_slot.hold(); }
+    // The connection has closed while its connect is being reported.
+    bool endAwaitsConnectReportForTest() { return m_slot.endAwaitsConnectReportForTest(); }
 
 protected:
     ~LegacySession() = default;

@@ -9,7 +9,7 @@
 namespace Legacy {
 
 LegacySetupSession::LegacySetupSession(Client& owner, SessionSlots& slots)
-    : LegacySession(slots), m_owner(owner), m_openReported(&slots.mutex()) {}
+    : LegacySession(slots), m_owner(owner), m_connectReturned(&slots.mutex()) {}
 
 bool LegacySetupSession::startOpen(const sDIRAOpenParam& param) {
     {
@@ -43,44 +43,58 @@ void LegacySetupSession::open() {
                 LocalMutex lock(self->m_slot.mutex());
                 self->m_pOpening = nullptr;
                 self->m_threadBusy = false;
-                self->m_openReported.broadcast();
+                self->m_connectReturned.broadcast();
             }
         }
     } done{this};
 
-    bool ok = false;
     SetupClient* client = nullptr;
-    const sDIRAOpenParam& param = m_param;
     try {
         client = SetupClientPool::instance()->consume(this);
-        {
-            LocalMutex lock(m_slot.mutex());
-            m_pOpening = client;
-        }
-        if (!m_stop.load()) {
-            const ConnectionInfo info(param.strHost.c_str(), param.nPort + 2, param.strUser.c_str(),
-                                      param.strPassword.c_str());
-            // A host without an address is never connected to.
-            NK_RESOLVE_IPV4(info.address.c_str());
-            ok = client->connect(info) != -1;
-        }
     } catch (const Exception& e) {
         debugTraceException(&e);
     }
-    if (ok) {
-        m_slot.set(client);
-    } else if (client != nullptr) {
-        {
-            LocalMutex lock(m_slot.mutex());
-            m_pOpening = nullptr;
-            // A close report of this client waits on the opening; the release
-            // below waits for that report.
-            m_openReported.broadcast();
-        }
-        SetupClientPool::instance()->release(client);
+    if (client == nullptr) {
+        m_owner.setupConnected(false);
+        return;
     }
-    // Success means the connection was started; its login follows.
-    m_owner.setupConnected(ok);
+    {
+        LocalMutex lock(m_slot.mutex());
+        m_pOpening = client;
+    }
+    const sDIRAOpenParam& param = m_param;
+    m_slot.connect(
+        client,
+        [&] {
+            bool started = false;
+            try {
+                if (!m_stop.load()) {
+                    const ConnectionInfo info(param.strHost.c_str(), param.nPort + 2, param.strUser.c_str(),
+                                              param.strPassword.c_str());
+                    // A host without an address is never connected to.
+                    NK_RESOLVE_IPV4(info.address.c_str());
+                    started = client->connect(info) != -1;
+                }
+            } catch (const Exception& e) {
+                debugTraceException(&e);
+            }
+            return started;
+        },
+        [&](bool ok) {
+            {
+                // A close report of this client that waited for the connect
+                // goes on: the slot reports the end after this report.
+                LocalMutex lock(m_slot.mutex());
+                m_pOpening = nullptr;
+                m_connectReturned.broadcast();
+            }
+            if (!ok) {
+                // Waits for that close report, if any, to return.
+                SetupClientPool::instance()->release(client);
+            }
+            // Success means the connection was started; its login follows.
+            m_owner.setupConnected(ok);
+        });
 }
 
 void LegacySetupSession::exit() {
@@ -119,13 +133,16 @@ void LegacySetupSession::close() {
 
 void LegacySetupSession::setupClientDisconnected(SetupClient* client, int, int reason) {
     {
-        // The open's result is reported before the end of its session.
+        // A connection closed while its connect runs (it returns once the
+        // connection was started) is a session that ended, not a failed
+        // connect: its close waits until the slot holds the session.
         LocalMutex lock(m_slot.mutex());
         while (m_pOpening == client) {
-            m_openReported.wait();
+            m_connectReturned.wait();
         }
     }
-    m_slot.closed(client, [&] { m_owner.setupEnded(reason); });
+    // Kept until the connect has been reported when that is still under way.
+    m_slot.closed(client, [this, reason] { m_owner.setupEnded(reason); });
 }
 
 void LegacySetupSession::setupClientOSDImageReceived(const OsdImage* image) {

@@ -69,11 +69,10 @@ private:
     Client& m_owner;
     // Written by startOpen before the open thread starts, read by that thread.
     sDIRAOpenParam m_param;
-    // Under the slots' lock: the client the open thread is opening until it
-    // has reported the result; a close report of it waits for that report
-    // first.
+    // Under the slots' lock: the client the open thread is opening until its
+    // connect has returned; a close report of it waits until then.
     SetupClient* m_pOpening GUARDED_BY(m_slot.mutex()) = nullptr;
-    Condition m_openReported;
+    Condition m_connectReturned;
     // Under the slots' lock: from startOpen() until its thread has finished.
     bool m_threadBusy GUARDED_BY(m_slot.mutex()) = false;
     // Set by a close: an open that has not connected yet gives up.

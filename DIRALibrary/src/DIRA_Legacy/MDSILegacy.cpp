@@ -123,6 +123,19 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option) {
     }
 }
 
+bool CMDSILegacy::EndAwaitsConnectReportForTest(unsigned sessionType) {
+    switch (sessionType) {
+        case DIRA_SESSION_LIVE:
+            return m_live.endAwaitsConnectReportForTest();
+        case DIRA_SESSION_SEARCH:
+            return m_search.endAwaitsConnectReportForTest();
+        case DIRA_SESSION_SETUP:
+            return m_setup.endAwaitsConnectReportForTest();
+        default:
+            return false;
+    }
+}
+
 eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
     switch (sessionType) {
         case DIRA_SESSION_LIVE:

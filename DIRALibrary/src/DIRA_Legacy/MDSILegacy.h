@@ -57,6 +57,10 @@ public:
     void SetupClicked(unsigned x, unsigned y) override;
     void ExitSetupSession() override;
 
+    // The session's connection (DIRA_SESSION_*) has closed while its connect
+    // is being reported: its end follows that report.
+    bool EndAwaitsConnectReportForTest(unsigned sessionType);
+
 private:
     // LegacyLiveSession::Client and LegacySearchSession::Client
     void connectFailed(eDIRAConnectFailure failure) override;

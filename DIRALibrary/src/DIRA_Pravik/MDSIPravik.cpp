@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
@@ -31,17 +32,22 @@ void CMDSIPravik::ReporterThread::requestStop() {
 
 void CMDSIPravik::ReporterThread::run() {
     for (;;) {
+        bool siteLost = false;
         {
             LocalMutex lock(m_pOwner->m_reportMutex);
-            while (!m_pOwner->m_bStop.load() && !m_pOwner->m_bLostPending) {
+            while (!m_pOwner->m_bStop.load() && !m_pOwner->m_bLostPending && !m_pOwner->m_liveLink.lossPending &&
+                   !m_pOwner->m_searchLink.lossPending) {
                 m_pOwner->m_reportCondition.wait();
             }
             if (m_pOwner->m_bStop.load()) {
                 return;
             }
-            m_pOwner->m_bLostPending = false;
+            siteLost = std::exchange(m_pOwner->m_bLostPending, false);
         }
-        m_pOwner->ReportEnd(false);
+        if (siteLost) {
+            m_pOwner->ReportEnd(false);
+        }
+        m_pOwner->ReportStreamLosses();
     }
 }
 
@@ -115,7 +121,7 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         // connection's reports still under way go first.
         LocalMutex lock(m_reportMutex);
         const Deadline reportsDone(limits.answerLimitMs);
-        while ((m_nReporting > 0 || m_deferredEnds) && reportsDone.Wait(m_reportMutex, m_reportsDone)) {
+        while ((!m_reporters.empty() || m_deferredEnds) && reportsDone.Wait(m_reportMutex, m_reportsDone)) {
         }
         m_bEndReported = true;
         m_bLostPending = false;
@@ -134,7 +140,7 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
             m_bEndReported = false;
             m_bLiveEnded.store(false);
             m_bSearchEnded.store(false);
-            ++m_nReporting;
+            BeginReportWindow();
         }
     }
     if (result != PravikOk) {
@@ -185,22 +191,38 @@ void CMDSIPravik::onDisconnected(int) {
 }
 
 void CMDSIPravik::ReportEnd(bool byRequest) {
-    SessionEnds ends;
+    std::optional<SessionEnds> ends;
     {
         LocalMutex lock(m_reportMutex);
-        if (m_bEndReported) {
+        if (!m_bEndReported) {
+            m_bEndReported = true;
+            // Taken now: a session whose opening is being reported is open,
+            // and one that opens from here on fails.
+            ends = TakeEnds(byRequest);
+        }
+        if (byRequest) {
+            // Close returns with every end reported: the reports other
+            // threads are making come first (the end among them, when one of
+            // them took it). Its own thread's window cannot be waited for.
+            const Deadline reportsDone(PravikTiming::Current().answerLimitMs);
+            while (OthersReporting() && reportsDone.Wait(m_reportMutex, m_reportsDone)) {
+            }
+            if (OthersReporting()) {
+                debugTrace("CMDSIPravik: a report handler still runs after %u ms; the end follows it",
+                           reportsDone.LimitMs());
+            }
+        }
+        if (!ends) {
             return;
         }
-        m_bEndReported = true;
-        // Taken now: a session whose opening is being reported is open, and
-        // one that opens from here on fails.
-        ends = TakeEnds(byRequest);
-        if (m_nReporting > 0) {
+        if (!m_reporters.empty()) {
             m_deferredEnds = ends;
             return;
         }
+        BeginReportWindow();
     }
-    ReportEnds(ends);
+    ReportEnds(*ends);
+    EndReportWindow();
 }
 
 CMDSIPravik::SessionEnds CMDSIPravik::TakeEnds(bool byRequest) {
@@ -210,6 +232,8 @@ CMDSIPravik::SessionEnds CMDSIPravik::TakeEnds(bool byRequest) {
     const bool searchEnded = m_bSearchEnded.exchange(true);
     // Closed on request, every session not yet reported ends; a lost
     // connection reports the sessions that were open, then the site.
+    m_liveLink.up = 0;
+    m_searchLink.up = 0;
     SessionEnds ends;
     ends.byRequest = byRequest;
     ends.live = !liveEnded && (byRequest || liveOpen);
@@ -233,25 +257,85 @@ void CMDSIPravik::ReportEnds(const SessionEnds& ends) {
     m_pListener->mainSessionDisconnected(m_nListenerID, ends.byRequest);
 }
 
+void CMDSIPravik::BeginReportWindow() { m_reporters.push_back(std::this_thread::get_id()); }
+
+bool CMDSIPravik::OthersReporting() const {
+    const std::thread::id self = std::this_thread::get_id();
+    return std::any_of(m_reporters.begin(), m_reporters.end(), [self](std::thread::id id) { return id != self; });
+}
+
+void CMDSIPravik::LeaveReportWindow() {
+    const auto mine = std::find(m_reporters.begin(), m_reporters.end(), std::this_thread::get_id());
+    if (mine != m_reporters.end()) {
+        m_reporters.erase(mine);
+    }
+}
+
 void CMDSIPravik::EndReportWindow() {
     std::optional<SessionEnds> ends;
     {
         LocalMutex lock(m_reportMutex);
-        if (--m_nReporting > 0) {
+        LeaveReportWindow();
+        // Close may wait for the windows of other threads, not for the last.
+        m_reportsDone.broadcast();
+        if (!m_reporters.empty()) {
             return;
         }
         ends.swap(m_deferredEnds);
         if (!ends) {
-            m_reportsDone.broadcast();
             return;
         }
-        // The deferred end is a report of its own: a later Open waits for it.
-        ++m_nReporting;
+        // The deferred end is a report of its own: Close and a later Open
+        // wait for it.
+        BeginReportWindow();
     }
     ReportEnds(*ends);
     LocalMutex lock(m_reportMutex);
-    --m_nReporting;
+    LeaveReportWindow();
     m_reportsDone.broadcast();
+}
+
+void CMDSIPravik::onStreamSessionLost(int, bool live, uint32_t connection) {
+    LocalMutex lock(m_reportMutex);
+    StreamLink& link = live ? m_liveLink : m_searchLink;
+    link.lost = connection;
+    if (connection != 0 && connection == link.up) {
+        link.lossPending = true;
+        m_reportCondition.signal();
+    }
+}
+
+bool CMDSIPravik::TakeStreamLoss(StreamLink& link, std::atomic<bool>& open, std::atomic<bool>& ended) {
+    if (!std::exchange(link.lossPending, false) || m_bEndReported || link.up == 0 || link.up != link.lost) {
+        // Closed meanwhile, or the site's end has reported it.
+        return false;
+    }
+    link.up = 0;
+    open.store(false);
+    return !ended.exchange(true);
+}
+
+void CMDSIPravik::ReportStreamLosses() {
+    bool live = false;
+    bool search = false;
+    {
+        LocalMutex lock(m_reportMutex);
+        live = TakeStreamLoss(m_liveLink, m_bLiveOpen, m_bLiveEnded);
+        search = TakeStreamLoss(m_searchLink, m_bSearchOpen, m_bSearchEnded);
+        if (!live && !search) {
+            return;
+        }
+        BeginReportWindow();
+    }
+    if (m_pListener != nullptr) {
+        if (live) {
+            m_pListener->liveSessionDisconnected(m_nListenerID, false);
+        }
+        if (search) {
+            m_pListener->searchSessionDisconnected(m_nListenerID, false);
+        }
+    }
+    EndReportWindow();
 }
 
 // Bounded as a whole: one deadline for the wait for the lock and every
@@ -318,21 +402,29 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
         m_pacer.Reset();
         m_searchKeyWanted.store(0);
     }
-    const bool ok = (live ? client->openLiveSession() : client->openPlaybackSession()) == PravikOk;
+    uint32_t connection = 0;
+    const bool opened = (live ? client->openLiveSession(Deadline::None(), &connection)
+                              : client->openPlaybackSession(Deadline::None(), &connection)) == PravikOk;
+    bool ok = opened;
     bool ended = false;
     {
         LocalMutex lock(m_reportMutex);
         ended = m_bEndReported;
         if (!ended) {
+            StreamLink& link = live ? m_liveLink : m_searchLink;
+            // A connection the DVR ended before its opening is reported
+            // never comes up.
+            ok = opened && link.lost != connection;
+            link.up = ok ? connection : 0;
             (live ? m_bLiveOpen : m_bSearchOpen).store(ok);
             (live ? m_bLiveEnded : m_bSearchEnded).store(!ok);
-            ++m_nReporting;
+            BeginReportWindow();
         }
     }
     if (ended) {
         // The site's end was decided while the session opened: the opening
         // fails, and its end is not reported either.
-        if (ok) {
+        if (opened) {
             live ? client->closeLiveSession() : client->closePlaybackSession();
         }
         return DIRA_FAIL;
@@ -369,10 +461,11 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     }
     {
         LocalMutex lock(m_reportMutex);
+        (live ? m_liveLink : m_searchLink).up = 0;
         if ((live ? m_bLiveEnded : m_bSearchEnded).exchange(true)) {
             return DIRA_OK;
         }
-        ++m_nReporting;
+        BeginReportWindow();
     }
     if (m_pListener != nullptr) {
         if (live) {

@@ -5,7 +5,8 @@
 // connects and logs in on the caller's thread; live and recorded frames come
 // on the client's selector threads. A lost command connection is reported by
 // the back-end's own reporter thread, so that the selector thread never
-// reports into a client layer that may release the back-end.
+// reports into a client layer that may release the back-end; so is a live or
+// playback connection that the DVR ends.
 //
 // Recorded frames are paced on the selector thread that reads them, by their
 // whole-second time stamps and the play's speed (the DVR may send them as
@@ -13,11 +14,14 @@
 // arriving with no play in force are dropped. A frame the client dropped
 // for its size drops its channel's frames up to the next key frame.
 //
-// Session reports never cross: a thread that reports a session's opening
-// or closing does so inside a report window (m_nReporting); the site's end,
-// once decided, makes every later opening fail without a report, and when
-// it comes during a window it is reported by the thread that closes the
-// last window, after that report.
+// Session reports never cross: a thread that reports a session's opening,
+// loss or closing, or the site's end, does so inside a report window
+// (m_reporters); the site's end, once decided, makes every later opening
+// fail without a report, and when it comes during a window it is reported by
+// the thread that closes the last window, after that report. Close waits for
+// the windows of other threads, so that every end is reported when it
+// returns; a window of its own thread (Close from a report handler) reports
+// the end when it closes.
 //
 // Locks: m_clientMutex guards the client pointer only (operations work on a
 // shared copy, so Close can drop the client while another thread's call still
@@ -32,6 +36,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
@@ -89,8 +95,18 @@ private:
     void onRecvSearchFrame(int clientId, Pravik::LPPravikStreamFrame frame) override;
     void onRecvEvent(int, const uint8_t*) override {}
     void onDisconnected(int clientId) override;
+    void onStreamSessionLost(int clientId, bool live, uint32_t connection) override;
     void onLiveFrameDropped(int clientId, uint8_t channel) override;
     void onSearchFrameDropped(int clientId, uint8_t channel) override;
+
+    // A stream session's connection as reported: the one reported up (0:
+    // none) and the last one lost. A loss that comes before its opening is
+    // reported fails the opening instead.
+    struct StreamLink {
+        uint32_t up = 0;
+        uint32_t lost = 0;
+        bool lossPending = false;
+    };
 
     // The sessions whose end a report of the site's end carries.
     struct SessionEnds {
@@ -117,15 +133,27 @@ private:
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
     // A play, after a pause from the last frame shown, all within the
     // limits of the answers it waits for.
-    void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
+    void Play(Pravik::PravikClient& client, bool forward, unsigned playValue);
     void ReportPause();
     // Reports the sessions' ends once, lost or closed on request; after the
-    // report under way on another thread, if any.
+    // reports under way on other threads, if any. On request (Close) it
+    // returns once those have ended, the site's end reported, unless the
+    // calling thread is inside a window itself.
     void ReportEnd(bool byRequest);
     SessionEnds TakeEnds(bool byRequest) REQUIRES(m_reportMutex);
     void ReportEnds(const SessionEnds& ends);
-    // Ends a report window; the last one reports an end that came meanwhile.
+    // Reports the stream connections lost since the last call, on the
+    // reporter thread.
+    void ReportStreamLosses();
+    // True when the link's pending loss is that of the connection reported
+    // up, which then ends.
+    bool TakeStreamLoss(StreamLink& link, std::atomic<bool>& open, std::atomic<bool>& ended) REQUIRES(m_reportMutex);
+    void BeginReportWindow() REQUIRES(m_reportMutex);
+    void LeaveReportWindow() REQUIRES(m_reportMutex);
+    // Ends the calling thread's window; the last one reports an end that
+    // came meanwhile.
     void EndReportWindow();
+    bool OthersReporting() const REQUIRES(m_reportMutex);
     // Frames of a channel that follow a dropped one wait for a key frame.
     static bool PassesKeyGate(std::atomic<uint64_t>& waiting, uint8_t channel, eDIRACodecID codec,
                               const uint8_t* payload, uint32_t size);
@@ -164,10 +192,13 @@ private:
     // after it fails without a report.
     bool m_bEndReported GUARDED_BY(m_reportMutex) = true;
     bool m_bLostSinceOpen GUARDED_BY(m_reportMutex) = false;
-    // Session reports under way, and the end to report after them.
-    int m_nReporting GUARDED_BY(m_reportMutex) = 0;
+    StreamLink m_liveLink GUARDED_BY(m_reportMutex);
+    StreamLink m_searchLink GUARDED_BY(m_reportMutex);
+    // The threads inside a report window, one entry per window, and the end
+    // to report after them.
+    std::vector<std::thread::id> m_reporters GUARDED_BY(m_reportMutex);
     std::optional<SessionEnds> m_deferredEnds GUARDED_BY(m_reportMutex);
-    // Signalled when the last report window closes.
+    // Signalled when a report window closes.
     Condition m_reportsDone;
     ReporterThread m_ReporterThread;
 };

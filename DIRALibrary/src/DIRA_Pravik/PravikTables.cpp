@@ -1,5 +1,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
@@ -41,6 +43,12 @@ sPtzStep PtzStepOf(eMDSIPTZ action) {
         default:
             return {PtzNone, 0};
     }
+}
+
+int PlaySpeedField(unsigned playValue) {
+    constexpr unsigned kOffset = 50;
+    constexpr unsigned kLargest = INT_MAX - kOffset;
+    return static_cast<int>(std::min(playValue, kLargest) + kOffset);
 }
 
 uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Pravik back-end's tables: what a PTZ action asks of the client, the
-// DVR's local time under its zone, and which frames start afresh.
+// The Pravik back-end's tables: what a PTZ action asks of the client, a
+// play's Speed, the DVR's local time under its zone, and which frames start
+// afresh.
 
 #include <cstdint>
 
@@ -26,6 +27,11 @@ struct sPtzStep {
     int angle;  // degrees, for PtzMove
 };
 sPtzStep PtzStepOf(eMDSIPTZ action);
+
+// The Speed of a play request for a play value of the access layer: the
+// value + 50 (so 0 and 1 differ on the wire, though both play at the
+// recording's pace), at most INT_MAX.
+int PlaySpeedField(unsigned playValue);
 
 // Conversions between a DVR's local time and UTC seconds under its zone.
 uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz);

@@ -361,7 +361,11 @@ void CVeltroHConnection::EndBody() {
 
 bool CVeltroHConnection::DrainBody(uint32_t length) {
     m_sessionOwner.assertOnThread("VeltroH session thread");
-    // Drained in pieces of the receive buffer, whatever its length.
+    if (length > kMaxBody) {
+        debugTrace("[VeltroH::recvPacket] ERR - Packet body too long!![length:%u]", length);
+        return false;
+    }
+    // Drained in pieces of the receive buffer.
     uint64_t left = length;
     while (left > 0) {
         const int piece = static_cast<int>(std::min<uint64_t>(left, m_recvBuffer.size()));

@@ -142,7 +142,7 @@ public:
     // Reads the answer's body into the receive buffer, or a longer one into
     // memory of its own. False (traced) on a short read or a body above kMaxBody.
     bool ReadBody(const VrH::PckHeader& header);
-    // Reads and drops a body of any length.
+    // Reads and drops a body of at most kMaxBody bytes.
     bool DrainBody(uint32_t length);
     // The body ReadBody read, valid until EndBody.
     const uint8_t* Body() const {

@@ -98,6 +98,11 @@ void CVeltroHPlayer::DeliveryLoop() {
             m_deliveryDue = false;
         }
         DeliverBufferedFrames();
+        if (m_endOfRecording.load() != 0) {
+            // What the last channel's end released is shown before the end is told.
+            DeliverBufferedFrames();
+            ReportEndOfRecording();
+        }
     }
 }
 
@@ -148,6 +153,7 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
         std::memcpy(&t, &m_stSearchTime, sizeof(t));
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
+    m_playSerial.fetch_add(1);
     m_dwChannelsWithFiles = mask;
     // A play asked for again (another speed or direction, or other channels
     // as the view's page changed) closes every channel of the play before:
@@ -210,6 +216,7 @@ void CVeltroHPlayer::OnSearchSessionStarted() {
 
 void CVeltroHPlayer::StopSearchAll() {
     m_bVODAccept = false;
+    m_playSerial.fetch_add(1);
     m_dwChannelsWithFiles = 0;
     m_dwPlayChannels = 0;
     const unsigned n = m_site.LoginChannelCount();
@@ -497,15 +504,26 @@ void CVeltroHPlayer::ReleaseLastFrame(uint8_t channel) {
 
 void CVeltroHPlayer::OnVODNoFile(uint8_t channel) {
     if (channel >= 32 || IsSuperseded(channel)) return;
-    ReleaseLastFrame(channel);
+    const uint64_t play = m_playSerial.load();
+    // Released before the end is marked: a delivery that sees the mark finds the frame.
+    m_searchFrameBuffering.ReleaseLast(channel);
     const uint32_t bit = 1u << channel;
     const uint32_t before = m_dwChannelsWithFiles.fetch_and(~bit);
     // The last channel with recordings left: the play stops where the
-    // recording ends instead of showing "playing" with nothing to show.
+    // recording ends instead of showing "playing" with nothing to show,
+    // once the pictures still buffered have been shown.
     if ((before & bit) != 0 && (before & ~bit) == 0) {
-        debugTrace("VELTRO H - END OF THE RECORDING");
-        ReportPause(PauseCauseSessionNotReady);
+        m_endOfRecording = play + 1;
     }
+    WakeDelivery();
+}
+
+void CVeltroHPlayer::ReportEndOfRecording() {
+    const uint64_t end = m_endOfRecording.exchange(0);
+    // A play or a stop since the end was found tells of itself.
+    if (end == 0 || end - 1 != m_playSerial.load() || DeliveryStopping()) return;
+    debugTrace("VELTRO H - END OF THE RECORDING");
+    ReportPause(PauseCauseSessionNotReady);
 }
 
 namespace {

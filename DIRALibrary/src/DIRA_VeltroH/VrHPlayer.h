@@ -92,7 +92,8 @@ public:
     void OnSearchSessionStarted();
     void OnVODFileEnded(uint8_t channel);
     // The DVR has no further file for the channel; once no channel of the
-    // play has one, the play has stopped and says so.
+    // play has one, the play has stopped and says so (on the delivery
+    // thread, after the frames still buffered).
     void OnVODNoFile(uint8_t channel);
     void OnRecordDays(const VrH::AnsMonthlyRecord& answer);
     void OnRecordMinutes(const VrH::AnsDailyRecord& answer);
@@ -148,6 +149,9 @@ private:
     static bool TakeAwaited(std::atomic<uint32_t>& count);
     // Tells the playback listener why playback paused.
     void ReportPause(int reason);
+    // On the delivery thread: tells that the play found the end of the
+    // recording, unless a play or stop came since.
+    void ReportEndOfRecording();
 
     CVeltroHSession& m_session;
     const CVeltroHSite& m_site;
@@ -182,6 +186,12 @@ private:
     std::atomic<uint32_t> m_dwSearchChannelMask{0};
     // Channels of the current play the DVR may still send files of.
     std::atomic<uint32_t> m_dwChannelsWithFiles{0};
+    // Counts the plays and stops: the end of the recording found in one is
+    // not told in the next.
+    std::atomic<uint64_t> m_playSerial{0};
+    // The play (its serial + 1) whose every channel has run out of files,
+    // until the delivery has told it; 0 none.
+    std::atomic<uint64_t> m_endOfRecording{0};
     // Channels the current play opened; others are closed and not shown.
     std::atomic<uint32_t> m_dwPlayChannels{0};
     Mutex m_searchTimeMutex;

@@ -122,6 +122,7 @@ void CVeltroHSession::RunSession(CVeltroHConnection& connection) {
     bool ok = false;
     m_failureReason = DIRA_FAILURE_UNKNOWN;
     m_failureDetail.clear();
+    m_bBroken = false;
     connection.readTimedOut = false;
     if (connection.OpenChannel()) {
         // The connect and login end within their limit whatever the DVR
@@ -351,7 +352,7 @@ void CVeltroHSession::ApplyFirmwareVersion(const std::string& text) {
     VrH::ReqDVRInfo request(encoded, m_param.strUser);
     // Without a key every attempt fails before anything is sent; the login
     // then goes on without the DVR information.
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    for (int attempt = 0; attempt < 6 && !m_bBroken; ++attempt) {
         if (!Send(&request)) {
             continue;
         }
@@ -404,6 +405,10 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
         m_failureReason = DIRA_FAILURE_LOGIN_REFUSED;
         throw VeltroHError(header.dwID == VrH::PacketID::AnsLogin ? "Login failure!" : "Jpeg Login failure!");
     }
+    if (header.dwID == VrH::PacketID::AnsNextVODFile && !IsLive()) {
+        OnNextFileRefused(header, reader);
+        return;
+    }
     if (header.dwID != VrH::PacketID::AnsSSF || reader == nullptr) {
         return;
     }
@@ -437,6 +442,21 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
         default:
             break;
     }
+}
+
+void CVeltroHSession::OnNextFileRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) {
+    const char* name = VrH::ResultCodeName(header.dwResult);
+    if (reader == nullptr) {
+        debugTrace("[VeltroH] the next file was refused (%s) without naming its channel", name ? name : "unknown code");
+        return;
+    }
+    VrH::AnsNextVODFile answer;
+    answer.Syncronize(reader);
+    // At the end of its recordings a DVR refuses the next file
+    // (VG_ERR_VOD_NOFILE) instead of refusing the stream; whatever the code,
+    // no further file of the channel comes: its play has ended.
+    debugTrace("[CH:%d]%s (next file)\n", static_cast<int>(answer.byChannel), name ? name : "unknown code");
+    m_client.onVODNoFile(answer.byChannel);
 }
 
 // ---- keep-alive ------------------------------------------------------------------
@@ -485,6 +505,21 @@ bool CVeltroHSession::KeepAliveStep(CVeltroHConnection& connection) {
 
 // ---- receiving -----------------------------------------------------------------
 
+void CVeltroHSession::RefuseLength(const VrH::PckHeader& header) {
+    char text[sDIRAConnectFailure::kDetailSize];
+    std::snprintf(text, sizeof text,
+                  "the DVR announced an answer (id 0x%08x) of %u bytes, more than any answer can be (%u): the "
+                  "connection is closed",
+                  header.dwID, header.dwLength, CVeltroHConnection::kMaxBody);
+    debugTrace("[VeltroH::recvPacket] ERR - %s", text);
+    // Whatever follows cannot be read as answers any more, and waiting for
+    // such a body would only end at the time limits: the connection ends
+    // now, and a step of the login that would try again finds it closed.
+    m_bBroken = true;
+    m_connection.Shutdown(false);
+    m_failureDetail = text;  // told when the login fails by it
+}
+
 bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
     CVeltroHConnection& connection = m_connection;
     const VrH::ProcessorMap<Dispatch>& processors = Processors();
@@ -502,6 +537,10 @@ bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
         }
         VrH::PckHeader header;
         if (!connection.ReadHeader(header)) {
+            return false;
+        }
+        if (header.dwLength > CVeltroHConnection::kMaxBody) {
+            RefuseLength(header);
             return false;
         }
         auto found = processors.find(header.dwID);

@@ -101,6 +101,8 @@ private:
                       bool printOnly = false) REQUIRES(SessionOwner());
     // Reads and dispatches one answer; expectedId 0 accepts any answer.
     bool recvServerPacket(uint32_t expectedId) REQUIRES(SessionOwner());
+    // An answer announced longer than any can be: the connection is closed at once.
+    void RefuseLength(const VrH::PckHeader& header) REQUIRES(SessionOwner());
 
     // The answers of the login dialogue; false marks a refused connection.
     bool OnBypass(const VrH::AnsBypass& answer);
@@ -115,6 +117,8 @@ private:
     // without one the failure's reason says where the key is looked for.
     bool HaveCredentialKey() REQUIRES(SessionOwner());
     void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
+    // The DVR refused the next recorded file of a channel: the channel's play has ended.
+    void OnNextFileRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
 
     Client& m_client;
     CVeltroHSite& m_site;
@@ -123,6 +127,8 @@ private:
     uint8_t m_byOEM = 0;
     sDIRAOpenParam m_param GUARDED_BY(SessionOwner());  // the parameters of the run
     bool m_bConnectionRefused GUARDED_BY(SessionOwner()) = false;
+    // The DVR's bytes can no longer be read as answers: nothing more is tried on the connection.
+    bool m_bBroken GUARDED_BY(SessionOwner()) = false;
     // Why the connect and login failed.
     eDIRAConnectFailure m_failureReason GUARDED_BY(SessionOwner()) = DIRA_FAILURE_UNKNOWN;
     std::string m_failureDetail GUARDED_BY(SessionOwner());

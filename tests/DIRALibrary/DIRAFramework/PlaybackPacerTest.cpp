@@ -177,6 +177,38 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
     RunCases(std::vector<PaceCase>(std::begin(cases), std::end(cases)));
 }
 
+// A gap anchors the play afresh by the wall time waiting for it would cost at
+// the play's speed, on either side of the limit, either way; a step back by
+// the recording it goes back over.
+TEST(PlaybackPacer, AGapIsJudgedByTheWallTimeItWouldCost) {
+    RunCases({
+        {"1X: a gap of 4.9 s is waited for", 1, {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 4900, 4900)}},
+        {"1X: a gap of 5.1 s anchors afresh", 1, {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 5100, 0), F(0, 0, 5140, 40)}},
+        {"1X backward: likewise", 1, {P(0, false, 1), F(0, 0, 20000, 0), F(0, 0, 15100, 4900), F(0, 0, 9900, 0)}},
+        {"1X: ten minutes cost nothing", 1, {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 600000, 0), F(0, 0, 600040, 40)}},
+        {"64X: key frames 6.4 s apart are 100 ms apart",
+         1,
+         {P(0, true, 64), F(0, 0, 0, 0), F(0, 0, 6400, 100), F(100, 0, 12800, 100), F(150, 0, 19200, 150)}},
+        {"64X backward: likewise", 1, {P(0, false, 64), F(0, 0, 60000, 0), F(0, 0, 53600, 100), F(100, 0, 47200, 100)}},
+        {"64X: 4.9 s of wall time is waited for, 5.1 s anchors afresh",
+         1,
+         {P(0, true, 64), F(0, 0, 0, 0), F(0, 0, 313600, 4900), F(4900, 0, 640000, 0), F(4900, 0, 646400, 100)}},
+        {"32X: 20 s apart are 625 ms apart",
+         1,
+         {P(0, true, 32), F(0, 0, 0, 0), F(0, 0, 20000, 625), F(625, 0, 40000, 625)}},
+        {"16X backward: 10 s apart are 625 ms apart",
+         1,
+         {P(0, false, 16), F(0, 0, 100000, 0), F(0, 0, 90000, 625), F(625, 0, 80000, 625)}},
+        {"whole-second stamps at 64X, 32 s apart",
+         CPlaybackPacer::kWholeSecondStamps,
+         {P(0, true, 64), F(0, 0, 0, 0), F(0, 0, 32000, 500), F(500, 0, 64000, 500)}},
+        {"64X: a step back of 5.1 s of recording anchors afresh, one of 4.9 s does not",
+         1,
+         {P(0, true, 64), F(0, 0, 64000, 0), F(1000, 0, 128000, 0), F(1000, 0, 123100, 0), F(1000, 0, 124380, 0),
+          F(1000, 0, 122900, 0), F(1000, 0, 124180, 20)}},
+    });
+}
+
 // A family's own rules, each on its own; times in milliseconds.
 TEST(PlaybackPacer, AFamilysRulesDecideWhenThePlayAnchorsAfresh) {
     constexpr int64_t kSecondUs = 1000000;

@@ -194,8 +194,9 @@ struct FaultCase {
     HarbexScript script;
 };
 
-std::vector<uint8_t> Header(uint16_t command, uint8_t category, uint32_t length) {
-    std::vector<uint8_t> out = HarbexPeer::replyBytes(command, category, 0, {});
+// A reply header with any length, and nothing after it.
+std::vector<uint8_t> Header(uint16_t command, uint8_t category, uint32_t length, uint8_t parameter = 0) {
+    std::vector<uint8_t> out = HarbexPeer::replyBytes(command, category, parameter, {});
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(length >> (8 * i));
     return out;
 }
@@ -965,6 +966,93 @@ TEST_F(HarbexSearch, BadAnswersEndTheSearchSessionOnly) {
         sDIRAConnectionInfo info;
         EXPECT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK) << "the command session is ready";
         EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 0, true), DIRA_OK);
+        endCase();
+    }
+}
+
+// A length that no message of its kind can have: the reply or message as the
+// DVR sends it, with the request it answers (0 for a live message).
+struct LengthCase {
+    const char* name;
+    enum { Start, Command, Live, Search } where;
+    uint16_t answers;
+    std::vector<uint8_t> bytes;
+};
+
+// Whatever the DVR announces beyond what such a message can be ends its
+// connection at once (the client closes it, the DVR sees it go), not when a
+// limit passes: every limit here is a minute. In the start that is a failed
+// connect; on the command connection the site's end; on the live or search
+// connection that session's end, the site staying up.
+TEST_F(HarbexSearch, ALengthNoMessageCanHaveEndsItsConnectionAtOnce) {
+    using Where = LengthCase;
+    // Far below every limit.
+    constexpr auto kAtOnce = 5000ms;
+    const std::vector<uint8_t> bigLive = {1, 0, 0, 0, 0x6E, 0xAA, 0x0C, 0x00};  // 830,062 bytes
+    const LengthCase cases[] = {
+        {"a start reply longer than the camera table", Where::Start, hx::kSiteInfo,
+         Header(hx::kSiteInfo, 1, 128 * 56 + 1)},
+        {"a command reply longer than the camera table", Where::Command, hx::kPTZ, Header(hx::kPTZ, 1, 128 * 56 + 1)},
+        {"a live message longer than the largest", Where::Live, 0, bigLive},
+        {"a recorded frame longer than the frame buffer", Where::Search, hx::kSearchForward,
+         Header(hx::kSearchForward, 1, 2097152 - 7)},
+        {"a move-on longer than the frame buffer", Where::Search, hx::kSearchForward,
+         Header(hx::kSearchForward, 1, 2097152 + 1, 1)},
+        {"the end of the search announcing a body", Where::Search, hx::kSearchForward,
+         Header(hx::kSearchForward, 0, 1000)},
+        {"a minute table longer than 128 channels", Where::Search, hx::kRecordMinute,
+         Header(hx::kRecordMinute, 1, 18433)},
+        {"a key frame longer than the frame buffer", Where::Search, hx::kKeyFrame,
+         Header(hx::kKeyFrame, 1, 2097152 - 39)},
+        {"a refused key frame announcing a body", Where::Search, hx::kKeyFrame, Header(hx::kKeyFrame, 0, 1000)},
+    };
+    // A Cubic delta on channel 3, played backward, asks for its key frame.
+    config.recordings[3] = {{LocalAt(1, 10, 0, 0), true, HarbexLiveFrame::cubicKey({0xB0}, 16, 16)},
+                            {LocalAt(1, 10, 0, 1), false, HarbexLiveFrame::cubicDelta({0xD0}, 0, 0, 8, 8)}};
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        timing.set(
+            {.keepAliveIntervalMs = 60000, .replyTimeoutMs = 60000, .connectTimeoutMs = 2000, .loginLimitMs = 60000});
+        startDvr();
+        if (c.where != Where::Live) dvr->script(c.answers, HarbexScript{.raw = c.bytes});
+        if (c.where == Where::Start) {
+            EXPECT_FALSE(connect());
+            EXPECT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Command, 1, kAtOnce));
+        } else if (c.where == Where::Command) {
+            ASSERT_TRUE(connect());
+            const auto begin = std::chrono::steady_clock::now();
+            EXPECT_EQ(DIRA_CONTROL_PTZ(handle, 0, MDSI_PTZ_UP, 0.5f), DIRA_FAIL);
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, kAtOnce);
+            EXPECT_TRUE(listener.waitFor(ReportKind::MainDisconnected, 1, kAtOnce));
+            EXPECT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Command, 1, kAtOnce));
+        } else if (c.where == Where::Live) {
+            ASSERT_TRUE(connect());
+            ASSERT_TRUE(openLive());
+            dvr->pushLiveRaw(c.bytes);
+            EXPECT_TRUE(listener.waitFor(ReportKind::LiveDisconnected, 1, kAtOnce));
+            EXPECT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Live, 1, kAtOnce));
+        } else {
+            ASSERT_TRUE(openSearch());
+            if (c.answers == hx::kRecordMinute) {
+                EXPECT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
+            } else {
+                ASSERT_TRUE(minutes(1));
+                const bool key = c.answers == hx::kKeyFrame;
+                const unsigned masks[] = {key ? 0x8u : 0x1u, 0};
+                ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, key ? 2 : 0), 0, 1.0), DIRA_OK);
+                if (key) {
+                    DIRA_PLAY_BACKWARD(handle, kFast);
+                } else {
+                    DIRA_PLAY_FORWARD(handle, kFast);
+                }
+            }
+            EXPECT_TRUE(listener.waitFor(ReportKind::SearchDisconnected, 1, kAtOnce));
+            EXPECT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Search, 1, kAtOnce));
+        }
+        if (c.where == Where::Live || c.where == Where::Search) {
+            EXPECT_EQ(listener.count(ReportKind::MainDisconnected), 0u) << "the site stays up";
+            EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 0, true), DIRA_OK);
+        }
         endCase();
     }
 }

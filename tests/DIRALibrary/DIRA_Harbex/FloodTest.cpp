@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -160,15 +161,18 @@ protected:
     DIRAHandle handle = 0;
 };
 
-// Every fourth live frame of a channel is above the bound; every fourth of
+// Every fourth live frame of a channel is a key frame, and the one before it
+// is above the bound (so it costs its channel nothing more); every fourth of
 // the others brings codec-extra bytes above it, which are not handed on.
 TEST_F(HarbexFlood, LiveFramesAboveTheBoundAreDroppedAndTheSessionGoesOn) {
     config.frame = [](unsigned channel, uint32_t index) {
-        if (index % 4 == 3) return HarbexLiveFrame::tagged('M', Marked(channel, index, 200000));
+        HarbexLiveFrame frame = HarbexLiveFrame::tagged('M', Marked(channel, index, 20000));
+        if (index % 4 == 3) frame = HarbexLiveFrame::tagged('M', Marked(channel, index, 200000));
         if (index % 4 == 1) {
-            return HarbexLiveFrame::tagged('M', Marked(channel, index, 20000), std::vector<uint8_t>(150000, 0xEE));
+            frame = HarbexLiveFrame::tagged('M', Marked(channel, index, 20000), std::vector<uint8_t>(150000, 0xEE));
         }
-        return HarbexLiveFrame::tagged('M', Marked(channel, index, 20000));
+        if (index % 4 == 0) std::fill(frame.idx.begin() + 16, frame.idx.begin() + 20, 0xFF);
+        return frame;
     };
     connect();
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_OK);

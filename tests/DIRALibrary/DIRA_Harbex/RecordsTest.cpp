@@ -300,19 +300,37 @@ TEST(Live, TaggedFramesHandOnThePayloadAlone) {
     EXPECT_EQ(sink.seen[0].data, payload);
 }
 
+// One message of a sequence read by one reader: whether the session goes on
+// and how many reports it makes.
+struct LiveStep {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    size_t reports;
+    bool reset = false;  // a new session first
+};
+
+// Reads the message; the stream is left in step.
+void ExpectRead(LiveReader& reader, const LiveStep& step) {
+    SCOPED_TRACE(step.name);
+    if (step.reset) {
+        reader.Release();
+        reader.Reset();
+    }
+    Sink sink;
+    Bytes source(step.bytes);
+    EXPECT_EQ(reader.ReadMessage(source, &sink), step.ok);
+    EXPECT_EQ(sink.seen.size(), step.reports);
+    EXPECT_EQ(source.left(), 0u);
+}
+
 // A frame the reader's bound has no room for is read through and dropped
 // whole, and the session goes on; codec-extra bytes, which are not handed on,
 // are never held. The buffer grows only as the frames need, and goes on
 // Release.
 TEST(Live, FramesAboveTheBoundAreDroppedWhole) {
     constexpr uint32_t kBound = 64 * 1024;
-    struct Step {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        bool ok;
-        size_t reports;
-    };
-    const Step steps[] = {
+    const LiveStep steps[] = {
         {"Cubic within the bound", Video(1, 40000, 0), true, 1},
         {"Cubic above it", Video(1, 70000, 0), true, 0},
         {"tagged, its extra alone above it", Video(2, 32 + 8 + 100000 + 30000, 'M', 100000), true, 1},
@@ -321,13 +339,8 @@ TEST(Live, FramesAboveTheBoundAreDroppedWhole) {
         {"unknown codec above it", Video(4, 32 + 8 + 80000, 'h'), false, 0},
     };
     LiveReader reader(kBound);
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        Sink sink;
-        Bytes source(step.bytes);
-        EXPECT_EQ(reader.ReadMessage(source, &sink), step.ok);
-        EXPECT_EQ(sink.seen.size(), step.reports);
-        EXPECT_EQ(source.left(), 0u);  // the stream stays in step
+    for (const LiveStep& step : steps) {
+        ExpectRead(reader, step);
         EXPECT_LE(reader.HeldForTest().held(), kBound);
     }
     EXPECT_EQ(reader.HeldForTest().peak(), kBound);
@@ -337,6 +350,39 @@ TEST(Live, FramesAboveTheBoundAreDroppedWhole) {
     // Nothing is held before a frame needs it.
     const LiveReader idle;
     EXPECT_EQ(idle.HeldForTest().held(), 0u);
+}
+
+// The same message marked a key frame in its IdxHeader.
+std::vector<uint8_t> Key(std::vector<uint8_t> message) {
+    std::fill(message.begin() + 8 + 16, message.begin() + 8 + 20, 0xFF);
+    return message;
+}
+
+// After a frame it had no room for, a channel's frames are dropped up to its
+// next key frame (marked in the IdxHeader; a JPEG picture stands alone), as
+// they may build on the one missing; other channels go on, and a new session
+// waits for no key frame.
+TEST(Live, AfterADropItsChannelWaitsForItsNextKeyFrame) {
+    constexpr uint32_t kBound = 64 * 1024;
+    const LiveStep steps[] = {
+        {"key frame", Key(Video(1, 1000, 'M')), true, 1},
+        {"delta above the bound", Video(1, 32 + 8 + 80000, 'M'), true, 0},
+        {"delta within it", Video(1, 1000, 'M'), true, 0},
+        {"another channel's delta", Video(2, 1000, 'M'), true, 1},
+        {"key frame again", Key(Video(1, 1000, 'M')), true, 1},
+        {"delta after it", Video(1, 1000, 'M'), true, 1},
+        {"Cubic delta above the bound", Video(3, 70000, 0), true, 0},
+        {"Cubic delta within it", Video(3, 1000, 0), true, 0},
+        {"Cubic key frame", Key(Video(3, 1000, 0)), true, 1},
+        {"JPEG above the bound", Video(4, 32 + 8 + 80000, 'H'), true, 0},
+        {"JPEG within it", Video(4, 1000, 'H'), true, 1},
+        {"delta above the bound, again", Video(5, 32 + 8 + 80000, 'M'), true, 0},
+        {"delta of the next session", Video(5, 1000, 'M'), true, 1, true},
+    };
+    LiveReader reader(kBound);
+    for (const LiveStep& step : steps) {
+        ExpectRead(reader, step);
+    }
 }
 
 TEST(Live, Events) {

@@ -498,7 +498,7 @@ TEST(SearchReaderTest, RefusedKeyFrameEndsTheRead) {
     FrameSink sink;
     SearchRecord header{};
     EXPECT_EQ(Read(reader, stream, kBackward, sink, header), SearchAnswer::Failed);
-    EXPECT_EQ(stream.left(), 0u);  // drained
+    EXPECT_EQ(stream.left(), 2u) << "the session ends: the refusal's body is not waited for";
     EXPECT_TRUE(sink.frames.empty());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
 #include "tests/networkkit/protocol/HookLog.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "simulators/legacy/LegacyPeer.h"
@@ -263,6 +265,69 @@ TEST_F(LegacyBackEnd, OnlyAnEndAskedForIsReportedAsAskedFor) {
         // The next session is up again.
         ASSERT_EQ(DIRA_OPEN_SESSION(handle, c.session, 0), DIRA_OK);
         EXPECT_EQ(log.matching(kind + " up"), std::vector<std::string>{kind + " up"});
+    }
+}
+
+// The caller is held between a session's connect and its report while the
+// DVR closes the connection right after its login answer, until that close
+// has reached the back-end: the session is reported up, then its end, once,
+// and it is gone.
+TEST_F(LegacyBackEnd, ASessionClosedBeforeItsConnectIsReportedEndsAfterIt) {
+    const struct {
+        unsigned session;
+        const char* name;
+        ReportKind up;
+        ReportKind end;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {DIRA_SESSION_LIVE,
+         "live",
+         ReportKind::LiveConnectResult,
+         ReportKind::LiveDisconnected,
+         {"live up", "live lost", "live reason 102"}},
+        {DIRA_SESSION_SEARCH,
+         "search",
+         ReportKind::SearchConnectResult,
+         ReportKind::SearchDisconnected,
+         {"search up", "search lost", "search reason 102"}},
+        {DIRA_SESSION_SETUP,
+         "setup",
+         ReportKind::SetupConnectResult,
+         ReportKind::SetupDisconnected,
+         {"setup up", "setup reason 102", "setup closed"}},
+    };
+    // The hold goes with the test.
+    struct Unhook {
+        RecordingListener& listener;
+        ~Unhook() { listener.setBeforeHook(nullptr); }
+    } unhook{listener};
+    auto* const backEnd = static_cast<CMDSILegacy*>(reinterpret_cast<CMDSISuperClass*>(handle));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DIRA_CLOSE(handle);
+        listener.setBeforeHook(nullptr);
+        log.take();
+        listener.clear();
+        connect(legacypeer::Script());
+        std::atomic<bool> held{false};
+        listener.setBeforeHook([&, logins = peer.connectionCount() + 1](const Report& r) {
+            if (r.kind != c.up || !r.flag) return;
+            // The setup session is reported up once its connection has started.
+            EXPECT_TRUE(peer.waitForLogins(logins, kWait));
+            peer.close(peer.connectionCount() - 1);
+            held = test_support::Eventually(
+                [&] { return listener.count(c.end) != 0 || backEnd->EndAwaitsConnectReportForTest(c.session); });
+        });
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, c.session, 0), DIRA_OK);
+        ASSERT_TRUE(log.waitCount(c.reports.back(), 1, kWait)) << ::testing::PrintToString(log.matching(""));
+        EXPECT_TRUE(held.load()) << "the connection's close never reached the back-end";
+        EXPECT_EQ(log.matching(c.name), c.reports);
+        EXPECT_EQ(listener.count(c.end), 1u);
+        listener.setBeforeHook(nullptr);
+        if (c.session != DIRA_SESSION_SETUP) {
+            // Opened on the calling thread: its end has been reported when the call returns.
+            EXPECT_EQ(DIRA_OPEN_SESSION(handle, c.session, 0), DIRA_OK) << "the session is gone";
+        }
     }
 }
 

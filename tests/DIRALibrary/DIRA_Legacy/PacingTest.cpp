@@ -1,13 +1,16 @@
 // Recorded frames are paced by the Legacy display's rules: a frame more than
-// two seconds off its due time moves the reference, so does a step back of
-// more than two seconds, the reference is renewed once a minute, and a frame
-// is handed on 50 ms early after at most one second's wait. Over an injected
-// clock, times in milliseconds.
+// two seconds of wall time off its due time moves the reference, so does a
+// step back of more than two seconds of recording, the reference is renewed
+// once a minute, and a frame is handed on 50 ms early after at most one
+// second's wait. There is no other rule: a frame far ahead is waited for
+// within that second, however far. Over an injected clock, times in
+// milliseconds.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
@@ -41,11 +44,38 @@ Step Play(uint64_t at, int speed) { return {Step::Play, at, speed, 0}; }
 Step Pause(uint64_t at) { return {Step::Pause, at, 0, 0}; }
 Step Frame(uint64_t at, int64_t time, int64_t delay) { return {Step::Frame, at, time, delay}; }
 
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+template <size_t N>
+void RunCases(const Case (&cases)[N]) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InjectedClock clock;
+        CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            clock.Set(s.atMs * 1000);
+            switch (s.kind) {
+                case Step::Play:
+                    pacer.Play(PlaySpeed::Of(s.timeMs > 0, static_cast<unsigned>(std::abs(s.timeMs))));
+                    break;
+                case Step::Pause:
+                    pacer.Pause();
+                    break;
+                case Step::Frame:
+                    EXPECT_EQ(pacer.Schedule(0, s.timeMs * 1000), std::optional<uint64_t>(s.delayMs * 1000))
+                        << "step " << i;
+                    break;
+            }
+        }
+    }
+}
+
 TEST(LegacyPacing, WhenEachFrameIsDue) {
-    const struct {
-        const char* name;
-        std::vector<Step> steps;
-    } cases[] = {
+    const Case cases[] = {
         {"the first frame after a reset is due at once", {Play(1000, 1), Frame(1000, 0, 0)}},
         {"speed 2", {Play(1000, 2), Frame(1000, 0, 0), Frame(1500, 2000, 500)}},
         {"speed -1", {Play(1000, -1), Frame(1000, 10000, 0), Frame(1000, 9000, 1000)}},
@@ -76,41 +106,118 @@ TEST(LegacyPacing, WhenEachFrameIsDue) {
          {Play(0, 1), Frame(0, 0, 0), Frame(0, 1000, 1000), Pause(0), Play(0, 1), Frame(0, 1500, 0),
           Frame(0, 1540, 40)}},
     };
+    RunCases(cases);
+}
+
+// Each limit from both sides, at 1X and at 64X (where a second of wall time
+// is 64 of recording, and the step back is still counted in recording time).
+TEST(LegacyPacing, EachLimitFromBothSides) {
+    constexpr int64_t x = 64;  // recording per wall time at 64X
+    const Case cases[] = {
+        {"due 1.9 s ahead: waited for, the reference kept",
+         {Play(0, 1), Frame(0, 0, 0), Frame(0, 1900, 1900), Frame(0, 1940, 1940)}},
+        {"due 2.1 s ahead: waited for, the next frame anchors anew",
+         {Play(0, 1), Frame(0, 0, 0), Frame(0, 2100, 2100), Frame(0, 2140, 0), Frame(0, 2180, 40)}},
+        {"64X, due 1.9 s ahead: the reference kept",
+         {Play(0, 64), Frame(0, 0, 0), Frame(0, 1900 * x, 1900), Frame(0, 1940 * x, 1940)}},
+        {"64X, due 2.1 s ahead: the next frame anchors anew",
+         {Play(0, 64), Frame(0, 0, 0), Frame(0, 2100 * x, 2100), Frame(0, 2140 * x, 0), Frame(0, 2180 * x, 40)}},
+        {"late by 1.9 s: caught up", {Play(0, 1), Frame(0, 0, 0), Frame(1940, 40, 0), Frame(1940, 2000, 60)}},
+        {"late by 2.1 s: goes on from there", {Play(0, 1), Frame(0, 0, 0), Frame(2140, 40, 0), Frame(2140, 80, 40)}},
+        {"64X, late by 1.9 s: caught up",
+         {Play(0, 64), Frame(0, 0, 0), Frame(1940, 40 * x, 0), Frame(1940, 2000 * x, 60)}},
+        {"64X, late by 2.1 s: goes on from there",
+         {Play(0, 64), Frame(0, 0, 0), Frame(2140, 40 * x, 0), Frame(2140, 80 * x, 40)}},
+        {"1.9 s back: the reference kept, the frames up to the last one shown are due at once",
+         {Play(0, 1), Frame(0, 19000, 0), Frame(1000, 20000, 0), Frame(1000, 18100, 0), Frame(1000, 19100, 0)}},
+        {"2.1 s back: the reference moves, what follows is paced",
+         {Play(0, 1), Frame(0, 19000, 0), Frame(1000, 20000, 0), Frame(1000, 17900, 0), Frame(1000, 18900, 1000)}},
+        {"backward, 1.9 s forward: the reference kept",
+         {Play(0, -1), Frame(0, 20000, 0), Frame(1000, 19000, 0), Frame(1000, 20900, 0), Frame(1000, 19900, 0)}},
+        {"backward, 2.1 s forward: the reference moves",
+         {Play(0, -1), Frame(0, 20000, 0), Frame(1000, 19000, 0), Frame(1000, 21100, 0), Frame(1000, 20100, 1000)}},
+        {"64X, 1.9 s of recording back: the reference kept",
+         {Play(0, 64), Frame(0, 0, 0), Frame(1000, 1000 * x, 0), Frame(1000, 1000 * x - 1900, 0),
+          Frame(1000, 1000 * x - 1900 + 1280, 0)}},
+        {"64X, 2.1 s of recording back: the reference moves",
+         {Play(0, 64), Frame(0, 0, 0), Frame(1000, 1000 * x, 0), Frame(1000, 1000 * x - 2100, 0),
+          Frame(1000, 1000 * x - 2100 + 1280, 20)}},
+        // A frame 1.5 s late moves the reference only when it is renewed.
+        {"late at 59 s: not renewed, the lateness is caught up",
+         {Play(0, 1), Frame(0, 0, 0), Frame(59000, 57500, 0), Frame(59000, 58500, 0)}},
+        {"late at 61 s: renewed, the lateness is kept",
+         {Play(0, 1), Frame(0, 0, 0), Frame(61000, 59500, 0), Frame(61000, 60500, 1000)}},
+        {"64X, late at 59 s: not renewed",
+         {Play(0, 64), Frame(0, 0, 0), Frame(59000, 57500 * x, 0), Frame(59000, 58500 * x, 0)}},
+        {"64X, late at 61 s: renewed",
+         {Play(0, 64), Frame(0, 0, 0), Frame(61000, 59500 * x, 0), Frame(61000, 60500 * x, 1000)}},
+        // No jump rule: a frame 5 s or more ahead is off its due time like
+        // any other, and the next one anchors the play.
+        {"5.1 s ahead", {Play(0, 1), Frame(0, 0, 0), Frame(0, 5100, 5100), Frame(0, 5140, 0), Frame(0, 5180, 40)}},
+        {"10 s ahead", {Play(0, 1), Frame(0, 0, 0), Frame(0, 10000, 10000), Frame(0, 10040, 0)}},
+        {"30 s ahead", {Play(0, 1), Frame(0, 0, 0), Frame(0, 30000, 30000), Frame(0, 30040, 0)}},
+        {"backward, 10 s ahead", {Play(0, -1), Frame(0, 40000, 0), Frame(0, 30000, 10000), Frame(0, 29960, 0)}},
+        {"64X, key frames 6 s apart are paced, not anchored afresh",
+         {Play(0, 64), Frame(0, 0, 0), Frame(0, 6400, 100), Frame(100, 12800, 100), Frame(200, 19200, 100)}},
+        {"64X, 10 min ahead: 9.4 s off due, and the next frame anchors anew",
+         {Play(0, 64), Frame(0, 0, 0), Frame(0, 600000, 9375), Frame(0, 600040, 0)}},
+    };
+    RunCases(cases);
+}
+
+// A frame is handed on 50 ms before it is due, after no more than a second:
+// at 1X a frame however far ahead, at 64X a frame that far ahead in wall
+// time (its recording time 64 times that).
+TEST(LegacyPacing, AFrameIsHandedOnEarlyAfterOneSecondAtMost) {
+    const struct {
+        unsigned factor;
+        int64_t dueMs, waitMs;
+    } cases[] = {{1, 3000, 1000},  {1, 30, 0},       {1, 50, 0},        {1, 500, 450},   {1, 1050, 1000},
+                 {1, 1051, 1000},  {1, 0, 0},        {1, 4900, 1000},   {1, 5100, 1000}, {1, 6000, 1000},
+                 {1, 10000, 1000}, {1, 30000, 1000}, {1, 600000, 1000}, {64, 94, 44},    {64, 3000, 1000},
+                 {64, 5100, 1000}, {64, 9375, 1000}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         InjectedClock clock;
         CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
-        for (size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& s = c.steps[i];
-            clock.Set(s.atMs * 1000);
-            switch (s.kind) {
-                case Step::Play:
-                    pacer.Play(PlaySpeed::Of(s.timeMs > 0, static_cast<unsigned>(std::abs(s.timeMs))));
-                    break;
-                case Step::Pause:
-                    pacer.Pause();
-                    break;
-                case Step::Frame:
-                    EXPECT_EQ(pacer.Schedule(0, s.timeMs * 1000), std::optional<uint64_t>(s.delayMs * 1000))
-                        << "step " << i;
-                    break;
-            }
-        }
+        pacer.Play(PlaySpeed::Forward(c.factor));
+        ASSERT_TRUE(pacer.WaitUntilDue(0, 0));
+        ASSERT_TRUE(pacer.WaitUntilDue(0, c.dueMs * c.factor * 1000));
+        EXPECT_EQ(clock.NowUs(), static_cast<uint64_t>(c.waitMs) * 1000)
+            << "due in " << c.dueMs << " at " << c.factor << "X";
     }
 }
 
-// A frame is handed on 50 ms before it is due, after no more than a second.
-TEST(LegacyPacing, AFrameIsHandedOnEarlyAfterOneSecondAtMost) {
+// Key frames far apart in the recording, at the speeds that make them near
+// in wall time, either way: each is handed on its due time after the one
+// before, within a tenth (once the lead is used up: the first frames due
+// within it go at once).
+TEST(LegacyPacing, SparseKeyFramesArePacedAtHighSpeeds) {
+    constexpr double kLeadMs = LegacyPacing::leadMs;
     const struct {
-        int64_t dueMs, waitMs;
-    } cases[] = {{3000, 1000}, {30, 0}, {50, 0}, {500, 450}, {1050, 1000}, {1051, 1000}, {0, 0}};
+        unsigned factor;
+        int64_t apartMs;
+    } cases[] = {{16, 2000},  {16, 6000}, {16, 10000}, {32, 2000}, {32, 6000},
+                 {32, 10000}, {64, 2000}, {64, 6000},  {64, 10000}};
     for (const auto& c : cases) {
-        InjectedClock clock;
-        CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
-        pacer.Play(PlaySpeed::Forward());
-        ASSERT_TRUE(pacer.WaitUntilDue(0, 0));
-        ASSERT_TRUE(pacer.WaitUntilDue(0, c.dueMs * 1000));
-        EXPECT_EQ(clock.NowUs(), static_cast<uint64_t>(c.waitMs) * 1000) << "due in " << c.dueMs;
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.apartMs) + " ms apart at " + std::to_string(c.factor) +
+                         (forward ? "X forward" : "X backward"));
+            InjectedClock clock;
+            CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
+            pacer.Play(PlaySpeed::Of(forward, c.factor));
+            const double dueMs = static_cast<double>(c.apartMs) / c.factor;
+            double last = 0;
+            for (int64_t k = 0; k < 20; ++k) {
+                const int64_t t = 3600000 + (forward ? k : -k) * c.apartMs;
+                ASSERT_TRUE(pacer.WaitUntilDue(0, t * 1000)) << k;
+                const double now = static_cast<double>(clock.NowUs()) / 1000;
+                EXPECT_NEAR(now, std::max(0.0, static_cast<double>(k) * dueMs - kLeadMs), 0.01) << "frame " << k;
+                if (static_cast<double>(k - 1) * dueMs >= kLeadMs) {
+                    EXPECT_NEAR(now - last, dueMs, dueMs / 10) << "frame " << k;
+                }
+                last = now;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,8 @@ protected:
 
 TEST_F(SessionSlotTest, ConnectedClientIsHeldTakenAndHandedBackAfterTheLastHold) {
     EXPECT_FALSE(slot.hold()) << "no session yet";
-    ASSERT_TRUE(slot.connect(&a, [] { return true; }));
+    ASSERT_TRUE(slot.connect(
+        &a, [] { return true; }, [](bool) {}));
     {
         Held<SlotClient> held = slot.hold();
         ASSERT_TRUE(held);
@@ -66,25 +68,32 @@ TEST_F(SessionSlotTest, FailedOrClosedConnectLeavesTheSlotEmpty) {
     };
     for (const Case& c : cases) {
         bool reported = false;
-        const bool ok = slot.connect(&a, [&] {
-            if (c.closedMeanwhile) {
-                slot.closed(&a, [&] { reported = true; });
-            }
-            return c.connected;
-        });
+        std::vector<bool> results;
+        const bool ok = slot.connect(
+            &a,
+            [&] {
+                if (c.closedMeanwhile) {
+                    slot.closed(&a, [&] { reported = true; });
+                }
+                return c.connected;
+            },
+            [&](bool up) { results.push_back(up); });
         EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(results, std::vector<bool>{false}) << c.name;
         EXPECT_FALSE(slot.hold()) << c.name;
         EXPECT_FALSE(reported) << c.name << ": the connect answers, not the report";
         EXPECT_TRUE(released().empty()) << c.name << ": the connect's caller gives the client back";
     }
     // The mark of a close meanwhile does not outlive its connect.
-    EXPECT_TRUE(slot.connect(&a, [] { return true; }));
+    EXPECT_TRUE(slot.connect(
+        &a, [] { return true; }, [](bool) {}));
     // Nothing is under way: the wait returns at once.
     slots.waitForCloseReports();
 }
 
 TEST_F(SessionSlotTest, OnlyTheSessionsOwnCloseReportTakesItOnce) {
-    ASSERT_TRUE(slot.connect(&a, [] { return true; }));
+    ASSERT_TRUE(slot.connect(
+        &a, [] { return true; }, [](bool) {}));
     int reports = 0;
     const auto report = [&] { ++reports; };
     slot.closed(nullptr, report);
@@ -105,8 +114,10 @@ TEST_F(SessionSlotTest, OnlyTheSessionsOwnCloseReportTakesItOnce) {
 
 TEST_F(SessionSlotTest, BackEndWaitsForCloseReportsUnderWay) {
     SessionSlot<SlotClient> other{slots, releaseClient};
-    ASSERT_TRUE(slot.connect(&a, [] { return true; }));
-    ASSERT_TRUE(other.connect(&b, [] { return true; }));
+    ASSERT_TRUE(slot.connect(
+        &a, [] { return true; }, [](bool) {}));
+    ASSERT_TRUE(other.connect(
+        &b, [] { return true; }, [](bool) {}));
     // Each close report stays in its listeners until let go.
     std::promise<void> aIn, bIn, aGo, bGo;
     std::shared_future<void> letAGo = aGo.get_future().share(), letBGo = bGo.get_future().share();
@@ -140,10 +151,82 @@ TEST_F(SessionSlotTest, BackEndWaitsForCloseReportsUnderWay) {
     EXPECT_TRUE(returned.load());
 }
 
+// The client's close comes on its own thread while the opening thread reports
+// the connect: it does not wait there, and its end is reported after the
+// connect, on the opening thread, once. Whoever else takes the session
+// meanwhile waits for the open to end; a close from inside the report (on the
+// opening thread) takes the session at once and reports the end itself.
+TEST_F(SessionSlotTest, AnEndThatComesWhileTheConnectIsReportedFollowsIt) {
+    enum class During { Nothing, TakeOnTheOpeningThread };
+    const struct {
+        const char* name;
+        During during;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"the close alone", During::Nothing, {"up", "report returns", "end"}},
+        {"a close from the report", During::TakeOnTheOpeningThread, {"up", "report returns"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        released().clear();
+        std::vector<std::string> order;
+        const bool ok = slot.connect(
+            &a, [] { return true; },
+            [&](bool up) {
+                order.push_back(up ? "up" : "failed");
+                // The dispatcher's close report returns at once.
+                std::thread([&] { slot.closed(&a, [&order] { order.push_back("end"); }); }).join();
+                EXPECT_TRUE(slot.endAwaitsConnectReportForTest());
+                EXPECT_TRUE(released().empty()) << "the client stays the session's until its end is reported";
+                if (c.during == During::TakeOnTheOpeningThread) {
+                    SlotClient* taken = slot.take();
+                    EXPECT_EQ(taken, &a);
+                    slot.handBack(taken);
+                }
+                order.push_back("report returns");
+            });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(released(), std::vector<SlotClient*>{&a});
+        EXPECT_FALSE(slot.hold());
+        EXPECT_FALSE(slot.endAwaitsConnectReportForTest());
+        slot.closed(&a, [&order] { order.push_back("end again"); });
+        EXPECT_EQ(order, c.order) << "ended once";
+        slots.waitForCloseReports();
+    }
+}
+
+TEST_F(SessionSlotTest, ATakeOnAnotherThreadWaitsForTheOpenUnderWay) {
+    std::promise<void> inReport, letGo;
+    std::shared_future<void> go = letGo.get_future().share();
+    std::thread opener([&] {
+        slot.connect(
+            &a, [] { return true; },
+            [&](bool) {
+                inReport.set_value();
+                go.wait_for(kWait);
+            });
+    });
+    ASSERT_EQ(inReport.get_future().wait_for(kWait), std::future_status::ready);
+    std::atomic<bool> returned{false};
+    SlotClient* taken = nullptr;
+    std::thread closer([&] {
+        taken = slot.take();
+        returned.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(returned.load()) << "took the session while its connect was being reported";
+    letGo.set_value();
+    opener.join();
+    closer.join();
+    EXPECT_EQ(taken, &a);
+}
+
 // A hand-back that waits for a hold runs even after its slot is gone.
 TEST_F(SessionSlotTest, HandBackOutlivesItsSlot) {
     auto shortLived = std::make_unique<SessionSlot<SlotClient>>(slots, releaseClient);
-    ASSERT_TRUE(shortLived->connect(&b, [] { return true; }));
+    ASSERT_TRUE(shortLived->connect(
+        &b, [] { return true; }, [](bool) {}));
     {
         Held<SlotClient> held = shortLived->hold();
         shortLived->handBack(shortLived->take());

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
@@ -52,6 +56,33 @@ TEST(PravikTables, PtzActionsAndTheirAngles) {
         if (c.operation == PtzMove) {
             EXPECT_EQ(step.angle, c.angle) << c.action;
         }
+    }
+}
+
+// The access layer's play value as a play request's Speed: the value + 50,
+// so 0 and 1 differ on the wire (both play at the recording's pace); a value
+// whose sum does not fit the field gives its largest.
+TEST(PravikTables, PlaySpeedFieldIsThePlayValuePlus50) {
+    const struct {
+        unsigned value;
+        int field;
+    } cases[] = {{0, 50},
+                 {1, 51},
+                 {2, 52},
+                 {3, 53},
+                 {4, 54},
+                 {8, 58},
+                 {16, 66},
+                 {32, 82},
+                 {64, 114},
+                 {1000, 1050},
+                 {INT_MAX - 51u, INT_MAX - 1},
+                 {INT_MAX - 50u, INT_MAX},
+                 {INT_MAX - 49u, INT_MAX},
+                 {0x80000000u, INT_MAX},
+                 {0xFFFFFFFFu, INT_MAX}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlaySpeedField(c.value), c.field) << c.value;
     }
 }
 
@@ -466,6 +497,43 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
         EXPECT_EQ(f.time.wHour, 9) << i;
         EXPECT_EQ(f.time.wSecond, expected[i]) << i;
     }
+}
+
+// Each play value, forward and backward, reaches the DVR as the Speed its
+// play request carries.
+TEST_F(PravikBackEnd, EveryPlayValueReachesTheDvrAsItsSpeed) {
+    start();
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const struct {
+        unsigned value;
+        const char* speed;
+    } cases[] = {{0, "50"},
+                 {1, "51"},
+                 {2, "52"},
+                 {3, "53"},
+                 {64, "114"},
+                 {1000, "1050"},
+                 {0x7FFFFFFFu, "2147483647"},
+                 {0xFFFFFFFFu, "2147483647"}};
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& c : cases) {
+        for (const bool forward : {true, false}) {
+            if (forward) {
+                DIRA_PLAY_FORWARD(handle, c.value);
+            } else {
+                DIRA_PLAY_BACKWARD(handle, c.value);
+            }
+            expected.emplace_back(forward ? "PlayFWD" : "PlayBWD", c.speed);
+        }
+    }
+    // Each play waits for its answer: its request is in before the next.
+    const auto sent = dvr->requests("NSearchCommand");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& request : sent) {
+        got.emplace_back(request.field("SearchCommand"), request.field("Speed"));
+    }
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(PravikBackEnd, RecordDaysAndMinutesFromTheRecordData) {
@@ -910,6 +978,300 @@ TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
             }
         }
     }
+}
+
+// ---- connections the DVR ends ----
+
+// The stream sessions' reports, in order, for a site connected and described.
+struct StreamSite : Site {
+    explicit StreamSite(peer::PravikPeerConfig config = {}) : Site(std::move(config)) {}
+    bool describe() {
+        sDIRAConnectionInfo info{};
+        return connect() && DIRA_QUERY_CONNECTION_INFO(handle, &info) == DIRA_OK;
+    }
+    bool open(unsigned session) {
+        const std::string up = session == DIRA_SESSION_LIVE ? "live up" : "search up";
+        const auto before = Sessions(rec);
+        return DIRA_OPEN_SESSION(handle, session, 0) == DIRA_OK && Sessions(rec).size() == before.size() + 1 &&
+               Sessions(rec).back() == up;
+    }
+};
+
+// The DVR ends a live or a playback connection: that session is reported
+// lost, once, by the back-end's own thread; the site and the other session
+// stay up, and the session opens again.
+TEST(PravikStreamLoss, AStreamConnectionTheDvrEndsIsItsSessionsLoss) {
+    for (const unsigned session : {unsigned{DIRA_SESSION_LIVE}, unsigned{DIRA_SESSION_SEARCH}}) {
+        const bool live = session == DIRA_SESSION_LIVE;
+        SCOPED_TRACE(live ? "live" : "playback");
+        const std::string name = live ? "live" : "search";
+        StreamSite site;
+        ASSERT_TRUE(site.describe());
+        ASSERT_TRUE(site.open(DIRA_SESSION_LIVE));
+        ASSERT_TRUE(site.open(DIRA_SESSION_SEARCH));
+        ASSERT_TRUE(site.dvr.dropConnection(live ? PravikConnection::Live : PravikConnection::Playback));
+        ASSERT_TRUE(WaitSession(site.rec, name + " lost"));
+        EXPECT_TRUE(site.dvr.connected(PravikConnection::Command));
+        EXPECT_TRUE(site.dvr.connected(live ? PravikConnection::Playback : PravikConnection::Live));
+        const auto lost = site.rec.last(live ? ReportKind::LiveDisconnected : ReportKind::SearchDisconnected);
+        ASSERT_TRUE(lost);
+        EXPECT_EQ(lost->thread, "PravikReporterThread");
+        ASSERT_TRUE(site.open(session)) << "the session opens again";
+        DIRA_CLOSE(site.handle);
+        EXPECT_EQ(Sessions(site.rec),
+                  (std::vector<std::string>{"main up", "live up", "search up", name + " lost", name + " up",
+                                            "live closed", "search closed", "setup closed", "main closed"}));
+    }
+}
+
+// The DVR ends the stream connection right after it answered its login,
+// while the back-end reports the opening: the opening is reported failed, or
+// reported up and then lost, never up without an end.
+TEST(PravikStreamLoss, AConnectionEndedAsItsOpeningIsReportedHasOneFinalReport) {
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const unsigned session : {unsigned{DIRA_SESSION_LIVE}, unsigned{DIRA_SESSION_SEARCH}}) {
+            const bool live = session == DIRA_SESSION_LIVE;
+            SCOPED_TRACE(std::string(live ? "live" : "playback") + " round " + std::to_string(round));
+            const std::string name = live ? "live" : "search";
+            StreamSite site;
+            ASSERT_TRUE(site.describe());
+            std::vector<std::pair<std::string, std::string>> children;
+            if (!live) children.push_back({"StreamSessionID", "PB-77"});
+            const std::string answer = peer::pravikwire::answer(200, "LoginSession", 4,
+                                                                peer::pravikwire::xml("SessionResult", children));
+            site.dvr.script("LoginSession", {.times = 1, .raw = answer, .closeAfter = answer.size()});
+            DIRA_OPEN_SESSION(site.handle, session, 0);
+            ASSERT_TRUE(
+                site.dvr.waitForClosed(live ? PravikConnection::Live : PravikConnection::Playback, kBackEndWait));
+            const auto sessions = Sessions(site.rec);
+            if (std::find(sessions.begin(), sessions.end(), name + " up") != sessions.end()) {
+                ASSERT_TRUE(WaitSession(site.rec, name + " lost"));
+            } else {
+                EXPECT_EQ(sessions.back(), name + " failed");
+            }
+            DIRA_CLOSE(site.handle);
+            const auto all = Sessions(site.rec);
+            EXPECT_EQ(std::count(all.begin(), all.end(), name + " lost") +
+                          std::count(all.begin(), all.end(), name + " failed") +
+                          std::count(all.begin(), all.end(), name + " closed"),
+                      1)
+                << "one final report of the opening";
+        }
+    }
+}
+
+// A length no unit can have ends its connection at once, as soon as it is
+// read (the DVR may send nothing after it), whatever the time limits: in an
+// answer on the command connection it is the site's loss (during the
+// connect, a failed connect); in a stream frame's header it is its session's
+// loss; in a record-status frame's the task connection ends.
+TEST(PravikImpossibleLengths, EndTheirConnectionAtOnce) {
+    const std::string cameraAnswer = peer::pravikwire::answer(
+        200, "NCameraInfo", 7, peer::pravikwire::xml("NCameraInfo", {{"ChannelNo", "1"}, {"CameraName", "Hall"}}));
+    const std::string loginAnswer = peer::pravikwire::answer(
+        200, "Login", 2, peer::pravikwire::xml("LoginResult", {{"SessionID", "5F3A-0001"}}));
+    // A frame header of the kind with the length field set.
+    auto header = [](bool stream, int32_t length) {
+        auto bytes = stream ? peer::pravikwire::streamFrame(0, 0x4D, 0, {}) : peer::pravikwire::recordStatus(0, 0, {});
+        const size_t at = stream ? 8 : 14;
+        for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(length) >> (8 * i));
+        return bytes;
+    };
+    // The answer with its ContentLength replaced, cut after its length's line
+    // or after the content's prefix, or whole.
+    enum class Cut { Whole, AfterLength, AfterPrefix };
+    auto garbled = [](const std::string& answer, const std::string& length, Cut cut) {
+        const std::string text = peer::pravikwire::withHeader(answer, "ContentLength", length);
+        switch (cut) {
+            case Cut::AfterLength:
+                return text.substr(0, text.find("\r\n", text.find("ContentLength: ")) + 2);
+            case Cut::AfterPrefix:
+                return text.substr(0, text.find("Content: ") + 9);
+            case Cut::Whole:
+                break;
+        }
+        return text;
+    };
+    enum class Where { Login, Answer, Live, Playback, Task };
+    struct Case {
+        const char* name;
+        Where where;
+        std::string length;  // an answer's ContentLength
+        Cut cut;
+        int32_t frameLength;
+        const char* report;  // what the session reports say last
+    };
+    const Case cases[] = {
+        {"answer over 64 MiB", Where::Answer, "67108865", Cut::Whole, 0, "main lost"},
+        {"answer over 64 MiB, nothing after its prefix", Where::Answer, "67108865", Cut::AfterPrefix, 0, "main lost"},
+        {"answer of 2^31 bytes, nothing after its length", Where::Answer, "2147483648", Cut::AfterLength, 0,
+         "main lost"},
+        {"answer of 10^12 bytes", Where::Answer, "1000000000000", Cut::Whole, 0, "main lost"},
+        {"negative answer, nothing after its prefix", Where::Answer, "-5", Cut::AfterPrefix, 0, "main lost"},
+        {"login answer over 64 MiB", Where::Login, "99999999", Cut::Whole, 0, "main failed"},
+        {"login answer over 64 MiB, nothing after its prefix", Where::Login, "99999999", Cut::AfterPrefix, 0,
+         "main failed"},
+        {"live frame over 64 MiB", Where::Live, "", Cut::Whole, 64 * 1024 * 1024, "live lost"},
+        {"live frame of 2^31 - 1 bytes", Where::Live, "", Cut::Whole, 0x7FFFFFFF, "live lost"},
+        {"negative live frame", Where::Live, "", Cut::Whole, -1, "live lost"},
+        {"playback frame over 64 MiB", Where::Playback, "", Cut::Whole, 64 * 1024 * 1024, "search lost"},
+        {"negative playback frame", Where::Playback, "", Cut::Whole, INT32_MIN, "search lost"},
+        {"record-status frame over 64 MiB", Where::Task, "", Cut::Whole, 64 * 1024 * 1024, "main up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The protocol's keep-alive and silence limits: the loss must not wait for them.
+        const test_support::ScopedSetting<PravikTiming> limits{{.answerLimitMs = kLongMs}};
+        StreamSite site;
+        // Nothing but the length may end the connection.
+        site.dvr.script("KeepAlive", {.mute = true});
+        const auto begin = std::chrono::steady_clock::now();
+        if (c.where == Where::Login) {
+            site.dvr.script("Login", {.times = 1, .raw = garbled(loginAnswer, c.length, c.cut)});
+            ASSERT_EQ(DIRA_CONNECT(site.handle, "127.0.0.1", site.dvr.port(), "admin", "1234"), DIRA_OK);
+            EXPECT_EQ(Sessions(site.rec), std::vector<std::string>{c.report});
+            EXPECT_LT(Since(begin), std::chrono::milliseconds(kLongMs / 3)) << "not at the answer's time limit";
+            EXPECT_TRUE(site.dvr.waitForClosed(PravikConnection::Command, kBackEndWait));
+            continue;
+        }
+        ASSERT_TRUE(site.describe());
+        switch (c.where) {
+            case Where::Answer: {
+                site.dvr.script("NCameraInfo", {.channel = 1, .raw = garbled(cameraAnswer, c.length, c.cut)});
+                sDIRAConnectionInfo info{};
+                DIRA_QUERY_CONNECTION_INFO(site.handle, &info);
+                ASSERT_TRUE(site.dvr.waitForClosed(PravikConnection::Command, kBackEndWait));
+                break;
+            }
+            case Where::Live:
+            case Where::Playback: {
+                const bool live = c.where == Where::Live;
+                ASSERT_TRUE(site.open(live ? DIRA_SESSION_LIVE : DIRA_SESSION_SEARCH));
+                const PravikConnection kind = live ? PravikConnection::Live : PravikConnection::Playback;
+                ASSERT_TRUE(site.dvr.sendRaw(kind, header(true, c.frameLength)));
+                ASSERT_TRUE(site.dvr.waitForClosed(kind, kBackEndWait));
+                EXPECT_TRUE(site.dvr.connected(PravikConnection::Command));
+                break;
+            }
+            case Where::Task:
+                ASSERT_TRUE(site.dvr.sendRaw(PravikConnection::Task, header(false, c.frameLength)));
+                ASSERT_TRUE(site.dvr.waitForClosed(PravikConnection::Task, kBackEndWait));
+                EXPECT_TRUE(site.dvr.connected(PravikConnection::Command));
+                break;
+            case Where::Login:
+                break;
+        }
+        EXPECT_LT(Since(begin), std::chrono::milliseconds(kLongMs / 3)) << "not at a time limit";
+        ASSERT_TRUE(WaitSession(site.rec, c.report));
+        EXPECT_EQ(Sessions(site.rec).back(), c.report);
+    }
+}
+
+// ---- Close and the report windows ----
+
+// Close while another thread is inside a report (its handler held): Close
+// waits for it, and returns with every end reported after it; nothing is
+// reported once it has returned. The report held is a session's opening on
+// a consumer, or a loss on the back-end's reporter thread.
+TEST(PravikClose, WaitsForTheReportsOfOtherThreads) {
+    enum class Trigger { OpenSearch, DropCommand, DropLive };
+    struct Case {
+        const char* name;
+        Trigger trigger;
+        ReportKind held;
+        std::vector<std::string> atReturn;
+    };
+    const Case cases[] = {
+        {"a search opening reported on another thread",
+         Trigger::OpenSearch,
+         ReportKind::SearchConnectResult,
+         {"main up", "search up", "live closed", "search closed", "setup closed", "main closed"}},
+        {"the site's loss, held at its first session's end",
+         Trigger::DropCommand,
+         ReportKind::LiveDisconnected,
+         {"main up", "live up", "live lost", "main lost"}},
+        {"a live connection's loss",
+         Trigger::DropLive,
+         ReportKind::LiveDisconnected,
+         {"main up", "live up", "live lost", "search closed", "setup closed", "main closed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Longer than any hold here: Close waits for the handler, not its limit.
+        const test_support::ScopedSetting<PravikTiming> limits{{.answerLimitMs = kLongMs}};
+        StreamSite site;
+        ASSERT_TRUE(site.describe());
+        if (c.trigger != Trigger::OpenSearch) {
+            ASSERT_TRUE(site.open(DIRA_SESSION_LIVE));
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool release = false;
+        site.rec.setHook([&](const Report& r) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (r.kind != c.held || held) return;
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, kBackEndWait, [&] { return release; });
+        });
+        std::thread opener;
+        switch (c.trigger) {
+            case Trigger::OpenSearch:
+                opener = std::thread([&] { DIRA_OPEN_SESSION(site.handle, DIRA_SESSION_SEARCH, 0); });
+                break;
+            case Trigger::DropCommand:
+                ASSERT_TRUE(site.dvr.dropConnection(PravikConnection::Command));
+                break;
+            case Trigger::DropLive:
+                ASSERT_TRUE(site.dvr.dropConnection(PravikConnection::Live));
+                break;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, kBackEndWait, [&] { return held; }));
+        }
+        std::atomic<bool> returned{false};
+        std::vector<std::string> atReturn;
+        std::thread closer([&] {
+            DIRA_CLOSE(site.handle);
+            atReturn = Sessions(site.rec);
+            returned = true;
+        });
+        // A Close that did not wait would return meanwhile.
+        EXPECT_FALSE(test_support::Eventually([&] { return returned.load(); }, 1s)) << "Close returned first";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        closer.join();
+        if (opener.joinable()) opener.join();
+        site.rec.setHook(nullptr);
+        EXPECT_EQ(atReturn, c.atReturn);
+        EXPECT_EQ(Sessions(site.rec), c.atReturn) << "nothing reported once Close returned";
+    }
+}
+
+// Close from inside a report handler does not wait for the window its own
+// caller holds: the ends follow that report, once, in order.
+TEST(PravikClose, FromAReportHandlerReportsTheEndsAfterThatReport) {
+    StreamSite site;
+    ASSERT_TRUE(site.describe());
+    bool closed = false;
+    site.rec.setHook([&](const Report& r) {
+        if (r.kind == ReportKind::SearchConnectResult && !closed) {
+            closed = true;
+            DIRA_CLOSE(site.handle);
+        }
+    });
+    EXPECT_EQ(DIRA_OPEN_SESSION(site.handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+    site.rec.setHook(nullptr);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Sessions(site.rec), (std::vector<std::string>{"main up", "search up", "live closed", "search closed",
+                                                            "setup closed", "main closed"}));
+    EXPECT_TRUE(site.dvr.waitForClosed(PravikConnection::Command, kBackEndWait));
 }
 
 }  // namespace

@@ -6,16 +6,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
 #include "simulators/pravik/PravikPeer.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -105,30 +107,6 @@ TEST(PravikMasks, ChangedBitsBecomeStartsAndStops) {
     EXPECT_TRUE(both[2].start);
 }
 
-// The play operations' speed values as a play request's Speed: 0 and 1 both
-// at the recording's pace.
-TEST(PravikPlay, SpeedFieldOfEachSpeed) {
-    const struct {
-        unsigned value;
-        int field;
-    } cases[] = {{0, 50},
-                 {1, 50},
-                 {2, 52},
-                 {4, 54},
-                 {8, 58},
-                 {16, 66},
-                 {32, 82},
-                 {64, 114},
-                 {3, 53},
-                 {1000, 1050},
-                 {0xFFFFFFFFu, INT_MAX}};
-    for (const auto& c : cases) {
-        for (const bool forward : {true, false}) {
-            EXPECT_EQ(pravikPlaySpeedField(PlaySpeed::FromDiraValue(forward, c.value)), c.field) << c.value;
-        }
-    }
-}
-
 // ---- against the simulated DVR ----
 
 class CountingListener : public IPravikClientListener {
@@ -137,9 +115,21 @@ public:
     void onRecvSearchFrame(int, LPPravikStreamFrame) override {}
     void onRecvEvent(int, const uint8_t*) override {}
     void onDisconnected(int) override { ++disconnected; }
+    void onStreamSessionLost(int, bool live, uint32_t connection) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        streamLosses.emplace_back(live, connection);
+    }
     void onLiveFrameDropped(int, uint8_t) override {}
     void onSearchFrameDropped(int, uint8_t) override {}
+    std::vector<std::pair<bool, uint32_t>> losses() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return streamLosses;
+    }
     std::atomic<int> disconnected{0};
+
+private:
+    std::mutex mutex;
+    std::vector<std::pair<bool, uint32_t>> streamLosses;
 };
 
 class PravikClientTest : public ::testing::Test {
@@ -278,13 +268,13 @@ TEST_F(PravikClientTest, OperationsWithoutConnectionSendNothing) {
     start();
     EXPECT_EQ(client->ptzStop(0), PravikNotConnected);
     EXPECT_EQ(client->setLiveChannel(0, 1, 0), PravikNotConnected);
-    EXPECT_EQ(client->play(PlaySpeed::Forward()), PravikNotConnected);
+    EXPECT_EQ(client->play(true, 50), PravikNotConnected);
     EXPECT_EQ(client->requestRecordData(0, 0, 86400, 0), PravikNotConnected);
     ASSERT_EQ(connect(), PravikOk);
     EXPECT_EQ(client->setPlaybackChannels(1, 0x1), PravikBadArgument);
     EXPECT_EQ(client->setLiveChannel(2, 0x1, 0), PravikBadArgument);
     ASSERT_EQ(client->openPlaybackSession(), PravikOk);
-    EXPECT_EQ(client->play(PlaySpeed::Backward()), PravikOk);
+    EXPECT_EQ(client->play(false, 50), PravikOk);
     EXPECT_EQ(dvr->requests("NSearchCommand").at(0).field("SearchCommand"), "PlayBWD");
 }
 
@@ -318,6 +308,40 @@ TEST_F(PravikClientTest, DroppedCommandSessionClosesAllAndReportsOnce) {
     EXPECT_EQ(listener.disconnected.load(), 1);
 }
 
+
+// The DVR ends the live or the playback connection: the loss is told with
+// the connection's number, as its opening gave it. Closes asked for, and
+// those of a lost command connection, are not told as stream losses.
+TEST_F(PravikClientTest, StreamConnectionsTheDvrEndsAreTold) {
+    using Loss = std::pair<bool, uint32_t>;
+    start();
+    ASSERT_EQ(connect(), PravikOk);
+    uint32_t live = 0;
+    uint32_t playback = 0;
+    ASSERT_EQ(client->openLiveSession(Deadline::None(), &live), PravikOk);
+    ASSERT_EQ(client->openPlaybackSession(Deadline::None(), &playback), PravikOk);
+    EXPECT_NE(live, 0u);
+    EXPECT_NE(playback, 0u);
+    ASSERT_TRUE(dvr->dropConnection(PravikConnection::Live));
+    ASSERT_TRUE(test_support::Eventually([&] { return listener.losses().size() == 1; }));
+    ASSERT_TRUE(dvr->dropConnection(PravikConnection::Playback));
+    ASSERT_TRUE(test_support::Eventually([&] { return listener.losses().size() == 2; }));
+    EXPECT_EQ(listener.losses(), (std::vector<Loss>{{true, live}, {false, playback}}));
+
+    uint32_t again = 0;
+    ASSERT_EQ(client->openLiveSession(Deadline::None(), &again), PravikOk);
+    EXPECT_NE(again, live) << "each connection its own number";
+    client->closeLiveSession();
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
+    ASSERT_EQ(client->openLiveSession(), PravikOk);
+    ASSERT_EQ(client->openPlaybackSession(), PravikOk);
+    ASSERT_TRUE(dvr->dropConnection(PravikConnection::Command));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Live, kWait));
+    EXPECT_TRUE(dvr->waitForClosed(PravikConnection::Playback, kWait));
+    client.reset();  // joins the selector threads: every report has been made
+    EXPECT_EQ(listener.disconnected.load(), 1);
+    EXPECT_EQ(listener.losses().size(), 2u);
+}
 
 // ---- waits that the connection's end cuts short ----
 

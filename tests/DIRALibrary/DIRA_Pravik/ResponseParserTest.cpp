@@ -346,6 +346,10 @@ TEST(ResponseParserLengths, ImpossibleLengthsFailTheConnection) {
         recordFrame(0, 0, -5),
         bytes("IMSP/1.0\r\n200\r\nContentLength: -3\r\nMessageID: 0x00000002\r\nContent: abc\r\n\r\n"),
         bytes("IMSP/1.0\r\n200\r\nContentLength: 99999999\r\nMessageID: 0x00000002\r\nContent: abc\r\n\r\n"),
+        // The length is refused as soon as it is read: nothing may follow.
+        bytes("IMSP/1.0\r\n200\r\nContentLength: 99999999\r\nMessageID: 0x00000002\r\nContent: "),
+        bytes("IMSP/1.0\r\n200\r\nContentLength: 67108865\r\n"),
+        bytes("IMSP/1.0\r\n200\r\nContentLength: -1\r\n"),
     };
     for (const Bytes& data : cases) {
         Feeder f;

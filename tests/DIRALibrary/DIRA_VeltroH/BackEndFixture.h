@@ -182,6 +182,15 @@ protected:
     ConsoleSink previousConsole = nullptr;
 };
 
+// The 12 bytes of an answer's header, as the DVR sends them.
+inline std::vector<uint8_t> AnswerHeader(uint32_t id, uint32_t result, uint32_t length) {
+    std::vector<uint8_t> b;
+    for (uint32_t v : {id, result, length}) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+    }
+    return b;
+}
+
 inline std::vector<std::vector<uint32_t>> FieldsOf(const std::vector<VeltroHRequest>& requests, uint32_t id) {
     std::vector<std::vector<uint32_t>> out;
     for (const auto& r : requests) {

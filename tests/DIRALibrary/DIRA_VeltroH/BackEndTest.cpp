@@ -181,14 +181,6 @@ struct FailureCase {
     bool closeAfterRaw;
 };
 
-std::vector<uint8_t> Header(uint32_t id, uint32_t result, uint32_t length) {
-    std::vector<uint8_t> b;
-    for (uint32_t v : {id, result, length}) {
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-    }
-    return b;
-}
-
 class VeltroHLoginFailureTest : public VeltroHBackEndTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(VeltroHLoginFailureTest, EachSessionReportsTheFailureOnceAndCanBeOpenedAgain) {
@@ -238,10 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   {0xAA, 0xF0, 0x00, 0x00, 0x00},
                                   true},
                       FailureCase{"OversizeLength", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
-                                  Header(0xAAF00000u, 1, 0x7FFFFFF0u), false},
+                                  AnswerHeader(0xAAF00000u, 1, 0x7FFFFFF0u), false},
                       FailureCase{"CloseInsideBody", VeltroHDialect::Model3, nullptr, false, peer::vh::kJpegLogin,
                                   [] {
-                                      auto b = Header(0xAB010001u, 1, 24);
+                                      auto b = AnswerHeader(0xAB010001u, 1, 24);
                                       b.insert(b.end(), 10, 0);
                                       return b;
                                   }(),
@@ -249,10 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A status answer whose id bits lie inside the awaited bypass answer's
                       // id: only the exact id satisfies a wait.
                       FailureCase{"WrongAnswerId", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
-                                  Header(0xAAE00000u, 1, 0), false},
+                                  AnswerHeader(0xAAE00000u, 1, 0), false},
                       FailureCase{"UnknownAnswerId", VeltroHDialect::Model6, nullptr, false, peer::vh::kBypass,
                                   [] {
-                                      auto b = Header(0xAA5A5A5Au, 1, 4);
+                                      auto b = AnswerHeader(0xAA5A5A5Au, 1, 4);
                                       b.insert(b.end(), 4, 0);
                                       return b;
                                   }(),
@@ -404,18 +396,18 @@ TEST_P(VeltroHBrokenSessionTest, TheSessionEndsWithOneReportNotOnRequest) {
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Breaks, VeltroHBrokenSessionTest,
-                         ::testing::Values(BreakCase{"PeerCloses", {}, true},
-                                           BreakCase{"CloseInsideHeader", {0xAA, 0x00}, true},
-                                           BreakCase{"OversizeLength", Header(0xAAE00000u, 1, 0x01000001u), false},
-                                           BreakCase{"CloseInsideBody",
-                                                     [] {
-                                                         auto b = Header(0xAAE00000u, 1, 100);
-                                                         b.insert(b.end(), 50, 'x');
-                                                         return b;
-                                                     }(),
-                                                     true}),
-                         [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, VeltroHBrokenSessionTest,
+    ::testing::Values(BreakCase{"PeerCloses", {}, true}, BreakCase{"CloseInsideHeader", {0xAA, 0x00}, true},
+                      BreakCase{"OversizeLength", AnswerHeader(0xAAE00000u, 1, 0x01000001u), false},
+                      BreakCase{"CloseInsideBody",
+                                [] {
+                                    auto b = AnswerHeader(0xAAE00000u, 1, 100);
+                                    b.insert(b.end(), 50, 'x');
+                                    return b;
+                                }(),
+                                true}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VeltroHBackEndTest, UnknownAnswersAreDrainedAndTheNextOneIsRead) {
     Connect(DIRA_MODEL_VELTROH_ENC);

@@ -622,9 +622,9 @@ namespace {
 
 // Reads replies until one satisfies pred; every reply read is kept in seen.
 std::optional<Reply> ReceiveUntil(Client& c, const std::function<bool(const Reply&)>& pred, std::vector<Reply>& seen,
-                                  size_t limit = 500) {
+                                  size_t limit = 500, std::chrono::milliseconds wait = kWait) {
     for (size_t i = 0; i < limit; ++i) {
-        auto r = c.receive();
+        auto r = c.receive(wait);
         if (!r) return std::nullopt;
         seen.push_back(*r);
         if (pred(*r)) return r;
@@ -805,7 +805,8 @@ TEST_F(VeltroHPeerTest, RecordedStreamMovesThroughFilesForwardAndBackward) {
 
 // With its recorded stretches set, a play holds only what they hold: a file
 // is cut short at a stretch's end, a gap is passed over to the next stretch
-// in the play's direction, and past the last one the recording ends.
+// in the play's direction, and past the last one the recording ends, told
+// either by refusing the stream or by refusing the request for the next file.
 TEST_F(VeltroHPeerTest, RecordedStreamHoldsOnlyTheRecordedStretches) {
     // Recording time (ms, read as UTC) of 2015-03-07 at hour:minute:second.millisecond.
     const auto at = [](int minute, int second, int ms) {
@@ -848,40 +849,58 @@ TEST_F(VeltroHPeerTest, RecordedStreamHoldsOnlyTheRecordedStretches) {
           at(5, 1, 500), at(5, 1, 250), at(5, 1, 0), at(5, 0, 750), at(5, 0, 500), at(5, 0, 250), at(5, 0, 0)}},
         {"forward past the last stretch", ReqOpenVODChannel::kForward, 11, 0, {}},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        const auto client = PlayRecorded(9, static_cast<unsigned>(k.minute), static_cast<unsigned>(k.second),
-                                         k.direction);
-        Client& search = *client;
-        std::vector<int64_t> times;
-        for (;;) {
-            std::vector<Reply> seen;
-            auto end = ReceiveUntil(
-                search, [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF && r.header.dwResult != 1; },
-                seen);
-            ASSERT_TRUE(end);
-            int64_t fileStart = 0;
-            for (const auto& r : seen) {
-                if (IsSSF(r, 0)) {
-                    const std::vector<unsigned> d = ReadStreamDate(r);
-                    ASSERT_EQ(d.size(), 6u);
-                    fileStart = at(static_cast<int>(d[4]), static_cast<int>(d[5]), 0) +
-                                (static_cast<int>(d[3]) - 9) * 3600000LL;
+    for (const auto told : {peer::VeltroHRecordingEnd::RefusedStream, peer::VeltroHRecordingEnd::RefusedNextFile}) {
+        for (const Case& k : cases) {
+            const bool nextFileRefused = told == peer::VeltroHRecordingEnd::RefusedNextFile;
+            SCOPED_TRACE(std::string(k.name) + (nextFileRefused ? ", the next file refused" : ", the stream refused"));
+            config.streaming.recordingEnd = told;
+            const auto client = PlayRecorded(9, static_cast<unsigned>(k.minute), static_cast<unsigned>(k.second),
+                                             k.direction);
+            Client& search = *client;
+            std::vector<int64_t> times;
+            for (;;) {
+                std::vector<Reply> seen;
+                auto end = ReceiveUntil(
+                    search,
+                    [](const Reply& r) {
+                        return (r.header.dwID == PacketID::AnsSSF || r.header.dwID == PacketID::AnsNextVODFile) &&
+                               r.header.dwResult != 1;
+                    },
+                    seen);
+                ASSERT_TRUE(end);
+                if (end->header.dwID == PacketID::AnsNextVODFile) {
+                    EXPECT_TRUE(nextFileRefused);
+                    EXPECT_EQ(end->header.dwResult, Result::VG_ERR_VOD_NOFILE);
+                    EXPECT_EQ(end->body, vhtest::Bytes({0}));
+                    // Nothing more of the channel follows.
+                    EXPECT_FALSE(ReceiveUntil(
+                        search, [](const Reply& r) { return IsSSF(r, 0) || IsSSF(r, 1); }, seen, 500, 300ms));
+                    break;
                 }
-                if (IsSSF(r, 1)) times.push_back(fileStart + ReadUnit(r).stamp);
+                int64_t fileStart = 0;
+                for (const auto& r : seen) {
+                    if (IsSSF(r, 0)) {
+                        const std::vector<unsigned> d = ReadStreamDate(r);
+                        ASSERT_EQ(d.size(), 6u);
+                        fileStart = at(static_cast<int>(d[4]), static_cast<int>(d[5]), 0) +
+                                    (static_cast<int>(d[3]) - 9) * 3600000LL;
+                    }
+                    if (IsSSF(r, 1)) times.push_back(fileStart + ReadUnit(r).stamp);
+                }
+                if (end->header.dwResult != Result::VG_ERR_VOD_EOFRAME) {
+                    EXPECT_FALSE(nextFileRefused);
+                    EXPECT_EQ(end->header.dwResult, Result::VG_ERR_VOD_NOFILE);
+                    break;
+                }
+                ASSERT_LE(times.size(), k.times.size()) << "the play went on past what was recorded";
+                ReqNextVODFile next;
+                next.byChannel = 0;
+                ASSERT_TRUE(search.send(next));
             }
-            if (end->header.dwResult != Result::VG_ERR_VOD_EOFRAME) {
-                EXPECT_EQ(end->header.dwResult, Result::VG_ERR_VOD_NOFILE);
-                break;
-            }
-            ASSERT_LE(times.size(), k.times.size()) << "the play went on past what was recorded";
-            ReqNextVODFile next;
-            next.byChannel = 0;
-            ASSERT_TRUE(search.send(next));
+            EXPECT_EQ(times, k.times);
+            dvr->stop();
+            dvr.reset();
         }
-        EXPECT_EQ(times, k.times);
-        dvr->stop();
-        dvr.reset();
     }
 }
 

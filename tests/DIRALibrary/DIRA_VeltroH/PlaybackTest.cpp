@@ -143,8 +143,10 @@ class VeltroHPlayTest : public VeltroHPlaybackTest, public ::testing::WithParamI
 TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
     const PlayCase& c = GetParam();
     config.dialect = c.dialect;
-    // One recording file of four frames 61.5 s apart, from the play position.
-    config.streaming.timeStampStep = 61500;
+    // One recording file of four frames 81.5 s apart, from the play position:
+    // at 16X each gap would cost more than 5 s of waiting, so each frame
+    // anchors the play afresh and none is waited for.
+    config.streaming.timeStampStep = 81500;
     config.streaming.framesPerFile = 4;
     config.streaming.files = 1;
     config.streaming.frameInterval = 5ms;
@@ -192,23 +194,23 @@ INSTANTIATE_TEST_SUITE_P(Directions, VeltroHPlayTest,
                                                     DIRA_MODEL_VELTROH_ENC,
                                                     VeltroHDialect::Model6,
                                                     false,
-                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500",
-                                                     "2015-03-14 10:22:33.000", "2015-03-14 10:23:34.500"},
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:51.500",
+                                                     "2015-03-14 10:23:13.000", "2015-03-14 10:24:34.500"},
                                                     {0, 0, 1}},
                                            // The file before the position, latest frame first.
                                            PlayCase{"Backward",
                                                     DIRA_MODEL_VELTROH_ENC,
                                                     VeltroHDialect::Model6,
                                                     true,
-                                                    {"2015-03-14 10:19:28.500", "2015-03-14 10:18:27.000",
-                                                     "2015-03-14 10:17:25.500", "2015-03-14 10:16:24.000"},
-                                                    {0, 184500, 0}},
+                                                    {"2015-03-14 10:19:08.500", "2015-03-14 10:17:47.000",
+                                                     "2015-03-14 10:16:25.500", "2015-03-14 10:15:04.000"},
+                                                    {0, 244500, 0}},
                                            PlayCase{"VeltroTForward",
                                                     DIRA_MODEL_VELTROT,
                                                     VeltroHDialect::VeltroT,
                                                     false,
-                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500",
-                                                     "2015-03-14 10:22:33.000", "2015-03-14 10:23:34.500"},
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:51.500",
+                                                     "2015-03-14 10:23:13.000", "2015-03-14 10:24:34.500"},
                                                     {0, 0, 1}}),
                          [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
@@ -242,28 +244,74 @@ TEST_F(VeltroHPlaybackTest, TheEndOfAFileMovesToTheNextFile) {
     EXPECT_EQ(iframes, (std::vector<std::vector<uint32_t>>{{0, 0, 1}, {0, 40, 1}, {0, 200, 1}, {0, 400, 1}}));
 }
 
-// Past the last file of every channel the play stops and says so, once:
-// a view does not stay "playing" with nothing to show.
-TEST_F(VeltroHPlaybackTest, TheEndOfTheRecordingStopsThePlayOnce) {
+// Past the last file of every channel, forward, or before the first,
+// backward, the play stops and says so once, after its last pictures,
+// however the DVR tells the end: by refusing the stream, or by refusing the
+// request for the next file. A view does not stay "playing" with nothing to show.
+struct EndCase {
+    const char* name;
+    peer::VeltroHRecordingEnd end;
+    bool backward;
+    const char* last;  // the play's last picture (every second frame at 32X)
+};
+
+class VeltroHRecordingEndTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(VeltroHRecordingEndTest, TheEndOfTheRecordingStopsThePlayOnceAfterItsLastPicture) {
+    const EndCase& c = GetParam();
+    constexpr unsigned kCameras = 16;
+    config.channels.clear();
+    for (unsigned n = 0; n < kCameras; ++n) config.channels.push_back({"CAM" + std::to_string(n + 1), false});
+    // Two files of three frames 40 ms apart on every camera, then no more.
+    config.streaming.timeStampStep = 40;
     config.streaming.framesPerFile = 3;
-    config.streaming.files = 1;
-    config.streaming.frameInterval = 2ms;
+    config.streaming.files = 2;
+    config.streaming.recordingEnd = c.end;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
-    Jump(0x3, At(10, 20, 30));
+    Jump(0xFFFF, At(10, 20, 30));
     const size_t stops = PauseReports(listener, 3);
-    DIRA_PLAY_FORWARD(handle, 16);
-    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 2)) << "each channel's file ended";
+    if (c.backward) {
+        DIRA_PLAY_BACKWARD(handle, 32);
+    } else {
+        DIRA_PLAY_FORWARD(handle, 32);
+    }
+    // Sixteen cameras' frames, on a loaded machine under the sanitizers.
+    constexpr auto kEndWait = 30s;
+    ASSERT_TRUE(dvr->waitFor(
+        [&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kNextVODFile) >= 2 * kCameras; },
+        kEndWait))
+        << "each camera's two files ended";
     ASSERT_TRUE(listener.waitUntil(
         [&](const std::vector<Report>& all) {
             return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Report& r) {
                        return r.kind == ReportKind::PauseReason && r.reason == 3;
                    })) > stops;
         },
-        kWait))
+        kEndWait))
         << "the play still counts as playing";
+    // Every camera's last picture came before the stop.
+    std::vector<bool> shownLast(kCameras, false);
+    for (const Report& r : listener.reports()) {
+        if (r.kind == ReportKind::PauseReason && r.reason == 3) break;
+        if (r.kind == ReportKind::PlaybackVideoFrame && r.channel < kCameras && Text(r.time) == c.last) {
+            shownLast[r.channel] = true;
+        }
+    }
+    EXPECT_EQ(shownLast, std::vector<bool>(kCameras, true));
+    EXPECT_EQ(Text(BackEnd()->PlayerForTest().SearchTime()), c.last) << "the picture stands at the last frame";
     EXPECT_EQ(PauseReports(listener, 3), stops + 1);
     EXPECT_EQ(PauseReports(listener, 1), 1u) << "only the jump's own pause";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, VeltroHRecordingEndTest,
+    ::testing::Values(
+        EndCase{"StreamRefusedForward", peer::VeltroHRecordingEnd::RefusedStream, false, "2015-03-14 10:20:30.200"},
+        EndCase{"StreamRefusedBackward", peer::VeltroHRecordingEnd::RefusedStream, true, "2015-03-14 10:20:29.760"},
+        EndCase{"NextFileRefusedForward", peer::VeltroHRecordingEnd::RefusedNextFile, false, "2015-03-14 10:20:30.200"},
+        EndCase{"NextFileRefusedBackward", peer::VeltroHRecordingEnd::RefusedNextFile, true,
+                "2015-03-14 10:20:29.760"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // ---- flow control ------------------------------------------------------------------------
 

@@ -138,8 +138,19 @@ std::optional<Report> RecordingListener::waitForReport(ReportKind kind, size_t n
 
 void RecordingListener::setHook(std::function<void(const Report&)> hook) { _reports.setHook(std::move(hook)); }
 
+void RecordingListener::setBeforeHook(std::function<void(const Report&)> hook) {
+    std::lock_guard<std::mutex> lock(_beforeMutex);
+    _before = std::move(hook);
+}
+
 void RecordingListener::record(Report report) {
     if (const Thread* current = Thread::currentThread()) report.thread = current->name();
+    std::function<void(const Report&)> before;
+    {
+        std::lock_guard<std::mutex> lock(_beforeMutex);
+        before = _before;
+    }
+    if (before) before(report);
     _reports.add(std::move(report));
 }
 

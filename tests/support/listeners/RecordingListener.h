@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,10 @@ public:
     // Called on the reporting thread after each report has been captured, with
     // no lock held: a test can act as a client would from inside a report.
     void setHook(std::function<void(const Report&)> hook);
+    // Called on the reporting thread before each report is captured, with no
+    // lock held: a test can hold a reporting thread before its report counts
+    // (and see what else is reported meanwhile). Empty: none.
+    void setBeforeHook(std::function<void(const Report&)> hook);
 
     // IMDSIListener
     void mainSessionConnectResult(unsigned long listenerId, bool ok) override;
@@ -173,6 +178,8 @@ private:
     static Report withoutId(ReportKind kind);
 
     Recorder<Report> _reports;
+    mutable std::mutex _beforeMutex;
+    std::function<void(const Report&)> _before;
 };
 
 }  // namespace test_support

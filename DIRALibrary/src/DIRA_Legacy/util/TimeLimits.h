@@ -41,13 +41,14 @@ inline Deadline DeadlineOfCall() { return Deadline(LegacyTiming::Current().callM
 
 // How the display thread paces recorded frames.
 struct LegacyPacing {
-    // A frame more than this off its due time, either way, moves the
-    // reference: a gap in the recording costs at most one longest wait, and
-    // a display fallen behind goes on from where it is.
+    // A frame more than this off its due time (wall time at the play's
+    // speed), either way, moves the reference: a gap in the recording costs
+    // at most one longest wait, and a display fallen behind goes on from
+    // where it is.
     static constexpr int offDueMs = 2000;
-    // A frame this far behind the last one shown (against the direction of
-    // the play) moves the reference, so that what follows is paced, not
-    // shown in a burst.
+    // A frame this far behind the last one shown (recording time, against
+    // the direction of the play) moves the reference, so that what follows
+    // is paced, not shown in a burst.
     static constexpr int stepBackMs = 2000;
     // The reference is renewed after this much wall time.
     static constexpr int referenceAgeMs = 60000;
@@ -60,6 +61,9 @@ struct LegacyPacing {
     static CPlaybackPacer::Rules Rules() {
         constexpr int64_t us = 1000;
         CPlaybackPacer::Rules rules;
+        // No jump rule: a frame far ahead, however far, is off its due time
+        // and is waited for within the longest wait.
+        rules.jumpUs = 0;
         rules.backUs = stepBackMs * us;
         rules.lateUs = offDueMs * us;
         rules.earlyUs = offDueMs * us;

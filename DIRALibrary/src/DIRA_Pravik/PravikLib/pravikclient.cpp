@@ -1,7 +1,6 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
@@ -20,8 +19,6 @@ constexpr uint8_t kKindPerDay = 5;
 constexpr uint8_t kResolutionPerSecond = 0;
 constexpr uint8_t kResolutionPerDay = 5;
 constexpr int kMaxDayIndex = 30;
-// The Speed of a play at the recording's pace; n times it adds n.
-constexpr int kPlaySpeedAtRecordingPace = 50;
 
 enCommand syncId(uint32_t id) { return static_cast<enCommand>(id); }
 
@@ -78,14 +75,6 @@ bool pravikApplyRecordStatus(PravikClientContext& context, LPPravikRecordStatusI
         }
     }
     return false;
-}
-
-int pravikPlaySpeedField(const PlaySpeed& speed) {
-    if (speed.factor() == 1) {
-        return kPlaySpeedAtRecordingPace;
-    }
-    constexpr unsigned kLargest = INT_MAX - kPlaySpeedAtRecordingPace;
-    return kPlaySpeedAtRecordingPace + static_cast<int>(std::min(speed.factor(), kLargest));
 }
 
 std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMain, uint32_t mainNow,
@@ -191,7 +180,7 @@ void PravikClient::disconnect() {
     m_syncher.wakeAll();
 }
 
-int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadline& deadline) {
+int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadline& deadline, uint32_t* connection) {
     m_syncher.prepare(syncId(id));
     // A stream session serves the command session's login: looked at after
     // the prepare, so a loss after the look wakes the wait, which then finds
@@ -211,6 +200,9 @@ int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadlin
         return PravikConnectFailed;
     }
     needed.emplace_back(session);
+    if (connection != nullptr) {
+        *connection = needed.back().generation;
+    }
     auto gone = [&needed] {
         return std::any_of(needed.begin(), needed.end(), [](const Needed& n) { return n.gone(); });
     };
@@ -231,8 +223,8 @@ int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadlin
     return result;
 }
 
-int PravikClient::openLiveSession(const Deadline& call) {
-    return openSession(m_live.get(), SyncLiveLoginSession, call.Within(m_context->timeLimitMs));
+int PravikClient::openLiveSession(const Deadline& call, uint32_t* connection) {
+    return openSession(m_live.get(), SyncLiveLoginSession, call.Within(m_context->timeLimitMs), connection);
 }
 
 void PravikClient::closeLiveSession() {
@@ -240,8 +232,8 @@ void PravikClient::closeLiveSession() {
     m_syncher.wakeAll();
 }
 
-int PravikClient::openPlaybackSession(const Deadline& call) {
-    return openSession(m_playback.get(), SyncPlaybackLoginSession, call.Within(m_context->timeLimitMs));
+int PravikClient::openPlaybackSession(const Deadline& call, uint32_t* connection) {
+    return openSession(m_playback.get(), SyncPlaybackLoginSession, call.Within(m_context->timeLimitMs), connection);
 }
 
 void PravikClient::closePlaybackSession() {
@@ -423,9 +415,8 @@ int PravikClient::sendSearchCommand(unsigned command, int speed, int64_t seekTim
                  call.Within(m_context->timeLimitMs), {m_command.get()});
 }
 
-int PravikClient::play(const PlaySpeed& speed, const Deadline& call) {
-    return sendSearchCommand(speed.forward() ? PravikPlayForward : PravikPlayBackward, pravikPlaySpeedField(speed), 0,
-                             call);
+int PravikClient::play(bool forward, int speed, const Deadline& call) {
+    return sendSearchCommand(forward ? PravikPlayForward : PravikPlayBackward, speed, 0, call);
 }
 int PravikClient::step(bool backward, const Deadline& call) {
     return sendSearchCommand(backward ? PravikStepBackward : PravikStepForward, -1, 0, call);
@@ -519,6 +510,13 @@ void PravikClient::onClientSessionClosed(PravikSession* session, int reason) {
     // waiters find it gone.
     m_syncher.wakeAll();
     if (session != m_command.get()) {
+        // A stream connection the DVR ended leaves its pictures frozen: told,
+        // unless it never came up (its opening fails instead).
+        const bool live = session == m_live.get();
+        if ((live || session == m_playback.get()) && reason != PravikSession::CloseNotConnected &&
+            m_listener != nullptr) {
+            m_listener->onStreamSessionLost(m_clientId, live, session->generation());
+        }
         return;
     }
     disconnect();

@@ -3,14 +3,13 @@
 // One logged-in connection to a Pravik DVR: the command, live, playback and
 // task sessions on two selector threads, what the DVR told about itself, and
 // blocking operations that wait for the DVR's answers in the command syncher.
-// Frames and a lost connection go to one IPravikClientListener.
+// Frames and lost connections go to one IPravikClientListener.
 
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
@@ -49,10 +48,6 @@ struct PravikVideoSwitch {
 // The requests for word w of the live masks, channel by channel, main before sub.
 std::vector<PravikVideoSwitch> pravikVideoSwitches(int word, uint32_t changedMain, uint32_t mainNow,
                                                    uint32_t changedSub, uint32_t subNow);
-
-// The Speed of a play request: 50 at the recording's pace, 50 + n at n times
-// it (at most INT_MAX).
-int pravikPlaySpeedField(const PlaySpeed& speed);
 
 // A lock a caller may give up on: a call bounded as a whole counts its wait
 // for the lock against its deadline. Held by one thread at a time.
@@ -98,6 +93,10 @@ public:
     virtual void onRecvEvent(int clientId, const uint8_t* frame) = 0;
     // The command session was lost (not closed on request, not a failed connect).
     virtual void onDisconnected(int clientId) = 0;
+    // The live or playback session's connection (its number, as its opening
+    // gave it) ended without a request after it was established: the DVR
+    // closed it, or it failed.
+    virtual void onStreamSessionLost(int clientId, bool live, uint32_t connection) = 0;
     // A stream frame of the channel was above its bound and was dropped; the
     // channel's next frames depend on it up to its next key frame.
     virtual void onLiveFrameDropped(int clientId, uint8_t channel) = 0;
@@ -145,9 +144,11 @@ public:
 
     // The stream sessions open only beside a connected command session (else
     // 3); one that comes up as the command session goes is closed again (1004).
-    int openLiveSession(const Deadline& call = Deadline::None());
+    // connection, when given, receives the number of the connection opened,
+    // which a report of its loss carries.
+    int openLiveSession(const Deadline& call = Deadline::None(), uint32_t* connection = nullptr);
     void closeLiveSession();
-    int openPlaybackSession(const Deadline& call = Deadline::None());
+    int openPlaybackSession(const Deadline& call = Deadline::None(), uint32_t* connection = nullptr);
     void closePlaybackSession();
     int loginTaskSession(const Deadline& call = Deadline::None());
     void closeTaskSession();
@@ -174,7 +175,8 @@ public:
     int setTour(int channel, bool on);
 
     int sendSearchCommand(unsigned command, int speed, int64_t seekTime, const Deadline& call = Deadline::None());
-    int play(const PlaySpeed& speed, const Deadline& call = Deadline::None());
+    // speed: the request's Speed as it goes on the wire.
+    int play(bool forward, int speed, const Deadline& call = Deadline::None());
     int step(bool backward, const Deadline& call = Deadline::None());
     int pause(const Deadline& call = Deadline::None());
     int seek(int64_t seconds, const Deadline& call = Deadline::None());
@@ -202,8 +204,9 @@ private:
     void onClientSessionRecvEvent(PravikSession* session, const uint8_t* frame) override;
     void onClientSessionStreamDropped(PravikSession* session, uint8_t channel) override;
 
-    // Opens the session and waits for its login's answer by the deadline.
-    int openSession(PravikSession* session, uint32_t syncId, const Deadline& deadline);
+    // Opens the session and waits for its login's answer by the deadline;
+    // connection, when given, receives the number of the connection opened.
+    int openSession(PravikSession* session, uint32_t syncId, const Deadline& deadline, uint32_t* connection = nullptr);
     // Sends the request on the command session and waits for the id's answer
     // by the deadline; nothing is sent unless every session in needed is
     // connected and the deadline has not passed.

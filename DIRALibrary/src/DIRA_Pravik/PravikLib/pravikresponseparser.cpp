@@ -172,6 +172,9 @@ PravikResponseParser::Step PravikResponseParser::parseImspHeader(const uint8_t* 
             if (beginsWith(p, rest, kContentPrefix, kContentPrefixSize)) {
                 offset += kContentPrefixSize;
                 m_state = ImspContent;
+                // The length is judged now, not when the content's first
+                // byte comes: a DVR may send nothing more.
+                step.failed = !contentLengthPossible();
             } else {
                 step.waits = true;
             }
@@ -195,6 +198,11 @@ PravikResponseParser::Step PravikResponseParser::parseImspHeader(const uint8_t* 
             break;
         }
         headerLine(line);
+        if (!contentLengthPossible()) {
+            // No answer is that long: the connection ends at once.
+            step.failed = true;
+            return step;
+        }
         offset += used;
     }
     if (m_state == ImspContent) {
@@ -224,14 +232,22 @@ void PravikResponseParser::headerLine(const std::string& line) {
     }
 }
 
+bool PravikResponseParser::contentLengthPossible() const {
+    const int64_t total = m_response.contentLength();
+    if (total >= 0 && static_cast<uint64_t>(total) <= kMaxSkipBytes) {
+        return true;
+    }
+    debugTrace("PravikResponseParser: content length %lld refused", static_cast<long long>(total));
+    return false;
+}
+
 PravikResponseParser::Step PravikResponseParser::parseImspContent(const uint8_t* data, int length) {
     Step step;
-    const int64_t total = m_response.contentLength();
-    if (total < 0 || static_cast<uint64_t>(total) > kMaxSkipBytes) {
-        debugTrace("PravikResponseParser: content length %lld refused", static_cast<long long>(total));
+    if (!contentLengthPossible()) {
         step.failed = true;
         return step;
     }
+    const int64_t total = m_response.contentLength();
     if (m_collected == 0 && total > 0 && !makeRoom(total, m_bounds.answerBytes, "answer")) {
         startSkip(total);
         return step;

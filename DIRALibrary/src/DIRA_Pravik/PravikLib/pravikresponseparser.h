@@ -103,6 +103,9 @@ private:
     void finishUnit();
     void releaseContent();
     void headerLine(const std::string& line);
+    // False (traced) when the ContentLength read so far is one no answer can
+    // have: negative, or above kMaxSkipBytes.
+    bool contentLengthPossible() const;
 
     IPravikResponseparserListener* m_listener;
     HeldBytes* m_held = nullptr;

@@ -1,0 +1,167 @@
+// The pace of a play of key frames far apart, as the viewer gets it on the
+// wall clock: every family's simulated DVR holding a recording of one key
+// frame every N seconds (as a CCTV recorder that keeps no others), played
+// through the client function set at each speed, forward and backward, for a
+// number of seconds each. For every play it prints the recording time covered
+// per wall second (from the third picture on: the picture at the jump and the
+// one that anchors the play are no part of the pace), its factor of the
+// speed, the pictures counted and the longest time between two of them.
+// Never run by the tests.
+//
+//   sparse_pace_bench [--seconds S] [--apart N] [--speeds 16,32,64] [--families Harbex,VeltroH,Pravik,Legacy]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchOptions.h"
+#include "FamilyDvrs.h"
+#include "OpenApiSDK/APIObject/APICallbackItem.h"
+#include "OpenApiSDK/APIObject/OpenApi.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using familydvr::FamilyDvr;
+
+struct Options {
+    int seconds = 10;
+    unsigned apart = 6;
+    std::vector<unsigned> speeds{16, 32, 64};
+    std::vector<std::string> families{"Harbex", "VeltroH", "Pravik", "Legacy"};
+};
+
+// The recording: 4 March 2024 whole (the DVR's clock read as UTC).
+constexpr int64_t kDayStart = 1709510400;
+
+struct Picture {
+    Clock::time_point arrival;
+    int64_t second;  // recording time
+};
+
+std::mutex g_mutex;
+std::vector<Picture> g_pictures;  // under g_mutex
+
+void Receive(_APICallbackItem* item, void*) {
+    if (item == nullptr || item->_resType != API_CALLBACK_VIDEO_FRAME) return;
+    const auto* frame = static_cast<_CallbackItem_VideoFrame*>(item);
+    if (frame->nChannel != 0 || frame->stTime.wYear == 0) return;
+    std::tm tm{};
+    tm.tm_year = frame->stTime.wYear - 1900;
+    tm.tm_mon = frame->stTime.wMonth - 1;
+    tm.tm_mday = frame->stTime.wDay;
+    tm.tm_hour = frame->stTime.wHour;
+    tm.tm_min = frame->stTime.wMinute;
+    tm.tm_sec = frame->stTime.wSecond;
+    const int64_t second = timegm(&tm);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_pictures.push_back({Clock::now(), second});
+}
+
+std::vector<Picture> Take() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<Picture> out;
+    out.swap(g_pictures);
+    return out;
+}
+
+// One play from `at`, measured over `seconds` of wall time.
+void Play(unsigned speed, bool forward, int64_t at, const Options& options, const char* name) {
+    std::tm tm{};
+    const time_t t = static_cast<time_t>(at);
+    gmtime_r(&t, &tm);
+    OpenApi_RequestRecordMinute(2024, 3, 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)Take();
+    OpenApi_SearchJump(2024, 3, 4, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    OpenApi_PlayCommand(PlayCommandOf(PlaySpeed::Of(forward, speed)), nullptr);
+    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+    OpenApi_PlayCommand(kPlayCommandPause, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<Picture> shown = Take();
+    // Only the pictures of this play, in its direction, each a new key frame.
+    std::vector<Picture> play;
+    for (const Picture& p : shown) {
+        if (forward ? p.second < at : p.second > at) continue;
+        if (!play.empty() && (forward ? p.second <= play.back().second : p.second >= play.back().second)) continue;
+        play.push_back(p);
+    }
+    if (play.size() < 4) {
+        std::printf("%-8s %2uX %-8s  %zu pictures: too few to measure\n", name, speed, forward ? "forward" : "backward",
+                    play.size());
+        std::fflush(stdout);
+        return;
+    }
+    const Picture& first = play[2];
+    const Picture& last = play.back();
+    const double wall = std::chrono::duration<double>(last.arrival - first.arrival).count();
+    const double recorded = static_cast<double>(forward ? last.second - first.second : first.second - last.second);
+    double longest = 0;
+    for (size_t i = 3; i < play.size(); ++i) {
+        longest = std::max(longest, std::chrono::duration<double>(play[i].arrival - play[i - 1].arrival).count());
+    }
+    const double ratio = wall > 0 ? recorded / wall : 0;
+    std::printf(
+        "%-8s %2uX %-8s  %7.0f s of recording in %6.3f s: %7.2fX (%.3f of the speed)  %3zu pictures  "
+        "longest gap %.3f s (due %.3f s)\n",
+        name, speed, forward ? "forward" : "backward", recorded, wall, ratio, ratio / speed, play.size(), longest,
+        static_cast<double>(options.apart) / speed);
+    std::fflush(stdout);
+}
+
+void Run(const FamilyDvr& family, const Options& options) {
+    family.setUp();
+    familydvr::DvrSetup setup;
+    setup.recording = familydvr::Recording{
+        .from = kDayStart, .to = kDayStart + 86400, .perSecond = 1, .secondsApart = options.apart};
+    auto dvr = family.start(setup);
+    OpenApi_Create();
+    OpenApi_SetCallback(&Receive, nullptr);
+    OpenApi_Connect(family.model, "127.0.0.1", dvr->port(), "admin", "1234");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    OpenApi_OpenSearch();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    OpenApi_SetSearchMask(0, 0x1);
+    OpenApi_SetSearchMask(1, 0);
+    int hour = 1;
+    for (unsigned speed : options.speeds) {
+        for (const bool forward : {true, false}) {
+            // Each play in an hour of its own, a backward one from its end.
+            Play(speed, forward, kDayStart + 3600 * (forward ? hour : hour + 1), options, family.name);
+            hour += 2;
+        }
+    }
+    OpenApi_Disconnect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    OpenApi_Destroy();
+    dvr.reset();
+    family.tearDown();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const bool read = bench::ReadOptions(
+        argc, argv,
+        {{"--seconds", [&](const char* v) { options.seconds = std::max(1, std::atoi(v)); }},
+         {"--apart", [&](const char* v) { options.apart = static_cast<unsigned>(std::max(1, std::atoi(v))); }},
+         {"--speeds", [&](const char* v) { options.speeds = bench::Numbers(v); }},
+         {"--families", [&](const char* v) { options.families = bench::Items(v); }}});
+    if (!read) return 2;
+    std::printf("key frames %u s of recording apart; %d s of wall time a play\n", options.apart, options.seconds);
+    for (const FamilyDvr& family :
+         {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(), familydvr::Legacy()}) {
+        if (std::find(options.families.begin(), options.families.end(), family.name) != options.families.end()) {
+            Run(family, options);
+        }
+    }
+    return 0;
+}
