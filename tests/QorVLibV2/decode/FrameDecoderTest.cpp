@@ -41,8 +41,11 @@ public:
         });
         if (held) {
             // Longer than any test holds a delivery: the test ends the hold.
-            _gate.waitFor([](const Gate& gate) { return !gate.holdDeliveries; }, 4 * kWait);
-            _gate.update([](Gate& gate) { gate.inDelivery = false; });
+            const bool released = _gate.waitFor([](const Gate& gate) { return !gate.holdDeliveries; }, 4 * kWait);
+            _gate.update([released](Gate& gate) {
+                gate.inDelivery = false;
+                gate.holdRanOut = gate.holdRanOut || !released;
+            });
         }
     }
 
@@ -54,11 +57,17 @@ public:
         _gate.update([on](Gate& gate) { gate.holdDeliveries = on; });
     }
     std::vector<Picture> pictures() { return _pictures.all(); }
+    // A held delivery went on before the test let it: what the test read
+    // while it believed the decoding held may have moved meanwhile.
+    bool holdRanOut() {
+        return _gate.read([](const Gate& gate) { return gate.holdRanOut; });
+    }
 
 private:
     struct Gate {
         bool holdDeliveries = false;
         bool inDelivery = false;
+        bool holdRanOut = false;
     };
 
     test_support::Recorder<Picture> _pictures;
@@ -479,6 +488,7 @@ TEST_F(DecodeManagerTest, AFloodOnEveryChannelStaysWithinTheBoundOfAll) {
         }
     }
     EXPECT_EQ(channels, manager.heldBytes().held());
+    ASSERT_FALSE(listener.holdRanOut()) << "the decoding went on while the queues were read";
     listener.hold(false);
     // The flood's frames are not pictures; a real stream decodes again from
     // its key frame on, whatever the flood left queued.
