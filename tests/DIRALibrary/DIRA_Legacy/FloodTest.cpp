@@ -14,8 +14,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/BufferBounds.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "networkkit/session/SessionContextImpl.h"
 #include "basekit/util/HeldBytes.h"
 #include "simulators/legacy/LegacyPeer.h"
@@ -68,7 +67,7 @@ struct ReceiveBuffers {
     }
     bool withinBounds() const {
         for (int i = 0; i < dispatcher.connectionCount(); ++i) {
-            const HeldBytes& grown = dispatcher.contextAt(i)->receiveQueue()->grown();
+            const HeldBytes& grown = dispatcher.contextAt(i)->receiveQueue()->heldBytes();
             if (grown.peak() > grown.bound()) return false;
         }
         return true;
@@ -82,7 +81,7 @@ struct ReceiveBuffers {
     uint64_t fold(F f) const {
         uint64_t value = 0;
         for (int i = 0; i < dispatcher.connectionCount(); ++i) {
-            value = f(dispatcher.contextAt(i)->receiveQueue()->grown(), value);
+            value = f(dispatcher.contextAt(i)->receiveQueue()->heldBytes(), value);
         }
         return value;
     }
@@ -274,7 +273,7 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     const PlaybackFloodCase c = GetParam();
     ASSERT_NO_FATAL_FAILURE(connectPlayback(floodScript(c.channels)));
     const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
-    ASSERT_EQ(queue->held().bound(), kMediaBound);
+    ASSERT_EQ(queue->heldBytes().bound(), kMediaBound);
     ReceiveBuffers receive{playback->dispatcherForTest()};
     // The display holds its first frame until the queue behind it is full,
     // however quickly it would take frames at this speed.
@@ -283,11 +282,11 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
 
     // The queue has filled up to its bound: the next frame did not fit.
     constexpr uint64_t kLargestRecord = 8192;
-    ASSERT_TRUE(Within([&] { return queue->held().peak() + kLargestRecord > kMediaBound; }));
+    ASSERT_TRUE(Within([&] { return queue->heldBytes().peak() + kLargestRecord > kMediaBound; }));
     // While the DVR floods on, the play goes on: more frames are shown.
     display.stall(false);
     ASSERT_TRUE(display.waitShown(display.total() + 4 * c.channels));
-    EXPECT_LE(queue->held().peak(), kMediaBound);
+    EXPECT_LE(queue->heldBytes().peak(), kMediaBound);
     EXPECT_TRUE(receive.withinBounds());
     EXPECT_LE(HeldBytes::ProcessPeak(), kMediaBound + receive.bounds());
     EXPECT_NE(playback->handle(), -1);
@@ -297,10 +296,10 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     // is queued.
     playback->pause();
     ASSERT_TRUE(display.waitPauses(1));
-    ASSERT_TRUE(Within([&] { return queue->held().held() == 0; }));
+    ASSERT_TRUE(Within([&] { return queue->heldBytes().held() == 0; }));
     ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), kMediaBound + receive.bounds()))
         << "the connection was not read on";
-    EXPECT_EQ(queue->held().held(), 0u);
+    EXPECT_EQ(queue->heldBytes().held(), 0u);
 
     // The flood ends: the receive buffers are back at their resting size.
     peer.stopFlood();
@@ -331,13 +330,13 @@ TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
     display.stall(true);
     playback->play(BitMask32(maskOf(kChannels)), BitMask32(0), PlaySpeed::Forward(1));
 
-    ASSERT_TRUE(Within([&] { return queue->held().dropping(); }));
+    ASSERT_TRUE(Within([&] { return queue->heldBytes().dropping(); }));
     ReceiveBuffers receive{playback->dispatcherForTest()};
     ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), kMediaBound + receive.bounds()))
         << "the connection was not read on";
     EXPECT_NE(playback->handle(), -1);
     EXPECT_EQ(display.disconnects(), 0);
-    EXPECT_LE(queue->held().peak(), kMediaBound);
+    EXPECT_LE(queue->heldBytes().peak(), kMediaBound);
 
     const std::map<int, size_t> before = display.counts();
     display.stall(false);
