@@ -72,15 +72,12 @@ void LoopbackServer::stop() {
         const char b = 1;
         [[maybe_unused]] auto n = ::write(m_wakePipe[1], &b, 1);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& c : m_connections) {
-            std::lock_guard<std::mutex> send(c->sendMutex);
-            if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
-        }
-    }
     m_changed.notify_all();
     if (m_acceptThread.joinable()) m_acceptThread.join();
+    // No connection comes after these. Shut down without waiting for a write
+    // in progress: one blocked on a client that does not read fails now, and
+    // its thread ends.
+    for (const auto& c : connections()) shutDown(*c);
     // Closed before the connections are joined, so a connect from now on is
     // refused at once, however long a connection's thread takes to end.
     for (int fd : m_listenFds) ::close(fd);
@@ -95,9 +92,12 @@ void LoopbackServer::stop() {
         if (threads.empty()) break;
         for (auto& t : threads) t.join();
     }
+    // A test's own thread may still be writing (and failing): closed under
+    // both mutexes, so no write, shutdown or wake uses a number closed under it.
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& c : m_connections) {
         std::lock_guard<std::mutex> send(c->sendMutex);
+        std::lock_guard<std::mutex> numbers(c->fdMutex);
         for (int* fd : {&c->fd, &c->wakeFd}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
@@ -162,13 +162,15 @@ void LoopbackServer::serve(const std::shared_ptr<ServerConnection>& c) {
 // reset for bytes it sent that were not read), and the descriptor's number
 // cannot be reused under a thread that still holds it. stop() closes it.
 void LoopbackServer::end(ServerConnection& c) {
-    {
-        std::lock_guard<std::mutex> send(c.sendMutex);
-        if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
-    }
+    shutDown(c);
     std::lock_guard<std::mutex> lock(m_mutex);
     c.open = false;
     m_changed.notify_all();
+}
+
+void LoopbackServer::shutDown(ServerConnection& c) {
+    std::lock_guard<std::mutex> numbers(c.fdMutex);
+    if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
 }
 
 void LoopbackServer::noDelay(ServerConnection& c) {
@@ -231,7 +233,7 @@ bool LoopbackServer::readExact(ServerConnection& c, std::string& out, size_t n) 
 }
 
 void LoopbackServer::wake(ServerConnection& c) {
-    std::lock_guard<std::mutex> lock(c.sendMutex);
+    std::lock_guard<std::mutex> numbers(c.fdMutex);
     if (c.wakeFd < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(c.wakeFd, &one, sizeof one);
@@ -271,10 +273,7 @@ bool LoopbackServer::write(ServerConnection& c, const void* p, size_t n, const P
 }
 
 void LoopbackServer::drop(ServerConnection& c) {
-    {
-        std::lock_guard<std::mutex> send(c.sendMutex);
-        if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
-    }
+    shutDown(c);
     m_changed.notify_all();
 }
 

@@ -9,7 +9,10 @@
 // connection and ends it), threads started with spawn(), and the test's own
 // threads that write, drop, wake and wait. m_mutex guards the connection list,
 // the spawned threads and each connection's open flag; a connection's
-// sendMutex guards its socket number and its writes.
+// sendMutex its writes, and its fdMutex its socket numbers against their
+// close. A write may block for as long as the client does not read, so what
+// ends a connection (stop, drop, end) or wakes it takes the fdMutex only: it
+// shuts the socket down, which makes that write fail, and never waits for it.
 
 #include <atomic>
 #include <chrono>
@@ -28,12 +31,15 @@ namespace simulators {
 // One accepted connection; a simulated DVR derives its own state from it.
 struct ServerConnection {
     virtual ~ServerConnection() = default;
-    int index = 0;                 // 1 for the first accepted connection, and so on
-    int listener = 0;              // which of the listening sockets accepted it
-    int fd = -1;                   // under sendMutex once served; shut down at the end, closed (-1) by stop()
+    int index = 0;     // 1 for the first accepted connection, and so on
+    int listener = 0;  // which of the listening sockets accepted it
+    // Set before the connection is served; shut down by whoever ends it,
+    // closed (-1) by stop() under both mutexes once its threads have ended.
+    int fd = -1;
     int wakeFd = -1;               // wake() makes await() return; closed with fd
     std::atomic<bool> open{true};  // false once the connection's thread has ended it
-    std::mutex sendMutex;          // guards fd, wakeFd, writes and pieces
+    std::mutex sendMutex;          // guards the writes and pieces; held while a write blocks
+    std::mutex fdMutex;            // guards fd and wakeFd against their close; never held while blocked
     uint64_t pieces = 0;           // writes split so far
     // The connection's thread only: what was read; from inputAt on not yet
     // taken (receive() drops the taken part before it adds).
@@ -67,7 +73,9 @@ public:
     }
     // Listens on count consecutive free ports (port(0), port(0) + 1, ...).
     void startConsecutive(size_t count, Make make, Serve serve, const char* threadName);
-    // Ends the accept loop, every connection and every spawned thread, and joins them.
+    // Ends the accept loop, every connection and every spawned thread, and
+    // joins them, whatever they are blocked in: a write to a client that does
+    // not read fails once the socket is shut down.
     void stop();
     bool stopping() const { return m_stop; }
     uint16_t port(size_t listener = 0) const;
@@ -115,6 +123,8 @@ private:
     void run(const char* threadName);
     void acceptLoop();
     void serve(const std::shared_ptr<ServerConnection>& c);
+    // Shuts the socket down without waiting for a write in progress, which then fails.
+    static void shutDown(ServerConnection& c);
 
     Make m_make;
     Serve m_serve;

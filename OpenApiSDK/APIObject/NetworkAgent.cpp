@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
@@ -77,11 +78,22 @@ void NetworkAgent::uninit() {
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisconnectWaitMillis);
         LocalMutex lock(_stateMutex);
-        while (_info.mainState.load() == StateConnected) {
+        // The main session reports its end. And a report being passed on
+        // queues the release of its back-end once the listener has heard (a
+        // failed connect or a lost site): the managers stay until it has, or
+        // that back-end and its threads would outlive the client; unless this
+        // thread is the one passing it on.
+        for (;;) {
+            const bool connected = _info.mainState.load() == StateConnected;
+            const bool reporting = _reporting && _reportingThread != std::this_thread::get_id();
+            if (!connected && !reporting) {
+                break;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                debugTrace("main session did not report its end; stopping the managers");
+                debugTrace("%s; stopping the managers", connected ? "main session did not report its end"
+                                                                  : "a session report is still being passed on");
                 break;
             }
             _stateCondition.wait(static_cast<int>(left.count()));
@@ -391,6 +403,7 @@ void NetworkAgent::report(const Report& r) {
             return;  // the thread passing reports on now passes this one on after its own
         }
         _reporting = true;
+        _reportingThread = std::this_thread::get_id();
     }
     for (;;) {
         Pending next;
@@ -398,6 +411,7 @@ void NetworkAgent::report(const Report& r) {
             LocalMutex lock(_stateMutex);
             if (_deliveries.empty()) {
                 _reporting = false;
+                _stateCondition.broadcast();  // teardown may wait for it
                 return;
             }
             next = _deliveries.front();

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -235,9 +236,10 @@ private:
     // Back-ends lost while the managers were stopping; released by teardown.
     std::vector<DIRAHandle> _orphanedHandles GUARDED_BY(_managerMutex);
 
-    // Signalled whenever the main state changes; teardown waits on it. It
-    // also guards the reports waiting to be passed on, whether a thread is
-    // passing them on, each session's link (indexed by SessionKind; the main
+    // Signalled whenever the main state changes and when the reports have
+    // all been passed on; teardown waits on it. It also guards the reports
+    // waiting to be passed on, whether a thread is passing them on (and
+    // which), each session's link (indexed by SessionKind; the main
     // connection's is its state), and the main connection's connect report:
     // under way (its site description is read before the listener hears of
     // it), and the connection lost meanwhile, with why.
@@ -246,6 +248,7 @@ private:
     std::deque<Pending> _deliveries GUARDED_BY(_stateMutex);
     bool _reporting GUARDED_BY(_stateMutex) = false;
     uint64_t _contractBreaks GUARDED_BY(_stateMutex) = 0;
+    std::thread::id _reportingThread GUARDED_BY(_stateMutex);
     Link _links[4] GUARDED_BY(_stateMutex) = {Link::None, Link::None, Link::None, Link::None};
     bool _connectReporting GUARDED_BY(_stateMutex) = false;
     bool _lostWhileConnectReporting GUARDED_BY(_stateMutex) = false;

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -621,7 +620,7 @@ void HarbexPeer::serveLive(Connection& conn) {
             next = c + 1;
             due[c] = Clock::now() + m_config.frameInterval;
         }
-        if (!(flooding ? floodSend(conn, message) : sendBytes(conn, message))) break;
+        if (!sendBytes(conn, message)) break;
         if (channel >= 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_framesSent[static_cast<unsigned>(channel)];
@@ -673,31 +672,6 @@ HarbexLiveFrame HarbexPeer::floodFrame(unsigned channel, uint32_t index) const {
     return HarbexLiveFrame::tagged('M', std::vector<uint8_t>(64, static_cast<uint8_t>(index)));
 }
 
-bool HarbexPeer::floodSend(Connection& conn, const std::vector<uint8_t>& bytes) {
-    // Small enough to go out at once whenever the socket says it has room.
-    constexpr size_t kMostAtOnce = 4096;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const int ready = m_server.await(conn, true);
-        if (ready == 0) return false;
-        if ((ready & simulators::LoopbackServer::kWritable) == 0) {
-            // Only the client's requests are waiting, for the reader: room is
-            // what this side waits for.
-            pollfd room{conn.fd, POLLOUT, 0};
-            (void)::poll(&room, 1, 10);
-            continue;
-        }
-        size_t size = std::min(bytes.size() - at, kMostAtOnce);
-        if (m_config.maxPiece != 0) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            size = std::min(size, 1 + static_cast<size_t>(m_pieceCounter++ % m_config.maxPiece));
-        }
-        if (!m_server.write(conn, bytes.data() + at, size, 0)) return false;
-        at += size;
-    }
-    return true;
-}
-
 void HarbexPeer::floodSearch(Connection& conn, const HarbexRequest& play) {
     bool clientGone = false;
     // From here on the reader alone reads the connection.
@@ -737,7 +711,7 @@ void HarbexPeer::floodSearch(Connection& conn, const HarbexRequest& play) {
         const std::vector<uint8_t> answer = recordedFrameReply(play.command, channel, ref(nth),
                                                                static_cast<uint32_t>(utc), marker,
                                                                floodFrame(channel, static_cast<uint32_t>(nth)));
-        if (!floodSend(conn, answer)) break;
+        if (!sendBytes(conn, answer)) break;
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_searchFrames;
         m_changed.notify_all();

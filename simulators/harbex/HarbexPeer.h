@@ -274,10 +274,6 @@ private:
     unsigned floodChannels() const;
     // One frame of a flood on a channel; index counts the channel's frames.
     HarbexLiveFrame floodFrame(unsigned channel, uint32_t index) const;
-    // Sends a piece at a time once the socket has room, so a client that has
-    // stopped reading holds the flood back without keeping the connection's
-    // send lock (stop() can still shut it down); false once it has ended.
-    bool floodSend(Connection& conn, const std::vector<uint8_t>& bytes);
     bool answerSearch(Connection& conn, const HarbexRequest& request, SearchPace& pace);
     bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
     // The answer; frameTime gets the recording time of a frame answered, in

@@ -192,9 +192,9 @@ void LegacyPeer::serve(Connection* c) {
         }
         simulators::LoopbackServer::Piece piece;
         if (script.fault == Fault::RandomSplit) {
-            piece = [seed = script.splitSeed](size_t) mutable {
+            piece = [seed = script.splitSeed, most = std::max(script.splitMost, 1u)](size_t) mutable {
                 seed = seed * 1103515245u + 12345u;
-                return static_cast<size_t>(1 + (seed >> 16) % 97);
+                return static_cast<size_t>(1 + (seed >> 16) % most);
             };
         }
         _server.write(*c, bytes.data(), bytes.size(), piece);

@@ -59,6 +59,9 @@ struct Script {
     uint8_t key[4] = {1, 2, 3, 4};
     uint32_t productCode = 1008;
     uint32_t splitSeed = 1;  // for RandomSplit
+    // RandomSplit's pieces are 1 to splitMost bytes long (a flood of many
+    // MiB goes out in larger ones, so that it costs no more than its bytes).
+    uint32_t splitMost = 97;
 
     // Live port: the camera table sent right after login, then per channel
     // of each video mask received framesPerChannel frames (and one audio

@@ -56,6 +56,9 @@ const FloodFamily kFloodFamilies[] = {
 class FloodContract : public ::testing::TestWithParam<FloodFamily> {
 protected:
     static constexpr auto kWait = 10s;
+    // Pictures through a flood, decoded on a machine loaded by the
+    // sanitizers and other tests: a bound for the wait, not a pace.
+    static constexpr auto kFloodWait = 60s;
 
     void SetUp() override {
         const FamilyDvr& family = GetParam().dvr;
@@ -108,7 +111,7 @@ protected:
                 }
                 return true;
             },
-            kWait);
+            kFloodWait);
     }
 
     // Pictures shown per channel, for a failure's message.

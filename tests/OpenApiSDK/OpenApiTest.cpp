@@ -156,6 +156,34 @@ TEST_F(Connecting, FailedConnectionIsReportedAndReleasedOffTheBackEndThread) {
     EXPECT_EQ(harness->created(), 1);
 }
 
+// The client destroyed while its listener hears of a failed connect: the
+// back-end's release, queued once the listener has heard, still runs before
+// the client is gone, so no back-end (nor its thread) outlives it.
+TEST_F(Connecting, DestroyedWhileAFailedConnectIsToldStillReleasesTheBackEnd) {
+    fake::Script script = DefaultScript();
+    script.connectOk = false;
+    script.connectReport = fake::Report::FromThread;
+    harness = fake::Harness::start(script);
+    enum Step { Connecting, Told, Destroyed };
+    test_support::Watched<Step> step{Connecting};
+    recorder.setHook([&](const testutil::Captured& c) {
+        if (c.type != API_CALLBACK_NETWORK_EVENT ||
+            c.as<_CallbackItem_NetworkEvent>().nEventCode != API_EVENT_MAIN_CONNECT_FAILED) {
+            return;
+        }
+        step.set(Told);
+        // The listener is still busy when the client is destroyed, for as
+        // long as the destroy lets it.
+        step.waitFor([](Step s) { return s == Destroyed; }, std::chrono::seconds(1));
+    });
+    OpenApi_Connect(fake::kFakeModel, "127.0.0.1", 9000, "admin", "bad");
+    ASSERT_TRUE(step.waitFor([](Step s) { return s == Told; }, fake::Harness::kWait));
+    OpenApi_Destroy();
+    step.set(Destroyed);
+    EXPECT_TRUE(harness->waitDestroyed(1)) << "the back-end outlived the client";
+    recorder.setHook(nullptr);
+}
+
 TEST_F(Connecting, UnservedModelReportsAFailureAndReturnsToIdle) {
     OpenApi_Connect(fake::kUnservedModel, "127.0.0.1", 9000, "admin", "1234");
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECT_FAILED));

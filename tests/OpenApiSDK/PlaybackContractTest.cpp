@@ -337,6 +337,7 @@ TEST_P(PlaybackContract, APlayRightAfterAJumpKeepsShowingPicturesFromThere) {
 TEST_P(PlaybackContract, EverySpeedStepKeepsItsPaceBothWays) {
     constexpr double kSeconds = 10;
     constexpr double kLongestGap = 0.5;
+    constexpr int64_t kWallMsPerRecordedSecond = 500;
     const OnViewerClock onViewerClock(*this);
     for (int step = 0; step <= 5; ++step) {
         for (const bool forward : {true, false}) {
@@ -350,7 +351,12 @@ TEST_P(PlaybackContract, EverySpeedStepKeepsItsPaceBothWays) {
             ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 1, kWait)) << "no play";
             pictures.RestartPace();
             const auto covered = static_cast<int64_t>(kSeconds * factor);
-            EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, covered, kWait))
+            // The pacers' clock waits for the pictures: the wall time this
+            // takes is what the client needs to bring each one, which on a
+            // loaded machine under a sanitizer grows with the recording
+            // covered. The bound only stops a play that stalls.
+            const auto bound = kWait + std::chrono::milliseconds(covered * kWallMsPerRecordedSecond);
+            EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, covered, bound))
                 << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
             const auto measure = pictures.Pace().Measured(forward);
             EXPECT_NEAR(measure.Ratio(), factor, factor / 10)

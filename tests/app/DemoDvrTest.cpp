@@ -30,6 +30,7 @@
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
 #include "simulators/veltroh/DemoRecordings.h"
+#include "tests/support/listeners/PlaybackPace.h"
 
 namespace {
 
@@ -37,15 +38,15 @@ using testdoubles::Child;
 using testdoubles::Press;
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testsite::PressOnceEnabled;
 using testsite::RunUntil;
 
 using testsite::kDvrWait;
 constexpr int kDemoChannels = 4;
-// Wall time over which the pace is measured: long enough that a late turn of
-// the event loop at either end stays well inside the tolerance.
-constexpr auto kPaceWindow = 8s;
+// Time of the pacers' clock over which the pace is measured: long enough
+// that the clock's lead past a picture at either end stays well inside the
+// tolerance.
+constexpr uint64_t kPaceWindowUs = 8'000'000;
 
 // A recording time as milliseconds on the DVR's wall clock.
 int64_t Ms(const _DVR_SYSTEMTIME& t) {
@@ -81,7 +82,27 @@ class DemoDvrTest : public ::testing::Test {
 protected:
     void TearDown() override {
         root.reset();  // disconnects and stops the client before the DVR goes
+        SetProcessPacingClock(nullptr);
         demo.stop();
+    }
+
+    // Plays are paced on a clock that moves as the pictures reach the
+    // search view, so that their pace is measured whatever the machine's
+    // load. Set before any play starts.
+    void paceOnTheViewersClock() { SetProcessPacingClock(&pacing); }
+
+    // Turns the event loop until condition holds, telling the pacers' clock
+    // of each picture drawn; the time of the clock at the last one.
+    bool PlayUntil(const std::function<bool()>& condition) {
+        return RunUntil(
+            [&] {
+                if (search->picturesDrawn() != drawnSeen) {
+                    drawnSeen = search->picturesDrawn();
+                    shownAtUs = pacing.Shown();
+                }
+                return condition();
+            },
+            kDvrWait);
     }
 
     // Starts the demo, connects to it as a user picks it, and opens the search view.
@@ -122,11 +143,15 @@ protected:
     testdoubles::RecordingAlerts alerts;
     std::unique_ptr<app::RootWindowController> root;
     app::SearchViewController* search = nullptr;
+    test_support::ViewerPacingClock pacing;
+    uint64_t drawnSeen = 0;
+    uint64_t shownAtUs = 0;  // on pacing, when the last picture drawn was seen
 };
 
 TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsPace) {
     // Before the start: today's recordings reach the demo's start.
     const QDateTime now = QDateTime::currentDateTime();
+    paceOnTheViewersClock();
     ASSERT_NO_FATAL_FAILURE(openSearch());
     const QDate today = now.date();
 
@@ -180,38 +205,36 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
     const int64_t picked = Ms(search->searchTime());
     grid->close();
     ASSERT_TRUE(PressOnceEnabled(search, "buttonPlayForward"));
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            for (int c = 0; c < kDemoChannels; ++c) {
-                if (search->viewsController().IsImageEmpty(c)) return false;
-            }
-            return search->picturesDrawn() >= 2 * kDemoChannels;
-        },
-        kDvrWait));
+    ASSERT_TRUE(PlayUntil([&] {
+        for (int c = 0; c < kDemoChannels; ++c) {
+            if (search->viewsController().IsImageEmpty(c)) return false;
+        }
+        return search->picturesDrawn() >= 2 * kDemoChannels;
+    }));
     EXPECT_GE(Ms(search->searchTime()), picked);
     expectPicturesShowTheirTimes();
 
     // The pace, once the client has measured the recording's frame rate over
-    // its first whole second: recording time against wall time around the
-    // same pictures.
-    ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) >= picked + 2000; }, kDvrWait));
+    // its first whole second: recording time against the pacers' time around
+    // the same pictures.
+    ASSERT_TRUE(PlayUntil([&] { return Ms(search->searchTime()) >= picked + 2000; }));
     const auto nextPicture = [&] {
         const uint64_t drawn = search->picturesDrawn();
-        EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn; }, kDvrWait));
-        return std::make_pair(Clock::now(), Ms(search->searchTime()));
+        EXPECT_TRUE(PlayUntil([&] { return search->picturesDrawn() > drawn; }));
+        return std::make_pair(shownAtUs, Ms(search->searchTime()));
     };
-    const auto [wallStart, recordingStart] = nextPicture();
-    ASSERT_TRUE(RunUntil([&] { return Clock::now() >= wallStart + kPaceWindow; }, kDvrWait));
-    const auto [wallEnd, recordingEnd] = nextPicture();
-    const double wall = std::chrono::duration<double, std::milli>(wallEnd - wallStart).count();
-    EXPECT_NEAR(double(recordingEnd - recordingStart) / wall, 1.0, 0.1)
-        << "recording " << recordingEnd - recordingStart << " ms in " << wall << " ms";
+    const auto [pacedStart, recordingStart] = nextPicture();
+    ASSERT_TRUE(PlayUntil([&] { return shownAtUs >= pacedStart + kPaceWindowUs; }));
+    const auto [pacedEnd, recordingEnd] = nextPicture();
+    const double paced = double(pacedEnd - pacedStart) / 1000;
+    EXPECT_NEAR(double(recordingEnd - recordingStart) / paced, 1.0, 0.1)
+        << "recording " << recordingEnd - recordingStart << " ms in " << paced << " ms of the pacers' clock";
 
     // Backward from where the pause left the picture, pictures still telling their times.
     Press(search, "buttonPlayStop");
     const int64_t pausedAt = Ms(search->searchTime());
     Press(search, "buttonPlayBackward");
-    ASSERT_TRUE(RunUntil([&] { return Ms(search->searchTime()) <= pausedAt - 2000; }, kDvrWait)) << "plays backward";
+    ASSERT_TRUE(PlayUntil([&] { return Ms(search->searchTime()) <= pausedAt - 2000; })) << "plays backward";
     expectPicturesShowTheirTimes();
     Press(search, "buttonPlayStop");
 }

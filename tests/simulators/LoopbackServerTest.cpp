@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +89,77 @@ TEST(LoopbackServer, StopWakesABlockedReadJoinsAndRefusesConnectsAtOnce) {
         EXPECT_EQ(errno, ECONNREFUSED) << port;
     }
     ::close(client);
+}
+
+// A write blocked on a client that has stopped reading holds the
+// connection's send lock for as long as the client reads nothing. Whatever
+// ends or wakes the connection, from the writing thread's own connection or
+// from a thread it spawned, does so at once: the write fails, and stop()
+// joins every thread.
+TEST(LoopbackServer, AWriteBlockedOnAClientThatStoppedReadingHoldsNothingUp) {
+    struct Case {
+        const char* name;
+        bool spawned;  // the writer is a thread of its own, not the connection's
+        bool byStop;   // stop(), else drop() then stop()
+    };
+    const Case cases[] = {{"stop, writer on the connection's thread", false, true},
+                          {"stop, writer spawned", true, true},
+                          {"drop, writer on the connection's thread", false, false},
+                          {"drop, writer spawned", true, false}};
+    // Far more than the socket buffers of both ends hold.
+    const std::string flood(64u << 20, 'f');
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LoopbackServer server;
+        std::promise<bool> written;
+        server.start(
+            {0}, nullptr,
+            [&](const std::shared_ptr<ServerConnection>& c) {
+                auto write = [&server, &flood, &written, c] {
+                    written.set_value(server.write(*c, flood.data(), flood.size(), 0));
+                };
+                if (!k.spawned) {
+                    write();
+                } else if (server.spawn(write, "test-flood")) {
+                    // The connection's thread waits for the end as a reader does.
+                    char byte;
+                    (void)server.readExact(*c, &byte, 1);
+                }
+            },
+            "test-server");
+        // A small receive buffer that the client never empties.
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 16384;
+        ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(server.port());
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        // The first bytes have come: the write has begun, and it cannot end
+        // while the client reads nothing.
+        pollfd arrived{client, POLLIN, 0};
+        ASSERT_EQ(::poll(&arrived, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())), 1);
+
+        auto woken = std::async(std::launch::async, [&] { LoopbackServer::wake(*server.connection(1)); });
+        const bool wokeAtOnce = woken.wait_for(kWait) == std::future_status::ready;
+        auto ended = std::async(std::launch::async, [&] {
+            if (!k.byStop) {
+                server.drop(*server.connection(1));
+                EXPECT_TRUE(server.waitForClosed(1, kWait)) << "the dropped connection's thread ended";
+            }
+            server.stop();
+        });
+        const bool endedAtOnce = ended.wait_for(kWait) == std::future_status::ready;
+        // Today's fault would leave the write blocked: closing the client ends
+        // it, so that a failure here does not hang the test.
+        ::close(client);
+        EXPECT_TRUE(wokeAtOnce) << "wake() waited for the blocked write";
+        EXPECT_TRUE(endedAtOnce) << (k.byStop ? "stop()" : "drop()") << " waited for the blocked write";
+        ended.get();
+        woken.get();
+        EXPECT_FALSE(written.get_future().get()) << "the write was cut short";
+    }
 }
 
 TEST(LoopbackServer, ReadExactTakesWhatArrivedInAnyPiecesAndKeepsTheRest) {

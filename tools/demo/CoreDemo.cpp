@@ -324,6 +324,9 @@ int run(int liveSeconds) {
     OpenApi_SetChannelMask(0, mask, 1);
     std::printf("live: channels 0, 1, 3 for %d s\n", liveSeconds);
     seen.waitFor([] { return false; }, std::chrono::seconds(liveSeconds));
+    // On a loaded machine the first picture may come later than that: it is
+    // waited for, within the limit.
+    seen.waitFor([&] { return !seen.live.empty(); }, kWait);
     OpenApi_CloseLive();
     {
         std::lock_guard<std::mutex> lock(seen.mutex());
@@ -370,6 +373,7 @@ int run(int liveSeconds) {
     if (!seen.waitFor([&] { return !seen.pauseReasons.empty(); }, kWait)) return fail("jump not confirmed within 10 s");
     OpenApi_PlayCommand(1, nullptr);
     seen.waitFor([] { return false; }, std::chrono::seconds(3));
+    seen.waitFor([&] { return !seen.recorded.empty(); }, kWait);
     OpenApi_PlayCommand(0, nullptr);
     {
         std::lock_guard<std::mutex> lock(seen.mutex());

@@ -15,12 +15,14 @@
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
+#include "networkkit/session/SessionContextImpl.h"
 #include "basekit/util/HeldBytes.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
 #include "tests/support/ScopedSetting.h"
+#include "tests/support/TcpBuffering.h"
 
 using namespace Legacy;
 
@@ -29,9 +31,7 @@ namespace {
 constexpr auto kWait = std::chrono::seconds(60);
 constexpr uint64_t kMediaBound = 256 * 1024;
 constexpr unsigned kKeyInterval = 10;
-// More than every buffer between the simulated DVR and the client can hold:
-// sent while the display stalls, it shows that the connection is read on.
-constexpr uint64_t kFarMoreThanBuffered = 64u << 20;
+constexpr size_t kFrameBytes = 4096;
 
 const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacytest::PoolShutdown);
 
@@ -39,6 +39,19 @@ const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacyt
 template <class Condition>
 bool Within(Condition condition) {
     return test_support::Eventually(condition, kWait);
+}
+
+// Waits until the DVR has flooded, after its first `sent` frames, more than
+// `held` bytes and what the kernel holds of the connections together: the
+// client has read on since then, whatever the machine's speed. (The DVR
+// counts a round of frames, one a channel, before it writes it.)
+bool OffersMoreThan(const legacypeer::LegacyPeer& peer, uint64_t sent, uint64_t held) {
+    constexpr uint64_t kLargestRound = 32;
+    return Within([&] {
+        const uint64_t frames = peer.floodFramesSent();
+        const uint64_t offered = frames > sent + kLargestRound ? (frames - sent - kLargestRound) * kFrameBytes : 0;
+        return test_support::MoreThanHeldAndBuffered(offered, held);
+    });
 }
 
 // The receive buffers of a client's connections: the most any one grew, and
@@ -167,6 +180,7 @@ protected:
     }
     ~LegacyFlood() override {
         display.stall(false);
+        liveListener.hold(false);
         if (playback != nullptr) {
             playback->joinMediaDisplayThread();
             playback->disconnect();
@@ -186,8 +200,9 @@ protected:
         script.flood = true;
         script.floodChannels = channels;
         script.floodKeyInterval = kKeyInterval;
-        script.floodFrameBytes = 4096;
+        script.floodFrameBytes = kFrameBytes;
         script.fault = legacypeer::Fault::RandomSplit;
+        script.splitMost = 1500;
         return script;
     }
 
@@ -201,15 +216,26 @@ protected:
         playback->requestTimeTable(Date(2024, 3, 1), BitMask32(maskOf(script.floodChannels)), table);
     }
 
-    // Slow to take each live picture, as a slow decoder is.
+    // Slow to take each live picture, as a slow decoder is, and held on
+    // demand: while held, a picture's report does not return, so the
+    // connection is not read.
     class SlowLiveListener : public ILiveClientListener {
     public:
         void liveClientDisconnected(LiveClient*, int) override { ++disconnects; }
         void liveClientCameraStatusReceived(LiveClient*, const CameraStatusInfo*, int) override {}
         void liveClientVideoFrameReceived(LiveClient*, int, const DateTime*, const uint8_t*, uint32_t, bool, uint16_t,
                                           uint16_t, uint32_t, uint16_t, uint64_t, uint32_t, uint32_t) override {
+            held.update([](Hold& h) { ++h.frames; });
+            held.waitFor([](const Hold& h) { return !h.on; }, 4 * kWait);
             ++frames;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        void hold(bool on) {
+            held.update([on](Hold& h) { h.on = on; });
+        }
+        // Until a picture's report is held.
+        bool waitHeld() {
+            return held.waitFor([](const Hold& h) { return h.on && h.frames > 0; }, kWait);
         }
         void liveClientAudioFrameReceived(LiveClient*, MediaFrame*) override {}
         void liveClientEventInfoReceived(LiveClient*, const INetEventInfo*) override {}
@@ -218,6 +244,13 @@ protected:
 
         std::atomic<uint64_t> frames{0};
         std::atomic<int> disconnects{0};
+
+    private:
+        struct Hold {
+            bool on = false;
+            uint64_t frames = 0;  // reports begun
+        };
+        test_support::Watched<Hold> held;
     };
 
     test_support::ScopedSetting<LegacyBuffers> buffers{{.mediaQueueBytes = kMediaBound}};
@@ -242,12 +275,16 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
     ASSERT_EQ(queue->heldBytes().bound(), kMediaBound);
     ReceiveBuffers receive{playback->dispatcherForTest()};
+    // The display holds its first frame until the queue behind it is full,
+    // however quickly it would take frames at this speed.
+    display.stall(true);
     playback->play(BitMask32(maskOf(c.channels)), BitMask32(0), PlaySpeed::Forward(c.speed));
 
     // The queue has filled up to its bound: the next frame did not fit.
     constexpr uint64_t kLargestRecord = 8192;
     ASSERT_TRUE(Within([&] { return queue->heldBytes().peak() + kLargestRecord > kMediaBound; }));
     // While the DVR floods on, the play goes on: more frames are shown.
+    display.stall(false);
     ASSERT_TRUE(display.waitShown(display.total() + 4 * c.channels));
     EXPECT_LE(queue->heldBytes().peak(), kMediaBound);
     EXPECT_TRUE(receive.withinBounds());
@@ -255,12 +292,13 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     EXPECT_NE(playback->handle(), -1);
     EXPECT_EQ(display.disconnects(), 0);
 
-    // Paused, the DVR floods on; nothing more is queued.
+    // Paused, the DVR floods on and the connection is read on; nothing more
+    // is queued.
     playback->pause();
     ASSERT_TRUE(display.waitPauses(1));
     ASSERT_TRUE(Within([&] { return queue->heldBytes().held() == 0; }));
-    const uint64_t sent = peer.floodFramesSent();
-    ASSERT_TRUE(Within([&] { return peer.floodFramesSent() > sent + 1000; }));
+    ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), kMediaBound + receive.bounds()))
+        << "the connection was not read on";
     EXPECT_EQ(queue->heldBytes().held(), 0u);
 
     // The flood ends: the receive buffers are back at their resting size.
@@ -293,8 +331,8 @@ TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
     playback->play(BitMask32(maskOf(kChannels)), BitMask32(0), PlaySpeed::Forward(1));
 
     ASSERT_TRUE(Within([&] { return queue->heldBytes().dropping(); }));
-    const uint64_t sent = peer.floodFramesSent();
-    ASSERT_TRUE(Within([&] { return peer.floodFramesSent() > sent + kFarMoreThanBuffered / 4096; }))
+    ReceiveBuffers receive{playback->dispatcherForTest()};
+    ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), kMediaBound + receive.bounds()))
         << "the connection was not read on";
     EXPECT_NE(playback->handle(), -1);
     EXPECT_EQ(display.disconnects(), 0);
@@ -303,7 +341,7 @@ TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
     const std::map<int, size_t> before = display.counts();
     display.stall(false);
     // What the queue held when the display stalled, and more behind it.
-    ASSERT_TRUE(display.waitEachShows(kChannels, kMediaBound / 4096 / kChannels + 3 * kKeyInterval, before));
+    ASSERT_TRUE(display.waitEachShows(kChannels, kMediaBound / kFrameBytes / kChannels + 3 * kKeyInterval, before));
     // A channel whose frames were dropped goes on at a key frame.
     constexpr uint64_t kFrameMs = 1000 / 25;
     size_t gaps = 0;
@@ -320,7 +358,7 @@ TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
 }
 
 // Live pictures as fast as the client reads them while the client is slow
-// to take each one: the live connection's receive buffer grows to its limit
+// to take each one: the live connection's receive buffer grows, to its limit
 // and no further, and is back at its resting size once the flood ends.
 TEST_F(LegacyFlood, LiveReceiveBufferStaysWithinItsLimit) {
     // Whole rounds in one write each: the DVR outruns the client at once.
@@ -330,15 +368,24 @@ TEST_F(LegacyFlood, LiveReceiveBufferStaysWithinItsLimit) {
     live = LiveClientPool::instance()->consume(&liveListener);
     ASSERT_TRUE(live->connect("127.0.0.1", peer.port(), "admin", "1234", nullptr));
     ReceiveBuffers receive{live->dispatcherForTest()};
+    // The first picture's report is held, and the connection is not read,
+    // until the DVR has sent more than a read at rest takes: the client is
+    // outrun, however quick it is, and the next read fills the buffer.
+    liveListener.hold(true);
     live->sendVideoChannelMask(BitMask32(0xFFFF));
-
-    // The client is outrun: a read has filled the receive buffer. Then the
-    // DVR sends far more than the buffer may hold.
-    ASSERT_TRUE(Within([&] { return receive.peak() > 0; }));
-    const uint64_t sent = peer.floodFramesSent();
-    ASSERT_TRUE(Within([&] { return peer.floodFramesSent() > sent + kFarMoreThanBuffered / 4096; }));
+    ASSERT_TRUE(liveListener.waitHeld());
+    const uint64_t whileHeld = peer.floodFramesSent();
+    constexpr uint64_t kRound = 16;
+    ASSERT_TRUE(Within([&] {
+        return peer.floodFramesSent() >= whileHeld + SessionContextImpl::RECEIVE_CAPACITY / kFrameBytes + kRound;
+    }));
+    liveListener.hold(false);
+    ASSERT_TRUE(Within([&] { return receive.peak() > 0; })) << "a read filled the receive buffer";
+    // Then the DVR sends far more than the buffers may hold, and the client
+    // reads it.
+    ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), receive.bounds()));
     const uint64_t frames = liveListener.frames.load();
-    ASSERT_TRUE(Within([&] { return liveListener.frames.load() > frames + 100; }));
+    ASSERT_TRUE(Within([&] { return liveListener.frames.load() >= frames + kRound; }));
     EXPECT_TRUE(receive.withinBounds());
     EXPECT_LE(HeldBytes::ProcessPeak(), receive.bounds());
     EXPECT_NE(live->handle(), -1);

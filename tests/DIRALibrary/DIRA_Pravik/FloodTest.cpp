@@ -27,6 +27,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
 #include "tests/support/ScopedSetting.h"
+#include "tests/support/TcpBuffering.h"
 #include "tests/support/listeners/RecordingListener.h"
 #include "tests/support/listeners/NullListeners.h"
 
@@ -37,7 +38,8 @@ using peer::PravikConnection;
 using test_support::RecordingListener;
 using test_support::ReportKind;
 
-constexpr auto kFloodWait = 20s;
+// Room for a flood on a machine loaded by the sanitizers and other tests.
+constexpr auto kFloodWait = 60s;
 
 constexpr Pravik::PravikBufferBounds kSmall{.frameBytes = 64 * 1024, .answerBytes = 8 * 1024};
 constexpr unsigned kChannels = 4;
@@ -60,6 +62,15 @@ std::vector<uint8_t> FloodPayload(uint32_t index) {
     return p;
 }
 
+// The payload bytes of the flooded frames from the first-th to the one before
+// last (counted over all channels; a frame's index is its count within its
+// channel).
+uint64_t FloodedBytes(uint64_t first, uint64_t last) {
+    uint64_t bytes = 0;
+    for (uint64_t n = first; n < last; ++n) bytes += FloodPayload(static_cast<uint32_t>(n / kChannels)).size();
+    return bytes;
+}
+
 // The pictures shown, channel by channel; counts only, for a flood.
 class Shown final : public test_support::NullLiveListener, public test_support::NullPlaybackListener {
 public:
@@ -73,11 +84,19 @@ public:
             },
             kFloodWait);
     }
-    bool waitForMore(size_t than) {
-        return m_state.waitFor([than](const State& s) { return s.total > than; }, kFloodWait);
-    }
-    size_t total() {
-        return m_state.read([](const State& s) { return s.total; });
+    // Every channel has gone on past one more frame above the bound: it has
+    // shown the key frame after it.
+    bool waitPastAnotherDropOnEveryChannel() {
+        const std::array<uint32_t, kChannels> from = m_state.read([](const State& s) { return s.highest; });
+        return m_state.waitFor(
+            [&](const State& s) {
+                for (unsigned c = 0; c < kChannels; ++c) {
+                    const uint32_t nextKey = (from[c] / kKeyEvery + 1) * kKeyEvery;
+                    if (s.highest[c] < nextKey + kKeyEvery) return false;
+                }
+                return true;
+            },
+            kFloodWait);
     }
     // Frames shown that were above the bound or depend on one that was.
     size_t wrong() {
@@ -95,14 +114,12 @@ public:
 
 private:
     struct State {
-        size_t total = 0;
         size_t wrong = 0;
         std::array<uint32_t, kChannels> highest{};
     };
 
     void note(unsigned channel, const uint8_t* data, unsigned size) {
         m_state.update([&](State& s) {
-            ++s.total;
             if (channel >= kChannels || size < 9) {
                 ++s.wrong;
             } else {
@@ -192,7 +209,7 @@ TEST_F(PravikFlood, LiveHoldsNoMoreThanItsBoundsAndShowsFromTheNextKeyFrame) {
     EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
     EXPECT_EQ(shown.wrong(), 0u) << "a frame above the bound, or one that depends on it, was shown";
     // The session stays up: the pictures go on.
-    ASSERT_TRUE(shown.waitForMore(shown.total() + 100));
+    ASSERT_TRUE(shown.waitPastAnotherDropOnEveryChannel());
     expectUp();
 
     closeAndExpectAllGivenBack(DIRA_SESSION_LIVE, PravikConnection::Live, beforeFlood);
@@ -214,14 +231,24 @@ TEST_F(PravikFlood, PlaybackHoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
     EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
     EXPECT_EQ(shown.wrong(), 0u) << "a frame above the bound, or one that depends on it, was shown";
 
+    // Paused, the client reads on: the DVR offers more than the client's
+    // bounds and what the kernel holds of the connection.
     DIRA_SEARCH_PAUSE(handle);
     const uint64_t sent = dvr->flooded(PravikConnection::Playback);
-    ASSERT_TRUE(test_support::Eventually([&] { return dvr->flooded(PravikConnection::Playback) >= sent + 2000; }))
+    ASSERT_TRUE(test_support::Eventually(
+        [&] {
+            const uint64_t offered = FloodedBytes(sent, dvr->flooded(PravikConnection::Playback));
+            return test_support::MoreThanHeldAndBuffered(offered, kClientBound);
+        },
+        kFloodWait))
         << "the DVR did not go on streaming after the pause";
     EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
 
+    // Played again, every channel goes on at a key frame past what was
+    // dropped meanwhile, and then past one more drop.
     DIRA_PLAY_FORWARD(handle, 4);
-    ASSERT_TRUE(shown.waitForMore(shown.total() + 100));
+    ASSERT_TRUE(shown.waitPastAnotherDropOnEveryChannel());
+    ASSERT_TRUE(shown.waitPastAnotherDropOnEveryChannel());
     expectUp();
 
     closeAndExpectAllGivenBack(DIRA_SESSION_SEARCH, PravikConnection::Playback, beforeFlood);

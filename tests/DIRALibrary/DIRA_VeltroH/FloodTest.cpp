@@ -24,6 +24,12 @@ using test_support::Eventually;
 // Room for a flood on a machine loaded by the sanitizers and other tests.
 constexpr auto kFloodWait = 60000ms;
 constexpr uint64_t kBound = 2u << 20;
+// A keep-alive answer waits behind the flood's frames: its time-out leaves
+// room for a machine loaded by the sanitizers, and a wait for the keep-alive
+// to go on spans more than one time-out.
+constexpr uint32_t kKeepAliveMs = 250;
+constexpr uint32_t kKeepAliveTimeoutMs = 4000;
+constexpr size_t kKeepAlivesPastATimeOut = kKeepAliveTimeoutMs / kKeepAliveMs + 1;
 constexpr uint32_t kKeyEvery = 8;  // a key frame, then seven that depend on it
 
 // An H.264 stand-in that carries its channel and index: a sequence parameter
@@ -44,7 +50,8 @@ std::vector<uint8_t> FloodFrame(uint8_t channel, uint32_t index) {
 }
 
 // Counts what reaches the listeners, keeping no frame: a flood would bury a
-// listener that records everything.
+// listener that records everything. Holds the recorded frames on demand:
+// while held, a recorded frame's report does not return.
 class FloodListener final : public IMDSIListener,
                             public test_support::NullLiveListener,
                             public test_support::NullPlaybackListener,
@@ -62,6 +69,7 @@ public:
 
     // The size every live picture has.
     void expectLivePicture(size_t size) { m_livePicture = size; }
+    void holdPlayback(bool on) { m_held.set(on); }
 
     State state() const { return m_state.get(); }
     bool waitUntil(const std::function<bool(const State&)>& pred, std::chrono::milliseconds timeout) const {
@@ -94,6 +102,8 @@ public:
 
     void videoFrameReceived(unsigned long, eDIRACodecID, unsigned channel, _DIRA_SYSTEMTIME, const uint8_t* data,
                             unsigned size, bool, int, int) override {
+        // Longer than any test holds them: the fixture ends a hold.
+        m_held.waitFor([](bool held) { return !held; }, 4 * kFloodWait);
         if (size < 10) return;
         const bool key = data[4] == 0x67;
         const uint32_t index = (uint32_t{data[6]} << 24) | (uint32_t{data[7]} << 16) | (uint32_t{data[8]} << 8) |
@@ -118,12 +128,14 @@ public:
 private:
     std::atomic<size_t> m_livePicture{0};
     test_support::Watched<State> m_state;
+    test_support::Watched<bool> m_held;
 };
 
 class VeltroHFloodTest : public VeltroHBackEndTest {
 protected:
     void SetUp() override {
         VeltroHBackEndTest::SetUp();
+        timing.set({.keepAliveIntervalMs = kKeepAliveMs, .keepAliveTimeoutMs = kKeepAliveTimeoutMs});
         VrH::VeltroHBuffers::Set({.searchFrameBytes = kBound});
         config.streaming.floodChannels = 4;
         config.streaming.timeStampStep = 40;
@@ -132,6 +144,7 @@ protected:
         config.maxPiece = 61;
     }
     void TearDown() override {
+        flood.holdPlayback(false);
         if (dvr) dvr->stopFlood();
         VeltroHBackEndTest::TearDown();
         VrH::VeltroHBuffers::Reset();
@@ -175,12 +188,16 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.searchConnected == 1; }, kWait));
     const unsigned mask = 0xF;
     ASSERT_EQ(DIRA_START_SEARCH(handle, &mask, 1, At(10, 20, 30), 0, 0.0), DIRA_OK);
+    // The frames are held until the flood has filled the buffering, however
+    // quickly they would be played.
+    flood.holdPlayback(true);
     DIRA_PLAY_FORWARD(handle, 16);
 
     const HeldBytes& held = BackEnd()->PlayerForTest().BufferingForTest().heldBytes();
     ASSERT_TRUE(Eventually([&] { return held.dropping(); }, kFloodWait)) << "the flood fills the buffering";
     EXPECT_LE(held.peak(), kBound);
-    EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
+    flood.holdPlayback(false);
+    EXPECT_TRUE(KeepAliveGoesOn(1, kKeepAlivesPastATimeOut)) << "the keep-alive answers are read in time";
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.resumedAfterGap >= 4; }, kFloodWait))
         << "playback goes on after the drops";
     const auto during = flood.state();
@@ -222,7 +239,7 @@ TEST_F(VeltroHFloodTest, LivePicturesLongerThanTheReceiveBufferAreHeldOneAtATime
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &mask, 1, -1), DIRA_OK);
 
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.liveFrames >= 20; }, kFloodWait));
-    EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
+    EXPECT_TRUE(KeepAliveGoesOn(1, kKeepAlivesPastATimeOut)) << "the keep-alive answers are read in time";
     const HeldBytes& body = BackEnd()->ConnectionForTest(DIRA_SESSION_LIVE).heldBytes();
     // A picture's body: 29 bytes of its own fields before the picture.
     EXPECT_EQ(body.peak(), kPicture + 29) << "one body at a time";

@@ -40,8 +40,12 @@ public:
             return true;
         });
         if (held) {
-            _gate.waitFor([](const Gate& gate) { return !gate.holdDeliveries; }, kWait);
-            _gate.update([](Gate& gate) { gate.inDelivery = false; });
+            // Longer than any test holds a delivery: the test ends the hold.
+            const bool released = _gate.waitFor([](const Gate& gate) { return !gate.holdDeliveries; }, 4 * kWait);
+            _gate.update([released](Gate& gate) {
+                gate.inDelivery = false;
+                gate.holdRanOut = gate.holdRanOut || !released;
+            });
         }
     }
 
@@ -53,11 +57,17 @@ public:
         _gate.update([on](Gate& gate) { gate.holdDeliveries = on; });
     }
     std::vector<Picture> pictures() { return _pictures.all(); }
+    // A held delivery went on before the test let it: what the test read
+    // while it believed the decoding held may have moved meanwhile.
+    bool holdRanOut() {
+        return _gate.read([](const Gate& gate) { return gate.holdRanOut; });
+    }
 
 private:
     struct Gate {
         bool holdDeliveries = false;
         bool inDelivery = false;
+        bool holdRanOut = false;
     };
 
     test_support::Recorder<Picture> _pictures;
@@ -179,9 +189,12 @@ TEST(FrameDecoderQueueTest, RefusesEmptyAndAbsurdSizes) {
 // queue is cut back to its latest key frame, and a frame that still does not
 // fit is dropped with every frame after it up to the next key frame.
 constexpr size_t kMiB = 1024 * 1024;
+// A flood's frame: large against the bounds the flood tests set, small
+// enough that a flood of hundreds costs the test little.
+constexpr size_t kFloodFrame = 64 * 1024;
 
 // Frame sizes tell key frames (odd) from the others (even) in queuedSizes.
-Bytes floodFrame(bool key) { return fakeH264(key, key ? kMiB + 1 : kMiB); }
+Bytes floodFrame(bool key) { return fakeH264(key, key ? kFloodFrame + 1 : kFloodFrame); }
 
 TEST(FrameDecoderBoundTest, AFloodOfLargeFramesStaysWithinTheChannelsBound) {
     struct Case {
@@ -196,7 +209,7 @@ TEST(FrameDecoderBoundTest, AFloodOfLargeFramesStaysWithinTheChannelsBound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameDecoder d;  // not started: nothing is decoded
-        const uint64_t bound = 5 * kMiB;
+        const uint64_t bound = 5 * kFloodFrame;
         d.heldBytes().setBound(bound);
         for (int i = 0; i < 100; ++i) {
             pushBytes(d, c.codec, floodFrame(i % c.keyEvery == 0));
@@ -209,7 +222,7 @@ TEST(FrameDecoderBoundTest, AFloodOfLargeFramesStaysWithinTheChannelsBound) {
         if (sizes.empty()) {
             EXPECT_TRUE(d.isWaitingForKey());
         } else {
-            EXPECT_EQ(sizes.front(), kMiB + 1);
+            EXPECT_EQ(sizes.front(), kFloodFrame + 1);
         }
         // Everything a channel holds is counted, and handed back by a reset.
         d.reset();
@@ -219,7 +232,7 @@ TEST(FrameDecoderBoundTest, AFloodOfLargeFramesStaysWithinTheChannelsBound) {
 
 TEST(FrameDecoderBoundTest, AFrameThatDoesNotFitDropsItsDependantsUpToTheNextKeyFrame) {
     FrameDecoder d;
-    d.heldBytes().setBound(4 * kMiB);  // three frames of a megabyte
+    d.heldBytes().setBound(4 * kFloodFrame);  // room for three flood frames
     pushBytes(d, DIRA_CODEC_H264, floodFrame(true));
     pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
     pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
@@ -239,7 +252,7 @@ TEST(FrameDecoderBoundTest, AFrameThatDoesNotFitDropsItsDependantsUpToTheNextKey
     // The next key frame is taken, and the channel goes on from there.
     pushBytes(d, DIRA_CODEC_H264, floodFrame(true));
     pushBytes(d, DIRA_CODEC_H264, fakeH264(false, 100));
-    EXPECT_EQ(d.queuedSizes(), (std::vector<uint32_t>{kMiB + 1, 100}));
+    EXPECT_EQ(d.queuedSizes(), (std::vector<uint32_t>{kFloodFrame + 1, 100}));
     EXPECT_FALSE(d.heldBytes().dropping());
 }
 
@@ -451,7 +464,7 @@ TEST_F(DecodeManagerTest, ResetsWhilePushingAndSearching) {
 // from its next key frame.
 TEST_F(DecodeManagerTest, AFloodOnEveryChannelStaysWithinTheBoundOfAll) {
     constexpr int kChannels = 8;
-    const uint64_t bound = 12 * kMiB;
+    const uint64_t bound = 12 * kFloodFrame;
     manager.heldBytes().setBound(bound);
     testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 1);
     listener.hold(true);
@@ -471,10 +484,11 @@ TEST_F(DecodeManagerTest, AFloodOnEveryChannelStaysWithinTheBoundOfAll) {
         if (sizes.empty()) {
             EXPECT_TRUE(d->isWaitingForKey()) << "channel " << c;
         } else {
-            EXPECT_EQ(sizes.front(), kMiB + 1) << "channel " << c;
+            EXPECT_EQ(sizes.front(), kFloodFrame + 1) << "channel " << c;
         }
     }
     EXPECT_EQ(channels, manager.heldBytes().held());
+    ASSERT_FALSE(listener.holdRanOut()) << "the decoding went on while the queues were read";
     listener.hold(false);
     // The flood's frames are not pictures; a real stream decodes again from
     // its key frame on, whatever the flood left queued.

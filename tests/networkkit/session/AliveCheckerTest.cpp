@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "networkkit/session/DisconnectionReason.h"
 #include "networkkit/session/SendQueueOverflowException.h"
 #include "networkkit/session/SessionAliveChecker.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
 
 namespace {
@@ -204,17 +206,24 @@ TEST(AliveCheckerThread, WatchesOnItsOwnThreadAndStopsPromptly) {
     quick.silenceMs = 20;
     quick.requestSpacingMs = 20;
     quick.silenceLimitMs = 60;
-    SessionAliveChecker checker(quick, &ClockTick::current);
+    // The thread's passes come on their own; the silence is what the test
+    // makes of it, so no pass can be too late for a step.
+    std::atomic<uint32_t> now{1000};
+    const std::function<uint32_t()> clock = [&now] { return now.load(); };
+    SessionAliveChecker checker(quick, clock);
     checker.startThread();
 
-    FakeSession session(&ClockTick::current);
-    session.received.store(ClockTick::current());
-    session.sentTick.store(ClockTick::current());
+    FakeSession session(clock);
+    session.received.store(now.load());
+    session.sentTick.store(now.load());
     session.checker = &checker;
     checker.addSession(&session);  // resumes the suspended thread
+    now += quick.silenceMs + 1;
+    ASSERT_TRUE(test_support::Eventually([&] { return session.requests.load() >= 1; }))
+        << "a silent session is asked whether it is there";
+    now += quick.silenceLimitMs + 1;
     ASSERT_TRUE(session.disconnects.waitForCount(1, 10s));
     EXPECT_EQ(session.disconnects.all(), std::vector<int>{312});
-    EXPECT_GE(session.requests.load(), 1);
     EXPECT_EQ(checker.size(), 0u);
 
     // The default period is long; stopping must not wait for it.
