@@ -14,6 +14,7 @@
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "mediakit/codec/KeyFrame.h"
 
 namespace VrH {
 
@@ -327,7 +328,8 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
     if (channel >= kMaxChannels) return;
     const int length = static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff));
     const uint64_t bytes = CSearchFrameBuffering::FrameBytes(length);
-    const bool key = VrH::SSFIsKeyFrame(frame.codec, frame.data, frame.length);
+    // A data unit marks no key frame: its payload tells.
+    const bool key = isVideoKeyFrame(frame.codec, frame.data, frame.length);
     const uint32_t holdMs = VeltroHTiming::Current().keepAliveTimeoutMs / kHoldShareOfKeepAliveTimeout;
     bool counted = false;
     for (;;) {

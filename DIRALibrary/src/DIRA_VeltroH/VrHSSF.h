@@ -246,13 +246,6 @@ public:
 // 00 00 01, 01 B6 or 01 00 00 → MPEG-4; anything else → none.
 eDIRACodecID SSFPayloadCodec(const uint8_t* payload, size_t length);
 
-// Whether a payload can be decoded without the frames before it: an H.264
-// frame whose units before its first slice hold a sequence parameter set or
-// whose first slice is an IDR slice; an MPEG-4 frame with its sequence or
-// object layer headers before its VOP, or an intra VOP. A payload of another
-// codec, or one whose MPEG-4 start codes cannot be found, stands alone.
-bool SSFIsKeyFrame(eDIRACodecID codec, const uint8_t* payload, size_t length);
-
 // The time of a frame: the stream date (taken as 1970-01-01 00:00:00 when
 // before 1970 or without month or day) plus dwTimeStamp milliseconds.
 _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp);

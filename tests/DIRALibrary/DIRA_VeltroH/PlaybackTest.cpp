@@ -8,6 +8,7 @@
 #include "BackEndFixture.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH_H264.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
 #include "tests/support/Recorder.h"
 
 namespace veltroh_test {
@@ -387,6 +388,69 @@ TEST_F(VeltroHPlaybackTest, AChannelSentFarAheadDoesNotHoldBackTheOthers) {
     dvr->limitFrames(1, std::nullopt);
     EXPECT_TRUE(WaitForFramesOf(1, 5)) << "channel 1 waits behind channel 0's frames";
 }
+
+// ---- key frames after a drop -------------------------------------------------------------
+
+// How a form of recorded frames begins: a key frame, a frame that depends on
+// the frames before it, and one that looks like a key frame at first sight
+// but is not.
+struct KeyForm {
+    const char* name;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> delta;
+    std::vector<uint8_t> lookalike;
+};
+
+class VeltroHKeyGateTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<KeyForm> {};
+
+// A data unit marks no key frame: after a frame it could not buffer (here one
+// larger than the whole buffering) a channel shows nothing up to the next
+// frame whose bytes make it a key frame, in whatever form the DVR sends it,
+// and goes on from there.
+TEST_P(VeltroHKeyGateTest, AChannelGoesOnAtItsNextKeyFrameAfterADrop) {
+    const KeyForm& form = GetParam();
+    constexpr size_t kBound = 64 * 1024;
+    test_support::ScopedSetting<VrH::VeltroHBuffers> buffers{{.searchFrameBytes = kBound}};
+    // Frame 2 cannot be buffered; 3 and the lookalike 4 depend on it; 5 is the next key frame.
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 8;
+    config.streaming.frame = [form](uint8_t, uint32_t index, bool) {
+        std::vector<uint8_t> frame = index == 0 || index == 5 ? form.key : index == 4 ? form.lookalike : form.delta;
+        frame.resize(index == 2 ? 2 * kBound : 64, 0x5A);
+        for (uint32_t i = 0; i < 4; ++i) frame[frame.size() - 4 + i] = static_cast<uint8_t>(index >> (8 * i));
+        return frame;
+    };
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x1, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    // The file's end releases its last frame; the play then ends with the recording.
+    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const Report& r) { return r.kind == ReportKind::PauseReason && r.reason == 3; });
+    }));
+    std::vector<uint32_t> shown;
+    for (const Report& r : Frames(listener, ReportKind::PlaybackVideoFrame, 0)) {
+        ASSERT_GE(r.data.size(), 4u);
+        uint32_t index = 0;
+        for (size_t i = 0; i < 4; ++i) index |= uint32_t{r.data[r.data.size() - 4 + i]} << (8 * i);
+        shown.push_back(index);
+    }
+    EXPECT_EQ(shown, (std::vector<uint32_t>{0, 1, 5, 6, 7}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, VeltroHKeyGateTest,
+    ::testing::Values(KeyForm{"H264ParameterSetsBeforeTheIdrSlice",
+                              {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65},
+                              {0, 0, 0, 1, 0x41},
+                              {0, 0, 0, 1, 0x06, 0x05, 0, 0, 0, 1, 0x41}},
+                      KeyForm{
+                          "Mpeg4VopWithoutItsLeadingZeros", {0x01, 0xB6, 0x10}, {0x01, 0xB6, 0x50}, {0x01, 0xB6, 0x90}},
+                      KeyForm{"Mpeg4ObjectLayerBeforeTheVop",
+                              {0x01, 0x00, 0, 0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x10},
+                              {0, 0, 1, 0xB6, 0x50},
+                              {0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x50}}),
+    [](const ::testing::TestParamInfo<KeyForm>& info) { return std::string(info.param.name); });
 
 // ---- pause, resume and stop --------------------------------------------------------------
 
