@@ -142,12 +142,13 @@ bool CVeltroHPlayer::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsi
     return m_session.Send(&request);
 }
 
-void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
+void CVeltroHPlayer::StartVODSearch(bool forward, unsigned playValue, bool step) {
     if (m_session.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
-    const uint8_t direction = speed.forward() ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
+    const PlaySpeed speed = PlaySpeed::FromDiraValue(forward, playValue);
+    const uint8_t direction = forward ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
     SYSTEMTIME t;
     {
         LocalMutex lock(m_searchTimeMutex);
@@ -171,11 +172,11 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
             m_replayCloseAwaited[n].fetch_add(1);
             m_closeAwaited[n].fetch_add(1);
         }
-        m_playback.Start(speed, step, mask);
+        m_playback.Start(forward, playValue, step, mask);
         // Emptied before the pacer's new play: a frame the delivery thread
         // took before is of the play before, and is dropped. Only a play
         // forward hands the earliest frame out first; steps take the latest.
-        m_searchFrameBuffering.Clear(speed.forward() && !step);
+        m_searchFrameBuffering.Clear(forward && !step);
         m_pacer.Play(speed);
     }
     for (unsigned n = 0; n < kMaxChannels; ++n) {
@@ -297,15 +298,15 @@ void CVeltroHPlayer::SearchPause() {
     StopSearchAll();
 }
 
-void CVeltroHPlayer::Play(const PlaySpeed& speed) { StartVODSearch(speed, false); }
+void CVeltroHPlayer::Play(bool forward, unsigned playValue) { StartVODSearch(forward, playValue, false); }
 
 // Steps show frames at the recording's pace.
 void CVeltroHPlayer::StepForward() {
     m_bStepForward = true;
-    StartVODSearch(PlaySpeed::Forward(), true);
+    StartVODSearch(true, 0, true);
 }
 
-void CVeltroHPlayer::StepBackward() { StartVODSearch(PlaySpeed::Backward(), true); }
+void CVeltroHPlayer::StepBackward() { StartVODSearch(false, 0, true); }
 
 void CVeltroHPlayer::StopSearch() {
     if (m_session.State() != 2) {

@@ -74,7 +74,9 @@ public:
     eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time);
     eDIRAReturn SetSearchChannel(const unsigned* channelMasks, int maskCount);
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time);
-    void Play(const PlaySpeed& speed);
+    // A play in a direction at the access layer's play value (0 and 1 both
+    // at the recording's pace, n at n times it).
+    void Play(bool forward, unsigned playValue);
     void SearchPause();
     void StepForward();
     void StepBackward();
@@ -124,8 +126,8 @@ private:
     void WakeDelivery();
     void StopDelivery();
     bool DeliveryStopping();
-    // A play, or a step at the recording's pace, in the speed's direction.
-    void StartVODSearch(const PlaySpeed& speed, bool step);
+    // A play at the play value, or a step at the recording's pace (value 0).
+    void StartVODSearch(bool forward, unsigned playValue, bool step);
     bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
     void StopSearchAll();
     bool StopSearch(unsigned channel);

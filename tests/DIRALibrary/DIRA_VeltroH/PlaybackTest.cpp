@@ -3,6 +3,7 @@
 // time order forward and backward, flow control, file changes, pause and stop.
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "BackEndFixture.h"
@@ -212,6 +213,59 @@ INSTANTIATE_TEST_SUITE_P(Directions, VeltroHPlayTest,
                                                      "2015-03-14 10:22:33.000", "2015-03-14 10:23:34.500"},
                                                     {0, 0, 1}}),
                          [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
+// Every play value the access layer may pass reaches the wire as the DVR
+// expects it: the channels opened in the play's direction, and after a
+// channel's first data unit the I-frame play request, forward at any value
+// above 0 (1 too, though it plays at the recording's pace as 0 does), and
+// backward at any value.
+struct PlayValueCase {
+    const char* name;
+    bool backward;
+    unsigned value;
+    std::optional<bool> iframeForward;  // the I-frame play asked for; none
+};
+
+class VeltroHPlayValueTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<PlayValueCase> {};
+
+TEST_P(VeltroHPlayValueTest, ReachesTheWireAsTheDvrExpectsIt) {
+    const PlayValueCase& c = GetParam();
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 3;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x1, At(10, 20, 30));
+    if (c.backward) {
+        DIRA_PLAY_BACKWARD(handle, c.value);
+    } else {
+        DIRA_PLAY_FORWARD(handle, c.value);
+    }
+    // The file's end comes after its data units and is answered on the same
+    // thread: what they asked for has reached the DVR before the next file is asked for.
+    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 1));
+    const auto requests = dvr->requests(1);
+    EXPECT_EQ(FieldsOf(requests, peer::vh::kOpenVODChannel),
+              (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, c.backward ? 2u : 0u}}));
+    const auto iframes = FieldsOf(requests, kIFramePlay);
+    if (!c.iframeForward) {
+        EXPECT_TRUE(iframes.empty()) << ::testing::PrintToString(iframes);
+    } else {
+        ASSERT_FALSE(iframes.empty());
+        for (const auto& fields : iframes) EXPECT_EQ(fields.back(), *c.iframeForward ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, VeltroHPlayValueTest,
+    ::testing::Values(PlayValueCase{"Forward0", false, 0, std::nullopt}, PlayValueCase{"Forward1", false, 1, true},
+                      PlayValueCase{"Forward2", false, 2, true}, PlayValueCase{"Forward3", false, 3, true},
+                      PlayValueCase{"Forward4", false, 4, true}, PlayValueCase{"Forward8", false, 8, true},
+                      PlayValueCase{"Forward16", false, 16, true}, PlayValueCase{"Forward32", false, 32, true},
+                      PlayValueCase{"Forward64", false, 64, true}, PlayValueCase{"Forward1000", false, 1000, true},
+                      PlayValueCase{"ForwardLargest", false, 0xFFFFFFFFu, true},
+                      PlayValueCase{"Backward0", true, 0, false}, PlayValueCase{"Backward1", true, 1, false},
+                      PlayValueCase{"Backward2", true, 2, false}, PlayValueCase{"Backward64", true, 64, false},
+                      PlayValueCase{"BackwardLargest", true, 0xFFFFFFFFu, false}),
+    [](const ::testing::TestParamInfo<PlayValueCase>& info) { return std::string(info.param.name); });
 
 // A channel whose file ended asks for the next one; its last frame, due,
 // is shown without waiting for the next file, and does not hold back the

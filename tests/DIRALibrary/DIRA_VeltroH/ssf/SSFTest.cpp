@@ -414,18 +414,18 @@ TEST(SSFDataUnit, FlagsDoNotChangeTheLayout) {
 
 TEST(SSFSearchDecisions, IFramePlayRequest) {
     using R = VrH::eIFramePlayRequest;
+    // The play value of the access layer: 0 is the recording's pace; 1 plays
+    // at it too, yet asks for I-frame play as every value above 0 does.
     const struct {
         int mode;
-        PlaySpeed speed;
+        unsigned playValue;
         R request;
     } cases[] = {
-        {1, PlaySpeed::Forward(2), R::Forward},   {1, PlaySpeed::Forward(64), R::Forward},
-        {1, PlaySpeed::Forward(), R::None},       {2, PlaySpeed::Backward(), R::Backward},
-        {2, PlaySpeed::Backward(4), R::Backward}, {0, PlaySpeed::Forward(2), R::None},
-        {3, PlaySpeed::Forward(2), R::None},      {4, PlaySpeed::Backward(2), R::None},
+        {1, 2, R::Forward},  {1, 64, R::Forward}, {1, 1, R::Forward}, {1, 0, R::None}, {2, 0, R::Backward},
+        {2, 4, R::Backward}, {0, 2, R::None},     {3, 2, R::None},    {4, 2, R::None},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, c.speed), c.request) << c.mode << " " << c.speed.factor();
+        EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, c.playValue), c.request) << c.mode << " " << c.playValue;
     }
 }
 
