@@ -156,7 +156,10 @@ void CVeltroHPlayer::StartVODSearch(bool forward, unsigned playValue, bool step)
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
     m_playSerial.fetch_add(1);
-    m_dwChannelsWithFiles = mask;
+    // A camera the DVR does not have sends nothing (the view's layout may
+    // hold more tiles than the DVR has cameras): it holds no end back.
+    const unsigned cameras = m_site.ChannelCount();
+    m_dwChannelsWithFiles = cameras == 0 || cameras >= kMaxChannels ? mask : mask & ((1u << cameras) - 1);
     // A play asked for again (another speed or direction, or other channels
     // as the view's page changed) closes every channel of the play before:
     // the DVR would stream the channels left out on, and the streams of the
@@ -190,6 +193,12 @@ void CVeltroHPlayer::StartVODSearch(bool forward, unsigned playValue, bool step)
     }
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((mask & (1u << n)) == 0) continue;
+        {
+            // Before the send: the answer may come before Send returns.
+            LocalMutex lock(m_openMutex);
+            if (m_opensAwaited.size() >= kMaxOpensAwaited) m_opensAwaited.pop_front();
+            m_opensAwaited.push_back(static_cast<uint8_t>(n));
+        }
         (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
     }
 }
@@ -214,6 +223,8 @@ void CVeltroHPlayer::OnSearchSessionStarted() {
         m_closeAwaited[n] = 0;
         m_replayCloseAwaited[n] = 0;
     }
+    LocalMutex lock(m_openMutex);
+    m_opensAwaited.clear();
 }
 
 void CVeltroHPlayer::StopSearchAll() {
@@ -505,7 +516,29 @@ void CVeltroHPlayer::ReleaseLastFrame(uint8_t channel) {
     WakeDelivery();
 }
 
-void CVeltroHPlayer::OnVODNoFile(uint8_t channel) {
+void CVeltroHPlayer::OnVODOpenAnswered(std::optional<uint8_t> named, bool refused) {
+    std::optional<uint8_t> channel = named;
+    {
+        LocalMutex lock(m_openMutex);
+        if (named) {
+            // The opens before it went unanswered (or their answers could not be read).
+            const auto it = std::find(m_opensAwaited.begin(), m_opensAwaited.end(), *named);
+            if (it != m_opensAwaited.end()) m_opensAwaited.erase(m_opensAwaited.begin(), it + 1);
+        } else if (!m_opensAwaited.empty()) {
+            channel = m_opensAwaited.front();
+            m_opensAwaited.pop_front();
+        }
+    }
+    if (!refused) return;
+    if (!channel) {
+        debugTrace("VeltroH - an open the DVR refused names no channel, and none was awaited");
+        return;
+    }
+    // Nothing of the channel comes: its play has ended.
+    OnVODStreamEnded(*channel);
+}
+
+void CVeltroHPlayer::OnVODStreamEnded(uint8_t channel) {
     if (channel >= 32 || IsSuperseded(channel)) return;
     const uint64_t play = m_playSerial.load();
     // Released before the end is marked: a delivery that sees the mark finds the frame.

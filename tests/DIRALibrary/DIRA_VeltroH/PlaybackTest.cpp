@@ -366,6 +366,70 @@ INSTANTIATE_TEST_SUITE_P(
                 "2015-03-14 10:20:29.760"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// A channel the DVR will send nothing for holds back no end of the play: a
+// camera the DVR does not have (a view's layout may hold more tiles than the
+// DVR has cameras), an open the DVR refuses without naming its channel, and
+// a stream it refuses with any code other than the end of a file, after
+// which nothing more is asked of it. The other channels play to the end of
+// the recording, and the play then stops and says so.
+struct RefusalCase {
+    const char* name;
+    unsigned mask;
+    unsigned refused;                // the channel the DVR sends nothing for
+    std::optional<uint32_t> stream;  // refused as a stream with this code; else its open is refused
+};
+
+class VeltroHRefusalTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(VeltroHRefusalTest, AChannelTheDvrSendsNothingForHoldsBackNoEndOfThePlay) {
+    const RefusalCase& c = GetParam();
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 3;
+    const bool lacked = c.refused >= config.channels.size();
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    if (c.stream) {
+        dvr->limitFrames(static_cast<uint8_t>(c.refused), 0u);  // its header, then nothing until refused
+    } else if (!lacked) {
+        dvr->script(peer::vh::kOpenVODChannel, VeltroHScript{.result = peer::vh::kNotPermitted, .times = 1});
+    }
+    expectFaults = lacked;
+    Jump(c.mask, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    if (c.stream) {
+        ASSERT_TRUE(WaitForRequestWith(peer::vh::kOpenVODChannel, {11, c.refused, 20150314, 102030, 0, 0}));
+        ASSERT_TRUE(dvr->push(1, 0xAA020101u, *c.stream, {static_cast<uint8_t>(c.refused), 1}));
+    }
+    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const Report& r) { return r.kind == ReportKind::PauseReason && r.reason == 3; });
+    })) << "the play still counts as playing";
+    // Every other channel of the play was shown to its end first.
+    std::vector<size_t> shown(32, 0);
+    for (const Report& r : listener.reports()) {
+        if (r.kind == ReportKind::PauseReason && r.reason == 3) break;
+        if (r.kind == ReportKind::PlaybackVideoFrame && r.channel < shown.size()) ++shown[r.channel];
+    }
+    for (unsigned ch = 0; ch < 32; ++ch) {
+        const bool plays = (c.mask >> ch & 1u) != 0 && ch != c.refused;
+        EXPECT_EQ(shown[ch], plays ? 3u : 0u) << "channel " << ch;
+    }
+    EXPECT_EQ(PauseReports(listener, 3), 1u);
+    if (lacked) {
+        EXPECT_EQ(dvr->faults().size(), 1u) << "only the open of the camera the DVR lacks";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, VeltroHRefusalTest,
+                         ::testing::Values(RefusalCase{"ACameraTheDvrDoesNotHave", 0x1F, 4, std::nullopt},
+                                           RefusalCase{"AnOpenRefusedWithoutItsChannel", 0x3, 0, std::nullopt},
+                                           RefusalCase{"StreamRefusedNoRecording", 0x3, 1, 0xF00A0005u},
+                                           RefusalCase{"StreamRefusedBadFile", 0x3, 1, 0xF00A0002u},
+                                           RefusalCase{"StreamRefusedNoDirectory", 0x5, 2, 0xF00A0007u},
+                                           RefusalCase{"StreamRefusedForAnotherReason", 0x3, 0, 0xF00F00FFu}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- flow control ------------------------------------------------------------------------
 
 // Holds the delivery thread in the listener from the first recorded frame it
