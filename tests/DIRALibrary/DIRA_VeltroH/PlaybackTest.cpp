@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "BackEndFixture.h"
@@ -226,6 +227,8 @@ struct PlayValueCase {
     std::optional<bool> iframeForward;  // the I-frame play asked for; none
 };
 
+void PrintTo(const PlayValueCase& c, std::ostream* out) { *out << c.name; }
+
 class VeltroHPlayValueTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<PlayValueCase> {};
 
 TEST_P(VeltroHPlayValueTest, ReachesTheWireAsTheDvrExpectsIt) {
@@ -379,6 +382,8 @@ struct RefusalCase {
     std::optional<uint32_t> stream;  // refused as a stream with this code; else its open is refused
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
 class VeltroHRefusalTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(VeltroHRefusalTest, AChannelTheDvrSendsNothingForHoldsBackNoEndOfThePlay) {
@@ -518,6 +523,8 @@ struct KeyForm {
     std::vector<uint8_t> delta;
     std::vector<uint8_t> lookalike;
 };
+
+void PrintTo(const KeyForm& form, std::ostream* out) { *out << form.name; }
 
 class VeltroHKeyGateTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<KeyForm> {};
 
