@@ -155,11 +155,12 @@ void CVeltroHPlayer::StartVODSearch(bool forward, unsigned playValue, bool step)
         std::memcpy(&t, &m_stSearchTime, sizeof(t));
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
-    m_playSerial.fetch_add(1);
+    const uint64_t serial = m_playSerial.fetch_add(1) + 1;
     // A camera the DVR does not have sends nothing (the view's layout may
     // hold more tiles than the DVR has cameras): it holds no end back.
     const unsigned cameras = m_site.ChannelCount();
-    m_dwChannelsWithFiles = cameras == 0 || cameras >= kMaxChannels ? mask : mask & ((1u << cameras) - 1);
+    const uint32_t withFiles = cameras == 0 || cameras >= kMaxChannels ? mask : mask & ((1u << cameras) - 1);
+    m_dwChannelsWithFiles = withFiles;
     // A play asked for again (another speed or direction, or other channels
     // as the view's page changed) closes every channel of the play before:
     // the DVR would stream the channels left out on, and the streams of the
@@ -200,6 +201,12 @@ void CVeltroHPlayer::StartVODSearch(bool forward, unsigned playValue, bool step)
             m_opensAwaited.push_back(static_cast<uint8_t>(n));
         }
         (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
+    }
+    // A play of such cameras alone has ended at once: no channel's end
+    // would ever tell it.
+    if (mask != 0 && withFiles == 0) {
+        m_endOfRecording = serial + 1;
+        WakeDelivery();
     }
 }
 

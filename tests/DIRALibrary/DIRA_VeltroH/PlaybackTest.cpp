@@ -2,6 +2,7 @@
 // through the DIRA functions against the simulated VeltroH DVR: frame times,
 // time order forward and backward, flow control, file changes, pause and stop.
 
+#include <bit>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH_H264.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
 
 namespace veltroh_test {
@@ -390,7 +392,8 @@ TEST_P(VeltroHRefusalTest, AChannelTheDvrSendsNothingForHoldsBackNoEndOfThePlay)
     const RefusalCase& c = GetParam();
     config.streaming.timeStampStep = 40;
     config.streaming.framesPerFile = 3;
-    const bool lacked = c.refused >= config.channels.size();
+    const unsigned cameras = static_cast<unsigned>(config.channels.size());
+    const bool lacked = c.refused >= cameras;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
     if (c.stream) {
         dvr->limitFrames(static_cast<uint8_t>(c.refused), 0u);  // its header, then nothing until refused
@@ -415,17 +418,22 @@ TEST_P(VeltroHRefusalTest, AChannelTheDvrSendsNothingForHoldsBackNoEndOfThePlay)
         if (r.kind == ReportKind::PlaybackVideoFrame && r.channel < shown.size()) ++shown[r.channel];
     }
     for (unsigned ch = 0; ch < 32; ++ch) {
-        const bool plays = (c.mask >> ch & 1u) != 0 && ch != c.refused;
+        const bool plays = (c.mask >> ch & 1u) != 0 && ch != c.refused && ch < cameras;
         EXPECT_EQ(shown[ch], plays ? 3u : 0u) << "channel " << ch;
     }
     EXPECT_EQ(PauseReports(listener, 3), 1u);
     if (lacked) {
-        EXPECT_EQ(dvr->faults().size(), 1u) << "only the open of the camera the DVR lacks";
+        // Only the opens of the cameras the DVR lacks were refused (a play of
+        // those alone may stop before the DVR has read them).
+        const auto refusedOpens = static_cast<size_t>(std::popcount(c.mask >> cameras));
+        EXPECT_TRUE(test_support::Eventually([&] { return dvr->faults().size() >= refusedOpens; }));
+        EXPECT_EQ(dvr->faults().size(), refusedOpens) << ::testing::PrintToString(dvr->faults());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, VeltroHRefusalTest,
                          ::testing::Values(RefusalCase{"ACameraTheDvrDoesNotHave", 0x1F, 4, std::nullopt},
+                                           RefusalCase{"OnlyCamerasTheDvrDoesNotHave", 0x30, 4, std::nullopt},
                                            RefusalCase{"AnOpenRefusedWithoutItsChannel", 0x3, 0, std::nullopt},
                                            RefusalCase{"StreamRefusedNoRecording", 0x3, 1, 0xF00A0005u},
                                            RefusalCase{"StreamRefusedBadFile", 0x3, 1, 0xF00A0002u},
