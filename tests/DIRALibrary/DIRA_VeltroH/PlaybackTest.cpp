@@ -395,6 +395,10 @@ TEST_P(VeltroHRefusalTest, AChannelTheDvrSendsNothingForHoldsBackNoEndOfThePlay)
     const unsigned cameras = static_cast<unsigned>(config.channels.size());
     const bool lacked = c.refused >= cameras;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    // The live login tells the DVR's camera count, as in the desktop client
+    // (the search connection stays the DVR's connection 1).
+    ASSERT_TRUE(OpenLive());
+    ASSERT_EQ(BackEnd()->SiteForTest().ChannelCount(), cameras);
     if (c.stream) {
         dvr->limitFrames(static_cast<uint8_t>(c.refused), 0u);  // its header, then nothing until refused
     } else if (!lacked) {
