@@ -404,7 +404,10 @@ TEST_P(VeltroHRefusalTest, AChannelTheDvrSendsNothingForHoldsBackNoEndOfThePlay)
     if (c.stream) {
         dvr->limitFrames(static_cast<uint8_t>(c.refused), 0u);  // its header, then nothing until refused
     } else if (!lacked) {
-        dvr->script(peer::vh::kOpenVODChannel, VeltroHScript{.result = peer::vh::kNotPermitted, .times = 1});
+        VeltroHScript refuse;
+        refuse.result = peer::vh::kNotPermitted;
+        refuse.times = 1;
+        dvr->script(peer::vh::kOpenVODChannel, refuse);
     }
     expectFaults = lacked;
     Jump(c.mask, At(10, 20, 30));
