@@ -247,8 +247,13 @@ TEST_P(PravikPlaybackFlood, HoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
 
     DIRA_SEARCH_PAUSE(handle);
     const uint64_t sent = dvr->flooded(PravikConnection::Playback);
-    ASSERT_TRUE(test_support::Eventually([&] { return dvr->flooded(PravikConnection::Playback) >= sent + 2000; }))
-        << "the DVR did not go on streaming after the pause";
+    // Four rounds of every channel's frames: sixteen frames above the frame
+    // bound among them, each more than the client may hold, were read and
+    // dropped.
+    constexpr uint64_t kAfterPause = 4 * kChannels * kKeyEvery;
+    ASSERT_TRUE(test_support::Eventually([&] { return dvr->flooded(PravikConnection::Playback) >= sent + kAfterPause; },
+                                         kFloodWait))
+        << "the DVR did not go on streaming after the pause: " << dvr->flooded(PravikConnection::Playback) - sent;
     EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
 
     DIRA_PLAY_FORWARD(handle, 4);
