@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/Deadline.h"
-#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/logging/Log.h"
 
 namespace Harbex {
