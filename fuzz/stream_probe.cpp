@@ -1,6 +1,7 @@
 // The stream probes that size pictures before any decoder runs: H.264
 // parameter sets and slice headers, the MPEG-4 headers and the JPEG frame
-// header. Input: [probe][stream bytes].
+// header; and the key frame test over the same bytes. Input: [probe][stream
+// bytes].
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "QorVLibV2/src/QorVLibV2/H264StreamParser.h"
 #include "QorVLibV2/src/QorVLibV2/JpegHeaderProbe.h"
 #include "QorVLibV2/src/QorVLibV2/Mpeg4HeaderParser.h"
+#include "mediakit/codec/KeyFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (size < 1 || size > (1u << 20)) {
@@ -28,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             }
             parser.parsePPS(data, length);
             parser.parseSliceHeader(data, length);
+            (void)isVideoKeyFrame(DIRA_CODEC_H264, data, bytes.size());
             break;
         }
         case 1: {
@@ -40,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         case 2: {
             (void)findMpeg4VOLStartCode(data, length);
             (void)isMpeg4IntraVOP(data, length);
-            (void)isMpeg4KeyFrame(data, length);
+            (void)isVideoKeyFrame(DIRA_CODEC_MPEG4, data, bytes.size());
             const CMpeg4HeaderParser parser(data, length);
             width = parser.Width();
             height = parser.Height();
@@ -48,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         }
         default:
             (void)findJpegSOF0(data, length, which & 4 ? 512 : length, &width, &height);
+            (void)isVideoKeyFrame(DIRA_CODEC_CUBIC, data, bytes.size());
             break;
     }
     return 0;

@@ -8,9 +8,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "QorVLibV2/src/QorVLibV2/Mpeg4HeaderParser.h"
 #include "basekit/FormatableBuffer.h"
 #include "basekit/logging/Log.h"
+#include "mediakit/codec/KeyFrame.h"
 
 namespace {
 
@@ -147,16 +147,7 @@ void FrameDecoder::reset() {
 }
 
 bool FrameDecoder::isKeyFrame(eDIRACodecID codec, const uint8_t* data, uint32_t size) {
-    switch (codec) {
-        case DIRA_CODEC_H264:
-            return data != nullptr && size > 4 && (data[4] & 0x1F) == 7;
-        case DIRA_CODEC_MPEG4: {
-            const int32_t n = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-            return isMpeg4KeyFrame(data, n);
-        }
-        default:
-            return true;
-    }
+    return isVideoKeyFrame(codec, data, size);
 }
 
 int32_t FrameDecoder::decoderType(eDIRACodecID codec) {
@@ -274,7 +265,8 @@ void FrameDecoder::dropToNextKeyFrame(bool keep) {
     bool seenKey = false;
     while (!_queue.empty()) {
         FrameItem* item = _queue.front();
-        if (isKeyFrame(item->codec, item->data, item->size)) {
+        // The payload alone: the zeros after it could complete a start code it was cut in.
+        if (isKeyFrame(item->codec, item->data, item->size - kTrailingZeros)) {
             if (seenKey) break;
             seenKey = true;
         }

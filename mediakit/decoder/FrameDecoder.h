@@ -110,6 +110,7 @@ public:
     void push(eDIRACodecID codec, const void* data, unsigned size);
     void decodeNow(eDIRACodecID codec, const void* data, int size, _DIRA_SYSTEMTIME time);
 
+    // Whether the channel can go on from the frame alone (isVideoKeyFrame).
     static bool isKeyFrame(eDIRACodecID codec, const uint8_t* data, uint32_t size);
     // Library decoder type of a codec; 0 for none.
     static int32_t decoderType(eDIRACodecID codec);

@@ -1,8 +1,9 @@
 // A 16-camera simulated VeltroH DVR (model 6) through the real client,
 // headless: a play that finds the end of the recordings, forward past the
-// last one or backward before the first, stops and says so, as the DVR
-// refuses the next file; and a play at 32X that runs into the end of the
-// recordings stops with its last picture standing.
+// last one or backward before the first, stops and says so, whether the DVR
+// tells the end by refusing the next file or by refusing every channel's
+// stream; and a play at 32X that runs into the end of the recordings stops
+// with its last picture standing.
 
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -43,7 +44,7 @@ int64_t On14th(int hour, int minute, int second) {
     return QDateTime(QDate(2015, 3, 14), QTime(hour, minute, second), Qt::UTC).toMSecsSinceEpoch();
 }
 
-class RecordingEndDvrTest : public testsite::WindowOverDvr<::testing::Test> {
+class RecordingEndDvrTest : public testsite::WindowOverDvr<::testing::TestWithParam<peer::VeltroHRecordingEnd>> {
 protected:
     void SetUp() override {
         QImage grey(64, 48, QImage::Format_RGB32);
@@ -53,13 +54,13 @@ protected:
         site = std::make_unique<testsite::SimulatedSite>(
             "Depot", std::move(pictures), 40ms, [&](peer::VeltroHPeerConfig& config) {
                 // Every camera recorded on the 14th from 10:00 to 16:00, and
-                // only then; the DVR tells the end by refusing the next file.
+                // only then.
                 config.monthDayMasks[20150300] = 1u << 13;
                 config.streaming.recorded = {{On14th(10, 0, 0), On14th(16, 0, 0)}};
                 config.streaming.timeStampStep = 40;
                 config.streaming.framesPerFile = 25;
                 config.streaming.files = 1000000;
-                config.streaming.recordingEnd = peer::VeltroHRecordingEnd::RefusedNextFile;
+                config.streaming.recordingEnd = GetParam();
                 config.streaming.recordedFrame = [recorded](uint8_t, int64_t ms) {
                     return recorded[static_cast<size_t>(ms / 40) % recorded.size()];
                 };
@@ -110,7 +111,7 @@ protected:
 // shows nothing, stops and says so; one that runs into the end of the
 // recordings stops with its last second's pictures standing and says where
 // the recordings end.
-TEST_F(RecordingEndDvrTest, APlayThatMeetsTheEndOfTheRecordingsStops) {
+TEST_P(RecordingEndDvrTest, APlayThatMeetsTheEndOfTheRecordingsStops) {
     openSearch();
     struct Case {
         const char* name;
@@ -147,5 +148,14 @@ TEST_F(RecordingEndDvrTest, APlayThatMeetsTheEndOfTheRecordingsStops) {
     }
     EXPECT_TRUE(site->dvr().faults().empty()) << site->dvr().faults().front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, RecordingEndDvrTest,
+                         ::testing::Values(peer::VeltroHRecordingEnd::RefusedNextFile,
+                                           peer::VeltroHRecordingEnd::RefusedStream),
+                         [](const ::testing::TestParamInfo<peer::VeltroHRecordingEnd>& info) {
+                             return std::string(info.param == peer::VeltroHRecordingEnd::RefusedNextFile
+                                                    ? "NextFileRefused"
+                                                    : "EveryStreamRefused");
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
+#include "mediakit/codec/KeyFrame.h"
 
 namespace Harbex {
 
@@ -120,11 +121,13 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
         return true;
     }
     const uint8_t letter = harbexCodecLetter(idx);
-    const bool key = ByteOrder::readLE<uint32_t>(idx + 16) == kKeyMarkerKeyFrame;
+    // The key marker is the Cubic frame kind; a DVR of the codec families may
+    // leave it out, and their payloads tell instead.
+    const bool marked = ByteOrder::readLE<uint32_t>(idx + 16) == kKeyMarkerKeyFrame;
     if (letter == kCubicLetter) {
         // The Cubic decoder wants the headers as received before the body.
         const uint32_t whole = kImageInfoSize + size;
-        if ((m_awaitingKey[channel] && !key) || !m_frame.Fit(whole)) {
+        if ((m_awaitingKey[channel] && !marked) || !m_frame.Fit(whole)) {
             return Drop(source, rest, channel);
         }
         std::memcpy(m_frame.data(), info, kImageInfoSize);
@@ -160,8 +163,7 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
     }
     const uint32_t payload = rest - kCodecHeaderSize - extra;
     const eDIRACodecID codec = harbexCodecClass(letter);
-    const bool wanted = !m_awaitingKey[channel] || key || codec == DIRA_CODEC_JPEG;
-    const bool kept = wanted && m_frame.Fit(payload);
+    const bool kept = m_frame.Fit(payload);
     if (!kept) {
         if (!Drop(source, payload, channel)) {
             return false;
@@ -174,12 +176,14 @@ bool LiveReader::ReadVideo(LiveByteSource& source, const uint8_t info[kImageInfo
         debugTrace("[Harbex::handlingVideoRecved] Err - Unknown codec");
         return false;
     }
-    if (kept) {
-        m_awaitingKey[channel] = false;
-        m_held.stopDropping();
-        if (sink != nullptr) {
-            sink->onVideo(codec, channel, m_frame.data(), payload);
-        }
+    // A channel that lost a frame goes on at its next key frame (any JPEG picture).
+    if (!kept || (m_awaitingKey[channel] && !marked && !isVideoKeyFrame(codec, m_frame.data(), payload))) {
+        return true;
+    }
+    m_awaitingKey[channel] = false;
+    m_held.stopDropping();
+    if (sink != nullptr) {
+        sink->onVideo(codec, channel, m_frame.data(), payload);
     }
     return true;
 }

@@ -98,7 +98,8 @@ private:
     HeldBuffer m_frame{m_held};  // one buffer for every frame, no allocation per frame
     uint32_t m_sensor[2] = {0, 0};
     // A frame of the channel was dropped: its frames are dropped up to its
-    // next key frame (a JPEG picture stands alone).
+    // next key frame, one with the key marker or, for the codec families,
+    // one whose payload is a key frame (a JPEG picture stands alone).
     std::array<bool, kMaxChannels> m_awaitingKey{};
 };
 

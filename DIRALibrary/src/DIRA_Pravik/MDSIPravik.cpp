@@ -9,6 +9,7 @@
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "basekit/logging/Log.h"
+#include "mediakit/codec/KeyFrame.h"
 
 using namespace Pravik;
 
@@ -530,7 +531,8 @@ bool CMDSIPravik::PassesKeyGate(std::atomic<uint64_t>& waiting, uint8_t channel,
     if ((waiting.load() & bit) == 0) {
         return true;
     }
-    if (!IsKeyFrame(codec, payload, size)) {
+    // A stream frame's header marks no key frame: its payload tells.
+    if (!isVideoKeyFrame(codec, payload, size)) {
         return false;
     }
     waiting.fetch_and(~bit);

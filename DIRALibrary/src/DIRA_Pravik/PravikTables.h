@@ -37,11 +37,4 @@ int PlaySpeedField(unsigned playValue);
 uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz);
 _DIRA_SYSTEMTIME secondsToLocalTime(uint64_t seconds, const TIME_ZONE_INFORMATION& tz);
 
-// True when a frame of the codec decodes without the frames before it: every
-// JPEG picture; an H.264 frame with an IDR slice or a sequence parameter set
-// ahead of its first slice; an MPEG-4 frame whose first VOP is intra-coded or
-// that carries a sequence or object-layer header before it. A codec the
-// back-end does not know counts as key.
-bool IsKeyFrame(eDIRACodecID codec, const uint8_t* payload, uint32_t size);
-
 }  // namespace Pravik

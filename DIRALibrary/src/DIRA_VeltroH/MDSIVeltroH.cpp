@@ -303,4 +303,8 @@ void CMDSIVeltroH::onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) { m
 
 void CMDSIVeltroH::onVODFileEnded(uint8_t channel) { m_player.OnVODFileEnded(channel); }
 
-void CMDSIVeltroH::onVODNoFile(uint8_t channel) { m_player.OnVODNoFile(channel); }
+void CMDSIVeltroH::onVODStreamEnded(uint8_t channel) { m_player.OnVODStreamEnded(channel); }
+
+void CMDSIVeltroH::onVODOpenAnswered(std::optional<uint8_t> channel, bool refused) {
+    m_player.OnVODOpenAnswered(channel, refused);
+}

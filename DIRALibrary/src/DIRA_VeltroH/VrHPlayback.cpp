@@ -70,11 +70,13 @@ void CFrameAdmission::Reset() {
 
 CPlaybackControl::CPlaybackControl() { m_loadBalanceMetaInfo.Clear(); }
 
-void CPlaybackControl::Start(const PlaySpeed& speed, bool step, uint32_t channelMask) {
+void CPlaybackControl::Start(bool forward, unsigned playValue, bool step, uint32_t channelMask) {
+    const PlaySpeed speed = PlaySpeed::FromDiraValue(forward, playValue);
     LocalMutex lock(m_mutex);
     m_searchMetaInfo.Clear();
     m_searchMetaInfo.nMode = PlayMode(speed, step);
     m_searchMetaInfo.speed = speed;
+    m_searchMetaInfo.playValue = playValue;
     m_searchMetaInfo.dwChannelMask = channelMask;
     m_searchDelayMetaInfo.Clear();
     m_searchDelayMetaInfo.qwDelayBase = speed.factor() > 16 ? speed.factor() / 16u : 0u;
@@ -117,7 +119,7 @@ eIFramePlayRequest CPlaybackControl::TakeIFramePlay(unsigned channel, uint32_t t
     LocalMutex lock(m_mutex);
     if (m_searchMetaInfo.dwIPlayOffset[channel] != 0) return eIFramePlayRequest::None;
     m_searchMetaInfo.dwIPlayOffset[channel] = timeStamp;
-    return SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.speed);
+    return SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.playValue);
 }
 
 void CPlaybackControl::ClearIFramePlay(unsigned channel) {

@@ -14,6 +14,7 @@
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "mediakit/codec/KeyFrame.h"
 
 namespace VrH {
 
@@ -141,20 +142,25 @@ bool CVeltroHPlayer::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsi
     return m_session.Send(&request);
 }
 
-void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
+void CVeltroHPlayer::StartVODSearch(bool forward, unsigned playValue, bool step) {
     if (m_session.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
-    const uint8_t direction = speed.forward() ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
+    const PlaySpeed speed = PlaySpeed::FromDiraValue(forward, playValue);
+    const uint8_t direction = forward ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
     SYSTEMTIME t;
     {
         LocalMutex lock(m_searchTimeMutex);
         std::memcpy(&t, &m_stSearchTime, sizeof(t));
     }
     const uint32_t mask = m_dwSearchChannelMask.load();
-    m_playSerial.fetch_add(1);
-    m_dwChannelsWithFiles = mask;
+    const uint64_t serial = m_playSerial.fetch_add(1) + 1;
+    // A camera the DVR does not have sends nothing (the view's layout may
+    // hold more tiles than the DVR has cameras): it holds no end back.
+    const unsigned cameras = m_site.ChannelCount();
+    const uint32_t withFiles = cameras == 0 || cameras >= kMaxChannels ? mask : mask & ((1u << cameras) - 1);
+    m_dwChannelsWithFiles = withFiles;
     // A play asked for again (another speed or direction, or other channels
     // as the view's page changed) closes every channel of the play before:
     // the DVR would stream the channels left out on, and the streams of the
@@ -170,11 +176,11 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
             m_replayCloseAwaited[n].fetch_add(1);
             m_closeAwaited[n].fetch_add(1);
         }
-        m_playback.Start(speed, step, mask);
+        m_playback.Start(forward, playValue, step, mask);
         // Emptied before the pacer's new play: a frame the delivery thread
         // took before is of the play before, and is dropped. Only a play
         // forward hands the earliest frame out first; steps take the latest.
-        m_searchFrameBuffering.Clear(speed.forward() && !step);
+        m_searchFrameBuffering.Clear(forward && !step);
         m_pacer.Play(speed);
     }
     for (unsigned n = 0; n < kMaxChannels; ++n) {
@@ -188,7 +194,19 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
     }
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         if ((mask & (1u << n)) == 0) continue;
+        {
+            // Before the send: the answer may come before Send returns.
+            LocalMutex lock(m_openMutex);
+            if (m_opensAwaited.size() >= kMaxOpensAwaited) m_opensAwaited.pop_front();
+            m_opensAwaited.push_back(static_cast<uint8_t>(n));
+        }
         (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
+    }
+    // A play of such cameras alone has ended at once: no channel's end
+    // would ever tell it.
+    if (mask != 0 && withFiles == 0) {
+        m_endOfRecording = serial + 1;
+        WakeDelivery();
     }
 }
 
@@ -212,6 +230,8 @@ void CVeltroHPlayer::OnSearchSessionStarted() {
         m_closeAwaited[n] = 0;
         m_replayCloseAwaited[n] = 0;
     }
+    LocalMutex lock(m_openMutex);
+    m_opensAwaited.clear();
 }
 
 void CVeltroHPlayer::StopSearchAll() {
@@ -296,15 +316,15 @@ void CVeltroHPlayer::SearchPause() {
     StopSearchAll();
 }
 
-void CVeltroHPlayer::Play(const PlaySpeed& speed) { StartVODSearch(speed, false); }
+void CVeltroHPlayer::Play(bool forward, unsigned playValue) { StartVODSearch(forward, playValue, false); }
 
 // Steps show frames at the recording's pace.
 void CVeltroHPlayer::StepForward() {
     m_bStepForward = true;
-    StartVODSearch(PlaySpeed::Forward(), true);
+    StartVODSearch(true, 0, true);
 }
 
-void CVeltroHPlayer::StepBackward() { StartVODSearch(PlaySpeed::Backward(), true); }
+void CVeltroHPlayer::StepBackward() { StartVODSearch(false, 0, true); }
 
 void CVeltroHPlayer::StopSearch() {
     if (m_session.State() != 2) {
@@ -327,7 +347,8 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
     if (channel >= kMaxChannels) return;
     const int length = static_cast<int>(std::min<size_t>(frame.length, 0x7fffffff));
     const uint64_t bytes = CSearchFrameBuffering::FrameBytes(length);
-    const bool key = VrH::SSFIsKeyFrame(frame.codec, frame.data, frame.length);
+    // A data unit marks no key frame: its payload tells.
+    const bool key = isVideoKeyFrame(frame.codec, frame.data, frame.length);
     const uint32_t holdMs = VeltroHTiming::Current().keepAliveTimeoutMs / kHoldShareOfKeepAliveTimeout;
     bool counted = false;
     for (;;) {
@@ -501,7 +522,29 @@ void CVeltroHPlayer::ReleaseLastFrame(uint8_t channel) {
     WakeDelivery();
 }
 
-void CVeltroHPlayer::OnVODNoFile(uint8_t channel) {
+void CVeltroHPlayer::OnVODOpenAnswered(std::optional<uint8_t> named, bool refused) {
+    std::optional<uint8_t> channel = named;
+    {
+        LocalMutex lock(m_openMutex);
+        if (named) {
+            // The opens before it went unanswered (or their answers could not be read).
+            const auto it = std::find(m_opensAwaited.begin(), m_opensAwaited.end(), *named);
+            if (it != m_opensAwaited.end()) m_opensAwaited.erase(m_opensAwaited.begin(), it + 1);
+        } else if (!m_opensAwaited.empty()) {
+            channel = m_opensAwaited.front();
+            m_opensAwaited.pop_front();
+        }
+    }
+    if (!refused) return;
+    if (!channel) {
+        debugTrace("VeltroH - an open the DVR refused names no channel, and none was awaited");
+        return;
+    }
+    // Nothing of the channel comes: its play has ended.
+    OnVODStreamEnded(*channel);
+}
+
+void CVeltroHPlayer::OnVODStreamEnded(uint8_t channel) {
     if (channel >= 32 || IsSuperseded(channel)) return;
     const uint64_t play = m_playSerial.load();
     // Released before the end is marked: a delivery that sees the mark finds the frame.

@@ -26,13 +26,16 @@
 // which checks and buffers each frame under it, and for the delivery thread,
 // which takes each frame under it; nothing is sent under it, and the reader
 // waits for room in the buffering without it.
-// m_searchTimeMutex guards the play position and jump time and is not
-// held while anything else is called; m_balanceMutex keeps the pause and
+// m_searchTimeMutex guards the play position and jump time, and
+// m_openMutex the opens awaiting their answers; neither is held while
+// anything else is called; m_balanceMutex keeps the pause and
 // resume requests of both threads in the order they were decided; the pacer
 // locks itself.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <optional>
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -76,7 +79,9 @@ public:
     eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time);
     eDIRAReturn SetSearchChannel(const ChannelSelection& channels);
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time);
-    void Play(const PlaySpeed& speed);
+    // A play in a direction at the access layer's play value (0 and 1 both
+    // at the recording's pace, n at n times it).
+    void Play(bool forward, unsigned playValue);
     void SearchPause();
     void StepForward();
     void StepBackward();
@@ -93,10 +98,15 @@ public:
     // A new search connection: no answer of the last one is awaited.
     void OnSearchSessionStarted();
     void OnVODFileEnded(uint8_t channel);
-    // The DVR has no further file for the channel; once no channel of the
-    // play has one, the play has stopped and says so (on the delivery
-    // thread, after the frames still buffered).
-    void OnVODNoFile(uint8_t channel);
+    // The DVR sends nothing more for the channel (no further file, or a
+    // refused stream); once no channel of the play has more to come, the
+    // play has stopped and says so (on the delivery thread, after the frames
+    // still buffered).
+    void OnVODStreamEnded(uint8_t channel);
+    // The answer to an open: a refused one ends its channel's stream. The
+    // channel a refusal leaves unnamed is the one of the oldest open not
+    // yet answered, as the DVR answers in the order it was asked.
+    void OnVODOpenAnswered(std::optional<uint8_t> channel, bool refused);
     void OnRecordDays(const VrH::AnsMonthlyRecord& answer);
     void OnRecordMinutes(const VrH::AnsDailyRecord& answer);
 
@@ -127,8 +137,8 @@ private:
     void WakeDelivery();
     void StopDelivery();
     bool DeliveryStopping();
-    // A play, or a step at the recording's pace, in the speed's direction.
-    void StartVODSearch(const PlaySpeed& speed, bool step);
+    // A play at the play value, or a step at the recording's pace (value 0).
+    void StartVODSearch(bool forward, unsigned playValue, bool step);
     bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
     void StopSearchAll();
     bool StopSearch(unsigned channel);
@@ -197,6 +207,11 @@ private:
     std::atomic<uint64_t> m_endOfRecording{0};
     // Channels the current play opened; others are closed and not shown.
     std::atomic<uint32_t> m_dwPlayChannels{0};
+    // The opens sent on this search connection whose answers have not come,
+    // oldest first, at most kMaxOpensAwaited (a DVR that answers none).
+    static constexpr size_t kMaxOpensAwaited = 4 * kMaxChannels;
+    Mutex m_openMutex;
+    std::deque<uint8_t> m_opensAwaited GUARDED_BY(m_openMutex);
     Mutex m_searchTimeMutex;
     _DIRA_SYSTEMTIME m_stSearchTime GUARDED_BY(m_searchTimeMutex);
     _DIRA_SYSTEMTIME m_stJumpTime GUARDED_BY(m_searchTimeMutex);

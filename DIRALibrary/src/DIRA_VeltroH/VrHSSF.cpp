@@ -131,64 +131,6 @@ eDIRACodecID SSFPayloadCodec(const uint8_t* p, size_t n) {
     return DIRA_CODEC_NONE;
 }
 
-namespace {
-
-// The offset of the byte after the next 00 00 01 at or after from; n when there is none.
-size_t AfterStartCode(const uint8_t* p, size_t n, size_t from) {
-    for (size_t i = from; i + 3 <= n; ++i) {
-        if (p[i] == 0x00 && p[i + 1] == 0x00 && p[i + 2] == 0x01) {
-            return i + 3;
-        }
-    }
-    return n;
-}
-
-bool H264IsKeyFrame(const uint8_t* p, size_t n) {
-    for (size_t at = AfterStartCode(p, n, 0); at < n; at = AfterStartCode(p, n, at)) {
-        const unsigned type = p[at] & 0x1Fu;
-        if (type == 7 || type == 5) {
-            return true;  // a sequence parameter set, or an IDR slice
-        }
-        if (type == 1) {
-            return false;  // the first slice depends on earlier frames
-        }
-    }
-    return false;
-}
-
-bool Mpeg4IsKeyFrame(const uint8_t* p, size_t n) {
-    // Some DVRs send the VOP without its leading zeros.
-    if (n >= 3 && p[0] == 0x01 && p[1] == 0xB6) {
-        return (p[2] >> 6) == 0;
-    }
-    for (size_t at = AfterStartCode(p, n, 0); at < n; at = AfterStartCode(p, n, at)) {
-        const uint8_t code = p[at];
-        if (code == 0xB6) {
-            return at + 1 < n && (p[at + 1] >> 6) == 0;  // coding type 0: intra
-        }
-        if (code == 0xB0 || code == 0xB3 || code <= 0x2F) {
-            return true;  // sequence, group, object or object layer headers open a key frame
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-bool SSFIsKeyFrame(eDIRACodecID codec, const uint8_t* payload, size_t length) {
-    if (payload == nullptr) {
-        return false;
-    }
-    switch (codec) {
-        case DIRA_CODEC_H264:
-            return H264IsKeyFrame(payload, length);
-        case DIRA_CODEC_MPEG4:
-            return Mpeg4IsKeyFrame(payload, length);
-        default:
-            return true;
-    }
-}
-
 _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp) {
     SYSTEMTIME start{};
     start.wYear = date.wYear;
@@ -203,8 +145,8 @@ _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp) {
     return t;
 }
 
-eIFramePlayRequest SSFIFramePlayRequest(int nMode, const PlaySpeed& speed) {
-    if (nMode == 1 && speed.factor() > 1) {
+eIFramePlayRequest SSFIFramePlayRequest(int nMode, unsigned playValue) {
+    if (nMode == 1 && playValue > 0) {
         return eIFramePlayRequest::Forward;
     }
     if (nMode == 2) {

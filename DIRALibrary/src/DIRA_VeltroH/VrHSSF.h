@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
-#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
 #include "basekit/thread/Mutex.h"
@@ -246,22 +245,16 @@ public:
 // 00 00 01, 01 B6 or 01 00 00 → MPEG-4; anything else → none.
 eDIRACodecID SSFPayloadCodec(const uint8_t* payload, size_t length);
 
-// Whether a payload can be decoded without the frames before it: an H.264
-// frame whose units before its first slice hold a sequence parameter set or
-// whose first slice is an IDR slice; an MPEG-4 frame with its sequence or
-// object layer headers before its VOP, or an intra VOP. A payload of another
-// codec, or one whose MPEG-4 start codes cannot be found, stands alone.
-bool SSFIsKeyFrame(eDIRACodecID codec, const uint8_t* payload, size_t length);
-
 // The time of a frame: the stream date (taken as 1970-01-01 00:00:00 when
 // before 1970 or without month or day) plus dwTimeStamp milliseconds.
 _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp);
 
 // The I-frame play request due after a search data unit when the channel's
-// mark (dwIPlayOffset) is 0: forward in play mode 1 faster than the
-// recording's pace, backward in play mode 2, none otherwise.
+// mark (dwIPlayOffset) is 0: forward in play mode 1 at any play value above
+// 0 (the access layer's value: 1 asks for it, though it plays at the
+// recording's pace as 0 does), backward in play mode 2, none otherwise.
 enum class eIFramePlayRequest { None, Forward, Backward };
-eIFramePlayRequest SSFIFramePlayRequest(int nMode, const PlaySpeed& speed);
+eIFramePlayRequest SSFIFramePlayRequest(int nMode, unsigned playValue);
 
 // Whether the DVR's answer to closing the VOD channel `channel` is the one
 // for the last channel (the one that ends a stop of all channels): channel

@@ -66,6 +66,13 @@ struct CVeltroHSession::Dispatch {
         session->m_client.onStream(*session, answer);
         return true;
     }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsOpenVODChannel& answer) {
+        // Live channels are no play's.
+        if (!session->IsLive()) {
+            session->m_client.onVODOpenAnswered(answer.byChannel, false);
+        }
+        return true;
+    }
     bool OnPacket(VrH::PckHeader&, VrH::AnsCloseVODChannel& answer) {
         // Closing live channels on the live connection is not the end of a
         // playback stop: only the search connection's answers count.
@@ -410,16 +417,22 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
         OnNextFileRefused(header, reader);
         return;
     }
-    if (header.dwID != VrH::PacketID::AnsSSF || reader == nullptr) {
+    if (header.dwID == VrH::PacketID::AnsOpenVODChannel && !IsLive()) {
+        OnOpenRefused(header, reader);
         return;
     }
+    if (header.dwID == VrH::PacketID::AnsSSF && reader != nullptr) {
+        OnStreamRefused(header, reader);
+    }
+}
+
+void CVeltroHSession::OnStreamRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) {
     VrH::AnsSSF answer;
     answer.Syncronize(reader);
     const int channel = answer.byChannel;
     switch (header.dwResult) {
         case VrH::Result::VG_ERR_VOD_NOFILE:
             debugTrace("[CH:%d]VG_ERR_VOD_NOFILE\n", channel);
-            m_client.onVODNoFile(answer.byChannel);
             break;
         case VrH::Result::VG_ERR_VOD_BADFILE:
             debugTrace("[CH:%d]VG_ERR_VOD_BADFILE\n", channel);
@@ -435,14 +448,37 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
             break;
         case VrH::Result::VG_ERR_VOD_EOFRAME:
             debugTrace("[CH:%d]VG_ERR_VOD_EOFRAME\n", channel);
-            m_client.onVODFileEnded(answer.byChannel);
             break;
         case VrH::Result::VG_ERR_VOD_NODIR:
             debugTrace("[CH:%d]VG_ERR_VOD_NODIR\n", channel);
             break;
         default:
+            debugTrace("[CH:%d]recorded stream refused (0x%08x)\n", channel, header.dwResult);
             break;
     }
+    // A live stream has no files, and belongs to no play.
+    if (IsLive()) {
+        return;
+    }
+    if (header.dwResult == VrH::Result::VG_ERR_VOD_EOFRAME) {
+        m_client.onVODFileEnded(answer.byChannel);
+        return;
+    }
+    // Whatever else the DVR refuses the stream for, it is not asked for more
+    // of it, and sends nothing more: the channel's play has ended.
+    m_client.onVODStreamEnded(answer.byChannel);
+}
+
+void CVeltroHSession::OnOpenRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) {
+    std::optional<uint8_t> channel;
+    if (reader != nullptr) {
+        VrH::AnsOpenVODChannel answer;
+        answer.Syncronize(reader);
+        channel = answer.byChannel;
+    }
+    const char* name = VrH::ResultCodeName(header.dwResult);
+    debugTrace("[CH:%d]%s (open)\n", channel ? static_cast<int>(*channel) : -1, name ? name : "unknown code");
+    m_client.onVODOpenAnswered(channel, true);
 }
 
 void CVeltroHSession::OnNextFileRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) {
@@ -457,7 +493,7 @@ void CVeltroHSession::OnNextFileRefused(const VrH::PckHeader& header, VrH::IForm
     // (VG_ERR_VOD_NOFILE) instead of refusing the stream; whatever the code,
     // no further file of the channel comes: its play has ended.
     debugTrace("[CH:%d]%s (next file)\n", static_cast<int>(answer.byChannel), name ? name : "unknown code");
-    m_client.onVODNoFile(answer.byChannel);
+    m_client.onVODStreamEnded(answer.byChannel);
 }
 
 // ---- keep-alive ------------------------------------------------------------------

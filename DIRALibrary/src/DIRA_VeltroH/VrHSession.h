@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -45,8 +46,13 @@ public:
         virtual void onVODChannelClosed(const VrH::AnsCloseVODChannel& answer) = 0;
         // A recorded file of the channel ended: the next one is asked for.
         virtual void onVODFileEnded(uint8_t channel) = 0;
-        // The DVR has no (further) file of the channel at the play's time.
-        virtual void onVODNoFile(uint8_t channel) = 0;
+        // The DVR sends nothing more of the channel's recorded stream: it has
+        // no (further) file at the play's time, or it refused the stream.
+        virtual void onVODStreamEnded(uint8_t channel) = 0;
+        // The search connection's answer to opening a recorded channel: the
+        // channel it names (a refusal may name none), and whether the DVR
+        // refused to open it.
+        virtual void onVODOpenAnswered(std::optional<uint8_t> channel, bool refused) = 0;
 
     protected:
         ~Client() = default;
@@ -119,6 +125,10 @@ private:
     void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
     // The DVR refused the next recorded file of a channel: the channel's play has ended.
     void OnNextFileRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
+    // The DVR refused a recorded stream, or the opening of one: it sends
+    // nothing of the channel, and its play has ended.
+    void OnStreamRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
+    void OnOpenRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
 
     Client& m_client;
     CVeltroHSite& m_site;

@@ -23,25 +23,6 @@ bool isMpeg4IntraVOP(const uint8_t* data, int32_t size) {
     return data[3] == 0xB6 && (data[4] >> 6) == 0;
 }
 
-bool isMpeg4KeyFrame(const uint8_t* data, int32_t size) {
-    if (isMpeg4IntraVOP(data, size)) return true;
-    if (data == nullptr || size <= 4 || !isStartCodePrefix(data)) return false;
-    int64_t i = 0;
-    const int64_t n = size;
-    while (i + 4 < n) {
-        if (!isStartCodePrefix(data + i)) {
-            ++i;
-            continue;
-        }
-        const uint8_t code = data[i + 3];
-        if (code == 0xB6) return (data[i + 4] >> 6) == 0;
-        const bool header = code <= 0x2F || code == 0xB0 || code == 0xB2 || code == 0xB3 || code == 0xB5;
-        if (!header) return false;
-        i += 4;
-    }
-    return false;
-}
-
 CMpeg4HeaderParser::CMpeg4HeaderParser(const uint8_t* data, int32_t size)
     : _data(data), _size(data == nullptr || size < 0 ? 0 : size) {
     const uint64_t totalBits = static_cast<uint64_t>(_size) * 8;

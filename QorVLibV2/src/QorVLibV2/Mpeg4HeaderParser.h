@@ -10,12 +10,6 @@ bool findMpeg4VOLStartCode(const uint8_t* data, int32_t size);
 // and vop_coding_type (top two bits of byte 4) is 0.
 bool isMpeg4IntraVOP(const uint8_t* data, int32_t size);
 
-// True when the first VOP of the frame is intra and the frame either
-// begins with it or only stream headers (visual object sequence, visual
-// object, layer, group of VOP, user data) precede it: encoders put those
-// headers in front of their I-frames.
-bool isMpeg4KeyFrame(const uint8_t* data, int32_t size);
-
 // Walks the start codes of an MPEG-4 part 2 frame (ISO/IEC 14496-2) and
 // keeps the size of the last rectangular video object layer it meets.
 class CMpeg4HeaderParser {

@@ -385,6 +385,58 @@ TEST(Live, AfterADropItsChannelWaitsForItsNextKeyFrame) {
     }
 }
 
+// A tagged video message whose payload is the given bytes.
+std::vector<uint8_t> Tagged(uint16_t kind, uint8_t letter, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> message = Video(kind, static_cast<uint32_t>(32 + 8 + payload.size()), letter);
+    std::copy(payload.begin(), payload.end(), message.end() - static_cast<long>(payload.size()));
+    return message;
+}
+
+// The live messages' key marker is the Cubic frame kind: a DVR of the codec
+// families may leave it out. After a drop such a channel goes on at the next
+// frame whose payload is a key frame, in whatever form the DVR sends it, and
+// a payload that only looks like one does not open it.
+TEST(Live, AfterADropAnUnmarkedKeyFrameIsKnownByItsPayload) {
+    constexpr uint32_t kBound = 64 * 1024;
+    struct Form {
+        const char* name;
+        uint8_t letter;
+        std::vector<uint8_t> key, delta, lookalike;
+    };
+    const Form forms[] = {
+        {"H.264 IDR slice", 'M', {0, 0, 0, 1, 0x65, 0x88}, {0, 0, 0, 1, 0x41, 0x9A}, {0, 0, 0, 1, 0x68, 0xCE}},
+        {"H.264 parameter sets before the IDR slice, three-byte start codes",
+         'P',
+         {0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88},
+         {0, 0, 1, 0x41, 0x9A},
+         {0, 0, 1, 0x06, 0x05, 0, 0, 1, 0x41, 0x9A}},
+        {"H.264 without a start code", 'Z', {0x65, 0x88, 0x84}, {0x41, 0x9A, 0x22}, {0x06, 0x05, 0x01}},
+        {"MPEG-4 VOP without its leading zeros", 'F', {0x01, 0xB6, 0x10}, {0x01, 0xB6, 0x50}, {0x01, 0xB6}},
+        {"MPEG-4 object layer before the VOP",
+         'I',
+         {0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x10},
+         {0, 0, 1, 0xB6, 0x50},
+         {0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x50}},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        std::vector<uint8_t> above = f.delta;
+        above.resize(80000, 0x11);
+        const LiveStep steps[] = {
+            {"marked key frame", Key(Tagged(1, f.letter, f.delta)), true, 1},
+            {"delta above the bound", Tagged(1, f.letter, above), true, 0},
+            {"delta within it", Tagged(1, f.letter, f.delta), true, 0},
+            {"a look-alike", Tagged(1, f.letter, f.lookalike), true, 0},
+            {"unmarked key frame", Tagged(1, f.letter, f.key), true, 1},
+            {"delta after it", Tagged(1, f.letter, f.delta), true, 1},
+        };
+        LiveReader reader(kBound);
+        for (const LiveStep& step : steps) {
+            ExpectRead(reader, step);
+        }
+    }
+}
+
 TEST(Live, Events) {
     struct EventCase {
         uint16_t kind;

@@ -104,33 +104,6 @@ TEST(PravikTables, TimesConvertWithTheDvrsZone) {
     EXPECT_EQ(utc.wSecond, 1);
 }
 
-// After a dropped frame a channel waits for a frame that decodes alone.
-TEST(PravikTables, KeyFramesByCodec) {
-    using Bytes = std::vector<uint8_t>;
-    struct Case {
-        const char* name;
-        eDIRACodecID codec;
-        Bytes payload;
-        bool key;
-    };
-    const Case cases[] = {
-        {"JPEG", DIRA_CODEC_JPEG, {0xFF, 0xD8, 0xFF}, true},
-        {"H.264 IDR slice", DIRA_CODEC_H264, {0, 0, 0, 1, 0x65, 0x88}, true},
-        {"H.264 parameter sets ahead of a slice", DIRA_CODEC_H264, {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x41, 0x9A}, true},
-        {"H.264 SEI, then a non-IDR slice", DIRA_CODEC_H264, {0, 0, 1, 0x06, 0x05, 0, 0, 1, 0x41, 0x9A}, false},
-        {"H.264 unit without a start code", DIRA_CODEC_H264, {0x65, 0x88, 0x84}, true},
-        {"H.264 nothing but zeros", DIRA_CODEC_H264, {0, 0, 0, 0}, false},
-        {"MPEG-4 intra VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6, 0x10}, true},
-        {"MPEG-4 predicted VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6, 0x50}, false},
-        {"MPEG-4 object layer ahead of a VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x50}, true},
-        {"MPEG-4 VOP cut after its code", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6}, false},
-        {"a codec not shown", DIRA_CODEC_NONE, {1}, true},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsKeyFrame(c.codec, c.payload.data(), static_cast<uint32_t>(c.payload.size())), c.key) << c.name;
-    }
-}
-
 // ---- through the DIRA functions ----
 
 using test_support::RecordingListener;

@@ -3,7 +3,9 @@
 // for, it sends the frames of four channels as fast as the client reads them,
 // in split writes, until the connection ends. Every eighth frame of a channel
 // is a key frame, and the fourth of every eight is larger than the frame
-// bound (lowered for the test).
+// bound (lowered for the test). The frames come in each of the forms DVRs
+// send H.264 and MPEG-4 in: the stream frame's header does not mark key
+// frames, so the channel's gate knows them by their bytes alone.
 //
 // The client holds no more than its sessions' bounds while the flood runs (a
 // frame above the bound alone is more than that), the sessions stay up, a
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
@@ -50,15 +54,36 @@ constexpr uint32_t kOversizedAt = 3;
 const uint64_t kClientBound = kChannels * Pravik::PravikSessionBound(kSmall);
 constexpr size_t kOversized = 512 * 1024;
 
-// An H.264 frame numbered within its channel: a start code, an IDR or a
-// non-IDR slice header, then the number.
-std::vector<uint8_t> FloodPayload(uint32_t index) {
+// The frames of a flood in one of the forms DVRs send: the type byte, and
+// how a key frame and a frame that depends on it begin.
+struct FloodForm {
+    const char* name;
+    uint8_t frameType;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> delta;
+};
+
+const FloodForm kForms[] = {
+    {"H264", 0x4D, {0, 0, 0, 1, 0x65}, {0, 0, 0, 1, 0x41}},
+    {"H264ParameterSetsBeforeTheIdrSliceWithThreeByteStartCodes",
+     0x4D,
+     {0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65},
+     {0, 0, 1, 0x41}},
+    {"H264WithoutAStartCode", 0x4D, {0x65, 0x88}, {0x41, 0x9A}},
+    {"Mpeg4VopWithoutItsLeadingZeros", 0x4E, {0x01, 0xB6, 0x10}, {0x01, 0xB6, 0x50}},
+    {"Mpeg4ObjectLayerBeforeTheVop", 0x4E, {0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x10}, {0, 0, 1, 0xB6, 0x50}},
+};
+
+void PrintTo(const FloodForm& form, std::ostream* out) { *out << form.name; }
+
+// A frame numbered within its channel: the form's beginning, filler, then
+// the number in its last four bytes.
+std::vector<uint8_t> FloodPayload(const FloodForm& form, uint32_t index) {
     const bool key = index % kKeyEvery == 0;
     std::vector<uint8_t> p(index % kKeyEvery == kOversizedAt ? kOversized : 64, 0x5A);
-    p[0] = p[1] = p[2] = 0;
-    p[3] = 1;
-    p[4] = key ? 0x65 : 0x41;
-    for (int i = 0; i < 4; ++i) p[5 + static_cast<size_t>(i)] = static_cast<uint8_t>(index >> (8 * i));
+    const std::vector<uint8_t>& begin = key ? form.key : form.delta;
+    std::copy(begin.begin(), begin.end(), p.begin());
+    for (size_t i = 0; i < 4; ++i) p[p.size() - 4 + i] = static_cast<uint8_t>(index >> (8 * i));
     return p;
 }
 
@@ -120,11 +145,11 @@ private:
 
     void note(unsigned channel, const uint8_t* data, unsigned size) {
         m_state.update([&](State& s) {
-            if (channel >= kChannels || size < 9) {
+            if (channel >= kChannels || size < 16) {
                 ++s.wrong;
             } else {
                 uint32_t index = 0;
-                for (int i = 0; i < 4; ++i) index |= uint32_t{data[5 + i]} << (8 * i);
+                for (unsigned i = 0; i < 4; ++i) index |= uint32_t{data[size - 4 + i]} << (8 * i);
                 if (index % kKeyEvery >= kOversizedAt) ++s.wrong;
                 s.highest[channel] = std::max(s.highest[channel], index);
             }
@@ -134,7 +159,7 @@ private:
     test_support::Watched<State> m_state;
 };
 
-class PravikFlood : public ::testing::Test {
+class PravikFlood : public ::testing::TestWithParam<FloodForm> {
 protected:
     void SetUp() override {
         DIRA_RegisterFamilies();
@@ -143,7 +168,9 @@ protected:
         config.flood = true;
         config.floodChannels = kChannels;
         config.splitWrites = true;
-        config.frames = [](uint8_t, uint32_t index, bool) { return peer::PravikPeerFrame{0x4D, FloodPayload(index)}; };
+        config.frames = [form = GetParam()](uint8_t, uint32_t index, bool) {
+            return peer::PravikPeerFrame{form.frameType, FloodPayload(form, index)};
+        };
         dvr = std::make_unique<peer::PravikPeer>(config);
         dvr->start();
         handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
@@ -198,7 +225,9 @@ protected:
     DIRAHandle handle = 0;
 };
 
-TEST_F(PravikFlood, LiveHoldsNoMoreThanItsBoundsAndShowsFromTheNextKeyFrame) {
+class PravikLiveFlood : public PravikFlood {};
+
+TEST_P(PravikLiveFlood, HoldsNoMoreThanItsBoundsAndShowsFromTheNextKeyFrame) {
     const uint64_t beforeFlood = HeldBytes::ProcessHeld();
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_OK);
     ASSERT_EQ(rec.count(ReportKind::LiveConnectResult), 1u);
@@ -218,7 +247,9 @@ TEST_F(PravikFlood, LiveHoldsNoMoreThanItsBoundsAndShowsFromTheNextKeyFrame) {
 // Recorded frames wait for their time on the playback session's own
 // thread, so TCP holds the DVR back; a pause the DVR ignores has its frames
 // read and dropped, and a play afterwards goes on.
-TEST_F(PravikFlood, PlaybackHoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
+class PravikPlaybackFlood : public PravikFlood {};
+
+TEST_P(PravikPlaybackFlood, HoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
     const uint64_t beforeFlood = HeldBytes::ProcessHeld();
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
     ASSERT_EQ(rec.count(ReportKind::SearchConnectResult), 1u);
@@ -253,5 +284,11 @@ TEST_F(PravikFlood, PlaybackHoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
 
     closeAndExpectAllGivenBack(DIRA_SESSION_SEARCH, PravikConnection::Playback, beforeFlood);
 }
+
+std::string FormName(const ::testing::TestParamInfo<FloodForm>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(FrameForms, PravikLiveFlood, ::testing::ValuesIn(kForms), FormName);
+// The playback session's gate is the live one's: two forms are enough.
+INSTANTIATE_TEST_SUITE_P(FrameForms, PravikPlaybackFlood, ::testing::Values(kForms[0], kForms[3]), FormName);
 
 }  // namespace

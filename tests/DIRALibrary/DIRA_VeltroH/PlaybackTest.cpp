@@ -2,12 +2,17 @@
 // through the DIRA functions against the simulated VeltroH DVR: frame times,
 // time order forward and backward, flow control, file changes, pause and stop.
 
+#include <bit>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include "BackEndFixture.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH_H264.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
 
 namespace veltroh_test {
@@ -214,6 +219,61 @@ INSTANTIATE_TEST_SUITE_P(Directions, VeltroHPlayTest,
                                                     {0, 0, 1}}),
                          [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
+// Every play value the access layer may pass reaches the wire as the DVR
+// expects it: the channels opened in the play's direction, and after a
+// channel's first data unit the I-frame play request, forward at any value
+// above 0 (1 too, though it plays at the recording's pace as 0 does), and
+// backward at any value.
+struct PlayValueCase {
+    const char* name;
+    bool backward;
+    unsigned value;
+    std::optional<bool> iframeForward;  // the I-frame play asked for; none
+};
+
+void PrintTo(const PlayValueCase& c, std::ostream* out) { *out << c.name; }
+
+class VeltroHPlayValueTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<PlayValueCase> {};
+
+TEST_P(VeltroHPlayValueTest, ReachesTheWireAsTheDvrExpectsIt) {
+    const PlayValueCase& c = GetParam();
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 3;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x1, At(10, 20, 30));
+    if (c.backward) {
+        DIRA_PLAY_BACKWARD(handle, c.value);
+    } else {
+        DIRA_PLAY_FORWARD(handle, c.value);
+    }
+    // The file's end comes after its data units and is answered on the same
+    // thread: what they asked for has reached the DVR before the next file is asked for.
+    ASSERT_TRUE(WaitForRequests(peer::vh::kNextVODFile, 1));
+    const auto requests = dvr->requests(1);
+    EXPECT_EQ(FieldsOf(requests, peer::vh::kOpenVODChannel),
+              (std::vector<std::vector<uint32_t>>{{11, 0, 20150314, 102030, 0, c.backward ? 2u : 0u}}));
+    const auto iframes = FieldsOf(requests, kIFramePlay);
+    if (!c.iframeForward) {
+        EXPECT_TRUE(iframes.empty()) << ::testing::PrintToString(iframes);
+    } else {
+        ASSERT_FALSE(iframes.empty());
+        for (const auto& fields : iframes) EXPECT_EQ(fields.back(), *c.iframeForward ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, VeltroHPlayValueTest,
+    ::testing::Values(PlayValueCase{"Forward0", false, 0, std::nullopt}, PlayValueCase{"Forward1", false, 1, true},
+                      PlayValueCase{"Forward2", false, 2, true}, PlayValueCase{"Forward3", false, 3, true},
+                      PlayValueCase{"Forward4", false, 4, true}, PlayValueCase{"Forward8", false, 8, true},
+                      PlayValueCase{"Forward16", false, 16, true}, PlayValueCase{"Forward32", false, 32, true},
+                      PlayValueCase{"Forward64", false, 64, true}, PlayValueCase{"Forward1000", false, 1000, true},
+                      PlayValueCase{"ForwardLargest", false, 0xFFFFFFFFu, true},
+                      PlayValueCase{"Backward0", true, 0, false}, PlayValueCase{"Backward1", true, 1, false},
+                      PlayValueCase{"Backward2", true, 2, false}, PlayValueCase{"Backward64", true, 64, false},
+                      PlayValueCase{"BackwardLargest", true, 0xFFFFFFFFu, false}),
+    [](const ::testing::TestParamInfo<PlayValueCase>& info) { return std::string(info.param.name); });
+
 // A channel whose file ended asks for the next one; its last frame, due,
 // is shown without waiting for the next file, and does not hold back the
 // other channels: every frame of every file is shown, each channel in order.
@@ -313,6 +373,85 @@ INSTANTIATE_TEST_SUITE_P(
                 "2015-03-14 10:20:29.760"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// A channel the DVR will send nothing for holds back no end of the play: a
+// camera the DVR does not have (a view's layout may hold more tiles than the
+// DVR has cameras), an open the DVR refuses without naming its channel, and
+// a stream it refuses with any code other than the end of a file, after
+// which nothing more is asked of it. The other channels play to the end of
+// the recording, and the play then stops and says so.
+struct RefusalCase {
+    const char* name;
+    unsigned mask;
+    unsigned refused;                // the channel the DVR sends nothing for
+    std::optional<uint32_t> stream;  // refused as a stream with this code; else its open is refused
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class VeltroHRefusalTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(VeltroHRefusalTest, AChannelTheDvrSendsNothingForHoldsBackNoEndOfThePlay) {
+    const RefusalCase& c = GetParam();
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 3;
+    const unsigned cameras = static_cast<unsigned>(config.channels.size());
+    const bool lacked = c.refused >= cameras;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    // The live login tells the DVR's camera count, as in the desktop client
+    // (the search connection stays the DVR's connection 1).
+    ASSERT_TRUE(OpenLive());
+    ASSERT_EQ(BackEnd()->SiteForTest().ChannelCount(), cameras);
+    if (c.stream) {
+        dvr->limitFrames(static_cast<uint8_t>(c.refused), 0u);  // its header, then nothing until refused
+    } else if (!lacked) {
+        VeltroHScript refuse;
+        refuse.result = peer::vh::kNotPermitted;
+        refuse.times = 1;
+        dvr->script(peer::vh::kOpenVODChannel, refuse);
+    }
+    expectFaults = lacked;
+    Jump(c.mask, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    if (c.stream) {
+        ASSERT_TRUE(WaitForRequestWith(peer::vh::kOpenVODChannel, {11, c.refused, 20150314, 102030, 0, 0}));
+        ASSERT_TRUE(dvr->push(1, 0xAA020101u, *c.stream, {static_cast<uint8_t>(c.refused), 1}));
+    }
+    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const Report& r) { return r.kind == ReportKind::PauseReason && r.reason == 3; });
+    })) << "the play still counts as playing";
+    // Every other channel of the play was shown to its end first.
+    std::vector<size_t> shown(32, 0);
+    for (const Report& r : listener.reports()) {
+        if (r.kind == ReportKind::PauseReason && r.reason == 3) break;
+        if (r.kind == ReportKind::PlaybackVideoFrame && r.channel < shown.size()) ++shown[r.channel];
+    }
+    for (unsigned ch = 0; ch < 32; ++ch) {
+        const bool plays = (c.mask >> ch & 1u) != 0 && ch != c.refused && ch < cameras;
+        EXPECT_EQ(shown[ch], plays ? 3u : 0u) << "channel " << ch;
+    }
+    EXPECT_EQ(PauseReports(listener, 3), 1u);
+    if (lacked) {
+        // Only the opens of the cameras the DVR lacks were refused (a play of
+        // those alone may stop before the DVR has read them).
+        const auto refusedOpens = static_cast<size_t>(std::popcount(c.mask >> cameras));
+        EXPECT_TRUE(test_support::Eventually([&] { return dvr->faults().size() >= refusedOpens; }));
+        EXPECT_EQ(dvr->faults().size(), refusedOpens) << ::testing::PrintToString(dvr->faults());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, VeltroHRefusalTest,
+                         ::testing::Values(RefusalCase{"ACameraTheDvrDoesNotHave", 0x1F, 4, std::nullopt},
+                                           RefusalCase{"OnlyCamerasTheDvrDoesNotHave", 0x30, 4, std::nullopt},
+                                           RefusalCase{"AnOpenRefusedWithoutItsChannel", 0x3, 0, std::nullopt},
+                                           RefusalCase{"StreamRefusedNoRecording", 0x3, 1, 0xF00A0005u},
+                                           RefusalCase{"StreamRefusedBadFile", 0x3, 1, 0xF00A0002u},
+                                           RefusalCase{"StreamRefusedNoDirectory", 0x5, 2, 0xF00A0007u},
+                                           RefusalCase{"StreamRefusedForAnotherReason", 0x3, 0, 0xF00F00FFu}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- flow control ------------------------------------------------------------------------
 
 // Holds the delivery thread in the listener from the first recorded frame it
@@ -389,6 +528,71 @@ TEST_F(VeltroHPlaybackTest, AChannelSentFarAheadDoesNotHoldBackTheOthers) {
     dvr->limitFrames(1, std::nullopt);
     EXPECT_TRUE(WaitForFramesOf(1, 5)) << "channel 1 waits behind channel 0's frames";
 }
+
+// ---- key frames after a drop -------------------------------------------------------------
+
+// How a form of recorded frames begins: a key frame, a frame that depends on
+// the frames before it, and one that looks like a key frame at first sight
+// but is not.
+struct KeyForm {
+    const char* name;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> delta;
+    std::vector<uint8_t> lookalike;
+};
+
+void PrintTo(const KeyForm& form, std::ostream* out) { *out << form.name; }
+
+class VeltroHKeyGateTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<KeyForm> {};
+
+// A data unit marks no key frame: after a frame it could not buffer (here one
+// larger than the whole buffering) a channel shows nothing up to the next
+// frame whose bytes make it a key frame, in whatever form the DVR sends it,
+// and goes on from there.
+TEST_P(VeltroHKeyGateTest, AChannelGoesOnAtItsNextKeyFrameAfterADrop) {
+    const KeyForm& form = GetParam();
+    constexpr size_t kBound = 64 * 1024;
+    test_support::ScopedSetting<VrH::VeltroHBuffers> buffers{{.searchFrameBytes = kBound}};
+    // Frame 2 cannot be buffered; 3 and the lookalike 4 depend on it; 5 is the next key frame.
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 8;
+    config.streaming.frame = [form](uint8_t, uint32_t index, bool) {
+        std::vector<uint8_t> frame = index == 0 || index == 5 ? form.key : index == 4 ? form.lookalike : form.delta;
+        frame.resize(index == 2 ? 2 * kBound : 64, 0x5A);
+        for (uint32_t i = 0; i < 4; ++i) frame[frame.size() - 4 + i] = static_cast<uint8_t>(index >> (8 * i));
+        return frame;
+    };
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x1, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    // The file's end releases its last frame; the play then ends with the recording.
+    ASSERT_TRUE(listener.waitUntil([](const std::vector<Report>& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const Report& r) { return r.kind == ReportKind::PauseReason && r.reason == 3; });
+    }));
+    std::vector<uint32_t> shown;
+    for (const Report& r : Frames(listener, ReportKind::PlaybackVideoFrame, 0)) {
+        ASSERT_GE(r.data.size(), 4u);
+        uint32_t index = 0;
+        for (size_t i = 0; i < 4; ++i) index |= uint32_t{r.data[r.data.size() - 4 + i]} << (8 * i);
+        shown.push_back(index);
+    }
+    EXPECT_EQ(shown, (std::vector<uint32_t>{0, 1, 5, 6, 7}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, VeltroHKeyGateTest,
+    ::testing::Values(KeyForm{"H264ParameterSetsBeforeTheIdrSlice",
+                              {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65},
+                              {0, 0, 0, 1, 0x41},
+                              {0, 0, 0, 1, 0x06, 0x05, 0, 0, 0, 1, 0x41}},
+                      KeyForm{
+                          "Mpeg4VopWithoutItsLeadingZeros", {0x01, 0xB6, 0x10}, {0x01, 0xB6, 0x50}, {0x01, 0xB6, 0x90}},
+                      KeyForm{"Mpeg4ObjectLayerBeforeTheVop",
+                              {0x01, 0x00, 0, 0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x10},
+                              {0, 0, 1, 0xB6, 0x50},
+                              {0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xB6, 0x50}}),
+    [](const ::testing::TestParamInfo<KeyForm>& info) { return std::string(info.param.name); });
 
 // ---- pause, resume and stop --------------------------------------------------------------
 

@@ -84,6 +84,14 @@ Bytes fakeH264(bool key, size_t size) {
     return b;
 }
 
+// A Cubic frame: ImageInfo, IdxHeader with its frame kind (-1 for a key
+// frame), then a body.
+Bytes cubicFrame(bool key, size_t body) {
+    Bytes b(8 + 32 + body, 0x33);
+    std::fill(b.begin() + 24, b.begin() + 28, key ? 0xFF : 0x01);
+    return b;
+}
+
 void pushBytes(FrameDecoder& d, eDIRACodecID codec, const Bytes& b) {
     d.push(codec, b.data(), static_cast<unsigned>(b.size()));
 }
@@ -151,10 +159,15 @@ TEST(FrameDecoderQueueTest, GateByCodec) {
         bool accepted;
     } cases[] = {
         {"JPEG from its first frame", DIRA_CODEC_JPEG, Bytes(20, 1), true},
-        {"Cubic from its first frame", DIRA_CODEC_CUBIC, Bytes(20, 1), true},
+        {"Cubic from its first key frame", DIRA_CODEC_CUBIC, cubicFrame(true, 20), true},
+        {"Cubic delta frame", DIRA_CODEC_CUBIC, cubicFrame(false, 20), false},
         {"H.264 slice", DIRA_CODEC_H264, fakeH264(false, 20), false},
         {"H.264 too short for a NAL type", DIRA_CODEC_H264, Bytes{0, 0, 0, 1}, false},
+        {"H.264 SPS after a three-byte start code", DIRA_CODEC_H264, Bytes{0, 0, 1, 0x67, 0x42, 0}, true},
+        {"H.264 SEI before an IDR slice", DIRA_CODEC_H264, Bytes{0, 0, 0, 1, 0x06, 5, 0, 0, 0, 1, 0x65, 0x88}, true},
         {"MPEG-4 I-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6, 0x10, 0}, true},
+        {"MPEG-4 I-VOP without its leading zeros", DIRA_CODEC_MPEG4, Bytes{1, 0xB6, 0x10, 0}, true},
+        {"MPEG-4 VOP start code cut before its type", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6}, false},
         {"MPEG-4 P-VOP", DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6, 0x50, 0}, false},
         {"MPEG-4 headers then I-VOP", DIRA_CODEC_MPEG4,
          Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0x20, 8, 0, 0, 1, 0xB6, 0x10, 0}, true},
@@ -165,6 +178,75 @@ TEST(FrameDecoderQueueTest, GateByCodec) {
         FrameDecoder d;
         pushBytes(d, c.codec, c.first);
         EXPECT_EQ(d.queueLength(), c.accepted ? 1u : 0u) << c.name;
+    }
+}
+
+// The queue is cut back judging each frame's payload alone: the zeros the
+// decoder puts after it must not complete a VOP cut before its coding type.
+TEST(FrameDecoderQueueTest, ThinningJudgesThePayloadNotTheZerosAfterIt) {
+    FrameDecoder d;
+    pushBytes(d, DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6, 0x10, 0x20});
+    for (int i = 1; i < 31; ++i) pushBytes(d, DIRA_CODEC_MPEG4, Bytes{0, 0, 1, 0xB6});
+    // One key frame among 31: all of it goes, and the channel waits for the next.
+    EXPECT_EQ(d.queueLength(), 0u);
+    EXPECT_TRUE(d.isWaitingForKey());
+}
+
+Bytes asSent(const Bytes& packet) { return packet; }
+
+// H.264 with start codes of three bytes.
+Bytes threeByteStartCodes(const Bytes& packet) {
+    Bytes out;
+    for (size_t i = 0; i < packet.size(); ++i) {
+        const bool four = i + 4 <= packet.size() && packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 0 &&
+                          packet[i + 3] == 1;
+        if (!four) out.push_back(packet[i]);
+    }
+    return out;
+}
+
+// H.264 whose first unit comes without its start code.
+Bytes withoutFirstStartCode(const Bytes& packet) {
+    size_t at = 0;
+    while (at < packet.size() && packet[at] == 0) ++at;
+    return at < packet.size() && packet[at] == 1 ? Bytes(packet.begin() + static_cast<long>(at) + 1, packet.end())
+                                                 : packet;
+}
+
+// MPEG-4 whose first start code comes without its leading zeros.
+Bytes withoutLeadingZeros(const Bytes& packet) {
+    return packet.size() > 3 && packet[0] == 0 && packet[1] == 0 && packet[2] == 1
+               ? Bytes(packet.begin() + 2, packet.end())
+               : packet;
+}
+
+// The key frames of real encoders' streams, in the forms DVRs send them,
+// are the frames the encoder made key.
+TEST(FrameDecoderQueueTest, EncodersKeyFramesInEveryForm) {
+    constexpr int kGop = 3;
+    struct Case {
+        const char* name;
+        const char* encoder;
+        eDIRACodecID codec;
+        Bytes (*form)(const Bytes&);
+        int gop;
+    } cases[] = {
+        {"H.264", "libx264", DIRA_CODEC_H264, asSent, kGop},
+        {"H.264, three-byte start codes", "libx264", DIRA_CODEC_H264, threeByteStartCodes, kGop},
+        {"H.264, first unit without its start code", "libx264", DIRA_CODEC_H264, withoutFirstStartCode, kGop},
+        {"MPEG-4 (stream headers before each intra VOP)", "mpeg4", DIRA_CODEC_MPEG4, asSent, kGop},
+        {"MPEG-4 without the leading zeros", "mpeg4", DIRA_CODEC_MPEG4, withoutLeadingZeros, kGop},
+        {"Motion JPEG", "mjpeg", DIRA_CODEC_JPEG, asSent, 1},
+    };
+    for (const Case& c : cases) {
+        const testmedia::Packets packets = testmedia::encode(c.encoder, 176, 144, 3 * kGop, kGop);
+        ASSERT_EQ(packets.size(), static_cast<size_t>(3 * kGop)) << c.name;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const Bytes frame = c.form(packets[i]);
+            EXPECT_EQ(FrameDecoder::isKeyFrame(c.codec, frame.data(), static_cast<uint32_t>(frame.size())),
+                      i % static_cast<size_t>(c.gop) == 0)
+                << c.name << ", frame " << i;
+        }
     }
 }
 

@@ -471,14 +471,12 @@ TEST(Mpeg4ProbeTest, StartCodeAndIntraTests) {
     }
 }
 
-TEST(Mpeg4ProbeTest, EncoderIFramesCarryTheirHeadersAndCountAsKey) {
+// Whether such frames count as key frames is the frame decoders' test.
+TEST(Mpeg4ProbeTest, EncoderIFramesCarryTheirHeaders) {
     testmedia::Packets packets = testmedia::encode("mpeg4", 352, 288, 3, 2);
     ASSERT_GE(packets.size(), 3u);
     // The encoder puts VOS/VO/VOL in front of every I-frame.
     EXPECT_FALSE(isMpeg4IntraVOP(packets[0].data(), static_cast<int32_t>(packets[0].size())));
-    EXPECT_TRUE(isMpeg4KeyFrame(packets[0].data(), static_cast<int32_t>(packets[0].size())));
-    EXPECT_FALSE(isMpeg4KeyFrame(packets[1].data(), static_cast<int32_t>(packets[1].size())));
-    EXPECT_TRUE(isMpeg4KeyFrame(packets[2].data(), static_cast<int32_t>(packets[2].size())));
     CMpeg4HeaderParser parser(packets[0].data(), static_cast<int32_t>(packets[0].size()));
     EXPECT_EQ(parser.Width(), 352);
     EXPECT_EQ(parser.Height(), 288);
@@ -541,7 +539,6 @@ TEST(ProbeFuzzTest, GarbageAndTruncationsNeverOverread) {
         all.parseAll(exact.get(), n);
         findMpeg4VOLStartCode(exact.get(), n);
         isMpeg4IntraVOP(exact.get(), n);
-        isMpeg4KeyFrame(exact.get(), n);
         CMpeg4HeaderParser walk(exact.get(), n);
         int32_t w, h;
         findJpegSOF0(exact.get(), n, 1024, &w, &h);

@@ -89,45 +89,6 @@ TEST(SSFPayloadCodec, ByLeadingBytes) {
     }
 }
 
-// A frame dropped for want of room is followed by the channel's next key
-// frame: one the decoder can start from.
-TEST(SSFKeyFrame, ByTheUnitsBeforeTheFirstSliceOrTheVopType) {
-    const struct {
-        const char* name;
-        eDIRACodecID codec;
-        std::vector<uint8_t> payload;
-        bool key;
-    } cases[] = {
-        {"H.264 parameter sets, then an IDR slice",
-         DIRA_CODEC_H264,
-         {0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2, 0, 0, 1, 0x65},
-         true},
-        {"H.264 IDR slice alone", DIRA_CODEC_H264, {0, 0, 0, 1, 0x65, 0x88}, true},
-        {"H.264 delimiter and SEI before an IDR slice",
-         DIRA_CODEC_H264,
-         {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x06, 5, 0, 0, 1, 0x25},
-         true},
-        {"H.264 slice of a predicted frame", DIRA_CODEC_H264, {0, 0, 0, 1, 0x41, 0x9A}, false},
-        {"H.264 SEI before a predicted slice", DIRA_CODEC_H264, {0, 0, 0, 1, 0x06, 5, 0, 0, 1, 0x21, 0x9A}, false},
-        {"H.264 start code and nothing after it", DIRA_CODEC_H264, {0, 0, 0, 1}, false},
-        {"MPEG-4 object layer header", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 0, 0, 1, 0x20}, true},
-        {"MPEG-4 group of VOPs", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB3, 0, 0, 0, 0, 0, 1, 0xB6, 0x00}, true},
-        {"MPEG-4 intra VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6, 0x10, 0x20}, true},
-        {"MPEG-4 predicted VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6, 0x50, 0x20}, false},
-        {"MPEG-4 bidirectional VOP", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6, 0x90}, false},
-        {"MPEG-4 VOP without its leading zeros, predicted", DIRA_CODEC_MPEG4, {0x01, 0xB6, 0x40}, false},
-        {"MPEG-4 VOP without its leading zeros, intra", DIRA_CODEC_MPEG4, {0x01, 0xB6, 0x00}, true},
-        {"MPEG-4 VOP start code cut before its type", DIRA_CODEC_MPEG4, {0, 0, 1, 0xB6}, false},
-        {"JPEG", DIRA_CODEC_JPEG, {0xFF, 0xD8, 0xFF, 0xD9}, true},
-        {"unknown codec", DIRA_CODEC_NONE, {0x12, 0x34}, true},
-    };
-    for (const auto& c : cases) {
-        std::vector<uint8_t> exact(c.payload);  // exact size: a longer look is an overread
-        EXPECT_EQ(VrH::SSFIsKeyFrame(c.codec, exact.data(), exact.size()), c.key) << c.name;
-    }
-    EXPECT_FALSE(VrH::SSFIsKeyFrame(DIRA_CODEC_H264, nullptr, 0));
-}
-
 TEST(SSFFrameTime, StreamDatePlusTimeStamp) {
     const struct {
         Date date;
@@ -453,18 +414,18 @@ TEST(SSFDataUnit, FlagsDoNotChangeTheLayout) {
 
 TEST(SSFSearchDecisions, IFramePlayRequest) {
     using R = VrH::eIFramePlayRequest;
+    // The play value of the access layer: 0 is the recording's pace; 1 plays
+    // at it too, yet asks for I-frame play as every value above 0 does.
     const struct {
         int mode;
-        PlaySpeed speed;
+        unsigned playValue;
         R request;
     } cases[] = {
-        {1, PlaySpeed::Forward(2), R::Forward},   {1, PlaySpeed::Forward(64), R::Forward},
-        {1, PlaySpeed::Forward(), R::None},       {2, PlaySpeed::Backward(), R::Backward},
-        {2, PlaySpeed::Backward(4), R::Backward}, {0, PlaySpeed::Forward(2), R::None},
-        {3, PlaySpeed::Forward(2), R::None},      {4, PlaySpeed::Backward(2), R::None},
+        {1, 2, R::Forward},  {1, 64, R::Forward}, {1, 1, R::Forward}, {1, 0, R::None}, {2, 0, R::Backward},
+        {2, 4, R::Backward}, {0, 2, R::None},     {3, 2, R::None},    {4, 2, R::None},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, c.speed), c.request) << c.mode << " " << c.speed.factor();
+        EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, c.playValue), c.request) << c.mode << " " << c.playValue;
     }
 }
 
