@@ -90,9 +90,9 @@ std::vector<uint8_t> FloodPayload(const FloodForm& form, uint32_t index) {
 // The payload bytes of the flooded frames from the first-th to the one before
 // last (counted over all channels; a frame's index is its count within its
 // channel).
-uint64_t FloodedBytes(uint64_t first, uint64_t last) {
+uint64_t FloodedBytes(const FloodForm& form, uint64_t first, uint64_t last) {
     uint64_t bytes = 0;
-    for (uint64_t n = first; n < last; ++n) bytes += FloodPayload(static_cast<uint32_t>(n / kChannels)).size();
+    for (uint64_t n = first; n < last; ++n) bytes += FloodPayload(form, static_cast<uint32_t>(n / kChannels)).size();
     return bytes;
 }
 
@@ -268,7 +268,7 @@ TEST_P(PravikPlaybackFlood, HoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
     const uint64_t sent = dvr->flooded(PravikConnection::Playback);
     ASSERT_TRUE(test_support::Eventually(
         [&] {
-            const uint64_t offered = FloodedBytes(sent, dvr->flooded(PravikConnection::Playback));
+            const uint64_t offered = FloodedBytes(GetParam(), sent, dvr->flooded(PravikConnection::Playback));
             return test_support::MoreThanHeldAndBuffered(offered, kClientBound);
         },
         kFloodWait))
