@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "basekit/thread/Deadline.h"
 
 namespace Harbex {
 
