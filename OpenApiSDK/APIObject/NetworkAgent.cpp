@@ -1,12 +1,12 @@
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "basekit/logging/Log.h"
+#include "basekit/thread/Deadline.h"
 
 NetworkAgent* NetworkAgent::_instance = nullptr;
 Mutex NetworkAgent::_instanceMutex;
@@ -74,16 +74,13 @@ void NetworkAgent::uninit() {
         disconnect();
     }
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisconnectWaitMillis);
+        const Deadline deadline(kDisconnectWaitMillis);
         LocalMutex lock(_stateMutex);
         while (_info.mainState.load() == StateConnected) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            if (!deadline.Wait(_stateMutex, _stateCondition)) {
                 debugTrace("main session did not report its end; stopping the managers");
                 break;
             }
-            _stateCondition.wait(static_cast<int>(left.count()));
         }
     }
     LiveClientManager* live = nullptr;
