@@ -11,7 +11,6 @@
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
-#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -350,7 +349,7 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
             }
             HeldBytes& held = m_searchFrameBuffering.Held();
             const auto decision = m_admission.Decide(channel, key, bytes, held.held(), m_searchFrameBuffering.Bound(),
-                                                     ClockTick::current(), holdMs, &waitMs);
+                                                     holdMs, &waitMs);
             if (decision == CFrameAdmission::eDecision::Buffer) {
                 int pushed = 0;
                 try {
