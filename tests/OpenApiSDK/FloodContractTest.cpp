@@ -60,7 +60,7 @@ protected:
         const FamilyDvr& family = GetParam().dvr;
         family.setUp();
         family.smallBuffers(true);
-        MemoryPool::instance()->setKeptBoundForTest(kPoolKept);
+        MemoryPool::instance()->heldBytes().setBound(kPoolKept);
         MemoryPool::instance()->clear();
         familydvr::DvrSetup setup;
         setup.recording = kFloodRecording;
@@ -82,9 +82,9 @@ protected:
         EXPECT_TRUE(testutil::WaitNoClientThreads());
         // Every buffer has handed back what it held; only the pool's free
         // blocks, within their own bound, may stay.
-        EXPECT_LE(HeldBytes::ProcessHeld(), m_baseline + MemoryPool::instance()->keptBytes());
+        EXPECT_LE(HeldBytes::ProcessHeld(), m_baseline + MemoryPool::instance()->heldBytes().held());
         dvr.reset();
-        MemoryPool::instance()->setKeptBoundForTest(MemoryPool::kKeptBound);
+        MemoryPool::instance()->heldBytes().setBound(MemoryPool::kKeptBound);
         GetParam().dvr.smallBuffers(false);
         GetParam().dvr.tearDown();
     }

@@ -18,6 +18,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIAppSuperClass.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "OpenApiFixture.h"
 #include "simulators/harbex/HarbexPeer.h"

@@ -237,7 +237,7 @@ public:
     void SetBound(uint64_t bound) { m_held.setBound(bound); }
     // Frees the frame buffers; the next frames grow them again.
     void Release();
-    const HeldBytes& HeldForTest() const { return m_held; }
+    const HeldBytes& heldBytes() const { return m_held; }
 
     // Reads one answer to a search request. A frame is left in frame, its
     // header in header; a key frame fetched for it goes to sink (when not

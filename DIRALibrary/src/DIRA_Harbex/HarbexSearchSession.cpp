@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/Deadline.h"
 

@@ -71,7 +71,7 @@ public:
     // or at once when it is blocked on the DVR.
     void Finish();
     // What the reader's frame buffers hold: counts any thread may read.
-    const HeldBytes& HeldForTest() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.HeldForTest(); }
+    const HeldBytes& heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.heldBytes(); }
 
 private:
     void Run() override REQUIRES(m_ownThread);

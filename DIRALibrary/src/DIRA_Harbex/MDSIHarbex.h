@@ -83,9 +83,9 @@ public:
     // Whether a failed start left the command session idle; nothing outside
     // shows the difference from one still connecting.
     int CommandStateForTest() const { return m_command.State(); }
-    // What the live and search readers hold of the DVR's frames.
-    const HeldBytes& LiveHeldForTest() const { return m_live.HeldForTest(); }
-    const HeldBytes& SearchHeldForTest() const { return m_search.HeldForTest(); }
+    // The live and search sessions: what their readers hold of the DVR's frames.
+    const Harbex::HarbexLiveSession& LiveSessionForTest() const { return m_live; }
+    const Harbex::HarbexSearchSession& SearchSessionForTest() const { return m_search; }
 
 private:
     // The start of the command session, in order, on the command thread,

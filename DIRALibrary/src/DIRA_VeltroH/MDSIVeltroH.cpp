@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 

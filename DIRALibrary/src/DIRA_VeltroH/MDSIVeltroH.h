@@ -75,9 +75,10 @@ public:
         return (sessionType == DIRA_SESSION_LIVE ? m_live : m_search).State();
     }
     const VrH::CVeltroHSite& SiteForTest() const { return m_site; }
-    // The memory a session's answer bodies above its receive buffer hold.
-    const HeldBytes& BodyHeldForTest(unsigned sessionType) {
-        return (sessionType == DIRA_SESSION_LIVE ? m_live : m_search).Connection().BodyHeldForTest();
+    // A session's connection: what its answer bodies above its receive
+    // buffer hold.
+    const VrH::CVeltroHConnection& ConnectionForTest(unsigned sessionType) {
+        return (sessionType == DIRA_SESSION_LIVE ? m_live : m_search).Connection();
     }
     VrH::CVeltroHPlayer& PlayerForTest() { return m_player; }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -347,9 +347,8 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
                 counted = true;
                 if (!m_playback.CheckFrame(channel)) break;
             }
-            HeldBytes& held = m_searchFrameBuffering.Held();
-            const auto decision = m_admission.Decide(channel, key, bytes, held.held(), m_searchFrameBuffering.Bound(),
-                                                     holdMs, &waitMs);
+            HeldBytes& held = m_searchFrameBuffering.heldBytes();
+            const auto decision = m_admission.Decide(channel, key, bytes, held, holdMs, &waitMs);
             if (decision == CFrameAdmission::eDecision::Buffer) {
                 int pushed = 0;
                 try {
@@ -403,7 +402,7 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
 
 void CVeltroHPlayer::FrameDropped(unsigned channel) {
     m_searchFrameBuffering.ReleaseLast(channel);
-    HeldBytes& held = m_searchFrameBuffering.Held();
+    HeldBytes& held = m_searchFrameBuffering.heldBytes();
     if (held.startDropping()) {
         debugTrace(
             "VeltroH - the DVR outruns the playback: recorded frames are dropped up to each channel's next "

@@ -102,8 +102,9 @@ public:
     bool VODAccept() const { return m_bVODAccept.load(); }
     _DIRA_SYSTEMTIME SearchTime();
     unsigned BufferedFrames(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
-    // The memory the buffered frames hold, at most, and whether frames are being dropped.
-    const HeldBytes& BufferingHeldForTest() const { return m_searchFrameBuffering.Held(); }
+    // The recorded frames buffered: what they hold, at most, and whether
+    // frames are being dropped.
+    const CSearchFrameBuffering& BufferingForTest() const { return m_searchFrameBuffering; }
     VrH::sSearchFrameLoadBalanceMetaInfo LoadBalanceMetaInfo() const { return m_playback.LoadBalanceMetaInfo(); }
 
 private:

@@ -15,6 +15,7 @@
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "simulators/harbex/HarbexPeer.h"
 #include "tests/support/loopback/LoopbackServer.h"

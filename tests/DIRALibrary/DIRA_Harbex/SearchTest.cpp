@@ -557,7 +557,7 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
         EXPECT_EQ(stream.left(), 0u);  // the connection stays in step
         EXPECT_EQ(frame.channel, static_cast<unsigned>(step.bytes[8]));
         EXPECT_EQ(frame.data == nullptr, step.answer == SearchAnswer::Dropped);
-        EXPECT_LE(reader.HeldForTest().held(), kBound);
+        EXPECT_LE(reader.heldBytes().held(), kBound);
     }
 
     // Backward, a Cubic delta whose key frame is above the bound is dropped
@@ -575,9 +575,9 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
     EXPECT_EQ(stream.left(), 0u);
     EXPECT_TRUE(sink.frames.empty());
 
-    EXPECT_LE(reader.HeldForTest().peak(), kBound);
+    EXPECT_LE(reader.heldBytes().peak(), kBound);
     reader.Release();
-    EXPECT_EQ(reader.HeldForTest().held(), 0u);
+    EXPECT_EQ(reader.heldBytes().held(), 0u);
 }
 
 TEST(SearchReaderTest, MinuteTableAnswers) {

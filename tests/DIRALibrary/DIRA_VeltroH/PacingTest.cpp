@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
+#include "basekit/util/HeldBytes.h"
 #include "tests/support/FakeClock.h"
 
 namespace {
@@ -150,9 +151,11 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
     const test_support::ScopedClock use(clock);
     VrH::CFrameAdmission admission;
     for (const Step& s : steps) {
+        HeldBytes held(kBound);
+        held.add(s.held);
         uint32_t waitMs = 0;
         clock.Set(int64_t{s.now} * 1000);
-        EXPECT_EQ(admission.Decide(s.channel, s.key, s.bytes, s.held, kBound, kHold, &waitMs), s.expected) << s.what;
+        EXPECT_EQ(admission.Decide(s.channel, s.key, s.bytes, held, kHold, &waitMs), s.expected) << s.what;
         if (s.expected == D::Wait) {
             EXPECT_EQ(waitMs, s.waitMs) << s.what;
         }
@@ -163,7 +166,9 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
     admission.Reset();
     for (unsigned c = 0; c < 4; ++c) EXPECT_FALSE(admission.WaitsForKey(c));
     clock.Set(200'000);
-    EXPECT_EQ(admission.Decide(0, false, 100, 950, kBound, kHold, nullptr), D::Wait) << "a new session holds back";
+    HeldBytes full(kBound);
+    full.add(950);
+    EXPECT_EQ(admission.Decide(0, false, 100, full, kHold, nullptr), D::Wait) << "a new session holds back";
 }
 
 TEST(VeltroHFlowControl, IFramePlayIsAskedOncePerPlayAndFile) {
