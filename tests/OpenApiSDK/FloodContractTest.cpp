@@ -16,6 +16,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "FamilyDvrs.h"
+#include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "basekit/util/HeldBytes.h"
@@ -79,6 +80,7 @@ protected:
         OpenApi_Disconnect();
         EXPECT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kWait));
         OpenApi_Destroy();
+        EXPECT_EQ(NetworkAgent::getInstance()->contractBreaks(), 0u) << "the back-end broke the report contract";
         EXPECT_TRUE(testutil::WaitNoClientThreads());
         // Every buffer has handed back what it held; only the pool's free
         // blocks, within their own bound, may stay.

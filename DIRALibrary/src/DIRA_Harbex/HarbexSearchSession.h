@@ -58,7 +58,7 @@ public:
     CPlaybackPacer& Pacer() { return m_pacer; }
     // The first slot from slot on in which a channel of the mask words has
     // recordings, in the last minute table read.
-    std::optional<unsigned> FirstRecordedSlot(std::span<const uint32_t> masks, unsigned slot) const;
+    std::optional<unsigned> FirstRecordedSlot(const ChannelSelection& channels, unsigned slot) const;
     // True when the last minute table read is the day's.
     bool HoldsMinutes(MinuteDate date) const;
     // Asks for the day's minute table after whatever the search connection

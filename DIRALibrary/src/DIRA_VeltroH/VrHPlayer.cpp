@@ -249,13 +249,13 @@ bool CVeltroHPlayer::StopSearch(unsigned channel) {
     return false;
 }
 
-eDIRAReturn CVeltroHPlayer::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time) {
+eDIRAReturn CVeltroHPlayer::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time) {
     if (m_session.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
     debugTrace("VELTRO H - JUMP SEARCH [%d:%d:%d]", time.wHour, time.wMinute, time.wSecond);
-    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
+    m_dwSearchChannelMask = channels.Word(0);
     {
         LocalMutex lock(m_searchTimeMutex);
         m_stSearchTime = time;
@@ -265,12 +265,12 @@ eDIRAReturn CVeltroHPlayer::StartSearch(const unsigned* channelMasks, int maskCo
     return DIRA_OK;
 }
 
-eDIRAReturn CVeltroHPlayer::SetSearchChannel(const unsigned* channelMasks, int maskCount) {
+eDIRAReturn CVeltroHPlayer::SetSearchChannel(const ChannelSelection& channels) {
     if (m_session.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
-    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
+    m_dwSearchChannelMask = channels.Word(0);
     return DIRA_OK;
 }
 
