@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "app/DayRecordStatus.h"
@@ -19,7 +20,7 @@ namespace app {
 namespace {
 
 constexpr int kStepIntervalMs = 250;
-constexpr qint64 kWalkLimitMs = 60000;
+constexpr uint32_t kWalkLimitMs = 60000;
 
 // Presses the window's button of that name, as a person does: only once it
 // is shown and enabled. False while it is not.
@@ -107,7 +108,7 @@ ScreenshotWalk::ScreenshotWalk(RootWindowController& root, QString folder)
 ScreenshotWalk::~ScreenshotWalk() = default;
 
 void ScreenshotWalk::start() {
-    m_elapsed.start();
+    m_walkLimit = Deadline(kWalkLimitMs);
     m_timer->start(kStepIntervalMs);
 }
 
@@ -116,7 +117,7 @@ void ScreenshotWalk::tick() {
         m_timer->stop();
         emit finished(result);
     };
-    if (m_live == nullptr || m_search == nullptr || m_elapsed.elapsed() > kWalkLimitMs) return finish(1);
+    if (m_live == nullptr || m_search == nullptr || m_walkLimit.Passed()) return finish(1);
     const Outcome outcome = m_steps[m_step]();
     if (outcome == kFailed) return finish(1);
     if (outcome == kNext && ++m_step == m_steps.size()) finish(0);

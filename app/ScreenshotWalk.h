@@ -9,12 +9,13 @@
 // that slot (search-view.png). Each step is checked a few times a second;
 // the whole walk takes at most a minute. GUI thread.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <vector>
+
+#include "basekit/thread/Deadline.h"
 
 class QTimer;
 class QWidget;
@@ -51,7 +52,7 @@ private:
     SearchViewController* m_search = nullptr;
     QString m_folder;
     QTimer* m_timer = nullptr;
-    QElapsedTimer m_elapsed;
+    Deadline m_walkLimit = Deadline::None();  // from start on
     std::vector<std::function<Outcome()>> m_steps;
     size_t m_step = 0;
     int m_slotHour = -1;  // the hour of the slot picked in the day grid

@@ -1,12 +1,10 @@
 #include "basekit/ClockTick.h"
 
-#include <ctime>
+#include "basekit/thread/MonotonicClock.h"
 
 uint32_t ClockTick::current() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(milliseconds);
+    // The low 32 bits of the process's clock in whole milliseconds.
+    return static_cast<uint32_t>(static_cast<uint64_t>(MonotonicClock::Process().NowUs()) / 1000u);
 }
 
 uint32_t ClockTick::difference(uint32_t from, uint32_t to) {

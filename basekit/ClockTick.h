@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// Millisecond clock for time-outs and intervals: the low 32 bits of a
-// monotonic millisecond count. It wraps after about 49.7 days, so only
-// differences of tick values carry meaning.
+// Millisecond clock for time-outs and intervals: the low 32 bits of the
+// process's clock (MonotonicClock::Process) in whole milliseconds, so that a
+// tick bounds what a Deadline bounds on the same time. It wraps after about
+// 49.7 days, so only differences of tick values carry meaning.
 class ClockTick {
 public:
     static uint32_t current();

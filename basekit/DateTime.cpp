@@ -13,7 +13,7 @@ const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Days before each month in a common year, index tm_mon (0-11).
-const long long kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+const long long kDaysBeforeTmMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 void toTm(const DateTime& value, struct tm* tm) {
     *tm = {};
@@ -69,7 +69,7 @@ time_t DateTime::mktimeAsUTC(struct tm* t) {
     long long year = static_cast<long long>(t->tm_year) + 1900;
     long long leapYear = (t->tm_mon <= 1) ? year - 1 : year;
     long long leapDays = (leapYear / 4 - 492) - (leapYear / 100 - 19) + (leapYear / 400 - 4);
-    long long days = 365 * (year - 1970) + leapDays + kDaysBeforeMonth[t->tm_mon] + t->tm_mday - 1;
+    long long days = 365 * (year - 1970) + leapDays + kDaysBeforeTmMonth[t->tm_mon] + t->tm_mday - 1;
     long long seconds = days * 86400 + static_cast<long long>(t->tm_hour) * 3600 +
                         static_cast<long long>(t->tm_min) * 60 + t->tm_sec;
     DateTime::gmtime(static_cast<time_t>(seconds), t);

@@ -29,6 +29,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "basekit/thread/MonotonicClock.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"
@@ -39,14 +40,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The steady clock, adding up the time pacers spend waiting for a frame's due time.
-class CountingClock final : public IPacingClock {
+// The system's clock, adding up the time pacers spend waiting for a frame's due time.
+class CountingClock final : public MonotonicClock {
 public:
-    uint64_t NowUs() const override { return SteadyPacingClock().NowUs(); }
-    void WaitUntil(Mutex& lock, Condition& changed, uint64_t deadlineUs) const override REQUIRES(lock) {
-        const uint64_t before = NowUs();
-        SteadyPacingClock().WaitUntil(lock, changed, deadlineUs);
-        const uint64_t waited = NowUs() - before;
+    int64_t NowUs() const override { return MonotonicClock::System().NowUs(); }
+    void WaitUntil(Mutex& lock, Condition& changed, int64_t endUs) const override REQUIRES(lock) {
+        const int64_t before = NowUs();
+        MonotonicClock::System().WaitUntil(lock, changed, endUs);
+        const uint64_t waited = static_cast<uint64_t>(NowUs() - before);
         m_waitedUs += waited;
         uint64_t longest = m_longestUs.load();
         while (waited > longest && !m_longestUs.compare_exchange_weak(longest, waited)) {
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
     dvr.start();
 
     CountingClock clock;
-    SetProcessPacingClock(&clock);
+    MonotonicClock::SetForTest(&clock, MonotonicClock::Reach::Pacing);
     Viewer viewer;
     OpenApi_Create();
     OpenApi_SetCallback(&Callback, &viewer);
@@ -316,7 +317,7 @@ int main(int argc, char** argv) {
     }
     OpenApi_Disconnect();
     OpenApi_Destroy();
-    SetProcessPacingClock(nullptr);
+    MonotonicClock::SetForTest(nullptr, MonotonicClock::Reach::Pacing);
     dvr.stop();
     VrH::ClearCredentialKeyOverride();
     return 0;

@@ -1,6 +1,5 @@
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -8,6 +7,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "basekit/logging/Log.h"
+#include "basekit/thread/Deadline.h"
 
 NetworkAgent* NetworkAgent::_instance = nullptr;
 Mutex NetworkAgent::_instanceMutex;
@@ -76,7 +76,7 @@ void NetworkAgent::uninit() {
         disconnect();
     }
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisconnectWaitMillis);
+        const Deadline deadline(kDisconnectWaitMillis);
         LocalMutex lock(_stateMutex);
         // The main session reports its end. And a report being passed on
         // queues the release of its back-end once the listener has heard (a
@@ -89,14 +89,11 @@ void NetworkAgent::uninit() {
             if (!connected && !reporting) {
                 break;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            if (!deadline.Wait(_stateMutex, _stateCondition)) {
                 debugTrace("%s; stopping the managers", connected ? "main session did not report its end"
                                                                   : "a session report is still being passed on");
                 break;
             }
-            _stateCondition.wait(static_cast<int>(left.count()));
         }
     }
     LiveClientManager* live = nullptr;

@@ -30,7 +30,19 @@ bool Condition::wait(int timeoutInMillis) {
     timespec deadline{};
     deadline.tv_sec = now.tv_sec + timeoutInMillis / 1000 + static_cast<time_t>(nanoseconds / 1000000000);
     deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    return timedWait(deadline);
+}
 
+bool Condition::waitUntil(int64_t endUs) {
+    // A moment before the clock's start has come already.
+    const int64_t us = endUs > 0 ? endUs : 0;
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(us / 1000000);
+    deadline.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    return timedWait(deadline);
+}
+
+bool Condition::timedWait(const timespec& deadline) {
     int result = pthread_cond_timedwait(&_condition, &_mutex->_mutex, &deadline);
     return result != ETIMEDOUT;
 }

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+#include <ctime>
+
 #include "basekit/thread/Mutex.h"
 
 // Condition variable bound for life to one Mutex (not owned; the mutex
@@ -19,6 +22,9 @@ public:
     // As wait(), but gives up at a deadline timeoutInMillis from now
     // (monotonic clock). False only when the deadline passed.
     bool wait(int timeoutInMillis);
+    // As wait(), but gives up at the moment endUs of CLOCK_MONOTONIC, in
+    // microseconds (MonotonicClock::System). False only when it has come.
+    bool waitUntil(int64_t endUs);
 
     // Wakes one waiting thread, if any.
     void signal();
@@ -29,6 +35,8 @@ public:
     Condition& operator=(const Condition&) = delete;
 
 private:
+    bool timedWait(const timespec& deadline);
+
     Mutex* _mutex;
     pthread_cond_t _condition;
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
@@ -155,10 +154,9 @@ SelectDispatcher::~SelectDispatcher() {
     }
 }
 
-int64_t SelectDispatcher::nowMillis() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+Deadline SelectDispatcher::connectDeadline(const SessionContextImpl* context, int64_t limitMillis) {
+    const uint32_t limit = static_cast<uint32_t>(limitMillis < UINT32_MAX ? limitMillis : UINT32_MAX);
+    return Deadline::After(context->connectReqTime(), limit);
 }
 
 bool SelectDispatcher::isWorkerThread() const { return Thread::currentThread() == &_worker; }
@@ -191,7 +189,7 @@ void SelectDispatcher::implStop() {
 }
 
 void SelectDispatcher::connectRequested(SessionContextImpl* context, const SocketAddress*) {
-    context->setConnectReqTime(nowMillis());
+    context->setConnectReqTime(Deadline::NowUs());
     _stopper.wakeUp();
 }
 
@@ -209,14 +207,13 @@ void SelectDispatcher::runPass() {
     // Idle connections cost nothing: the wait is bounded only while a
     // connect with a time limit is pending.
     int timeout = -1;
-    const int64_t now = nowMillis();
     for (int i = 0; i < _connections; ++i) {
         SessionContextImpl* context = &_contexts[i];
         if (context->isReleased()) {
             continue;
         }
         try {
-            prepare(context, i, now, &timeout);
+            prepare(context, i, &timeout);
         } catch (const Exception& e) {
             debugTraceException(&e);
             failContext(context);
@@ -238,7 +235,7 @@ void SelectDispatcher::runPass() {
     if (n > 0 && (_pollFds[0].revents & POLLIN) != 0) {
         _stopper.notifyWakeUp();
     }
-    checkConnectTimeout(nowMillis());
+    checkConnectTimeout();
 
     for (size_t k = 1; k < _pollFds.size(); ++k) {
         const short revents = _pollFds[k].revents;
@@ -260,7 +257,7 @@ void SelectDispatcher::runPass() {
     }
 }
 
-bool SelectDispatcher::prepare(SessionContextImpl* context, int index, int64_t now, int* timeout) {
+bool SelectDispatcher::prepare(SessionContextImpl* context, int index, int* timeout) {
     uint32_t interest = context->interest();
     if ((interest & SessionContextImpl::CLOSE) != 0) {
         closeContext(context, context->disconnectionReason());
@@ -279,8 +276,7 @@ bool SelectDispatcher::prepare(SessionContextImpl* context, int index, int64_t n
         events = POLLOUT;
         const int64_t limit = _connectTimeoutMillis.load();
         if (limit > 0) {
-            const int64_t left = context->connectReqTime() + limit + 1 - now;
-            const int wait = left > 0 ? static_cast<int>(left < 0x7fffffff ? left : 0x7fffffff) : 0;
+            const int wait = connectDeadline(context, limit).LeftMs();
             if (*timeout < 0 || wait < *timeout) {
                 *timeout = wait;
             }
@@ -393,7 +389,7 @@ void SelectDispatcher::processReady(SessionContextImpl* context, short revents) 
     }
 }
 
-void SelectDispatcher::checkConnectTimeout(int64_t now) {
+void SelectDispatcher::checkConnectTimeout() {
     const int64_t limit = _connectTimeoutMillis.load();
     if (limit <= 0) {
         return;
@@ -403,7 +399,7 @@ void SelectDispatcher::checkConnectTimeout(int64_t now) {
         if (context->isReleased() || (context->interest() & SessionContextImpl::CONNECTING) == 0) {
             continue;
         }
-        if (now - context->connectReqTime() > limit) {
+        if (connectDeadline(context, limit).Passed()) {
             failConnect(context, IDisconnectionReason::CONNECT_TIMEOUT);
         }
     }

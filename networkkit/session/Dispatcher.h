@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "basekit/thread/Deadline.h"
 #include "basekit/thread/LoopingThread.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
@@ -127,14 +128,15 @@ private:
         SelectDispatcher* _owner;
     };
 
-    static int64_t nowMillis();
+    // A connect's time limit, from the moment it was asked for.
+    static Deadline connectDeadline(const SessionContextImpl* context, int64_t limitMillis);
 
     void runPass();
     // Adds the context's wait to the poll list; false when it ended.
-    bool prepare(SessionContextImpl* context, int index, int64_t now, int* timeout) REQUIRES(_workerThread);
+    bool prepare(SessionContextImpl* context, int index, int* timeout) REQUIRES(_workerThread);
     void startConnect(SessionContextImpl* context);
     void processReady(SessionContextImpl* context, short revents);
-    void checkConnectTimeout(int64_t now);
+    void checkConnectTimeout();
     void closeContext(SessionContextImpl* context, int reason);
     void failConnect(SessionContextImpl* context, int reason);
     // A failure while serving one connection ends that connection only.

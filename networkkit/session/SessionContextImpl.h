@@ -74,7 +74,8 @@ public:
     uint32_t interest() const { return _interest.load(); }
     int disconnectionReason();
     SocketAddress connectingAddress();
-    void setConnectReqTime(int64_t millis) { _connectReqTime.store(millis); }
+    // The moment the connect was asked for (Deadline::NowUs).
+    void setConnectReqTime(int64_t us) { _connectReqTime.store(us); }
     int64_t connectReqTime() const { return _connectReqTime.load(); }
     SocketChannel* socketChannel() const { return _channel; }
     Dispatcher* dispatcher() const { return _dispatcher.load(); }

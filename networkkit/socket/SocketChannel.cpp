@@ -6,11 +6,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "basekit/Exception.h"
+#include "basekit/thread/Deadline.h"
 #include "networkkit/socket/ByteBuffer.h"
 #include "networkkit/socket/Trace.h"
 
@@ -24,6 +26,14 @@ sockaddr_in targetOf(const SocketAddress& address) {
     target.sin_addr.s_addr = inet_addr(address.ipAddress());
     target.sin_port = htons(static_cast<uint16_t>(address.port()));
     return target;
+}
+
+// A limit of whole seconds; none without a positive number of them.
+Deadline LimitOfSeconds(int seconds) {
+    if (seconds <= 0) {
+        return Deadline::None();
+    }
+    return Deadline(static_cast<uint32_t>(std::min<int64_t>(int64_t{seconds} * 1000, UINT32_MAX)));
 }
 
 // Puts the descriptor's saved flags back on every way out of connectTimeout.
@@ -112,15 +122,10 @@ bool SocketChannel::connectTimeout(const SocketAddress& address, int seconds) {
                 _connectError = startError;
                 return false;
             }
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            const Deadline deadline = LimitOfSeconds(seconds);
             pollfd entry{};
             for (;;) {
-                int timeoutMs = -1;
-                if (seconds > 0) {
-                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now());
-                    timeoutMs = left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 0x7fffffff)) : 0;
-                }
+                const int timeoutMs = deadline.Limited() ? deadline.LeftMs() : -1;
                 entry.fd = _sockfd;
                 entry.events = POLLIN | POLLOUT;
                 entry.revents = 0;

@@ -259,17 +259,15 @@ protected:
         return out;
     }
 
-    // Plays on the pacers' clock (and the pictures are timed on it) until the
-    // object goes.
+    // The pacers play on the viewer's clock, and the pictures are timed on
+    // it, until the object goes; every deadline stays on the real clock.
     struct OnViewerClock {
-        OnViewerClock(PlaybackOverDvr& test) : pictures(test.pictures) {
-            SetProcessPacingClock(&test.clock);
+        OnViewerClock(PlaybackOverDvr& test)
+            : pacing(test.clock.Clock(), MonotonicClock::Reach::Pacing), pictures(test.pictures) {
             pictures.UseClock(&test.clock);
         }
-        ~OnViewerClock() {
-            pictures.UseClock(nullptr);
-            SetProcessPacingClock(nullptr);
-        }
+        ~OnViewerClock() { pictures.UseClock(nullptr); }
+        const test_support::ScopedClock pacing;
         Pictures& pictures;
     };
 

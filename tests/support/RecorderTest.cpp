@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "tests/support/ScopedSetting.h"
 
 namespace {
@@ -69,7 +69,7 @@ struct ExampleLimits {
     uint32_t answerMs = 5000;
     uint32_t silenceMs = 30000;
 };
-using ExampleTiming = FamilyTiming<ExampleLimits>;
+using ExampleTiming = FamilySettings<ExampleLimits>;
 
 // A test's guard inside a fixture's puts back the fixture's values, which
 // the fixture's own end then puts back in turn.

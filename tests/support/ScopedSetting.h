@@ -4,7 +4,7 @@
 // what was in force when it was made and puts it back when it goes, however
 // the scope ends (a failed ASSERT included). Store is any type with static
 // Current() and Set(value): a family's time limits or buffer bounds
-// (FamilyTiming<...>, whatever the fields of its struct), or the alive
+// (FamilySettings<...>, whatever the fields of its struct), or the alive
 // checker's settings (ScopedAliveChecker.h). As a fixture's first member it
 // holds for the whole test, TearDown and the other members' destructors
 // included; guards made inside it put back the fixture's values.

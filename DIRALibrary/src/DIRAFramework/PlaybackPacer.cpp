@@ -1,23 +1,16 @@
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <climits>
 #include <cmath>
 
 namespace {
 
-class SteadyClock final : public IPacingClock {
-public:
-    uint64_t NowUs() const override {
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-    }
-};
-
-std::atomic<const IPacingClock*> processClock{nullptr};
+// The pacer counts in unsigned microseconds; a monotonic clock never reads
+// below its start.
+uint64_t NowUs(const MonotonicClock& clock) {
+    const int64_t now = clock.NowUs();
+    return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
 
 int64_t FloorTo(int64_t value, int64_t step) {
     const int64_t q = value / step;
@@ -26,39 +19,20 @@ int64_t FloorTo(int64_t value, int64_t step) {
 
 }  // namespace
 
-void IPacingClock::WaitUntil(Mutex&, Condition& changed, uint64_t deadlineUs) const {
-    const uint64_t now = NowUs();
-    if (now < deadlineUs) {
-        // Whole milliseconds, rounded up: the caller would otherwise wake
-        // just short of the deadline and wait again.
-        const uint64_t ms = std::min<uint64_t>((deadlineUs - now + 999) / 1000, INT_MAX);
-        changed.wait(static_cast<int>(ms));
-    }
-}
-
-const IPacingClock& SteadyPacingClock() {
-    static const SteadyClock clock;
-    return clock;
-}
-
-const IPacingClock& ProcessPacingClock() {
-    const IPacingClock* clock = processClock.load();
-    return clock != nullptr ? *clock : SteadyPacingClock();
-}
-
-void SetProcessPacingClock(const IPacingClock* clock) { processClock.store(clock); }
-
 CPlaybackPacer::CPlaybackPacer(uint64_t stampUs) : CPlaybackPacer(stampUs, Rules()) {}
 
 CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const Rules& rules)
     : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_rules(rules), m_clock(nullptr) {}
 
-CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock) : CPlaybackPacer(stampUs, clock, Rules()) {}
+CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const MonotonicClock& clock)
+    : CPlaybackPacer(stampUs, clock, Rules()) {}
 
-CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock, const Rules& rules)
+CPlaybackPacer::CPlaybackPacer(uint64_t stampUs, const MonotonicClock& clock, const Rules& rules)
     : m_stampUs(std::clamp<uint64_t>(stampUs, 1, static_cast<uint64_t>(kJumpUs))), m_rules(rules), m_clock(&clock) {}
 
-const IPacingClock& CPlaybackPacer::Clock() const { return m_clock != nullptr ? *m_clock : ProcessPacingClock(); }
+const MonotonicClock& CPlaybackPacer::Clock() const {
+    return m_clock != nullptr ? *m_clock : MonotonicClock::Process(MonotonicClock::Reach::Pacing);
+}
 
 void CPlaybackPacer::Play(const PlaySpeed& speed) {
     LocalMutex lock(m_mutex);
@@ -95,7 +69,7 @@ void CPlaybackPacer::Reset() {
 
 std::optional<uint64_t> CPlaybackPacer::Schedule(unsigned channel, int64_t timeUs) {
     LocalMutex lock(m_mutex);
-    return ScheduleAt(channel, timeUs, Clock().NowUs());
+    return ScheduleAt(channel, timeUs, NowUs(Clock()));
 }
 
 bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
@@ -122,8 +96,8 @@ bool CPlaybackPacer::WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64
     if (m_generation != generation) {
         return false;
     }
-    const IPacingClock& clock = Clock();
-    const uint64_t now = clock.NowUs();
+    const MonotonicClock& clock = Clock();
+    const uint64_t now = NowUs(clock);
     const std::optional<uint64_t> due = ScheduleAt(channel, timeUs, now);
     if (!due) {
         return false;
@@ -133,10 +107,10 @@ bool CPlaybackPacer::WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64
         if (m_generation != generation) {
             return false;
         }
-        if (clock.NowUs() >= deadline) {
+        if (NowUs(clock) >= deadline) {
             return true;
         }
-        clock.WaitUntil(m_mutex, m_changed, deadline);
+        clock.WaitUntil(m_mutex, m_changed, static_cast<int64_t>(std::min<uint64_t>(deadline, INT64_MAX)));
     }
 }
 

@@ -24,10 +24,11 @@
 // channel had in its last whole stamp, so a second of video is not shown in
 // one burst.
 //
-// Schedule is the plain decision over an injectable monotonic clock;
-// WaitUntilDue waits for it on a condition that Play, Jump, Pause and Stop
-// cut short at once (the frame is then dropped). The clock does the waiting,
-// so a test's clock can let its time pass at once. Any thread may call; the
+// Schedule is the plain decision over the process's clock for pacing
+// (MonotonicClock::Process(Reach::Pacing), read at each call) or one given to
+// the pacer; WaitUntilDue waits for it on a condition that Play, Jump, Pause
+// and Stop cut short at once (the frame is then dropped). The clock does the
+// waiting, so a test's clock can let its time pass at once. Any thread may call; the
 // object locks itself (m_mutex guards the whole play state) and holds no lock
 // once a call returns.
 
@@ -37,28 +38,8 @@
 
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "basekit/thread/Condition.h"
+#include "basekit/thread/MonotonicClock.h"
 #include "basekit/thread/Mutex.h"
-
-// Monotonic time in microseconds.
-class IPacingClock {
-public:
-    virtual ~IPacingClock() = default;
-    virtual uint64_t NowUs() const = 0;
-    // Waits on changed (bound to lock, which the caller holds) until NowUs
-    // reaches deadlineUs or changed is signalled (or spuriously); the caller
-    // checks again.
-    virtual void WaitUntil(Mutex& lock, Condition& changed, uint64_t deadlineUs) const REQUIRES(lock);
-};
-
-// The process's steady clock.
-const IPacingClock& SteadyPacingClock();
-
-// The clock of the pacers made without one: the steady clock, or the one a
-// test has put in (nullptr puts the steady clock back). Such a pacer reads it
-// at each call, so a test sets it before a play starts and leaves it until
-// the play has ended.
-const IPacingClock& ProcessPacingClock();
-void SetProcessPacingClock(const IPacingClock* clock);
 
 class CPlaybackPacer {
 public:
@@ -99,12 +80,14 @@ public:
     };
 
     // stampUs: the resolution of the frames' time stamps (1: spread nothing).
-    // Without a clock, the process's pacing clock.
+    // Without a clock, the process's clock for pacing, read at each call: a
+    // test that puts its own in does so before a play starts and leaves it
+    // until the play has ended.
     // Without rules, the defaults above.
     explicit CPlaybackPacer(uint64_t stampUs = 1);
     CPlaybackPacer(uint64_t stampUs, const Rules& rules);
-    CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock);
-    CPlaybackPacer(uint64_t stampUs, const IPacingClock& clock, const Rules& rules);
+    CPlaybackPacer(uint64_t stampUs, const MonotonicClock& clock);
+    CPlaybackPacer(uint64_t stampUs, const MonotonicClock& clock, const Rules& rules);
     CPlaybackPacer(const CPlaybackPacer&) = delete;
     CPlaybackPacer& operator=(const CPlaybackPacer&) = delete;
 
@@ -155,11 +138,11 @@ private:
     // The next frame anchors afresh, and a frame waiting is dropped.
     void Restart() REQUIRES(m_mutex);
 
-    const IPacingClock& Clock() const;
+    const MonotonicClock& Clock() const;
 
     const uint64_t m_stampUs;
     const Rules m_rules;
-    const IPacingClock* const m_clock;  // nullptr: the process's
+    const MonotonicClock* const m_clock;  // nullptr: the process's
     Mutex m_mutex;
     Condition m_changed{&m_mutex};
     uint64_t m_generation GUARDED_BY(m_mutex) = 0;  // counts Play, Jump, Pause, Stop and Reset

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/Deadline.h"
+#include "basekit/thread/Deadline.h"
 #include "networkkit/socket/SocketChannel.h"
 
 namespace Harbex {

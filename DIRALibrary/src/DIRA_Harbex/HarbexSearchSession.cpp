@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/logging/Log.h"
+#include "basekit/thread/Deadline.h"
 
 namespace Harbex {
 

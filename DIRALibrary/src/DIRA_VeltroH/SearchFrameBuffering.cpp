@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "basekit/logging/Log.h"
+#include "basekit/thread/Deadline.h"
 
 namespace VrH {
 

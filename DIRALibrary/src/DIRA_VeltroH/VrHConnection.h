@@ -19,11 +19,11 @@
 #include <memory>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
 #include "basekit/thread/Condition.h"
+#include "basekit/thread/Deadline.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
 #include "basekit/thread/Thread.h"

@@ -28,8 +28,7 @@ void sSearchFrameLoadBalanceMetaInfo::Clear() {
 }
 
 CFrameAdmission::eDecision CFrameAdmission::Decide(unsigned channel, bool keyFrame, uint64_t bytes,
-                                                   const HeldBytes& held, uint32_t nowMs, uint32_t holdMs,
-                                                   uint32_t* waitMs) {
+                                                   const HeldBytes& held, uint32_t holdMs, uint32_t* waitMs) {
     if (channel >= kPlaybackChannels) return eDecision::Drop;
     if (held.downToLowMark()) {
         // Room again: a later fullness is a new spell, with its own hold.
@@ -44,12 +43,10 @@ CFrameAdmission::eDecision CFrameAdmission::Decide(unsigned channel, bool keyFra
     if (!m_dropping && bytes <= held.bound()) {
         if (!m_holding) {
             m_holding = true;
-            m_holdStart = nowMs;
+            m_hold = Deadline(holdMs);
         }
-        // Unsigned: a tick from before m_holdStart cannot happen on one thread.
-        const uint32_t elapsed = nowMs - m_holdStart;
-        if (elapsed < holdMs) {
-            if (waitMs != nullptr) *waitMs = holdMs - elapsed;
+        if (!m_hold.Passed()) {
+            if (waitMs != nullptr) *waitMs = static_cast<uint32_t>(m_hold.LeftMs());
             return eDecision::Wait;
         }
         m_dropping = true;

@@ -17,6 +17,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
+#include "basekit/thread/Deadline.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/util/HeldBytes.h"
 
@@ -67,9 +68,9 @@ public:
     };
 
     // bytes: the memory the frame would take; held: the buffering's count;
-    // nowMs: a millisecond tick.
-    eDecision Decide(unsigned channel, bool keyFrame, uint64_t bytes, const HeldBytes& held, uint32_t nowMs,
-                     uint32_t holdMs, uint32_t* waitMs);
+    // the hold is a Deadline of holdMs from the frame that found it full.
+    eDecision Decide(unsigned channel, bool keyFrame, uint64_t bytes, const HeldBytes& held, uint32_t holdMs,
+                     uint32_t* waitMs);
     // A frame the reader waited for was dropped after all (the session is ending).
     void Dropped(unsigned channel);
     // Whether the channel drops frames until its next key frame.
@@ -81,8 +82,8 @@ public:
 
 private:
     bool m_waitKey[kPlaybackChannels] = {};
-    bool m_holding = false;  // the buffering has been full since m_holdStart
-    uint32_t m_holdStart = 0;
+    bool m_holding = false;  // the buffering has been full since m_hold was set
+    Deadline m_hold = Deadline::None();
     bool m_dropping = false;
 };
 

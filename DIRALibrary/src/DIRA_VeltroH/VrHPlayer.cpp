@@ -11,7 +11,6 @@
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
-#include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "mediakit/codec/KeyFrame.h"
@@ -370,7 +369,7 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
                 if (!m_playback.CheckFrame(channel)) break;
             }
             HeldBytes& held = m_searchFrameBuffering.heldBytes();
-            const auto decision = m_admission.Decide(channel, key, bytes, held, ClockTick::current(), holdMs, &waitMs);
+            const auto decision = m_admission.Decide(channel, key, bytes, held, holdMs, &waitMs);
             if (decision == CFrameAdmission::eDecision::Buffer) {
                 int pushed = 0;
                 try {

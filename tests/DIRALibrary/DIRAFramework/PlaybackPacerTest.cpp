@@ -12,35 +12,17 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
-#include "tests/support/Recorder.h"
+#include "basekit/thread/Deadline.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class FakeClock final : public IPacingClock {
-public:
-    uint64_t NowUs() const override {
-        return m_state.update([](State& s) {
-            ++s.reads;
-            return s.nowUs;
-        });
-    }
-    void Set(uint64_t us) {
-        m_state.update([us](State& s) { s.nowUs = us; });
-    }
-    // Waits until the clock has been read n times in all.
-    bool WaitForReads(unsigned n) const {
-        return m_state.waitFor([n](const State& s) { return s.reads >= n; }, 10s);
-    }
-
-private:
-    struct State {
-        unsigned reads = 0;
-        uint64_t nowUs = 0;
-    };
-    mutable test_support::Watched<State> m_state;  // a read is counted
-};
+// The pacers' clock here: its time stands but where a step sets it, and a
+// wait lasts as long for real as the time left to its end (WaitTheSpan),
+// unless a change cuts it short.
+using test_support::FakeClock;
 
 enum class Op { Frame, Play, Jump, Pause, Stop, Reset };
 
@@ -92,11 +74,11 @@ struct PaceCase {
 void RunCases(const std::vector<PaceCase>& cases) {
     for (const PaceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeClock clock;
+        FakeClock clock(0, FakeClock::WaitTheSpan);
         CPlaybackPacer pacer(c.stampUs, clock, c.rules);
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
-            clock.Set(s.atMs * 1000);
+            clock.Set(static_cast<int64_t>(s.atMs) * 1000);
             switch (s.op) {
                 case Op::Frame: {
                     const auto wait = pacer.Schedule(s.channel, s.timeMs * 1000);
@@ -261,7 +243,7 @@ TEST(PlaybackPacer, AWaitEndsTheLeadEarlyAndIsNeverLongerThanTheLongest) {
         CPlaybackPacer::Rules rules;
         rules.leadUs = c.leadUs;
         rules.longestWaitUs = c.longestUs;
-        FakeClock clock;
+        FakeClock clock(0, FakeClock::WaitTheSpan);
         EXPECT_EQ(CPlaybackPacer(1, clock, rules).WaitFor(c.dueUs), c.waitUs)
             << c.leadUs << " " << c.longestUs << " " << c.dueUs;
     }
@@ -273,7 +255,7 @@ TEST(PlaybackPacer, EveryChangeCutsAWaitShort) {
     const Op ops[] = {Op::Play, Op::Jump, Op::Pause, Op::Stop, Op::Reset};
     for (Op op : ops) {
         SCOPED_TRACE(static_cast<int>(op));
-        FakeClock clock;
+        FakeClock clock(0, FakeClock::WaitTheSpan);
         CPlaybackPacer pacer(1, clock);
         pacer.Play(PlaySpeed::Forward());
         ASSERT_TRUE(pacer.WaitUntilDue(0, 0));  // the anchor: two reads of the clock
@@ -293,7 +275,7 @@ TEST(PlaybackPacer, AFrameTakenBeforeAChangeIsDroppedUnplaced) {
     const Op ops[] = {Op::Play, Op::Jump, Op::Pause, Op::Stop, Op::Reset};
     for (Op op : ops) {
         SCOPED_TRACE(static_cast<int>(op));
-        FakeClock clock;
+        FakeClock clock(0, FakeClock::WaitTheSpan);
         CPlaybackPacer pacer(1, clock);
         pacer.Play(PlaySpeed::Forward());
         const uint64_t taken = pacer.Generation();
@@ -305,7 +287,7 @@ TEST(PlaybackPacer, AFrameTakenBeforeAChangeIsDroppedUnplaced) {
         EXPECT_EQ(pacer.Schedule(0, 0), std::optional<uint64_t>(0));
         EXPECT_EQ(pacer.Schedule(0, 1000000), std::optional<uint64_t>(1000000));
     }
-    FakeClock clock;
+    FakeClock clock(0, FakeClock::WaitTheSpan);
     CPlaybackPacer pacer(1, clock);
     pacer.Play(PlaySpeed::Forward());
     EXPECT_TRUE(pacer.WaitUntilDue(0, 0, pacer.Generation())) << "no change: placed as usual";
@@ -324,31 +306,27 @@ TEST(PlaybackPacer, ADueFrameIsHandedOnAfterItsWait) {
 
 // A pacer made without a clock reads the process's, at each call, and lets
 // the clock do its waiting: a clock that lets time pass at once ends a wait
-// of two seconds at its due time.
+// of two seconds at its due time. A clock put in for the pacing alone moves
+// no deadline; one put in for all moves both.
 TEST(PlaybackPacer, APacerWithoutAClockWaitsOnTheProcessClock) {
-    class SkippingClock final : public IPacingClock {
-    public:
-        uint64_t NowUs() const override { return m_nowUs.load(); }
-        void WaitUntil(Mutex&, Condition&, uint64_t deadlineUs) const override {
-            m_nowUs.store(std::max(m_nowUs.load(), deadlineUs));
+    for (const auto reach : {MonotonicClock::Reach::Pacing, MonotonicClock::Reach::All}) {
+        const bool all = reach == MonotonicClock::Reach::All;
+        SCOPED_TRACE(all ? "for all" : "for the pacing");
+        CPlaybackPacer pacer;
+        FakeClock clock(7'000'000);
+        {
+            const test_support::ScopedClock use(clock, reach);
+            EXPECT_EQ(&MonotonicClock::Process(MonotonicClock::Reach::Pacing), &clock);
+            EXPECT_EQ(&MonotonicClock::Process(), all ? &clock : &MonotonicClock::System());
+            const Deadline limit(1000);
+            pacer.Play(PlaySpeed::Backward(2));
+            ASSERT_TRUE(pacer.WaitUntilDue(0, 10'000'000));
+            EXPECT_TRUE(pacer.WaitUntilDue(0, 6'000'000));
+            EXPECT_EQ(clock.NowUs(), 9'000'000) << "four seconds of recording backward at 2X";
+            EXPECT_EQ(limit.Passed(), all) << "a deadline is on the pacers' clock";
         }
-
-    private:
-        mutable std::atomic<uint64_t> m_nowUs{7'000'000};
-    };
-    struct Restore {
-        ~Restore() { SetProcessPacingClock(nullptr); }
-    } restore;
-    CPlaybackPacer pacer;
-    SkippingClock clock;
-    SetProcessPacingClock(&clock);
-    EXPECT_EQ(&ProcessPacingClock(), &clock);
-    pacer.Play(PlaySpeed::Backward(2));
-    ASSERT_TRUE(pacer.WaitUntilDue(0, 10'000'000));
-    EXPECT_TRUE(pacer.WaitUntilDue(0, 6'000'000));
-    EXPECT_EQ(clock.NowUs(), 9'000'000u) << "four seconds of recording backward at 2X";
-    SetProcessPacingClock(nullptr);
-    EXPECT_EQ(&ProcessPacingClock(), &SteadyPacingClock());
+        EXPECT_EQ(&MonotonicClock::Process(MonotonicClock::Reach::Pacing), &MonotonicClock::System());
+    }
 }
 
 }  // namespace

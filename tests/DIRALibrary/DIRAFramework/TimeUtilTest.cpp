@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "DIRALibrary/src/DIRAFramework/FamilyTiming.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "tests/support/DiraTime.h"
 
@@ -178,11 +178,11 @@ struct ExampleLimits {
     int answerMs = 5000;
     int silenceMs = 30000;
 };
-using ExampleTiming = FamilyTiming<ExampleLimits>;
+using ExampleTiming = FamilySettings<ExampleLimits>;
 
 // Tests shorten a family's limits for the whole process and put them back;
 // what a test leaves out keeps the protocol's value.
-TEST(FamilyTimingTest, SetKeepsWhatItLeavesOutAndResetRestores) {
+TEST(FamilySettingsTest, SetKeepsWhatItLeavesOutAndResetRestores) {
     ExampleTiming::Set({.answerMs = 50});
     EXPECT_EQ(50, ExampleTiming::Current().answerMs);
     EXPECT_EQ(30000, ExampleTiming::Current().silenceMs);

@@ -9,29 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "tests/support/FakeClock.h"
 
 using namespace Legacy;
 
 namespace {
 
-// Its time passes only when set, or when a wait lets it run to its deadline.
-class InjectedClock final : public IPacingClock {
-public:
-    uint64_t NowUs() const override { return m_nowUs.load(); }
-    void WaitUntil(Mutex&, Condition&, uint64_t deadlineUs) const override {
-        m_nowUs.store(std::max(m_nowUs.load(), deadlineUs));
-    }
-    void Set(uint64_t us) { m_nowUs.store(us); }
-
-private:
-    mutable std::atomic<uint64_t> m_nowUs{0};
-};
+// Its time passes only when set, or when a wait lets it run to its end.
+using test_support::FakeClock;
 
 struct Step {
     enum Kind { Play, Pause, Frame } kind;
@@ -53,11 +43,11 @@ template <size_t N>
 void RunCases(const Case (&cases)[N]) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        InjectedClock clock;
+        FakeClock clock;
         CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
-            clock.Set(s.atMs * 1000);
+            clock.Set(static_cast<int64_t>(s.atMs) * 1000);
             switch (s.kind) {
                 case Step::Play:
                     pacer.Play(PlaySpeed::Of(s.timeMs > 0, static_cast<unsigned>(std::abs(s.timeMs))));
@@ -177,13 +167,12 @@ TEST(LegacyPacing, AFrameIsHandedOnEarlyAfterOneSecondAtMost) {
                  {1, 10000, 1000}, {1, 30000, 1000}, {1, 600000, 1000}, {64, 94, 44},    {64, 3000, 1000},
                  {64, 5100, 1000}, {64, 9375, 1000}};
     for (const auto& c : cases) {
-        InjectedClock clock;
+        FakeClock clock;
         CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
         pacer.Play(PlaySpeed::Forward(c.factor));
         ASSERT_TRUE(pacer.WaitUntilDue(0, 0));
         ASSERT_TRUE(pacer.WaitUntilDue(0, c.dueMs * c.factor * 1000));
-        EXPECT_EQ(clock.NowUs(), static_cast<uint64_t>(c.waitMs) * 1000)
-            << "due in " << c.dueMs << " at " << c.factor << "X";
+        EXPECT_EQ(clock.NowUs(), c.waitMs * 1000) << "due in " << c.dueMs << " at " << c.factor << "X";
     }
 }
 
@@ -202,7 +191,7 @@ TEST(LegacyPacing, SparseKeyFramesArePacedAtHighSpeeds) {
         for (const bool forward : {true, false}) {
             SCOPED_TRACE(std::to_string(c.apartMs) + " ms apart at " + std::to_string(c.factor) +
                          (forward ? "X forward" : "X backward"));
-            InjectedClock clock;
+            FakeClock clock;
             CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
             pacer.Play(PlaySpeed::Of(forward, c.factor));
             const double dueMs = static_cast<double>(c.apartMs) / c.factor;
@@ -224,25 +213,25 @@ TEST(LegacyPacing, SparseKeyFramesArePacedAtHighSpeeds) {
 // Frames 40 ms apart with a 3 s gap in the recording, played at 1X: the gap
 // costs one longest wait, and the frames after it are paced as before.
 TEST(LegacyPacing, AGapInTheRecordingCostsAtMostASecond) {
-    InjectedClock clock;
+    FakeClock clock;
     CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
     pacer.Play(PlaySpeed::Forward());
     std::vector<int64_t> times;
     for (int64_t t = 0; t <= 1000; t += 40) times.push_back(t);
     for (int64_t t = 4000; t <= 5000; t += 40) times.push_back(t);
-    std::vector<uint64_t> handedOn;
+    std::vector<int64_t> handedOn;
     for (int64_t t : times) {
         ASSERT_TRUE(pacer.WaitUntilDue(0, t * 1000)) << t;
         handedOn.push_back(clock.NowUs() / 1000);
     }
     const size_t afterGap = static_cast<size_t>(std::find(times.begin(), times.end(), 4000) - times.begin());
-    EXPECT_LE(handedOn[afterGap] - handedOn[afterGap - 1], 1000u);
+    EXPECT_LE(handedOn[afterGap] - handedOn[afterGap - 1], 1000);
     // The frame after it anchors the play anew; from there on each is handed
     // on 50 ms before it is due.
     for (size_t i = afterGap + 2; i < times.size(); ++i) {
-        EXPECT_LE(handedOn[i] - handedOn[i - 1], 40u) << times[i];
+        EXPECT_LE(handedOn[i] - handedOn[i - 1], 40) << times[i];
     }
-    EXPECT_EQ(handedOn.back() - handedOn[afterGap + 1], static_cast<uint64_t>(5000 - 4040 - 50));
+    EXPECT_EQ(handedOn.back() - handedOn[afterGap + 1], 5000 - 4040 - 50);
 }
 
 }  // namespace

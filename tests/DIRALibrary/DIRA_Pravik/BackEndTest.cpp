@@ -25,6 +25,7 @@
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/DiraTime.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
@@ -776,67 +777,21 @@ TEST(PravikBoundedCalls, SiteDescriptionKeepsTheCamerasThatAnsweredInTime) {
 // A clock whose time moves only as the calling thread reads it (each read
 // takes kStepUs: every step of a call takes its time on a loaded machine) and
 // as waits pass: a wait that an answer ends passes no time, one that nothing
-// can end (nothingComes) passes all of its time at once. It records where
-// each wait was to end.
-class SteppingClock final : public IDeadlineClock {
-public:
-    static constexpr int64_t kStepUs = 1300;
+// can end (nothingComes) passes all of its time at once. It starts at the
+// monotonic clock's now: the connection's keep-alive and silence limits,
+// counted from moments stamped before, read true on it.
+constexpr int64_t kStepUs = 1300;
 
-    explicit SteppingClock(std::function<bool()> nothingComes) : m_nothingComes(std::move(nothingComes)) {}
-
-    // From here on, reads on this thread take their step; the first is the call's start.
-    void startCall() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_caller = std::this_thread::get_id();
-    }
-    std::optional<int64_t> callStart() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_callStart;
-    }
-    std::vector<int64_t> waitEnds() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_waitEnds;
-    }
-
-    int64_t NowUs() const override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int64_t now = m_now;
-        if (std::this_thread::get_id() == m_caller) {
-            if (!m_callStart) m_callStart = now;
-            m_now += kStepUs;
-        }
-        return now;
-    }
-    void WaitUntil(Mutex&, Condition& changed, int64_t endUs) const override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_waitEnds.push_back(endUs);
-        }
+test_support::FakeClock::Waits UntilAnswered(std::function<bool()> nothingComes) {
+    return [nothingComes = std::move(nothingComes)](Condition& changed, int64_t, int64_t) {
         // Real time only until the answer comes or cannot come; 20 s at most.
         for (int slice = 0; slice < 2000; ++slice) {
-            if (changed.wait(10)) return;
-            if (m_nothingComes()) break;
+            if (changed.wait(10)) return false;
+            if (nothingComes()) break;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_now = std::max(m_now, endUs);
-    }
-
-private:
-    const std::function<bool()> m_nothingComes;
-    mutable std::mutex m_mutex;
-    // From the monotonic clock's now: the connection's keep-alive and silence
-    // limits, counted from moments stamped before, read true on it.
-    mutable int64_t m_now = Deadline::NowUs();
-    mutable std::optional<int64_t> m_callStart;
-    mutable std::vector<int64_t> m_waitEnds;
-    std::thread::id m_caller;
-};
-
-// Puts the monotonic clock back, however the test ends.
-struct UseClock {
-    explicit UseClock(const IDeadlineClock* clock) { SetDeadlineClockForTest(clock); }
-    ~UseClock() { SetDeadlineClockForTest(nullptr); }
-};
+        return true;
+    };
+}
 
 // The site description's limit is one deadline taken when the call starts:
 // every wait of the call, the device's and each camera's, runs to it and
@@ -853,19 +808,21 @@ TEST(PravikBoundedCalls, EveryWaitOfTheSiteDescriptionEndsByItsOneDeadline) {
     Site site(config);
     ASSERT_TRUE(site.connect());
     site.dvr.script("NCameraInfo", {.mute = true, .channel = 2});
-    SteppingClock clock([&site] {
-        const auto asked = site.dvr.requests("NCameraInfo");
-        return std::any_of(asked.begin(), asked.end(), [](const auto& r) { return r.field("ChannelNo") == "2"; });
-    });
+    test_support::FakeClock clock(MonotonicClock::System().NowUs(), UntilAnswered([&site] {
+                                      const auto asked = site.dvr.requests("NCameraInfo");
+                                      return std::any_of(asked.begin(), asked.end(),
+                                                         [](const auto& r) { return r.field("ChannelNo") == "2"; });
+                                  }));
     sDIRAConnectionInfo info{};
     {
-        const UseClock use(&clock);
-        clock.startCall();
+        const test_support::ScopedClock use(clock);
+        // From here on, reads on this thread take their step; the first is the call's start.
+        clock.StepReadsOnThisThread(kStepUs);
         ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(site.handle, &info), DIRA_OK);
     }
-    ASSERT_TRUE(clock.callStart());
-    const int64_t callEnd = *clock.callStart() + int64_t{kSiteMs} * 1000;
-    const std::vector<int64_t> ends = clock.waitEnds();
+    ASSERT_TRUE(clock.FirstStep());
+    const int64_t callEnd = *clock.FirstStep() + int64_t{kSiteMs} * 1000;
+    const std::vector<int64_t> ends = clock.WaitEnds();
     ASSERT_FALSE(ends.empty());
     for (size_t i = 0; i < ends.size(); ++i) {
         EXPECT_LE(ends[i], callEnd) << "wait " << i << " ends " << ends[i] - callEnd << " us past the call's limit";

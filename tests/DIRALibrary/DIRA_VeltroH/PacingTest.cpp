@@ -11,6 +11,7 @@
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
 #include "basekit/util/HeldBytes.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
         unsigned channel;
         bool key;
         uint64_t bytes, held;
-        uint32_t now;
+        uint32_t now;  // ms on the clock
         D expected;
         uint32_t waitMs;  // for Wait
     };
@@ -146,12 +147,15 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
         {"a frame that never fits is dropped at once", 2, true, 2000, 0, 101, D::Drop, 0},
         {"a channel above 31", 32, true, 100, 0, 102, D::Drop, 0},
     };
+    test_support::FakeClock clock(0, test_support::FakeClock::Stand);
+    const test_support::ScopedClock use(clock);
     VrH::CFrameAdmission admission;
     for (const Step& s : steps) {
         HeldBytes held(kBound);
         held.add(s.held);
         uint32_t waitMs = 0;
-        EXPECT_EQ(admission.Decide(s.channel, s.key, s.bytes, held, s.now, kHold, &waitMs), s.expected) << s.what;
+        clock.Set(int64_t{s.now} * 1000);
+        EXPECT_EQ(admission.Decide(s.channel, s.key, s.bytes, held, kHold, &waitMs), s.expected) << s.what;
         if (s.expected == D::Wait) {
             EXPECT_EQ(waitMs, s.waitMs) << s.what;
         }
@@ -161,9 +165,10 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
     EXPECT_TRUE(admission.WaitsForKey(3)) << "a frame dropped after a wait";
     admission.Reset();
     for (unsigned c = 0; c < 4; ++c) EXPECT_FALSE(admission.WaitsForKey(c));
+    clock.Set(200'000);
     HeldBytes full(kBound);
     full.add(950);
-    EXPECT_EQ(admission.Decide(0, false, 100, full, 200, kHold, nullptr), D::Wait) << "a new session holds back";
+    EXPECT_EQ(admission.Decide(0, false, 100, full, kHold, nullptr), D::Wait) << "a new session holds back";
 }
 
 TEST(VeltroHFlowControl, IFramePlayIsAskedOncePerPlayAndFile) {

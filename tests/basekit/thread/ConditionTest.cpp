@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/thread/Condition.h"
+#include "basekit/thread/MonotonicClock.h"
 #include "basekit/thread/Mutex.h"
 #include "tests/support/Eventually.h"
 
@@ -40,9 +42,28 @@ TEST(ConditionTest, TimedWaitWithoutSignalTimesOut) {
     }
 }
 
+// A wait until a moment of the monotonic clock nobody signals ends at it,
+// not before; one already past (or before the clock's start) at once.
+TEST(ConditionTest, AWaitUntilAMomentEndsAtIt) {
+    Mutex mutex;
+    Condition condition(&mutex);
+    condition.signal();
+    LocalMutex lock(mutex);
+    const MonotonicClock& clock = MonotonicClock::System();
+    for (const int64_t end : {int64_t{-5}, clock.NowUs() - 1000, clock.NowUs() + 30000}) {
+        SCOPED_TRACE(end);
+        bool result = true;
+        // Predicate loop: only a spurious wake-up can end a wait early.
+        for (int i = 0; i < 10 && result; ++i) result = condition.waitUntil(end);
+        EXPECT_FALSE(result);
+        EXPECT_GE(clock.NowUs(), end);
+    }
+}
+
 TEST(ConditionTest, SignalEndsTimedAndUntimedWait) {
-    for (bool timed : {true, false}) {
-        SCOPED_TRACE(timed);
+    enum class Kind { Timed, Untimed, UntilAMoment };
+    for (const Kind kind : {Kind::Timed, Kind::Untimed, Kind::UntilAMoment}) {
+        SCOPED_TRACE(static_cast<int>(kind));
         Mutex mutex;
         Condition condition(&mutex);
         bool waiting = false;
@@ -62,11 +83,12 @@ TEST(ConditionTest, SignalEndsTimedAndUntimedWait) {
         {
             LocalMutex lock(mutex);
             waiting = true;
-            if (timed) {
+            if (kind != Kind::Untimed) {
                 // Predicate loop: only a spurious wake-up can end a wait early.
+                const int64_t end = MonotonicClock::System().NowUs() + 5000000;
                 bool result = true;
                 while (!signalled && result) {
-                    result = condition.wait(5000);
+                    result = kind == Kind::Timed ? condition.wait(5000) : condition.waitUntil(end);
                 }
                 EXPECT_TRUE(result);
             } else {

@@ -16,21 +16,16 @@ int64_t CalendarSeconds(const _DIRA_SYSTEMTIME& time) {
     return days * 86400 + time.wHour * 3600 + time.wMinute * 60 + time.wSecond;
 }
 
-uint64_t ViewerPacingClock::NowUs() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_now;
-}
-
-void ViewerPacingClock::WaitUntil(Mutex&, Condition& changed, uint64_t deadlineUs) const {
+bool ViewerPacingClock::Wait(Condition& changed, int64_t endUs) {
     {
         std::lock_guard<std::mutex> mine(m_mutex);
-        if (m_now >= deadlineUs) return;
+        const int64_t now = m_clock.NowUs();
+        if (now >= endUs) return false;
         const auto wall = std::chrono::steady_clock::now();
-        if (m_shownAt == m_now || deadlineUs <= m_shownAt + kLeadUs ||
-            (m_heldSince && wall - *m_heldSince >= kHoldBack)) {
-            m_now = deadlineUs;
+        if (m_shownAt == now || endUs <= m_shownAt + kLeadUs || (m_heldSince && wall - *m_heldSince >= kHoldBack)) {
+            m_clock.Set(endUs);
             m_heldSince.reset();
-            return;
+            return false;
         }
         if (!m_heldSince) m_heldSince = wall;
         m_waiter = &changed;
@@ -39,13 +34,14 @@ void ViewerPacingClock::WaitUntil(Mutex&, Condition& changed, uint64_t deadlineU
     changed.wait(5);
     std::lock_guard<std::mutex> mine(m_mutex);
     if (m_waiter == &changed) m_waiter = nullptr;
+    return false;
 }
 
 uint64_t ViewerPacingClock::Shown() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_shownAt = m_now;
+    m_shownAt = m_clock.NowUs();
     if (m_waiter != nullptr) m_waiter->broadcast();
-    return m_now;
+    return static_cast<uint64_t>(m_shownAt);
 }
 
 void PlaybackPace::Frame(const _DIRA_SYSTEMTIME& time) {

@@ -9,9 +9,11 @@
 // frame tells where in its second it lies). Safe to call from several
 // threads at once.
 //
-// ViewerPacingClock is a pacing clock for plays measured on it rather than on
-// the wall: its time passes only when a pacer waits, at once to the wait's
-// end, so a play of any speed runs as fast as the client goes.
+// ViewerPacingClock is a clock for the pacers of plays measured on it rather
+// than on the wall (a FakeClock, put in for the pacing alone): its time
+// passes only when a pacer waits, at once to the wait's end, so a play of any
+// speed runs as fast as the client goes. Deadlines stay on the real clock: a
+// wait of theirs would jump this time.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,9 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
-#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/MonotonicClock.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/Recorder.h"
 
 namespace test_support {
@@ -37,22 +41,27 @@ int64_t CalendarSeconds(const _DIRA_SYSTEMTIME& time);
 // read within kLeadUs of the time its pacer let it go, however far the pacer
 // could otherwise run ahead of the decoding. A picture that never comes
 // holds the time back for at most kHoldBack of wall time.
-class ViewerPacingClock final : public IPacingClock {
+class ViewerPacingClock {
 public:
-    static constexpr uint64_t kLeadUs = 40000;
+    static constexpr int64_t kLeadUs = 40000;
     static constexpr std::chrono::milliseconds kHoldBack{5000};
 
-    uint64_t NowUs() const override;
-    void WaitUntil(Mutex& lock, Condition& changed, uint64_t deadlineUs) const override REQUIRES(lock);
+    // The clock to put in (ScopedClock, MonotonicClock::Reach::Pacing).
+    const MonotonicClock& Clock() const { return m_clock; }
     // A picture reached the viewer: its time on this clock.
     uint64_t Shown();
 
 private:
-    mutable std::mutex m_mutex;
-    mutable uint64_t m_now = 1'000'000'000;                                    // under m_mutex
-    mutable uint64_t m_shownAt = m_now;                                        // under m_mutex
-    mutable std::optional<std::chrono::steady_clock::time_point> m_heldSince;  // under m_mutex
-    mutable Condition* m_waiter = nullptr;                                     // under m_mutex: the pacer held back
+    static constexpr int64_t kStartUs = 1'000'000'000;
+
+    // A pacer's wait on the clock; its time moves here only, under m_mutex.
+    bool Wait(Condition& changed, int64_t endUs);
+
+    std::mutex m_mutex;
+    int64_t m_shownAt = kStartUs;                                      // under m_mutex
+    std::optional<std::chrono::steady_clock::time_point> m_heldSince;  // under m_mutex
+    Condition* m_waiter = nullptr;                                     // under m_mutex: the pacer held back
+    FakeClock m_clock{kStartUs, [this](Condition& changed, int64_t, int64_t endUs) { return Wait(changed, endUs); }};
 };
 
 class PlaybackPace {

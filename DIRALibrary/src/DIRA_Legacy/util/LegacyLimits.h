@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "basekit/thread/Deadline.h"
 #include "networkkit/session/SessionAliveChecker.h"
 
 namespace Legacy {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRAFramework/Deadline.h"
 #include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
+#include "basekit/thread/Deadline.h"
 
 namespace Pravik {
 

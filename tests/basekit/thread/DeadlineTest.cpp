@@ -1,28 +1,23 @@
-#include "DIRALibrary/src/DIRAFramework/Deadline.h"
+#include "basekit/thread/Deadline.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <thread>
+#include <vector>
+
+#include "tests/support/FakeClock.h"
 
 namespace {
 
-// A clock the test moves by hand; a wait passes no time.
-class HandClock final : public IDeadlineClock {
-public:
-    int64_t NowUs() const override { return now; }
-    void WaitUntil(Mutex&, Condition&, int64_t) const override { ++waits; }
-    int64_t now = 5000000;
-    mutable int waits = 0;
-};
+constexpr int64_t kStartUs = 5000000;
 
-// Puts the monotonic clock back, however the test ends.
+// On a clock the test moves by hand, whose waits pass no time.
 class DeadlineOnHandClock : public ::testing::Test {
 protected:
-    DeadlineOnHandClock() { SetDeadlineClockForTest(&clock); }
-    ~DeadlineOnHandClock() override { SetDeadlineClockForTest(nullptr); }
-    HandClock clock;
+    test_support::FakeClock clock{kStartUs, test_support::FakeClock::Stand};
+    const test_support::ScopedClock use{clock};
 };
 
 // What is left of a deadline is rounded down to whole milliseconds, so that
@@ -36,7 +31,7 @@ TEST_F(DeadlineOnHandClock, WhatIsLeftRoundsDown) {
     };
     const Case cases[] = {{0, 100}, {400, 99}, {98999, 1}, {99001, 0}, {99999, 0}, {100000, 0}, {250000, 0}};
     for (const Case& c : cases) {
-        clock.now = 5000000 + c.elapsedUs;
+        clock.Set(kStartUs + c.elapsedUs);
         EXPECT_EQ(call.LeftMs(), c.leftMs) << c.elapsedUs;
         EXPECT_EQ(call.Passed(), c.leftMs == 0) << c.elapsedUs;
     }
@@ -48,16 +43,16 @@ TEST_F(DeadlineOnHandClock, WhatIsLeftRoundsDown) {
 // earlier moment, end at whichever comes first.
 TEST_F(DeadlineOnHandClock, TheEarlierEndWins) {
     const Deadline call(100);
-    clock.now += 30000;
+    clock.Advance(30000);
     EXPECT_EQ(call.Within(50).LeftMs(), 50) << "the step's own limit comes first";
     EXPECT_EQ(call.Within(500).LeftMs(), 70) << "the call's deadline comes first";
     EXPECT_EQ(Deadline::Earliest(call, Deadline(20)).LeftMs(), 20);
     EXPECT_EQ(Deadline::Earliest(Deadline::None(), call).LeftMs(), 70);
     EXPECT_EQ(Deadline::None().Within(500).LeftMs(), 500);
     // Counted from a moment 30 ms ago, as from the call's start.
-    EXPECT_EQ(Deadline::After(clock.now - 30000, 100).LeftMs(), 70);
+    EXPECT_EQ(Deadline::After(kStartUs, 100).LeftMs(), 70);
     // A moment stamped on another thread after this one read the clock.
-    EXPECT_EQ(Deadline::After(clock.now + 5000, 100).LeftMs(), 105);
+    EXPECT_EQ(Deadline::After(kStartUs + 35000, 100).LeftMs(), 105);
 }
 
 // Without a limit nothing passes; limits near the clock's reach neither wrap
@@ -82,10 +77,10 @@ TEST_F(DeadlineOnHandClock, WaitGoesThroughTheClockUntilPassed) {
     const Deadline deadline(10);
     LocalMutex lock(mutex);
     EXPECT_TRUE(deadline.Wait(mutex, changed));
-    EXPECT_EQ(clock.waits, 1);
-    clock.now += 10000;
+    EXPECT_EQ(clock.WaitEnds(), std::vector<int64_t>{kStartUs + 10000}) << "waited to the deadline's very end";
+    clock.Advance(10000);
     EXPECT_FALSE(deadline.Wait(mutex, changed));
-    EXPECT_EQ(clock.waits, 1);
+    EXPECT_EQ(clock.WaitEnds().size(), 1u);
 }
 
 // On the monotonic clock a wait nobody signals ends by its deadline, and a

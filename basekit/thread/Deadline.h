@@ -1,41 +1,22 @@
 #pragma once
 
-// The one way the back-ends bound a wait: a deadline fixed when a call (or a
-// step, or a silence) starts, from a limit in milliseconds. Every wait of the
-// call, and of every step it makes, ends by it and none is counted from a
-// later moment, so the call returns at its limit however long its steps took.
-// A limit that counts from an event (the last answer, the last keep-alive
+// The one way a wait is bounded: a deadline fixed when a call (or a step, or
+// a silence) starts, from a limit in milliseconds. Every wait of the call,
+// and of every step it makes, ends by it and none is counted from a later
+// moment, so the call returns at its limit however long its steps took. A
+// limit that counts from an event (the last answer, the last keep-alive
 // sent) is a deadline After the moment the event was stamped with NowUs.
 //
-// Deadlines run on the process's monotonic clock, or on the one a test has
-// put in to step time by hand (SetDeadlineClockForTest). A deadline is a
-// value: any thread may read it; Wait is called with the condition's mutex
-// held.
+// Deadlines run on the process's clock (MonotonicClock::Process), so a test
+// that puts in a clock of its own steps them by hand. A deadline is a value:
+// any thread may read it; Wait is called with the condition's mutex held.
 
 #include <climits>
 #include <cstdint>
 
 #include "basekit/thread/Condition.h"
+#include "basekit/thread/MonotonicClock.h"
 #include "basekit/thread/Mutex.h"
-
-// Monotonic time in microseconds, and the timed wait of a deadline.
-class IDeadlineClock {
-public:
-    virtual int64_t NowUs() const = 0;
-    // Waits on changed (bound to lock, which the caller holds) until it is
-    // signalled or NowUs reaches endUs, never longer; may return early (the
-    // caller looks again).
-    virtual void WaitUntil(Mutex& lock, Condition& changed, int64_t endUs) const REQUIRES(lock) = 0;
-
-protected:
-    ~IDeadlineClock() = default;
-};
-
-// The clock of every deadline: the process's monotonic clock, or the one a
-// test has put in (nullptr puts the monotonic clock back). A test sets it
-// while no call is under way.
-const IDeadlineClock& DeadlineClock();
-void SetDeadlineClockForTest(const IDeadlineClock* clock);
 
 class Deadline {
 public:
@@ -46,7 +27,7 @@ public:
     // limitMs after a moment taken with NowUs.
     static Deadline After(int64_t momentUs, uint32_t limitMs);
     // Now on the deadlines' clock, to stamp an event with.
-    static int64_t NowUs() { return DeadlineClock().NowUs(); }
+    static int64_t NowUs() { return MonotonicClock::Process().NowUs(); }
     // Whichever of the two ends first.
     static Deadline Earliest(const Deadline& a, const Deadline& b) { return b.m_endUs < a.m_endUs ? b : a; }
 
