@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "PlatformDoubles.h"
@@ -30,6 +31,7 @@
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
 #include "simulators/veltroh/DemoRecordings.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/listeners/PlaybackPace.h"
 
 namespace {
@@ -82,14 +84,14 @@ class DemoDvrTest : public ::testing::Test {
 protected:
     void TearDown() override {
         root.reset();  // disconnects and stops the client before the DVR goes
-        SetProcessPacingClock(nullptr);
+        pacedOnTheViewersClock.reset();
         demo.stop();
     }
 
     // Plays are paced on a clock that moves as the pictures reach the
     // search view, so that their pace is measured whatever the machine's
     // load. Set before any play starts.
-    void paceOnTheViewersClock() { SetProcessPacingClock(&pacing); }
+    void paceOnTheViewersClock() { pacedOnTheViewersClock.emplace(pacing.Clock(), MonotonicClock::Reach::Pacing); }
 
     // Turns the event loop until condition holds, telling the pacers' clock
     // of each picture drawn; the time of the clock at the last one.
@@ -144,6 +146,7 @@ protected:
     std::unique_ptr<app::RootWindowController> root;
     app::SearchViewController* search = nullptr;
     test_support::ViewerPacingClock pacing;
+    std::optional<test_support::ScopedClock> pacedOnTheViewersClock;
     uint64_t drawnSeen = 0;
     uint64_t shownAtUs = 0;  // on pacing, when the last picture drawn was seen
 };
