@@ -8,7 +8,7 @@
 // tenth at its peak or below it), the peak of the bytes the client's buffers
 // counted (HeldBytes), and the pictures shown. Never run by the tests.
 //
-//   flood_memory_bench [--seconds S] [--families Harbex,VeltroH,Pravik,Legacy] [--channels 4,16] [--speeds 1,32]
+//   flood_memory_bench [--seconds S] [--families Harbex,VeltroH,Legacy,Pravik] [--channels 4,16] [--speeds 1,32]
 //                      [--live 1]  (a live flood instead of a play)
 
 #include <sys/wait.h>
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "basekit/util/HeldBytes.h"
+#include "tests/support/Families.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ using familydvr::FamilyDvr;
 
 struct Options {
     int seconds = 60;
-    std::vector<std::string> families{"Harbex", "VeltroH", "Pravik", "Legacy"};
+    std::vector<std::string> families = testfamilies::OnePerBackEnd();
     std::vector<unsigned> channels{4, 16};
     std::vector<unsigned> speeds{1, 32};
     bool live = false;
@@ -169,12 +171,14 @@ int main(int argc, char** argv) {
          {"--speeds", [&](const char* v) { options.speeds = bench::Numbers(v); }},
          {"--live", [&](const char* v) { options.live = std::atoi(v) != 0; }}});
     if (!read) return 2;
-    const FamilyDvr families[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(), familydvr::Legacy()};
     std::printf("%d s a run; resident sizes of the client process (the DVR runs in a child process)\n",
                 options.seconds);
-    for (const FamilyDvr& family : families) {
-        if (std::find(options.families.begin(), options.families.end(), family.name) == options.families.end())
+    for (const testfamilies::Family& listed : testfamilies::kFamilies) {
+        const std::optional<FamilyDvr> adapter = familydvr::Named(listed.name);
+        if (!adapter ||
+            std::find(options.families.begin(), options.families.end(), listed.name) == options.families.end())
             continue;
+        const FamilyDvr& family = *adapter;
         for (unsigned channels : options.channels) {
             if (options.live) {
                 Run(family, channels, 1, options);

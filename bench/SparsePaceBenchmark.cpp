@@ -8,7 +8,7 @@
 // speed, the pictures counted and the longest time between two of them.
 // Never run by the tests.
 //
-//   sparse_pace_bench [--seconds S] [--apart N] [--speeds 16,32,64] [--families Harbex,VeltroH,Pravik,Legacy]
+//   sparse_pace_bench [--seconds S] [--apart N] [--speeds 16,32,64] [--families Harbex,VeltroH,Legacy,Pravik]
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"
+#include "tests/support/Families.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ struct Options {
     int seconds = 10;
     unsigned apart = 6;
     std::vector<unsigned> speeds{16, 32, 64};
-    std::vector<std::string> families{"Harbex", "VeltroH", "Pravik", "Legacy"};
+    std::vector<std::string> families = testfamilies::OnePerBackEnd();
 };
 
 // The recording: 4 March 2024 whole (the DVR's clock read as UTC).
@@ -157,10 +159,11 @@ int main(int argc, char** argv) {
          {"--families", [&](const char* v) { options.families = bench::Items(v); }}});
     if (!read) return 2;
     std::printf("key frames %u s of recording apart; %d s of wall time a play\n", options.apart, options.seconds);
-    for (const FamilyDvr& family :
-         {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(), familydvr::Legacy()}) {
-        if (std::find(options.families.begin(), options.families.end(), family.name) != options.families.end()) {
-            Run(family, options);
+    for (const testfamilies::Family& listed : testfamilies::kFamilies) {
+        const std::optional<FamilyDvr> family = familydvr::Named(listed.name);
+        if (family &&
+            std::find(options.families.begin(), options.families.end(), listed.name) != options.families.end()) {
+            Run(*family, options);
         }
     }
     return 0;
