@@ -77,12 +77,17 @@ int32_t ConnectionWindowController::getModelId(const QString& name) {
 ConnectionWindowController::ConnectionWindowController(SiteConnection& site, platform::AppContext context,
                                                        SavedSiteList& sites, QString siteListPath, QWidget* parent)
     : QDialog(parent),
-      platform::RecordReceiver(context.queue, this, Record::SiteInfo | Record::NetworkEvents),
       m_site(site),
       m_context(context),
       m_sites(sites),
-      m_siteListPath(std::move(siteListPath)) {
+      m_siteListPath(std::move(siteListPath)),
+      m_records(context.queue,
+                platform::RecordReceiver::Record::SiteInfo | platform::RecordReceiver::Record::NetworkEvents) {
     buildWindow();
+    connect(&m_records, &platform::RecordReceiver::networkEventReceived, this,
+            &ConnectionWindowController::networkEventReceived);
+    connect(&m_records, &platform::RecordReceiver::siteInfoReceived, this,
+            &ConnectionWindowController::siteInfoReceived);
     // The list file is read once, when the window is first made.
     for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name);
     cbTypeOfDVR->setCurrentIndex(0);
@@ -96,7 +101,7 @@ ConnectionWindowController::ConnectionWindowController(SiteConnection& site, pla
 }
 
 // A child of the root window: it goes with it, after the client has stopped;
-// closed, it is no receiver.
+// closed, its receiver is registered no more.
 ConnectionWindowController::~ConnectionWindowController() {
     for (auto& [name, password] : m_unsavedPasswords) WipeText(password);
 }
@@ -461,7 +466,7 @@ void ConnectionWindowController::moveTo(Step step) {
     m_step = step;
     // A record taken before the form moved on (closed, or connecting anew)
     // belongs to the attempt before: it is dropped.
-    dropTaken(Record::SiteInfo | Record::NetworkEvents);
+    m_records.dropTaken(platform::RecordReceiver::Record::SiteInfo | platform::RecordReceiver::Record::NetworkEvents);
 }
 
 void ConnectionWindowController::finishConnecting() {
@@ -513,11 +518,17 @@ void ConnectionWindowController::done(int result) {
     m_guiThread.assertOnThread("ConnectionWindowController::done");
     // The window no longer follows the connection: a connection still being
     // made is cancelled, so that nothing is left waiting for it.
-    m_site.RemoveEventRecver(this);
+    m_site.RemoveEventRecver(&m_records);
     const bool connecting = m_step == Step::Connecting;
     if (m_step != Step::Idle) finishConnecting();
     if (connecting) m_site.disconnectSite();
     QDialog::done(result);
+}
+
+void ConnectionWindowController::showEvent(QShowEvent* event) {
+    m_guiThread.assertOnThread("ConnectionWindowController::showEvent");
+    m_site.AddEventRecver(&m_records);
+    QDialog::showEvent(event);
 }
 
 }  // namespace app

@@ -4,8 +4,9 @@
 // saved at once) and connects to the selected site, following the
 // connection through the network events until the live session is up.
 //
-// Threads: records arrive through the RecordReceiver it is, which hands
-// them to the GUI thread; everything here is the GUI thread's (m_guiThread).
+// Threads: the GUI thread's (m_guiThread), every call. Records come through
+// the dialog's RecordReceiver, which the dialog registers while it is shown
+// and which emits them here.
 
 #include <QDialog>
 #include <QString>
@@ -42,7 +43,7 @@ struct ModelInfo {
 // "portNumber", "userID", "userPassword", "tvSiteList", "chkSavePassword",
 // "connectButton", "cancelButton", "addButton", "modifyButton",
 // "deleteButton", "progressIndicator", "formNote".
-class ConnectionWindowController final : public QDialog, public platform::RecordReceiver {
+class ConnectionWindowController final : public QDialog {
     Q_OBJECT
 public:
     // Connects through site; the window stands over parent.
@@ -68,6 +69,10 @@ public:
     // cancels the connection and leaves the window ready for the next one.
     void done(int result) override;
 
+protected:
+    // Shown, the window follows the connection; done() ends that.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Actions of the controls.
     void ViewCurrentSite();
@@ -82,8 +87,8 @@ private:
     void setWindowEnable(bool enable);
 
     // Records.
-    void networkEventReceived(const platform::NetworkEvent& event) override;
-    void siteInfoReceived() override;
+    void networkEventReceived(const platform::NetworkEvent& event);
+    void siteInfoReceived();
     // The root window took the end of the held connection.
     void connectionEnded();
 
@@ -136,6 +141,7 @@ private:
     SavedSiteList& m_sites;
     QString m_siteListPath;
     OwnerThread m_guiThread;
+    platform::RecordReceiver m_records;
     Step m_step GUARDED_BY(m_guiThread) = Step::Idle;
     // Passwords typed for a site with "save password" off, by site name: the
     // file never gets them, the form does for this run.

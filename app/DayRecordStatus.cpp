@@ -103,9 +103,13 @@ void DayRecordGrid::mousePressEvent(QMouseEvent* event) {
 
 DayRecordStatus::DayRecordStatus(SiteState& site, platform::AppContext context, QWidget* parent)
     : QWidget(parent, Qt::Dialog),
-      platform::RecordReceiver(context.queue, this, Record::NetworkEvents | Record::RecordMinutes),
       m_site(site),
-      m_context(context) {
+      m_context(context),
+      m_records(context.queue,
+                platform::RecordReceiver::Record::NetworkEvents | platform::RecordReceiver::Record::RecordMinutes) {
+    connect(&m_records, &platform::RecordReceiver::networkEventReceived, this, &DayRecordStatus::networkEventReceived);
+    connect(&m_records, &platform::RecordReceiver::recordMinutesReceived, this,
+            &DayRecordStatus::recordMinutesReceived);
     setWindowTitle(platform::Localized("DAY_RECORDS"));
     CloseOnEscape(this);
     auto* layout = new QGridLayout(this);
@@ -209,6 +213,8 @@ bool DayRecordStatus::isAM() const {
 }
 
 void DayRecordStatus::RefreshRecordedWith(const _DVR_SYSTEMTIME& time) {
+    // Signed on before asking, so that no answer comes before the window listens.
+    m_site.AddEventRecver(&m_records);
     m_recCells->setHighlightedColumn(std::nullopt);
     m_context.client.requestRecordMinute(time.wYear, time.wMonth, time.wDay);
     setWindowEnable(false);
@@ -304,7 +310,7 @@ void DayRecordStatus::SelectRecCell(int row, int column) {
 }
 
 void DayRecordStatus::closeEvent(QCloseEvent* event) {
-    m_site.RemoveEventRecver(this);
+    m_site.RemoveEventRecver(&m_records);
     QWidget::closeEvent(event);
 }
 

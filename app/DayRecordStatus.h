@@ -3,7 +3,8 @@
 // The day record grid: for one day, which ten-minute slots of which channels
 // hold recordings, 16 channels and half a day at a time. A pick emits
 // slotPicked with the row, the hour and the slot. The GUI thread's
-// (m_guiThread); records come through the RecordReceiver it is.
+// (m_guiThread); records come through the window's RecordReceiver,
+// registered from its first question on until it closes.
 
 #include <QWidget>
 
@@ -81,7 +82,7 @@ private:
 // Object names of the controls: "recCells", "btnPagePrev", "btnPageNext",
 // "amCell", "pmCell", "progressIndicator", "hourText0" ... "hourText11",
 // "Camera0" ... "Camera15".
-class DayRecordStatus final : public QWidget, public platform::RecordReceiver {
+class DayRecordStatus final : public QWidget {
     Q_OBJECT
 public:
     // The window stands over parent, takes site's description and leaves
@@ -89,7 +90,8 @@ public:
     DayRecordStatus(SiteState& site, platform::AppContext context, QWidget* parent);
     ~DayRecordStatus() override;
 
-    // Asks for the recorded minutes of the time's day.
+    // Asks for the recorded minutes of the time's day: the window follows
+    // the answers until it closes.
     void RefreshRecordedWith(const _DVR_SYSTEMTIME& time);
     // Shows the half of the day that holds the hour (0-23).
     void ShowHalfOf(int hour);
@@ -114,8 +116,8 @@ private:
     void OnNextChannelSelected();
 
     // Records.
-    void networkEventReceived(const platform::NetworkEvent& event) override;
-    void recordMinutesReceived(const _CallbackItem_SearchStateMin& minutes) override;
+    void networkEventReceived(const platform::NetworkEvent& event);
+    void recordMinutesReceived(const _CallbackItem_SearchStateMin& minutes);
 
     void setWindowEnable(bool enable);
 
@@ -135,6 +137,7 @@ private:
     SiteState& m_site;
     const platform::AppContext m_context;
     OwnerThread m_guiThread;
+    platform::RecordReceiver m_records;
     DayRecordGrid* m_recCells = nullptr;
     DaySlotTable m_bMinDiv10RecInfoArr GUARDED_BY(m_guiThread){};
     int m_nPageNo GUARDED_BY(m_guiThread) = 0;

@@ -20,20 +20,35 @@ namespace {
 
 constexpr int64_t kLiveOsd = kOsdChannelName | kOsdPtz;
 
-bool IsLivePicture(const _DVR_SYSTEMTIME& time) { return time.wYear == 0 && time.wMonth == 0 && time.wDay == 0; }
+// The channels of a selection, as a record receiver takes their pictures.
+platform::PictureChannels PictureChannelsOf(const sMultiViewChannelMask& selection) {
+    platform::PictureChannels channels;
+    for (int c = 0; c < kMaxChannels && c < platform::kPictureChannels; ++c) channels.set(c, selection.test(c));
+    return channels;
+}
 
 }  // namespace
 
 LiveViewController::LiveViewController(SiteConnection& site, platform::AppContext context, SavedSiteList& sites,
                                        QString siteListPath, LiveViewServices services, QWidget* parent)
     : MultiViewControllerSuper(site, context, std::move(services), parent),
-      platform::RecordReceiver(context.queue, this, Record::SiteInfo | Record::NetworkEvents | Record::Pictures),
+      m_records(context.queue,
+                platform::RecordReceiver::Record::SiteInfo | platform::RecordReceiver::Record::NetworkEvents),
       m_connection(site),
       m_sites(sites),
       m_siteListPath(std::move(siteListPath)) {
     setWindowTitle(QStringLiteral("LIVE"));
-    m_pPTZController = new PTZWindowController(m_context.client, window());
+    m_pPTZController = new PTZWindowController(context.client, window());
     buildControls();
+    connect(&m_records, &platform::RecordReceiver::siteInfoReceived, this, &LiveViewController::siteInfoReceived);
+    connect(&m_records, &platform::RecordReceiver::networkEventReceived, this,
+            &LiveViewController::networkEventReceived);
+    connect(&m_records, &platform::RecordReceiver::pictureReceived, this, &LiveViewController::pictureReceived);
+    // Only pictures a tile on screen will show are taken.
+    m_records.setPictureChannels(PictureChannelsOf(viewsController().getChannelMask()));
+    connect(
+        &viewsController(), &MultipleViewController::selectionChanged, this,
+        [this](const sMultiViewChannelMask& selection) { m_records.setPictureChannels(PictureChannelsOf(selection)); });
     ButtonsEnable(false);
     button_Search->setEnabled(false);
     button_Export->setEnabled(false);
@@ -43,12 +58,13 @@ LiveViewController::LiveViewController(SiteConnection& site, platform::AppContex
 LiveViewController::~LiveViewController() = default;
 
 void LiveViewController::buildControls() {
-    m_connectButton = addBarButton(m_topBar, platform::Localized("CONNECT"), "connectButton");
+    QHBoxLayout* bar = topBar();
+    m_connectButton = addBarButton(bar, platform::Localized("CONNECT"), "connectButton");
     m_connectButton->setMinimumWidth(100);  // fits "Disconnect" too
-    button_PTZ = addBarButton(m_topBar, platform::Localized("PTZ"), "button_PTZ");
-    button_Export = addBarButton(m_topBar, platform::Localized("SNAPSHOT"), "button_Export");
-    button_Search = addBarButton(m_topBar, platform::Localized("SEARCH"), "button_Search");
-    m_topBar->addSpacing(12);
+    button_PTZ = addBarButton(bar, platform::Localized("PTZ"), "button_PTZ");
+    button_Export = addBarButton(bar, platform::Localized("SNAPSHOT"), "button_Export");
+    button_Search = addBarButton(bar, platform::Localized("SEARCH"), "button_Search");
+    bar->addSpacing(12);
     // The site's texts take what room is left; a long one is cut, never
     // widening the window.
     const auto value = [this](const char* name) {
@@ -65,9 +81,9 @@ void LiveViewController::buildControls() {
     };
     const char* const names[] = {"ServerName", "CameraName", "UserName"};
     for (size_t i = 0; i < std::size(labels); ++i) {
-        m_topBar->addWidget(new QLabel(platform::Localized(labels[i].first), this));
+        bar->addWidget(new QLabel(platform::Localized(labels[i].first), this));
         this->*labels[i].second = value(names[i]);
-        m_topBar->addWidget(this->*labels[i].second, 1);
+        bar->addWidget(this->*labels[i].second, 1);
     }
     connect(m_connectButton, &QPushButton::clicked, this, &LiveViewController::onConnectBtnClicked);
     connect(button_PTZ, &QPushButton::clicked, this, &LiveViewController::onPTZBtnClicked);
@@ -77,55 +93,37 @@ void LiveViewController::buildControls() {
 
 void LiveViewController::StartUp() {
     m_guiThread.assertOnThread("LiveViewController::StartUp");
-    m_siteTaken = false;
-    m_site.AddEventRecver(this);
-    // Selection and zoom reach the view only while it is started.
-    m_started = {
-        connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
-                &LiveViewController::SelectChannel),
-        connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this, &LiveViewController::Zoom)};
-    m_viewsController->SetOSDVisible(kLiveOsd);
-    m_viewsController->setDivSeqByPageBtn(2, 0);
-    m_CurrentChannelMask = m_viewsController->getChannelMask();  // sent with the site description
-    m_running = true;
-    if (m_site.nState() > kStateIdle) m_context.client.openLive(1);
-    m_channelMode = 0;
+    // The channels go to the client with the site description.
+    stopSendingChannels();
+    site().setSiteInfoState(kStateLive);
+    m_records.takePictures(platform::RecordReceiver::Pictures::Live);
+    site().AddEventRecver(&m_records);
+    // Selection reaches the view only while it is started.
+    m_selecting = connect(&viewsController(), &MultipleViewController::channelSelected, this,
+                          &LiveViewController::SelectChannel);
+    viewsController().SetOSDVisible(kLiveOsd);
+    viewsController().setDivSeqByPageBtn(2, 0);
+    if (site().nState() > kStateIdle) context().client.openLive(1);
+    resetChannelMode();
 }
 
 void LiveViewController::ShutDown() {
     m_guiThread.assertOnThread("LiveViewController::ShutDown");
-    m_context.client.closeLive();
-    m_site.RemoveEventRecver(this);
-    for (const QMetaObject::Connection& c : m_started) disconnect(c);
-    m_started.clear();
-    m_running = false;
-    m_dropped += dropPictures();
+    context().client.closeLive();
+    site().RemoveEventRecver(&m_records);
+    site().setSiteInfoState(kStateIdle);
+    disconnect(m_selecting);
+    stopSendingChannels();
+    m_records.takePictures(platform::RecordReceiver::Pictures::None);
+    m_dropped += m_records.dropPictures();
 }
 
 void LiveViewController::FollowConnectionState() {
     m_guiThread.assertOnThread("LiveViewController::FollowConnectionState");
-    if (m_site.nState() <= kStateIdle) DisconnectFromDVR();
+    if (site().nState() <= kStateIdle) DisconnectFromDVR();
 }
 
-// ---- records as they come, on the client's threads -------------------------------
-
-void LiveViewController::siteInfoTaken(const _CallbackItem_SiteInfo&) {
-    m_siteTaken = true;
-    m_site.setNState(kStateLive);
-}
-
-void LiveViewController::networkEventTaken(const platform::NetworkEvent& event) {
-    if (event.code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
-}
-
-bool LiveViewController::pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) {
-    // Which pictures come is the client's to decide: it passes live pictures
-    // only while the live session is the one wanted. Only pictures a tile on
-    // screen will show are taken.
-    return m_running && m_siteTaken && IsLivePicture(time) && m_viewsController->channelOnScreen(channel);
-}
-
-// ---- records handed over, on the GUI thread ---------------------------------------
+// ---- records, on the GUI thread ----------------------------------------------------
 
 void LiveViewController::siteInfoReceived() {
     m_guiThread.assertOnThread("LiveViewController::siteInfoReceived");
@@ -151,7 +149,7 @@ void LiveViewController::pictureReceived(const platform::Picture& picture) {
     }
     // A view replaced meanwhile draws nothing, and neither does a site that
     // is gone: pictures still on their way must not cover the default picture.
-    if (onScreen() && m_siteShown && m_viewsController->DrawImageAtCh(picture.channel, picture.image, std::nullopt)) {
+    if (onScreen() && m_siteShown && viewsController().DrawImageAtCh(picture.channel, picture.image, std::nullopt)) {
         ++m_drawn;
     } else {
         ++m_dropped;
@@ -165,75 +163,46 @@ uint64_t LiveViewController::picturesDrawn() const {
 
 LiveViewController::PictureCounts LiveViewController::pictureCounts() const {
     m_guiThread.assertOnThread("LiveViewController::pictureCounts");
-    const RecordReceiver::PictureCounts counts = RecordReceiver::pictureCounts();
+    const platform::RecordReceiver::PictureCounts counts = m_records.pictureCounts();
     return {counts.taken, counts.merged, m_drawn, m_dropped, counts.pending};
 }
 
 // ---- GUI thread ------------------------------------------------------------------
 
-int32_t LiveViewController::siteChannelCount() const { return m_site.SiteInfo().dwChannelCount; }
-
 void LiveViewController::StartLive() {
-    const int32_t index = m_site.connectedSiteIndex();
-    m_viewsController->keepPagesWithin(siteChannelCount());  // a page of a bigger site before
+    const int32_t index = site().connectedSiteIndex();
+    // The selection goes out once, as the description leaves it.
+    stopSendingChannels();
+    viewsController().keepPagesWithin(siteChannelCount());  // a page of a bigger site before
     SetChannelButtonsVisible(siteChannelCount());
-    m_viewsController->RefreshOSD();
-    m_CurrentChannelMask = m_viewsController->getChannelMask();
-    sendChannelMask(1);
+    viewsController().RefreshOSD();
+    startSendingChannels();
     // A site index that names no record leaves the labels empty.
     const bool known = index >= 0 && static_cast<size_t>(index) < m_sites.count();
     ServerName->setText(known ? m_sites.at(static_cast<size_t>(index)).text(SiteRecord::Text::Address) : QString());
     UserName->setText(known ? m_sites.at(static_cast<size_t>(index)).text(SiteRecord::Text::User) : QString());
 }
 
-void LiveViewController::sendChannelMask(int streamFlag) {
-    // Whole: a selection sent a word at a time passes through one that is
-    // neither the old nor the new (empty, when the page moves to the other word).
-    m_context.client.setChannelMasks(m_CurrentChannelMask.dwMask[0], m_CurrentChannelMask.dwMask[1], streamFlag);
+void LiveViewController::sendChannels(uint32_t word0, uint32_t word1) {
+    context().client.setChannelMasks(word0, word1, viewsController().isZoom() ? 0 : 1);
 }
 
 void LiveViewController::ButtonsEnable(bool enable) {
     enableLayoutAndPageButtons(enable);
-    const _CallbackItem_SiteInfo site = m_site.SiteInfo();
-    button_PTZ->setEnabled(enable && site.bPTZAuth);
-    button_Search->setEnabled(enable && site.bSearchAuth);
+    const _CallbackItem_SiteInfo info = site().SiteInfo();
+    button_PTZ->setEnabled(enable && info.bPTZAuth);
+    button_Search->setEnabled(enable && info.bSearchAuth);
     button_Export->setEnabled(enable);
 }
 
-void LiveViewController::ChangeViews(int32_t tag) {
-    m_guiThread.assertOnThread("LiveViewController::ChangeViews");
-    const auto layout = LayoutOfTag(tag);
-    if (!layout) return;
-    m_viewsController->setDivSeqByPageBtn(layout->first, layout->second);
-    m_CurrentChannelMask = m_viewsController->getChannelMask();
-    sendChannelMask(1);
-    setTransperentBtns(siteChannelCount());
-    CameraName->clear();
-}
-
-void LiveViewController::onDivSeqChange(int32_t page) {
-    m_guiThread.assertOnThread("LiveViewController::onDivSeqChange");
-    MultiViewControllerSuper::onDivSeqChange(page);
-    m_viewsController->setDivSeqByOffsetBtn(m_channelMode);
-    m_CurrentChannelMask = m_viewsController->getChannelMask();
-    sendChannelMask(1);
-    setTransperentBtns(siteChannelCount());
-    CameraName->clear();
-}
+void LiveViewController::channelsChosen() { CameraName->clear(); }
 
 void LiveViewController::SelectChannel(int channel, const QString& name) {
     m_guiThread.assertOnThread("LiveViewController::SelectChannel");
     CameraName->setText(name);
-    m_selectedChannel = channel;
-    const _CallbackItem_SiteInfo site = m_site.SiteInfo();
-    button_PTZ->setEnabled(site.bPTZAuth && HasChannelEntry(channel) && site.Channels[channel].bPTZ);
-}
-
-void LiveViewController::Zoom(bool zoomed, int) {
-    m_guiThread.assertOnThread("LiveViewController::Zoom");
-    // Stream flag 0 while one channel fills the zone, 1 for a grid.
-    m_CurrentChannelMask = m_viewsController->getChannelMask();
-    sendChannelMask(zoomed ? 0 : 1);
+    setSelectedChannel(channel);
+    const _CallbackItem_SiteInfo info = site().SiteInfo();
+    button_PTZ->setEnabled(info.bPTZAuth && HasChannelEntry(channel) && info.Channels[channel].bPTZ);
 }
 
 void LiveViewController::onConnectBtnClicked() {
@@ -251,16 +220,25 @@ void LiveViewController::onConnectBtnClicked() {
 
 ConnectionWindowController* LiveViewController::showConnectionDialog() {
     if (m_pConnectController == nullptr) {
-        m_pConnectController = new ConnectionWindowController(m_connection, m_context, m_sites, m_siteListPath,
+        m_pConnectController = new ConnectionWindowController(m_connection, context(), m_sites, m_siteListPath,
                                                               window());
     }
-    m_site.AddEventRecver(m_pConnectController);
     m_pConnectController->show();
     m_pConnectController->raise();
     return m_pConnectController;
 }
 
+bool LiveViewController::connectSiteNamed(const QString& name) {
+    m_guiThread.assertOnThread("LiveViewController::connectSiteNamed");
+    ConnectionWindowController* dialog = showConnectionDialog();
+    if (!dialog->selectSiteNamed(name)) return false;
+    dialog->onConnect();
+    return true;
+}
+
 void LiveViewController::DisconnectFromDVR() {
+    // The next site's description sends its channels.
+    stopSendingChannels();
     m_siteShown = false;
     ButtonsEnable(false);
     SetChannelButtonsVisible(0);
@@ -268,29 +246,30 @@ void LiveViewController::DisconnectFromDVR() {
     ServerName->clear();
     CameraName->clear();
     UserName->clear();
-    m_viewsController->setDivSeqByPageBtn(2, 0);
-    m_viewsController->DrawDefaultImage();
-    m_viewsController->ClearTileTexts();
-    m_dropped += dropPictures();
+    viewsController().setDivSeqByPageBtn(2, 0);
+    viewsController().DrawDefaultImage();
+    viewsController().ClearTileTexts();
+    m_dropped += m_records.dropPictures();
     m_announced.fill(false);
 }
 
 void LiveViewController::onPTZBtnClicked() {
     m_guiThread.assertOnThread("LiveViewController::onPTZBtnClicked");
-    const _CallbackItem_SiteInfo site = m_site.SiteInfo();
-    if (HasChannelEntry(m_selectedChannel) && site.Channels[m_selectedChannel].bPTZ) {
+    const _CallbackItem_SiteInfo info = site().SiteInfo();
+    const int32_t channel = selectedChannel();
+    if (HasChannelEntry(channel) && info.Channels[channel].bPTZ) {
         ShowBeside(m_pPTZController, window());
-        m_pPTZController->setSelectedChannel(m_selectedChannel);
+        m_pPTZController->setSelectedChannel(channel);
         return;
     }
-    m_context.alerts.show("ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK");
+    context().alerts.show("ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK");
 }
 
 void LiveViewController::onSearchBtnClicked() { emit searchRequested(); }
 
 void LiveViewController::onSnapShotBtnClicked() {
     m_guiThread.assertOnThread("LiveViewController::onSnapShotBtnClicked");
-    saveSnapshot(CaptionTimeText(m_clock.now()));
+    saveSnapshot(CaptionTimeText(clock().now()));
 }
 
 }  // namespace app

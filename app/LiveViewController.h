@@ -1,18 +1,18 @@
 #pragma once
 
 // The live view: connects and disconnects the site, takes the site
-// description, requests the channels of the tiles on screen, draws each live
-// picture into its tile, and offers the layouts and pages, selection and
-// zoom, the PTZ pad and snapshots.
+// description, sends the client the channels of the tiles on screen, draws
+// each live picture into its tile, and offers the layouts and pages,
+// selection and zoom, the PTZ pad and snapshots.
 //
-// Threads: records arrive through the RecordReceiver it is; its "taken"
-// hooks run on the client's threads and touch atomics only. Everything else
-// is the GUI thread's (m_guiThread). Object names of the controls:
-// "connectButton", "button_PTZ", "button_Export", "button_Search",
-// "ServerName", "CameraName", "UserName" (and the base's).
+// Threads: the GUI thread's (m_guiThread), every call. Records come through
+// the view's RecordReceiver, which the view registers while it is started
+// and which emits them here; which pictures it takes it holds itself, as the
+// view tells it. Object names of the controls: "connectButton",
+// "button_PTZ", "button_Export", "button_Search", "ServerName",
+// "CameraName", "UserName" (and the base's).
 
 #include <array>
-#include <atomic>
 #include <vector>
 
 #include "app/MultiViewControllerSuper.h"
@@ -30,7 +30,7 @@ class SiteConnection;
 
 using LiveViewServices = MultiViewServices;
 
-class LiveViewController final : public MultiViewControllerSuper, public platform::RecordReceiver {
+class LiveViewController final : public MultiViewControllerSuper {
     Q_OBJECT
 public:
     // site: the connected site, which the connection dialog also connects.
@@ -41,14 +41,16 @@ public:
     void StartUp() override;
     void ShutDown() override;
     void FollowConnectionState() override;
+    // The connection dialog shows the site selected and connects it.
+    bool connectSiteNamed(const QString& name) override;
 
-    // Registers the connection dialog as a receiver and shows it.
+    // Shows the connection dialog, which follows the connection while it is shown.
     ConnectionWindowController* showConnectionDialog();
     ConnectionWindowController* connectionDialog() const { return m_pConnectController; }
     PTZWindowController* ptzWindow() const { return m_pPTZController; }
 
     // Live pictures taken from the client, and drawn into tiles.
-    uint64_t picturesTaken() const { return RecordReceiver::pictureCounts().taken; }
+    uint64_t picturesTaken() const { return m_records.pictureCounts().taken; }
     uint64_t picturesDrawn() const;
     // Where the pictures taken went (GUI thread): each is merged (replaced
     // by a newer one of its channel before it was drawn), drawn, dropped (its
@@ -62,29 +64,26 @@ public:
 private:
     // Actions of the controls.
     void onConnectBtnClicked();
-    void ChangeViews(int32_t tag) override;
-    void onDivSeqChange(int32_t page) override;
     void onPTZBtnClicked();
     void onSearchBtnClicked();
     void onSnapShotBtnClicked();
+    void channelsChosen() override;
 
     // Records.
-    void siteInfoTaken(const _CallbackItem_SiteInfo& info) override;
-    void networkEventTaken(const platform::NetworkEvent& event) override;
-    bool pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) override;
-    void siteInfoReceived() override;
-    void networkEventReceived(const platform::NetworkEvent& event) override;
-    void pictureReceived(const platform::Picture& picture) override;
+    void siteInfoReceived();
+    void networkEventReceived(const platform::NetworkEvent& event);
+    void pictureReceived(const platform::Picture& picture);
 
     void buildControls();
     void ButtonsEnable(bool enable);
     void StartLive() REQUIRES(m_guiThread);
     void DisconnectFromDVR() REQUIRES(m_guiThread);
-    void sendChannelMask(int streamFlag) REQUIRES(m_guiThread);
+    // Stream flag 0 while one channel fills the zone, 1 for a grid.
+    void sendChannels(uint32_t word0, uint32_t word1) override;
     void SelectChannel(int channel, const QString& name);
-    void Zoom(bool zoomed, int channel);
-    int32_t siteChannelCount() const;
 
+    OwnerThread m_guiThread;
+    platform::RecordReceiver m_records;
     SiteConnection& m_connection;  // for the connection dialog
     SavedSiteList& m_sites;
     QString m_siteListPath;
@@ -99,11 +98,10 @@ private:
     ConnectionWindowController* m_pConnectController = nullptr;
     PTZWindowController* m_pPTZController = nullptr;
     bool m_siteShown GUARDED_BY(m_guiThread) = false;  // the controls show a connected site (Disconnect)
-    // The tile manager's signals while started.
-    std::vector<QMetaObject::Connection> m_started GUARDED_BY(m_guiThread);
+    // The tile manager's selection signal while started.
+    QMetaObject::Connection m_selecting GUARDED_BY(m_guiThread);
     // First picture of a channel logged.
     std::array<bool, kMaxChannels> m_announced GUARDED_BY(m_guiThread){};
-    std::atomic<bool> m_running{false};  // started: pictures are taken
     uint64_t m_drawn GUARDED_BY(m_guiThread) = 0;
     uint64_t m_dropped GUARDED_BY(m_guiThread) = 0;
 };

@@ -28,6 +28,12 @@ public:
     // so that a disconnection the view did not hear of (it was hidden, or
     // not started yet) still lands in a disconnected screen.
     virtual void FollowConnectionState() = 0;
+    // Connects the saved site of that name as the view's own controls do;
+    // false when the view cannot, or no saved site has that name.
+    virtual bool connectSiteNamed(const QString& name) {
+        (void)name;
+        return false;
+    }
 
 signals:
     // The user asked for the live view, for the search view, or to end the

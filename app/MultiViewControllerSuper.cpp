@@ -65,25 +65,40 @@ MultiViewControllerSuper::MultiViewControllerSuper(SiteState& site, platform::Ap
       m_ownSaveDialog(services.saveDialog == nullptr ? std::make_unique<platform::QtSavePathDialog>() : nullptr),
       m_saveDialog(services.saveDialog != nullptr ? services.saveDialog : m_ownSaveDialog.get()),
       m_dateTimer(services.clockTimer ? std::move(services.clockTimer)
-                                      : std::make_unique<platform::QtRepeatingTimer>()) {
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(kZoneLeft, kMargin, kMargin, kMargin);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(kMargin);
+                                      : std::make_unique<platform::QtRepeatingTimer>()),
+      m_barHeight(BarHeight()) {
+    QGridLayout* frame = makeFrame();
+    m_topBar = addBar(frame, 0);
+    QWidget* zone = addMovieZone(frame);
+    QGridLayout* pageGrid = addSideColumn(frame);
+    m_bottomBar = addBar(frame, 2);
+    makeTileManager(zone);
+    makeLayoutButtons();
+    makePageButtons(pageGrid);
+    startClock();
+}
+
+QGridLayout* MultiViewControllerSuper::makeFrame() {
+    auto* frame = new QGridLayout(this);
+    frame->setContentsMargins(kZoneLeft, kMargin, kMargin, kMargin);
+    frame->setHorizontalSpacing(8);
+    frame->setVerticalSpacing(kMargin);
+    return frame;
+}
+
+QHBoxLayout* MultiViewControllerSuper::addBar(QGridLayout* frame, int row) {
     // Each bar is a strip of one height in both views, empty or not, so both
     // views give their zones the same room.
-    m_barHeight = BarHeight();
-    const auto bar = [this, grid](int row) {
-        auto* strip = new QWidget(this);
-        strip->setFixedHeight(m_barHeight);
-        auto* layout = new QHBoxLayout(strip);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(kMargin);
-        grid->addWidget(strip, row, 0, 1, 2);
-        return layout;
-    };
-    m_topBar = bar(0);
+    auto* strip = new QWidget(this);
+    strip->setFixedHeight(m_barHeight);
+    auto* bar = new QHBoxLayout(strip);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(kMargin);
+    frame->addWidget(strip, row, 0, 1, 2);
+    return bar;
+}
 
+QWidget* MultiViewControllerSuper::addMovieZone(QGridLayout* frame) {
     // The zone takes every point the window gives it; its layout keeps the
     // tiles' shape (see MovieZoneLayout).
     auto* zone = new QWidget(this);
@@ -92,10 +107,13 @@ MultiViewControllerSuper::MultiViewControllerSuper(SiteState& site, platform::Ap
     palette.setColor(QPalette::Window, Qt::black);
     zone->setPalette(palette);
     zone->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    grid->addWidget(zone, 1, 0);
-    grid->setRowStretch(1, 1);
-    grid->setColumnStretch(0, 1);
+    frame->addWidget(zone, 1, 0);
+    frame->setRowStretch(1, 1);
+    frame->setColumnStretch(0, 1);
+    return zone;
+}
 
+QGridLayout* MultiViewControllerSuper::addSideColumn(QGridLayout* frame) {
     auto* side = new QVBoxLayout();
     m_dateText = new QLabel(this);
     m_dateText->setObjectName(QStringLiteral("dateText"));
@@ -110,42 +128,54 @@ MultiViewControllerSuper::MultiViewControllerSuper(SiteState& site, platform::Ap
     pageGrid->setSpacing(kMargin);
     side->addLayout(pageGrid);
     side->addStretch(1);
-    grid->addLayout(side, 1, 1);
+    frame->addLayout(side, 1, 1);
+    return pageGrid;
+}
 
-    m_bottomBar = bar(2);
-
-    m_viewsController = std::make_unique<MultipleViewController>([&site] { return site.SiteInfo(); });
+void MultiViewControllerSuper::makeTileManager(QWidget* zone) {
+    m_viewsController = std::make_unique<MultipleViewController>([this] { return m_site.SiteInfo(); });
     m_viewsController->setMovieZone(zone);
+    connect(m_viewsController.get(), &MultipleViewController::selectionChanged, this,
+            &MultiViewControllerSuper::selectionChanged);
     m_viewsController->setDivSeqByPageBtn(2, 0);
-    m_channelMode = 0;
-    m_CurrentChannelMask = {};
+}
 
-    // Layout buttons, two to a row, then the page buttons.
-    struct Button {
-        int id;
-        const char* name;
-        const char* text;
-    };
-    const Button layouts[] = {
+namespace {
+
+struct ButtonText {
+    int id;
+    const char* name;
+    const char* text;
+};
+
+}  // namespace
+
+void MultiViewControllerSuper::makeLayoutButtons() {
+    // Two to a row.
+    static const ButtonText layouts[] = {
         {kButton4A, "button_4A", "4A"}, {kButton4B, "button_4B", "4B"}, {kButton4C, "button_4C", "4C"},
         {kButton4D, "button_4D", "4D"}, {kButton9A, "button_9A", "9A"}, {kButton9B, "button_9B", "9B"},
         {kButton16, "button_16", "16"}, {kButton32, "button_32", "36"},
     };
-    const Button pages[] = {
+    m_layoutButtons = new QButtonGroup(this);
+    for (const ButtonText& b : layouts) {
+        auto* button = new QPushButton(QString::fromLatin1(b.text), this);
+        button->setObjectName(QString::fromLatin1(b.name));
+        m_layoutButtons->addButton(button, b.id);
+    }
+    placeLayoutButtons();
+    connect(m_layoutButtons, &QButtonGroup::idClicked, this, &MultiViewControllerSuper::layoutButtonPressed);
+}
+
+void MultiViewControllerSuper::makePageButtons(QGridLayout* pageGrid) {
+    static const ButtonText pages[] = {
         {0, "button_1_16", "1-16"},   {1, "button_17_32", "17-32"}, {2, "button_33_48", "33-48"},
         {3, "button_49_64", "49-64"}, {4, "button_1_32", "1-32"},   {5, "button_33_64", "33-64"},
     };
-    const auto makeButton = [this](const Button& b) {
+    m_pageButtons = new QButtonGroup(this);
+    for (const ButtonText& b : pages) {
         auto* button = new QPushButton(QString::fromLatin1(b.text), this);
         button->setObjectName(QString::fromLatin1(b.name));
-        return button;
-    };
-    m_layoutButtons = new QButtonGroup(this);
-    for (const Button& b : layouts) m_layoutButtons->addButton(makeButton(b), b.id);
-    placeLayoutButtons();
-    m_pageButtons = new QButtonGroup(this);
-    for (const Button& b : pages) {
-        QPushButton* button = makeButton(b);
         // A hidden page button keeps its place, so the others do not move.
         QSizePolicy policy = button->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
@@ -153,9 +183,10 @@ MultiViewControllerSuper::MultiViewControllerSuper(SiteState& site, platform::Ap
         pageGrid->addWidget(button, b.id / 2, b.id % 2);
         m_pageButtons->addButton(button, b.id);
     }
-    connect(m_layoutButtons, &QButtonGroup::idClicked, this, [this](int tag) { ChangeViews(tag); });
-    connect(m_pageButtons, &QButtonGroup::idClicked, this, [this](int page) { onDivSeqChange(page); });
+    connect(m_pageButtons, &QButtonGroup::idClicked, this, &MultiViewControllerSuper::pageButtonPressed);
+}
 
+void MultiViewControllerSuper::startClock() {
     UdpateDate();
     m_dateTimer->start(kClockIntervalMs, [this] { UdpateDate(); });
 }
@@ -184,9 +215,9 @@ int32_t MultiViewControllerSuper::selectedChannel() const {
     return m_selectedChannel;
 }
 
-sMultiViewChannelMask MultiViewControllerSuper::currentChannelMask() const {
-    m_guiThread.assertOnThread("MultiViewControllerSuper::currentChannelMask");
-    return m_CurrentChannelMask;
+void MultiViewControllerSuper::setSelectedChannel(int32_t channel) {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::setSelectedChannel");
+    m_selectedChannel = channel;
 }
 
 int32_t MultiViewControllerSuper::channelMode() const {
@@ -194,9 +225,45 @@ int32_t MultiViewControllerSuper::channelMode() const {
     return m_channelMode;
 }
 
-void MultiViewControllerSuper::onDivSeqChange(int32_t page) {
-    m_guiThread.assertOnThread("MultiViewControllerSuper::onDivSeqChange");
+void MultiViewControllerSuper::resetChannelMode() {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::resetChannelMode");
+    m_channelMode = 0;
+}
+
+int32_t MultiViewControllerSuper::siteChannelCount() const { return m_site.SiteInfo().dwChannelCount; }
+
+void MultiViewControllerSuper::layoutButtonPressed(int32_t tag) {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::layoutButtonPressed");
+    const auto layout = LayoutOfTag(tag);
+    if (!layout) return;
+    m_viewsController->setDivSeqByPageBtn(layout->first, layout->second);
+    setTransperentBtns(siteChannelCount());
+    channelsChosen();
+}
+
+void MultiViewControllerSuper::pageButtonPressed(int32_t page) {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::pageButtonPressed");
     m_channelMode = page;
+    m_viewsController->setDivSeqByOffsetBtn(page);
+    setTransperentBtns(siteChannelCount());
+    channelsChosen();
+}
+
+void MultiViewControllerSuper::startSendingChannels() {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::startSendingChannels");
+    m_sendingChannels = true;
+    selectionChanged(m_viewsController->getChannelMask());
+}
+
+void MultiViewControllerSuper::stopSendingChannels() {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::stopSendingChannels");
+    m_sendingChannels = false;
+}
+
+void MultiViewControllerSuper::selectionChanged(const sMultiViewChannelMask& selection) {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::selectionChanged");
+    // Channels 0-63, the ones the client selects.
+    if (m_sendingChannels) sendChannels(selection.dwMask[0], selection.dwMask[1]);
 }
 
 // The stack shows its current page and hides the others.
@@ -258,6 +325,7 @@ void MultiViewControllerSuper::SetChannelButtonsVisible(int32_t n) {
 }
 
 SnapshotWindowController* MultiViewControllerSuper::saveSnapshot(const QString& caption) {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::saveSnapshot");
     platform::IAlerts& alerts = m_context.alerts;
     QWidget* windowParent = window();
     // Each snapshot gets a file of its own in the private folder, owned by its window.

@@ -2,16 +2,14 @@
 
 // What the live and the search view share: the tile manager with its movie
 // zone, the clock label, the layout and page buttons, the selected channel,
-// the page of the last page button and the channel mask last sent to the
-// core. The GUI thread's (m_guiThread), but for m_siteTaken, which the
-// views' records set as they come.
+// the page of the last page button, and the channel selection sent to the
+// client as the tile manager tells it. The GUI thread's (m_guiThread).
 //
 // The layout buttons are a button group whose ids are their tags
 // (kButton4A ...); the page buttons one whose ids are their pages (0-5).
 // Each widget a test reaches has an object name: "button_4A" ... "button_32",
 // "button_1_16" ... "button_33_64", "dateText".
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -68,17 +66,39 @@ public:
     ~MultiViewControllerSuper() override;
 
     MultipleViewController& viewsController() { return *m_viewsController; }
+    const MultipleViewController& viewsController() const { return *m_viewsController; }
     int32_t selectedChannel() const;
-    sMultiViewChannelMask currentChannelMask() const;
+    // The page of the last page button (0-5).
     int32_t channelMode() const;
 
 protected:
-    // A page button: remembers its page; the views go on from here.
-    virtual void onDivSeqChange(int32_t page);
-    // A layout button, by its id in the layout group (its tag).
-    virtual void ChangeViews(int32_t tag) = 0;
-    // One clock tick.
-    void UdpateDate();
+    SiteState& site() const { return m_site; }
+    const platform::AppContext& context() const { return m_context; }
+    const platform::IClock& clock() const { return m_clock; }
+    int32_t siteChannelCount() const;
+
+    // The view's own controls go in its bars, above and below the zone.
+    QHBoxLayout* topBar() const { return m_topBar; }
+    QHBoxLayout* bottomBar() const { return m_bottomBar; }
+    // A button at the end of a bar of the view, with that object name.
+    QPushButton* addBarButton(QHBoxLayout* bar, const QString& text, const char* name);
+
+    void setSelectedChannel(int32_t channel);
+    // The first page again, as at the view's start.
+    void resetChannelMode();
+
+    // The channels on screen go to the client (sendChannels) at once, and
+    // again after every change the tile manager tells, until
+    // stopSendingChannels.
+    void startSendingChannels();
+    void stopSendingChannels();
+    // Sends the channels on screen: the first 64, as the client's two words,
+    // every word at once (a selection sent a word at a time passes through
+    // one that is neither the old nor the new).
+    virtual void sendChannels(uint32_t word0, uint32_t word1) = 0;
+    // A layout or page button has placed the tiles (and the channels have
+    // been sent when they are being sent) and the buttons follow.
+    virtual void channelsChosen() = 0;
 
     // The page buttons that fit the layout and the site's channel count n,
     // and the layout buttons whose first channel the site has.
@@ -88,46 +108,59 @@ protected:
     // For a site of n channels: the page buttons that fit the layout, and the
     // 6 x 6 layout button for more than 16 channels; n = 0 hides them all.
     void SetChannelButtonsVisible(int32_t n);
-    // Writes the selected tile with its caption to a file of its own and
-    // shows it in a new snapshot window over the view's window; none when nothing was written.
-    SnapshotWindowController* saveSnapshot(const QString& caption) REQUIRES(m_guiThread);
-    // A button at the end of a bar of the view, with that object name.
-    QPushButton* addBarButton(QHBoxLayout* bar, const QString& text, const char* name);
     // Every layout button and 16-channel page button is enabled, or none.
     void enableLayoutAndPageButtons(bool enable);
+    // Writes the selected tile with its caption to a file of its own and
+    // shows it in a new snapshot window over the view's window; none when nothing was written.
+    SnapshotWindowController* saveSnapshot(const QString& caption);
     // Whether the view is the root window's view on screen.
     bool onScreen() const;
 
-    SiteState& m_site;
-    const platform::AppContext m_context;
-    OwnerThread m_guiThread;
-    // The view's site description has come (set on a core thread as it
-    // comes, cleared at start and when the site is gone): pictures are taken
-    // only then. Which session's pictures come at all is the client's to say.
-    std::atomic<bool> m_siteTaken{false};
-    const platform::IClock& m_clock;
-    std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
-    platform::ISavePathDialog* m_saveDialog;
-    QLabel* m_dateText = nullptr;
-    QHBoxLayout* m_topBar = nullptr;     // the view's own controls above the zone
-    QHBoxLayout* m_bottomBar = nullptr;  // and below it
-    int m_barHeight = 0;                 // both bars, in both views
-    std::unique_ptr<MultipleViewController> m_viewsController;
-    int32_t m_selectedChannel GUARDED_BY(m_guiThread) = 0;
-    sMultiViewChannelMask m_CurrentChannelMask GUARDED_BY(m_guiThread);
-    int32_t m_channelMode GUARDED_BY(m_guiThread) = 0;
-
 private:
+    // The steps of the view's making: the grid around the zone, a bar of
+    // one row, the movie zone, the column beside it (the clock, the layout
+    // buttons' grid, and the page buttons' grid it returns), the tile
+    // manager over the zone, the two button groups, and the clock's ticks.
+    QGridLayout* makeFrame();
+    QHBoxLayout* addBar(QGridLayout* frame, int row);
+    QWidget* addMovieZone(QGridLayout* frame);
+    QGridLayout* addSideColumn(QGridLayout* frame);
+    void makeTileManager(QWidget* zone);
+    void makeLayoutButtons();
+    void makePageButtons(QGridLayout* pageGrid);
+    void startClock();
+
+    // The buttons' actions: a layout button by its tag, a page button by its page.
+    void layoutButtonPressed(int32_t tag);
+    void pageButtonPressed(int32_t page);
+    // The tile manager placed the tiles anew.
+    void selectionChanged(const sMultiViewChannelMask& selection);
+    // One clock tick.
+    void UdpateDate();
     // The layout buttons shown, in tag order, two to a row from the top:
     // one hidden leaves no gap.
     void placeLayoutButtons();
 
-    QButtonGroup* m_layoutButtons = nullptr;  // ids: the tags
-    QButtonGroup* m_pageButtons = nullptr;    // ids: the pages 0-5
-    QGridLayout* m_layoutGrid = nullptr;
+    SiteState& m_site;
+    const platform::AppContext m_context;
+    OwnerThread m_guiThread;
+    const platform::IClock& m_clock;
+    std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
+    platform::ISavePathDialog* m_saveDialog;
     // The clock ticks from the view's set-up on, shown or not, so that
     // either view shows the time the moment it is switched to.
     std::unique_ptr<platform::IRepeatingTimer> m_dateTimer;
+    const int m_barHeight;  // both bars, in both views
+    QLabel* m_dateText = nullptr;
+    QHBoxLayout* m_topBar = nullptr;     // the view's own controls above the zone
+    QHBoxLayout* m_bottomBar = nullptr;  // and below it
+    QGridLayout* m_layoutGrid = nullptr;
+    QButtonGroup* m_layoutButtons = nullptr;  // ids: the tags
+    QButtonGroup* m_pageButtons = nullptr;    // ids: the pages 0-5
+    std::unique_ptr<MultipleViewController> m_viewsController;
+    int32_t m_selectedChannel GUARDED_BY(m_guiThread) = 0;
+    int32_t m_channelMode GUARDED_BY(m_guiThread) = 0;
+    bool m_sendingChannels GUARDED_BY(m_guiThread) = false;
 };
 
 }  // namespace app

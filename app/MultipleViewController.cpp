@@ -155,20 +155,14 @@ void MultipleViewController::setDivision(int32_t first) {
         m_ViewArray.push_back(tile);
     }
     if (m_zoneLayout != nullptr) m_zoneLayout->setTiles(placed);
-    publishOnScreen();
     RefreshOSD();
     m_pLastSelectedImage = nullptr;
-}
-
-void MultipleViewController::publishOnScreen() {
-    const sMultiViewChannelMask mask = getChannelMask();
-    m_onScreen[0] = uint64_t{mask.dwMask[0]} | (uint64_t{mask.dwMask[1]} << 32);
-    m_onScreen[1] = uint64_t{mask.dwMask[2]} | (uint64_t{mask.dwMask[3]} << 32);
+    emit selectionChanged(getChannelMask());
 }
 
 bool MultipleViewController::channelOnScreen(int channel) const {
-    if (channel < 0 || channel >= kMaxChannels) return false;
-    return (m_onScreen[static_cast<size_t>(channel / 64)].load() >> (channel % 64)) & 1u;
+    m_guiThread.assertOnThread("MultipleViewController::channelOnScreen");
+    return getChannelMask().test(channel);
 }
 
 void MultipleViewController::RefreshOSD() {

@@ -2,16 +2,17 @@
 
 // The tile manager of the split views: the six layouts and six pages, the
 // pool of tiles by channel, which tile shows which channel, the overlay
-// texts, drawing pictures, the mask of the channels on screen, selection and
-// zoom by mouse, and the captioned snapshot of one tile. The GUI thread's
-// (m_guiThread), but for channelOnScreen(), which any thread may ask.
+// texts, drawing pictures, the channel selection (the channels on screen,
+// told by selectionChanged whenever the tiles are placed), selection and zoom
+// by mouse, and the captioned snapshot of one tile. It is the one keeper of
+// the selection: the views send what it tells. The GUI thread's
+// (m_guiThread).
 
 #include <QImage>
 #include <QPointer>
 #include <QString>
 
 #include <array>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -66,7 +67,7 @@ public:
     // screen shows the channel or the file cannot be written.
     bool SaveImageToFile(int64_t channel, const QString& path, const QString& time);
 
-    // Any thread: whether a tile on screen shows the channel.
+    // Whether a tile on screen shows the channel.
     bool channelOnScreen(int channel) const;
 
     // A press on the channel's tile at that time: selection and zoom by the
@@ -85,6 +86,9 @@ public:
     void click(ClickableImage* tile, int count);
 
 signals:
+    // The tiles have been placed anew (a layout, a page, a zoom, a page kept
+    // within a site's channels): the channels on screen, as getChannelMask().
+    void selectionChanged(const sMultiViewChannelMask& selection);
     // A single click on a tile: its channel and the name its overlay shows.
     void channelSelected(int channel, const QString& name);
     // A double click: zoomed in on the channel, or back out of it; the
@@ -102,7 +106,6 @@ private:
     // Makes the layout current from the first channel.
     void showLayout(int32_t layout, int32_t first) REQUIRES(m_guiThread);
     void setDivision(int32_t first) REQUIRES(m_guiThread);
-    void publishOnScreen() REQUIRES(m_guiThread);
 
     SiteInfoSource m_siteInfo;
     OwnerThread m_guiThread;
@@ -119,7 +122,6 @@ private:
     int32_t m_zoomReturnLayout GUARDED_BY(m_guiThread) = 2;
     int32_t m_zoomReturnFirst GUARDED_BY(m_guiThread) = 0;
     ClickCounter m_clicks GUARDED_BY(m_guiThread);
-    std::array<std::atomic<uint64_t>, 2> m_onScreen{};  // channels 0-127 on screen, for any thread
 };
 
 }  // namespace app

@@ -116,10 +116,14 @@ void MLCalendarCell::paintEvent(QPaintEvent*) {
 
 RecCalendarWindow::RecCalendarWindow(SiteState& site, platform::AppContext context, QWidget* parent, QLocale locale)
     : QWidget(parent, Qt::Dialog),
-      platform::RecordReceiver(context.queue, this, Record::NetworkEvents | Record::RecordDays),
       m_site(site),
       m_context(context),
+      m_records(context.queue,
+                platform::RecordReceiver::Record::NetworkEvents | platform::RecordReceiver::Record::RecordDays),
       m_locale(std::move(locale)) {
+    connect(&m_records, &platform::RecordReceiver::networkEventReceived, this,
+            &RecCalendarWindow::networkEventReceived);
+    connect(&m_records, &platform::RecordReceiver::recordDaysReceived, this, &RecCalendarWindow::recordDaysReceived);
     setWindowTitle(platform::Localized("REC_CALENDAR"));
     CloseOnEscape(this);
     backgroundColor = palette().color(QPalette::Button);
@@ -227,6 +231,8 @@ void RecCalendarWindow::stepMonth(int delta) {
 }
 
 void RecCalendarWindow::RefreshRecordedWith(const _DVR_SYSTEMTIME& time) {
+    // Signed on before asking, so that no answer comes before the window listens.
+    m_site.AddEventRecver(&m_records);
     const QDate day(time.wYear, time.wMonth, time.wDay);
     m_selectedDate = day.isValid() ? std::optional<QDate>(day) : std::nullopt;
     // The window follows the time's month, so that the answer asked for is the one shown.
@@ -278,7 +284,7 @@ void RecCalendarWindow::cellClicked(MLCalendarCell* cell) {
 }
 
 void RecCalendarWindow::closeEvent(QCloseEvent* event) {
-    m_site.RemoveEventRecver(this);
+    m_site.RemoveEventRecver(&m_records);
     QWidget::closeEvent(event);
 }
 

@@ -3,7 +3,8 @@
 // The recording calendar: one month as six weeks of seven days, the days
 // holding recordings marked, today and the selected day shown, month steps,
 // and dateSelected emitted when a day is picked. The GUI thread's; records
-// come through the RecordReceiver it is.
+// come through the window's RecordReceiver, registered from its first
+// question on until it closes.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -76,7 +77,7 @@ private:
 
 // Object names of the controls: "calendarTitle", "btnMonthPrev",
 // "btnMonthNext", "progressIndicator".
-class RecCalendarWindow final : public QWidget, public platform::RecordReceiver {
+class RecCalendarWindow final : public QWidget {
     Q_OBJECT
 public:
     // The window stands over parent and leaves site's receivers when it
@@ -85,7 +86,8 @@ public:
     RecCalendarWindow(SiteState& site, platform::AppContext context, QWidget* parent, QLocale locale = QLocale());
     ~RecCalendarWindow() override;
 
-    // Shows the month of the time with its day selected, and asks for its recorded days.
+    // Shows the month of the time with its day selected, and asks for its
+    // recorded days: the window follows the answers until it closes.
     void RefreshRecordedWith(const _DVR_SYSTEMTIME& time);
 
     void setDate(const QDate& date);
@@ -124,8 +126,8 @@ private:
     void cellClicked(MLCalendarCell* cell);
 
     // Records.
-    void networkEventReceived(const platform::NetworkEvent& event) override;
-    void recordDaysReceived(const platform::RecordDays& days) override;
+    void networkEventReceived(const platform::NetworkEvent& event);
+    void recordDaysReceived(const platform::RecordDays& days);
 
     void SetWindowEnable(bool enable);
     void stepMonth(int delta);
@@ -135,6 +137,7 @@ private:
 
     SiteState& m_site;
     const platform::AppContext m_context;
+    platform::RecordReceiver m_records;
     QLocale m_locale;
     QDate m_date;  // the month shown, as one of its days
     std::optional<QDate> m_selectedDate;

@@ -54,7 +54,7 @@ ScreenshotWalk::ScreenshotWalk(RootWindowController& root, QString folder)
             return Press(m_live, "button_Search") ? kNext : kFailed;
         },
         [this] {
-            if (m_window.currentView() != m_search || m_window.nState() != kStateSearch) return kWait;
+            if (m_window.currentView() != m_search || m_window.site().nState() != kStateSearch) return kWait;
             return Press(m_search, "buttonCalendar") ? kNext : kWait;
         },
         [this, yesterday] {

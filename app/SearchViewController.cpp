@@ -22,6 +22,9 @@ namespace app {
 namespace {
 
 constexpr int64_t kSearchOsd = kOsdChannelName | kOsdTime;
+// The pause reason the back-ends give when a play cannot go on: at the end
+// (or start) of the recordings, or with the search session gone.
+constexpr int32_t kPlayRanOut = 3;
 
 }  // namespace
 
@@ -39,11 +42,18 @@ QString SearchDayText(const _DVR_SYSTEMTIME& time) {
 SearchViewController::SearchViewController(SiteState& site, platform::AppContext context, SearchViewServices services,
                                            QWidget* parent)
     : MultiViewControllerSuper(site, context, std::move(services), parent),
-      platform::RecordReceiver(
-          context.queue, this,
-          Record::SiteInfo | Record::NetworkEvents | Record::Pictures | Record::RecordDays | Record::PauseReasons) {
+      m_records(context.queue,
+                platform::RecordReceiver::Record::SiteInfo | platform::RecordReceiver::Record::NetworkEvents |
+                    platform::RecordReceiver::Record::RecordDays | platform::RecordReceiver::Record::PauseReasons) {
     setWindowTitle(QStringLiteral("SEARCH"));
     buildControls();
+    connect(&m_records, &platform::RecordReceiver::siteInfoReceived, this, &SearchViewController::siteInfoReceived);
+    connect(&m_records, &platform::RecordReceiver::networkEventReceived, this,
+            &SearchViewController::networkEventReceived);
+    connect(&m_records, &platform::RecordReceiver::pictureReceived, this, &SearchViewController::pictureReceived);
+    connect(&m_records, &platform::RecordReceiver::recordDaysReceived, this, &SearchViewController::recordDaysReceived);
+    connect(&m_records, &platform::RecordReceiver::pauseReasonReceived, this,
+            &SearchViewController::pauseReasonReceived);
     buttonPlaySeekPrev->hide();
     buttonPlaySeekNext->hide();
     buttonSave->setEnabled(false);
@@ -53,32 +63,32 @@ SearchViewController::SearchViewController(SiteState& site, platform::AppContext
     buttonSpeedLb->setText(SpeedLabel(m_speed));
     hideChannelButtons();
     enableLayoutAndPageButtons(false);  // until a site's description comes
-    connect(m_viewsController.get(), &MultipleViewController::channelSelected, this,
-            &SearchViewController::SelectChannel);
-    connect(m_viewsController.get(), &MultipleViewController::zoomChanged, this, &SearchViewController::Zoom);
+    connect(&viewsController(), &MultipleViewController::channelSelected, this, &SearchViewController::SelectChannel);
 }
 
 SearchViewController::~SearchViewController() = default;
 
 void SearchViewController::buildControls() {
-    buttonExit = addBarButton(m_topBar, platform::Localized("EXIT_SEARCH"), "buttonExit");
-    buttonCalendar = addBarButton(m_topBar, platform::Localized("CALENDAR"), "buttonCalendar");
-    buttonStatus = addBarButton(m_topBar, platform::Localized("DAY_RECORDS"), "buttonStatus");
-    buttonSave = addBarButton(m_topBar, platform::Localized("SNAPSHOT"), "buttonSave");
-    m_topBar->addSpacing(12);
+    QHBoxLayout* top = topBar();
+    QHBoxLayout* bottom = bottomBar();
+    buttonExit = addBarButton(top, platform::Localized("EXIT_SEARCH"), "buttonExit");
+    buttonCalendar = addBarButton(top, platform::Localized("CALENDAR"), "buttonCalendar");
+    buttonStatus = addBarButton(top, platform::Localized("DAY_RECORDS"), "buttonStatus");
+    buttonSave = addBarButton(top, platform::Localized("SNAPSHOT"), "buttonSave");
+    top->addSpacing(12);
     lbSearchDay = new QLineEdit(this);
     lbSearchDay->setObjectName(QStringLiteral("lbSearchDay"));
     lbSearchDay->setReadOnly(true);
     lbSearchDay->setFixedWidth(100);
-    m_topBar->addWidget(lbSearchDay);
+    top->addWidget(lbSearchDay);
     dpSearchTime = new QDateTimeEdit(this);
     dpSearchTime->setObjectName(QStringLiteral("dpSearchTime"));
     dpSearchTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    m_topBar->addWidget(dpSearchTime);
-    m_topBar->addStretch(1);
+    top->addWidget(dpSearchTime);
+    top->addStretch(1);
 
-    const auto play = [this](const QString& text, const char* name) {
-        QPushButton* b = addBarButton(m_bottomBar, text, name);
+    const auto play = [this, bottom](const QString& text, const char* name) {
+        QPushButton* b = addBarButton(bottom, text, name);
         b->setFixedWidth(44);
         return b;
     };
@@ -87,24 +97,24 @@ void SearchViewController::buildControls() {
     buttonPlayStop = play(QStringLiteral("❚❚"), "buttonPlayStop");
     buttonPlaySeekNext = play(QStringLiteral("▶|"), "buttonPlaySeekNext");
     buttonPlayForward = play(QStringLiteral("▶"), "buttonPlayForward");
-    m_bottomBar->addSpacing(20);
-    buttonSpeedDn = addBarButton(m_bottomBar, QStringLiteral("-"), "buttonSpeedDn");
+    bottom->addSpacing(20);
+    buttonSpeedDn = addBarButton(bottom, QStringLiteral("-"), "buttonSpeedDn");
     buttonSpeedDn->setFixedWidth(32);
-    buttonSpeedLb = addBarButton(m_bottomBar, SpeedLabel(PlaySpeed()), "buttonSpeedLb");
+    buttonSpeedLb = addBarButton(bottom, SpeedLabel(PlaySpeed()), "buttonSpeedLb");
     buttonSpeedLb->setFixedWidth(52);
-    buttonSpeedUp = addBarButton(m_bottomBar, QStringLiteral("+"), "buttonSpeedUp");
+    buttonSpeedUp = addBarButton(bottom, QStringLiteral("+"), "buttonSpeedUp");
     buttonSpeedUp->setFixedWidth(32);
     SpeedBar = new QSlider(Qt::Horizontal, this);
     SpeedBar->setObjectName(QStringLiteral("SpeedBar"));
     SpeedBar->setMinimumWidth(100);
     SpeedBar->setMaximumWidth(160);
-    m_bottomBar->addWidget(SpeedBar, 1);
-    m_bottomBar->addSpacing(12);
+    bottom->addWidget(SpeedBar, 1);
+    bottom->addSpacing(12);
     // It takes what room is left; a long text is cut, never widening the window.
     lbNoRecordings = new QLabel(this);
     lbNoRecordings->setObjectName(QStringLiteral("lbNoRecordings"));
     lbNoRecordings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_bottomBar->addWidget(lbNoRecordings, 2);
+    bottom->addWidget(lbNoRecordings, 2);
 
     connect(buttonExit, &QPushButton::clicked, this, &SearchViewController::ExitSearchClicked);
     connect(buttonCalendar, &QPushButton::clicked, this, &SearchViewController::OpenCalendar);
@@ -120,8 +130,6 @@ void SearchViewController::buildControls() {
     connect(buttonSpeedLb, &QPushButton::clicked, this, [this] { SpeedBtnClick(); });
     connect(dpSearchTime, &QDateTimeEdit::editingFinished, this, &SearchViewController::SearchTimeChanged);
 }
-
-int32_t SearchViewController::siteChannelCount() const { return m_site.SiteInfo().dwChannelCount; }
 
 int32_t SearchViewController::searchStatus() const {
     m_guiThread.assertOnThread("SearchViewController::searchStatus");
@@ -146,64 +154,56 @@ uint64_t SearchViewController::picturesDrawn() const {
 void SearchViewController::StartUp() {
     m_guiThread.assertOnThread("SearchViewController::StartUp");
     SpeedBar->setValue(0);
-    m_viewsController->SetOSDVisible(kSearchOsd);
-    m_viewsController->setDivSeqByPageBtn(2, 0);
-    m_viewsController->DrawDefaultImage();
-    m_siteTaken = false;
-    m_site.AddEventRecver(this);
+    // The channels go to the client with the site description.
+    stopSendingChannels();
+    viewsController().SetOSDVisible(kSearchOsd);
+    viewsController().setDivSeqByPageBtn(2, 0);
+    viewsController().DrawDefaultImage();
+    site().setSiteInfoState(kStateSearch);
+    // Which pictures come is the client's to decide: it passes recorded
+    // pictures only while the search session is the one wanted.
+    m_records.takePictures(platform::RecordReceiver::Pictures::Any);
+    site().AddEventRecver(&m_records);
     m_lost = false;
     m_started = true;
-    m_SearchTime = platform::DateToSystemTime(m_clock.now());
+    m_SearchTime = platform::DateToSystemTime(clock().now());
     reloadSearchDateWithTime();
     setTransperentBtns(siteChannelCount());
-    m_channelMode = 0;
-    if (m_site.nState() > kStateIdle) m_context.client.openSearch();
+    resetChannelMode();
+    if (site().nState() > kStateIdle) context().client.openSearch();
 }
 
 void SearchViewController::ShutDown() {
     m_guiThread.assertOnThread("SearchViewController::ShutDown");
-    m_context.client.closeSearch();
+    context().client.closeSearch();
     DisconnectFromDVR();
-    m_site.RemoveEventRecver(this);
+    site().RemoveEventRecver(&m_records);
+    site().setSiteInfoState(kStateIdle);
     m_started = false;
-    dropPictures();
+    m_records.takePictures(platform::RecordReceiver::Pictures::None);
+    m_records.dropPictures();
 }
 
 void SearchViewController::FollowConnectionState() {
     m_guiThread.assertOnThread("SearchViewController::FollowConnectionState");
-    if (m_site.nState() <= kStateIdle) DisconnectFromDVR();
+    if (site().nState() <= kStateIdle) DisconnectFromDVR();
 }
 
-// ---- records as they come, on the client's threads -------------------------------
-
-void SearchViewController::siteInfoTaken(const _CallbackItem_SiteInfo&) {
-    m_siteTaken = true;
-    m_site.setNState(kStateSearch);
-}
-
-void SearchViewController::networkEventTaken(const platform::NetworkEvent& event) {
-    if (event.code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
-}
-
-bool SearchViewController::pictureWanted(int32_t, const _DVR_SYSTEMTIME&) {
-    // Which pictures come is the client's to decide: it passes recorded
-    // pictures only while the search session is the one wanted.
-    return m_siteTaken;
-}
-
-// ---- records handed over, on the GUI thread ---------------------------------------
+// ---- records, on the GUI thread ----------------------------------------------------
 
 void SearchViewController::siteInfoReceived() {
     m_guiThread.assertOnThread("SearchViewController::siteInfoReceived");
     // The jump and the mask reset the decoders: never from inside a record.
-    m_viewsController->keepPagesWithin(siteChannelCount());  // a page of a bigger site before
+    // The selection goes out once, as the description leaves it.
+    stopSendingChannels();
+    viewsController().keepPagesWithin(siteChannelCount());  // a page of a bigger site before
     m_siteUp = true;
     SetButtonEnable(kPlayStopped);
     SetChannelButtonsVisible(siteChannelCount());
     reloadSearchDateWithTime();
     // The mask first: the jump carries the client's selection, which until
     // then is the live view's last page.
-    setSearchMask();
+    startSendingChannels();
     setSearchDateWithTime();
 }
 
@@ -217,19 +217,37 @@ void SearchViewController::recordDaysReceived(const platform::RecordDays& days) 
     checkPlayedDay(days.year, days.month, days.dayMask);
 }
 
-void SearchViewController::pauseReasonReceived(int32_t) {
+void SearchViewController::pauseReasonReceived(int32_t reason) {
     m_guiThread.assertOnThread("SearchViewController::pauseReasonReceived");
     // Whatever the reason, playback has stopped. A report taken before the
     // last play was asked for speaks of an earlier play and is dropped on
     // its way (executeSearchCommand).
     const bool playing = m_nSearchStatus == kPlayForward || m_nSearchStatus == kPlayBackward;
     SetButtonEnable(kPlayStopped);
-    // A play that ended before it showed a picture found no recordings
-    // there; a lost connection is said by the root window.
-    if (playing && !m_lost && m_drawn == m_drawnBeforePlay) {
+    // A lost connection is said by the root window.
+    if (!playing || m_lost) return;
+    if (m_drawn == m_drawnBeforePlay) {
+        // It ended before it showed a picture: no recordings there.
         m_playShowedNothing = true;
         sayPlayShowedNothing();
+    } else if (reason == kPlayRanOut) {
+        sayPlayRanOut();
     }
+}
+
+void SearchViewController::sayPlayRanOut() {
+    // The last picture stays: the play went as far as the recordings go.
+    // Time stamps are whole seconds, so forward nothing is recorded from the
+    // second after it on; backward nothing before it.
+    _DVR_SYSTEMTIME edge = m_SearchTime;
+    if (m_playedForward) {
+        if (const auto date = platform::SystemTimeToDate(m_SearchTime)) {
+            edge = platform::DateToSystemTime(date->addSecs(1));
+        }
+    }
+    const QString at = SearchDayText(edge) + ' ' + platform::SystemTimeToTimeText(edge);
+    lbNoRecordings->setText(
+        platform::Localized(m_playedForward ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(at));
 }
 
 void SearchViewController::sayPlayShowedNothing() {
@@ -243,8 +261,8 @@ void SearchViewController::showNothingRecorded(const QString& text) {
     lbNoRecordings->setText(text);
     // The pictures on the tiles are of another time than the one said: the
     // tiles show none, as before a first play.
-    dropPictures();
-    m_viewsController->DrawDefaultImage();
+    m_records.dropPictures();
+    viewsController().DrawDefaultImage();
     buttonSave->setEnabled(false);
 }
 
@@ -256,8 +274,7 @@ void SearchViewController::pictureReceived(const platform::Picture& picture) {
     if (!onScreen() || m_lost) return;
     m_SearchTime = picture.time;
     reloadSearchDateWithTime();
-    if (m_viewsController->DrawImageAtCh(picture.channel, picture.image,
-                                         platform::SystemTimeToTimeText(picture.time))) {
+    if (viewsController().DrawImageAtCh(picture.channel, picture.image, platform::SystemTimeToTimeText(picture.time))) {
         ++m_drawn;
     }
 }
@@ -274,22 +291,15 @@ void SearchViewController::reloadSearchDateWithTime() {
 
 void SearchViewController::setSearchDateWithTime() {
     lbNoRecordings->clear();  // it spoke of the time before
-    if (m_site.nState() <= kStateIdle) return;
-    m_context.client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay, m_SearchTime.wHour,
+    if (site().nState() <= kStateIdle) return;
+    context().client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay, m_SearchTime.wHour,
                                 m_SearchTime.wMinute, m_SearchTime.wSecond);
 }
 
-void SearchViewController::setSearchMask() {
-    if (m_site.nState() <= kStateIdle) return;
-    m_CurrentChannelMask = m_viewsController->getChannelMask();
-    sendMask(m_CurrentChannelMask);
-}
-
-void SearchViewController::sendMask(const sMultiViewChannelMask& mask) {
-    // Whole: a selection sent a word at a time passes through one that is
-    // neither the old nor the new (empty, which stops a play, when the page
-    // moves to the other word).
-    m_context.client.setSearchMasks(mask.dwMask[0], mask.dwMask[1]);
+void SearchViewController::sendChannels(uint32_t word0, uint32_t word1) {
+    // Whole: an empty selection on the way would stop a play.
+    if (site().nState() <= kStateIdle) return;
+    context().client.setSearchMasks(word0, word1);
 }
 
 void SearchViewController::playIn(int32_t state) {
@@ -301,12 +311,12 @@ void SearchViewController::playIn(int32_t state) {
     lbNoRecordings->clear();
     m_dayToCheck.reset();
     m_playShowedNothing = false;
-    if ((state == kPlayForward || state == kPlayBackward) && m_site.nState() > kStateIdle) {
+    if ((state == kPlayForward || state == kPlayBackward) && site().nState() > kStateIdle) {
         m_playedFrom = m_SearchTime;
         m_playedForward = state == kPlayForward;
         m_drawnBeforePlay = m_drawn;
         m_dayToCheck = m_SearchTime;
-        m_context.client.requestRecordDay(m_SearchTime.wYear, m_SearchTime.wMonth);
+        context().client.requestRecordDay(m_SearchTime.wYear, m_SearchTime.wMonth);
     }
 }
 
@@ -329,7 +339,7 @@ void SearchViewController::Pause() {
     m_guiThread.assertOnThread("SearchViewController::Pause");
     m_dayToCheck.reset();  // the user stopped it: nothing to say of that play
     SetButtonEnable(kPlayStopped);
-    m_context.client.playCommand(kPlayCommandPause);
+    context().client.playCommand(kPlayCommandPause);
 }
 
 void SearchViewController::executeSearchCommand() {
@@ -338,8 +348,8 @@ void SearchViewController::executeSearchCommand() {
     // earlier play, and from the queueing on the client drops the reports
     // that come while the play waits. Marked after it, the report of a play
     // the DVR refuses at once would be dropped with the old ones.
-    dropTaken(Record::PauseReasons);
-    m_context.client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
+    m_records.dropTaken(platform::RecordReceiver::Record::PauseReasons);
+    context().client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
 }
 
 void SearchViewController::SetButtonEnable(int32_t state) {
@@ -415,48 +425,24 @@ void SearchViewController::SelectMinute(int, int hour, int minuteDiv10) {
 void SearchViewController::SelectChannel(int channel, const QString&) {
     m_guiThread.assertOnThread("SearchViewController::SelectChannel");
     if (!m_started) return;
-    buttonSave->setEnabled(!m_viewsController->IsImageEmpty(channel));
-    m_selectedChannel = channel;
+    buttonSave->setEnabled(!viewsController().IsImageEmpty(channel));
+    setSelectedChannel(channel);
 }
 
-void SearchViewController::Zoom(bool, int) {
-    m_guiThread.assertOnThread("SearchViewController::Zoom");
-    if (!m_started) return;
-    m_CurrentChannelMask = m_viewsController->getChannelMask();
-    sendMask(m_CurrentChannelMask);
-}
-
-void SearchViewController::ChangeViews(int32_t tag) {
-    m_guiThread.assertOnThread("SearchViewController::ChangeViews");
-    const auto layout = LayoutOfTag(tag);
-    if (!layout) return;
-    m_viewsController->setDivSeqByPageBtn(layout->first, layout->second);
-    followChannelsOnScreen();
-}
-
-void SearchViewController::onDivSeqChange(int32_t page) {
-    m_guiThread.assertOnThread("SearchViewController::onDivSeqChange");
-    MultiViewControllerSuper::onDivSeqChange(page);
-    m_viewsController->setDivSeqByOffsetBtn(m_channelMode);
-    followChannelsOnScreen();
-}
-
-void SearchViewController::followChannelsOnScreen() {
-    setTransperentBtns(siteChannelCount());
-    // The DVR plays the channels on screen: the mask goes out with every
+void SearchViewController::channelsChosen() {
+    m_guiThread.assertOnThread("SearchViewController::channelsChosen");
+    // The DVR plays the channels on screen: the mask has gone out with the
     // change, stopped or playing, and a play going on is asked for again, so
     // that every family starts the new channels from where it is.
-    setSearchMask();
-    if (m_nSearchStatus != kPlayStopped && m_site.nState() > kStateIdle) executeSearchCommand();
+    if (m_nSearchStatus != kPlayStopped && site().nState() > kStateIdle) executeSearchCommand();
 }
 
 void SearchViewController::OpenCalendar() {
     m_guiThread.assertOnThread("SearchViewController::OpenCalendar");
     if (m_pRecCalendarWindow == nullptr) {
-        m_pRecCalendarWindow = new RecCalendarWindow(m_site, m_context, window());
+        m_pRecCalendarWindow = new RecCalendarWindow(site(), context(), window());
         connect(m_pRecCalendarWindow, &RecCalendarWindow::dateSelected, this, &SearchViewController::SelectDate);
     }
-    m_site.AddEventRecver(m_pRecCalendarWindow);
     m_pRecCalendarWindow->RefreshRecordedWith(m_SearchTime);
     ShowBeside(m_pRecCalendarWindow, window());
 }
@@ -464,13 +450,12 @@ void SearchViewController::OpenCalendar() {
 void SearchViewController::StatusClicked() {
     m_guiThread.assertOnThread("SearchViewController::StatusClicked");
     if (m_pRecStatusWindow == nullptr) {
-        m_pRecStatusWindow = new DayRecordStatus(m_site, m_context, window());
+        m_pRecStatusWindow = new DayRecordStatus(site(), context(), window());
         connect(m_pRecStatusWindow, &DayRecordStatus::slotPicked, this, &SearchViewController::SelectMinute);
     }
     // It opens on the half of the day that holds the search time; one open
     // already keeps the half the user chose.
     if (!m_pRecStatusWindow->isVisible()) m_pRecStatusWindow->ShowHalfOf(m_SearchTime.wHour);
-    m_site.AddEventRecver(m_pRecStatusWindow);
     m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
     ShowBeside(m_pRecStatusWindow, window());
 }
@@ -484,11 +469,13 @@ void SearchViewController::SaveImageClicked() {
 void SearchViewController::ExitSearchClicked() { emit liveRequested(); }
 
 void SearchViewController::DisconnectFromDVR() {
+    // The next site's description sends its channels.
+    stopSendingChannels();
     m_lost = true;
     m_siteUp = false;
-    dropPictures();
-    m_viewsController->DrawDefaultImage();
-    m_viewsController->ClearTileTexts();
+    m_records.dropPictures();
+    viewsController().DrawDefaultImage();
+    viewsController().ClearTileTexts();
     // As in the live view: no layout to choose without a site; the next
     // site's description offers those it has.
     hideChannelButtons();

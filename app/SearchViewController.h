@@ -5,9 +5,9 @@
 // speeds, shows each recorded picture with its recording time, opens the
 // recording calendar and the day record grid, and takes snapshots.
 //
-// Threads: records arrive through the RecordReceiver it is; its "taken"
-// hooks run on the client's threads and touch atomics only. Everything else
-// is the GUI thread's (m_guiThread). Object names of the controls:
+// Threads: the GUI thread's (m_guiThread), every call. Records come through
+// the view's RecordReceiver, which the view registers while it is started
+// and which emits them here. Object names of the controls:
 // "buttonStatus", "buttonSave", "buttonPlayForward", "buttonPlayBackward",
 // "buttonPlayStop", "buttonPlaySeekNext", "buttonPlaySeekPrev",
 // "buttonCalendar", "buttonSpeedUp", "buttonSpeedDn", "buttonSpeedLb",
@@ -49,7 +49,7 @@ QString SearchDayText(const _DVR_SYSTEMTIME& time);
 
 using SearchViewServices = MultiViewServices;
 
-class SearchViewController final : public MultiViewControllerSuper, public platform::RecordReceiver {
+class SearchViewController final : public MultiViewControllerSuper {
     Q_OBJECT
 public:
     SearchViewController(SiteState& site, platform::AppContext context, SearchViewServices services = {},
@@ -84,18 +84,18 @@ private:
     void StatusClicked();
     void SaveImageClicked();
     void ExitSearchClicked();
-    void ChangeViews(int32_t tag) override;
-    void onDivSeqChange(int32_t page) override;
+    // After a layout or page change: a play going on is asked for again.
+    void channelsChosen() override;
 
     // Records.
-    void siteInfoTaken(const _CallbackItem_SiteInfo& info) override;
-    void networkEventTaken(const platform::NetworkEvent& event) override;
-    bool pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) override;
-    void siteInfoReceived() override;
-    void networkEventReceived(const platform::NetworkEvent& event) override;
-    void pictureReceived(const platform::Picture& picture) override;
-    void recordDaysReceived(const platform::RecordDays& days) override;
-    void pauseReasonReceived(int32_t reason) override;
+    void siteInfoReceived();
+    void networkEventReceived(const platform::NetworkEvent& event);
+    void pictureReceived(const platform::Picture& picture);
+    void recordDaysReceived(const platform::RecordDays& days);
+    void pauseReasonReceived(int32_t reason);
+
+    OwnerThread m_guiThread;
+    platform::RecordReceiver m_records;
 
     QPushButton* buttonStatus = nullptr;
     QPushButton* buttonSave = nullptr;
@@ -121,21 +121,19 @@ private:
     void executeSearchCommand() REQUIRES(m_guiThread);
     void reloadSearchDateWithTime() REQUIRES(m_guiThread);
     void setSearchDateWithTime() REQUIRES(m_guiThread);
-    void setSearchMask() REQUIRES(m_guiThread);
-    void sendMask(const sMultiViewChannelMask& mask);
-    // After a layout or page change: the page buttons, the mask, the play.
-    void followChannelsOnScreen() REQUIRES(m_guiThread);
+    // The search selection, while a site is connected.
+    void sendChannels(uint32_t word0, uint32_t word1) override;
     // The recorded days of a month: a play on a day of none stops and says so.
     void checkPlayedDay(uint16_t year, uint8_t month, uint32_t dayMask) REQUIRES(m_guiThread);
     void DisconnectFromDVR() REQUIRES(m_guiThread);
     void SelectChannel(int channel, const QString& name);
-    void Zoom(bool zoomed, int channel);
     void SelectDate(QDate date);
     void SelectMinute(int row, int hour, int minuteDiv10);
-    int32_t siteChannelCount() const;
     // Says that the last play found nothing to show, unless its day's check
     // is still to come (a day without recordings is said as such).
     void sayPlayShowedNothing() REQUIRES(m_guiThread);
+    // Says that the last play, after its pictures, ran out of recordings.
+    void sayPlayRanOut() REQUIRES(m_guiThread);
     // Says there are no recordings (text), the tiles in their empty state.
     void showNothingRecorded(const QString& text) REQUIRES(m_guiThread);
 

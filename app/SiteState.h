@@ -1,8 +1,8 @@
 #pragma once
 
 // What the windows know of the connected site and where they sign on for
-// the client's records. The root window keeps both; the windows see it
-// through these interfaces only.
+// the client's records. The root window's SiteSession keeps both; the
+// windows see it through these interfaces only.
 
 #include <QObject>
 #include <QString>
@@ -19,8 +19,9 @@ class IEventReceiver;
 namespace app {
 
 // Connection states. kStateLive and kStateSearch say which view's site
-// description came last; which session's pictures come at all is the
-// client's to say (its viewing mode, set by opening a session), not these.
+// description came last (see setSiteInfoState); which session's pictures
+// come at all is the client's to say (its viewing mode, set by opening a
+// session), not these.
 enum RootState : int32_t {
     kStateIdle = 0,
     kStateMainConnected = 1,
@@ -33,7 +34,10 @@ class SiteState {
 public:
     // Any thread. A site is connected while nState() > kStateIdle.
     virtual int32_t nState() const = 0;
-    virtual void setNState(int32_t state) = 0;
+    // GUI thread: the state (kStateLive, kStateSearch) a site description
+    // sets as it comes, from now on; kStateIdle: it sets none. A view sets
+    // its own while it is started.
+    virtual void setSiteInfoState(int32_t state) = 0;
     // Any thread: the connected site's description, all zero without one.
     virtual _CallbackItem_SiteInfo SiteInfo() const = 0;
     // GUI thread: the index in the saved site list of the site whose

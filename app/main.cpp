@@ -28,9 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/ConnectionWindowController.h"
 #include "app/DemoDvr.h"
-#include "app/LiveViewController.h"
 #include "app/MainViews.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
@@ -184,14 +182,8 @@ int main(int argc, char** argv) {
         QObject::connect(root.get(), &app::RootWindowController::quitReady, &app, &QCoreApplication::quit);
         root->start();
         root->show();
-        if (connectTo) {
-            auto* live = qobject_cast<app::LiveViewController*>(root->viewAt(app::kLiveView));
-            app::ConnectionWindowController* dialog = live != nullptr ? live->showConnectionDialog() : nullptr;
-            if (dialog != nullptr && dialog->selectSiteNamed(*connectTo)) {
-                dialog->onConnect();
-            } else {
-                std::fprintf(stderr, "dvr-client: no site named \"%s\"\n", connectTo->toUtf8().constData());
-            }
+        if (connectTo && !root->connectSiteNamed(*connectTo)) {
+            std::fprintf(stderr, "dvr-client: no site named \"%s\"\n", connectTo->toUtf8().constData());
         }
         int shotResult = 0;
         if (screenshots) {

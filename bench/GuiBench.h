@@ -118,7 +118,7 @@ public:
         app::ConnectionWindowController* dialog = m_live->showConnectionDialog();
         if (!dialog->selectSiteNamed(site)) return false;
         dialog->onConnect();
-        if (!testsite::RunUntil([&] { return m_root->nState() == app::kStateLive; }, 30s)) return false;
+        if (!testsite::RunUntil([&] { return m_root->site().nState() == app::kStateLive; }, 30s)) return false;
         dialog->close();
         return true;
     }
@@ -136,7 +136,7 @@ public:
     // Disconnects and stops the client; false when the disconnection was not reported.
     bool close() {
         m_live->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
-        const bool idle = testsite::RunUntil([&] { return m_root->nState() == app::kStateIdle; }, 10s);
+        const bool idle = testsite::RunUntil([&] { return m_root->site().nState() == app::kStateIdle; }, 10s);
         m_root->shutDownClient();
         return idle;
     }

@@ -16,16 +16,26 @@ size_t KindIndex(RecordReceiver::Record kind) {
     return index;
 }
 
-NetworkEvent EventOf(const _CallbackItem_NetworkEvent& record) {
-    // The detail is read no further than its field, terminated or not.
-    return {record.nEventCode, record.nFailure,
-            std::string(record.szDetail, strnlen(record.szDetail, sizeof record.szDetail))};
-}
+bool IsLivePicture(const _DVR_SYSTEMTIME& time) { return time.wYear == 0 && time.wMonth == 0 && time.wDay == 0; }
 
 }  // namespace
 
-RecordReceiver::RecordReceiver(IMainQueue& queue, QObject* owner, Records records)
-    : m_queue(queue), m_owner(owner), m_records(records) {}
+std::optional<NetworkEvent> NetworkEventOf(const _APICallbackItem& item) {
+    if (item._resType != API_CALLBACK_NETWORK_EVENT) return std::nullopt;
+    const auto& record = static_cast<const _CallbackItem_NetworkEvent&>(item);
+    // The detail is read no further than its field, terminated or not.
+    return NetworkEvent{record.nEventCode, record.nFailure,
+                        std::string(record.szDetail, strnlen(record.szDetail, sizeof record.szDetail))};
+}
+
+const _CallbackItem_SiteInfo* SiteInfoOf(const _APICallbackItem& item) {
+    return item._resType == API_CALLBACK_SITE_INFO ? &static_cast<const _CallbackItem_SiteInfo&>(item) : nullptr;
+}
+
+RecordReceiver::RecordReceiver(IMainQueue& queue, Records records, QObject* parent)
+    : QObject(parent), m_queue(queue), m_records(records) {
+    setPictureChannels(PictureChannels().set());
+}
 
 RecordReceiver::~RecordReceiver() = default;
 
@@ -33,15 +43,14 @@ void RecordReceiver::setReceivedData(_APICallbackItem* item) {
     if (item == nullptr) return;
     switch (item->_resType) {
         case API_CALLBACK_SITE_INFO:
-            if (!m_records.testFlag(Record::SiteInfo)) return;
-            siteInfoTaken(*static_cast<const _CallbackItem_SiteInfo*>(item));
-            handOver(Record::SiteInfo, [this] { siteInfoReceived(); });
+            m_siteTaken = true;
+            if (m_records.testFlag(Record::SiteInfo)) handOver(Record::SiteInfo, [this] { emit siteInfoReceived(); });
             return;
         case API_CALLBACK_NETWORK_EVENT: {
+            NetworkEvent event = *NetworkEventOf(*item);
+            if (event.code == API_EVENT_MAIN_DISCONNECTED) m_siteTaken = false;
             if (!m_records.testFlag(Record::NetworkEvents)) return;
-            NetworkEvent event = EventOf(*static_cast<const _CallbackItem_NetworkEvent*>(item));
-            networkEventTaken(event);
-            handOver(Record::NetworkEvents, [this, event = std::move(event)] { networkEventReceived(event); });
+            handOver(Record::NetworkEvents, [this, event = std::move(event)] { emit networkEventReceived(event); });
             return;
         }
         case API_CALLBACK_VIDEO_FRAME:
@@ -51,7 +60,7 @@ void RecordReceiver::setReceivedData(_APICallbackItem* item) {
             if (!m_records.testFlag(Record::RecordDays)) return;
             const auto& answer = *static_cast<const _CallbackItem_SearchStateDay*>(item);
             const RecordDays days{answer.wYear, answer.byMonth, answer.dwDayMask};
-            handOver(Record::RecordDays, [this, days] { recordDaysReceived(days); });
+            handOver(Record::RecordDays, [this, days] { emit recordDaysReceived(days); });
             return;
         }
         case API_CALLBACK_SEARCH_STATE_MIN: {
@@ -61,13 +70,13 @@ void RecordReceiver::setReceivedData(_APICallbackItem* item) {
             // Copied whole, and handed over whole: the GUI thread never sees half a table.
             auto minutes = std::make_shared<const _CallbackItem_SearchStateMin>(
                 *static_cast<_CallbackItem_SearchStateMin*>(item));
-            handOver(Record::RecordMinutes, [this, minutes] { recordMinutesReceived(*minutes); });
+            handOver(Record::RecordMinutes, [this, minutes] { emit recordMinutesReceived(*minutes); });
             return;
         }
         case API_CALLBACK_SEARCH_PAUSE_REASON: {
             if (!m_records.testFlag(Record::PauseReasons)) return;
             const int32_t reason = static_cast<const _CallbackItem_SearchPauseReason*>(item)->nReason;
-            handOver(Record::PauseReasons, [this, reason] { pauseReasonReceived(reason); });
+            handOver(Record::PauseReasons, [this, reason] { emit pauseReasonReceived(reason); });
             return;
         }
         default:
@@ -75,12 +84,12 @@ void RecordReceiver::setReceivedData(_APICallbackItem* item) {
     }
 }
 
-void RecordReceiver::handOver(Record kind, std::function<void()> handle) {
+void RecordReceiver::handOver(Record kind, std::function<void()> emitRecord) {
     const uint64_t number = m_taken.fetch_add(1);
-    m_queue.post(m_owner, [this, kind, number, handle = std::move(handle)] {
+    m_queue.post(this, [this, kind, number, emitRecord = std::move(emitRecord)] {
         m_handlerThread.assertOnThread("RecordReceiver: a record handed over");
         if (number < m_dropBefore[KindIndex(kind)]) return;
-        handle();
+        emitRecord();
     });
 }
 
@@ -92,9 +101,30 @@ void RecordReceiver::dropTaken(Records records) {
     }
 }
 
+void RecordReceiver::takePictures(Pictures pictures) {
+    // Forgotten first, so that no picture slips through on a description
+    // that came before.
+    if (pictures != Pictures::None) m_siteTaken = false;
+    m_pictures = pictures;
+}
+
+void RecordReceiver::setPictureChannels(const PictureChannels& channels) {
+    for (size_t word = 0; word < m_channels.size(); ++word) {
+        m_channels[word] = ((channels >> (64 * word)) & PictureChannels(~uint64_t{0})).to_ullong();
+    }
+}
+
+bool RecordReceiver::pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) const {
+    const Pictures pictures = m_pictures.load();
+    if (pictures == Pictures::None || !m_siteTaken.load()) return false;
+    if (pictures == Pictures::Live && !IsLivePicture(time)) return false;
+    if (channel < 0 || channel >= kPictureChannels) return false;
+    return (m_channels[static_cast<size_t>(channel / 64)].load() >> (channel % 64)) & 1u;
+}
+
 void RecordReceiver::takePicture(const _CallbackItem_VideoFrame& frame) {
     // Only a picture the window will show is converted.
-    if (!m_records.testFlag(Record::Pictures) || !pictureWanted(frame.nChannel, frame.stTime)) return;
+    if (!pictureWanted(frame.nChannel, frame.stTime)) return;
     QImage image = PictureFromRecord(frame);
     if (image.isNull()) return;
     bool post = false;
@@ -107,17 +137,18 @@ void RecordReceiver::takePicture(const _CallbackItem_VideoFrame& frame) {
         post = !m_handOverPosted;
         m_handOverPosted = true;
     }
-    if (post) m_queue.post(m_owner, [this] { handOverPictures(); });
+    if (post) m_queue.post(this, [this] { handOverPictures(); });
 }
 
 void RecordReceiver::handOverPictures() {
+    m_handlerThread.assertOnThread("RecordReceiver: pictures handed over");
     std::map<int32_t, Picture> pictures;
     {
         LocalMutex lock(m_pictureMutex);
         pictures.swap(m_pending);
         m_handOverPosted = false;
     }
-    for (const auto& [channel, picture] : pictures) pictureReceived(picture);
+    for (const auto& [channel, picture] : pictures) emit pictureReceived(picture);
 }
 
 size_t RecordReceiver::dropPictures() {
@@ -132,16 +163,6 @@ RecordReceiver::PictureCounts RecordReceiver::pictureCounts() const {
     LocalMutex lock(m_pictureMutex);
     return {m_picturesTaken, m_merged, m_pending.size()};
 }
-
-void RecordReceiver::siteInfoTaken(const _CallbackItem_SiteInfo&) {}
-void RecordReceiver::networkEventTaken(const NetworkEvent&) {}
-bool RecordReceiver::pictureWanted(int32_t, const _DVR_SYSTEMTIME&) { return false; }
-void RecordReceiver::siteInfoReceived() {}
-void RecordReceiver::networkEventReceived(const NetworkEvent&) {}
-void RecordReceiver::pictureReceived(const Picture&) {}
-void RecordReceiver::recordDaysReceived(const RecordDays&) {}
-void RecordReceiver::recordMinutesReceived(const _CallbackItem_SearchStateMin&) {}
-void RecordReceiver::pauseReasonReceived(int32_t) {}
 
 RecordPayload::RecordPayload(_APICallbackItem* item) {
     if (item == nullptr) return;

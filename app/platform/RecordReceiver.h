@@ -1,35 +1,42 @@
 #pragma once
 
 // The records of the client's one callback as the windows take them. The
-// root window forwards each record to every registered IEventReceiver; a
-// window receives through RecordReceiver, which reads the record once, on
-// the client's thread that delivers it, copies what the window takes and
-// hands that to the GUI thread once, where the window's typed handlers run.
+// root window forwards each record to every registered IEventReceiver. A
+// window owns a RecordReceiver and registers it: the receiver reads each
+// record once, on the client's thread that delivers it, copies what the
+// window takes and hands that over once to the GUI thread, where it emits
+// the record's typed signal; the window's slots run there and nowhere else.
 // Pictures wait one per channel: a newer one replaces one not handed over
-// yet. RecordPayload owns the heap block some records carry.
+// yet. Which pictures are taken at all is decided here, on the delivering
+// thread, from the little state the receiver holds (what the window asked
+// for, set from the GUI thread, and whether a site description has come),
+// never from the window's own state. RecordPayload owns the heap block some
+// records carry.
 //
-// Threads: setReceivedData and the "taken" hooks run on the client's
-// threads; the "received" hooks, dropTaken and dropPictures on the GUI
-// thread (m_handlerThread). The pictures on their way are under
-// m_pictureMutex.
+// Threads: setReceivedData runs on the client's threads; the signals,
+// dropTaken and dropPictures on the GUI thread (m_handlerThread);
+// takePictures, setPictureChannels and pictureCounts on any thread. The
+// pictures on their way are under m_pictureMutex; the picture rules are
+// atomics.
 
 #include <QFlags>
 #include <QImage>
+#include <QObject>
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
-
-class QObject;
 
 namespace platform {
 
@@ -74,17 +81,35 @@ struct Picture {
     _DVR_SYSTEMTIME time{};  // the recording time; all zero for a live picture
 };
 
-class RecordReceiver : public IEventReceiver {
+// The channels of a selection of pictures: bit k is channel k.
+constexpr int kPictureChannels = 128;
+using PictureChannels = std::bitset<kPictureChannels>;
+
+// Reading a record, for whoever needs it on the delivering thread (the root
+// window's connection state): the event a network-event record tells, the
+// description a site-info record carries; none for a record of another kind.
+std::optional<NetworkEvent> NetworkEventOf(const _APICallbackItem& item);
+const _CallbackItem_SiteInfo* SiteInfoOf(const _APICallbackItem& item);
+
+class RecordReceiver final : public QObject, public IEventReceiver {
+    Q_OBJECT
 public:
+    // The kinds of records handed over besides pictures (takePictures).
     enum class Record : uint32_t {
         SiteInfo = 0x01,
         NetworkEvents = 0x02,
-        Pictures = 0x04,
-        RecordDays = 0x08,
-        RecordMinutes = 0x10,
-        PauseReasons = 0x20,
+        RecordDays = 0x04,
+        RecordMinutes = 0x08,
+        PauseReasons = 0x10,
     };
     Q_DECLARE_FLAGS(Records, Record)
+
+    // Which pictures are taken.
+    enum class Pictures {
+        None,
+        Live,  // live pictures only (no recording time)
+        Any,   // live or recorded: which come is the client's to say
+    };
 
     // The pictures taken, those a newer one replaced before they were handed
     // over, and those waiting to be.
@@ -94,60 +119,68 @@ public:
         size_t pending = 0;
     };
 
-    // Takes the records of those kinds and ignores the others. What it hands
-    // over is posted on the queue for owner, the window: nothing reaches a
-    // handler once owner is gone. Made on the GUI thread.
-    RecordReceiver(IMainQueue& queue, QObject* owner, Records records);
+    // Hands over the records of those kinds and ignores the others; takes no
+    // picture until takePictures says which. What it hands over is posted on
+    // the queue with this receiver as the owner: nothing is emitted once it
+    // is gone. Made on the GUI thread.
+    RecordReceiver(IMainQueue& queue, Records records, QObject* parent = nullptr);
     ~RecordReceiver() override;
 
     RecordReceiver(const RecordReceiver&) = delete;
     RecordReceiver& operator=(const RecordReceiver&) = delete;
 
-    // Client thread: calls the "taken" hook of a record of a kind taken and
-    // hands its copy to the GUI thread.
+    // Client thread: copies a record of a kind taken (a picture only when it
+    // is wanted, see takePictures) and hands the copy to the GUI thread.
     void setReceivedData(_APICallbackItem* item) override;
 
-    // Any thread.
+    // Any thread. From now on pictures of that kind are taken, of the
+    // channels set with setPictureChannels (every channel until then), once
+    // this receiver has taken a site description and until it takes the
+    // main session's end: a picture before the description belongs to no
+    // site the window shows. Turning pictures on forgets a description taken
+    // before.
+    void takePictures(Pictures pictures);
+    void setPictureChannels(const PictureChannels& channels);
     PictureCounts pictureCounts() const;
 
-protected:
     // GUI thread: records of those kinds taken so far and not handed over
     // yet are dropped: they speak of what came before.
     void dropTaken(Records records);
     // GUI thread: drops the pictures not handed over yet; how many.
     size_t dropPictures();
 
-    // Client thread, as the record comes: flags only (no widget, no
-    // waiting, no client function).
-    virtual void siteInfoTaken(const _CallbackItem_SiteInfo& info);
-    virtual void networkEventTaken(const NetworkEvent& event);
-    // Whether to take a picture, before its pixels are copied.
-    virtual bool pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time);
-
-    // GUI thread, once for each record taken (pictures: the latest of each
-    // channel). The site description itself stays with whoever keeps it.
-    virtual void siteInfoReceived();
-    virtual void networkEventReceived(const NetworkEvent& event);
-    virtual void pictureReceived(const Picture& picture);
-    virtual void recordDaysReceived(const RecordDays& days);
-    virtual void recordMinutesReceived(const _CallbackItem_SearchStateMin& minutes);
-    virtual void pauseReasonReceived(int32_t reason);
+signals:
+    // GUI thread, once for each record taken, in the order taken (pictures:
+    // the latest of each channel). The site description itself stays with
+    // whoever keeps it (the root window).
+    void siteInfoReceived();
+    void networkEventReceived(const platform::NetworkEvent& event);
+    void pictureReceived(const platform::Picture& picture);
+    void recordDaysReceived(const platform::RecordDays& days);
+    void recordMinutesReceived(const _CallbackItem_SearchStateMin& minutes);
+    void pauseReasonReceived(int32_t reason);
 
 private:
-    static constexpr size_t kKinds = 6;
+    static constexpr size_t kKinds = 5;
 
-    // Posts the handler of a record taken of that kind, numbered.
-    void handOver(Record kind, std::function<void()> handle);
+    // Posts the emission of a record taken of that kind, numbered.
+    void handOver(Record kind, std::function<void()> emitRecord);
+    // Decided on the delivering thread from this receiver's own state.
+    bool pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) const;
     void takePicture(const _CallbackItem_VideoFrame& frame);
     void handOverPictures();
 
     IMainQueue& m_queue;
-    QObject* const m_owner;
     const Records m_records;
     OwnerThread m_handlerThread;       // the GUI thread
     std::atomic<uint64_t> m_taken{0};  // records taken, numbering them
     // Per kind: the records numbered below are dropped.
     std::array<uint64_t, kKinds> m_dropBefore GUARDED_BY(m_handlerThread){};
+
+    // What the window asked for, and whether a site description has come.
+    std::atomic<Pictures> m_pictures{Pictures::None};
+    std::atomic<bool> m_siteTaken{false};
+    std::array<std::atomic<uint64_t>, kPictureChannels / 64> m_channels;  // bit k % 64 of word k / 64
 
     mutable Mutex m_pictureMutex;
     std::map<int32_t, Picture> m_pending GUARDED_BY(m_pictureMutex);  // one per channel

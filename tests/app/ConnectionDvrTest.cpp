@@ -100,7 +100,7 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
 
         // At once, whether the cancelled connection has ended or not.
         ASSERT_EQ(connectTo("Shop"), dialog) << how;
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait)) << how;
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait)) << how;
         ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kDvrWait))
             << how << ": pictures";
         EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kDvrWait)) << how;
@@ -110,7 +110,7 @@ TEST_F(ConnectionDvrTest, ClosingTheDialogWhileConnectingCancelsAndTheNextConnec
         Child<QPushButton>(live, "connectButton")->click();  // Disconnect
         ASSERT_TRUE(RunUntil(
             [&] {
-                return root->nState() == app::kStateIdle &&
+                return root->site().nState() == app::kStateIdle &&
                        Child<QPushButton>(live, "connectButton")->text() == "Connect";
             },
             kDvrWait))
@@ -133,12 +133,12 @@ TEST_F(ConnectionDvrTest, ASilentDvrEndsInTheFailureAlertWithinTheLoginLimit) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateIdle; }, kDvrWait));
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Connect"));
     // And the dialog connects elsewhere.
     ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
     Child<QPushButton>(dialog, "connectButton")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
     EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kDvrWait));
 }
 
@@ -229,7 +229,7 @@ TEST_F(ConnectionDvrTest, EachWayAConnectFailsOpensItsAlertWithItsOwnCause) {
         app::ConnectionWindowController* dialog = connectTo(cause.name);
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(RunUntil([&] { return !alerts.shown.empty() && !dialog->connectionPending(); }, kDvrWait));
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateIdle; }, kDvrWait));
         ASSERT_EQ(alerts.shown.size(), 1u);
         const testdoubles::Alert& alert = alerts.shown[0];
         EXPECT_EQ(alert.title.toStdString(), "ERR_NETWORK");

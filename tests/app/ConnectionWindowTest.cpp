@@ -63,11 +63,10 @@ protected:
     }
     QString path() const { return dir.filePath("DVRConnectionInfo.kvr"); }
 
-    // Opens the dialog as the live view does: registered, then shown.
+    // Opens the dialog as the live view does: shown, it follows the connection.
     ConnectionWindowController& open() {
-        dialog = std::make_unique<ConnectionWindowController>(*root, platform::AppContext{client, queue, alerts}, sites,
-                                                              path(), root.get());
-        root->AddEventRecver(dialog.get());
+        dialog = std::make_unique<ConnectionWindowController>(root->site(), platform::AppContext{client, queue, alerts},
+                                                              sites, path(), root.get());
         dialog->show();
         return *dialog;
     }
@@ -190,7 +189,7 @@ TEST_F(ConnectionWindowTest, ConnectSendsTheFormAndFollowsTheConnectionUntilTheS
     fill("Door", 2, "192.0.2.7", "9010", "viewer", "typed", false);
     dialog->onConnect();
     EXPECT_EQ(client.connects(), (std::vector<ConnectCall>{{kVeltroH, "192.0.2.7", 9010, "viewer", "typed"}}));
-    EXPECT_EQ(root->connectedSiteIndex(), 0);
+    EXPECT_EQ(root->site().connectedSiteIndex(), 0);
     EXPECT_FALSE(formEnabled());
     EXPECT_FALSE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden());
     EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Address), QString("192.0.2.7"));  // the form was stored
@@ -596,7 +595,6 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
     for (const Case& c : cases) {
         client.clear();
         alerts.shown.clear();
-        root->AddEventRecver(dialog.get());
         dialog->show();
         dialog->onConnect();
         ASSERT_EQ(client.connects().size(), 1u) << c.how;
@@ -613,7 +611,6 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         EXPECT_TRUE(Child<QProgressBar>(dialog, "progressIndicator")->isHidden()) << c.how;
 
         // Opened again before the cancelled connection has ended.
-        root->AddEventRecver(dialog.get());
         dialog->show();
         dialog->onConnect();
         EXPECT_EQ(client.connects().size(), 1u) << c.how << ": waits for the end";
@@ -629,9 +626,9 @@ TEST_F(ConnectionWindowTest, ClosingWhileConnectingCancelsAndTheNextConnectGoesO
         EXPECT_FALSE(dialog->isVisible()) << c.how;
         EXPECT_EQ(client.count("openLive 1"), c.upBeforeClosing ? 2u : 1u) << c.how;
         EXPECT_TRUE(alerts.shown.empty()) << c.how;
-        EXPECT_EQ(root->nState(), app::kStateMainConnected) << c.how;
+        EXPECT_EQ(root->site().nState(), app::kStateMainConnected) << c.how;
         // Disconnected for the next case.
-        root->disconnectSite();
+        root->site().disconnectSite();
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
     }
@@ -646,7 +643,6 @@ TEST_F(ConnectionWindowTest, CancelWhileWaitingForTheEndOfACancelledConnection) 
     client.deliverEvent(API_EVENT_MAIN_CONNECTED);
     queue.runPosted();
     dialog->close();
-    root->AddEventRecver(dialog.get());
     dialog->show();
     dialog->onConnect();
     ASSERT_TRUE(dialog->connectionPending());
@@ -656,7 +652,6 @@ TEST_F(ConnectionWindowTest, CancelWhileWaitingForTheEndOfACancelledConnection) 
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
     queue.runPosted();
     EXPECT_EQ(client.connects().size(), 1u);
-    root->AddEventRecver(dialog.get());
     dialog->show();
     dialog->onConnect();
     EXPECT_EQ(client.connects().size(), 2u);
@@ -668,11 +663,11 @@ TEST_F(ConnectionWindowTest, CancelWhileWaitingForTheEndOfACancelledConnection) 
 // dialog has begun to wait for it.
 class EndTakenAfterTheAnswer final : public app::SiteConnection {
 public:
-    explicit EndTakenAfterTheAnswer(app::RootWindowController& root) : m_root(root) {}
+    explicit EndTakenAfterTheAnswer(app::SiteConnection& root) : m_root(root) {}
     mutable std::function<void()> takeEnd;
 
     int32_t nState() const override { return m_root.nState(); }
-    void setNState(int32_t state) override { m_root.setNState(state); }
+    void setSiteInfoState(int32_t state) override { m_root.setSiteInfoState(state); }
     _CallbackItem_SiteInfo SiteInfo() const override { return m_root.SiteInfo(); }
     int32_t connectedSiteIndex() const override { return m_root.connectedSiteIndex(); }
     void AddEventRecver(platform::IEventReceiver* receiver) override { m_root.AddEventRecver(receiver); }
@@ -691,7 +686,7 @@ public:
     app::ConnectionNotices& notices() override { return m_root.notices(); }
 
 private:
-    app::RootWindowController& m_root;
+    app::SiteConnection& m_root;
 };
 
 // Connect pressed while a cancelled connection is ending waits for its end,
@@ -708,14 +703,13 @@ TEST_F(ConnectionWindowTest, TheEndOfACancelledConnectionTakenBeforeTheWaitStill
         {"cancelled while connecting", false, API_EVENT_MAIN_CONNECT_FAILED},
         {"cancelled once up", true, API_EVENT_MAIN_DISCONNECTED},
     };
-    EndTakenAfterTheAnswer site(*root);
+    EndTakenAfterTheAnswer site(root->site());
     dialog = std::make_unique<ConnectionWindowController>(site, platform::AppContext{client, queue, alerts}, sites,
                                                           path(), root.get());
     addSite("Door");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         client.clear();
-        root->AddEventRecver(dialog.get());
         dialog->show();
         dialog->onConnect();
         ASSERT_EQ(client.connects().size(), 1u);
@@ -724,9 +718,8 @@ TEST_F(ConnectionWindowTest, TheEndOfACancelledConnectionTakenBeforeTheWaitStill
             queue.runPosted();
         }
         Child<QPushButton>(dialog, "cancelButton")->click();
-        ASSERT_TRUE(root->siteClosing());
+        ASSERT_TRUE(root->site().siteClosing());
 
-        root->AddEventRecver(dialog.get());
         dialog->show();
         site.takeEnd = [&] { client.deliverEvent(c.end); };
         dialog->onConnect();
@@ -739,7 +732,7 @@ TEST_F(ConnectionWindowTest, TheEndOfACancelledConnectionTakenBeforeTheWaitStill
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_FALSE(dialog->connectionPending());
         EXPECT_TRUE(alerts.shown.empty());
-        root->disconnectSite();
+        root->site().disconnectSite();
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
     }
@@ -795,9 +788,8 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
         platform::AppContext{client, queue, alerts},
         [](app::SiteConnection&, platform::AppContext, QWidget*) { return std::vector<app::MainViewController*>(); });
     root.start();
-    ConnectionWindowController dialog(root, platform::AppContext{client, queue, alerts}, sites,
+    ConnectionWindowController dialog(root.site(), platform::AppContext{client, queue, alerts}, sites,
                                       dir.filePath("DVRConnectionInfo.kvr"), &root);
-    root.AddEventRecver(&dialog);
     dialog.show();
     const int port = ClosedPort();
     ASSERT_NE(port, 0);
@@ -827,7 +819,7 @@ TEST(ConnectionWithClientTest, ModelOneFailsBackToAnIdleFormWithItsAlert) {
     EXPECT_FALSE(dialog.connectionPending());
     EXPECT_TRUE(Child<QPushButton>(&dialog, "connectButton")->isEnabled());
     EXPECT_TRUE(Child<QProgressBar>(&dialog, "progressIndicator")->isHidden());
-    EXPECT_EQ(root.nState(), app::kStateIdle);
+    EXPECT_EQ(root.site().nState(), app::kStateIdle);
     root.shutDownClient();
 }
 

@@ -100,9 +100,9 @@ protected:
         app::ConnectionWindowController* dialog = live->showConnectionDialog();
         ASSERT_TRUE(dialog->selectSiteNamed(app::DemoDvr::kSiteName));
         dialog->onConnect();
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
         ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kDvrWait));
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateSearch; }, kDvrWait));
     }
 
     // Every tile of the four channels shows a recorded picture whose clock

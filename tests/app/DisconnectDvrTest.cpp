@@ -148,12 +148,13 @@ protected:
         app::ConnectionWindowController* dialog = live->connectionDialog();
         if (dialog == nullptr || !dialog->selectSiteNamed("Shop")) return nullptr;
         Child<QPushButton>(dialog, "connectButton")->click();
-        const bool up = RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait);
+        const bool up = RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait);
         return up && livePictures() ? dialog : nullptr;
     }
     bool disconnectedScreen() {
         app::ClickableImage* tile = live->viewsController().tileOnScreen(0);
-        return root->nState() == app::kStateIdle && Child<QPushButton>(live, "connectButton")->text() == "Connect" &&
+        return root->site().nState() == app::kStateIdle &&
+               Child<QPushButton>(live, "connectButton")->text() == "Connect" &&
                Child<QLabel>(live, "ServerName")->text().isEmpty() &&
                Child<QLabel>(live, "UserName")->text().isEmpty() && tile != nullptr &&
                tile->image() == app::DefaultPicture() && !Child<QPushButton>(live, "button_Search")->isEnabled() &&
@@ -171,7 +172,7 @@ TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) 
     EXPECT_FALSE(Child<QLabel>(live, "ServerName")->text().isEmpty());
 
     Child<QPushButton>(live, "button_Search")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateSearch; }, kDvrWait));
     Child<QPushButton>(search, "buttonExit")->click();
     ASSERT_EQ(root->currentView(), live);
     Child<QPushButton>(live, "connectButton")->click();  // well within the start delay
@@ -190,7 +191,7 @@ TEST_P(DisconnectDvrTest, DisconnectRightAfterLiveLandsInTheDisconnectedScreen) 
     EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
     EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
     Child<QPushButton>(dialog, "connectButton")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
     EXPECT_TRUE(livePictures()) << "live again";
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     EXPECT_TRUE(alerts.shown.empty());
@@ -217,7 +218,7 @@ TEST_P(DisconnectDvrTest, ASiteTheDvrDropsEndsInTheDisconnectedScreenAndConnects
     EXPECT_TRUE(dialog->isVisible()) << "Connect opens the dialog";
     ASSERT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
     Child<QPushButton>(dialog, "connectButton")->click();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive && !dialog->isVisible(); }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive && !dialog->isVisible(); }, kDvrWait));
     EXPECT_TRUE(livePictures()) << "live again";
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     // The drop is said once, before the new connection.
@@ -263,7 +264,8 @@ protected:
         ASSERT_TRUE(alerts.shown.empty());
 
         dvr->stop();
-        EXPECT_TRUE(RunUntil([&] { return !alerts.shown.empty() && root->nState() == app::kStateIdle; }, kDvrWait));
+        EXPECT_TRUE(
+            RunUntil([&] { return !alerts.shown.empty() && root->site().nState() == app::kStateIdle; }, kDvrWait));
         EXPECT_EQ(alerts.shown, std::vector<testdoubles::Alert>{lost});
         EXPECT_TRUE(RunUntil([&] { return Child<QPushButton>(live, "connectButton")->text() == "Connect"; }, kDvrWait));
         EXPECT_TRUE(Child<QLabel>(live, "ServerName")->text().isEmpty());
@@ -286,7 +288,7 @@ protected:
         }
         EXPECT_TRUE(Child<QPushButton>(search, "buttonExit")->isEnabled()) << "the way back to Connect";
 
-        EXPECT_TRUE(RunUntil([&] { return !root->siteClosing(); }, kDvrWait));
+        EXPECT_TRUE(RunUntil([&] { return !root->site().siteClosing(); }, kDvrWait));
         bool settled = false;
         queue.postDelayed(root.get(), 2 * app::RootWindowController::kViewStartDelayMs, [&] { settled = true; });
         ASSERT_TRUE(RunUntil([&] { return settled; }, kDvrWait));

@@ -96,7 +96,7 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     app::ConnectionWindowController* dialog = live->showConnectionDialog();
     ASSERT_TRUE(dialog->selectSiteNamed("Test DVR"));
     dialog->onConnect();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
 
     // 2 x 2 from channel 1: the DVR sends channels 0-3, each tile shows its colour.
     ASSERT_TRUE(streaming({0, 1, 2, 3}));
@@ -148,7 +148,7 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     delete window.data();
 
     Press(live, "connectButton");
-    EXPECT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
+    EXPECT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateIdle; }, kDvrWait));
 }
 
 }  // namespace

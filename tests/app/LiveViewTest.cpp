@@ -159,12 +159,12 @@ TEST_F(LiveViewTest, SiteDescriptionEnablesTheControlsAndSendsTheMaskFromTheGuiT
     EXPECT_FALSE(Child<QPushButton>(live, "button_4A")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(live, "button_Export")->isEnabled());
     client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-    root->setConnectedSiteIndex(0);
+    root->site().setConnectedSiteIndex(0);
     _CallbackItem_SiteInfo info;
     info.dwChannelCount = 16;
     info.bSearchAuth = true;
     client.deliver(&info);
-    EXPECT_EQ(root->nState(), app::kStateLive);  // at once, on the core thread
+    EXPECT_EQ(root->site().nState(), app::kStateLive);  // at once, on the core thread
     EXPECT_TRUE(client.calls().empty());
     queue.runPosted();
     EXPECT_EQ(client.calls(), (Calls{"setChannelMasks 15 0 1"}));
@@ -359,6 +359,60 @@ TEST_F(LiveViewTest, PicturesOfTilesOnScreenAreDrawnOnePerChannelLatestFirst) {
     EXPECT_EQ(counts.pending, 0u);
     EXPECT_EQ(tiles().tileOnScreen(0)->image().pixel(1, 1), qRgb(0, 0, 255));
     EXPECT_TRUE(tiles().IsImageEmpty(1));
+}
+
+// Only pictures a tile on screen will show are taken: the channels the
+// view's receiver takes follow every layout, page and zoom.
+TEST_F(LiveViewTest, PicturesTakenFollowTheChannelsOnScreen) {
+    connectSite(16);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int onScreen;
+        int offScreen;
+    };
+    const Step steps[] = {
+        {"2x2", [] {}, 3, 4},
+        {"4B", [this] { changeViews(app::kButton4B); }, 5, 3},
+        {"zoom on 6", [this] { tiles().click(tiles().tileOnScreen(6), 2); }, 6, 5},
+        {"zoom out", [this] { tiles().click(tiles().tileOnScreen(6), 2); }, 7, 8},
+        {"4x4", [this] { changeViews(app::kButton16); }, 15, 16},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        const uint64_t before = live->picturesTaken();
+        deliverPicture(step.offScreen, 4, 2, 32);
+        EXPECT_EQ(live->picturesTaken(), before) << step.what;
+        deliverPicture(step.onScreen, 4, 2, 32);
+        EXPECT_EQ(live->picturesTaken(), before + 1) << step.what;
+        queue.runPosted();
+        EXPECT_FALSE(tiles().IsImageEmpty(step.onScreen)) << step.what;
+    }
+}
+
+// The program's --connect: one call to the root window selects the saved
+// site in the connection dialog and connects it, as the Connect button does.
+TEST_F(LiveViewTest, TheRootWindowConnectsASavedSiteByNameAsTheConnectButtonDoes) {
+    app::SiteRecord door = app::SiteRecord::makeNew();
+    door.setText(app::SiteRecord::Text::Name, "Door");
+    door.setText(app::SiteRecord::Text::Address, "192.0.2.5");
+    door.setText(app::SiteRecord::Text::User, "guard");
+    door.setPort(9010);
+    door.setModelId(6);
+    sites.addRunOnly(door);
+    EXPECT_FALSE(root->connectSiteNamed("No such site"));
+    EXPECT_TRUE(client.connects().empty());
+    ASSERT_TRUE(root->connectSiteNamed("Door"));
+    app::ConnectionWindowController* dialog = live->connectionDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->connectionPending());
+    EXPECT_EQ(client.connects(), (std::vector<testdoubles::ConnectCall>{{6, "192.0.2.5", 9010, "guard", ""}}));
+    EXPECT_EQ(root->site().connectedSiteIndex(), 1);
+    // The dialog follows the connection it made: the site's description closes it.
+    connectSite(16);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->connectionPending());
 }
 
 // Pictures still on their way when the DVR drops the site (taken before the

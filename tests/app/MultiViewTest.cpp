@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "app/ClickableImage.h"
 #include "app/MultiViewLayout.h"
@@ -179,6 +181,11 @@ protected:
         QObject::connect(manager.get(), &app::MultipleViewController::zoomChanged, [this](bool zoomed, int channel) {
             zooms.push_back({zoomed, channel, manager->getChannelMask()});
         });
+        QObject::connect(manager.get(), &app::MultipleViewController::selectionChanged,
+                         [this](const sMultiViewChannelMask& selection) {
+                             EXPECT_EQ(selection, manager->getChannelMask()) << "told once the tiles are placed";
+                             selections.push_back(selection);
+                         });
     }
 
     struct Selected {
@@ -208,7 +215,37 @@ protected:
     std::unique_ptr<app::MultipleViewController> manager;
     std::vector<Selected> selected;
     std::vector<Zoomed> zooms;
+    std::vector<sMultiViewChannelMask> selections;  // as selectionChanged told them
 };
+
+// The tile manager keeps the one channel selection and tells every change
+// of it, however the tiles came to be placed: a layout, a page, a zoom in and
+// out, a page kept within a smaller site. A selection or a refused layout
+// tells nothing.
+TEST_F(TileManagerTest, EveryPlacementOfTheTilesTellsTheSelection) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<sMultiViewChannelMask> told;
+    };
+    const std::vector<Step> steps = {
+        {"layout 4x4", [this] { manager->setDivSeqByPageBtn(4, 0); }, {MaskOfBits(0, 15)}},
+        {"page 33-48", [this] { manager->setDivSeqByOffsetBtn(2); }, {MaskOfBits(32, 47)}},
+        {"the same page again", [this] { manager->setDivSeqByOffsetBtn(2); }, {MaskOfBits(32, 47)}},
+        {"no such layout", [this] { manager->setDivSeqByPageBtn(9, 0); }, {}},
+        {"a single click", [this] { manager->click(manager->tileOnScreen(33), 1); }, {}},
+        {"zoom in", [this] { manager->click(manager->tileOnScreen(33), 2); }, {MaskOfBits(33, 33)}},
+        {"zoom out", [this] { manager->click(manager->tileOnScreen(33), 2); }, {MaskOfBits(32, 47)}},
+        {"a site of 16 channels", [this] { manager->keepPagesWithin(16); }, {MaskOfBits(0, 15)}},
+        {"a site of 16 channels again", [this] { manager->keepPagesWithin(16); }, {}},
+    };
+    for (const Step& step : steps) {
+        selections.clear();
+        step.act();
+        EXPECT_EQ(selections, step.told) << step.what;
+        EXPECT_EQ(manager->channelOnScreen(15), manager->getChannelMask().test(15)) << step.what;
+    }
+}
 
 TEST_F(TileManagerTest, LayoutsAndPagesChooseTheChannelsOnScreen) {
     EXPECT_EQ(channelsOnScreen(), (std::vector<int64_t>{0, 1, 2, 3}));

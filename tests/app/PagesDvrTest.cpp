@@ -93,14 +93,18 @@ protected:
         ASSERT_TRUE(dialog->selectSiteNamed("Yard"));
         dialog->onConnect();
         ASSERT_TRUE(RunUntil(
-            [&] { return root->nState() == app::kStateLive && Child<QPushButton>(live, "button_4A")->isEnabled(); },
+            [&] {
+                return root->site().nState() == app::kStateLive && Child<QPushButton>(live, "button_4A")->isEnabled();
+            },
             kDvrWait));
     }
     void openSearch() {
         ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
         // The search view has taken the site description: the 6 x 6 layout is offered.
         ASSERT_TRUE(RunUntil(
-            [&] { return root->nState() == app::kStateSearch && Offered(Child<QPushButton>(search, "button_32")); },
+            [&] {
+                return root->site().nState() == app::kStateSearch && Offered(Child<QPushButton>(search, "button_32"));
+            },
             kDvrWait));
         ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kDvrWait));
     }

@@ -101,12 +101,12 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     app::ConnectionWindowController* dialog = live->showConnectionDialog();
     ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
     dialog->onConnect();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
     ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kDvrWait)) << "live tile";
 
     // The search view: its own session, the site description, a jump to now.
     ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateSearch; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateSearch; }, kDvrWait));
     EXPECT_EQ(root->currentView(), search);
     ASSERT_TRUE(RunUntil([&] { return Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14"; }, kDvrWait));
 
@@ -175,7 +175,7 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     Press(search, "buttonExit");
     ASSERT_TRUE(RunUntil([&] { return root->currentView() == live; }, kDvrWait));
     client.disconnect();
-    ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateIdle; }, kDvrWait));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateIdle; }, kDvrWait));
     EXPECT_TRUE(RunUntil([&] { return !calendar->isVisible() && !grid->isVisible(); }, kDvrWait))
         << "closed with the disconnection";
     const auto start = std::chrono::steady_clock::now();
@@ -193,7 +193,7 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     bool turned = false;
     queue.post(root.get(), [&] { turned = true; });
     ASSERT_TRUE(RunUntil([&] { return turned; }, kDvrWait)) << "the GUI thread keeps running";
-    EXPECT_EQ(root->nState(), app::kStateIdle);
+    EXPECT_EQ(root->site().nState(), app::kStateIdle);
     EXPECT_TRUE(alerts.shown.empty());
 
     // The search view without a site: nothing is opened, and nothing can be
@@ -215,7 +215,7 @@ TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {
     const auto start = std::chrono::steady_clock::now();
     root->shutDownClient();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    EXPECT_EQ(root->nState(), app::kStateIdle);
+    EXPECT_EQ(root->site().nState(), app::kStateIdle);
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     _CallbackItem_SiteInfo info;
     info.dwChannelCount = 16;
     client.deliver(&info);
-    EXPECT_EQ(root->nState(), app::kStateSearch);
+    EXPECT_EQ(root->site().nState(), app::kStateSearch);
     EXPECT_EQ(calls(), Calls{}) << "nothing is sent from inside a record";
     queue.runPosted();
     // The mask before the jump, which carries the client's selection: the
@@ -392,7 +392,7 @@ TEST_F(PlaybackViewsTest, AfterALossNoLayoutOrPageCanBeChosen) {
 // the mask, stopped or playing, whole in one call (a word at a time, the
 // client would pass an empty selection on the way from 1-16 to 33-48), and
 // a play going on is asked for again at its speed so that it takes the new
-// channels; the play state stays.
+// channels; the play state stays. A zoom sends its channel alone.
 TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
     struct Case {
         const char* name;
@@ -425,6 +425,11 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
          app::kPlayBackward,
          [](auto& v) { Press(&v, LayoutButton(app::kButton4C)); },
          {"setSearchMasks 3840 0", "playCommand 6"}},
+        // A zoom sends the one channel; the play goes on as it is.
+        {"zoom on 9, forward",
+         app::kPlayForward,
+         [](auto& v) { v.viewsController().click(v.viewsController().tileOnScreen(9), 2); },
+         {"setSearchMasks 512 0"}},
     };
     searchSite(64);
     search->ChangeSpeedUp();
@@ -740,15 +745,17 @@ TEST_F(PlaybackViewsTest, CalendarMarksSelectsAndPicks) {
 }
 
 TEST_F(PlaybackViewsTest, CalendarHeaderFollowsTheLocalesFirstWeekday) {
-    app::RecCalendarWindow monday(*root, context(), root.get(), QLocale(QLocale::English, QLocale::UnitedKingdom));
+    app::RecCalendarWindow monday(root->site(), context(), root.get(),
+                                  QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(monday.dayLabelForTest(0)->text(), "MON");
     EXPECT_EQ(monday.dayLabelForTest(6)->text(), "SUN");
-    app::RecCalendarWindow sunday(*root, context(), root.get(), QLocale(QLocale::English, QLocale::UnitedStates));
+    app::RecCalendarWindow sunday(root->site(), context(), root.get(),
+                                  QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(sunday.dayLabelForTest(0)->text(), "SUN");
 }
 
 TEST_F(PlaybackViewsTest, CellDrawsTodayRecordedAndSelected) {
-    app::RecCalendarWindow calendar(*root, context(), root.get());
+    app::RecCalendarWindow calendar(root->site(), context(), root.get());
     app::MLCalendarCell cell;
     cell.resize(44, 44);
     cell.setOwner(&calendar);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,11 @@ protected:
         app::ConnectionWindowController* dialog = live->showConnectionDialog();
         ASSERT_TRUE(dialog->selectSiteNamed("Depot"));
         dialog->onConnect();
-        ASSERT_TRUE(RunUntil([&] { return root->nState() == app::kStateLive; }, kDvrWait));
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
         ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
         ASSERT_TRUE(RunUntil(
             [&] {
-                return root->nState() == app::kStateSearch &&
+                return root->site().nState() == app::kStateSearch &&
                        Child<QPushButton>(search, "buttonPlayForward")->isEnabled() &&
                        Child<QLineEdit>(search, "lbSearchDay")->text() == "2015-3-14";
             },
@@ -107,21 +108,24 @@ protected:
 
 // Forward past the last recording or backward before the first, the play
 // shows nothing, stops and says so; one that runs into the end of the
-// recordings stops with its last second's pictures standing.
+// recordings stops with its last second's pictures standing and says where
+// the recordings end.
 TEST_F(RecordingEndDvrTest, APlayThatMeetsTheEndOfTheRecordingsStops) {
     openSearch();
     struct Case {
         const char* name;
         QTime from;
         bool forward;
-        const char* said;  // null: pictures are shown, the last of them at `last`
-        QTime last;
+        const char* said;
+        std::optional<QTime> last;  // the last picture shown; none: no picture
     };
     const Case cases[] = {
         {"forward after the last recording", QTime(16, 20, 0), true, "No recordings from 2015-3-14 16:20:00 on", {}},
         {"backward before the first recording", QTime(9, 40, 0), false, "No recordings before 2015-3-14 09:40:00", {}},
-        {"forward into the last recording's end", QTime(15, 59, 58), true, nullptr, QTime(15, 59, 59)},
-        {"backward into the first recording's start", QTime(10, 0, 2), false, nullptr, QTime(10, 0, 0)},
+        {"forward into the last recording's end", QTime(15, 59, 58), true, "No recordings from 2015-3-14 16:00:00 on",
+         QTime(15, 59, 59)},
+        {"backward into the first recording's start", QTime(10, 0, 2), false, "No recordings before 2015-3-14 10:00:00",
+         QTime(10, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,22 +134,16 @@ TEST_F(RecordingEndDvrTest, APlayThatMeetsTheEndOfTheRecordingsStops) {
         Child<QPushButton>(search, c.forward ? "buttonPlayForward" : "buttonPlayBackward")->click();
         EXPECT_FALSE(stopped()) << "it plays";
         // The bound is only for a loaded machine.
-        if (c.said != nullptr) {
-            EXPECT_TRUE(RunUntil(
-                [&] { return stopped() && !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); }, kDvrWait));
-            EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), c.said);
+        EXPECT_TRUE(RunUntil([&] { return stopped() && !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); },
+                             kDvrWait));
+        EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), c.said);
+        if (!c.last) {
             EXPECT_EQ(search->picturesDrawn(), drawn);
             continue;
         }
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                const _DVR_SYSTEMTIME shown = search->searchTime();
-                return stopped() && search->picturesDrawn() > drawn && shown.wHour == c.last.hour() &&
-                       shown.wMinute == c.last.minute() && shown.wSecond == c.last.second();
-            },
-            kDvrWait))
-            << search->searchStatus() << " " << search->searchTime().wHour << ":" << search->searchTime().wMinute << ":"
-            << search->searchTime().wSecond;
+        const _DVR_SYSTEMTIME shown = search->searchTime();
+        EXPECT_GT(search->picturesDrawn(), drawn);
+        EXPECT_EQ(QTime(shown.wHour, shown.wMinute, shown.wSecond), *c.last) << "the last picture stands";
     }
     EXPECT_TRUE(site->dvr().faults().empty()) << site->dvr().faults().front();
 }

@@ -19,33 +19,33 @@ namespace {
 using app::RootWindowController;
 using testdoubles::Alert;
 
-class FakeView final : public app::MainViewController, public platform::IEventReceiver {
-public:
-    FakeView(app::SiteState& root, QWidget* parent) : MainViewController(parent), m_root(root) {}
-    void StartUp() override {
-        ++started;
-        m_root.AddEventRecver(this);
-    }
-    void ShutDown() override {
-        ++stopped;
-        m_root.RemoveEventRecver(this);
-    }
-    void FollowConnectionState() override { followed.push_back(m_root.nState()); }
-    void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
-
-    int started = 0;
-    int stopped = 0;
-    std::vector<int32_t> followed;  // the root's state at each call
-    std::vector<int> types;
-
-private:
-    app::SiteState& m_root;
-};
-
 class Receiver final : public platform::IEventReceiver {
 public:
     void setReceivedData(_APICallbackItem* item) override { types.push_back(item->_resType); }
     std::vector<int> types;
+};
+
+// A view that registers a receiver of its own while it is started.
+class FakeView final : public app::MainViewController {
+public:
+    FakeView(app::SiteState& root, QWidget* parent) : MainViewController(parent), m_root(root) {}
+    void StartUp() override {
+        ++started;
+        m_root.AddEventRecver(&records);
+    }
+    void ShutDown() override {
+        ++stopped;
+        m_root.RemoveEventRecver(&records);
+    }
+    void FollowConnectionState() override { followed.push_back(m_root.nState()); }
+
+    int started = 0;
+    int stopped = 0;
+    std::vector<int32_t> followed;  // the root's state at each call
+    Receiver records;
+
+private:
+    app::SiteState& m_root;
 };
 
 class RootWindowTest : public ::testing::Test {
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(RootWindowTest, StartUpCreatesTheClientAndStartsTheLiveViewAfterTheDelay) {
     EXPECT_EQ(client.calls(), (std::vector<std::string>{"create", "setCallback"}));
-    EXPECT_EQ(root->nState(), app::kStateIdle);
+    EXPECT_EQ(root->site().nState(), app::kStateIdle);
     EXPECT_EQ(root->currentView(), live);
     queue.advance(RootWindowController::kViewStartDelayMs - 1);
     EXPECT_EQ(live->started, 0);
@@ -139,30 +139,30 @@ TEST_F(RootWindowTest, NetworkEventsSetTheStateRaiseAlertsAndReachEveryReceiver)
         {API_EVENT_MAIN_DISCONNECTED, app::kStateIdle, {}, 0},
     };
     Receiver first, second;
-    root->AddEventRecver(&first);
-    root->AddEventRecver(&second);
-    root->AddEventRecver(&first);  // listed once
+    root->site().AddEventRecver(&first);
+    root->site().AddEventRecver(&second);
+    root->site().AddEventRecver(&first);  // listed once
     for (const auto& c : cases) {
-        root->setNState(app::kStateLive);
+        root->site().setNState(app::kStateLive);
         alerts.shown.clear();
         client.clear();
         first.types.clear();
         client.deliverEvent(c.code);
         EXPECT_TRUE(alerts.shown.empty()) << c.code << ": alerts wait for the main queue";
         queue.runPosted();
-        EXPECT_EQ(root->nState(), c.stateAfter) << c.code;
+        EXPECT_EQ(root->site().nState(), c.stateAfter) << c.code;
         EXPECT_EQ(alerts.shown, c.alerts) << c.code;
         EXPECT_EQ(client.count("disconnect"), c.disconnects) << c.code;
         EXPECT_EQ(first.types, std::vector<int>{API_CALLBACK_NETWORK_EVENT}) << c.code;
     }
     EXPECT_EQ(second.types.size(), cases.size());
-    root->RemoveEventRecver(&second);
+    root->site().RemoveEventRecver(&second);
     Receiver unlisted;
-    root->RemoveEventRecver(&unlisted);  // changes nothing
+    root->site().RemoveEventRecver(&unlisted);  // changes nothing
     client.deliverEvent(API_EVENT_LIVE_DISCONNECTED);
     EXPECT_EQ(first.types.size(), 2u);
     EXPECT_EQ(second.types.size(), cases.size());
-    root->RemoveEventRecver(&first);
+    root->site().RemoveEventRecver(&first);
 }
 
 // A connection the user ends (Cancel while connecting, Disconnect) brings
@@ -171,25 +171,25 @@ TEST_F(RootWindowTest, FailuresOfAConnectionTheUserEndsRaiseNoAlert) {
     for (int code : {API_EVENT_MAIN_CONNECT_FAILED, API_EVENT_LIVE_CONNECT_FAILED, API_EVENT_SEARCH_CONNECT_FAILED,
                      API_EVENT_SETUP_CONNECT_FAILED}) {
         alerts.shown.clear();
-        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
-        EXPECT_FALSE(root->siteClosing()) << code;
-        root->disconnectSite();
-        EXPECT_TRUE(root->siteClosing()) << code;
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        EXPECT_FALSE(root->site().siteClosing()) << code;
+        root->site().disconnectSite();
+        EXPECT_TRUE(root->site().siteClosing()) << code;
         client.deliverEvent(code);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
         EXPECT_TRUE(alerts.shown.empty()) << code;
-        EXPECT_FALSE(root->siteClosing()) << code;
+        EXPECT_FALSE(root->site().siteClosing()) << code;
 
-        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
         client.deliverEvent(code);
         client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
         queue.runPosted();
         EXPECT_EQ(alerts.shown.size(), 1u) << code;
     }
     // With no connection held there is no end to wait for.
-    root->disconnectSite();
-    EXPECT_FALSE(root->siteClosing());
+    root->site().disconnectSite();
+    EXPECT_FALSE(root->site().siteClosing());
     EXPECT_EQ(client.count("disconnect"), 5u + 2u * 3u);  // 5 by the user, 2 after each session failure
 }
 
@@ -220,12 +220,12 @@ TEST_F(RootWindowTest, ASiteLostWithoutTheUserGivesOneAlertNamingIt) {
     for (const LossCase& c : cases) {
         alerts.shown.clear();
         client.clear();
-        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
         client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-        if (c.byUser) root->disconnectSite();
+        if (c.byUser) root->site().disconnectSite();
         for (int code : c.events) client.deliverEvent(code);
         queue.runPosted();
-        EXPECT_EQ(root->nState(), app::kStateIdle) << c.name;
+        EXPECT_EQ(root->site().nState(), app::kStateIdle) << c.name;
         EXPECT_EQ(alerts.shown, c.byUser ? std::vector<Alert>{} : std::vector<Alert>{lost}) << c.name;
         EXPECT_EQ(client.count("disconnect"), c.disconnects + (c.byUser ? 1 : 0)) << c.name;
     }
@@ -291,7 +291,7 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
     for (const ReasonCase& c : cases) {
         const std::string name = std::to_string(c.code) + " " + std::to_string(c.reason) + " " + c.words;
         alerts.shown.clear();
-        root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
         client.deliverEvent(API_EVENT_MAIN_CONNECTED);
         if (c.siteWasUp) {
             _CallbackItem_SiteInfo info;
@@ -332,7 +332,7 @@ TEST(CredentialKeyPlaces, NameTheVariableAndTheFile) {
 // The back-end's own words fill their field without a NUL: the alert says
 // them all and reads nothing beyond.
 TEST_F(RootWindowTest, TheBackEndsWordsAreReadWithinTheirField) {
-    root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+    root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
     _CallbackItem_NetworkEvent event;
     event.nEventCode = API_EVENT_MAIN_CONNECT_FAILED;
     std::memset(event.szDetail, 'x', sizeof event.szDetail);
@@ -358,11 +358,11 @@ TEST_F(RootWindowTest, ViewsSayWhatTheUserAskedAndTheWindowDoesIt) {
     EXPECT_EQ(root->currentView(), live);
     EXPECT_EQ(search->stopped, 1);
 
-    root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+    root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
     client.clear();
     emit live->disconnectRequested();
     EXPECT_EQ(client.calls(), std::vector<std::string>{"disconnect"});
-    EXPECT_TRUE(root->siteClosing()) << "ended by the user: no alert will say so";
+    EXPECT_TRUE(root->site().siteClosing()) << "ended by the user: no alert will say so";
 }
 
 // A view hidden or not started yet when the site goes still ends in the
@@ -390,17 +390,17 @@ TEST_F(RootWindowTest, SiteDescriptionIsKeptUntilTheMainDisconnection) {
     info.dwChannelCount = 16;
     std::strcpy(info.Channels[3].szName, "Gate");
     client.deliver(&info);  // no receiver registered: only the root's state changes
-    EXPECT_EQ(root->SiteInfo().dwChannelCount, 16);
-    EXPECT_STREQ(root->SiteInfo().Channels[3].szName, "Gate");
+    EXPECT_EQ(root->site().SiteInfo().dwChannelCount, 16);
+    EXPECT_STREQ(root->site().SiteInfo().Channels[3].szName, "Gate");
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
-    EXPECT_EQ(root->SiteInfo().dwChannelCount, 0);
-    EXPECT_EQ(root->SiteInfo().Channels[3].szName[0], '\0');
+    EXPECT_EQ(root->site().SiteInfo().dwChannelCount, 0);
+    EXPECT_EQ(root->site().SiteInfo().Channels[3].szName[0], '\0');
 }
 
 TEST_F(RootWindowTest, HeapBlocksOfRecordsAreReleasedAfterForwarding) {
     // Leak checking catches a block that is not released.
     Receiver seen;
-    root->AddEventRecver(&seen);
+    root->site().AddEventRecver(&seen);
     _CallbackItem_AudioFrame audio;
     audio.pPCM = new uint8_t[320];
     audio.nPCMSize = 320;
@@ -416,7 +416,7 @@ TEST_F(RootWindowTest, HeapBlocksOfRecordsAreReleasedAfterForwarding) {
     client.deliver(&image);
     EXPECT_EQ(seen.types, (std::vector<int>{API_CALLBACK_AUDIO_FRAME, API_CALLBACK_SEARCH_EXIST_EVENT_DATES,
                                             API_CALLBACK_SEARCH_EVENT_LIST, API_CALLBACK_SETUP_OSD_IMAGE}));
-    root->RemoveEventRecver(&seen);
+    root->site().RemoveEventRecver(&seen);
 }
 
 // Quitting never holds the GUI thread: with no site the window closes at
@@ -443,7 +443,7 @@ TEST_F(RootWindowTest, QuitClosesTheWindowAtOnceOrOnTheSitesEndWithoutWaiting) {
         QObject::connect(root.get(), &RootWindowController::quitReady, [&] { ++quitReady; });
         root->show();
         if (c.connected) {
-            root->connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+            root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
             client.deliverEvent(API_EVENT_MAIN_CONNECTED);
             queue.runPosted();
         }

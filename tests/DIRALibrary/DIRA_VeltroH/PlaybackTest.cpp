@@ -143,8 +143,10 @@ class VeltroHPlayTest : public VeltroHPlaybackTest, public ::testing::WithParamI
 TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
     const PlayCase& c = GetParam();
     config.dialect = c.dialect;
-    // One recording file of four frames 61.5 s apart, from the play position.
-    config.streaming.timeStampStep = 61500;
+    // One recording file of four frames 81.5 s apart, from the play position:
+    // at 16X each gap would cost more than 5 s of waiting, so each frame
+    // anchors the play afresh and none is waited for.
+    config.streaming.timeStampStep = 81500;
     config.streaming.framesPerFile = 4;
     config.streaming.files = 1;
     config.streaming.frameInterval = 5ms;
@@ -192,23 +194,23 @@ INSTANTIATE_TEST_SUITE_P(Directions, VeltroHPlayTest,
                                                     DIRA_MODEL_VELTROH_ENC,
                                                     VeltroHDialect::Model6,
                                                     false,
-                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500",
-                                                     "2015-03-14 10:22:33.000", "2015-03-14 10:23:34.500"},
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:51.500",
+                                                     "2015-03-14 10:23:13.000", "2015-03-14 10:24:34.500"},
                                                     {0, 0, 1}},
                                            // The file before the position, latest frame first.
                                            PlayCase{"Backward",
                                                     DIRA_MODEL_VELTROH_ENC,
                                                     VeltroHDialect::Model6,
                                                     true,
-                                                    {"2015-03-14 10:19:28.500", "2015-03-14 10:18:27.000",
-                                                     "2015-03-14 10:17:25.500", "2015-03-14 10:16:24.000"},
-                                                    {0, 184500, 0}},
+                                                    {"2015-03-14 10:19:08.500", "2015-03-14 10:17:47.000",
+                                                     "2015-03-14 10:16:25.500", "2015-03-14 10:15:04.000"},
+                                                    {0, 244500, 0}},
                                            PlayCase{"VeltroTForward",
                                                     DIRA_MODEL_VELTROT,
                                                     VeltroHDialect::VeltroT,
                                                     false,
-                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:31.500",
-                                                     "2015-03-14 10:22:33.000", "2015-03-14 10:23:34.500"},
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:51.500",
+                                                     "2015-03-14 10:23:13.000", "2015-03-14 10:24:34.500"},
                                                     {0, 0, 1}}),
                          [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
