@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFamilies.h"
 #include "BenchOptions.h"
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
@@ -171,14 +172,11 @@ int main(int argc, char** argv) {
          {"--speeds", [&](const char* v) { options.speeds = bench::Numbers(v); }},
          {"--live", [&](const char* v) { options.live = std::atoi(v) != 0; }}});
     if (!read) return 2;
+    const std::optional<std::vector<FamilyDvr>> families = bench::ChosenFamilies(options.families);
+    if (!families) return 2;
     std::printf("%d s a run; resident sizes of the client process (the DVR runs in a child process)\n",
                 options.seconds);
-    for (const testfamilies::Family& listed : testfamilies::kFamilies) {
-        const std::optional<FamilyDvr> adapter = familydvr::Named(listed.name);
-        if (!adapter ||
-            std::find(options.families.begin(), options.families.end(), listed.name) == options.families.end())
-            continue;
-        const FamilyDvr& family = *adapter;
+    for (const FamilyDvr& family : *families) {
         for (unsigned channels : options.channels) {
             if (options.live) {
                 Run(family, channels, 1, options);

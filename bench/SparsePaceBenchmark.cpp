@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFamilies.h"
 #include "BenchOptions.h"
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
@@ -158,13 +159,9 @@ int main(int argc, char** argv) {
          {"--speeds", [&](const char* v) { options.speeds = bench::Numbers(v); }},
          {"--families", [&](const char* v) { options.families = bench::Items(v); }}});
     if (!read) return 2;
+    const std::optional<std::vector<FamilyDvr>> families = bench::ChosenFamilies(options.families);
+    if (!families) return 2;
     std::printf("key frames %u s of recording apart; %d s of wall time a play\n", options.apart, options.seconds);
-    for (const testfamilies::Family& listed : testfamilies::kFamilies) {
-        const std::optional<FamilyDvr> family = familydvr::Named(listed.name);
-        if (family &&
-            std::find(options.families.begin(), options.families.end(), listed.name) != options.families.end()) {
-            Run(*family, options);
-        }
-    }
+    for (const FamilyDvr& family : *families) Run(family, options);
     return 0;
 }
