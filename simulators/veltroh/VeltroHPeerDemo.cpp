@@ -1,8 +1,11 @@
 // Starts the simulated VeltroH DVR for a manual run of the client:
 //   veltroh_peer_demo [--dialect 6|3|T] [--user NAME] [--password TEXT] [--jpeg] [--cameras N]
+//                     [--refuse-next-file]
 // The credential key is read from VELTROH_CREDENTIAL_KEY (32 or 64 hexadecimal
 // digits). It holds the demo's recordings (the three days before today and
 // today), listens on 127.0.0.1, prints its port and runs until interrupted.
+// --refuse-next-file ends the recordings as many DVRs do: the last file ends
+// and the request for the next one is refused.
 
 #include <pthread.h>
 #include <signal.h>
@@ -71,8 +74,12 @@ int main(int argc, char** argv) {
             ++i;  // taken above
         } else if (arg == "--jpeg") {
             config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
+        } else if (arg == "--refuse-next-file") {
+            config.streaming.recordingEnd = peer::VeltroHRecordingEnd::RefusedNextFile;
         } else {
-            std::fprintf(stderr, "usage: %s [--dialect 6|3|T] [--user NAME] [--password TEXT] [--jpeg] [--cameras N]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--dialect 6|3|T] [--user NAME] [--password TEXT] [--jpeg] [--cameras N] "
+                         "[--refuse-next-file]\n",
                          argv[0]);
             return 2;
         }
