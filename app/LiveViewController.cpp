@@ -20,13 +20,6 @@ namespace {
 
 constexpr int64_t kLiveOsd = kOsdChannelName | kOsdPtz;
 
-// The channels of a selection, as a record receiver takes their pictures.
-platform::PictureChannels PictureChannelsOf(const sMultiViewChannelMask& selection) {
-    platform::PictureChannels channels;
-    for (int c = 0; c < kMaxChannels && c < platform::kPictureChannels; ++c) channels.set(c, selection.test(c));
-    return channels;
-}
-
 }  // namespace
 
 LiveViewController::LiveViewController(SiteConnection& site, platform::AppContext context, SavedSiteList& sites,
@@ -45,10 +38,9 @@ LiveViewController::LiveViewController(SiteConnection& site, platform::AppContex
             &LiveViewController::networkEventReceived);
     connect(&m_records, &platform::RecordReceiver::pictureReceived, this, &LiveViewController::pictureReceived);
     // Only pictures a tile on screen will show are taken.
-    m_records.setPictureChannels(PictureChannelsOf(viewsController().getChannelMask()));
-    connect(
-        &viewsController(), &MultipleViewController::selectionChanged, this,
-        [this](const sMultiViewChannelMask& selection) { m_records.setPictureChannels(PictureChannelsOf(selection)); });
+    m_records.setPictureChannels(viewsController().getChannelMask());
+    connect(&viewsController(), &MultipleViewController::selectionChanged, &m_records,
+            &platform::RecordReceiver::setPictureChannels);
     ButtonsEnable(false);
     button_Search->setEnabled(false);
     button_Export->setEnabled(false);
@@ -183,8 +175,8 @@ void LiveViewController::StartLive() {
     UserName->setText(known ? m_sites.at(static_cast<size_t>(index)).text(SiteRecord::Text::User) : QString());
 }
 
-void LiveViewController::sendChannels(uint32_t word0, uint32_t word1) {
-    context().client.setChannelMasks(word0, word1, viewsController().isZoom() ? 0 : 1);
+void LiveViewController::sendChannels(const sMultiViewChannelMask& channels) {
+    context().client.setChannelSelection(channels, viewsController().isZoom() ? 0 : 1);
 }
 
 void LiveViewController::ButtonsEnable(bool enable) {

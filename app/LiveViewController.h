@@ -79,7 +79,7 @@ private:
     void StartLive() REQUIRES(m_guiThread);
     void DisconnectFromDVR() REQUIRES(m_guiThread);
     // Stream flag 0 while one channel fills the zone, 1 for a grid.
-    void sendChannels(uint32_t word0, uint32_t word1) override;
+    void sendChannels(const sMultiViewChannelMask& channels) override;
     void SelectChannel(int channel, const QString& name);
 
     OwnerThread m_guiThread;

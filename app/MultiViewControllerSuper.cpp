@@ -22,6 +22,9 @@ namespace app {
 
 namespace {
 constexpr int kClockIntervalMs = 1000;
+// The channels the views select at the client: 0-63, those of the page
+// buttons; a 6 x 6 page's tiles beyond them are not sent.
+constexpr unsigned kClientChannels = 64;
 // Around the movie zone: 38 points on its left, the view's bar above it, the
 // clock and the layout and page buttons on its right, a bar below it.
 constexpr int kZoneLeft = 38;
@@ -262,8 +265,7 @@ void MultiViewControllerSuper::stopSendingChannels() {
 
 void MultiViewControllerSuper::selectionChanged(const sMultiViewChannelMask& selection) {
     m_guiThread.assertOnThread("MultiViewControllerSuper::selectionChanged");
-    // Channels 0-63, the ones the client selects.
-    if (m_sendingChannels) sendChannels(selection.dwMask[0], selection.dwMask[1]);
+    if (m_sendingChannels) sendChannels(selection.Below(kClientChannels));
 }
 
 // The stack shows its current page and hides the others.

@@ -92,10 +92,10 @@ protected:
     // stopSendingChannels.
     void startSendingChannels();
     void stopSendingChannels();
-    // Sends the channels on screen: the first 64, as the client's two words,
-    // every word at once (a selection sent a word at a time passes through
+    // Sends the channels on screen that the client selects (channels 0-63),
+    // the whole selection at once (one sent a part at a time passes through
     // one that is neither the old nor the new).
-    virtual void sendChannels(uint32_t word0, uint32_t word1) = 0;
+    virtual void sendChannels(const sMultiViewChannelMask& channels) = 0;
     // A layout or page button has placed the tiles (and the channels have
     // been sent when they are being sent) and the buttons follow.
     virtual void channelsChosen() = 0;

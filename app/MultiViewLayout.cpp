@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,17 +47,10 @@ QRect FrameYDown(const sInternalRect& r) {
 
 int32_t PageBase(int32_t page) { return page >= 0 && page < kPageCount ? kPageBases[page] : 0; }
 
-bool sMultiViewChannelMask::test(int channel) const {
-    if (channel < 0 || channel >= kMaxChannels) return false;
-    return (dwMask[static_cast<size_t>(channel / 32)] >> (channel % 32)) & 1u;
-}
-
 sMultiViewChannelMask ChannelMaskOf(int64_t first, int64_t count) {
-    sMultiViewChannelMask mask;
-    for (int64_t k = std::max<int64_t>(first, 0); k < first + count && k < kMaxChannels; ++k) {
-        mask.dwMask[static_cast<size_t>(k / 32)] |= 1u << (k % 32);
-    }
-    return mask;
+    const int64_t from = std::clamp<int64_t>(first, 0, kMaxChannels);
+    const int64_t to = std::clamp<int64_t>(first + count, from, kMaxChannels);
+    return ChannelSelection::Range(static_cast<unsigned>(from), static_cast<unsigned>(to - from));
 }
 
 int ClickCounter::press(const void* target, int64_t timeMs) {

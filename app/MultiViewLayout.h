@@ -9,10 +9,10 @@
 #include <QRect>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 
 namespace app {
@@ -88,13 +88,11 @@ private:
 // Base channel (0-based) of a page index; 0 for an index outside 0-5.
 int32_t PageBase(int32_t page);
 
-// 128 channels: channel k is bit k % 32 of word k / 32.
-struct sMultiViewChannelMask {
-    std::array<uint32_t, 4> dwMask{};
-    bool test(int channel) const;
-    bool operator==(const sMultiViewChannelMask&) const = default;
-};
-// The channels first .. first + count - 1, those below 128.
+// The tiles' channel selection is the one selection type the client layer
+// and the back-ends carry, 128 channels.
+using sMultiViewChannelMask = ChannelSelection;
+static_assert(ChannelSelection::kChannels == kMaxChannels);
+// The channels first .. first + count - 1, those from 0 and below 128.
 sMultiViewChannelMask ChannelMaskOf(int64_t first, int64_t count);
 
 // Counts the presses of a click run: a press on the same tile within the

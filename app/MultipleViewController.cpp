@@ -162,7 +162,7 @@ void MultipleViewController::setDivision(int32_t first) {
 
 bool MultipleViewController::channelOnScreen(int channel) const {
     m_guiThread.assertOnThread("MultipleViewController::channelOnScreen");
-    return getChannelMask().test(channel);
+    return channel >= 0 && getChannelMask().Has(static_cast<unsigned>(channel));
 }
 
 void MultipleViewController::RefreshOSD() {

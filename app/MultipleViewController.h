@@ -87,7 +87,8 @@ public:
 
 signals:
     // The tiles have been placed anew (a layout, a page, a zoom, a page kept
-    // within a site's channels): the channels on screen, as getChannelMask().
+    // within a site's channels): the channels on screen, as getChannelMask(),
+    // the selection the views send to the client.
     void selectionChanged(const sMultiViewChannelMask& selection);
     // A single click on a tile: its channel and the name its overlay shows.
     void channelSelected(int channel, const QString& name);

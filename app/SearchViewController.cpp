@@ -296,10 +296,10 @@ void SearchViewController::setSearchDateWithTime() {
                                 m_SearchTime.wMinute, m_SearchTime.wSecond);
 }
 
-void SearchViewController::sendChannels(uint32_t word0, uint32_t word1) {
+void SearchViewController::sendChannels(const sMultiViewChannelMask& channels) {
     // Whole: an empty selection on the way would stop a play.
     if (site().nState() <= kStateIdle) return;
-    context().client.setSearchMasks(word0, word1);
+    context().client.setSearchSelection(channels);
 }
 
 void SearchViewController::playIn(int32_t state) {

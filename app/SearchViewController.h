@@ -122,7 +122,7 @@ private:
     void reloadSearchDateWithTime() REQUIRES(m_guiThread);
     void setSearchDateWithTime() REQUIRES(m_guiThread);
     // The search selection, while a site is connected.
-    void sendChannels(uint32_t word0, uint32_t word1) override;
+    void sendChannels(const sMultiViewChannelMask& channels) override;
     // The recorded days of a month: a play on a day of none stops and says so.
     void checkPlayedDay(uint16_t year, uint8_t month, uint32_t dayMask) REQUIRES(m_guiThread);
     void DisconnectFromDVR() REQUIRES(m_guiThread);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "AudioDecoders.h"
 #include "mediakit/MediaFrame.h"
+#include "mediakit/codec/AudioDecoders.h"
 #include "mediakit/codec/CodecAdapter.h"
 #include "mediakit/codec/CodecInfo.h"
 #include "mediakit/codec/IAudioDecoder.h"
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5 || size > 65536) {
         return 0;
     }
-    const CodecInfo info = fuzzaudio::decoderInfo(data[0]);
+    const CodecInfo info = AudioDecoderInfo(static_cast<AudioDecoderKind>(data[0] % kAudioDecoderKinds));
     const uint32_t stated = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16 |
                             uint32_t{data[4]} << 24;
     std::vector<uint8_t> packet(data + 5, data + size);

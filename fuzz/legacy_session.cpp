@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FrameSession session;
     session.open(0);
     PairChannel channel;
-    ReceiveQueue queue(64, 1 << 20);
+    ReceiveQueue queue(64, (1 << 20) - 64);
     size_t at = 0;
     while (at < size) {
         const size_t n = std::min(piece, size - at);

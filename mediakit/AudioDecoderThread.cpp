@@ -165,7 +165,7 @@ void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info) {
     LocalMutex lock(_queueMutex);
     // The oldest audio makes room; a packet larger than the whole bound is
     // dropped itself.
-    while (!_held.tryAdd(item->heldBytes())) {
+    while (!_held.tryAdd(item->footprint())) {
         if (_queue.empty()) {
             if (_held.startDropping()) {
                 debugTrace("audio packet of %u bytes dropped: the queue's bound is %llu bytes", size,
@@ -178,7 +178,7 @@ void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info) {
                        static_cast<unsigned long long>(_held.held()));
         }
         _queuedSamples -= _queue.front()->samples();
-        _held.remove(_queue.front()->heldBytes());
+        _held.remove(_queue.front()->footprint());
         dropped.push_back(std::move(_queue.front()));
         _queue.pop_front();
     }
@@ -187,7 +187,7 @@ void AudioDecoderThread::push(const void* data, unsigned size, CodecInfo info) {
     // Keep about two seconds: a stalled consumer loses the oldest audio.
     while (_queuedSamples > MaxQueuedSamples && _queue.size() > 1) {
         _queuedSamples -= _queue.front()->samples();
-        _held.remove(_queue.front()->heldBytes());
+        _held.remove(_queue.front()->footprint());
         dropped.push_back(std::move(_queue.front()));
         _queue.pop_front();
     }
@@ -204,7 +204,7 @@ void AudioDecoderThread::clear() {
         dropped.swap(_queue);
         _queuedSamples = 0;
         for (const auto& item : dropped) {
-            _held.remove(item->heldBytes());
+            _held.remove(item->footprint());
         }
     }
 }
@@ -238,6 +238,6 @@ std::unique_ptr<AudioDecoderThread::EncodeAudioItem> AudioDecoderThread::pop() {
     _queue.pop_front();
     _queuedSamples -= item->samples();
     // The packet being decoded (one, at most MaxPacketBytes) is the thread's.
-    _held.remove(item->heldBytes());
+    _held.remove(item->footprint());
     return item;
 }

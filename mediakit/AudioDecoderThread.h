@@ -40,7 +40,7 @@ public:
         // Samples the packet will decode to (an estimate for unknown codecs).
         uint64_t samples() const { return _samples; }
         // Bytes the queued item holds: itself, its copy and its queue slot.
-        uint64_t heldBytes() const { return sizeof(EncodeAudioItem) + sizeof(void*) + _size; }
+        uint64_t footprint() const { return sizeof(EncodeAudioItem) + sizeof(void*) + _size; }
 
     private:
         CodecInfo _info;

@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
@@ -12,11 +14,12 @@
 #include "basekit/Date.h"
 #include "basekit/logging/Log.h"
 #include "mediakit/AudioDecoderThread.h"
+#include "mediakit/codec/AudioDecoders.h"
 #include "mediakit/decoder/DecodeManager.h"
 
 namespace {
 
-constexpr uint64_t kInitialMasks = 0xFFFF;  // channels 0-15
+constexpr ChannelSelection kInitialSelection = ChannelSelection::Range(0, 16);
 constexpr int kMaxSiteChannels = 128;
 constexpr uint8_t kMaxRelays = 16;
 
@@ -58,7 +61,10 @@ void APIObject::init() {
         _audioDecoderThread = new AudioDecoderThread();
     }
     _audioDecoderThread->start(this);
-    _masks = kInitialMasks;
+    {
+        LocalMutex lock(_selectionMutex);
+        _selection = kInitialSelection;
+    }
     _viewingMode = ModeNone;
     {
         LocalMutex lock(_tableMutex);
@@ -106,9 +112,9 @@ bool APIObject::hasNonZeroHead(const uint8_t* block) {
     return false;
 }
 
-unsigned APIObject::maskWord(int bank) const {
-    const uint64_t value = masks();
-    return static_cast<unsigned>(bank == 0 ? value : value >> 32);
+ChannelSelection APIObject::selection() {
+    LocalMutex lock(_selectionMutex);
+    return _selection;
 }
 
 _DIRA_SYSTEMTIME APIObject::searchTime() {
@@ -226,34 +232,30 @@ bool APIObject::selectionSessionUp(bool live) {
            _networkAgent->isConnected(live ? NetworkAgent::KindLive : NetworkAgent::KindSearch);
 }
 
-void APIObject::sendSelection(int streamType, uint64_t words, bool live, int streamFlag) {
-    const unsigned word0 = static_cast<unsigned>(words);
-    const unsigned word1 = static_cast<unsigned>(words >> 32);
+void APIObject::sendSelection(int streamType, const ChannelSelection& channels, bool live, int streamFlag) {
     if (live) {
-        _networkAgent->setLiveMask(streamType, word0, word1, streamFlag);
+        _networkAgent->setLiveMask(streamType, channels, streamFlag);
     } else {
-        _networkAgent->setSearchChannelMask(static_cast<eDIRAStreamType>(streamType), word0, word1);
+        _networkAgent->setSearchChannelMask(static_cast<eDIRAStreamType>(streamType), channels);
     }
 }
 
 bool APIObject::setChannelMask(int streamType, int bank, unsigned mask, int streamFlag) {
-    // One word is replaced; the other keeps whatever it holds then.
+    // One word is replaced; the other channels keep whatever they hold then.
+    const size_t word = bank == 0 ? 0 : 1;
     return select(
-        streamType, streamFlag,
-        [bank, mask](uint64_t held) {
-            return bank == 0 ? (held & 0xFFFFFFFF00000000ull) | mask : (held & 0xFFFFFFFFull) | (uint64_t{mask} << 32);
-        },
-        __builtin_popcount(mask));
+        streamType, streamFlag, [word, mask](const ChannelSelection& held) { return held.WithWord(word, mask); },
+        std::popcount(mask));
 }
 
-bool APIObject::setChannelMasks(int streamType, unsigned word0, unsigned word1, int streamFlag) {
-    const uint64_t whole = (uint64_t{word1} << 32) | word0;
+bool APIObject::setChannels(int streamType, const ChannelSelection& channels, int streamFlag) {
     return select(
-        streamType, streamFlag, [whole](uint64_t) { return whole; }, __builtin_popcountll(whole));
+        streamType, streamFlag, [&channels](const ChannelSelection&) { return channels; },
+        static_cast<int>(channels.Count()));
 }
 
-bool APIObject::select(int streamType, int streamFlag, const std::function<uint64_t(uint64_t)>& change,
-                       int shownChannels) {
+bool APIObject::select(int streamType, int streamFlag,
+                       const std::function<ChannelSelection(const ChannelSelection&)>& change, int shownChannels) {
     if (!ready()) {
         return false;
     }
@@ -261,16 +263,19 @@ bool APIObject::select(int streamType, int streamFlag, const std::function<uint6
     if (!selectionSessionUp(live)) {
         return false;
     }
-    uint64_t words = masks();
+    ChannelSelection channels;
+    {
+        LocalMutex lock(_selectionMutex);
+        if (streamType == DIRA_STREAM_VIDEO) {
+            _selection = change(_selection);
+        }
+        channels = _selection;
+    }
     if (streamType == DIRA_STREAM_VIDEO) {
-        uint64_t expected = words;
-        do {
-            words = change(expected);
-        } while (!_masks.compare_exchange_weak(expected, words));
         _decodeManager->resetAll();
         _decodeManager->setChannelCount(shownChannels);
     }
-    sendSelection(streamType, words, live, streamFlag);
+    sendSelection(streamType, channels, live, streamFlag);
     return true;
 }
 
@@ -293,9 +298,7 @@ bool APIObject::setSearchDateTime(int year, int month, int day, int hour, int mi
         _jumpMode = mode;
         time = _searchTime;
     }
-    const uint64_t words = masks();
-    _networkAgent->searchJump(static_cast<unsigned>(words), static_cast<unsigned>(words >> 32), time,
-                              static_cast<unsigned>(mode));
+    _networkAgent->searchJump(selection(), time, static_cast<unsigned>(mode));
     return true;
 }
 
@@ -514,56 +517,37 @@ void APIObject::relayListReceived(sRelayList relays) {
     sendCallback(&record);
 }
 
-bool APIObject::channelSelected(uint64_t masks, unsigned channel) {
-    return channel < 64 && ((masks >> channel) & 1u) != 0;
+bool APIObject::channelSelected(unsigned channel) {
+    return channel < static_cast<unsigned>(DecodeManager::kChannelCount) && selection().Has(channel);
 }
 
 void APIObject::videoFrameReceived(eDIRACodecID codec, unsigned channel, const uint8_t* data, int size) {
     if (_viewingMode.load() == ModeSearch) {
         return;
     }
-    if (!channelSelected(masks(), channel)) {
+    if (!channelSelected(channel)) {
         return;
     }
     _decodeManager->push(static_cast<int>(channel), codec, data, size);
 }
 
 CodecInfo APIObject::audioCodecInfo(eDIRACodecID codec) {
+    // The back-ends' audio codecs and the decoders that play them.
+    static constexpr std::pair<eDIRACodecID, AudioDecoderKind> kDecoders[] = {
+        {DIRA_CODEC_IMA_ADPCM, AudioDecoderKind::AdpcmIMA},  {DIRA_CODEC_G711_ALAW, AudioDecoderKind::G711_ALAW},
+        {DIRA_CODEC_G711_ULAW, AudioDecoderKind::G711_ULAW}, {DIRA_CODEC_G726_16K, AudioDecoderKind::G726_16K},
+        {DIRA_CODEC_G726_24K, AudioDecoderKind::G726_24K},   {DIRA_CODEC_G726_32K, AudioDecoderKind::G726_32K},
+        {DIRA_CODEC_G726_40K, AudioDecoderKind::G726_40K},
+    };
     CodecInfo info;
+    for (const auto& [id, kind] : kDecoders) {
+        if (id == codec) {
+            info = AudioDecoderInfo(kind);
+        }
+    }
+    // Every audio description of the client layer carries the same company and chip.
     info.company = CodecInfo::CompanyKVRX;
     info.chip = CodecInfo::ChipONVF;
-    switch (codec) {
-        case DIRA_CODEC_IMA_ADPCM:
-            info.codec = CodecInfo::CodecAPCM;
-            info.profile = CodecInfo::ProfileDVI4;
-            break;
-        case DIRA_CODEC_G711_ALAW:
-            info.codec = CodecInfo::CodecG711;
-            info.profile = CodecInfo::ProfilePCMA;
-            break;
-        case DIRA_CODEC_G711_ULAW:
-            info.codec = CodecInfo::CodecG711;
-            info.profile = CodecInfo::ProfilePCMU;
-            break;
-        case DIRA_CODEC_G726_16K:
-            info.codec = CodecInfo::CodecG726;
-            info.bitRate = CodecInfo::BitRate16Kb;
-            break;
-        case DIRA_CODEC_G726_24K:
-            info.codec = CodecInfo::CodecG726;
-            info.bitRate = CodecInfo::BitRate24Kb;
-            break;
-        case DIRA_CODEC_G726_32K:
-            info.codec = CodecInfo::CodecG726;
-            info.bitRate = CodecInfo::BitRate32Kb;
-            break;
-        case DIRA_CODEC_G726_40K:
-            info.codec = CodecInfo::CodecG726;
-            info.bitRate = CodecInfo::BitRate40Kb;
-            break;
-        default:
-            break;
-    }
     return info;
 }
 
@@ -585,7 +569,7 @@ void APIObject::searchVideoFrameReceived(eDIRACodecID codec, unsigned channel, _
     if (_viewingMode.load() == ModeLive) {
         return;
     }
-    if (!channelSelected(masks(), channel)) {
+    if (!channelSelected(channel)) {
         return;
     }
     _decodeManager->decodeNow(static_cast<int>(channel), codec, data, size, time);

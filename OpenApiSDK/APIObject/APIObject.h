@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/ILiveClientManagerListener.h"
@@ -61,11 +62,12 @@ public:
     void closeLiveSession();
     void openSearchSession();
     void closeSearchSession();
-    // One word of the video selection (bank 0: channels 0-31, else 32-63); the other keeps its value.
+    // One word of the video selection (bank 0: channels 0-31, else 32-63); the
+    // other channels keep theirs.
     bool setChannelMask(int streamType, int bank, unsigned mask, int streamFlag);
-    // Every word at once: one decoder reset and one request to the back-end
-    // for the whole selection, never a selection half changed in between.
-    bool setChannelMasks(int streamType, unsigned word0, unsigned word1, int streamFlag);
+    // The whole selection at once: one decoder reset and one request to the
+    // back-end, never a selection half changed in between.
+    bool setChannels(int streamType, const ChannelSelection& channels, int streamFlag);
     bool setSearchDateTime(int year, int month, int day, int hour, int minute, int second, int mode);
     void searchCommand(unsigned command);
     bool requestRecordDay(int year, int month);
@@ -83,7 +85,7 @@ public:
 
     // The client state, for tests and diagnostics.
     int32_t viewingMode() const { return _viewingMode.load(); }
-    unsigned maskWord(int bank) const;
+    ChannelSelection selection();
     _DIRA_SYSTEMTIME searchTime();
     DecodeManager* decodeManager() const { return _decodeManager; }
     // Copies row c (1440 bytes) of the record-minute table.
@@ -164,17 +166,17 @@ private:
     // A connect failure's event, with the reason the site agent read from the back-end.
     void sendConnectFailed(int code);
     void sendSiteInfo();
-    // Both mask words: word 0 in the low half, word 1 in the high half.
-    uint64_t masks() const { return _masks.load(); }
     // Whether a channel selection can be sent: the main session and the
     // session of the viewing mode (live, else search) are connected.
     bool selectionSessionUp(bool live);
-    // Changes the selection (video: the mask words by change, from the words
-    // held then; the decoders reset for shownChannels) and sends it.
-    bool select(int streamType, int streamFlag, const std::function<uint64_t(uint64_t)>& change, int shownChannels);
-    // Hands both words to the back-end of the viewing mode.
-    void sendSelection(int streamType, uint64_t words, bool live, int streamFlag);
-    static bool channelSelected(uint64_t masks, unsigned channel);
+    // Changes the selection (video: by change, from the selection held then;
+    // the decoders reset for shownChannels) and sends it.
+    bool select(int streamType, int streamFlag, const std::function<ChannelSelection(const ChannelSelection&)>& change,
+                int shownChannels);
+    // Hands the selection to the back-end of the viewing mode.
+    void sendSelection(int streamType, const ChannelSelection& channels, bool live, int streamFlag);
+    // Whether a frame of the channel is wanted: chosen, and one the frame decoders have.
+    bool channelSelected(unsigned channel);
 
     NetworkAgent* _networkAgent = nullptr;
     DecodeManager* _decodeManager = nullptr;
@@ -183,9 +185,10 @@ private:
     Mutex _callbackMutex;
     Callback _callback GUARDED_BY(_callbackMutex);
 
-    // Read by the frame-delivering threads without a lock; one 64-bit value,
-    // so a frame is filtered by one whole selection, never half of each.
-    std::atomic<uint64_t> _masks{0};
+    // Read by the frame-delivering threads for each frame; changed whole, so a
+    // frame is filtered by one whole selection, never half of each.
+    Mutex _selectionMutex;
+    ChannelSelection _selection GUARDED_BY(_selectionMutex);
     // Which session's pictures are wanted, set by opening the live or the
     // search session: the one gate for pictures. Live frames are dropped
     // while the search session is wanted and recorded ones while the live

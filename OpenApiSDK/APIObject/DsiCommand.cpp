@@ -27,65 +27,10 @@ eDIRAReturn CmdConnect::execute() {
     return DIRA_CONNECT(_handle, _host.c_str(), _port, _user.c_str(), _password.c_str());
 }
 
-eDIRAReturn CmdDisconnect::execute() {
-    DIRA_CLOSE(_handle);
-    DIRA_RELEASE(_handle);
-    return DIRA_OK;
-}
-
-eDIRAReturn CmdReleaseHandle::execute() {
-    DIRA_RELEASE(_handle);
-    return DIRA_OK;
-}
-
 eDIRAReturn CmdReportConnectFailed::execute() {
     if (_listener != nullptr) {
         _listener->mainSessionConnectResult(0, false);
     }
-    return DIRA_OK;
-}
-
-eDIRAReturn CmdOpenLiveSession::execute() {
-    return DIRA_OPEN_SESSION(_handle, DIRA_SESSION_LIVE, static_cast<unsigned>(_param));
-}
-
-eDIRAReturn CmdCloseLiveSession::execute() { return DIRA_CLOSE_SESSION(_handle, DIRA_SESSION_LIVE); }
-
-eDIRAReturn CmdSetLiveMask::execute() {
-    return DIRA_LIVE_CHANNEL_MASK(_handle, static_cast<eDIRAStreamType>(_streamType), _masks, 2, _streamFlag);
-}
-
-eDIRAReturn CmdPTZControl::execute() {
-    return DIRA_CONTROL_PTZ(_handle, static_cast<unsigned>(_channel), _command, _speed);
-}
-
-eDIRAReturn CmdPresetControl::execute() {
-    return DIRA_CONTROL_PRESET(_handle, static_cast<unsigned>(_channel), _action, _preset);
-}
-
-eDIRAReturn CmdRelayControl::execute() { return DIRA_CONTROL_RELAY(_handle, static_cast<unsigned>(_relay), _on); }
-
-eDIRAReturn CmdOpenSearchSession::execute() { return DIRA_OPEN_SESSION(_handle, DIRA_SESSION_SEARCH, 0); }
-
-eDIRAReturn CmdCloseSearchSession::execute() { return DIRA_CLOSE_SESSION(_handle, DIRA_SESSION_SEARCH); }
-
-eDIRAReturn CmdSearchChannelMask::execute() {
-    DIRA_SET_SEARCH_CHANNEL(_handle, _streamType, _masks, 2);
-    return DIRA_OK;
-}
-
-eDIRAReturn CmdSearchJump::execute() {
-    DIRA_SEARCH_JUMP(_handle, _masks, 2, _time, _mode);
-    return DIRA_OK;
-}
-
-eDIRAReturn CmdSearchPause::execute() {
-    DIRA_SEARCH_PAUSE(_handle);
-    return DIRA_OK;
-}
-
-eDIRAReturn CmdSearchStop::execute() {
-    DIRA_STOP_SEARCH(_handle);
     return DIRA_OK;
 }
 
@@ -98,55 +43,116 @@ eDIRAReturn CmdPlay::execute() {
     return DIRA_OK;
 }
 
-eDIRAReturn CmdStepForward::execute() {
-    DIRA_STEP_FORWARD(_handle);
+namespace dsicall {
+
+eDIRAReturn Disconnect(DIRAHandle handle) {
+    DIRA_CLOSE(handle);
+    DIRA_RELEASE(handle);
     return DIRA_OK;
 }
 
-eDIRAReturn CmdStepBackward::execute() {
-    DIRA_STEP_BACKWARD(_handle);
+eDIRAReturn ReleaseHandle(DIRAHandle handle) {
+    DIRA_RELEASE(handle);
     return DIRA_OK;
 }
 
-eDIRAReturn CmdRecordDay::execute() {
-    return DIRA_REQUEST_RECORDDAY(_handle, static_cast<unsigned>(_year), static_cast<unsigned>(_month));
+eDIRAReturn OpenLiveSession(DIRAHandle handle, int param) {
+    return DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, static_cast<unsigned>(param));
 }
 
-eDIRAReturn CmdRecordMinute::execute() {
-    return DIRA_REQUEST_RECORDMINUTE(_handle, static_cast<unsigned>(_year), static_cast<unsigned>(_month),
-                                     static_cast<unsigned>(_day));
+eDIRAReturn CloseLiveSession(DIRAHandle handle) { return DIRA_CLOSE_SESSION(handle, DIRA_SESSION_LIVE); }
+
+eDIRAReturn SetLiveMask(DIRAHandle handle, int streamType, const ChannelSelection& channels, int streamFlag) {
+    return DIRA_LIVE_CHANNEL_MASK(handle, static_cast<eDIRAStreamType>(streamType), channels, streamFlag);
 }
 
-eDIRAReturn CmdEventCalendar::execute() { return DIRA_REQUEST_EVENT_CALENDAR(_handle); }
+eDIRAReturn PTZControl(DIRAHandle handle, int channel, eMDSIPTZ command, float speed) {
+    return DIRA_CONTROL_PTZ(handle, static_cast<unsigned>(channel), command, speed);
+}
 
-eDIRAReturn CmdEventList::execute() {
-    REQUEST_EVENT_LIST(_handle, _from, _mask1, _mask2, _count);
+eDIRAReturn PresetControl(DIRAHandle handle, int channel, eDIRAPreset action, unsigned preset) {
+    return DIRA_CONTROL_PRESET(handle, static_cast<unsigned>(channel), action, preset);
+}
+
+eDIRAReturn RelayControl(DIRAHandle handle, int relay, bool on) {
+    return DIRA_CONTROL_RELAY(handle, static_cast<unsigned>(relay), on);
+}
+
+eDIRAReturn OpenSearchSession(DIRAHandle handle) { return DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0); }
+
+eDIRAReturn CloseSearchSession(DIRAHandle handle) { return DIRA_CLOSE_SESSION(handle, DIRA_SESSION_SEARCH); }
+
+eDIRAReturn SearchChannelMask(DIRAHandle handle, eDIRAStreamType streamType, const ChannelSelection& channels) {
+    DIRA_SET_SEARCH_CHANNEL(handle, streamType, channels);
     return DIRA_OK;
 }
 
-eDIRAReturn CmdEventListContinue::execute() {
-    REQUEST_EVENT_LIST_CONTINUE(_handle, _value, _flag);
+eDIRAReturn SearchJump(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode) {
+    DIRA_SEARCH_JUMP(handle, channels, time, mode);
     return DIRA_OK;
 }
 
-eDIRAReturn CmdJumpToEvent::execute() {
-    JUMP_TO_EVENT(_handle, _position, _value);
+eDIRAReturn SearchPause(DIRAHandle handle) {
+    DIRA_SEARCH_PAUSE(handle);
     return DIRA_OK;
 }
 
-eDIRAReturn CmdRequestSectionCount::execute() {
-    REQUEST_SECTION_COUNT(_handle, _channelMask, _time);
+eDIRAReturn SearchStop(DIRAHandle handle) {
+    DIRA_STOP_SEARCH(handle);
     return DIRA_OK;
 }
 
-eDIRAReturn CmdOpenSetupSession::execute() { return DIRA_OPEN_SESSION(_handle, DIRA_SESSION_SETUP, 0); }
-
-eDIRAReturn CmdExitSetupSession::execute() {
-    DIRA_EXIT_SETUP_SESSION(_handle);
+eDIRAReturn StepForward(DIRAHandle handle) {
+    DIRA_STEP_FORWARD(handle);
     return DIRA_OK;
 }
 
-eDIRAReturn CmdSetupClicked::execute() {
-    DIRA_SETUP_CLICKED(_handle, static_cast<unsigned>(_x), static_cast<unsigned>(_y));
+eDIRAReturn StepBackward(DIRAHandle handle) {
+    DIRA_STEP_BACKWARD(handle);
     return DIRA_OK;
 }
+
+eDIRAReturn RecordDay(DIRAHandle handle, int year, int month) {
+    return DIRA_REQUEST_RECORDDAY(handle, static_cast<unsigned>(year), static_cast<unsigned>(month));
+}
+
+eDIRAReturn RecordMinute(DIRAHandle handle, int year, int month, int day) {
+    return DIRA_REQUEST_RECORDMINUTE(handle, static_cast<unsigned>(year), static_cast<unsigned>(month),
+                                     static_cast<unsigned>(day));
+}
+
+eDIRAReturn EventCalendar(DIRAHandle handle) { return DIRA_REQUEST_EVENT_CALENDAR(handle); }
+
+eDIRAReturn EventList(DIRAHandle handle, _DIRA_SYSTEMTIME from, unsigned mask1, unsigned mask2, unsigned count) {
+    REQUEST_EVENT_LIST(handle, from, mask1, mask2, count);
+    return DIRA_OK;
+}
+
+eDIRAReturn EventListContinue(DIRAHandle handle, unsigned value, bool flag) {
+    REQUEST_EVENT_LIST_CONTINUE(handle, value, flag);
+    return DIRA_OK;
+}
+
+eDIRAReturn JumpToEvent(DIRAHandle handle, DIRA_MediaPosition position, unsigned value) {
+    JUMP_TO_EVENT(handle, position, value);
+    return DIRA_OK;
+}
+
+eDIRAReturn RequestSectionCount(DIRAHandle handle, unsigned channelMask, _DIRA_SYSTEMTIME time) {
+    REQUEST_SECTION_COUNT(handle, channelMask, time);
+    return DIRA_OK;
+}
+
+eDIRAReturn OpenSetupSession(DIRAHandle handle) { return DIRA_OPEN_SESSION(handle, DIRA_SESSION_SETUP, 0); }
+
+eDIRAReturn ExitSetupSession(DIRAHandle handle) {
+    DIRA_EXIT_SETUP_SESSION(handle);
+    return DIRA_OK;
+}
+
+eDIRAReturn SetupClicked(DIRAHandle handle, int x, int y) {
+    DIRA_SETUP_CLICKED(handle, static_cast<unsigned>(x), static_cast<unsigned>(y));
+    return DIRA_OK;
+}
+
+}  // namespace dsicall

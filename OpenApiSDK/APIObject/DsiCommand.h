@@ -7,7 +7,11 @@
 // the consumer.
 
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
@@ -43,6 +47,55 @@ using IDsiSearchCommand = TDsiCommand<DsiSearchList>;
 // Commands of the setup list.
 using IDsiSetupCommand = TDsiCommand<DsiSetupList>;
 
+// Most commands are one call of the DIRA function set with the site's handle
+// and the values the command was made with: one of the calls below (each
+// turns the values into the DIRA function's types and answers DIRA_OK where
+// that function answers nothing), made into a command of its list by one
+// template. The command keeps its own copies of the values.
+template <typename Base, auto Call>
+class TDiraCallCommand;
+
+template <typename Base, typename... Args, eDIRAReturn (*Call)(DIRAHandle, Args...)>
+class TDiraCallCommand<Base, Call> final : public Base {
+public:
+    explicit TDiraCallCommand(DIRAHandle handle, Args... args) : Base(handle), _args(std::forward<Args>(args)...) {}
+    eDIRAReturn execute() override {
+        return std::apply([this](const auto&... args) { return Call(this->_handle, args...); }, _args);
+    }
+
+private:
+    std::tuple<std::decay_t<Args>...> _args;
+};
+
+namespace dsicall {
+eDIRAReturn Disconnect(DIRAHandle handle);  // closes, then releases
+eDIRAReturn ReleaseHandle(DIRAHandle handle);
+eDIRAReturn OpenLiveSession(DIRAHandle handle, int param);
+eDIRAReturn CloseLiveSession(DIRAHandle handle);
+eDIRAReturn SetLiveMask(DIRAHandle handle, int streamType, const ChannelSelection& channels, int streamFlag);
+eDIRAReturn PTZControl(DIRAHandle handle, int channel, eMDSIPTZ command, float speed);
+eDIRAReturn PresetControl(DIRAHandle handle, int channel, eDIRAPreset action, unsigned preset);
+eDIRAReturn RelayControl(DIRAHandle handle, int relay, bool on);
+eDIRAReturn OpenSearchSession(DIRAHandle handle);
+eDIRAReturn CloseSearchSession(DIRAHandle handle);
+eDIRAReturn SearchChannelMask(DIRAHandle handle, eDIRAStreamType streamType, const ChannelSelection& channels);
+eDIRAReturn SearchJump(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode);
+eDIRAReturn SearchPause(DIRAHandle handle);
+eDIRAReturn SearchStop(DIRAHandle handle);
+eDIRAReturn StepForward(DIRAHandle handle);
+eDIRAReturn StepBackward(DIRAHandle handle);
+eDIRAReturn RecordDay(DIRAHandle handle, int year, int month);
+eDIRAReturn RecordMinute(DIRAHandle handle, int year, int month, int day);
+eDIRAReturn EventCalendar(DIRAHandle handle);
+eDIRAReturn EventList(DIRAHandle handle, _DIRA_SYSTEMTIME from, unsigned mask1, unsigned mask2, unsigned count);
+eDIRAReturn EventListContinue(DIRAHandle handle, unsigned value, bool flag);
+eDIRAReturn JumpToEvent(DIRAHandle handle, DIRA_MediaPosition position, unsigned value);
+eDIRAReturn RequestSectionCount(DIRAHandle handle, unsigned channelMask, _DIRA_SYSTEMTIME time);
+eDIRAReturn OpenSetupSession(DIRAHandle handle);
+eDIRAReturn ExitSetupSession(DIRAHandle handle);
+eDIRAReturn SetupClicked(DIRAHandle handle, int x, int y);
+}  // namespace dsicall
+
 // ---- live list ----
 
 class CmdConnect : public IDsiCommand {
@@ -62,19 +115,11 @@ private:
     std::string _password;
 };
 
-class CmdDisconnect : public IDsiCommand {
-public:
-    explicit CmdDisconnect(DIRAHandle handle) : IDsiCommand(handle) {}
-    eDIRAReturn execute() override;
-};
+using CmdDisconnect = TDiraCallCommand<IDsiCommand, &dsicall::Disconnect>;
 
 // Releases a back-end that reported a failed or lost main connection. Runs
 // on the live consumer, so a back-end is never released on its own thread.
-class CmdReleaseHandle : public IDsiCommand {
-public:
-    explicit CmdReleaseHandle(DIRAHandle handle) : IDsiCommand(handle) {}
-    eDIRAReturn execute() override;
-};
+using CmdReleaseHandle = TDiraCallCommand<IDsiCommand, &dsicall::ReleaseHandle>;
 
 // Reports a failed main connection for a model id that no back-end serves,
 // from the live consumer rather than inside the caller's connect request.
@@ -87,115 +132,21 @@ private:
     IMDSIListener* _listener;
 };
 
-class CmdOpenLiveSession : public IDsiCommand {
-public:
-    CmdOpenLiveSession(DIRAHandle handle, int param) : IDsiCommand(handle), _param(param) {}
-    eDIRAReturn execute() override;
-
-private:
-    int _param;
-};
-
-class CmdCloseLiveSession : public IDsiCommand {
-public:
-    explicit CmdCloseLiveSession(DIRAHandle handle) : IDsiCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdSetLiveMask : public IDsiCommand {
-public:
-    CmdSetLiveMask(DIRAHandle handle, int streamType, unsigned word0, unsigned word1, int streamFlag)
-        : IDsiCommand(handle), _streamType(streamType), _masks{word0, word1}, _streamFlag(streamFlag) {}
-    eDIRAReturn execute() override;
-
-private:
-    int _streamType;
-    unsigned _masks[2];
-    int _streamFlag;
-};
-
-class CmdPTZControl : public IDsiCommand {
-public:
-    CmdPTZControl(DIRAHandle handle, int channel, eMDSIPTZ command, float speed)
-        : IDsiCommand(handle), _channel(channel), _command(command), _speed(speed) {}
-    eDIRAReturn execute() override;
-
-private:
-    int _channel;
-    eMDSIPTZ _command;
-    float _speed;
-};
-
-class CmdPresetControl : public IDsiCommand {
-public:
-    CmdPresetControl(DIRAHandle handle, int channel, eDIRAPreset action, unsigned preset)
-        : IDsiCommand(handle), _channel(channel), _action(action), _preset(preset) {}
-    eDIRAReturn execute() override;
-
-private:
-    int _channel;
-    eDIRAPreset _action;
-    unsigned _preset;
-};
-
-class CmdRelayControl : public IDsiCommand {
-public:
-    CmdRelayControl(DIRAHandle handle, int relay, bool on) : IDsiCommand(handle), _relay(relay), _on(on) {}
-    eDIRAReturn execute() override;
-
-private:
-    int _relay;
-    bool _on;
-};
+using CmdOpenLiveSession = TDiraCallCommand<IDsiCommand, &dsicall::OpenLiveSession>;
+using CmdCloseLiveSession = TDiraCallCommand<IDsiCommand, &dsicall::CloseLiveSession>;
+using CmdSetLiveMask = TDiraCallCommand<IDsiCommand, &dsicall::SetLiveMask>;
+using CmdPTZControl = TDiraCallCommand<IDsiCommand, &dsicall::PTZControl>;
+using CmdPresetControl = TDiraCallCommand<IDsiCommand, &dsicall::PresetControl>;
+using CmdRelayControl = TDiraCallCommand<IDsiCommand, &dsicall::RelayControl>;
 
 // ---- search list ----
 
-class CmdOpenSearchSession : public IDsiSearchCommand {
-public:
-    explicit CmdOpenSearchSession(DIRAHandle handle) : IDsiSearchCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdCloseSearchSession : public IDsiSearchCommand {
-public:
-    explicit CmdCloseSearchSession(DIRAHandle handle) : IDsiSearchCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdSearchChannelMask : public IDsiSearchCommand {
-public:
-    CmdSearchChannelMask(DIRAHandle handle, eDIRAStreamType streamType, unsigned word0, unsigned word1)
-        : IDsiSearchCommand(handle), _streamType(streamType), _masks{word0, word1} {}
-    eDIRAReturn execute() override;
-
-private:
-    eDIRAStreamType _streamType;
-    unsigned _masks[2];
-};
-
-class CmdSearchJump : public IDsiSearchCommand {
-public:
-    CmdSearchJump(DIRAHandle handle, unsigned word0, unsigned word1, _DIRA_SYSTEMTIME time, unsigned mode)
-        : IDsiSearchCommand(handle), _masks{word0, word1}, _time(time), _mode(mode) {}
-    eDIRAReturn execute() override;
-
-private:
-    unsigned _masks[2];
-    _DIRA_SYSTEMTIME _time;
-    unsigned _mode;
-};
-
-class CmdSearchPause : public IDsiSearchCommand {
-public:
-    explicit CmdSearchPause(DIRAHandle handle) : IDsiSearchCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdSearchStop : public IDsiSearchCommand {
-public:
-    explicit CmdSearchStop(DIRAHandle handle) : IDsiSearchCommand(handle) {}
-    eDIRAReturn execute() override;
-};
+using CmdOpenSearchSession = TDiraCallCommand<IDsiSearchCommand, &dsicall::OpenSearchSession>;
+using CmdCloseSearchSession = TDiraCallCommand<IDsiSearchCommand, &dsicall::CloseSearchSession>;
+using CmdSearchChannelMask = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchChannelMask>;
+using CmdSearchJump = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchJump>;
+using CmdSearchPause = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchPause>;
+using CmdSearchStop = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchStop>;
 
 // DIRA_PLAY_FORWARD or DIRA_PLAY_BACKWARD, by the speed's direction.
 class CmdPlay : public IDsiSearchCommand {
@@ -208,112 +159,18 @@ private:
     PlaySpeed _speed;
 };
 
-class CmdStepForward : public IDsiSearchCommand {
-public:
-    explicit CmdStepForward(DIRAHandle handle) : IDsiSearchCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdStepBackward : public IDsiSearchCommand {
-public:
-    explicit CmdStepBackward(DIRAHandle handle) : IDsiSearchCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdRecordDay : public IDsiSearchCommand {
-public:
-    CmdRecordDay(DIRAHandle handle, int year, int month) : IDsiSearchCommand(handle), _year(year), _month(month) {}
-    eDIRAReturn execute() override;
-
-private:
-    int _year;
-    int _month;
-};
-
-class CmdRecordMinute : public IDsiSearchCommand {
-public:
-    CmdRecordMinute(DIRAHandle handle, int year, int month, int day)
-        : IDsiSearchCommand(handle), _year(year), _month(month), _day(day) {}
-    eDIRAReturn execute() override;
-
-private:
-    int _year;
-    int _month;
-    int _day;
-};
-
-class CmdEventCalendar : public IDsiSearchCommand {
-public:
-    explicit CmdEventCalendar(DIRAHandle handle) : IDsiSearchCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdEventList : public IDsiSearchCommand {
-public:
-    CmdEventList(DIRAHandle handle, _DIRA_SYSTEMTIME from, unsigned mask1, unsigned mask2, unsigned count)
-        : IDsiSearchCommand(handle), _from(from), _mask1(mask1), _mask2(mask2), _count(count) {}
-    eDIRAReturn execute() override;
-
-private:
-    _DIRA_SYSTEMTIME _from;
-    unsigned _mask1;
-    unsigned _mask2;
-    unsigned _count;
-};
-
-class CmdEventListContinue : public IDsiSearchCommand {
-public:
-    CmdEventListContinue(DIRAHandle handle, unsigned value, bool flag)
-        : IDsiSearchCommand(handle), _value(value), _flag(flag) {}
-    eDIRAReturn execute() override;
-
-private:
-    unsigned _value;
-    bool _flag;
-};
-
-class CmdJumpToEvent : public IDsiSearchCommand {
-public:
-    CmdJumpToEvent(DIRAHandle handle, DIRA_MediaPosition position, unsigned value)
-        : IDsiSearchCommand(handle), _position(position), _value(value) {}
-    eDIRAReturn execute() override;
-
-private:
-    DIRA_MediaPosition _position;
-    unsigned _value;
-};
-
-class CmdRequestSectionCount : public IDsiSearchCommand {
-public:
-    CmdRequestSectionCount(DIRAHandle handle, unsigned channelMask, _DIRA_SYSTEMTIME time)
-        : IDsiSearchCommand(handle), _channelMask(channelMask), _time(time) {}
-    eDIRAReturn execute() override;
-
-private:
-    unsigned _channelMask;
-    _DIRA_SYSTEMTIME _time;
-};
+using CmdStepForward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepForward>;
+using CmdStepBackward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepBackward>;
+using CmdRecordDay = TDiraCallCommand<IDsiSearchCommand, &dsicall::RecordDay>;
+using CmdRecordMinute = TDiraCallCommand<IDsiSearchCommand, &dsicall::RecordMinute>;
+using CmdEventCalendar = TDiraCallCommand<IDsiSearchCommand, &dsicall::EventCalendar>;
+using CmdEventList = TDiraCallCommand<IDsiSearchCommand, &dsicall::EventList>;
+using CmdEventListContinue = TDiraCallCommand<IDsiSearchCommand, &dsicall::EventListContinue>;
+using CmdJumpToEvent = TDiraCallCommand<IDsiSearchCommand, &dsicall::JumpToEvent>;
+using CmdRequestSectionCount = TDiraCallCommand<IDsiSearchCommand, &dsicall::RequestSectionCount>;
 
 // ---- setup list ----
 
-class CmdOpenSetupSession : public IDsiSetupCommand {
-public:
-    explicit CmdOpenSetupSession(DIRAHandle handle) : IDsiSetupCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdExitSetupSession : public IDsiSetupCommand {
-public:
-    explicit CmdExitSetupSession(DIRAHandle handle) : IDsiSetupCommand(handle) {}
-    eDIRAReturn execute() override;
-};
-
-class CmdSetupClicked : public IDsiSetupCommand {
-public:
-    CmdSetupClicked(DIRAHandle handle, int x, int y) : IDsiSetupCommand(handle), _x(x), _y(y) {}
-    eDIRAReturn execute() override;
-
-private:
-    int _x;
-    int _y;
-};
+using CmdOpenSetupSession = TDiraCallCommand<IDsiSetupCommand, &dsicall::OpenSetupSession>;
+using CmdExitSetupSession = TDiraCallCommand<IDsiSetupCommand, &dsicall::ExitSetupSession>;
+using CmdSetupClicked = TDiraCallCommand<IDsiSetupCommand, &dsicall::SetupClicked>;

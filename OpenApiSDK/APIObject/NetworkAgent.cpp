@@ -48,6 +48,7 @@ void NetworkAgent::init(INetworkAgentListener* listener, ILiveClientManagerListe
         resetLinks();
         _connectReporting = false;
         _lostWhileConnectReporting = false;
+        _contractBreaks = 0;
     }
     setMainState(StateIdle);
     auto live = std::make_unique<LiveClientManager>(liveListener, this);
@@ -173,7 +174,7 @@ void NetworkAgent::connect(eDIRAModelID modelId, const char* host, int port, con
         // No back-end serves the model: report the failure from the live
         // consumer instead of leaving the client waiting.
         debugTrace("no back-end serves model %d", static_cast<int>(modelId));
-        pushLive(new CmdReportConnectFailed(this));
+        push<CmdReportConnectFailed>(this);
         return;
     }
     LiveClientManager* live = nullptr;
@@ -186,12 +187,12 @@ void NetworkAgent::connect(eDIRAModelID modelId, const char* host, int port, con
         setup = _setupManager;
     }
     DIRA_REGISTER_LISTENER(handle, 0, this, live, search, setup);
-    pushLive(new CmdConnect(handle, static_cast<int>(modelId), host, port, user, password));
+    push<CmdConnect>(handle, static_cast<int>(modelId), host, port, user, password);
 }
 
 void NetworkAgent::disconnect() {
     const DIRAHandle handle = _info.handle.exchange(0);
-    pushLive(new CmdDisconnect(handle));
+    push<CmdDisconnect>(handle);
 }
 
 void NetworkAgent::getClientInfo(sDIRAConnectionInfo* out) {
@@ -242,104 +243,77 @@ void NetworkAgent::queueRelease(DIRAHandle handle) {
     }
 }
 
-void NetworkAgent::pushLive(IDsiCommand* command) {
-    LocalMutex lock(_managerMutex);
-    if (_liveManager == nullptr) {
-        delete command;
-        return;
-    }
-    _liveManager->push(command);
-}
-
-void NetworkAgent::pushSearch(IDsiSearchCommand* command) {
-    LocalMutex lock(_managerMutex);
-    if (_searchManager == nullptr) {
-        delete command;
-        return;
-    }
-    _searchManager->push(command);
-}
-
-void NetworkAgent::pushSetup(IDsiSetupCommand* command) {
-    LocalMutex lock(_managerMutex);
-    if (_setupManager == nullptr) {
-        delete command;
-        return;
-    }
-    _setupManager->push(command);
-}
-
 // ---- queueing operations ----
 
-void NetworkAgent::openLiveSession(int param) { pushLive(new CmdOpenLiveSession(handle(), param)); }
+void NetworkAgent::openLiveSession(int param) { push<CmdOpenLiveSession>(handle(), param); }
 
-void NetworkAgent::closeLiveSession() { pushLive(new CmdCloseLiveSession(handle())); }
+void NetworkAgent::closeLiveSession() { push<CmdCloseLiveSession>(handle()); }
 
-void NetworkAgent::setLiveMask(int streamType, unsigned word0, unsigned word1, int streamFlag) {
-    pushLive(new CmdSetLiveMask(handle(), streamType, word0, word1, streamFlag));
+void NetworkAgent::setLiveMask(int streamType, const ChannelSelection& channels, int streamFlag) {
+    push<CmdSetLiveMask>(handle(), streamType, channels, streamFlag);
 }
 
 void NetworkAgent::controlPTZ(int channel, eMDSIPTZ command, float speed) {
-    pushLive(new CmdPTZControl(handle(), channel, command, speed));
+    push<CmdPTZControl>(handle(), channel, command, speed);
 }
 
 void NetworkAgent::controlPreset(int channel, eDIRAPreset action, unsigned preset) {
-    pushLive(new CmdPresetControl(handle(), channel, action, preset));
+    push<CmdPresetControl>(handle(), channel, action, preset);
 }
 
-void NetworkAgent::controlRelay(int relay, bool on) { pushLive(new CmdRelayControl(handle(), relay, on)); }
+void NetworkAgent::controlRelay(int relay, bool on) { push<CmdRelayControl>(handle(), relay, on); }
 
-void NetworkAgent::openSearchSession() { pushSearch(new CmdOpenSearchSession(handle())); }
+void NetworkAgent::openSearchSession() { push<CmdOpenSearchSession>(handle()); }
 
-void NetworkAgent::closeSearchSession() { pushSearch(new CmdCloseSearchSession(handle())); }
+void NetworkAgent::closeSearchSession() { push<CmdCloseSearchSession>(handle()); }
 
-void NetworkAgent::setSearchChannelMask(eDIRAStreamType streamType, unsigned word0, unsigned word1) {
-    pushSearch(new CmdSearchChannelMask(handle(), streamType, word0, word1));
+void NetworkAgent::setSearchChannelMask(eDIRAStreamType streamType, const ChannelSelection& channels) {
+    push<CmdSearchChannelMask>(handle(), streamType, channels);
 }
 
-void NetworkAgent::searchJump(unsigned word0, unsigned word1, _DIRA_SYSTEMTIME time, unsigned mode) {
-    pushSearch(new CmdSearchJump(handle(), word0, word1, time, mode));
+void NetworkAgent::searchJump(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode) {
+    push<CmdSearchJump>(handle(), channels, time, mode);
 }
 
-void NetworkAgent::searchPause() { pushSearch(new CmdSearchPause(handle())); }
+void NetworkAgent::searchPause() { push<CmdSearchPause>(handle()); }
 
-void NetworkAgent::searchStop() { pushSearch(new CmdSearchStop(handle())); }
+void NetworkAgent::searchStop() { push<CmdSearchStop>(handle()); }
 
-void NetworkAgent::play(const PlaySpeed& speed) { pushSearch(new CmdPlay(handle(), speed)); }
+void NetworkAgent::play(const PlaySpeed& speed) { push<CmdPlay>(handle(), speed); }
 
-void NetworkAgent::stepForward() { pushSearch(new CmdStepForward(handle())); }
+void NetworkAgent::stepForward() { push<CmdStepForward>(handle()); }
 
-void NetworkAgent::stepBackward() { pushSearch(new CmdStepBackward(handle())); }
+void NetworkAgent::stepBackward() { push<CmdStepBackward>(handle()); }
 
-void NetworkAgent::requestRecordDay(int year, int month) { pushSearch(new CmdRecordDay(handle(), year, month)); }
+void NetworkAgent::requestRecordDay(int year, int month) { push<CmdRecordDay>(handle(), year, month); }
 
 void NetworkAgent::requestRecordMinute(int year, int month, int day) {
-    pushSearch(new CmdRecordMinute(handle(), year, month, day));
+    push<CmdRecordMinute>(handle(), year, month, day);
 }
 
-void NetworkAgent::requestEventCalendar() { pushSearch(new CmdEventCalendar(handle())); }
+void NetworkAgent::requestEventCalendar() { push<CmdEventCalendar>(handle()); }
 
 void NetworkAgent::requestEventList(_DIRA_SYSTEMTIME from, unsigned mask1, unsigned mask2, unsigned count) {
-    pushSearch(new CmdEventList(handle(), from, mask1, mask2, count));
+    push<CmdEventList>(handle(), from, mask1, mask2, count);
 }
 
 void NetworkAgent::requestEventListContinue(unsigned value, bool flag) {
-    pushSearch(new CmdEventListContinue(handle(), value, flag));
+    push<CmdEventListContinue>(handle(), value, flag);
 }
 
 void NetworkAgent::jumpToEvent(DIRA_MediaPosition position, unsigned value) {
-    pushSearch(new CmdJumpToEvent(handle(), position, value));
+    push<CmdJumpToEvent>(handle(), position, value);
 }
 
 void NetworkAgent::requestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME time) {
-    pushSearch(new CmdRequestSectionCount(handle(), channelMask, time));
+    push<CmdRequestSectionCount>(handle(), channelMask, time);
 }
 
-void NetworkAgent::openSetupSession() { pushSetup(new CmdOpenSetupSession(handle())); }
+void NetworkAgent::openSetupSession() { push<CmdOpenSetupSession>(handle()); }
 
-void NetworkAgent::exitSetupSession() { pushSetup(new CmdExitSetupSession(handle())); }
+void NetworkAgent::exitSetupSession() { push<CmdExitSetupSession>(handle()); }
 
-void NetworkAgent::setupClicked(int x, int y) { pushSetup(new CmdSetupClicked(handle(), x, y)); }
+void NetworkAgent::setupClicked(int x, int y) { push<CmdSetupClicked>(handle(), x, y); }
 
 // ---- session reports ----
 //
@@ -463,8 +437,7 @@ NetworkAgent::Delivery NetworkAgent::decideMain(const Report& r) {
         // Only a connection still connecting has a result to report: one that
         // ended already (its loss came first) or that reported has had it.
         if (state != StateConnecting || _connectReporting) {
-            debugTrace("connect result of a connection that is not connecting: dropped");
-            return {};
+            return dropBroken(r, "connect result of a connection that is not connecting");
         }
         if (!r.flag) {
             return endMain(true);
@@ -475,8 +448,7 @@ NetworkAgent::Delivery NetworkAgent::decideMain(const Report& r) {
         return {Tell::Connected, 0};
     }
     if (state == StateIdle) {
-        debugTrace("end of a connection that has ended: dropped");
-        return {};
+        return dropBroken(r, "end of a connection that has ended");
     }
     if (_connectReporting) {
         // Lost while its connect report is under way: that report ends as a
@@ -487,9 +459,27 @@ NetworkAgent::Delivery NetworkAgent::decideMain(const Report& r) {
         }
         return {};
     }
-    // A connection lost before its connect result ends as a failed connect:
-    // the listener never hears "disconnected" before "connected".
-    return endMain(state == StateConnecting);
+    if (state == StateConnecting) {
+        // A connection lost before its connect result ends as a failed
+        // connect: the listener never hears "disconnected" before "connected".
+        ++_contractBreaks;
+        debugTrace("contract broken: end of the site before its connect result (counted %llu)",
+                   static_cast<unsigned long long>(_contractBreaks));
+        return endMain(true);
+    }
+    return endMain(false);
+}
+
+NetworkAgent::Delivery NetworkAgent::dropBroken(const Report& r, const char* what) {
+    ++_contractBreaks;
+    debugTrace("contract broken: session %d: %s: dropped (counted %llu)", static_cast<int>(r.session), what,
+               static_cast<unsigned long long>(_contractBreaks));
+    return {};
+}
+
+uint64_t NetworkAgent::contractBreaks() {
+    LocalMutex lock(_stateMutex);
+    return _contractBreaks;
 }
 
 NetworkAgent::Delivery NetworkAgent::endMain(bool connectFailed) {
@@ -511,21 +501,33 @@ NetworkAgent::Delivery NetworkAgent::decide(const Report& r) {
     }
     std::atomic<int32_t>& state = stateOf(r.session);
     Link& link = _links[r.session];
+    const bool siteUp = _info.mainState.load() == StateConnected;
     switch (r.type) {
         case ReportType::ConnectResult:
             // Nothing is reported connected, or failing, after the site's end.
-            if (_info.mainState.load() != StateConnected) {
-                debugTrace("session %d connect result after the site's end: dropped", static_cast<int>(r.session));
-                return {};
+            if (!siteUp) {
+                return dropBroken(r, "connect result while the site is not up");
             }
             state = r.flag ? StateConnected : StateIdle;
-            link = r.flag ? Link::Up : Link::None;
+            link = r.flag ? Link::Up : Link::Failed;
             return {r.flag ? Tell::Connected : Tell::ConnectFailed, 0};
         case ReportType::Disconnected:
             state = StateIdle;
-            if (link == Link::None) {
-                debugTrace("session %d end after its final report: dropped", static_cast<int>(r.session));
+            if (link == Link::Failed) {
+                // The end a back-end may report after a failed connect: the
+                // failure was the final report.
+                link = Link::Ended;
                 return {};
+            }
+            if (link == Link::None || link == Link::Ended) {
+                // Close reports the end of every session, up or not, and the
+                // site's end has ended its sessions: only a loss of a session
+                // that is not up, while the site is, breaks the order.
+                if (r.flag || !siteUp) {
+                    return {};
+                }
+                return dropBroken(r,
+                                  link == Link::None ? "end before its connect result" : "end after its final report");
             }
             if (r.flag) {
                 // Closed on request: said to nobody.
@@ -543,21 +545,23 @@ NetworkAgent::Delivery NetworkAgent::decide(const Report& r) {
                 link = Link::Closed;
                 return {Tell::Disconnected, 0};
             }
-            link = Link::None;
+            link = Link::Ended;
             return {Tell::Disconnected, 0};
         case ReportType::StreamClosed:
+            // A data listener's report: a back-end may report a stream's close
+            // beside its session's end, so a late one breaks nothing.
             state = StateIdle;
-            if (link == Link::None) {
+            if (link == Link::None || link == Link::Failed || link == Link::Ended) {
                 debugTrace("session %d close after its final report: dropped", static_cast<int>(r.session));
                 return {};
             }
             if (link == Link::Closed && r.session != KindSetup) {
                 // The close of a live or search stream that was asked to
                 // close (a back-end may report both): no loss to tell.
-                link = Link::None;
+                link = Link::Ended;
                 return {};
             }
-            link = Link::None;
+            link = Link::Ended;
             return {Tell::StreamClosed, 0};
     }
     return {};

@@ -17,15 +17,26 @@
 // no lock is held while the listener is called. The managers hand the data
 // listeners' session closes here too, to be ordered with the rest.
 //
-// Locks: _stateMutex guards the report queue and the connections' report
-// states, _infoMutex the site description and the last failure, and
+// A report dropped because the back-end broke the report contract (an end
+// before its connect, a connect after the site's end, a second final report)
+// is traced and counted, so that tests can see a back-end's own order, which
+// the listener never hears. An end on request of a connection that is not up
+// is no break (Close reports each session's end, opened or not), nor is one
+// end that follows a session's failed connect, as VeltroH's live session
+// reports it.
+//
+// Locks: _stateMutex guards the report queue, the count of contract breaks
+// and the connections' report states, _infoMutex the site description and the last failure, and
 // _managerMutex the managers; none is held while a listener is called.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
@@ -85,14 +96,14 @@ public:
     // Queueing operations: one command with the current handle each.
     void openLiveSession(int param);
     void closeLiveSession();
-    void setLiveMask(int streamType, unsigned word0, unsigned word1, int streamFlag);
+    void setLiveMask(int streamType, const ChannelSelection& channels, int streamFlag);
     void controlPTZ(int channel, eMDSIPTZ command, float speed);
     void controlPreset(int channel, eDIRAPreset action, unsigned preset);
     void controlRelay(int relay, bool on);
     void openSearchSession();
     void closeSearchSession();
-    void setSearchChannelMask(eDIRAStreamType streamType, unsigned word0, unsigned word1);
-    void searchJump(unsigned word0, unsigned word1, _DIRA_SYSTEMTIME time, unsigned mode);
+    void setSearchChannelMask(eDIRAStreamType streamType, const ChannelSelection& channels);
+    void searchJump(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode);
     void searchPause();
     void searchStop();
     void play(const PlaySpeed& speed);
@@ -126,6 +137,8 @@ public:
     int32_t searchState() const { return _info.searchState.load(); }
     int32_t setupState() const { return _info.setupState.load(); }
     bool isRunning();
+    // Reports dropped since init() because they broke the report contract.
+    uint64_t contractBreaks();
 
     NetworkAgent(const NetworkAgent&) = delete;
     NetworkAgent& operator=(const NetworkAgent&) = delete;
@@ -137,9 +150,11 @@ public:
 private:
     // What a session's connection has told the listener so far.
     enum class Link : uint8_t {
-        None,    // nothing, or its final report: what follows is dropped
+        None,    // nothing since the site's connect: only a connect result is due
         Up,      // reported connected: one end report is due
         Closed,  // closed on request, which is not reported: one end report may still come
+        Failed,  // reported failing: a back-end may still say it ended (VeltroH's live session does)
+        Ended,   // its final report: what follows is dropped
     };
     enum class ReportType : uint8_t { ConnectResult, Disconnected, StreamClosed };
     // One report of the back-end, as it came.
@@ -173,6 +188,8 @@ private:
     // order.
     void report(const Report& report) EXCLUDES(_stateMutex);
     Delivery decide(const Report& report) REQUIRES(_stateMutex);
+    // Traces and counts a report that broke the contract; it tells nothing.
+    Delivery dropBroken(const Report& report, const char* what) REQUIRES(_stateMutex);
     Delivery decideMain(const Report& report) REQUIRES(_stateMutex);
     // The main connection's final report: a failed connect or its end.
     Delivery endMain(bool connectFailed) REQUIRES(_stateMutex);
@@ -184,11 +201,19 @@ private:
     // Queues the release of a back-end on the live list (never run on the
     // back-end's own thread).
     void queueRelease(DIRAHandle handle);
-    // Each takes ownership of the command; it is dropped when the managers
-    // are not running.
-    void pushLive(IDsiCommand* command);
-    void pushSearch(IDsiSearchCommand* command);
-    void pushSetup(IDsiSetupCommand* command);
+    // Makes a command and hands it to the manager of its list, which owns it
+    // from then on; it is dropped when the managers are not running.
+    template <typename Command, typename... Args>
+    void push(Args&&... args) EXCLUDES(_managerMutex) {
+        auto command = std::make_unique<Command>(std::forward<Args>(args)...);
+        LocalMutex lock(_managerMutex);
+        if (auto* manager = managerOf(command.get())) {
+            manager->push(command.release());
+        }
+    }
+    LiveClientManager* managerOf(IDsiCommand*) REQUIRES(_managerMutex) { return _liveManager; }
+    SearchClientManager* managerOf(IDsiSearchCommand*) REQUIRES(_managerMutex) { return _searchManager; }
+    SetupClientManager* managerOf(IDsiSetupCommand*) REQUIRES(_managerMutex) { return _setupManager; }
 
     std::atomic<INetworkAgentListener*> _listener{nullptr};
     // The managers' upper listeners, which hear of the streams' closes.
@@ -220,6 +245,7 @@ private:
     Condition _stateCondition;
     std::deque<Pending> _deliveries GUARDED_BY(_stateMutex);
     bool _reporting GUARDED_BY(_stateMutex) = false;
+    uint64_t _contractBreaks GUARDED_BY(_stateMutex) = 0;
     Link _links[4] GUARDED_BY(_stateMutex) = {Link::None, Link::None, Link::None, Link::None};
     bool _connectReporting GUARDED_BY(_stateMutex) = false;
     bool _lostWhileConnectReporting GUARDED_BY(_stateMutex) = false;

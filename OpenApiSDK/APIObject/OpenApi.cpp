@@ -17,6 +17,12 @@ Mutex g_lifecycleMutex;
 
 APIObject* Running() { return g_running.load() ? g_client.load() : nullptr; }
 
+// The client functions' two words: word0 channels 0-31, word1 channels 32-63.
+ChannelSelection SelectionOfWords(unsigned word0, unsigned word1) {
+    const uint32_t words[] = {word0, word1};
+    return ChannelSelection::FromWords(words);
+}
+
 }  // namespace
 
 APIObject* OpenApi_Instance() { return Running(); }
@@ -82,8 +88,12 @@ int OpenApi_SetChannelMask(int bank, unsigned mask, int streamFlag) {
 }
 
 int OpenApi_SetChannelMasks(unsigned word0, unsigned word1, int streamFlag) {
+    return OpenApi_SetChannelSelection(SelectionOfWords(word0, word1), streamFlag);
+}
+
+int OpenApi_SetChannelSelection(const ChannelSelection& channels, int streamFlag) {
     if (APIObject* client = Running()) {
-        client->setChannelMasks(DIRA_STREAM_VIDEO, word0, word1, streamFlag);
+        client->setChannels(DIRA_STREAM_VIDEO, channels, streamFlag);
     }
     return 0;
 }
@@ -117,8 +127,12 @@ int OpenApi_SetSearchMask(int bank, unsigned mask) {
 }
 
 int OpenApi_SetSearchMasks(unsigned word0, unsigned word1) {
+    return OpenApi_SetSearchSelection(SelectionOfWords(word0, word1));
+}
+
+int OpenApi_SetSearchSelection(const ChannelSelection& channels) {
     if (APIObject* client = Running()) {
-        client->setChannelMasks(DIRA_STREAM_VIDEO, word0, word1, -1);
+        client->setChannels(DIRA_STREAM_VIDEO, channels, -1);
     }
     return 0;
 }

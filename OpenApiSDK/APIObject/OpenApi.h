@@ -13,6 +13,7 @@
 // Video channel selections, OpenApi_OpenLive and OpenApi_OpenSearch reset the
 // frame decoders and must not be called from inside the callback.
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 
@@ -36,6 +37,9 @@ int OpenApi_OpenSearch();
 int OpenApi_SetSearchMask(int bank, unsigned mask);
 // The whole search selection in one call, as OpenApi_SetChannelMasks.
 int OpenApi_SetSearchMasks(unsigned word0, unsigned word1);
+// The whole live or search selection as the channels themselves (C++ callers).
+int OpenApi_SetChannelSelection(const ChannelSelection& channels, int streamFlag);
+int OpenApi_SetSearchSelection(const ChannelSelection& channels);
 int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int second);
 // command: a code of PlayCommand.h (0 pause; 1 to 14 play forward and
 // backward at 1 to 64 times the recording's pace; 15/16 step forward and

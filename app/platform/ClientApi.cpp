@@ -13,13 +13,13 @@ void OpenApiClient::connect(int modelId, const std::string& host, int port, cons
 }
 void OpenApiClient::disconnect() { OpenApi_Disconnect(); }
 void OpenApiClient::openLive(int mode) { OpenApi_OpenLive(mode); }
-void OpenApiClient::setChannelMasks(unsigned word0, unsigned word1, int streamFlag) {
-    OpenApi_SetChannelMasks(word0, word1, streamFlag);
+void OpenApiClient::setChannelSelection(const ChannelSelection& channels, int streamFlag) {
+    OpenApi_SetChannelSelection(channels, streamFlag);
 }
 void OpenApiClient::closeLive() { OpenApi_CloseLive(); }
 void OpenApiClient::ptzControl(int action, int channel) { OpenApi_PTZControl(action, channel); }
 void OpenApiClient::openSearch() { OpenApi_OpenSearch(); }
-void OpenApiClient::setSearchMasks(unsigned word0, unsigned word1) { OpenApi_SetSearchMasks(word0, word1); }
+void OpenApiClient::setSearchSelection(const ChannelSelection& channels) { OpenApi_SetSearchSelection(channels); }
 void OpenApiClient::closeSearch() { OpenApi_CloseSearch(); }
 void OpenApiClient::searchJump(int year, int month, int day, int hour, int minute, int second) {
     OpenApi_SearchJump(year, month, day, hour, minute, second);

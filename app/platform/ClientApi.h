@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 
 namespace platform {
@@ -20,13 +21,13 @@ public:
                          const std::string& password) = 0;
     virtual void disconnect() = 0;
     virtual void openLive(int mode) = 0;
-    // The live selection, every word at once: word0 channels 0-31, word1 channels 32-63.
-    virtual void setChannelMasks(unsigned word0, unsigned word1, int streamFlag) = 0;
+    // The whole live selection at once.
+    virtual void setChannelSelection(const ChannelSelection& channels, int streamFlag) = 0;
     virtual void closeLive() = 0;
     virtual void ptzControl(int action, int channel) = 0;
     virtual void openSearch() = 0;
-    // The search selection, every word at once.
-    virtual void setSearchMasks(unsigned word0, unsigned word1) = 0;
+    // The whole search selection at once.
+    virtual void setSearchSelection(const ChannelSelection& channels) = 0;
     virtual void closeSearch() = 0;
     virtual void searchJump(int year, int month, int day, int hour, int minute, int second) = 0;
     virtual void playCommand(unsigned command) = 0;
@@ -44,11 +45,11 @@ public:
                  const std::string& password) override;
     void disconnect() override;
     void openLive(int mode) override;
-    void setChannelMasks(unsigned word0, unsigned word1, int streamFlag) override;
+    void setChannelSelection(const ChannelSelection& channels, int streamFlag) override;
     void closeLive() override;
     void ptzControl(int action, int channel) override;
     void openSearch() override;
-    void setSearchMasks(unsigned word0, unsigned word1) override;
+    void setSearchSelection(const ChannelSelection& channels) override;
     void closeSearch() override;
     void searchJump(int year, int month, int day, int hour, int minute, int second) override;
     void playCommand(unsigned command) override;

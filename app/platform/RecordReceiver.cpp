@@ -33,9 +33,7 @@ const _CallbackItem_SiteInfo* SiteInfoOf(const _APICallbackItem& item) {
 }
 
 RecordReceiver::RecordReceiver(IMainQueue& queue, Records records, QObject* parent)
-    : QObject(parent), m_queue(queue), m_records(records) {
-    setPictureChannels(PictureChannels().set());
-}
+    : QObject(parent), m_queue(queue), m_records(records) {}
 
 RecordReceiver::~RecordReceiver() = default;
 
@@ -108,18 +106,18 @@ void RecordReceiver::takePictures(Pictures pictures) {
     m_pictures = pictures;
 }
 
-void RecordReceiver::setPictureChannels(const PictureChannels& channels) {
-    for (size_t word = 0; word < m_channels.size(); ++word) {
-        m_channels[word] = ((channels >> (64 * word)) & PictureChannels(~uint64_t{0})).to_ullong();
-    }
+void RecordReceiver::setPictureChannels(const ChannelSelection& channels) {
+    LocalMutex lock(m_pictureMutex);
+    m_channels = channels;
 }
 
 bool RecordReceiver::pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) const {
     const Pictures pictures = m_pictures.load();
     if (pictures == Pictures::None || !m_siteTaken.load()) return false;
     if (pictures == Pictures::Live && !IsLivePicture(time)) return false;
-    if (channel < 0 || channel >= kPictureChannels) return false;
-    return (m_channels[static_cast<size_t>(channel / 64)].load() >> (channel % 64)) & 1u;
+    if (channel < 0) return false;
+    LocalMutex lock(m_pictureMutex);
+    return m_channels.Has(static_cast<unsigned>(channel));
 }
 
 void RecordReceiver::takePicture(const _CallbackItem_VideoFrame& frame) {

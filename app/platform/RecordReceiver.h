@@ -16,8 +16,8 @@
 // Threads: setReceivedData runs on the client's threads; the signals,
 // dropTaken and dropPictures on the GUI thread (m_handlerThread);
 // takePictures, setPictureChannels and pictureCounts on any thread. The
-// pictures on their way are under m_pictureMutex; the picture rules are
-// atomics.
+// pictures on their way and the channels taken are under m_pictureMutex; the
+// other picture rules are atomics.
 
 #include <QFlags>
 #include <QImage>
@@ -25,7 +25,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +33,7 @@
 #include <optional>
 #include <string>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
@@ -80,10 +80,6 @@ struct Picture {
     QImage image;
     _DVR_SYSTEMTIME time{};  // the recording time; all zero for a live picture
 };
-
-// The channels of a selection of pictures: bit k is channel k.
-constexpr int kPictureChannels = 128;
-using PictureChannels = std::bitset<kPictureChannels>;
 
 // Reading a record, for whoever needs it on the delivering thread (the root
 // window's connection state): the event a network-event record tells, the
@@ -140,7 +136,7 @@ public:
     // site the window shows. Turning pictures on forgets a description taken
     // before.
     void takePictures(Pictures pictures);
-    void setPictureChannels(const PictureChannels& channels);
+    void setPictureChannels(const ChannelSelection& channels);
     PictureCounts pictureCounts() const;
 
     // GUI thread: records of those kinds taken so far and not handed over
@@ -180,9 +176,9 @@ private:
     // What the window asked for, and whether a site description has come.
     std::atomic<Pictures> m_pictures{Pictures::None};
     std::atomic<bool> m_siteTaken{false};
-    std::array<std::atomic<uint64_t>, kPictureChannels / 64> m_channels;  // bit k % 64 of word k / 64
 
     mutable Mutex m_pictureMutex;
+    ChannelSelection m_channels GUARDED_BY(m_pictureMutex) = ChannelSelection::Range(0, ChannelSelection::kChannels);
     std::map<int32_t, Picture> m_pending GUARDED_BY(m_pictureMutex);  // one per channel
     bool m_handOverPosted GUARDED_BY(m_pictureMutex) = false;
     uint64_t m_picturesTaken GUARDED_BY(m_pictureMutex) = 0;

@@ -20,13 +20,51 @@ uint64_t Subtract(std::atomic<uint64_t>& count, uint64_t n) {
     } while (!count.compare_exchange_weak(seen, next, std::memory_order_acq_rel));
     return seen - next;
 }
+
+void AddToProcess(uint64_t n) { RaiseTo(g_processPeak, g_processHeld.fetch_add(n, std::memory_order_acq_rel) + n); }
 }  // namespace
 
 HeldBytes::HeldBytes(uint64_t bound) : m_bound(bound) {}
 
-HeldBytes::~HeldBytes() { Subtract(g_processHeld, m_held.load()); }
+HeldBytes::~HeldBytes() {
+    const uint64_t left = m_held.load();
+    if (m_parent != nullptr) {
+        m_parent->uncount(left);
+    }
+    Subtract(g_processHeld, left);
+}
 
 bool HeldBytes::tryAdd(uint64_t n) {
+    if (!tryCount(n)) {
+        return false;
+    }
+    AddToProcess(n);
+    return true;
+}
+
+void HeldBytes::add(uint64_t n) {
+    count(n);
+    AddToProcess(n);
+}
+
+void HeldBytes::remove(uint64_t n) {
+    const uint64_t removed = Subtract(m_held, n);
+    if (m_parent != nullptr) {
+        m_parent->uncount(removed);
+    }
+    Subtract(g_processHeld, removed);
+}
+
+bool HeldBytes::fits(uint64_t n) const {
+    const uint64_t bound = m_bound.load(std::memory_order_acquire);
+    return n <= bound && held() <= bound - n && (m_parent == nullptr || m_parent->fits(n));
+}
+
+bool HeldBytes::downToLowMark() const {
+    return held() <= lowMark() && (m_parent == nullptr || m_parent->downToLowMark());
+}
+
+bool HeldBytes::tryCount(uint64_t n) {
     const uint64_t bound = m_bound.load(std::memory_order_acquire);
     uint64_t seen = m_held.load(std::memory_order_relaxed);
     do {
@@ -34,24 +72,27 @@ bool HeldBytes::tryAdd(uint64_t n) {
             return false;
         }
     } while (!m_held.compare_exchange_weak(seen, seen + n, std::memory_order_acq_rel));
-    counted(seen + n);
-    RaiseTo(g_processPeak, g_processHeld.fetch_add(n, std::memory_order_acq_rel) + n);
+    if (m_parent != nullptr && !m_parent->tryCount(n)) {
+        Subtract(m_held, n);
+        return false;
+    }
+    RaiseTo(m_peak, seen + n);
     return true;
 }
 
-void HeldBytes::add(uint64_t n) {
-    counted(m_held.fetch_add(n, std::memory_order_acq_rel) + n);
-    RaiseTo(g_processPeak, g_processHeld.fetch_add(n, std::memory_order_acq_rel) + n);
+void HeldBytes::count(uint64_t n) {
+    RaiseTo(m_peak, m_held.fetch_add(n, std::memory_order_acq_rel) + n);
+    if (m_parent != nullptr) {
+        m_parent->count(n);
+    }
 }
 
-void HeldBytes::remove(uint64_t n) { Subtract(g_processHeld, Subtract(m_held, n)); }
-
-bool HeldBytes::fits(uint64_t n) const {
-    const uint64_t bound = m_bound.load(std::memory_order_acquire);
-    return n <= bound && held() <= bound - n;
+void HeldBytes::uncount(uint64_t n) {
+    const uint64_t removed = Subtract(m_held, n);
+    if (m_parent != nullptr) {
+        m_parent->uncount(removed);
+    }
 }
-
-void HeldBytes::counted(uint64_t held) { RaiseTo(m_peak, held); }
 
 uint64_t HeldBytes::ProcessHeld() { return g_processHeld.load(std::memory_order_acquire); }
 

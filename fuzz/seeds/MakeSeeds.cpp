@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../AudioDecoders.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLogin.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
@@ -24,6 +23,7 @@
 #include "mediakit/MediaFrame.h"
 #include "mediakit/MediaFrameOption.h"
 #include "mediakit/TextInFrame.h"
+#include "mediakit/codec/AudioDecoders.h"
 #include "mediakit/codec/CodecAdapter.h"
 #include "mediakit/codec/IAudioEncoder.h"
 #include "networkkit/protocol/PacketAnalyzer.h"
@@ -237,8 +237,8 @@ void media() {
     // Audio: a tone through each encoder the adapter has; bytes for the rest.
     std::vector<int16_t> tone(320);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i % 40) * 800 - 16000);
-    for (uint8_t which = 0; which < fuzzaudio::kDecoderCount; ++which) {
-        const CodecInfo info = fuzzaudio::decoderInfo(which);
+    for (uint8_t which = 0; which < kAudioDecoderKinds; ++which) {
+        const CodecInfo info = AudioDecoderInfo(static_cast<AudioDecoderKind>(which));
         CodecAdapter adapter;
         Bytes packet(1024, 0x5A);
         if (IAudioEncoder* encoder = adapter.getEncoder(info)) {

@@ -28,13 +28,13 @@ public:
     FrameDecoder* decoder(int channel);
     // The bytes all channels' live frames hold together (a test may lower
     // its bound).
-    FrameDecoder::SharedBound& heldBytes() { return _held; }
+    HeldBytes& heldBytes() { return _held; }
 
     DecodeManager(const DecodeManager&) = delete;
     DecodeManager& operator=(const DecodeManager&) = delete;
 
 private:
     // Declared first: the decoders count in it until they are gone.
-    FrameDecoder::SharedBound _held{kAllChannelsHeldBound};
+    HeldBytes _held{kAllChannelsHeldBound};
     FrameDecoder* _decoders = nullptr;
 };

@@ -20,24 +20,6 @@ constexpr size_t kPadding = AV_INPUT_BUFFER_PADDING_SIZE;
 
 }  // namespace
 
-bool FrameDecoder::SharedBound::tryAdd(uint64_t n) {
-    const uint64_t bound = _bound.load();
-    uint64_t seen = _held.load();
-    do {
-        if (n > bound || seen > bound - n) return false;
-    } while (!_held.compare_exchange_weak(seen, seen + n));
-    uint64_t peak = _peak.load();
-    while (seen + n > peak && !_peak.compare_exchange_weak(peak, seen + n)) {
-    }
-    return true;
-}
-
-void FrameDecoder::SharedBound::remove(uint64_t n) {
-    uint64_t seen = _held.load();
-    while (!_held.compare_exchange_weak(seen, seen > n ? seen - n : 0)) {
-    }
-}
-
 FrameDecoder::FrameItem::~FrameItem() { av_buffer_unref(&buffer); }
 
 size_t FrameDecoder::FrameItem::capacityFor(uint32_t length) {
@@ -116,10 +98,10 @@ FrameDecoder::~FrameDecoder() {
     reset();
 }
 
-void FrameDecoder::start(int channel, IFrameDecoderListener* listener, SharedBound* allChannels) {
+void FrameDecoder::start(int channel, IFrameDecoderListener* listener, HeldBytes* allChannels) {
     _channel = channel;
     _listener = listener;
-    _allHeld = allChannels;
+    _held.countInto(allChannels);
     _stopping = false;
     FormatableBuffer<256> name("decoder %d", channel);
     _thread = new DecodeThread(name.toString(), this);
@@ -148,28 +130,10 @@ void FrameDecoder::clearQueue() {
     _spareBytes = 0;
 }
 
-bool FrameDecoder::count(uint64_t bytes) {
-    if (!_held.tryAdd(bytes)) return false;
-    if (_allHeld != nullptr && !_allHeld->tryAdd(bytes)) {
-        _held.remove(bytes);
-        return false;
-    }
-    return true;
-}
-
-void FrameDecoder::uncount(uint64_t bytes) {
-    _held.remove(bytes);
-    if (_allHeld != nullptr) _allHeld->remove(bytes);
-}
-
 void FrameDecoder::discard(FrameItem* item) {
     if (item == nullptr) return;
-    uncount(item->counted);
+    _held.remove(item->counted);
     delete item;
-}
-
-bool FrameDecoder::shortOfRoom() const {
-    return _held.held() > _held.bound() / 2 || (_allHeld != nullptr && _allHeld->held() > _allHeld->bound() / 2);
 }
 
 void FrameDecoder::reset() {
@@ -224,7 +188,7 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
         return;
     }
     if (!item->canHold(size)) {
-        uncount(item->counted);
+        _held.remove(item->counted);
         item->counted = 0;
         item->dropBuffer();
         if (!makeRoom(item, FrameItem::capacityFor(size), key)) {
@@ -235,7 +199,7 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
                     "FrameDecoder: channel %d holds %llu bytes, all channels %llu: frames dropped up to the next key "
                     "frame",
                     _channel, static_cast<unsigned long long>(_held.held()),
-                    static_cast<unsigned long long>(_allHeld != nullptr ? _allHeld->held() : _held.held()));
+                    static_cast<unsigned long long>(_held.parent() != nullptr ? _held.parent()->held() : _held.held()));
             }
             discard(item);
             return;
@@ -270,7 +234,7 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
 
 bool FrameDecoder::makeRoom(FrameItem* item, size_t bytes, bool key) {
     const uint64_t footprint = sizeof(FrameItem) + bytes;
-    if (!count(footprint)) {
+    if (!_held.tryAdd(footprint)) {
         // Spares first: they hold no frame.
         // Reserved here, so that the list left in their place keeps room and
         // keepSpare allocates nothing under the queue lock.
@@ -284,7 +248,7 @@ bool FrameDecoder::makeRoom(FrameItem* item, size_t bytes, bool key) {
         for (FrameItem* spare : spares) discard(spare);
         // Then the oldest frames, cut back a key frame at a time as when the
         // queue is too long; their items are freed, not kept.
-        while (!count(footprint)) {
+        while (!_held.tryAdd(footprint)) {
             {
                 LocalMutex lock(_queueMutex);
                 if (_queue.empty()) {
@@ -299,7 +263,7 @@ bool FrameDecoder::makeRoom(FrameItem* item, size_t bytes, bool key) {
         }
     }
     if (!item->allocate(bytes)) {
-        uncount(footprint);
+        _held.remove(footprint);
         return false;
     }
     item->counted = footprint;
@@ -347,7 +311,7 @@ FrameDecoder::FrameItem* FrameDecoder::takeItem(uint32_t length) {
 
 FrameDecoder::FrameItem* FrameDecoder::keepSpare(FrameItem* item) {
     if (item == nullptr || _spares.size() >= kMaxQueued || _spareBytes + item->counted > kMaxSpareBytes ||
-        shortOfRoom()) {
+        !_held.downToLowMark()) {
         return item;
     }
     _spares.push_back(item);

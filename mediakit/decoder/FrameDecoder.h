@@ -71,30 +71,6 @@ public:
         uint64_t counted = 0;
     };
 
-    // The sum of what several channels hold, against a bound of its own. A
-    // sum only: each channel's HeldBytes counts its bytes, and adds them to
-    // the process-wide count, already. Lock-free.
-    class SharedBound {
-    public:
-        explicit SharedBound(uint64_t bound) : _bound(bound) {}
-        SharedBound(const SharedBound&) = delete;
-        SharedBound& operator=(const SharedBound&) = delete;
-
-        // Counts n more bytes if they fit within the bound.
-        bool tryAdd(uint64_t n);
-        void remove(uint64_t n);
-        uint64_t held() const { return _held.load(); }
-        uint64_t peak() const { return _peak.load(); }
-        uint64_t bound() const { return _bound.load(); }
-        // A test's smaller bound.
-        void setBound(uint64_t bound) { _bound.store(bound); }
-
-    private:
-        std::atomic<uint64_t> _bound;
-        std::atomic<uint64_t> _held{0};
-        std::atomic<uint64_t> _peak{0};
-    };
-
     class DecodeThread : public LoopingThread {
     public:
         DecodeThread(const char* name, FrameDecoder* owner);
@@ -114,7 +90,7 @@ public:
     static constexpr size_t kMaxQueued = 30;
     // Buffer bytes kept per channel in spare items for the next frames (at
     // most kMaxQueued items). Spares are kept only while the channel, and
-    // all channels together, hold less than half their bound.
+    // all channels together, are down to their low marks.
     static constexpr size_t kMaxSpareBytes = 8u * 1024 * 1024;
     // Bytes the live frames of one channel may hold: a full queue of 1080p
     // Motion JPEG (30 frames of 500 KB) and its spares fit, and so does one
@@ -125,10 +101,10 @@ public:
     FrameDecoder();
     ~FrameDecoder();
 
-    // allChannels, when given, is the bound of all channels' live frames
-    // together, which this channel's frames count in too; it outlives the
-    // decoder.
-    void start(int channel, IFrameDecoderListener* listener, SharedBound* allChannels = nullptr);
+    // allChannels, when given, counts all channels' live frames together
+    // against its own bound; this channel's count counts into it. It
+    // outlives the decoder.
+    void start(int channel, IFrameDecoderListener* listener, HeldBytes* allChannels = nullptr);
     void stop();
     void reset();
     void push(eDIRACodecID codec, const void* data, unsigned size);
@@ -166,11 +142,8 @@ private:
     // Gives an item a buffer of `bytes` within the bounds, making room as a
     // full channel does (spares, then thinning); false when there is none.
     bool makeRoom(FrameItem* item, size_t bytes, bool key) EXCLUDES(_queueMutex);
-    bool count(uint64_t bytes);
-    void uncount(uint64_t bytes);
     // Hands back what an item counts and deletes it.
     void discard(FrameItem* item);
-    bool shortOfRoom() const;
     void decode(FrameItem* item) EXCLUDES(_decoderMutex);
     // The picture belongs to the decoder during the call.
     void deliverFrame(const FrameInfo& info, const FrameItem& item) REQUIRES(_decoderMutex);
@@ -194,5 +167,4 @@ private:
     IFrameDecoderListener* _listener = nullptr;
     int32_t _channel = 0;
     HeldBytes _held{kChannelHeldBound};
-    SharedBound* _allHeld = nullptr;
 };

@@ -1,24 +1,28 @@
 #include "networkkit/session/ReceiveQueue.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "basekit/Exception.h"
 #include "networkkit/socket/SocketChannel.h"
 
 namespace {
-// A limit below the resting capacity leaves no room to grow.
-int limitOf(int capacity, int growthLimit) { return std::max(capacity, growthLimit); }
+// A buffer's capacity is an int: a bound beyond that is as good as none.
+int largestCapacity(int capacity, uint64_t boundBytes) {
+    const uint64_t resting = static_cast<uint64_t>(std::max(capacity, 0));
+    return static_cast<int>(resting + std::min<uint64_t>(boundBytes, INT_MAX - resting));
+}
 }  // namespace
 
-ReceiveQueue::ReceiveQueue(int capacity, int growthLimit)
+ReceiveQueue::ReceiveQueue(int capacity, uint64_t boundBytes)
     : _restingCapacity(capacity),
       _capacity(0),
-      _growthLimit(limitOf(capacity, growthLimit)),
+      _largestCapacity(largestCapacity(capacity, boundBytes)),
       _length(0),
       _front(0),
       _buffer(nullptr),
-      _grown(static_cast<uint64_t>(limitOf(capacity, growthLimit)) - static_cast<uint64_t>(std::max(capacity, 0))) {
+      _grown(boundBytes) {
     BK_ASSERT(capacity > 0);
     _buffer = new char[static_cast<size_t>(capacity)];
     _capacity = capacity;
@@ -38,9 +42,9 @@ int ReceiveQueue::receiveFrom(SocketChannel* channel) {
     const int n = channel->read(_buffer + writeIndex, room);
     if (n > 0) {
         _length += n;
-        if (isFull() && _capacity < _growthLimit) {
-            // Room for the next read, within the limit.
-            expand(std::min(GROWTH, _growthLimit - _capacity));
+        if (isFull() && _capacity < _largestCapacity) {
+            // Room for the next read, within the bound.
+            expand(std::min(GROWTH, _largestCapacity - _capacity));
         }
     }
     return n;
@@ -66,7 +70,7 @@ void ReceiveQueue::compact() {
 
 bool ReceiveQueue::expand(int n) {
     BK_ASSERT(n >= 0);
-    if (static_cast<long long>(_capacity) + n > _growthLimit) {
+    if (static_cast<long long>(_capacity) + n > _largestCapacity) {
         return false;
     }
     relocate(_capacity + n);
@@ -80,7 +84,7 @@ void ReceiveQueue::relocate(int newCapacity) {
     }
     delete[] _buffer;
     _buffer = buffer;
-    // Counted as it is: the limit was checked by the caller.
+    // Counted as it is: the bound was checked by the caller.
     if (newCapacity > _capacity) {
         _grown.add(static_cast<uint64_t>(newCapacity - _capacity));
     } else {

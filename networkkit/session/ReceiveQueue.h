@@ -1,6 +1,6 @@
 #pragma once
 
-#include <climits>
+#include <cstdint>
 
 #include "basekit/thread/OwnerThread.h"
 #include "basekit/util/HeldBytes.h"
@@ -14,17 +14,19 @@ class SocketChannel;
 // may be read from any thread.
 //
 // The buffer rests at the capacity it was made with. A read that fills it,
-// or a frame larger than it, makes it grow, never past the growth limit;
-// once every byte has been taken it is back at its resting size. What it
-// holds beyond that is what the peer made it hold, counted in grown().
+// or a frame larger than it, makes it grow, never past its bound; once every
+// byte has been taken it is back at its resting size. What it holds beyond
+// that is what the peer made it hold, counted in heldBytes() against the
+// bound.
 class ReceiveQueue {
 public:
     static constexpr int GROWTH = 0x10000;
 
-    // growthLimit caps the buffer's capacity: without it a peer that floods
-    // the connection would make it grow on every pass. The session bounds
-    // the frames it asks room for below the limit.
-    explicit ReceiveQueue(int capacity, int growthLimit = INT_MAX);
+    // boundBytes: the most the buffer may hold beyond its resting capacity.
+    // Without a bound a peer that floods the connection would make it grow
+    // on every pass; the session bounds the frames it asks room for within
+    // it.
+    ReceiveQueue(int capacity, uint64_t boundBytes);
     ~ReceiveQueue();
 
     ReceiveQueue(const ReceiveQueue&) = delete;
@@ -38,7 +40,7 @@ public:
     // Moves the unread bytes to the start of the buffer.
     void compact() REQUIRES(_reader);
     // Grows by n bytes, unread bytes moved to the start; false, with nothing
-    // changed, when that would pass the growth limit.
+    // changed, when that would pass the bound.
     bool expand(int n) REQUIRES(_reader);
 
     char* front() const REQUIRES(_reader) { return _buffer + _front; }
@@ -47,15 +49,14 @@ public:
     int remaining() const REQUIRES(_reader) { return _capacity - _length; }
     bool isEmpty() const REQUIRES(_reader) { return _length == 0; }
     bool isFull() const REQUIRES(_reader) { return _length == _capacity; }
-    int growthLimit() const { return _growthLimit; }
     // Drops every byte; the buffer is back at its resting size.
     void clear() REQUIRES(_reader);
 
     // The one thread that reads into and takes from the queue.
     OwnerThread& reader() RETURN_CAPABILITY(_reader) { return _reader; }
 
-    // Bytes held beyond the resting buffer, bounded by the growth limit.
-    const HeldBytes& grown() const { return _grown; }
+    // Bytes held beyond the resting buffer, against the bound.
+    const HeldBytes& heldBytes() const { return _grown; }
 
 private:
     void relocate(int newCapacity) REQUIRES(_reader);
@@ -63,7 +64,8 @@ private:
     OwnerThread _reader;
     const int _restingCapacity;
     int _capacity GUARDED_BY(_reader);
-    const int _growthLimit;
+    // The resting capacity and the bound: the largest the buffer grows to.
+    const int _largestCapacity;
     int _length GUARDED_BY(_reader);
     int _front GUARDED_BY(_reader);
     char* _buffer GUARDED_BY(_reader);

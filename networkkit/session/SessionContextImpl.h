@@ -33,9 +33,10 @@ public:
     static constexpr int PRIMARY_SEND_CAPACITY = 8192;
     static constexpr int SECONDARY_SEND_CAPACITY = 0x100000;
     static constexpr int RECEIVE_CAPACITY = 0x10000;
-    // A read that fills the buffer grows it only up to the largest frame a
-    // session accepts and one growth step more.
-    static constexpr int RECEIVE_GROWTH_LIMIT = 0x100000 + 8 + 0x10000;
+    // What the receive buffer may hold beyond its resting capacity: the
+    // largest frame a session accepts (a payload of 1 MiB and its 8-byte
+    // header), so that the buffer grows to it and one growth step more.
+    static constexpr uint64_t RECEIVE_BOUND_BYTES = 0x100000 + 8;
 
     SessionContextImpl();
     ~SessionContextImpl() override = default;

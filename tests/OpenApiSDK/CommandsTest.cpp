@@ -15,6 +15,8 @@
 
 namespace {
 
+ChannelSelection Selection(const std::vector<uint32_t>& words) { return ChannelSelection::FromWords(words); }
+
 class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,10 +49,17 @@ TEST_F(CommandsTest, EachCommandReachesItsOperationWithItsFields) {
         {[](DIRAHandle h) { return CmdOpenLiveSession(h, 1).execute(); }, "OpenSession", {1, 1}},
         {[](DIRAHandle h) { return CmdOpenLiveSession(h, 0).execute(); }, "OpenSession", {1, 0}},
         {[](DIRAHandle h) { return CmdCloseLiveSession(h).execute(); }, "CloseSession", {1}},
-        {[](DIRAHandle h) { return CmdSetLiveMask(h, 0, 0xFFFF, 0x3, -1).execute(); },
+        {[](DIRAHandle h) {
+             return CmdSetLiveMask(h, 0, Selection({0xFFFF, 0x3}), -1).execute();
+         },
          "StartLive",
-         {0, 0xFFFF, 0x3, 2, -1}},
-        {[](DIRAHandle h) { return CmdSetLiveMask(h, 1, 0x5, 0, 1).execute(); }, "StartLive", {1, 0x5, 0, 2, 1}},
+         {0, 0xFFFF, 0x3, 0, 0, -1}},
+        {[](DIRAHandle h) { return CmdSetLiveMask(h, 1, Selection({0x5}), 1).execute(); },
+         "StartLive",
+         {1, 0x5, 0, 0, 0, 1}},
+        {[](DIRAHandle h) { return CmdSetLiveMask(h, 0, ChannelSelection().Set(127), 1).execute(); },
+         "StartLive",
+         {0, 0, 0, 0, 0x80000000u, 1}},
         {[](DIRAHandle h) { return CmdPTZControl(h, 3, MDSI_PTZ_ZOOM_IN, 0.5f).execute(); }, "ControlPTZ", {3, 9, 500}},
         {[](DIRAHandle h) { return CmdPresetControl(h, 2, DIRA_PRESET_GOTO, 7).execute(); },
          "ControlPreset",
@@ -58,12 +67,16 @@ TEST_F(CommandsTest, EachCommandReachesItsOperationWithItsFields) {
         {[](DIRAHandle h) { return CmdRelayControl(h, 4, true).execute(); }, "ControlRelay", {4, 1}},
         {[](DIRAHandle h) { return CmdOpenSearchSession(h).execute(); }, "OpenSession", {2, 0}},
         {[](DIRAHandle h) { return CmdCloseSearchSession(h).execute(); }, "CloseSession", {2}},
-        {[](DIRAHandle h) { return CmdSearchChannelMask(h, DIRA_STREAM_VIDEO, 0x3, 0x80000000u).execute(); },
+        {[](DIRAHandle h) {
+             return CmdSearchChannelMask(h, DIRA_STREAM_VIDEO, Selection({0x3, 0x80000000u})).execute();
+         },
          "SetSearchChannel",
-         {0, 0x3, 0x80000000u, 2}},
-        {[time](DIRAHandle h) { return CmdSearchJump(h, 0xF, 0x1, time, 0).execute(); },
+         {0, 0x3, 0x80000000u, 0, 0}},
+        {[time](DIRAHandle h) {
+             return CmdSearchJump(h, Selection({0xF, 0x1, 0, 0x2}), time, 0).execute();
+         },
          "StartSearch",
-         {0xF, 0x1, 2, 2026, 12, 24, 13, 45, 30, 0, 0, 0}},
+         {0xF, 0x1, 0, 0x2, 2026, 12, 24, 13, 45, 30, 0, 0, 0}},
         {[](DIRAHandle h) { return CmdSearchPause(h).execute(); }, "SearchPause", {}},
         {[](DIRAHandle h) { return CmdSearchStop(h).execute(); }, "StopSearch", {}},
         {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::Forward(16)).execute(); }, "PlayForward", {16}},

@@ -110,6 +110,7 @@ protected:
 
     void TearDown() override {
         OpenApi_Destroy();
+        EXPECT_EQ(NetworkAgent::getInstance()->contractBreaks(), 0u) << "the back-end broke the report contract";
         EXPECT_TRUE(testutil::WaitNoClientThreads());
         // The site is released with the client, whatever was still queued.
         if (handle != 0) {

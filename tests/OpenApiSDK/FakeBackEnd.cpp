@@ -327,10 +327,18 @@ eDIRAReturn FakeBackEnd::CloseSession(unsigned sessionType) {
     return DIRA_OK;
 }
 
-eDIRAReturn FakeBackEnd::StartLive(eDIRAStreamType type, const unsigned* masks, int maskCount, int option) {
-    const int64_t w0 = masks != nullptr && maskCount > 0 ? masks[0] : -1;
-    const int64_t w1 = masks != nullptr && maskCount > 1 ? masks[1] : -1;
-    _harness->log("StartLive", {type, w0, w1, maskCount, option});
+namespace {
+// A selection in a call's log: its four words, between the other arguments.
+std::vector<int64_t> Logged(std::vector<int64_t> before, const ChannelSelection& channels,
+                            const std::vector<int64_t>& after) {
+    for (uint32_t word : channels.Words()) before.push_back(word);
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+}
+}  // namespace
+
+eDIRAReturn FakeBackEnd::StartLive(eDIRAStreamType type, const ChannelSelection& channels, int option) {
+    _harness->log("StartLive", Logged({type}, channels, {option}));
     return DIRA_OK;
 }
 
@@ -356,21 +364,18 @@ eDIRAReturn FakeBackEnd::ControlZoom(unsigned channel, bool zoomIn, float) {
     return DIRA_OK;
 }
 
-eDIRAReturn FakeBackEnd::StartSearch(const unsigned* masks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
-    const int64_t w0 = masks != nullptr && maskCount > 0 ? masks[0] : -1;
-    const int64_t w1 = masks != nullptr && maskCount > 1 ? masks[1] : -1;
-    _harness->log("StartSearch", {w0, w1, maskCount, time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
-                                  time.wSecond, time.wDayOfWeek, time.wMilliseconds, mode});
+eDIRAReturn FakeBackEnd::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) {
+    _harness->log("StartSearch", Logged({}, channels,
+                                        {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond,
+                                         time.wDayOfWeek, time.wMilliseconds, mode}));
     if (_script.duringJump) {
         _script.duringJump(*this);
     }
     return DIRA_OK;
 }
 
-eDIRAReturn FakeBackEnd::SetSearchChannel(eDIRAStreamType type, const unsigned* masks, int maskCount) {
-    const int64_t w0 = masks != nullptr && maskCount > 0 ? masks[0] : -1;
-    const int64_t w1 = masks != nullptr && maskCount > 1 ? masks[1] : -1;
-    _harness->log("SetSearchChannel", {type, w0, w1, maskCount});
+eDIRAReturn FakeBackEnd::SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) {
+    _harness->log("SetSearchChannel", Logged({type}, channels, {}));
     return DIRA_OK;
 }
 

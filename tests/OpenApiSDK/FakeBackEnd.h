@@ -6,7 +6,7 @@
 // answers record-day, record-minute, event and pause requests from its
 // thread, and lets a test drop sessions or emit frames, relays, audio and
 // setup pictures as if they came from a DVR. Every operation it is asked for
-// is logged with its numeric arguments.
+// is logged with its numeric arguments (a channel selection as its four words).
 
 #include <atomic>
 #include <chrono>
@@ -151,14 +151,14 @@ public:
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn OpenSession(unsigned sessionType, unsigned option) override;
     eDIRAReturn CloseSession(unsigned sessionType) override;
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* masks, int maskCount, int option) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int option) override;
     void StopLive() override;
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
     eDIRAReturn ControlRelay(unsigned relay, bool on) override;
     eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override;
-    eDIRAReturn StartSearch(const unsigned* masks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
-    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* masks, int maskCount) override;
+    eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) override;
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) override;
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
     void SetSearchSpeed(int speed) override;
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;

@@ -16,6 +16,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
 #include "FamilyDvrs.h"
+#include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "basekit/util/HeldBytes.h"
@@ -67,7 +68,7 @@ protected:
         const FamilyDvr& family = GetParam().dvr;
         family.setUp();
         family.smallBuffers(true);
-        MemoryPool::instance()->setKeptBoundForTest(kPoolKept);
+        MemoryPool::instance()->heldBytes().setBound(kPoolKept);
         MemoryPool::instance()->clear();
         familydvr::DvrSetup setup;
         setup.recording = kFloodRecording;
@@ -86,12 +87,13 @@ protected:
         OpenApi_Disconnect();
         EXPECT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kWait));
         OpenApi_Destroy();
+        EXPECT_EQ(NetworkAgent::getInstance()->contractBreaks(), 0u) << "the back-end broke the report contract";
         EXPECT_TRUE(testutil::WaitNoClientThreads());
         // Every buffer has handed back what it held; only the pool's free
         // blocks, within their own bound, may stay.
-        EXPECT_LE(HeldBytes::ProcessHeld(), m_baseline + MemoryPool::instance()->keptBytes());
+        EXPECT_LE(HeldBytes::ProcessHeld(), m_baseline + MemoryPool::instance()->heldBytes().held());
         dvr.reset();
-        MemoryPool::instance()->setKeptBoundForTest(MemoryPool::kKeptBound);
+        MemoryPool::instance()->heldBytes().setBound(MemoryPool::kKeptBound);
         GetParam().dvr.smallBuffers(false);
         GetParam().dvr.tearDown();
     }

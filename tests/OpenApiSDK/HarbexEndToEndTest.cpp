@@ -18,6 +18,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIAppContainer.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIAppSuperClass.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "OpenApiFixture.h"
 #include "simulators/harbex/HarbexPeer.h"
@@ -301,23 +302,18 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
 // too) and its live stream.
 constexpr eDIRAModelID kNotingModel = static_cast<eDIRAModelID>(21);
 
-using Words = std::pair<unsigned, unsigned>;
-
 struct Selections {
-    test_support::Recorder<Words> search;
-    test_support::Recorder<Words> live;
+    test_support::Recorder<ChannelSelection> search;
+    test_support::Recorder<ChannelSelection> live;
 
-    static Words Of(const unsigned* masks, int count) {
-        return {masks != nullptr && count > 0 ? masks[0] : 0u, masks != nullptr && count > 1 ? masks[1] : 0u};
-    }
-    std::vector<Words> searchFrom(size_t first) { return From(search, first); }
-    std::vector<Words> liveFrom(size_t first) { return From(live, first); }
+    std::vector<ChannelSelection> searchFrom(size_t first) { return From(search, first); }
+    std::vector<ChannelSelection> liveFrom(size_t first) { return From(live, first); }
 
 private:
-    static std::vector<Words> From(const test_support::Recorder<Words>& noted, size_t first) {
-        return noted.read([first](const std::vector<Words>& all) {
-            return std::vector<Words>(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())),
-                                      all.end());
+    static std::vector<ChannelSelection> From(const test_support::Recorder<ChannelSelection>& noted, size_t first) {
+        return noted.read([first](const std::vector<ChannelSelection>& all) {
+            return std::vector<ChannelSelection>(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())),
+                                                 all.end());
         });
     }
 };
@@ -326,13 +322,13 @@ Selections g_selections;
 class NotingHarbex final : public CMDSIHarbex {
 public:
     NotingHarbex() : CMDSIHarbex(true) {}
-    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* masks, int count) override {
-        g_selections.search.add(Selections::Of(masks, count));
-        return CMDSIHarbex::SetSearchChannel(type, masks, count);
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) override {
+        g_selections.search.add(channels);
+        return CMDSIHarbex::SetSearchChannel(type, channels);
     }
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* masks, int count, int option) override {
-        g_selections.live.add(Selections::Of(masks, count));
-        return CMDSIHarbex::StartLive(type, masks, count, option);
+    eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int option) override {
+        g_selections.live.add(channels);
+        return CMDSIHarbex::StartLive(type, channels, option);
     }
 };
 
@@ -423,7 +419,7 @@ TEST_F(HarbexPageChange, ThePlayGoesOnWithTheNewPageGivenOnceWhole) {
     const size_t days = recorder.count(API_CALLBACK_SEARCH_STATE_DAY);
     OpenApi_RequestRecordDay(2024, 3);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_DAY, days + 1));
-    EXPECT_EQ(g_selections.searchFrom(selections), (std::vector<Words>{{0u, 0xFFFFu}}));
+    EXPECT_EQ(g_selections.searchFrom(selections), (std::vector<ChannelSelection>{ChannelSelection::Range(32, 16)}));
     ASSERT_TRUE(waitForPictureOf(32, 39, mark));
     EXPECT_EQ(pausesFrom(mark), std::vector<int>{});
     EXPECT_TRUE(dvr->searchRequests(hx::kSearchForward).size() > 1);
@@ -444,7 +440,8 @@ TEST_F(HarbexPageChange, LiveTheNewPageIsGivenOnceWhole) {
     // The live list runs in order: once the PTZ request is in, the selection is done.
     OpenApi_PTZControl(1, 32);
     ASSERT_TRUE(dvr->waitForRequest(hx::kPTZ));
-    EXPECT_EQ(g_selections.liveFrom(before), (std::vector<Words>{{0xFFFFu, 0u}, {0u, 0xFFFFu}}));
+    EXPECT_EQ(g_selections.liveFrom(before),
+              (std::vector<ChannelSelection>{ChannelSelection::Range(0, 16), ChannelSelection::Range(32, 16)}));
     ASSERT_TRUE(waitForPictureOf(32, 39, mark));
 
     OpenApi_Disconnect();

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "FamilyDvrs.h"
+#include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
@@ -256,6 +257,9 @@ protected:
         call(watch, "OpenApi_Destroy", [] { OpenApi_Destroy(); });
         // Every report has come once the client is destroyed.
         EXPECT_EQ(m_recorder.reportsOutOfOrder(1), "") << where("reports out of order");
+        // What the client dropped of the back-end's own reports, which the
+        // records above cannot show.
+        EXPECT_EQ(NetworkAgent::getInstance()->contractBreaks(), 0u) << where("the back-end broke the report contract");
         EXPECT_TRUE(testutil::WaitNoClientThreads()) << where("client threads left");
         call(watch, "stopping the DVR", [&] { dvr->stop(); });
         call(watch, "stopping the relay", [&] { m_proxy->stop(); });

@@ -210,6 +210,8 @@ TEST_F(Connecting, EachConnectionEndsInOneReportInOrder) {
         // own thread (the back-end may be released after any of them).
         std::vector<BackEndStep> later;
         std::vector<int32_t> events;
+        // Reports that broke the report contract, which the client counts.
+        uint64_t breaks = 0;
     };
     const Case cases[] = {
         {"lost while the site description is read",
@@ -232,14 +234,16 @@ TEST_F(Connecting, EachConnectionEndsInOneReportInOrder) {
          false,
          false,
          {drop, [](fake::FakeBackEnd& b) { b.reportMainConnect(true); }},
-         {API_EVENT_MAIN_CONNECT_FAILED}},
+         {API_EVENT_MAIN_CONNECT_FAILED},
+         2},
         {"lost after a failed connect",
          fake::Report::Never,
          false,
          false,
          false,
          {[](fake::FakeBackEnd& b) { b.reportMainConnect(false); }, drop},
-         {API_EVENT_MAIN_CONNECT_FAILED}},
+         {API_EVENT_MAIN_CONNECT_FAILED},
+         1},
         {"connect reported twice, then lost",
          fake::Report::Never,
          true,
@@ -247,7 +251,8 @@ TEST_F(Connecting, EachConnectionEndsInOneReportInOrder) {
          false,
          {[](fake::FakeBackEnd& b) { b.reportMainConnect(true); },
           [](fake::FakeBackEnd& b) { b.reportMainConnect(true); }, drop},
-         {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_DISCONNECTED}},
+         {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_DISCONNECTED},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +271,7 @@ TEST_F(Connecting, EachConnectionEndsInOneReportInOrder) {
         }
         auto site = fake::Harness::start(script);
         auto postToSite = [&site](BackEndStep step) { return site->post(std::move(step)); };
+        const uint64_t breaksBefore = agent()->contractBreaks();
         recorder.clear();
         recorder.setHook([&](const Captured& record) {
             if (c.lostDuringConnectedReport && record.type == API_CALLBACK_NETWORK_EVENT &&
@@ -283,6 +289,7 @@ TEST_F(Connecting, EachConnectionEndsInOneReportInOrder) {
         ASSERT_TRUE(site->waitDestroyed(1));
         recorder.setHook(nullptr);
         EXPECT_EQ(recorder.events(), c.events);
+        EXPECT_EQ(agent()->contractBreaks() - breaksBefore, c.breaks);
         EXPECT_EQ(agent()->mainState(), NetworkAgent::StateIdle);
         EXPECT_EQ(agent()->handle(), 0u);
         EXPECT_FALSE(site->destroyedOnOwnThread());
@@ -312,7 +319,9 @@ std::vector<std::string> ConnectionReports(testutil::CallbackRecorder& recorder)
 // a stream closed after the session's end, or report a session after the
 // site's end. Whatever it reports, the client hears of each connection one
 // final report: a failed connect, or one end after "connected"; and nothing
-// is reported connected after the site's end.
+// is reported connected after the site's end. What it dropped because the
+// back-end broke the report contract it counts: an end before the connect
+// result, a connect after the site's end, a second final report.
 TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
     using Kind = NetworkAgent::SessionKind;
     using Step = std::function<void(fake::FakeBackEnd&)>;
@@ -349,14 +358,17 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
         Kind kind;
         std::vector<Step> steps;  // on the back-end's thread, after the open
         std::vector<std::string> reports;
+        // Reports that broke the report contract, which the client counts.
+        uint64_t breaks = 0;
         int opens = 1;  // opens asked for before the steps
     };
     std::vector<Case> cases = {
-        {"main lost twice", Kind::KindMain, {lost(Kind::KindMain, false), lost(Kind::KindMain, false)}, {"0", "1"}},
+        {"main lost twice", Kind::KindMain, {lost(Kind::KindMain, false), lost(Kind::KindMain, false)}, {"0", "1"}, 1},
         {"main: a failed connect and a second success after connected",
          Kind::KindMain,
          {result(Kind::KindMain, false), result(Kind::KindMain, true)},
-         {"0", "1"}},
+         {"0", "1"},
+         2},
     };
     // Live and search tell the same story with their own events.
     struct SessionEvents {
@@ -370,11 +382,21 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
         const std::string name = k == Kind::KindLive ? "live: " : "search: ";
         const std::vector<Case> rows = {
             {name + "a failed connect, then lost", k, {result(k, false), lost(k, false)}, {"0", s.failed, "1"}},
+            {name + "a failed connect, then lost twice",
+             k,
+             {result(k, false), lost(k, false), lost(k, false)},
+             {"0", s.failed, "1"},
+             1},
+            {name + "lost before its connect result",
+             k,
+             {lost(k, false), result(k, true), lost(k, false)},
+             {"0", "site", s.ended, "1"},
+             1},
             {name + "a failed connect, then the stream's close",
              k,
              {result(k, false), closed(k, 0)},
              {"0", s.failed, "1"}},
-            {name + "lost twice", k, {result(k, true), lost(k, false), lost(k, false)}, {"0", "site", s.ended, "1"}},
+            {name + "lost twice", k, {result(k, true), lost(k, false), lost(k, false)}, {"0", "site", s.ended, "1"}, 1},
             {name + "lost, then the stream's close",
              k,
              {result(k, true), lost(k, false), closed(k, 0)},
@@ -384,7 +406,8 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
             {name + "closed on request, then the stream's close and a loss",
              k,
              {result(k, true), lost(k, true), closed(k, 0), lost(k, false)},
-             {"0", "site", "1"}},
+             {"0", "site", "1"},
+             1},
             {name + "the site lost, then the session",
              k,
              {result(k, true), lost(Kind::KindMain, false), lost(k, false), closed(k, 0)},
@@ -392,11 +415,13 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
             {name + "connected after the site's end",
              k,
              {lost(Kind::KindMain, false), result(k, true), result(k, false)},
-             {"0", "1"}},
+             {"0", "1"},
+             2},
             {name + "up, lost, up again, lost",
              k,
              {result(k, true), lost(k, false), result(k, true), lost(k, false)},
              {"0", "site", s.ended, "site", s.ended, "1"},
+             0,
              2},
         };
         cases.insert(cases.end(), rows.begin(), rows.end());
@@ -421,7 +446,8 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
         {"setup: connected after the site's end",
          setup,
          {lost(Kind::KindMain, false), result(setup, true), closed(setup, 0)},
-         {"0", "1"}},
+         {"0", "1"},
+         1},
     };
     cases.insert(cases.end(), setupRows.begin(), setupRows.end());
 
@@ -444,6 +470,7 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
             }
             ASSERT_TRUE(site->waitForCall("OpenSession", size_t(c.opens)));
         }
+        const uint64_t breaksBefore = agent()->contractBreaks();
         auto done = std::make_shared<std::promise<void>>();
         auto ran = done->get_future();
         ASSERT_TRUE(site->post([&c, done](fake::FakeBackEnd& backEnd) {
@@ -455,6 +482,7 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
         ASSERT_TRUE(site->waitDestroyed(1));
         EXPECT_EQ(ConnectionReports(recorder), c.reports);
         EXPECT_EQ(recorder.reportsOutOfOrder(1), "");
+        EXPECT_EQ(agent()->contractBreaks() - breaksBefore, c.breaks);
         EXPECT_EQ(agent()->mainState(), NetworkAgent::StateIdle);
     }
     harness = fake::Harness::start(DefaultScript());
@@ -742,7 +770,7 @@ TEST_F(Live, SiteDescriptionCountsAreClampedAndNamesTerminated) {
 TEST_F(Live, PicturesOfSelectedChannelsComeBackAsRgba) {
     OpenApi_SetChannelMask(0, 0x5, 1);
     ASSERT_TRUE(harness->waitForCall("StartLive"));
-    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{0, 0x5, 0, 2, 1}));
+    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{0, 0x5, 0, 0, 0, 1}));
     for (unsigned channel : {0u, 1u, 2u}) {
         sendLive(channel);
     }
@@ -792,8 +820,8 @@ TEST_F(Live, H264PicturesComeBackAsRgba) {
 
 TEST_F(Live, ChannelMasksFilterLiveFrames) {
     // Before any selection channels 0-15 pass.
-    EXPECT_EQ(client()->maskWord(0), 0xFFFFu);
-    EXPECT_EQ(client()->maskWord(1), 0u);
+    EXPECT_EQ(client()->selection().Word(0), 0xFFFFu);
+    EXPECT_EQ(client()->selection().Word(1), 0u);
     sendLive(15);
     sendLive(16);
     EXPECT_FALSE(decoder(15)->isWaitingForKey());
@@ -812,10 +840,10 @@ TEST_F(Live, ChannelMasksFilterLiveFrames) {
 
     // Bank 1 replaces word 1 only.
     OpenApi_SetChannelMask(1, 0x1, 1);
-    EXPECT_EQ(client()->maskWord(0), 0x5u);
-    EXPECT_EQ(client()->maskWord(1), 0x1u);
+    EXPECT_EQ(client()->selection().Word(0), 0x5u);
+    EXPECT_EQ(client()->selection().Word(1), 0x1u);
     ASSERT_TRUE(harness->waitForCall("StartLive", 2));
-    EXPECT_EQ(harness->calls("StartLive").at(1).args, (std::vector<int64_t>{0, 0x5, 0x1, 2, 1}));
+    EXPECT_EQ(harness->calls("StartLive").at(1).args, (std::vector<int64_t>{0, 0x5, 0x1, 0, 0, 1}));
     sendLive(32);
     sendLive(33);
     EXPECT_FALSE(decoder(32)->isWaitingForKey());
@@ -834,6 +862,29 @@ TEST_F(Live, ChannelMasksFilterLiveFrames) {
     (void)before;
 }
 
+// A selection given as the channels reaches the back-end whole, all four
+// words, channels beyond the first 64 too; frames of channels the frame
+// decoders do not have are dropped, chosen or not.
+TEST_F(Live, AWholeSelectionReachesTheBackEndAsItIs) {
+    const ChannelSelection channels = ChannelSelection().Set(3).Set(63).Set(64).Set(127);
+    OpenApi_SetChannelSelection(channels, 0);
+    EXPECT_EQ(client()->selection(), channels);
+    ASSERT_TRUE(harness->waitForCall("StartLive"));
+    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{0, 0x8, 0x80000000u, 0x1, 0x80000000u, 0}));
+    for (unsigned channel : {3u, 4u, 63u, 64u, 127u}) {
+        sendLive(channel);
+    }
+    EXPECT_FALSE(decoder(3)->isWaitingForKey());
+    EXPECT_TRUE(decoder(4)->isWaitingForKey());
+    EXPECT_FALSE(decoder(63)->isWaitingForKey());
+
+    // The client functions' two words replace the whole selection.
+    OpenApi_SetChannelMasks(0x1, 0, 1);
+    EXPECT_EQ(client()->selection(), ChannelSelection().Set(0));
+    ASSERT_TRUE(harness->waitForCall("StartLive", 2));
+    EXPECT_EQ(harness->calls("StartLive").at(1).args, (std::vector<int64_t>{0, 0x1, 0, 0, 0, 1}));
+}
+
 TEST_F(Live, FramesTooLargeForTheClientAreDropped) {
     // The size is refused before a byte is read.
     ASSERT_TRUE(harness->with([&](fake::FakeBackEnd& backEnd) {
@@ -849,8 +900,8 @@ TEST_F(Live, FramesTooLargeForTheClientAreDropped) {
 TEST_F(Live, AudioSelectionKeepsTheVideoWords) {
     OpenApi_SetAudioChannelMask(1, 0xFF);
     ASSERT_TRUE(harness->waitForCall("StartLive"));
-    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{1, 0xFFFF, 0, 2, -1}));
-    EXPECT_EQ(client()->maskWord(1), 0u);
+    EXPECT_EQ(harness->calls("StartLive").at(0).args, (std::vector<int64_t>{1, 0xFFFF, 0, 0, 0, -1}));
+    EXPECT_EQ(client()->selection().Word(1), 0u);
 }
 
 TEST_F(Live, SelectionWithoutTheSessionDoesNothing) {
@@ -858,7 +909,7 @@ TEST_F(Live, SelectionWithoutTheSessionDoesNothing) {
     ASSERT_TRUE(harness->waitForCall("CloseSession"));
     ASSERT_EQ(agent()->liveState(), NetworkAgent::StateIdle);
     OpenApi_SetChannelMask(0, 0x1, 1);
-    EXPECT_EQ(client()->maskWord(0), 0xFFFFu);
+    EXPECT_EQ(client()->selection().Word(0), 0xFFFFu);
     OpenApi_RelayControl(0, false);  // a marker behind anything the selection queued
     ASSERT_TRUE(harness->waitForCall("ControlRelay"));
     EXPECT_EQ(harness->count("StartLive"), 0u);
@@ -1015,12 +1066,12 @@ TEST_F(Search, RecordDayAndMinuteRecords) {
 TEST_F(Search, PlaybackPicturesCarryTheirTime) {
     OpenApi_SetSearchMask(0, 0x3);
     ASSERT_TRUE(harness->waitForCall("SetSearchChannel"));
-    EXPECT_EQ(harness->calls("SetSearchChannel").at(0).args, (std::vector<int64_t>{0, 0x3, 0, 2}));
+    EXPECT_EQ(harness->calls("SetSearchChannel").at(0).args, (std::vector<int64_t>{0, 0x3, 0, 0, 0}));
 
     OpenApi_SearchJump(2026, 12, 24, 10, 30, 0);
     ASSERT_TRUE(harness->waitForCall("StartSearch"));
     EXPECT_EQ(harness->calls("StartSearch").at(0).args,
-              (std::vector<int64_t>{0x3, 0, 2, 2026, 12, 24, 10, 30, 0, 0, 0, 0}));
+              (std::vector<int64_t>{0x3, 0, 0, 0, 2026, 12, 24, 10, 30, 0, 0, 0, 0}));
 
     OpenApi_PlayCommand(1, nullptr);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 2));

@@ -28,6 +28,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "FamilyDvrs.h"
+#include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"
 #include "TestSupport.h"
@@ -205,6 +206,7 @@ protected:
         OpenApi_Disconnect();
         EXPECT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kWait));
         OpenApi_Destroy();
+        EXPECT_EQ(NetworkAgent::getInstance()->contractBreaks(), 0u) << "the back-end broke the report contract";
         EXPECT_TRUE(testutil::WaitNoClientThreads());
         const auto faults = dvr->faults();
         EXPECT_TRUE(faults.empty()) << faults.front();

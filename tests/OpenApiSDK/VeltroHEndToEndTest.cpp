@@ -19,6 +19,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiFixture.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"

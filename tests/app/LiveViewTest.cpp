@@ -167,7 +167,7 @@ TEST_F(LiveViewTest, SiteDescriptionEnablesTheControlsAndSendsTheMaskFromTheGuiT
     EXPECT_EQ(root->site().nState(), app::kStateLive);  // at once, on the core thread
     EXPECT_TRUE(client.calls().empty());
     queue.runPosted();
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMasks 15 0 1"}));
+    EXPECT_EQ(client.calls(), (Calls{"setChannelSelection 0-3 1"}));
     EXPECT_EQ(Child<QPushButton>(live, "connectButton")->text(), QString("Disconnect"));
     EXPECT_TRUE(Child<QPushButton>(live, "button_4A")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(live, "button_PTZ")->isEnabled());  // the site allows no PTZ
@@ -268,7 +268,7 @@ TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
     Child<QLabel>(live, "CameraName")->setText("CAM1");
     client.clear();
     changeViews(app::kButton4B);  // channels 5-8
-    EXPECT_EQ(client.calls(), (Calls{"setChannelMasks 240 0 1"}));
+    EXPECT_EQ(client.calls(), (Calls{"setChannelSelection 4-7 1"}));
     EXPECT_TRUE(Child<QLabel>(live, "CameraName")->text().isEmpty());
     EXPECT_FALSE(app::LayoutOfTag(12345)) << "no such button";
 
@@ -276,17 +276,17 @@ TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
     client.clear();
     changePage(5);  // channels 33-68: every word at once, never an empty selection on the way
     EXPECT_EQ(live->channelMode(), 5);
-    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 0 4294967295 1"});
+    EXPECT_EQ(client.calls(), Calls{"setChannelSelection 32-63 1"});
 
     changeViews(app::kButton16);
     client.clear();
     app::ClickableImage* tile = tiles().tileOnScreen(6);
     tiles().click(tile, 1);
     tiles().click(tile, 2);
-    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 64 0 0"});
+    EXPECT_EQ(client.calls(), Calls{"setChannelSelection 6 0"});
     client.clear();
     tiles().click(tiles().tileOnScreen(6), 2);
-    EXPECT_EQ(client.calls(), Calls{"setChannelMasks 65535 0 1"});
+    EXPECT_EQ(client.calls(), Calls{"setChannelSelection 0-15 1"});
 }
 
 TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
@@ -449,7 +449,7 @@ TEST_F(LiveViewTest, ShutDownClosesTheSessionAndReturningAsksForLiveAgain) {
     info.dwChannelCount = 16;
     client.deliver(&info);
     queue.runPosted();
-    EXPECT_EQ(client.count("setChannelMasks 15 0 1"), 1u);
+    EXPECT_EQ(client.count("setChannelSelection 0-3 1"), 1u);
 }
 
 class SnapshotTest : public LiveViewTest {

@@ -25,10 +25,8 @@ namespace {
 using app::sInternalRect;
 using app::sMultiViewChannelMask;
 
-sMultiViewChannelMask MaskOfBits(int from, int to) {  // bits from..to inclusive
-    sMultiViewChannelMask mask;
-    for (int k = from; k <= to; ++k) mask.dwMask[static_cast<size_t>(k / 32)] |= 1u << (k % 32);
-    return mask;
+sMultiViewChannelMask MaskOfBits(unsigned from, unsigned to) {  // bits from..to inclusive
+    return ChannelSelection::Range(from, to - from + 1);
 }
 
 struct LayoutCase {
@@ -76,10 +74,10 @@ TEST(MultiViewLayout, PageBasesAndChannelMasks) {
     };
     for (const auto& m : masks) EXPECT_EQ(app::ChannelMaskOf(m.first, m.count), m.mask) << m.first;
     const auto mask = app::ChannelMaskOf(32, 36);
-    EXPECT_TRUE(mask.test(67));
-    EXPECT_FALSE(mask.test(68));
-    EXPECT_FALSE(mask.test(128));
-    EXPECT_FALSE(mask.test(-1));
+    EXPECT_TRUE(mask.Has(67));
+    EXPECT_FALSE(mask.Has(68));
+    EXPECT_FALSE(mask.Has(128));
+    EXPECT_EQ(app::ChannelMaskOf(-2, 4), MaskOfBits(0, 1)) << "nothing below channel 0";
 }
 
 TEST(MultiViewLayout, ClickCounterNumbersThePressesOfARun) {
@@ -243,7 +241,7 @@ TEST_F(TileManagerTest, EveryPlacementOfTheTilesTellsTheSelection) {
         selections.clear();
         step.act();
         EXPECT_EQ(selections, step.told) << step.what;
-        EXPECT_EQ(manager->channelOnScreen(15), manager->getChannelMask().test(15)) << step.what;
+        EXPECT_EQ(manager->channelOnScreen(15), manager->getChannelMask().Has(15)) << step.what;
     }
 }
 

@@ -95,17 +95,16 @@ public:
                  const std::string& password) override;
     void disconnect() override;
     void openLive(int mode) override { note("openLive " + std::to_string(mode)); }
-    void setChannelMasks(unsigned word0, unsigned word1, int streamFlag) override {
-        note("setChannelMasks " + std::to_string(word0) + " " + std::to_string(word1) + " " +
-             std::to_string(streamFlag));
+    void setChannelSelection(const ChannelSelection& channels, int streamFlag) override {
+        note("setChannelSelection " + ChannelList(channels) + " " + std::to_string(streamFlag));
     }
     void closeLive() override { note("closeLive"); }
     void ptzControl(int action, int channel) override {
         note("ptzControl " + std::to_string(action) + " " + std::to_string(channel));
     }
     void openSearch() override { note("openSearch"); }
-    void setSearchMasks(unsigned word0, unsigned word1) override {
-        note("setSearchMasks " + std::to_string(word0) + " " + std::to_string(word1));
+    void setSearchSelection(const ChannelSelection& channels) override {
+        note("setSearchSelection " + ChannelList(channels));
     }
     void closeSearch() override { note("closeSearch"); }
     void searchJump(int year, int month, int day, int hour, int minute, int second) override {
@@ -132,6 +131,18 @@ public:
     std::function<void()> onDisconnect;
 
 private:
+    // The channels of a selection, runs as "0-3,9,32-63" ("-" for none).
+    static std::string ChannelList(const ChannelSelection& channels) {
+        std::string list;
+        for (unsigned c = 0; c < ChannelSelection::kChannels; ++c) {
+            if (!channels.Has(c)) continue;
+            unsigned last = c;
+            while (channels.Has(last + 1)) ++last;
+            list += (list.empty() ? "" : ",") + std::to_string(c) + (last > c ? "-" + std::to_string(last) : "");
+            c = last;
+        }
+        return list.empty() ? "-" : list;
+    }
     void note(const std::string& call);
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;

@@ -277,7 +277,7 @@ TEST_F(PlaybackViewsTest, StartUpJumpsToNowWithTheMaskOfTheTilesOnScreen) {
     queue.runPosted();
     // The mask before the jump, which carries the client's selection: the
     // tiles on screen, not the live view's last page.
-    EXPECT_EQ(calls(), (Calls{"setSearchMasks 15 0", "searchJump 2016-3-7 9:41:5"}));
+    EXPECT_EQ(calls(), (Calls{"setSearchSelection 0-3", "searchJump 2016-3-7 9:41:5"}));
     EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text(), "2016-3-7");
     EXPECT_EQ(Child<QDateTimeEdit>(search, "dpSearchTime")->time(), QTime(9, 41, 5));
 }
@@ -404,32 +404,29 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
         {"6x6, stopped",
          app::kPlayStopped,
          [](auto& v) { Press(&v, LayoutButton(app::kButton32)); },
-         {"setSearchMasks 4294967295 15"}},
-        {"33-64, stopped",
-         app::kPlayStopped,
-         [](auto& v) { Press(&v, PageButton(5)); },
-         {"setSearchMasks 0 4294967295"}},
+         {"setSearchSelection 0-35"}},
+        {"33-64, stopped", app::kPlayStopped, [](auto& v) { Press(&v, PageButton(5)); }, {"setSearchSelection 32-63"}},
         {"4x4, forward",
          app::kPlayForward,
          [](auto& v) { Press(&v, LayoutButton(app::kButton16)); },
-         {"setSearchMasks 65535 0", "playCommand 5"}},
+         {"setSearchSelection 0-15", "playCommand 5"}},
         {"33-48, forward",
          app::kPlayForward,
          [](auto& v) { Press(&v, PageButton(2)); },
-         {"setSearchMasks 0 65535", "playCommand 5"}},
+         {"setSearchSelection 32-47", "playCommand 5"}},
         {"17-32, forward",
          app::kPlayForward,
          [](auto& v) { Press(&v, PageButton(1)); },
-         {"setSearchMasks 4294901760 0", "playCommand 5"}},
+         {"setSearchSelection 16-31", "playCommand 5"}},
         {"4C, backward",
          app::kPlayBackward,
          [](auto& v) { Press(&v, LayoutButton(app::kButton4C)); },
-         {"setSearchMasks 3840 0", "playCommand 6"}},
+         {"setSearchSelection 8-11", "playCommand 6"}},
         // A zoom sends the one channel; the play goes on as it is.
         {"zoom on 9, forward",
          app::kPlayForward,
          [](auto& v) { v.viewsController().click(v.viewsController().tileOnScreen(9), 2); },
-         {"setSearchMasks 512 0"}},
+         {"setSearchSelection 9"}},
     };
     searchSite(64);
     search->ChangeSpeedUp();

@@ -235,8 +235,7 @@ TEST_F(RecordReceiverTest, PicturesAreTakenOnlyAsTheWindowAskedAndOnlyWithASite)
     recorded.wYear = 2016;
     recorded.wMonth = 3;
     recorded.wDay = 7;
-    platform::PictureChannels zeroToThree;
-    for (int c = 0; c < 4; ++c) zeroToThree.set(c);
+    const ChannelSelection zeroToThree = ChannelSelection::Range(0, 4);
     struct Case {
         const char* what;
         std::function<void(RecordReceiver&)> setUp;

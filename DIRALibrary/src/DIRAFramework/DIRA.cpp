@@ -126,11 +126,16 @@ eDIRAReturn DIRA_CLOSE_SESSION(DIRAHandle handle, unsigned sessionType) {
 
 eDIRAReturn DIRA_LIVE_CHANNEL_MASK(DIRAHandle handle, eDIRAStreamType type, const unsigned* masks, int maskCount,
                                    int streamOption) {
+    return DIRA_LIVE_CHANNEL_MASK(handle, type, ChannelSelection::FromWords(masks, maskCount), streamOption);
+}
+
+eDIRAReturn DIRA_LIVE_CHANNEL_MASK(DIRAHandle handle, eDIRAStreamType type, const ChannelSelection& channels,
+                                   int streamOption) {
     BackEndCall call(handle);
     if (!call) {
         return DIRA_INVALID_HANDLE;
     }
-    return call->StartLive(type, masks, maskCount, streamOption);
+    return call->StartLive(type, channels, streamOption);
 }
 
 void DIRA_STOP_LIVE(DIRAHandle handle) {
@@ -245,19 +250,28 @@ eDIRAReturn DIRA_REQUEST_EVENT_CALENDAR(DIRAHandle handle) {
 
 eDIRAReturn DIRA_START_SEARCH(DIRAHandle handle, const unsigned* masks, unsigned maskCount, _DIRA_SYSTEMTIME time,
                               int reserved, double speed) {
+    return DIRA_START_SEARCH(handle, ChannelSelection::FromWords(masks, maskCount), time, reserved, speed);
+}
+
+eDIRAReturn DIRA_START_SEARCH(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int reserved,
+                              double speed) {
     (void)reserved;
     (void)speed;
     BackEndCall call(handle);
     if (!call) {
         return DIRA_INVALID_HANDLE;
     }
-    return call->StartSearch(masks, static_cast<int>(maskCount), time, 0);
+    return call->StartSearch(channels, time, 0);
 }
 
 void DIRA_SET_SEARCH_CHANNEL(DIRAHandle handle, eDIRAStreamType type, const unsigned* masks, int maskCount) {
+    DIRA_SET_SEARCH_CHANNEL(handle, type, ChannelSelection::FromWords(masks, maskCount));
+}
+
+void DIRA_SET_SEARCH_CHANNEL(DIRAHandle handle, eDIRAStreamType type, const ChannelSelection& channels) {
     BackEndCall call(handle);
     if (call) {
-        (void)call->SetSearchChannel(type, masks, maskCount);
+        (void)call->SetSearchChannel(type, channels);
     }
 }
 
@@ -299,9 +313,13 @@ eDIRAModelID DIRA_GET_MODEL_ID_W(const wchar_t* name) { return GetModelIDByNameW
 
 void DIRA_SEARCH_JUMP(DIRAHandle handle, const unsigned* masks, unsigned maskCount, _DIRA_SYSTEMTIME time,
                       unsigned mode) {
+    DIRA_SEARCH_JUMP(handle, ChannelSelection::FromWords(masks, maskCount), time, mode);
+}
+
+void DIRA_SEARCH_JUMP(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode) {
     BackEndCall call(handle);
     if (call) {
-        (void)call->StartSearch(masks, static_cast<int>(maskCount), time, static_cast<int>(mode));
+        (void)call->StartSearch(channels, time, static_cast<int>(mode));
     }
 }
 

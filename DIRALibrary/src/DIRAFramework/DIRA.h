@@ -12,9 +12,15 @@
 //  4. DIRA_OPEN_SESSION per session, then wait for its connect result;
 //  5. live, PTZ, relay, search and playback calls on the open sessions;
 //  6. DIRA_CLOSE_SESSION as needed, DIRA_CLOSE, then DIRA_RELEASE.
+//
+// The functions that choose channels take them as mask words (word n holds
+// channels 32 n to 32 n + 31), turned into a ChannelSelection by
+// ChannelSelection::FromWords before the back-end sees them; the client layer
+// calls the overloads that take the selection itself.
 
 #include <cstdint>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 
@@ -30,6 +36,8 @@ void DIRA_REGISTER_LISTENER(DIRAHandle handle, int listenerId, IMDSIListener* li
 eDIRAReturn DIRA_OPEN_SESSION(DIRAHandle handle, unsigned sessionType, unsigned option);
 eDIRAReturn DIRA_CLOSE_SESSION(DIRAHandle handle, unsigned sessionType);
 eDIRAReturn DIRA_LIVE_CHANNEL_MASK(DIRAHandle handle, eDIRAStreamType type, const unsigned* masks, int maskCount,
+                                   int streamOption);
+eDIRAReturn DIRA_LIVE_CHANNEL_MASK(DIRAHandle handle, eDIRAStreamType type, const ChannelSelection& channels,
                                    int streamOption);
 void DIRA_STOP_LIVE(DIRAHandle handle);
 
@@ -54,7 +62,10 @@ eDIRAReturn DIRA_REQUEST_EVENT_CALENDAR(DIRAHandle handle);
 // StartSearch with mode 0; reserved and speed are not passed on.
 eDIRAReturn DIRA_START_SEARCH(DIRAHandle handle, const unsigned* masks, unsigned maskCount, _DIRA_SYSTEMTIME time,
                               int reserved, double speed);
+eDIRAReturn DIRA_START_SEARCH(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int reserved,
+                              double speed);
 void DIRA_SET_SEARCH_CHANNEL(DIRAHandle handle, eDIRAStreamType type, const unsigned* masks, int maskCount);
+void DIRA_SET_SEARCH_CHANNEL(DIRAHandle handle, eDIRAStreamType type, const ChannelSelection& channels);
 // Clamped to -1.0-1.0 and truncated toward zero: the back-end gets -1, 0 or 1.
 void DIRA_SET_SEARCH_SPEED(DIRAHandle handle, double speed);
 void DIRA_STOP_SEARCH(DIRAHandle handle);
@@ -67,6 +78,7 @@ eDIRAModelID DIRA_GET_MODEL_ID_W(const wchar_t* name);
 
 void DIRA_SEARCH_JUMP(DIRAHandle handle, const unsigned* masks, unsigned maskCount, _DIRA_SYSTEMTIME time,
                       unsigned mode);
+void DIRA_SEARCH_JUMP(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode);
 void DIRA_SEARCH_PAUSE(DIRAHandle handle);
 void DIRA_PLAY_FORWARD(DIRAHandle handle, unsigned speed);
 void DIRA_PLAY_BACKWARD(DIRAHandle handle, unsigned speed);

@@ -2,10 +2,10 @@
 
 // A DVR family's settings that tests change for the whole process, one shape
 // for every back-end: its time limits and the bounds of the buffers a DVR can
-// fill. The family states each set once, as a struct of named values with
-// their reasons and the protocol's values as defaults, every time limit a
-// uint32_t of milliseconds named ...Ms, every bound a uint64_t of bytes named
-// ...Bytes:
+// fill. The family states both sets once, side by side in its
+// <Family>Limits.h, as structs of named values with their reasons and the
+// protocol's values as defaults, every time limit a uint32_t of milliseconds
+// named ...Ms, every bound a uint64_t of bytes named ...Bytes:
 //
 //     struct HarbexLimits {
 //         uint32_t replyTimeoutMs = 30000;  // a reply not in by then fails its exchange

@@ -5,14 +5,14 @@ void CMDSIOsmira::Close() {}
 eDIRAReturn CMDSIOsmira::QueryConnectionInfo(sDIRAConnectionInfo*) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::OpenSession(unsigned, unsigned) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::CloseSession(unsigned) { return DIRA_OK; }
-eDIRAReturn CMDSIOsmira::StartLive(eDIRAStreamType, const unsigned*, int, int) { return DIRA_OK; }
+eDIRAReturn CMDSIOsmira::StartLive(eDIRAStreamType, const ChannelSelection&, int) { return DIRA_OK; }
 void CMDSIOsmira::StopLive() {}
 eDIRAReturn CMDSIOsmira::ControlPTZ(unsigned, eMDSIPTZ, float) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::ControlPreset(unsigned, eDIRAPreset, unsigned) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::ControlRelay(unsigned, bool) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::ControlZoom(unsigned, bool, float) { return DIRA_OK; }
-eDIRAReturn CMDSIOsmira::StartSearch(const unsigned*, int, _DIRA_SYSTEMTIME, int) { return DIRA_OK; }
-eDIRAReturn CMDSIOsmira::SetSearchChannel(eDIRAStreamType, const unsigned*, int) { return DIRA_OK; }
+eDIRAReturn CMDSIOsmira::StartSearch(const ChannelSelection&, _DIRA_SYSTEMTIME, int) { return DIRA_OK; }
+eDIRAReturn CMDSIOsmira::SetSearchChannel(eDIRAStreamType, const ChannelSelection&) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::SetSearchTime(_DIRA_SYSTEMTIME) { return DIRA_OK; }
 void CMDSIOsmira::SetSearchSpeed(int) {}
 eDIRAReturn CMDSIOsmira::RequestRecordDay(unsigned, unsigned) { return DIRA_OK; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "basekit/thread/Mutex.h"
@@ -39,15 +40,16 @@ public:
     virtual eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) = 0;
     virtual eDIRAReturn OpenSession(unsigned sessionType, unsigned option) = 0;
     virtual eDIRAReturn CloseSession(unsigned sessionType) = 0;
-    virtual eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
-                                  int streamOption) = 0;
+    // The channel selections come whole, as the channels themselves; each
+    // back-end turns them into its wire's words only where it sends them.
+    virtual eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int streamOption) = 0;
     virtual void StopLive() = 0;
     virtual eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) = 0;
     virtual eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) = 0;
     virtual eDIRAReturn ControlRelay(unsigned relay, bool on) = 0;
     virtual eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) = 0;
-    virtual eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) = 0;
-    virtual eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) = 0;
+    virtual eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) = 0;
+    virtual eDIRAReturn SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) = 0;
     virtual eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) = 0;
     virtual void SetSearchSpeed(int speed) = 0;
     virtual eDIRAReturn RequestRecordDay(unsigned year, unsigned month) = 0;

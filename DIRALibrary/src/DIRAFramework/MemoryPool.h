@@ -38,10 +38,8 @@ public:
 
     // Bytes of free blocks kept for reuse at most.
     static constexpr uint64_t kKeptBound = 16u * 1024 * 1024;
-    // Bytes on the free lists now.
-    uint64_t keptBytes() const { return _kept.held(); }
-    // A test's smaller bound on the free lists.
-    void setKeptBoundForTest(uint64_t bound) { _kept.setBound(bound); }
+    // The bytes on the free lists (a test may lower their bound).
+    HeldBytes& heldBytes() { return _kept; }
 
     MemoryPool();
     ~MemoryPool() override;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "DIRALibrary/src/DIRAFramework/Deadline.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/ByteOrder.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"

@@ -17,32 +17,11 @@
 
 #include "DIRALibrary/src/DIRAFramework/ConnectionThread.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
-#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
 
 namespace Harbex {
-
-// The protocol's time limits; tests shorten them for the whole process.
-struct HarbexLimits {
-    // A keep-alive goes out after this long without a request, so the DVR
-    // does not end an idle command connection.
-    uint32_t keepAliveIntervalMs = 10000;
-    // A reply not in within this fails its exchange: the bound of the whole
-    // exchange, a wait for the connection's exchange lock included.
-    uint32_t replyTimeoutMs = 30000;
-    // Connecting gives up after this long: an address that never answers
-    // must not hold a session's thread. The socket waits whole seconds (a
-    // part of one counts as one).
-    uint32_t connectTimeoutMs = 10000;
-    // The start of the command session as a whole: the connect, the
-    // negotiation, the login and every reply, however the DVR drips them
-    // (each exchange within it also keeps to the reply time-out).
-    uint32_t loginLimitMs = 30000;
-};
-
-using HarbexTiming = FamilySettings<HarbexLimits>;
 
 class HarbexConnection {
 public:

@@ -84,7 +84,7 @@ public:
     void Release() { m_frame.Release(); }
     // A new session waits for no key frame.
     void Reset() { m_awaitingKey.fill(false); }
-    const HeldBytes& HeldForTest() const { return m_held; }
+    const HeldBytes& heldBytes() const { return m_held; }
 
 private:
     bool ReadEvent(const uint8_t info[kImageInfoSize], LiveSink* sink);

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 

@@ -36,7 +36,7 @@ public:
     bool Start(const std::string& host, uint16_t port, uint16_t sessionId);
     int State() const { return m_nState.load(); }
     // What the reader's frame buffer holds: counts any thread may read.
-    const HeldBytes& HeldForTest() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.HeldForTest(); }
+    const HeldBytes& heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.heldBytes(); }
 
 private:
     void Run() override REQUIRES(m_ownThread);

@@ -32,16 +32,14 @@ void SetGroupFields(SearchRecord& record, unsigned group, uint32_t word) {
     ByteOrder::writeLE<uint16_t>(record.data() + 30, static_cast<uint16_t>(word));
 }
 
-std::optional<ChannelGroup> SelectChannelGroup(const unsigned* masks, int count) {
-    if (masks == nullptr || count < 1 || count > 4) {
-        return std::nullopt;
-    }
+std::optional<ChannelGroup> SelectChannelGroup(const ChannelSelection& channels) {
+    static_assert(ChannelSelection::kWords <= std::tuple_size_v<decltype(ChannelGroup::masks)>);
     ChannelGroup out;
-    for (int i = 0; i < count; ++i) {
-        out.masks[static_cast<size_t>(i)] = masks[i];
-        if (masks[i] != 0) {
+    for (size_t i = 0; i < ChannelSelection::kWords; ++i) {
+        out.masks[i] = channels.Word(i);
+        if (out.masks[i] != 0) {
             out.group = static_cast<unsigned>(i);
-            out.word = masks[i];
+            out.word = out.masks[i];
             return out;
         }
     }
@@ -88,21 +86,18 @@ std::vector<uint8_t> ExpandMinuteTable(const std::array<uint8_t, kRawMinuteTable
     return table;
 }
 
-bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, std::span<const uint32_t> masks, unsigned slot) {
+bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, const ChannelSelection& channels, unsigned slot) {
     if (slot >= kMinuteSlotsPerDay) {
         return false;
     }
-    // The table holds kMaxChannels channels; words beyond them are not looked at.
-    const size_t words = std::min<size_t>(masks.size(), kMaxChannels / 32);
-    for (size_t word = 0; word < words; ++word) {
-        for (unsigned bit = 0; bit < 32; ++bit) {
-            const size_t channel = word * 32 + bit;
-            if (((masks[word] >> bit) & 1u) != 0 && (raw[channel * kMinuteSlotsPerDay + slot] & 1u) != 0) {
-                return true;
-            }
+    // The table holds kMaxChannels channels; channels beyond them are not looked at.
+    bool recorded = false;
+    channels.ForEach([&](unsigned channel) {
+        if (channel < kMaxChannels && (raw[size_t{channel} * kMinuteSlotsPerDay + slot] & 1u) != 0) {
+            recorded = true;
         }
-    }
-    return false;
+    });
+    return recorded;
 }
 
 DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip) {
@@ -111,9 +106,9 @@ DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip) {
 }
 
 std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
-                                          std::span<const uint32_t> masks, unsigned slot) {
+                                          const ChannelSelection& channels, unsigned slot) {
     for (unsigned s = slot; s < kMinuteSlotsPerDay; ++s) {
-        if (RecordedAt(raw, masks, s)) {
+        if (RecordedAt(raw, channels, s)) {
             return s;
         }
     }

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexHeldBuffer.h"
@@ -67,14 +68,15 @@ struct SearchInfo {
     int direction = kDirectionNone;
 };
 
-// The channels of one search: the first non-zero mask word and its index.
+// The channels of one search: the first group of 32 channels that has one
+// chosen, as the request's words.
 struct ChannelGroup {
     unsigned group = 0;
     uint32_t word = 0;
     std::array<uint32_t, 4> masks{};  // the words up to the group's, the rest 0
 };
-// None for more than 4 words or no non-zero word.
-std::optional<ChannelGroup> SelectChannelGroup(const unsigned* masks, int count);
+// None for no channel.
+std::optional<ChannelGroup> SelectChannelGroup(const ChannelSelection& channels);
 
 // The ten-minute slot of a local time (hour x 6 + minute / 10); none for an
 // hour above 23 or a minute above 59.
@@ -93,13 +95,12 @@ SYSTEMTIME UtcSecondsToLocal(uint32_t utcSeconds, const TIME_ZONE_INFORMATION& t
 // channelCount x 1440 bytes: minute m of channel c is bit 0 of raw byte
 // 144 c + m / 10.
 std::vector<uint8_t> ExpandMinuteTable(const std::array<uint8_t, kRawMinuteTableSize>& raw, unsigned channelCount);
-// True when a channel of the mask words (word n holds channels 32 n to
-// 32 n + 31) has recordings in the slot.
-bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, std::span<const uint32_t> masks, unsigned slot);
-// The first slot from slot on in which a channel of the mask words has
-// recordings; none when the rest of the day holds none.
+// True when one of the channels has recordings in the slot.
+bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, const ChannelSelection& channels, unsigned slot);
+// The first slot from slot on in which one of the channels has recordings;
+// none when the rest of the day holds none.
 std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
-                                          std::span<const uint32_t> masks, unsigned slot);
+                                          const ChannelSelection& channels, unsigned slot);
 
 DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip);
 DvrPacket MinuteTableRequest(uint32_t daySeconds);
@@ -237,7 +238,7 @@ public:
     void SetBound(uint64_t bound) { m_held.setBound(bound); }
     // Frees the frame buffers; the next frames grow them again.
     void Release();
-    const HeldBytes& HeldForTest() const { return m_held; }
+    const HeldBytes& heldBytes() const { return m_held; }
 
     // Reads one answer to a search request. A frame is left in frame, its
     // header in header; a key frame fetched for it goes to sink (when not

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/Deadline.h"
-#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/logging/Log.h"
 
 namespace Harbex {
@@ -46,9 +46,9 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     return StartThread(host, port, m_nState, Connecting, Closed);
 }
 
-std::optional<unsigned> HarbexSearchSession::FirstRecordedSlot(std::span<const uint32_t> masks, unsigned slot) const {
+std::optional<unsigned> HarbexSearchSession::FirstRecordedSlot(const ChannelSelection& channels, unsigned slot) const {
     LocalMutex lock(m_tableMutex);
-    return Harbex::FirstRecordedSlot(m_raw, masks, slot);
+    return Harbex::FirstRecordedSlot(m_raw, channels, slot);
 }
 
 bool HarbexSearchSession::HoldsMinutes(MinuteDate date) const {

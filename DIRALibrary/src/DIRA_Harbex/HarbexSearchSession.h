@@ -58,7 +58,7 @@ public:
     CPlaybackPacer& Pacer() { return m_pacer; }
     // The first slot from slot on in which a channel of the mask words has
     // recordings, in the last minute table read.
-    std::optional<unsigned> FirstRecordedSlot(std::span<const uint32_t> masks, unsigned slot) const;
+    std::optional<unsigned> FirstRecordedSlot(const ChannelSelection& channels, unsigned slot) const;
     // True when the last minute table read is the day's.
     bool HoldsMinutes(MinuteDate date) const;
     // Asks for the day's minute table after whatever the search connection
@@ -71,7 +71,7 @@ public:
     // or at once when it is blocked on the DVR.
     void Finish();
     // What the reader's frame buffers hold: counts any thread may read.
-    const HeldBytes& HeldForTest() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.HeldForTest(); }
+    const HeldBytes& heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.heldBytes(); }
 
 private:
     void Run() override REQUIRES(m_ownThread);

@@ -311,8 +311,7 @@ eDIRAReturn CMDSIHarbex::CloseSession(unsigned sessionType) {
     return DIRA_OK;
 }
 
-eDIRAReturn CMDSIHarbex::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
-                                   int streamOption) {
+eDIRAReturn CMDSIHarbex::StartLive(eDIRAStreamType type, const ChannelSelection& channels, int streamOption) {
     (void)type;
     (void)streamOption;
     if (m_command.State() != CmdReady) {
@@ -323,13 +322,11 @@ eDIRAReturn CMDSIHarbex::StartLive(eDIRAStreamType type, const unsigned* channel
         debugTrace("[Harbex::StartLive] Err - Live session not ready!");
         return DIRA_FAIL;
     }
-    if (maskCount > 0 && channelMasks == nullptr) {
-        return DIRA_FAIL;
-    }
-    const int count = std::clamp(maskCount, 0, kMaxMaskWords);
-    const unsigned channels = ChannelCount();
-    for (int i = 0; i < count && 32u * static_cast<unsigned>(i) < channels; ++i) {
-        m_command.Queue(LiveMaskRequest(static_cast<unsigned>(i), channelMasks[i]));
+    // One request for each group of 32 channels the DVR has, every one of
+    // them: a group left out would keep its old channels.
+    const unsigned count = ChannelCount();
+    for (size_t group = 0; group < ChannelSelection::kWords && 32u * group < count; ++group) {
+        m_command.Queue(LiveMaskRequest(static_cast<unsigned>(group), channels.Word(group)));
     }
     return DIRA_OK;
 }
@@ -408,20 +405,19 @@ bool CMDSIHarbex::isSearchSessionReady() {
     return false;
 }
 
-eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int) {
+eDIRAReturn CMDSIHarbex::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int) {
     if (!isSearchSessionReady()) {
         return DIRA_FAIL;
     }
     const std::optional<unsigned> slot = StartSlot(time);
-    if (channelMasks == nullptr || maskCount < 1 || !slot || !HoldMinutesOf(time)) {
+    if (!slot || !HoldMinutesOf(time)) {
         RefuseStart();
         return DIRA_FAIL;
     }
     // From the chosen time when it holds recordings, else from the next ten
     // minutes of the day that do; a day without any after it cannot start.
-    // Every word counts: a page of channels 33 and up leaves word 0 empty.
-    const std::optional<unsigned> recorded = m_search.FirstRecordedSlot(
-        std::span<const uint32_t>(channelMasks, static_cast<size_t>(maskCount)), *slot);
+    // Every channel counts: a page of channels 33 and up has none below 32.
+    const std::optional<unsigned> recorded = m_search.FirstRecordedSlot(channels, *slot);
     if (!recorded) {
         RefuseStart();
         return DIRA_FAIL;
@@ -432,7 +428,7 @@ eDIRAReturn CMDSIHarbex::StartSearch(const unsigned* channelMasks, int maskCount
         time.wSecond = 0;
         time.wMilliseconds = 0;
     }
-    const eDIRAReturn result = SetSearchChannel(DIRA_STREAM_VIDEO, channelMasks, maskCount);
+    const eDIRAReturn result = SetSearchChannel(DIRA_STREAM_VIDEO, channels);
     if (result != DIRA_OK) {
         return result;
     }
@@ -462,10 +458,9 @@ bool CMDSIHarbex::HoldMinutesOf(const _DIRA_SYSTEMTIME& time) {
     return dayStart != 0 && m_search.LoadMinutes(date, dayStart);
 }
 
-eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const unsigned* channelMasks, int maskCount) {
-    // More than four words or none set select no channel: refused like a
-    // search that cannot start, never by an exception.
-    const std::optional<ChannelGroup> group = SelectChannelGroup(channelMasks, maskCount);
+eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const ChannelSelection& channels) {
+    // No channel: refused like a search that cannot start.
+    const std::optional<ChannelGroup> group = SelectChannelGroup(channels);
     if (!group) {
         ReportPause(kPauseStopped);
         return DIRA_FAIL;

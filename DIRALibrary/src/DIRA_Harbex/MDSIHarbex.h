@@ -41,8 +41,6 @@ public:
         SessionConnecting = Harbex::HarbexLiveSession::Connecting,
         SessionOpen = Harbex::HarbexLiveSession::Open
     };
-    // StartLive uses at most this many mask words (128 channels).
-    static constexpr int kMaxMaskWords = 4;
     // Longest login text sent.
     static constexpr size_t kMaxLoginText = 259;
 
@@ -54,14 +52,14 @@ public:
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn OpenSession(unsigned sessionType, unsigned option) override;
     eDIRAReturn CloseSession(unsigned sessionType) override;
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int streamOption) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int streamOption) override;
     void StopLive() override;
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
     eDIRAReturn ControlRelay(unsigned relay, bool on) override;
     eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override;
-    eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
-    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) override;
+    eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) override;
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) override;
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
     void SetSearchSpeed(int speed) override;
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
@@ -83,9 +81,9 @@ public:
     // Whether a failed start left the command session idle; nothing outside
     // shows the difference from one still connecting.
     int CommandStateForTest() const { return m_command.State(); }
-    // What the live and search readers hold of the DVR's frames.
-    const HeldBytes& LiveHeldForTest() const { return m_live.HeldForTest(); }
-    const HeldBytes& SearchHeldForTest() const { return m_search.HeldForTest(); }
+    // The live and search sessions: what their readers hold of the DVR's frames.
+    const Harbex::HarbexLiveSession& LiveSessionForTest() const { return m_live; }
+    const Harbex::HarbexSearchSession& SearchSessionForTest() const { return m_search; }
 
 private:
     // The start of the command session, in order, on the command thread,

@@ -225,9 +225,7 @@ void CMDSILegacy::liveCovert(uint8_t camera, bool covert) {
     }
 }
 
-eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount,
-                                   int streamOption) {
-    (void)maskCount;
+eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const ChannelSelection& channels, int streamOption) {
     (void)streamOption;
     const auto live = m_live.client();
     if (!live) {
@@ -235,7 +233,7 @@ eDIRAReturn CMDSILegacy::StartLive(eDIRAStreamType type, const unsigned* channel
     }
     return SendOnLive([&] {
         if (type == DIRA_STREAM_VIDEO) {
-            live->sendVideoChannelMask(BitMask32(channelMasks != nullptr ? channelMasks[0] : 0u));
+            live->sendVideoChannelMask(WireMask(channels));
         } else if (type == DIRA_STREAM_AUDIO) {
             live->sendAudioChannelMask(BitMask32(0xFFFFFFFFu));
         }

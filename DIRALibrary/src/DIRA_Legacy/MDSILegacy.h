@@ -30,14 +30,14 @@ public:
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn OpenSession(unsigned sessionType, unsigned option) override;
     eDIRAReturn CloseSession(unsigned sessionType) override;
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int streamOption) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int streamOption) override;
     void StopLive() override;
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
     eDIRAReturn ControlRelay(unsigned relay, bool on) override;
     eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override;
-    eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
-    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) override;
+    eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) override;
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) override;
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
     void SetSearchSpeed(int speed) override;
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
@@ -94,6 +94,9 @@ private:
 
     int channelCount();
     void searchJump(const _DIRA_SYSTEMTIME& time, int section);
+    // The Legacy wire's channel masks name channels 0-31 in one word; channels
+    // beyond them are not sent.
+    static BitMask32 WireMask(const ChannelSelection& channels) { return BitMask32(channels.Word(0)); }
 
     // Written by Open, before any session is opened; read by the opens.
     sDIRAOpenParam m_openParam{};

@@ -47,15 +47,14 @@ void CMDSILegacy::searchJump(const _DIRA_SYSTEMTIME& time, int section) {
     Guarded([&] { playback->jump(m_searchVideoMask, m_searchAudioMask, when, section); });
 }
 
-eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
-    (void)maskCount;
+eDIRAReturn CMDSILegacy::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) {
     if (!m_search.client()) {
         return DIRA_OK;
     }
     if (!validDateTime(time)) {
         return DIRA_FAIL;
     }
-    m_searchVideoMask.set(BitMask32(channelMasks != nullptr ? channelMasks[0] : 0u));
+    m_searchVideoMask.set(WireMask(channels));
     m_searchTime = time;
     if (!m_searchVideoMask.isEmpty()) {
         searchJump(time, mode);
@@ -63,19 +62,17 @@ eDIRAReturn CMDSILegacy::StartSearch(const unsigned* channelMasks, int maskCount
     return DIRA_OK;
 }
 
-eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
-    (void)maskCount;
+eDIRAReturn CMDSILegacy::SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) {
     const auto playback = m_search.client();
     if (!playback) {
         return DIRA_OK;
     }
-    const unsigned first = channelMasks != nullptr ? channelMasks[0] : 0u;
     m_searchVideoMask.resetAll();
     m_searchAudioMask.resetAll();
     if (type == DIRA_STREAM_VIDEO) {
-        m_searchVideoMask = BitMask32(first);
+        m_searchVideoMask = WireMask(channels);
     } else if (type == DIRA_STREAM_AUDIO) {
-        m_searchAudioMask = BitMask32(first);
+        m_searchAudioMask = WireMask(channels);
     }
     if (!m_searchVideoMask.isEmpty()) {
         Guarded([&] { playback->changeChannels(m_searchVideoMask); });

@@ -480,17 +480,19 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
 
 // ---- live ----
 
-eDIRAReturn CMDSIPravik::StartLive(eDIRAStreamType, const unsigned* channelMasks, int maskCount, int) {
+eDIRAReturn CMDSIPravik::StartLive(eDIRAStreamType, const ChannelSelection& channels, int) {
     std::shared_ptr<PravikClient> client = SharedClient();
-    if (!client || !m_bLiveOpen.load() || (channelMasks == nullptr && maskCount > 0)) {
+    if (!client || !m_bLiveOpen.load()) {
         return DIRA_FAIL;
     }
     const int selector = m_nStreamSelector.load();
-    for (int i = 0; i < std::min(maskCount, kLiveWords); ++i) {
+    // Every word the protocol has, so that no channel of the last selection stays on.
+    for (int i = 0; i < kLiveWords; ++i) {
+        const uint32_t word = channels.Word(static_cast<size_t>(i));
         if (selector == 0) {
-            client->setLiveChannel(i, channelMasks[i], 0);
+            client->setLiveChannel(i, word, 0);
         } else if (selector == 1) {
-            client->setLiveChannel(i, 0, channelMasks[i]);
+            client->setLiveChannel(i, 0, word);
         }
     }
     return DIRA_OK;

@@ -42,7 +42,7 @@
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/PravikLimits.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/Thread.h"
@@ -58,14 +58,14 @@ public:
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn OpenSession(unsigned sessionType, unsigned option) override;
     eDIRAReturn CloseSession(unsigned sessionType) override;
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int streamOption) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int streamOption) override;
     void StopLive() override {}
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
     eDIRAReturn ControlRelay(unsigned, bool) override { return DIRA_OK; }
     eDIRAReturn ControlZoom(unsigned, bool, float) override { return DIRA_OK; }
-    eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
-    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) override;
+    eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) override;
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) override;
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
     // The speed of a play comes with the play operation, as on every family.
     void SetSearchSpeed(int) override {}
@@ -126,8 +126,8 @@ private:
     };
 
     std::shared_ptr<Pravik::PravikClient> SharedClient();
-    // The channels (word 0, and word 1 for live) of a mask list.
-    eDIRAReturn SetPlaybackWords(const unsigned* channelMasks, int maskCount);
+    // Sends the playback channels: the protocol's one word, channels 0-31.
+    eDIRAReturn SetPlaybackWords(const ChannelSelection& channels);
     TIME_ZONE_INFORMATION TimeZone();
     int CameraCount();
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);

@@ -28,13 +28,13 @@ void CMDSIPravik::ReportPause() {
     }
 }
 
-eDIRAReturn CMDSIPravik::SetPlaybackWords(const unsigned* channelMasks, int maskCount) {
+eDIRAReturn CMDSIPravik::SetPlaybackWords(const ChannelSelection& channels) {
     std::shared_ptr<PravikClient> client = SharedClient();
-    if (!client || !m_bSearchOpen.load() || (channelMasks == nullptr && maskCount > 0)) {
+    if (!client || !m_bSearchOpen.load()) {
         return DIRA_FAIL;
     }
-    for (int i = 0; i < std::min(maskCount, kPlaybackWords); ++i) {
-        client->setPlaybackChannels(i, channelMasks[i]);
+    for (int i = 0; i < kPlaybackWords; ++i) {
+        client->setPlaybackChannels(i, channels.Word(static_cast<size_t>(i)));
     }
     return DIRA_OK;
 }
@@ -52,8 +52,8 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     client->seek(static_cast<int64_t>(seconds));
 }
 
-eDIRAReturn CMDSIPravik::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int) {
-    const eDIRAReturn result = SetPlaybackWords(channelMasks, maskCount);
+eDIRAReturn CMDSIPravik::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int) {
+    const eDIRAReturn result = SetPlaybackWords(channels);
     if (result != DIRA_OK) {
         return result;
     }
@@ -62,9 +62,9 @@ eDIRAReturn CMDSIPravik::StartSearch(const unsigned* channelMasks, int maskCount
     return DIRA_OK;
 }
 
-eDIRAReturn CMDSIPravik::SetSearchChannel(eDIRAStreamType, const unsigned* channelMasks, int maskCount) {
+eDIRAReturn CMDSIPravik::SetSearchChannel(eDIRAStreamType, const ChannelSelection& channels) {
     // A play going on goes on with these channels: no pause to report.
-    return SetPlaybackWords(channelMasks, maskCount);
+    return SetPlaybackWords(channels);
 }
 
 eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 
@@ -160,24 +160,16 @@ void CMDSIVeltroH::sessionEnded(VrH::CVeltroHSession& session, bool byRequest) {
 
 // ---- live video ---------------------------------------------------------------------
 
-void CMDSIVeltroH::OpenLiveChannels(const unsigned* channelMasks, int maskCount,
+void CMDSIVeltroH::OpenLiveChannels(const ChannelSelection& channels,
                                     const std::function<void(VrH::ReqOpenVODChannel&)>& fill) {
     const unsigned n = m_site.ChannelCount();
     m_live.CloseSites(n);
-    if (channelMasks == nullptr) {
-        return;
-    }
-    for (int j = 0; j < maskCount; ++j) {
-        for (unsigned k = 0; k < n; ++k) {
-            if ((channelMasks[j] & (1u << k)) == 0) {
-                continue;
-            }
-            VrH::ReqOpenVODChannel open;
-            fill(open);
-            open.byChannel = static_cast<uint8_t>(static_cast<unsigned>(j) * n + k);
-            (void)m_live.Send(&open);
-        }
-    }
+    channels.Below(n).ForEach([&](unsigned channel) {
+        VrH::ReqOpenVODChannel open;
+        fill(open);
+        open.byChannel = static_cast<uint8_t>(channel);
+        (void)m_live.Send(&open);
+    });
 }
 
 void CMDSIVeltroH::StopLive() {

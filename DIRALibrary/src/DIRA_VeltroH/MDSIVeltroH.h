@@ -49,8 +49,8 @@ public:
     eDIRAReturn ControlRelay(unsigned relay, bool on) override;
     eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override;
 
-    eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) override;
-    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) override;
+    eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) override;
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) override;
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override;
     void SetSearchSpeed(int speed) override;
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
@@ -75,20 +75,20 @@ public:
         return (sessionType == DIRA_SESSION_LIVE ? m_live : m_search).State();
     }
     const VrH::CVeltroHSite& SiteForTest() const { return m_site; }
-    // The memory a session's answer bodies above its receive buffer hold.
-    const HeldBytes& BodyHeldForTest(unsigned sessionType) {
-        return (sessionType == DIRA_SESSION_LIVE ? m_live : m_search).Connection().BodyHeldForTest();
+    // A session's connection: what its answer bodies above its receive
+    // buffer hold.
+    const VrH::CVeltroHConnection& ConnectionForTest(unsigned sessionType) {
+        return (sessionType == DIRA_SESSION_LIVE ? m_live : m_search).Connection();
     }
     VrH::CVeltroHPlayer& PlayerForTest() { return m_player; }
 
 protected:
     // The variants' login and keep-alive; set in their constructors.
     void SetDialect(VrH::CVeltroHSession::eDialect dialect);
-    // Closes the live channels of the DVR's count, then opens each channel
-    // set in the masks on the live connection (mask j covers channels j*n ..
-    // j*n+n-1); fill completes the request of one channel.
-    void OpenLiveChannels(const unsigned* channelMasks, int maskCount,
-                          const std::function<void(VrH::ReqOpenVODChannel&)>& fill);
+    // Closes the live channels of the DVR's count, then opens each chosen
+    // channel the DVR has on the live connection; fill completes the request
+    // of one channel.
+    void OpenLiveChannels(const ChannelSelection& channels, const std::function<void(VrH::ReqOpenVODChannel&)>& fill);
     // The VeltroH code of a PTZ command; 0 for a command the DVR does not take.
     static uint8_t VeltroHPTZCode(unsigned command);
     // Ends both sessions and joins their threads; no report. The most

@@ -41,14 +41,14 @@ void CMDSIVeltroH::onStream(VrH::CVeltroHSession& session, const VrH::AnsSSF& an
     m_player.OnRecordedFrame(frame, channel);
 }
 
-eDIRAReturn CMDSIVeltroH::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time, int mode) {
+eDIRAReturn CMDSIVeltroH::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) {
     (void)mode;
-    return m_player.StartSearch(channelMasks, maskCount, time);
+    return m_player.StartSearch(channels, time);
 }
 
-eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const unsigned* channelMasks, int maskCount) {
+eDIRAReturn CMDSIVeltroH::SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) {
     (void)type;
-    return m_player.SetSearchChannel(channelMasks, maskCount);
+    return m_player.SetSearchChannel(channels);
 }
 
 eDIRAReturn CMDSIVeltroH::SetSearchTime(_DIRA_SYSTEMTIME time) { return m_player.SetSearchTime(time); }

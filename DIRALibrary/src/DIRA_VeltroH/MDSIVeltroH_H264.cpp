@@ -10,13 +10,13 @@ CMDSIVeltroH_H264::CMDSIVeltroH_H264(eDIRAModelID modelId) {
 // they end before any part of it is destroyed.
 CMDSIVeltroH_H264::~CMDSIVeltroH_H264() { StopSessions(); }
 
-eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int flag) {
+eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const ChannelSelection& channels, int flag) {
     (void)type;
     if (m_live.State() != 2) {
         debugTrace("[CMDSIVeltroH_H264::StartLive] Err - Cmd session not ready!");
         return DIRA_FAIL;
     }
-    OpenLiveChannels(channelMasks, maskCount, [this, flag](VrH::ReqOpenVODChannel& open) {
+    OpenLiveChannels(channels, [this, flag](VrH::ReqOpenVODChannel& open) {
         if (flag != -1) {
             m_bDualStream = (flag != 0);
         }

@@ -10,5 +10,5 @@ public:
     explicit CMDSIVeltroH_H264(eDIRAModelID modelId);
     ~CMDSIVeltroH_H264() override;
 
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int flag) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int flag) override;
 };

@@ -25,10 +25,10 @@ eDIRAReturn CMDSIVeltroT::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     return result;
 }
 
-eDIRAReturn CMDSIVeltroT::StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int flag) {
+eDIRAReturn CMDSIVeltroT::StartLive(eDIRAStreamType type, const ChannelSelection& channels, int flag) {
     (void)type;
     (void)flag;
-    OpenLiveChannels(channelMasks, maskCount, [](VrH::ReqOpenVODChannel&) {});
+    OpenLiveChannels(channels, [](VrH::ReqOpenVODChannel&) {});
     return DIRA_OK;
 }
 

@@ -13,7 +13,7 @@ public:
 
     eDIRAReturn Open(const sDIRAOpenParam& param) override;
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* channelMasks, int maskCount, int flag) override;
+    eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int flag) override;
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
 

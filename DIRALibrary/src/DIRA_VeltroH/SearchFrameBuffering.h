@@ -116,13 +116,10 @@ public:
     void Empty();
 
     bool IsForward() const { return m_bForward.load(std::memory_order_acquire); }
-    // The memory the frames hold now and at most, against the bound; the
-    // owner marks its drops on it (startDropping, stopDropping).
-    HeldBytes& Held() { return m_held; }
-    const HeldBytes& Held() const { return m_held; }
-
-    // The bound Create set.
-    uint64_t Bound() const { return m_held.bound(); }
+    // The memory the frames hold now and at most, against the bound Create
+    // set; the owner marks its drops on it (startDropping, stopDropping).
+    HeldBytes& heldBytes() { return m_held; }
+    const HeldBytes& heldBytes() const { return m_held; }
 
 private:
     struct sSearchFrameBuffer {

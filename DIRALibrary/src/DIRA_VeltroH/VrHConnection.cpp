@@ -10,6 +10,7 @@
 #include <exception>
 #include <new>
 
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"

@@ -34,21 +34,6 @@
 
 namespace VrH {
 
-// The protocol's time limits; tests shorten them for the whole process.
-struct VeltroHLimits {
-    // A keep-alive request goes out this often, so the DVR keeps the
-    // connection.
-    uint32_t keepAliveIntervalMs = 10000;
-    // Supervision ends after this long without a keep-alive answer; a
-    // connection on which nothing at all arrived for as long is judged lost.
-    uint32_t keepAliveTimeoutMs = 30000;
-    // A session's connect and login dialogue as a whole, whatever the DVR
-    // sends meanwhile (a DVR may drip its answers a byte at a time).
-    uint32_t loginLimitMs = 30000;
-};
-
-using VeltroHTiming = FamilySettings<VeltroHLimits>;
-
 // A failure text raised inside an operation and caught by the same
 // operation (or, for a refused login, by the session thread).
 class VeltroHError {
@@ -154,7 +139,7 @@ public:
     // The answer has been handled: the memory of a long body goes back.
     void EndBody();
     // The memory long bodies hold now and at most.
-    const HeldBytes& BodyHeldForTest() const { return m_bigBodyHeld; }
+    const HeldBytes& heldBytes() const { return m_bigBodyHeld; }
 
     // ---- state ----
     std::atomic<int> state{0};  // 0 idle, 1 connecting and logging in, 2 connected

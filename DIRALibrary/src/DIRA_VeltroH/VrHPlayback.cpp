@@ -27,21 +27,21 @@ void sSearchFrameLoadBalanceMetaInfo::Clear() {
     std::fill(std::begin(qwBufferedCount), std::end(qwBufferedCount), 0u);
 }
 
-CFrameAdmission::eDecision CFrameAdmission::Decide(unsigned channel, bool keyFrame, uint64_t bytes, uint64_t held,
-                                                   uint64_t bound, uint32_t nowMs, uint32_t holdMs, uint32_t* waitMs) {
+CFrameAdmission::eDecision CFrameAdmission::Decide(unsigned channel, bool keyFrame, uint64_t bytes,
+                                                   const HeldBytes& held, uint32_t nowMs, uint32_t holdMs,
+                                                   uint32_t* waitMs) {
     if (channel >= kPlaybackChannels) return eDecision::Drop;
-    if (held <= bound / 2) {
+    if (held.downToLowMark()) {
         // Room again: a later fullness is a new spell, with its own hold.
         m_holding = false;
         m_dropping = false;
     }
     if (m_waitKey[channel] && !keyFrame) return eDecision::Drop;
-    const bool fits = bytes <= bound && held <= bound - bytes;
-    if (!m_dropping && fits) {
+    if (!m_dropping && held.fits(bytes)) {
         m_waitKey[channel] = false;
         return eDecision::Buffer;
     }
-    if (!m_dropping && bytes <= bound) {
+    if (!m_dropping && bytes <= held.bound()) {
         if (!m_holding) {
             m_holding = true;
             m_holdStart = nowMs;

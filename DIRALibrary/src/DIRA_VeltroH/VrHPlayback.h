@@ -18,6 +18,7 @@
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
 #include "basekit/thread/Mutex.h"
+#include "basekit/util/HeldBytes.h"
 
 namespace VrH {
 
@@ -53,7 +54,7 @@ struct sSearchDelayMetaInfo {
 // spell of fullness: the keep-alive answers and whatever else the DVR sends
 // behind its frames must still come in time. Past that it reads on and drops
 // whole frames, each channel's up to its next key frame, until the buffering
-// is down to half its bound; a frame that could never fit is dropped at once.
+// is down to its low mark; a frame that could never fit is dropped at once.
 class CFrameAdmission {
 public:
     enum class eDecision {
@@ -62,15 +63,15 @@ public:
         Drop,    // drop it; the channel waits for a key frame
     };
 
-    // bytes: the memory the frame would take; held and bound: the buffering's
-    // now; nowMs: a millisecond tick.
-    eDecision Decide(unsigned channel, bool keyFrame, uint64_t bytes, uint64_t held, uint64_t bound, uint32_t nowMs,
+    // bytes: the memory the frame would take; held: the buffering's count;
+    // nowMs: a millisecond tick.
+    eDecision Decide(unsigned channel, bool keyFrame, uint64_t bytes, const HeldBytes& held, uint32_t nowMs,
                      uint32_t holdMs, uint32_t* waitMs);
     // A frame the reader waited for was dropped after all (the session is ending).
     void Dropped(unsigned channel);
     // Whether the channel drops frames until its next key frame.
     bool WaitsForKey(unsigned channel) const { return channel < kPlaybackChannels && m_waitKey[channel]; }
-    // Whether the reader drops frames until the buffering is down to half its bound.
+    // Whether the reader drops frames until the buffering is down to its low mark.
     bool Dropping() const { return m_dropping; }
     // A new search session: nothing held back, nothing dropped.
     void Reset();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "basekit/ClockTick.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
@@ -250,13 +250,13 @@ bool CVeltroHPlayer::StopSearch(unsigned channel) {
     return false;
 }
 
-eDIRAReturn CVeltroHPlayer::StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time) {
+eDIRAReturn CVeltroHPlayer::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time) {
     if (m_session.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
     debugTrace("VELTRO H - JUMP SEARCH [%d:%d:%d]", time.wHour, time.wMinute, time.wSecond);
-    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
+    m_dwSearchChannelMask = channels.Word(0);
     {
         LocalMutex lock(m_searchTimeMutex);
         m_stSearchTime = time;
@@ -266,12 +266,12 @@ eDIRAReturn CVeltroHPlayer::StartSearch(const unsigned* channelMasks, int maskCo
     return DIRA_OK;
 }
 
-eDIRAReturn CVeltroHPlayer::SetSearchChannel(const unsigned* channelMasks, int maskCount) {
+eDIRAReturn CVeltroHPlayer::SetSearchChannel(const ChannelSelection& channels) {
     if (m_session.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return DIRA_FAIL;
     }
-    m_dwSearchChannelMask = (channelMasks != nullptr && maskCount > 0) ? channelMasks[0] : 0u;
+    m_dwSearchChannelMask = channels.Word(0);
     return DIRA_OK;
 }
 
@@ -348,9 +348,8 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
                 counted = true;
                 if (!m_playback.CheckFrame(channel)) break;
             }
-            HeldBytes& held = m_searchFrameBuffering.Held();
-            const auto decision = m_admission.Decide(channel, key, bytes, held.held(), m_searchFrameBuffering.Bound(),
-                                                     ClockTick::current(), holdMs, &waitMs);
+            HeldBytes& held = m_searchFrameBuffering.heldBytes();
+            const auto decision = m_admission.Decide(channel, key, bytes, held, ClockTick::current(), holdMs, &waitMs);
             if (decision == CFrameAdmission::eDecision::Buffer) {
                 int pushed = 0;
                 try {
@@ -404,7 +403,7 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
 
 void CVeltroHPlayer::FrameDropped(unsigned channel) {
     m_searchFrameBuffering.ReleaseLast(channel);
-    HeldBytes& held = m_searchFrameBuffering.Held();
+    HeldBytes& held = m_searchFrameBuffering.heldBytes();
     if (held.startDropping()) {
         debugTrace(
             "VeltroH - the DVR outruns the playback: recorded frames are dropped up to each channel's next "

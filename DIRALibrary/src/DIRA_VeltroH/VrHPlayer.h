@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
@@ -71,8 +72,9 @@ public:
     void DestroyBuffering();
 
     // ---- the back-end's operations ----
-    eDIRAReturn StartSearch(const unsigned* channelMasks, int maskCount, _DIRA_SYSTEMTIME time);
-    eDIRAReturn SetSearchChannel(const unsigned* channelMasks, int maskCount);
+    // The play requests name channels 0-31 only: the first group of 32 is kept.
+    eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time);
+    eDIRAReturn SetSearchChannel(const ChannelSelection& channels);
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time);
     void Play(const PlaySpeed& speed);
     void SearchPause();
@@ -102,8 +104,9 @@ public:
     bool VODAccept() const { return m_bVODAccept.load(); }
     _DIRA_SYSTEMTIME SearchTime();
     unsigned BufferedFrames(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
-    // The memory the buffered frames hold, at most, and whether frames are being dropped.
-    const HeldBytes& BufferingHeldForTest() const { return m_searchFrameBuffering.Held(); }
+    // The recorded frames buffered: what they hold, at most, and whether
+    // frames are being dropped.
+    const CSearchFrameBuffering& BufferingForTest() const { return m_searchFrameBuffering; }
     VrH::sSearchFrameLoadBalanceMetaInfo LoadBalanceMetaInfo() const { return m_playback.LoadBalanceMetaInfo(); }
 
 private:

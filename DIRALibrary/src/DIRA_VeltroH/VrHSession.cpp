@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHProcessor.h"
 #include "basekit/Exception.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -80,7 +81,12 @@ std::vector<HandleCall> AllHandleCalls() {
         {"DIRA_LIVE_CHANNEL_MASK",
          [](DIRAHandle h) { return int(DIRA_LIVE_CHANNEL_MASK(h, DIRA_STREAM_AUDIO, kMasks, 2, -1)); },
          "StartLive",
-         {1, 5, 2, -1},
+         {1, 5, 0x80000000u, 0, 0, -1},
+         true},
+        {"DIRA_LIVE_CHANNEL_MASK with a selection",
+         [](DIRAHandle h) { return int(DIRA_LIVE_CHANNEL_MASK(h, DIRA_STREAM_VIDEO, ChannelSelection().Set(100), 1)); },
+         "StartLive",
+         {0, 0, 0, 0, 1u << 4, 1},
          true},
         {"DIRA_STOP_LIVE",
          [](DIRAHandle h) {
@@ -164,7 +170,12 @@ std::vector<HandleCall> AllHandleCalls() {
         {"DIRA_START_SEARCH",
          [](DIRAHandle h) { return int(DIRA_START_SEARCH(h, kMasks, 2, Day(2023, 1, 1), 99, 4.0)); },
          "StartSearch",
-         {5, 2, 2023, 0},
+         {5, 0x80000000u, 0, 0, 2023, 0},
+         true},
+        {"DIRA_START_SEARCH with a selection",
+         [](DIRAHandle h) { return int(DIRA_START_SEARCH(h, ChannelSelection().Set(64), Day(2023, 1, 1), 99, 4.0)); },
+         "StartSearch",
+         {0, 0, 1, 0, 2023, 0},
          true},
         {"DIRA_SET_SEARCH_CHANNEL",
          [](DIRAHandle h) {
@@ -172,7 +183,15 @@ std::vector<HandleCall> AllHandleCalls() {
              return -1;
          },
          "SetSearchChannel",
-         {0, 5, 1},
+         {0, 5, 0, 0, 0},
+         false},
+        {"DIRA_SET_SEARCH_CHANNEL with a selection",
+         [](DIRAHandle h) {
+             DIRA_SET_SEARCH_CHANNEL(h, DIRA_STREAM_AUDIO, ChannelSelection().Set(33));
+             return -1;
+         },
+         "SetSearchChannel",
+         {1, 0, 2, 0, 0},
          false},
         {"DIRA_SET_SEARCH_SPEED",
          [](DIRAHandle h) {
@@ -196,7 +215,15 @@ std::vector<HandleCall> AllHandleCalls() {
              return -1;
          },
          "StartSearch",
-         {5, 2, 2022, 3},
+         {5, 0x80000000u, 0, 0, 2022, 3},
+         false},
+        {"DIRA_SEARCH_JUMP with a selection",
+         [](DIRAHandle h) {
+             DIRA_SEARCH_JUMP(h, ChannelSelection().Set(127), Day(2022, 6, 6), 3);
+             return -1;
+         },
+         "StartSearch",
+         {0, 0, 0, 0x80000000u, 2022, 3},
          false},
         {"DIRA_SEARCH_PAUSE",
          [](DIRAHandle h) {
@@ -287,6 +314,59 @@ TEST(DIRAFunctions, EachFunctionForwardsToItsOneOperation) {
     EXPECT_TRUE(DIRA_REQUEST_HD_VIDEO(handle, true));
     DIRA_RELEASE(handle);
     EXPECT_EQ(log->destroyed, 1);
+}
+
+// The functions that take mask words hand the back-end one selection made
+// of them: word n is channels 32 n to 32 n + 31; words beyond the 128
+// channels a site can have, and no words at all, name no channel.
+TEST(DIRAFunctions, MaskWordsBecomeOneSelection) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned> words;
+        int count;  // words handed over
+        bool null;
+        std::vector<double> selection;  // the four words the back-end gets
+    };
+    const Case cases[] = {
+        {"one word", {0x5}, 1, false, {0x5, 0, 0, 0}},
+        {"the count bounds the words read", {0x5, 0x7}, 1, false, {0x5, 0, 0, 0}},
+        {"two words", {0x5, 0x80000001u}, 2, false, {0x5, 0x80000001u, 0, 0}},
+        {"every word", {1, 2, 3, 0xFFFFFFFFu}, 4, false, {1, 2, 3, 0xFFFFFFFFu}},
+        {"words beyond the last channel", {1, 0, 0, 4, 0xFF, 0xFF}, 6, false, {1, 0, 0, 4}},
+        {"no words", {0x5}, 0, false, {0, 0, 0, 0}},
+        {"a negative count", {0x5}, -1, false, {0, 0, 0, 0}},
+        {"a null array", {}, 2, true, {0, 0, 0, 0}},
+    };
+    using Edge = std::function<void(DIRAHandle, const unsigned*, int)>;
+    const std::pair<const char*, Edge> edges[] = {
+        {"DIRA_LIVE_CHANNEL_MASK",
+         [](DIRAHandle h, const unsigned* w, int n) { DIRA_LIVE_CHANNEL_MASK(h, DIRA_STREAM_VIDEO, w, n, 0); }},
+        {"DIRA_START_SEARCH",
+         [](DIRAHandle h, const unsigned* w, int n) {
+             DIRA_START_SEARCH(h, w, static_cast<unsigned>(std::max(n, 0)), Day(2023, 1, 1), 0, 1.0);
+         }},
+        {"DIRA_SET_SEARCH_CHANNEL",
+         [](DIRAHandle h, const unsigned* w, int n) { DIRA_SET_SEARCH_CHANNEL(h, DIRA_STREAM_VIDEO, w, n); }},
+        {"DIRA_SEARCH_JUMP",
+         [](DIRAHandle h, const unsigned* w, int n) {
+             DIRA_SEARCH_JUMP(h, w, static_cast<unsigned>(std::max(n, 0)), Day(2023, 1, 1), 0);
+         }},
+    };
+    auto log = std::make_shared<SpyLog>();
+    const DIRAHandle handle = Register(new SpyBackEnd(log));
+    for (const auto& [edge, run] : edges) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(edge) + ": " + c.name);
+            run(handle, c.null ? nullptr : c.words.data(), c.count);
+            const std::vector<double> args = log->snapshot().back().args;
+            // The words sit after the stream type, or first for StartSearch.
+            const size_t at = std::string(edge) == "DIRA_START_SEARCH" || std::string(edge) == "DIRA_SEARCH_JUMP" ? 0
+                                                                                                                  : 1;
+            ASSERT_GE(args.size(), at + 4);
+            EXPECT_EQ(std::vector<double>(args.begin() + long(at), args.begin() + long(at) + 4), c.selection);
+        }
+    }
+    DIRA_RELEASE(handle);
 }
 
 TEST(DIRAFunctions, UnregisteredHandlesReachNoBackEnd) {

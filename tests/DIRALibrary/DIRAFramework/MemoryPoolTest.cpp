@@ -108,21 +108,21 @@ TEST(MemoryPool, FreeListsKeepNoMoreThanTheirBoundAfterAFlood) {
     EXPECT_EQ(MemoryPool::footprint(60), page);
     EXPECT_EQ(MemoryPool::footprint(5000), (5120 + page - 1) / page * page);
 
-    pool->setKeptBoundForTest(10 * page);
+    pool->heldBytes().setBound(10 * page);
     std::vector<void*> flood;
     for (int i = 0; i < 100; ++i) {
         flood.push_back(pool->allocate(60));
     }
-    EXPECT_EQ(pool->keptBytes(), 0u);
+    EXPECT_EQ(pool->heldBytes().held(), 0u);
     for (void* block : flood) {
         pool->release(block);
     }
     // The first ten wait for reuse; the other ninety went back to the system.
-    EXPECT_EQ(pool->keptBytes(), 10 * page);
+    EXPECT_EQ(pool->heldBytes().held(), 10 * page);
     void* reused = pool->allocate(60);
     EXPECT_EQ(reused, flood[0]);
-    EXPECT_EQ(pool->keptBytes(), 9 * page);
+    EXPECT_EQ(pool->heldBytes().held(), 9 * page);
     pool->release(reused);
     pool->clear();
-    EXPECT_EQ(pool->keptBytes(), 0u);
+    EXPECT_EQ(pool->heldBytes().held(), 0u);
 }

@@ -59,8 +59,9 @@ public:
         return call("OpenSession", {double(type), double(option)});
     }
     eDIRAReturn CloseSession(unsigned type) override { return call("CloseSession", {double(type)}); }
-    eDIRAReturn StartLive(eDIRAStreamType type, const unsigned* masks, int count, int option) override {
-        return call("StartLive", {double(type), masks ? double(masks[0]) : -1.0, double(count), double(option)});
+    // A selection is logged as its four words.
+    eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int option) override {
+        return call("StartLive", With({double(type)}, channels, {double(option)}));
     }
     void StopLive() override { _log->add("StopLive", {}); }
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override {
@@ -75,11 +76,11 @@ public:
     eDIRAReturn ControlZoom(unsigned channel, bool zoomIn, float speed) override {
         return call("ControlZoom", {double(channel), double(zoomIn), double(speed)});
     }
-    eDIRAReturn StartSearch(const unsigned* masks, int count, _DIRA_SYSTEMTIME time, int mode) override {
-        return call("StartSearch", {masks ? double(masks[0]) : -1.0, double(count), double(time.wYear), double(mode)});
+    eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int mode) override {
+        return call("StartSearch", With({}, channels, {double(time.wYear), double(mode)}));
     }
-    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const unsigned* masks, int count) override {
-        return call("SetSearchChannel", {double(type), masks ? double(masks[0]) : -1.0, double(count)});
+    eDIRAReturn SetSearchChannel(eDIRAStreamType type, const ChannelSelection& channels) override {
+        return call("SetSearchChannel", With({double(type)}, channels, {}));
     }
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time) override { return call("SetSearchTime", {double(time.wYear)}); }
     void SetSearchSpeed(int speed) override { _log->add("SetSearchSpeed", {double(speed)}); }
@@ -114,6 +115,12 @@ public:
     void ExitSetupSession() override { _log->add("ExitSetupSession", {}); }
 
 private:
+    static std::vector<double> With(std::vector<double> before, const ChannelSelection& channels,
+                                    const std::vector<double>& after) {
+        for (uint32_t word : channels.Words()) before.push_back(double(word));
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    }
     eDIRAReturn call(std::string op, std::vector<double> args) {
         _log->add(std::move(op), std::move(args));
         return _answer;

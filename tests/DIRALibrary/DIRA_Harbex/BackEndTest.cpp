@@ -15,6 +15,7 @@
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "simulators/harbex/HarbexPeer.h"
 #include "tests/support/loopback/LoopbackServer.h"
@@ -347,7 +348,8 @@ TEST_F(HarbexBackEnd, StartLiveNeedsBothSessions) {
     ASSERT_TRUE(connect());
     EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &mask, 1, 0), DIRA_FAIL);
     ASSERT_TRUE(openLive());
-    EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, &mask, 2, 0), DIRA_OK);
+    const unsigned both[2] = {mask, 0};
+    EXPECT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, both, 2, 0), DIRA_OK);
     ASSERT_TRUE(dvr->waitForRequest(hx::kLiveMask, 1, kWait));
     EXPECT_EQ(dvr->requests(hx::kLiveMask).size(), 1u);  // a 16-channel DVR: one group
     EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SETUP, 0), DIRA_OK);
@@ -918,14 +920,15 @@ TEST_F(HarbexSearch, SearchOperationsNeedTheirSessions) {
     DIRA_STEP_FORWARD(handle);
     ASSERT_TRUE(waitForFrames(1));
     EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_FAIL);  // already open
+    // No channel, and one named only beyond the last channel a site can have.
     const unsigned none[] = {0, 0};
-    const unsigned five[] = {1, 0, 0, 0, 0};
-    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, none, 2), DIRA_FAIL);
-    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, five, 5), DIRA_FAIL);
+    const unsigned beyond[] = {0, 0, 0, 0, 1};
+    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, ChannelSelection::FromWords(none, 2)), DIRA_FAIL);
+    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, ChannelSelection::FromWords(beyond, 5)), DIRA_FAIL);
     EXPECT_EQ(pauses().back(), 3);
     const unsigned second[] = {0, 0x00010010};
     const size_t reported = pauses().size();
-    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, second, 2), DIRA_OK);
+    EXPECT_EQ(backEnd()->SetSearchChannel(DIRA_STREAM_VIDEO, ChannelSelection::FromWords(second, 2)), DIRA_OK);
     EXPECT_EQ(pauses().size(), reported) << "a channel change is no pause";
 }
 

@@ -15,7 +15,7 @@
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
-#include "DIRALibrary/src/DIRA_Harbex/HarbexBounds.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
 #include "simulators/WireBytes.h"
 #include "simulators/harbex/HarbexPeer.h"
@@ -184,7 +184,7 @@ TEST_F(HarbexFlood, LiveFramesAboveTheBoundAreDroppedAndTheSessionGoesOn) {
     // Drops have begun on every channel, and frames came after them.
     constexpr uint32_t kLast = 12;
     ASSERT_TRUE(frames.waitUntil([](const FrameTally::Seen& seen) { return EveryChannelReached(seen, kLast); }));
-    const HeldBytes& held = backEnd().LiveHeldForTest();
+    const HeldBytes& held = backEnd().LiveSessionForTest().heldBytes();
     EXPECT_LE(held.peak(), kLiveBound);
     EXPECT_GT(held.held(), 0u);
     EXPECT_EQ(sessions.count(ReportKind::LiveDisconnected), 0u);
@@ -233,7 +233,7 @@ TEST_F(HarbexFlood, RecordedFramesAboveTheBoundCostTheirChannelUpToTheNextKeyFra
 
     constexpr uint32_t kLast = 41;
     ASSERT_TRUE(frames.waitUntil([](const FrameTally::Seen& seen) { return EveryChannelReached(seen, kLast); }));
-    const HeldBytes& held = backEnd().SearchHeldForTest();
+    const HeldBytes& held = backEnd().SearchSessionForTest().heldBytes();
     EXPECT_LE(held.peak(), kSearchBound);
     EXPECT_EQ(sessions.count(ReportKind::SearchDisconnected), 0u);
     const auto seen = frames.seen();

@@ -341,15 +341,15 @@ TEST(Live, FramesAboveTheBoundAreDroppedWhole) {
     LiveReader reader(kBound);
     for (const LiveStep& step : steps) {
         ExpectRead(reader, step);
-        EXPECT_LE(reader.HeldForTest().held(), kBound);
+        EXPECT_LE(reader.heldBytes().held(), kBound);
     }
-    EXPECT_EQ(reader.HeldForTest().peak(), kBound);
+    EXPECT_EQ(reader.heldBytes().peak(), kBound);
     reader.Release();
-    EXPECT_EQ(reader.HeldForTest().held(), 0u);
+    EXPECT_EQ(reader.heldBytes().held(), 0u);
 
     // Nothing is held before a frame needs it.
     const LiveReader idle;
-    EXPECT_EQ(idle.HeldForTest().held(), 0u);
+    EXPECT_EQ(idle.heldBytes().held(), 0u);
 }
 
 // The same message marked a key frame in its IdxHeader.

@@ -63,9 +63,12 @@ TEST(SearchPosition, DayStartsAndSlots) {
     }
 }
 
+// The selection of mask words (word n: channels 32 n to 32 n + 31).
+ChannelSelection Of(const std::vector<uint32_t>& words) { return ChannelSelection::FromWords(words); }
+
 TEST(SearchPosition, ChannelGroups) {
     const unsigned second[] = {0, 0x00010010};
-    const auto group = SelectChannelGroup(second, 2);
+    const auto group = SelectChannelGroup(ChannelSelection::FromWords(second, 2));
     ASSERT_TRUE(group);
     EXPECT_EQ(group->group, 1u);
     SearchRecord record{};
@@ -77,12 +80,13 @@ TEST(SearchPosition, ChannelGroups) {
 
     // Words after the first non-zero one stay 0.
     const unsigned first[] = {0x5, 0x7};
-    EXPECT_EQ(SelectChannelGroup(first, 2)->masks, (std::array<uint32_t, 4>{0x5, 0, 0, 0}));
+    EXPECT_EQ(SelectChannelGroup(ChannelSelection::FromWords(first, 2))->masks,
+              (std::array<uint32_t, 4>{0x5, 0, 0, 0}));
     const unsigned zero[] = {0, 0};
-    const unsigned five[] = {1, 0, 0, 0, 0};
-    EXPECT_FALSE(SelectChannelGroup(zero, 2));
-    EXPECT_FALSE(SelectChannelGroup(five, 5));
-    EXPECT_FALSE(SelectChannelGroup(nullptr, 1));
+    const unsigned beyond[] = {0, 0, 0, 0, 1};  // only a channel no site can have
+    EXPECT_FALSE(SelectChannelGroup(ChannelSelection::FromWords(zero, 2)));
+    EXPECT_FALSE(SelectChannelGroup(ChannelSelection::FromWords(beyond, 5)));
+    EXPECT_FALSE(SelectChannelGroup(ChannelSelection::FromWords(nullptr, 1)));
 }
 
 TEST(SearchPosition, MinuteTables) {
@@ -94,26 +98,25 @@ TEST(SearchPosition, MinuteTables) {
         const bool recorded = i >= 1440 + 70 && i < 1440 + 80;
         EXPECT_EQ(table[i], recorded ? 1 : 0) << i;
     }
-    using Words = std::vector<uint32_t>;
-    EXPECT_TRUE(RecordedAt(raw, Words{0x2}, 7));
-    EXPECT_FALSE(RecordedAt(raw, Words{0x1}, 7));
-    EXPECT_FALSE(RecordedAt(raw, Words{0x2}, 8));
+    EXPECT_TRUE(RecordedAt(raw, Of({0x2}), 7));
+    EXPECT_FALSE(RecordedAt(raw, Of({0x1}), 7));
+    EXPECT_FALSE(RecordedAt(raw, Of({0x2}), 8));
     // The first recorded slot from a start on, of the masked channels only.
     raw[143] = 0x01;  // channel 0, the day's last slot
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x3}, 0), 7u);
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x3}, 7), 7u);
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x3}, 8), 143u);
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x2}, 8), std::nullopt);
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x4}, 0), std::nullopt);
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0x1}, kMinuteSlotsPerDay), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0x3}), 0), 7u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0x3}), 7), 7u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0x3}), 8), 143u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0x2}), 8), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0x4}), 0), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0x1}), kMinuteSlotsPerDay), std::nullopt);
     // Channels of later words count too (a page of channels 33 and up leaves
     // word 0 empty), up to the table's last channel.
     raw[(32 + 2) * kMinuteSlotsPerDay + 20] = 0x01;   // channel 34
     raw[(96 + 31) * kMinuteSlotsPerDay + 30] = 0x01;  // channel 127
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0, 0x4}, 8), 20u);
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0, 0, 0, 0x80000000u}, 8), 30u);
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0, 0x2}, 8), std::nullopt);
-    EXPECT_EQ(FirstRecordedSlot(raw, Words{0, 0, 0, 0, 0xFFFFFFFFu}, 8), std::nullopt);  // beyond the table
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0, 0x4}), 8), 20u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0, 0, 0, 0x80000000u}), 8), 30u);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0, 0x2}), 8), std::nullopt);
+    EXPECT_EQ(FirstRecordedSlot(raw, Of({0, 0, 0, 0, 0xFFFFFFFFu}), 8), std::nullopt);  // beyond the table
 }
 
 // ---- the planner -------------------------------------------------------------------------
@@ -123,7 +126,7 @@ protected:
     void SetUp() override {
         planner.SetTimeZone(Zone(0));
         const unsigned masks[] = {0x3};
-        planner.SetChannels(*SelectChannelGroup(masks, 1));
+        planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
         planner.RequestMinutes({2024, 3, 1}, kMarch1);
         drain();
     }
@@ -557,7 +560,7 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
         EXPECT_EQ(stream.left(), 0u);  // the connection stays in step
         EXPECT_EQ(frame.channel, static_cast<unsigned>(step.bytes[8]));
         EXPECT_EQ(frame.data == nullptr, step.answer == SearchAnswer::Dropped);
-        EXPECT_LE(reader.HeldForTest().held(), kBound);
+        EXPECT_LE(reader.heldBytes().held(), kBound);
     }
 
     // Backward, a Cubic delta whose key frame is above the bound is dropped
@@ -575,9 +578,9 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
     EXPECT_EQ(stream.left(), 0u);
     EXPECT_TRUE(sink.frames.empty());
 
-    EXPECT_LE(reader.HeldForTest().peak(), kBound);
+    EXPECT_LE(reader.heldBytes().peak(), kBound);
     reader.Release();
-    EXPECT_EQ(reader.HeldForTest().held(), 0u);
+    EXPECT_EQ(reader.heldBytes().held(), 0u);
 }
 
 TEST(SearchReaderTest, MinuteTableAnswers) {

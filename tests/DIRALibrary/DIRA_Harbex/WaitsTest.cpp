@@ -17,6 +17,7 @@
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "simulators/harbex/HarbexPeer.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"

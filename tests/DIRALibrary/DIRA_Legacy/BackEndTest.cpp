@@ -14,7 +14,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "tests/networkkit/protocol/HookLog.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ScopedSetting.h"

@@ -14,8 +14,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/BufferBounds.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "basekit/util/HeldBytes.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
@@ -55,7 +54,7 @@ struct ReceiveBuffers {
     }
     bool withinBounds() const {
         for (int i = 0; i < dispatcher.connectionCount(); ++i) {
-            const HeldBytes& grown = dispatcher.contextAt(i)->receiveQueue()->grown();
+            const HeldBytes& grown = dispatcher.contextAt(i)->receiveQueue()->heldBytes();
             if (grown.peak() > grown.bound()) return false;
         }
         return true;
@@ -69,7 +68,7 @@ struct ReceiveBuffers {
     uint64_t fold(F f) const {
         uint64_t value = 0;
         for (int i = 0; i < dispatcher.connectionCount(); ++i) {
-            value = f(dispatcher.contextAt(i)->receiveQueue()->grown(), value);
+            value = f(dispatcher.contextAt(i)->receiveQueue()->heldBytes(), value);
         }
         return value;
     }
@@ -241,16 +240,16 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     const PlaybackFloodCase c = GetParam();
     ASSERT_NO_FATAL_FAILURE(connectPlayback(floodScript(c.channels)));
     const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
-    ASSERT_EQ(queue->held().bound(), kMediaBound);
+    ASSERT_EQ(queue->heldBytes().bound(), kMediaBound);
     ReceiveBuffers receive{playback->dispatcherForTest()};
     playback->play(BitMask32(maskOf(c.channels)), BitMask32(0), PlaySpeed::Forward(c.speed));
 
     // The queue has filled up to its bound: the next frame did not fit.
     constexpr uint64_t kLargestRecord = 8192;
-    ASSERT_TRUE(Within([&] { return queue->held().peak() + kLargestRecord > kMediaBound; }));
+    ASSERT_TRUE(Within([&] { return queue->heldBytes().peak() + kLargestRecord > kMediaBound; }));
     // While the DVR floods on, the play goes on: more frames are shown.
     ASSERT_TRUE(display.waitShown(display.total() + 4 * c.channels));
-    EXPECT_LE(queue->held().peak(), kMediaBound);
+    EXPECT_LE(queue->heldBytes().peak(), kMediaBound);
     EXPECT_TRUE(receive.withinBounds());
     EXPECT_LE(HeldBytes::ProcessPeak(), kMediaBound + receive.bounds());
     EXPECT_NE(playback->handle(), -1);
@@ -259,10 +258,10 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     // Paused, the DVR floods on; nothing more is queued.
     playback->pause();
     ASSERT_TRUE(display.waitPauses(1));
-    ASSERT_TRUE(Within([&] { return queue->held().held() == 0; }));
+    ASSERT_TRUE(Within([&] { return queue->heldBytes().held() == 0; }));
     const uint64_t sent = peer.floodFramesSent();
     ASSERT_TRUE(Within([&] { return peer.floodFramesSent() > sent + 1000; }));
-    EXPECT_EQ(queue->held().held(), 0u);
+    EXPECT_EQ(queue->heldBytes().held(), 0u);
 
     // The flood ends: the receive buffers are back at their resting size.
     peer.stopFlood();
@@ -293,13 +292,13 @@ TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
     display.stall(true);
     playback->play(BitMask32(maskOf(kChannels)), BitMask32(0), PlaySpeed::Forward(1));
 
-    ASSERT_TRUE(Within([&] { return queue->held().dropping(); }));
+    ASSERT_TRUE(Within([&] { return queue->heldBytes().dropping(); }));
     const uint64_t sent = peer.floodFramesSent();
     ASSERT_TRUE(Within([&] { return peer.floodFramesSent() > sent + kFarMoreThanBuffered / 4096; }))
         << "the connection was not read on";
     EXPECT_NE(playback->handle(), -1);
     EXPECT_EQ(display.disconnects(), 0);
-    EXPECT_LE(queue->held().peak(), kMediaBound);
+    EXPECT_LE(queue->heldBytes().peak(), kMediaBound);
 
     const std::map<int, size_t> before = display.counts();
     display.stall(false);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/SyncOptions.h"
 #include "tests/networkkit/protocol/HookLog.h"

@@ -186,23 +186,23 @@ TEST(MediaQueue, RecordsAreCountedAgainstTheBound) {
     MediaQueue queue(4096, 4096, 2 * takes + 10);
     ASSERT_TRUE(queue.push(&element, 0));
     ASSERT_TRUE(queue.push(&element, 0));
-    EXPECT_EQ(queue.held().held(), 2 * takes);
+    EXPECT_EQ(queue.heldBytes().held(), 2 * takes);
     EXPECT_FALSE(queue.push(&element, 10)) << "a third record would pass the bound; the ring has room";
     ASSERT_NE(queue.pop(true, 1000), nullptr);
-    EXPECT_EQ(queue.held().held(), takes);
+    EXPECT_EQ(queue.heldBytes().held(), takes);
     EXPECT_TRUE(queue.push(&element, 0));
     queue.clear();
-    EXPECT_EQ(queue.held().held(), 0u);
-    EXPECT_EQ(queue.held().peak(), 2 * takes);
+    EXPECT_EQ(queue.heldBytes().held(), 0u);
+    EXPECT_EQ(queue.heldBytes().peak(), 2 * takes);
 
     MediaQueue small(4096, 4096, 10);
     EXPECT_TRUE(small.push(&element, 0)) << "alone in the queue";
     EXPECT_FALSE(small.push(&element, 0));
     ASSERT_NE(small.pop(false, 0), nullptr);
-    EXPECT_EQ(small.held().held(), 0u);
+    EXPECT_EQ(small.heldBytes().held(), 0u);
 
     MediaQueue whole(4096, 4096);
-    EXPECT_EQ(whole.held().bound(), 4096u) << "without a bound: the ring's capacity";
+    EXPECT_EQ(whole.heldBytes().bound(), 4096u) << "without a bound: the ring's capacity";
 }
 
 TEST(MediaQueue, NullElementAsserts) {

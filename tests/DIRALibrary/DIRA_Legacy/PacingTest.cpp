@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 
 using namespace Legacy;

@@ -21,7 +21,7 @@
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikbounds.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/PravikLimits.h"
 #include "basekit/util/HeldBytes.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/Eventually.h"

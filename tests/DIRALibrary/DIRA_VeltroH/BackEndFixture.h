@@ -16,6 +16,7 @@
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "basekit/logging/Log.h"
 #include "tests/support/ScopedSetting.h"

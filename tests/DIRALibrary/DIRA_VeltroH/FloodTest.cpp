@@ -10,7 +10,7 @@
 
 #include "BackEndFixture.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
-#include "DIRALibrary/src/DIRA_VeltroH/VrHBounds.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHConnection.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
@@ -177,7 +177,7 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
     ASSERT_EQ(DIRA_START_SEARCH(handle, &mask, 1, At(10, 20, 30), 0, 0.0), DIRA_OK);
     DIRA_PLAY_FORWARD(handle, 16);
 
-    const HeldBytes& held = BackEnd()->PlayerForTest().BufferingHeldForTest();
+    const HeldBytes& held = BackEnd()->PlayerForTest().BufferingForTest().heldBytes();
     ASSERT_TRUE(Eventually([&] { return held.dropping(); }, kFloodWait)) << "the flood fills the buffering";
     EXPECT_LE(held.peak(), kBound);
     EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
@@ -223,7 +223,7 @@ TEST_F(VeltroHFloodTest, LivePicturesLongerThanTheReceiveBufferAreHeldOneAtATime
 
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.liveFrames >= 20; }, kFloodWait));
     EXPECT_TRUE(KeepAliveGoesOn(1, 20)) << "the keep-alive answers are read in time";
-    const HeldBytes& body = BackEnd()->BodyHeldForTest(DIRA_SESSION_LIVE);
+    const HeldBytes& body = BackEnd()->ConnectionForTest(DIRA_SESSION_LIVE).heldBytes();
     // A picture's body: 29 bytes of its own fields before the picture.
     EXPECT_EQ(body.peak(), kPicture + 29) << "one body at a time";
     EXPECT_LE(body.peak(), VrH::CVeltroHConnection::kMaxBody);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
+#include "basekit/util/HeldBytes.h"
 
 namespace {
 
@@ -147,9 +148,10 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
     };
     VrH::CFrameAdmission admission;
     for (const Step& s : steps) {
+        HeldBytes held(kBound);
+        held.add(s.held);
         uint32_t waitMs = 0;
-        EXPECT_EQ(admission.Decide(s.channel, s.key, s.bytes, s.held, kBound, s.now, kHold, &waitMs), s.expected)
-            << s.what;
+        EXPECT_EQ(admission.Decide(s.channel, s.key, s.bytes, held, s.now, kHold, &waitMs), s.expected) << s.what;
         if (s.expected == D::Wait) {
             EXPECT_EQ(waitMs, s.waitMs) << s.what;
         }
@@ -159,7 +161,9 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
     EXPECT_TRUE(admission.WaitsForKey(3)) << "a frame dropped after a wait";
     admission.Reset();
     for (unsigned c = 0; c < 4; ++c) EXPECT_FALSE(admission.WaitsForKey(c));
-    EXPECT_EQ(admission.Decide(0, false, 100, 950, kBound, 200, kHold, nullptr), D::Wait) << "a new session holds back";
+    HeldBytes full(kBound);
+    full.add(950);
+    EXPECT_EQ(admission.Decide(0, false, 100, full, 200, kHold, nullptr), D::Wait) << "a new session holds back";
 }
 
 TEST(VeltroHFlowControl, IFramePlayIsAskedOncePerPlayAndFile) {

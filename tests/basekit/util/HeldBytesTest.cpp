@@ -50,3 +50,64 @@ TEST(HeldBytesTest, TheProcessCountAddsEveryCounterAndForgetsOnesGone) {
     HeldBytes::ResetProcessPeak();
     EXPECT_EQ(HeldBytes::ProcessPeak(), before);
 }
+
+// A full buffer has room again only once it is down to its low mark, half
+// its bound, which follows a lowered bound.
+TEST(HeldBytesTest, TheLowMarkIsHalfTheBound) {
+    const struct {
+        uint64_t bound, held;
+        bool down;
+    } cases[] = {{100, 0, true}, {100, 50, true}, {100, 51, false}, {101, 50, true}, {101, 51, false}, {0, 0, true}};
+    for (const auto& c : cases) {
+        HeldBytes held(c.bound);
+        held.add(c.held);
+        EXPECT_EQ(held.lowMark(), c.bound / 2);
+        EXPECT_EQ(held.downToLowMark(), c.down) << c.held << " of " << c.bound;
+    }
+    HeldBytes held(1000);
+    held.add(400);
+    EXPECT_TRUE(held.downToLowMark());
+    held.setBound(600);
+    EXPECT_EQ(held.lowMark(), 300u);
+    EXPECT_FALSE(held.downToLowMark());
+}
+
+// A counter over several buffers: each child counts into it, takes only what
+// fits both bounds, and hands its bytes back there too, also when it goes
+// away holding some. The process count has every byte once.
+TEST(HeldBytesTest, AParentCountsItsChildrenWithinItsOwnBound) {
+    const uint64_t before = HeldBytes::ProcessHeld();
+    HeldBytes all(100);
+    {
+        HeldBytes a(60), b(60);
+        a.countInto(&all);
+        b.countInto(&all);
+        EXPECT_EQ(a.parent(), &all);
+        ASSERT_TRUE(a.tryAdd(50));
+        EXPECT_FALSE(a.tryAdd(11)) << "past the child's own bound";
+        EXPECT_TRUE(b.fits(50));
+        EXPECT_FALSE(b.fits(51)) << "past the parent's";
+        EXPECT_FALSE(b.tryAdd(51));
+        EXPECT_EQ(b.held(), 0u) << "a refusal counts nothing";
+        EXPECT_EQ(b.peak(), 0u);
+        ASSERT_TRUE(b.tryAdd(50));
+        EXPECT_EQ(all.held(), 100u);
+        EXPECT_EQ(all.peak(), 100u);
+        EXPECT_EQ(HeldBytes::ProcessHeld(), before + 100) << "children's bytes counted once";
+
+        a.remove(20);
+        EXPECT_EQ(all.held(), 80u);
+        EXPECT_FALSE(a.downToLowMark()) << "down to its own low mark, but the parent is above its";
+        a.remove(30);
+        EXPECT_TRUE(a.downToLowMark());
+        EXPECT_FALSE(b.downToLowMark()) << "the parent is down to its low mark, the child is above its own";
+
+        b.add(100);  // kept whatever the bounds
+        EXPECT_EQ(all.held(), 150u);
+        b.remove(1000);
+        EXPECT_EQ(all.held(), 0u) << "only what the child held is handed back";
+        a.add(30);
+    }  // a goes away holding 30
+    EXPECT_EQ(all.held(), 0u);
+    EXPECT_EQ(HeldBytes::ProcessHeld(), before);
+}

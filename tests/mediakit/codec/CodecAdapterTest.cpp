@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <tuple>
 #include <typeinfo>
 
 #include "basekit/Exception.h"
+#include "mediakit/codec/AudioDecoders.h"
 #include "mediakit/codec/CodecAdapter.h"
 #include "mediakit/codec/IAudioDecoder.h"
 #include "mediakit/codec/IAudioEncoder.h"
@@ -75,6 +79,25 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderChoice{"aac", audioInfo(CodecInfo::CodecAAC, 0, 0), nullptr, 0, 0},
         DecoderChoice{"zero", CodecInfo(), nullptr, 0, 0}),
     [](const ::testing::TestParamInfo<DecoderChoice>& info) { return std::string(info.param.name); });
+
+// The table of the decoders the adapter hands out names each once: every
+// kind's description gets a decoder, and no two kinds the same one.
+TEST(CodecAdapterTest, EveryDecoderKindSelectsADecoderOfItsOwn) {
+    std::set<std::tuple<std::string, int, int>> decoders;
+    for (size_t k = 0; k < kAudioDecoderKinds; ++k) {
+        CodecAdapter adapter;
+        IAudioDecoder* decoder = adapter.getDecoder(AudioDecoderInfo(static_cast<AudioDecoderKind>(k)));
+        ASSERT_NE(nullptr, decoder) << k;
+        const auto* g726 = dynamic_cast<G726AudioDecoder*>(decoder);
+        const auto* adpcm = dynamic_cast<ADPCMAudioDecoder*>(decoder);
+        EXPECT_TRUE(decoders
+                        .emplace(typeid(*decoder).name(), g726 != nullptr ? g726->bitRate() : 0,
+                                 adpcm != nullptr ? adpcm->headerSkip() : 0)
+                        .second)
+            << k;
+    }
+    EXPECT_EQ(AudioDecoderInfo(static_cast<AudioDecoderKind>(kAudioDecoderKinds)), CodecInfo());
+}
 
 TEST(CodecAdapterTest, KeepsTheDecoderWhileTheCodecInfoStaysTheSame) {
     CodecAdapter adapter;

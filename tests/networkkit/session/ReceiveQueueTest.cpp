@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tests/basekit/util/AssertText.h"
@@ -11,44 +12,49 @@
 namespace {
 
 // A read that fills the buffer grows it at once by 65536 bytes, or by what
-// is left below the limit, and never past it: a flood must not grow it
-// without end. What it grew by is counted against the room it had to grow.
-TEST(ReceiveQueue, FullReadGrowsAtOnceUpToTheLimit) {
+// is left below the bound, and never past it: a flood must not grow it
+// without end. What it grew by is counted against the bound.
+TEST(ReceiveQueue, FullReadGrowsAtOnceUpToTheBound) {
     PairChannel channel;
     int buffer = 1 << 20;
     ASSERT_EQ(::setsockopt(channel.sockfd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
     const struct {
-        int capacity, limit, grown;
-    } cases[] = {{16, 16 + 2 * ReceiveQueue::GROWTH, ReceiveQueue::GROWTH}, {16, 48, 32}, {16, 16, 0}};
+        int capacity;
+        uint64_t bound;
+        int grown;
+    } cases[] = {{16, 2 * ReceiveQueue::GROWTH, ReceiveQueue::GROWTH},
+                 {16, 32, 32},
+                 {16, 0, 0},
+                 {16, UINT64_MAX, ReceiveQueue::GROWTH}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit);
-        ReceiveQueue queue(c.capacity, c.limit);
+        SCOPED_TRACE(c.bound);
+        ReceiveQueue queue(c.capacity, c.bound);
         channel.feed(std::string(16, 'a'));
         EXPECT_EQ(queue.receiveFrom(&channel), 16);
         EXPECT_EQ(queue.capacity(), c.capacity + c.grown);
-        EXPECT_EQ(queue.grown().held(), static_cast<uint64_t>(c.grown));
-        EXPECT_EQ(queue.grown().bound(), static_cast<uint64_t>(c.limit - c.capacity));
+        EXPECT_EQ(queue.heldBytes().held(), static_cast<uint64_t>(c.grown));
+        EXPECT_EQ(queue.heldBytes().bound(), c.bound);
     }
-    ReceiveQueue capped(16, 16);
+    ReceiveQueue capped(16, 0);
     channel.feed(std::string(16, 'a'));
     EXPECT_EQ(capped.receiveFrom(&channel), 16);
     EXPECT_TRUE(capped.isFull());
     EXPECT_ASSERT_TEXT(capped.receiveFrom(&channel), "remaining() > 0");
 }
 
-// Room for a frame larger than the buffer is had within the limit only, and
+// Room for a frame larger than the buffer is had within the bound only, and
 // once every byte has been taken the buffer is back at its resting size:
 // what the peer made it hold is handed back.
-TEST(ReceiveQueue, GrowthStopsAtTheLimitAndIsHandedBackWhenEmpty) {
+TEST(ReceiveQueue, GrowthStopsAtTheBoundAndIsHandedBackWhenEmpty) {
     PairChannel channel;
-    ReceiveQueue queue(32, 32 + 100);
+    ReceiveQueue queue(32, 100);
     channel.feed("0123456789");
     ASSERT_EQ(queue.receiveFrom(&channel), 10);
     EXPECT_FALSE(queue.expand(101));
     EXPECT_EQ(queue.capacity(), 32);
     EXPECT_TRUE(queue.expand(100));
     EXPECT_EQ(queue.capacity(), 132);
-    EXPECT_EQ(queue.grown().held(), 100u);
+    EXPECT_EQ(queue.heldBytes().held(), 100u);
     EXPECT_FALSE(queue.expand(1));
     EXPECT_EQ(std::string(queue.front(), 10), "0123456789");
 
@@ -56,8 +62,8 @@ TEST(ReceiveQueue, GrowthStopsAtTheLimitAndIsHandedBackWhenEmpty) {
     EXPECT_EQ(queue.capacity(), 132) << "bytes left: still grown";
     queue.popBytes(6);
     EXPECT_EQ(queue.capacity(), 32);
-    EXPECT_EQ(queue.grown().held(), 0u);
-    EXPECT_EQ(queue.grown().peak(), 100u);
+    EXPECT_EQ(queue.heldBytes().held(), 0u);
+    EXPECT_EQ(queue.heldBytes().peak(), 100u);
     channel.feed("abc");
     ASSERT_EQ(queue.receiveFrom(&channel), 3);
     EXPECT_EQ(std::string(queue.front(), 3), "abc");
@@ -65,14 +71,14 @@ TEST(ReceiveQueue, GrowthStopsAtTheLimitAndIsHandedBackWhenEmpty) {
     ASSERT_TRUE(queue.expand(50));
     queue.clear();
     EXPECT_EQ(queue.capacity(), 32);
-    EXPECT_EQ(queue.grown().held(), 0u);
+    EXPECT_EQ(queue.heldBytes().held(), 0u);
 }
 
 TEST(ReceiveQueue, Reading64KGrowsTo128K) {
     PairChannel channel;
     int buffer = 1 << 20;
     ASSERT_EQ(::setsockopt(channel.sockfd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
-    ReceiveQueue queue(0x10000);
+    ReceiveQueue queue(0x10000, ReceiveQueue::GROWTH);
     std::string bytes(0x10000, 'b');
     size_t fed = 0;
     int got = 0;
@@ -95,7 +101,7 @@ TEST(ReceiveQueue, Reading64KGrowsTo128K) {
 
 TEST(ReceiveQueue, PopCompactAndExpandKeepUnreadBytesAtTheFront) {
     PairChannel channel;
-    ReceiveQueue queue(32);
+    ReceiveQueue queue(32, ReceiveQueue::GROWTH);
     channel.feed("0123456789");
     ASSERT_EQ(queue.receiveFrom(&channel), 10);
 
@@ -114,12 +120,12 @@ TEST(ReceiveQueue, PopCompactAndExpandKeepUnreadBytesAtTheFront) {
     queue.popBytes(6);
     EXPECT_TRUE(queue.isEmpty());
     EXPECT_EQ(queue.remaining(), 32);
-    EXPECT_ASSERT_TEXT(ReceiveQueue bad(0), "capacity > 0");
+    EXPECT_ASSERT_TEXT(ReceiveQueue bad(0, 0), "capacity > 0");
 }
 
 TEST(ReceiveQueue, ReadNeverPassesTheEndWhenBytesDoNotStartAtZero) {
     PairChannel channel;
-    ReceiveQueue queue(8);
+    ReceiveQueue queue(8, ReceiveQueue::GROWTH);
     channel.feed("abcdef");
     ASSERT_EQ(queue.receiveFrom(&channel), 6);
     queue.popBytes(4);

@@ -68,7 +68,7 @@ public:
     void clear();
     void stop();
     // The bytes the queued records take in the ring, and their bound.
-    HeldBytes& held() { return _queue.held(); }
+    HeldBytes& heldBytes() { return _queue.heldBytes(); }
 
 private:
     bool pushImpl(MediaQueueElement* element, bool timed, int timeoutMs);

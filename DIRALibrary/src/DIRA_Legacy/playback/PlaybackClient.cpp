@@ -556,7 +556,7 @@ bool PlaybackClient::queueElement(MediaQueueElement* element) {
     // A frame waits for room up to the hold-back limit, none while frames are
     // being dropped already; a pause notice waits until the display takes
     // one or a stop comes.
-    HeldBytes& held = queue->held();
+    HeldBytes& held = queue->heldBytes();
     Deadline holdBack = Deadline::None();
     if (frame) {
         holdBack = held.dropping() ? Deadline(0) : Deadline(LegacyTiming::Current().holdBackMs);

@@ -5,7 +5,7 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/protocol/PacketAnalyzer.h"

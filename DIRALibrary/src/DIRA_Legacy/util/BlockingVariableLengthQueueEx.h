@@ -23,7 +23,7 @@ public:
 // producer and one consumer. Once stopped it stays stopped.
 //
 // The bytes the records take in the ring (each with its length word) are
-// counted in held(), against a bound that may be lower than the ring: a push
+// counted in heldBytes(), against a bound that may be lower than the ring: a push
 // waits while its record would pass it, unless the queue is empty.
 class BlockingVariableLengthQueueEx {
 public:
@@ -56,8 +56,8 @@ public:
         return _queue.capacity();
     }
     // The bytes the queued records take, and their bound.
-    HeldBytes& held() { return _held; }
-    const HeldBytes& held() const { return _held; }
+    HeldBytes& heldBytes() { return _held; }
+    const HeldBytes& heldBytes() const { return _held; }
 
 private:
     // What a record of total bytes takes in the ring.

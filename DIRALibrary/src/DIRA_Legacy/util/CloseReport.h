@@ -5,7 +5,7 @@
 // cannot complete the new connect, and until the client's channel is free
 // again (a close asked for, not yet reported, still holds it).
 
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 

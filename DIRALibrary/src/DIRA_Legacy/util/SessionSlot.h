@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientHolds.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/TimeLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/PravikLimits.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 

@@ -13,7 +13,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/commandsyncher.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviksession.h"
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/PravikLimits.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/socket/SocketSelectorThread.h"

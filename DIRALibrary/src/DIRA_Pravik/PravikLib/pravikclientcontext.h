@@ -8,7 +8,7 @@
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/PravikLimits.h"
 
 namespace Pravik {
 

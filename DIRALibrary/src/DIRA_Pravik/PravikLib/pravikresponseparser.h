@@ -11,7 +11,7 @@
 #include <string>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikbounds.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/PravikLimits.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikframes.h"
 #include "basekit/util/HeldBytes.h"
 

@@ -10,17 +10,16 @@
 // The receive buffer and the parser belong to the selector thread while the
 // session is open (open takes them over and resets them while nothing is
 // registered); what they hold is counted against the session's bound
-// (pravikbounds.h) and given back when the connection ends.
+// (PravikLimits.h) and given back when the connection ends.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/imspcommand.h"
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikbounds.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclientcontext.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikresponseparser.h"
-#include "DIRALibrary/src/DIRA_Pravik/PravikLib/praviktiming.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikLib/PravikLimits.h"
 #include "basekit/AutoIncreasingBuffer.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
@@ -98,6 +97,9 @@ public:
     IPravikSessionListener* listener() const { return m_listener.load(); }
     // When the last bytes were received, or the connection started (Deadline::NowUs).
     int64_t lastReceiveUs() const { return m_lastReceiveUs.load(); }
+    // What the receive buffer and the parser's unit hold, against the
+    // session's bound.
+    const HeldBytes& heldBytes() const { return m_held; }
 
 protected:
     // Closes the session as its peer's doing: the close is reported.

@@ -277,10 +277,10 @@ TEST_F(SearchFrameBufferingTest, ClearReturnsBlocksAndKeepsHandedOutFrames) {
     // The held one is still the holder's, and still counted.
     held.data[2] = 0x42;
     EXPECT_EQ(held.data[1], 0);
-    EXPECT_EQ(buffering.Held().held(), VrH::CSearchFrameBuffering::FrameBytes(3));
+    EXPECT_EQ(buffering.heldBytes().held(), VrH::CSearchFrameBuffering::FrameBytes(3));
     void* const block = held.data;
     buffering.Release(held);
-    EXPECT_EQ(buffering.Held().held(), 0u);
+    EXPECT_EQ(buffering.heldBytes().held(), 0u);
     // Blocks are reused frame after frame.
     void* again = pool.allocate(3);
     EXPECT_EQ(again, block);
@@ -299,18 +299,18 @@ TEST_F(SearchFrameBufferingTest, FramesPastTheBoundAreRefusedAndTheirBytesAreWho
     }
     EXPECT_EQ(PushFrame(1, At(10, 0, 5), 5), VrH::CSearchFrameBuffering::kFull);
     EXPECT_EQ(buffering.Count(1), 0u);
-    EXPECT_EQ(buffering.Held().held(), 5 * frame);
+    EXPECT_EQ(buffering.heldBytes().held(), 5 * frame);
     // A frame handed out stays counted until it is given back.
     Frame f;
     ASSERT_TRUE(buffering.Pop(f));
     EXPECT_EQ(PushFrame(1, At(10, 0, 5), 5), VrH::CSearchFrameBuffering::kFull);
     buffering.Release(f);
     EXPECT_EQ(f.data, nullptr);
-    EXPECT_EQ(buffering.Held().held(), 4 * frame);
+    EXPECT_EQ(buffering.heldBytes().held(), 4 * frame);
     EXPECT_EQ(PushFrame(1, At(10, 0, 5), 5), 1);
     buffering.Clear(true);
-    EXPECT_EQ(buffering.Held().held(), 0u);
-    EXPECT_EQ(buffering.Held().peak(), 5 * frame);
+    EXPECT_EQ(buffering.heldBytes().held(), 0u);
+    EXPECT_EQ(buffering.heldBytes().peak(), 5 * frame);
 }
 
 // A channel's last frame waits for its successor; when the successor cannot
@@ -366,10 +366,10 @@ TEST_F(SearchFrameBufferingTest, EachCreateSetsTheBound) {
     EXPECT_EQ(PushFrame(0, At(10, 0, 0), 0), 1);
     EXPECT_EQ(PushFrame(0, At(10, 0, 1), 1), 2);
     EXPECT_EQ(PushFrame(0, At(10, 0, 2), 2), VrH::CSearchFrameBuffering::kFull);
-    EXPECT_EQ(buffering.Bound(), frame * 2);
+    EXPECT_EQ(buffering.heldBytes().bound(), frame * 2);
     ASSERT_TRUE(buffering.Create(0));
     EXPECT_EQ(PushFrame(0, At(10, 0, 2), 2), 3);
-    EXPECT_EQ(buffering.Bound(), 0x6400000u);
+    EXPECT_EQ(buffering.heldBytes().bound(), 0x6400000u);
 }
 
 TEST(SearchFrameBufferingDefaults, BuiltForwardWithoutScanUsesProcessPool) {

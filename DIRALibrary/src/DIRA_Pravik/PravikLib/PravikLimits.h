@@ -1,17 +1,41 @@
 #pragma once
 
+// The Pravik family's time limits and the bounds of what one connection may
+// make the client hold. A call counts what is left of a limit by a Deadline
+// taken when it starts.
+
+#include <cstdint>
+
+#include "DIRALibrary/src/DIRAFramework/Deadline.h"
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
+
+namespace Pravik {
+
+struct PravikLimits {
+    // Each answer (Open waits for two): a DVR is expected to answer at once.
+    uint32_t answerLimitMs = 5000;
+    // The site description as a whole, whatever the camera count: the client
+    // layer asks for it inside its connect report.
+    uint32_t siteDescriptionLimitMs = 10000;
+    // A record day or minute query as a whole, all channels together.
+    uint32_t recordQueryLimitMs = 20000;
+    // The command connection's keep-alive interval, the protocol's.
+    uint32_t keepAliveIntervalMs = 15000;
+    // How long the command connection may bring nothing (not even a
+    // keep-alive's answer) before it counts as lost: two keep-alives missed,
+    // so a DVR gone silent with its sockets open is noticed.
+    uint32_t silenceLimitMs = 30000;
+};
+
+// A connection takes the keep-alive limits in force when its client is made.
+using PravikTiming = FamilySettings<PravikLimits>;
+
 // The bounds of what one Pravik connection may make the client hold. A
 // connection's bytes are handed on as they are read (live frames to the
 // decoders, recorded frames paced on their own selector thread), so a DVR
 // that sends faster than they are taken is held back by TCP; what a session
 // holds is its receive buffer and the one unit it is collecting. A unit
 // above its bound is skipped whole as it arrives, never collected.
-
-#include <cstdint>
-
-#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
-
-namespace Pravik {
 
 // The receive buffer of a session: one read's worth of bytes.
 constexpr uint64_t kReceiveBufferBytes = 16384;

@@ -1,0 +1,50 @@
+#pragma once
+
+// The Harbex family's time limits and the bounds, in bytes held, of the
+// buffers each connection reads a DVR's messages into, with the protocol's
+// values as defaults. A call reads HarbexTiming::Current() once when it
+// starts, a session reads HarbexBuffers::Current() when it starts; tests
+// shorten or lower them for the whole process with Set and put them back with
+// Reset (test_support::ScopedSetting).
+
+#include <cstdint>
+
+#include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLive.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
+
+namespace Harbex {
+
+// The protocol's time limits, in milliseconds.
+struct HarbexLimits {
+    // A keep-alive goes out after this long without a request, so the DVR
+    // does not end an idle command connection.
+    uint32_t keepAliveIntervalMs = 10000;
+    // A reply not in within this fails its exchange: the bound of the whole
+    // exchange, a wait for the connection's exchange lock included.
+    uint32_t replyTimeoutMs = 30000;
+    // Connecting gives up after this long: an address that never answers
+    // must not hold a session's thread. The socket waits whole seconds (a
+    // part of one counts as one).
+    uint32_t connectTimeoutMs = 10000;
+    // The start of the command session as a whole: the connect, the
+    // negotiation, the login and every reply, however the DVR drips them
+    // (each exchange within it also keeps to the reply time-out).
+    uint32_t loginLimitMs = 30000;
+};
+
+using HarbexTiming = FamilySettings<HarbexLimits>;
+
+// The bounds of the buffers a DVR can fill, in bytes held. A reader refuses
+// a frame above its bound: it is read through and dropped, and so are its
+// channel's frames up to the next key frame.
+struct HarbexBufferBounds {
+    // The live frame buffer: one live message, the largest the protocol allows.
+    uint64_t liveBytes = kLiveBufferBound;
+    // The search frame buffers: one recorded frame and the key frame fetched for it.
+    uint64_t searchBytes = kSearchBufferBound;
+};
+
+using HarbexBuffers = FamilySettings<HarbexBufferBounds>;
+
+}  // namespace Harbex
