@@ -8,7 +8,7 @@
 // tenth at its peak or below it), the peak of the bytes the client's buffers
 // counted (HeldBytes), and the pictures shown. Never run by the tests.
 //
-//   flood_memory_bench [--seconds S] [--families Harbex,VeltroH,Pravik,Legacy] [--channels 4,16] [--speeds 1,32]
+//   flood_memory_bench [--seconds S] [--families Harbex,VeltroH,Legacy,Pravik] [--channels 4,16] [--speeds 1,32]
 //                      [--live 1]  (a live flood instead of a play)
 
 #include <sys/wait.h>
@@ -21,15 +21,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchFamilies.h"
 #include "BenchOptions.h"
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "basekit/util/HeldBytes.h"
+#include "tests/support/Families.h"
 
 namespace {
 
@@ -38,7 +41,7 @@ using familydvr::FamilyDvr;
 
 struct Options {
     int seconds = 60;
-    std::vector<std::string> families{"Harbex", "VeltroH", "Pravik", "Legacy"};
+    std::vector<std::string> families = testfamilies::OnePerBackEnd();
     std::vector<unsigned> channels{4, 16};
     std::vector<unsigned> speeds{1, 32};
     bool live = false;
@@ -169,12 +172,11 @@ int main(int argc, char** argv) {
          {"--speeds", [&](const char* v) { options.speeds = bench::Numbers(v); }},
          {"--live", [&](const char* v) { options.live = std::atoi(v) != 0; }}});
     if (!read) return 2;
-    const FamilyDvr families[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(), familydvr::Legacy()};
+    const std::optional<std::vector<FamilyDvr>> families = bench::ChosenFamilies(options.families);
+    if (!families) return 2;
     std::printf("%d s a run; resident sizes of the client process (the DVR runs in a child process)\n",
                 options.seconds);
-    for (const FamilyDvr& family : families) {
-        if (std::find(options.families.begin(), options.families.end(), family.name) == options.families.end())
-            continue;
+    for (const FamilyDvr& family : *families) {
         for (unsigned channels : options.channels) {
             if (options.live) {
                 Run(family, channels, 1, options);

@@ -8,7 +8,7 @@
 // speed, the pictures counted and the longest time between two of them.
 // Never run by the tests.
 //
-//   sparse_pace_bench [--seconds S] [--apart N] [--speeds 16,32,64] [--families Harbex,VeltroH,Pravik,Legacy]
+//   sparse_pace_bench [--seconds S] [--apart N] [--speeds 16,32,64] [--families Harbex,VeltroH,Legacy,Pravik]
 
 #include <algorithm>
 #include <chrono>
@@ -16,15 +16,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchFamilies.h"
 #include "BenchOptions.h"
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"
+#include "tests/support/Families.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ struct Options {
     int seconds = 10;
     unsigned apart = 6;
     std::vector<unsigned> speeds{16, 32, 64};
-    std::vector<std::string> families{"Harbex", "VeltroH", "Pravik", "Legacy"};
+    std::vector<std::string> families = testfamilies::OnePerBackEnd();
 };
 
 // The recording: 4 March 2024 whole (the DVR's clock read as UTC).
@@ -156,12 +159,9 @@ int main(int argc, char** argv) {
          {"--speeds", [&](const char* v) { options.speeds = bench::Numbers(v); }},
          {"--families", [&](const char* v) { options.families = bench::Items(v); }}});
     if (!read) return 2;
+    const std::optional<std::vector<FamilyDvr>> families = bench::ChosenFamilies(options.families);
+    if (!families) return 2;
     std::printf("key frames %u s of recording apart; %d s of wall time a play\n", options.apart, options.seconds);
-    for (const FamilyDvr& family :
-         {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(), familydvr::Legacy()}) {
-        if (std::find(options.families.begin(), options.families.end(), family.name) != options.families.end()) {
-            Run(family, options);
-        }
-    }
+    for (const FamilyDvr& family : *families) Run(family, options);
     return 0;
 }

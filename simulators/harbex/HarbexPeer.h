@@ -253,12 +253,48 @@ public:
 
 private:
     struct Connection;
+
+    // The wire (HarbexPeerWire.cpp).
+    bool sendBytes(Connection& conn, const std::vector<uint8_t>& bytes);
+    // One request header and body; false (a fault recorded for a bad length)
+    // ends the connection.
+    bool readRequest(Connection& conn, HarbexRequest::Connection kind, HarbexRequest& request);
+
+    // The command connection (HarbexPeerCommand.cpp): the start in its
+    // order, then one reply a request.
     void serveCommand(Connection& conn);
+    // A reply before the script has its say.
+    struct Reply {
+        uint16_t command = 0;
+        uint8_t category = 1;
+        uint8_t parameter = 0;
+        std::vector<uint8_t> body;
+    };
+    // The reply to one request; false closes the connection.
+    bool answer(Connection& conn, const HarbexRequest& request, size_t& step, bool& scrambling);
+    Reply defaultReply(const HarbexRequest& request);
+    void cameraInfoReply(Reply& reply) const;
+    void takeLiveMask(const HarbexRequest& request);
+    void takeLiveStop();
+    void takeRelay(const HarbexRequest& request);
+    bool checkRequest(const HarbexRequest& request, size_t step, std::string& why) const;
+    bool checkStartRequest(const HarbexRequest& request, std::string& why) const;
+    bool checkOperation(const HarbexRequest& request, std::string& why) const;
+    std::vector<uint16_t> startSequence() const;
+
+    // The live connection (HarbexPeerLive.cpp).
     // The session id a live or search connection opens with, recorded and
     // checked against the login; a wrong one is a fault.
     enum class Admission { Closed, Refused, Admitted };
     Admission admit(Connection& conn, HarbexRequest::Connection kind, const char* name);
     void serveLive(Connection& conn);
+    // Under m_mutex: waits for what the live connection sends next, the
+    // channel whose frame is due (the flood's next); -1 when raw bytes wait,
+    // on stop, or once the client is gone.
+    int dueLiveChannel(std::unique_lock<std::mutex>& lock, const std::vector<Clock::time_point>& due, unsigned next,
+                       const bool& clientGone);
+
+    // The search connection (HarbexPeerSearch.cpp).
     // The DVR's own pace on one search connection.
     struct SearchPace {
         bool anchored = false;
@@ -267,13 +303,6 @@ private:
         double last = 0;
     };
     void serveSearch(Connection& conn);
-    // Recorded frames from the play request on, until the connection closes;
-    // a second thread reads and records what the client sends meanwhile.
-    void floodSearch(Connection& conn, const HarbexRequest& play);
-    // How many channels a flood sends on.
-    unsigned floodChannels() const;
-    // One frame of a flood on a channel; index counts the channel's frames.
-    HarbexLiveFrame floodFrame(unsigned channel, uint32_t index) const;
     bool answerSearch(Connection& conn, const HarbexRequest& request, SearchPace& pace);
     bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
     // The answer; frameTime gets the recording time of a frame answered, in
@@ -287,17 +316,25 @@ private:
     bool waitUntilDue(SearchPace& pace, double frameTime);
     std::vector<uint8_t> minuteTable(uint32_t dayStart) const;
     uint32_t dayMask(uint32_t monthStart) const;
+
+    // The flood (HarbexPeerFlood.cpp).
+    // Recorded frames from the play request on, until the connection closes;
+    // a second thread reads and records what the client sends meanwhile.
+    void floodSearch(Connection& conn, const HarbexRequest& play);
+    // How many channels a flood sends on.
+    unsigned floodChannels() const;
+    // One frame of a flood on a channel; index counts the channel's frames.
+    HarbexLiveFrame floodFrame(unsigned channel, uint32_t index) const;
+
+    // What the tests make the DVR do wrong (HarbexPeerFaults.cpp).
     std::optional<HarbexScript> takeScript(uint16_t command);
-    bool sendBytes(Connection& conn, const std::vector<uint8_t>& bytes);
-    // One request header and body; false (a fault recorded for a bad length)
-    // ends the connection.
-    bool readRequest(Connection& conn, HarbexRequest::Connection kind, HarbexRequest& request);
+    // The script's answer instead of the reply, or its changes to the reply:
+    // a value when the script has ended the answer (false: close).
+    std::optional<bool> applyScript(Connection& conn, const std::optional<HarbexScript>& script, Reply& reply);
+    std::optional<bool> applySearchScript(Connection& conn, const HarbexRequest& request);
+
     void fault(const std::string& text);
     void record(HarbexRequest request);
-    // The reply to one request; false closes the connection.
-    bool answer(Connection& conn, const HarbexRequest& request, size_t& step, bool& scrambling);
-    bool checkRequest(const HarbexRequest& request, size_t step, std::string& why) const;
-    std::vector<uint16_t> startSequence() const;
     // The serving thread's end of a connection.
     void endConnection(Connection& conn);
     // The DVR drops every connection of the kind.

@@ -218,20 +218,74 @@ private:
     struct Connection;
     // By index from 0; null if there is none.
     std::shared_ptr<Connection> find(size_t connection) const;
-    void serve(Connection* connection);
     void violation(const std::string& text);
     void queueFrame(size_t connection, const std::string& bytes);
+
+    // One connection's dialogue, on its serving thread (LegacyPeerSession.cpp):
+    // the client's sync, the DVR's, the login, then request after request.
+    void serve(Connection* c);
+    // The next whole frame from the client, recorded; false when the
+    // connection ended, the peer stops or the client broke the framing.
+    // While it waits, a play's stream or the flood goes on.
+    bool readRequest(Connection* c, Request& request);
+    // Sends what the test queued; false once the test asked for a close.
+    bool runCommands(Connection* c);
+    bool takeSync(Connection* c);
+    void answerSync(Connection* c);
+    std::string syncBody(Connection* c);
+    bool takeLogin(Connection* c);
+    void serveRequests(Connection* c);
     // The answers of a logged-in connection to one request, by port.
+    std::vector<std::string> answer(Connection* c, const Request& request);
+
+    // What the script breaks (LegacyPeerFaults.cpp): writes split as the
+    // fault says, the request it stalls on, a sync answered with a broken
+    // frame (true when it was).
+    void send(Connection* c, const std::string& bytes);
+    bool stalls(Connection* c, const Request& r);
+    bool sendBrokenSync(Connection* c);
+
+    // The live port (LegacyPeerLive.cpp), one answer a request kind, and
+    // the setup port's.
+    std::vector<std::string> greeting(Connection* c);
     std::vector<std::string> answerLive(Connection* c, const Request& request);
+    std::vector<std::string> answerLiveMedia(Connection* c, const Request& request);
+    std::vector<std::string> answerPtz(const std::string& p);
+    std::vector<std::string> answerRelay(const std::string& p);
+    std::vector<std::string> answerQuery(Connection* c, const std::string& p);
+    std::vector<std::string> answerSetup(Connection* c, const Request& request);
+
+    // The playback port (LegacyPeerPlayback.cpp), one answer a request kind:
+    // from the script's calendar and frames, or from its continuous recording.
     std::vector<std::string> answerPlayback(Connection* c, const Request& request);
+    std::vector<std::string> answerCalendar(Connection* c, const std::string& p);
+    std::vector<std::string> answerTimeTable(Connection* c, const std::string& p);
+    std::vector<std::string> answerEventList(const std::string& p);
+    std::vector<std::string> answerPlay(Connection* c, const std::string& p);
+    std::vector<std::string> answerPause(Connection* c, const std::string& p);
+    std::vector<std::string> answerJump(Connection* c, const std::string& p);
+    std::vector<std::string> answerEventCalendar(Connection* c, const std::string& p);
+    // Recorded frames of the masked channels, the script's spacing apart, in
+    // time order from frame `first` after the given hour of the calendar's
+    // first date; backward, the same frames latest first.
+    std::vector<std::string> recordedFrames(const Script& script, uint32_t mask, int hour, int first, int count,
+                                            bool backward = false);
     std::vector<std::string> answerContinuous(Connection* c, const Request& request);
+    std::vector<std::string> answerContinuousCalendar(Connection* c, const std::string& p);
+    std::vector<std::string> answerContinuousTimeTable(Connection* c, const std::string& p);
+    std::vector<std::string> answerContinuousPlay(Connection* c, const std::string& p);
+    std::vector<std::string> answerContinuousPause(Connection* c, const std::string& p);
+
+    // What the DVR sends unasked (LegacyPeerStreaming.cpp): a play's next
+    // frame when the client made room, and the flood.
+    void streamNext(Connection* c);
     // The recorded frames of frame number k (from the recording's start) on
     // the masked channels.
     std::string continuousFrames(const Script& script, uint32_t mask, int64_t k);
+    // Starts the flood at a play or live pictures, which it answers instead.
+    void floodInstead(Connection* c, const Request& request, std::vector<std::string>& answers);
     // The flood's next round of frames on a connection, one per channel.
     std::string floodRound(Connection* c);
-    std::vector<std::string> answerSetup(Connection* c, const Request& request);
-    std::vector<std::string> greeting(Connection* c);
 
     simulators::LoopbackServer _server;
     uint16_t _port = 0;

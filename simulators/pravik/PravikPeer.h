@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+class TiXmlElement;
+
 namespace peer {
 
 enum class PravikConnection { Unknown, Command, Live, Playback, Task };
@@ -191,19 +193,44 @@ public:
 private:
     struct Conn;
     void connectionLoop(std::shared_ptr<Conn> c);
-    bool readLine(Conn& c, std::string& line);
-    bool readRequest(Conn& c, PravikPeerRequest& r);
-    bool send(Conn& c, const std::string& bytes);
-    bool send(Conn& c, const std::vector<uint8_t>& bytes);
-    void handle(Conn& c, PravikPeerRequest& r);
-    // dropCommandAfter: set when the command connection is to go once the request is handled.
-    void handleRequest(Conn& c, PravikPeerRequest& r, bool& dropCommandAfter);
-    bool answer(Conn& c, const PravikPeerRequest& r, int result, const std::string& content);
-    void fault(Conn& c, const std::string& text);
     // Drops the connection; its thread ends.
     void drop(Conn& c);
     std::shared_ptr<Conn> find(PravikConnection kind) const;
+
+    // The wire (PravikPeerWire.cpp): a request read strictly, header by
+    // header, then its XML content against the command's shape; answers.
+    bool readLine(Conn& c, std::string& line);
+    bool readRequest(Conn& c, PravikPeerRequest& r);
+    bool readContent(Conn& c, PravikPeerRequest& r);
+    bool readFields(Conn& c, PravikPeerRequest& r, const TiXmlElement& root);
+    bool send(Conn& c, const std::string& bytes);
+    bool send(Conn& c, const std::vector<uint8_t>& bytes);
+    bool answer(Conn& c, const PravikPeerRequest& r, int result, const std::string& content);
+
+    // One handler a command (PravikPeerRequests.cpp).
+    void handle(Conn& c, PravikPeerRequest& r);
+    // dropCommandAfter: set when the command connection is to go once the request is handled.
+    void handleRequest(Conn& c, PravikPeerRequest& r, bool& dropCommandAfter);
+    // What the connection is for, from its first request; false (after a
+    // fault) when the request does not belong on it.
+    bool admit(Conn& c, const PravikPeerRequest& r);
+    void answerLogin(Conn& c, const PravikPeerRequest& r);
+    void answerLoginSession(Conn& c, const PravikPeerRequest& r);
+    void answerDeviceInfo(Conn& c, const PravikPeerRequest& r);
+    void answerCamera(Conn& c, const PravikPeerRequest& r);
+    void answerStartVideo(Conn& c, const PravikPeerRequest& r);
+    void answerSearch(Conn& c, const PravikPeerRequest& r);
+    // Under playMutex_.
+    void searchCommand(const PravikPeerRequest& r);
+
+    // What the tests make the DVR do wrong (PravikPeerFaults.cpp).
+    void fault(Conn& c, const std::string& text);
     std::optional<PravikScript> takeScript(const PravikPeerRequest& r);
+    // Acts on the request's script; true when the script has answered (or
+    // silenced) the request.
+    bool applyScript(Conn& c, const PravikPeerRequest& r, bool& dropCommandAfter);
+
+    // What the DVR sends on its own (PravikPeerStreaming.cpp).
     void streamFrames(PravikConnection kind, int channel);
     void playFrames(bool backward);
     // blockLimit: blocks sent before the task connection is dropped; -1 all, then the final block.

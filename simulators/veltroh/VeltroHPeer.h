@@ -292,6 +292,9 @@ public:
 
 private:
     struct Connection;
+    // A channel the DVR sends on its own, and one packet of it to send.
+    struct Stream;
+    struct StreamSend;
     struct Answer {
         std::function<void()> effect;  // what the request changes when it is answered with success
         uint32_t id = 0;
@@ -299,9 +302,52 @@ private:
         std::vector<uint8_t> body;
         bool none = false;
     };
+    // One request being decided: its answer so far and its body's reader.
+    struct Decision;
 
-    struct Stream;
+    // Reading requests and sending packets (VeltroHPeerSession.cpp).
+    void connectionLoop(std::shared_ptr<Connection> c);
+    // With a stream: nothing goes out once the stream is closed.
+    bool sendAll(Connection& c, const uint8_t* p, size_t n, const Stream* stream = nullptr);
+    bool sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body,
+                    const Stream* stream = nullptr);
+    void handle(Connection& c, uint32_t id, uint32_t result, std::vector<uint8_t> body);
+    void fault(const std::string& text);
+    std::shared_ptr<Connection> find(int connection) const;
+
+    // What the tests make the DVR do wrong (VeltroHPeerFaults.cpp): the
+    // scripts, muted keep-alives, silence.
+    std::optional<VeltroHScript> takeScript(uint32_t id);
+    // Changes the answer as the DVR's state and the script say; true when
+    // the connection closes after it.
+    bool applyScript(Connection& c, uint32_t id, const std::optional<VeltroHScript>& s, Answer& answer);
+    bool interruptibleWait(std::chrono::milliseconds d);
+
+    // The default answer to each request kind (VeltroHPeerRequests.cpp).
+    Answer decideDefault(Connection& c, VeltroHRequest& r);
+    Answer answerLogin(Decision& d);
+    Answer answerBypass(Decision& d);
+    Answer answerDvrInfo(Decision& d);
+    Answer answerInfo(Decision& d);
+    Answer answerPtz(Decision& d);
+    Answer answerSetPreset(Decision& d);
+    Answer answerGotoPreset(Decision& d);
+    Answer answerRelay(Decision& d);
+    Answer answerOpenChannel(Decision& d);
+    Answer answerPause(Decision& d);
+    Answer answerCloseOrNextFile(Decision& d);
+    Answer answerRecordTable(Decision& d);
+    Answer answerIFramePlay(Decision& d);
+
+    // What the DVR sends on its own (VeltroHPeerStreaming.cpp).
     void streamLoop();
+    // Under m_mutex: queues the stream's next packet when it is due, and
+    // brings `next` forward to the stream's next due time.
+    void queueDue(const std::shared_ptr<Stream>& stream, const std::shared_ptr<Connection>& conn,
+                  std::chrono::steady_clock::time_point now, std::optional<std::chrono::steady_clock::time_point>& next,
+                  std::vector<StreamSend>& sends);
+    // Without m_mutex: builds the frames' bodies and writes the packets.
+    void writeSends(std::vector<StreamSend>& sends);
     // A flooding connection's own thread: the client's reading alone paces it.
     void floodLoop(const std::shared_ptr<Connection>& c, bool live, int64_t positionMs, bool backward);
     void openStream(Connection& c, uint8_t channel, bool live, uint32_t date, uint32_t time, bool backward);
@@ -312,17 +358,6 @@ private:
     bool placeFile(Stream& st) const;
     // Whether a file follows the stream's current one (the stream unchanged).
     bool hasNextFile(const Stream& st) const;
-    void connectionLoop(std::shared_ptr<Connection> c);
-    // With a stream: nothing goes out once the stream is closed.
-    bool sendAll(Connection& c, const uint8_t* p, size_t n, const Stream* stream = nullptr);
-    bool sendPacket(Connection& c, uint32_t id, uint32_t result, const std::vector<uint8_t>& body,
-                    const Stream* stream = nullptr);
-    void handle(Connection& c, uint32_t id, uint32_t result, std::vector<uint8_t> body);
-    Answer decideDefault(Connection& c, VeltroHRequest& r);
-    void fault(const std::string& text);
-    std::optional<VeltroHScript> takeScript(uint32_t id);
-    bool interruptibleWait(std::chrono::milliseconds d);
-    std::shared_ptr<Connection> find(int connection) const;
 
     VeltroHPeerConfig m_config;
     simulators::LoopbackServer m_server;

@@ -83,6 +83,13 @@ const Family kFamilies[] = {
 
 // A wait for anything the client or the DVR does, on a loaded machine.
 constexpr auto kWait = 20s;
+
+// A new back-end of the family list gets its row above.
+TEST(EndToEndContractRows, EveryBackEndOfTheFamilyListHasOne) {
+    std::vector<std::string> names;
+    for (const Family& family : kFamilies) names.push_back(family.dvr.name);
+    EXPECT_EQ(familydvr::BackEndsMissingFrom(names), "");
+}
 // A silent DVR is given up within its family's shortened limits (2 s for each
 // step); the bound leaves a margin for a loaded machine.
 constexpr auto kSilentBound = 12s;

@@ -561,4 +561,24 @@ std::optional<FamilyDvr> Named(const std::string& name) {
     return std::nullopt;
 }
 
+std::string BackEndsMissingFrom(const std::vector<std::string>& families) {
+    const auto backEndOf = [](const std::string& name) -> std::string {
+        for (const testfamilies::Family& f : testfamilies::kFamilies) {
+            if (name == f.name) return f.backEnd;
+        }
+        return "";
+    };
+    std::vector<std::string> missing;
+    for (const testfamilies::Family& listed : testfamilies::kFamilies) {
+        const bool served = std::any_of(families.begin(), families.end(),
+                                        [&](const std::string& name) { return backEndOf(name) == listed.backEnd; });
+        if (!served && std::find(missing.begin(), missing.end(), listed.backEnd) == missing.end()) {
+            missing.push_back(listed.backEnd);
+        }
+    }
+    std::string text;
+    for (const std::string& backEnd : missing) text += (text.empty() ? "" : ",") + backEnd;
+    return text;
+}
+
 }  // namespace familydvr

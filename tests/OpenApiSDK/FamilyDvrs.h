@@ -117,5 +117,9 @@ FamilyDvr Legacy();
 // The family of that name in the family list; none when it has no adapter
 // here (yet).
 std::optional<FamilyDvr> Named(const std::string& name);
+// The back-ends of the family list that none of these families (by name) is
+// served by, comma-separated; empty when each has one. A contract suite's
+// table checks with it that a new back-end has its row.
+std::string BackEndsMissingFrom(const std::vector<std::string>& families);
 
 }  // namespace familydvr

@@ -53,6 +53,13 @@ void PrintTo(const FloodFamily& family, std::ostream* out) { *out << family.dvr.
 const FloodFamily kFloodFamilies[] = {
     {familydvr::Harbex(), 1}, {familydvr::VeltroH(), 1}, {familydvr::Pravik(), 0}, {familydvr::Legacy(), 1}};
 
+// A new back-end of the family list gets its row above.
+TEST(FloodContractRows, EveryBackEndOfTheFamilyListHasOne) {
+    std::vector<std::string> names;
+    for (const FloodFamily& family : kFloodFamilies) names.push_back(family.dvr.name);
+    EXPECT_EQ(familydvr::BackEndsMissingFrom(names), "");
+}
+
 class FloodContract : public ::testing::TestWithParam<FloodFamily> {
 protected:
     static constexpr auto kWait = 10s;

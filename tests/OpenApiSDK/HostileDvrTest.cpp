@@ -33,13 +33,11 @@
 #include <string>
 #include <vector>
 
-#include "DIRALibrary/src/DIRA_Legacy/live/LiveClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
-#include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
 #include "FamilyDvrs.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
+#include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Families.h"
 #include "tests/support/hostile/HangWatch.h"
@@ -278,11 +276,7 @@ protected:
         // the step under way, a second at most).
         EXPECT_TRUE(Eventually([] { return testutil::ThreadNames()["CMediaDisplayTh"] == 0; }, 5s))
             << where("a display thread left running");
-        call(watch, "emptying the Legacy pools", [] {
-            Legacy::LiveClientPool::instance()->shutdown();
-            Legacy::PlaybackClientPool::instance()->shutdown();
-            Legacy::SetupClientPool::instance()->shutdown();
-        });
+        call(watch, "emptying the Legacy pools", [] { legacytest::EmptyPools(); });
         // The watch's own thread is the one left, besides process-wide services
         // started on first use.
         EXPECT_TRUE(Eventually([this] { return ThreadsBesidesServices() <= m_threadsBefore + 1; }, 5s))

@@ -66,6 +66,13 @@ const Recording kRecording{LocalSeconds(kFirstDay, 0, 0, 0), LocalSeconds(kLastD
 const FamilyDvr kPlaybackFamilies[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(),
                                        familydvr::Legacy()};
 
+// A new back-end of the family list gets its row above.
+TEST(PlaybackContractRows, EveryBackEndOfTheFamilyListHasOne) {
+    std::vector<std::string> names;
+    for (const FamilyDvr& family : kPlaybackFamilies) names.push_back(family.name);
+    EXPECT_EQ(familydvr::BackEndsMissingFrom(names), "");
+}
+
 // ---- what the viewer sees -----------------------------------------------------------------
 
 // Recorded pictures of channel 0 within a window of recording time, with

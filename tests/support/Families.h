@@ -6,7 +6,13 @@
 // It is the one list: a new family adds its row here, and what reads the
 // list says what else the family lacks: FamiliesTest its factory, FamilyDvrs
 // (tests/OpenApiSDK) the adapter of its simulated DVR, the fuzz seed maker
-// the seeds of its back-end's readers. The hostile DVR test runs every row.
+// the seeds of its back-end's readers, the build (cmake/Families.cmake) its
+// back-end's library, simulated DVR and <back-end>EndToEndTest.cpp. The
+// hostile DVR test runs every row; the benchmarks one row of each back-end.
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 
@@ -18,7 +24,8 @@ struct Family {
     const char* backEnd;
 };
 
-// scripts/hostile reads the names from these lines: one row a line.
+// scripts/hostile reads the names, cmake/Families.cmake the back-ends, from
+// these lines: one row a line.
 // clang-format off
 inline constexpr Family kFamilies[] = {
     {"Harbex", DIRA_MODEL_HARBEX, "Harbex"},
@@ -28,5 +35,18 @@ inline constexpr Family kFamilies[] = {
     {"Pravik", DIRA_MODEL_PRAVIK, "Pravik"},
 };
 // clang-format on
+
+// The name of the first family of each back-end, in the list's order.
+inline std::vector<std::string> OnePerBackEnd() {
+    std::vector<std::string> names;
+    for (const Family& family : kFamilies) {
+        bool first = true;
+        for (const Family* earlier = kFamilies; earlier != &family; ++earlier) {
+            first = first && std::strcmp(earlier->backEnd, family.backEnd) != 0;
+        }
+        if (first) names.push_back(family.name);
+    }
+    return names;
+}
 
 }  // namespace testfamilies

@@ -14,27 +14,13 @@
 #include "networkkit/socket/SocketException.h"
 #include "networkkit/socket/SocketAddress.h"
 
-namespace {
-
-// The connection whose thread runs on this thread, if any.
-thread_local const Harbex::HarbexConnection* t_pConnection = nullptr;
-
-}  // namespace
-
 namespace Harbex {
 
-HarbexConnection::Runner::Runner(const char* name, HarbexConnection* owner)
-    : Thread(name, PolicyNormal, PriorityNormal), m_pOwner(owner) {}
-
-void HarbexConnection::Runner::run() {
-    m_pOwner->m_ownThread.bindToCurrentThread();
-    m_pOwner->m_ownThread.assertOnThread("Harbex connection");
-    t_pConnection = m_pOwner;
-    m_pOwner->Run();
-    t_pConnection = nullptr;
-}
-
-HarbexConnection::HarbexConnection(const char* threadName) : m_thread(threadName, this) {}
+HarbexConnection::HarbexConnection(const char* threadName)
+    : m_thread(threadName, m_ownThread, [this] {
+          m_ownThread.assertOnThread("Harbex connection");
+          Run();
+      }) {}
 
 // The owner stops and joins before its own members go; this only makes sure.
 HarbexConnection::~HarbexConnection() {
@@ -42,8 +28,6 @@ HarbexConnection::~HarbexConnection() {
     JoinThread();
     CloseSocket();
 }
-
-bool HarbexConnection::OnThread() const { return t_pConnection == this; }
 
 void HarbexConnection::TakeOverIdle() {
     m_ownThread.bindToCurrentThread();
@@ -54,20 +38,12 @@ bool HarbexConnection::StartThread(const std::string& host, uint16_t port, std::
                                    int idle) {
     m_host = host;
     m_port = port;
-    state = connecting;
-    try {
-        m_thread.start();
-    } catch (Exception& e) {
-        debugTrace("%s - %s", "StartThread", e.message());
-        state = idle;
-        return false;
-    }
-    return true;
+    return m_thread.Start(state, connecting, idle, "StartThread");
 }
 
 void HarbexConnection::Stop() {
     LocalMutex lock(m_socketMutex);
-    m_bStopping = true;
+    m_thread.Stop();
     m_sock.Break();
 }
 
@@ -88,7 +64,7 @@ bool HarbexConnection::ConnectWithSessionId(uint16_t sessionId, bool replyTimeou
 
 void HarbexConnection::Rearm() {
     LocalMutex lock(m_socketMutex);
-    m_bStopping = false;
+    m_thread.Rearm();
 }
 
 void HarbexConnection::Join() {
@@ -96,7 +72,7 @@ void HarbexConnection::Join() {
     CloseSocket();
 }
 
-void HarbexConnection::JoinThread() { m_thread.join(); }
+void HarbexConnection::JoinThread() { m_thread.Join(); }
 
 void HarbexConnection::LimitReadsAndWrites(uint32_t ms) {
     // 0 would mean no limit at all.
@@ -123,7 +99,7 @@ bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label, cons
     m_connectFailure = DIRA_FAILURE_UNKNOWN;
     {
         LocalMutex lock(m_socketMutex);
-        if (m_bStopping) {
+        if (m_thread.Stopped()) {
             return false;
         }
         try {
@@ -158,7 +134,7 @@ bool HarbexConnection::OpenAndConnect(bool replyTimeout, const char* label, cons
     // A Stop that came while connecting shut down a socket that was not yet
     // connected; this catches it.
     LocalMutex lock(m_socketMutex);
-    return !m_bStopping;
+    return !m_thread.Stopped();
 }
 
 }  // namespace Harbex

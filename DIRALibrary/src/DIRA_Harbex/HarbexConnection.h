@@ -4,7 +4,8 @@
 // The descriptor is opened and connected on that thread; Stop wakes whoever is
 // blocked on it (shutdown) and refuses any later open; Join waits for the
 // thread and only then closes the descriptor, so its number cannot be reused
-// under a reader.
+// under a reader. The thread's start, stop request and join are a
+// ConnectionThread's.
 //
 // What only the connection's thread touches is guarded by its OwnerThread,
 // which each run binds when it starts; a caller takes it over (TakeOverIdle)
@@ -14,11 +15,11 @@
 #include <cstdint>
 #include <string>
 
+#include "DIRALibrary/src/DIRAFramework/ConnectionThread.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexPacket.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/thread/OwnerThread.h"
-#include "basekit/thread/Thread.h"
 
 namespace Harbex {
 
@@ -35,7 +36,7 @@ public:
     // connection's own thread, nor by two threads at once.
     virtual void Join();
     // True on the connection's own thread.
-    bool OnThread() const;
+    bool OnThread() const { return m_thread.OnThread(); }
     // The thread of the current run, bound when it starts.
     const OwnerThread& OwnThread() const RETURN_CAPABILITY(m_ownThread) { return m_ownThread; }
     const CHarbexSock& Socket() const { return m_sock; }
@@ -77,20 +78,11 @@ protected:
     Mutex m_socketMutex;
 
 private:
-    class Runner : public Thread {
-    public:
-        Runner(const char* name, HarbexConnection* owner);
-        void run() override;
-
-    private:
-        HarbexConnection* m_pOwner;
-    };
-
     std::string m_host;
     uint16_t m_port = 0;
-    bool m_bStopping GUARDED_BY(m_socketMutex) = false;
     eDIRAConnectFailure m_connectFailure GUARDED_BY(m_ownThread) = DIRA_FAILURE_UNKNOWN;
-    Runner m_thread;
+    // Its stop request is set and read under m_socketMutex.
+    ConnectionThread m_thread;
 };
 
 }  // namespace Harbex

@@ -48,8 +48,8 @@ void CMDSIVeltroH::StopSessions() {
     m_live.Connection().Shutdown(true);
     m_search.Connection().Shutdown(true);
     m_player.WakePacing();
-    m_live.Connection().SessionThread().join();
-    m_search.Connection().SessionThread().join();
+    m_live.Connection().SessionThread().Join();
+    m_search.Connection().SessionThread().Join();
 }
 
 void CMDSIVeltroH::Close() {
@@ -101,18 +101,10 @@ eDIRAReturn CMDSIVeltroH::OpenSession(unsigned sessionType, unsigned param) {
         return DIRA_FAIL;
     }
     // The previous run may still be in its close-down: it ends before the next starts.
-    Thread& thread = connection.SessionThread();
-    thread.join();
+    ConnectionThread& thread = connection.SessionThread();
+    thread.Join();
     session.SetOEMCode(static_cast<uint8_t>(OEMCode()));
-    connection.state = 1;
-    try {
-        thread.start();
-    } catch (Exception& e) {
-        connection.state = 0;
-        debugTrace("%s - %s", "OpenSession", e.message());
-        return DIRA_FAIL;
-    }
-    return DIRA_OK;
+    return thread.Start(connection.state, 1, 0, "OpenSession") ? DIRA_OK : DIRA_FAIL;
 }
 
 eDIRAReturn CMDSIVeltroH::CloseSession(unsigned sessionType) {

@@ -24,14 +24,6 @@ void CKeepAliveStamp::KeepAlive() { m_stampUs.store(Deadline::NowUs(), std::memo
 
 // ---- threads -----------------------------------------------------------------
 
-CVeltroHConnection::SessionThreadImpl::SessionThreadImpl(const char* name, CVeltroHConnection* connection)
-    : Thread(name, Thread::PolicyNormal, Thread::PriorityNormal), m_pConnection(connection) {}
-
-void CVeltroHConnection::SessionThreadImpl::run() {
-    m_pConnection->m_sessionOwner.bindToCurrentThread();
-    m_pConnection->m_pOwner->RunSession(*m_pConnection);
-}
-
 CVeltroHConnection::KeepAliveThread::KeepAliveThread(CVeltroHConnection* connection)
     : Thread("VeltroH keepAlive thread", Thread::PolicyNormal, Thread::PriorityNormal), m_pConnection(connection) {}
 
@@ -44,13 +36,15 @@ void CVeltroHConnection::KeepAliveThread::run() {
 }
 
 CVeltroHConnection::CVeltroHConnection(Client* owner, int mode, const char* sessionThreadName)
-    : m_pOwner(owner), m_nMode(mode), m_sessionThread(sessionThreadName, this) {
+    : m_pOwner(owner),
+      m_nMode(mode),
+      m_sessionThread(sessionThreadName, m_sessionOwner, [this] { m_pOwner->RunSession(*this); }) {
     m_recvBuffer.resize(kRecvBufferSize);
 }
 
 CVeltroHConnection::~CVeltroHConnection() {
     // The owner has ended the session thread; its keep-alive ended with it.
-    m_sessionThread.join();
+    m_sessionThread.Join();
     LocalMutex send(m_sendMutex);
     LocalMutex channels(m_channelMutex);
     try {
@@ -59,8 +53,6 @@ CVeltroHConnection::~CVeltroHConnection() {
     }
     VrH::SecureWipe(m_sendBuffer);
 }
-
-bool CVeltroHConnection::IsSessionThread() const { return Thread::currentThread() == &m_sessionThread; }
 
 void CVeltroHConnection::StartKeepAlive() {
     m_sessionOwner.assertOnThread("VeltroH session thread");
@@ -93,7 +85,7 @@ bool CVeltroHConnection::KeepAliveWait(const Deadline& until) {
 bool CVeltroHConnection::OpenChannel() {
     LocalMutex send(m_sendMutex);
     LocalMutex channels(m_channelMutex);
-    if (m_bClosing.load()) {
+    if (m_sessionThread.Stopped()) {
         return false;
     }
     try {
@@ -108,7 +100,7 @@ bool CVeltroHConnection::OpenChannel() {
 void CVeltroHConnection::Shutdown(bool refuseOpen) {
     LocalMutex channels(m_channelMutex);
     if (refuseOpen) {
-        m_bClosing = true;
+        m_sessionThread.Stop();
     }
     if (m_channel.isOpen()) {
         // Wakes a reader blocked in recv, a writer blocked in send and a
@@ -119,7 +111,7 @@ void CVeltroHConnection::Shutdown(bool refuseOpen) {
 
 void CVeltroHConnection::AllowOpen() {
     LocalMutex channels(m_channelMutex);
-    m_bClosing = false;
+    m_sessionThread.Rearm();
 }
 
 void CVeltroHConnection::WakeReader() {

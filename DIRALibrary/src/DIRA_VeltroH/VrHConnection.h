@@ -1,7 +1,8 @@
 #pragma once
 
 // One VeltroH connection (live or search): its socket, receive buffer,
-// session and keep-alive threads, state, and the writing and reading of
+// session thread (ConnectionThread: its start, stop request and join) and
+// keep-alive thread, state, and the writing and reading of
 // packets. The back-end owns one per connection and is told through
 // its Client what the threads do; the answer handlers are given
 // the connection that read their answer.
@@ -19,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/ConnectionThread.h"
 #include "DIRALibrary/src/DIRAFramework/FamilySettings.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHRequest.h"
@@ -86,8 +88,8 @@ public:
     bool IsLive() const { return m_nMode == 1; }
 
     // ---- the session thread ----
-    Thread& SessionThread() { return m_sessionThread; }
-    bool IsSessionThread() const;
+    ConnectionThread& SessionThread() { return m_sessionThread; }
+    bool IsSessionThread() const { return m_sessionThread.OnThread(); }
     // The session thread of the current run, bound when it starts.
     const OwnerThread& SessionOwner() const RETURN_CAPABILITY(m_sessionOwner) { return m_sessionOwner; }
 
@@ -100,7 +102,7 @@ public:
     void AllowOpen();
     // Wakes the reader only: the session ends without waiting for the DVR.
     void WakeReader();
-    bool Closing() const { return m_bClosing.load(); }
+    bool Closing() const { return m_sessionThread.Stopped(); }
     // Closes the socket; no send can be in flight.
     void CloseChannel();
     bool IsOpen();
@@ -161,15 +163,6 @@ private:
     bool AwaitBeforeDeadline() REQUIRES(m_sessionOwner);
     void LostToSilence(uint32_t silenceMs);
 
-    class SessionThreadImpl : public Thread {
-    public:
-        SessionThreadImpl(const char* name, CVeltroHConnection* connection);
-        void run() override;
-
-    private:
-        CVeltroHConnection* m_pConnection;
-    };
-
     class KeepAliveThread : public Thread {
     public:
         explicit KeepAliveThread(CVeltroHConnection* connection);
@@ -188,14 +181,14 @@ private:
     // which are the session thread's).
     Mutex m_channelMutex ACQUIRED_AFTER(m_sendMutex);
     SocketChannel m_channel;
-    std::atomic<bool> m_bClosing{false};
     OwnerThread m_sessionOwner;
     std::vector<uint8_t> m_recvBuffer GUARDED_BY(m_sessionOwner);
     std::vector<uint8_t> m_bigBody GUARDED_BY(m_sessionOwner);  // the body above kRecvBufferSize being handled
     HeldBytes m_bigBodyHeld{kMaxBody};
     Deadline m_readDeadline GUARDED_BY(m_sessionOwner) = Deadline::None();
 
-    SessionThreadImpl m_sessionThread;
+    // Its stop request (a close under way) is set under m_channelMutex.
+    ConnectionThread m_sessionThread;
 
     // Guards nothing but the keep-alive thread's wait: the stop flag it
     // waits for is atomic, set under it so that the wake-up is not missed.

@@ -24,6 +24,100 @@ const uint8_t* readBytesInPlace(ByteBuffer* body, long long length) {
     return bytes;
 }
 
+
+// The records of the setup messages, one reader each; a reader throws on a
+// body that breaks the record's layout.
+
+void readOsdImage(Packet* body, OsdImage& image) {
+    image.width = wire::u32(body);
+    image.height = wire::u32(body);
+    wire::string(body, image.text, 15);
+    image.length = wire::u32(body);
+    image.data = readBytesInPlace(body, image.length);
+}
+
+void readOsdSizeInfo(Packet* body, OsdSizeInfo& info) {
+    for (uint32_t& value : info.values) {
+        value = wire::u32(body);
+    }
+}
+
+void readSetupInfo0x309(Packet* body, SetupInfo0x309& info) {
+    info.first = wire::u32(body);
+    const int32_t length = wire::i32(body);
+    const auto* text = reinterpret_cast<const char*>(readBytesInPlace(body, length));
+    info.length = static_cast<uint32_t>(length);
+    const size_t kept = strnlen(text, static_cast<size_t>(length < 11 ? length : 11));
+    std::memcpy(info.text, text, kept);
+    info.text[kept] = '\0';
+    info.third = wire::u32(body);
+    info.fourth = wire::u32(body);
+}
+
+void readUpgradeResult(Packet* body, UpgradeResult& result) {
+    result.first = wire::u32(body);
+    result.second = wire::u32(body);
+}
+
+void readTitleInfo(Packet* body, TitleInfo& info) {
+    wire::bytes(body, info.bytes, 4);
+    for (auto& title : info.titles) {
+        wire::text(body, title, TitleInfo::TITLE_LENGTH);
+    }
+}
+
+void readSetupInfo0x310(Packet* body, SetupInfo0x310& info) {
+    info.first = wire::u32(body);
+    for (uint16_t& value : info.values) {
+        value = wire::u16(body);
+    }
+}
+
+void readSetupInfo0x311(Packet* body, SetupInfo0x311& info) {
+    info.first = wire::u32(body);
+    info.second = wire::u32(body);
+    for (uint16_t& value : info.values) {
+        value = wire::u16(body);
+    }
+}
+
+void readSetPasswordResult(Packet* body, SetPasswordResult& result) {
+    result.first = wire::u32(body);
+    result.second = wire::u32(body);
+}
+
+void readFileTransferData(Packet* body, FileTransferData& data) {
+    data.size = wire::u32(body);
+    data.flags = wire::u32(body);
+    data.data = readBytesInPlace(body, data.size);
+}
+
+// A file asked for by its date and time.
+struct FileByDateTime {
+    uint32_t value = 0;
+    DateTime from;
+    DateTime to;
+};
+
+void readFileByDateTime(Packet* body, FileByDateTime& file) {
+    file.value = wire::u32(body);
+    file.from = wire::dateTime(body);
+    file.to = wire::dateTime(body);
+}
+
+void readValue(Packet* body, uint32_t& value) { value = wire::u32(body); }
+
+// Each record is read whole before its hook is called; one that breaks its
+// layout is traced and dropped.
+template <typename Record, typename Hook>
+bool deliver(const char* what, int handle, Packet* body, void (*readRecord)(Packet*, Record&), Hook&& hook) {
+    Record record;
+    if (wire::readOrDrop(what, handle, [&] { readRecord(body, record); })) {
+        hook(record);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool SetupClientPacketAnalyzer::analyze(int handle, Packet* packet, CommonFacade* facade) {
@@ -43,13 +137,6 @@ bool SetupClientPacketAnalyzer::analyze(int handle, Packet* packet, CommonFacade
 
 bool SetupClientPacketAnalyzer::read(int handle, int type, Packet* packet, SetupClientFacade* facade) {
     Packet* body = packet->payload();
-    // Each record is read whole before its hook is called.
-    auto deliver = [&](const char* what, auto&& readRecord, auto&& hook) {
-        if (wire::readOrDrop(what, handle, readRecord)) {
-            hook();
-        }
-        return true;
-    };
     switch (type) {
         case SETUP_MESSAGE_0x303:
             facade->setupMessage0x303Received(handle);
@@ -57,150 +144,58 @@ bool SetupClientPacketAnalyzer::read(int handle, int type, Packet* packet, Setup
         case SETUP_MESSAGE_0x304:
             facade->setupMessage0x304Received(handle);
             return true;
-        case SETUP_MESSAGE_OSD_IMAGE: {
-            OsdImage image;
-            return deliver(
-                "OSD image",
-                [&] {
-                    image.width = wire::u32(body);
-                    image.height = wire::u32(body);
-                    wire::string(body, image.text, 15);
-                    image.length = wire::u32(body);
-                    image.data = readBytesInPlace(body, image.length);
-                },
-                [&] { facade->osdImageReceived(handle, &image); });
-        }
-        case SETUP_MESSAGE_OSD_SIZE_INFO: {
-            OsdSizeInfo info;
-            return deliver(
-                "OSD size",
-                [&] {
-                    for (uint32_t& value : info.values) {
-                        value = wire::u32(body);
-                    }
-                },
-                [&] { facade->osdSizeInfoReceived(handle, &info); });
-        }
-        case SETUP_MESSAGE_0x309: {
-            SetupInfo0x309 info;
-            return deliver(
-                "setup 0x309",
-                [&] {
-                    info.first = wire::u32(body);
-                    const int32_t length = wire::i32(body);
-                    const auto* text = reinterpret_cast<const char*>(readBytesInPlace(body, length));
-                    info.length = static_cast<uint32_t>(length);
-                    const size_t kept = strnlen(text, static_cast<size_t>(length < 11 ? length : 11));
-                    std::memcpy(info.text, text, kept);
-                    info.text[kept] = '\0';
-                    info.third = wire::u32(body);
-                    info.fourth = wire::u32(body);
-                },
-                [&] { facade->setupMessage0x309Received(handle, &info); });
-        }
-        case SETUP_MESSAGE_UPGRADE_RESULT: {
-            UpgradeResult result;
-            return deliver(
-                "upgrade result",
-                [&] {
-                    result.first = wire::u32(body);
-                    result.second = wire::u32(body);
-                },
-                [&] { facade->upgradeResultReceived(handle, &result); });
-        }
-        case SETUP_MESSAGE_TITLE_INFO: {
-            TitleInfo info;
-            return deliver(
-                "title info",
-                [&] {
-                    wire::bytes(body, info.bytes, 4);
-                    for (auto& title : info.titles) {
-                        wire::text(body, title, TitleInfo::TITLE_LENGTH);
-                    }
-                },
-                [&] { facade->titleInfoReceived(handle, &info); });
-        }
-        case SETUP_MESSAGE_0x310: {
-            SetupInfo0x310 info;
-            return deliver(
-                "setup 0x310",
-                [&] {
-                    info.first = wire::u32(body);
-                    for (uint16_t& value : info.values) {
-                        value = wire::u16(body);
-                    }
-                },
-                [&] { facade->setupMessage0x310Received(handle, &info); });
-        }
-        case SETUP_MESSAGE_0x311: {
-            SetupInfo0x311 info;
-            return deliver(
-                "setup 0x311",
-                [&] {
-                    info.first = wire::u32(body);
-                    info.second = wire::u32(body);
-                    for (uint16_t& value : info.values) {
-                        value = wire::u16(body);
-                    }
-                },
-                [&] { facade->setupMessage0x311Received(handle, &info); });
-        }
-        case SETUP_MESSAGE_SET_PASSWORD_RESULT: {
-            SetPasswordResult result;
-            return deliver(
-                "password result",
-                [&] {
-                    result.first = wire::u32(body);
-                    result.second = wire::u32(body);
-                },
-                [&] { facade->setPasswordResultReceived(handle, &result); });
-        }
-        case SETUP_MESSAGE_FILE_TRANSFER_DATA: {
-            FileTransferData data;
-            return deliver(
-                "file data",
-                [&] {
-                    data.size = wire::u32(body);
-                    data.flags = wire::u32(body);
-                    data.data = readBytesInPlace(body, data.size);
-                },
-                [&] { facade->fileTransferDataReceived(handle, &data); });
-        }
-        case SETUP_MESSAGE_FILE_TRANSFER_GET_BY_DATE_TIME: {
-            uint32_t value = 0;
-            DateTime from;
-            DateTime to;
-            return deliver(
-                "file by date",
-                [&] {
-                    value = wire::u32(body);
-                    from = wire::dateTime(body);
-                    to = wire::dateTime(body);
-                },
-                [&] { facade->fileTransferGetByDateTimeReceived(handle, value, from, to); });
-        }
-        default: {
+        case SETUP_MESSAGE_OSD_IMAGE:
+            return deliver("OSD image", handle, body, readOsdImage,
+                           [&](OsdImage& image) { facade->osdImageReceived(handle, &image); });
+        case SETUP_MESSAGE_OSD_SIZE_INFO:
+            return deliver("OSD size", handle, body, readOsdSizeInfo,
+                           [&](OsdSizeInfo& info) { facade->osdSizeInfoReceived(handle, &info); });
+        case SETUP_MESSAGE_0x309:
+            return deliver("setup 0x309", handle, body, readSetupInfo0x309,
+                           [&](SetupInfo0x309& info) { facade->setupMessage0x309Received(handle, &info); });
+        case SETUP_MESSAGE_UPGRADE_RESULT:
+            return deliver("upgrade result", handle, body, readUpgradeResult,
+                           [&](UpgradeResult& result) { facade->upgradeResultReceived(handle, &result); });
+        case SETUP_MESSAGE_TITLE_INFO:
+            return deliver("title info", handle, body, readTitleInfo,
+                           [&](TitleInfo& info) { facade->titleInfoReceived(handle, &info); });
+        case SETUP_MESSAGE_0x310:
+            return deliver("setup 0x310", handle, body, readSetupInfo0x310,
+                           [&](SetupInfo0x310& info) { facade->setupMessage0x310Received(handle, &info); });
+        case SETUP_MESSAGE_0x311:
+            return deliver("setup 0x311", handle, body, readSetupInfo0x311,
+                           [&](SetupInfo0x311& info) { facade->setupMessage0x311Received(handle, &info); });
+        case SETUP_MESSAGE_SET_PASSWORD_RESULT:
+            return deliver("password result", handle, body, readSetPasswordResult,
+                           [&](SetPasswordResult& result) { facade->setPasswordResultReceived(handle, &result); });
+        case SETUP_MESSAGE_FILE_TRANSFER_DATA:
+            return deliver("file data", handle, body, readFileTransferData,
+                           [&](FileTransferData& data) { facade->fileTransferDataReceived(handle, &data); });
+        case SETUP_MESSAGE_FILE_TRANSFER_GET_BY_DATE_TIME:
+            return deliver("file by date", handle, body, readFileByDateTime, [&](FileByDateTime& file) {
+                facade->fileTransferGetByDateTimeReceived(handle, file.value, file.from, file.to);
+            });
+        default:
             // 0x30F, 0x400, 0x401 and 0x403: one u32.
-            uint32_t value = 0;
-            return deliver(
-                "setup value", [&] { value = wire::u32(body); },
-                [&] {
-                    switch (type) {
-                        case SETUP_MESSAGE_0x30F:
-                            facade->setupMessage0x30FReceived(handle, value);
-                            break;
-                        case SETUP_MESSAGE_FILE_TRANSFER_GET:
-                            facade->fileTransferGetReceived(handle, value);
-                            break;
-                        case SETUP_MESSAGE_FILE_TRANSFER_START:
-                            facade->fileTransferStartReceived(handle, value);
-                            break;
-                        default:
-                            facade->fileTransferFeedBackReceived(handle, value);
-                            break;
-                    }
-                });
-        }
+            return deliver("setup value", handle, body, readValue,
+                           [&](uint32_t& value) { deliverValue(handle, type, value, facade); });
+    }
+}
+
+void SetupClientPacketAnalyzer::deliverValue(int handle, int type, uint32_t value, SetupClientFacade* facade) {
+    switch (type) {
+        case SETUP_MESSAGE_0x30F:
+            facade->setupMessage0x30FReceived(handle, value);
+            break;
+        case SETUP_MESSAGE_FILE_TRANSFER_GET:
+            facade->fileTransferGetReceived(handle, value);
+            break;
+        case SETUP_MESSAGE_FILE_TRANSFER_START:
+            facade->fileTransferStartReceived(handle, value);
+            break;
+        default:
+            facade->fileTransferFeedBackReceived(handle, value);
+            break;
     }
 }
 

@@ -136,7 +136,10 @@ public:
     virtual bool writeSetPasswordInfo(Packet* packet, const SetPasswordInfo* info);
 
 private:
+    // One reader a message kind, each record handed to its hook.
     bool read(int handle, int type, Packet* packet, SetupClientFacade* facade);
+    // The messages of one u32: 0x30F and the file transfer's get, start and feedback.
+    static void deliverValue(int handle, int type, uint32_t value, SetupClientFacade* facade);
 };
 
 // The client end of setup connections. Hooks run on the dispatcher's worker

@@ -1,7 +1,8 @@
 #pragma once
 
-// Ends the Legacy client pools' dispatcher threads before the test process
-// exits.
+// Empties the Legacy client pools: their idle clients' dispatcher threads
+// end. At the test process's end (PoolShutdown), and where a test counts the
+// threads left after a session.
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,15 @@
 
 namespace legacytest {
 
+inline void EmptyPools() {
+    Legacy::LiveClientPool::instance()->shutdown();
+    Legacy::PlaybackClientPool::instance()->shutdown();
+    Legacy::SetupClientPool::instance()->shutdown();
+}
+
 class PoolShutdown : public ::testing::Environment {
 public:
-    void TearDown() override {
-        Legacy::LiveClientPool::instance()->shutdown();
-        Legacy::PlaybackClientPool::instance()->shutdown();
-        Legacy::SetupClientPool::instance()->shutdown();
-    }
+    void TearDown() override { EmptyPools(); }
 };
 
 }  // namespace legacytest

@@ -340,22 +340,4 @@ void LiveClient::queryErrorReceived(int, ErrorLiveQueryResult* result) {
     }
 }
 
-// -------------------------------------------------------------------- pool
-
-LiveClientPool* LiveClientPool::instance() {
-    return PoolInstance<LiveClientPool>([] { return new LiveClientPool(); });
-}
-
-LiveClient* LiveClientPool::consume(ILiveClientListener* listener) {
-    return _clients.take([] { return new LiveClient(1); },
-                         [listener](LiveClient* client) { client->setListener(listener); },
-                         [](LiveClient* client) { client->startup(); });
-}
-
-void LiveClientPool::release(LiveClient* client) {
-    _clients.giveBack(client, [](LiveClient* c) { c->clearListener(); });
-}
-
-void LiveClientPool::shutdown() { _clients.deleteAll(); }
-
 }  // namespace Legacy

@@ -11,7 +11,6 @@
 #include "DIRALibrary/src/DIRA_Legacy/live/AudioCodec.h"
 #include "DIRALibrary/src/DIRA_Legacy/live/LiveQuery.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
-#include "basekit/ISingleton.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/protocol/PacketAnalyzer.h"
@@ -176,20 +175,7 @@ private:
     uint8_t _remoteSystemValues[5] GUARDED_BY(_stateMutex) = {};
 };
 
-// Hands live clients out and takes them back, so that each client and its
-// dispatcher thread are made once and reused by later live sessions.
-class LiveClientPool : public ISingleton {
-public:
-    static LiveClientPool* instance();
-
-    LiveClient* consume(ILiveClientListener* listener);
-    void release(LiveClient* client);
-    void shutdown();
-
-private:
-    LiveClientPool() = default;
-
-    ClientPool<LiveClient> _clients;
-};
+using LiveClientPool =
+    SessionClientPool<LiveClient, ILiveClientListener, &LiveClient::setListener, &LiveClient::clearListener>;
 
 }  // namespace Legacy

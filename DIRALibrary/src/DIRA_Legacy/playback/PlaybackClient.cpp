@@ -738,27 +738,4 @@ void PlaybackClient::storageListReceived(int32_t, const StorageTypeList&) {}
 
 void PlaybackClient::storageChangeReceived(int32_t) {}
 
-// -------------------------------------------------------------------- pool
-
-PlaybackClientPool* PlaybackClientPool::instance() {
-    return PoolInstance<PlaybackClientPool>([] { return new PlaybackClientPool(); });
-}
-
-PlaybackClient* PlaybackClientPool::consume(IPlaybackClientListener* listener) {
-    return _clients.take([] { return new PlaybackClient(1); },
-                         [listener](PlaybackClient* client) { client->open(listener); },
-                         [](PlaybackClient* client) { client->startup(); });
-}
-
-void PlaybackClientPool::release(PlaybackClient* client) {
-    // An idle client shows nothing: its display ends now (joined at the next
-    // open or the deletion) instead of polling an empty queue until then.
-    _clients.giveBack(client, [](PlaybackClient* c) {
-        c->clearListener();
-        c->stopMediaDisplayThread();
-    });
-}
-
-void PlaybackClientPool::shutdown() { _clients.deleteAll(); }
-
 }  // namespace Legacy

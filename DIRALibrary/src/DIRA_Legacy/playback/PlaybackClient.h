@@ -18,7 +18,6 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "basekit/BitMask32.h"
 #include "basekit/Date.h"
-#include "basekit/ISingleton.h"
 #include "basekit/Interval.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/LoopingThread.h"
@@ -139,6 +138,13 @@ public:
     void setNoDelay(bool flag) { _noDelay.store(flag); }
     // Asks the display loop to end after its current step; does not wait.
     void stopMediaDisplayThread();
+    // Given back to its pool: drops the listener and, as an idle client shows
+    // nothing, ends its display now (joined at the next open or the deletion)
+    // instead of polling an empty queue until then.
+    void leavePool() {
+        clearListener();
+        stopMediaDisplayThread();
+    }
     // Ends the display loop and waits for it (never on the display thread).
     void joinMediaDisplayThread();
 
@@ -301,21 +307,7 @@ private:
     CMediaDisplayThread _displayThread{this};
 };
 
-// Hands playback clients out and takes them back, so that each client and
-// its dispatcher thread are made once and reused by later search sessions.
-class PlaybackClientPool : public ISingleton {
-public:
-    static PlaybackClientPool* instance();
-
-    PlaybackClient* consume(IPlaybackClientListener* listener);
-    void release(PlaybackClient* client);
-    // Ends every client's threads and deletes the clients (process end).
-    void shutdown();
-
-private:
-    PlaybackClientPool() = default;
-
-    ClientPool<PlaybackClient> _clients;
-};
+using PlaybackClientPool =
+    SessionClientPool<PlaybackClient, IPlaybackClientListener, &PlaybackClient::open, &PlaybackClient::leavePool>;
 
 }  // namespace Legacy

@@ -164,24 +164,4 @@ void SetupClient::osdImageReceived(int, OsdImage* image) {
     _listener.call([&](ISetupClientListener* listener) { listener->setupClientOSDImageReceived(image); });
 }
 
-// --------------------------------------------------------------------- pool
-
-SetupClientPool* SetupClientPool::instance() {
-    return PoolInstance<SetupClientPool>([] { return new SetupClientPool(); });
-}
-
-SetupClient* SetupClientPool::consume(ISetupClientListener* listener) {
-    SetupClient* result = _clients.take([] { return new SetupClient(1); },
-                                        [listener](SetupClient* client) { client->setListener(listener); },
-                                        [](SetupClient* client) { client->startup(); });
-    BK_ASSERT(result != 0);
-    return result;
-}
-
-void SetupClientPool::release(SetupClient* client) {
-    _clients.giveBack(client, [](SetupClient* c) { c->clearListener(); });
-}
-
-void SetupClientPool::shutdown() { _clients.deleteAll(); }
-
 }  // namespace Legacy

@@ -6,7 +6,6 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
-#include "basekit/ISingleton.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
 #include "networkkit/protocol/PacketAnalyzer.h"
@@ -128,21 +127,7 @@ private:
     bool _open GUARDED_BY(_openMutex) = false;
 };
 
-// Hands setup clients out and takes them back, so that each client and its
-// dispatcher thread are made once and reused by later setup sessions.
-class SetupClientPool : public ISingleton {
-public:
-    static SetupClientPool* instance();
-
-    SetupClient* consume(ISetupClientListener* listener);
-    void release(SetupClient* client);
-    // Ends every client's dispatcher thread and deletes the clients.
-    void shutdown();
-
-private:
-    SetupClientPool() = default;
-
-    ClientPool<SetupClient> _clients;
-};
+using SetupClientPool =
+    SessionClientPool<SetupClient, ISetupClientListener, &SetupClient::setListener, &SetupClient::clearListener>;
 
 }  // namespace Legacy

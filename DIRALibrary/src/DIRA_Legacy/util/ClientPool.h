@@ -1,13 +1,15 @@
 #pragma once
 
-// The bookkeeping the live, playback and setup client pools share: an idle
-// client is reused before a new one is made, a released client becomes idle,
-// and at the end every client is taken out to be deleted. Each pool says how
-// a client is made, meets its listener, starts and leaves its listener.
+// The live, playback and setup client pools: one template, SessionClientPool,
+// over the bookkeeping they share (ClientPool): an idle client is reused
+// before a new one is made, a released client becomes idle, and at the end
+// every client is taken out to be deleted. Each pool names how its client
+// meets its listener and leaves it.
 
 #include <algorithm>
 #include <list>
 
+#include "basekit/ISingleton.h"
 #include "basekit/thread/Mutex.h"
 
 namespace Legacy {
@@ -91,6 +93,37 @@ private:
     Mutex _mutex;
     std::list<Client*> _busy GUARDED_BY(_mutex);
     std::list<Client*> _idle GUARDED_BY(_mutex);
+};
+
+// The one pool of a client kind in the process (live, playback, setup): hands
+// clients out and takes them back, so that each client and its dispatcher
+// thread are made once and reused by later sessions. A client taken meets its
+// listener through Attach (and a new one is started); a client given back
+// leaves it through Detach, which waits for its reports under way.
+template <typename Client, typename Listener, void (Client::*Attach)(Listener*), void (Client::*Detach)()>
+class SessionClientPool : public ISingleton {
+public:
+    static SessionClientPool* instance() {
+        return PoolInstance<SessionClientPool>([] { return new SessionClientPool(); });
+    }
+
+    Client* consume(Listener* listener) {
+        return _clients.take([] { return new Client(1); }, [listener](Client* client) { (client->*Attach)(listener); },
+                             [](Client* client) { client->startup(); });
+    }
+
+    void release(Client* client) {
+        _clients.giveBack(client, [](Client* c) { (c->*Detach)(); });
+    }
+
+    // Ends every client's threads and deletes the clients (process end, and
+    // tests that start without idle clients).
+    void shutdown() { _clients.deleteAll(); }
+
+private:
+    SessionClientPool() = default;
+
+    ClientPool<Client> _clients;
 };
 
 }  // namespace Legacy

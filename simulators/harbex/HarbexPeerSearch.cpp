@@ -1,0 +1,394 @@
+// The simulated Harbex DVR's search connection: admitted by its session id,
+// then search records answered with the recorded frame they name (from the
+// frames it holds, or from a continuous recording), key frames, minute and
+// day tables, at the DVR's own pace when it has one.
+
+#include "simulators/WireBytes.h"
+#include "simulators/harbex/HarbexPeer.h"
+#include "simulators/harbex/HarbexPeerConnection.h"
+#include "simulators/harbex/HarbexPeerWire.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace peer {
+
+using namespace hxpeer;
+
+namespace {
+
+// The continuous recordings of the channels a search record names, and where
+// their frames lie.
+class ContinuousFrames {
+public:
+    struct Entry {
+        uint32_t utc;
+        unsigned channel;
+        unsigned place;
+    };
+
+    ContinuousFrames(const HarbexPeerConfig& config, unsigned group, uint32_t word, bool backward)
+        : m_config(config), m_backward(backward) {
+        for (const auto& [channel, recording] : config.continuous) {
+            if (channel / 32 != group || ((word >> (channel % 32)) & 1u) == 0 || channel >= config.channelCount ||
+                recording.from >= recording.to || recording.perSecond == 0) {
+                continue;
+            }
+            m_channels.emplace_back(channel, &recording);
+        }
+    }
+
+    static int64_t apart(const HarbexContinuousRecording& recording) {
+        return static_cast<int64_t>(std::max(recording.secondsApart, 1u));
+    }
+
+    // A frame's reference numbers it in its recording, so that a request
+    // carrying the header of another frame with a new time (as after a
+    // move-on answer) is not taken for the header of the frame at that time.
+    uint32_t ref(unsigned channel, uint32_t t, unsigned place) const {
+        const HarbexContinuousRecording& recording = m_config.continuous.at(channel);
+        const int64_t number = (t - recording.from) / apart(recording) * recording.perSecond + place;
+        return HarbexPeer::reference(channel, static_cast<size_t>(number % 0xFFFF));
+    }
+
+    // The frames of one second in the order of the other recordings: by
+    // channel, then by place.
+    std::vector<Entry> second(uint32_t t) const {
+        std::vector<Entry> out;
+        for (const auto& [channel, recording] : m_channels) {
+            if (recording->from <= t && t < recording->to && (t - recording->from) % apart(*recording) == 0) {
+                for (unsigned place = 0; place < recording->perSecond; ++place) out.push_back({t, channel, place});
+            }
+        }
+        return out;
+    }
+
+    // The nearest second from t on (backward: up to t) that holds frames.
+    std::optional<uint32_t> nearest(int64_t t) const {
+        std::optional<uint32_t> best;
+        for (const auto& [channel, recording] : m_channels) {
+            const int64_t n = apart(*recording);
+            const int64_t last = recording->to - 1 - (recording->to - 1 - recording->from) % n;
+            if (m_backward ? t < recording->from : t > last) continue;
+            // On the recording's grid of seconds that hold frames.
+            const int64_t s = m_backward
+                                  ? std::min<int64_t>(t, last) - (std::min<int64_t>(t, last) - recording->from) % n
+                                  : std::max<int64_t>(t, recording->from) +
+                                        (n - (std::max<int64_t>(t, recording->from) - recording->from) % n) % n;
+            if (!best || (m_backward ? s > *best : s < *best)) best = static_cast<uint32_t>(s);
+        }
+        return best;
+    }
+
+    // The first frame of a second in the play's direction.
+    Entry edge(uint32_t s) const {
+        const std::vector<Entry> entries = second(s);
+        return m_backward ? entries.back() : entries.front();
+    }
+
+private:
+    const HarbexPeerConfig& m_config;
+    const bool m_backward;
+    std::vector<std::pair<unsigned, const HarbexContinuousRecording*>> m_channels;
+};
+
+}  // namespace
+
+void HarbexPeer::serveSearch(Connection& conn) {
+    const Admission admission = admit(conn, HarbexRequest::Connection::Search, "search");
+    if (admission == Admission::Closed) {
+        endConnection(conn);
+        return;
+    }
+    // A refused search connection is still served: the fault fails the test.
+    if (admission == Admission::Admitted) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_searchConnections;
+        m_changed.notify_all();
+    }
+    SearchPace pace;
+    for (;;) {
+        HarbexRequest r;
+        if (!readRequest(conn, HarbexRequest::Connection::Search, r)) break;
+        record(r);
+        std::string why;
+        if (!checkSearchRequest(r, why)) {
+            fault(why);
+            break;
+        }
+        if (m_config.flood && (r.command == hx::kSearchForward || r.command == hx::kSearchBackward)) {
+            floodSearch(conn, r);
+            break;
+        }
+        if (!answerSearch(conn, r, pace)) break;
+    }
+    endConnection(conn);
+}
+
+bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) const {
+    if (r.category != 20 || r.parameter != 0) {
+        why = "malformed search command " + std::to_string(r.command);
+        return false;
+    }
+    switch (r.command) {
+        case hx::kSearchForward:
+        case hx::kSearchBackward: {
+            if (r.body.size() != 32 || wire::getLE<uint16_t>(r.body.data() + 26) != 0) {
+                why = "malformed search record";
+                return false;
+            }
+            const unsigned group = wire::getLE<uint16_t>(r.body.data() + 24);
+            const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(r.body.data() + 28)) << 16) |
+                                  wire::getLE<uint16_t>(r.body.data() + 30);
+            if (group >= 4 || 32 * group >= m_config.channelCount || word == 0) {
+                why = "search record without channels";
+                return false;
+            }
+            return true;
+        }
+        case hx::kKeyFrame: {
+            if (r.body.size() != 32) {
+                why = "malformed key-frame request";
+                return false;
+            }
+            const unsigned channel = r.body[0];
+            const uint32_t ref = wire::getLE<uint32_t>(r.body.data() + 4);
+            auto it = m_config.recordings.find(channel);
+            const size_t index = (ref & 0xFFFFu) - 1;
+            if (it == m_config.recordings.end() || (ref >> 16) != channel || (ref & 0xFFFFu) == 0 ||
+                index >= it->second.size() || it->second[index].key ||
+                wire::getLE<uint32_t>(r.body.data() + 16) != keyMarker(channel, index)) {
+                why = "key-frame request for no delta frame";
+                return false;
+            }
+            return true;
+        }
+        case hx::kRecordMinute: {
+            if (r.body.size() != 4 ||
+                localDayStart(wire::getLE<uint32_t>(r.body.data())) != wire::getLE<uint32_t>(r.body.data())) {
+                why = "minute-table request for " + std::to_string(wire::getLE<uint32_t>(r.body.data())) +
+                      ", not the start of a local day";
+                return false;
+            }
+            return true;
+        }
+        default:
+            why = "unknown search command " + std::to_string(r.command);
+            return false;
+    }
+}
+
+bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchPace& pace) {
+    if (const std::optional<bool> ended = applySearchScript(conn, r)) return *ended;
+    switch (r.command) {
+        case hx::kSearchForward:
+        case hx::kSearchBackward: {
+            std::optional<double> frameTime;
+            const std::vector<uint8_t> answer = searchAnswer(r, frameTime);
+            if (frameTime && m_config.selfPace > 0 && !waitUntilDue(pace, *frameTime)) return false;
+            if (!sendBytes(conn, answer)) return false;
+            if (frameTime) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_searchFrames;
+                m_changed.notify_all();
+            }
+            return true;
+        }
+        case hx::kKeyFrame: {
+            const unsigned channel = r.body[0];
+            const size_t index = (wire::getLE<uint32_t>(r.body.data() + 4) & 0xFFFFu) - 1;
+            const size_t key = (keyMarker(channel, index) & 0xFFFFu) - 1;
+            return sendBytes(conn, replyBytes(r.command, 1, 0, m_config.recordings.at(channel).at(key).frame.payload));
+        }
+        default: {
+            const std::vector<uint8_t> table = minuteTable(wire::getLE<uint32_t>(r.body.data()));
+            return sendBytes(conn, replyBytes(r.command, 1, 0, table));
+        }
+    }
+}
+
+bool HarbexPeer::waitUntilDue(SearchPace& pace, double frameTime) {
+    // A frame more than a few seconds from the last starts the DVR's pace anew
+    // (a new play or a jump).
+    const auto now = Clock::now();
+    if (!pace.anchored || std::abs(frameTime - pace.last) > 3.0) {
+        pace = {true, now, frameTime, frameTime};
+        return true;
+    }
+    pace.last = frameTime;
+    const auto due = pace.wall + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     std::abs(frameTime - pace.anchor) / m_config.selfPace));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_until(lock, due, [&] { return m_stop; });
+    return !m_stop;
+}
+
+std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
+    const bool backward = r.command == hx::kSearchBackward;
+    const uint8_t* record = r.body.data();
+    const unsigned group = wire::getLE<uint16_t>(record + 24);
+    const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(record + 28)) << 16) |
+                          wire::getLE<uint16_t>(record + 30);
+    const uint32_t time = wire::getLE<uint32_t>(record + 12);
+    struct Entry {
+        uint32_t utc;
+        unsigned channel;
+        size_t index;
+    };
+    for (const auto& [channel, recording] : m_config.continuous) {
+        if (channel / 32 == group && ((word >> (channel % 32)) & 1u) != 0) return continuousAnswer(r, frameTime);
+    }
+    std::vector<Entry> entries;
+    for (const auto& [channel, frames] : m_config.recordings) {
+        if (channel / 32 != group || ((word >> (channel % 32)) & 1u) == 0 || channel >= m_config.channelCount) continue;
+        for (size_t i = 0; i < frames.size(); ++i) entries.push_back({frames[i].utc, channel, i});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.utc, a.channel, a.index) < std::tie(b.utc, b.channel, b.index);
+    });
+    // A frame's own header asks for the frame after it; any other record for
+    // the first frame from its time on.
+    std::optional<size_t> at;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (e.channel == record[0] && reference(e.channel, e.index) == wire::getLE<uint32_t>(record + 4) &&
+            e.utc == time) {
+            if (backward) {
+                if (i > 0) at = i - 1;
+            } else if (i + 1 < entries.size()) {
+                at = i + 1;
+            }
+            if (!at) return replyBytes(r.command, 0, 0, {});
+            break;
+        }
+    }
+    if (!at) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const size_t k = backward ? entries.size() - 1 - i : i;
+            if (backward ? entries[k].utc <= time : entries[k].utc >= time) {
+                at = k;
+                break;
+            }
+        }
+    }
+    if (!at) return replyBytes(r.command, 0, 0, {});
+    const Entry& e = entries[*at];
+    if (e.utc / kSlotSeconds != time / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
+    const auto& recording = m_config.recordings.at(e.channel);
+    size_t first = e.index;
+    while (first > 0 && recording[first - 1].utc == e.utc) --first;
+    size_t end = e.index + 1;
+    while (end < recording.size() && recording[end].utc == e.utc) ++end;
+    frameTime = e.utc + static_cast<double>(e.index - first) / static_cast<double>(end - first);
+    return recordedFrameReply(r.command, e.channel, reference(e.channel, e.index), e.utc, keyMarker(e.channel, e.index),
+                              recording[e.index].frame);
+}
+
+std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned channel, uint32_t ref, uint32_t utc,
+                                                    uint32_t marker, HarbexLiveFrame frame) {
+    frame.idx[0] = static_cast<uint8_t>(channel);
+    std::vector<uint8_t> idx(frame.idx.begin(), frame.idx.end());
+    wire::putLE<uint32_t>(idx, 4, ref);
+    wire::putLE<uint32_t>(idx, 12, utc);
+    wire::putLE<uint32_t>(idx, 16, marker);
+    std::copy(idx.begin(), idx.end(), frame.idx.begin());
+    const std::vector<uint8_t> message = liveMessage(channel, frame);
+    return replyBytes(command, 1, 0, std::vector<uint8_t>(message.begin() + 8, message.end()));
+}
+
+std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
+    const bool backward = r.command == hx::kSearchBackward;
+    const uint8_t* record = r.body.data();
+    const unsigned group = wire::getLE<uint16_t>(record + 24);
+    const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(record + 28)) << 16) |
+                          wire::getLE<uint16_t>(record + 30);
+    const uint32_t time = wire::getLE<uint32_t>(record + 12);
+    const ContinuousFrames frames(m_config, group, word, backward);
+    std::optional<ContinuousFrames::Entry> at;
+    // A frame's own header asks for the frame after it.
+    const std::vector<ContinuousFrames::Entry> own = frames.second(time);
+    for (size_t i = 0; i < own.size(); ++i) {
+        if (own[i].channel != record[0] ||
+            frames.ref(own[i].channel, own[i].utc, own[i].place) != wire::getLE<uint32_t>(record + 4))
+            continue;
+        if (backward ? i > 0 : i + 1 < own.size()) {
+            at = own[backward ? i - 1 : i + 1];
+        } else if (const auto s = frames.nearest(static_cast<int64_t>(time) + (backward ? -1 : 1))) {
+            at = frames.edge(*s);
+        } else {
+            return replyBytes(r.command, 0, 0, {});
+        }
+        break;
+    }
+    if (!at) {
+        const auto s = frames.nearest(time);
+        if (!s) return replyBytes(r.command, 0, 0, {});
+        at = frames.edge(*s);
+    }
+    if (at->utc / kSlotSeconds != time / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
+    const HarbexContinuousRecording& recording = m_config.continuous.at(at->channel);
+    frameTime = at->utc + static_cast<double>(at->place) / recording.perSecond;
+    return recordedFrameReply(r.command, at->channel, frames.ref(at->channel, at->utc, at->place), at->utc, kKeyMarker,
+                              recording.frame ? recording.frame(at->channel, at->utc, at->place)
+                                              : HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(at->place), 0x42}));
+}
+
+std::vector<uint8_t> HarbexPeer::minuteTable(uint32_t dayStart) const {
+    std::vector<uint8_t> table(static_cast<size_t>(m_config.channelCount) * 144, 0);
+    for (const auto& [channel, frames] : m_config.recordings) {
+        if (channel >= m_config.channelCount) continue;
+        for (const auto& f : frames) {
+            if (f.utc >= dayStart && f.utc - dayStart < 86400)
+                table[channel * 144 + (f.utc - dayStart) / kSlotSeconds] = 1;
+        }
+    }
+    for (const auto& [channel, recording] : m_config.continuous) {
+        if (channel >= m_config.channelCount) continue;
+        for (uint32_t slot = 0; slot < 144; ++slot) {
+            const uint32_t from = dayStart + slot * kSlotSeconds;
+            if (recording.from < from + kSlotSeconds && recording.to > from) table[channel * 144 + slot] = 1;
+        }
+    }
+    return table;
+}
+
+uint32_t HarbexPeer::dayMask(uint32_t monthStart) const {
+    const Date month = civil(local(monthStart, m_config.timeZoneBias));
+    uint32_t mask = 0;
+    for (const auto& [channel, frames] : m_config.recordings) {
+        for (const auto& f : frames) {
+            const Date d = civil(local(f.utc, m_config.timeZoneBias));
+            if (d.year == month.year && d.month == month.month) mask |= 1u << (d.day - 1);
+        }
+    }
+    for (const auto& [channel, recording] : m_config.continuous) {
+        for (uint32_t day = monthStart; civil(local(day, m_config.timeZoneBias)).month == month.month; day += 86400) {
+            if (recording.from < day + 86400 && recording.to > day) {
+                mask |= 1u << (civil(local(day, m_config.timeZoneBias)).day - 1);
+            }
+        }
+    }
+    return mask;
+}
+
+uint32_t HarbexPeer::reference(unsigned channel, size_t index) {
+    return (static_cast<uint32_t>(channel) << 16) | static_cast<uint32_t>(index + 1);
+}
+
+uint32_t HarbexPeer::keyMarker(unsigned channel, size_t index) const {
+    const auto& frames = m_config.recordings.at(channel);
+    if (frames.at(index).key) return kKeyMarker;
+    for (size_t i = index; i-- > 0;) {
+        if (frames[i].key) return reference(channel, i);
+    }
+    return 0;
+}
+
+uint32_t HarbexPeer::localDayStart(uint32_t utc) const {
+    const int64_t l = local(utc, m_config.timeZoneBias);
+    const int64_t start = l - (((l % 86400) + 86400) % 86400);
+    return static_cast<uint32_t>(start + static_cast<int64_t>(m_config.timeZoneBias) * 60);
+}
+
+}  // namespace peer

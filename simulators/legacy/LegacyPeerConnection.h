@@ -1,0 +1,34 @@
+#pragma once
+
+// One connection of the simulated Legacy DVR, as the files of the peer share
+// it: what the test queued for it and what it recorded (under the peer's
+// mutex), and the serving thread's own play and flood state.
+
+#include "simulators/legacy/LegacyPeer.h"
+
+namespace legacypeer {
+
+// The port it came to is its listener: 0 live, 1 playback, 2 setup.
+struct LegacyPeer::Connection : simulators::ServerConnection {
+    Script script;
+    std::deque<std::string> outbox;  // guarded by the peer's mutex
+    bool closeRequested = false;     // guarded by the peer's mutex
+    std::vector<Request> requests;   // guarded by the peer's mutex
+    bool loggedIn = false;           // guarded by the peer's mutex
+    uint32_t playMask = 0;           // serving thread only: channels of the last play
+    int playHour = -1;               // serving thread only: the position's hour, -1 before any
+    int nextFrame = 0;               // serving thread only: the frame after the last one sent
+    // Serving thread only, for a continuous recording: the frame number last
+    // shown (-1: none yet) and the stream a play runs.
+    int64_t shown = -1;
+    bool streaming = false;
+    bool streamBackward = false;
+    uint32_t streamMask = 0;
+    // Serving thread only: the flood runs, from which second, and the frame
+    // number of its next round.
+    bool flooding = false;
+    int64_t floodBase = 0;
+    uint32_t floodNext = 0;
+};
+
+}  // namespace legacypeer

@@ -1,0 +1,181 @@
+// What the simulated Pravik DVR sends on its own: live frames after a start,
+// a play's frames (a few at once, or second after second on a thread of its
+// own), the record data of the task connection, and the flood.
+
+#include "simulators/pravik/PravikPeer.h"
+#include "simulators/pravik/PravikPeerConnection.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace peer {
+
+PravikPeerFrame PravikPeer::frameFor(uint8_t channel, uint32_t index, bool playback) const {
+    if (config_.frames) return config_.frames(channel, index, playback);
+    return {config_.frameType, config_.framePayload};
+}
+
+void PravikPeer::streamFrames(PravikConnection kind, int channel) {
+    auto target = find(kind);
+    if (!target) return;
+    for (int i = 0; i < config_.framesPerStart; ++i) {
+        const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), static_cast<uint32_t>(i), false);
+        auto frame = pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                             config_.frameTime + static_cast<uint32_t>(i), f.payload);
+        if (config_.interleaveEvents && !send(*target, pravikwire::eventFrame())) return;
+        if (!send(*target, frame)) return;
+    }
+}
+
+// Frames of the selected channels from the position on, in time order
+// (falling times when backward); the position moves past them.
+void PravikPeer::playFrames(bool backward) {
+    auto target = find(PravikConnection::Playback);
+    if (!target) return;
+    uint32_t index = 0;
+    for (int i = 0; i < config_.framesPerStart; ++i) {
+        const int64_t time = playbackPosition_ + (backward ? -i : i);
+        for (int channel : playbackChannels_) {
+            const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index++, true);
+            if (!send(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                       static_cast<uint32_t>(time), f.payload))) {
+                return;
+            }
+        }
+    }
+    playbackPosition_ += backward ? -config_.framesPerStart : config_.framesPerStart;
+}
+
+void PravikPeer::startStream(bool backward) {
+    const uint64_t stream = streamNumber_.load();
+    server_.spawn([this, stream, backward] { streamFramesFrom(stream, backward); }, "pv-peer-stream");
+}
+
+// Second after second from the position on; the position moves past each
+// second as it is sent. Bounded by a day of recording.
+void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
+    constexpr int kMaxSeconds = 86400;
+    auto target = find(PravikConnection::Playback);
+    if (!target) return;
+    uint32_t index = 0;
+    for (int n = 0; n < kMaxSeconds; ++n) {
+        int64_t second = 0;
+        std::vector<int> channels;
+        {
+            std::lock_guard<std::mutex> play(playMutex_);
+            if (stop_ || streamNumber_.load() != stream) return;
+            second = playbackPosition_;
+            channels.assign(playbackChannels_.begin(), playbackChannels_.end());
+            playbackPosition_ += backward ? -1 : 1;
+        }
+        if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
+        if (config_.streamSecondsApart > 1 && second % config_.streamSecondsApart != 0) continue;
+        for (int k = 0; k < config_.streamFramesPerSecond; ++k) {
+            for (int channel : channels) {
+                if (streamNumber_.load() != stream) return;
+                const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index++, true);
+                if (!send(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                           static_cast<uint32_t>(second), f.payload))) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+bool PravikPeer::sendFlooded(Conn& c, const std::vector<uint8_t>& bytes) {
+    return server_.write(c, bytes.data(), bytes.size(), config_.splitWrites ? PravikPeerConfig::kFloodPiece : 0);
+}
+
+// Every channel of the flood in turn, each frame a moment later, until the
+// connection ends.
+void PravikPeer::floodLive(std::shared_ptr<Conn> target) {
+    const int channels = std::max(config_.floodChannels, 1);
+    for (uint32_t index = 0; !stop_ && target->active; ++index) {
+        for (int channel = 0; channel < channels; ++channel) {
+            const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index, false);
+            const uint32_t time = config_.frameTime + index / PravikPeerConfig::kFloodFramesPerSecond;
+            if (!sendFlooded(*target,
+                             pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type, time, f.payload))) {
+                return;
+            }
+            ++liveFlooded_;
+        }
+    }
+}
+
+// Second after second from the position on, in the last play command's
+// direction; a stop or a slower speed is not waited for.
+void PravikPeer::floodPlayback(std::shared_ptr<Conn> target) {
+    const int channels = std::max(config_.floodChannels, 1);
+    const int perSecond = config_.streamFramesPerSecond > 0 ? config_.streamFramesPerSecond
+                                                            : PravikPeerConfig::kFloodFramesPerSecond;
+    // Counts the frames of each channel.
+    uint32_t index = 0;
+    while (!stop_ && target->active) {
+        int64_t second = 0;
+        {
+            std::lock_guard<std::mutex> play(playMutex_);
+            second = std::clamp<int64_t>(playbackPosition_, 0, UINT32_MAX);
+            playbackPosition_ = second + (floodBackward_ ? -1 : 1);
+        }
+        for (int k = 0; k < perSecond; ++k, ++index) {
+            for (int channel = 0; channel < channels; ++channel) {
+                const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index, true);
+                if (!sendFlooded(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                                  static_cast<uint32_t>(second), f.payload))) {
+                    return;
+                }
+                ++playbackFlooded_;
+            }
+        }
+    }
+}
+
+// Per second: one block per hour of the span, a status byte per second.
+// Per day ("PerHour" is the coarsest resolution the DVR has): one byte per
+// day of the span. A block of length 0 ends the data.
+void PravikPeer::sendRecordData(const PravikPeerRequest& r, int blockLimit) {
+    auto task = find(PravikConnection::Task);
+    if (!task) return;
+    int sent = 0;
+    // False once the scripted number of blocks has gone out: the task connection is then dropped.
+    auto sendBlock = [&](const std::vector<uint8_t>& block) {
+        if (blockLimit >= 0 && sent >= blockLimit) return false;
+        ++sent;
+        return send(*task, block);
+    };
+    if (!config_.recordBlocks.empty()) {
+        for (const auto& block : config_.recordBlocks) {
+            if (!sendBlock(pravikwire::recordStatus(block.time, block.kind, block.status))) break;
+        }
+    } else {
+        const int channel = std::stoi(r.field("ChannelNo"));
+        const int64_t start = std::stoll(r.field("StartTime"));
+        const int64_t end = std::stoll(r.field("EndTime"));
+        auto recorded = [&](int64_t from, int64_t to) {
+            for (const auto& rec : config_.recordings) {
+                if (rec.channel == channel && rec.start < to && rec.end > from) return true;
+            }
+            return false;
+        };
+        const bool perDay = r.field("Resolution") == "PerHour";
+        const int64_t step = perDay ? 86400 : 3600;
+        for (int64_t t = start; t < end; t += step) {
+            std::vector<uint8_t> status;
+            if (perDay) {
+                status.push_back(recorded(t, t + step) ? 1 : 0);
+            } else {
+                for (int64_t s = t; s < t + step; ++s) status.push_back(recorded(s, s + 1) ? 1 : 0);
+            }
+            if (!sendBlock(pravikwire::recordStatus(static_cast<uint32_t>(t), perDay ? 5 : 0, status))) break;
+        }
+    }
+    if (blockLimit >= 0) {
+        dropConnection(PravikConnection::Task);
+        return;
+    }
+    send(*task, pravikwire::recordStatus(0, 0, {}));
+}
+
+}  // namespace peer
