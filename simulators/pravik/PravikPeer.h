@@ -109,7 +109,10 @@ struct PravikPeerConfig {
     std::vector<PravikRecordBlock> recordBlocks;
     std::vector<PravikRecording> recordings;
     // Worst-case delivery: every byte its own write, and an event frame
-    // before every answer.
+    // before every answer. A play streamed second after second and the record
+    // data (a status byte per second) are split in pieces of 1 to
+    // kStreamPiece bytes in turn: still split at every kind of place, without
+    // a write for each byte of hours of recording.
     bool splitWrites = false;
     bool interleaveEvents = false;
     // A DVR that ignores pause and flow control: the first started live
@@ -126,6 +129,7 @@ struct PravikPeerConfig {
     int floodChannels = 4;
     static constexpr int kFloodFramesPerSecond = 25;
     static constexpr size_t kFloodPiece = 1500;
+    static constexpr size_t kStreamPiece = 13;
 };
 
 // How the DVR treats one command; empty fields keep the default.
@@ -240,6 +244,7 @@ private:
     // The flood of one connection, on a thread of its own until the connection ends.
     void floodLive(std::shared_ptr<Conn> target);
     void floodPlayback(std::shared_ptr<Conn> target);
+    bool sendStreamed(Conn& c, const std::vector<uint8_t>& bytes);
     bool sendFlooded(Conn& c, const std::vector<uint8_t>& bytes);
     void streamFramesFrom(uint64_t stream, bool backward);
     PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;

@@ -74,13 +74,17 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
             for (int channel : channels) {
                 if (streamNumber_.load() != stream) return;
                 const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index++, true);
-                if (!send(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
-                                                           static_cast<uint32_t>(second), f.payload))) {
+                if (!sendStreamed(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                                   static_cast<uint32_t>(second), f.payload))) {
                     return;
                 }
             }
         }
     }
+}
+
+bool PravikPeer::sendStreamed(Conn& c, const std::vector<uint8_t>& bytes) {
+    return server_.write(c, bytes.data(), bytes.size(), config_.splitWrites ? PravikPeerConfig::kStreamPiece : 0);
 }
 
 bool PravikPeer::sendFlooded(Conn& c, const std::vector<uint8_t>& bytes) {
@@ -143,7 +147,7 @@ void PravikPeer::sendRecordData(const PravikPeerRequest& r, int blockLimit) {
     auto sendBlock = [&](const std::vector<uint8_t>& block) {
         if (blockLimit >= 0 && sent >= blockLimit) return false;
         ++sent;
-        return send(*task, block);
+        return sendStreamed(*task, block);
     };
     if (!config_.recordBlocks.empty()) {
         for (const auto& block : config_.recordBlocks) {
