@@ -91,13 +91,24 @@ public:
         m_state.update([clock](State& s) { s.clock = clock; });
     }
 
-    void Watch(int64_t from, int64_t to) {
+    // Where the pace is measured from: the pictures from `second` on in the
+    // play's direction.
+    struct PaceStart {
+        int64_t second;
+        bool forward;
+    };
+
+    // Watches the pictures from `from` to `to`. With paceFrom, the pace is
+    // measured from there only, decided as each picture comes: however late
+    // the test looks, no picture is measured that should not be.
+    void Watch(int64_t from, int64_t to, std::optional<PaceStart> paceFrom = std::nullopt) {
         m_state.update([&](State& s) {
             s.from = from;
             s.to = to;
             s.pictures.clear();
             m_pace.Clear();
             s.restartPace = false;
+            s.paceFrom = paceFrom;
         });
     }
 
@@ -131,6 +142,9 @@ public:
                 s.restartPace = false;
             }
             s.pictures.push_back({now, second});
+            if (s.paceFrom && (s.paceFrom->forward ? second < s.paceFrom->second : second > s.paceFrom->second)) {
+                return std::nullopt;
+            }
             return at;
         });
         if (pacedUs) m_pace.FrameAt(time, *pacedUs);
@@ -170,6 +184,7 @@ private:
         int64_t to = 0;
         std::vector<Picture> pictures;
         bool restartPace = false;
+        std::optional<PaceStart> paceFrom;
         ViewerPacingClock* clock = nullptr;
     };
 
@@ -241,11 +256,12 @@ protected:
     // watching the pictures from the jumped-to time on in the play's
     // direction. The day's minutes come first, as when a viewer picks a
     // minute of the day's table.
-    void jumpAndPlay(const _DIRA_SYSTEMTIME& at, unsigned command) {
+    void jumpAndPlay(const _DIRA_SYSTEMTIME& at, unsigned command,
+                     std::optional<Pictures::PaceStart> paceFrom = std::nullopt) {
         requestMinutes(at.wDay);
         const int64_t from = CalendarSeconds(at);
         const bool forward = command % 2 == 1;
-        pictures.Watch(forward ? from : from - 3600, forward ? from + 3600 : from);
+        pictures.Watch(forward ? from : from - 3600, forward ? from + 3600 : from, paceFrom);
         OpenApi_SearchJump(at.wYear, at.wMonth, at.wDay, at.wHour, at.wMinute, at.wSecond);
         OpenApi_PlayCommand(command, nullptr);
     }
@@ -438,12 +454,12 @@ TEST_P(SparseKeyFrames, ArePacedByTheWallTimeBetweenThem) {
         if (row.apart != apart) continue;
         for (const bool forward : {true, false}) {
             SCOPED_TRACE(std::to_string(row.factor) + (forward ? "X forward" : "X backward"));
-            // Each play in an hour of its own.
-            jumpAndPlay(At(kFirstDay, 1 + 2 * play++, 0, 0), PlayCommandOf(PlaySpeed::Of(forward, row.factor)));
-            // Measured from the third frame on: the picture at the jump and
-            // the one anchoring the play are no part of the pace.
-            ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, apart, kWait)) << "no play";
-            pictures.RestartPace();
+            // Each play in an hour of its own, measured from the third frame
+            // on: the picture at the jump and the one anchoring the play are
+            // no part of the pace.
+            const _DIRA_SYSTEMTIME at = At(kFirstDay, 1 + 2 * play++, 0, 0);
+            const int64_t third = CalendarSeconds(at) + (forward ? 2 : -2) * static_cast<int64_t>(apart);
+            jumpAndPlay(at, PlayCommandOf(PlaySpeed::Of(forward, row.factor)), Pictures::PaceStart{third, forward});
             if (row.factor == 1) {
                 EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, 3 * apart, kWait))
                     << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
