@@ -93,6 +93,22 @@ private:
     std::vector<std::pair<unsigned, const HarbexContinuousRecording*>> m_channels;
 };
 
+// What a search request's record asks for: the way, the channels (a group
+// of 32 and its word) and the time to search from.
+struct SearchAsk {
+    bool backward;
+    unsigned group;
+    uint32_t word;
+    uint32_t time;
+
+    explicit SearchAsk(const HarbexRequest& r)
+        : backward(r.command == hx::kSearchBackward),
+          group(wire::getLE<uint16_t>(r.body.data() + 24)),
+          word((static_cast<uint32_t>(wire::getLE<uint16_t>(r.body.data() + 28)) << 16) |
+               wire::getLE<uint16_t>(r.body.data() + 30)),
+          time(wire::getLE<uint32_t>(r.body.data() + 12)) {}
+};
+
 }  // namespace
 
 void HarbexPeer::serveSearch(Connection& conn) {
@@ -225,12 +241,8 @@ bool HarbexPeer::waitUntilDue(SearchPace& pace, double frameTime) {
 }
 
 std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
-    const bool backward = r.command == hx::kSearchBackward;
     const uint8_t* record = r.body.data();
-    const unsigned group = wire::getLE<uint16_t>(record + 24);
-    const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(record + 28)) << 16) |
-                          wire::getLE<uint16_t>(record + 30);
-    const uint32_t time = wire::getLE<uint32_t>(record + 12);
+    const auto [backward, group, word, time] = SearchAsk(r);
     struct Entry {
         uint32_t utc;
         unsigned channel;
@@ -298,12 +310,8 @@ std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned c
 }
 
 std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
-    const bool backward = r.command == hx::kSearchBackward;
     const uint8_t* record = r.body.data();
-    const unsigned group = wire::getLE<uint16_t>(record + 24);
-    const uint32_t word = (static_cast<uint32_t>(wire::getLE<uint16_t>(record + 28)) << 16) |
-                          wire::getLE<uint16_t>(record + 30);
-    const uint32_t time = wire::getLE<uint32_t>(record + 12);
+    const auto [backward, group, word, time] = SearchAsk(r);
     const ContinuousFrames frames(m_config, group, word, backward);
     std::optional<ContinuousFrames::Entry> at;
     // A frame's own header asks for the frame after it.
