@@ -264,23 +264,15 @@ bool APIObject::select(int streamType, int streamFlag,
         return false;
     }
     ChannelSelection channels;
-    bool changed = false;
     {
         LocalMutex lock(_selectionMutex);
         if (streamType == DIRA_STREAM_VIDEO) {
-            const ChannelSelection chosen = change(_selection);
-            changed = chosen != _selection;
-            _selection = chosen;
+            _selection = change(_selection);
         }
         channels = _selection;
     }
     if (streamType == DIRA_STREAM_VIDEO) {
-        // The same selection again leaves the decoders as they are: a reset
-        // would drop the key frame the pictures of a channel go on from, and a
-        // DVR that sees no change sends none anew.
-        if (changed) {
-            _decodeManager->resetAll();
-        }
+        _decodeManager->resetAll();
         _decodeManager->setChannelCount(shownChannels);
     }
     sendSelection(streamType, channels, live, streamFlag);

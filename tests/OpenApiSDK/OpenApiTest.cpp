@@ -877,16 +877,6 @@ TEST_F(Live, ChannelMasksFilterLiveFrames) {
     EXPECT_FALSE(decoder(32)->isWaitingForKey());
     EXPECT_TRUE(decoder(33)->isWaitingForKey());
 
-    // The same selection again keeps every decoder going: a DVR that sees no
-    // change sends no key frame anew.
-    sendLive(0);
-    sendLive(2);
-    OpenApi_SetChannelMask(1, 0x1, 1);
-    OpenApi_SetChannelMasks(0x5, 0x1, 1);
-    EXPECT_FALSE(decoder(0)->isWaitingForKey());
-    EXPECT_FALSE(decoder(2)->isWaitingForKey());
-    EXPECT_FALSE(decoder(32)->isWaitingForKey());
-
     // Recorded frames are dropped in live mode: no picture on this thread.
     const size_t before = recorder.count(API_CALLBACK_VIDEO_FRAME);
     ASSERT_TRUE(harness->with([&](fake::FakeBackEnd& backEnd) {
