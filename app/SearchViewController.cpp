@@ -339,17 +339,18 @@ void SearchViewController::Pause() {
     m_guiThread.assertOnThread("SearchViewController::Pause");
     m_dayToCheck.reset();  // the user stopped it: nothing to say of that play
     SetButtonEnable(kPlayStopped);
-    context().client.playCommand(kPlayCommandPause);
+    context().client.playCommand(kPlayCommandPause, {});
 }
 
 void SearchViewController::executeSearchCommand() {
     buttonSpeedLb->setText(SpeedLabel(m_speed));
-    // Before the play is queued: a pause report taken so far speaks of an
-    // earlier play, and from the queueing on the client drops the reports
-    // that come while the play waits. Marked after it, the report of a play
-    // the DVR refuses at once would be dropped with the old ones.
-    m_records.dropTaken(platform::RecordReceiver::Record::PauseReasons);
-    context().client.playCommand(SearchCommand(m_nSearchStatus, m_speed));
+    // A pause report taken before the client listed the play speaks of an
+    // earlier request (a jump's report may still be on its way as the play
+    // is asked for); from the listing on the client drops the reports that
+    // come while the play waits, and passes the play's own, even one of a
+    // play the DVR refuses at once.
+    context().client.playCommand(SearchCommand(m_nSearchStatus, m_speed),
+                                 [this] { m_records.dropTaken(platform::RecordReceiver::Record::PauseReasons); });
 }
 
 void SearchViewController::SetButtonEnable(int32_t state) {

@@ -302,22 +302,24 @@ bool APIObject::setSearchDateTime(int year, int month, int day, int hour, int mi
     return true;
 }
 
-void APIObject::searchCommand(unsigned command) {
-    if (!ready()) {
-        return;
+void APIObject::searchCommand(unsigned command, const std::function<void()>& listed) {
+    bool ran = false;
+    const std::function<void()> once = [&] {
+        ran = true;
+        if (listed) listed();
+    };
+    if (ready() && _networkAgent->isConnected(NetworkAgent::KindSearch)) {
+        if (const std::optional<PlaySpeed> speed = PlaySpeedOfCommand(command)) {
+            _networkAgent->play(*speed, once);
+        } else if (command == kPlayCommandPause) {
+            _networkAgent->searchPause(once);
+        } else if (command == kPlayCommandStepForward) {
+            _networkAgent->stepForward(once);
+        } else if (command == kPlayCommandStepBackward) {
+            _networkAgent->stepBackward(once);
+        }
     }
-    if (!_networkAgent->isConnected(NetworkAgent::KindSearch)) {
-        return;
-    }
-    if (const std::optional<PlaySpeed> speed = PlaySpeedOfCommand(command)) {
-        _networkAgent->play(*speed);
-    } else if (command == kPlayCommandPause) {
-        _networkAgent->searchPause();
-    } else if (command == kPlayCommandStepForward) {
-        _networkAgent->stepForward();
-    } else if (command == kPlayCommandStepBackward) {
-        _networkAgent->stepBackward();
-    }
+    if (!ran && listed) listed();
 }
 
 bool APIObject::requestRecordDay(int year, int month) {

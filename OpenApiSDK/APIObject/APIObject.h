@@ -69,7 +69,10 @@ public:
     // back-end, never a selection half changed in between.
     bool setChannels(int streamType, const ChannelSelection& channels, int streamFlag);
     bool setSearchDateTime(int year, int month, int day, int hour, int minute, int second, int mode);
-    void searchCommand(unsigned command);
+    // `listed` runs once, on this thread, at the moment that orders the
+    // command against the pause reports (SearchClientManager), or at once
+    // when the command is not listed.
+    void searchCommand(unsigned command, const std::function<void()>& listed = {});
     bool requestRecordDay(int year, int month);
     bool requestRecordMinute(int year, int month, int day);
     void requestEventCalendar();

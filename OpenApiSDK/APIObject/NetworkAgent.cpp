@@ -284,15 +284,17 @@ void NetworkAgent::searchJump(const ChannelSelection& channels, _DIRA_SYSTEMTIME
     push<CmdSearchJump>(handle(), channels, time, mode);
 }
 
-void NetworkAgent::searchPause() { push<CmdSearchPause>(handle()); }
+void NetworkAgent::searchPause(const std::function<void()>& listed) { pushListed<CmdSearchPause>(listed, handle()); }
 
 void NetworkAgent::searchStop() { push<CmdSearchStop>(handle()); }
 
-void NetworkAgent::play(const PlaySpeed& speed) { push<CmdPlay>(handle(), speed); }
+void NetworkAgent::play(const PlaySpeed& speed, const std::function<void()>& listed) {
+    pushListed<CmdPlay>(listed, handle(), speed);
+}
 
-void NetworkAgent::stepForward() { push<CmdStepForward>(handle()); }
+void NetworkAgent::stepForward(const std::function<void()>& listed) { pushListed<CmdStepForward>(listed, handle()); }
 
-void NetworkAgent::stepBackward() { push<CmdStepBackward>(handle()); }
+void NetworkAgent::stepBackward(const std::function<void()>& listed) { pushListed<CmdStepBackward>(listed, handle()); }
 
 void NetworkAgent::requestRecordDay(int year, int month) { push<CmdRecordDay>(handle(), year, month); }
 

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -105,11 +106,12 @@ public:
     void closeSearchSession();
     void setSearchChannelMask(eDIRAStreamType streamType, const ChannelSelection& channels);
     void searchJump(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode);
-    void searchPause();
+    // `listed` as SearchClientManager::push; not run when no manager runs.
+    void searchPause(const std::function<void()>& listed = {});
     void searchStop();
-    void play(const PlaySpeed& speed);
-    void stepForward();
-    void stepBackward();
+    void play(const PlaySpeed& speed, const std::function<void()>& listed = {});
+    void stepForward(const std::function<void()>& listed = {});
+    void stepBackward(const std::function<void()>& listed = {});
     void requestRecordDay(int year, int month);
     void requestRecordMinute(int year, int month, int day);
     void requestEventCalendar();
@@ -210,6 +212,15 @@ private:
         LocalMutex lock(_managerMutex);
         if (auto* manager = managerOf(command.get())) {
             manager->push(command.release());
+        }
+    }
+    // A search command whose listing `listed` hears of.
+    template <typename Command, typename... Args>
+    void pushListed(const std::function<void()>& listed, Args&&... args) EXCLUDES(_managerMutex) {
+        auto command = std::make_unique<Command>(std::forward<Args>(args)...);
+        LocalMutex lock(_managerMutex);
+        if (_searchManager != nullptr) {
+            _searchManager->push(command.release(), listed);
         }
     }
     LiveClientManager* managerOf(IDsiCommand*) REQUIRES(_managerMutex) { return _liveManager; }

@@ -144,9 +144,13 @@ int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int s
     return 0;
 }
 
-int OpenApi_PlayCommand(unsigned command, void*) {
+int OpenApi_PlayCommand(unsigned command, void*) { return OpenApi_PlayCommandListed(command, {}); }
+
+int OpenApi_PlayCommandListed(unsigned command, const std::function<void()>& listed) {
     if (APIObject* client = Running()) {
-        client->searchCommand(command);
+        client->searchCommand(command, listed);
+    } else if (listed) {
+        listed();
     }
     return 0;
 }

@@ -11,7 +11,10 @@
 // nothing until OpenApi_Create starts the object again.
 //
 // Video channel selections, OpenApi_OpenLive and OpenApi_OpenSearch reset the
-// frame decoders and must not be called from inside the callback.
+// frame decoders and must not be called from inside the callback. Nor must
+// the play commands: they wait for a pause report on its way to the callback.
+
+#include <functional>
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -45,6 +48,13 @@ int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int s
 // backward at 1 to 64 times the recording's pace; 15/16 step forward and
 // backward). The second argument is not read.
 int OpenApi_PlayCommand(unsigned command, void* unused);
+// The same (C++ callers), and `listed` runs once on this thread: when the
+// command is listed for the back-end, at the moment that orders it against
+// the pause reports (each is heard whole before it or after it; one older
+// than the command that comes after it is dropped), or at once when the
+// command is not listed. A window that drops the pause reports it took up
+// to `listed` never hears one older than its play.
+int OpenApi_PlayCommandListed(unsigned command, const std::function<void()>& listed);
 int OpenApi_PTZControl(int command, int channel);
 int OpenApi_PresetControl(int action, unsigned preset, int channel);
 int OpenApi_RelayControl(int relay, bool on);

@@ -30,11 +30,28 @@ SearchClientManager::SearchClientManager(ISearchClientListener* listener, Networ
 
 SearchClientManager::~SearchClientManager() = default;
 
-void SearchClientManager::push(IDsiSearchCommand* command) {
+namespace {
+// Set while this thread passes a pause report on: a push from inside the
+// listener must not wait for the report it is part of.
+thread_local bool t_passingPauseReport = false;
+}  // namespace
+
+void SearchClientManager::push(IDsiSearchCommand* command, const std::function<void()>& listed) {
     if (command == nullptr) {
         _list.push(nullptr);
         return;
     }
+    if (t_passingPauseReport) {
+        list(command);
+        if (listed) listed();
+        return;
+    }
+    LocalMutex reports(m_reportMutex);
+    list(command);
+    if (listed) listed();
+}
+
+void SearchClientManager::list(IDsiSearchCommand* command) {
     LocalMutex lock(m_orderMutex);
     const uint64_t number = ++m_requested;
     if (command->startsPlay()) {
@@ -103,10 +120,17 @@ void SearchClientManager::sectionCountReceived(unsigned long listenerId, unsigne
 }
 
 void SearchClientManager::pauseReasonReceived(int reason) {
+    // Checked and passed on in one piece: a play listed in between would
+    // find this report neither dropped here nor taken before its listing.
+    LocalMutex reports(m_reportMutex);
     if (pauseIsStale()) {
         debugTrace("pause report %d dropped: a later play is on its way", reason);
         return;
     }
+    struct Passing {
+        Passing() { t_passingPauseReport = true; }
+        ~Passing() { t_passingPauseReport = false; }
+    } passing;
     _listener->pauseReasonReceived(reason);
 }
 

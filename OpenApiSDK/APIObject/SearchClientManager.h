@@ -12,10 +12,22 @@
 // play that ends or fails is always said (a back-end whose DVR answers a
 // request it has already replaced drops that answer itself).
 //
+// The caller that asks for a play hears, through `listed`, the one moment
+// that divides the reports: each pause report is passed on whole (checked
+// and heard by the listener) either before it, and so is older than the
+// play, or after it, and so is the play's own or dropped here. A window
+// that drops the reports it took before that moment never shows "stopped"
+// for a report that was on its way while the play was being asked for.
+//
 // Threads: push from the client functions' threads, the requests run on the
 // consumer, reports come on the back-end's threads or inside a request. The
 // request counters are guarded by m_orderMutex, which push also holds while
-// listing, so the numbers follow the list's order.
+// listing, so the numbers follow the list's order. m_reportMutex is held
+// while a pause report is passed on and while a request is listed with
+// `listed` run; a push from inside a pause report's listener (on the
+// reporting thread) lists without it.
+
+#include <functional>
 
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "OpenApiSDK/APIObject/ClientCommandList.h"
@@ -38,7 +50,9 @@ public:
     void start() { _list.start(); }
     void stop() { _list.stop(); }
     // Takes ownership of the command (a null command ends the consumer).
-    void push(IDsiSearchCommand* command);
+    // `listed`, when given, runs on the caller's thread once the command is
+    // listed and no pause report is on its way to the listener.
+    void push(IDsiSearchCommand* command, const std::function<void()>& listed = {});
     bool consumeOne() { return _list.consumeOne(); }
     size_t pending() { return _list.pending(); }
 
@@ -70,8 +84,12 @@ private:
     // A pause report now belongs to a request that a later play replaced.
     bool pauseIsStale();
 
+    // Lists the command with its number.
+    void list(IDsiSearchCommand* command) EXCLUDES(m_orderMutex);
+
     ISearchClientListener* _listener;
     NetworkAgent* _agent;
+    Mutex m_reportMutex ACQUIRED_BEFORE(m_orderMutex);
     Mutex m_orderMutex;
     uint64_t m_requested GUARDED_BY(m_orderMutex) = 0;  // number of the last request listed
     uint64_t m_lastPlay GUARDED_BY(m_orderMutex) = 0;   // number of the last play request listed

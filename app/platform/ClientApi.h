@@ -4,6 +4,7 @@
 // windows can be driven without a DVR.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
@@ -30,7 +31,10 @@ public:
     virtual void setSearchSelection(const ChannelSelection& channels) = 0;
     virtual void closeSearch() = 0;
     virtual void searchJump(int year, int month, int day, int hour, int minute, int second) = 0;
-    virtual void playCommand(unsigned command) = 0;
+    // `listed` runs once on the calling thread, at the moment that divides
+    // the pause reports older than the command from the later ones
+    // (OpenApi_PlayCommandListed).
+    virtual void playCommand(unsigned command, const std::function<void()>& listed) = 0;
     virtual void requestRecordDay(uint16_t year, uint16_t month) = 0;
     virtual void requestRecordMinute(int year, int month, int day) = 0;
 };
@@ -52,7 +56,7 @@ public:
     void setSearchSelection(const ChannelSelection& channels) override;
     void closeSearch() override;
     void searchJump(int year, int month, int day, int hour, int minute, int second) override;
-    void playCommand(unsigned command) override;
+    void playCommand(unsigned command, const std::function<void()>& listed) override;
     void requestRecordDay(uint16_t year, uint16_t month) override;
     void requestRecordMinute(int year, int month, int day) override;
 };

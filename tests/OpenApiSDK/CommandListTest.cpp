@@ -4,10 +4,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "OpenApiSDK/APIObject/ClientCommandList.h"
@@ -97,6 +101,99 @@ TEST(ClientCommandList, CommandsLeftAtShutdownAreDeleted) {
         list.push(new TestCommand(&journal, "y"));
     }
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"~x", "~y"}));
+}
+
+// A search command that notes when the back-end would get it.
+class SearchStep final : public IDsiSearchCommand {
+public:
+    SearchStep(Journal* journal, std::string name, bool play)
+        : IDsiSearchCommand(0), _journal(journal), _name(std::move(name)), _play(play) {}
+    eDIRAReturn execute() override {
+        _journal->add(_name);
+        return DIRA_OK;
+    }
+    bool startsPlay() const override { return _play; }
+
+private:
+    Journal* _journal;
+    std::string _name;
+    bool _play;
+};
+
+// Notes the pause reports it hears; `whileHearing` runs inside hearing one.
+class PauseListener final : public ISearchClientListener {
+public:
+    explicit PauseListener(Journal* journal) : _journal(journal) {}
+    std::function<void()> whileHearing;
+
+    void pauseReasonReceived(int reason) override {
+        if (whileHearing) whileHearing();
+        _journal->add("pause " + std::to_string(reason));
+    }
+    void searchVideoFrameReceived(eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*, int, bool, int,
+                                  int) override {}
+    void searchAudioFrameReceived(eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*, int) override {}
+    void recordDayReceived(uint16_t, uint8_t, uint32_t) override {}
+    void recordMinuteReceived(uint16_t, uint8_t, uint8_t, uint8_t, const uint8_t*, int) override {}
+    void eventListReceived(unsigned long, const DIRA_EventListElement*, int, bool, bool) override {}
+    void eventCalendarReceived(unsigned long, const _DIRA_SYSTEMTIME*, int) override {}
+    void searchSessionClosed(int) override {}
+    void sectionCountReceived(unsigned long, unsigned) override {}
+
+private:
+    Journal* _journal;
+};
+
+// A pause report on its way to the window while a play is asked for (a
+// jump's report, say) is heard whole before the play's listing is told: a
+// window that drops what it took until then never shows it as the play's end.
+TEST(ClientManagers, APauseReportOnItsWayIsHeardBeforeAPlayIsListed) {
+    Journal journal;
+    PauseListener listener(&journal);
+    SearchClientManager manager(&listener);
+    test_support::Watched<bool> hearing{false};
+    test_support::Watched<bool> release{false};
+    listener.whileHearing = [&] {
+        hearing.set(true);
+        (void)release.waitFor([](bool r) { return r; });
+    };
+    std::thread reporter([&] { manager.pauseReasonReceived(1); });
+    ASSERT_TRUE(hearing.waitFor([](bool h) { return h; }));
+    std::thread asker([&] { manager.push(new SearchStep(&journal, "play", true), [&] { journal.add("listed"); }); });
+    // It may not be told while the report is being heard; the wait only
+    // gives a manager that would tell it the time to.
+    (void)journal.events.waitForCount(1, std::chrono::milliseconds(300));
+    release.set(true);
+    reporter.join();
+    asker.join();
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"pause 1", "listed"}));
+}
+
+// Once a play is listed, reports are dropped until the back-end has it, and
+// from then on every one is heard, even one whose listener asks for the
+// next play.
+TEST(ClientManagers, PauseReportsBetweenAPlaysListingAndItsStartAreDropped) {
+    Journal journal;
+    PauseListener listener(&journal);
+    SearchClientManager manager(&listener);
+    manager.push(new SearchStep(&journal, "play", true), [&] { journal.add("listed"); });
+    manager.pauseReasonReceived(2);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"listed"}));
+    manager.start();
+    ASSERT_TRUE(journal.waitSize(2));
+    bool asked = false;
+    listener.whileHearing = [&] {
+        if (std::exchange(asked, true)) return;
+        manager.push(new SearchStep(&journal, "next play", true), [&] { journal.add("next listed"); });
+    };
+    manager.pauseReasonReceived(3);
+    ASSERT_TRUE(journal.waitSize(5));
+    manager.stop();
+    std::vector<std::string> events = journal.snapshot();
+    ASSERT_EQ(events.size(), 5u);
+    // The next play runs on the consumer meanwhile, in any order with the rest.
+    std::sort(events.begin() + 2, events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"listed", "play", "next listed", "next play", "pause 3"}));
 }
 
 TEST(ClientManagers, ThreadNames) {

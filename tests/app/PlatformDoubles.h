@@ -111,7 +111,10 @@ public:
         note("searchJump " + std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
              std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second));
     }
-    void playCommand(unsigned command) override { note("playCommand " + std::to_string(command)); }
+    void playCommand(unsigned command, const std::function<void()>& listed) override {
+        note("playCommand " + std::to_string(command));
+        if (listed) listed();
+    }
     void requestRecordDay(uint16_t year, uint16_t month) override {
         note("requestRecordDay " + std::to_string(year) + " " + std::to_string(month));
     }
