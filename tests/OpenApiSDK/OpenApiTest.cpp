@@ -85,6 +85,9 @@ TEST_F(ClientThreads, CallsAfterDestroyDoNothing) {
     EXPECT_EQ(OpenApi_OpenSearch(), 0);
     EXPECT_EQ(OpenApi_SearchJump(2026, 1, 1, 0, 0, 0), 0);
     EXPECT_EQ(OpenApi_PlayCommand(1, nullptr), 0);
+    int marks = 0;
+    EXPECT_EQ(OpenApi_PlayCommandListed(1, [&] { ++marks; }), 0);
+    EXPECT_EQ(marks, 1);
     EXPECT_EQ(OpenApi_PTZControl(1, 0), 0);
     EXPECT_EQ(OpenApi_PresetControl(0, 1, 0), 0);
     EXPECT_EQ(OpenApi_RelayControl(0, true), 0);
@@ -1173,6 +1176,14 @@ TEST_F(Search, PlayCommandTable) {
         EXPECT_EQ(calls[i].args, rows[i].args) << "command " << rows[i].command;
     }
 
+    // The moment a window drops its older pause reports at comes once for
+    // each command, listed or not.
+    int marks = 0;
+    for (unsigned command : {1u, 0u, 15u, 17u}) {
+        OpenApi_PlayCommandListed(command, [&] { ++marks; });
+    }
+    EXPECT_EQ(marks, 4);
+
     // Without the search session every command does nothing.
     OpenApi_CloseSearch();
     ASSERT_TRUE(harness->waitForCall("CloseSession"));
@@ -1180,6 +1191,8 @@ TEST_F(Search, PlayCommandTable) {
     for (unsigned command = 0; command <= 16; ++command) {
         OpenApi_PlayCommand(command, nullptr);
     }
+    OpenApi_PlayCommandListed(1, [&] { ++marks; });
+    EXPECT_EQ(marks, 5);
     OpenApi_RequestRecordDay(2026, 1);
     OpenApi_RelayControl(1, true);  // a marker on the live list
     ASSERT_TRUE(harness->waitForCall("ControlRelay"));
