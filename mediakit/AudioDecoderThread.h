@@ -26,7 +26,7 @@ public:
     static constexpr unsigned MaxPacketBytes = 64 * 1024;
     // Bytes the queued packets may hold: tiny packets of two seconds of audio
     // take a fraction of it.
-    static constexpr uint64_t MaxHeldBytes = 4 * 1024 * 1024;
+    static constexpr uint64_t kQueueBoundBytes = 4 * 1024 * 1024;
 
     class EncodeAudioItem {
     public:
@@ -84,7 +84,7 @@ private:
     std::deque<std::unique_ptr<EncodeAudioItem>> _queue GUARDED_BY(_queueMutex);
     uint64_t _queuedSamples GUARDED_BY(_queueMutex) = 0;
     // Counted and handed back under the queue mutex, with the queue.
-    HeldBytes _held{MaxHeldBytes};
+    HeldBytes _held{kQueueBoundBytes};
     // Packets empty or too large are being dropped (traced at the first).
     std::atomic<bool> _refusingPackets{false};
     bool _stopping GUARDED_BY(_queueMutex) = false;

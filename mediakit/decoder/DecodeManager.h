@@ -10,7 +10,7 @@ public:
     // Bytes the live frames of all channels may hold together: 64 channels of
     // D1 or 1080p H.264 with full queues take a fraction of it, and a DVR that
     // floods every channel with huge frames stays well within 512 MB.
-    static constexpr uint64_t kAllChannelsHeldBound = 256u * 1024 * 1024;
+    static constexpr uint64_t kAllChannelsBoundBytes = 256u * 1024 * 1024;
 
     DecodeManager() = default;
     ~DecodeManager();
@@ -35,6 +35,6 @@ public:
 
 private:
     // Declared first: the decoders count in it until they are gone.
-    HeldBytes _held{kAllChannelsHeldBound};
+    HeldBytes _held{kAllChannelsBoundBytes};
     FrameDecoder* _decoders = nullptr;
 };

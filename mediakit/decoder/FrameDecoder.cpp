@@ -302,7 +302,7 @@ FrameDecoder::FrameItem* FrameDecoder::takeItem(uint32_t length) {
 }
 
 FrameDecoder::FrameItem* FrameDecoder::keepSpare(FrameItem* item) {
-    if (item == nullptr || _spares.size() >= kMaxQueued || _spareBytes + item->counted > kMaxSpareBytes ||
+    if (item == nullptr || _spares.size() >= kMaxQueued || _spareBytes + item->counted > kSpareBoundBytes ||
         !_held.downToLowMark()) {
         return item;
     }

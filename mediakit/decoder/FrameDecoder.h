@@ -91,11 +91,11 @@ public:
     // Buffer bytes kept per channel in spare items for the next frames (at
     // most kMaxQueued items). Spares are kept only while the channel, and
     // all channels together, are down to their low marks.
-    static constexpr size_t kMaxSpareBytes = 8u * 1024 * 1024;
+    static constexpr size_t kSpareBoundBytes = 8u * 1024 * 1024;
     // Bytes the live frames of one channel may hold: a full queue of 1080p
     // Motion JPEG (30 frames of 500 KB) and its spares fit, and so does one
     // frame of the largest payload.
-    static constexpr uint64_t kChannelHeldBound = 48u * 1024 * 1024;
+    static constexpr uint64_t kChannelBoundBytes = 48u * 1024 * 1024;
     static constexpr int32_t kColorFormat = QORV_COLOR_RGBA32;
 
     FrameDecoder();
@@ -167,5 +167,5 @@ private:
     std::atomic<bool> _stopping{false};
     IFrameDecoderListener* _listener = nullptr;
     int32_t _channel = 0;
-    HeldBytes _held{kChannelHeldBound};
+    HeldBytes _held{kChannelBoundBytes};
 };

@@ -14,7 +14,7 @@ SessionContextImpl::SessionContextImpl()
       _sendQueue(PRIMARY_SEND_CAPACITY, SECONDARY_SEND_CAPACITY),
       _session(nullptr),
       _channel(nullptr),
-      _receiveQueue(RECEIVE_CAPACITY, RECEIVE_BOUND_BYTES),
+      _receiveQueue(RECEIVE_CAPACITY, kReceiveBoundBytes),
       _connectReqTime(0) {}
 
 void SessionContextImpl::setInterest(uint32_t set, uint32_t clear) {

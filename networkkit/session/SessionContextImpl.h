@@ -36,7 +36,7 @@ public:
     // What the receive buffer may hold beyond its resting capacity: the
     // largest frame a session accepts (a payload of 1 MiB and its 8-byte
     // header), so that the buffer grows to it and one growth step more.
-    static constexpr uint64_t RECEIVE_BOUND_BYTES = 0x100000 + 8;
+    static constexpr uint64_t kReceiveBoundBytes = 0x100000 + 8;
 
     SessionContextImpl();
     ~SessionContextImpl() override = default;

@@ -358,7 +358,7 @@ public:
     // frame bound, and answers a little above the simulated DVR's.
     static void SmallBuffers(bool small) {
         if (small) {
-            Pravik::PravikBuffers::Set({.frameBytes = Pravik::kMaxFrameBytes / 4, .answerBytes = 16 * 1024});
+            Pravik::PravikBuffers::Set({.frameBytes = Pravik::kFrameBoundBytes / 4, .answerBytes = 16 * 1024});
         } else {
             Pravik::PravikBuffers::Reset();
         }

@@ -36,7 +36,7 @@ constexpr unsigned kChannels = 4;
 // pool's lowered free lists, with room to spare; far below what a flood of
 // a few seconds would grow an unbounded client to.
 constexpr uint64_t kCeiling = 48u << 20;
-constexpr uint64_t kPoolKept = 1u << 20;
+constexpr uint64_t kPoolKeptBoundBytes = 1u << 20;
 
 // Channel 0 recorded through 4 March 2024 (the play starts there); the flood
 // sends on channels 0 to 3 whatever the recording.
@@ -71,7 +71,7 @@ protected:
         const FamilyDvr& family = GetParam().dvr;
         family.setUp();
         family.smallBuffers(true);
-        MemoryPool::instance()->heldBytes().setBound(kPoolKept);
+        MemoryPool::instance()->heldBytes().setBound(kPoolKeptBoundBytes);
         MemoryPool::instance()->clear();
         familydvr::DvrSetup setup;
         setup.recording = kFloodRecording;
@@ -96,7 +96,7 @@ protected:
         // blocks, within their own bound, may stay.
         EXPECT_LE(HeldBytes::ProcessHeld(), m_baseline + MemoryPool::instance()->heldBytes().held());
         dvr.reset();
-        MemoryPool::instance()->heldBytes().setBound(MemoryPool::kKeptBound);
+        MemoryPool::instance()->heldBytes().setBound(MemoryPool::kKeptBoundBytes);
         GetParam().dvr.smallBuffers(false);
         GetParam().dvr.tearDown();
     }

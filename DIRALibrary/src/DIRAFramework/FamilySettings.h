@@ -13,7 +13,7 @@
 //     using HarbexTiming = FamilySettings<HarbexLimits>;  // in the family's namespace
 //
 //     struct HarbexBufferBounds {
-//         uint64_t liveBytes = kLiveBufferBound;  // one live message, the largest the protocol allows
+//         uint64_t liveBytes = kLiveBufferBoundBytes;  // one live message, the largest the protocol allows
 //     };
 //     using HarbexBuffers = FamilySettings<HarbexBufferBounds>;
 //

@@ -4,7 +4,7 @@
 // freed at a high rate. Requests are rounded up to whole kilobytes plus one;
 // a released block waits on the free list of its size class and is handed out
 // again, first in first out, instead of going back to the system. The free
-// lists keep at most kKeptBound bytes: once a flood of frames has passed, the
+// lists keep at most kKeptBoundBytes bytes: once a flood of frames has passed, the
 // blocks beyond it go back to the system as they are released.
 
 #include <cstdint>
@@ -37,7 +37,7 @@ public:
     static uint64_t footprint(uint32_t size);
 
     // Bytes of free blocks kept for reuse at most.
-    static constexpr uint64_t kKeptBound = 16u * 1024 * 1024;
+    static constexpr uint64_t kKeptBoundBytes = 16u * 1024 * 1024;
     // The bytes on the free lists (a test may lower their bound).
     HeldBytes& heldBytes() { return _kept; }
 
@@ -52,7 +52,7 @@ private:
     std::map<uint32_t, std::deque<void*>> _freeLists GUARDED_BY(_mutex);
     std::map<void*, uint32_t> _sizeMap GUARDED_BY(_mutex);
     uint32_t _blockCount GUARDED_BY(_mutex) = 0;
-    HeldBytes _kept{kKeptBound};  // footprints of the blocks on the free lists
+    HeldBytes _kept{kKeptBoundBytes};  // footprints of the blocks on the free lists
     // Blocks currently on a free list, so that a second release is caught.
     std::set<void*> _freeBlocks GUARDED_BY(_mutex);
 

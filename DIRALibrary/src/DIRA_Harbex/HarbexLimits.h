@@ -40,9 +40,9 @@ using HarbexTiming = FamilySettings<HarbexLimits>;
 // channel's frames up to the next key frame.
 struct HarbexBufferBounds {
     // The live frame buffer: one live message, the largest the protocol allows.
-    uint64_t liveBytes = kLiveBufferBound;
+    uint64_t liveBytes = kLiveBufferBoundBytes;
     // The search frame buffers: one recorded frame and the key frame fetched for it.
-    uint64_t searchBytes = kSearchBufferBound;
+    uint64_t searchBytes = kSearchBufferBoundBytes;
 };
 
 using HarbexBuffers = FamilySettings<HarbexBufferBounds>;

@@ -28,7 +28,7 @@ constexpr int kCodecHeaderSize = 8;
 constexpr uint32_t kMaxLiveMessage = 830061;
 // Bytes the live frame buffer holds at most: the largest message, with the
 // ImageInfo a Cubic frame is handed on with.
-constexpr uint64_t kLiveBufferBound = kImageInfoSize + static_cast<uint64_t>(kMaxLiveMessage);
+constexpr uint64_t kLiveBufferBoundBytes = kImageInfoSize + static_cast<uint64_t>(kMaxLiveMessage);
 // "CODE" in byte order: IdxHeader bytes 24-27 of a tagged frame.
 constexpr uint32_t kCodecTag = 0x45444F43;
 // IdxHeader bytes 16-19 of a key frame; any other value is the reference of
@@ -70,7 +70,7 @@ protected:
 
 class LiveReader {
 public:
-    explicit LiveReader(uint64_t bound = kLiveBufferBound);
+    explicit LiveReader(uint64_t bound = kLiveBufferBoundBytes);
 
     // Reads one message and reports it to sink (may be null). False ends the
     // live session: a failed read, a header out of bounds, an unknown codec or

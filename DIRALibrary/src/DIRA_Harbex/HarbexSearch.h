@@ -39,7 +39,7 @@ enum SearchCommandNumber : uint16_t {
 constexpr uint32_t kSearchFrameBufferSize = 2097152;
 // Bytes the search reader holds at most: a recorded frame and the key frame
 // fetched for it, each at most the protocol's search frame buffer.
-constexpr uint64_t kSearchBufferBound = 2ull * kSearchFrameBufferSize;
+constexpr uint64_t kSearchBufferBoundBytes = 2ull * kSearchFrameBufferSize;
 constexpr unsigned kMinuteSlotsPerDay = 144;
 constexpr uint32_t kRawMinuteTableSize = kMaxChannels * kMinuteSlotsPerDay;  // 18,432
 constexpr unsigned kMinutesPerDay = 1440;
@@ -228,7 +228,7 @@ struct RecordedFrame {
 
 class SearchReader {
 public:
-    explicit SearchReader(uint64_t bound = kSearchBufferBound);
+    explicit SearchReader(uint64_t bound = kSearchBufferBoundBytes);
     void SetTimeZone(const TIME_ZONE_INFORMATION& tz) { m_tz = tz; }
     // A new session knows no key frame and waits for none.
     void Reset();

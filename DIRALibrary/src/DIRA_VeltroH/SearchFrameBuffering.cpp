@@ -28,7 +28,7 @@ CSearchFrameBuffering::~CSearchFrameBuffering() { DropAllFrames(); }
 
 bool CSearchFrameBuffering::Create(uint64_t size) {
     debugTrace("VeltroH Function : CSearchFrameBuffering::Create()");
-    m_held.setBound(size != 0 ? size : kDefaultBoundBytes);
+    m_held.setBound(size != 0 ? size : kSearchFrameBoundBytes);
     RoomChanged();
     LocalMutex lock(m_rotationLock);
     for (unsigned i = 0; i < kChannels; ++i) {

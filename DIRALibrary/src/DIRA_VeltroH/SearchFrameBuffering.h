@@ -40,7 +40,7 @@ public:
     static constexpr unsigned kChannels = 32;
     // The bound until Create sets one: the memory the testers asked the
     // buffering to keep within when a DVR floods it.
-    static constexpr uint64_t kDefaultBoundBytes = 100u * 1024 * 1024;
+    static constexpr uint64_t kSearchFrameBoundBytes = 100u * 1024 * 1024;
     // Push's answer when the frame would take the buffering past its bound.
     static constexpr int kFull = -1;
 
@@ -62,7 +62,7 @@ public:
     CSearchFrameBuffering& operator=(const CSearchFrameBuffering&) = delete;
 
     // Sets up the scan order over the 32 channels; size is the bound in bytes
-    // of memory the buffered frames may hold (0: kDefaultBoundBytes).
+    // of memory the buffered frames may hold (0: kSearchFrameBoundBytes).
     bool Create(uint64_t size);
     // Drops every frame and the scan order (Pop then finds nothing until the
     // next Create); the direction is kept.
@@ -134,7 +134,7 @@ private:
 
     MemoryPool* m_pPool;
     std::atomic<bool> m_bForward{true};
-    HeldBytes m_held{kDefaultBoundBytes};
+    HeldBytes m_held{kSearchFrameBoundBytes};
     // A push found no room since the buffering last had some.
     std::atomic<bool> m_bFull{false};
     // Guards no data (the held count is atomic): the wait for room, so that

@@ -6,7 +6,7 @@
 // starts, a buffer reads VeltroHBuffers::Current() when it is made; tests
 // shorten or lower them for the whole process with Set and put them back with
 // Reset. (An answer's body is bounded by the protocol's largest,
-// CVeltroHConnection::kMaxBody.)
+// CVeltroHConnection::kBodyBoundBytes.)
 
 #include <cstdint>
 
@@ -36,7 +36,7 @@ struct VeltroHBufferBounds {
     // and records take: the bound asked for against a flooding DVR, far
     // above the few frames a channel buffers while the DVR heeds the pause
     // requests.
-    uint64_t searchFrameBytes = CSearchFrameBuffering::kDefaultBoundBytes;
+    uint64_t searchFrameBytes = CSearchFrameBuffering::kSearchFrameBoundBytes;
 };
 
 using VeltroHBuffers = FamilySettings<VeltroHBufferBounds>;

@@ -179,7 +179,7 @@ bool CVeltroHConnection::Send(VrH::VrhPacket* packet) {
         VrH::CSizeReader sizer;
         packet->Syncronize(&sizer);
         const uint64_t body = sizer.GetSize();
-        if (body > kMaxBody) {
+        if (body > kBodyBoundBytes) {
             throw VeltroHError("Packet is too large!!");
         }
         const size_t total = static_cast<size_t>(body) + VrH::PckHeader::kSize;
@@ -308,7 +308,7 @@ bool CVeltroHConnection::ReadHeader(VrH::PckHeader& header) {
 
 bool CVeltroHConnection::ReadBody(const VrH::PckHeader& header) {
     m_sessionOwner.assertOnThread("VeltroH session thread");
-    if (header.dwLength > kMaxBody) {
+    if (header.dwLength > kBodyBoundBytes) {
         debugTrace("[VeltroH::recvPacket] ERR - Packet body too long!![id:0x%08x, length:%u]", header.dwID,
                    header.dwLength);
         return false;
@@ -319,7 +319,7 @@ bool CVeltroHConnection::ReadBody(const VrH::PckHeader& header) {
     EndBody();
     uint8_t* into = m_recvBuffer.data();
     if (header.dwLength > m_recvBuffer.size()) {
-        // At most one such body at a time, and kMaxBody bounds it.
+        // At most one such body at a time, and kBodyBoundBytes bounds it.
         if (!m_bigBodyHeld.tryAdd(header.dwLength)) {
             debugTrace("[VeltroH::recvPacket] ERR - no room for a body of %u bytes", header.dwLength);
             return false;
@@ -354,7 +354,7 @@ void CVeltroHConnection::EndBody() {
 
 bool CVeltroHConnection::DrainBody(uint32_t length) {
     m_sessionOwner.assertOnThread("VeltroH session thread");
-    if (length > kMaxBody) {
+    if (length > kBodyBoundBytes) {
         debugTrace("[VeltroH::recvPacket] ERR - Packet body too long!![length:%u]", length);
         return false;
     }

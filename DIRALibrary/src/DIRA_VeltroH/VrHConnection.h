@@ -82,7 +82,7 @@ public:
     // picture a DVR sends, far below what a DVR could make the client take.
     // A body above the receive buffer's size is read into memory of its own,
     // counted and given back once its answer is handled.
-    static constexpr uint32_t kMaxBody = 16 * 1024 * 1024;
+    static constexpr uint32_t kBodyBoundBytes = 16 * 1024 * 1024;
 
     int Mode() const { return m_nMode; }
     bool IsLive() const { return m_nMode == 1; }
@@ -127,9 +127,9 @@ public:
     // Reads one answer's 12-byte header. False (traced) on a short read.
     bool ReadHeader(VrH::PckHeader& header);
     // Reads the answer's body into the receive buffer, or a longer one into
-    // memory of its own. False (traced) on a short read or a body above kMaxBody.
+    // memory of its own. False (traced) on a short read or a body above kBodyBoundBytes.
     bool ReadBody(const VrH::PckHeader& header);
-    // Reads and drops a body of at most kMaxBody bytes.
+    // Reads and drops a body of at most kBodyBoundBytes bytes.
     bool DrainBody(uint32_t length);
     // The body ReadBody read, valid until EndBody.
     const uint8_t* Body() const {
@@ -184,7 +184,7 @@ private:
     OwnerThread m_sessionOwner;
     std::vector<uint8_t> m_recvBuffer GUARDED_BY(m_sessionOwner);
     std::vector<uint8_t> m_bigBody GUARDED_BY(m_sessionOwner);  // the body above kRecvBufferSize being handled
-    HeldBytes m_bigBodyHeld{kMaxBody};
+    HeldBytes m_bigBodyHeld{kBodyBoundBytes};
     Deadline m_readDeadline GUARDED_BY(m_sessionOwner) = Deadline::None();
 
     // Its stop request (a close under way) is set under m_channelMutex.

@@ -547,7 +547,7 @@ void CVeltroHSession::RefuseLength(const VrH::PckHeader& header) {
     std::snprintf(text, sizeof text,
                   "the DVR announced an answer (id 0x%08x) of %u bytes, more than any answer can be (%u): the "
                   "connection is closed",
-                  header.dwID, header.dwLength, CVeltroHConnection::kMaxBody);
+                  header.dwID, header.dwLength, CVeltroHConnection::kBodyBoundBytes);
     debugTrace("[VeltroH::recvPacket] ERR - %s", text);
     // Whatever follows cannot be read as answers any more, and waiting for
     // such a body would only end at the time limits: the connection ends
@@ -576,7 +576,7 @@ bool CVeltroHSession::recvServerPacket(uint32_t expectedId) {
         if (!connection.ReadHeader(header)) {
             return false;
         }
-        if (header.dwLength > CVeltroHConnection::kMaxBody) {
+        if (header.dwLength > CVeltroHConnection::kBodyBoundBytes) {
             RefuseLength(header);
             return false;
         }

@@ -35,8 +35,8 @@ using test_support::ReportKind;
 namespace {
 
 constexpr auto kFloodWait = 20000ms;
-constexpr uint32_t kLiveBound = 128 * 1024;
-constexpr uint32_t kSearchBound = 256 * 1024;
+constexpr uint32_t kLiveBoundBytes = 128 * 1024;
+constexpr uint32_t kSearchBoundBytes = 256 * 1024;
 constexpr unsigned kChannels = 4;
 
 // 2024-03-01 10:00:00 in the DVR's local time, nine hours east of UTC.
@@ -153,7 +153,8 @@ protected:
     CMDSIHarbex& backEnd() const { return *reinterpret_cast<CMDSIHarbex*>(handle); }
 
     test_support::ScopedSetting<Harbex::HarbexTiming> timing{{.replyTimeoutMs = 5000, .connectTimeoutMs = 2000}};
-    test_support::ScopedSetting<Harbex::HarbexBuffers> buffers{{.liveBytes = kLiveBound, .searchBytes = kSearchBound}};
+    test_support::ScopedSetting<Harbex::HarbexBuffers> buffers{
+        {.liveBytes = kLiveBoundBytes, .searchBytes = kSearchBoundBytes}};
     HarbexPeerConfig config;
     std::unique_ptr<HarbexPeer> dvr;
     RecordingListener sessions;
@@ -185,7 +186,7 @@ TEST_F(HarbexFlood, LiveFramesAboveTheBoundAreDroppedAndTheSessionGoesOn) {
     constexpr uint32_t kLast = 12;
     ASSERT_TRUE(frames.waitUntil([](const FrameTally::Seen& seen) { return EveryChannelReached(seen, kLast); }));
     const HeldBytes& held = backEnd().LiveSessionForTest().heldBytes();
-    EXPECT_LE(held.peak(), kLiveBound);
+    EXPECT_LE(held.peak(), kLiveBoundBytes);
     EXPECT_GT(held.held(), 0u);
     EXPECT_EQ(sessions.count(ReportKind::LiveDisconnected), 0u);
     const auto seen = frames.seen();
@@ -200,7 +201,7 @@ TEST_F(HarbexFlood, LiveFramesAboveTheBoundAreDroppedAndTheSessionGoesOn) {
     // The flood ends with the connection; the buffer goes with the session.
     DIRA_CLOSE(handle);
     EXPECT_EQ(held.held(), 0u);
-    EXPECT_LE(held.peak(), kLiveBound);
+    EXPECT_LE(held.peak(), kLiveBoundBytes);
 }
 
 // Recorded frames, a key frame every fifth: a delta above the bound and a
@@ -234,7 +235,7 @@ TEST_F(HarbexFlood, RecordedFramesAboveTheBoundCostTheirChannelUpToTheNextKeyFra
     constexpr uint32_t kLast = 41;
     ASSERT_TRUE(frames.waitUntil([](const FrameTally::Seen& seen) { return EveryChannelReached(seen, kLast); }));
     const HeldBytes& held = backEnd().SearchSessionForTest().heldBytes();
-    EXPECT_LE(held.peak(), kSearchBound);
+    EXPECT_LE(held.peak(), kSearchBoundBytes);
     EXPECT_EQ(sessions.count(ReportKind::SearchDisconnected), 0u);
     const auto seen = frames.seen();
     const auto expected = Expected(kLast, kept);
@@ -252,7 +253,7 @@ TEST_F(HarbexFlood, RecordedFramesAboveTheBoundCostTheirChannelUpToTheNextKeyFra
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->flag);
     EXPECT_EQ(held.held(), 0u);
-    EXPECT_LE(held.peak(), kSearchBound);
+    EXPECT_LE(held.peak(), kSearchBoundBytes);
     EXPECT_EQ(sessions.count(ReportKind::MainDisconnected), 0u);
 }
 

@@ -329,21 +329,21 @@ void ExpectRead(LiveReader& reader, const LiveStep& step) {
 // are never held. The buffer grows only as the frames need, and goes on
 // Release.
 TEST(Live, FramesAboveTheBoundAreDroppedWhole) {
-    constexpr uint32_t kBound = 64 * 1024;
+    constexpr uint32_t kBoundBytes = 64 * 1024;
     const LiveStep steps[] = {
         {"Cubic within the bound", Video(1, 40000, 0), true, 1},
         {"Cubic above it", Video(1, 70000, 0), true, 0},
         {"tagged, its extra alone above it", Video(2, 32 + 8 + 100000 + 30000, 'M', 100000), true, 1},
         {"tagged above it", Video(2, 32 + 8 + 80000, 'M'), true, 0},
-        {"Cubic of the bound exactly", Video(3, kBound - 8, 0), true, 1},
+        {"Cubic of the bound exactly", Video(3, kBoundBytes - 8, 0), true, 1},
         {"unknown codec above it", Video(4, 32 + 8 + 80000, 'h'), false, 0},
     };
-    LiveReader reader(kBound);
+    LiveReader reader(kBoundBytes);
     for (const LiveStep& step : steps) {
         ExpectRead(reader, step);
-        EXPECT_LE(reader.heldBytes().held(), kBound);
+        EXPECT_LE(reader.heldBytes().held(), kBoundBytes);
     }
-    EXPECT_EQ(reader.heldBytes().peak(), kBound);
+    EXPECT_EQ(reader.heldBytes().peak(), kBoundBytes);
     reader.Release();
     EXPECT_EQ(reader.heldBytes().held(), 0u);
 
@@ -363,7 +363,7 @@ std::vector<uint8_t> Key(std::vector<uint8_t> message) {
 // they may build on the one missing; other channels go on, and a new session
 // waits for no key frame.
 TEST(Live, AfterADropItsChannelWaitsForItsNextKeyFrame) {
-    constexpr uint32_t kBound = 64 * 1024;
+    constexpr uint32_t kBoundBytes = 64 * 1024;
     const LiveStep steps[] = {
         {"key frame", Key(Video(1, 1000, 'M')), true, 1},
         {"delta above the bound", Video(1, 32 + 8 + 80000, 'M'), true, 0},
@@ -379,7 +379,7 @@ TEST(Live, AfterADropItsChannelWaitsForItsNextKeyFrame) {
         {"delta above the bound, again", Video(5, 32 + 8 + 80000, 'M'), true, 0},
         {"delta of the next session", Video(5, 1000, 'M'), true, 1, true},
     };
-    LiveReader reader(kBound);
+    LiveReader reader(kBoundBytes);
     for (const LiveStep& step : steps) {
         ExpectRead(reader, step);
     }
@@ -397,7 +397,7 @@ std::vector<uint8_t> Tagged(uint16_t kind, uint8_t letter, const std::vector<uin
 // frame whose payload is a key frame, in whatever form the DVR sends it, and
 // a payload that only looks like one does not open it.
 TEST(Live, AfterADropAnUnmarkedKeyFrameIsKnownByItsPayload) {
-    constexpr uint32_t kBound = 64 * 1024;
+    constexpr uint32_t kBoundBytes = 64 * 1024;
     struct Form {
         const char* name;
         uint8_t letter;
@@ -430,7 +430,7 @@ TEST(Live, AfterADropAnUnmarkedKeyFrameIsKnownByItsPayload) {
             {"unmarked key frame", Tagged(1, f.letter, f.key), true, 1},
             {"delta after it", Tagged(1, f.letter, f.delta), true, 1},
         };
-        LiveReader reader(kBound);
+        LiveReader reader(kBoundBytes);
         for (const LiveStep& step : steps) {
             ExpectRead(reader, step);
         }

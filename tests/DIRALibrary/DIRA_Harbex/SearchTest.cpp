@@ -530,7 +530,7 @@ std::vector<uint8_t> Tagged(unsigned channel, uint32_t reference, uint32_t marke
 // its channel and time, so the play moves on past it. Codec-extra bytes are
 // never held, and the buffers go on Release.
 TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
-    constexpr uint32_t kBound = 128 * 1024;
+    constexpr uint32_t kBoundBytes = 128 * 1024;
     constexpr uint32_t kKey = kKeyMarkerKeyFrame;
     struct Step {
         const char* name;
@@ -549,7 +549,7 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
         {"a Cubic delta of it", Cubic(0, 7, 6, At(1, 10, 0, 1), {1, 2}), SearchAnswer::Dropped},
         {"a key frame with extra bytes above the bound", Tagged(0, 8, kKey, 1000, 300000), SearchAnswer::Frame},
     };
-    SearchReader reader(kBound);
+    SearchReader reader(kBoundBytes);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         Stream stream;
@@ -560,7 +560,7 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
         EXPECT_EQ(stream.left(), 0u);  // the connection stays in step
         EXPECT_EQ(frame.channel, static_cast<unsigned>(step.bytes[8]));
         EXPECT_EQ(frame.data == nullptr, step.answer == SearchAnswer::Dropped);
-        EXPECT_LE(reader.heldBytes().held(), kBound);
+        EXPECT_LE(reader.heldBytes().held(), kBoundBytes);
     }
 
     // Backward, a Cubic delta whose key frame is above the bound is dropped
@@ -578,7 +578,7 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
     EXPECT_EQ(stream.left(), 0u);
     EXPECT_TRUE(sink.frames.empty());
 
-    EXPECT_LE(reader.heldBytes().peak(), kBound);
+    EXPECT_LE(reader.heldBytes().peak(), kBoundBytes);
     reader.Release();
     EXPECT_EQ(reader.heldBytes().held(), 0u);
 }

@@ -29,7 +29,7 @@ using namespace Legacy;
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(60);
-constexpr uint64_t kMediaBound = 256 * 1024;
+constexpr uint64_t kMediaBoundBytes = 256 * 1024;
 constexpr unsigned kKeyInterval = 10;
 constexpr size_t kFrameBytes = 4096;
 
@@ -253,7 +253,7 @@ protected:
         test_support::Watched<Hold> held;
     };
 
-    test_support::ScopedSetting<LegacyBuffers> buffers{{.mediaQueueBytes = kMediaBound}};
+    test_support::ScopedSetting<LegacyBuffers> buffers{{.mediaQueueBytes = kMediaBoundBytes}};
     test_support::ScopedSetting<LegacyTiming> timing;
     legacypeer::LegacyPeer peer;
     DisplayListener display;
@@ -273,7 +273,7 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     const PlaybackFloodCase c = GetParam();
     ASSERT_NO_FATAL_FAILURE(connectPlayback(floodScript(c.channels)));
     const std::shared_ptr<MediaQueue> queue = playback->mediaQueueForTest();
-    ASSERT_EQ(queue->heldBytes().bound(), kMediaBound);
+    ASSERT_EQ(queue->heldBytes().bound(), kMediaBoundBytes);
     ReceiveBuffers receive{playback->dispatcherForTest()};
     // The display holds its first frame until the queue behind it is full,
     // however quickly it would take frames at this speed.
@@ -282,13 +282,13 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
 
     // The queue has filled up to its bound: the next frame did not fit.
     constexpr uint64_t kLargestRecord = 8192;
-    ASSERT_TRUE(Within([&] { return queue->heldBytes().peak() + kLargestRecord > kMediaBound; }));
+    ASSERT_TRUE(Within([&] { return queue->heldBytes().peak() + kLargestRecord > kMediaBoundBytes; }));
     // While the DVR floods on, the play goes on: more frames are shown.
     display.stall(false);
     ASSERT_TRUE(display.waitShown(display.total() + 4 * c.channels));
-    EXPECT_LE(queue->heldBytes().peak(), kMediaBound);
+    EXPECT_LE(queue->heldBytes().peak(), kMediaBoundBytes);
     EXPECT_TRUE(receive.withinBounds());
-    EXPECT_LE(HeldBytes::ProcessPeak(), kMediaBound + receive.bounds());
+    EXPECT_LE(HeldBytes::ProcessPeak(), kMediaBoundBytes + receive.bounds());
     EXPECT_NE(playback->handle(), -1);
     EXPECT_EQ(display.disconnects(), 0);
 
@@ -297,7 +297,7 @@ TEST_P(LegacyPlaybackFlood, HeldWithinTheBoundsWhileTheSessionPlaysOn) {
     playback->pause();
     ASSERT_TRUE(display.waitPauses(1));
     ASSERT_TRUE(Within([&] { return queue->heldBytes().held() == 0; }));
-    ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), kMediaBound + receive.bounds()))
+    ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), kMediaBoundBytes + receive.bounds()))
         << "the connection was not read on";
     EXPECT_EQ(queue->heldBytes().held(), 0u);
 
@@ -332,16 +332,17 @@ TEST_F(LegacyFlood, AStalledDisplayCostsFramesNotTheSession) {
 
     ASSERT_TRUE(Within([&] { return queue->heldBytes().dropping(); }));
     ReceiveBuffers receive{playback->dispatcherForTest()};
-    ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), kMediaBound + receive.bounds()))
+    ASSERT_TRUE(OffersMoreThan(peer, peer.floodFramesSent(), kMediaBoundBytes + receive.bounds()))
         << "the connection was not read on";
     EXPECT_NE(playback->handle(), -1);
     EXPECT_EQ(display.disconnects(), 0);
-    EXPECT_LE(queue->heldBytes().peak(), kMediaBound);
+    EXPECT_LE(queue->heldBytes().peak(), kMediaBoundBytes);
 
     const std::map<int, size_t> before = display.counts();
     display.stall(false);
     // What the queue held when the display stalled, and more behind it.
-    ASSERT_TRUE(display.waitEachShows(kChannels, kMediaBound / kFrameBytes / kChannels + 3 * kKeyInterval, before));
+    ASSERT_TRUE(
+        display.waitEachShows(kChannels, kMediaBoundBytes / kFrameBytes / kChannels + 3 * kKeyInterval, before));
     // A channel whose frames were dropped goes on at a key frame.
     constexpr uint64_t kFrameMs = 1000 / 25;
     size_t gaps = 0;

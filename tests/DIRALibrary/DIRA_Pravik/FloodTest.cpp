@@ -51,7 +51,7 @@ constexpr uint32_t kKeyEvery = 8;
 constexpr uint32_t kOversizedAt = 3;
 // The bounds of the client's four sessions together; a frame above the frame
 // bound is larger than all of them.
-const uint64_t kClientBound = kChannels * Pravik::PravikSessionBound(kSmall);
+const uint64_t kClientBoundBytes = kChannels * Pravik::PravikSessionBoundBytes(kSmall);
 constexpr size_t kOversized = 512 * 1024;
 
 // The frames of a flood in one of the forms DVRs send: the type byte, and
@@ -214,7 +214,7 @@ protected:
             << HeldBytes::ProcessHeld() << " bytes held, " << beforeFlood << " before the flood";
         close();
         EXPECT_EQ(HeldBytes::ProcessHeld(), 0u);
-        EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
+        EXPECT_LE(HeldBytes::ProcessPeak(), kClientBoundBytes);
         EXPECT_EQ(shown.wrong(), 0u);
     }
 
@@ -235,7 +235,7 @@ TEST_P(PravikLiveFlood, HoldsNoMoreThanItsBoundsAndShowsFromTheNextKeyFrame) {
     ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 2, 0), DIRA_OK);
 
     ASSERT_TRUE(shown.waitPastADropOnEveryChannel());
-    EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
+    EXPECT_LE(HeldBytes::ProcessPeak(), kClientBoundBytes);
     EXPECT_EQ(shown.wrong(), 0u) << "a frame above the bound, or one that depends on it, was shown";
     // The session stays up: the pictures go on.
     ASSERT_TRUE(shown.waitPastAnotherDropOnEveryChannel());
@@ -259,7 +259,7 @@ TEST_P(PravikPlaybackFlood, HoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
     DIRA_PLAY_FORWARD(handle, 4);
 
     ASSERT_TRUE(shown.waitPastADropOnEveryChannel());
-    EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
+    EXPECT_LE(HeldBytes::ProcessPeak(), kClientBoundBytes);
     EXPECT_EQ(shown.wrong(), 0u) << "a frame above the bound, or one that depends on it, was shown";
 
     // Paused, the client reads on: the DVR offers more than the client's
@@ -269,11 +269,11 @@ TEST_P(PravikPlaybackFlood, HoldsNoMoreThanItsBoundsThroughAnIgnoredPause) {
     ASSERT_TRUE(test_support::Eventually(
         [&] {
             const uint64_t offered = FloodedBytes(GetParam(), sent, dvr->flooded(PravikConnection::Playback));
-            return test_support::MoreThanHeldAndBuffered(offered, kClientBound);
+            return test_support::MoreThanHeldAndBuffered(offered, kClientBoundBytes);
         },
         kFloodWait))
         << "the DVR did not go on streaming after the pause";
-    EXPECT_LE(HeldBytes::ProcessPeak(), kClientBound);
+    EXPECT_LE(HeldBytes::ProcessPeak(), kClientBoundBytes);
 
     // Played again, every channel goes on at a key frame past what was
     // dropped meanwhile, and then past one more drop.

@@ -360,7 +360,7 @@ TEST(ResponseParserLengths, ImpossibleLengthsFailTheConnection) {
 
 TEST(ResponseParserLengths, TheLargestAcceptedFrameIsDelivered) {
     Feeder f;
-    const int32_t payload = static_cast<int32_t>(kMaxFrameBytes) - 32;
+    const int32_t payload = static_cast<int32_t>(kFrameBoundBytes) - 32;
     const Bytes frame = streamFrame(5, 0x4D, payload, 1, 0x5A);
     for (size_t at = 0; at < frame.size(); at += 16384) {
         f.feed(Bytes(frame.begin() + static_cast<long>(at),
@@ -403,7 +403,7 @@ TEST(ResponseParserBounds, AUnitAboveItsBoundIsSkippedWhole) {
     for (const Case& c : cases) {
         for (const size_t piece : {size_t{1}, size_t{7}, size_t{1000}, size_t{0}}) {
             SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
-            HeldBytes held(PravikSessionBound(kBounds));
+            HeldBytes held(PravikSessionBoundBytes(kBounds));
             Feeder f(&held, kBounds);
             f.feedInPieces(before + c.unit + after, piece);
             EXPECT_FALSE(f.failed);
@@ -411,7 +411,7 @@ TEST(ResponseParserBounds, AUnitAboveItsBoundIsSkippedWhole) {
             expected.insert(expected.end(), c.told.begin(), c.told.end());
             for (const Unit& u : unitsOf(after)) expected.push_back(u);
             EXPECT_EQ(f.recorder.units, expected);
-            EXPECT_LE(held.peak(), PravikSessionBound(kBounds) - kReceiveBufferBytes);
+            EXPECT_LE(held.peak(), PravikSessionBoundBytes(kBounds) - kReceiveBufferBytes);
         }
     }
 }
@@ -420,7 +420,7 @@ TEST(ResponseParserBounds, AUnitAboveItsBoundIsSkippedWhole) {
 // far, kept for the next) and, while an answer is handed on, the reader's
 // copy of its text; close gives everything back.
 TEST(ResponseParserBounds, HeldBytesFollowTheBuffersAndGoBackOnClose) {
-    HeldBytes held(PravikSessionBound(PravikBufferBounds{}));
+    HeldBytes held(PravikSessionBoundBytes(PravikBufferBounds{}));
     Feeder f(&held, PravikBufferBounds{});
     f.feed(streamFrame(1, 0x4D, 1000, 1));
     EXPECT_EQ(held.held(), 1032u);

@@ -23,7 +23,7 @@ using test_support::Eventually;
 
 // Room for a flood on a machine loaded by the sanitizers and other tests.
 constexpr auto kFloodWait = 60000ms;
-constexpr uint64_t kBound = 2u << 20;
+constexpr uint64_t kBufferingBoundBytes = 2u << 20;
 // A keep-alive answer waits behind the flood's frames: its time-out leaves
 // room for a machine loaded by the sanitizers, and a wait for the keep-alive
 // to go on spans more than one time-out.
@@ -136,7 +136,7 @@ protected:
     void SetUp() override {
         VeltroHBackEndTest::SetUp();
         timing.set({.keepAliveIntervalMs = kKeepAliveMs, .keepAliveTimeoutMs = kKeepAliveTimeoutMs});
-        VrH::VeltroHBuffers::Set({.searchFrameBytes = kBound});
+        VrH::VeltroHBuffers::Set({.searchFrameBytes = kBufferingBoundBytes});
         config.streaming.floodChannels = 4;
         config.streaming.timeStampStep = 40;
         config.streaming.framesPerFile = 250;
@@ -195,7 +195,7 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
 
     const HeldBytes& held = BackEnd()->PlayerForTest().BufferingForTest().heldBytes();
     ASSERT_TRUE(Eventually([&] { return held.dropping(); }, kFloodWait)) << "the flood fills the buffering";
-    EXPECT_LE(held.peak(), kBound);
+    EXPECT_LE(held.peak(), kBufferingBoundBytes);
     flood.holdPlayback(false);
     EXPECT_TRUE(KeepAliveGoesOn(1, kKeepAlivesPastATimeOut)) << "the keep-alive answers are read in time";
     ASSERT_TRUE(flood.waitUntil([](const auto& s) { return s.resumedAfterGap >= 4; }, kFloodWait))
@@ -203,7 +203,7 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
     const auto during = flood.state();
     EXPECT_EQ(during.dependentAfterGap, 0u) << "a channel goes on only at a key frame";
     EXPECT_EQ(during.searchDisconnects, 0u);
-    EXPECT_LE(held.peak(), kBound);
+    EXPECT_LE(held.peak(), kBufferingBoundBytes);
     EXPECT_EQ(dvr->pausedChannels(1), std::vector<uint8_t>{}) << "the flood heeds no pause";
 
     dvr->stopFlood();
@@ -213,7 +213,7 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
         EXPECT_EQ(BackEnd()->PlayerForTest().BufferedFrames(channel), 0u) << channel;
     }
     EXPECT_EQ(flood.state().searchDisconnects, 0u);
-    EXPECT_LE(held.peak(), kBound);
+    EXPECT_LE(held.peak(), kBufferingBoundBytes);
 }
 
 // Live pictures longer than the receive buffer, as fast as the client reads:
@@ -243,7 +243,7 @@ TEST_F(VeltroHFloodTest, LivePicturesLongerThanTheReceiveBufferAreHeldOneAtATime
     const HeldBytes& body = BackEnd()->ConnectionForTest(DIRA_SESSION_LIVE).heldBytes();
     // A picture's body: 29 bytes of its own fields before the picture.
     EXPECT_EQ(body.peak(), kPicture + 29) << "one body at a time";
-    EXPECT_LE(body.peak(), VrH::CVeltroHConnection::kMaxBody);
+    EXPECT_LE(body.peak(), VrH::CVeltroHConnection::kBodyBoundBytes);
 
     dvr->stopFlood();
     EXPECT_TRUE(Eventually([&] { return !dvr->flooding(1); }, kFloodWait));

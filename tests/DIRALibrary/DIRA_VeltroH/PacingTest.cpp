@@ -121,7 +121,7 @@ TEST(VeltroHFlowControl, PausedAboveEightResumedAtFourOnlyOnTheCrossings) {
 // to each channel's next key frame until half the bound is free again.
 TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
     using D = VrH::CFrameAdmission::eDecision;
-    constexpr uint64_t kBound = 1000;
+    constexpr uint64_t kBoundBytes = 1000;
     constexpr uint32_t kHold = 50;
     struct Step {
         const char* what;
@@ -151,7 +151,7 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
     const test_support::ScopedClock use(clock);
     VrH::CFrameAdmission admission;
     for (const Step& s : steps) {
-        HeldBytes held(kBound);
+        HeldBytes held(kBoundBytes);
         held.add(s.held);
         uint32_t waitMs = 0;
         clock.Set(int64_t{s.now} * 1000);
@@ -166,7 +166,7 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
     admission.Reset();
     for (unsigned c = 0; c < 4; ++c) EXPECT_FALSE(admission.WaitsForKey(c));
     clock.Set(200'000);
-    HeldBytes full(kBound);
+    HeldBytes full(kBoundBytes);
     full.add(950);
     EXPECT_EQ(admission.Decide(0, false, 100, full, kHold, nullptr), D::Wait) << "a new session holds back";
 }

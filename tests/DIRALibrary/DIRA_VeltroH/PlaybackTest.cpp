@@ -551,14 +551,14 @@ class VeltroHKeyGateTest : public VeltroHPlaybackTest, public ::testing::WithPar
 // and goes on from there.
 TEST_P(VeltroHKeyGateTest, AChannelGoesOnAtItsNextKeyFrameAfterADrop) {
     const KeyForm& form = GetParam();
-    constexpr size_t kBound = 64 * 1024;
-    test_support::ScopedSetting<VrH::VeltroHBuffers> buffers{{.searchFrameBytes = kBound}};
+    constexpr size_t kBoundBytes = 64 * 1024;
+    test_support::ScopedSetting<VrH::VeltroHBuffers> buffers{{.searchFrameBytes = kBoundBytes}};
     // Frame 2 cannot be buffered; 3 and the lookalike 4 depend on it; 5 is the next key frame.
     config.streaming.timeStampStep = 40;
     config.streaming.framesPerFile = 8;
     config.streaming.frame = [form](uint8_t, uint32_t index, bool) {
         std::vector<uint8_t> frame = index == 0 || index == 5 ? form.key : index == 4 ? form.lookalike : form.delta;
-        frame.resize(index == 2 ? 2 * kBound : 64, 0x5A);
+        frame.resize(index == 2 ? 2 * kBoundBytes : 64, 0x5A);
         for (uint32_t i = 0; i < 4; ++i) frame[frame.size() - 4 + i] = static_cast<uint8_t>(index >> (8 * i));
         return frame;
     };

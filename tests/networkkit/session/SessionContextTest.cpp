@@ -140,7 +140,7 @@ TEST(Framing, FrameLargerThanTheBufferGrowsItToExactlyTheFrame) {
     RecordingSession session;
     session.open(0);
     PairChannel channel;
-    ReceiveQueue queue(0x10000, SessionContextImpl::RECEIVE_BOUND_BYTES);
+    ReceiveQueue queue(0x10000, SessionContextImpl::kReceiveBoundBytes);
     const uint32_t payload = 70000;
     std::string header("\x06\x17\x01\x01", 4);
     for (int shift = 24; shift >= 0; shift -= 8) {

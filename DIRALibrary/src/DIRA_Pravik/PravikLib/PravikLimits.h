@@ -41,10 +41,10 @@ using PravikTiming = FamilySettings<PravikLimits>;
 constexpr uint64_t kReceiveBufferBytes = 16384;
 // A stream or record-status frame, header included: an intra frame of the
 // largest cameras fits with room to spare.
-constexpr uint64_t kMaxFrameBytes = 2 * 1024 * 1024;
+constexpr uint64_t kFrameBoundBytes = 2 * 1024 * 1024;
 // An answer's XML text: the protocol's answers are a few hundred bytes, and
 // the document read from them takes many times their size.
-constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
+constexpr uint64_t kAnswerBoundBytes = 64 * 1024;
 // A length beyond this is no unit a DVR makes but a garbled stream: the
 // session closes instead of skipping it.
 constexpr uint64_t kMaxSkipBytes = 64 * 1024 * 1024;
@@ -52,8 +52,8 @@ constexpr uint64_t kMaxSkipBytes = 64 * 1024 * 1024;
 constexpr uint64_t kAnswerPadding = 8;
 
 struct PravikBufferBounds {
-    uint64_t frameBytes = kMaxFrameBytes;
-    uint64_t answerBytes = kMaxAnswerBytes;
+    uint64_t frameBytes = kFrameBoundBytes;
+    uint64_t answerBytes = kAnswerBoundBytes;
 };
 
 // The bounds in force: a session reads them when it opens. Tests lower them
@@ -63,7 +63,7 @@ using PravikBuffers = FamilySettings<PravikBufferBounds>;
 // The most one session holds under the bounds: its receive buffer, the unit
 // buffer (a frame or an answer's text) and the copy of an answer's text the
 // XML reader reads.
-inline uint64_t PravikSessionBound(const PravikBufferBounds& bounds) {
+inline uint64_t PravikSessionBoundBytes(const PravikBufferBounds& bounds) {
     const uint64_t answer = bounds.answerBytes + kAnswerPadding;
     return kReceiveBufferBytes + (bounds.frameBytes > answer ? bounds.frameBytes : answer) + answer;
 }

@@ -73,7 +73,7 @@ bool PravikSession::open(PravikClientContext* context, IPravikSessionListener* l
         // Bytes of an earlier connection mean nothing to the new one.
         m_leftover = 0;
         const PravikBufferBounds bounds = PravikBuffers::Current();
-        m_held.setBound(PravikSessionBound(bounds));
+        m_held.setBound(PravikSessionBoundBytes(bounds));
         m_parser.init(this, &m_held, bounds);
         m_context = context;
         m_listener.store(listener);

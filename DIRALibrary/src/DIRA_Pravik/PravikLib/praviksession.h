@@ -131,7 +131,7 @@ private:
     std::atomic<SocketSelectorThread*> m_selector{nullptr};
     Socket m_socket;
     // Made before the parser, which counts into it until it is destroyed.
-    HeldBytes m_held{PravikSessionBound(PravikBufferBounds{})};
+    HeldBytes m_held{PravikSessionBoundBytes(PravikBufferBounds{})};
     // The selector thread, taken over at each registration.
     OwnerThread m_selectorThread;
     uint8_t* m_receive GUARDED_BY(m_selectorThread) = nullptr;
