@@ -2,13 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-}
 
 namespace peer {
 
@@ -29,36 +22,16 @@ uint32_t LocalDate(std::time_t now, int back) {
     return static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
 }
 
-struct Yuv {
-    uint8_t y, u, v;
-};
-
-constexpr Yuv FromRgb(int r, int g, int b) {
-    return {static_cast<uint8_t>(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8)),
-            static_cast<uint8_t>(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8)),
-            static_cast<uint8_t>(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8))};
-}
-
-constexpr Yuv kWhite = FromRgb(255, 255, 255);
+constexpr Yuv kWhite = YuvOfRgb(255, 255, 255);
 // Per channel: the background and the unlit cells of the tenths row.
 constexpr std::array<std::array<Yuv, 2>, 4> kChannelColours = {{
-    {FromRgb(30, 70, 150), FromRgb(20, 40, 90)},
-    {FromRgb(30, 120, 60), FromRgb(20, 70, 35)},
-    {FromRgb(140, 40, 40), FromRgb(85, 25, 25)},
-    {FromRgb(140, 110, 20), FromRgb(85, 65, 10)},
+    {YuvOfRgb(30, 70, 150), YuvOfRgb(20, 40, 90)},
+    {YuvOfRgb(30, 120, 60), YuvOfRgb(20, 70, 35)},
+    {YuvOfRgb(140, 40, 40), YuvOfRgb(85, 25, 25)},
+    {YuvOfRgb(140, 110, 20), YuvOfRgb(85, 65, 10)},
 }};
 
-// Fills a rectangle of the picture; every coordinate is even, so the chroma
-// samples match the rectangle exactly.
-void Fill(AVFrame& f, int x, int y, int w, int h, Yuv c) {
-    for (int row = y; row < y + h; ++row) std::memset(f.data[0] + row * f.linesize[0] + x, c.y, size_t(w));
-    for (int row = y / 2; row < (y + h) / 2; ++row) {
-        std::memset(f.data[1] + row * f.linesize[1] + x / 2, c.u, size_t(w / 2));
-        std::memset(f.data[2] + row * f.linesize[2] + x / 2, c.v, size_t(w / 2));
-    }
-}
-
-void Text(AVFrame& f, const std::string& text, int x, int y, int scale) {
+void Text(YuvPicture& f, const std::string& text, int x, int y, int scale) {
     using namespace demo_picture;
     for (size_t i = 0; i < text.size(); ++i) {
         const auto glyph = Glyph(text[i]);
@@ -66,31 +39,11 @@ void Text(AVFrame& f, const std::string& text, int x, int y, int scale) {
         for (int r = 0; r < kGlyphRows; ++r) {
             for (int c = 0; c < kGlyphColumns; ++c) {
                 if ((glyph[size_t(r)] >> (kGlyphColumns - 1 - c)) & 1) {
-                    Fill(f, left + c * scale, y + r * scale, scale, scale, kWhite);
+                    f.fill(left + c * scale, y + r * scale, scale, scale, kWhite);
                 }
             }
         }
     }
-}
-
-// The units of an Annex B stream without its SEI units (the encoder's
-// banner), so that each picture starts with its sequence parameter set.
-std::vector<uint8_t> WithoutSeiUnits(const uint8_t* data, size_t size) {
-    std::vector<size_t> starts;  // where each unit's start code begins
-    for (size_t i = 0; i + 2 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            starts.push_back(i > 0 && data[i - 1] == 0 ? i - 1 : i);
-            i += 2;
-        }
-    }
-    std::vector<uint8_t> out;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        const size_t end = n + 1 < starts.size() ? starts[n + 1] : size;
-        size_t header = starts[n] + (data[starts[n] + 2] == 1 ? 3 : 4);
-        if (header < end && (data[header] & 0x1F) == 6) continue;
-        out.insert(out.end(), data + starts[n], data + end);
-    }
-    return out;
 }
 
 }  // namespace
@@ -145,77 +98,41 @@ std::array<uint8_t, kGlyphRows> Glyph(char c) {
 
 }  // namespace demo_picture
 
-DemoPictures::DemoPictures() {
-    using namespace demo_picture;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) return;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (context == nullptr || m_frame == nullptr || m_packet == nullptr) {
-        avcodec_free_context(&context);
-        return;
-    }
-    context->width = kWidth;
-    context->height = kHeight;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = AVRational{1, kFramesPerSecond};
-    context->gop_size = 1;  // every picture a key frame: playback may start anywhere and run backward
-    context->max_b_frames = 0;
-    context->thread_count = 1;  // no threads of the encoder's own
-    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(context->priv_data, "x264-params", "log=-1", 0);
-    m_frame->format = AV_PIX_FMT_YUV420P;
-    m_frame->width = kWidth;
-    m_frame->height = kHeight;
-    if (avcodec_open2(context, codec, nullptr) < 0 || av_frame_get_buffer(m_frame, 0) < 0) {
-        avcodec_free_context(&context);
-        return;
-    }
-    m_context = context;
-}
-
-DemoPictures::~DemoPictures() {
-    avcodec_free_context(&m_context);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-}
+DemoPictures::DemoPictures()
+    : m_encoder({.width = demo_picture::kWidth,
+                 .height = demo_picture::kHeight,
+                 // every picture a key frame: playback may start anywhere and run backward
+                 .gop = 1,
+                 .framesPerSecond = demo_picture::kFramesPerSecond}) {}
 
 std::vector<uint8_t> DemoPictures::picture(uint8_t channel, int64_t recordingMs) {
     using namespace demo_picture;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_context == nullptr || av_frame_make_writable(m_frame) < 0) return {};
     const std::time_t seconds = static_cast<std::time_t>(recordingMs >= 0 ? recordingMs / 1000 : 0);
     const int part = static_cast<int>((recordingMs >= 0 ? recordingMs % 1000 : 0) * kFramesPerSecond / 1000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
-    char date[16], clock[16], label[8];
+    // Room for any int the fields may hold, so that no text is ever cut.
+    char date[48], clock[48], label[16];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::snprintf(label, sizeof label, "CH%d", channel + 1);
 
     const auto& colours = kChannelColours[channel % kChannelColours.size()];
-    AVFrame& f = *m_frame;
-    Fill(f, 0, 0, kWidth, kHeight, colours[0]);
-    Text(f, label, 16, 14, 4);
-    Text(f, date, kWidth - 16 - 10 * (kGlyphColumns + 1) * 2 + 2, 22, 2);
-    Text(f, clock, kClockX, kClockY, kClockScale);
-    // The parts of the second, one per picture: one cell lit, moving on with every picture.
-    constexpr int kCell = (kWidth - 32) / kFramesPerSecond / 2 * 2;
-    constexpr int kRowX = (kWidth - kFramesPerSecond * kCell) / 4 * 2;
-    for (int k = 0; k < kFramesPerSecond; ++k) {
-        Fill(f, kRowX + k * kCell, 190, kCell - 2, 24, k == part ? kWhite : colours[1]);
-    }
-
-    f.pts = m_pts++;
-    if (avcodec_send_frame(m_context, &f) < 0) return {};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto packets = m_encoder.encode([&](YuvPicture& f) {
+        f.fill(0, 0, kWidth, kHeight, colours[0]);
+        Text(f, label, 16, 14, 4);
+        Text(f, date, kWidth - 16 - 10 * (kGlyphColumns + 1) * 2 + 2, 22, 2);
+        Text(f, clock, kClockX, kClockY, kClockScale);
+        // The parts of the second, one per picture: one cell lit, moving on with every picture.
+        constexpr int kCell = (kWidth - 32) / kFramesPerSecond / 2 * 2;
+        constexpr int kRowX = (kWidth - kFramesPerSecond * kCell) / 4 * 2;
+        for (int k = 0; k < kFramesPerSecond; ++k) {
+            f.fill(kRowX + k * kCell, 190, kCell - 2, 24, k == part ? kWhite : colours[1]);
+        }
+    });
     std::vector<uint8_t> out;
-    while (avcodec_receive_packet(m_context, m_packet) == 0) {
-        auto units = WithoutSeiUnits(m_packet->data, static_cast<size_t>(m_packet->size));
-        out.insert(out.end(), units.begin(), units.end());
-        av_packet_unref(m_packet);
-    }
+    for (const auto& packet : packets) out.insert(out.end(), packet.begin(), packet.end());
     return out;
 }
 

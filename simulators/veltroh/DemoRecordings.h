@@ -13,11 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "simulators/VideoEncoder.h"
 #include "simulators/veltroh/VeltroHPeer.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 
 namespace peer {
 
@@ -54,21 +51,17 @@ class DemoPictures {
 public:
     // False from ok() when FFmpeg's H.264 encoder is missing.
     DemoPictures();
-    ~DemoPictures();
     DemoPictures(const DemoPictures&) = delete;
     DemoPictures& operator=(const DemoPictures&) = delete;
 
-    bool ok() const { return m_context != nullptr; }
+    bool ok() const { return m_encoder.ok(); }
     // The picture of a channel at a recording time (ms since 1970 of the
     // DVR's wall clock, read as UTC); empty when the encoder fails.
     std::vector<uint8_t> picture(uint8_t channel, int64_t recordingMs);
 
 private:
     std::mutex m_mutex;
-    AVCodecContext* m_context = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
-    int64_t m_pts = 0;
+    VideoEncoder m_encoder;  // guarded by m_mutex
 };
 
 // Gives the DVR its recordings: the plan as its month masks and minute

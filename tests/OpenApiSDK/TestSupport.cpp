@@ -10,12 +10,7 @@
 
 #include <jpeglib.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-}
-
+#include "simulators/VideoEncoder.h"
 #include "tests/support/Eventually.h"
 
 namespace testutil {
@@ -54,84 +49,23 @@ std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t r, uint8_t g, uint8
 
 namespace {
 
-// Drops SEI units (the encoder's own banner), so that a key frame starts
-// with its sequence parameter set.
-std::vector<uint8_t> WithoutSei(const uint8_t* data, size_t size) {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
-            starts.push_back(i);
-        }
-    }
-    std::vector<uint8_t> out;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        const size_t begin = starts[n];
-        const size_t end = n + 1 < starts.size() ? starts[n + 1] : size;
-        if ((data[begin + 4] & 0x1F) != 6) {
-            out.insert(out.end(), data + begin, data + end);
-        }
-    }
-    return out;
-}
-
 // Frames of one colour through an FFmpeg encoder, one packet per frame.
 std::vector<std::vector<uint8_t>> Encode(const char* encoder, int width, int height, int frames, int gop, uint8_t r,
                                          uint8_t g, uint8_t b) {
-    const bool h264 = std::strcmp(encoder, "libx264") == 0;
+    peer::VideoEncoder coder({.encoder = encoder, .width = width, .height = height, .gop = gop});
     std::vector<std::vector<uint8_t>> packets;
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
-    if (codec == nullptr) {
+    if (!coder.ok()) {
         return packets;
     }
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->width = width;
-    context->height = height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = AVRational{1, 25};
-    context->gop_size = gop;
-    context->max_b_frames = 0;
-    if (h264) {
-        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-    }
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
-        return packets;
-    }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    av_frame_get_buffer(frame, 0);
-    const int y = (66 * r + 129 * g + 25 * b + 128) / 256 + 16;
-    const int u = (-38 * r - 74 * g + 112 * b + 128) / 256 + 128;
-    const int v = (112 * r - 94 * g - 18 * b + 128) / 256 + 128;
-    AVPacket* packet = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(context, packet) == 0) {
-            packets.push_back(h264 ? WithoutSei(packet->data, size_t(packet->size))
-                                   : std::vector<uint8_t>(packet->data, packet->data + packet->size));
-            av_packet_unref(packet);
-        }
-    };
+    const peer::Yuv colour = peer::YuvOfRgb(r, g, b);
     for (int i = 0; i < frames; ++i) {
-        av_frame_make_writable(frame);
-        for (int row = 0; row < height; ++row) {
-            std::memset(frame->data[0] + row * frame->linesize[0], y, size_t(width));
+        for (auto& packet : coder.encode([&](peer::YuvPicture& p) { p.fill(0, 0, width, height, colour); })) {
+            packets.push_back(std::move(packet));
         }
-        for (int row = 0; row < height / 2; ++row) {
-            std::memset(frame->data[1] + row * frame->linesize[1], u, size_t(width / 2));
-            std::memset(frame->data[2] + row * frame->linesize[2], v, size_t(width / 2));
-        }
-        frame->pts = i;
-        avcodec_send_frame(context, frame);
-        drain();
     }
-    avcodec_send_frame(context, nullptr);
-    drain();
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
+    for (auto& packet : coder.finish()) {
+        packets.push_back(std::move(packet));
+    }
     return packets;
 }
 

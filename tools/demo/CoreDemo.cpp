@@ -5,24 +5,14 @@
 // The DVR's user, password and credential key are made up at random for the
 // run and handed to both sides in-process.
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
-
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,11 +20,14 @@ extern "C" {
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "basekit/logging/Log.h"
+#include "basekit/thread/Condition.h"
+#include "basekit/thread/Deadline.h"
+#include "basekit/thread/Mutex.h"
+#include "simulators/VideoEncoder.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kWait = std::chrono::seconds(10);
 
 struct Picture {
@@ -55,20 +48,24 @@ public:
 
     // Waits until pred holds (called under the lock) or the time-out passes.
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_until(lock, Clock::now() + timeout, pred);
+        const Deadline deadline(static_cast<uint32_t>(timeout.count()));
+        LocalMutex lock(m_mutex);
+        while (!pred()) {
+            if (!deadline.Wait(m_mutex, m_changed)) return false;
+        }
+        return true;
     }
     bool waitForEvent(int code) {
         return waitFor([&] { return std::count(events.begin(), events.end(), code) > 0; }, kWait);
     }
     void resetPictures() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LocalMutex lock(m_mutex);
         live.clear();
         recorded.clear();
         first = {};
         last = {};
     }
-    std::mutex& mutex() { return m_mutex; }
+    Mutex& mutex() { return m_mutex; }
 
     // Guarded by mutex().
     std::vector<int> events;
@@ -82,7 +79,7 @@ public:
 
 private:
     void take(_APICallbackItem* item) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LocalMutex lock(m_mutex);
         switch (item->_resType) {
             case API_CALLBACK_NETWORK_EVENT:
                 events.push_back(static_cast<_CallbackItem_NetworkEvent*>(item)->nEventCode);
@@ -115,82 +112,28 @@ private:
             default:
                 break;  // relay lists and the like are not shown here
         }
-        m_changed.notify_all();
+        m_changed.broadcast();
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    Mutex m_mutex;
+    Condition m_changed{&m_mutex};
 };
-
-// Drops SEI units (the encoder's banner) so that a key frame starts with its
-// sequence parameter set.
-std::vector<uint8_t> withoutSei(const uint8_t* data, size_t size) {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) starts.push_back(i);
-    }
-    std::vector<uint8_t> out;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        const size_t begin = starts[n];
-        const size_t end = n + 1 < starts.size() ? starts[n + 1] : size;
-        if ((data[begin + 4] & 0x1F) != 6) out.insert(out.end(), data + begin, data + end);
-    }
-    return out;
-}
 
 // A short H.264 clip of moving grey bars; empty when no encoder is available.
 std::vector<std::vector<uint8_t>> makeClip(int width, int height, int frames) {
     std::vector<std::vector<uint8_t>> packets;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) return packets;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    if (context == nullptr || frame == nullptr || packet == nullptr) {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&context);
-        return packets;
+    peer::VideoEncoder encoder({.width = width, .height = height, .gop = 10});
+    if (!encoder.ok()) return packets;
+    for (int i = 0; i < frames; ++i) {
+        auto coded = encoder.encode([&](peer::YuvPicture& picture) {
+            for (int x = 0; x < width; x += 2) {  // a bar's edge is never odd
+                const uint8_t luma = ((x + 4 * i) / 8) % 2 ? 200 : 60;
+                picture.fill(x, 0, 2, height, {luma, 128, 128});
+            }
+        });
+        for (auto& packet : coded) packets.push_back(std::move(packet));
     }
-    context->width = width;
-    context->height = height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = AVRational{1, 25};
-    context->gop_size = 10;
-    context->max_b_frames = 0;
-    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    if (avcodec_open2(context, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
-        auto drain = [&] {
-            while (avcodec_receive_packet(context, packet) == 0) {
-                packets.push_back(withoutSei(packet->data, static_cast<size_t>(packet->size)));
-                av_packet_unref(packet);
-            }
-        };
-        for (int i = 0; i < frames; ++i) {
-            if (av_frame_make_writable(frame) < 0) break;
-            for (int y = 0; y < height; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(((x + 4 * i) / 8) % 2 ? 200 : 60);
-                }
-            }
-            for (int y = 0; y < height / 2; ++y) {
-                std::memset(frame->data[1] + y * frame->linesize[1], 128, static_cast<size_t>(width / 2));
-                std::memset(frame->data[2] + y * frame->linesize[2], 128, static_cast<size_t>(width / 2));
-            }
-            frame->pts = i;
-            avcodec_send_frame(context, frame);
-            drain();
-        }
-        avcodec_send_frame(context, nullptr);
-        drain();
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
+    for (auto& packet : encoder.finish()) packets.push_back(std::move(packet));
     return packets;
 }
 
@@ -231,9 +174,9 @@ std::string minuteRanges(const uint8_t* minutes) {
     return text;
 }
 
-int fail(const char* what) {
+bool failed(const char* what) {
     std::printf("FAILED: %s\n", what);
-    return 1;
+    return false;
 }
 
 // Stops the client and the DVR however the run ends.
@@ -247,26 +190,27 @@ struct Teardown {
     }
 };
 
-int run(int liveSeconds) {
-    constexpr uint8_t kDay = 14;
-    constexpr int kYear = 2015, kMonth = 3;
-    constexpr int kLiveChannels[] = {0, 1, 3};
+// The day the DVR holds recordings of, and the live channels shown.
+constexpr uint8_t kDay = 14;
+constexpr int kYear = 2015, kMonth = 3;
+constexpr int kLiveChannels[] = {0, 1, 3};
 
-    // Clips per channel, of different sizes so the lines can be told apart.
+using Clips = std::array<std::vector<std::vector<uint8_t>>, 4>;
+
+// Clips per channel, of different sizes so the lines can be told apart.
+bool makeClips(Clips& clips) {
     const std::array<std::pair<int, int>, 4> sizes = {{{176, 144}, {160, 96}, {128, 96}, {96, 64}}};
-    std::array<std::vector<std::vector<uint8_t>>, 4> clips;
-    av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are noise here
     for (size_t c = 0; c < clips.size(); ++c) {
         clips[c] = makeClip(sizes[c].first, sizes[c].second, 20);
-        if (clips[c].empty()) return fail("no H.264 encoder (libx264) in libavcodec to make the DVR's video");
+        if (clips[c].empty()) return failed("no H.264 encoder (libx264) in libavcodec to make the DVR's video");
     }
+    return true;
+}
 
-    std::random_device rd;
-    VrH::CredentialKey key{};
-    for (auto& b : key) b = static_cast<uint8_t>(rd() & 0xFF);
-    const std::string user = "demo";
-    const std::string password = randomHex(rd, 8);
-
+// A model-6 DVR of four channels that sends the clips live and holds
+// recordings on kDay: 10:00-11:00 on channels 0 and 1, 14:00-14:30 on 0.
+peer::VeltroHPeerConfig dvrConfig(const std::string& user, const std::string& password, const VrH::CredentialKey& key,
+                                  const Clips& clips) {
     peer::VeltroHPeerConfig config;
     config.dialect = peer::VeltroHDialect::Model6;
     config.user = user;
@@ -289,28 +233,29 @@ int run(int liveSeconds) {
         const auto& clip = clips[channel % clips.size()];
         return clip[index % clip.size()];
     };
+    return config;
+}
 
-    if (!VrH::SetCredentialKeyOverride(key.data(), key.size())) return fail("credential key not accepted");
-    peer::VeltroHPeer dvr(config);
-    Collector seen;     // outlives the client, whose threads call into it
-    Teardown teardown;  // runs before dvr and seen go
-    teardown.dvr = &dvr;
-    dvr.start();
-    std::printf("simulated DVR on 127.0.0.1:%u, user %s\n", dvr.port(), user.c_str());
-
+bool connectClient(Collector& seen, Teardown& teardown, const peer::VeltroHPeer& dvr, const std::string& user,
+                   const std::string& password) {
     OpenApi_Create();
     teardown.clientUp = true;
     std::printf("client %s\n", OpenApi_GetVersion());
     OpenApi_SetCallback(&Collector::Callback, &seen);
     OpenApi_Connect(DIRA_MODEL_VELTROH_ENC, "127.0.0.1", dvr.port(), user.c_str(), password.c_str());
-    if (!seen.waitForEvent(API_EVENT_MAIN_CONNECTED)) return fail("no connected event within 10 s");
+    if (!seen.waitForEvent(API_EVENT_MAIN_CONNECTED)) return failed("no connected event within 10 s");
     std::printf("connected\n");
+    return true;
+}
 
-    // Live session.
+// The live session: the site description, then liveSeconds of pictures.
+bool showLive(Collector& seen, int liveSeconds) {
     OpenApi_OpenLive(1);
-    if (!seen.waitFor([&] { return !seen.sites.empty(); }, kWait)) return fail("no live site description within 10 s");
+    if (!seen.waitFor([&] { return !seen.sites.empty(); }, kWait)) {
+        return failed("no live site description within 10 s");
+    }
     {
-        std::lock_guard<std::mutex> lock(seen.mutex());
+        LocalMutex lock(seen.mutex());
         const auto& site = seen.sites.back();
         std::printf("site: %d channels, %d relays, search %s, PTZ %s\n", site.dwChannelCount, site.dwRelayCount,
                     site.bSearchAuth ? "yes" : "no", site.bPTZAuth ? "yes" : "no");
@@ -328,26 +273,27 @@ int run(int liveSeconds) {
     // waited for, within the limit.
     seen.waitFor([&] { return !seen.live.empty(); }, kWait);
     OpenApi_CloseLive();
-    {
-        std::lock_guard<std::mutex> lock(seen.mutex());
-        for (int c : kLiveChannels) {
-            const Picture p = seen.live.count(c) ? seen.live.at(c) : Picture{};
-            std::printf("  channel %d: %dx%d, %llu pictures\n", c, p.width, p.height,
-                        static_cast<unsigned long long>(p.count));
-        }
-        if (seen.live.empty()) return fail("no live pictures");
+    LocalMutex lock(seen.mutex());
+    for (int c : kLiveChannels) {
+        const Picture p = seen.live.count(c) ? seen.live.at(c) : Picture{};
+        std::printf("  channel %d: %dx%d, %llu pictures\n", c, p.width, p.height,
+                    static_cast<unsigned long long>(p.count));
     }
+    return seen.live.empty() ? failed("no live pictures") : true;
+}
 
-    // Search session: calendar, then playback.
+// The search session's calendar: the record days of the month, then the
+// recorded minutes of kDay.
+bool showCalendar(Collector& seen) {
     const size_t sitesBefore = seen.sites.size();
     OpenApi_OpenSearch();
     if (!seen.waitFor([&] { return seen.sites.size() > sitesBefore; }, kWait)) {
-        return fail("no search site description within 10 s");
+        return failed("no search site description within 10 s");
     }
     OpenApi_RequestRecordDay(kYear, kMonth);
-    if (!seen.waitFor([&] { return !seen.dayRecords.empty(); }, kWait)) return fail("no record days within 10 s");
+    if (!seen.waitFor([&] { return !seen.dayRecords.empty(); }, kWait)) return failed("no record days within 10 s");
     {
-        std::lock_guard<std::mutex> lock(seen.mutex());
+        LocalMutex lock(seen.mutex());
         const auto& days = seen.dayRecords.back();
         std::string list;
         for (int d = 1; d <= 31; ++d) {
@@ -356,36 +302,43 @@ int run(int liveSeconds) {
         std::printf("record days of %04u-%02u:%s\n", days.wYear, days.byMonth, list.empty() ? " none" : list.c_str());
     }
     OpenApi_RequestRecordMinute(kYear, kMonth, kDay);
-    if (!seen.waitFor([&] { return !seen.minuteRecords.empty(); }, kWait)) return fail("no record minutes within 10 s");
-    {
-        std::lock_guard<std::mutex> lock(seen.mutex());
-        const auto& day = seen.minuteRecords.back();
-        std::printf("recorded minutes of %04u-%02u-%02u:\n", day.wYear, day.byMonth, day.byDay);
-        for (int c = 0; c < _CallbackItem_SearchStateMin::kChannels; ++c) {
-            const std::string ranges = minuteRanges(day.byMinutes + static_cast<size_t>(c) * DIRA_MINUTES_PER_DAY);
-            if (!ranges.empty()) std::printf("  channel %d: %s\n", c, ranges.c_str());
-        }
+    if (!seen.waitFor([&] { return !seen.minuteRecords.empty(); }, kWait)) {
+        return failed("no record minutes within 10 s");
     }
+    LocalMutex lock(seen.mutex());
+    const auto& day = seen.minuteRecords.back();
+    std::printf("recorded minutes of %04u-%02u-%02u:\n", day.wYear, day.byMonth, day.byDay);
+    for (int c = 0; c < _CallbackItem_SearchStateMin::kChannels; ++c) {
+        const std::string ranges = minuteRanges(day.byMinutes + static_cast<size_t>(c) * DIRA_MINUTES_PER_DAY);
+        if (!ranges.empty()) std::printf("  channel %d: %s\n", c, ranges.c_str());
+    }
+    return true;
+}
 
+// Three seconds of channel 0 played from 10:20:30 of kDay.
+bool showPlayback(Collector& seen) {
     seen.resetPictures();
     OpenApi_SetSearchMask(0, 0x1);
     OpenApi_SearchJump(kYear, kMonth, kDay, 10, 20, 30);
-    if (!seen.waitFor([&] { return !seen.pauseReasons.empty(); }, kWait)) return fail("jump not confirmed within 10 s");
+    if (!seen.waitFor([&] { return !seen.pauseReasons.empty(); }, kWait)) {
+        return failed("jump not confirmed within 10 s");
+    }
     OpenApi_PlayCommand(1, nullptr);
     seen.waitFor([] { return false; }, std::chrono::seconds(3));
     seen.waitFor([&] { return !seen.recorded.empty(); }, kWait);
     OpenApi_PlayCommand(0, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(seen.mutex());
-        uint64_t total = 0;
-        for (const auto& [channel, p] : seen.recorded) total += p.count;
-        std::printf("playback 3 s from 10:20:30: %llu pictures\n", static_cast<unsigned long long>(total));
-        if (total == 0) return fail("no recorded pictures");
-        std::printf("  first %s, last %s\n", timeText(seen.first.time).c_str(), timeText(seen.last.time).c_str());
-    }
+    LocalMutex lock(seen.mutex());
+    uint64_t total = 0;
+    for (const auto& [channel, p] : seen.recorded) total += p.count;
+    std::printf("playback 3 s from 10:20:30: %llu pictures\n", static_cast<unsigned long long>(total));
+    if (total == 0) return failed("no recorded pictures");
+    std::printf("  first %s, last %s\n", timeText(seen.first.time).c_str(), timeText(seen.last.time).c_str());
+    return true;
+}
 
+bool disconnectClient(Collector& seen, Teardown& teardown, peer::VeltroHPeer& dvr) {
     OpenApi_Disconnect();
-    if (!seen.waitForEvent(API_EVENT_MAIN_DISCONNECTED)) return fail("no disconnected event within 10 s");
+    if (!seen.waitForEvent(API_EVENT_MAIN_DISCONNECTED)) return failed("no disconnected event within 10 s");
     std::printf("disconnected\n");
     OpenApi_Destroy();
     teardown.clientUp = false;
@@ -393,7 +346,34 @@ int run(int liveSeconds) {
     const auto faults = dvr.faults();
     std::printf("DVR stopped, %zu faults\n", faults.size());
     for (const auto& text : faults) std::printf("  fault: %s\n", text.c_str());
-    return 0;
+    return true;
+}
+
+int run(int liveSeconds) {
+    Clips clips;
+    if (!makeClips(clips)) return 1;
+
+    std::random_device rd;
+    VrH::CredentialKey key{};
+    for (auto& b : key) b = static_cast<uint8_t>(rd() & 0xFF);
+    const std::string user = "demo";
+    const std::string password = randomHex(rd, 8);
+    const peer::VeltroHPeerConfig config = dvrConfig(user, password, key, clips);
+    if (!VrH::SetCredentialKeyOverride(key.data(), key.size())) {
+        failed("credential key not accepted");
+        return 1;
+    }
+
+    peer::VeltroHPeer dvr(config);
+    Collector seen;     // outlives the client, whose threads call into it
+    Teardown teardown;  // runs before dvr and seen go
+    teardown.dvr = &dvr;
+    dvr.start();
+    std::printf("simulated DVR on 127.0.0.1:%u, user %s\n", dvr.port(), user.c_str());
+
+    const bool ok = connectClient(seen, teardown, dvr, user, password) && showLive(seen, liveSeconds) &&
+                    showCalendar(seen) && showPlayback(seen) && disconnectClient(seen, teardown, dvr);
+    return ok ? 0 : 1;
 }
 
 }  // namespace
