@@ -331,7 +331,7 @@ namespace {
 // A selection in a call's log: its four words, between the other arguments.
 std::vector<int64_t> Logged(std::vector<int64_t> before, const ChannelSelection& channels,
                             const std::vector<int64_t>& after) {
-    for (uint32_t word : channels.Words()) before.push_back(word);
+    for (uint32_t word : channels.WordsForTest()) before.push_back(word);
     before.insert(before.end(), after.begin(), after.end());
     return before;
 }

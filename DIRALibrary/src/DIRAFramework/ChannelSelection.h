@@ -5,9 +5,9 @@
 // a set of channel numbers from 0, as many as a site description holds.
 //
 // Only where a function set or a wire fixes mask words is a selection turned
-// into them, or made from them, each by one named function: Words and Word
-// for the client functions, the DIRA function set and each DVR family's
-// requests, FromWords and WithWord back. Word n holds channels 32 n to
+// into them, or made from them, each by one named function: Word where a DVR
+// family's request is built, FromWords and WithWord where the client
+// functions and the DIRA function set take words. Word n holds channels 32 n to
 // 32 n + 31, channel 32 n + k in bit k. The words always go whole, so that no
 // one sees a selection half changed (one word new, another still old).
 
@@ -61,8 +61,8 @@ public:
 
     // Word n whole; 0 beyond the last.
     constexpr uint32_t Word(size_t n) const { return n < kWords ? m_words[n] : 0u; }
-    // Every word, for an edge that takes an array of them.
-    constexpr const WordArray& Words() const { return m_words; }
+    // Every word, for tests that compare or log a selection whole.
+    constexpr const WordArray& WordsForTest() const { return m_words; }
     // The same selection with word n replaced by word (the client functions
     // that set one bank); nothing changes for an n beyond the last.
     constexpr ChannelSelection WithWord(size_t n, uint32_t word) const {

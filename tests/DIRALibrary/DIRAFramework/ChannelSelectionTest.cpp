@@ -52,7 +52,7 @@ TEST(ChannelSelection, ChannelsAndWordsAgree) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.selection.Words(), c.words);
+        EXPECT_EQ(c.selection.WordsForTest(), c.words);
         for (size_t n = 0; n < ChannelSelection::kWords; ++n) {
             EXPECT_EQ(c.selection.Word(n), c.words[n]);
         }
@@ -64,7 +64,7 @@ TEST(ChannelSelection, ChannelsAndWordsAgree) {
             const bool listed = std::find(c.channels.begin(), c.channels.end(), channel) != c.channels.end();
             EXPECT_EQ(c.selection.Has(channel), listed) << "channel " << channel;
         }
-        EXPECT_EQ(ChannelSelection::FromWords(c.selection.Words()), c.selection) << "words there and back";
+        EXPECT_EQ(ChannelSelection::FromWords(c.selection.WordsForTest()), c.selection) << "words there and back";
     }
 }
 
@@ -72,20 +72,21 @@ TEST(ChannelSelection, ChannelsAndWordsAgree) {
 // site of n channels has.
 TEST(ChannelSelection, EdgeConversions) {
     const unsigned five[] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(ChannelSelection::FromWords(five, 5).Words(), (Words{1, 2, 3, 4})) << "words beyond the last dropped";
-    EXPECT_EQ(ChannelSelection::FromWords(five, 2).Words(), (Words{1, 2, 0, 0}));
+    EXPECT_EQ(ChannelSelection::FromWords(five, 5).WordsForTest(), (Words{1, 2, 3, 4}))
+        << "words beyond the last dropped";
+    EXPECT_EQ(ChannelSelection::FromWords(five, 2).WordsForTest(), (Words{1, 2, 0, 0}));
     EXPECT_EQ(ChannelSelection::FromWords(five, 0), ChannelSelection());
     EXPECT_EQ(ChannelSelection::FromWords(five, -3), ChannelSelection());
     EXPECT_EQ(ChannelSelection::FromWords(nullptr, 4), ChannelSelection());
 
     const ChannelSelection held = ChannelSelection::FromWords(Words{0xF, 0xF0, 0x1, 0});
-    EXPECT_EQ(held.WithWord(0, 0x100).Words(), (Words{0x100, 0xF0, 0x1, 0}));
-    EXPECT_EQ(held.WithWord(1, 0).Words(), (Words{0xF, 0, 0x1, 0}));
+    EXPECT_EQ(held.WithWord(0, 0x100).WordsForTest(), (Words{0x100, 0xF0, 0x1, 0}));
+    EXPECT_EQ(held.WithWord(1, 0).WordsForTest(), (Words{0xF, 0, 0x1, 0}));
     EXPECT_EQ(held.WithWord(4, 0xFFFF), held) << "no word beyond the last";
 
-    EXPECT_EQ(held.Below(64).Words(), (Words{0xF, 0xF0, 0, 0}));
-    EXPECT_EQ(held.Below(6).Words(), (Words{0xF, 0, 0, 0}));
-    EXPECT_EQ(held.Below(2).Words(), (Words{0x3, 0, 0, 0}));
+    EXPECT_EQ(held.Below(64).WordsForTest(), (Words{0xF, 0xF0, 0, 0}));
+    EXPECT_EQ(held.Below(6).WordsForTest(), (Words{0xF, 0, 0, 0}));
+    EXPECT_EQ(held.Below(2).WordsForTest(), (Words{0x3, 0, 0, 0}));
     EXPECT_EQ(held.Below(0), ChannelSelection());
     EXPECT_EQ(held.Below(1000), held);
 }

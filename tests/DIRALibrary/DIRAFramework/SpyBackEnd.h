@@ -117,7 +117,7 @@ public:
 private:
     static std::vector<double> With(std::vector<double> before, const ChannelSelection& channels,
                                     const std::vector<double>& after) {
-        for (uint32_t word : channels.Words()) before.push_back(double(word));
+        for (uint32_t word : channels.WordsForTest()) before.push_back(double(word));
         before.insert(before.end(), after.begin(), after.end());
         return before;
     }
