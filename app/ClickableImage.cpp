@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -118,6 +120,15 @@ void ClickableImage::setFrameStyle(FrameStyle style) {
 void ClickableImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!m_image.isNull()) painter.drawImage(rect(), m_image);
+    // A tile without a picture of its channel says so, in the screen's scale
+    // and a size that follows the tile's.
+    if (m_isEmpty && m_channelText != nullptr) {
+        QFont words = font();
+        words.setPixelSize(std::max(9, height() / 20));
+        painter.setFont(words);
+        painter.setPen(QColor(90, 90, 96));
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("NO VIDEO"));
+    }
     if (m_frameStyle == kFrameGroove) {
         painter.setPen(QPen(QColor(255, 200, 0), 2));
         painter.drawRect(rect().adjusted(1, 1, -1, -1));
