@@ -108,7 +108,13 @@ ClickableImage::ClickableImage(QWidget* parent) : QWidget(parent) {}
 
 void ClickableImage::setImage(QImage image) {
     m_image = std::move(image);
+    m_placeholder = false;
     update();
+}
+
+void ClickableImage::setPlaceholder(QImage image) {
+    setImage(std::move(image));
+    m_placeholder = true;
 }
 
 void ClickableImage::setFrameStyle(FrameStyle style) {
@@ -120,9 +126,8 @@ void ClickableImage::setFrameStyle(FrameStyle style) {
 void ClickableImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!m_image.isNull()) painter.drawImage(rect(), m_image);
-    // A tile without a picture of its channel says so, in the screen's scale
-    // and a size that follows the tile's.
-    if (m_isEmpty && m_channelText != nullptr) {
+    // Written at the screen's scale, in a size that follows the tile's.
+    if (m_placeholder) {
         QFont words = font();
         words.setPixelSize(std::max(9, height() / 20));
         painter.setFont(words);

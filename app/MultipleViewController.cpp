@@ -144,7 +144,7 @@ void MultipleViewController::setDivision(int32_t first) {
                                       m_movieZone.data());
             tile->setChannelNumber(channel);
             connect(tile, &ClickableImage::clicked, this, &MultipleViewController::tilePressed);
-            tile->setImage(DefaultPicture());
+            tile->setPlaceholder(DefaultPicture());
         }
         placed.emplace_back(tile, frame);
         if (m_OSDVisibleValue & kOsdChannelName) tile->channelText()->show();
@@ -225,8 +225,7 @@ bool MultipleViewController::DrawImageAtCh(int32_t channel, const QImage& pictur
 int MultipleViewController::DrawDefaultImage() {
     m_guiThread.assertOnThread("MultipleViewController::DrawDefaultImage");
     for (auto& [channel, tile] : m_ClickableImagePool) {
-        tile->setIsEmpty(true);
-        tile->setImage(DefaultPicture());
+        tile->setPlaceholder(DefaultPicture());
         tile->TimeText()->setText(QString());
     }
     return static_cast<int>(m_ClickableImagePool.size());
