@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -126,10 +127,11 @@ void ClickableImage::setFrameStyle(FrameStyle style) {
 void ClickableImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!m_image.isNull()) painter.drawImage(rect(), m_image);
-    // Written at the screen's scale, in a size that follows the tile's.
+    // Written at the screen's scale, in a size that follows a large tile's.
     if (m_placeholder) {
+        // Never smaller than the window's own text.
         QFont words = font();
-        words.setPixelSize(std::max(9, height() / 20));
+        words.setPixelSize(std::max(QFontInfo(words).pixelSize(), height() / 20));
         painter.setFont(words);
         painter.setPen(QColor(90, 90, 96));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("NO VIDEO"));

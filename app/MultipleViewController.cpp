@@ -169,7 +169,8 @@ std::optional<int32_t> MultipleViewController::showChannel(int32_t channel) {
     // The channels the page buttons reach: 16 to a page, 32 on the 6 x 6 pages.
     constexpr int32_t kPageChannels = 16;
     constexpr int32_t kReachable = 64;
-    if (m_pCurDivView == nullptr || channel < 0 || channel >= kReachable || channelOnScreen(channel)) return std::nullopt;
+    if (m_pCurDivView == nullptr || channel < 0 || channel >= kReachable || channelOnScreen(channel))
+        return std::nullopt;
     const int32_t tiles = static_cast<int32_t>(m_pCurDivView->rects.size());
     if (m_IsZoom) {
         showLayout(1, channel);

@@ -96,12 +96,28 @@ struct QtOption {
     bool hasValue;
 };
 constexpr QtOption kQtOptions[] = {
-    {"platform", true},    {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowicon", true},    {"qwindowtitle", true},  {"reverse", false},
-    {"session", true},     {"style", true},              {"stylesheet", true},    {"widgetcount", false},
-    {"qmljsdebugger", true}, {"display", true},          {"geometry", true},      {"title", true},
-    {"icon", true},        {"name", true},               {"visual", true},        {"nograb", false},
-    {"dograb", false},     {"testability", false},
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"reverse", false},
+    {"session", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"widgetcount", false},
+    {"qmljsdebugger", true},
+    {"display", true},
+    {"geometry", true},
+    {"title", true},
+    {"icon", true},
+    {"name", true},
+    {"visual", true},
+    {"nograb", false},
+    {"dograb", false},
+    {"testability", false},
 };
 
 // The options, read before any window system is needed, so that a wrong one

@@ -282,7 +282,8 @@ std::string SiteListOfOne(const std::u32string& name, int32_t model, int32_t por
     bytes.resize(record + 1568, '\0');
     const auto text = [&](size_t offset, const std::u32string& value) {
         for (size_t i = 0; i < value.size(); ++i) {
-            for (int b = 0; b < 4; ++b) bytes[record + offset + 4 * i + b] = static_cast<char>((value[i] >> (8 * b)) & 0xff);
+            for (int b = 0; b < 4; ++b)
+                bytes[record + offset + 4 * i + b] = static_cast<char>((value[i] >> (8 * b)) & 0xff);
         }
     };
     const auto integer = [&](size_t offset, uint32_t value) {

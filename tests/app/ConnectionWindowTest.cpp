@@ -371,7 +371,8 @@ TEST_F(ConnectionWindowTest, ConnectStaysTheDefaultButtonAfterAConnection) {
     };
     const Case cases[] = {
         {"made", [&] { siteComesUp(); }},
-        {"failed", [&] {
+        {"failed",
+         [&] {
              client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
              queue.runPosted();
          }},
