@@ -38,6 +38,21 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Never above or left of the screen, where its title bar could not be reached.
+QPoint KeptOnScreen(QPoint at, const QSize& size, const QRect& screen) {
+    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
+    return at;
+}
+
+}  // namespace
+
+QPoint CentredOn(const QSize& size, const QRect& main, const QRect& screen) {
+    return KeptOnScreen(main.center() - QPoint(size.width() / 2, size.height() / 2), size, screen);
+}
+
 QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open) {
     const auto clear = [&open](const QRect& place) {
         return std::none_of(open.begin(), open.end(), [&place](const QRect& o) { return o.intersects(place); });
@@ -57,13 +72,8 @@ QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, co
             if ((y == main.top() || place.bottom() <= screen.bottom()) && clear(place)) return place.topLeft();
         }
     }
-    // Never above or left of the screen, where its title bar could not be reached.
-    const auto onScreen = [&](QPoint at) {
-        at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
-        at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
-        return at;
-    };
-    const QPoint centred = onScreen(main.center() - QPoint(size.width() / 2, size.height() / 2));
+    const auto onScreen = [&](const QPoint& at) { return KeptOnScreen(at, size, screen); };
+    const QPoint centred = CentredOn(size, main, screen);
     // Over the main window then, clear of the others: the place nearest the
     // centre among those that touch the screen's or another window's edges.
     std::vector<int> xs = {centred.x(), screen.left(), main.left(), screen.right() + 1 - size.width()};
@@ -159,6 +169,19 @@ void ShowBeside(QWidget* window, const QWidget* main) {
             if (placement.open[i] != open[i]) others[i]->move(placement.open[i].topLeft());
         }
         window->move(placement.place);
+    }
+    window->raise();
+    window->activateWindow();
+}
+
+void ShowCentred(QWidget* window, const QWidget* main) {
+    const bool opening = !window->isVisible();
+    window->show();
+    // Placed once shown, at the size its layouts then give it.
+    if (opening && main != nullptr) {
+        const QScreen* screen = main->screen();
+        const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(), QSize(1 << 20, 1 << 20));
+        window->move(CentredOn(window->frameGeometry().size(), main->frameGeometry(), area));
     }
     window->raise();
     window->activateWindow();

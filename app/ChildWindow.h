@@ -34,6 +34,10 @@ constexpr int kCascadeStep = 28;
 // none hides another.
 QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open = {});
 
+// Where a window of that size stands centred on the main window's frame,
+// moved as little as keeps it within the screen.
+QPoint CentredOn(const QSize& size, const QRect& main, const QRect& screen);
+
 // Where a window of that size opens among the program's windows open there
 // (their frames): its place, and the frames of the open ones after it has
 // opened. Where PlaceBeside finds it a place clear of them all, none of them
@@ -53,5 +57,9 @@ Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, 
 // program open there (see PlaceAmong, which may move them); one already shown
 // is only raised.
 void ShowBeside(QWidget* window, const QWidget* main);
+
+// Shows the window centred on the main window (CentredOn) when it opens;
+// one already shown is only raised.
+void ShowCentred(QWidget* window, const QWidget* main);
 
 }  // namespace app

@@ -3,8 +3,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace app {
 
@@ -106,7 +109,13 @@ ClickableImage::ClickableImage(QWidget* parent) : QWidget(parent) {}
 
 void ClickableImage::setImage(QImage image) {
     m_image = std::move(image);
+    m_placeholder = false;
     update();
+}
+
+void ClickableImage::setPlaceholder(QImage image) {
+    setImage(std::move(image));
+    m_placeholder = true;
 }
 
 void ClickableImage::setFrameStyle(FrameStyle style) {
@@ -118,6 +127,15 @@ void ClickableImage::setFrameStyle(FrameStyle style) {
 void ClickableImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!m_image.isNull()) painter.drawImage(rect(), m_image);
+    // Written at the screen's scale, in a size that follows a large tile's.
+    if (m_placeholder) {
+        // Never smaller than the window's own text.
+        QFont words = font();
+        words.setPixelSize(std::max(QFontInfo(words).pixelSize(), height() / 20));
+        painter.setFont(words);
+        painter.setPen(QColor(90, 90, 96));
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("NO VIDEO"));
+    }
     if (m_frameStyle == kFrameGroove) {
         painter.setPen(QPen(QColor(255, 200, 0), 2));
         painter.drawRect(rect().adjusted(1, 1, -1, -1));

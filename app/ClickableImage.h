@@ -61,6 +61,9 @@ public:
     const QImage& image() const { return m_image; }
     // Shows the picture stretched over the tile (each axis on its own).
     void setImage(QImage image);
+    // The picture of a tile without one of its channel, which the tile
+    // writes "NO VIDEO" over.
+    void setPlaceholder(QImage image);
     FrameStyle frameStyle() const { return m_frameStyle; }
     void setFrameStyle(FrameStyle style);
 
@@ -85,6 +88,7 @@ private:
     bool m_isEmpty = false;
     int64_t m_channelNumber = 0;
     QImage m_image;
+    bool m_placeholder = false;
     FrameStyle m_frameStyle = kFrameNone;
     OutlineTextField* m_channelText = nullptr;
     QLabel* m_ptzText = nullptr;

@@ -89,7 +89,7 @@ ConnectionWindowController::ConnectionWindowController(SiteConnection& site, pla
     connect(&m_records, &platform::RecordReceiver::siteInfoReceived, this,
             &ConnectionWindowController::siteInfoReceived);
     // The list file is read once, when the window is first made.
-    for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name);
+    for (const ModelInfo& m : getModelInfoByOEM()) cbTypeOfDVR->addItem(m.name, m.modelNum);
     cbTypeOfDVR->setCurrentIndex(0);
     connect(&m_site.notices(), &ConnectionNotices::connectionEnded, this, &ConnectionWindowController::connectionEnded);
     m_sites.load(m_siteListPath);
@@ -241,13 +241,7 @@ void ConnectionWindowController::ViewCurrentSite() {
     const int row = selectedRow();
     if (row < 0) return;
     const SiteRecord& record = m_sites.at(static_cast<size_t>(row));
-    // A model the dialog does not offer (a list written elsewhere) shows as
-    // not selected, never as the model of the site shown before.
-    if (const auto name = getModelName(record.modelId())) {
-        cbTypeOfDVR->setCurrentText(*name);
-    } else {
-        cbTypeOfDVR->setCurrentIndex(0);
-    }
+    showModel(record.modelId());
     SiteName->setText(record.text(SiteRecord::Text::Name));
     ipAddress->setText(record.text(SiteRecord::Text::Address));
     userID->setText(record.text(SiteRecord::Text::User));
@@ -261,8 +255,27 @@ void ConnectionWindowController::ViewCurrentSite() {
     formNote->hide();
 }
 
+void ConnectionWindowController::showModel(int32_t modelId) {
+    // A model the dialog does not offer (a list written elsewhere) shows as
+    // itself, in an entry of its own after the offered ones, so that Modify
+    // keeps it; it is never shown as another model, or as none.
+    const int offered = static_cast<int>(getModelInfoByOEM().size());
+    while (cbTypeOfDVR->count() > offered) cbTypeOfDVR->removeItem(offered);
+    const int index = cbTypeOfDVR->findData(modelId);
+    if (index >= 0) {
+        cbTypeOfDVR->setCurrentIndex(index);
+        return;
+    }
+    cbTypeOfDVR->addItem(platform::Localized("MODEL_NOT_OFFERED").arg(modelId), modelId);
+    cbTypeOfDVR->setCurrentIndex(offered);
+}
+
+int32_t ConnectionWindowController::formModelId() const { return cbTypeOfDVR->currentData().toInt(); }
+
+QString ConnectionWindowController::formName() const { return TrimSpacesAndTabs(SiteName->text()); }
+
 void ConnectionWindowController::InitViewContent() {
-    cbTypeOfDVR->setCurrentIndex(0);
+    showModel(0);
     SiteName->clear();
     ipAddress->clear();
     userID->clear();
@@ -301,13 +314,15 @@ SiteRecord ConnectionWindowController::recordFromForm(int port) const {
     // A text too long for its field leaves it empty; the fields are limited
     // to what fits, so this happens only with pasted text beyond the limit.
     SiteRecord record = SiteRecord::makeNew();
-    record.setText(SiteRecord::Text::Name, SiteName->text());
+    // The name as compared with the other sites' (trimmed), so that no two
+    // look alike.
+    record.setText(SiteRecord::Text::Name, formName());
     record.setText(SiteRecord::Text::Address, ipAddress->text());
     record.setText(SiteRecord::Text::User, userID->text());
     // With "save password" off the record carries none, so unchecking it
     // forgets a password saved before.
     if (chkSavePassword->isChecked()) record.setText(SiteRecord::Text::Password, userPassword->text());
-    record.setModelId(getModelId(cbTypeOfDVR->currentText()));
+    record.setModelId(formModelId());
     record.setPort(port);
     return record;
 }
@@ -318,13 +333,14 @@ void ConnectionWindowController::storeForm(int row, int port) {
     keepUnsavedPassword();
     save();
     reloadTable();
+    SiteName->setText(formName());  // as stored
 }
 
 void ConnectionWindowController::keepUnsavedPassword() {
     // The file gets the password only with "save password" on; one typed
     // with it off stays with the site for this run, so the form still holds
     // it when the site is shown again.
-    const QString name = SiteName->text();
+    const QString name = formName();
     forgetUnsavedPassword(name);
     if (!chkSavePassword->isChecked() && !userPassword->text().isEmpty())
         m_unsavedPasswords[name] = userPassword->text();
@@ -343,14 +359,17 @@ void ConnectionWindowController::save() {
 }
 
 bool ConnectionWindowController::CheckIfExistSameSiteNameInList(const QString& name, int except) const {
+    // A name stored untrimmed (a list written before names were trimmed)
+    // counts as it looks.
     for (size_t i = 0; i < m_sites.count(); ++i) {
-        if (static_cast<int>(i) != except && m_sites.at(i).text(SiteRecord::Text::Name) == name) return true;
+        if (static_cast<int>(i) != except && TrimSpacesAndTabs(m_sites.at(i).text(SiteRecord::Text::Name)) == name)
+            return true;
     }
     return false;
 }
 
 bool ConnectionWindowController::checkedName(int row) {
-    const QString trimmed = TrimSpacesAndTabs(SiteName->text());
+    const QString trimmed = formName();
     if (trimmed.isEmpty()) {
         m_context.alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_EMPTY", "OK");
         return false;
@@ -370,6 +389,7 @@ void ConnectionWindowController::onAddSite() {
     keepUnsavedPassword();
     save();
     reloadTable();
+    SiteName->setText(formName());  // as stored
     // The new site stands in row 0: select it, as typed.
     const QSignalBlocker quiet(tvSiteList);
     tvSiteList->setCurrentRow(0);
@@ -415,17 +435,18 @@ void ConnectionWindowController::onConnect() {
     // One connection at a time: the client takes a new one only after the
     // previous site's disconnection has been reported.
     if (m_step == Step::Connecting) return;
-    // Connect stores the form first, as Modify does, with the same checks.
+    // Connect stores the form first, as Modify does, with the same checks,
+    // once it is sure to connect: a refused Connect changes nothing in the file.
     if (!checkedName(row)) return;
     const auto port = checkedForm();
     if (!port) return;
-    storeForm(row, *port);
-    m_site.setConnectedSiteIndex(row);
-    const int32_t modelId = getModelId(cbTypeOfDVR->currentText());
-    if (modelId == 0) {
+    const int32_t modelId = formModelId();
+    if (modelId == 0 || !getModelName(modelId)) {
         m_context.alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
         return;
     }
+    storeForm(row, *port);
+    m_site.setConnectedSiteIndex(row);
     // A connection still held (one whose live session the DVR dropped, say)
     // gives way to the new one.
     if (m_site.nState() > kStateIdle && !m_site.siteClosing()) m_site.disconnectSite();
@@ -472,6 +493,9 @@ void ConnectionWindowController::moveTo(Step step) {
 void ConnectionWindowController::finishConnecting() {
     moveTo(Step::Idle);
     setWindowEnable(true);
+    // The form's controls were off, and the focus went to Cancel (the one
+    // left on), making it the default button: Connect is again.
+    if (focusWidget() == nullptr || focusWidget() == cancelButton) connectButton->setFocus(Qt::OtherFocusReason);
 }
 
 void ConnectionWindowController::connectionStep(int32_t code) {

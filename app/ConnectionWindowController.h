@@ -128,6 +128,13 @@ private:
     bool checkedName(int row);
     // Cuts an edited text to what a site record holds, and says so.
     void keepWithinRecord(QLineEdit* field, const char* labelKey, const QString& text);
+    // Shows the model of that id, one the dialog does not offer too.
+    void showModel(int32_t modelId);
+    // The model the form shows, by its id (0 for none).
+    int32_t formModelId() const;
+    // The form's site name, trimmed of spaces and tabs at both ends: what is
+    // compared with the other sites' names, and stored.
+    QString formName() const;
     // A record of the form: the password only when "save password" is on.
     SiteRecord recordFromForm(int port) const;
     void storeForm(int row, int port);

@@ -215,15 +215,18 @@ ConnectionWindowController* LiveViewController::showConnectionDialog() {
         m_pConnectController = new ConnectionWindowController(m_connection, context(), m_sites, m_siteListPath,
                                                               window());
     }
-    m_pConnectController->show();
-    m_pConnectController->raise();
+    ShowCentred(m_pConnectController, window());
     return m_pConnectController;
 }
 
 bool LiveViewController::connectSiteNamed(const QString& name) {
     m_guiThread.assertOnThread("LiveViewController::connectSiteNamed");
     ConnectionWindowController* dialog = showConnectionDialog();
-    if (!dialog->selectSiteNamed(name)) return false;
+    if (!dialog->selectSiteNamed(name)) {
+        // Said where the user looks, over the dialog that lists the sites.
+        context().alerts.show("ERR_INTERNAL", "ERR_NO_SITE_NAMED", "OK", name);
+        return false;
+    }
     dialog->onConnect();
     return true;
 }

@@ -41,7 +41,8 @@ public:
     void StartUp() override;
     void ShutDown() override;
     void FollowConnectionState() override;
-    // The connection dialog shows the site selected and connects it.
+    // The connection dialog shows the site selected and connects it; no site
+    // of that name is said in an alert over it.
     bool connectSiteNamed(const QString& name) override;
 
     // Shows the connection dialog, which follows the connection while it is shown.

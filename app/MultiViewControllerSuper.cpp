@@ -252,6 +252,17 @@ void MultiViewControllerSuper::pageButtonPressed(int32_t page) {
     channelsChosen();
 }
 
+bool MultiViewControllerSuper::bringOnScreen(int32_t channel) {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::bringOnScreen");
+    if (channel >= siteChannelCount()) return false;
+    const std::optional<int32_t> page = m_viewsController->showChannel(channel);
+    if (!page) return false;
+    m_channelMode = *page;
+    setTransperentBtns(siteChannelCount());
+    channelsChosen();
+    return true;
+}
+
 void MultiViewControllerSuper::startSendingChannels() {
     m_guiThread.assertOnThread("MultiViewControllerSuper::startSendingChannels");
     m_sendingChannels = true;

@@ -84,6 +84,10 @@ protected:
     QPushButton* addBarButton(QHBoxLayout* bar, const QString& text, const char* name);
 
     void setSelectedChannel(int32_t channel);
+    // A channel of the site that no tile shows comes on screen on the page of
+    // the layout in use that holds it, the buttons following as after a page
+    // button; false when nothing moved.
+    bool bringOnScreen(int32_t channel);
     // The first page again, as at the view's start.
     void resetChannelMode();
 

@@ -11,12 +11,11 @@
 namespace app {
 
 const QImage& DefaultPicture() {
+    // Its words are the tile's to write (ClickableImage), at the screen's
+    // scale: written into the picture they would be stretched with it.
     static const QImage picture = [] {
         QImage image(352, 240, QImage::Format_RGB32);
         image.fill(QColor(24, 24, 28));
-        QPainter painter(&image);
-        painter.setPen(QColor(90, 90, 96));
-        painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("NO VIDEO"));
         return image;
     }();
     return picture;
@@ -145,7 +144,7 @@ void MultipleViewController::setDivision(int32_t first) {
                                       m_movieZone.data());
             tile->setChannelNumber(channel);
             connect(tile, &ClickableImage::clicked, this, &MultipleViewController::tilePressed);
-            tile->setImage(DefaultPicture());
+            tile->setPlaceholder(DefaultPicture());
         }
         placed.emplace_back(tile, frame);
         if (m_OSDVisibleValue & kOsdChannelName) tile->channelText()->show();
@@ -163,6 +162,33 @@ void MultipleViewController::setDivision(int32_t first) {
 bool MultipleViewController::channelOnScreen(int channel) const {
     m_guiThread.assertOnThread("MultipleViewController::channelOnScreen");
     return channel >= 0 && getChannelMask().Has(static_cast<unsigned>(channel));
+}
+
+std::optional<int32_t> MultipleViewController::showChannel(int32_t channel) {
+    m_guiThread.assertOnThread("MultipleViewController::showChannel");
+    // The channels the page buttons reach: 16 to a page, 32 on the 6 x 6 pages.
+    constexpr int32_t kPageChannels = 16;
+    constexpr int32_t kReachable = 64;
+    if (m_pCurDivView == nullptr || channel < 0 || channel >= kReachable || channelOnScreen(channel))
+        return std::nullopt;
+    const int32_t tiles = static_cast<int32_t>(m_pCurDivView->rects.size());
+    if (m_IsZoom) {
+        showLayout(1, channel);
+        emit zoomChanged(true, channel);
+        return channel / kPageChannels;
+    }
+    int32_t page = 0;
+    int32_t offset = 0;
+    if (tiles > kPageChannels) {
+        page = channel < 2 * kPageChannels ? 4 : 5;
+    } else {
+        // As the layout buttons place a page: the tiles' count at a time from its start.
+        page = channel / kPageChannels;
+        offset = channel % kPageChannels / tiles * tiles;
+    }
+    m_pCurDivView->pageIndex = page;
+    showLayout(m_pCurDivView->number, PageBase(page) + offset);
+    return page;
 }
 
 void MultipleViewController::RefreshOSD() {
@@ -200,7 +226,7 @@ bool MultipleViewController::DrawImageAtCh(int32_t channel, const QImage& pictur
 int MultipleViewController::DrawDefaultImage() {
     m_guiThread.assertOnThread("MultipleViewController::DrawDefaultImage");
     for (auto& [channel, tile] : m_ClickableImagePool) {
-        tile->setImage(DefaultPicture());
+        tile->setPlaceholder(DefaultPicture());
         tile->TimeText()->setText(QString());
     }
     return static_cast<int>(m_ClickableImagePool.size());

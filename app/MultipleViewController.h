@@ -69,6 +69,10 @@ public:
 
     // Whether a tile on screen shows the channel.
     bool channelOnScreen(int channel) const;
+    // Brings a channel of the page buttons' (0-63) that no tile shows on
+    // screen: the page of the layout in use that holds it (zoomed in, the
+    // zoom moves to it). The page now shown; none when nothing moved.
+    std::optional<int32_t> showChannel(int32_t channel);
 
     // A press on the channel's tile at that time: selection and zoom by the
     // press's number in its click run.

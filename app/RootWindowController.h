@@ -67,7 +67,8 @@ public:
 
     // Connects the saved site of that name as a person does with the live
     // view's Connect button: the connection dialog shows the site selected
-    // and connects it. False when no saved site has that name.
+    // and connects it. False, after an alert that says so, when no saved
+    // site has that name.
     bool connectSiteNamed(const QString& name);
 
     // The user quits (the Quit menu item, closing the window, a quit

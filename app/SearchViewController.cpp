@@ -8,6 +8,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <tuple>
 
 #include "app/ChildWindow.h"
 #include "app/DayRecordStatus.h"
@@ -259,8 +260,10 @@ void SearchViewController::sayPlayShowedNothing() {
 
 void SearchViewController::showNothingRecorded(const QString& text) {
     lbNoRecordings->setText(text);
-    // The pictures on the tiles are of another time than the one said: the
-    // tiles show none, as before a first play.
+    clearPictures();
+}
+
+void SearchViewController::clearPictures() {
     m_records.dropPictures();
     viewsController().DrawDefaultImage();
     buttonSave->setEnabled(false);
@@ -294,6 +297,18 @@ void SearchViewController::setSearchDateWithTime() {
     if (site().nState() <= kStateIdle) return;
     context().client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay, m_SearchTime.wHour,
                                 m_SearchTime.wMinute, m_SearchTime.wSecond);
+}
+
+void SearchViewController::jumpTo(const _DVR_SYSTEMTIME& time) {
+    const auto fields = [](const _DVR_SYSTEMTIME& t) {
+        return std::tuple(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    };
+    // The tiles show the pictures of the position left, until the first of
+    // the new one.
+    if (fields(time) != fields(m_SearchTime)) clearPictures();
+    m_SearchTime = time;
+    reloadSearchDateWithTime();
+    setSearchDateWithTime();
 }
 
 void SearchViewController::sendChannels(const sMultiViewChannelMask& channels) {
@@ -394,33 +409,35 @@ void SearchViewController::SpeedBtnClick() {
 void SearchViewController::SearchTimeChanged() {
     m_guiThread.assertOnThread("SearchViewController::SearchTimeChanged");
     const QTime time = dpSearchTime->time();
-    m_SearchTime.wHour = static_cast<uint16_t>(time.hour());
-    m_SearchTime.wMinute = static_cast<uint16_t>(time.minute());
-    m_SearchTime.wSecond = static_cast<uint16_t>(time.second());
-    setSearchDateWithTime();
+    _DVR_SYSTEMTIME to = m_SearchTime;
+    to.wHour = static_cast<uint16_t>(time.hour());
+    to.wMinute = static_cast<uint16_t>(time.minute());
+    to.wSecond = static_cast<uint16_t>(time.second());
+    jumpTo(to);
 }
 
 void SearchViewController::SelectDate(QDate date) {
     m_guiThread.assertOnThread("SearchViewController::SelectDate");
     if (!m_started || !date.isValid()) return;
-    m_SearchTime.wYear = static_cast<uint16_t>(date.year());
-    m_SearchTime.wMonth = static_cast<uint16_t>(date.month());
-    m_SearchTime.wDay = static_cast<uint16_t>(date.day());
-    reloadSearchDateWithTime();
-    setSearchDateWithTime();
+    _DVR_SYSTEMTIME to = m_SearchTime;
+    to.wYear = static_cast<uint16_t>(date.year());
+    to.wMonth = static_cast<uint16_t>(date.month());
+    to.wDay = static_cast<uint16_t>(date.day());
+    jumpTo(to);
     if (m_pRecStatusWindow != nullptr && m_pRecStatusWindow->isVisible())
         m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
 }
 
-void SearchViewController::SelectMinute(int, int hour, int minuteDiv10) {
-    // The row takes no part in the jump.
+void SearchViewController::SelectMinute(int row, int hour, int minuteDiv10) {
     m_guiThread.assertOnThread("SearchViewController::SelectMinute");
     if (!m_started) return;
-    m_SearchTime.wHour = static_cast<uint16_t>(hour);
-    m_SearchTime.wMinute = static_cast<uint16_t>(minuteDiv10 * 10);
-    m_SearchTime.wSecond = 0;
-    reloadSearchDateWithTime();
-    setSearchDateWithTime();
+    // The row's camera comes on screen first, so that the jump carries it.
+    if (m_pRecStatusWindow != nullptr) bringOnScreen(kGridRows * m_pRecStatusWindow->pageNo() + row);
+    _DVR_SYSTEMTIME to = m_SearchTime;
+    to.wHour = static_cast<uint16_t>(hour);
+    to.wMinute = static_cast<uint16_t>(minuteDiv10 * 10);
+    to.wSecond = 0;
+    jumpTo(to);
 }
 
 void SearchViewController::SelectChannel(int channel, const QString&) {

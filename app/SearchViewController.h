@@ -121,6 +121,11 @@ private:
     void executeSearchCommand() REQUIRES(m_guiThread);
     void reloadSearchDateWithTime() REQUIRES(m_guiThread);
     void setSearchDateWithTime() REQUIRES(m_guiThread);
+    // The user moved the search time: shown, and the search jumps there.
+    void jumpTo(const _DVR_SYSTEMTIME& time) REQUIRES(m_guiThread);
+    // The tiles in their empty state, as before a first play: the pictures
+    // they show are of another time than the one said.
+    void clearPictures() REQUIRES(m_guiThread);
     // The search selection, while a site is connected.
     void sendChannels(const sMultiViewChannelMask& channels) override;
     // The recorded days of a month: a play on a day of none stops and says so.
@@ -128,6 +133,7 @@ private:
     void DisconnectFromDVR() REQUIRES(m_guiThread);
     void SelectChannel(int channel, const QString& name);
     void SelectDate(QDate date);
+    // A slot of the day grid: the time, and its row's channel on screen.
     void SelectMinute(int row, int hour, int minuteDiv10);
     // Says that the last play found nothing to show, unless its day's check
     // is still to come (a day without recordings is said as such).

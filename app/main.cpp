@@ -9,6 +9,8 @@
 //                      (day-grid.png) and the window with the search view
 //                      playing a recorded slot (search-view.png) into DIR,
 //                      and quits
+// Qt's own options (-platform, -style, -geometry, -display, -reverse ...) are
+// taken as by every Qt program.
 // SIGTERM and SIGINT quit through the same path as the Quit menu item.
 
 #include <QApplication>
@@ -70,7 +72,8 @@ void PrintUsage(std::FILE* to, const char* program) {
                  "  --demo             start the simulated demo DVR and list it as \"%s\"\n"
                  "  --connect NAME     connect to the saved site of that name at start-up\n"
                  "  --screenshots DIR  with --demo: write the README's screenshots into DIR and quit\n"
-                 "  -h, --help         print this and quit\n",
+                 "  -h, --help         print this and quit\n"
+                 "Qt's own options, such as -platform NAME, -style NAME or -reverse, are taken too.\n",
                  program, app::DemoDvr::kSiteName);
 }
 
@@ -85,6 +88,38 @@ struct Options {
     std::optional<QString> screenshots;
 };
 
+// The options QGuiApplication and QApplication take out of the arguments
+// themselves (the X11 ones too), as their documentation lists them: known
+// here, so that they pass the check below; QApplication then reads them.
+struct QtOption {
+    const char* name;
+    bool hasValue;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"reverse", false},
+    {"session", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"widgetcount", false},
+    {"qmljsdebugger", true},
+    {"display", true},
+    {"geometry", true},
+    {"title", true},
+    {"icon", true},
+    {"name", true},
+    {"visual", true},
+    {"nograb", false},
+    {"dograb", false},
+    {"testability", false},
+};
+
 // The options, read before any window system is needed, so that a wrong one
 // gets its usage without a display. Sets done when the program ends here,
 // to its status: 0 after the usage asked for, 2 after a wrong argument.
@@ -92,11 +127,19 @@ Options ReadOptions(int argc, char** argv, std::optional<int>* done) {
     QStringList args;
     for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
+    // Qt's options are words after one dash ("-platform offscreen"), never
+    // letters run together.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "print the usage and quit");
     const QCommandLineOption demo("demo", "start the demo DVR");
     const QCommandLineOption connect("connect", "connect to the saved site of that name", "NAME");
     const QCommandLineOption screenshots("screenshots", "write the README's screenshots", "DIR");
     parser.addOptions({help, demo, connect, screenshots});
+    for (const QtOption& qt : kQtOptions) {
+        QCommandLineOption option(QString::fromLatin1(qt.name), QString(), qt.hasValue ? "VALUE" : QString());
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
     Options options;
     if (!parser.parse(args)) {
         std::fprintf(stderr, "%s: %s\n", argv[0], parser.errorText().toLocal8Bit().constData());

@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,12 +115,40 @@ public:
         }
     }
 
+    // Waits until the client has its quit signals in hand (its window system
+    // is up then, and what start-up does before the event loop is done, or
+    // queued before the signal's report): true then; false, with the exit
+    // status in *status when it ended, or by the deadline.
+    bool waitForQuitSignals(Clock::time_point deadline, int* status) {
+        for (;;) {
+            if (Catches(m_pid, SIGTERM)) return true;
+            // A short wait for the exit between two looks.
+            const int ended = waitForExit(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+            if (ended != -1) {
+                *status = ended;
+                return false;
+            }
+            if (Clock::now() >= deadline) return false;
+        }
+    }
+
     pid_t pid() const { return m_pid; }
     const std::string& home() const { return m_home; }
     const std::string& out() const { return m_stdout; }
     const std::string& err() const { return m_stderr; }
 
 private:
+    // Whether the process has a handler for the signal (its status's SigCgt mask).
+    static bool Catches(pid_t pid, int signal) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigCgt:", 0) != 0) continue;
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (signal - 1)) & 1u;
+        }
+        return false;
+    }
     // Reads what is ready; an ended output is closed so that it is not polled again.
     static void drain(const pollfd& p, int& fd, std::string& into) {
         if (fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
@@ -212,6 +243,84 @@ TEST(ClientArguments, HelpSucceedsAndAWrongArgumentFails) {
         EXPECT_NE(usage.find("--connect NAME"), std::string::npos) << usage;
         EXPECT_EQ((c.onStdout ? client.err() : client.out()).find("usage"), std::string::npos);
     }
+}
+
+// Qt's own options are taken as by every Qt program: the client runs with
+// them (here without any window system but the one -platform names) and
+// quits on SIGTERM with status 0.
+TEST(ClientArguments, QtsOwnOptionsAreTaken) {
+    const std::vector<std::string> cases[] = {
+        {"-platform", "offscreen"},
+        {"--platform", "offscreen", "-reverse", "-style", "Fusion"},
+        {"-platform", "offscreen", "-qwindowtitle", "Door", "-qwindowgeometry", "900x700+10+20"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args.size() > 2 ? args[2] : args[0]);
+        ClientProcess client;
+        ASSERT_TRUE(client.start(args, false));
+        int status = -1;
+        ASSERT_TRUE(client.waitForQuitSignals(Clock::now() + kPictureWait, &status))
+            << "status " << status << "\nstderr:\n"
+            << client.err();
+        ASSERT_EQ(kill(client.pid(), SIGTERM), 0);
+        status = client.waitForExit(Clock::now() + kQuitLimit);
+        ASSERT_NE(status, -1) << "still running 5 s after the signal";
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\nstderr:\n" << client.err();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << client.err();
+        EXPECT_EQ(client.err().find("Unknown option"), std::string::npos) << client.err();
+    }
+}
+
+// The bytes of a site list of one site, as the connection dialog writes it.
+std::string SiteListOfOne(const std::u32string& name, int32_t model, int32_t port) {
+    std::string bytes;
+    const auto put = [&bytes](uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    for (const uint64_t word : {32ull, 1ull, 1568ull, 1ull}) put(word, 8);
+    const size_t record = bytes.size();
+    bytes.resize(record + 1568, '\0');
+    const auto text = [&](size_t offset, const std::u32string& value) {
+        for (size_t i = 0; i < value.size(); ++i) {
+            for (int b = 0; b < 4; ++b)
+                bytes[record + offset + 4 * i + b] = static_cast<char>((value[i] >> (8 * b)) & 0xff);
+        }
+    };
+    const auto integer = [&](size_t offset, uint32_t value) {
+        for (int b = 0; b < 4; ++b) bytes[record + offset + b] = static_cast<char>((value >> (8 * b)) & 0xff);
+    };
+    integer(0, static_cast<uint32_t>(port));
+    text(4, name);
+    text(264, U"127.0.0.1");
+    text(524, U"admin");
+    integer(1044, static_cast<uint32_t>(model));
+    for (uint32_t i = 0; i < 129; ++i) integer(1048 + 4 * i, i);
+    return bytes;
+}
+
+// --connect to a saved site of a model the client does not offer (Pravik, 9)
+// is refused, and the site list file stays byte for byte as it was.
+TEST(ClientArguments, ARefusedConnectLeavesTheSiteListAsItWas) {
+    ClientProcess client;
+    const std::filesystem::path documents = std::filesystem::path(client.home()) / "Documents";
+    std::filesystem::create_directories(documents);
+    const std::filesystem::path list = documents / "DVRConnectionInfo.kvr";
+    const std::string before = SiteListOfOne(U"Pravik", 9, 9008);
+    {
+        std::ofstream out(list, std::ios::binary);
+        out << before;
+    }
+    ASSERT_TRUE(client.start({"--connect", "Pravik"}));
+    int status = -1;
+    ASSERT_TRUE(client.waitForQuitSignals(Clock::now() + kPictureWait, &status)) << "status " << status;
+    ASSERT_EQ(kill(client.pid(), SIGTERM), 0);
+    status = client.waitForExit(Clock::now() + kQuitLimit);
+    ASSERT_NE(status, -1) << "still running 5 s after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << client.err();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << client.err();
+    std::ifstream in(list, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == before) << "the file changed (" << after.size() << " bytes)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ClientProcessTest, ::testing::Values(SIGTERM, SIGINT),

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -109,6 +110,21 @@ protected:
         return Child<QPushButton>(dialog, "connectButton")->isEnabled() &&
                Child<QLineEdit>(dialog, "SiteName")->isEnabled();
     }
+    QByteArray fileBytes() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Saves a site of that name and model, as a list written elsewhere may hold it.
+    void saveSite(const char* name, int model) {
+        SiteRecord record = SiteRecord::makeNew();
+        ASSERT_TRUE(record.setText(SiteRecord::Text::Name, name));
+        ASSERT_TRUE(record.setText(SiteRecord::Text::Address, "127.0.0.1"));
+        ASSERT_TRUE(record.setText(SiteRecord::Text::User, "admin"));
+        record.setPort(9010);
+        record.setModelId(model);
+        sites.insertAtFront(record);
+        ASSERT_TRUE(sites.save(path()));
+    }
     SiteRecord storedRecord(size_t index) {
         SavedSiteList fromFile;
         EXPECT_TRUE(fromFile.load(path()));
@@ -144,7 +160,7 @@ TEST_F(ConnectionWindowTest, ChoosingAModelFillsItsDefaultUserAndPort) {
 
 TEST_F(ConnectionWindowTest, AddChecksTheNameAndThePortAndSavesAtOnce) {
     open();
-    addSite(" Yard");  // stored as typed
+    addSite(" Yard");  // stored as compared: trimmed
     ASSERT_EQ(sites.count(), 1u);
     struct Case {
         const char* name;
@@ -167,12 +183,13 @@ TEST_F(ConnectionWindowTest, AddChecksTheNameAndThePortAndSavesAtOnce) {
     addSite("\tDoor ");  // equal once trimmed
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK"}}));
     alerts.shown.clear();
-    addSite("Yard");  // the stored " Yard" never matches a trimmed name
-    EXPECT_TRUE(alerts.shown.empty());
+    addSite("Yard");  // the stored " Yard" was stored as "Yard"
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK"}}));
+    alerts.shown.clear();
     fill("Gate", 2, "10.0.0.9", "65535", "admin", "secret", false);
     Press(dialog, "addButton");
 
-    ASSERT_EQ(sites.count(), 4u);
+    ASSERT_EQ(sites.count(), 3u);
     EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);  // the new site, first in the list
     const SiteRecord gate = storedRecord(0);
     EXPECT_EQ(gate.text(SiteRecord::Text::Name), QString("Gate"));
@@ -180,7 +197,44 @@ TEST_F(ConnectionWindowTest, AddChecksTheNameAndThePortAndSavesAtOnce) {
     EXPECT_EQ(gate.port(), 65535);
     EXPECT_EQ(gate.modelId(), kVeltroH);
     EXPECT_EQ(gate.text(SiteRecord::Text::Password), QString());  // "save password" was off
-    EXPECT_EQ(storedRecord(3).text(SiteRecord::Text::Name), QString(" Yard"));
+    EXPECT_EQ(storedRecord(2).text(SiteRecord::Text::Name), QString("Yard"));
+}
+
+// A name is stored as it is compared with the others (trimmed of spaces and
+// tabs at both ends), by Add, Modify and Connect alike, so that no two
+// entries look alike; a name stored untrimmed before counts as it looks.
+TEST_F(ConnectionWindowTest, NamesAreStoredAsComparedSoNoTwoLookAlike) {
+    saveSite(" Yard\t", kVeltroH);  // a list written before names were trimmed
+    open();
+    addSite("Door");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* stored;  // row 0's name in the file
+    };
+    const Case cases[] = {
+        {"modify", [&] { Press(dialog, "modifyButton"); }, "Foo"},
+        {"connect", [&] { dialog->onConnect(); }, "Foo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showSite(0);
+        Child<QLineEdit>(dialog, "SiteName")->setText("Foo ");
+        c.act();
+        dialog->done(QDialog::Rejected);  // a connection being made ends
+        dialog->show();
+        EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Name), QString(c.stored));
+        EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->item(0)->text(), QString(c.stored));
+        EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString(c.stored)) << "the form shows what is stored";
+        alerts.shown.clear();
+        addSite("Foo");
+        EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK"}}));
+        ASSERT_EQ(sites.count(), 2u);
+    }
+    alerts.shown.clear();
+    addSite("Yard");
+    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK"}}));
+    EXPECT_EQ(sites.count(), 2u);
 }
 
 TEST_F(ConnectionWindowTest, ConnectSendsTheFormAndFollowsTheConnectionUntilTheSiteDescription) {
@@ -241,41 +295,113 @@ TEST_F(ConnectionWindowTest, FailedConnectionShowsItsAlertAndGivesTheFormBack) {
     EXPECT_EQ(client.connects().size(), 2u);
 }
 
-TEST_F(ConnectionWindowTest, ConnectWithNoModelStoresTheFormButConnectsNothing) {
+// Connect with no model chosen is refused and changes nothing in the file.
+TEST_F(ConnectionWindowTest, ConnectWithNoModelStoresNothingAndConnectsNothing) {
     open();
     addSite("Door");
+    const QByteArray before = fileBytes();
     Child<QComboBox>(dialog, "cbTypeOfDVR")->setCurrentIndex(0);
+    Child<QLineEdit>(dialog, "ipAddress")->setText("192.0.2.7");
     dialog->onConnect();
     EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
     EXPECT_TRUE(client.connects().empty());
     EXPECT_TRUE(formEnabled());
-    EXPECT_EQ(storedRecord(0).modelId(), 0);
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(storedRecord(0).modelId(), kVeltroH);
 }
 
 // A list written elsewhere may hold a model the dialog does not offer (the
-// placeholder, 8): the site shows no model and Connect gives the "not
-// supported" alert instead of connecting with the model shown before.
-TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsNotSupported) {
-    for (const auto& [name, model] : {std::pair<const char*, int>{"Placeholder", 8}, {"Door", kVeltroH}}) {
-        SiteRecord record = SiteRecord::makeNew();
-        ASSERT_TRUE(record.setText(SiteRecord::Text::Name, name));
-        ASSERT_TRUE(record.setText(SiteRecord::Text::Address, "127.0.0.1"));
-        ASSERT_TRUE(record.setText(SiteRecord::Text::User, "admin"));
-        record.setPort(9010);
-        record.setModelId(model);
-        sites.insertAtFront(record);
-    }
-    ASSERT_TRUE(sites.save(path()));
+// placeholder 8, Pravik 9): the site shows that model as itself, never as
+// another or as none; Connect, by the button or by name, gives the "not
+// supported" alert and leaves the file byte for byte as it was; Modify keeps
+// the model.
+TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsShownAsItIsAndNotSupported) {
+    saveSite("Placeholder", 8);
+    saveSite("Pravik", 9);
+    saveSite("Door", kVeltroH);
+    const QByteArray before = fileBytes();
     open();
-    ASSERT_EQ(Child<QListWidget>(dialog, "tvSiteList")->count(), 2);
+    ASSERT_EQ(Child<QListWidget>(dialog, "tvSiteList")->count(), 3);
+    auto* models = Child<QComboBox>(dialog, "cbTypeOfDVR");
+    const int offered = static_cast<int>(ConnectionWindowController::getModelInfoByOEM().size());
+    struct Case {
+        int row;
+        const char* name;
+        std::function<void()> connect;
+    };
+    const Case cases[] = {
+        {2, "Model 8 (not supported)", [&] { dialog->onConnect(); }},
+        {1, "Model 9 (not supported)", [&] { dialog->onConnect(); }},
+        {1, "Model 9 (not supported)",
+         [&] {
+             ASSERT_TRUE(dialog->selectSiteNamed("Pravik"));  // as --connect does
+             dialog->onConnect();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showSite(0);
+        ASSERT_EQ(models->currentText(), QString("Zoln IP Plus Series")) << "the offered model is shown";
+        showSite(c.row);
+        EXPECT_EQ(models->currentText(), QString(c.name));
+        EXPECT_EQ(models->count(), offered + 1) << "one entry for the model shown";
+        alerts.shown.clear();
+        c.connect();
+        EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
+        EXPECT_TRUE(client.connects().empty());
+        EXPECT_TRUE(formEnabled());
+        EXPECT_EQ(fileBytes(), before);
+    }
     showSite(0);
-    ASSERT_NE(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0) << "the offered model is shown";
+    EXPECT_EQ(models->count(), offered) << "the entry goes with its site";
     showSite(1);
-    EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0);
-    dialog->onConnect();
-    EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
-    EXPECT_TRUE(client.connects().empty());
-    EXPECT_TRUE(formEnabled());
+    Child<QLineEdit>(dialog, "portNumber")->setText("9011");
+    Press(dialog, "modifyButton");
+    EXPECT_EQ(storedRecord(1).modelId(), 9);
+    EXPECT_EQ(storedRecord(1).port(), 9011);
+}
+
+// Connect is the dialog's default button (Return presses it) whenever the
+// form is usable: after a connection has been made, or has failed, and the
+// dialog opens again, as much as at first.
+TEST_F(ConnectionWindowTest, ConnectStaysTheDefaultButtonAfterAConnection) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"made", [&] { siteComesUp(); }},
+        {"failed",
+         [&] {
+             client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
+             queue.runPosted();
+         }},
+    };
+    open();
+    addSite("Door");
+    auto* connectButton = Child<QPushButton>(dialog, "connectButton");
+    auto* cancelButton = Child<QPushButton>(dialog, "cancelButton");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog->show();
+        dialog->activateWindow();
+        QApplication::setActiveWindow(dialog.get());
+        connectButton->setFocus(Qt::MouseFocusReason);  // as a click on it leaves it
+        ASSERT_TRUE(connectButton->isDefault());
+        dialog->onConnect();
+        ASSERT_TRUE(dialog->connectionPending());
+        c.end();
+        ASSERT_FALSE(dialog->connectionPending());
+        root->site().disconnectSite();
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+        dialog->show();
+        dialog->activateWindow();
+        QApplication::setActiveWindow(dialog.get());
+        EXPECT_TRUE(connectButton->isDefault());
+        EXPECT_FALSE(cancelButton->isDefault());
+        client.clear();
+    }
 }
 
 // Connect and Modify both store the form: the password only with "save
@@ -409,7 +535,7 @@ TEST_F(ConnectionWindowTest, ModifyAndDeleteWorkOnTheSelectedSite) {
     EXPECT_EQ(storedRecord(0).port(), 0);  // the file is empty again
 }
 
-TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndUnknownModelsLeaveTheComboAlone) {
+TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndAnUnknownModelShowsAsItIs) {
     SavedSiteList writer;
     SiteRecord other = SiteRecord::makeNew();
     other.setText(SiteRecord::Text::Name, "Other");
@@ -422,7 +548,7 @@ TEST_F(ConnectionWindowTest, ListIsReadWhenTheWindowOpensAndUnknownModelsLeaveTh
     EXPECT_EQ(Child<QListWidget>(dialog, "tvSiteList")->currentRow(), 0);
     EXPECT_EQ(Child<QLineEdit>(dialog, "SiteName")->text(), QString("Other"));
     EXPECT_EQ(Child<QLineEdit>(dialog, "portNumber")->text(), QString("1234"));
-    EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentIndex(), 0);
+    EXPECT_EQ(Child<QComboBox>(dialog, "cbTypeOfDVR")->currentText(), QString("Model 9 (not supported)"));
 }
 
 // Modify, and Connect (which stores the form first), keep the names apart as

@@ -391,7 +391,8 @@ TEST_F(LiveViewTest, PicturesTakenFollowTheChannelsOnScreen) {
 }
 
 // The program's --connect: one call to the root window selects the saved
-// site in the connection dialog and connects it, as the Connect button does.
+// site in the connection dialog and connects it, as the Connect button does;
+// a name no saved site has is said in an alert.
 TEST_F(LiveViewTest, TheRootWindowConnectsASavedSiteByNameAsTheConnectButtonDoes) {
     app::SiteRecord door = app::SiteRecord::makeNew();
     door.setText(app::SiteRecord::Text::Name, "Door");
@@ -400,8 +401,14 @@ TEST_F(LiveViewTest, TheRootWindowConnectsASavedSiteByNameAsTheConnectButtonDoes
     door.setPort(9010);
     door.setModelId(6);
     sites.addRunOnly(door);
+    // A name no site has is said in the window, over the dialog that lists the sites.
     EXPECT_FALSE(root->connectSiteNamed("No such site"));
     EXPECT_TRUE(client.connects().empty());
+    EXPECT_EQ(alerts.shown,
+              (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_NO_SITE_NAMED", "OK", "No such site"}}));
+    ASSERT_NE(live->connectionDialog(), nullptr);
+    EXPECT_TRUE(live->connectionDialog()->isVisible());
+    live->connectionDialog()->close();
     ASSERT_TRUE(root->connectSiteNamed("Door"));
     app::ConnectionWindowController* dialog = live->connectionDialog();
     ASSERT_NE(dialog, nullptr);

@@ -583,6 +583,102 @@ TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
     EXPECT_EQ(calls(), (Calls{"searchJump 2015-12-24 7:8:9"}));
 }
 
+// A jump that moves the search position (a day of the calendar, a slot of
+// the day grid, a time in the picker) leaves no picture of the position left
+// on the tiles: each shows the empty picture without a time, and no snapshot
+// is offered, until the first picture of the new position. A jump to where
+// the tiles are keeps their pictures.
+TEST_F(PlaybackViewsTest, AJumpElsewhereClearsThePicturesOfThePositionLeft) {
+    struct Case {
+        const char* name;
+        std::function<void()> jump;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"another day", [&] { emit openCalendar()->dateSelected(QDate(2016, 3, 30)); }, true},
+        {"another slot", [&] { emit openGrid()->slotPicked(1, 15, 3); }, true},
+        {"another time", [&] { pickTime(QTime(7, 8, 9)); }, true},
+        {"the same day", [&] { emit openCalendar()->dateSelected(QDate(2016, 3, 13)); }, false},
+    };
+    searchSite(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliverPicture(1, Time(2016, 3, 13, 11, 29, 36));
+        queue.runPosted();
+        app::ClickableImage* tile = search->viewsController().tileOnScreen(1);
+        ASSERT_NE(tile->image(), app::DefaultPicture());
+        search->viewsController().click(tile, 1);
+        ASSERT_TRUE(Child<QPushButton>(search, "buttonSave")->isEnabled());
+        client.clear();
+        c.jump();
+        ASSERT_FALSE(calls().empty());
+        EXPECT_EQ(calls().back().rfind("searchJump ", 0), 0u) << calls().back();
+        EXPECT_EQ(tile->image() == app::DefaultPicture(), c.moves);
+        EXPECT_EQ(tile->TimeText()->text().isEmpty(), c.moves);
+        EXPECT_EQ(Child<QPushButton>(search, "buttonSave")->isEnabled(), !c.moves);
+        if (search->calendarWindow() != nullptr) search->calendarWindow()->close();
+        if (search->recStatusWindow() != nullptr) search->recStatusWindow()->close();
+    }
+    // A picture taken before the jump, still on its way, is of the position left.
+    deliverPicture(1, Time(2016, 3, 13, 11, 29, 37));
+    pickTime(QTime(8, 0, 0));
+    queue.runPosted();
+    EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
+    EXPECT_EQ(search->searchTime().wHour, 8);
+}
+
+// A slot picked in the day grid brings its row's camera on screen, on the
+// page of the layout in use that holds it (zoomed in: the zoom moves to it),
+// before the jump, which carries it; a camera on screen already, or one the
+// site does not have, moves nothing.
+TEST_F(PlaybackViewsTest, ADayGridSlotBringsItsCameraOnScreen) {
+    struct Case {
+        const char* name;
+        std::function<void(app::SearchViewController&)> layout;
+        int page;  // of the grid
+        int row;
+        Calls sent;
+        int pageButton;  // the page the page buttons then stand on
+    };
+    const auto layout = [](int32_t tag, int32_t page, int zoomOn = -1) {
+        return [=](app::SearchViewController& v) {
+            Press(&v, LayoutButton(tag));
+            Press(&v, PageButton(page));
+            if (zoomOn >= 0) v.viewsController().click(v.viewsController().tileOnScreen(zoomOn), 2);
+        };
+    };
+    const std::string jump = "searchJump 2016-3-7 13:50:0";
+    const Case cases[] = {
+        {"2 x 2, camera 20", layout(app::kButton4A, 0), 1, 3, {"setSearchSelection 16-19", jump}, 1},
+        {"3 x 3, camera 32", layout(app::kButton9A, 0), 1, 15, {"setSearchSelection 25-33", jump}, 1},
+        {"4 x 4, camera 40", layout(app::kButton16, 0), 2, 7, {"setSearchSelection 32-47", jump}, 2},
+        {"6 x 6, camera 40", layout(app::kButton32, 4), 2, 7, {"setSearchSelection 32-63", jump}, 5},
+        {"zoomed on 2, camera 20", layout(app::kButton4A, 0, 1), 1, 3, {"setSearchSelection 19", jump}, 1},
+        {"on screen already", layout(app::kButton16, 0), 0, 3, {jump}, 0},
+        {"no such camera", layout(app::kButton16, 0), 3, 4, {jump}, 0},
+    };
+    searchSite(52);
+    app::DayRecordStatus* grid = openGrid();
+    answerMinutes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pickTime(QTime(9, 0, 0));
+        c.layout(*search);
+        while (grid->pageNo() > 0) Press(grid, "btnPagePrev");
+        for (int p = 0; p < c.page; ++p) Press(grid, "btnPageNext");
+        ASSERT_EQ(grid->pageNo(), c.page);
+        const int camera = 16 * c.page + c.row;
+        const bool shownBefore = search->viewsController().channelOnScreen(camera);
+        client.clear();
+        Press(grid, "pmCell");
+        Child<app::DayRecordGrid>(grid, "recCells")->pick(c.row, 11);
+        EXPECT_EQ(calls(), c.sent);
+        EXPECT_EQ(search->viewsController().channelOnScreen(camera), camera < 52) << "shown before: " << shownBefore;
+        EXPECT_EQ(search->channelMode(), c.pageButton);
+        EXPECT_TRUE(Child<QPushButton>(search, PageButton(c.pageButton))->isVisibleTo(search));
+    }
+}
+
 TEST_F(PlaybackViewsTest, SearchPicturesShowTheirRecordingTime) {
     searchSite(16);
     deliverPicture(1, Time(2016, 3, 8, 14, 2, 3));

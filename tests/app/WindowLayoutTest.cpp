@@ -146,6 +146,25 @@ TEST(ChildWindowPlace, BesideTheMainWindowClearOfTheOpenOnesElseCascadedOverIt) 
     for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen, c.open), c.place) << c.name;
 }
 
+// A window opened centred on the main window (the connection dialog) stands
+// over its centre, moved as little as keeps it on the screen.
+TEST(ChildWindowPlace, CentredOnTheMainWindowWithinTheScreen) {
+    const QRect screen(0, 0, 1600, 1000);
+    struct Case {
+        const char* name;
+        QSize size;
+        QRect main;
+        QPoint place;
+    } cases[] = {
+        {"centred", {400, 300}, {200, 100, 1200, 800}, {599, 349}},
+        {"main window at the screen's corner", {400, 300}, {0, 0, 1040, 745}, {319, 222}},
+        {"kept right of the screen's left edge", {600, 300}, {-500, 100, 600, 400}, {0, 149}},
+        {"kept above the screen's bottom", {400, 300}, {200, 800, 400, 400}, {199, 700}},
+        {"larger than the screen: its corner on the screen", {1800, 1200}, {0, 0, 1600, 1000}, {0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::CentredOn(c.size, c.main, screen), c.place) << c.name;
+}
+
 // Where the new window finds no place clear of the open ones, they make room
 // for it where the screen has room for all: the new one takes its own place
 // and the open ones move clear of it; else the new one is cascaded and none
