@@ -130,7 +130,8 @@ void Play(unsigned speed, bool forward, int64_t at, const Options& options, cons
         span.wall = std::chrono::duration<double>(b.arrival - a.arrival).count();
         span.recorded = static_cast<double>(forward ? b.second - a.second : a.second - b.second);
         for (size_t i = 1; i < play.size() && play[i].arrival <= until; ++i) {
-            span.longest = std::max(span.longest, std::chrono::duration<double>(play[i].arrival - play[i - 1].arrival).count());
+            span.longest = std::max(span.longest,
+                                    std::chrono::duration<double>(play[i].arrival - play[i - 1].arrival).count());
         }
         return span;
     };
@@ -192,9 +193,10 @@ int main(int argc, char** argv) {
     if (!read) return 2;
     const std::optional<std::vector<FamilyDvr>> families = bench::ChosenFamilies(options.families);
     if (!families) return 2;
-    std::printf("%u frames in every %u s of recording, stamped in whole seconds where the family does; %d s of wall "
-                "time a play\n",
-                options.perSecond, options.apart, options.seconds);
+    std::printf(
+        "%u frames in every %u s of recording, stamped in whole seconds where the family does; %d s of wall "
+        "time a play\n",
+        options.perSecond, options.apart, options.seconds);
     for (const FamilyDvr& family : *families) Run(family, options);
     return 0;
 }

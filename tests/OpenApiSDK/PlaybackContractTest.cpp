@@ -436,11 +436,11 @@ INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kPlayba
 // frames 6 s apart go at about 6 s of recording a second, never unpaced
 // (Legacy keeps its own rules, and hands such frames on in pairs).
 struct SparsePlay {
-    unsigned apart;   // seconds of recording from one key frame to the next
-    unsigned factor;  // the play's speed
+    unsigned apart;                    // seconds of recording from one key frame to the next
+    unsigned factor;                   // the play's speed
     double mostRecordedPerSecond = 0;  // at 1X, on the shared rules (0: not measured)
 };
-const SparsePlay kSparsePlays[] = {{2, 16}, {2, 32},  {2, 64},  {6, 16},  {6, 32},  {6, 64},
+const SparsePlay kSparsePlays[] = {{2, 16},  {2, 32},  {2, 64},  {6, 16},     {6, 32}, {6, 64},
                                    {10, 16}, {10, 32}, {10, 64}, {6, 1, 6.6}, {600, 1}};
 // The spacings of the table, each a DVR of its own.
 const unsigned kSpacings[] = {2, 6, 10, 600};
@@ -520,8 +520,8 @@ TEST_P(WholeSecondStamps, ArePacedFromTheFirstPictureOn) {
         const auto gaps = pictures.Pace().LargestGaps(forward);
         EXPECT_LE(gaps.seconds, 0.25) << "the pictures came in bursts";
         const auto measure = pictures.Pace().Measured(forward);
-        EXPECT_NEAR(measure.Ratio(), 1, 0.1) << measure.recordedSeconds << " s of recording in " << measure.wallSeconds
-                                             << " s";
+        EXPECT_NEAR(measure.Ratio(), 1, 0.1)
+            << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
         pauseAndExpectStill();
     }
 }
