@@ -1,14 +1,17 @@
-// The pace of a play of key frames far apart, as the viewer gets it on the
-// wall clock: every family's simulated DVR holding a recording of one key
-// frame every N seconds (as a CCTV recorder that keeps no others), played
-// through the client function set at each speed, forward and backward, for a
-// number of seconds each. For every play it prints the recording time covered
-// per wall second (from the third picture on: the picture at the jump and the
-// one that anchors the play are no part of the pace), its factor of the
-// speed, the pictures counted and the longest time between two of them.
-// Never run by the tests.
+// The pace of a play, as the viewer gets it on the wall clock: every
+// family's simulated DVR holding a recording of one key frame every N seconds
+// (as a CCTV recorder that keeps no others), or of F frames in every second
+// (--apart 1 --per-second F), played through the client function set at each
+// speed, forward and backward, for a number of seconds each. For every play
+// it prints the recording time covered per wall second over its first 3 s of
+// wall time and over the whole play (from the third second of the recording
+// shown on: the picture at the jump and the one that anchors the play are no
+// part of the pace), its factor of the speed, the longest time between two
+// pictures one after the other from the first one on, and the pictures
+// counted. Never run by the tests.
 //
-//   sparse_pace_bench [--seconds S] [--apart N] [--speeds 16,32,64] [--families Harbex,VeltroH,Legacy,Pravik]
+//   sparse_pace_bench [--seconds S] [--apart N] [--per-second F] [--speeds 16,32,64]
+//                     [--families Harbex,VeltroH,Legacy,Pravik]
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +40,7 @@ using familydvr::FamilyDvr;
 struct Options {
     int seconds = 10;
     unsigned apart = 6;
+    unsigned perSecond = 1;
     std::vector<unsigned> speeds{16, 32, 64};
     std::vector<std::string> families = testfamilies::OnePerBackEnd();
 };
@@ -89,33 +93,59 @@ void Play(unsigned speed, bool forward, int64_t at, const Options& options, cons
     OpenApi_PlayCommand(kPlayCommandPause, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<Picture> shown = Take();
-    // Only the pictures of this play, in its direction, each a new key frame.
+    // Only the pictures of this play, none against its direction.
     std::vector<Picture> play;
     for (const Picture& p : shown) {
         if (forward ? p.second < at : p.second > at) continue;
-        if (!play.empty() && (forward ? p.second <= play.back().second : p.second >= play.back().second)) continue;
+        if (!play.empty() && (forward ? p.second < play.back().second : p.second > play.back().second)) continue;
         play.push_back(p);
     }
-    if (play.size() < 4) {
+    // The marks: the pictures that open a second of the recording (the only
+    // ones that tell where in the recording the play is).
+    std::vector<size_t> marks;
+    for (size_t i = 0; i < play.size(); ++i) {
+        if (i == 0 || play[i].second != play[i - 1].second) marks.push_back(i);
+    }
+    if (marks.size() < 4) {
         std::printf("%-8s %2uX %-8s  %zu pictures: too few to measure\n", name, speed, forward ? "forward" : "backward",
                     play.size());
         std::fflush(stdout);
         return;
     }
-    const Picture& first = play[2];
-    const Picture& last = play.back();
-    const double wall = std::chrono::duration<double>(last.arrival - first.arrival).count();
-    const double recorded = static_cast<double>(forward ? last.second - first.second : first.second - last.second);
-    double longest = 0;
-    for (size_t i = 3; i < play.size(); ++i) {
-        longest = std::max(longest, std::chrono::duration<double>(play[i].arrival - play[i - 1].arrival).count());
-    }
-    const double ratio = wall > 0 ? recorded / wall : 0;
+    // From mark `from` to the last mark that came by `until`: recording
+    // covered, wall time, and the longest time between two pictures one
+    // after the other from the first picture on.
+    struct Span {
+        double recorded = 0, wall = 0, longest = 0;
+        double Pace() const { return wall > 0 ? recorded / wall : 0; }
+    };
+    const auto measure = [&](size_t from, Clock::time_point until) {
+        Span span;
+        size_t last = marks[from];
+        for (const size_t m : marks) {
+            if (m > marks[from] && play[m].arrival <= until) last = m;
+        }
+        const Picture& a = play[marks[from]];
+        const Picture& b = play[last];
+        span.wall = std::chrono::duration<double>(b.arrival - a.arrival).count();
+        span.recorded = static_cast<double>(forward ? b.second - a.second : a.second - b.second);
+        for (size_t i = 1; i < play.size() && play[i].arrival <= until; ++i) {
+            span.longest = std::max(span.longest,
+                                    std::chrono::duration<double>(play[i].arrival - play[i - 1].arrival).count());
+        }
+        return span;
+    };
+    const Span first = measure(0, play.front().arrival + std::chrono::seconds(3));
+    // The whole play from the third mark on: the picture at the jump and the
+    // one that anchors the play are no part of the pace.
+    const Span whole = measure(2, play.back().arrival);
+    const Span wholeGaps = measure(0, play.back().arrival);
+    const double due = (options.apart > 1 ? static_cast<double>(options.apart) : 1.0 / options.perSecond) / speed;
     std::printf(
-        "%-8s %2uX %-8s  %7.0f s of recording in %6.3f s: %7.2fX (%.3f of the speed)  %3zu pictures  "
-        "longest gap %.3f s (due %.3f s)\n",
-        name, speed, forward ? "forward" : "backward", recorded, wall, ratio, ratio / speed, play.size(), longest,
-        static_cast<double>(options.apart) / speed);
+        "%-8s %2uX %-8s  first 3 s: %5.0f s of recording in %6.3f s = %7.2fX, longest gap %.3f s | "
+        "whole: %6.0f s in %6.3f s = %7.2fX (%.3f of the speed), longest gap %.3f s (due %.3f s), %4zu pictures\n",
+        name, speed, forward ? "forward" : "backward", first.recorded, first.wall, first.Pace(), first.longest,
+        whole.recorded, whole.wall, whole.Pace(), whole.Pace() / speed, wholeGaps.longest, due, play.size());
     std::fflush(stdout);
 }
 
@@ -123,7 +153,7 @@ void Run(const FamilyDvr& family, const Options& options) {
     family.setUp();
     familydvr::DvrSetup setup;
     setup.recording = familydvr::Recording{
-        .from = kDayStart, .to = kDayStart + 86400, .perSecond = 1, .secondsApart = options.apart};
+        .from = kDayStart, .to = kDayStart + 86400, .perSecond = options.perSecond, .secondsApart = options.apart};
     auto dvr = family.start(setup);
     OpenApi_Create();
     OpenApi_SetCallback(&Receive, nullptr);
@@ -156,12 +186,17 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"--seconds", [&](const char* v) { options.seconds = std::max(1, std::atoi(v)); }},
          {"--apart", [&](const char* v) { options.apart = static_cast<unsigned>(std::max(1, std::atoi(v))); }},
+         {"--per-second",
+          [&](const char* v) { options.perSecond = static_cast<unsigned>(std::clamp(std::atoi(v), 1, 30)); }},
          {"--speeds", [&](const char* v) { options.speeds = bench::Numbers(v); }},
          {"--families", [&](const char* v) { options.families = bench::Items(v); }}});
     if (!read) return 2;
     const std::optional<std::vector<FamilyDvr>> families = bench::ChosenFamilies(options.families);
     if (!families) return 2;
-    std::printf("key frames %u s of recording apart; %d s of wall time a play\n", options.apart, options.seconds);
+    std::printf(
+        "%u frames in every %u s of recording, stamped in whole seconds where the family does; %d s of wall "
+        "time a play\n",
+        options.perSecond, options.apart, options.seconds);
     for (const FamilyDvr& family : *families) Run(family, options);
     return 0;
 }

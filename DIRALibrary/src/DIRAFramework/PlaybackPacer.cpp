@@ -125,13 +125,23 @@ std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t tim
     const bool gap = m_rules.jumpUs > 0 &&
                      static_cast<double>(position - m_lastPosition) / factor > static_cast<double>(m_rules.jumpUs);
     const bool back = m_rules.backUs > 0 && m_lastPosition - position > m_rules.backUs;
-    if (!m_anchored || gap || back) {
+    const int64_t now = static_cast<int64_t>(nowUs);
+    if (m_anchored && gap) {
+        // A gap is never free: it costs the viewer what it would at this
+        // speed, up to kGapWaitUs, from the frame before it, so that sparse
+        // frames (a time-lapse, key frames alone) are paced too. The play
+        // goes on from there.
+        const double wait = std::min(static_cast<double>(position - m_lastPosition) / factor,
+                                     static_cast<double>(kGapWaitUs));
+        const int64_t due = DueOf(m_lastPosition) + static_cast<int64_t>(std::llround(wait));
+        Anchor(static_cast<uint64_t>(std::max(due, now)), position);
+        return due > now ? static_cast<uint64_t>(due - now) : 0;
+    }
+    if (!m_anchored || back) {
         Anchor(nowUs, position);
         return 0;
     }
-    const double ahead = static_cast<double>(position - m_anchorPosition) / factor;
-    const int64_t now = static_cast<int64_t>(nowUs);
-    const int64_t due = static_cast<int64_t>(m_anchorWallUs) + static_cast<int64_t>(std::llround(ahead));
+    const int64_t due = DueOf(position);
     if (position > m_lastPosition) {
         if (now - due > m_rules.lateUs) {
             Anchor(nowUs, position);
@@ -162,24 +172,38 @@ int64_t CPlaybackPacer::Position(unsigned channel, int64_t timeUs) {
     Spread& s = m_spread[channel];
     if (!s.anchored || s.stamp != stamp) {
         // A stamp entered from an earlier one and left now was seen whole:
-        // its count is the channel's frame rate from here on.
-        if (s.anchored && s.whole) {
+        // its count is the channel's frame rate from here on. Until one is,
+        // the first stamp of the play stands in for it (the play may have
+        // begun within it).
+        if (s.anchored && (s.whole || s.lastCount == 0)) {
             s.lastCount = s.index;
         }
         s.whole = s.anchored;
         s.anchored = true;
         s.stamp = stamp;
         s.index = 0;
+        s.offset = 0;
     }
     const uint32_t k = s.index;
     if (s.index < UINT32_MAX) {
         ++s.index;
     }
-    int64_t offset = 0;
-    if (s.lastCount > 0) {
-        offset = static_cast<int64_t>(std::min(k, s.lastCount - 1)) * step / static_cast<int64_t>(s.lastCount);
+    if (k > 0) {
+        // Evenly by the count known; a frame beyond it, or of a stamp whose
+        // count is not known yet, goes a share of the way left to the next
+        // stamp, so the stamp is spread from its first frame on whatever
+        // its count.
+        const auto known = static_cast<int64_t>(s.lastCount);
+        s.offset = k < s.lastCount ? static_cast<int64_t>(k) * step / known
+                                   : s.offset + (step - s.offset) / kSpreadShare;
     }
+    const int64_t offset = s.offset;
     return (m_speed.forward() ? stamp : -stamp) + offset;
+}
+
+int64_t CPlaybackPacer::DueOf(int64_t position) const {
+    const double ahead = static_cast<double>(position - m_anchorPosition) / static_cast<double>(m_speed.factor());
+    return static_cast<int64_t>(m_anchorWallUs) + static_cast<int64_t>(std::llround(ahead));
 }
 
 void CPlaybackPacer::Anchor(uint64_t nowUs, int64_t position) {

@@ -11,18 +11,24 @@
 //
 // When the play anchors afresh is the family's (Rules). By default a gap in
 // the recording that would cost the viewer more than kJumpUs of wall time at
-// the play's speed anchors afresh, so a gap is not waited out (at 64X key
-// frames 6 s apart are 94 ms apart, and are paced; at 1X a gap of minutes
-// costs nothing); so does a time going more than kJumpUs of recording the
-// wrong way for the direction, and a play that has fallen more than kLateUs
-// behind, so a slow DVR is not raced afterwards. A family may turn a rule
-// off, clear the anchor after a frame due too far ahead, renew it after a
-// while, hand frames on a little early and cap each single wait.
+// the play's speed is not waited out, but it is never free either: it costs
+// that wall time up to kGapWaitUs (a second) after the frame before it, and
+// the play goes on from there (at 64X key frames 6 s apart are 94 ms apart,
+// and are paced; at 1X a gap of minutes costs a second, and frames 6 s apart
+// go at 6 s of recording a second). A time going more than kJumpUs of
+// recording the wrong way for the direction anchors afresh at once, and so
+// does a play that has fallen more than kLateUs behind, so a slow DVR is not
+// raced afterwards. A family may turn a rule off, clear the anchor after a
+// frame due too far ahead, renew it after a while, hand frames on a little
+// early and cap each single wait.
 //
 // Coarse time stamps (whole seconds) are spread: the frames of one channel
 // that share a stamp are placed evenly over it, by the number of frames the
-// channel had in its last whole stamp, so a second of video is not shown in
-// one burst.
+// channel had in its last whole stamp (the first stamp of a play stands in
+// until one is seen whole), so a second of video is not shown in one burst.
+// A frame beyond that count, or of a stamp whose count is not known yet (the
+// first of a play), goes a fifth of the way left from the frame before it to
+// the next stamp: the pictures are spread from the first one on.
 //
 // Schedule is the plain decision over the process's clock for pacing
 // (MonotonicClock::Process(Reach::Pacing), read at each call) or one given to
@@ -43,23 +49,28 @@
 
 class CPlaybackPacer {
 public:
-    // Wall time a gap in the recording may cost at the play's speed, and
-    // recording time a frame may lie behind the furthest one played, before
-    // the play anchors afresh.
+    // Wall time a step in the recording may take at the play's speed before
+    // it is judged a gap, and recording time a frame may lie behind the
+    // furthest one played before the play anchors afresh.
     static constexpr int64_t kJumpUs = 5000000;
     // Wall time a frame may come after its due time before the play anchors
     // afresh on it.
     static constexpr int64_t kLateUs = 1000000;
+    // The longest wait a gap in the recording costs at any speed.
+    static constexpr int64_t kGapWaitUs = 1000000;
     // The stamp resolution of DVRs that stamp frames in whole seconds.
     static constexpr uint64_t kWholeSecondStamps = 1000000;
+    // A frame of a stamp whose count is not known goes this part (1/n) of
+    // the way from the frame before it to the next stamp.
+    static constexpr int64_t kSpreadShare = 5;
 
     // When a play anchors afresh and how a frame is waited for. Times in
     // microseconds; 0 turns a rule off, every one but lateUs.
     struct Rules {
         // Wall time that the recording between the furthest frame played and
-        // one ahead of it would take at the play's speed before the play
-        // anchors afresh on that frame: a gap judged by what waiting for it
-        // would cost the viewer.
+        // one ahead of it would take at the play's speed before the step is
+        // judged a gap: a gap judged by what waiting for it would cost the
+        // viewer, and then waited for kGapWaitUs at most.
         int64_t jumpUs = kJumpUs;
         // Recording time a frame may lie behind the furthest one played
         // (against the play's direction) before the play anchors afresh on it.
@@ -125,6 +136,7 @@ private:
         int64_t stamp = 0;
         uint32_t index = 0;      // frames of the stamp so far
         uint32_t lastCount = 0;  // frames of the channel's last whole stamp (0: not known)
+        int64_t offset = 0;      // where the stamp's last frame was placed in it
         bool whole = false;      // the stamp was entered from an earlier one of the anchor
         bool anchored = false;   // the channel has had a frame since the anchor
     };
@@ -132,6 +144,8 @@ private:
     bool WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64_t generation) REQUIRES(m_mutex);
     std::optional<uint64_t> ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs) REQUIRES(m_mutex);
     int64_t Position(unsigned channel, int64_t timeUs) REQUIRES(m_mutex);
+    // The wall time a position is due at by the anchor.
+    int64_t DueOf(int64_t position) const REQUIRES(m_mutex);
     void Anchor(uint64_t nowUs, int64_t position) REQUIRES(m_mutex);
     // No play in force any more; then as Restart.
     void EndPlay() REQUIRES(m_mutex);

@@ -124,9 +124,9 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
         {"interleaved channels share one anchor",
          1,
          {P(0, true, 1), F(0, 0, 10000, 0), F(0, 1, 10500, 500), F(0, 0, 11000, 1000), F(0, 1, 10900, 900)}},
-        {"a gap in the recording is not waited out",
+        {"a gap in the recording is not waited out: it costs a second after the frame before it",
          1,
-         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 12000, 2000), F(100, 0, 20000, 0), F(100, 0, 21000, 1000)}},
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 12000, 2000), F(100, 0, 20000, 2900), F(3000, 0, 21000, 1000)}},
         {"a time going the wrong way: a little is due at once, much anchors afresh",
          1,
          {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 11000, 1000), F(1000, 0, 9000, 0), F(1000, 0, 12000, 1000),
@@ -139,16 +139,17 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
          1,
          {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 11000, 1000), O(Op::Jump, 0), F(0, 0, 11500, 0),
           F(0, 0, 12000, 500), P(0, false, 2), F(0, 0, 12000, 0), F(0, 0, 11000, 500)}},
-        {"whole-second stamps are spread by the last whole second",
+        {"whole-second stamps are spread from the first frame on: a fifth of the way left while no count is known, "
+         "then by the play's first stamp, then by the last whole one; a frame beyond the count a fifth again",
          kSecond,
-         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 10000, 0), F(0, 0, 11000, 1000), F(0, 0, 11000, 1000),
-          F(0, 0, 11000, 1000), F(0, 0, 11000, 1000), F(0, 0, 12000, 2000), F(0, 0, 12000, 2250), F(0, 0, 12000, 2500),
-          F(0, 0, 12000, 2750), F(0, 0, 12000, 2750), F(0, 1, 12000, 2000),
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 10000, 200), F(0, 0, 11000, 1000), F(0, 0, 11000, 1500),
+          F(0, 0, 11000, 1600), F(0, 0, 11000, 1680), F(0, 0, 12000, 2000), F(0, 0, 12000, 2250), F(0, 0, 12000, 2500),
+          F(0, 0, 12000, 2750), F(0, 0, 12000, 2800), F(0, 1, 12000, 2000),
           // The rate learnt outlives a new play.
           P(5000, false, 2), F(5000, 0, 30000, 0), F(5000, 0, 30000, 125)}},
         {"whole-second stamps spread backward too",
          kSecond,
-         {P(0, false, 1), F(0, 0, 20000, 0), F(0, 0, 19000, 1000), F(0, 0, 19000, 1000), F(0, 0, 18000, 2000),
+         {P(0, false, 1), F(0, 0, 20000, 0), F(0, 0, 19000, 1000), F(0, 0, 19000, 1200), F(0, 0, 18000, 2000),
           F(0, 0, 18000, 2500)}},
         {"frames are dropped with no play in force: before one, paused, stopped",
          1,
@@ -159,22 +160,26 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
     RunCases(std::vector<PaceCase>(std::begin(cases), std::end(cases)));
 }
 
-// A gap anchors the play afresh by the wall time waiting for it would cost at
-// the play's speed, on either side of the limit, either way; a step back by
-// the recording it goes back over.
+// A gap is judged by the wall time waiting for it would cost at the play's
+// speed, on either side of the limit, either way, and then costs a second at
+// most; a step back anchors afresh by the recording it goes back over.
 TEST(PlaybackPacer, AGapIsJudgedByTheWallTimeItWouldCost) {
     RunCases({
         {"1X: a gap of 4.9 s is waited for", 1, {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 4900, 4900)}},
-        {"1X: a gap of 5.1 s anchors afresh", 1, {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 5100, 0), F(0, 0, 5140, 40)}},
-        {"1X backward: likewise", 1, {P(0, false, 1), F(0, 0, 20000, 0), F(0, 0, 15100, 4900), F(0, 0, 9900, 0)}},
-        {"1X: ten minutes cost nothing", 1, {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 600000, 0), F(0, 0, 600040, 40)}},
+        {"1X: a gap of 5.1 s costs a second, and the play goes on from it",
+         1,
+         {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 5100, 1000), F(0, 0, 5140, 1040)}},
+        {"1X backward: likewise", 1, {P(0, false, 1), F(0, 0, 20000, 0), F(0, 0, 15100, 4900), F(0, 0, 9900, 5900)}},
+        {"1X: ten minutes cost a second",
+         1,
+         {P(0, true, 1), F(0, 0, 0, 0), F(0, 0, 600000, 1000), F(0, 0, 600040, 1040)}},
         {"64X: key frames 6.4 s apart are 100 ms apart",
          1,
          {P(0, true, 64), F(0, 0, 0, 0), F(0, 0, 6400, 100), F(100, 0, 12800, 100), F(150, 0, 19200, 150)}},
         {"64X backward: likewise", 1, {P(0, false, 64), F(0, 0, 60000, 0), F(0, 0, 53600, 100), F(100, 0, 47200, 100)}},
-        {"64X: 4.9 s of wall time is waited for, 5.1 s anchors afresh",
+        {"64X: 4.9 s of wall time is waited for, 5.1 s costs a second",
          1,
-         {P(0, true, 64), F(0, 0, 0, 0), F(0, 0, 313600, 4900), F(4900, 0, 640000, 0), F(4900, 0, 646400, 100)}},
+         {P(0, true, 64), F(0, 0, 0, 0), F(0, 0, 313600, 4900), F(4900, 0, 640000, 1000), F(4900, 0, 646400, 1100)}},
         {"32X: 20 s apart are 625 ms apart",
          1,
          {P(0, true, 32), F(0, 0, 0, 0), F(0, 0, 20000, 625), F(625, 0, 40000, 625)}},
@@ -189,6 +194,71 @@ TEST(PlaybackPacer, AGapIsJudgedByTheWallTimeItWouldCost) {
          {P(0, true, 64), F(0, 0, 64000, 0), F(1000, 0, 128000, 0), F(1000, 0, 123100, 0), F(1000, 0, 124380, 0),
           F(1000, 0, 122900, 0), F(1000, 0, 124180, 20)}},
     });
+}
+
+// Whole plays by the default rules, each frame waited for on a clock whose
+// time runs on to a wait's end at once, as from a DVR that sends as fast as
+// it is read. Whole-second stamps (one channel, perSecond frames in each) are
+// spread from the first picture on: no two pictures go together, none more
+// than 250 ms apart, and each second's first picture is due on its second.
+// Frames apartMs apart in the recording each wait stepMs: their time at the
+// play's speed, or a second at most once the step is judged a gap, so no
+// play at 1X hands on much more than 6 s of recording a second; at 16X to
+// 64X key frames 6 and 10 s apart keep their pace.
+TEST(PlaybackPacer, EveryPlayIsPacedFromItsFirstPictureAndNoGapIsFree) {
+    constexpr double kLongestGapMs = 250;
+    const struct {
+        const char* name;
+        unsigned perSecond;  // whole-second stamps, this many frames in each; 0: one frame a step
+        int64_t apartMs;     // recording time from one step to the next
+        unsigned factor;
+        double stepMs;  // the wait of each step after the first (steps only)
+    } cases[] = {
+        {"25 fps stamped in whole seconds at 1X", 25, 0, 1, 0},
+        {"10 fps stamped in whole seconds at 1X", 10, 0, 1, 0},
+        {"4.9 s apart at 1X: waited for", 0, 4900, 1, 4900},
+        {"6 s apart at 1X: a gap, a second each", 0, 6000, 1, 1000},
+        {"10 minutes apart at 1X: a second each", 0, 600000, 1, 1000},
+        {"6 s apart at 16X", 0, 6000, 16, 375},
+        {"6 s apart at 64X", 0, 6000, 64, 93.75},
+        {"10 s apart at 16X", 0, 10000, 16, 625},
+        {"10 s apart at 32X", 0, 10000, 32, 312.5},
+        {"10 s apart at 64X", 0, 10000, 64, 156.25},
+    };
+    for (const auto& c : cases) {
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (forward ? " forward" : " backward"));
+            FakeClock clock(1'000'000);
+            CPlaybackPacer pacer(c.perSecond > 0 ? CPlaybackPacer::kWholeSecondStamps : 1, clock);
+            pacer.Play(PlaySpeed::Of(forward, c.factor));
+            constexpr int64_t kStartMs = 36'000'000;
+            std::vector<double> handedOnMs;
+            std::vector<int64_t> timesMs;
+            if (c.perSecond > 0) {
+                for (int64_t second = 0; second < 4; ++second) {
+                    for (unsigned k = 0; k < c.perSecond; ++k) {
+                        timesMs.push_back(kStartMs + (forward ? second : -second) * 1000);
+                    }
+                }
+            } else {
+                for (int64_t k = 0; k < 8; ++k) timesMs.push_back(kStartMs + (forward ? k : -k) * c.apartMs);
+            }
+            for (const int64_t t : timesMs) {
+                ASSERT_TRUE(pacer.WaitUntilDue(0, t * 1000));
+                handedOnMs.push_back(static_cast<double>(clock.NowUs() - 1'000'000) / 1000);
+            }
+            for (size_t i = 1; i < handedOnMs.size(); ++i) {
+                const double gap = handedOnMs[i] - handedOnMs[i - 1];
+                if (c.perSecond > 0) {
+                    EXPECT_GT(gap, 0) << "picture " << i << " went with the one before it";
+                    EXPECT_LE(gap, kLongestGapMs) << "picture " << i;
+                    if (i % c.perSecond == 0) EXPECT_EQ(handedOnMs[i], static_cast<double>(i / c.perSecond) * 1000);
+                } else {
+                    EXPECT_NEAR(gap, c.stepMs, 0.001) << "step " << i;
+                }
+            }
+        }
+    }
 }
 
 // A family's own rules, each on its own; times in milliseconds.

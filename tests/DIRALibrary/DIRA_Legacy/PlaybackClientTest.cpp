@@ -10,6 +10,8 @@
 #include "tests/networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/WireBytes.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/Recorder.h"
 
 using namespace Legacy;
 
@@ -241,6 +243,144 @@ TEST_F(PlaybackClientTest, DisconnectWhileTheQueueIsFullReturns) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::seconds(2));
     EXPECT_EQ(client->handle(), -1);
+}
+
+// ---- the display's pace, on the pacers' clock ----------------------------------------------
+
+// Each picture the display hands on, with the pacers' clock when it did.
+struct Paced {
+    int channel;
+    uint64_t timeStampMs;  // the DVR's time stamp (scale 1000)
+    int64_t atUs;          // the pacers' clock
+};
+
+class PacedListener : public IPlaybackClientListener {
+public:
+    explicit PacedListener(const MonotonicClock& clock) : _clock(clock) {}
+    void playbackClientDisconnected(PlaybackClient*, int, int) override {}
+    void playbackClientPlaybackStarted(PlaybackClient*, int) override {}
+    void playbackClientVideoFrameReceived(PlaybackClient*, int channel, const DateTime*, const uint8_t*, uint32_t, bool,
+                                          uint16_t, uint16_t, uint32_t, uint16_t, uint64_t timeStamp, uint32_t,
+                                          uint32_t) override {
+        shown.add({channel, timeStamp, _clock.NowUs()});
+    }
+    void playbackClientAudioFrameReceived(PlaybackClient*, MediaFrame*) override {}
+    void playbackClientPaused(int) override {}
+    void playbackClientEventListReceived(PlaybackClient*, const EventList*) override {}
+    void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>*) override {}
+
+    test_support::Recorder<Paced> shown;
+
+private:
+    const MonotonicClock& _clock;
+};
+
+// The client's display paces a play on a clock put in for the pacing alone,
+// whose time runs on to a wait's end at once: what each picture waited for
+// is exact, and no deadline moves. The DVR sends as fast as it is read.
+class PlaybackClientPacing : public ::testing::Test {
+protected:
+    static constexpr auto kPlayWait = std::chrono::milliseconds(30000);
+
+    PlaybackClientPacing() { PlaybackClientPool::instance()->shutdown(); }
+    ~PlaybackClientPacing() override {
+        if (client != nullptr) {
+            // Nothing reads the clock once the display has ended.
+            client->joinMediaDisplayThread();
+            client->disconnect();
+            PlaybackClientPool::instance()->release(client);
+            PlaybackClientPool::instance()->shutdown();
+        }
+        peer.stop();
+    }
+
+    void connectAndPlay(const legacypeer::Script& script, uint32_t channels, const PlaySpeed& speed) {
+        peer.setScript(script);
+        client = PlaybackClientPool::instance()->consume(&listener);
+        ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+        TimeTable table;
+        client->requestTimeTable(Date(2024, 3, 1), BitMask32(channels), table);
+        client->play(BitMask32(channels), BitMask32(0), speed);
+    }
+
+    // When each picture of channel 0 was handed on, from the first one's.
+    std::vector<int64_t> handedOnMs() const {
+        std::vector<int64_t> out;
+        const std::vector<Paced> all = listener.shown.all();
+        for (const Paced& p : all) {
+            if (p.channel == 0) out.push_back((p.atUs - all.front().atUs) / 1000);
+        }
+        return out;
+    }
+
+    test_support::FakeClock clock{1'000'000'000};
+    const test_support::ScopedClock pacing{clock, MonotonicClock::Reach::Pacing};
+    legacypeer::LegacyPeer peer;
+    PacedListener listener{clock};
+    PlaybackClient* client = nullptr;
+};
+
+// The display keeps the Legacy rules, not the shared ones: a frame due
+// further ahead than two seconds is waited for a second at most (50 ms
+// early), and the one after it anchors the play afresh, so key frames 6 s
+// apart go in pairs.
+TEST_F(PlaybackClientPacing, AFrameDueSixSecondsAheadWaitsOneSecond) {
+    legacypeer::Script script;
+    script.frameSpacingMs = 6000;
+    script.framesPerChannel = 5;
+    connectAndPlay(script, 0x1, PlaySpeed::Forward());
+    ASSERT_TRUE(listener.shown.waitForCount(5, kPlayWait));
+    EXPECT_EQ(handedOnMs(), (std::vector<int64_t>{0, 1000, 1000, 2000, 2000}));
+}
+
+// The reference is renewed a minute into the play at a frame's due time: a
+// play on pace keeps it across the renewal, each frame handed on 50 ms
+// before its due time.
+TEST_F(PlaybackClientPacing, APlayOnPaceKeepsItsPaceOverTheRenewal) {
+    constexpr int kFrames = 130;  // 500 ms apart: 65 s
+    legacypeer::Script script;
+    script.frameSpacingMs = 500;
+    script.framesPerChannel = kFrames;
+    connectAndPlay(script, 0x1, PlaySpeed::Forward());
+    ASSERT_TRUE(listener.shown.waitForCount(kFrames, kPlayWait));
+    const std::vector<int64_t> handedOn = handedOnMs();
+    ASSERT_EQ(handedOn.size(), static_cast<size_t>(kFrames));
+    for (size_t i = 1; i < handedOn.size(); ++i) {
+        ASSERT_EQ(handedOn[i], static_cast<int64_t>(i) * 500 - LegacyPacing::leadMs) << "frame " << i;
+    }
+}
+
+// 16 channels at 25 fps played at 16X are 6,400 pictures a second: the
+// display hands them on as the pacer lets them go, with no step of its own
+// between them (a 10 ms step would hold it near 100 a second, and this play
+// would not cover its 12 s of recording, 4,800 pictures, within the wait).
+// On the pacers' clock the recording is covered at 16 times its pace.
+TEST_F(PlaybackClientPacing, SixteenChannelsAtSixteenTimesKeepTheirPace) {
+    constexpr unsigned kChannels = 16;
+    constexpr uint64_t kCoveredMs = 12000;
+    legacypeer::Script script;
+    script.cameraCount = static_cast<int>(kChannels);
+    script.flood = true;
+    script.floodChannels = kChannels;
+    script.floodPerSecond = 25;
+    script.floodFrameBytes = 64;
+    connectAndPlay(script, 0xFFFF, PlaySpeed::Forward(16));
+    ASSERT_TRUE(listener.shown.waitFor(
+        [&](const std::vector<Paced>& all) {
+            return !all.empty() && all.back().timeStampMs >= all.front().timeStampMs + kCoveredMs;
+        },
+        kPlayWait))
+        << listener.shown.size() << " pictures";
+    const std::vector<Paced> all = listener.shown.all();
+    std::vector<bool> channels(kChannels, false);
+    for (const Paced& p : all) {
+        if (p.channel >= 0 && p.channel < static_cast<int>(kChannels)) channels[static_cast<size_t>(p.channel)] = true;
+    }
+    EXPECT_EQ(std::count(channels.begin(), channels.end(), true), static_cast<long>(kChannels));
+    const double recorded = static_cast<double>(all.back().timeStampMs - all.front().timeStampMs) / 1000;
+    const double paced = static_cast<double>(all.back().atUs - all.front().atUs) / 1e6;
+    ASSERT_GT(paced, 0);
+    EXPECT_NEAR(recorded / paced, 16, 1.6) << recorded << " s of recording in " << paced << " s";
 }
 
 TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {

@@ -149,8 +149,8 @@ TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
     const PlayCase& c = GetParam();
     config.dialect = c.dialect;
     // One recording file of four frames 81.5 s apart, from the play position:
-    // at 16X each gap would cost more than 5 s of waiting, so each frame
-    // anchors the play afresh and none is waited for.
+    // at 16X each step would cost more than 5 s of waiting, so each is
+    // judged a gap and waited for a second at most.
     config.streaming.timeStampStep = 81500;
     config.streaming.framesPerFile = 4;
     config.streaming.files = 1;
