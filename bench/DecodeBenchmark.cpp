@@ -171,20 +171,28 @@ private:
     int _dstStride[4] = {};
 };
 
-// Counts deliveries per channel, wakes flow-controlled feeders and records
-// push -> delivery latency. Push times are written by the feeder before the
-// push; the queue's mutex orders them before the decoder thread reads them.
+// Counts deliveries per channel, and the frames the decoders dropped, wakes
+// flow-controlled feeders and records push -> delivery latency. Push times
+// are written by the feeder before the push; the queue's mutex orders them
+// before the decoder thread reads them. A frame the pipeline drops (thinned,
+// or at a bound of the held bytes) is never delivered: it counts as done.
 class PipelineListener : public IFrameDecoderListener {
 public:
     // Frames in flight per channel kept by the flow-controlled feeders; well
-    // below the thinning limit, so no frame is dropped.
+    // below the thinning limit (fewer where large frames would not fit the
+    // decoders' bounds, windowFor).
     static constexpr long kWindow = 16;
-    static constexpr long kLowWater = 8;
+    // A drop wakes no one: waits look again this often.
+    static constexpr auto kDropPoll = std::chrono::milliseconds(5);
 
-    void prepare(long target, size_t framesPerChannel, bool recordLatency) {
+    explicit PipelineListener(DecodeManager& manager) : _manager(manager) {}
+
+    void prepare(long target, size_t framesPerChannel, bool recordLatency, long window = kWindow) {
+        _window = window;
         for (int c = 0; c < kMaxChannels; ++c) {
             _pushed[c] = 0;
             _delivered[c] = 0;
+            _droppedBefore[c] = droppedSoFar(c);
             _pushTimes[c].assign(recordLatency ? framesPerChannel : 0, Clock::time_point{});
             _latencies[c].clear();
             _latencies[c].reserve(recordLatency ? framesPerChannel : 0);
@@ -209,7 +217,7 @@ public:
             _latencies[channel].push_back(millis(now - _pushTimes[channel][static_cast<size_t>(seq)]));
         }
         _lastDelivery.store(now.time_since_epoch().count());
-        if (_pushed[channel].load() - (seq + 1) == kLowWater) {
+        if (_pushed[channel].load() - (seq + 1) == _window.load() / 2) {
             std::lock_guard<std::mutex> lock(_mutex);
             _changed.notify_all();
         }
@@ -219,19 +227,34 @@ public:
         }
     }
 
-    bool hasRoom(int channel) const { return _pushed[channel].load() - _delivered[channel].load() < kWindow; }
+    bool hasRoom(int channel) const {
+        return _pushed[channel].load() - _delivered[channel].load() - dropped(channel) < _window.load();
+    }
 
     template <typename Predicate>
     bool waitUntil(Predicate predicate, Clock::duration limit) {
+        const auto end = Clock::now() + limit;
         std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, limit, predicate);
+        while (!predicate()) {
+            const auto now = Clock::now();
+            if (now >= end) return false;
+            _changed.wait_for(lock, std::min<Clock::duration>(end - now, kDropPoll));
+        }
+        return true;
     }
 
+    // Every frame pushed since prepare delivered or dropped.
     bool waitForAll(Clock::duration limit) {
-        return waitUntil([&] { return _total.load() >= _target.load(); }, limit);
+        return waitUntil([&] { return _total.load() + dropped() >= _target.load(); }, limit);
     }
 
     long total() const { return _total.load(); }
+    long dropped(int channel) const { return droppedSoFar(channel) - _droppedBefore[channel]; }
+    long dropped() const {
+        long sum = 0;
+        for (int c = 0; c < kMaxChannels; ++c) sum += dropped(c);
+        return sum;
+    }
     long pushed() const {
         long sum = 0;
         for (const auto& p : _pushed) sum += p.load();
@@ -245,17 +268,34 @@ public:
     }
 
 private:
+    long droppedSoFar(int channel) const { return static_cast<long>(_manager.decoder(channel)->droppedFrames()); }
+
+    DecodeManager& _manager;
+    std::array<long, kMaxChannels> _droppedBefore{};
     std::array<std::atomic<long>, kMaxChannels> _pushed{};
     std::array<std::atomic<long>, kMaxChannels> _delivered{};
     std::array<std::vector<Clock::time_point>, kMaxChannels> _pushTimes;
     std::array<std::vector<double>, kMaxChannels> _latencies;
     std::atomic<long> _total{0};
     std::atomic<long> _target{0};
+    std::atomic<long> _window{kWindow};
     std::atomic<Clock::rep> _lastDelivery{0};
     std::atomic<unsigned> _checksum{0};
     std::mutex _mutex;
     std::condition_variable _changed;
 };
+
+struct Measured {
+    double fps = 0;
+    double cpuPerFrameMs = 0;
+    long frames = 0;
+    long dropped = 0;  // pipeline: pushed, never delivered
+};
+
+void reportIncomplete(const PipelineListener& listener) {
+    std::printf("  (pipeline delivered %ld and dropped %ld of %ld pictures)\n", listener.total(), listener.dropped(),
+                listener.pushed());
+}
 
 // ---- throughput: the original measurement ----
 
@@ -289,6 +329,24 @@ bool warmUp(DecodeManager& manager, PipelineListener& listener, const Stream& s,
         manager.push(c, s.codec, s.packets[0].data(), static_cast<int>(s.packets[0].size()));
     }
     return listener.waitForAll(std::chrono::seconds(60));
+}
+
+size_t largestFrame(const Stream& s) {
+    size_t largest = 0;
+    for (const Bytes& p : s.packets) largest = std::max(largest, p.size());
+    return largest;
+}
+
+// Frames in flight per channel: the listener's window, or fewer where that
+// many of the stream's largest frame on every channel would not fit the
+// decoders' bounds (1080p at 64 channels), so that the pipeline is measured
+// decoding rather than dropping at a bound.
+long windowFor(const Stream& s, int channels) {
+    const uint64_t item = sizeof(FrameDecoder::FrameItem) +
+                          FrameDecoder::FrameItem::capacityFor(static_cast<uint32_t>(largestFrame(s)));
+    const uint64_t share = std::min<uint64_t>(FrameDecoder::kChannelHeldBound,
+                                              DecodeManager::kAllChannelsHeldBound / static_cast<uint64_t>(channels));
+    return std::clamp<long>(static_cast<long>(share / item), 1, PipelineListener::kWindow);
 }
 
 // Feeds packets first..first+perChannel-1 (cyclically) to each channel as
@@ -334,44 +392,45 @@ void feedFlowControlled(DecodeManager& manager, PipelineListener& listener, cons
 
 // The same streams through DecodeManager into a listener, with the timed
 // region starting at the first push (the decoders' threads already run).
-double pipelineFps(DecodeManager& manager, PipelineListener& listener, const Stream& s, int channels, int rounds) {
+Measured pipelineFps(DecodeManager& manager, PipelineListener& listener, const Stream& s, int channels, int rounds) {
     const size_t perChannel = static_cast<size_t>(rounds) * s.packets.size();
     manager.resetAll();
-    listener.prepare(static_cast<long>(channels) * static_cast<long>(perChannel), 0, false);
+    listener.prepare(static_cast<long>(channels) * static_cast<long>(perChannel), 0, false, windowFor(s, channels));
     const auto start = Clock::now();
     feedFlowControlled(manager, listener, s, channels, 0, perChannel);
-    if (!listener.waitForAll(std::chrono::seconds(600))) {
-        std::printf("  (pipeline delivered %ld of %ld pictures)\n", listener.total(), listener.pushed());
-    }
-    return static_cast<double>(listener.total()) / seconds(Clock::now() - start);
+    if (!listener.waitForAll(std::chrono::seconds(600))) reportIncomplete(listener);
+    Measured m;
+    m.frames = listener.total();
+    m.dropped = listener.dropped();
+    m.fps = static_cast<double>(m.frames) / seconds(Clock::now() - start);
+    return m;
 }
 
 int roundsFor(int channels) { return channels == 1 ? 8 : (channels == 16 ? 2 : 1); }
 
 void runThroughput(DecodeManager& manager, PipelineListener& listener, const std::vector<Stream>& streams) {
     std::printf("\n== throughput (bare side times its own set-up) ==\n");
-    std::printf("%-12s %8s %14s %14s %8s\n", "stream", "channels", "bare fps", "pipeline fps", "ratio");
+    std::printf("%-12s %8s %14s %14s %8s %8s\n", "stream", "channels", "bare fps", "pipeline fps", "ratio", "dropped");
     for (const Stream& s : streams) {
         for (int channels : {1, 16, 64}) {
             // Alternate the two and keep the best of each, so that a burst of
-            // other load on the machine does not decide the ratio.
+            // other load on the machine does not decide the ratio; frames
+            // dropped are those of both pipeline runs.
             double bare = 0, pipeline = 0;
+            long dropped = 0;
             for (int attempt = 0; attempt < 2; ++attempt) {
                 bare = std::max(bare, bareFps(s, channels, roundsFor(channels)));
-                pipeline = std::max(pipeline, pipelineFps(manager, listener, s, channels, roundsFor(channels)));
+                const Measured p = pipelineFps(manager, listener, s, channels, roundsFor(channels));
+                pipeline = std::max(pipeline, p.fps);
+                dropped += p.dropped;
             }
-            std::printf("%-12s %8d %14.1f %14.1f %8.3f\n", s.name, channels, bare, pipeline, pipeline / bare);
+            std::printf("%-12s %8d %14.1f %14.1f %8.3f %8ld\n", s.name, channels, bare, pipeline, pipeline / bare,
+                        dropped);
         }
     }
 }
 
 // ---- fair throughput ----
-
-struct Measured {
-    double fps = 0;
-    double cpuPerFrameMs = 0;
-    long frames = 0;
-};
 
 // Every thread opens its codec and decodes packet 0 before the common start;
 // the region ends when the last thread is done, before anything is freed.
@@ -409,17 +468,16 @@ Measured bareFair(const Stream& s, int channels, size_t perChannel) {
 Measured pipelineFair(DecodeManager& manager, PipelineListener& listener, const Stream& s, int channels,
                       size_t perChannel) {
     if (!warmUp(manager, listener, s, channels)) std::printf("  (warm-up incomplete)\n");
-    listener.prepare(static_cast<long>(channels) * static_cast<long>(perChannel), 0, false);
+    listener.prepare(static_cast<long>(channels) * static_cast<long>(perChannel), 0, false, windowFor(s, channels));
     const double cpu0 = processCpuSeconds();
     const auto t0 = Clock::now();
     feedFlowControlled(manager, listener, s, channels, 1, perChannel);
-    if (!listener.waitForAll(std::chrono::seconds(600))) {
-        std::printf("  (pipeline delivered %ld of %ld pictures)\n", listener.total(), listener.pushed());
-    }
+    if (!listener.waitForAll(std::chrono::seconds(600))) reportIncomplete(listener);
     const auto t1 = Clock::now();
     const double cpu1 = processCpuSeconds();
     Measured m;
     m.frames = listener.total();
+    m.dropped = listener.dropped();
     m.fps = static_cast<double>(m.frames) / seconds(t1 - t0);
     m.cpuPerFrameMs = m.frames > 0 ? 1000.0 * (cpu1 - cpu0) / static_cast<double>(m.frames) : 0;
     return m;
@@ -427,12 +485,13 @@ Measured pipelineFair(DecodeManager& manager, PipelineListener& listener, const 
 
 void runFair(DecodeManager& manager, PipelineListener& listener, const std::vector<Stream>& streams, int repeat) {
     std::printf("\n== fair throughput (set-up outside the timed region on both sides, %d runs each) ==\n", repeat);
-    std::printf("%-12s %3s %26s %26s %21s %17s\n", "stream", "ch", "bare fps min/med/max", "pipeline fps min/med/max",
-                "ratio min/med/max", "CPU ms/frame b/p");
+    std::printf("%-12s %3s %26s %26s %21s %17s %8s\n", "stream", "ch", "bare fps min/med/max",
+                "pipeline fps min/med/max", "ratio min/med/max", "CPU ms/frame b/p", "dropped");
     for (const Stream& s : streams) {
         for (int channels : {1, 16, 64}) {
             const size_t perChannel = static_cast<size_t>(roundsFor(channels)) * s.packets.size() - 1;
             std::vector<double> bare, pipeline, ratio, bareCpu, pipeCpu;
+            long dropped = 0;  // over all pipeline runs
             for (int r = 0; r < repeat; ++r) {
                 // Alternated, each side first in every other run, so that both
                 // see the same background load.
@@ -449,11 +508,12 @@ void runFair(DecodeManager& manager, PipelineListener& listener, const std::vect
                 ratio.push_back(p.fps / b.fps);
                 bareCpu.push_back(b.cpuPerFrameMs);
                 pipeCpu.push_back(p.cpuPerFrameMs);
+                dropped += p.dropped;
             }
             const Spread b = spreadOf(bare), p = spreadOf(pipeline), q = spreadOf(ratio);
-            std::printf("%-12s %3d %8.0f/%8.0f/%8.0f %8.0f/%8.0f/%8.0f %6.3f/%6.3f/%6.3f %8.2f/%8.2f%s\n", s.name,
+            std::printf("%-12s %3d %8.0f/%8.0f/%8.0f %8.0f/%8.0f/%8.0f %6.3f/%6.3f/%6.3f %8.2f/%8.2f %8ld%s\n", s.name,
                         channels, b.min, b.median, b.max, p.min, p.median, p.max, q.min, q.median, q.max,
-                        percentile(bareCpu, 0.5), percentile(pipeCpu, 0.5),
+                        percentile(bareCpu, 0.5), percentile(pipeCpu, 0.5), dropped,
                         channels > 1 ? "  (target: median ratio >= 0.95)" : "");
         }
     }
@@ -557,7 +617,7 @@ RealTime pipelineRealTime(DecodeManager& manager, PipelineListener& listener, co
     }
     for (std::thread& t : threads) t.join();
     const auto fedUntil = Clock::now();
-    // A dropped frame is never delivered, so the wait for the rest is short.
+    // Dropped frames count as done, so the wait is for the frames in flight.
     listener.waitForAll(std::chrono::seconds(2));
     RealTime result;
     result.cpuSeconds = processCpuSeconds() - cpu0;
@@ -746,9 +806,13 @@ int main(int argc, char** argv) {
     for (const Bytes& p : d1.packets) d1Bytes += p.size();
     std::printf("D1 H.264 stream: %zu frames, key frame every 25, %.1f Mbit/s at 25 fps\n", d1.packets.size(),
                 static_cast<double>(d1Bytes) * 8 * 25 / static_cast<double>(d1.packets.size()) / 1e6);
+    for (const Stream& s : streams) {
+        std::printf("%s: largest frame %zu bytes; frames in flight per channel at 1, 16, 64 channels: %ld, %ld, %ld\n",
+                    s.name, largestFrame(s), windowFor(s, 1), windowFor(s, 16), windowFor(s, 64));
+    }
 
-    PipelineListener listener;
     DecodeManager manager;
+    PipelineListener listener(manager);
     manager.init(&listener);
 
     if (wants("throughput")) runThroughput(manager, listener, streams);

@@ -8,7 +8,8 @@ DecodeManager::~DecodeManager() {
 void DecodeManager::init(IFrameDecoderListener* listener) {
     if (_decoders != nullptr) return;
     _decoders = new FrameDecoder[kChannelCount];
-    for (int i = 0; i < kChannelCount; ++i) _decoders[i].start(i, listener, &_held);
+    const std::span<FrameDecoder> all(_decoders, kChannelCount);
+    for (int i = 0; i < kChannelCount; ++i) _decoders[i].start(i, listener, &_held, all);
 }
 
 void DecodeManager::release() {

@@ -98,10 +98,12 @@ FrameDecoder::~FrameDecoder() {
     reset();
 }
 
-void FrameDecoder::start(int channel, IFrameDecoderListener* listener, HeldBytes* allChannels) {
+void FrameDecoder::start(int channel, IFrameDecoderListener* listener, HeldBytes* allChannels,
+                         std::span<FrameDecoder> sharing) {
     _channel = channel;
     _listener = listener;
     _held.countInto(allChannels);
+    _sharing = sharing;
     _stopping = false;
     FormatableBuffer<256> name("decoder %d", channel);
     _thread = new DecodeThread(name.toString(), this);
@@ -122,6 +124,7 @@ void FrameDecoder::wakeForStop() {
 }
 
 void FrameDecoder::clearQueue() {
+    _dropped += _queue.size();
     for (FrameItem* item : _queue) discard(item);
     _queue.clear();
     // A reset channel keeps no buffers while it may stay idle.
@@ -169,13 +172,17 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
     if (data == nullptr || size == 0 || size > kMaxPayload) return;
     const auto* bytes = static_cast<const uint8_t*>(data);
     const bool key = isKeyFrame(codec, bytes, size);
-    if (_waitForKey.load() && !key) return;
+    if (_waitForKey.load() && !key) {
+        ++_dropped;
+        return;
+    }
     // The copy is made outside the queue mutex, into the item of an earlier
     // frame when there is one: that saves an allocation and a free per frame
     // and the page faults of fresh memory.
     FrameItem* item = takeItem(size);
     if (item == nullptr) {
         debugTrace("FrameDecoder: no memory for a frame of channel %d", _channel);
+        ++_dropped;
         return;
     }
     if (!item->canHold(size)) {
@@ -193,6 +200,7 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
                     static_cast<unsigned long long>(_held.parent() != nullptr ? _held.parent()->held() : _held.held()));
             }
             discard(item);
+            ++_dropped;
             return;
         }
     }
@@ -206,6 +214,7 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
             if (!key) {
                 refused = keepSpare(item);
                 item = nullptr;
+                ++_dropped;
             } else {
                 _waitForKey = false;
             }
@@ -226,20 +235,21 @@ void FrameDecoder::push(eDIRACodecID codec, const void* data, unsigned size) {
 bool FrameDecoder::makeRoom(FrameItem* item, size_t bytes, bool key) {
     const uint64_t footprint = sizeof(FrameItem) + bytes;
     if (!_held.tryAdd(footprint)) {
-        // Spares first: they hold no frame.
-        // Reserved here, so that the list left in their place keeps room and
-        // keepSpare allocates nothing under the queue lock.
-        std::vector<FrameItem*> spares;
-        spares.reserve(kMaxQueued);
-        {
-            LocalMutex lock(_queueMutex);
-            spares.swap(_spares);
-            _spareBytes = 0;
+        // Spares first: they hold no frame. This channel's, then, when the
+        // channels together are short, every other channel's: a bound for
+        // frames that wait must not cost this one its frames for memory kept
+        // idle elsewhere.
+        releaseSpares();
+        bool added = _held.tryAdd(footprint);
+        if (!added && _held.parent() != nullptr && _held.held() + footprint <= _held.bound()) {
+            for (FrameDecoder& other : _sharing) {
+                if (&other != this) other.releaseSpares();
+            }
+            added = _held.tryAdd(footprint);
         }
-        for (FrameItem* spare : spares) discard(spare);
         // Then the oldest frames, cut back a key frame at a time as when the
         // queue is too long; their items are freed, not kept.
-        while (!_held.tryAdd(footprint)) {
+        for (; !added; added = _held.tryAdd(footprint)) {
             {
                 LocalMutex lock(_queueMutex);
                 if (_queue.empty()) {
@@ -261,6 +271,19 @@ bool FrameDecoder::makeRoom(FrameItem* item, size_t bytes, bool key) {
     return true;
 }
 
+void FrameDecoder::releaseSpares() {
+    // Reserved here, so that the list left in their place keeps room and
+    // keepSpare allocates nothing under the queue lock.
+    std::vector<FrameItem*> spares;
+    spares.reserve(kMaxQueued);
+    {
+        LocalMutex lock(_queueMutex);
+        spares.swap(_spares);
+        _spareBytes = 0;
+    }
+    for (FrameItem* spare : spares) discard(spare);
+}
+
 void FrameDecoder::dropToNextKeyFrame(bool keep) {
     bool seenKey = false;
     while (!_queue.empty()) {
@@ -271,6 +294,7 @@ void FrameDecoder::dropToNextKeyFrame(bool keep) {
             seenKey = true;
         }
         _queue.pop_front();
+        ++_dropped;
         discard(keep ? keepSpare(item) : item);
     }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -21,9 +22,12 @@
 // The live frames a channel holds (queued, being decoded, and spare items
 // kept for reuse) are counted in bytes actually held, against the channel's
 // bound and, given one, the bound of all channels together. A frame that
-// does not fit frees the spares, then thins the queue back to its second key
-// frame; if it still does not fit it is dropped, and so is every frame after
-// it up to the next key frame (traced once per episode).
+// does not fit frees the spares, then those of every channel that shares the
+// bound (memory kept idle must not cost a channel its frames), then thins
+// the queue back to its second key frame; if it still does not fit it is
+// dropped, and so is every frame after it up to the next key frame (traced
+// once per episode). Every live frame pushed is either decoded or counted
+// as dropped.
 //
 // Threads: push on the back-end's live thread, decodeNow on its search
 // thread, the decode thread pops and decodes, reset from the client
@@ -102,9 +106,11 @@ public:
     ~FrameDecoder();
 
     // allChannels, when given, counts all channels' live frames together
-    // against its own bound; this channel's count counts into it. It
-    // outlives the decoder.
-    void start(int channel, IFrameDecoderListener* listener, HeldBytes* allChannels = nullptr);
+    // against its own bound; this channel's count counts into it. sharing
+    // are the decoders that count into it (this one may be among them),
+    // whose spares go before frames do. Both outlive the decoder.
+    void start(int channel, IFrameDecoderListener* listener, HeldBytes* allChannels = nullptr,
+               std::span<FrameDecoder> sharing = {});
     void stop();
     void reset();
     void push(eDIRACodecID codec, const void* data, unsigned size);
@@ -123,13 +129,18 @@ public:
     // The bytes this channel's live frames hold (a test may lower its bound).
     HeldBytes& heldBytes() { return _held; }
     size_t spareCount();
+    // Live frames pushed that will never be decoded: refused at the key
+    // frame gate, thinned, dropped at a bound, or cleared by a reset.
+    uint64_t droppedFrames() const { return _dropped.load(); }
+    // Frees the spare items (any thread); they hold no frame.
+    void releaseSpares() EXCLUDES(_queueMutex);
 
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
 private:
     // Cuts the queue back to its second key frame; the frames dropped are
-    // kept as spares, or freed when `keep` is false.
+    // kept as spares, or freed when `keep` is false, and counted.
     void dropToNextKeyFrame(bool keep = true) REQUIRES(_queueMutex);
     // Returns a finished item (if any) to the spares, then takes the head
     // item, after waiting once on an empty queue; null if none or stopping.
@@ -165,6 +176,8 @@ private:
     DecodeThread* _thread = nullptr;
     std::atomic<bool> _waitForKey{true};
     std::atomic<bool> _stopping{false};
+    std::atomic<uint64_t> _dropped{0};
+    std::span<FrameDecoder> _sharing;
     IFrameDecoderListener* _listener = nullptr;
     int32_t _channel = 0;
     HeldBytes _held{kChannelBoundBytes};

@@ -143,6 +143,18 @@ SocketAddress CommonFacade::localAddress(int handle) { return sessionByHandle(ha
 
 SocketAddress CommonFacade::remoteAddress(int handle) { return sessionByHandle(handle)->remoteAddress(); }
 
+const LoginInfo* CommonFacade::loginInfo(int handle) {
+    // Read under the mutex: the session cannot be released and taken by
+    // another connect in between.
+    LocalMutex lock(_mutex);
+    const int channel = _handleMap.findChannel(handle);
+    CommonSession* session = channel < 0 ? nullptr : sessionAt(channel);
+    if (session == nullptr) {
+        NK_THROW_INVALID_HANDLE();
+    }
+    return session->loginInfo();
+}
+
 double CommonFacade::sumRates(double (CommonSession::*rate)() const) {
     LocalMutex lock(_mutex);
     double sum = 0;
@@ -295,9 +307,6 @@ const ISyncOption* ClientFacade::syncOption(int handle, int id) {
 }
 
 std::string ClientFacade::userName(int handle) {
-    auto* session = static_cast<ClientSession*>(lookup(handle));
-    if (session == nullptr) {
-        NK_THROW_INVALID_HANDLE();
-    }
-    return session->userName();
+    const LoginInfo* info = loginInfo(handle);
+    return info != nullptr ? info->name() : "";
 }

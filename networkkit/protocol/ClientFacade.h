@@ -78,6 +78,12 @@ public:
     // handle throws InvalidSessionHandleException.
     SocketAddress localAddress(int handle);
     SocketAddress remoteAddress(int handle);
+    // The login info of a connection (CommonSession::loginInfo): the user
+    // name, and the password only until the login request is written; null
+    // while its session is released. It stays the session's, valid while
+    // the handle is mapped. An unknown handle throws
+    // InvalidSessionHandleException.
+    const LoginInfo* loginInfo(int handle);
     double uploadBps();
     double downloadBps();
 

@@ -60,7 +60,7 @@ public:
     const SyncOptionList& syncOptions() const { return _received; }
     const LoginResponse& loginResponse() const { return _loginResponse; }
     int loginState() const { return _loginState.load(); }
-    const char* userName() const { return _loginInfo.name(); }
+    const LoginInfo* loginInfo() const override { return isReleased() ? nullptr : &_loginInfo; }
 
     bool loginPending(uint32_t* since) const override;
 

@@ -10,6 +10,7 @@
 #include "networkkit/session/SessionAliveChecker.h"
 
 class CommonFacade;
+class LoginInfo;
 
 // Message type of the alive check, sent both ways: one bool, false for a
 // request, true for the answer.
@@ -54,6 +55,11 @@ public:
     CommonFacade* facade() const { return _facade; }
     SessionContext* context() const { return _context.load(); }
     int maxPayloadSize() const { return _maxPayloadSize; }
+    // The user name and password the connection logs in with; null while
+    // released, and for a session without a login. The password is wiped
+    // once the login request is written (or the login ends otherwise), so
+    // from then on it holds the user name alone.
+    virtual const LoginInfo* loginInfo() const { return nullptr; }
 
     // Queues the pieces as one record. A refusal throws
     // SendQueueOverflowException, except on the dispatcher's worker thread,

@@ -9,6 +9,7 @@
 
 #include "TestMedia.h"
 #include "mediakit/decoder/DecodeManager.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
 
 namespace {
@@ -320,22 +321,28 @@ TEST(FrameDecoderBoundTest, AFrameThatDoesNotFitDropsItsDependantsUpToTheNextKey
     pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
     ASSERT_EQ(d.queueLength(), 3u);
     EXPECT_FALSE(d.heldBytes().dropping());
+    EXPECT_EQ(d.droppedFrames(), 0u);
     // The fourth does not fit; the queue holds one key frame and its
     // dependants, so it is all dropped, and the frame with it.
     pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
     EXPECT_EQ(d.queueLength(), 0u);
     EXPECT_TRUE(d.isWaitingForKey());
     EXPECT_TRUE(d.heldBytes().dropping());
+    EXPECT_EQ(d.droppedFrames(), 4u);
     pushBytes(d, DIRA_CODEC_H264, floodFrame(false));
     EXPECT_EQ(d.queueLength(), 0u);
     // A small dependant of the lost frame is no use either.
     pushBytes(d, DIRA_CODEC_H264, fakeH264(false, 100));
     EXPECT_EQ(d.queueLength(), 0u);
+    EXPECT_EQ(d.droppedFrames(), 6u);
     // The next key frame is taken, and the channel goes on from there.
     pushBytes(d, DIRA_CODEC_H264, floodFrame(true));
     pushBytes(d, DIRA_CODEC_H264, fakeH264(false, 100));
     EXPECT_EQ(d.queuedSizes(), (std::vector<uint32_t>{kFloodFrame + 1, 100}));
     EXPECT_FALSE(d.heldBytes().dropping());
+    // Every frame pushed is decoded or counted: a reset drops what waits.
+    d.reset();
+    EXPECT_EQ(d.droppedFrames(), 8u);
 }
 
 uint64_t Footprint(uint32_t payload) {
@@ -580,6 +587,47 @@ TEST_F(DecodeManagerTest, AFloodOnEveryChannelStaysWithinTheBoundOfAll) {
     // Whatever the channels still hold is handed back when they go.
     manager.release();
     EXPECT_EQ(manager.heldBytes().held(), 0u);
+}
+
+// Spares are memory kept idle, not frames: a channel that fills while other
+// channels keep spares takes their room before it drops a frame of its own.
+TEST_F(DecodeManagerTest, IdleChannelsGiveTheirSparesBackBeforeAChannelDropsFrames) {
+    const uint64_t frame = Footprint(kFloodFrame + 1);
+    const uint64_t bound = 40 * frame;
+    manager.heldBytes().setBound(bound);
+    // Idle channels: a burst each, decoded (flood frames make no picture),
+    // its items kept as spares while all channels are down to their low mark.
+    constexpr int kIdle = 4;
+    for (int c = 1; c <= kIdle; ++c) {
+        for (int i = 0; i < 6; ++i) pushPacket(c, DIRA_CODEC_H264, floodFrame(true));
+    }
+    const auto idleChannelsHoldSparesOnly = [&] {
+        for (int c = 1; c <= kIdle; ++c) {
+            FrameDecoder* d = manager.decoder(c);
+            if (d->queueLength() != 0 || d->heldBytes().held() != d->spareCount() * frame) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test_support::Eventually(idleChannelsHoldSparesOnly));
+    ASSERT_GE(manager.heldBytes().held(), 16 * frame) << "the spares hold much of the bound";
+
+    // Channel 0's decoding is held; frames wait in its queue: more than the
+    // spares leave room for, fewer than the queue keeps.
+    testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 1);
+    listener.hold(true);
+    pushPacket(0, DIRA_CODEC_JPEG, mjpeg[0]);
+    ASSERT_TRUE(listener.waitInDelivery());
+    constexpr size_t kWaiting = 28;
+    for (size_t i = 0; i < kWaiting; ++i) pushPacket(0, DIRA_CODEC_H264, floodFrame(i == 0));
+    FrameDecoder* full = manager.decoder(0);
+    EXPECT_EQ(full->queueLength(), kWaiting);
+    EXPECT_EQ(full->droppedFrames(), 0u);
+    EXPECT_FALSE(full->heldBytes().dropping());
+    EXPECT_FALSE(full->isWaitingForKey());
+    for (int c = 1; c <= kIdle; ++c) EXPECT_EQ(manager.decoder(c)->spareCount(), 0u) << "channel " << c;
+    EXPECT_LE(manager.heldBytes().peak(), bound);
+    ASSERT_FALSE(listener.holdRanOut()) << "the decoding went on while the queue was read";
+    listener.hold(false);
 }
 
 TEST(DecodeManagerLifecycleTest, ReleaseJoinsEveryThreadAndInitWorksAgain) {

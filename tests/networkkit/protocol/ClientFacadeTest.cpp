@@ -27,8 +27,12 @@ public:
     ~RecordingFacade() override { shutdown(); }
 
     void connected(int handle, void*) override { note("connected", handle); }
-    void loginSucceeded(int handle, const LoginResponse*) override { note("loginSucceeded", handle); }
+    void loginSucceeded(int handle, const LoginResponse*) override {
+        noteLoginInfo(handle);
+        note("loginSucceeded", handle);
+    }
     void loginFailed(int handle, const LoginResponse* r) override {
+        noteLoginInfo(handle);
         note("loginFailed " + std::to_string(r->responseCode()), handle);
     }
     void finReceived(int handle, const FinOption* fin) override {
@@ -67,13 +71,33 @@ public:
             1, [&](const std::string& e) { return e == event; }, timeout);
     }
     std::vector<std::string> events() { return _events.all(); }
+    // "name/password" of the login info as each login's answer arrived.
+    std::vector<std::string> loginInfos() { return _loginInfos.all(); }
+
+    // Holds still the moment a handle is mapped while its session is
+    // released: a fresh handle for a free channel, until unmap.
+    int mapReleasedChannel(int channel) {
+        LocalMutex lock(_mutex);
+        const int handle = nextHandle();
+        _handleMap.add(channel, handle);
+        return handle;
+    }
+    void unmap(int channel) {
+        LocalMutex lock(_mutex);
+        _handleMap.remove(channel);
+    }
 
 private:
     void note(const std::string& event, int) { _events.add(event); }
+    void noteLoginInfo(int handle) {
+        const LoginInfo* info = loginInfo(handle);
+        _loginInfos.add(info == nullptr ? "none" : std::string(info->name()) + "/" + info->password());
+    }
 
     int _profile;
     ClientPacketAnalyzer _analyzer;
     test_support::Recorder<std::string> _events;
+    test_support::Recorder<std::string> _loginInfos;
 };
 
 ConnectionInfo at(uint16_t port, const std::string& password = "1234") {
@@ -353,6 +377,70 @@ TEST_F(ClientFacadeTest, ChannelsAreReusedOnlyAfterTheirDisconnection) {
     const int third = live.connect(at(peer.port()), nullptr);
     EXPECT_GT(third, second);
     ASSERT_TRUE(peer.waitForLogins(3, 10s));
+    expectNoViolations();
+}
+
+// The login info of a connection names its user; the password is wiped once
+// the login request is written, so by the login's answer, whatever it is,
+// the info holds the user name alone.
+TEST_F(ClientFacadeTest, LoginInfoHoldsTheUserNameOnceTheLoginIsSent) {
+    const struct {
+        const char* name;
+        Refusal refusal;
+        const char* answer;
+    } cases[] = {
+        {"accepted", Refusal::None, "loginSucceeded"},
+        {"wrong password", Refusal::WrongPassword, "loginFailed 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectDispatcher dispatcher{3, "Live Dispatcher", Thread::PolicyNormal, Thread::PriorityNormal};
+        RecordingFacade facade(1, &dispatcher);
+        facade.startup();
+        Script script;
+        script.refusal = c.refusal;
+        peer.setScript(script);
+        const int handle = facade.connect(at(peer.port()), nullptr);
+        ASSERT_GE(handle, 1000);
+        ASSERT_TRUE(facade.waitFor(c.answer));
+        EXPECT_EQ(facade.loginInfos(), std::vector<std::string>{"admin/"});
+        if (c.refusal == Refusal::None) {
+            const LoginInfo* info = facade.loginInfo(handle);
+            ASSERT_NE(info, nullptr);
+            EXPECT_STREQ(info->name(), "admin");
+            EXPECT_STREQ(info->password(), "");
+            EXPECT_EQ(facade.sessionByHandle(handle)->loginInfo(), info) << "the session's own";
+            facade.disconnect(handle);
+        }
+        ASSERT_TRUE(facade.waitFor("released"));
+        EXPECT_THROW(facade.loginInfo(handle), InvalidSessionHandleException);
+        EXPECT_THROW(facade.loginInfo(-1), InvalidSessionHandleException);
+        EXPECT_EQ(facade.sessionAt(0)->loginInfo(), nullptr) << "released";
+    }
+    expectNoViolations();
+}
+
+TEST_F(ClientFacadeTest, LoginInfoIsNullWhileTheSessionIsReleased) {
+    CommonSession* session = live.sessionAt(0);
+    ASSERT_TRUE(session->isReleased());
+    EXPECT_EQ(session->loginInfo(), nullptr);
+    // A handle still mapped to a released session is known, but has no info.
+    const int stale = live.mapReleasedChannel(0);
+    EXPECT_EQ(live.loginInfo(stale), nullptr);
+    EXPECT_EQ(live.userName(stale), "");
+    live.unmap(0);
+    EXPECT_THROW(live.loginInfo(stale), InvalidSessionHandleException);
+
+    // Bound to a connection, the session has it from the connect on.
+    const int handle = live.connect(at(peer.port()), nullptr);
+    ASSERT_GE(handle, 1000);
+    ASSERT_EQ(live.sessionByHandle(handle), session);
+    ASSERT_NE(session->loginInfo(), nullptr);
+    EXPECT_STREQ(session->loginInfo()->name(), "admin");
+    ASSERT_TRUE(live.waitFor("loginSucceeded"));
+    live.disconnect(handle);
+    ASSERT_TRUE(live.waitFor("released"));
+    EXPECT_EQ(session->loginInfo(), nullptr);
     expectNoViolations();
 }
 
