@@ -344,8 +344,8 @@ size_t largestFrame(const Stream& s) {
 long windowFor(const Stream& s, int channels) {
     const uint64_t item = sizeof(FrameDecoder::FrameItem) +
                           FrameDecoder::FrameItem::capacityFor(static_cast<uint32_t>(largestFrame(s)));
-    const uint64_t share = std::min<uint64_t>(FrameDecoder::kChannelHeldBound,
-                                              DecodeManager::kAllChannelsHeldBound / static_cast<uint64_t>(channels));
+    const uint64_t share = std::min<uint64_t>(FrameDecoder::kChannelBoundBytes,
+                                              DecodeManager::kAllChannelsBoundBytes / static_cast<uint64_t>(channels));
     return std::clamp<long>(static_cast<long>(share / item), 1, PipelineListener::kWindow);
 }
 
