@@ -52,11 +52,26 @@ void PravikPeer::startStream(bool backward) {
 }
 
 // Second after second from the position on; the position moves past each
-// second as it is sent. Bounded by a day of recording.
+// second as it is sent. Bounded by a day of recording. With recordings set, a
+// channel sends only in the seconds they hold, and the stream ends where
+// none of its channels has a recording left in the play's direction.
 void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
     constexpr int kMaxSeconds = 86400;
     auto target = find(PravikConnection::Playback);
     if (!target) return;
+    const auto recorded = [this](int channel, int64_t second) {
+        return config_.recordings.empty() ||
+               std::any_of(config_.recordings.begin(), config_.recordings.end(), [&](const PravikRecording& rec) {
+                   return rec.channel == channel && rec.start <= second && second < rec.end;
+               });
+    };
+    const auto ahead = [this, backward](const std::vector<int>& channels, int64_t second) {
+        return config_.recordings.empty() ||
+               std::any_of(config_.recordings.begin(), config_.recordings.end(), [&](const PravikRecording& rec) {
+                   return std::find(channels.begin(), channels.end(), rec.channel) != channels.end() &&
+                          (backward ? rec.start <= second : second < rec.end);
+               });
+    };
     uint32_t index = 0;
     for (int n = 0; n < kMaxSeconds; ++n) {
         int64_t second = 0;
@@ -66,12 +81,14 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
             if (stop_ || streamNumber_.load() != stream) return;
             second = playbackPosition_;
             channels.assign(playbackChannels_.begin(), playbackChannels_.end());
+            if (!ahead(channels, second)) return;
             playbackPosition_ += backward ? -1 : 1;
         }
         if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
         if (config_.streamSecondsApart > 1 && second % config_.streamSecondsApart != 0) continue;
         for (int k = 0; k < config_.streamFramesPerSecond; ++k) {
             for (int channel : channels) {
+                if (!recorded(channel, second)) continue;
                 if (streamNumber_.load() != stream) return;
                 const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index++, true);
                 if (!sendStreamed(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,

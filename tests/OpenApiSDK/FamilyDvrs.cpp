@@ -290,6 +290,9 @@ public:
             config.streaming.framesPerFile = std::max(60000 / stepMs, 1u);
             config.streaming.files = static_cast<uint32_t>((recording.to - recording.from) * 1000 /
                                                            (int64_t{config.streaming.framesPerFile} * stepMs));
+            // The disk holds the recording and nothing around it, so a play
+            // meets its end and its start where they are.
+            config.streaming.recorded = {{recording.from * 1000, recording.to * 1000}};
             for (int64_t day = recording.from - recording.from % 86400; day < recording.to; day += 86400) {
                 const time_t seconds = static_cast<time_t>(day);
                 std::tm tm{};

@@ -10,11 +10,12 @@
 // pictures from the jumped-to time on, and keeps showing them; every speed
 // step, forward and backward, keeps its factor of the recording's pace
 // without a freeze; a pause stops the pictures and a play goes on from
-// there; a closed search stops them and a new one plays. A DVR that keeps
-// key frames only, seconds apart, is paced at high speeds by the wall time
-// between them, and a long gap in its recording costs at most a second, but
-// is never free. Frames stamped in whole seconds are spread from the first
-// picture of a play on.
+// there; a closed search stops them and a new one plays; a play that runs
+// into the end of the recordings stops there, and a jump and a play on the
+// same search play again. A DVR that keeps key frames only, seconds apart,
+// is paced at high speeds by the wall time between them, and a long gap in
+// its recording costs at most a second, but is never free. Frames stamped in
+// whole seconds are spread from the first picture of a play on.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,16 @@ public:
 
     bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const {
         return m_state.waitFor([n](const State& s) { return s.pictures.size() >= n; }, timeout);
+    }
+
+    // Waits until a picture of that second of the recording has come.
+    bool WaitForSecond(int64_t second, std::chrono::milliseconds timeout) const {
+        return m_state.waitFor(
+            [second](const State& s) {
+                return std::any_of(s.pictures.begin(), s.pictures.end(),
+                                   [second](const Picture& p) { return p.second == second; });
+            },
+            timeout);
     }
 
     // Waits until no picture has come for `quiet`; false when pictures kept
@@ -418,6 +429,40 @@ TEST_P(PlaybackContract, PauseResumeStopAndPlayAgain) {
     jumpAndPlay(At(kLastDay, 8, 0, 0), 1);
     ASSERT_TRUE(pictures.Pace().WaitForCovered(true, 2, kWait)) << "no play after the search opened again";
     EXPECT_LE(pictures.All().front().second, LocalSeconds(kLastDay, 8, 0, 1));
+}
+
+// A play that runs into the end of the recordings, forward past the last
+// picture or backward past the first, stops there; on the same search, a
+// jump and a play then play again, either way.
+TEST_P(PlaybackContract, APlayAfterTheEndOfTheRecordingsPlaysAgain) {
+    const struct {
+        const char* name;
+        _DIRA_SYSTEMTIME from;
+        bool forward;
+        int64_t edge;  // the recording's last second in the play's direction
+    } ends[] = {
+        {"forward into the end", At(kLastDay, 11, 59, 52), true, kRecording.to - 1},
+        {"backward into the start", At(kFirstDay, 0, 0, 8), false, kRecording.from},
+    };
+    int hour = 1;
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        // At 4X, so the end comes soon.
+        jumpAndPlay(end.from, end.forward ? 5 : 6);
+        ASSERT_TRUE(pictures.WaitForSecond(end.edge, kWait)) << "the play did not reach the end";
+        EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming at the end of the recordings";
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(forward ? "then forward" : "then backward");
+            const _DIRA_SYSTEMTIME at = At(kFirstDay, hour++, 0, 0);
+            jumpAndPlay(at, forward ? 5 : 6);
+            ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 4, kWait))
+                << pictures.Count() << " pictures after the jump: no play after the end of the recordings";
+            const int64_t first = pictures.All().front().second;
+            EXPECT_LE(forward ? first - CalendarSeconds(at) : CalendarSeconds(at) - first, 1)
+                << "the first picture is not at the jump";
+            pauseAndExpectStill();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kPlaybackFamilies),

@@ -280,6 +280,16 @@ void SearchPlanner::MoveOn(uint64_t play) {
     PushPair(next);
 }
 
+bool SearchPlanner::Ended(uint64_t play) {
+    LocalMutex lock(m_mutex);
+    if (play != m_play) {
+        KeepPlayingLocked();
+        return false;
+    }
+    m_continuous = false;
+    return true;
+}
+
 void SearchPlanner::MinuteTableArrived() {
     LocalMutex lock(m_mutex);
     // The play goes on from its position as it stands, never from the day's
@@ -366,7 +376,12 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
         return DrainBody(stream, answer.length) ? SearchAnswer::MoveOn : SearchAnswer::Failed;
     }
     if (answer.category != kAck) {
-        // The session ends with it: a body it may announce is not waited for.
+        // Nothing follows the end of the search; one announcing a body would
+        // leave the connection out of step, so it ends the session instead.
+        if (answer.length != 0) {
+            debugTrace("[Harbex::ReceiveFrameData] Err - end of search with a body of %u bytes", answer.length);
+            return SearchAnswer::Failed;
+        }
         debugTrace("[Harbex::ReceiveFrameData] - End of search.");
         return SearchAnswer::End;
     }

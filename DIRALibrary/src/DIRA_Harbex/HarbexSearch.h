@@ -164,6 +164,11 @@ public:
     // that position lies in when it is not the table's day. A stale one is
     // taken as a dropped frame.
     void MoveOn(uint64_t play);
+    // The end of the recordings answered a request of the play: it stops
+    // there, its position at the last frame delivered, and the next play or
+    // jump goes on over the same connection (true). A stale end is taken as
+    // a dropped frame (false).
+    bool Ended(uint64_t play);
     // A minute table has arrived: continuous play goes on from its position
     // when nothing else waits (a play that crossed into another day goes on
     // in it from where it stands).

@@ -137,8 +137,12 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
                     m_planner.MoveOn(command.play);
                     return true;
                 case SearchAnswer::End:
-                    m_client.searchPaused(kPauseStopped);
-                    return false;
+                    // The end (or start) of the recordings stops the play and
+                    // no more: the connection stays for the next jump and play.
+                    if (m_planner.Ended(command.play)) {
+                        m_client.searchPaused(kPauseStopped);
+                    }
+                    return true;
                 case SearchAnswer::Failed:
                     return false;
             }

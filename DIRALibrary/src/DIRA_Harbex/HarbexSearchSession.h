@@ -2,8 +2,9 @@
 
 // The search connection: its thread connects to the search port, sends the
 // session id and then works through the planner's commands (search requests
-// and their answers, minute-table requests and theirs) until a stop, a quit,
-// the end of the search or a failure. Only this thread uses the socket; the
+// and their answers, minute-table requests and theirs) until a stop, a quit
+// or a failure; the end of the recordings stops the play only, and the
+// connection serves the next one. Only this thread uses the socket; the
 // callers' operations only change the planner and the pacer. Each recorded
 // frame read waits until the pacer finds it due before it is handed on and
 // the next one is asked for; a stop wakes that wait at once. So the DVR is

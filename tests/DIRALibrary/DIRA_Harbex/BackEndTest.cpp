@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -627,6 +628,17 @@ protected:
     }
     bool waitForFrames(size_t n) { return listener.waitFor(ReportKind::PlaybackVideoFrame, n, kWait); }
     bool waitForSearchEnd() { return listener.waitFor(ReportKind::SearchDisconnected, 1, kWait); }
+    // The play has run into the end (or the start) of the recordings: the
+    // last pause reported says it stopped there.
+    bool waitForPlayEnd() {
+        return listener.waitUntil(
+            [](const std::vector<Report>& all) {
+                const auto pause = std::find_if(all.rbegin(), all.rend(),
+                                                [](const Report& r) { return r.kind == ReportKind::PauseReason; });
+                return pause != all.rend() && pause->reason == 3;
+            },
+            kWait);
+    }
     // Plays the first channel from start, forward or backward, until the
     // recordings end.
     void playToEnd(const _DIRA_SYSTEMTIME& start, bool forward) {
@@ -637,7 +649,7 @@ protected:
         } else {
             DIRA_PLAY_BACKWARD(handle, kFast);
         }
-        ASSERT_TRUE(waitForSearchEnd());
+        ASSERT_TRUE(waitForPlayEnd());
     }
 };
 
@@ -700,7 +712,7 @@ TEST_F(HarbexSearch, APickedDayPlaysWithoutItsMinuteTableAskedFor) {
         EXPECT_EQ(pauses().back(), c.plays ? 1 : 3);
         DIRA_PLAY_FORWARD(handle, kFast);
         if (c.plays) {
-            ASSERT_TRUE(waitForSearchEnd());
+            ASSERT_TRUE(waitForPlayEnd());
             ASSERT_EQ(frames().size(), 8u);
             EXPECT_EQ(frames()[0].time.wDay, c.start.wDay);
             EXPECT_EQ(SecondOfDay(frames()[0].time), c.firstSecondOfDay);
@@ -739,7 +751,7 @@ TEST_F(HarbexSearch, ForwardPlayUntilTheEnd) {
     const unsigned masks[] = {0x3, 0};
     ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
     DIRA_PLAY_FORWARD(handle, kFast);
-    ASSERT_TRUE(waitForSearchEnd());
+    ASSERT_TRUE(waitForPlayEnd());
     const auto all = frames();
     ASSERT_EQ(all.size(), 8u);
     for (size_t i = 1; i < all.size(); ++i) {
@@ -751,11 +763,26 @@ TEST_F(HarbexSearch, ForwardPlayUntilTheEnd) {
     EXPECT_EQ(all[0].time.wHour, 10);
     EXPECT_EQ(all[1].channel, 1u);
     EXPECT_EQ(all.back().time.wSecond, 25);
-    // One request per frame and one for the end; the end pauses and is not by request.
+    // One request per frame and one for the end; the end pauses the play
+    // and leaves the search session open on its connection.
     EXPECT_EQ(dvr->searchRequests(hx::kSearchForward).size(), 9u);
     EXPECT_EQ(pauses().back(), 3);
-    EXPECT_FALSE(listener.last(ReportKind::SearchDisconnected)->flag);
     EXPECT_EQ(dvr->searchRequests(hx::kSearchForward).at(0).body[1], 0xFF);
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+    EXPECT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_FAIL) << "the search session is open";
+
+    // A jump and a play on the same connection play up to the end again.
+    const size_t before = frames().size();
+    DIRA_SEARCH_JUMP(handle, masks, 2, LocalTime(1, 10, 0, 20), 0);
+    EXPECT_EQ(pauses().back(), 1);
+    DIRA_PLAY_FORWARD(handle, kFast);
+    ASSERT_TRUE(waitForPlayEnd());
+    const auto again = frames();
+    ASSERT_EQ(again.size(), before + 2);
+    EXPECT_EQ(again[before].time.wSecond, 20);
+    EXPECT_EQ(again[before + 1].time.wSecond, 25);
+    EXPECT_EQ(dvr->searchConnections(), 1u);
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
 }
 
 // A play across midnight shows every second of both days once, in order:
@@ -849,7 +876,7 @@ TEST_F(HarbexSearch, BackwardCubicDeltasFollowTheirKeyFrames) {
     const unsigned masks[] = {0x8, 0};
     ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 5), 0, 1.0), DIRA_OK);
     DIRA_PLAY_BACKWARD(handle, kFast);
-    ASSERT_TRUE(waitForSearchEnd());
+    ASSERT_TRUE(waitForPlayEnd());
     // Delta 3 after its key, key 2, delta 1 after its key, key 0.
     const auto all = frames();
     ASSERT_EQ(all.size(), 6u);
@@ -947,7 +974,6 @@ TEST_F(HarbexSearch, BadAnswersEndTheSearchSessionOnly) {
     const SearchFaultCase cases[] = {
         {"minute table of 18,433 bytes", hx::kRecordMinute, HarbexScript{.raw = longTable}},
         {"frame of channel 200", hx::kSearchForward, HarbexScript{.raw = channel200}},
-        {"end of the search", hx::kSearchForward, HarbexScript{.refuse = true}},
         {"DVR closes", hx::kSearchForward, HarbexScript{.closeInstead = true}},
     };
     for (const SearchFaultCase& c : cases) {

@@ -215,8 +215,8 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
 
 // A frame dropped unplayed leaves the position where it stood, and a play
 // still going on asks again from there: a frame asked for before a jump (it
-// is stale), a move-on answering such a request, a frame whose wait for its
-// time was cut short.
+// is stale), a move-on or an end of the recordings answering such a
+// request, a frame whose wait for its time was cut short.
 TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
     SearchRecord frame{};
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 5, 0));
@@ -224,12 +224,14 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
     planner.Play(kForward, true, true);
     const uint64_t play = drain();
     planner.SetTime(At(1, 11, 0, 0));
-    for (int answer = 0; answer < 3; ++answer) {
+    for (int answer = 0; answer < 4; ++answer) {
         SCOPED_TRACE(answer);
         if (answer == 0) {
             EXPECT_FALSE(planner.FrameDelivered(frame, play));
         } else if (answer == 1) {
             planner.MoveOn(play);
+        } else if (answer == 2) {
+            EXPECT_FALSE(planner.Ended(play));
         } else {
             planner.KeepPlaying();
             // A waiting request is not doubled.
@@ -249,6 +251,22 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
         planner.KeepPlaying();
         EXPECT_TRUE(planner.Pending().empty()) << pause;
     }
+}
+
+// The end of the recordings stops the play where its last frame stands:
+// nothing more is asked for, and the next play goes on from that frame.
+TEST_F(Planner, TheEndOfTheRecordingsStopsThePlay) {
+    SearchRecord frame{};
+    wire::putLE<uint32_t>(frame.data() + 12, At(1, 23, 59, 59));
+    planner.SetTime(At(1, 23, 59, 58));
+    planner.Play(kForward, true, true);
+    ASSERT_TRUE(planner.FrameDelivered(frame, drain()));
+    EXPECT_TRUE(planner.Ended(drain()));
+    EXPECT_FALSE(planner.Continuous());
+    EXPECT_TRUE(planner.Pending().empty());
+    planner.Play(kBackward, true, false);
+    EXPECT_EQ(RecordTime(request().record), At(1, 23, 59, 59));
+    EXPECT_TRUE(planner.Continuous());
 }
 
 TEST_F(Planner, PlayAcrossMidnight) {
@@ -383,6 +401,7 @@ TEST(SearchReaderTest, AnswerKinds) {
     wideExtra.resize(wideExtra.size() + 4, 0);
     const Case cases[] = {
         {"end", Answer(0, 0, 0), SearchAnswer::End},
+        {"end announcing a body", Answer(0, 0, 1000), SearchAnswer::Failed},
         {"move-on 1", Answer(1, 1, 0), SearchAnswer::MoveOn},
         {"move-on 101 with category 0", Answer(0, 101, 0), SearchAnswer::MoveOn},
         {"move-on 102", Answer(1, 102, 0), SearchAnswer::MoveOn},
