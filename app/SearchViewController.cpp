@@ -16,7 +16,6 @@
 #include "app/SiteState.h"
 #include "app/platform/Dates.h"
 #include "app/platform/Strings.h"
-#include "OpenApiSDK/APIObject/PlayCommand.h"
 
 namespace app {
 
@@ -29,9 +28,9 @@ constexpr int32_t kPlayRanOut = 3;
 
 }  // namespace
 
-unsigned SearchCommand(int32_t state, const PlaySpeed& speed) {
-    if (state == kPlayForward || state == kPlayBackward) return PlayCommandOf(speed.Toward(state == kPlayForward));
-    return kPlayCommandPause;
+std::optional<PlaySpeed> PlayOfState(int32_t state, const PlaySpeed& speed) {
+    if (state == kPlayForward || state == kPlayBackward) return speed.Toward(state == kPlayForward);
+    return std::nullopt;
 }
 
 QString SpeedLabel(const PlaySpeed& speed) { return QStringLiteral("%1X").arg(speed.factor()); }
@@ -354,7 +353,7 @@ void SearchViewController::Pause() {
     m_guiThread.assertOnThread("SearchViewController::Pause");
     m_dayToCheck.reset();  // the user stopped it: nothing to say of that play
     SetButtonEnable(kPlayStopped);
-    context().client.playCommand(kPlayCommandPause, {});
+    context().client.pausePlay({});
 }
 
 void SearchViewController::executeSearchCommand() {
@@ -364,8 +363,12 @@ void SearchViewController::executeSearchCommand() {
     // is asked for); from the listing on the client drops the reports that
     // come while the play waits, and passes the play's own, even one of a
     // play the DVR refuses at once.
-    context().client.playCommand(SearchCommand(m_nSearchStatus, m_speed),
-                                 [this] { m_records.dropTaken(platform::RecordReceiver::Record::PauseReasons); });
+    const auto listed = [this] { m_records.dropTaken(platform::RecordReceiver::Record::PauseReasons); };
+    if (const std::optional<PlaySpeed> play = PlayOfState(m_nSearchStatus, m_speed)) {
+        context().client.play(*play, listed);
+    } else {
+        context().client.pausePlay(listed);
+    }
 }
 
 void SearchViewController::SetButtonEnable(int32_t state) {

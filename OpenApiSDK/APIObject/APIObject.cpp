@@ -302,24 +302,41 @@ bool APIObject::setSearchDateTime(int year, int month, int day, int hour, int mi
     return true;
 }
 
-void APIObject::searchCommand(unsigned command, const std::function<void()>& listed) {
+void APIObject::pushPlayCommand(const std::function<void()>& listed,
+                                const std::function<void(const std::function<void()>&)>& push) {
     bool ran = false;
     const std::function<void()> once = [&] {
         ran = true;
         if (listed) listed();
     };
     if (ready() && _networkAgent->isConnected(NetworkAgent::KindSearch)) {
-        if (const std::optional<PlaySpeed> speed = PlaySpeedOfCommand(command)) {
-            _networkAgent->play(*speed, once);
-        } else if (command == kPlayCommandPause) {
-            _networkAgent->searchPause(once);
-        } else if (command == kPlayCommandStepForward) {
-            _networkAgent->stepForward(once);
-        } else if (command == kPlayCommandStepBackward) {
-            _networkAgent->stepBackward(once);
-        }
+        push(once);
     }
     if (!ran && listed) listed();
+}
+
+void APIObject::searchCommand(unsigned command, const std::function<void()>& listed) {
+    if (const std::optional<PlaySpeed> speed = PlaySpeedOfCommand(command)) {
+        play(*speed, listed);
+    } else if (command == kPlayCommandPause) {
+        searchPause(listed);
+    } else {
+        pushPlayCommand(listed, [&](const std::function<void()>& once) {
+            if (command == kPlayCommandStepForward) {
+                _networkAgent->stepForward(once);
+            } else if (command == kPlayCommandStepBackward) {
+                _networkAgent->stepBackward(once);
+            }
+        });
+    }
+}
+
+void APIObject::play(const PlaySpeed& speed, const std::function<void()>& listed) {
+    pushPlayCommand(listed, [&](const std::function<void()>& once) { _networkAgent->play(speed, once); });
+}
+
+void APIObject::searchPause(const std::function<void()>& listed) {
+    pushPlayCommand(listed, [&](const std::function<void()>& once) { _networkAgent->searchPause(once); });
 }
 
 bool APIObject::requestRecordDay(int year, int month) {

@@ -15,6 +15,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/ILiveClientManagerListener.h"
 #include "OpenApiSDK/APIObject/INetworkAgentListener.h"
@@ -69,10 +70,15 @@ public:
     // back-end, never a selection half changed in between.
     bool setChannels(int streamType, const ChannelSelection& channels, int streamFlag);
     bool setSearchDateTime(int year, int month, int day, int hour, int minute, int second, int mode);
-    // `listed` runs once, on this thread, at the moment that orders the
-    // command against the pause reports (SearchClientManager), or at once
-    // when the command is not listed.
+    // A command code (PlayCommand.h), turned into the play, the pause or the
+    // step it stands for. `listed` runs once, on this thread, at the moment
+    // that orders the command against the pause reports
+    // (SearchClientManager), or at once when the command is not listed.
     void searchCommand(unsigned command, const std::function<void()>& listed = {});
+    // A play at the speed, forward or backward; `listed` as above.
+    void play(const PlaySpeed& speed, const std::function<void()>& listed = {});
+    // A pause of the play; `listed` as above.
+    void searchPause(const std::function<void()>& listed = {});
     bool requestRecordDay(int year, int month);
     bool requestRecordMinute(int year, int month, int day);
     void requestEventCalendar();
@@ -164,6 +170,10 @@ private:
 
     // Requests need the site agent and the media objects that init makes.
     bool ready() const { return _networkAgent != nullptr && _decodeManager != nullptr; }
+    // Hands `push` the `listed` to give the site agent when the search
+    // session is up; `listed` runs once either way.
+    void pushPlayCommand(const std::function<void()>& listed,
+                         const std::function<void(const std::function<void()>&)>& push);
     Callback currentCallback();
     void sendNetworkEvent(int code);
     // A connect failure's event, with the reason the site agent read from the back-end.

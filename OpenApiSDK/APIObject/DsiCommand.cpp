@@ -35,11 +35,7 @@ eDIRAReturn CmdReportConnectFailed::execute() {
 }
 
 eDIRAReturn CmdPlay::execute() {
-    if (_speed.forward()) {
-        DIRA_PLAY_FORWARD(_handle, _speed.DiraValue());
-    } else {
-        DIRA_PLAY_BACKWARD(_handle, _speed.DiraValue());
-    }
+    DIRA_PLAY(_handle, _speed);
     return DIRA_OK;
 }
 

@@ -148,7 +148,7 @@ using CmdSearchJump = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchJump>;
 using CmdSearchPause = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchPause>;
 using CmdSearchStop = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchStop>;
 
-// DIRA_PLAY_FORWARD or DIRA_PLAY_BACKWARD, by the speed's direction.
+// A play at its speed, forward or backward (DIRA_PLAY).
 class CmdPlay : public IDsiSearchCommand {
 public:
     CmdPlay(DIRAHandle handle, const PlaySpeed& speed) : IDsiSearchCommand(handle), _speed(speed) {}
@@ -158,6 +158,10 @@ public:
 private:
     PlaySpeed _speed;
 };
+// The play forward and the play backward are one command: the speed holds
+// the direction.
+using CmdPlayForward = CmdPlay;
+using CmdPlayBackward = CmdPlay;
 
 using CmdStepForward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepForward>;
 using CmdStepBackward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepBackward>;

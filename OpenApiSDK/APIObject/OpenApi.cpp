@@ -23,6 +23,15 @@ ChannelSelection SelectionOfWords(unsigned word0, unsigned word1) {
     return ChannelSelection::FromWords(words);
 }
 
+// A play command to the running client; with none, `listed` runs at once.
+void ToClientListed(const std::function<void()>& listed, const std::function<void(APIObject&)>& call) {
+    if (APIObject* client = Running()) {
+        call(*client);
+    } else if (listed) {
+        listed();
+    }
+}
+
 }  // namespace
 
 APIObject* OpenApi_Instance() { return Running(); }
@@ -147,11 +156,17 @@ int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int s
 int OpenApi_PlayCommand(unsigned command, void*) { return OpenApi_PlayCommandListed(command, {}); }
 
 int OpenApi_PlayCommandListed(unsigned command, const std::function<void()>& listed) {
-    if (APIObject* client = Running()) {
-        client->searchCommand(command, listed);
-    } else if (listed) {
-        listed();
-    }
+    ToClientListed(listed, [&](APIObject& client) { client.searchCommand(command, listed); });
+    return 0;
+}
+
+int OpenApi_Play(const PlaySpeed& speed, const std::function<void()>& listed) {
+    ToClientListed(listed, [&](APIObject& client) { client.play(speed, listed); });
+    return 0;
+}
+
+int OpenApi_PausePlay(const std::function<void()>& listed) {
+    ToClientListed(listed, [&](APIObject& client) { client.searchPause(listed); });
     return 0;
 }
 

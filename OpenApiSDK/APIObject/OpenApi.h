@@ -18,6 +18,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 
 void OpenApi_Create();
@@ -46,7 +47,8 @@ int OpenApi_SetSearchSelection(const ChannelSelection& channels);
 int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int second);
 // command: a code of PlayCommand.h (0 pause; 1 to 14 play forward and
 // backward at 1 to 64 times the recording's pace; 15/16 step forward and
-// backward). The second argument is not read.
+// backward), turned into the play, pause or step once, in the client object.
+// The second argument is not read.
 int OpenApi_PlayCommand(unsigned command, void* unused);
 // The same (C++ callers), and `listed` runs once on this thread: when the
 // command is listed for the back-end, at the moment that orders it against
@@ -55,6 +57,10 @@ int OpenApi_PlayCommand(unsigned command, void* unused);
 // command is not listed. A window that drops the pause reports it took up
 // to `listed` never hears one older than its play.
 int OpenApi_PlayCommandListed(unsigned command, const std::function<void()>& listed);
+// A play at the speed itself, forward or backward, and the pause (C++
+// callers); `listed` as for OpenApi_PlayCommandListed.
+int OpenApi_Play(const PlaySpeed& speed, const std::function<void()>& listed = {});
+int OpenApi_PausePlay(const std::function<void()>& listed = {});
 int OpenApi_PTZControl(int command, int channel);
 int OpenApi_PresetControl(int action, unsigned preset, int channel);
 int OpenApi_RelayControl(int relay, bool on);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
@@ -82,6 +83,9 @@ TEST_F(CommandsTest, EachCommandReachesItsOperationWithItsFields) {
         {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::Forward(16)).execute(); }, "PlayForward", {16}},
         {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::Backward()).execute(); }, "PlayBackward", {0}},
         {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::Backward(64)).execute(); }, "PlayBackward", {64}},
+        // The play value comes whole: 1 is not the recording's pace of 0.
+        {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::FromDiraValue(true, 1)).execute(); }, "PlayForward", {1}},
+        {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::FromDiraValue(false, 1)).execute(); }, "PlayBackward", {1}},
         {[](DIRAHandle h) { return CmdStepForward(h).execute(); }, "StepForward", {}},
         {[](DIRAHandle h) { return CmdStepBackward(h).execute(); }, "StepBackward", {}},
         {[](DIRAHandle h) { return CmdRecordDay(h, 2026, 2).execute(); }, "RequestRecordDay", {2026, 2}},
@@ -106,6 +110,37 @@ TEST_F(CommandsTest, EachCommandReachesItsOperationWithItsFields) {
         ASSERT_EQ(calls.size(), 1u) << row.op;
         EXPECT_EQ(calls[0].op, row.op);
         EXPECT_EQ(calls[0].args, row.args) << row.op;
+    }
+}
+
+// The play forward and the play backward name the one play command, whose
+// speed holds the direction.
+TEST_F(CommandsTest, PlayForwardAndPlayBackwardNameThePlayCommand) {
+    static_assert(std::is_same_v<CmdPlayForward, CmdPlay>);
+    static_assert(std::is_same_v<CmdPlayBackward, CmdPlay>);
+    const struct {
+        PlaySpeed speed;
+        const char* op;
+        int64_t value;
+    } plays[] = {{PlaySpeed::Forward(), "PlayForward", 0},
+                 {PlaySpeed::Forward(8), "PlayForward", 8},
+                 {PlaySpeed::Backward(), "PlayBackward", 0},
+                 {PlaySpeed::Backward(32), "PlayBackward", 32}};
+    for (const auto& p : plays) {
+        harness->clearCalls();
+        if (p.speed.forward()) {
+            CmdPlayForward command(handle, p.speed);
+            EXPECT_TRUE(command.startsPlay());
+            command.execute();
+        } else {
+            CmdPlayBackward command(handle, p.speed);
+            EXPECT_TRUE(command.startsPlay());
+            command.execute();
+        }
+        const auto calls = harness->calls();
+        ASSERT_EQ(calls.size(), 1u) << p.op;
+        EXPECT_EQ(calls[0].op, p.op);
+        EXPECT_EQ(calls[0].args, std::vector<int64_t>{p.value}) << p.op;
     }
 }
 

@@ -415,8 +415,12 @@ eDIRAReturn FakeBackEnd::RequestEventCalendar() {
     return DIRA_OK;
 }
 
-void FakeBackEnd::PlayForward(unsigned speed) {
-    _harness->log("PlayForward", {speed});
+void FakeBackEnd::Play(const PlaySpeed& speed) {
+    if (!speed.forward()) {
+        _harness->log("PlayBackward", {speed.DiraValue()});
+        return;
+    }
+    _harness->log("PlayForward", {speed.DiraValue()});
     post([this] {
         for (const RecordedFrame& frame : _script.recordedFrames) {
             m_pPlaybackListener->videoFrameReceived(m_nListenerID, frame.codec, frame.channel, frame.time,
@@ -425,8 +429,6 @@ void FakeBackEnd::PlayForward(unsigned speed) {
         }
     });
 }
-
-void FakeBackEnd::PlayBackward(unsigned speed) { _harness->log("PlayBackward", {speed}); }
 
 void FakeBackEnd::SearchPause() {
     _harness->log("SearchPause", {});

@@ -60,7 +60,7 @@ struct Script {
     uint32_t dayMask = 0;
     uint8_t minuteChannels = 0;
     std::vector<uint8_t> minuteTable;           // minuteChannels x 1440
-    std::vector<RecordedFrame> recordedFrames;  // emitted by PlayForward
+    std::vector<RecordedFrame> recordedFrames;  // emitted by a play forward
     int pauseReason = PauseCauseUserRequest;    // reported by SearchPause
     std::vector<DIRA_EventListElement> events;
     std::vector<_DIRA_SYSTEMTIME> eventDates;
@@ -164,8 +164,9 @@ public:
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override;
     eDIRAReturn RequestEventCalendar() override;
-    void PlayForward(unsigned speed) override;
-    void PlayBackward(unsigned speed) override;
+    // Logged as "PlayForward" or "PlayBackward" with the play value; a play
+    // forward emits the scripted recorded frames.
+    void Play(const PlaySpeed& speed) override;
     void SearchPause() override;
     void StepForward() override;
     void StepBackward() override;

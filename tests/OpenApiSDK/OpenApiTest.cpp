@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,9 @@ TEST_F(ClientThreads, CallsAfterDestroyDoNothing) {
     int marks = 0;
     EXPECT_EQ(OpenApi_PlayCommandListed(1, [&] { ++marks; }), 0);
     EXPECT_EQ(marks, 1);
+    EXPECT_EQ(OpenApi_Play(PlaySpeed::Forward(4), [&] { ++marks; }), 0);
+    EXPECT_EQ(OpenApi_PausePlay([&] { ++marks; }), 0);
+    EXPECT_EQ(marks, 3);
     EXPECT_EQ(OpenApi_PTZControl(1, 0), 0);
     EXPECT_EQ(OpenApi_PresetControl(0, 1, 0), 0);
     EXPECT_EQ(OpenApi_RelayControl(0, true), 0);
@@ -1198,6 +1202,55 @@ TEST_F(Search, PlayCommandTable) {
     ASSERT_TRUE(harness->waitForCall("ControlRelay"));
     EXPECT_TRUE(playCalls().empty());
     EXPECT_EQ(harness->count("RequestRecordDay"), 0u);
+}
+
+// The C++ plays carry the speed whole to the back-end: a factor no command
+// code has, and the play value 1, arrive as they are.
+TEST_F(Search, PlaysGoAsTheirSpeeds) {
+    struct Row {
+        std::optional<PlaySpeed> play;  // none: the pause
+        const char* op;
+        std::vector<int64_t> args;
+    };
+    const std::vector<Row> rows = {
+        {PlaySpeed::Forward(), "PlayForward", {0}},
+        {PlaySpeed::Backward(8), "PlayBackward", {8}},
+        {PlaySpeed::Forward(3), "PlayForward", {3}},
+        {PlaySpeed::Backward(128), "PlayBackward", {128}},
+        {PlaySpeed::FromDiraValue(true, 1), "PlayForward", {1}},
+        {std::nullopt, "SearchPause", {}},
+    };
+    int marks = 0;
+    for (const Row& row : rows) {
+        if (row.play) {
+            OpenApi_Play(*row.play, [&] { ++marks; });
+        } else {
+            OpenApi_PausePlay([&] { ++marks; });
+        }
+    }
+    EXPECT_EQ(marks, int(rows.size())) << "the listing moment comes once for each";
+    OpenApi_RequestEventCalendar();  // a marker behind the plays
+    ASSERT_TRUE(harness->waitForCall("RequestEventCalendar"));
+    std::vector<fake::Call> calls;
+    for (const fake::Call& call : harness->calls()) {
+        if (call.op == "PlayForward" || call.op == "PlayBackward" || call.op == "SearchPause") calls.push_back(call);
+    }
+    ASSERT_EQ(calls.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(calls[i].op, rows[i].op) << i;
+        EXPECT_EQ(calls[i].args, rows[i].args) << i;
+    }
+
+    // Without the search session nothing goes, and the moment still comes.
+    OpenApi_CloseSearch();
+    ASSERT_TRUE(harness->waitForCall("CloseSession"));
+    harness->clearCalls();
+    OpenApi_Play(PlaySpeed::Forward(2), [&] { ++marks; });
+    OpenApi_PausePlay([&] { ++marks; });
+    EXPECT_EQ(marks, int(rows.size()) + 2);
+    OpenApi_RelayControl(1, true);  // a marker on the live list
+    ASSERT_TRUE(harness->waitForCall("ControlRelay"));
+    EXPECT_EQ(harness->count("PlayForward") + harness->count("SearchPause"), 0u);
 }
 
 TEST_F(Search, EventListAndCalendarRecords) {

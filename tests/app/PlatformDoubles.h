@@ -111,8 +111,13 @@ public:
         note("searchJump " + std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
              std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second));
     }
-    void playCommand(unsigned command, const std::function<void()>& listed) override {
-        note("playCommand " + std::to_string(command));
+    void play(const PlaySpeed& speed, const std::function<void()>& listed) override {
+        note(std::string("play ") + (speed.forward() ? "forward " : "backward ") + std::to_string(speed.factor()) +
+             "X");
+        if (listed) listed();
+    }
+    void pausePlay(const std::function<void()>& listed) override {
+        note("pausePlay");
         if (listed) listed();
     }
     void requestRecordDay(uint16_t year, uint16_t month) override {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "PlatformDoubles.h"
 #include "WidgetLookup.h"
@@ -35,19 +36,26 @@ using Calls = std::vector<std::string>;
 
 // ---- pure rules ------------------------------------------------------------------
 
-// The play state gives the direction, whichever the speed kept: step s of
-// the buttons (2^s X) plays forward with 2s + 1 and backward with 2s + 2.
-TEST(PlaybackRules, PlayCommandsOfStatesAndSpeeds) {
+// The play state gives the direction, whichever the speed kept; every
+// other state pauses.
+TEST(PlaybackRules, PlaysOfStatesAndSpeeds) {
     struct Case {
         int32_t state;
         PlaySpeed speed;
-        unsigned command;
-    } cases[] = {{1, PlaySpeed::Forward(1), 1},  {2, PlaySpeed::Forward(1), 2},   {1, PlaySpeed::Backward(8), 7},
-                 {2, PlaySpeed::Forward(8), 8},  {1, PlaySpeed::Forward(32), 11}, {2, PlaySpeed::Backward(32), 12},
-                 {0, PlaySpeed::Forward(8), 0},  {3, PlaySpeed::Forward(8), 0},   {4, PlaySpeed::Backward(8), 0},
-                 {-1, PlaySpeed::Forward(1), 0}, {5, PlaySpeed::Forward(1), 0}};
+        std::optional<PlaySpeed> play;
+    } cases[] = {{1, PlaySpeed::Forward(1), PlaySpeed::Forward(1)},
+                 {2, PlaySpeed::Forward(1), PlaySpeed::Backward(1)},
+                 {1, PlaySpeed::Backward(8), PlaySpeed::Forward(8)},
+                 {2, PlaySpeed::Forward(8), PlaySpeed::Backward(8)},
+                 {1, PlaySpeed::Forward(32), PlaySpeed::Forward(32)},
+                 {2, PlaySpeed::Backward(32), PlaySpeed::Backward(32)},
+                 {0, PlaySpeed::Forward(8), std::nullopt},
+                 {3, PlaySpeed::Forward(8), std::nullopt},
+                 {4, PlaySpeed::Backward(8), std::nullopt},
+                 {-1, PlaySpeed::Forward(1), std::nullopt},
+                 {5, PlaySpeed::Forward(1), std::nullopt}};
     for (const Case& c : cases) {
-        EXPECT_EQ(app::SearchCommand(c.state, c.speed), c.command) << c.state << "/" << c.speed.factor();
+        EXPECT_EQ(app::PlayOfState(c.state, c.speed), c.play) << c.state << "/" << c.speed.factor();
     }
     EXPECT_EQ(app::SpeedLabel(PlaySpeed()), "1X");
     EXPECT_EQ(app::SpeedLabel(PlaySpeed::Backward(8)), "8X");
@@ -301,7 +309,7 @@ TEST_F(PlaybackViewsTest, PlayPauseSpeedsAndControlStates) {
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
     backward();
-    EXPECT_EQ(calls(), (Calls{"playCommand 7", "requestRecordDay 2016 3", "playCommand 0", "playCommand 8",
+    EXPECT_EQ(calls(), (Calls{"play forward 8X", "requestRecordDay 2016 3", "pausePlay", "play backward 8X",
                               "requestRecordDay 2016 3"}));
 
     // Any pause reason means stopped, and sends nothing.
@@ -409,19 +417,19 @@ TEST_F(PlaybackViewsTest, MasksFollowLayoutsAndPagesStoppedOrPlaying) {
         {"4x4, forward",
          app::kPlayForward,
          [](auto& v) { Press(&v, LayoutButton(app::kButton16)); },
-         {"setSearchSelection 0-15", "playCommand 5"}},
+         {"setSearchSelection 0-15", "play forward 4X"}},
         {"33-48, forward",
          app::kPlayForward,
          [](auto& v) { Press(&v, PageButton(2)); },
-         {"setSearchSelection 32-47", "playCommand 5"}},
+         {"setSearchSelection 32-47", "play forward 4X"}},
         {"17-32, forward",
          app::kPlayForward,
          [](auto& v) { Press(&v, PageButton(1)); },
-         {"setSearchSelection 16-31", "playCommand 5"}},
+         {"setSearchSelection 16-31", "play forward 4X"}},
         {"4C, backward",
          app::kPlayBackward,
          [](auto& v) { Press(&v, LayoutButton(app::kButton4C)); },
-         {"setSearchSelection 8-11", "playCommand 6"}},
+         {"setSearchSelection 8-11", "play backward 4X"}},
         // A zoom sends the one channel; the play goes on as it is.
         {"zoom on 9, forward",
          app::kPlayForward,
@@ -474,7 +482,7 @@ TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
         SCOPED_TRACE(c.name);
         client.clear();
         forward();
-        EXPECT_EQ(calls(), (Calls{"playCommand 1", "requestRecordDay 2016 3"}));
+        EXPECT_EQ(calls(), (Calls{"play forward 1X", "requestRecordDay 2016 3"}));
         if (c.pauseFirst) pause();
         client.clear();
         _CallbackItem_SearchStateDay answer;
@@ -484,7 +492,7 @@ TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
         client.deliver(&answer);
         queue.runPosted();
         if (c.stops) {
-            EXPECT_EQ(calls(), Calls{"playCommand 0"});
+            EXPECT_EQ(calls(), Calls{"pausePlay"});
             EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
             EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
             EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2016-3-7");

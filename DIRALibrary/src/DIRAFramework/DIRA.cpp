@@ -330,17 +330,16 @@ void DIRA_SEARCH_PAUSE(DIRAHandle handle) {
     }
 }
 
-void DIRA_PLAY_FORWARD(DIRAHandle handle, unsigned speed) {
-    BackEndCall call(handle);
-    if (call) {
-        call->PlayForward(speed);
-    }
-}
+void DIRA_PLAY_FORWARD(DIRAHandle handle, unsigned speed) { DIRA_PLAY(handle, PlaySpeed::FromDiraValue(true, speed)); }
 
 void DIRA_PLAY_BACKWARD(DIRAHandle handle, unsigned speed) {
+    DIRA_PLAY(handle, PlaySpeed::FromDiraValue(false, speed));
+}
+
+void DIRA_PLAY(DIRAHandle handle, const PlaySpeed& speed) {
     BackEndCall call(handle);
     if (call) {
-        call->PlayBackward(speed);
+        call->Play(speed);
     }
 }
 

@@ -18,8 +18,7 @@ void CMDSIOsmira::SetSearchSpeed(int) {}
 eDIRAReturn CMDSIOsmira::RequestRecordDay(unsigned, unsigned) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::RequestRecordMinute(unsigned, unsigned, unsigned) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::RequestEventCalendar() { return DIRA_OK; }
-void CMDSIOsmira::PlayForward(unsigned) {}
-void CMDSIOsmira::PlayBackward(unsigned) {}
+void CMDSIOsmira::Play(const PlaySpeed&) {}
 void CMDSIOsmira::SearchPause() {}
 void CMDSIOsmira::StepForward() {}
 void CMDSIOsmira::StepBackward() {}

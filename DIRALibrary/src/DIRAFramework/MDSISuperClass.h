@@ -9,6 +9,7 @@
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "basekit/thread/Mutex.h"
 
 class CMDSISuperClass {
@@ -55,8 +56,10 @@ public:
     virtual eDIRAReturn RequestRecordDay(unsigned year, unsigned month) = 0;
     virtual eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) = 0;
     virtual eDIRAReturn RequestEventCalendar() = 0;
-    virtual void PlayForward(unsigned speed) = 0;
-    virtual void PlayBackward(unsigned speed) = 0;
+    // A continuous play (DIRA_PLAY_FORWARD, DIRA_PLAY_BACKWARD): the speed
+    // comes whole, direction and play value; each back-end turns it into its
+    // wire's fields only where it sends them.
+    virtual void Play(const PlaySpeed& speed) = 0;
     virtual void SearchPause() = 0;
     virtual void StepForward() = 0;
     virtual void StepBackward() = 0;

@@ -1,47 +1,59 @@
 #pragma once
 
 // The speed of a play, in one form from the search view's buttons through
-// the client layer into each back-end and its pacer: the direction, and the
-// factor of the recording's own pace (1 plays as recorded, n plays n times as
-// fast). A factor is never 0.
+// the client layer and the access core into each back-end and its pacer: the
+// direction, and the factor of the recording's own pace (1 plays as recorded,
+// n plays n times as fast). A factor is never 0.
+//
+// A speed keeps the DIRA function set's play value it stands for, since two
+// families tell apart values that pace alike. The value is 0 for the
+// recording's pace as the client's play commands ask for it, and n for n
+// times it; a play asked with the value 1 paces as 0 does. What each family
+// does with a value:
+//   - Harbex: its requests carry no speed; the client paces at the factor, so
+//     0 and 1 play alike.
+//   - Legacy: the play request carries the factor (1 for both 0 and 1) and
+//     the client paces at it: 0 and 1 play alike.
+//   - VeltroH: forward, 0 asks for every frame; any value from 1 on asks the
+//     DVR for I-frame play, 1 at the recording's pace, and above 16X only
+//     every (factor / 16)-th frame is used. Backward always asks for I-frame
+//     play, whatever the value.
+//   - Pravik: the request's Speed is the value + 50 (50 for 0, 51 for 1); the
+//     client paces at the factor.
 //
 // Only where a function set or a wire fixes a number for it is a speed
-// turned into that number, each by one named function: the DIRA function
-// set's play value here, the client's play command codes in the client
-// layer, each DVR family's request fields in its back-end. A wire that tells
-// apart play values a speed merges (Pravik's Speed gives 0 and 1 their own
-// numbers) is made from the play value itself.
+// turned into that number or made from it, each by one named function: the
+// DIRA function set's play value here (FromDiraValue, DiraValue), the client's
+// play command codes in the client layer, each DVR family's request fields in
+// its back-end.
 
 class PlaySpeed {
 public:
     // Forward at the recording's pace.
     constexpr PlaySpeed() = default;
 
-    // A factor of 0 counts as 1.
-    static constexpr PlaySpeed Of(bool forward, unsigned factor) { return PlaySpeed(forward, factor); }
-    static constexpr PlaySpeed Forward(unsigned factor = 1) { return PlaySpeed(true, factor); }
-    static constexpr PlaySpeed Backward(unsigned factor = 1) { return PlaySpeed(false, factor); }
-
-    // The speed value of the DIRA function set's plays (DIRA_PLAY_FORWARD,
-    // DIRA_PLAY_BACKWARD and the back-ends' PlayForward, PlayBackward): 0 is
-    // the recording's pace, n is n times it, so 0 and 1 play alike.
-    static constexpr PlaySpeed FromDiraValue(bool forward, unsigned value) {
-        return PlaySpeed(forward, value == 0 ? 1 : value);
+    // A factor of 0 counts as 1; the recording's pace is the value 0.
+    static constexpr PlaySpeed Of(bool forward, unsigned factor) {
+        return PlaySpeed(forward, factor <= 1 ? 0 : factor);
     }
-    // The recording's pace goes as 0, as the client's slowest play commands
-    // ask for it.
-    constexpr unsigned DiraValue() const { return m_factor == 1 ? 0 : m_factor; }
+    static constexpr PlaySpeed Forward(unsigned factor = 1) { return Of(true, factor); }
+    static constexpr PlaySpeed Backward(unsigned factor = 1) { return Of(false, factor); }
+
+    // The play of DIRA_PLAY_FORWARD or DIRA_PLAY_BACKWARD with that value,
+    // the value kept as it is.
+    static constexpr PlaySpeed FromDiraValue(bool forward, unsigned value) { return PlaySpeed(forward, value); }
+    constexpr unsigned DiraValue() const { return m_value; }
 
     constexpr bool forward() const { return m_forward; }
-    constexpr unsigned factor() const { return m_factor; }
-    // The same factor in the given direction.
-    constexpr PlaySpeed Toward(bool forward) const { return PlaySpeed(forward, m_factor); }
+    constexpr unsigned factor() const { return m_value == 0 ? 1 : m_value; }
+    // The same speed in the given direction.
+    constexpr PlaySpeed Toward(bool forward) const { return PlaySpeed(forward, m_value); }
 
     constexpr bool operator==(const PlaySpeed&) const = default;
 
 private:
-    constexpr PlaySpeed(bool forward, unsigned factor) : m_forward(forward), m_factor(factor == 0 ? 1 : factor) {}
+    constexpr PlaySpeed(bool forward, unsigned value) : m_forward(forward), m_value(value) {}
 
     bool m_forward = true;
-    unsigned m_factor = 1;
+    unsigned m_value = 0;  // the DIRA play value
 };

@@ -525,7 +525,7 @@ eDIRAReturn CMDSIHarbex::RequestRecordMinute(unsigned year, unsigned month, unsi
 
 eDIRAReturn CMDSIHarbex::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIHarbex::Play(const PlaySpeed& speed, bool continuous, bool markForward) {
+void CMDSIHarbex::PlayOrStep(const PlaySpeed& speed, bool continuous, bool markForward) {
     if (!isSearchSessionReady()) {
         return;
     }
@@ -541,10 +541,9 @@ void CMDSIHarbex::Play(const PlaySpeed& speed, bool continuous, bool markForward
     m_search.Planner().Play(SearchDirectionOf(speed), continuous, markForward);
 }
 
-void CMDSIHarbex::PlayForward(unsigned speed) { Play(PlaySpeed::FromDiraValue(true, speed), true, true); }
-void CMDSIHarbex::PlayBackward(unsigned speed) { Play(PlaySpeed::FromDiraValue(false, speed), true, false); }
-void CMDSIHarbex::StepForward() { Play(PlaySpeed::Forward(), false, false); }
-void CMDSIHarbex::StepBackward() { Play(PlaySpeed::Backward(), false, false); }
+void CMDSIHarbex::Play(const PlaySpeed& speed) { PlayOrStep(speed, true, speed.forward()); }
+void CMDSIHarbex::StepForward() { PlayOrStep(PlaySpeed::Forward(), false, false); }
+void CMDSIHarbex::StepBackward() { PlayOrStep(PlaySpeed::Backward(), false, false); }
 
 void CMDSIHarbex::SearchPause() {
     if (!isSearchSessionReady()) {

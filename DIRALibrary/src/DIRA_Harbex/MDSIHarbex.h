@@ -65,8 +65,7 @@ public:
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override;
     eDIRAReturn RequestEventCalendar() override;
-    void PlayForward(unsigned speed) override;
-    void PlayBackward(unsigned speed) override;
+    void Play(const PlaySpeed& speed) override;
     void SearchPause() override;
     void StepForward() override;
     void StepBackward() override;
@@ -126,9 +125,9 @@ private:
     // an earlier start is forgotten, so a play asked for next reports the
     // stop instead of playing a time the viewer has left.
     void RefuseStart();
-    // The four play operations: a continuous play at its speed, a step at
+    // The play and the two steps: a continuous play at its speed, a step at
     // the recording's pace.
-    void Play(const PlaySpeed& speed, bool continuous, bool markForward);
+    void PlayOrStep(const PlaySpeed& speed, bool continuous, bool markForward);
     // LiveSink
     void onVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
     void onEvent(uint32_t value) override;

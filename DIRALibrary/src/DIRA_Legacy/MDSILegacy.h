@@ -43,8 +43,7 @@ public:
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override;
     eDIRAReturn RequestEventCalendar() override;
-    void PlayForward(unsigned speed) override;
-    void PlayBackward(unsigned speed) override;
+    void Play(const PlaySpeed& speed) override;
     void SearchPause() override;
     void StepForward() override;
     void StepBackward() override;

@@ -149,18 +149,11 @@ eDIRAReturn CMDSILegacy::RequestEventCalendar() {
     return DIRA_OK;
 }
 
-void CMDSILegacy::PlayForward(unsigned speed) {
+// A play forward takes audio channel 0 in for good.
+void CMDSILegacy::Play(const PlaySpeed& speed) {
     if (const auto playback = m_search.client()) {
-        m_searchAudioMask.set(0);
-        const PlaySpeed pace = PlaySpeed::FromDiraValue(true, speed);
-        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, pace); });
-    }
-}
-
-void CMDSILegacy::PlayBackward(unsigned speed) {
-    if (const auto playback = m_search.client()) {
-        const PlaySpeed pace = PlaySpeed::FromDiraValue(false, speed);
-        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, pace); });
+        if (speed.forward()) m_searchAudioMask.set(0);
+        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, speed); });
     }
 }
 

@@ -72,8 +72,7 @@ public:
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override;
     eDIRAReturn RequestEventCalendar() override { return DIRA_OK; }
-    void PlayForward(unsigned speed) override;
-    void PlayBackward(unsigned speed) override;
+    void Play(const PlaySpeed& speed) override;
     void SearchPause() override;
     void StepForward() override {}
     void StepBackward() override {}
@@ -133,7 +132,7 @@ private:
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
     // A play, after a pause from the last frame shown, all within the
     // limits of the answers it waits for.
-    void Play(Pravik::PravikClient& client, bool forward, unsigned playValue);
+    void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
     void ReportPause();
     // Reports the sessions' ends once, lost or closed on request; after the
     // reports under way on other threads, if any. On request (Close) it

@@ -76,26 +76,22 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
     return DIRA_OK;
 }
 
-void CMDSIPravik::PlayForward(unsigned speed) {
-    std::printf("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed, INT_MAX)));
-    if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        Play(*client, true, speed);
+void CMDSIPravik::Play(const PlaySpeed& speed) {
+    if (speed.forward()) {
+        debugTrace("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed.DiraValue(), INT_MAX)));
     }
-}
-
-void CMDSIPravik::PlayBackward(unsigned speed) {
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        Play(*client, false, speed);
+        Play(*client, speed);
     }
 }
 
 // After a pause the play seeks back to the last frame shown first: the call
 // waits for two answers then, each within the answer limit and both within
 // two of them from the call's start. The pacer goes first: the DVR's first
-// frames may come before its answer. The pacer reads the play value as every
-// family does; the DVR's Speed is made from the value itself, where 0 and 1
-// differ.
-void CMDSIPravik::Play(PravikClient& client, bool forward, unsigned playValue) {
+// frames may come before its answer. The pacer paces at the speed's factor
+// as every family does; the DVR's Speed is made from its play value, where 0
+// and 1 differ.
+void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     const int64_t shown = m_lastShownSeconds.load();
     const bool resume = m_resumeFromShown.exchange(false) && shown >= 0;
     const Deadline call((resume ? 2 : 1) * PravikTiming::Current().answerLimitMs);
@@ -103,8 +99,8 @@ void CMDSIPravik::Play(PravikClient& client, bool forward, unsigned playValue) {
         m_pacer.Jump();
         client.seek(shown, call);
     }
-    m_pacer.Play(PlaySpeed::FromDiraValue(forward, playValue));
-    client.play(forward, PlaySpeedField(playValue), call);
+    m_pacer.Play(speed);
+    client.play(speed.forward(), PlaySpeedField(speed), call);
 }
 
 // Frames the DVR sent before it took the pause are not shown.

@@ -44,10 +44,10 @@ sPtzStep PtzStepOf(eMDSIPTZ action) {
     }
 }
 
-int PlaySpeedField(unsigned playValue) {
+int PlaySpeedField(const PlaySpeed& speed) {
     constexpr unsigned kOffset = 50;
     constexpr unsigned kLargest = INT_MAX - kOffset;
-    return static_cast<int>(std::min(playValue, kLargest) + kOffset);
+    return static_cast<int>(std::min(speed.DiraValue(), kLargest) + kOffset);
 }
 
 uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz) {

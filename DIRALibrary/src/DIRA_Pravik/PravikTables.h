@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 
 namespace Pravik {
 
@@ -28,10 +29,10 @@ struct sPtzStep {
 };
 sPtzStep PtzStepOf(eMDSIPTZ action);
 
-// The Speed of a play request for a play value of the access layer: the
-// value + 50 (so 0 and 1 differ on the wire, though both play at the
-// recording's pace), at most INT_MAX.
-int PlaySpeedField(unsigned playValue);
+// The Speed of a play request: the speed's play value + 50 (so 0 and 1
+// differ on the wire, though both play at the recording's pace), at most
+// INT_MAX.
+int PlaySpeedField(const PlaySpeed& speed);
 
 // Conversions between a DVR's local time and UTC seconds under its zone.
 uint64_t localTimeToSeconds(_DIRA_SYSTEMTIME time, const TIME_ZONE_INFORMATION& tz);

@@ -65,9 +65,7 @@ eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, uns
 
 eDIRAReturn CMDSIVeltroH::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIVeltroH::PlayForward(unsigned speed) { m_player.Play(true, speed); }
-
-void CMDSIVeltroH::PlayBackward(unsigned speed) { m_player.Play(false, speed); }
+void CMDSIVeltroH::Play(const PlaySpeed& speed) { m_player.Play(speed); }
 
 void CMDSIVeltroH::SearchPause() { m_player.SearchPause(); }
 

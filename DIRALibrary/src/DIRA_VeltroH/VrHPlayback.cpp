@@ -67,13 +67,11 @@ void CFrameAdmission::Reset() {
 
 CPlaybackControl::CPlaybackControl() { m_loadBalanceMetaInfo.Clear(); }
 
-void CPlaybackControl::Start(bool forward, unsigned playValue, bool step, uint32_t channelMask) {
-    const PlaySpeed speed = PlaySpeed::FromDiraValue(forward, playValue);
+void CPlaybackControl::Start(const PlaySpeed& speed, bool step, uint32_t channelMask) {
     LocalMutex lock(m_mutex);
     m_searchMetaInfo.Clear();
     m_searchMetaInfo.nMode = PlayMode(speed, step);
     m_searchMetaInfo.speed = speed;
-    m_searchMetaInfo.playValue = playValue;
     m_searchMetaInfo.dwChannelMask = channelMask;
     m_searchDelayMetaInfo.Clear();
     m_searchDelayMetaInfo.qwDelayBase = speed.factor() > 16 ? speed.factor() / 16u : 0u;
@@ -116,7 +114,7 @@ eIFramePlayRequest CPlaybackControl::TakeIFramePlay(unsigned channel, uint32_t t
     LocalMutex lock(m_mutex);
     if (m_searchMetaInfo.dwIPlayOffset[channel] != 0) return eIFramePlayRequest::None;
     m_searchMetaInfo.dwIPlayOffset[channel] = timeStamp;
-    return SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.playValue);
+    return SSFIFramePlayRequest(m_searchMetaInfo.nMode, m_searchMetaInfo.speed);
 }
 
 void CPlaybackControl::ClearIFramePlay(unsigned channel) {

@@ -33,10 +33,7 @@ int PlayMode(const PlaySpeed& speed, bool step);
 struct sSearchMetaInfo {
     int32_t nMode = 0;                               // 0 none yet, else PlayMode
     uint32_t dwIPlayOffset[kPlaybackChannels] = {};  // I-frame play asked (0 = not yet)
-    PlaySpeed speed;
-    // The play value PlayForward or PlayBackward was given (0 for steps): the
-    // wire tells 0 and 1 apart, which the speed does not.
-    unsigned playValue = 0;
+    PlaySpeed speed;                                 // the recording's pace for steps
     uint32_t dwChannelMask = 0;
     void Clear();
 };
@@ -103,10 +100,10 @@ public:
 
     CPlaybackControl();
 
-    // A play or step start in a direction at the access layer's play value
-    // (0 for steps): every record cleared, the request stored, the delay base
-    // set from the speed (above 16X: every factor/16-th frame).
-    void Start(bool forward, unsigned playValue, bool step, uint32_t channelMask);
+    // A play or step start (a step at the recording's pace): every record
+    // cleared, the request stored, the delay base set from the speed (above
+    // 16X: every factor/16-th frame).
+    void Start(const PlaySpeed& speed, bool step, uint32_t channelMask);
     // All VOD channels closed: thinning counts and I-frame marks cleared; the
     // mode and the speed stay.
     void Stop();

@@ -141,12 +141,12 @@ bool CVeltroHPlayer::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsi
     return m_session.Send(&request);
 }
 
-void CVeltroHPlayer::StartVODSearch(bool forward, unsigned playValue, bool step) {
+void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
     if (m_session.State() != 2) {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
-    const PlaySpeed speed = PlaySpeed::FromDiraValue(forward, playValue);
+    const bool forward = speed.forward();
     const uint8_t direction = forward ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
     SYSTEMTIME t;
     {
@@ -175,7 +175,7 @@ void CVeltroHPlayer::StartVODSearch(bool forward, unsigned playValue, bool step)
             m_replayCloseAwaited[n].fetch_add(1);
             m_closeAwaited[n].fetch_add(1);
         }
-        m_playback.Start(forward, playValue, step, mask);
+        m_playback.Start(speed, step, mask);
         // Emptied before the pacer's new play: a frame the delivery thread
         // took before is of the play before, and is dropped. Only a play
         // forward hands the earliest frame out first; steps take the latest.
@@ -315,15 +315,15 @@ void CVeltroHPlayer::SearchPause() {
     StopSearchAll();
 }
 
-void CVeltroHPlayer::Play(bool forward, unsigned playValue) { StartVODSearch(forward, playValue, false); }
+void CVeltroHPlayer::Play(const PlaySpeed& speed) { StartVODSearch(speed, false); }
 
 // Steps show frames at the recording's pace.
 void CVeltroHPlayer::StepForward() {
     m_bStepForward = true;
-    StartVODSearch(true, 0, true);
+    StartVODSearch(PlaySpeed::Forward(), true);
 }
 
-void CVeltroHPlayer::StepBackward() { StartVODSearch(false, 0, true); }
+void CVeltroHPlayer::StepBackward() { StartVODSearch(PlaySpeed::Backward(), true); }
 
 void CVeltroHPlayer::StopSearch() {
     if (m_session.State() != 2) {

@@ -79,9 +79,7 @@ public:
     eDIRAReturn StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time);
     eDIRAReturn SetSearchChannel(const ChannelSelection& channels);
     eDIRAReturn SetSearchTime(_DIRA_SYSTEMTIME time);
-    // A play in a direction at the access layer's play value (0 and 1 both
-    // at the recording's pace, n at n times it).
-    void Play(bool forward, unsigned playValue);
+    void Play(const PlaySpeed& speed);
     void SearchPause();
     void StepForward();
     void StepBackward();
@@ -137,8 +135,8 @@ private:
     void WakeDelivery();
     void StopDelivery();
     bool DeliveryStopping();
-    // A play at the play value, or a step at the recording's pace (value 0).
-    void StartVODSearch(bool forward, unsigned playValue, bool step);
+    // A play at its speed, or a step at the recording's pace.
+    void StartVODSearch(const PlaySpeed& speed, bool step);
     bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
     void StopSearchAll();
     bool StopSearch(unsigned channel);

@@ -145,8 +145,8 @@ _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp) {
     return t;
 }
 
-eIFramePlayRequest SSFIFramePlayRequest(int nMode, unsigned playValue) {
-    if (nMode == 1 && playValue > 0) {
+eIFramePlayRequest SSFIFramePlayRequest(int nMode, const PlaySpeed& speed) {
+    if (nMode == 1 && speed.DiraValue() > 0) {
         return eIFramePlayRequest::Forward;
     }
     if (nMode == 2) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHAnswer.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
 #include "basekit/thread/Mutex.h"
@@ -250,11 +251,11 @@ eDIRACodecID SSFPayloadCodec(const uint8_t* payload, size_t length);
 _DIRA_SYSTEMTIME SSFFrameTime(const StreamDate& date, uint32_t dwTimeStamp);
 
 // The I-frame play request due after a search data unit when the channel's
-// mark (dwIPlayOffset) is 0: forward in play mode 1 at any play value above
-// 0 (the access layer's value: 1 asks for it, though it plays at the
-// recording's pace as 0 does), backward in play mode 2, none otherwise.
+// mark (dwIPlayOffset) is 0: forward in play mode 1 at a speed whose play
+// value is above 0 (1 asks for it, though it plays at the recording's pace as
+// 0 does), backward in play mode 2, none otherwise.
 enum class eIFramePlayRequest { None, Forward, Backward };
-eIFramePlayRequest SSFIFramePlayRequest(int nMode, unsigned playValue);
+eIFramePlayRequest SSFIFramePlayRequest(int nMode, const PlaySpeed& speed);
 
 // Whether the DVR's answer to closing the VOD channel `channel` is the one
 // for the last channel (the one that ends a stop of all channels): channel

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
@@ -249,6 +250,14 @@ std::vector<HandleCall> AllHandleCalls() {
          "PlayBackward",
          {2},
          false},
+        {"DIRA_PLAY",
+         [](DIRAHandle h) {
+             DIRA_PLAY(h, PlaySpeed::Backward(16));
+             return -1;
+         },
+         "PlayBackward",
+         {16},
+         false},
         {"DIRA_STEP_FORWARD",
          [](DIRAHandle h) {
              DIRA_STEP_FORWARD(h);
@@ -364,6 +373,28 @@ TEST(DIRAFunctions, MaskWordsBecomeOneSelection) {
                                                                                                                   : 1;
             ASSERT_GE(args.size(), at + 4);
             EXPECT_EQ(std::vector<double>(args.begin() + long(at), args.begin() + long(at) + 4), c.selection);
+        }
+    }
+    DIRA_RELEASE(handle);
+}
+
+// The two play functions hand the back-end one speed made of the direction
+// and the value, the value kept whole (0 and 1 differ on some wires).
+TEST(DIRAFunctions, PlayValuesBecomeOneSpeed) {
+    auto log = std::make_shared<SpyLog>();
+    const DIRAHandle handle = Register(new SpyBackEnd(log));
+    for (const unsigned value : {0u, 1u, 2u, 3u, 64u, 0xFFFFFFFFu}) {
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::to_string(value) + (forward ? " forward" : " backward"));
+            if (forward) {
+                DIRA_PLAY_FORWARD(handle, value);
+            } else {
+                DIRA_PLAY_BACKWARD(handle, value);
+            }
+            const auto calls = log->snapshot();
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back().op, forward ? "PlayForward" : "PlayBackward");
+            EXPECT_EQ(calls.back().args, std::vector<double>{double(value)});
         }
     }
     DIRA_RELEASE(handle);

@@ -83,7 +83,9 @@ TEST(PravikTables, PlaySpeedFieldIsThePlayValuePlus50) {
                  {0x80000000u, INT_MAX},
                  {0xFFFFFFFFu, INT_MAX}};
     for (const auto& c : cases) {
-        EXPECT_EQ(PlaySpeedField(c.value), c.field) << c.value;
+        for (const bool forward : {true, false}) {
+            EXPECT_EQ(PlaySpeedField(PlaySpeed::FromDiraValue(forward, c.value)), c.field) << c.value;
+        }
     }
 }
 

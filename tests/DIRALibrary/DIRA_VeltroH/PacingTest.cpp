@@ -31,7 +31,7 @@ TEST(VeltroHThinning, AboveSixteenOnlyEveryNthFrameIsUsed) {
     };
     for (const ThinningCase& c : cases) {
         CPlaybackControl control;
-        control.Start(true, c.factor, false, 0x3);
+        control.Start(PlaySpeed::FromDiraValue(true, c.factor), false, 0x3);
         std::vector<int> used;
         for (int k = 1; k <= 8; ++k) {
             if (control.CheckFrame(5)) used.push_back(k);
@@ -44,13 +44,13 @@ TEST(VeltroHThinning, AboveSixteenOnlyEveryNthFrameIsUsed) {
 
 TEST(VeltroHThinning, AStopStartsTheCountAgainAndKeepsTheMode) {
     CPlaybackControl control;
-    control.Start(true, 32, false, 0x1);
+    control.Start(PlaySpeed::Forward(32), false, 0x1);
     EXPECT_FALSE(control.CheckFrame(0));
     control.Stop();
     EXPECT_EQ(control.Mode(), 1) << "the mode stays";
     EXPECT_FALSE(control.CheckFrame(0)) << "the count starts again";
     EXPECT_TRUE(control.CheckFrame(0));
-    control.Start(false, 0, false, 0x1);
+    control.Start(PlaySpeed::Backward(), false, 0x1);
     EXPECT_EQ(control.Mode(), 2);
 }
 
@@ -73,7 +73,7 @@ TEST(VeltroHPlayStart, ModeIFramePlayAndThinningOfEachSpeed) {
             const PlaySpeed speed = PlaySpeed::FromDiraValue(forward, c.value);
             EXPECT_EQ(VrH::PlayMode(speed, false), forward ? 1 : 2);
             CPlaybackControl control;
-            control.Start(forward, c.value, false, 0x1);
+            control.Start(speed, false, 0x1);
             EXPECT_EQ(control.Mode(), forward ? 1 : 2);
             EXPECT_EQ(control.DelayMetaInfo().qwDelayBase, c.delayBase);
             EXPECT_EQ(control.TakeIFramePlay(0, 500), forward ? c.forwardIFramePlay : R::Backward);
@@ -83,7 +83,7 @@ TEST(VeltroHPlayStart, ModeIFramePlayAndThinningOfEachSpeed) {
         const PlaySpeed step = forward ? PlaySpeed::Forward() : PlaySpeed::Backward();
         EXPECT_EQ(VrH::PlayMode(step, true), forward ? 3 : 4);
         CPlaybackControl control;
-        control.Start(forward, 0, true, 0x1);
+        control.Start(step, true, 0x1);
         EXPECT_EQ(control.Mode(), forward ? 3 : 4);
         EXPECT_EQ(control.TakeIFramePlay(0, 500), R::None) << "a step asks for no I-frame play";
     }
@@ -93,7 +93,7 @@ TEST(VeltroHPlayStart, ModeIFramePlayAndThinningOfEachSpeed) {
 
 TEST(VeltroHFlowControl, PausedAboveEightResumedAtFourOnlyOnTheCrossings) {
     CPlaybackControl control;
-    control.Start(true, 0, false, 0x3);
+    control.Start(PlaySpeed::Forward(), false, 0x3);
     using Requests = std::vector<std::pair<uint8_t, bool>>;
     struct Step {
         unsigned count0, count1;
@@ -112,7 +112,7 @@ TEST(VeltroHFlowControl, PausedAboveEightResumedAtFourOnlyOnTheCrossings) {
         const auto got = control.Balance([&](unsigned c) { return c == 0 ? s.count0 : c == 1 ? s.count1 : 0u; });
         EXPECT_EQ(got, s.expected) << s.count0 << "/" << s.count1;
     }
-    control.Start(true, 0, false, 0x3);
+    control.Start(PlaySpeed::Forward(), false, 0x3);
     EXPECT_FALSE(control.LoadBalanceMetaInfo().bPaused[0]) << "a play start begins unpaused";
 }
 
@@ -173,13 +173,13 @@ TEST(VeltroHFrameAdmission, HoldsBackForAWhileThenDropsToTheNextKeyFrame) {
 
 TEST(VeltroHFlowControl, IFramePlayIsAskedOncePerPlayAndFile) {
     CPlaybackControl control;
-    control.Start(true, 2, false, 0x1);
+    control.Start(PlaySpeed::Forward(2), false, 0x1);
     EXPECT_EQ(control.TakeIFramePlay(0, 500), VrH::eIFramePlayRequest::Forward);
     EXPECT_EQ(control.TakeIFramePlay(0, 540), VrH::eIFramePlayRequest::None);
     control.ClearIFramePlay(0);
     EXPECT_EQ(control.TakeIFramePlay(0, 580), VrH::eIFramePlayRequest::Forward);
     EXPECT_EQ(control.TakeIFramePlay(40, 580), VrH::eIFramePlayRequest::None) << "no channel above 31";
-    control.Start(false, 0, false, 0x1);
+    control.Start(PlaySpeed::Backward(), false, 0x1);
     EXPECT_EQ(control.TakeIFramePlay(0, 0), VrH::eIFramePlayRequest::Backward);
     EXPECT_EQ(control.TakeIFramePlay(0, 40), VrH::eIFramePlayRequest::Backward) << "a time stamp of 0 leaves no mark";
 }

@@ -425,7 +425,8 @@ TEST(SSFSearchDecisions, IFramePlayRequest) {
         {2, 4, R::Backward}, {0, 2, R::None},     {3, 2, R::None},    {4, 2, R::None},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, c.playValue), c.request) << c.mode << " " << c.playValue;
+        EXPECT_EQ(VrH::SSFIFramePlayRequest(c.mode, PlaySpeed::FromDiraValue(c.mode != 2, c.playValue)), c.request)
+            << c.mode << " " << c.playValue;
     }
 }
 
