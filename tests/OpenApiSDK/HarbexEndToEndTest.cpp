@@ -163,23 +163,29 @@ protected:
         }
     }
 
-    bool waitForEvents(int32_t code, size_t n) {
+    // Waits for the n-th play to end at the end of the recordings.
+    bool waitForRecordingEnds(size_t n) {
         return recorder.waitFor([&](const std::vector<Captured>& all) {
             size_t seen = 0;
             for (const Captured& c : all) {
-                if (c.type == API_CALLBACK_NETWORK_EVENT && c.as<_CallbackItem_NetworkEvent>().nEventCode == code)
+                if (c.type == API_CALLBACK_SEARCH_PAUSE_REASON && c.as<_CallbackItem_SearchPauseReason>().nReason == 3)
                     ++seen;
             }
             return seen >= n;
         });
     }
 
-    // Opens the search session (again) and waits for a day's minute table.
+    // Opens the search session and waits for a day's minute table.
     void openSearchWithMinutes(int day) {
         // A search session that comes up sends the site description.
         const size_t connected = recorder.count(API_CALLBACK_SITE_INFO) + 1;
         OpenApi_OpenSearch();
         ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, connected));
+        requestMinutes(day);
+    }
+
+    // A day's minute table on the search session as it is.
+    void requestMinutes(int day) {
         const size_t tables = recorder.count(API_CALLBACK_SEARCH_STATE_MIN) + 1;
         OpenApi_RequestRecordMinute(2024, 3, day);
         ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN, tables));
@@ -235,7 +241,7 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     }
 
     // Two steps forward, a pause, then play on to the end of the recordings,
-    // which ends the search.
+    // which stops the play and keeps the search.
     OpenApi_SetSearchMask(0, 0x1);
     OpenApi_SetSearchMask(1, 0);
     OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
@@ -249,18 +255,18 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     EXPECT_EQ(pauses().back(), 1);
     EXPECT_EQ(picturesFrom(0, 64, 48, 0), (std::vector<std::array<int, 4>>{{1, 10, 0, 0}, {1, 10, 0, 1}}));
     OpenApi_PlayCommand(11, nullptr);  // 32X: eight seconds of recording, the pictures not their pace
-    ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 1));
+    ASSERT_TRUE(waitForRecordingEnds(1));
     std::vector<std::array<int, 4>> forward;
     for (int s = 0; s < 10; ++s) forward.push_back({1, 10, 0, s});
     EXPECT_EQ(picturesFrom(0, 64, 48, 0), forward);
     EXPECT_EQ(pauses().back(), 3);
 
-    // Backward from after midnight into the day before.
-    openSearchWithMinutes(2);
+    // Backward from after midnight into the day before, on the same search.
+    requestMinutes(2);
     OpenApi_SetSearchMask(0, 0x2);
     OpenApi_SearchJump(2024, 3, 2, 0, 15, 2);
     OpenApi_PlayCommand(2, nullptr);
-    ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 2));
+    ASSERT_TRUE(waitForRecordingEnds(2));
     EXPECT_EQ(picturesFrom(10, 32, 16, 1),
               (std::vector<std::array<int, 4>>{{2, 0, 15, 2}, {2, 0, 15, 0}, {1, 23, 45, 2}, {1, 23, 45, 0}}));
     const auto tables = recorder.ofType(API_CALLBACK_SEARCH_STATE_MIN);
@@ -268,11 +274,11 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     EXPECT_FALSE(dvr->searchRequests(hx::kSearchBackward).empty());
 
     // Cubic backward: each delta comes after the key picture it needs.
-    openSearchWithMinutes(1);
+    requestMinutes(1);
     OpenApi_SetSearchMask(0, 0x4);
     OpenApi_SearchJump(2024, 3, 1, 12, 0, 3);
     OpenApi_PlayCommand(2, nullptr);
-    ASSERT_TRUE(waitForEvents(API_EVENT_SEARCH_DISCONNECTED, 3));
+    ASSERT_TRUE(waitForRecordingEnds(3));
     EXPECT_EQ(picturesFrom(14, 48, 32, 2),
               (std::vector<std::array<int, 4>>{
                   {1, 12, 0, 3}, {1, 12, 0, 3}, {1, 12, 0, 2}, {1, 12, 0, 1}, {1, 12, 0, 1}, {1, 12, 0, 0}}));
@@ -280,19 +286,19 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
 
     // A search stopped after a step: the DVR sees the connection end, and a
     // stop asked for is no network event.
-    openSearchWithMinutes(1);
+    requestMinutes(1);
     OpenApi_SetSearchMask(0, 0x1);
     OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
     OpenApi_PlayCommand(15, nullptr);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 15));
     OpenApi_CloseSearch();
-    ASSERT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Search, 4));
+    ASSERT_TRUE(dvr->waitForClosed(peer::HarbexRequest::Connection::Search, 1));
 
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
     size_t searchEnds = 0;
     for (int32_t e : recorder.events()) searchEnds += e == API_EVENT_SEARCH_DISCONNECTED ? 1 : 0;
-    EXPECT_EQ(searchEnds, 3u);
+    EXPECT_EQ(searchEnds, 0u);
 }
 
 // ---- a page change during a play --------------------------------------------------------
