@@ -27,7 +27,6 @@
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"
-#include "tests/support/Families.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ struct Options {
     int seconds = 10;
     unsigned apart = 6;
     std::vector<unsigned> speeds{16, 32, 64};
-    std::vector<std::string> families = testfamilies::OnePerBackEnd();
+    std::vector<std::string> families = bench::OnePerBackEnd();
 };
 
 // The recording: 4 March 2024 whole (the DVR's clock read as UTC).
