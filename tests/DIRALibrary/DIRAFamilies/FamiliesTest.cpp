@@ -1,7 +1,7 @@
-// The composition root against the family list (DIRAFamilies/
-// FamilyList.h): every back-end's factory lists its models and makes its
-// back-end for them only, and once the families are registered the access
-// core serves every listed family's model with that family's back-end.
+// The composition root against the family list beside it (FamilyList.h):
+// every back-end's factory lists its models and makes its back-end for them
+// only, and once the families are registered the access core serves every
+// listed family's model with that family's back-end.
 
 #include <gtest/gtest.h>
 
