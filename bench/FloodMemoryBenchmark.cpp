@@ -32,7 +32,6 @@
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "basekit/util/HeldBytes.h"
-#include "tests/support/Families.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ using familydvr::FamilyDvr;
 
 struct Options {
     int seconds = 60;
-    std::vector<std::string> families = testfamilies::OnePerBackEnd();
+    std::vector<std::string> families = bench::OnePerBackEnd();
     std::vector<unsigned> channels{4, 16};
     std::vector<unsigned> speeds{1, 32};
     bool live = false;

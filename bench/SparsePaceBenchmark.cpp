@@ -30,7 +30,6 @@
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"
-#include "tests/support/Families.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ struct Options {
     unsigned apart = 6;
     unsigned perSecond = 1;
     std::vector<unsigned> speeds{16, 32, 64};
-    std::vector<std::string> families = testfamilies::OnePerBackEnd();
+    std::vector<std::string> families = bench::OnePerBackEnd();
 };
 
 // The recording: 4 March 2024 whole (the DVR's clock read as UTC).

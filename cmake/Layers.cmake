@@ -19,12 +19,12 @@ cmake_minimum_required(VERSION 3.25)
 set(DVR_LAYERS
   "0|basekit|basekit|"
   "10|networkkit/socket|networkkit_socket|"
-  "30|DIRALibrary/src/DIRAFramework|DIRAFramework|"
   "40|mediakit|mediakit|"
   "41|QorVLibV2/src/QorVLibV2|QorVLibV2|"
   "42|mediakit/decoder|mediakit_decoder|"
   "45|networkkit/session|networkkit_session|"
   "45|networkkit/protocol|networkkit_protocol|"
+  "48|DIRALibrary/src/DIRAFramework|DIRAFramework|"
   "50|DIRALibrary/src/DIRA_*|*|backends"
   "60|DIRALibrary/src/DIRAFamilies|DIRAFamilies|"
   "70|OpenApiSDK/APIObject|OpenApiSDK|"

@@ -33,6 +33,19 @@ void Wipe(std::string& text) {
 // Names reach the windows as C texts: the last byte is always a terminator.
 void TerminateRelayName(sRelayInfo& relay) { relay.szName[sizeof(relay.szName) - 1] = '\0'; }
 
+// What a session report becomes: an event code, or one of these.
+constexpr int kSiteInfo = -1;  // the site description record
+constexpr int kNoEvent = -2;   // nothing
+
+// By session kind (main, live, search, setup), then report (connected,
+// connect failed, disconnected). A failed connect's event carries why.
+constexpr int kSessionEvents[4][3] = {
+    {API_EVENT_MAIN_CONNECTED, API_EVENT_MAIN_CONNECT_FAILED, API_EVENT_MAIN_DISCONNECTED},
+    {kSiteInfo, API_EVENT_LIVE_CONNECT_FAILED, API_EVENT_LIVE_DISCONNECTED},
+    {kSiteInfo, API_EVENT_SEARCH_CONNECT_FAILED, API_EVENT_SEARCH_DISCONNECTED},
+    {API_EVENT_SETUP_CONNECTED, API_EVENT_SETUP_CONNECT_FAILED, kNoEvent},
+};
+
 }  // namespace
 
 APIObject::APIObject() = default;
@@ -181,7 +194,7 @@ void APIObject::openLiveSession(bool param) {
     _decodeManager->resetAll();
     closeSearchSession();
     if (_networkAgent->isConnected(NetworkAgent::KindLive)) {
-        liveSessionConnected();
+        sessionReported(KindLive, SessionReport::Connected);
     } else {
         _networkAgent->openLiveSession(param ? 1 : 0);
     }
@@ -212,7 +225,7 @@ void APIObject::openSearchSession() {
     }
     closeLiveSession();
     if (_networkAgent->isConnected(NetworkAgent::KindSearch)) {
-        searchSessionConnected();
+        sessionReported(KindSearch, SessionReport::Connected);
     } else {
         _networkAgent->openSearchSession();
     }
@@ -483,35 +496,21 @@ void APIObject::sendSiteInfo() {
     callback.function(record.get(), callback.context);
 }
 
-void APIObject::mainSessionConnected() { sendNetworkEvent(API_EVENT_MAIN_CONNECTED); }
-
-void APIObject::mainSessionConnectFailed() { sendConnectFailed(API_EVENT_MAIN_CONNECT_FAILED); }
-
-void APIObject::mainSessionDisconnected() {
-    if (currentCallback().function == nullptr) {
-        debugTrace("Not created callback function");
+void APIObject::sessionReported(SessionKind kind, SessionReport report) {
+    const int event = kSessionEvents[kind][static_cast<int>(report)];
+    if (event == kNoEvent) {
         return;
     }
-    sendNetworkEvent(API_EVENT_MAIN_DISCONNECTED);
+    if (event == kSiteInfo) {
+        sendSiteInfo();
+    } else if (report == SessionReport::ConnectFailed) {
+        sendConnectFailed(event);
+    } else if (kind == KindMain && report == SessionReport::Disconnected && currentCallback().function == nullptr) {
+        debugTrace("Not created callback function");
+    } else {
+        sendNetworkEvent(event);
+    }
 }
-
-void APIObject::liveSessionConnected() { sendSiteInfo(); }
-
-void APIObject::liveSessionConnectFailed() { sendConnectFailed(API_EVENT_LIVE_CONNECT_FAILED); }
-
-void APIObject::liveSessionDisconnected() { sendNetworkEvent(API_EVENT_LIVE_DISCONNECTED); }
-
-void APIObject::searchSessionConnected() { sendSiteInfo(); }
-
-void APIObject::searchSessionConnectFailed() { sendConnectFailed(API_EVENT_SEARCH_CONNECT_FAILED); }
-
-void APIObject::searchSessionDisconnected() { sendNetworkEvent(API_EVENT_SEARCH_DISCONNECTED); }
-
-void APIObject::setupSessionConnected() { sendNetworkEvent(API_EVENT_SETUP_CONNECTED); }
-
-void APIObject::setupSessionConnectFailed() { sendConnectFailed(API_EVENT_SETUP_CONNECT_FAILED); }
-
-void APIObject::setupSessionDisconnected() {}
 
 // ---- live reports ----
 

@@ -104,18 +104,7 @@ public:
     static CodecInfo audioCodecInfo(eDIRACodecID codec);
 
     // INetworkAgentListener
-    void mainSessionConnected() override;
-    void mainSessionConnectFailed() override;
-    void mainSessionDisconnected() override;
-    void liveSessionConnected() override;
-    void liveSessionConnectFailed() override;
-    void liveSessionDisconnected() override;
-    void searchSessionConnected() override;
-    void searchSessionConnectFailed() override;
-    void searchSessionDisconnected() override;
-    void setupSessionConnected() override;
-    void setupSessionConnectFailed() override;
-    void setupSessionDisconnected() override;
+    void sessionReported(SessionKind kind, SessionReport report) override;
 
     // ILiveClientManagerListener
     void motionEventReceived(unsigned mask) override;

@@ -606,29 +606,18 @@ void NetworkAgent::deliver(const Report& r, Delivery delivery) {
         _failure = failure;
     }
     INetworkAgentListener* listener = _listener.load();
+    using SessionReport = INetworkAgentListener::SessionReport;
     switch (delivery.tell) {
         case Tell::Nothing:
             break;
         case Tell::Connected:
-            if (listener == nullptr) break;
-            if (r.session == KindMain) listener->mainSessionConnected();
-            if (r.session == KindLive) listener->liveSessionConnected();
-            if (r.session == KindSearch) listener->searchSessionConnected();
-            if (r.session == KindSetup) listener->setupSessionConnected();
+            if (listener != nullptr) listener->sessionReported(r.session, SessionReport::Connected);
             break;
         case Tell::ConnectFailed:
-            if (listener == nullptr) break;
-            if (r.session == KindMain) listener->mainSessionConnectFailed();
-            if (r.session == KindLive) listener->liveSessionConnectFailed();
-            if (r.session == KindSearch) listener->searchSessionConnectFailed();
-            if (r.session == KindSetup) listener->setupSessionConnectFailed();
+            if (listener != nullptr) listener->sessionReported(r.session, SessionReport::ConnectFailed);
             break;
         case Tell::Disconnected:
-            if (listener == nullptr) break;
-            if (r.session == KindMain) listener->mainSessionDisconnected();
-            if (r.session == KindLive) listener->liveSessionDisconnected();
-            if (r.session == KindSearch) listener->searchSessionDisconnected();
-            if (r.session == KindSetup) listener->setupSessionDisconnected();
+            if (listener != nullptr) listener->sessionReported(r.session, SessionReport::Disconnected);
             break;
         case Tell::StreamClosed:
             if (r.session == KindLive) {

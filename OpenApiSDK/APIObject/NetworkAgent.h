@@ -52,7 +52,8 @@
 class NetworkAgent final : public IMDSIListener {
 public:
     enum SessionState : int32_t { StateIdle = 0, StateConnecting = 1, StateConnected = 2 };
-    enum SessionKind : int { KindMain = 0, KindLive = 1, KindSearch = 2, KindSetup = 3 };
+    using SessionKind = INetworkAgentListener::SessionKind;
+    using enum INetworkAgentListener::SessionKind;
 
     // How long teardown waits for the main session to report its end.
     static constexpr int kDisconnectWaitMillis = 5020;

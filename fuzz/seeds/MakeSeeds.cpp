@@ -1,8 +1,8 @@
 // Writes the seed corpora under <folder>/<target>/: valid messages built by
 // the simulated DVRs, the tests' own message tables and media helpers, and
 // the library's own writers; the DVRs' for the back-end of every family of
-// the tests' family list (tests/support/Families.h). Run after a reader's
-// format changes:
+// the family list (DIRALibrary/src/DIRAFamilies/FamilyList.h). Run after a
+// reader's format changes:
 //   build-test/fuzz/fuzz_make_seeds fuzz/corpus
 #include <algorithm>
 #include <cstdint>
@@ -34,7 +34,7 @@
 #include "simulators/harbex/HarbexPeer.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
-#include "tests/support/Families.h"
+#include "DIRALibrary/src/DIRAFamilies/FamilyList.h"
 
 namespace {
 
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     }
     g_root = argv[1];
     std::set<std::string> written;
-    for (const testfamilies::Family& family : testfamilies::kFamilies) {
+    for (const dirafamilies::Family& family : dirafamilies::kFamilies) {
         if (!written.insert(family.backEnd).second) continue;
         const auto seeds = std::find_if(std::begin(kBackEndSeeds), std::end(kBackEndSeeds), [&](const BackEndSeeds& s) {
             return family.backEnd == std::string(s.backEnd);

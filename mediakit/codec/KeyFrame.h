@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "mediakit/codec/FrameCodecID.h"
 
 bool isVideoKeyFrame(eDIRACodecID codec, const uint8_t* data, size_t size);
 

@@ -6,12 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "QorVLibV2/src/QorVLibV2/QorVLibV2.h"
+#include "basekit/SystemTime.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/LoopingThread.h"
 #include "basekit/thread/Mutex.h"
 #include "basekit/util/HeldBytes.h"
+#include "mediakit/codec/FrameCodecID.h"
 #include "mediakit/decoder/IFrameDecoderListener.h"
 
 // Decodes the live frames of one channel in order on its own thread, and

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
+#include "basekit/SystemTime.h"
 
 // Receives the decoded pictures of the frame decoders. Called with the
 // channel's decoder mutex held; the pixels stay valid only until the

@@ -22,7 +22,7 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
-#include "tests/support/Families.h"
+#include "DIRALibrary/src/DIRAFamilies/FamilyList.h"
 
 namespace familydvr {
 
@@ -529,10 +529,10 @@ const auto* const poolShutdown = ::testing::AddGlobalTestEnvironment(new legacyt
 // The family's row in the family list: its name and model.
 template <typename Dvr>
 FamilyDvr Describe(const char* name) {
-    const auto row = std::find_if(std::begin(testfamilies::kFamilies), std::end(testfamilies::kFamilies),
-                                  [name](const testfamilies::Family& f) { return std::strcmp(f.name, name) == 0; });
-    if (row == std::end(testfamilies::kFamilies)) {
-        std::fprintf(stderr, "FamilyDvrs: no family %s in tests/support/Families.h\n", name);
+    const auto row = std::find_if(std::begin(dirafamilies::kFamilies), std::end(dirafamilies::kFamilies),
+                                  [name](const dirafamilies::Family& f) { return std::strcmp(f.name, name) == 0; });
+    if (row == std::end(dirafamilies::kFamilies)) {
+        std::fprintf(stderr, "FamilyDvrs: no family %s in DIRALibrary/src/DIRAFamilies/FamilyList.h\n", name);
         std::abort();
     }
     return {.name = row->name,
@@ -566,13 +566,13 @@ std::optional<FamilyDvr> Named(const std::string& name) {
 
 std::string BackEndsMissingFrom(const std::vector<std::string>& families) {
     const auto backEndOf = [](const std::string& name) -> std::string {
-        for (const testfamilies::Family& f : testfamilies::kFamilies) {
+        for (const dirafamilies::Family& f : dirafamilies::kFamilies) {
             if (name == f.name) return f.backEnd;
         }
         return "";
     };
     std::vector<std::string> missing;
-    for (const testfamilies::Family& listed : testfamilies::kFamilies) {
+    for (const dirafamilies::Family& listed : dirafamilies::kFamilies) {
         const bool served = std::any_of(families.begin(), families.end(),
                                         [&](const std::string& name) { return backEndOf(name) == listed.backEnd; });
         if (!served && std::find(missing.begin(), missing.end(), listed.backEnd) == missing.end()) {

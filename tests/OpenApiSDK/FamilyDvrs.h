@@ -6,8 +6,8 @@
 // family's live pictures, and holding a recording when one is asked for. The
 // suites run through the client function set; this file knows how each
 // simulated DVR is set up and read. There is one adapter for every family of
-// the tests' family list (tests/support/Families.h), which gives its name and
-// model.
+// the family list (DIRALibrary/src/DIRAFamilies/FamilyList.h), which gives
+// its name and model.
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The client function set against simulated DVRs seen through a relay that
 // garbles what they send (flipped, overwritten, inserted, deleted and
 // repeated bytes, length fields of 0, 1, all ones or huge, an early close, a
-// DVR gone silent), one seed a case, for every family of the tests' family
-// list (tests/support/Families.h), each DVR started through its adapter in
-// FamilyDvrs with a recording to search and play. Whatever arrives,
+// DVR gone silent), one seed a case, for every family of the family list
+// (DIRALibrary/src/DIRAFamilies/FamilyList.h), each DVR started through its
+// adapter in FamilyDvrs with a recording to search and play. Whatever arrives,
 // each client function comes back within its bound, a connect ends in a
 // connect failure or a disconnect, and destroying the client leaves no
 // thread behind. A call that overruns ends the run with the family, seed,
@@ -39,7 +39,7 @@
 #include "TestSupport.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/Families.h"
+#include "DIRALibrary/src/DIRAFamilies/FamilyList.h"
 #include "tests/support/hostile/HangWatch.h"
 #include "tests/support/hostile/HostileProxy.h"
 
@@ -116,7 +116,7 @@ std::vector<uint64_t> SeedsFromEnvironment() {
 std::vector<HostileCase> Cases() {
     std::vector<HostileCase> cases;
     for (const HostileCase& r : kRegressions) cases.push_back(r);
-    for (const testfamilies::Family& family : testfamilies::kFamilies) {
+    for (const dirafamilies::Family& family : dirafamilies::kFamilies) {
         for (uint64_t seed : SeedsFromEnvironment()) {
             const bool kept = std::any_of(std::begin(kRegressions), std::end(kRegressions), [&](const HostileCase& r) {
                 return r.family == family.name && r.seed == seed;
@@ -401,7 +401,7 @@ TEST_P(HostileEndingTest, EveryConnectionEndsInOneReportInOrder) {
 std::vector<EndingCase> EndingCases() {
     std::vector<EndingCase> cases;
     for (Ending ending : {Ending::Dripping, Ending::Silent}) {
-        for (const testfamilies::Family& family : testfamilies::kFamilies) {
+        for (const dirafamilies::Family& family : dirafamilies::kFamilies) {
             cases.push_back({family.name, ending});
         }
     }

@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <string>
 
+// The date-time record and the frame codec are the foundation's and the
+// media layer's own: they cross the access boundary as they are.
+#include "basekit/SystemTime.h"
+#include "mediakit/codec/FrameCodecID.h"
+
 static_assert(std::endian::native == std::endian::little, "the DVR records are laid out for a little-endian host");
 
 // Result of every value-returning back-end operation and DIRA function.
@@ -44,22 +49,6 @@ enum eMDSIOEMCode : int32_t {
     MDSI_OEM_3 = 3,  // the column every model-table look-up uses
     MDSI_OEM_4 = 4,
     MDSI_OEM_VELTROH = 10
-};
-
-// Codec of one compressed frame handed from a back-end to a listener.
-enum eDIRACodecID : int32_t {
-    DIRA_CODEC_NONE = 0,
-    DIRA_CODEC_JPEG = 1,
-    DIRA_CODEC_H264 = 2,
-    DIRA_CODEC_MPEG4 = 3,
-    DIRA_CODEC_CUBIC = 4,
-    DIRA_CODEC_IMA_ADPCM = 5,
-    DIRA_CODEC_G711_ALAW = 6,
-    DIRA_CODEC_G711_ULAW = 7,
-    DIRA_CODEC_G726_16K = 8,
-    DIRA_CODEC_G726_24K = 9,
-    DIRA_CODEC_G726_32K = 10,
-    DIRA_CODEC_G726_40K = 11
 };
 
 // Which channel set StartLive and SetSearchChannel replace.
@@ -137,28 +126,6 @@ struct sDIRAOpenParam {
     // The password is wiped when the record goes away.
     ~sDIRAOpenParam();
 };
-
-// Date-time of eight unsigned 16-bit fields, in the DVR's local time.
-struct _DIRA_SYSTEMTIME {
-    uint16_t wYear;
-    uint16_t wMonth;
-    uint16_t wDayOfWeek;
-    uint16_t wDay;
-    uint16_t wHour;
-    uint16_t wMinute;
-    uint16_t wSecond;
-    uint16_t wMilliseconds;
-};
-// Records and callers copy it byte for byte: the layout is fixed.
-static_assert(sizeof(_DIRA_SYSTEMTIME) == 16);
-static_assert(offsetof(_DIRA_SYSTEMTIME, wYear) == 0);
-static_assert(offsetof(_DIRA_SYSTEMTIME, wMonth) == 2);
-static_assert(offsetof(_DIRA_SYSTEMTIME, wDayOfWeek) == 4);
-static_assert(offsetof(_DIRA_SYSTEMTIME, wDay) == 6);
-static_assert(offsetof(_DIRA_SYSTEMTIME, wHour) == 8);
-static_assert(offsetof(_DIRA_SYSTEMTIME, wMinute) == 10);
-static_assert(offsetof(_DIRA_SYSTEMTIME, wSecond) == 12);
-static_assert(offsetof(_DIRA_SYSTEMTIME, wMilliseconds) == 14);
 
 // The calendar record of the time conversions is the same record.
 using SYSTEMTIME = _DIRA_SYSTEMTIME;

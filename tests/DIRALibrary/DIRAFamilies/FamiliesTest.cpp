@@ -1,7 +1,7 @@
-// The composition root against the tests' family list (tests/support/
-// Families.h): every back-end's factory lists its models and makes its
-// back-end for them only, and once the families are registered the access
-// core serves every listed family's model with that family's back-end.
+// The composition root against the family list beside it (FamilyList.h):
+// every back-end's factory lists its models and makes its back-end for them
+// only, and once the families are registered the access core serves every
+// listed family's model with that family's back-end.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroH.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroHApp.h"
 #include "DIRALibrary/src/DIRA_VeltroH/MDSIVeltroT.h"
-#include "tests/support/Families.h"
+#include "DIRALibrary/src/DIRAFamilies/FamilyList.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ bool Serves(const BackEnd& backEnd, int id) {
 // Every family of the list is served by a back-end this test knows, for its
 // model; and every back-end here serves a family of the list.
 TEST(Families, TheListAndTheBackEndsAgree) {
-    for (const testfamilies::Family& family : testfamilies::kFamilies) {
+    for (const dirafamilies::Family& family : dirafamilies::kFamilies) {
         const BackEnd* backEnd = BackEndNamed(family.backEnd);
         ASSERT_NE(backEnd, nullptr) << family.name << ": no back-end " << family.backEnd << " in FamiliesTest";
         EXPECT_TRUE(Serves(*backEnd, family.model)) << family.name;
@@ -81,9 +81,9 @@ TEST(Families, TheListAndTheBackEndsAgree) {
     for (const BackEnd& backEnd : kBackEnds) {
         if (std::strcmp(backEnd.name, "Osmira") == 0) continue;
         EXPECT_TRUE(
-            std::any_of(std::begin(testfamilies::kFamilies), std::end(testfamilies::kFamilies),
-                        [&](const testfamilies::Family& f) { return std::strcmp(f.backEnd, backEnd.name) == 0; }))
-            << backEnd.name << " serves no family of tests/support/Families.h";
+            std::any_of(std::begin(dirafamilies::kFamilies), std::end(dirafamilies::kFamilies),
+                        [&](const dirafamilies::Family& f) { return std::strcmp(f.backEnd, backEnd.name) == 0; }))
+            << backEnd.name << " serves no family of DIRALibrary/src/DIRAFamilies/FamilyList.h";
     }
 }
 
@@ -134,7 +134,7 @@ TEST(Families, RegistrationServesEveryListedFamily) {
     for (int id : {-1, 0, 5, 10, 11, 1000}) {
         EXPECT_EQ(container->Create(static_cast<eDIRAModelID>(id)), nullptr) << id;
     }
-    for (const testfamilies::Family& family : testfamilies::kFamilies) {
+    for (const dirafamilies::Family& family : dirafamilies::kFamilies) {
         const BackEnd* backEnd = BackEndNamed(family.backEnd);
         ASSERT_NE(backEnd, nullptr) << family.name;
         CMDSISuperClass* made = container->Create(family.model);

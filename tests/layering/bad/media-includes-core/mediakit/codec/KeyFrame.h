@@ -1,0 +1,2 @@
+#pragma once
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
