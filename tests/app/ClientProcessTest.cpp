@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,16 +237,25 @@ TEST(ClientQuiet, NothingOnTheTerminalUnlessTracesAreAskedFor) {
     const int status = client.waitForExit(Clock::now() + kWalkLimit);
     ASSERT_NE(status, -1) << "still running\nstdout:\n" << client.out() << "\nstderr:\n" << client.err();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << client.err();
-    std::string said;
-    size_t from = 0;
-    for (size_t end = client.out().find('\n'); end != std::string::npos; end = client.out().find('\n', from)) {
-        const std::string line = client.out().substr(from, end - from);
-        if (line.rfind("wrote ", 0) != 0) said += line + "\n";
-        from = end + 1;
-    }
-    said += client.out().substr(from);
-    EXPECT_EQ(said, "") << "on the standard output";
-    EXPECT_EQ(client.err(), "") << "on the error output";
+    // The lines that do not begin with one of the prefixes.
+    const auto saidBut = [](const std::string& text, std::initializer_list<const char*> prefixes) {
+        std::string said;
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(from, end - from);
+            bool known = false;
+            for (const char* prefix : prefixes) known = known || line.rfind(prefix, 0) == 0;
+            if (!known) said += line + "\n";
+            from = end + 1;
+        }
+        return said;
+    };
+    EXPECT_EQ(saidBut(client.out(), {"wrote "}), "") << "on the standard output";
+    // Qt's own warnings about the headless platform are not the client's.
+    EXPECT_EQ(saidBut(client.err(), {"This plugin does not support ", "QStandardPaths: "}), "")
+        << "on the error output";
     std::error_code error;
     std::filesystem::remove_all(shots, error);
 }
