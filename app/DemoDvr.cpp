@@ -88,14 +88,17 @@ bool DemoDvr::start(std::string* error) {
         return loop[index % loop.size()];
     };
     peer::UseDemoRecordings(config, peer::DemoRecordingPlan(std::time(nullptr)), std::move(recorded));
-    const bool keySet = VrH::SetCredentialKeyOverride(key.data(), key.size());
+    m_dvr = std::make_unique<peer::VeltroHPeer>(std::move(config));
+    m_dvr->start();
+    // The key is the demo DVR's alone: the user's own VeltroH sites keep theirs.
+    m_keyPort = m_dvr->port();
+    const bool keySet = VrH::SetSiteCredentialKey({kAddress, m_keyPort}, key.data(), key.size());
     VrH::SecureWipe(key.data(), key.size());
     if (!keySet) {
         *error = "the credential key was not accepted";
+        stop();
         return false;
     }
-    m_dvr = std::make_unique<peer::VeltroHPeer>(std::move(config));
-    m_dvr->start();
     return true;
 }
 
@@ -103,14 +106,14 @@ void DemoDvr::stop() {
     if (!m_dvr) return;
     m_dvr->stop();
     m_dvr.reset();
-    VrH::ClearCredentialKeyOverride();
+    VrH::ClearSiteCredentialKey({kAddress, m_keyPort});
     VrH::SecureWipe(m_password);
 }
 
 SiteRecord DemoDvr::site() const {
     SiteRecord record = SiteRecord::makeNew();
     record.setText(SiteRecord::Text::Name, kSiteName);
-    record.setText(SiteRecord::Text::Address, "127.0.0.1");
+    record.setText(SiteRecord::Text::Address, kAddress);
     record.setText(SiteRecord::Text::User, QString::fromStdString(m_user));
     record.setText(SiteRecord::Text::Password, QString::fromStdString(m_password));
     record.setModelId(DIRA_MODEL_VELTROH_ENC);

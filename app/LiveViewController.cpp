@@ -4,8 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <cstdio>
-
 #include "app/ChildWindow.h"
 #include "app/ConnectionWindowController.h"
 #include "app/PTZWindowController.h"
@@ -13,6 +11,7 @@
 #include "app/SiteState.h"
 #include "app/SnapshotWindowController.h"
 #include "app/platform/Strings.h"
+#include "basekit/logging/Log.h"
 
 namespace app {
 
@@ -136,8 +135,7 @@ void LiveViewController::pictureReceived(const platform::Picture& picture) {
     const size_t channel = static_cast<size_t>(picture.channel);  // one a tile showed when it was taken
     if (channel < m_announced.size() && !m_announced[channel]) {
         m_announced[channel] = true;
-        std::printf("live picture: channel %d %dx%d\n", picture.channel, picture.image.width(), picture.image.height());
-        std::fflush(stdout);
+        debugTrace("live picture: channel %d %dx%d", picture.channel, picture.image.width(), picture.image.height());
     }
     // A view replaced meanwhile draws nothing, and neither does a site that
     // is gone: pictures still on their way must not cover the default picture.

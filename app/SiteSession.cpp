@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <map>
 
-#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "app/platform/Strings.h"
 
 namespace app {
@@ -25,6 +24,7 @@ const std::map<int32_t, ReasonTexts>& ReasonKeys() {
         {DIRA_FAILURE_HOST_NOT_FOUND, {"FAILURE_HOST_NOT_FOUND", "ADVICE_ADDRESS"}},
         {DIRA_FAILURE_NO_ANSWER, {"FAILURE_NO_ANSWER", "ADVICE_NO_ANSWER"}},
         {DIRA_FAILURE_CREDENTIAL_KEY, {"FAILURE_CREDENTIAL_KEY", "ADVICE_CREDENTIAL_KEY"}},
+        {DIRA_FAILURE_SESSIONS_FULL, {"FAILURE_CONNECTIONS_FULL", "ADVICE_CONNECTIONS_FULL"}},
     };
     return keys;
 }
@@ -50,14 +50,6 @@ QString FailureAdvice(int32_t reason, bool wasConnected) {
     const auto key = ReasonKeys().find(reason);
     if (key != ReasonKeys().end()) return platform::Localized(key->second.advice);
     return platform::Localized(wasConnected ? "ADVICE_LOST" : "ADVICE_SETTINGS");
-}
-
-QString CredentialKeyPlaces() {
-    const std::string file = VrH::CredentialKeyFilePath();
-    return platform::Localized("CREDENTIAL_KEY_PLACES")
-        .arg(QString::fromLatin1(VrH::kCredentialKeyEnvironment),
-             file.empty() ? platform::Localized("CREDENTIAL_KEY_NO_FOLDER").arg(VrH::kCredentialKeyFileName)
-                          : QString::fromStdString(file));
 }
 
 SiteSession::SiteSession(platform::AppContext context)
@@ -184,10 +176,8 @@ void SiteSession::alertFailure(int32_t code, int32_t reason, const std::string& 
     }
     const auto key = ReasonKeys().find(reason);
     const bool known = key != ReasonKeys().end();
-    // The key is read by the back-end, which names it in its own terms: the
-    // window says where it is read from in its own.
-    const QString words = reason == DIRA_FAILURE_CREDENTIAL_KEY ? CredentialKeyPlaces()
-                                                                : QString::fromStdString(detail).trimmed();
+    // The back-end's own words: for a missing key, where it reads the key from.
+    const QString words = QString::fromStdString(detail).trimmed();
     if (m_siteUp.load()) {
         // A session of a site that was up failed to open: the site is lost.
         alertOnce("SERVER_DISCONNECTED", Lines({name.isEmpty() ? QString() : platform::Localized("SITE_LOST").arg(name),

@@ -40,10 +40,6 @@ QString ConnectFailureText(int32_t reason, const std::string& detail);
 // gone away, and a connection that was never made has a setting to check.
 QString FailureAdvice(int32_t reason, bool wasConnected);
 
-// Where the login of a VeltroH DVR reads its credential key from, in the
-// window's words.
-QString CredentialKeyPlaces();
-
 // An alert a network event raised: the message's key and the text below it.
 struct SiteAlert {
     QString messageKey;

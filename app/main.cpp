@@ -38,6 +38,7 @@
 #include "app/platform/Alerts.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
+#include "basekit/logging/Log.h"
 
 namespace {
 
@@ -208,8 +209,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "dvr-client: the demo DVR did not start: %s\n", error.c_str());
             return 1;
         }
-        std::printf("demo DVR on 127.0.0.1:%d as \"%s\"\n", demoDvr.site().port(), app::DemoDvr::kSiteName);
-        std::fflush(stdout);
+        debugTrace("demo DVR on 127.0.0.1:%d as \"%s\"", demoDvr.site().port(), app::DemoDvr::kSiteName);
     }
 
     platform::OpenApiClient client;
@@ -244,8 +244,7 @@ int main(int argc, char** argv) {
         // outlives what it reports to.
         window = nullptr;
         root->shutDownClient();
-        std::printf("client stopped\n");
-        std::fflush(stdout);
+        debugTrace("client stopped");
     }
     demoDvr.stop();
     return result;

@@ -3,9 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <cstdio>
-
 #include "app/platform/Strings.h"
+#include "basekit/logging/Log.h"
 
 namespace platform {
 
@@ -13,9 +12,9 @@ void QtAlerts::show(const QString& titleKey, const QString& messageKey, const QS
                     const QString& detail) {
     const QString title = Localized(titleKey);
     const QString message = Localized(messageKey);
-    // Also on standard error, for runs without a screen.
-    std::fprintf(stderr, "alert: %s: %s%s%s\n", title.toUtf8().constData(), message.toUtf8().constData(),
-                 detail.isEmpty() ? "" : " ", detail.toUtf8().constData());
+    // Also in the traces, for runs without a screen.
+    debugTrace("alert: %s: %s%s%s", title.toUtf8().constData(), message.toUtf8().constData(),
+               detail.isEmpty() ? "" : " ", detail.toUtf8().constData());
     auto* box = new QMessageBox(m_parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(title);

@@ -21,6 +21,7 @@
 #include "tests/support/Recorder.h"
 #include "tests/support/ThreadWakeups.h"
 #include "basekit/Date.h"
+#include "basekit/logging/Log.h"
 #include "mediakit/codec/audio/G711.h"
 
 namespace {
@@ -673,16 +674,23 @@ TEST_F(Connecting, DestroyStopsWaitingForASiteThatDoesNotReportItsEnd) {
     EXPECT_TRUE(testutil::WaitNoClientThreads());
 }
 
+namespace {
+test_support::Recorder<std::string> g_agentConsoleLines;
+void KeepAgentConsoleLine(const char* text) { g_agentConsoleLines.add(text); }
+}  // namespace
+
 TEST_F(Connecting, SetupSessionEventsAndRecords) {
     connectSite();
     OpenApi_OpenSetup();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_SETUP_CONNECTED));
-    testing::internal::CaptureStdout();
+    g_agentConsoleLines.clear();
+    const ConsoleSink before = setConsoleSink(&KeepAgentConsoleLine);
     EXPECT_TRUE(agent()->isConnected(NetworkAgent::KindSetup));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Main connected!!!Setup connected!!!");
-    testing::internal::CaptureStdout();
+    EXPECT_EQ(g_agentConsoleLines.all(), (std::vector<std::string>{"Main connected!!!", "Setup connected!!!"}));
+    g_agentConsoleLines.clear();
     EXPECT_FALSE(agent()->isConnected(NetworkAgent::KindLive));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    setConsoleSink(before);
+    EXPECT_TRUE(g_agentConsoleLines.all().empty());
 
     OpenApi_SetupClicked(120, 45);
     OpenApi_ExitSetup();

@@ -1,5 +1,6 @@
 // dvr-client as a user runs it: with its demo DVR, connected at start-up,
-// receiving live pictures, and quitting cleanly on SIGTERM or SIGINT.
+// receiving live pictures, and quitting cleanly on SIGTERM or SIGINT; quiet
+// on its terminal unless traces are asked for.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPictureWait = std::chrono::seconds(60);  // start-up under the sanitizers is slow
 constexpr auto kQuitLimit = std::chrono::seconds(5);
+constexpr auto kWalkLimit = std::chrono::seconds(180);  // the walk's own minute, slowed by the sanitizers
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -53,8 +56,9 @@ public:
     }
 
     // Starts the client with these arguments (its demo, connected, when none),
-    // headless, or with no window system at all.
-    bool start(std::vector<std::string> args = {"--demo", "--connect", "Demo DVR"}, bool windowSystem = true) {
+    // headless, or with no window system at all; with its traces or without.
+    bool start(std::vector<std::string> args = {"--demo", "--connect", "Demo DVR"}, bool windowSystem = true,
+               bool traces = false) {
         std::vector<char*> argv;
         args.insert(args.begin(), DVR_CLIENT_PATH);
         for (std::string& a : args) argv.push_back(a.data());
@@ -76,6 +80,11 @@ public:
             setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
             unsetenv("XDG_CONFIG_HOME");
             unsetenv("VELTROH_CREDENTIAL_KEY");
+            if (traces) {
+                setenv("DVR_CLIENT_TRACE", "1", 1);
+            } else {
+                unsetenv("DVR_CLIENT_TRACE");
+            }
             execv(DVR_CLIENT_PATH, argv.data());
             _exit(127);
         }
@@ -88,9 +97,9 @@ public:
         return m_pidFd >= 0;
     }
 
-    // Reads both outputs until the standard output holds text or the deadline passes.
-    bool waitForOutput(const std::string& text, Clock::time_point deadline) {
-        while (m_stdout.find(text) == std::string::npos) {
+    // Reads both outputs until the error output holds text or the deadline passes.
+    bool waitForError(const std::string& text, Clock::time_point deadline) {
+        while (m_stderr.find(text) == std::string::npos) {
             if (!readSome(deadline)) return false;
         }
         return true;
@@ -182,10 +191,12 @@ private:
 
 class ClientProcessTest : public ::testing::TestWithParam<int> {};
 
+// Traces asked for: they tell of the live pictures and the stop, on the
+// error output only.
 TEST_P(ClientProcessTest, DemoConnectsShowsLivePicturesAndQuitsCleanlyOnTheSignal) {
     ClientProcess client;
-    ASSERT_TRUE(client.start());
-    ASSERT_TRUE(client.waitForOutput("live picture: channel", Clock::now() + kPictureWait))
+    ASSERT_TRUE(client.start({"--demo", "--connect", "Demo DVR"}, true, true));
+    ASSERT_TRUE(client.waitForError("live picture: channel", Clock::now() + kPictureWait))
         << "stdout:\n"
         << client.out() << "\nstderr:\n"
         << client.err();
@@ -194,7 +205,8 @@ TEST_P(ClientProcessTest, DemoConnectsShowsLivePicturesAndQuitsCleanlyOnTheSigna
     ASSERT_NE(status, -1) << "still running 5 s after the signal\nstdout:\n" << client.out();
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status << "\nstderr:\n" << client.err();
     EXPECT_EQ(WEXITSTATUS(status), 0) << client.err();
-    EXPECT_NE(client.out().find("client stopped"), std::string::npos) << client.out();
+    EXPECT_NE(client.err().find("client stopped"), std::string::npos) << client.err();
+    EXPECT_EQ(client.out(), "");
     for (const char* report : {"Sanitizer", "runtime error", "LeakSanitizer"}) {
         EXPECT_EQ(client.err().find(report), std::string::npos) << client.err();
     }
@@ -321,6 +333,40 @@ TEST(ClientArguments, ARefusedConnectLeavesTheSiteListAsItWas) {
     std::ifstream in(list, std::ios::binary);
     const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(after == before) << "the file changed (" << after.size() << " bytes)";
+}
+
+// Without traces the client says nothing of its own over the demo's live
+// view and playback (the screenshot walk: live pictures, calendar, day grid,
+// a play), on either output, but the names of the pictures it wrote.
+TEST(ClientQuiet, NothingOnTheTerminalUnlessTracesAreAskedFor) {
+    char shots[] = "/tmp/dvr-client-shots-XXXXXX";
+    ASSERT_NE(mkdtemp(shots), nullptr);
+    ClientProcess client;
+    ASSERT_TRUE(client.start({"--demo", "--screenshots", shots}));
+    const int status = client.waitForExit(Clock::now() + kWalkLimit);
+    ASSERT_NE(status, -1) << "still running\nstdout:\n" << client.out() << "\nstderr:\n" << client.err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << client.err();
+    // The lines that do not begin with one of the prefixes.
+    const auto saidBut = [](const std::string& text, std::initializer_list<const char*> prefixes) {
+        std::string said;
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(from, end - from);
+            bool known = false;
+            for (const char* prefix : prefixes) known = known || line.rfind(prefix, 0) == 0;
+            if (!known) said += line + "\n";
+            from = end + 1;
+        }
+        return said;
+    };
+    EXPECT_EQ(saidBut(client.out(), {"wrote "}), "") << "on the standard output";
+    // Qt's own warnings about the headless platform are not the client's.
+    EXPECT_EQ(saidBut(client.err(), {"This plugin does not support ", "QStandardPaths: "}), "")
+        << "on the error output";
+    std::error_code error;
+    std::filesystem::remove_all(shots, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ClientProcessTest, ::testing::Values(SIGTERM, SIGINT),

@@ -33,6 +33,7 @@
 #include "app/platform/Strings.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "simulators/LoopbackServer.h"
+#include "tests/support/ScopedVariable.h"
 
 namespace {
 
@@ -142,30 +143,6 @@ TEST_F(ConnectionDvrTest, ASilentDvrEndsInTheFailureAlertWithinTheLoginLimit) {
     EXPECT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kDvrWait));
 }
 
-// Sets an environment variable, or clears it (nullptr), for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 // A port on 127.0.0.1 that nothing listens on.
 uint16_t ClosedPort() {
     simulators::LoopbackServer server;
@@ -190,6 +167,10 @@ TEST_F(ConnectionDvrTest, EachWayAConnectFailsOpensItsAlertWithItsOwnCause) {
         bool lost;
     };
     const uint16_t closedPort = ClosedPort();
+    // A DVR that takes the login but no further connection: the right
+    // credentials, and the connection still refused.
+    testsite::SimulatedSite full("Full", {{testsite::Jpeg(Solid(), 90)}}, 40ms,
+                                 [](peer::VeltroHPeerConfig& config) { config.refuseExtraConnection = true; });
     const Cause causes[] = {
         {"wrong password", [](app::SiteRecord& r) { r.setText(app::SiteRecord::Text::Password, "wrong"); },
          "FAILURE_LOGIN_REFUSED", "ADVICE_LOGIN", false},
@@ -198,6 +179,8 @@ TEST_F(ConnectionDvrTest, EachWayAConnectFailsOpensItsAlertWithItsOwnCause) {
         {"unknown host", [](app::SiteRecord& r) { r.setText(app::SiteRecord::Text::Address, "no-such-host.invalid"); },
          "FAILURE_HOST_NOT_FOUND", "ADVICE_ADDRESS", false},
         {"lost during the login", [](app::SiteRecord&) {}, "SERVER_DISCONNECTED", "ADVICE_SETTINGS", true},
+        {"no connection free", [&](app::SiteRecord& r) { r.setPort(full.record().port()); }, "FAILURE_CONNECTIONS_FULL",
+         "ADVICE_CONNECTIONS_FULL", false},
         {"missing key", [](app::SiteRecord&) {}, "FAILURE_CREDENTIAL_KEY", "ADVICE_CREDENTIAL_KEY", false},
     };
     std::vector<app::SiteRecord> records = {site->record()};
@@ -220,7 +203,7 @@ TEST_F(ConnectionDvrTest, EachWayAConnectFailsOpensItsAlertWithItsOwnCause) {
             close.times = 1;
             site->dvr().script(peer::vh::kLogin, close);
         }
-        std::optional<ScopedEnv> noKeyVariable, noKeyFile;
+        std::optional<test_support::ScopedVariable> noKeyVariable, noKeyFile;
         if (cause.message == "FAILURE_CREDENTIAL_KEY") {
             VrH::ClearCredentialKeyOverride();
             noKeyVariable.emplace("VELTROH_CREDENTIAL_KEY", nullptr);
@@ -246,10 +229,10 @@ TEST_F(ConnectionDvrTest, EachWayAConnectFailsOpensItsAlertWithItsOwnCause) {
         EXPECT_EQ(lines.back().toStdString(), platform::Localized(cause.advice).toStdString());
         EXPECT_EQ(alert.detail.contains("lost"), cause.lost);
         if (cause.message == "FAILURE_CREDENTIAL_KEY") {
-            // Where the key is read from, in the window's words, not the back-end's.
-            EXPECT_TRUE(lines.contains(app::CredentialKeyPlaces())) << alert.detail.toStdString();
-            EXPECT_TRUE(app::CredentialKeyPlaces().contains(emptyConfig.path() + "/DVRClient/veltroh-credential.key"));
-            EXPECT_FALSE(alert.detail.contains("no VeltroH credential key")) << alert.detail.toStdString();
+            // Where the key is read from, as the client layer tells it: the variable and the file.
+            EXPECT_TRUE(alert.detail.contains("VELTROH_CREDENTIAL_KEY")) << alert.detail.toStdString();
+            EXPECT_TRUE(alert.detail.contains(emptyConfig.path() + "/DVRClient/veltroh-credential.key"))
+                << alert.detail.toStdString();
         }
         EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
         dialog->close();

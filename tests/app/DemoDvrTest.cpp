@@ -6,6 +6,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDateTimeEdit>
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -30,8 +32,11 @@
 #include "app/SearchViewController.h"
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "simulators/veltroh/DemoRecordings.h"
+#include "simulators/veltroh/VeltroHPeer.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/listeners/PlaybackPace.h"
 
 namespace {
@@ -80,6 +85,23 @@ std::string ReadClock(const QImage& picture) {
     return text;
 }
 
+// Which fifth of its second a demo picture is: the lit cell of its row; -1
+// when none or more than one is lit.
+int ReadPart(const QImage& picture) {
+    using namespace peer::demo_picture;
+    if (picture.width() != kWidth || picture.height() != kHeight) return -1;
+    constexpr int kCell = (kWidth - 32) / kFramesPerSecond / 2 * 2;
+    constexpr int kRowX = (kWidth - kFramesPerSecond * kCell) / 4 * 2;
+    int part = -1;
+    for (int k = 0; k < kFramesPerSecond; ++k) {
+        if (qGray(picture.pixel(kRowX + k * kCell + kCell / 2, 202)) > 170) {
+            if (part >= 0) return -1;
+            part = k;
+        }
+    }
+    return part;
+}
+
 class DemoDvrTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -107,8 +129,8 @@ protected:
             kDvrWait);
     }
 
-    // Starts the demo, connects to it as a user picks it, and opens the search view.
-    void openSearch() {
+    // Starts the demo and opens the window, the demo's site after those of sites.
+    void openRoot() {
         std::string error;
         ASSERT_TRUE(demo.start(&error)) << error;
         sites.addRunOnly(demo.site());
@@ -116,16 +138,42 @@ protected:
                                                            app::MainViews(sites, app::SiteListFilePath()));
         root->start();
         root->show();
-        auto* live = qobject_cast<app::LiveViewController*>(root->viewAt(app::kLiveView));
+        live = qobject_cast<app::LiveViewController*>(root->viewAt(app::kLiveView));
         search = qobject_cast<app::SearchViewController*>(root->viewAt(app::kSearchView));
         ASSERT_NE(live, nullptr);
         ASSERT_NE(search, nullptr);
+    }
+
+    // Connects to the site of that name as a user picks it; the live view then shows.
+    void connectTo(const char* name) {
         app::ConnectionWindowController* dialog = live->showConnectionDialog();
-        ASSERT_TRUE(dialog->selectSiteNamed(app::DemoDvr::kSiteName));
+        ASSERT_TRUE(dialog->selectSiteNamed(name));
         dialog->onConnect();
-        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return root->site().nState() == app::kStateLive && !dialog->isVisible() &&
+                       Child<QPushButton>(live, "connectButton")->text() == "Disconnect";
+            },
+            kDvrWait))
+            << (alerts.shown.empty() ? std::string("no alert") : alerts.shown.back().detail.toStdString());
+    }
+
+    // Starts the demo, connects to it as a user picks it, and opens the search view.
+    void openSearch() {
+        ASSERT_NO_FATAL_FAILURE(openRoot());
+        ASSERT_NO_FATAL_FAILURE(connectTo(app::DemoDvr::kSiteName));
         ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
         ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateSearch; }, kDvrWait));
+    }
+
+    // The search position moved to that day as a user picks it in the calendar.
+    void pickDay(const QDate& day) {
+        ASSERT_TRUE(PressOnceEnabled(search, "buttonCalendar"));
+        app::RecCalendarWindow* calendar = search->calendarWindow();
+        ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
+        emit calendar->dateSelected(day);
+        calendar->close();
+        ASSERT_EQ(search->searchTime().wDay, day.day());
     }
 
     // Every tile of the four channels shows a recorded picture whose clock
@@ -144,6 +192,7 @@ protected:
     platform::QtMainQueue queue;
     testdoubles::RecordingAlerts alerts;
     std::unique_ptr<app::RootWindowController> root;
+    app::LiveViewController* live = nullptr;
     app::SearchViewController* search = nullptr;
     test_support::ViewerPacingClock pacing;
     std::optional<test_support::ScopedClock> pacedOnTheViewersClock;
@@ -249,12 +298,7 @@ TEST_F(DemoDvrTest, CalendarDaysTodaysSlotsAndAPickedSlotPlayingAtTheRecordingsP
 TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
     ASSERT_NO_FATAL_FAILURE(openSearch());
     const QDate yesterday = QDate::currentDate().addDays(-1);
-    ASSERT_TRUE(PressOnceEnabled(search, "buttonCalendar"));
-    app::RecCalendarWindow* calendar = search->calendarWindow();
-    ASSERT_TRUE(RunUntil([&] { return Child<QPushButton>(calendar, "btnMonthNext")->isEnabled(); }, kDvrWait));
-    emit calendar->dateSelected(yesterday);
-    calendar->close();
-    ASSERT_EQ(search->searchTime().wDay, yesterday.day());
+    ASSERT_NO_FATAL_FAILURE(pickDay(yesterday));
 
     // The afternoon's grid: nothing from noon to 13:30, then recorded.
     ASSERT_TRUE(PressOnceEnabled(search, "buttonStatus"));
@@ -301,6 +345,103 @@ TEST_F(DemoDvrTest, APlayAtTheEndOfARecordingGoesOnAtTheNextRecordedSlot) {
             << ", which is not recorded";
     }
     expectPicturesShowTheirTimes();
+}
+
+// The demo's made-up key is the demo DVR's alone: with the demo running, the
+// user's own VeltroH site (model 6, its key where the README says: here the
+// environment variable) logs in with the user's key, as "admin"; and the
+// demo still logs in with its own.
+TEST_F(DemoDvrTest, TheUsersOwnVeltroHSiteLogsInWithTheUsersKeyBesideTheDemo) {
+    VrH::ClearCredentialKeyOverride();
+    peer::VeltroHPeerConfig config;
+    config.dialect = peer::VeltroHDialect::Model6;
+    config.user = "admin";
+    config.password = "shop-password";
+    for (size_t i = 0; i < config.credentialKey.size(); ++i)
+        config.credentialKey[i] = static_cast<uint8_t>(0xA5 ^ (9 * i));
+    const std::string keyText = QByteArray(reinterpret_cast<const char*>(config.credentialKey.data()),
+                                           int(config.credentialKey.size()))
+                                    .toHex()
+                                    .toStdString();
+    const test_support::ScopedVariable userKey(VrH::kCredentialKeyEnvironment, keyText.c_str());
+    peer::VeltroHPeer shop(config);
+    shop.start();
+    app::SiteRecord own = app::SiteRecord::makeNew();
+    own.setText(app::SiteRecord::Text::Name, "Shop");
+    own.setText(app::SiteRecord::Text::Address, "127.0.0.1");
+    own.setText(app::SiteRecord::Text::User, "admin");
+    own.setText(app::SiteRecord::Text::Password, "shop-password");
+    own.setModelId(DIRA_MODEL_VELTROH_ENC);
+    own.setPort(shop.port());
+    sites.addRunOnly(own);
+    ASSERT_NO_FATAL_FAILURE(openRoot());
+
+    ASSERT_NO_FATAL_FAILURE(connectTo("Shop"));
+    const auto logins = [](const peer::VeltroHPeer& dvr) {
+        std::vector<std::pair<std::string, bool>> seen;
+        for (const peer::VeltroHRequest& r : dvr.requests()) {
+            if (r.id == peer::vh::kLogin) seen.emplace_back(r.text, r.credentialsAccepted);
+        }
+        return seen;
+    };
+    const auto shopLogins = logins(shop);
+    ASSERT_FALSE(shopLogins.empty());
+    for (const auto& [user, accepted] : shopLogins) {
+        EXPECT_EQ(user, "admin");
+        EXPECT_TRUE(accepted);
+    }
+    EXPECT_TRUE(alerts.shown.empty());
+
+    // Disconnect, then the demo, with its own key.
+    Child<QPushButton>(live, "connectButton")->click();
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateIdle; }, kDvrWait));
+    ASSERT_NO_FATAL_FAILURE(connectTo(app::DemoDvr::kSiteName));
+    EXPECT_TRUE(alerts.shown.empty());
+    root.reset();
+    shop.stop();
+}
+
+// Backward into the first recording (three days ago from 06:30), at 1X and
+// at 32X, the play ends on the recording's first picture, a key frame at
+// 06:30:00 and the first fifth of that second, on every camera, and says that
+// nothing is recorded before it. At 32X only every second picture is shown:
+// the plays of 15 and 305 pictures a camera end on one that would be passed
+// over.
+TEST_F(DemoDvrTest, BackwardIntoTheFirstRecordingEndsOnItsFirstPicture) {
+    ASSERT_NO_FATAL_FAILURE(openSearch());
+    ASSERT_NO_FATAL_FAILURE(pickDay(QDate::currentDate().addDays(-3)));
+    const struct {
+        int speedUps;  // from 1X
+        QTime from;
+    } plays[] = {{0, QTime(6, 30, 2)}, {5, QTime(6, 30, 3)}, {5, QTime(6, 31, 1)}};
+    for (const auto& play : plays) {
+        SCOPED_TRACE(play.speedUps);
+        Child<QPushButton>(search, "buttonSpeedLb")->click();  // 1X
+        for (int i = 0; i < play.speedUps; ++i) search->ChangeSpeedUp();
+        auto* picker = Child<QDateTimeEdit>(search, "dpSearchTime");
+        picker->setTime(play.from);
+        emit picker->editingFinished();
+        const uint64_t drawn = search->picturesDrawn();
+        Press(search, "buttonPlayBackward");
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return search->searchStatus() == app::kPlayStopped &&
+                       !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty();
+            },
+            kDvrWait));
+        EXPECT_GT(search->picturesDrawn(), drawn);
+        const _DVR_SYSTEMTIME shown = search->searchTime();
+        EXPECT_EQ(QTime(shown.wHour, shown.wMinute, shown.wSecond), QTime(6, 30, 0));
+        EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(),
+                  "No recordings before " + app::SearchDayText(shown) + " 06:30:00");
+        for (int c = 0; c < kDemoChannels; ++c) {
+            app::ClickableImage* tile = search->viewsController().tileOnScreen(c);
+            ASSERT_NE(tile, nullptr) << c;
+            EXPECT_EQ(ReadClock(tile->image()), "06:30:00") << "channel " << c;
+            EXPECT_EQ(ReadPart(tile->image()), 0) << "channel " << c;
+            EXPECT_EQ(tile->TimeText()->text(), "06:30:00") << "channel " << c;
+        }
+    }
 }
 
 }  // namespace

@@ -241,7 +241,10 @@ TEST_F(RootWindowTest, ASiteLostWithoutTheUserGivesOneAlertNamingIt) {
 TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
     const QString site = "The connection to the site \"Shop\" (192.0.2.1, port 9010) could not be made.\n";
     const QString settings = "Check the address, port, user name and password.";
-    const QString keyAdvice = app::CredentialKeyPlaces() + "\nSet the key, then connect again.";
+    const QString keyAdvice = "Set the key, then connect again.";
+    const QString fullAdvice =
+        "Close another connection to this DVR (another client or viewer), or wait a while, then connect again.";
+    const char* keyWords = "no VeltroH credential key: set VELTROH_CREDENTIAL_KEY or write the key file /k";
     struct ReasonCase {
         int code;
         int32_t reason;
@@ -261,9 +264,11 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
          site + "Check the address."},
         {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "", false, "FAILURE_NO_ANSWER",
          site + "Check that the address and the port are the DVR's and that it is switched on."},
-        // The back-end's words on the key give way to the window's own.
-        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, "no key: set VELTROH_CREDENTIAL_KEY", false,
-         "FAILURE_CREDENTIAL_KEY", site + keyAdvice},
+        // The back-end says where it reads the key from.
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, keyWords, false, "FAILURE_CREDENTIAL_KEY",
+         site + keyWords + "\n" + keyAdvice},
+        {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_SESSIONS_FULL, "", false, "FAILURE_CONNECTIONS_FULL",
+         site + fullAdvice},
         {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "the back-end's own words", false,
          "ERR_CONNECT_ATTEMPTION_FAILURE", site + "the back-end's own words\n" + settings},
         // A session's failure while connecting.
@@ -277,6 +282,8 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
          site + "Check that the address and the port are the DVR's and that it is switched on."},
         {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, "", false, "FAILURE_CREDENTIAL_KEY",
          site + keyAdvice},
+        {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_SESSIONS_FULL, "", false, "FAILURE_CONNECTIONS_FULL",
+         site + fullAdvice},
         {API_EVENT_LIVE_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "", false, "SERVER_DISCONNECTED",
          "The connection to the site \"Shop\" was lost while connecting.\n" + settings},
         // A session of a site that was up.
@@ -315,18 +322,7 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
             EXPECT_TRUE(added || seen->second.endsWith(c.detail.section('\n', -1))) << name << ": shared opening";
         }
     }
-    EXPECT_EQ(openings.size(), 5u) << "one opening for each cause the client can tell";
-}
-
-// The window says where the key is read from: the variable, else the file
-// in the configuration folder.
-TEST(CredentialKeyPlaces, NameTheVariableAndTheFile) {
-    const QString places = app::CredentialKeyPlaces();
-    EXPECT_TRUE(places.contains("VELTROH_CREDENTIAL_KEY")) << places.toStdString();
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const QString folder = xdg != nullptr && xdg[0] == '/' ? QString(xdg) : QString(std::getenv("HOME")) + "/.config";
-    EXPECT_TRUE(places.contains(folder + "/DVRClient/veltroh-credential.key")) << places.toStdString();
-    EXPECT_TRUE(places.contains("32 or 64 hexadecimal digits")) << places.toStdString();
+    EXPECT_EQ(openings.size(), 6u) << "one opening for each cause the client can tell";
 }
 
 // The back-end's own words fill their field without a NUL: the alert says

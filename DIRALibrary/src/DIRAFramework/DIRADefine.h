@@ -100,6 +100,7 @@ enum eDIRAConnectFailure : int32_t {
     DIRA_FAILURE_HOST_NOT_FOUND = 3,  // the host name does not resolve
     DIRA_FAILURE_NO_ANSWER = 4,       // no connection or no answer within the time limit
     DIRA_FAILURE_CREDENTIAL_KEY = 5,  // a key the model's login needs is not configured
+    DIRA_FAILURE_SESSIONS_FULL = 6,   // the DVR took the login but refused one more connection
 };
 
 // The reason of a failure and the back-end's own words on it (empty when it

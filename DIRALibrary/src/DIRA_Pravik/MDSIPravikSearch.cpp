@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
@@ -46,7 +45,7 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     }
     const uint64_t seconds = localTimeToSeconds(time, TimeZone());
     const SYSTEMTIME utc = SecondsToSystemTime(seconds);
-    std::printf(trace, utc.wHour, utc.wMinute, utc.wSecond);
+    debugTrace(trace, utc.wHour, utc.wMinute, utc.wSecond);
     m_resumeFromShown.store(false);
     m_pacer.Jump();
     client->seek(static_cast<int64_t>(seconds));
@@ -78,7 +77,7 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
 
 void CMDSIPravik::Play(const PlaySpeed& speed) {
     if (speed.forward()) {
-        debugTrace("Play forward : %d\n", static_cast<int>(std::min<unsigned>(speed.DiraValue(), INT_MAX)));
+        debugTrace("Play forward : %d", static_cast<int>(std::min<unsigned>(speed.DiraValue(), INT_MAX)));
     }
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
         Play(*client, speed);

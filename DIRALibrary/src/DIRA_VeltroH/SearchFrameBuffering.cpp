@@ -47,7 +47,8 @@ void CSearchFrameBuffering::Destroy() {
     m_nRotationSize = 0;
 }
 
-int CSearchFrameBuffering::Push(int type, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, int length) {
+int CSearchFrameBuffering::Push(int type, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, int length,
+                                bool passedOver) {
     if (channel >= kChannels) {
         debugTrace("%s - Invalid channel NO[%u]!", "Push", channel);
         return 0;
@@ -56,6 +57,8 @@ int CSearchFrameBuffering::Push(int type, unsigned channel, _DIRA_SYSTEMTIME tim
         debugTrace("%s - Invalid frame length[%d]!", "Push", length);
         return 0;
     }
+    // A later frame has come: the one passed over is not the stream's last.
+    DropPassedOver(m_buffers[channel]);
     // Counted before the block is taken: what does not fit is never allocated.
     const uint64_t bytes = FrameBytes(length);
     if (!m_held.tryAdd(bytes)) {
@@ -73,6 +76,7 @@ int CSearchFrameBuffering::Push(int type, unsigned channel, _DIRA_SYSTEMTIME tim
         LocalMutex lock(buffer.lock);
         buffer.frames.push_back(sSequentialSearchFrame{type, channel, time, block, length});
         buffer.lastReleased = false;
+        buffer.lastPassedOver = passedOver;
         return static_cast<int>(buffer.frames.size());
     } catch (...) {
         if (block != nullptr) {
@@ -100,7 +104,7 @@ bool CSearchFrameBuffering::Pop(sSequentialSearchFrame& out) {
             m_nRotationHead = (m_nRotationHead + 1) % m_nRotationSize;
         }
         LocalMutex lock(buffer->lock);
-        if (buffer->frames.empty()) {
+        if (buffer->frames.empty() || HeadHeldApart(*buffer)) {
             continue;
         }
         const uint64_t t = WholeSeconds(buffer->frames.front().time);
@@ -117,8 +121,10 @@ bool CSearchFrameBuffering::Pop(sSequentialSearchFrame& out) {
     {
         LocalMutex lock(chosen->lock);
         // The last frame of a channel waits for its successor, unless the
-        // buffering is full; the list may also have been emptied since the scan.
-        if (chosen->frames.empty() || (chosen->frames.size() < 2 && !chosen->lastReleased && !m_bFull.load())) {
+        // buffering is full, and one passed over waits for the stream's end;
+        // the list may also have been emptied since the scan.
+        if (chosen->frames.empty() ||
+            (chosen->frames.size() < 2 && (chosen->lastPassedOver || (!chosen->lastReleased && !m_bFull.load())))) {
             return false;
         }
         out = chosen->frames.front();
@@ -165,13 +171,40 @@ void CSearchFrameBuffering::RoomChanged() {
     m_roomChanged.broadcast();
 }
 
-void CSearchFrameBuffering::ReleaseLast(unsigned channel) {
+void CSearchFrameBuffering::ReleaseLast(unsigned channel) { ReleaseLast(channel, false); }
+
+void CSearchFrameBuffering::EndStream(unsigned channel) { ReleaseLast(channel, true); }
+
+void CSearchFrameBuffering::ReleaseLast(unsigned channel, bool passedOverToo) {
     if (channel >= kChannels) {
         return;
     }
     sSearchFrameBuffer& buffer = m_buffers[channel];
     LocalMutex lock(buffer.lock);
     buffer.lastReleased = true;
+    if (passedOverToo) buffer.lastPassedOver = false;
+}
+
+void CSearchFrameBuffering::DropPassedOver(sSearchFrameBuffer& buffer) {
+    {
+        LocalMutex lock(buffer.lock);
+        if (!buffer.lastPassedOver || buffer.frames.empty()) {
+            return;
+        }
+        const sSequentialSearchFrame& last = buffer.frames.back();
+        m_pPool->release(last.data);
+        m_held.remove(FrameBytes(last.length));
+        buffer.frames.pop_back();
+        buffer.lastPassedOver = false;
+    }
+    RoomChanged();
+}
+
+bool CSearchFrameBuffering::HeadHeldApart(const sSearchFrameBuffer& buffer) const {
+    // A passed-over frame alone in its list waits for a successor or the
+    // stream's end; once the channel's file has ended or the buffering is
+    // full, it holds nothing back meanwhile.
+    return buffer.frames.size() == 1 && buffer.lastPassedOver && (buffer.lastReleased || m_bFull.load());
 }
 
 unsigned CSearchFrameBuffering::Count(unsigned channel) const {
@@ -216,6 +249,7 @@ void CSearchFrameBuffering::DropAllFrames() {
         }
         buffer.frames.clear();
         buffer.lastReleased = false;
+        buffer.lastPassedOver = false;
     }
     m_bFull.store(false);
     RoomChanged();

@@ -6,7 +6,10 @@
 // pushed frame takes part, so frames of one channel keep their push order,
 // and a channel's last frame stays until a later one of that channel arrives,
 // unless the channel's stream has said that none comes soon (ReleaseLast) or
-// the buffering is full.
+// the buffering is full. A frame the play passes over (above 16X only every
+// n-th frame is shown) is kept as the channel's last until a later one
+// arrives, and goes out only if the channel's stream ends on it (EndStream):
+// a play shows the last picture of the recording, used or not.
 //
 // Frame bytes are copied into MemoryPool blocks. The memory the frames hold
 // (each block in whole pages, and its record) is counted against a bound: a
@@ -78,13 +81,17 @@ public:
     // A frame whose memory would take the buffering past its bound is not
     // buffered either: kFull, and the buffering counts as full until a frame
     // fits again or it is emptied. A pool that cannot give a block throws
-    // (SystemException).
-    int Push(int type, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, int length);
+    // (SystemException). passedOver: the play passes over this frame unless
+    // the stream ends on it; the channel's next Push drops it.
+    int Push(int type, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, int length,
+             bool passedOver = false);
     // Hands out the head frame with the earliest (forward) or latest
     // (backward) whole second among the channels' heads. False when no
     // channel has a frame, or when the chosen channel holds only that one
     // (unless the buffering is full: a successor that cannot come in then
-    // must not hold every channel back). The frame stays counted until Release.
+    // must not hold every channel back). A passed-over last frame goes out
+    // only after EndStream, and once released or full no longer holds the
+    // others back. The frame stays counted until Release.
     bool Pop(sSequentialSearchFrame& out);
     // Gives back a frame Pop handed out: its block to the pool, its memory to
     // the bound. The frame is empty afterwards.
@@ -102,6 +109,9 @@ public:
     // ended): its last frame no longer waits for it and does not hold the
     // other channels back. The channel's next Push ends this.
     void ReleaseLast(unsigned channel);
+    // The channel's stream has ended: as ReleaseLast, and its last frame goes
+    // out even if the play would pass over it.
+    void EndStream(unsigned channel);
     // Frames buffered for a channel; 0 for a channel above 31.
     unsigned Count(unsigned channel) const;
     // A copy of a channel's head frame, nothing removed; the block stays the
@@ -126,9 +136,16 @@ private:
         mutable Mutex lock;
         std::deque<sSequentialSearchFrame> frames GUARDED_BY(lock);  // push order
         bool lastReleased GUARDED_BY(lock) = false;
+        bool lastPassedOver GUARDED_BY(lock) = false;  // the last frame is one the play passes over
     };
 
     void DropAllFrames();
+    // passedOverToo: a last frame the play passes over goes out too.
+    void ReleaseLast(unsigned channel, bool passedOverToo);
+    // Drops the channel's last frame if the play passes over it.
+    void DropPassedOver(sSearchFrameBuffer& buffer);
+    // The buffer's head cannot go out now, nor hold the other channels back.
+    bool HeadHeldApart(const sSearchFrameBuffer& buffer) const REQUIRES(buffer.lock);
     // Every bound change and freed byte wakes WaitForRoom.
     void RoomChanged();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "basekit/thread/Mutex.h"
@@ -200,6 +201,7 @@ void AriaCrypt(const uint8_t* in, int rounds, const uint8_t* roundKeys, uint8_t*
 namespace {
 Mutex g_keyMutex;
 std::optional<CredentialKey> g_keyOverride GUARDED_BY(g_keyMutex);
+std::map<std::pair<std::string, int>, CredentialKey> g_siteKeys GUARDED_BY(g_keyMutex);
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -263,6 +265,30 @@ void ClearCredentialKeyOverride() {
     LocalMutex lock(g_keyMutex);
     if (g_keyOverride) SecureWipe(g_keyOverride->data(), g_keyOverride->size());
     g_keyOverride.reset();
+}
+
+bool SetSiteCredentialKey(const CredentialSite& site, const uint8_t* key, size_t length) {
+    if (key == nullptr || length < 16) return false;
+    LocalMutex lock(g_keyMutex);
+    std::memcpy(g_siteKeys[{site.host, site.port}].data(), key, 16);
+    return true;
+}
+
+void ClearSiteCredentialKey(const CredentialSite& site) {
+    LocalMutex lock(g_keyMutex);
+    const auto it = g_siteKeys.find({site.host, site.port});
+    if (it == g_siteKeys.end()) return;
+    SecureWipe(it->second.data(), it->second.size());
+    g_siteKeys.erase(it);
+}
+
+std::optional<CredentialKey> LoadCredentialKey(const CredentialSite& site, std::string* reason) {
+    {
+        LocalMutex lock(g_keyMutex);
+        const auto it = g_siteKeys.find({site.host, site.port});
+        if (it != g_siteKeys.end()) return it->second;
+    }
+    return LoadCredentialKey(reason);
 }
 
 std::optional<CredentialKey> LoadCredentialKey(std::string* reason) {
@@ -363,22 +389,22 @@ std::string encryptCredentialBase64(const std::string& text, const CredentialKey
 }
 
 namespace {
-CredentialKey requireKey() {
-    auto key = LoadCredentialKey();
+CredentialKey requireKey(const CredentialSite& site) {
+    auto key = LoadCredentialKey(site);
     if (!key) throw CredentialKeyMissingException(__FILE__, __LINE__, __PRETTY_FUNCTION__);
     return *key;
 }
 }  // namespace
 
-std::vector<uint8_t> encryptCredentialBytes(const std::string& text) {
-    CredentialKey key = requireKey();
+std::vector<uint8_t> encryptCredentialBytes(const std::string& text, const CredentialSite& site) {
+    CredentialKey key = requireKey(site);
     auto out = encryptCredentialBytes(text, key);
     SecureWipe(key.data(), key.size());
     return out;
 }
 
-std::string encryptCredentialBase64(const std::string& text) {
-    CredentialKey key = requireKey();
+std::string encryptCredentialBase64(const std::string& text, const CredentialSite& site) {
+    CredentialKey key = requireKey(site);
     auto out = encryptCredentialBase64(text, key);
     SecureWipe(key.data(), key.size());
     return out;

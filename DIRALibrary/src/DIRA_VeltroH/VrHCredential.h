@@ -36,13 +36,28 @@ constexpr const char* kCredentialKeyEnvironment = "VELTROH_CREDENTIAL_KEY";
 // File in the user's configuration folder holding the same hexadecimal text.
 constexpr const char* kCredentialKeyFileName = "DVRClient/veltroh-credential.key";
 
+// The DVR a credential is built for, as its connection names it. A key set
+// for that one DVR (a DVR the process runs itself, as the desktop client's
+// demo) is its key; every other DVR uses the configured key.
+struct CredentialSite {
+    std::string host;
+    int port = 0;
+};
+
 // The configured key: a key set in-process, else the environment variable,
-// else the key file. Without one, *reason (if given) says why.
+// else the key file. Without one, *reason (if given) says why, naming the
+// variable and the file.
 std::optional<CredentialKey> LoadCredentialKey(std::string* reason = nullptr);
+// The key of one DVR: its own key when one is set, else the configured key.
+std::optional<CredentialKey> LoadCredentialKey(const CredentialSite& site, std::string* reason = nullptr);
 // Sets the key for this process (settings screen, tests); at least 16 bytes,
 // the first 16 are used. Returns false for a shorter key.
 bool SetCredentialKeyOverride(const uint8_t* key, size_t length);
 void ClearCredentialKeyOverride();
+// Sets the key of the one DVR at site.host and site.port (the same rules);
+// the key of no other DVR changes.
+bool SetSiteCredentialKey(const CredentialSite& site, const uint8_t* key, size_t length);
+void ClearSiteCredentialKey(const CredentialSite& site);
 // Where the key file is looked for ($XDG_CONFIG_HOME, else $HOME/.config).
 std::string CredentialKeyFilePath();
 // Parses hexadecimal key text (blanks and line ends ignored).
@@ -70,9 +85,9 @@ constexpr size_t Base64Length(size_t bytes) { return 4 * ((bytes + 2) / 3); }
 
 std::vector<uint8_t> encryptCredentialBytes(const std::string& text, const CredentialKey& key);
 std::string encryptCredentialBase64(const std::string& text, const CredentialKey& key);
-// The same with the configured key; CredentialKeyMissingException without one.
-std::vector<uint8_t> encryptCredentialBytes(const std::string& text);
-std::string encryptCredentialBase64(const std::string& text);
+// The same with the key of the site (LoadCredentialKey); CredentialKeyMissingException without one.
+std::vector<uint8_t> encryptCredentialBytes(const std::string& text, const CredentialSite& site = {});
+std::string encryptCredentialBase64(const std::string& text, const CredentialSite& site = {});
 // Each byte of the text (up to its first NUL) times two, modulo 256.
 std::vector<uint8_t> doubleCredentialBytes(const std::string& text);
 

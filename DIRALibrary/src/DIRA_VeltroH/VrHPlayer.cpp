@@ -364,11 +364,14 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
                 return;
             }
             // Above 16X only every n-th frame is used; the delivery thread paces it.
+            HeldBytes& held = m_searchFrameBuffering.heldBytes();
             if (!counted) {
                 counted = true;
-                if (!m_playback.CheckFrame(channel)) break;
+                if (!m_playback.CheckFrame(channel)) {
+                    KeepPassedOver(frame, channel, length, key, bytes, held);
+                    break;
+                }
             }
-            HeldBytes& held = m_searchFrameBuffering.heldBytes();
             const auto decision = m_admission.Decide(channel, key, bytes, held, holdMs, &waitMs);
             if (decision == CFrameAdmission::eDecision::Buffer) {
                 int pushed = 0;
@@ -419,6 +422,19 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
         (void)m_session.Send(&request);
     }
     BalanceVODLoad();
+}
+
+void CVeltroHPlayer::KeepPassedOver(const VrH::sSSFFrame& frame, unsigned channel, int length, bool key, uint64_t bytes,
+                                    const HeldBytes& held) {
+    // Shown only if the stream ends on it, so that a play ends on the
+    // recording's last picture; kept only where it takes nothing from the
+    // frames the play shows: room now, and no wait for a key frame.
+    if (m_admission.Dropping() || (m_admission.WaitsForKey(channel) && !key) || !held.fits(bytes)) return;
+    try {
+        (void)m_searchFrameBuffering.Push(frame.codec, channel, frame.time, frame.data, length, true);
+    } catch (Exception& e) {
+        debugTrace("%s - %s", "KeepPassedOver", e.message());
+    }
 }
 
 void CVeltroHPlayer::FrameDropped(unsigned channel) {
@@ -546,8 +562,9 @@ void CVeltroHPlayer::OnVODOpenAnswered(std::optional<uint8_t> named, bool refuse
 void CVeltroHPlayer::OnVODStreamEnded(uint8_t channel) {
     if (channel >= 32 || IsSuperseded(channel)) return;
     const uint64_t play = m_playSerial.load();
-    // Released before the end is marked: a delivery that sees the mark finds the frame.
-    m_searchFrameBuffering.ReleaseLast(channel);
+    // Released before the end is marked: a delivery that sees the mark finds
+    // the frame, also one the play would have passed over.
+    m_searchFrameBuffering.EndStream(channel);
     const uint32_t bit = 1u << channel;
     const uint32_t before = m_dwChannelsWithFiles.fetch_and(~bit);
     // The last channel with recordings left: the play stops where the

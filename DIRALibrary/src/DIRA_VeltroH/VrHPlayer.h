@@ -152,6 +152,10 @@ private:
     // A frame of the channel was not buffered: the channel's last frame does
     // not wait for it, and the first drop of a spell is traced.
     void FrameDropped(unsigned channel) REQUIRES(m_playMutex);
+    // A frame the play passes over (above 16X) is kept as the channel's last,
+    // to be shown if the stream ends on it, where it fits as it is.
+    void KeepPassedOver(const VrH::sSSFFrame& frame, unsigned channel, int length, bool key, uint64_t bytes,
+                        const HeldBytes& held) REQUIRES(m_playMutex);
     // The search session is ending: a wait for room gives up.
     bool ReaderStopping();
     // Whether what the DVR sends on the channel belongs to a stream the

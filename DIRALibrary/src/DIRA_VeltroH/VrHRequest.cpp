@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
-
 namespace VrH {
 
 IFormatter* ReqBypass::Syncronize(IFormatter* f) {
@@ -41,8 +39,8 @@ std::string cutAtNul(const std::string& s) { return std::string(s.c_str()); }
 IFormatter* ReqLogin::Syncronize(IFormatter* f) {
     if (!m_bPrepared) {
         if (bEncoded) {
-            m_strWireUser = encryptCredentialBase64(strUser);
-            m_strWirePassword = encryptCredentialBase64(strPassword);
+            m_strWireUser = encryptCredentialBase64(strUser, site);
+            m_strWirePassword = encryptCredentialBase64(strPassword, site);
         } else {
             m_vecWireUser = doubleCredentialBytes(strUser);
             m_vecWirePassword = doubleCredentialBytes(strPassword);
@@ -61,8 +59,8 @@ IFormatter* ReqLogin::Syncronize(IFormatter* f) {
 IFormatter* ReqJpegLogin::Syncronize(IFormatter* f) {
     if (!m_bPrepared) {
         if (bEncoded) {
-            m_vecWireUser = encryptCredentialBytes(strUser);
-            m_vecWirePassword = encryptCredentialBytes(strPassword);
+            m_vecWireUser = encryptCredentialBytes(strUser, site);
+            m_vecWirePassword = encryptCredentialBytes(strPassword, site);
         } else {
             m_strWireUser = cutAtNul(strUser);
             m_strWirePassword = cutAtNul(strPassword);
@@ -91,7 +89,7 @@ ReqDVRInfo::~ReqDVRInfo() {
 IFormatter* ReqDVRInfo::Syncronize(IFormatter* f) {
     if (!m_bPrepared) {
         if (bEncoded) {
-            m_strWire = encryptCredentialBase64(strUser);
+            m_strWire = encryptCredentialBase64(strUser, site);
         } else {
             m_vecWire = doubleCredentialBytes(strUser);
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHFormatter.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHProtocol.h"
 
@@ -41,6 +42,7 @@ public:
     std::string strUser;
     std::string strPassword;
     uint8_t byOEMCode = 0;
+    CredentialSite site;  // whose key enciphers the texts
 
 protected:
     CredentialRequest(uint32_t id, bool encoded, std::string user, std::string password, uint8_t oemCode);
@@ -103,6 +105,7 @@ public:
 
     bool bEncoded = false;
     std::string strUser;
+    CredentialSite site;  // whose key enciphers the text
 
 private:
     bool m_bPrepared = false;

@@ -227,6 +227,7 @@ bool CVeltroHSession::loginToServer() {
     accepted = false;
     if (m_dialect == kJpegLogin) {
         VrH::ReqJpegLogin login(false, m_param.strUser, m_param.strPassword, m_byOEM);
+        login.site = CredentialSite();
         if (!SendAndAwait(&login, VrH::PacketID::AnsJpegLogin, "Login packet sending failure!!",
                           "Login packet Answer failure!!")) {
             return false;
@@ -237,6 +238,7 @@ bool CVeltroHSession::loginToServer() {
             return false;
         }
         VrH::ReqLogin login(true, m_param.strUser, m_param.strPassword, m_byOEM);
+        login.site = CredentialSite();
         if (!SendAndAwait(&login, VrH::PacketID::AnsLogin, "Login packet sending failure!!",
                           "Login packet Answer failure!!")) {
             return false;
@@ -333,6 +335,7 @@ bool CVeltroHSession::OnBypass(const VrH::AnsBypass& answer) {
     consolePrint("Received bypass packet : %s\n", text.c_str());
     if (text == "CONNECTION_INCREASE = FAIL\n") {
         m_bConnectionRefused = true;
+        m_failureReason = DIRA_FAILURE_SESSIONS_FULL;
         return false;
     }
     if (VrH::StartsWith(text, "DVR_INFO_VER")) {
@@ -355,9 +358,10 @@ void CVeltroHSession::ApplyFirmwareVersion(const std::string& text) {
     }
     const bool encoded = VrH::DVRInfoEnciphered(maxFrame, version, CVeltroHSite::ModelName());
     if (encoded) {
-        WarnIfNoCredentialKey(version);
+        WarnIfNoCredentialKey(version, CredentialSite());
     }
     VrH::ReqDVRInfo request(encoded, m_param.strUser);
+    request.site = CredentialSite();
     // Without a key every attempt fails before anything is sent; the login
     // then goes on without the DVR information.
     for (int attempt = 0; attempt < 6 && !m_bBroken; ++attempt) {
@@ -370,9 +374,11 @@ void CVeltroHSession::ApplyFirmwareVersion(const std::string& text) {
     }
 }
 
+VrH::CredentialSite CVeltroHSession::CredentialSite() const { return {m_param.strHost, m_param.nPort}; }
+
 bool CVeltroHSession::HaveCredentialKey() {
     std::string reason;
-    std::optional<VrH::CredentialKey> key = VrH::LoadCredentialKey(&reason);
+    std::optional<VrH::CredentialKey> key = VrH::LoadCredentialKey(CredentialSite(), &reason);
     if (key) {
         VrH::SecureWipe(key->data(), key->size());
         return true;
@@ -388,9 +394,9 @@ bool CVeltroHSession::HaveCredentialKey() {
     return false;
 }
 
-void CVeltroHSession::WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version) {
+void CVeltroHSession::WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version, const VrH::CredentialSite& site) {
     std::string reason;
-    if (VrH::LoadCredentialKey(&reason)) {
+    if (VrH::LoadCredentialKey(site, &reason)) {
         return;
     }
     const std::string file = VrH::CredentialKeyFilePath();

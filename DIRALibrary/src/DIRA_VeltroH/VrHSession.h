@@ -115,13 +115,15 @@ private:
     void ApplyFirmwareVersion(const std::string& text) REQUIRES(SessionOwner());
     // Warns (log handler, level WARN) when the enciphered DVR information
     // request cannot be built for want of a credential key.
-    static void WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version);
+    static void WarnIfNoCredentialKey(const VrH::sFirmwareVersion& version, const VrH::CredentialSite& site);
     void OnLogin(uint32_t cameraMask, uint32_t ptzMask, bool channelCountFromInfo);
     // A failed answer: a login answer ends the login (once let pass); an
     // end of a recorded file asks for the next one.
     // Whether the credential key the enciphered login needs is configured;
     // without one the failure's reason says where the key is looked for.
     bool HaveCredentialKey() REQUIRES(SessionOwner());
+    // The DVR whose credential key the session's requests use.
+    VrH::CredentialSite CredentialSite() const REQUIRES(SessionOwner());
     void OnFailed(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());
     // The DVR refused the next recorded file of a channel: the channel's play has ended.
     void OnNextFileRefused(const VrH::PckHeader& header, VrH::IFormatter* reader) REQUIRES(SessionOwner());

@@ -18,6 +18,7 @@
 #include "basekit/thread/internal/NullThread.h"
 #include "basekit/thread/internal/ThreadRegistry.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScopedTraceOutput.h"
 
 using ::testing::HasSubstr;
 
@@ -169,7 +170,7 @@ TEST(ThreadTest, StartRefusedWhileRunningAndAllowedAfterEnd) {
     EXPECT_EQ(thread.runs.value(), 3);
 }
 
-TEST(ThreadTest, EscapingExceptionIsPrintedAndThreadUnregistered) {
+TEST(ThreadTest, EscapingExceptionIsTracedAndThreadUnregistered) {
     const struct {
         int kind;
         const char* expected;
@@ -181,10 +182,11 @@ TEST(ThreadTest, EscapingExceptionIsPrintedAndThreadUnregistered) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         ThrowingThread thread(c.kind);
-        testing::internal::CaptureStdout();
+        const test_support::ScopedTraceOutput traced{TraceOutput::StandardError};
+        testing::internal::CaptureStderr();
         thread.start();
         thread.join();
-        std::string output = testing::internal::GetCapturedStdout();
+        std::string output = testing::internal::GetCapturedStderr();
         std::string head = "Exception in thread \"thrower\"(ID=" + std::to_string(thread.id()) + ") ";
         EXPECT_THAT(output, HasSubstr(head + c.expected));
         if (c.kind == 0) {

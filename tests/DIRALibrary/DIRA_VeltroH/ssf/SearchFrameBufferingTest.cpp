@@ -204,6 +204,35 @@ TEST_F(SearchFrameBufferingTest, AReleasedLastFrameGoesOutAndNoLongerHoldsTheOth
     EXPECT_EQ(buffering.Count(0), 1u);
 }
 
+// A frame the play passes over is kept as its channel's last only: the next
+// frame of the channel drops it (and its memory), the end of a file neither
+// shows it nor lets it hold the others back, and the end of the stream shows
+// it, so that a play ends on the recording's last picture.
+TEST_F(SearchFrameBufferingTest, APassedOverFrameGoesOutOnlyWhenTheStreamEndsOnIt) {
+    buffering.Clear(false);  // backward, as into the first recording
+    const auto passOver = [&](unsigned channel, _DIRA_SYSTEMTIME time, uint8_t seq) {
+        const uint8_t bytes[3] = {static_cast<uint8_t>(channel), seq, 0xEE};
+        return buffering.Push(2, channel, time, bytes, sizeof bytes, true);
+    };
+    const uint64_t frame = VrH::CSearchFrameBuffering::FrameBytes(3);
+    PushFrame(0, At(9, 0, 3), 0);
+    EXPECT_EQ(passOver(0, At(9, 0, 2), 1), 2);
+    PushFrame(0, At(9, 0, 1), 2);
+    EXPECT_EQ(buffering.Count(0), 2u) << "the frame passed over is dropped by the next";
+    EXPECT_EQ(buffering.heldBytes().held(), 2 * frame);
+    EXPECT_EQ(passOver(0, At(9, 0, 0), 3), 3);
+    for (uint8_t i = 0; i < 3; ++i) PushFrame(1, At(9, 0, 0, 400 - 200 * i), i);
+    EXPECT_EQ(Drain(), (std::vector<std::pair<unsigned, unsigned>>{{0, 0}, {0, 2}, {1, 0}}))
+        << "the frame passed over waits while it may be followed";
+    buffering.ReleaseLast(0);  // the file ended
+    EXPECT_EQ(Drain(), (std::vector<std::pair<unsigned, unsigned>>{{1, 1}})) << "it holds nothing back";
+    EXPECT_EQ(buffering.Count(0), 1u) << "nor goes out";
+    buffering.EndStream(1);
+    buffering.EndStream(0);  // no file follows
+    EXPECT_EQ(Drain(), (std::vector<std::pair<unsigned, unsigned>>{{0, 3}, {1, 2}}));
+    EXPECT_EQ(buffering.heldBytes().held(), 0u);
+}
+
 TEST_F(SearchFrameBufferingTest, BackwardNeverChoosesTimeZero) {
     buffering.Clear(false);
     _DIRA_SYSTEMTIME epoch{};

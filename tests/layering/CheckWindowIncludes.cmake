@@ -1,0 +1,26 @@
+# Fails when a file of the desktop client but its demo (app/DemoDvr.*, which
+# runs a simulated DVR and gives it its key) includes a back-end's header: the
+# windows know the DVRs through the client layer only.
+#   cmake -DDVR_SOURCE_DIR=<tree> -P CheckWindowIncludes.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT DVR_SOURCE_DIR)
+  message(FATAL_ERROR "DVR_SOURCE_DIR not given")
+endif()
+file(GLOB_RECURSE files RELATIVE "${DVR_SOURCE_DIR}" "${DVR_SOURCE_DIR}/app/*.h" "${DVR_SOURCE_DIR}/app/*.cpp")
+list(SORT files)
+set(violations 0)
+foreach(file IN LISTS files)
+  if(file MATCHES "^app/DemoDvr\\.(h|cpp)$")
+    continue()
+  endif()
+  file(STRINGS "${DVR_SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"DIRALibrary/src/DIRA_")
+  foreach(line IN LISTS lines)
+    message(NOTICE "window includes a back-end: ${file}: ${line}")
+    math(EXPR violations "${violations} + 1")
+  endforeach()
+endforeach()
+if(violations GREATER 0)
+  message(FATAL_ERROR "${violations} back-end include(s) in the windows")
+endif()
+list(LENGTH files checked)
+message(STATUS "${checked} files of the desktop client reach the DVRs through the client layer")
