@@ -83,7 +83,6 @@ private:
     void sendChannels(const sMultiViewChannelMask& channels) override;
     void SelectChannel(int channel, const QString& name);
 
-    OwnerThread m_guiThread;
     platform::RecordReceiver m_records;
     SiteConnection& m_connection;  // for the connection dialog
     SavedSiteList& m_sites;

@@ -72,6 +72,10 @@ public:
     int32_t channelMode() const;
 
 protected:
+    // The GUI thread, the one that made the view; the views' own members are
+    // guarded by it too.
+    OwnerThread m_guiThread;
+
     SiteState& site() const { return m_site; }
     const platform::AppContext& context() const { return m_context; }
     const platform::IClock& clock() const { return m_clock; }
@@ -147,7 +151,6 @@ private:
 
     SiteState& m_site;
     const platform::AppContext m_context;
-    OwnerThread m_guiThread;
     const platform::IClock& m_clock;
     std::unique_ptr<platform::ISavePathDialog> m_ownSaveDialog;
     platform::ISavePathDialog* m_saveDialog;

@@ -94,7 +94,6 @@ private:
     void recordDaysReceived(const platform::RecordDays& days);
     void pauseReasonReceived(int32_t reason);
 
-    OwnerThread m_guiThread;
     platform::RecordReceiver m_records;
 
     QPushButton* buttonStatus = nullptr;
