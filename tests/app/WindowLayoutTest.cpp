@@ -439,6 +439,55 @@ TEST_F(WindowLayoutTest, CalendarAndDayGridBothStayInSightWhereTheScreenHasRoom)
     }
 }
 
+// On a screen of 800 x 500 points (1600 x 1000 scaled by two) the calendar
+// and the day grid have no room apart: the calendar, opened first, leaves
+// the Day records button in sight, and the day grid then opens over it, its
+// slots in front and the bar's buttons still in sight.
+TEST_F(WindowLayoutTest, OnAScaledScreenTheCalendarLeavesTheDayRecordsButtonAndTheGridInSight) {
+    QScreen* scaled = ScreenNamed("scaled");
+    ASSERT_NE(scaled, nullptr) << "the test main gives a scaled screen";
+    const QRect screen = scaled->availableGeometry();
+    openRoot(scaled);
+    root->move(screen.topLeft());
+    root->show();
+    Settle();
+    showSearchOfSite();
+    const auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    const QRect dayRecords = globalRect(Child<QPushButton>(search, "buttonStatus"));
+    const QRect calendarButton = globalRect(Child<QPushButton>(search, "buttonCalendar"));
+
+    Press(search, "buttonCalendar");
+    Settle();
+    QPointer<QWidget> calendar = search->calendarWindow();
+    ASSERT_TRUE(calendar && calendar->isVisible());
+    const QRect calendarFrame = calendar->frameGeometry();
+    EXPECT_TRUE(screen.contains(calendarFrame)) << text(calendarFrame);
+    EXPECT_FALSE(calendarFrame.intersects(dayRecords)) << text(calendarFrame) << " over " << text(dayRecords);
+
+    Press(search, "buttonStatus");
+    Settle();
+    QPointer<QWidget> grid = search->recStatusWindow();
+    ASSERT_TRUE(grid && grid->isVisible());
+    const QRect gridFrame = grid->frameGeometry();
+    const QRect cells = globalRect(Child<QWidget>(grid.data(), "recCells"));
+    EXPECT_TRUE(screen.contains(gridFrame)) << text(gridFrame);
+    for (const QRect& button : {dayRecords, calendarButton}) {
+        EXPECT_FALSE(gridFrame.intersects(button)) << text(gridFrame) << " over " << text(button);
+    }
+    // The calendar covers no slot: apart from them, or behind the grid.
+    EXPECT_TRUE(!calendar->frameGeometry().intersects(cells) || QApplication::activeWindow() == grid.data())
+        << text(calendar->frameGeometry()) << " over " << text(cells);
+    EXPECT_EQ(calendar->frameGeometry(), calendarFrame) << "the calendar stays where it opened";
+    for (const QPointer<QWidget>& w : {calendar, grid}) {
+        if (w) w->close();
+    }
+    Settle();
+}
+
 TEST_F(WindowLayoutTest, DefaultSizeShowsTheReferenceFrames) {
     root->show();
     Settle();
