@@ -281,6 +281,14 @@ protected:
         showView(1);
         connectSite();
     }
+    // The calendar ("buttonCalendar") or the day grid ("buttonStatus") the
+    // search bar's button opens.
+    QWidget* openFromSearchBar(const char* button) {
+        Press(search, button);
+        Settle();
+        return std::string(button) == "buttonStatus" ? static_cast<QWidget*>(search->recStatusWindow())
+                                                     : search->calendarWindow();
+    }
     // A site of 64 channels (or as many as given) with every control it allows.
     void connectSite(int channels = 64) {
         client.deliverEvent(API_EVENT_MAIN_CONNECTED);
@@ -439,10 +447,7 @@ TEST_F(WindowLayoutTest, CalendarAndDayGridBothStayInSightWhereTheScreenHasRoom)
         std::vector<QPointer<QWidget>> opened;
         for (const char* button : c.gridFirst ? std::vector{"buttonStatus", "buttonCalendar"}
                                               : std::vector{"buttonCalendar", "buttonStatus"}) {
-            Press(search, button);
-            Settle();
-            opened.emplace_back(std::string(button) == "buttonStatus" ? static_cast<QWidget*>(search->recStatusWindow())
-                                                                      : search->calendarWindow());
+            opened.emplace_back(openFromSearchBar(button));
             ASSERT_TRUE(opened.back() && opened.back()->isVisible());
         }
         const QRect first = opened[0]->frameGeometry();
@@ -487,10 +492,7 @@ TEST_F(WindowLayoutTest, OnAScaledScreenTheCalendarLeavesTheDayRecordsButtonAndT
         std::vector<QPointer<QWidget>> opened;
         for (const char* button : gridFirst ? std::vector{"buttonStatus", "buttonCalendar"}
                                             : std::vector{"buttonCalendar", "buttonStatus"}) {
-            Press(search, button);
-            Settle();
-            opened.emplace_back(std::string(button) == "buttonStatus" ? static_cast<QWidget*>(search->recStatusWindow())
-                                                                      : search->calendarWindow());
+            opened.emplace_back(openFromSearchBar(button));
             ASSERT_TRUE(opened.back() && opened.back()->isVisible());
             const QRect frame = opened.back()->frameGeometry();
             EXPECT_TRUE(screen.contains(frame)) << text(frame);
