@@ -53,10 +53,12 @@ QPoint CentredOn(const QSize& size, const QRect& main, const QRect& screen) {
     return KeptOnScreen(main.center() - QPoint(size.width() / 2, size.height() / 2), size, screen);
 }
 
-QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open) {
-    const auto clear = [&open](const QRect& place) {
-        return std::none_of(open.begin(), open.end(), [&place](const QRect& o) { return o.intersects(place); });
+QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open,
+                   const std::vector<QRect>& keep) {
+    const auto clearOf = [](const std::vector<QRect>& rects, const QRect& place) {
+        return std::none_of(rects.begin(), rects.end(), [&place](const QRect& r) { return r.intersects(place); });
     };
+    const auto clear = [&](const QRect& place) { return clearOf(open, place) && clearOf(keep, place); };
     // The columns right and left of the main window: level with its top
     // (where the window may reach below the screen), else under a window
     // standing there, within the screen.
@@ -78,43 +80,55 @@ QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, co
     // centre among those that touch the screen's or another window's edges.
     std::vector<int> xs = {centred.x(), screen.left(), main.left(), screen.right() + 1 - size.width()};
     std::vector<int> ys = {centred.y(), screen.top(), main.top(), screen.bottom() + 1 - size.height()};
-    for (const QRect& o : open) {
-        xs.insert(xs.end(), {o.left(), o.right() + 1 + kGap, o.left() - kGap - size.width()});
-        ys.insert(ys.end(), {o.top(), o.bottom() + 1 + kGap, o.top() - kGap - size.height()});
+    for (const std::vector<QRect>* rects : {&open, &keep}) {
+        for (const QRect& o : *rects) {
+            xs.insert(xs.end(), {o.left(), o.right() + 1 + kGap, o.left() - kGap - size.width()});
+            ys.insert(ys.end(), {o.top(), o.bottom() + 1 + kGap, o.top() - kGap - size.height()});
+        }
     }
     // Of two as near, the higher, then the one more to the left.
     const auto rank = [&centred](const QPoint& p) {
         const int64_t dx = p.x() - centred.x(), dy = p.y() - centred.y();
         return std::tuple(dx * dx + dy * dy, p.y(), p.x());
     };
-    std::optional<QPoint> nearest;
-    for (const int x : xs) {
-        for (const int y : ys) {
-            const QRect place(QPoint(x, y), size);
-            if (!screen.contains(place) || !clear(place)) continue;
-            if (!nearest || rank(place.topLeft()) < rank(*nearest)) nearest = place.topLeft();
+    // Clear of the controls to keep as well where it can be, else of the open
+    // windows alone.
+    for (const bool keeping : {true, false}) {
+        std::optional<QPoint> nearest;
+        for (const int x : xs) {
+            for (const int y : ys) {
+                const QRect place(QPoint(x, y), size);
+                if (!screen.contains(place) || !clearOf(open, place) || (keeping && !clearOf(keep, place))) continue;
+                if (!nearest || rank(place.topLeft()) < rank(*nearest)) nearest = place.topLeft();
+            }
         }
+        if (nearest) return *nearest;
     }
-    if (nearest) return *nearest;
     // No room clear of them all: down and right of the centre, step by step,
-    // until over no open window's corner (where its title begins), or until
-    // the screen's corner stops it.
+    // until over no open window's corner (where its title begins) nor a
+    // control to keep, or until the screen's corner stops it; where it stops
+    // over a corner, the first step over none.
     const auto overACorner = [&](const QPoint& at) {
         const QRect place(at, size);
         return std::any_of(open.begin(), open.end(), [&place](const QRect& o) {
             return place.intersects(QRect(o.topLeft(), QSize(kCascadeStep, kCascadeStep)));
         });
     };
-    QPoint at = centred;
-    for (int step = 1; overACorner(at); ++step) {
-        const QPoint next = onScreen(centred + QPoint(kCascadeStep, kCascadeStep) * step);
-        if (next == at) break;
-        at = next;
-    }
-    return at;
+    const auto cascaded = [&](const auto& covers) {
+        QPoint at = centred;
+        for (int step = 1; covers(at); ++step) {
+            const QPoint next = onScreen(centred + QPoint(kCascadeStep, kCascadeStep) * step);
+            if (next == at) break;
+            at = next;
+        }
+        return at;
+    };
+    const QPoint at = cascaded([&](const QPoint& p) { return overACorner(p) || !clearOf(keep, QRect(p, size)); });
+    return overACorner(at) ? cascaded(overACorner) : at;
 }
 
-Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open) {
+Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open,
+                     const std::vector<QRect>& keep) {
     const auto apart = [](const std::vector<QRect>& frames) {
         for (size_t i = 0; i < frames.size(); ++i) {
             for (size_t j = i + 1; j < frames.size(); ++j) {
@@ -123,13 +137,13 @@ Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, 
         }
         return true;
     };
-    const QPoint place = PlaceBeside(size, main, screen, open);
+    const QPoint place = PlaceBeside(size, main, screen, open, keep);
     std::vector<QRect> all = open;
     all.emplace_back(place, size);
     if (apart(all)) return {place, open};
     // Laid out anew: the new window as if alone, then the open ones, the
     // largest first (the hardest to fit), each clear of those placed before.
-    std::vector<QRect> placed = {QRect(PlaceBeside(size, main, screen), size)};
+    std::vector<QRect> placed = {QRect(PlaceBeside(size, main, screen, {}, keep), size)};
     std::vector<size_t> order(open.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&open](size_t a, size_t b) {
@@ -137,7 +151,7 @@ Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, 
     });
     std::vector<QRect> moved = open;
     for (const size_t i : order) {
-        moved[i] = QRect(PlaceBeside(open[i].size(), main, screen, placed), open[i].size());
+        moved[i] = QRect(PlaceBeside(open[i].size(), main, screen, placed, keep), open[i].size());
         placed.push_back(moved[i]);
     }
     if (!apart(placed) ||
@@ -149,7 +163,7 @@ Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, 
 
 void CloseOnEscape(QWidget* window) { window->installEventFilter(new EscapeCloses(window)); }
 
-void ShowBeside(QWidget* window, const QWidget* main) {
+void ShowBeside(QWidget* window, const QWidget* main, const std::vector<const QWidget*>& keep) {
     const bool opening = !window->isVisible();
     window->show();
     // Placed once shown, at the size its layouts then give it.
@@ -164,7 +178,12 @@ void ShowBeside(QWidget* window, const QWidget* main) {
                 open.push_back(other->frameGeometry());
             }
         }
-        const Placement placement = PlaceAmong(window->frameGeometry().size(), main->frameGeometry(), area, open);
+        std::vector<QRect> kept;
+        for (const QWidget* control : keep) {
+            if (control->isVisible()) kept.emplace_back(control->mapToGlobal(QPoint(0, 0)), control->size());
+        }
+        const Placement placement =
+            PlaceAmong(window->frameGeometry().size(), main->frameGeometry(), area, open, kept);
         for (size_t i = 0; i < others.size(); ++i) {
             if (placement.open[i] != open[i]) others[i]->move(placement.open[i].topLeft());
         }

@@ -31,8 +31,10 @@ constexpr int kCascadeStep = 28;
 // window as near its centre as the open ones let it; where the screen has no
 // room clear of them all, centred on the main window and moved down and
 // right by kCascadeStep until it is over the corner of no open window. So
-// none hides another.
-QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open = {});
+// none hides another. Over the main window it keeps clear of the controls in
+// keep (the buttons the user needs next) wherever the screen lets it.
+QPoint PlaceBeside(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open = {},
+                   const std::vector<QRect>& keep = {});
 
 // Where a window of that size stands centred on the main window's frame,
 // moved as little as keeps it within the screen.
@@ -51,12 +53,14 @@ struct Placement {
     QPoint place;
     std::vector<QRect> open;
 };
-Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open);
+Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, const std::vector<QRect>& open,
+                     const std::vector<QRect>& keep = {});
 
 // Shows the window beside the main window, clear of the other windows of the
 // program open there (see PlaceAmong, which may move them); one already shown
-// is only raised.
-void ShowBeside(QWidget* window, const QWidget* main);
+// is only raised. None covers the controls in keep (of the main window)
+// where the screen has room for that.
+void ShowBeside(QWidget* window, const QWidget* main, const std::vector<const QWidget*>& keep = {});
 
 // Shows the window centred on the main window (CentredOn) when it opens;
 // one already shown is only raised.

@@ -465,7 +465,8 @@ void SearchViewController::OpenCalendar() {
         connect(m_pRecCalendarWindow, &RecCalendarWindow::dateSelected, this, &SearchViewController::SelectDate);
     }
     m_pRecCalendarWindow->RefreshRecordedWith(m_SearchTime);
-    ShowBeside(m_pRecCalendarWindow, window());
+    // The bar's buttons stay in sight: the day grid's is the one needed next.
+    ShowBeside(m_pRecCalendarWindow, window(), {buttonCalendar, buttonStatus});
 }
 
 void SearchViewController::StatusClicked() {
@@ -478,7 +479,7 @@ void SearchViewController::StatusClicked() {
     // already keeps the half the user chose.
     if (!m_pRecStatusWindow->isVisible()) m_pRecStatusWindow->ShowHalfOf(m_SearchTime.wHour);
     m_pRecStatusWindow->RefreshRecordedWith(m_SearchTime);
-    ShowBeside(m_pRecStatusWindow, window());
+    ShowBeside(m_pRecStatusWindow, window(), {buttonCalendar, buttonStatus});
 }
 
 void SearchViewController::SaveImageClicked() {

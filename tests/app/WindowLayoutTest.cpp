@@ -146,6 +146,28 @@ TEST(ChildWindowPlace, BesideTheMainWindowClearOfTheOpenOnesElseCascadedOverIt) 
     for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, c.main, screen, c.open), c.place) << c.name;
 }
 
+// Over the main window a child window keeps clear of the controls to keep
+// (the buttons that open the others) where the screen has room, else it
+// stands where it would without them.
+TEST(ChildWindowPlace, OverTheMainWindowClearOfTheControlsToKeep) {
+    const QRect screen(0, 0, 800, 500);  // 1600 x 1000 scaled by two
+    const QRect main(0, 0, 784, 452);
+    const QRect button(212, 27, 81, 28);
+    struct Case {
+        const char* name;
+        QSize size;
+        std::vector<QRect> open;
+        std::vector<QRect> keep;
+        QPoint place;
+    } cases[] = {
+        {"centred: over the button", {336, 360}, {}, {}, {223, 45}},
+        {"under the button, as near the centre as that", {336, 360}, {}, {button}, {223, 63}},
+        {"no room clear of the open one: cascaded off the button", {336, 360}, {screen}, {button}, {251, 73}},
+        {"no room clear of the button: as without it", {800, 500}, {}, {button}, {0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::PlaceBeside(c.size, main, screen, c.open, c.keep), c.place) << c.name;
+}
+
 // A window opened centred on the main window (the connection dialog) stands
 // over its centre, moved as little as keeps it on the screen.
 TEST(ChildWindowPlace, CentredOnTheMainWindowWithinTheScreen) {
@@ -258,6 +280,14 @@ protected:
     void showSearchOfSite() {
         showView(1);
         connectSite();
+    }
+    // The calendar ("buttonCalendar") or the day grid ("buttonStatus") the
+    // search bar's button opens.
+    QWidget* openFromSearchBar(const char* button) {
+        Press(search, button);
+        Settle();
+        return std::string(button) == "buttonStatus" ? static_cast<QWidget*>(search->recStatusWindow())
+                                                     : search->calendarWindow();
     }
     // A site of 64 channels (or as many as given) with every control it allows.
     void connectSite(int channels = 64) {
@@ -417,10 +447,7 @@ TEST_F(WindowLayoutTest, CalendarAndDayGridBothStayInSightWhereTheScreenHasRoom)
         std::vector<QPointer<QWidget>> opened;
         for (const char* button : c.gridFirst ? std::vector{"buttonStatus", "buttonCalendar"}
                                               : std::vector{"buttonCalendar", "buttonStatus"}) {
-            Press(search, button);
-            Settle();
-            opened.emplace_back(std::string(button) == "buttonStatus" ? static_cast<QWidget*>(search->recStatusWindow())
-                                                                      : search->calendarWindow());
+            opened.emplace_back(openFromSearchBar(button));
             ASSERT_TRUE(opened.back() && opened.back()->isVisible());
         }
         const QRect first = opened[0]->frameGeometry();
@@ -432,6 +459,53 @@ TEST_F(WindowLayoutTest, CalendarAndDayGridBothStayInSightWhereTheScreenHasRoom)
             << "," << second.y() << " " << second.width() << "x" << second.height() << " by main "
             << root->frameGeometry().x() << "," << root->frameGeometry().y() << " " << size.width() << "x"
             << size.height();
+        for (const QPointer<QWidget>& w : opened) {
+            if (w) w->close();
+        }
+        Settle();
+    }
+}
+
+// On a screen of 800 x 500 points (1600 x 1000 scaled by two) the calendar
+// and the day grid have no room apart. Neither covers the bar's buttons that
+// open them (Day records is the one needed after the calendar), and the one
+// opened second stands in front: the day grid opened after the calendar
+// shows all its slots.
+TEST_F(WindowLayoutTest, OnAScaledScreenTheCalendarLeavesTheDayRecordsButtonAndTheGridInSight) {
+    QScreen* scaled = ScreenNamed("scaled");
+    ASSERT_NE(scaled, nullptr) << "the test main gives a scaled screen";
+    const QRect screen = scaled->availableGeometry();
+    const auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    for (const bool gridFirst : {false, true}) {
+        SCOPED_TRACE(gridFirst ? "day grid first" : "calendar first");
+        openRoot(scaled);
+        root->move(screen.topLeft());
+        root->show();
+        Settle();
+        showSearchOfSite();
+        const std::vector<QRect> buttons = {globalRect(Child<QPushButton>(search, "buttonStatus")),
+                                            globalRect(Child<QPushButton>(search, "buttonCalendar"))};
+        std::vector<QPointer<QWidget>> opened;
+        for (const char* button : gridFirst ? std::vector{"buttonStatus", "buttonCalendar"}
+                                            : std::vector{"buttonCalendar", "buttonStatus"}) {
+            opened.emplace_back(openFromSearchBar(button));
+            ASSERT_TRUE(opened.back() && opened.back()->isVisible());
+            const QRect frame = opened.back()->frameGeometry();
+            EXPECT_TRUE(screen.contains(frame)) << text(frame);
+            for (const QRect& b : buttons) EXPECT_FALSE(frame.intersects(b)) << text(frame) << " over " << text(b);
+        }
+        const QRect firstFrame = opened[0]->frameGeometry();
+        EXPECT_EQ(QApplication::activeWindow(), opened[1].data()) << "the one opened second stands in front";
+        if (!gridFirst) {
+            // The calendar covers no slot: apart from them, or behind the grid.
+            const QRect cells = globalRect(Child<QWidget>(opened[1].data(), "recCells"));
+            EXPECT_TRUE(!firstFrame.intersects(cells) || QApplication::activeWindow() == opened[1].data())
+                << text(firstFrame) << " over " << text(cells);
+        }
         for (const QPointer<QWidget>& w : opened) {
             if (w) w->close();
         }
