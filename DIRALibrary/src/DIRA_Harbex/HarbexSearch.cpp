@@ -14,6 +14,17 @@ namespace {
 
 bool MoveOnParameter(uint8_t parameter) { return parameter == 1 || parameter == 101 || parameter == 102; }
 
+// The end of the search: nothing follows it, so one announcing a body would
+// leave the connection out of step and ends the session instead.
+SearchAnswer EndOfSearch(uint32_t length) {
+    if (length != 0) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - end of search with a body of %u bytes", length);
+        return SearchAnswer::Failed;
+    }
+    debugTrace("[Harbex::ReceiveFrameData] - End of search.");
+    return SearchAnswer::End;
+}
+
 }  // namespace
 
 SearchDirection SearchDirectionOf(const PlaySpeed& speed) { return speed.forward() ? kForward : kBackward; }
@@ -376,17 +387,15 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
         return DrainBody(stream, answer.length) ? SearchAnswer::MoveOn : SearchAnswer::Failed;
     }
     if (answer.category != kAck) {
-        // Nothing follows the end of the search; one announcing a body would
-        // leave the connection out of step, so it ends the session instead.
-        if (answer.length != 0) {
-            debugTrace("[Harbex::ReceiveFrameData] Err - end of search with a body of %u bytes", answer.length);
-            return SearchAnswer::Failed;
-        }
-        debugTrace("[Harbex::ReceiveFrameData] - End of search.");
-        return SearchAnswer::End;
+        return EndOfSearch(answer.length);
     }
-    if (answer.length < static_cast<uint32_t>(kIdxHeaderSize) ||
-        static_cast<uint64_t>(answer.length) + kImageInfoSize > kSearchFrameBufferSize) {
+    return ReadRecordedFrame(stream, answer.length, direction, sink, header, frame);
+}
+
+SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t length, int direction, SearchSink* sink,
+                                             SearchRecord& header, RecordedFrame& frame) {
+    if (length < static_cast<uint32_t>(kIdxHeaderSize) ||
+        static_cast<uint64_t>(length) + kImageInfoSize > kSearchFrameBufferSize) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header data length failed.");
         return SearchAnswer::Failed;
     }
@@ -399,77 +408,92 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
         debugTrace("[Harbex::ReceiveFrameData] Err - channel %u out of range", channel);
         return SearchAnswer::Failed;
     }
-    const _DIRA_SYSTEMTIME time = FrameTime(header);
-    const uint32_t rest = answer.length - kIdxHeaderSize;
-    const uint32_t marker = RecordKeyMarker(header);
-    if (marker != kKeyMarkerKeyFrame && m_awaitingKey[channel]) {
+    const uint32_t rest = length - kIdxHeaderSize;
+    if (RecordKeyMarker(header) != kKeyMarkerKeyFrame && m_awaitingKey[channel]) {
         return Drop(stream, rest, header, frame);
     }
-    const uint8_t letter = harbexCodecLetter(header.data());
-    if (letter == kCubicLetter) {
-        const uint32_t whole = kImageInfoSize + answer.length;
-        if (!m_frame.Fit(whole)) {
-            return Drop(stream, rest, header, frame);
-        }
-        std::memset(m_frame.data(), 0, kImageInfoSize);
-        std::memcpy(m_frame.data() + kImageInfoSize, header.data(), kIdxHeaderSize);
-        const int got = stream.Read(m_frame.data() + kImageInfoSize + kIdxHeaderSize, static_cast<int>(rest));
-        if (got != static_cast<int>(rest)) {
-            debugTrace(got < 0 ? "[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!"
-                               : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
-            return SearchAnswer::Failed;
-        }
-        const uint32_t reference = RecordReference(header);
-        if (marker != kKeyMarkerKeyFrame && direction == kBackward &&
-            (m_keyRefs[channel][0] != reference || m_keyRefs[channel][1] != marker)) {
-            switch (FetchKeyFrame(stream, header, sink)) {
-                case KeyFetch::Fetched:
-                    break;
-                case KeyFetch::Dropped:
-                    // The delta cannot be shown without it.
-                    return Drop(stream, 0, header, frame);
-                case KeyFetch::Failed:
-                    debugTrace("[Harbex::ReceiveFrameData] Err - SendDummyKeyFrameCallBack is truncated!");
-                    return SearchAnswer::Failed;
-            }
-        }
-        frame = {DIRA_CODEC_CUBIC, channel, time, m_frame.data(), whole};
-    } else {
-        uint8_t codecHeader[kCodecHeaderSize];
-        if (rest < static_cast<uint32_t>(kCodecHeaderSize) ||
-            stream.Read(codecHeader, kCodecHeaderSize) != kCodecHeaderSize) {
-            debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
-            return SearchAnswer::Failed;
-        }
-        const uint32_t extra = ByteOrder::readLE<uint32_t>(codecHeader + 4);
-        if (static_cast<uint64_t>(kCodecHeaderSize) + extra > rest) {
-            debugTrace("[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
-            return SearchAnswer::Failed;
-        }
-        // The codec-extra bytes are not handed on, so they are not kept either.
-        if (!SkipBytes(stream, extra)) {
-            debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
-            return SearchAnswer::Failed;
-        }
-        const uint32_t payload = rest - kCodecHeaderSize - extra;
-        const eDIRACodecID codec = harbexCodecClass(letter);
-        if (codec == DIRA_CODEC_NONE) {
-            debugTrace("[Harbex::ReceiveFrameData] Err - Unknown codec id(%d) !!!(2)", letter);
-            return SearchAnswer::Failed;
-        }
-        if (!m_frame.Fit(payload)) {
-            return Drop(stream, payload, header, frame);
-        }
-        const int got = payload == 0 ? 0 : stream.Read(m_frame.data(), static_cast<int>(payload));
-        if (got != static_cast<int>(payload)) {
-            debugTrace(got < 0 ? "[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!"
-                               : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
-            return SearchAnswer::Failed;
-        }
-        frame = {codec, channel, time, m_frame.data(), payload};
+    const SearchAnswer read = harbexCodecLetter(header.data()) == kCubicLetter
+                                  ? ReadCubicFrame(stream, rest, direction, sink, header, frame)
+                                  : ReadCodecFrame(stream, rest, header, frame);
+    if (read == SearchAnswer::Frame) {
+        m_awaitingKey[channel] = false;
+        m_held.stopDropping();
     }
-    m_awaitingKey[channel] = false;
-    m_held.stopDropping();
+    return read;
+}
+
+SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
+                                          const SearchRecord& header, RecordedFrame& frame) {
+    const uint32_t whole = kImageInfoSize + kIdxHeaderSize + rest;
+    if (!m_frame.Fit(whole)) {
+        return Drop(stream, rest, header, frame);
+    }
+    std::memset(m_frame.data(), 0, kImageInfoSize);
+    std::memcpy(m_frame.data() + kImageInfoSize, header.data(), kIdxHeaderSize);
+    const int got = stream.Read(m_frame.data() + kImageInfoSize + kIdxHeaderSize, static_cast<int>(rest));
+    if (got != static_cast<int>(rest)) {
+        debugTrace(got < 0 ? "[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!"
+                           : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
+        return SearchAnswer::Failed;
+    }
+    if (NeedsKeyFrame(header, direction)) {
+        switch (FetchKeyFrame(stream, header, sink)) {
+            case KeyFetch::Fetched:
+                break;
+            case KeyFetch::Dropped:
+                // The delta cannot be shown without it.
+                return Drop(stream, 0, header, frame);
+            case KeyFetch::Failed:
+                debugTrace("[Harbex::ReceiveFrameData] Err - SendDummyKeyFrameCallBack is truncated!");
+                return SearchAnswer::Failed;
+        }
+    }
+    frame = {DIRA_CODEC_CUBIC, RecordChannel(header), FrameTime(header), m_frame.data(), whole};
+    return SearchAnswer::Frame;
+}
+
+bool SearchReader::NeedsKeyFrame(const SearchRecord& header, int direction) const {
+    const uint32_t marker = RecordKeyMarker(header);
+    const auto& known = m_keyRefs[RecordChannel(header)];
+    return marker != kKeyMarkerKeyFrame && direction == kBackward &&
+           (known[0] != RecordReference(header) || known[1] != marker);
+}
+
+SearchAnswer SearchReader::ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header,
+                                          RecordedFrame& frame) {
+    uint8_t codecHeader[kCodecHeaderSize];
+    if (rest < static_cast<uint32_t>(kCodecHeaderSize) ||
+        stream.Read(codecHeader, kCodecHeaderSize) != kCodecHeaderSize) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
+        return SearchAnswer::Failed;
+    }
+    const uint32_t extra = ByteOrder::readLE<uint32_t>(codecHeader + 4);
+    if (static_cast<uint64_t>(kCodecHeaderSize) + extra > rest) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
+        return SearchAnswer::Failed;
+    }
+    // The codec-extra bytes are not handed on, so they are not kept either.
+    if (!SkipBytes(stream, extra)) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
+        return SearchAnswer::Failed;
+    }
+    const uint32_t payload = rest - kCodecHeaderSize - extra;
+    const uint8_t letter = harbexCodecLetter(header.data());
+    const eDIRACodecID codec = harbexCodecClass(letter);
+    if (codec == DIRA_CODEC_NONE) {
+        debugTrace("[Harbex::ReceiveFrameData] Err - Unknown codec id(%d) !!!(2)", letter);
+        return SearchAnswer::Failed;
+    }
+    if (!m_frame.Fit(payload)) {
+        return Drop(stream, payload, header, frame);
+    }
+    const int got = payload == 0 ? 0 : stream.Read(m_frame.data(), static_cast<int>(payload));
+    if (got != static_cast<int>(payload)) {
+        debugTrace(got < 0 ? "[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!"
+                           : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
+        return SearchAnswer::Failed;
+    }
+    frame = {codec, RecordChannel(header), FrameTime(header), m_frame.data(), payload};
     return SearchAnswer::Frame;
 }
 

@@ -254,6 +254,17 @@ public:
     bool ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw);
 
 private:
+    // One reader a kind of answer, once its packet header is in. The
+    // recorded-frame reader checks the announced length and the header's
+    // channel before the Cubic or codec-frame reader reads the rest bytes
+    // that follow the header.
+    SearchAnswer ReadRecordedFrame(SearchStream& stream, uint32_t length, int direction, SearchSink* sink,
+                                   SearchRecord& header, RecordedFrame& frame);
+    SearchAnswer ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
+                                const SearchRecord& header, RecordedFrame& frame);
+    SearchAnswer ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header, RecordedFrame& frame);
+    // A backward Cubic delta whose key frame is not the one fetched last for its channel.
+    bool NeedsKeyFrame(const SearchRecord& header, int direction) const;
     enum class KeyFetch { Fetched, Dropped, Failed };
     KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink);
     _DIRA_SYSTEMTIME FrameTime(const SearchRecord& header) const;
