@@ -299,6 +299,10 @@ void SearchViewController::setSearchDateWithTime() {
 }
 
 void SearchViewController::jumpTo(const _DVR_SYSTEMTIME& time) {
+    // A pick in the calendar or the day grid, open beside a play, ends the
+    // play first: a DVR may report the jump as a pause and go on sending the
+    // old position's pictures, which would cover the new one.
+    if (m_nSearchStatus != kPlayStopped) Pause();
     const auto fields = [](const _DVR_SYSTEMTIME& t) {
         return std::tuple(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
     };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -633,6 +634,35 @@ TEST_F(PlaybackViewsTest, AJumpElsewhereClearsThePicturesOfThePositionLeft) {
     queue.runPosted();
     EXPECT_EQ(search->viewsController().tileOnScreen(1)->image(), app::DefaultPicture());
     EXPECT_EQ(search->searchTime().wHour, 8);
+}
+
+// A pick in the calendar or the day grid, open beside a play, stops the play
+// before it jumps: the controls show it stopped and no picture of the old
+// position can follow the jump.
+TEST_F(PlaybackViewsTest, APickWhilePlayingStopsThePlayBeforeItJumps) {
+    searchSite(16);
+    app::DayRecordStatus* grid = openGrid();
+    app::RecCalendarWindow* calendar = openCalendar();
+    ASSERT_TRUE(grid && calendar);
+    const std::pair<const char*, std::function<void()>> picks[] = {
+        {"a day", [&] { emit calendar->dateSelected(QDate(2016, 3, 30)); }},
+        {"a slot", [&] { emit grid->slotPicked(0, 15, 3); }},
+    };
+    for (const auto& [name, pick] : picks) {
+        SCOPED_TRACE(name);
+        forward();
+        ASSERT_EQ(search->searchStatus(), app::kPlayForward);
+        client.clear();
+        pick();
+        const Calls sent = calls();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), "pausePlay");
+        EXPECT_TRUE(
+            std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("searchJump ", 0) == 0; }));
+        EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+        EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
+        EXPECT_FALSE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
+    }
 }
 
 // A slot picked in the day grid brings its row's camera on screen, on the
