@@ -182,8 +182,7 @@ void ShowBeside(QWidget* window, const QWidget* main, const std::vector<const QW
         for (const QWidget* control : keep) {
             if (control->isVisible()) kept.emplace_back(control->mapToGlobal(QPoint(0, 0)), control->size());
         }
-        const Placement placement =
-            PlaceAmong(window->frameGeometry().size(), main->frameGeometry(), area, open, kept);
+        const Placement placement = PlaceAmong(window->frameGeometry().size(), main->frameGeometry(), area, open, kept);
         for (size_t i = 0; i < others.size(); ++i) {
             if (placement.open[i] != open[i]) others[i]->move(placement.open[i].topLeft());
         }
