@@ -149,10 +149,6 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
     const bool forward = speed.forward();
     const uint8_t direction = forward ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
     SYSTEMTIME t;
-    {
-        LocalMutex lock(m_searchTimeMutex);
-        std::memcpy(&t, &m_stSearchTime, sizeof(t));
-    }
     const uint32_t mask = m_dwSearchChannelMask.load();
     const uint64_t serial = m_playSerial.fetch_add(1) + 1;
     // A camera the DVR does not have sends nothing (the view's layout may
@@ -168,6 +164,13 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
     uint32_t before = 0;
     {
         LocalMutex play(m_playMutex);
+        // The position is read in the same step as the pacer's new play: a
+        // picture of the play before is either in it or never shown, so the
+        // new play goes on from the last picture on screen.
+        {
+            LocalMutex lock(m_searchTimeMutex);
+            std::memcpy(&t, &m_stSearchTime, sizeof(t));
+        }
         before = m_dwPlayChannels.exchange(mask);
         for (unsigned n = 0; n < kMaxChannels; ++n) {
             if ((before & (1u << n)) == 0) continue;
@@ -468,12 +471,19 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
         const int64_t ms = static_cast<int64_t>(SystemTimeToSeconds(f.time)) * 1000 + f.time.wMilliseconds;
         // The wait holds no lock; a play, pause or stop since the frame was
         // taken drops it.
-        if (m_pacer.WaitUntilDue(f.channel, ms * 1000, play) && m_bVODAccept.load() && m_listener != nullptr) {
+        bool show = m_pacer.WaitUntilDue(f.channel, ms * 1000, play) && m_bVODAccept.load() && m_listener != nullptr;
+        if (show) {
             // The position first: whoever the picture reaches finds it there.
-            {
-                LocalMutex lock(m_searchTimeMutex);
+            // Set only while the frame's play is still the play: a play asked
+            // for during the wait starts from a position that holds it.
+            LocalMutex lock(m_playMutex);
+            show = m_pacer.Generation() == play;
+            if (show) {
+                LocalMutex position(m_searchTimeMutex);
                 m_stSearchTime = f.time;
             }
+        }
+        if (show) {
             m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
                                            static_cast<unsigned>(f.length), false, 0, 0);
             if (m_bStepForward.load() && isJumpMinute(f.time)) {

@@ -24,7 +24,8 @@
 // Locks: m_playMutex makes a play start (its channels, the closes it awaits,
 // the emptied buffering and the pacer's new play) one step for the reader,
 // which checks and buffers each frame under it, and for the delivery thread,
-// which takes each frame under it; nothing is sent under it, and the reader
+// which takes each frame under it and sets the play position under it as it
+// shows the frame; nothing is sent under it, and the reader
 // waits for room in the buffering without it.
 // m_searchTimeMutex guards the play position and jump time, and
 // m_openMutex the opens awaiting their answers; neither is held while
