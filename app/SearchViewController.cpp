@@ -159,6 +159,7 @@ void SearchViewController::StartUp() {
     viewsController().SetOSDVisible(kSearchOsd);
     viewsController().setDivSeqByPageBtn(2, 0);
     viewsController().DrawDefaultImage();
+    m_picturesAtPosition = false;
     site().setSiteInfoState(kStateSearch);
     // Which pictures come is the client's to decide: it passes recorded
     // pictures only while the search session is the one wanted.
@@ -226,7 +227,12 @@ void SearchViewController::pauseReasonReceived(int32_t reason) {
     SetButtonEnable(kPlayStopped);
     // A lost connection is said by the root window.
     if (!playing || m_lost) return;
-    if (m_drawn == m_drawnBeforePlay) {
+    if (m_drawn == m_drawnBeforePlay && m_picturesAtPosition) {
+        // It started at the pictures on screen, which are recorded, and found
+        // nothing further that way: the recordings end there. The pictures
+        // stay, and the end is said as when a play runs into it.
+        sayPlayRanOut();
+    } else if (m_drawn == m_drawnBeforePlay) {
         // It ended before it showed a picture: no recordings there.
         m_playShowedNothing = true;
         sayPlayShowedNothing();
@@ -265,6 +271,7 @@ void SearchViewController::showNothingRecorded(const QString& text) {
 void SearchViewController::clearPictures() {
     m_records.dropPictures();
     viewsController().DrawDefaultImage();
+    m_picturesAtPosition = false;
     buttonSave->setEnabled(false);
 }
 
@@ -278,6 +285,7 @@ void SearchViewController::pictureReceived(const platform::Picture& picture) {
     reloadSearchDateWithTime();
     if (viewsController().DrawImageAtCh(picture.channel, picture.image, platform::SystemTimeToTimeText(picture.time))) {
         ++m_drawn;
+        m_picturesAtPosition = true;
     }
 }
 
@@ -499,14 +507,12 @@ void SearchViewController::DisconnectFromDVR() {
     stopSendingChannels();
     m_lost = true;
     m_siteUp = false;
-    m_records.dropPictures();
-    viewsController().DrawDefaultImage();
+    clearPictures();
     viewsController().ClearTileTexts();
     // As in the live view: no layout to choose without a site; the next
     // site's description offers those it has.
     hideChannelButtons();
     enableLayoutAndPageButtons(false);
-    buttonSave->setEnabled(false);
     SetButtonEnable(kPlayStopped);
 }
 

@@ -154,6 +154,9 @@ private:
     // The day of the last play, until its month's answer.
     std::optional<_DVR_SYSTEMTIME> m_dayToCheck GUARDED_BY(m_guiThread);
     uint64_t m_drawn GUARDED_BY(m_guiThread) = 0;
+    // The tiles show the pictures of the search time, the last drawn: a jump
+    // elsewhere, a day said to hold none, or a loss empties them.
+    bool m_picturesAtPosition GUARDED_BY(m_guiThread) = false;
     // The last play: where and which way it started, the pictures drawn
     // before it, and whether it ended without showing one.
     _DVR_SYSTEMTIME m_playedFrom GUARDED_BY(m_guiThread){};

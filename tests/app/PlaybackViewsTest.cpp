@@ -570,6 +570,84 @@ TEST_F(PlaybackViewsTest, NoRecordingsWhereThePlayWentLeavesNoPictureOfTheTimeBe
     }
 }
 
+// A play asked for where the recordings end in its direction (forward at
+// the last picture, backward at the first, or forward after a jump to the
+// time of the last picture) shows nothing: the pictures on screen stay, the
+// end is said as when the play ran into it, and nothing else changes; a play
+// the other way goes out from there.
+TEST_F(PlaybackViewsTest, APlayWhereTheRecordingsEndKeepsThePicturesOnScreen) {
+    struct Case {
+        const char* name;
+        bool forward;
+        bool jumpFirst;    // to the time of the pictures on screen, before the play again
+        bool answerFirst;  // the month's recorded days come before the play's end
+        const char* said;
+    };
+    const Case cases[] = {
+        {"forward at the last picture", true, false, false, "No recordings from 2016-3-7 07:08:10 on"},
+        {"backward at the first picture", false, false, false, "No recordings before 2016-3-7 07:08:09"},
+        {"forward after a jump to the last picture", true, true, false, "No recordings from 2016-3-7 07:08:10 on"},
+        {"backward, the month's answer first", false, false, true, "No recordings before 2016-3-7 07:08:09"},
+    };
+    const _DVR_SYSTEMTIME at = Time(2016, 3, 7, 7, 8, 9);
+    const auto play = [&](bool ahead) { ahead ? forward() : backward(); };
+    // The play's end as the client reports it: the 7th is recorded, and the
+    // play has run out.
+    const auto end = [&](bool answerFirst) {
+        _CallbackItem_SearchStateDay answer;
+        answer.wYear = 2016;
+        answer.byMonth = 3;
+        answer.dwDayMask = 0x40;
+        _CallbackItem_SearchPauseReason reason;
+        reason.nReason = 3;
+        if (answerFirst) client.deliver(&answer);
+        client.deliver(&reason);
+        if (!answerFirst) client.deliver(&answer);
+        queue.runPosted();
+    };
+    searchSite(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A play that runs into the end of the recordings.
+        play(c.forward);
+        deliverPicture(1, at);
+        deliverPicture(2, at);
+        queue.runPosted();
+        end(c.answerFirst);
+        ASSERT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), c.said);
+        app::ClickableImage* tile = search->viewsController().tileOnScreen(1);
+        const QImage shown = tile->image();
+        ASSERT_NE(shown, app::DefaultPicture());
+        search->viewsController().click(tile, 1);
+        ASSERT_TRUE(Child<QPushButton>(search, "buttonSave")->isEnabled());
+        if (c.jumpFirst) pickTime(QTime(7, 8, 9));
+
+        // The same way again: nothing more there.
+        client.clear();
+        play(c.forward);
+        ASSERT_NE(search->searchStatus(), app::kPlayStopped);
+        end(c.answerFirst);
+        EXPECT_EQ(calls(), (Calls{c.forward ? "play forward 1X" : "play backward 1X", "requestRecordDay 2016 3"}));
+        EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+        EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
+        EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), c.said);
+        EXPECT_EQ(tile->image(), shown) << "the picture stays";
+        EXPECT_EQ(search->viewsController().tileOnScreen(2)->image(), shown);
+        EXPECT_EQ(tile->TimeText()->text(), "07:08:09");
+        EXPECT_TRUE(Child<QPushButton>(search, "buttonSave")->isEnabled());
+        EXPECT_EQ(test_support::TimeText(search->searchTime()), test_support::TimeText(at));
+
+        // The other way plays from there.
+        client.clear();
+        play(!c.forward);
+        EXPECT_EQ(calls(), (Calls{c.forward ? "play backward 1X" : "play forward 1X", "requestRecordDay 2016 3"}));
+        EXPECT_NE(search->searchStatus(), app::kPlayStopped);
+        EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty());
+        EXPECT_EQ(tile->image(), shown);
+        pause();
+    }
+}
+
 TEST_F(PlaybackViewsTest, CalendarAndGridPicksJump) {
     searchSite(16);
     // Through the windows' own signals: a pick of the grid, then a day of the calendar.

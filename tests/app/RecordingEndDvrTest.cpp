@@ -2,8 +2,8 @@
 // headless: a play that finds the end of the recordings, forward past the
 // last one or backward before the first, stops and says so, whether the DVR
 // tells the end by refusing the next file or by refusing every channel's
-// stream; and a play at 32X that runs into the end of the recordings stops
-// with its last picture standing.
+// stream; a play at 32X that runs into the end of the recordings stops with
+// its last picture standing; and one asked for again there keeps it.
 
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -23,8 +23,10 @@
 #include "SimulatedSite.h"
 #include "TestSupport.h"
 #include "WidgetLookup.h"
+#include "app/ClickableImage.h"
 #include "app/ConnectionWindowController.h"
 #include "app/LiveViewController.h"
+#include "app/MultipleViewController.h"
 #include "app/RootWindowController.h"
 #include "app/SearchViewController.h"
 
@@ -145,6 +147,67 @@ TEST_P(RecordingEndDvrTest, APlayThatMeetsTheEndOfTheRecordingsStops) {
         const _DVR_SYSTEMTIME shown = search->searchTime();
         EXPECT_GT(search->picturesDrawn(), drawn);
         EXPECT_EQ(QTime(shown.wHour, shown.wMinute, shown.wSecond), *c.last) << "the last picture stands";
+    }
+    EXPECT_TRUE(site->dvr().faults().empty()) << site->dvr().faults().front();
+}
+
+// A play asked for again where the recordings end in its direction (forward
+// at the last picture, also after a jump to its time, or backward at the
+// first) leaves the last picture standing and says the end again; a play the
+// other way plays from there.
+TEST_P(RecordingEndDvrTest, APlayAgainAtTheEndOfTheRecordingsKeepsTheLastPicture) {
+    openSearch();
+    struct Case {
+        const char* name;
+        QTime from;
+        bool forward;
+        bool jumpToLast;  // to the last picture's time before the play again
+        const char* said;
+        QTime last;  // the last picture shown
+    };
+    const Case cases[] = {
+        {"forward at the last picture", QTime(15, 59, 58), true, false, "No recordings from 2015-3-14 16:00:00 on",
+         QTime(15, 59, 59)},
+        {"forward after a jump to the last picture", QTime(15, 59, 58), true, true,
+         "No recordings from 2015-3-14 16:00:00 on", QTime(15, 59, 59)},
+        {"backward at the first picture", QTime(10, 0, 2), false, false, "No recordings before 2015-3-14 10:00:00",
+         QTime(10, 0, 0)},
+    };
+    const auto said = [&] { return Child<QLabel>(search, "lbNoRecordings")->text(); };
+    const auto shownAt = [&] {
+        const _DVR_SYSTEMTIME shown = search->searchTime();
+        return QTime(shown.wHour, shown.wMinute, shown.wSecond);
+    };
+    app::ClickableImage* tile = search->viewsController().tileOnScreen(0);
+    ASSERT_NE(tile, nullptr);
+    const char* const play[] = {"buttonPlayBackward", "buttonPlayForward"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pickTime(c.from);
+        Child<QPushButton>(search, play[c.forward])->click();
+        ASSERT_TRUE(RunUntil([&] { return stopped() && !said().isEmpty(); }, kDvrWait));
+        ASSERT_EQ(said(), c.said);
+        ASSERT_EQ(shownAt(), c.last);
+        if (c.jumpToLast) pickTime(c.last);
+
+        Child<QPushButton>(search, play[c.forward])->click();
+        EXPECT_FALSE(stopped()) << "it plays";
+        // The bound is only for a loaded machine.
+        EXPECT_TRUE(RunUntil([&] { return stopped() && !said().isEmpty(); }, kDvrWait));
+        EXPECT_EQ(said(), c.said);
+        EXPECT_NE(tile->image(), app::DefaultPicture()) << "the last picture stands";
+        EXPECT_EQ(tile->TimeText()->text(), c.last.toString("HH:mm:ss"));
+        EXPECT_EQ(shownAt(), c.last);
+
+        // The other way plays from there.
+        const uint64_t drawn = search->picturesDrawn();
+        Child<QPushButton>(search, play[!c.forward])->click();
+        EXPECT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn; }, kDvrWait));
+        EXPECT_FALSE(stopped());
+        EXPECT_TRUE(said().isEmpty());
+        EXPECT_TRUE(c.forward ? shownAt() <= c.last : shownAt() >= c.last) << shownAt().toString().toStdString();
+        Child<QPushButton>(search, "buttonPlayStop")->click();
+        ASSERT_TRUE(RunUntil([&] { return stopped(); }, kDvrWait));
     }
     EXPECT_TRUE(site->dvr().faults().empty()) << site->dvr().faults().front();
 }
