@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,18 +90,34 @@ TEST(PravikPace, PlaysKeepThePaceOfTheirSpeed) {
 // Seconds of the day: every position of these tests lies on one day.
 int SecondOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
 
+// The DVR's time of a local time of these tests: its zone is nine hours east
+// (a time of day of mid-March lies outside its daylight saving time).
+uint32_t DvrSeconds(const _DIRA_SYSTEMTIME& t) {
+    std::tm tm{};
+    tm.tm_year = t.wYear - 1900;
+    tm.tm_mon = t.wMonth - 1;
+    tm.tm_mday = t.wDay;
+    tm.tm_hour = t.wHour;
+    tm.tm_min = t.wMinute;
+    tm.tm_sec = t.wSecond;
+    return static_cast<uint32_t>(timegm(&tm) - 9 * 3600);
+}
+
 struct JumpCase {
     const char* name;
     bool forwardBefore;  // the play running when the jump comes
     _DIRA_SYSTEMTIME to;
     bool forward;  // the play after the jump
+    // Above 0: the recordings are ten minutes around the play before and ten
+    // minutes from this many seconds past the jump (forward).
+    int firstRecorded = 0;
 };
 
 // A jump and a play while a play runs supersede it at once. The DVR has sent
 // far ahead of the picture (the first picture is held until it has made
 // kAhead frames, each a tenth of a second of recording): none of what is
 // still on its way is shown once the new play is asked for, and the new
-// position's pictures come from its first second on.
+// position's pictures come from its first recorded second on.
 TEST(PravikPace, AJumpAndAPlayDuringAPlayShowOnlyTheNewPosition) {
     DIRA_RegisterFamilies();
     constexpr int kAhead = 200;
@@ -110,12 +127,18 @@ TEST(PravikPace, AJumpAndAPlayDuringAPlayShowOnlyTheNewPosition) {
         {"back, forward on", true, DiraTime(2015, 3, 14, 8, 0, 0), true},
         {"ahead, then backward", true, DiraTime(2015, 3, 14, 12, 0, 0), false},
         {"back from a backward play, then forward", false, DiraTime(2015, 3, 14, 8, 0, 0), true},
+        {"back to before a recording, forward on", true, DiraTime(2015, 3, 14, 8, 0, 0), true, 30},
     };
     for (const JumpCase& c : cases) {
         SCOPED_TRACE(c.name);
         Watched<int> made{0};
         peer::PravikPeerConfig config;
         config.streamFramesPerSecond = kFramesPerSecond;
+        if (c.firstRecorded > 0) {
+            const uint32_t before = DvrSeconds(from);
+            const uint32_t after = DvrSeconds(c.to) + static_cast<uint32_t>(c.firstRecorded);
+            config.recordings = {{0, before - 600, before + 600}, {0, after, after + 600}};
+        }
         config.frames = [&](uint8_t, uint32_t, bool playback) {
             if (playback) made.update([](int& n) { ++n; });
             return peer::PravikPeerFrame{config.frameType, config.framePayload};
@@ -150,7 +173,7 @@ TEST(PravikPace, AJumpAndAPlayDuringAPlayShowOnlyTheNewPosition) {
         c.forward ? DIRA_PLAY_FORWARD(handle, 0) : DIRA_PLAY_BACKWARD(handle, 0);
         released.set(true);
 
-        const int to = SecondOfDay(c.to);
+        const int to = SecondOfDay(c.to) + c.firstRecorded;
         const auto atTheJump = [&](const Report& r) {
             const int step = SecondOfDay(r.time) - to;
             return c.forward ? step >= 0 && step < 60 : step <= 0 && step > -60;
@@ -176,6 +199,7 @@ TEST(PravikPace, AJumpAndAPlayDuringAPlayShowOnlyTheNewPosition) {
         }
         const auto commands = dvr.requests("NSearchCommand");
         ASSERT_GE(commands.size(), 5u);
+        EXPECT_EQ(commands[0].field("SeekTime"), std::to_string(DvrSeconds(from)));
         EXPECT_EQ(commands[2].field("SearchCommand"), "SeekTime");
         EXPECT_EQ(commands[3].field("SearchCommand"), c.forward ? "PlayFWD" : "PlayBWD");
 
