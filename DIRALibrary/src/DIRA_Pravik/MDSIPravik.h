@@ -186,7 +186,7 @@ private:
     // The DVR streams far ahead of the picture and its frames carry no mark
     // of the play they belong to: after a jump the frames still on their way
     // are told from the new play's by their times. The new play starts at the
-    // jump's time (or a key frame just before it, or the first recording
+    // jump's time (or a key frame close to it, or the first recording
     // after it); the frames of the play before go on from the last one
     // received, in that play's direction.
     struct JumpWatch {

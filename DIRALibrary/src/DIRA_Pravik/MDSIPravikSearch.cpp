@@ -18,12 +18,12 @@ namespace {
 // The DVR's playback channel lists carry channels 0 to 31, one word.
 constexpr int kPlaybackWords = 1;
 
-// After a jump (seconds): a frame at most this far past the jump's time in
-// the play's direction is the new play's; frames of one play follow each
-// other in its direction by less than this.
-constexpr int64_t kJumpReachSeconds = 10;
-// A DVR may start the new play at the key frame before the jump's time.
+// After a jump (seconds): a DVR starts the new play at the jump's time, or
+// at a key frame this close to it; frames of one play follow each other in
+// its direction by less than kJumpFollowSeconds (more is a gap in the
+// recording, or another play).
 constexpr int64_t kJumpLeadSeconds = 2;
+constexpr int64_t kJumpFollowSeconds = 10;
 // A new play that carries on just where the frames before it were looks like
 // them: its frames are taken once this much wall time has passed since it was
 // asked for, while the ones of the play before have long been dropped unpaced.
@@ -92,8 +92,8 @@ bool CMDSIPravik::OfThePlayAsked(int64_t seconds) {
     // A frame that goes on from the last one received, in the direction of
     // the play before, is of that play unless it lies at the jump.
     const int64_t step = m_jump.streamForward ? seconds - last : last - seconds;
-    const bool continues = last >= 0 && step >= 0 && step < kJumpReachSeconds;
-    const bool taken = fromJump <= kJumpReachSeconds || !continues || PacingNowUs() - m_jump.sinceUs >= kJumpWaitUs;
+    const bool continues = last >= 0 && step >= 0 && step < kJumpFollowSeconds;
+    const bool taken = fromJump <= kJumpLeadSeconds || !continues || PacingNowUs() - m_jump.sinceUs >= kJumpWaitUs;
     if (taken) {
         m_jump.awaiting = false;
     }

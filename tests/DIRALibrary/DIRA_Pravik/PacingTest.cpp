@@ -128,6 +128,7 @@ TEST(PravikPace, AJumpAndAPlayDuringAPlayShowOnlyTheNewPosition) {
         {"ahead, then backward", true, DiraTime(2015, 3, 14, 12, 0, 0), false},
         {"back from a backward play, then forward", false, DiraTime(2015, 3, 14, 8, 0, 0), true},
         {"back to before a recording, forward on", true, DiraTime(2015, 3, 14, 8, 0, 0), true, 30},
+        {"a few seconds back, forward on", true, DiraTime(2015, 3, 14, 10, 20, 25), true},
     };
     for (const JumpCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +197,10 @@ TEST(PravikPace, AJumpAndAPlayDuringAPlayShowOnlyTheNewPosition) {
         EXPECT_EQ(SecondOfDay(frames[1].time), to) << TimeText(frames[1].time);
         for (size_t i = 1; i < frames.size(); ++i) {
             EXPECT_TRUE(atTheJump(frames[i])) << i << ": " << TimeText(frames[i].time);
+            if (i > 1) {
+                const int step = SecondOfDay(frames[i].time) - SecondOfDay(frames[i - 1].time);
+                EXPECT_TRUE(c.forward ? step >= 0 : step <= 0) << i << ": " << TimeText(frames[i].time);
+            }
         }
         const auto commands = dvr.requests("NSearchCommand");
         ASSERT_GE(commands.size(), 5u);
