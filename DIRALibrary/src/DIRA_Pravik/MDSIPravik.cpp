@@ -402,6 +402,10 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
     } else {
         m_pacer.Reset();
         m_searchKeyWanted.store(0);
+        {
+            LocalMutex lock(m_jumpMutex);
+            m_jump = JumpWatch{};
+        }
     }
     uint32_t connection = 0;
     const bool opened = (live ? client->openLiveSession(Deadline::None(), &connection)

@@ -12,7 +12,9 @@
 // whole-second time stamps and the play's speed (the DVR may send them as
 // fast as they are read, and TCP holds it back while a frame waits); frames
 // arriving with no play in force are dropped. A frame the client dropped
-// for its size drops its channel's frames up to the next key frame.
+// for its size drops its channel's frames up to the next key frame. After a
+// jump, the frames still on their way of the play before are dropped unpaced
+// until the jump's position comes (JumpWatch).
 //
 // Session reports never cross: a thread that reports a session's opening,
 // loss or closing, or the site's end, does so inside a report window
@@ -133,6 +135,12 @@ private:
     // A play, after a pause from the last frame shown, all within the
     // limits of the answers it waits for.
     void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
+    // The DVR is asked to go to that time (its seconds): the frames on their
+    // way wait for it.
+    void AwaitJump(int64_t seconds);
+    // Whether a recorded frame of that time is of the play asked for last;
+    // false while it is one of the play before a jump. On the selector thread.
+    bool OfThePlayAsked(int64_t seconds);
     void ReportPause();
     // Reports the sessions' ends once, lost or closed on request; after the
     // reports under way on other threads, if any. On request (Close) it
@@ -175,6 +183,23 @@ private:
     // a play after a pause seeks back to what was shown.
     std::atomic<int64_t> m_lastShownSeconds{-1};
     std::atomic<bool> m_resumeFromShown{false};
+    // The DVR streams far ahead of the picture and its frames carry no mark
+    // of the play they belong to: after a jump the frames still on their way
+    // are told from the new play's by their times. The new play starts at the
+    // jump's time (or a key frame close to it, or the first recording
+    // after it); the frames of the play before go on from the last one
+    // received, in that play's direction.
+    struct JumpWatch {
+        bool awaiting = false;      // frames wait for the jump's position
+        int64_t target = 0;         // the jump's time, DVR seconds
+        bool forward = true;        // the direction of the play from there
+        bool streamForward = true;  // the direction of the frames on their way
+        int64_t last = -1;          // the time of the last frame received
+        int64_t sinceUs = 0;        // when the new play was asked for
+    };
+    Mutex m_jumpMutex;
+    JumpWatch m_jump GUARDED_BY(m_jumpMutex);
+    bool m_playForward GUARDED_BY(m_jumpMutex) = true;
     Mutex m_zoneMutex;
     Pravik::PravikDeviceInfo m_DeviceInfo GUARDED_BY(m_zoneMutex){};
     // The client keeps one answer per query kind outstanding; the live and

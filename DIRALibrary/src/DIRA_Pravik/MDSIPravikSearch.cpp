@@ -9,6 +9,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "basekit/logging/Log.h"
+#include "basekit/thread/MonotonicClock.h"
 
 using namespace Pravik;
 
@@ -16,6 +17,19 @@ namespace {
 
 // The DVR's playback channel lists carry channels 0 to 31, one word.
 constexpr int kPlaybackWords = 1;
+
+// After a jump (seconds): a DVR starts the new play at the jump's time, or
+// at a key frame this close to it; frames of one play follow each other in
+// its direction by less than kJumpFollowSeconds (more is a gap in the
+// recording, or another play).
+constexpr int64_t kJumpLeadSeconds = 2;
+constexpr int64_t kJumpFollowSeconds = 10;
+// A new play that carries on just where the frames before it were looks like
+// them: its frames are taken once this much wall time has passed since it was
+// asked for, while the ones of the play before have long been dropped unpaced.
+constexpr int64_t kJumpWaitUs = 5000000;
+
+int64_t PacingNowUs() { return MonotonicClock::Process(MonotonicClock::Reach::Pacing).NowUs(); }
 
 }  // namespace
 
@@ -48,7 +62,42 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     debugTrace(trace, utc.wHour, utc.wMinute, utc.wSecond);
     m_resumeFromShown.store(false);
     m_pacer.Jump();
+    AwaitJump(static_cast<int64_t>(seconds));
     client->seek(static_cast<int64_t>(seconds));
+}
+
+void CMDSIPravik::AwaitJump(int64_t seconds) {
+    LocalMutex lock(m_jumpMutex);
+    if (!m_jump.awaiting) {
+        m_jump.streamForward = m_playForward;
+    }
+    m_jump.awaiting = true;
+    m_jump.target = seconds;
+    m_jump.forward = m_playForward;
+    m_jump.sinceUs = PacingNowUs();
+}
+
+bool CMDSIPravik::OfThePlayAsked(int64_t seconds) {
+    LocalMutex lock(m_jumpMutex);
+    const int64_t last = m_jump.last;
+    m_jump.last = seconds;
+    if (!m_jump.awaiting) {
+        return true;
+    }
+    // The new play sends nothing further behind the jump's time.
+    const int64_t fromJump = m_jump.forward ? seconds - m_jump.target : m_jump.target - seconds;
+    if (fromJump < -kJumpLeadSeconds) {
+        return false;
+    }
+    // A frame that goes on from the last one received, in the direction of
+    // the play before, is of that play unless it lies at the jump.
+    const int64_t step = m_jump.streamForward ? seconds - last : last - seconds;
+    const bool continues = last >= 0 && step >= 0 && step < kJumpFollowSeconds;
+    const bool taken = fromJump <= kJumpLeadSeconds || !continues || PacingNowUs() - m_jump.sinceUs >= kJumpWaitUs;
+    if (taken) {
+        m_jump.awaiting = false;
+    }
+    return taken;
 }
 
 eDIRAReturn CMDSIPravik::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int) {
@@ -96,7 +145,14 @@ void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     const Deadline call((resume ? 2 : 1) * PravikTiming::Current().answerLimitMs);
     if (resume) {
         m_pacer.Jump();
+        AwaitJump(shown);
         client.seek(shown, call);
+    }
+    {
+        LocalMutex lock(m_jumpMutex);
+        m_playForward = speed.forward();
+        m_jump.forward = speed.forward();
+        m_jump.sinceUs = PacingNowUs();
     }
     m_pacer.Play(speed);
     client.play(speed.forward(), PlaySpeedField(speed), call);
@@ -121,6 +177,10 @@ void CMDSIPravik::onSearchFrameDropped(int, uint8_t channel) {
 void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
+        return;
+    }
+    // Before the key gate: a key frame of the play before opens no channel.
+    if (!OfThePlayAsked(static_cast<int64_t>(frame->time()))) {
         return;
     }
     if (!PassesKeyGate(m_searchKeyWanted, frame->channel(), codec, frame->payload(),
