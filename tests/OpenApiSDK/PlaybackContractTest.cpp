@@ -39,6 +39,8 @@ class PlaybackContract : public PlaybackOverDvr, public ::testing::WithParamInte
 protected:
     FamilyDvr family() const override { return GetParam(); }
     Recording recording() const override { return kRecording; }
+
+    void everySpeedStepKeepsItsPace(bool forward);
 };
 
 TEST_P(PlaybackContract, CalendarAndMinutesShowTheRecording) {
@@ -87,47 +89,51 @@ TEST_P(PlaybackContract, APlayRightAfterAJumpKeepsShowingPicturesFromThere) {
 // factor of it within a tenth, and no two pictures one after the other are
 // more than half a second apart. The clock moves only when a pacer waits, so
 // the DVR's haste and the machine's load play no part, and 32X costs no
-// more wall time than the client needs to show its pictures.
-TEST_P(PlaybackContract, EverySpeedStepKeepsItsPaceBothWays) {
+// more wall time than the client needs to show its pictures. One test for
+// each way: each takes a large share of the suite's processor time, and
+// apart they can run in separate processes.
+void PlaybackContract::everySpeedStepKeepsItsPace(bool forward) {
     constexpr double kSeconds = 10;
     constexpr double kLongestGap = 0.5;
     constexpr int64_t kWallMsPerRecordedSecond = 500;
     const OnViewerClock onViewerClock(*this);
     for (int step = 0; step <= 5; ++step) {
-        for (const bool forward : {true, false}) {
-            const double factor = 1 << step;
-            SCOPED_TRACE(std::to_string(1 << step) + (forward ? "X forward" : "X backward"));
-            // Each play in an hour of its own.
-            const _DIRA_SYSTEMTIME at = At(kFirstDay, (forward ? 1 : 13) + step, 0, 0);
-            jumpAndPlay(at, static_cast<unsigned>(2 * step + (forward ? 1 : 2)));
-            // Measured from the first second on: the picture at the jump and
-            // the first picture's decoding are no part of the pace.
-            ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 1, kWait)) << "no play";
-            pictures.RestartPace();
-            const auto covered = static_cast<int64_t>(kSeconds * factor);
-            // The pacers' clock waits for the pictures: the wall time this
-            // takes is what the client needs to bring each one, which on a
-            // loaded machine under a sanitizer grows with the recording
-            // covered. The bound only stops a play that stalls.
-            const auto bound = kWait + std::chrono::milliseconds(covered * kWallMsPerRecordedSecond);
-            EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, covered, bound))
-                << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
-            const auto measure = pictures.Pace().Measured(forward);
-            EXPECT_NEAR(measure.Ratio(), factor, factor / 10)
-                << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
-            const auto gaps = pictures.Pace().LargestGaps(forward);
-            EXPECT_LE(gaps.seconds, kLongestGap) << "the pictures froze";
-            EXPECT_LE(gaps.recordedSeconds, kLongestGap * factor + 1) << "the play skipped recording";
-            const auto shown = pictures.All();
-            ASSERT_FALSE(shown.empty());
-            for (size_t i = 1; i < shown.size(); ++i) {
-                ASSERT_TRUE(forward ? shown[i].second >= shown[i - 1].second : shown[i].second <= shown[i - 1].second)
-                    << "picture " << i << " goes against the play";
-            }
-            pauseAndExpectStill();
+        const double factor = 1 << step;
+        SCOPED_TRACE(std::to_string(1 << step) + (forward ? "X forward" : "X backward"));
+        // Each play in an hour of its own.
+        const _DIRA_SYSTEMTIME at = At(kFirstDay, (forward ? 1 : 13) + step, 0, 0);
+        jumpAndPlay(at, static_cast<unsigned>(2 * step + (forward ? 1 : 2)));
+        // Measured from the first second on: the picture at the jump and
+        // the first picture's decoding are no part of the pace.
+        ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 1, kWait)) << "no play";
+        pictures.RestartPace();
+        const auto covered = static_cast<int64_t>(kSeconds * factor);
+        // The pacers' clock waits for the pictures: the wall time this
+        // takes is what the client needs to bring each one, which on a
+        // loaded machine under a sanitizer grows with the recording
+        // covered. The bound only stops a play that stalls.
+        const auto bound = kWait + std::chrono::milliseconds(covered * kWallMsPerRecordedSecond);
+        EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, covered, bound))
+            << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
+        const auto measure = pictures.Pace().Measured(forward);
+        EXPECT_NEAR(measure.Ratio(), factor, factor / 10)
+            << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+        const auto gaps = pictures.Pace().LargestGaps(forward);
+        EXPECT_LE(gaps.seconds, kLongestGap) << "the pictures froze";
+        EXPECT_LE(gaps.recordedSeconds, kLongestGap * factor + 1) << "the play skipped recording";
+        const auto shown = pictures.All();
+        ASSERT_FALSE(shown.empty());
+        for (size_t i = 1; i < shown.size(); ++i) {
+            ASSERT_TRUE(forward ? shown[i].second >= shown[i - 1].second : shown[i].second <= shown[i - 1].second)
+                << "picture " << i << " goes against the play";
         }
+        pauseAndExpectStill();
     }
 }
+
+TEST_P(PlaybackContract, EverySpeedStepKeepsItsPaceForward) { everySpeedStepKeepsItsPace(true); }
+
+TEST_P(PlaybackContract, EverySpeedStepKeepsItsPaceBackward) { everySpeedStepKeepsItsPace(false); }
 
 // A pause stops the pictures and a play goes on from where they stopped; a
 // closed search stops them and a search opened again plays. No pace is
