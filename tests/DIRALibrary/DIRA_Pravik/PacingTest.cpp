@@ -33,6 +33,20 @@ constexpr auto kWait = 10s;
 // Plays are measured over this much wall time.
 constexpr int64_t kWallSeconds = 4;
 
+// Connects to the DVR, its reports going to listener, and opens its search
+// session.
+void OpenSearch(const peer::PravikPeer& dvr, RecordingListener& listener, DIRAHandle& handle) {
+    handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
+    ASSERT_NE(handle, 0u);
+    DIRA_REGISTER_LISTENER(handle, 0, &listener, &listener, &listener, nullptr);
+    ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234"), DIRA_OK);
+    ASSERT_TRUE(listener.waitFor(ReportKind::MainConnectResult, 1, kWait));
+    sDIRAConnectionInfo info{};
+    ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+    ASSERT_TRUE(listener.last(ReportKind::SearchConnectResult)->flag);
+}
+
 struct PaceCase {
     const char* name;
     bool forward;
@@ -58,15 +72,8 @@ TEST(PravikPace, PlaysKeepThePaceOfTheirSpeed) {
         listener.setHook([&](const Report& r) {
             if (r.kind == ReportKind::PlaybackVideoFrame) pace.Frame(r.time);
         });
-        const DIRAHandle handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
-        ASSERT_NE(handle, 0u);
-        DIRA_REGISTER_LISTENER(handle, 0, &listener, &listener, &listener, nullptr);
-        ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234"), DIRA_OK);
-        ASSERT_TRUE(listener.waitFor(ReportKind::MainConnectResult, 1, kWait));
-        sDIRAConnectionInfo info{};
-        ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
-        ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
-        ASSERT_TRUE(listener.last(ReportKind::SearchConnectResult)->flag);
+        DIRAHandle handle = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenSearch(dvr, listener, handle));
 
         // Channels 0 and 2 from 10:20:30 of 14 March 2015, DVR time.
         const unsigned masks[2] = {0x5, 0};
@@ -154,15 +161,8 @@ TEST(PravikPace, AJumpAndAPlayDuringAPlayShowOnlyTheNewPosition) {
                 released.waitFor([](bool go) { return go; }, kWait);
             }
         });
-        const DIRAHandle handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
-        ASSERT_NE(handle, 0u);
-        DIRA_REGISTER_LISTENER(handle, 0, &listener, &listener, &listener, nullptr);
-        ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234"), DIRA_OK);
-        ASSERT_TRUE(listener.waitFor(ReportKind::MainConnectResult, 1, kWait));
-        sDIRAConnectionInfo info{};
-        ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
-        ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
-        ASSERT_TRUE(listener.last(ReportKind::SearchConnectResult)->flag);
+        DIRAHandle handle = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenSearch(dvr, listener, handle));
 
         const unsigned masks[2] = {0x1, 0};
         ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, from, 0, 1.0), DIRA_OK);
