@@ -711,6 +711,8 @@ TEST_F(Connecting, SetupSessionEventsAndRecords) {
     ASSERT_TRUE(harness->waitForCall("OpenSession", 2));
     ASSERT_TRUE(harness->drain());
     ASSERT_TRUE(harness->with([&](fake::FakeBackEnd& backEnd) { backEnd.setup()->setupSessionClosed(0); }));
+    // The callbacks come on the client's own thread: the last one ends them.
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_SETUP_CLOSED));
     const auto images = recorder.ofType(API_CALLBACK_SETUP_OSD_IMAGE);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].block, std::vector<uint8_t>(image, image + 5));
