@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -596,87 +594,6 @@ TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture) {
         for (const std::string& frame : frames) {
             EXPECT_NE(frame.find(" 9:0:"), std::string::npos) << frame;
         }
-    }
-}
-
-// A day's minute table asked for while a play runs, from a DVR that sends
-// the play's pictures as fast as they are read: the pictures it sent ahead of
-// the display must not hold its answer back, and the same play goes on from
-// the picture shown last, never reported paused.
-TEST_F(LegacyBackEnd, AMinuteTableAskedForDuringAPlayComesAndThePlayGoesOn) {
-    // 2024-03-01 10:00 to 12:00 on channel 0.
-    constexpr int64_t kTenOClock = 1709287200;
-    constexpr unsigned kPerSecond = 5;
-    constexpr size_t kPictureBytes = 4096;
-    // The DVR has sent this many pictures more than were shown: more than
-    // the media queue holds, so it is held back by TCP, and the display
-    // needs about a minute at 1X to reach the last one.
-    const uint64_t aheadPictures = LegacyBuffers::Current().mediaQueueBytes / kPictureBytes + 64;
-    constexpr size_t kShownAfter = 10;
-    const auto seconds = [](const std::string& line) {
-        int h = 0, m = 0, s = 0;
-        EXPECT_EQ(std::sscanf(line.c_str(), "recorded ch0 %d:%d:%d", &h, &m, &s), 3) << line;
-        return h * 3600 + m * 60 + s;
-    };
-    for (const bool forward : {true, false}) {
-        SCOPED_TRACE(forward ? "forward" : "backward");
-        DIRA_CLOSE(handle);
-        legacypeer::Script script;
-        script.continuous = {kTenOClock, kTenOClock + 2 * 3600, kPerSecond, 0x1};
-        script.videoPayload = [](int, int) { return std::string(kPictureBytes, '\x41'); };
-        connect(script);
-        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
-        const size_t connection = peer.connectionCount() - 1;
-        const unsigned masks[] = {0x1};
-        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 0, 0, 0}, 0, 1.0), DIRA_OK);
-        ASSERT_TRUE(log.waitCount("pause", 1, kWait));
-        log.take();
-        const uint64_t streamed = peer.streamedPictures();
-        forward ? DIRA_PLAY_FORWARD(handle, 1) : DIRA_PLAY_BACKWARD(handle, 1);
-        ASSERT_TRUE(log.waitCount("recorded ch0", 1, kWait));
-        ASSERT_TRUE(test_support::Eventually(
-            [&] { return peer.streamedPictures() - streamed >= aheadPictures + log.matching("recorded").size(); },
-            kWait));
-
-        ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
-        std::vector<std::string> lines = log.take();
-        std::vector<std::string> tables;
-        std::copy_if(lines.begin(), lines.end(), std::back_inserter(tables),
-                     [](const std::string& line) { return line.rfind("minutes", 0) == 0; });
-        ASSERT_EQ(tables, std::vector<std::string>{"minutes 8 sections 1"});
-        const auto table = listener.last(ReportKind::RecordMinute);
-        ASSERT_TRUE(table.has_value());
-        for (const auto& [minute, count] : {std::pair{599, 0}, {600, 1}, {719, 1}, {720, 0}}) {
-            EXPECT_EQ(table->data.at(minute), count) << minute;
-        }
-
-        // The play goes on where it was.
-        ASSERT_TRUE(log.waitCount("recorded ch0", kShownAfter, kWait));
-        for (const std::string& line : log.take()) lines.push_back(line);
-        const auto minutes = std::find(lines.begin(), lines.end(), "minutes 8 sections 1");
-        const auto isFrame = [](const std::string& line) { return line.rfind("recorded ch0", 0) == 0; };
-        std::vector<int> before, after;
-        for (auto it = lines.begin(); it != lines.end(); ++it) {
-            EXPECT_EQ(it->rfind("pause", 0), std::string::npos) << *it;
-            if (isFrame(*it)) (it < minutes ? before : after).push_back(seconds(*it));
-        }
-        ASSERT_FALSE(before.empty());
-        ASSERT_GE(after.size(), kShownAfter);
-        const int step = forward ? 1 : -1;
-        EXPECT_LE((after.front() - before.back()) * step, 1) << before.back() << " then " << after.front();
-        EXPECT_GE((after.front() - before.back()) * step, 0) << before.back() << " then " << after.front();
-        EXPECT_GE((after.back() - after.front()) * step, 0);
-
-        // On the wire: the play, paused for the table, then the same play again.
-        std::vector<legacypeer::Request> control;
-        for (const auto& r : peer.requests(connection)) {
-            if (r.type == 0x202 || r.type == 0x206 || r.type == 0x207) control.push_back(r);
-        }
-        // The jump's time table and the jump come first.
-        ASSERT_EQ(control.size(), 6u);
-        const std::vector<uint16_t> types = {control[2].type, control[3].type, control[4].type, control[5].type};
-        EXPECT_EQ(types, (std::vector<uint16_t>{0x206, 0x207, 0x202, 0x206}));
-        EXPECT_EQ(control[5].payload, control[2].payload);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <iterator>
 #include <set>
-#include <utility>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "basekit/Exception.h"
@@ -85,8 +84,6 @@ void PlaybackClient::resetControl() {
     _stillAwaited.store(false);
     LocalMutex lock(_controlMutex);
     _replayPending = false;
-    _replayHeld = false;
-    _replayDue = false;
     _awaiting = Awaiting::None;
     _stalePauses.clear();
 }
@@ -142,83 +139,23 @@ void PlaybackClient::recordingDays(const Date& from, const Date& to, std::list<D
 }
 
 void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels, TimeTable& table) {
-    fetchTimeTable(day, channels, table, PlayAfterFetch::GoesOn);
-}
-
-void PlaybackClient::fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table,
-                                    PlayAfterFetch after) {
     const int handle = _handle.load();
     if (handle == -1) {
         return;
     }
-    // The DVR answers behind what it has sent of a play, which the display
-    // takes no faster than it shows it: a minute and more of pictures. Paused,
-    // the play's pictures still on their way are read and dropped up to the
-    // pause's answer, and the table's answer follows.
-    holdPlayForFetch();
     CommandGetRecordingTimeTable command(this, handle, day, channels, table);
     _timeTableCommand.store(&command);
     try {
         _commander.execute(&command, DeadlineOfCall());
     } catch (...) {
         _timeTableCommand.store(nullptr);
-        releasePlayAfterFetch(after);
         throw;
     }
     _timeTableCommand.store(nullptr);
-    releasePlayAfterFetch(after);
     if (command.returnValue() != 0) {
         return;
     }
     setTimeTable(Interval(day), channels, table);
-}
-
-void PlaybackClient::holdPlayForFetch() {
-    LocalMutex replaying(_replayMutex);
-    bool inForce = false;
-    {
-        LocalMutex control(_controlMutex);
-        _replayHeld = true;
-        _replayDue = false;
-        // A play held already (a new speed) waits for the table as well.
-        inForce = _playing.load();
-    }
-    if (inForce) {
-        replacePlay(_lastPlayRequest, _lastPlaySpeed);
-    }
-}
-
-void PlaybackClient::releasePlayAfterFetch(PlayAfterFetch after) {
-    if (after == PlayAfterFetch::Replaced) {
-        // The caller's request goes out next and ends the hold: a pause
-        // answered before then ends nothing.
-        return;
-    }
-    PlayRequest held;
-    bool replay = false;
-    {
-        LocalMutex control(_controlMutex);
-        _replayHeld = false;
-        // Not answered yet, the pause's answer sends the held play.
-        replay = std::exchange(_replayDue, false) && _replayPending;
-        if (replay) {
-            _replayPending = false;
-            held = _pendingRequest;
-        }
-    }
-    if (replay) {
-        sendHeldPlay(held);
-    }
-}
-
-void PlaybackClient::sendHeldPlay(const PlayRequest& held) {
-    try {
-        sendPlay(held);
-    } catch (const Exception&) {
-        // The connection is closing; its report follows.
-        debugTrace("held play request not sent");
-    }
-    _playing.store(true);
 }
 
 void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table) {
@@ -290,32 +227,26 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
 
 void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) {
     const PlayRequest request = playRequest(channels, audioChannels, speed);
-    _lastPlayRequest = request;
-    _lastPlaySpeed = speed;
-    if (_speed.load() != 0) {
-        replacePlay(request, speed);
-        return;
+    const bool replacesPlay = _speed.load() != 0;
+    if (replacesPlay) {
+        // Held before the pause goes out, so that an early answer finds it.
+        {
+            LocalMutex lock(_controlMutex);
+            _pendingRequest = request;
+            _replayPending = true;
+        }
+        _playing.store(false);
+        sendPause();
     }
     // In force before the play goes out: a DVR that answers at once sends its
     // frames while this thread is still here, and a frame read under no speed
     // is shown unpaced.
     _speed.store(signedSpeed(speed));
     _pacer.Play(speed);
-    sendPlay(request);
-    _playing.store(true);
-}
-
-void PlaybackClient::replacePlay(const PlayRequest& request, const PlaySpeed& speed) {
-    // Held before the pause goes out, so that an early answer finds it.
-    {
-        LocalMutex lock(_controlMutex);
-        _pendingRequest = request;
-        _replayPending = true;
+    if (!replacesPlay) {
+        sendPlay(request);
+        _playing.store(true);
     }
-    _playing.store(false);
-    sendPause();
-    _speed.store(signedSpeed(speed));
-    _pacer.Play(speed);
 }
 
 void PlaybackClient::pause() {
@@ -347,7 +278,7 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     const Interval point(time);
     if (!timeTableCovers(point, channels)) {
         TimeTable scratch;
-        fetchTimeTable(time.date(), channels, scratch, PlayAfterFetch::Replaced);
+        requestTimeTable(time.date(), channels, scratch);
     }
     const uint32_t id = section != 0 ? sectionAt(point, channels, section) : lastSectionAt(point, channels);
     PlayRequest request;
@@ -392,8 +323,6 @@ void PlaybackClient::sendPlay(const PlayRequest& request) {
         LocalMutex lock(_controlMutex);
         // Sent directly, this request replaces any play still held.
         _replayPending = false;
-        _replayHeld = false;
-        _replayDue = false;
         supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
     }
     _stillAwaited.store(request.type != PlayRequest::PLAY);
@@ -429,10 +358,8 @@ bool PlaybackClient::answerOwed() {
     // to the play paused: a DVR sending as fast as the client reads may have
     // many seconds of it on the way. (A jump's picture is shown even when a
     // play replaced the jump.)
-    // So too once the DVR has answered a pause for a fetch, until the play
-    // goes on: a DVR that ignores pauses still sends the play paused.
     LocalMutex lock(_controlMutex);
-    return _replayDue || _awaiting == Awaiting::Pause ||
+    return _awaiting == Awaiting::Pause ||
            std::find(_stalePauses.begin(), _stalePauses.end(), Awaiting::Pause) != _stalePauses.end();
 }
 
@@ -753,44 +680,41 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
 }
 
 void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
+    PlayRequest held;
+    bool replay = false;
     uint64_t generation = 0;
     {
-        // A fetch that looks for a play in force sees this one as sent.
-        LocalMutex replaying(_replayMutex);
-        PlayRequest held;
-        bool replay = false;
-        {
-            LocalMutex lock(_controlMutex);
-            if (!_stalePauses.empty()) {
-                // The DVR answers a request that a later one replaced, in the
-                // order it read them: this pause ends nothing of the newer one.
-                _stalePauses.pop_front();
-                if (_stalePauses.empty() && _awaiting != Awaiting::Jump) {
-                    _jumped.store(false);
-                }
-                debugTrace("pause answering a replaced request dropped");
-                return;
+        LocalMutex lock(_controlMutex);
+        if (!_stalePauses.empty()) {
+            // The DVR answers a request that a later one replaced, in the
+            // order it read them: this pause ends nothing of the newer one.
+            _stalePauses.pop_front();
+            if (_stalePauses.empty() && _awaiting != Awaiting::Jump) {
+                _jumped.store(false);
             }
-            _awaiting = Awaiting::None;
-            if (_replayPending && _replayHeld) {
-                // The fetch sends it once the table has come.
-                _replayDue = true;
-                return;
-            }
-            // Read under the control lock: a request that replaces the answered
-            // one is counted only after it superseded it here.
-            generation = _playGeneration.load();
-            replay = _replayPending;
-            _replayPending = false;
-            held = _pendingRequest;
-        }
-        if (replay) {
-            sendHeldPlay(held);
+            debugTrace("pause answering a replaced request dropped");
             return;
         }
-        _playing.store(false);
+        _awaiting = Awaiting::None;
+        // Read under the control lock: a request that replaces the answered
+        // one is counted only after it superseded it here.
+        generation = _playGeneration.load();
+        replay = _replayPending;
+        _replayPending = false;
+        held = _pendingRequest;
+    }
+    if (replay) {
+        try {
+            sendPlay(held);
+        } catch (const Exception&) {
+            // The connection is closing; its report follows.
+            debugTrace("held play request not sent");
+        }
+        _playing.store(true);
+        return;
     }
     _stopDisplayOnPause.store(true);
+    _playing.store(false);
     MediaQueuePausedElement element;
     element.reason = reason;
     element.generation = generation;

@@ -120,9 +120,6 @@ public:
 
     std::list<Date> calendar() const;
     void recordingDays(const Date& from, const Date& to, std::list<Date>& days) const;
-    // A play in force is paused until the DVR has answered and then goes on
-    // from the picture shown last: the pictures it sent ahead of the display
-    // would otherwise hold the answer back until they were all shown.
     void requestTimeTable(const Date& day, const BitMask32& channels, TimeTable& table);
     void setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table);
     bool timeTableCovers(const Interval& interval, const BitMask32& channels) const;
@@ -210,27 +207,12 @@ private:
 
     // The requests the DVR answers with a pause.
     enum class Awaiting { None, Pause, Jump };
-    // What becomes of a play in force, paused while a day's table is
-    // fetched: it goes on, or the request that fetched the table (a jump)
-    // replaces it.
-    enum class PlayAfterFetch { GoesOn, Replaced };
 
     // The display side stops: frames are dropped on arrival, a producer
     // waiting for queue room gives up, the display waits.
     void requestStop();
     void sendPlay(const PlayRequest& request);
     void sendPause();
-    // Pauses the play in force and holds request (at speed) until the DVR
-    // has answered the pause.
-    void replacePlay(const PlayRequest& request, const PlaySpeed& speed);
-    // The held play goes out (the DVR answered the pause it waited for).
-    void sendHeldPlay(const PlayRequest& held);
-    void fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table, PlayAfterFetch after);
-    // Before a fetch: a play held from now on waits for the table, and a
-    // play in force is paused (and held). After it: a held play whose pause
-    // was answered goes out, unless the caller replaces it.
-    void holdPlayForFetch();
-    void releasePlayAfterFetch(PlayAfterFetch after);
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
     void supersede(Awaiting next) REQUIRES(_controlMutex);
@@ -272,10 +254,6 @@ private:
     Interval _timeTableInterval;
     BitMask32 _timeTableMask;
     TimeTable _timeTable;
-    // The request and speed of the last play asked for: a fetch that pauses
-    // the play asks for it again.
-    PlayRequest _lastPlayRequest;
-    PlaySpeed _lastPlaySpeed;
 
     // Guards the queue pointer and the stop hand-over to nextMedia. Taken
     // last of the client's own locks, before the media queue's.
@@ -285,10 +263,6 @@ private:
     std::atomic<bool> _stopRequested{false};
     // Serialises pause requests; held while one is sent (the facade's locks).
     Mutex _pauseMutex ACQUIRED_BEFORE(_controlMutex, _queueMutex, _sendMutex, _mutex);
-    // Orders a held play sent at a pause's answer against a fetch that looks
-    // for a play in force and pauses it: the DVR reads them in the order the
-    // client decided them.
-    Mutex _replayMutex ACQUIRED_BEFORE(_pauseMutex, _controlMutex, _joinMutex);
     std::atomic<int32_t> _speed{0};
     std::atomic<bool> _playing{false};
     std::atomic<bool> _jumped{false};
@@ -306,11 +280,6 @@ private:
     Mutex _controlMutex;
     PlayRequest _pendingRequest GUARDED_BY(_controlMutex);
     bool _replayPending GUARDED_BY(_controlMutex) = false;
-    // A fetch is under way: a held play goes out only once the table has
-    // come, since the pictures of a play sent at the pause's answer would
-    // again come ahead of the table. Due: the pause was answered meanwhile.
-    bool _replayHeld GUARDED_BY(_controlMutex) = false;
-    bool _replayDue GUARDED_BY(_controlMutex) = false;
     // The DVR answers a jump and a pause request with a pause. The latest
     // such request still unanswered, and the answers owed to earlier ones
     // that a later play, step, jump or pause replaced, oldest first: those
