@@ -245,6 +245,7 @@ private:
     void floodLive(std::shared_ptr<Conn> target);
     void floodPlayback(std::shared_ptr<Conn> target);
     bool sendStreamed(Conn& c, const std::vector<uint8_t>& bytes);
+    bool sendOfStream(Conn& c, uint64_t stream, const std::vector<uint8_t>& bytes);
     bool sendFlooded(Conn& c, const std::vector<uint8_t>& bytes);
     void streamFramesFrom(uint64_t stream, bool backward);
     PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;

@@ -89,10 +89,10 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
         for (int k = 0; k < config_.streamFramesPerSecond; ++k) {
             for (int channel : channels) {
                 if (!recorded(channel, second)) continue;
-                if (streamNumber_.load() != stream) return;
                 const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index++, true);
-                if (!sendStreamed(*target, pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
-                                                                   static_cast<uint32_t>(second), f.payload))) {
+                if (!sendOfStream(*target, stream,
+                                  pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                          static_cast<uint32_t>(second), f.payload))) {
                     return;
                 }
             }
@@ -102,6 +102,16 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
 
 bool PravikPeer::sendStreamed(Conn& c, const std::vector<uint8_t>& bytes) {
     return server_.write(c, bytes.data(), bytes.size(), config_.splitWrites ? PravikPeerConfig::kStreamPiece : 0);
+}
+
+// The stream's frame goes out only while the stream is the DVR's current
+// one, judged under the connection's send lock: a frame of the play before
+// never follows one of the play after it (a DVR sends its stream in order).
+bool PravikPeer::sendOfStream(Conn& c, uint64_t stream, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(c.sendMutex);
+    if (streamNumber_.load() != stream) return false;
+    return simulators::LoopbackServer::writeLocked(c, bytes.data(), bytes.size(),
+                                                   config_.splitWrites ? PravikPeerConfig::kStreamPiece : 0);
 }
 
 bool PravikPeer::sendFlooded(Conn& c, const std::vector<uint8_t>& bytes) {
