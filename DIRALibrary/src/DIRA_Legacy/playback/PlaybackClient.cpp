@@ -236,17 +236,16 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
             _replayPending = true;
         }
         _playing.store(false);
-        sendPause();
+        sendPause(speed);
+        return;
     }
     // In force before the play goes out: a DVR that answers at once sends its
     // frames while this thread is still here, and a frame read under no speed
     // is shown unpaced.
     _speed.store(signedSpeed(speed));
     _pacer.Play(speed);
-    if (!replacesPlay) {
-        sendPlay(request);
-        _playing.store(true);
-    }
+    sendPlay(request);
+    _playing.store(true);
 }
 
 void PlaybackClient::pause() {
@@ -370,7 +369,7 @@ void PlaybackClient::supersede(Awaiting next) {
     _awaiting = next;
 }
 
-void PlaybackClient::sendPause() {
+void PlaybackClient::sendPause(std::optional<PlaySpeed> next) {
     _speed.store(0);
     _pacer.Pause();
     LocalMutex lock(_pauseMutex);
@@ -380,6 +379,13 @@ void PlaybackClient::sendPause() {
     }
     if (std::shared_ptr<MediaQueue> current = queue()) {
         current->clear();
+    }
+    if (next) {
+        // The answer may send the held play before this thread returns, and
+        // its frames are read under the speed then in force. Until the
+        // answer, what comes is of the play paused and dropped as such.
+        _speed.store(signedSpeed(*next));
+        _pacer.Play(*next);
     }
     MediaPosition position;
     {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
@@ -212,7 +213,9 @@ private:
     // waiting for queue room gives up, the display waits.
     void requestStop();
     void sendPlay(const PlayRequest& request);
-    void sendPause();
+    // next: the speed of a play held for the pause's answer, in force before
+    // the pause goes out.
+    void sendPause(std::optional<PlaySpeed> next = std::nullopt);
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
     void supersede(Awaiting next) REQUIRES(_controlMutex);
