@@ -211,6 +211,9 @@ public:
     void stopFlood();
     // Flood frames sent on all connections so far.
     uint64_t floodFramesSent() const { return _floodFramesSent.load(); }
+    // Pictures (frame numbers of the continuous recording) that plays'
+    // streams sent on all connections so far.
+    uint64_t streamedPictures() const { return _streamedPictures.load(); }
 
     void stop();
 
@@ -296,6 +299,7 @@ private:
     std::vector<std::string> _violations;
     std::atomic<bool> _floodStopped{false};
     std::atomic<uint64_t> _floodFramesSent{0};
+    std::atomic<uint64_t> _streamedPictures{0};
 };
 
 }  // namespace legacypeer

@@ -20,6 +20,7 @@ void LegacyPeer::streamNext(Connection* c) {
     } else {
         send(c, continuousFrames(script, c->streamMask, next));
         c->shown = next;
+        _streamedPictures.fetch_add(1);
     }
 }
 

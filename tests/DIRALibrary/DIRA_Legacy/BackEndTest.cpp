@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -594,6 +595,95 @@ TEST_F(LegacyBackEnd, JumpThenPlayShowsEveryPicture) {
         for (const std::string& frame : frames) {
             EXPECT_NE(frame.find(" 9:0:"), std::string::npos) << frame;
         }
+    }
+}
+
+// A day's minute table asked for while a play runs, from a DVR that sends
+// the play's pictures as fast as they are read and so lies far ahead of the
+// display: its answer must not wait behind those pictures, and the play goes
+// on from the picture shown last (the DVR put back there by a jump), at the
+// same speed and direction, never reported paused.
+TEST_F(LegacyBackEnd, AMinuteTableAskedForDuringAPlayComesAndThePlayGoesOn) {
+    // 2024-03-01 10:00 to 12:00 on channel 0.
+    constexpr int64_t kTenOClock = 1709287200;
+    constexpr unsigned kPerSecond = 5;
+    constexpr size_t kPictureBytes = 4096;
+    // The DVR has sent this many pictures more than were shown: more than
+    // the media queue holds, so TCP holds the rest, and the display needs
+    // about a minute at 1X to reach the last one.
+    const uint64_t aheadPictures = LegacyBuffers::Current().mediaQueueBytes / kPictureBytes + 64;
+    constexpr size_t kShownAfter = 10;
+    const auto seconds = [](const std::string& line) {
+        int h = 0, m = 0, s = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "recorded ch0 %d:%d:%d", &h, &m, &s), 3) << line;
+        return h * 3600 + m * 60 + s;
+    };
+    const auto isFrame = [](const std::string& line) { return line.rfind("recorded ch0", 0) == 0; };
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        DIRA_CLOSE(handle);
+        legacypeer::Script script;
+        script.continuous = {kTenOClock, kTenOClock + 2 * 3600, kPerSecond, 0x1};
+        script.videoPayload = [](int, int) { return std::string(kPictureBytes, '\x41'); };
+        connect(script);
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+        const size_t connection = peer.connectionCount() - 1;
+        const unsigned masks[] = {0x1};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 0, 0, 0}, 0, 1.0), DIRA_OK);
+        ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+        log.take();
+        const uint64_t streamed = peer.streamedPictures();
+        forward ? DIRA_PLAY_FORWARD(handle, 1) : DIRA_PLAY_BACKWARD(handle, 1);
+        ASSERT_TRUE(log.waitCount("recorded ch0", 1, kWait));
+        ASSERT_TRUE(test_support::Eventually(
+            [&] { return peer.streamedPictures() - streamed >= aheadPictures + log.matching("recorded").size(); },
+            kWait));
+
+        ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
+        std::vector<std::string> lines = log.take();
+        ASSERT_EQ(std::count(lines.begin(), lines.end(), "minutes 8 sections 1"), 1);
+        const auto table = listener.last(ReportKind::RecordMinute);
+        ASSERT_TRUE(table.has_value());
+        for (const auto& [minute, count] : {std::pair{599, 0}, {600, 1}, {719, 1}, {720, 0}}) {
+            EXPECT_EQ(table->data.at(minute), count) << minute;
+        }
+
+        // The play goes on where it was, in its direction.
+        ASSERT_TRUE(log.waitCount("recorded ch0", kShownAfter, kWait));
+        for (const std::string& line : log.take()) lines.push_back(line);
+        const auto minutes = std::find(lines.begin(), lines.end(), "minutes 8 sections 1");
+        std::vector<int> before, after;
+        for (auto it = lines.begin(); it != lines.end(); ++it) {
+            EXPECT_NE(it->rfind("pause", 0), 0u) << *it;
+            if (isFrame(*it)) (it < minutes ? before : after).push_back(seconds(*it));
+        }
+        ASSERT_FALSE(before.empty());
+        ASSERT_GE(after.size(), kShownAfter);
+        const int step = forward ? 1 : -1;
+        EXPECT_LE((after.front() - before.back()) * step, 1) << before.back() << " then " << after.front();
+        EXPECT_GE((after.front() - before.back()) * step, 0) << before.back() << " then " << after.front();
+        for (size_t i = 1; i < after.size(); ++i) {
+            EXPECT_GE((after[i] - after[i - 1]) * step, 0) << after[i - 1] << " then " << after[i];
+        }
+
+        // On the wire, after the start's table, jump and play: the play
+        // paused, the table, a jump to the picture shown last in the
+        // recording's one section, and the same play again.
+        std::vector<legacypeer::Request> control;
+        for (const auto& r : peer.requests(connection)) {
+            if (r.type == 0x202 || r.type == 0x206 || r.type == 0x207) control.push_back(r);
+        }
+        ASSERT_EQ(control.size(), 7u);
+        const std::vector<uint16_t> types = {control[3].type, control[4].type, control[5].type, control[6].type};
+        EXPECT_EQ(types, (std::vector<uint16_t>{0x207, 0x202, 0x206, 0x206}));
+        const std::string& back = control[5].payload;
+        ASSERT_GE(back.size(), 32u);
+        EXPECT_EQ(bytes(back, 4), "0 0 0 3");
+        const int backTo = static_cast<uint8_t>(back[9]) * 3600 + static_cast<uint8_t>(back[10]) * 60 +
+                           static_cast<uint8_t>(back[11]);
+        EXPECT_EQ(backTo, before.back());
+        EXPECT_EQ(bytes(back.substr(28), 4), "0 0 0 1");
+        EXPECT_EQ(control[6].payload, control[2].payload);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <iterator>
 #include <set>
+#include <utility>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "basekit/Exception.h"
@@ -86,6 +87,9 @@ void PlaybackClient::resetControl() {
     _replayPending = false;
     _awaiting = Awaiting::None;
     _stalePauses.clear();
+    _fetchHold = HeldPlay();
+    _jumpSection = 0;
+    _shownTime = DateTime();
 }
 
 bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error) {
@@ -139,6 +143,20 @@ void PlaybackClient::recordingDays(const Date& from, const Date& to, std::list<D
 }
 
 void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels, TimeTable& table) {
+    if (_handle.load() == -1) {
+        return;
+    }
+    holdPlayForFetch();
+    try {
+        fetchTimeTable(day, channels, table);
+    } catch (...) {
+        resumePlayAfterFetch();
+        throw;
+    }
+    resumePlayAfterFetch();
+}
+
+void PlaybackClient::fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table) {
     const int handle = _handle.load();
     if (handle == -1) {
         return;
@@ -156,6 +174,99 @@ void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels
         return;
     }
     setTimeTable(Interval(day), channels, table);
+}
+
+void PlaybackClient::holdPlayForFetch() {
+    LocalMutex ordering(_requestMutex);
+    bool pause = false;
+    {
+        LocalMutex control(_controlMutex);
+        if (_replayPending) {
+            // A play waits for the answer to a pause or to a fetch's jump:
+            // sent then, its pictures would again come ahead of the table.
+            // It goes on once the table has come; the answer ends nothing.
+            _fetchHold = HeldPlay{true, _playRequest, _playSpeed};
+            _replayPending = false;
+            if (_awaiting == Awaiting::Pause || _awaiting == Awaiting::Resume) {
+                _awaiting = Awaiting::Hold;
+            }
+        } else if (_playing.load() && _speed.load() != 0) {
+            _fetchHold = HeldPlay{true, _playRequest, _playSpeed};
+            pause = true;
+        } else {
+            return;
+        }
+    }
+    if (pause) {
+        // The pictures still queued are dropped unshown, as at a pause.
+        sendPause(std::nullopt, Awaiting::Hold);
+    } else {
+        _speed.store(0);
+        _pacer.Pause();
+    }
+}
+
+void PlaybackClient::resumePlayAfterFetch() {
+    LocalMutex ordering(_requestMutex);
+    HeldPlay held;
+    {
+        LocalMutex control(_controlMutex);
+        held = std::exchange(_fetchHold, HeldPlay());
+    }
+    if (!held.held) {
+        // No play was held, or a control call has replaced it.
+        return;
+    }
+    // A play request goes on from the DVR's own position, which may lie
+    // far ahead of what was shown: the DVR is put back at the picture shown
+    // last first, and the play goes out at the jump's answer.
+    _speed.store(signedSpeed(held.speed));
+    _pacer.Play(held.speed);
+    try {
+        PlayRequest back;
+        if (jumpBackRequest(held.request, back)) {
+            sendPlay(back, &held);
+        } else {
+            sendPlay(held.request);
+            _playing.store(true);
+        }
+    } catch (const Exception&) {
+        // The connection is closing; its report follows.
+        debugTrace("play not resumed after the time table");
+    }
+}
+
+void PlaybackClient::dropHeldPlay() {
+    LocalMutex control(_controlMutex);
+    _fetchHold = HeldPlay();
+}
+
+bool PlaybackClient::jumpBackRequest(const PlayRequest& play, PlayRequest& jump) {
+    DateTime shown;
+    uint32_t section = 0;
+    {
+        LocalMutex control(_controlMutex);
+        shown = _shownTime;
+        section = _jumpSection;
+    }
+    if (shown.date() == Date::InvalidDate || shown.time() == Time::InvalidTime) {
+        return false;
+    }
+    const Interval point(shown);
+    if (timeTableCovers(point, play.channelMask)) {
+        // The play's own section while it still recorded the picture, else
+        // the latest that did, as a jump without a section chooses.
+        std::set<uint32_t> sections;
+        _timeTable.sectionsInInterval(play.channelMask, point, sections);
+        if (!sections.empty() && sections.count(section) == 0) {
+            section = *sections.rbegin();
+        }
+    }
+    if (section == 0) {
+        return false;
+    }
+    jump = jumpRequest(play.channelMask, play.audioMask, shown, section);
+    return true;
 }
 
 void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table) {
@@ -227,14 +338,20 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
 
 void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) {
     const PlayRequest request = playRequest(channels, audioChannels, speed);
+    LocalMutex ordering(_requestMutex);
+    dropHeldPlay();
     const bool replacesPlay = _speed.load() != 0;
-    if (replacesPlay) {
+    {
+        LocalMutex lock(_controlMutex);
+        _playRequest = request;
+        _playSpeed = speed;
         // Held before the pause goes out, so that an early answer finds it.
-        {
-            LocalMutex lock(_controlMutex);
+        if (replacesPlay) {
             _pendingRequest = request;
             _replayPending = true;
         }
+    }
+    if (replacesPlay) {
         _playing.store(false);
         sendPause(speed);
         return;
@@ -249,6 +366,8 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
 }
 
 void PlaybackClient::pause() {
+    LocalMutex ordering(_requestMutex);
+    dropHeldPlay();
     _stillAwaited.store(false);
     _speed.store(0);
     {
@@ -268,29 +387,43 @@ void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChann
     request.direction = forward ? PlayRequest::FORWARD : PlayRequest::BACKWARD;
     request.parameter = 1;
     request.audioMask = audioChannels.asUint32();
+    LocalMutex ordering(_requestMutex);
+    dropHeldPlay();
     sendPlay(request);
     _playing.store(false);
 }
 
 void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChannels, const DateTime& time,
                           int section) {
+    {
+        // A fetch under way resumes nothing after this jump.
+        LocalMutex ordering(_requestMutex);
+        dropHeldPlay();
+    }
     const Interval point(time);
     if (!timeTableCovers(point, channels)) {
         TimeTable scratch;
-        requestTimeTable(time.date(), channels, scratch);
+        fetchTimeTable(time.date(), channels, scratch);
     }
     const uint32_t id = section != 0 ? sectionAt(point, channels, section) : lastSectionAt(point, channels);
-    PlayRequest request;
-    request.type = PlayRequest::JUMP;
-    request.interval = point;
-    request.channelMask = channels;
-    request.direction = PlayRequest::FORWARD;
-    request.parameter = id;
-    request.audioMask = audioChannels.asUint32();
-    sendPlay(request);
+    LocalMutex ordering(_requestMutex);
+    dropHeldPlay();
+    sendPlay(jumpRequest(channels, audioChannels.asUint32(), time, id));
     _playing.store(false);
     _jumped.store(true);
     _speed.store(0);
+}
+
+PlayRequest PlaybackClient::jumpRequest(const BitMask32& channels, uint32_t audioMask, const DateTime& time,
+                                        uint32_t section) {
+    PlayRequest request;
+    request.type = PlayRequest::JUMP;
+    request.interval = Interval(time);
+    request.channelMask = channels;
+    request.direction = PlayRequest::FORWARD;
+    request.parameter = section;
+    request.audioMask = audioMask;
+    return request;
 }
 
 void PlaybackClient::changeChannels(const BitMask32& channels) {
@@ -315,16 +448,28 @@ uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& ch
     return *std::next(sections.begin(), section - 1);
 }
 
-void PlaybackClient::sendPlay(const PlayRequest& request) {
+void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resumed) {
     {
         // First: a pause that arrives from here on belongs to what this
         // request replaces; one handled before was that request's own.
         LocalMutex lock(_controlMutex);
-        // Sent directly, this request replaces any play still held.
-        _replayPending = false;
-        supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
+        if (resumed != nullptr) {
+            // The jump back's answer sends the play; its picture was shown.
+            _pendingRequest = resumed->request;
+            _replayPending = true;
+            _playRequest = resumed->request;
+            _playSpeed = resumed->speed;
+            supersede(Awaiting::Resume);
+        } else {
+            // Sent directly, this request replaces any play still held.
+            _replayPending = false;
+            supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
+        }
+        if (request.type == PlayRequest::JUMP) {
+            _jumpSection = request.parameter;
+        }
     }
-    _stillAwaited.store(request.type != PlayRequest::PLAY);
+    _stillAwaited.store(request.type != PlayRequest::PLAY && resumed == nullptr);
     {
         // Before the display thread is looked at: a pause it handles from
         // here on belongs to the run this request replaces, and one handled
@@ -356,10 +501,13 @@ bool PlaybackClient::answerOwed() {
     // Until the DVR answers a pause, replaced or not, what it sends belongs
     // to the play paused: a DVR sending as fast as the client reads may have
     // many seconds of it on the way. (A jump's picture is shown even when a
-    // play replaced the jump.)
+    // play replaced the jump, but not that of a jump back to the picture
+    // shown last.)
+    const auto owed = [](Awaiting a) {
+        return a == Awaiting::Pause || a == Awaiting::Hold || a == Awaiting::Resume;
+    };
     LocalMutex lock(_controlMutex);
-    return _awaiting == Awaiting::Pause ||
-           std::find(_stalePauses.begin(), _stalePauses.end(), Awaiting::Pause) != _stalePauses.end();
+    return owed(_awaiting) || std::any_of(_stalePauses.begin(), _stalePauses.end(), owed);
 }
 
 void PlaybackClient::supersede(Awaiting next) {
@@ -369,13 +517,13 @@ void PlaybackClient::supersede(Awaiting next) {
     _awaiting = next;
 }
 
-void PlaybackClient::sendPause(std::optional<PlaySpeed> next) {
+void PlaybackClient::sendPause(std::optional<PlaySpeed> next, Awaiting awaiting) {
     _speed.store(0);
     _pacer.Pause();
     LocalMutex lock(_pauseMutex);
     {
         LocalMutex control(_controlMutex);
-        supersede(Awaiting::Pause);
+        supersede(awaiting);
     }
     if (std::shared_ptr<MediaQueue> current = queue()) {
         current->clear();
@@ -494,6 +642,7 @@ void PlaybackClient::displayNextMedia() {
             {
                 LocalMutex control(_controlMutex);
                 _position = media->position;
+                _shownTime = frame.dateTime();
             }
             const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
             if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
@@ -686,38 +835,48 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
 }
 
 void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
-    PlayRequest held;
-    bool replay = false;
     uint64_t generation = 0;
     {
-        LocalMutex lock(_controlMutex);
-        if (!_stalePauses.empty()) {
-            // The DVR answers a request that a later one replaced, in the
-            // order it read them: this pause ends nothing of the newer one.
-            _stalePauses.pop_front();
-            if (_stalePauses.empty() && _awaiting != Awaiting::Jump) {
-                _jumped.store(false);
+        // A control call decides and sends its request either before the
+        // held play goes out or after it.
+        LocalMutex ordering(_requestMutex);
+        PlayRequest held;
+        bool replay = false;
+        {
+            LocalMutex lock(_controlMutex);
+            if (!_stalePauses.empty()) {
+                // The DVR answers a request that a later one replaced, in the
+                // order it read them: this pause ends nothing of the newer one.
+                _stalePauses.pop_front();
+                if (_stalePauses.empty() && _awaiting != Awaiting::Jump) {
+                    _jumped.store(false);
+                }
+                debugTrace("pause answering a replaced request dropped");
+                return;
             }
-            debugTrace("pause answering a replaced request dropped");
+            const Awaiting answered = std::exchange(_awaiting, Awaiting::None);
+            // Read under the control lock: a request that replaces the answered
+            // one is counted only after it superseded it here.
+            generation = _playGeneration.load();
+            replay = _replayPending;
+            _replayPending = false;
+            held = _pendingRequest;
+            if (answered == Awaiting::Hold || (answered == Awaiting::Resume && !replay)) {
+                // Paused for a time table's fetch, which resumes the play:
+                // the listener sees it go on.
+                return;
+            }
+        }
+        if (replay) {
+            try {
+                sendPlay(held);
+            } catch (const Exception&) {
+                // The connection is closing; its report follows.
+                debugTrace("held play request not sent");
+            }
+            _playing.store(true);
             return;
         }
-        _awaiting = Awaiting::None;
-        // Read under the control lock: a request that replaces the answered
-        // one is counted only after it superseded it here.
-        generation = _playGeneration.load();
-        replay = _replayPending;
-        _replayPending = false;
-        held = _pendingRequest;
-    }
-    if (replay) {
-        try {
-            sendPlay(held);
-        } catch (const Exception&) {
-            // The connection is closing; its report follows.
-            debugTrace("held play request not sent");
-        }
-        _playing.store(true);
-        return;
     }
     _stopDisplayOnPause.store(true);
     _playing.store(false);

@@ -121,6 +121,10 @@ public:
 
     std::list<Date> calendar() const;
     void recordingDays(const Date& from, const Date& to, std::list<Date>& days) const;
+    // A play in force is paused while the DVR answers, and then goes on from
+    // the picture shown last: the pictures it sent ahead of the display would
+    // otherwise hold the answer back until they were all shown. Unseen by
+    // the listener, unless a control call during the wait replaces the play.
     void requestTimeTable(const Date& day, const BitMask32& channels, TimeTable& table);
     void setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table);
     bool timeTableCovers(const Interval& interval, const BitMask32& channels) const;
@@ -206,16 +210,38 @@ private:
         PlaybackClient* _client;
     };
 
-    // The requests the DVR answers with a pause.
-    enum class Awaiting { None, Pause, Jump };
+    // The requests the DVR answers with a pause: a pause, a jump, and the
+    // two a time table's fetch sends during a play: the pause that holds the
+    // play, and the jump back to the picture shown last that resumes it.
+    enum class Awaiting { None, Pause, Jump, Hold, Resume };
+    // The play a fetch paused, to go on once the table has come.
+    struct HeldPlay {
+        bool held = false;
+        PlayRequest request;
+        PlaySpeed speed;
+    };
 
     // The display side stops: frames are dropped on arrival, a producer
     // waiting for queue room gives up, the display waits.
     void requestStop();
-    void sendPlay(const PlayRequest& request);
+    // resumed: the play that goes out once the DVR has answered the request,
+    // a jump back to the picture shown last.
+    void sendPlay(const PlayRequest& request, const HeldPlay* resumed = nullptr);
     // next: the speed of a play held for the pause's answer, in force before
-    // the pause goes out.
-    void sendPause(std::optional<PlaySpeed> next = std::nullopt);
+    // the pause goes out. awaiting: what the pause is for.
+    void sendPause(std::optional<PlaySpeed> next = std::nullopt, Awaiting awaiting = Awaiting::Pause);
+    // A fetch's hold of the play in force, and its release once the table
+    // has come. Each takes the request mutex.
+    void holdPlayForFetch();
+    void resumePlayAfterFetch();
+    // A control call replaces whatever a fetch holds.
+    void dropHeldPlay() REQUIRES(_requestMutex);
+    // The jump to the picture shown last, on the channels of the play held;
+    // false when no picture has been shown or its section is unknown.
+    bool jumpBackRequest(const PlayRequest& play, PlayRequest& jump);
+    void fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table);
+    static PlayRequest jumpRequest(const BitMask32& channels, uint32_t audioMask, const DateTime& time,
+                                   uint32_t section);
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
     void supersede(Awaiting next) REQUIRES(_controlMutex);
@@ -264,6 +290,12 @@ private:
     std::shared_ptr<MediaQueue> _mediaQueue GUARDED_BY(_queueMutex);
     Condition _stopCondition{&_queueMutex};
     std::atomic<bool> _stopRequested{false};
+    // Orders the requests of the control calls, of a fetch's hold and
+    // resume, and the held play a pause's answer sends: each decides and
+    // sends under it, so the DVR reads them in the order they were decided
+    // and a fetch sends nothing after a control call that came meanwhile.
+    // Never held while an answer is waited for.
+    Mutex _requestMutex ACQUIRED_BEFORE(_pauseMutex, _controlMutex, _joinMutex, _displayMutex, _queueMutex);
     // Serialises pause requests; held while one is sent (the facade's locks).
     Mutex _pauseMutex ACQUIRED_BEFORE(_controlMutex, _queueMutex, _sendMutex, _mutex);
     std::atomic<int32_t> _speed{0};
@@ -283,6 +315,13 @@ private:
     Mutex _controlMutex;
     PlayRequest _pendingRequest GUARDED_BY(_controlMutex);
     bool _replayPending GUARDED_BY(_controlMutex) = false;
+    // The play last asked for (in force, or held until a pause's answer) and
+    // its speed, the section of the last jump sent, and the play a time
+    // table's fetch holds.
+    PlayRequest _playRequest GUARDED_BY(_controlMutex);
+    PlaySpeed _playSpeed GUARDED_BY(_controlMutex);
+    uint32_t _jumpSection GUARDED_BY(_controlMutex) = 0;
+    HeldPlay _fetchHold GUARDED_BY(_controlMutex);
     // The DVR answers a jump and a pause request with a pause. The latest
     // such request still unanswered, and the answers owed to earlier ones
     // that a later play, step, jump or pause replaced, oldest first: those
@@ -290,6 +329,8 @@ private:
     Awaiting _awaiting GUARDED_BY(_controlMutex) = Awaiting::None;
     std::deque<Awaiting> _stalePauses GUARDED_BY(_controlMutex);
     MediaPosition _position GUARDED_BY(_controlMutex);
+    // The recording time of the last picture handed on (invalid: none yet).
+    DateTime _shownTime GUARDED_BY(_controlMutex);
     // Paces the displayed video by its time stamps (milliseconds: nothing to
     // spread) and the play's speed, by the Legacy display's rules.
     CPlaybackPacer _pacer{1, LegacyPacing::Rules()};
