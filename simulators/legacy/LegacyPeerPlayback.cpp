@@ -242,6 +242,9 @@ std::vector<std::string> LegacyPeer::answerContinuousTimeTable(Connection* c, co
         violation("time-table request of the wrong size");
         return {};
     }
+    if (!c->script.answerTimeTables) {
+        return {};
+    }
     // The section's whole span when it meets the asked interval: a
     // slice may run on past either end.
     const uint32_t mask = wire::getBE<uint32_t>(p, 16) & recording.channels;

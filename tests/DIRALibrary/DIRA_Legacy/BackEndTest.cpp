@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
@@ -20,7 +21,9 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/DIRALibrary/DIRA_Legacy/LegacyPools.h"
+#include "simulators/WireBytes.h"
 #include "simulators/legacy/LegacyPeer.h"
+#include "simulators/legacy/LegacyWire.h"
 #include "tests/support/listeners/RecordingListener.h"
 
 using namespace Legacy;
@@ -684,6 +687,113 @@ TEST_F(LegacyBackEnd, AMinuteTableAskedForDuringAPlayComesAndThePlayGoesOn) {
         EXPECT_EQ(backTo, before.back());
         EXPECT_EQ(bytes(back.substr(28), 4), "0 0 0 1");
         EXPECT_EQ(control[6].payload, control[2].payload);
+    }
+}
+
+// A control call during a minute table's fetch, while a play runs, wins over
+// the play the fetch paused: nothing the fetch held goes out after it, and
+// the call's own answer is reported as it would be without the fetch.
+TEST_F(LegacyBackEnd, AControlCallDuringAMinuteTablesFetchReplacesThePlayItHolds) {
+    // 2024-03-01 10:00 to 11:01 on channel 0: a play from 11:00 runs out
+    // within a minute, so the DVR is not ahead by more than the client holds.
+    constexpr int64_t kTenOClock = 1709287200;
+    const unsigned masks[] = {0x1};
+    const auto describe = [](const legacypeer::Request& r) -> std::string {
+        const auto word = [&r](size_t at) { return (r.payload.size() >= at + 4) ? wire::getBE<uint32_t>(r.payload, at) : 0u; };
+        const auto at = [&r](size_t i) { return std::to_string(static_cast<uint8_t>(r.payload.at(i))); };
+        switch (r.type) {
+            case 0x202:
+                return "table";
+            case 0x207:
+                return "pause";
+            case 0x209:
+                return "event calendar";
+            default:
+                break;
+        }
+        if (word(0) == 3) return "jump " + at(9) + ":" + at(10) + ":" + at(11) + " section " + std::to_string(word(28));
+        return std::string("play ") + (word(24) == 1 ? "forward " : "backward ") + std::to_string(word(28));
+    };
+    const struct {
+        const char* name;
+        void (*call)(DIRAHandle);
+        const char* sent;    // the call's request
+        const char* report;  // its pause report, if it has one
+    } cases[] = {
+        {"pause", [](DIRAHandle h) { DIRA_SEARCH_PAUSE(h); }, "pause", "pause 4"},
+        {"play", [](DIRAHandle h) { DIRA_PLAY_FORWARD(h, 2); }, "play forward 2", nullptr},
+        {"jump",
+         [](DIRAHandle h) {
+             const unsigned channel[] = {0x1};
+             DIRA_START_SEARCH(h, channel, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 0, 30, 0}, 0, 1.0);
+         },
+         "jump 11:0:30 section 1", "pause 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DIRA_CLOSE(handle);
+        legacypeer::Script script;
+        script.continuous = {kTenOClock, kTenOClock + 3660, 5, 0x1};
+        script.videoPayload = [](int, int) { return std::string(64, '\x41'); };
+        // The test answers each time table itself.
+        script.answerTimeTables = false;
+        connect(script);
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+        const size_t connection = peer.connectionCount() - 1;
+        const auto sent = [&] {
+            std::vector<std::string> out;
+            for (const auto& r : peer.requests(connection)) {
+                if (r.type == 0x202 || r.type == 0x206 || r.type == 0x207 || r.type == 0x209) {
+                    out.push_back(describe(r));
+                }
+            }
+            return out;
+        };
+        const auto waitSent = [&](const std::string& what, size_t count) {
+            return test_support::Eventually(
+                [&] {
+                    const auto all = sent();
+                    return static_cast<size_t>(std::count(all.begin(), all.end(), what)) >= count;
+                },
+                kWait);
+        };
+        std::thread start([&] {
+            DIRA_START_SEARCH(handle, masks, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 0, 0, 0}, 0, 1.0);
+        });
+        const bool asked = waitSent("table", 1);
+        peer.sendFrame(connection, 0x202,
+                       legacypeer::be32(1) + legacypeer::be32(1) + legacypeer::wireDateTimeOf(kTenOClock) +
+                           legacypeer::wireDateTimeOf(kTenOClock + 3660) + legacypeer::be32(0x1));
+        start.join();
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+        log.take();
+        DIRA_PLAY_FORWARD(handle, 1);
+        ASSERT_TRUE(log.waitCount("recorded ch0", 1, kWait));
+
+        std::thread fetch([&] { DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1); });
+        const bool paused = waitSent("table", 2);
+        c.call(handle);
+        const bool called = waitSent(c.sent, 1);
+        peer.sendFrame(connection, 0x202, legacypeer::be32(0));
+        fetch.join();
+        ASSERT_TRUE(paused);
+        ASSERT_TRUE(called);
+        ASSERT_TRUE(log.waitCount("minutes 8 sections 0", 1, kWait));
+        // Whatever the fetch sent on its own has reached the DVR by then.
+        DIRA_REQUEST_EVENT_CALENDAR(handle);
+        ASSERT_TRUE(waitSent("event calendar", 1));
+        EXPECT_EQ(sent(), (std::vector<std::string>{"table", "jump 11:0:0 section 1", "play forward 1", "pause", "table",
+                                                    c.sent, "event calendar"}));
+        if (c.report != nullptr) {
+            ASSERT_TRUE(log.waitCount(c.report, 1, kWait));
+            EXPECT_EQ(log.matching("pause"), std::vector<std::string>{c.report});
+        } else {
+            // The call's play goes on; nothing reports a pause.
+            const size_t shown = log.matching("recorded ch0").size();
+            ASSERT_TRUE(log.waitCount("recorded ch0", shown + 5, kWait));
+            EXPECT_TRUE(log.matching("pause").empty());
+        }
     }
 }
 
