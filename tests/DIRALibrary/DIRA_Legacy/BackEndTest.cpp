@@ -699,7 +699,9 @@ TEST_F(LegacyBackEnd, AControlCallDuringAMinuteTablesFetchReplacesThePlayItHolds
     constexpr int64_t kTenOClock = 1709287200;
     const unsigned masks[] = {0x1};
     const auto describe = [](const legacypeer::Request& r) -> std::string {
-        const auto word = [&r](size_t at) { return (r.payload.size() >= at + 4) ? wire::getBE<uint32_t>(r.payload, at) : 0u; };
+        const auto word = [&r](size_t at) {
+            return (r.payload.size() >= at + 4) ? wire::getBE<uint32_t>(r.payload, at) : 0u;
+        };
         const auto at = [&r](size_t i) { return std::to_string(static_cast<uint8_t>(r.payload.at(i))); };
         switch (r.type) {
             case 0x202:
@@ -783,8 +785,8 @@ TEST_F(LegacyBackEnd, AControlCallDuringAMinuteTablesFetchReplacesThePlayItHolds
         // Whatever the fetch sent on its own has reached the DVR by then.
         DIRA_REQUEST_EVENT_CALENDAR(handle);
         ASSERT_TRUE(waitSent("event calendar", 1));
-        EXPECT_EQ(sent(), (std::vector<std::string>{"table", "jump 11:0:0 section 1", "play forward 1", "pause", "table",
-                                                    c.sent, "event calendar"}));
+        EXPECT_EQ(sent(), (std::vector<std::string>{"table", "jump 11:0:0 section 1", "play forward 1", "pause",
+                                                    "table", c.sent, "event calendar"}));
         if (c.report != nullptr) {
             ASSERT_TRUE(log.waitCount(c.report, 1, kWait));
             EXPECT_EQ(log.matching("pause"), std::vector<std::string>{c.report});

@@ -297,6 +297,8 @@ void PlaybackClient::requestEventListContinue(uint32_t value, bool flag) {
 }
 
 void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask) {
+    LocalMutex ordering(_requestMutex);
+    dropHeldPlay();
     sendJumpToEventRequest(_handle.load(), position, BitMask32(channelMask));
 }
 
@@ -503,9 +505,7 @@ bool PlaybackClient::answerOwed() {
     // many seconds of it on the way. (A jump's picture is shown even when a
     // play replaced the jump, but not that of a jump back to the picture
     // shown last.)
-    const auto owed = [](Awaiting a) {
-        return a == Awaiting::Pause || a == Awaiting::Hold || a == Awaiting::Resume;
-    };
+    const auto owed = [](Awaiting a) { return a == Awaiting::Pause || a == Awaiting::Hold || a == Awaiting::Resume; };
     LocalMutex lock(_controlMutex);
     return owed(_awaiting) || std::any_of(_stalePauses.begin(), _stalePauses.end(), owed);
 }

@@ -310,8 +310,8 @@ private:
     // Channels (bits) whose frames are dropped up to their next key frame,
     // because one of theirs was. Set by the dispatcher, cleared by a play.
     std::atomic<uint32_t> _awaitingKey{0};
-    // Guards the held request, the pause answers still owed and the last
-    // displayed position.
+    // Guards the held request, the pause answers still owed, the play a
+    // fetch holds and the last displayed position and time.
     Mutex _controlMutex;
     PlayRequest _pendingRequest GUARDED_BY(_controlMutex);
     bool _replayPending GUARDED_BY(_controlMutex) = false;
