@@ -36,6 +36,7 @@
 #include "OpenApiSDK/APIObject/PlayCommand.h"
 #include "simulators/veltroh/DemoRecordings.h"
 #include "simulators/veltroh/VeltroHPeer.h"
+#include "tests/support/DiraTime.h"
 
 namespace {
 
@@ -75,16 +76,7 @@ struct Viewer {
     std::atomic<bool> searchUp{false};
 };
 
-int64_t RecordingMs(const _DVR_SYSTEMTIME& t) {
-    std::tm tm{};
-    tm.tm_year = t.wYear - 1900;
-    tm.tm_mon = t.wMonth - 1;
-    tm.tm_mday = t.wDay;
-    tm.tm_hour = t.wHour;
-    tm.tm_min = t.wMinute;
-    tm.tm_sec = t.wSecond;
-    return static_cast<int64_t>(timegm(&tm)) * 1000 + t.wMilliseconds;
-}
+int64_t RecordingMs(const _DVR_SYSTEMTIME& t) { return test_support::UtcMs(t); }
 
 void Callback(_APICallbackItem* item, void* context) {
     auto* viewer = static_cast<Viewer*>(context);

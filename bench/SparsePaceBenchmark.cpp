@@ -30,6 +30,7 @@
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"
+#include "tests/support/DiraTime.h"
 
 namespace {
 
@@ -59,14 +60,7 @@ void Receive(_APICallbackItem* item, void*) {
     if (item == nullptr || item->_resType != API_CALLBACK_VIDEO_FRAME) return;
     const auto* frame = static_cast<_CallbackItem_VideoFrame*>(item);
     if (frame->nChannel != 0 || frame->stTime.wYear == 0) return;
-    std::tm tm{};
-    tm.tm_year = frame->stTime.wYear - 1900;
-    tm.tm_mon = frame->stTime.wMonth - 1;
-    tm.tm_mday = frame->stTime.wDay;
-    tm.tm_hour = frame->stTime.wHour;
-    tm.tm_min = frame->stTime.wMinute;
-    tm.tm_sec = frame->stTime.wSecond;
-    const int64_t second = timegm(&tm);
+    const int64_t second = test_support::UtcMs(frame->stTime) / 1000;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_pictures.push_back({Clock::now(), second});
 }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/MemoryPool.h"
+#include "ClientEnd.h"
 #include "FamilyDvrs.h"
-#include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "TestSupport.h"
 #include "basekit/util/HeldBytes.h"
@@ -87,11 +87,7 @@ protected:
     }
 
     void TearDown() override {
-        OpenApi_Disconnect();
-        EXPECT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kWait));
-        OpenApi_Destroy();
-        EXPECT_EQ(NetworkAgent::getInstance()->contractBreaks(), 0u) << "the back-end broke the report contract";
-        EXPECT_TRUE(testutil::WaitNoClientThreads());
+        testutil::DisconnectAndDestroy(recorder, kWait);
         // Every buffer has handed back what it held; only the pool's free
         // blocks, within their own bound, may stay.
         EXPECT_LE(HeldBytes::ProcessHeld(), m_baseline + MemoryPool::instance()->heldBytes().held());

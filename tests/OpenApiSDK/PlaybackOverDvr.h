@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
+#include "ClientEnd.h"
 #include "FamilyDvrs.h"
-#include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "OpenApiSDK/APIObject/OpenApi.h"
 #include "OpenApiSDK/APIObject/PlayCommand.h"
 #include "TestSupport.h"
@@ -212,11 +212,7 @@ protected:
     }
 
     void TearDown() override {
-        OpenApi_Disconnect();
-        EXPECT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED, kWait));
-        OpenApi_Destroy();
-        EXPECT_EQ(NetworkAgent::getInstance()->contractBreaks(), 0u) << "the back-end broke the report contract";
-        EXPECT_TRUE(testutil::WaitNoClientThreads());
+        testutil::DisconnectAndDestroy(recorder, kWait);
         const auto faults = dvr->faults();
         EXPECT_TRUE(faults.empty()) << faults.front();
         dvr.reset();

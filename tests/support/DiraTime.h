@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -30,6 +31,20 @@ inline std::string TimeText(const _DIRA_SYSTEMTIME& t) {
     std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
                   t.wMinute, t.wSecond, t.wMilliseconds);
     return text;
+}
+
+// Milliseconds since 1970 of a date and time read as UTC; for the system-time
+// structs of every layer (they share their field names).
+template <class SystemTime>
+int64_t UtcMs(const SystemTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.wYear - 1900;
+    tm.tm_mon = t.wMonth - 1;
+    tm.tm_mday = t.wDay;
+    tm.tm_hour = t.wHour;
+    tm.tm_min = t.wMinute;
+    tm.tm_sec = t.wSecond;
+    return static_cast<int64_t>(timegm(&tm)) * 1000 + t.wMilliseconds;
 }
 
 }  // namespace test_support

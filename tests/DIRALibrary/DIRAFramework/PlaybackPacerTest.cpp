@@ -252,7 +252,9 @@ TEST(PlaybackPacer, EveryPlayIsPacedFromItsFirstPictureAndNoGapIsFree) {
                 if (c.perSecond > 0) {
                     EXPECT_GT(gap, 0) << "picture " << i << " went with the one before it";
                     EXPECT_LE(gap, kLongestGapMs) << "picture " << i;
-                    if (i % c.perSecond == 0) EXPECT_EQ(handedOnMs[i], static_cast<double>(i / c.perSecond) * 1000);
+                    if (i % c.perSecond == 0) {
+                        EXPECT_EQ(handedOnMs[i], static_cast<double>(i / c.perSecond) * 1000);
+                    }
                 } else {
                     EXPECT_NEAR(gap, c.stepMs, 0.001) << "step " << i;
                 }

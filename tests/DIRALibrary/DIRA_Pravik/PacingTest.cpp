@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,14 +99,7 @@ int SecondOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute *
 // The DVR's time of a local time of these tests: its zone is nine hours east
 // (a time of day of mid-March lies outside its daylight saving time).
 uint32_t DvrSeconds(const _DIRA_SYSTEMTIME& t) {
-    std::tm tm{};
-    tm.tm_year = t.wYear - 1900;
-    tm.tm_mon = t.wMonth - 1;
-    tm.tm_mday = t.wDay;
-    tm.tm_hour = t.wHour;
-    tm.tm_min = t.wMinute;
-    tm.tm_sec = t.wSecond;
-    return static_cast<uint32_t>(timegm(&tm) - 9 * 3600);
+    return static_cast<uint32_t>(test_support::UtcMs(t) / 1000 - 9 * 3600);
 }
 
 struct JumpCase {
