@@ -53,14 +53,13 @@ public:
     void packetReceiveCompleted(Packet* packet) override;
     void released() override;
 
-    ClientPacketAnalyzer* packetAnalyzer();
+    ClientPacketAnalyzer* packetAnalyzer() override;
     // On the caller's thread, under the facade's mutex.
     void connect(const SocketAddress* address, const LoginInfo* info);
 
     const SyncOptionList& syncOptions() const { return _received; }
     const LoginResponse& loginResponse() const { return _loginResponse; }
     int loginState() const { return _loginState.load(); }
-    const LoginInfo* loginInfo() const override { return isReleased() ? nullptr : &_loginInfo; }
 
     bool loginPending(uint32_t* since) const override;
 
@@ -77,7 +76,6 @@ private:
     std::atomic<int> _loginState;
     std::atomic<uint32_t> _connectedTick;
     LoginResponse _loginResponse;
-    LoginInfo _loginInfo;
     uint8_t _key[4];
     SyncOptionList _received;
 };

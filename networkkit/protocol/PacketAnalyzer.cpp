@@ -10,11 +10,6 @@
 #include "networkkit/session/CommonSession.h"
 
 namespace {
-void copyCut(char* dst, const char* src) {
-    std::strncpy(dst, src != nullptr ? src : "", LoginInfo::MAX_LENGTH);
-    dst[LoginInfo::MAX_LENGTH] = '\0';
-}
-
 // The options the login itself reads: without them there is no login.
 bool loginNeeds(int id) {
     return id == ISyncOption::PROFILE_LIST || id == ISyncOption::PRODUCT_INFO || id == ISyncOption::ENCRYPTION_KEY;
@@ -37,29 +32,6 @@ bool readOption(ISyncOption* option, ByteBuffer* body, int length) {
     }
 }
 }  // namespace
-
-LoginInfo::LoginInfo() : _name{}, _password{} {}
-
-LoginInfo::LoginInfo(const char* name, const char* password) : LoginInfo() { set(name, password); }
-
-LoginInfo::~LoginInfo() { wipePassword(); }
-
-LoginInfo::LoginInfo(const LoginInfo& other) : LoginInfo() { set(other._name, other._password); }
-
-LoginInfo& LoginInfo::operator=(const LoginInfo& other) {
-    if (this != &other) {
-        set(other._name, other._password);
-    }
-    return *this;
-}
-
-void LoginInfo::set(const char* name, const char* password) {
-    copyCut(_name, name);
-    wipePassword();
-    copyCut(_password, password);
-}
-
-void LoginInfo::wipePassword() { wipeSecret(_password, sizeof(_password)); }
 
 bool PacketAnalyzer::analyze(int handle, Packet* packet, CommonFacade* facade) {
     facade->unknownPacketReceived(handle, packet);

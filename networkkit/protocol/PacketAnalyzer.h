@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "networkkit/protocol/SyncOptions.h"
+#include "networkkit/session/LoginInfo.h"
 #include "networkkit/session/Packet.h"
 
 class CommonFacade;
@@ -17,28 +18,6 @@ enum CommonMessageType : int {
     COMMON_MESSAGE_ALIVE = 7,
     COMMON_MESSAGE_CHANNEL_FULL = 8,
     COMMON_MESSAGE_UNKNOWN_TYPE = 9,
-};
-
-// The credentials of one connection: at most 16 characters each. The
-// password is wiped as soon as the login request is written.
-class LoginInfo {
-public:
-    static constexpr int MAX_LENGTH = 16;
-
-    LoginInfo();
-    LoginInfo(const char* name, const char* password);
-    ~LoginInfo();
-    LoginInfo(const LoginInfo& other);
-    LoginInfo& operator=(const LoginInfo& other);
-
-    void set(const char* name, const char* password);
-    const char* name() const { return _name; }
-    const char* password() const { return _password; }
-    void wipePassword();
-
-private:
-    char _name[MAX_LENGTH + 1];
-    char _password[MAX_LENGTH + 1];
 };
 
 class LoginResponse {

@@ -5,12 +5,13 @@
 
 #include "basekit/Profiler.h"
 #include "basekit/thread/Mutex.h"
+#include "networkkit/session/LoginInfo.h"
 #include "networkkit/session/Packet.h"
 #include "networkkit/session/Session.h"
 #include "networkkit/session/SessionAliveChecker.h"
 
 class CommonFacade;
-class LoginInfo;
+class PacketAnalyzer;
 
 // Message type of the alive check, sent both ways: one bool, false for a
 // request, true for the answer.
@@ -22,6 +23,11 @@ void writeAliveCheckFrame(Packet* packet, bool isReply);
 // What every Legacy connection shares: cutting received bytes into frames,
 // answering alive checks, sending frames with a priority, and the ticks the
 // alive checker watches. Subclasses provide the protocol through the hooks.
+//
+// The alive checker sees a session as an IAliveWatched: that view, beside
+// the ticks, carries the login deadline (a connection whose login is not
+// done in time is closed, as a silent one is), and lets the checker be
+// driven without sockets.
 class CommonSession : public Session, public IAliveWatched {
 public:
     enum ReceiveState { RECEIVE_RELEASED = 1, RECEIVE_HEADER = 2, RECEIVE_BODY = 4 };
@@ -45,6 +51,10 @@ public:
     virtual void opened(int channel) { (void)channel; }
     virtual void released() {}
     virtual void packetReceiveCompleted(Packet* packet) = 0;
+    // The analyzer of the subclass's messages; none for a session that only
+    // cuts frames. The alive check is written here without it: the analyzers
+    // sit in the protocol library above this one.
+    virtual PacketAnalyzer* packetAnalyzer() { return nullptr; }
 
     void open(int channel);
     void release();
@@ -56,10 +66,9 @@ public:
     SessionContext* context() const { return _context.load(); }
     int maxPayloadSize() const { return _maxPayloadSize; }
     // The user name and password the connection logs in with; null while
-    // released, and for a session without a login. The password is wiped
-    // once the login request is written (or the login ends otherwise), so
-    // from then on it holds the user name alone.
-    virtual const LoginInfo* loginInfo() const { return nullptr; }
+    // released. The password is wiped once the login request is written (or
+    // the login ends otherwise), so from then on it holds the user name alone.
+    const LoginInfo* loginInfo() const { return isReleased() ? nullptr : &_loginInfo; }
 
     // Queues the pieces as one record. A refusal throws
     // SendQueueOverflowException, except on the dispatcher's worker thread,
@@ -95,6 +104,9 @@ public:
 protected:
     Packet _sendPacket;
     Packet _receivePacket;
+    // Set by the subclass's connect, on the caller's thread, before the
+    // connection's worker sees the session.
+    LoginInfo _loginInfo;
 
 private:
     void dispatchPacket();
