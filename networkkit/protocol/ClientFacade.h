@@ -62,6 +62,10 @@ public:
     // Answers a message no analyzer handles with its type.
     virtual void unknownPacketReceived(int handle, Packet* packet);
     virtual void packetSent(int handle) { (void)handle; }
+    // Whether the peer's profile list and product, received at login, are
+    // ones this facade serves; the login is refused (305, 306) otherwise.
+    virtual bool validateProfile(const ProfileList* profiles) = 0;
+    virtual bool validateProduct(const ProductInfo* product) = 0;
     virtual const SyncOptionList* localSyncOptions() const { return &_localOptions; }
     virtual void sessionDisconnected(CommonSession* session, IDisconnectionReason* reason);
 
@@ -140,15 +144,13 @@ public:
     virtual void oemInfoReceived(int, const RemoteOemInfo*) {}
     virtual void digitalSignageImportReceived(int, const DigitalSignageImportOption*) {}
     virtual void hddSmartInfoReceived(int, const HddSmartInfoOption*) {}
-    virtual bool validateProfile(const ProfileList* profiles) = 0;
-    virtual bool validateProduct(const ProductInfo* product) = 0;
-    virtual ClientPacketAnalyzer* packetAnalyzer() = 0;
 
     // Creates the sessions and starts the dispatcher.
     virtual void startup();
     // Stops the dispatcher (open connections end with 201) and deletes the
     // sessions.
     virtual void shutdown();
+    virtual ClientPacketAnalyzer* packetAnalyzer() = 0;
 
     virtual void sessionConnected(ClientSession* session);
     virtual void sessionLoginSucceeded(ClientSession* session);

@@ -7,6 +7,10 @@
 // big-endian buffer. readFrom and writeTo return the bytes consumed or
 // written.
 class INetStruct {
+protected:
+    virtual void implReadFrom(ByteBuffer* buffer) = 0;
+    virtual void implWriteTo(ByteBuffer* buffer) const = 0;
+
 public:
     virtual ~INetStruct() = default;
 
@@ -20,10 +24,6 @@ public:
         implWriteTo(buffer);
         return buffer->position() - start;
     }
-
-protected:
-    virtual void implReadFrom(ByteBuffer* buffer) = 0;
-    virtual void implWriteTo(ByteBuffer* buffer) const = 0;
 };
 
 // A received body that breaks the protocol's structural rules (a count that

@@ -138,6 +138,8 @@ struct Profile {
 class IProfileList : public ISyncOption {
 public:
     virtual int count() const = 0;
+    // 0 <= index < count().
+    virtual const Profile& profileByIndex(int index) const = 0;
     virtual bool hasProfile(int profileID) const = 0;
 };
 
@@ -147,8 +149,8 @@ public:
     int optionLength() const override { return 3 * _count + 1; }
     int optionID() const override { return PROFILE_LIST; }
     int count() const override { return _count; }
+    const Profile& profileByIndex(int index) const override;
     bool hasProfile(int profileID) const override;
-    const Profile& profileByIndex(int index) const;
     void add(const Profile& profile);
 
 protected:

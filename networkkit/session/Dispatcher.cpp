@@ -197,6 +197,9 @@ void SelectDispatcher::closeRequested(SessionContextImpl*) { _stopper.wakeUp(); 
 
 void SelectDispatcher::sendRequested(SessionContextImpl*) { _stopper.wakeUp(); }
 
+// Reading needs no request: every pass reads what is there. Only a wake.
+void SelectDispatcher::receiveRequested(SessionContextImpl*) { _stopper.wakeUp(); }
+
 void SelectDispatcher::runPass() {
     _workerThread.assertOnThread("dispatcher worker");
     _pollFds.clear();

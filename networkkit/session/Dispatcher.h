@@ -31,19 +31,25 @@ public:
     // slot. Never called on the worker thread.
     void stop();
     bool isStarted() const { return _started.load(); }
-    virtual bool isWorkerThread() const = 0;
 
     int connectionCount() const { return _connections; }
     SessionContextImpl* contextAt(int index) { return &_contexts[index]; }
-
-    virtual void connectRequested(SessionContextImpl* context, const SocketAddress* address) = 0;
-    virtual void closeRequested(SessionContextImpl* context) = 0;
-    virtual void sendRequested(SessionContextImpl* context) = 0;
 
 protected:
     virtual SocketChannel* allocateSocketChannel() = 0;
     virtual void implStart() = 0;
     virtual void implStop() = 0;
+
+public:
+    // A context asks the worker to write, read, connect or close.
+    virtual void sendRequested(SessionContextImpl* context) = 0;
+    virtual void receiveRequested(SessionContextImpl* context) = 0;
+    virtual void connectRequested(SessionContextImpl* context, const SocketAddress* address) = 0;
+    virtual void closeRequested(SessionContextImpl* context) = 0;
+    // The caller runs on the worker thread.
+    virtual bool isWorkerThread() const = 0;
+
+protected:
     // The slots' receive queues become the calling thread's: the worker's
     // when it starts, the stopping thread's once the worker has been joined.
     void bindReceiveQueues();
@@ -99,10 +105,11 @@ public:
     void setConnectTimeoutMillis(int64_t millis) { _connectTimeoutMillis.store(millis); }
     int connectTimeout() const { return static_cast<int>(_connectTimeoutMillis.load() / 1000); }
 
-    bool isWorkerThread() const override;
+    void sendRequested(SessionContextImpl* context) override;
+    void receiveRequested(SessionContextImpl* context) override;
     void connectRequested(SessionContextImpl* context, const SocketAddress* address) override;
     void closeRequested(SessionContextImpl* context) override;
-    void sendRequested(SessionContextImpl* context) override;
+    bool isWorkerThread() const override;
 
     const SelectStopper& stopper() const { return _stopper; }
     const char* threadName() const { return _worker.name(); }

@@ -33,12 +33,10 @@ public:
     virtual ConnectionState connectionState() const = 0;
     // No session is bound: every request is refused.
     virtual bool isReleased() const = 0;
-    // A close was requested and is not yet carried out.
-    virtual bool isClosing() const = 0;
     virtual bool connect(const SocketAddress* address) = 0;
     // The first reason given wins; later calls change nothing.
     virtual bool close(int reason) = 0;
-    bool send(const void** data, const int* length, int count, Priority priority) {
+    virtual bool send(const void** data, const int* length, int count, Priority priority) {
         return send(data, length, count, priority, 0);
     }
     // Queues one record of `count` pieces; false when released or full.
@@ -48,6 +46,11 @@ public:
     // before that and after the slot is reset. Copies, so any thread may ask.
     virtual SocketAddress localAddress() const = 0;
     virtual SocketAddress remoteAddress() const = 0;
-    // The caller runs on the dispatcher's worker thread.
+
+    // A close was requested and is not yet carried out: the session hands
+    // nothing more on from the connection.
+    virtual bool isClosing() const = 0;
+    // The caller runs on the dispatcher's worker thread, where a refused
+    // send must not leave the session's callback.
     virtual bool isDispatcherThread() const = 0;
 };

@@ -44,7 +44,6 @@ public:
     // SessionContext
     ConnectionState connectionState() const override { return ConnectionState(_state.load()); }
     bool isReleased() const override { return _released.load(); }
-    bool isClosing() const override { return (_interest.load() & CLOSE) != 0; }
     bool connect(const SocketAddress* address) override;
     bool close(int reason) override;
     using SessionContext::send;
@@ -55,6 +54,7 @@ public:
     }
     SocketAddress localAddress() const override;
     SocketAddress remoteAddress() const override;
+    bool isClosing() const override { return (_interest.load() & CLOSE) != 0; }
     bool isDispatcherThread() const override;
 
     // Dispatcher side.
