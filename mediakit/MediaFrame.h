@@ -42,17 +42,17 @@ public:
     void readFromBuffer(Buffer& buffer, int index) { readFromBuffer(&buffer, index); }
     void writeToBuffer(Buffer& buffer) const { writeToBuffer(&buffer); }
 
-    const DateTime& dateTime() const { return _dateTime; }
-    int headerSize() const { return HeaderSize; }
+    virtual const DateTime& dateTime() const { return _dateTime; }
+    virtual int headerSize() const { return HeaderSize; }
     // Media data size + option size.
-    uint64_t dataSize() const { return static_cast<uint64_t>(_mediaDataSize) + _optionSize; }
-    const BitMask32& channelMask() const { return _channelMask; }
-    uint64_t mediaID() const { return _mediaID; }
+    virtual uint64_t dataSize() const { return static_cast<uint64_t>(_mediaDataSize) + _optionSize; }
+    virtual const BitMask32& channelMask() const { return _channelMask; }
+    virtual uint64_t mediaID() const { return _mediaID; }
 
-    void writeHeader(Buffer* buffer) const;
+    virtual void writeHeader(Buffer* buffer) const;
     // Appends bytes offset .. offset + length - 1 of the data (media data and
     // options together) at the buffer's position.
-    void writeData(Buffer* buffer, uint32_t offset, uint32_t length) const;
+    virtual void writeData(Buffer* buffer, uint32_t offset, uint32_t length) const;
 
     MediaType type() const { return _type; }
     void setType(MediaType type) { _type = type; }

@@ -59,8 +59,6 @@ public:
     // sent before are still unread. Never blocks.
     bool peerClosed() const;
 
-    virtual void shutdownOutput();
-
 protected:
     SOCKET_FD implOpen() override;
     void implClose() override;
@@ -69,6 +67,12 @@ protected:
     virtual int implRead(SOCKET_FD fd, char* buffer, int size);
     virtual int implWrite(SOCKET_FD fd, const char* data, int length);
 
+public:
+    // Ends the sending direction: the peer reads an orderly end. Its slot
+    // comes after the impl operations'.
+    virtual void shutdownOutput();
+
+protected:
     SocketAddress _remoteAddress;
     SocketAddress _localAddress;
     bool _connected;
