@@ -172,7 +172,7 @@ void CMDSIVeltroH::OpenLiveChannels(const ChannelSelection& channels,
     });
 }
 
-void CMDSIVeltroH::StopLive() {
+void CMDSIVeltroH::CloseLiveChannels() {
     m_live.Connection().stopRequest = true;
     m_live.CloseSites(kMaxChannels);
 }

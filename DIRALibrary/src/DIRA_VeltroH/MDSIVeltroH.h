@@ -42,7 +42,6 @@ public:
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn OpenSession(unsigned sessionType, unsigned param) override;
     eDIRAReturn CloseSession(unsigned sessionType) override;
-    void StopLive() override;
 
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
@@ -88,6 +87,9 @@ protected:
     // channel the DVR has on the live connection; fill completes the request
     // of one channel.
     void OpenLiveChannels(const ChannelSelection& channels, const std::function<void(VrH::ReqOpenVODChannel&)>& fill);
+    // The variants' StopLive: marks the live session as stopped on request
+    // and closes every channel the back-end keeps on the live connection.
+    void CloseLiveChannels();
     // The VeltroH code of a PTZ command; 0 for a command the DVR does not take.
     static uint8_t VeltroHPTZCode(unsigned command);
     // Ends both sessions and joins their threads; no report. The most

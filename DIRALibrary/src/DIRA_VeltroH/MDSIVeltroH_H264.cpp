@@ -10,6 +10,8 @@ CMDSIVeltroH_H264::CMDSIVeltroH_H264(eDIRAModelID modelId) {
 // they end before any part of it is destroyed.
 CMDSIVeltroH_H264::~CMDSIVeltroH_H264() { StopSessions(); }
 
+void CMDSIVeltroH_H264::StopLive() { CloseLiveChannels(); }
+
 eDIRAReturn CMDSIVeltroH_H264::StartLive(eDIRAStreamType type, const ChannelSelection& channels, int flag) {
     (void)type;
     if (m_live.State() != 2) {

@@ -11,4 +11,5 @@ public:
     ~CMDSIVeltroH_H264() override;
 
     eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int flag) override;
+    void StopLive() override;
 };

@@ -25,6 +25,8 @@ eDIRAReturn CMDSIVeltroT::QueryConnectionInfo(sDIRAConnectionInfo* out) {
     return result;
 }
 
+void CMDSIVeltroT::StopLive() { CloseLiveChannels(); }
+
 eDIRAReturn CMDSIVeltroT::StartLive(eDIRAStreamType type, const ChannelSelection& channels, int flag) {
     (void)type;
     (void)flag;

@@ -14,6 +14,7 @@ public:
     eDIRAReturn Open(const sDIRAOpenParam& param) override;
     eDIRAReturn QueryConnectionInfo(sDIRAConnectionInfo* out) override;
     eDIRAReturn StartLive(eDIRAStreamType type, const ChannelSelection& channels, int flag) override;
+    void StopLive() override;
     eDIRAReturn ControlPTZ(unsigned channel, eMDSIPTZ action, float speed) override;
     eDIRAReturn ControlPreset(unsigned channel, eDIRAPreset action, unsigned preset) override;
 
