@@ -17,6 +17,7 @@
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
 #include "basekit/BitMask32.h"
 #include "basekit/Date.h"
 #include "basekit/Interval.h"
@@ -331,9 +332,9 @@ private:
     MediaPosition _position GUARDED_BY(_controlMutex);
     // The recording time of the last picture handed on (invalid: none yet).
     DateTime _shownTime GUARDED_BY(_controlMutex);
-    // Paces the displayed video by its time stamps (milliseconds: nothing to
-    // spread) and the play's speed, by the Legacy display's rules.
-    CPlaybackPacer _pacer{1, LegacyPacing::Rules()};
+    // Paces the displayed video by its time stamps and the play's speed, by
+    // the Legacy display's rules.
+    MediaSynchronizer _pacer;
 
     // Serialises the display thread's start and join; taken before the
     // display mutex and never by the display thread.
