@@ -198,6 +198,27 @@ TEST_F(DispatcherTest, FailingHookClosesOnlyItsConnection) {
     EXPECT_EQ(b.closes(), std::vector<int>{});
 }
 
+// A close asked for while a read is being cut into frames (a hook that
+// refuses what it got) ends the handing on: the frames behind it in the same
+// read are not handed to the session, though the close is carried out only
+// at the worker's next pass.
+TEST_F(DispatcherTest, NoFrameIsHandedOnAfterACloseWasAsked) {
+    a.onFrame = [this](int type, const std::string&) {
+        if (type == 0x160) {
+            a.context()->close(312);
+        }
+    };
+    auto peer = open(a);
+    ASSERT_TRUE(peer->send(peer::frame(0x15F, "before") + peer::frame(0x160, "refused") + peer::frame(0x161, "after") +
+                           peer::frame(0x162, "")));
+    ASSERT_TRUE(a.waitEnded());
+    EXPECT_EQ(a.closes(), std::vector<int>{312});
+    const auto frames = a.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].type, 0x15F);
+    EXPECT_EQ(frames[1].type, 0x160);
+}
+
 TEST_F(DispatcherTest, StoppingTheDispatcherClosesWith201) {
     auto peer = open(a);
     dispatcher.stop();
