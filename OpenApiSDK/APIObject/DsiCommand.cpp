@@ -34,8 +34,13 @@ eDIRAReturn CmdReportConnectFailed::execute() {
     return DIRA_OK;
 }
 
-eDIRAReturn CmdPlay::execute() {
-    DIRA_PLAY(_handle, _speed);
+eDIRAReturn CmdPlayForward::execute() {
+    DIRA_PLAY_FORWARD(_handle, _speed.Value());
+    return DIRA_OK;
+}
+
+eDIRAReturn CmdPlayBackward::execute() {
+    DIRA_PLAY_BACKWARD(_handle, _speed.Value());
     return DIRA_OK;
 }
 

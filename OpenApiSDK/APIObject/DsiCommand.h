@@ -26,14 +26,22 @@ public:
     virtual eDIRAReturn execute() = 0;
 
     DIRAHandle handle() const { return _handle; }
-    // Whether the command starts a play (forward or backward, at any speed).
-    virtual bool startsPlay() const { return false; }
+    // Whether the command starts a play (forward or backward, at any speed):
+    // the search manager orders the pause reports by it. Set by the play
+    // commands, so the bases need no operation to say it.
+    bool isPlay() const { return _isPlay; }
 
     TDsiCommand(const TDsiCommand&) = delete;
     TDsiCommand& operator=(const TDsiCommand&) = delete;
 
 protected:
+    // A play command says so when it is made.
+    TDsiCommand(DIRAHandle handle, bool isPlay) : _handle(handle), _isPlay(isPlay) {}
+
     DIRAHandle _handle;
+
+private:
+    bool _isPlay = false;
 };
 
 struct DsiLiveList;
@@ -148,20 +156,27 @@ using CmdSearchJump = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchJump>;
 using CmdSearchPause = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchPause>;
 using CmdSearchStop = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchStop>;
 
-// A play at its speed, forward or backward (DIRA_PLAY).
-class CmdPlay : public IDsiSearchCommand {
+// A continuous play forward at the play value (DIRA_PLAY_FORWARD).
+class CmdPlayForward final : public IDsiSearchCommand {
 public:
-    CmdPlay(DIRAHandle handle, const PlaySpeed& speed) : IDsiSearchCommand(handle), _speed(speed) {}
+    CmdPlayForward(DIRAHandle handle, DiraPlaySpeed speed) : IDsiSearchCommand(handle, true), _speed(speed) {}
     eDIRAReturn execute() override;
-    bool startsPlay() const override { return true; }
+    DiraPlaySpeed speed() const { return _speed; }
 
 private:
-    PlaySpeed _speed;
+    DiraPlaySpeed _speed;
 };
-// The play forward and the play backward are one command: the speed holds
-// the direction.
-using CmdPlayForward = CmdPlay;
-using CmdPlayBackward = CmdPlay;
+
+// A continuous play backward at the play value (DIRA_PLAY_BACKWARD).
+class CmdPlayBackward final : public IDsiSearchCommand {
+public:
+    CmdPlayBackward(DIRAHandle handle, DiraPlaySpeed speed) : IDsiSearchCommand(handle, true), _speed(speed) {}
+    eDIRAReturn execute() override;
+    DiraPlaySpeed speed() const { return _speed; }
+
+private:
+    DiraPlaySpeed _speed;
+};
 
 using CmdStepForward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepForward>;
 using CmdStepBackward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepBackward>;
