@@ -90,6 +90,8 @@ eDIRAReturn SearchChannelMask(DIRAHandle handle, eDIRAStreamType streamType, con
 eDIRAReturn SearchJump(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode);
 eDIRAReturn SearchPause(DIRAHandle handle);
 eDIRAReturn SearchStop(DIRAHandle handle);
+eDIRAReturn PlayForward(DIRAHandle handle, DiraPlaySpeed speed);
+eDIRAReturn PlayBackward(DIRAHandle handle, DiraPlaySpeed speed);
 eDIRAReturn StepForward(DIRAHandle handle);
 eDIRAReturn StepBackward(DIRAHandle handle);
 eDIRAReturn RecordDay(DIRAHandle handle, int year, int month);
@@ -156,27 +158,21 @@ using CmdSearchJump = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchJump>;
 using CmdSearchPause = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchPause>;
 using CmdSearchStop = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchStop>;
 
-// A continuous play forward at the play value (DIRA_PLAY_FORWARD).
-class CmdPlayForward final : public IDsiSearchCommand {
+// A continuous play one way at the play value: the DIRA play function of
+// that way, each way its own command class.
+template <eDIRAReturn (*Play)(DIRAHandle, DiraPlaySpeed)>
+class TPlayCommand final : public IDsiSearchCommand {
 public:
-    CmdPlayForward(DIRAHandle handle, DiraPlaySpeed speed) : IDsiSearchCommand(handle, true), _speed(speed) {}
-    eDIRAReturn execute() override;
+    TPlayCommand(DIRAHandle handle, DiraPlaySpeed speed) : IDsiSearchCommand(handle, true), _speed(speed) {}
+    eDIRAReturn execute() override { return Play(_handle, _speed); }
     DiraPlaySpeed speed() const { return _speed; }
 
 private:
     DiraPlaySpeed _speed;
 };
 
-// A continuous play backward at the play value (DIRA_PLAY_BACKWARD).
-class CmdPlayBackward final : public IDsiSearchCommand {
-public:
-    CmdPlayBackward(DIRAHandle handle, DiraPlaySpeed speed) : IDsiSearchCommand(handle, true), _speed(speed) {}
-    eDIRAReturn execute() override;
-    DiraPlaySpeed speed() const { return _speed; }
-
-private:
-    DiraPlaySpeed _speed;
-};
+using CmdPlayForward = TPlayCommand<&dsicall::PlayForward>;    // DIRA_PLAY_FORWARD
+using CmdPlayBackward = TPlayCommand<&dsicall::PlayBackward>;  // DIRA_PLAY_BACKWARD
 
 using CmdStepForward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepForward>;
 using CmdStepBackward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepBackward>;
