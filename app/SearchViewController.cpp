@@ -16,6 +16,7 @@
 #include "app/SiteState.h"
 #include "app/platform/Dates.h"
 #include "app/platform/Strings.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
 
 namespace app {
 
@@ -28,9 +29,9 @@ constexpr int32_t kPlayRanOut = 3;
 
 }  // namespace
 
-std::optional<PlaySpeed> PlayOfState(int32_t state, const PlaySpeed& speed) {
-    if (state == kPlayForward || state == kPlayBackward) return speed.Toward(state == kPlayForward);
-    return std::nullopt;
+unsigned getSearchCommand(int32_t state, const PlaySpeed& speed) {
+    if (state == kPlayForward || state == kPlayBackward) return PlayCommandOf(speed.Toward(state == kPlayForward));
+    return kPlayCommandPause;
 }
 
 QString SpeedLabel(const PlaySpeed& speed) { return QStringLiteral("%1X").arg(speed.factor()); }
@@ -365,7 +366,7 @@ void SearchViewController::Pause() {
     m_guiThread.assertOnThread("SearchViewController::Pause");
     m_dayToCheck.reset();  // the user stopped it: nothing to say of that play
     SetButtonEnable(kPlayStopped);
-    context().client.pausePlay({});
+    context().client.playCommand(kPlayCommandPause, {});
 }
 
 void SearchViewController::executeSearchCommand() {
@@ -376,11 +377,7 @@ void SearchViewController::executeSearchCommand() {
     // come while the play waits, and passes the play's own, even one of a
     // play the DVR refuses at once.
     const auto listed = [this] { m_records.dropTaken(platform::RecordReceiver::Record::PauseReasons); };
-    if (const std::optional<PlaySpeed> play = PlayOfState(m_nSearchStatus, m_speed)) {
-        context().client.play(*play, listed);
-    } else {
-        context().client.pausePlay(listed);
-    }
+    context().client.playCommand(getSearchCommand(m_nSearchStatus, m_speed), listed);
 }
 
 void SearchViewController::SetButtonEnable(int32_t state) {

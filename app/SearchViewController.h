@@ -39,9 +39,10 @@ enum : int32_t { kPlayStopped = 0, kPlayForward = 1, kPlayBackward = 2, kStepFor
 // The speed buttons double and halve the factor from 1X up to this.
 constexpr unsigned kFastestSpeedFactor = 32;
 
-// The play of a play state at the view's speed: forward or backward at its
-// factor; none (a pause) in every other state.
-std::optional<PlaySpeed> PlayOfState(int32_t state, const PlaySpeed& speed);
+// The play command code (PlayCommand.h) of a play state at the view's speed
+// step: a play forward or backward at the step's factor; the pause in every
+// other state.
+unsigned getSearchCommand(int32_t state, const PlaySpeed& speed);
 // "1X" ... "32X".
 QString SpeedLabel(const PlaySpeed& speed);
 // "2016-3-7": no zero padding.

@@ -194,7 +194,7 @@ void APIObject::openLiveSession(bool param) {
     _decodeManager->resetAll();
     closeSearchSession();
     if (_networkAgent->isConnected(NetworkAgent::KindLive)) {
-        sessionReported(KindLive, SessionReport::Connected);
+        liveSessionConnected();
     } else {
         _networkAgent->openLiveSession(param ? 1 : 0);
     }
@@ -225,7 +225,7 @@ void APIObject::openSearchSession() {
     }
     closeLiveSession();
     if (_networkAgent->isConnected(NetworkAgent::KindSearch)) {
-        sessionReported(KindSearch, SessionReport::Connected);
+        searchSessionConnected();
     } else {
         _networkAgent->openSearchSession();
     }
@@ -329,27 +329,20 @@ void APIObject::pushPlayCommand(const std::function<void()>& listed,
 }
 
 void APIObject::searchCommand(unsigned command, const std::function<void()>& listed) {
-    if (const std::optional<PlaySpeed> speed = PlaySpeedOfCommand(command)) {
-        play(*speed, listed);
-    } else if (command == kPlayCommandPause) {
-        searchPause(listed);
-    } else {
-        pushPlayCommand(listed, [&](const std::function<void()>& once) {
-            if (command == kPlayCommandStepForward) {
-                _networkAgent->stepForward(once);
-            } else if (command == kPlayCommandStepBackward) {
-                _networkAgent->stepBackward(once);
-            }
-        });
-    }
-}
-
-void APIObject::play(const PlaySpeed& speed, const std::function<void()>& listed) {
-    pushPlayCommand(listed, [&](const std::function<void()>& once) { _networkAgent->play(speed, once); });
-}
-
-void APIObject::searchPause(const std::function<void()>& listed) {
-    pushPlayCommand(listed, [&](const std::function<void()>& once) { _networkAgent->searchPause(once); });
+    const std::optional<PlaySpeed> play = PlaySpeedOfCommand(command);
+    pushPlayCommand(listed, [&](const std::function<void()>& once) {
+        if (play && play->forward()) {
+            _networkAgent->playForward(play->Speed(), once);
+        } else if (play) {
+            _networkAgent->playBackward(play->Speed(), once);
+        } else if (command == kPlayCommandPause) {
+            _networkAgent->searchPause(once);
+        } else if (command == kPlayCommandStepForward) {
+            _networkAgent->stepForward(once);
+        } else if (command == kPlayCommandStepBackward) {
+            _networkAgent->stepBackward(once);
+        }
+    });
 }
 
 bool APIObject::requestRecordDay(int year, int month) {
@@ -496,7 +489,20 @@ void APIObject::sendSiteInfo() {
     callback.function(record.get(), callback.context);
 }
 
-void APIObject::sessionReported(SessionKind kind, SessionReport report) {
+void APIObject::mainSessionConnected() { sessionReport(NetworkAgent::KindMain, SessionReport::Connected); }
+void APIObject::mainSessionConnectFailed() { sessionReport(NetworkAgent::KindMain, SessionReport::ConnectFailed); }
+void APIObject::mainSessionDisconnected() { sessionReport(NetworkAgent::KindMain, SessionReport::Disconnected); }
+void APIObject::liveSessionConnected() { sessionReport(NetworkAgent::KindLive, SessionReport::Connected); }
+void APIObject::liveSessionConnectFailed() { sessionReport(NetworkAgent::KindLive, SessionReport::ConnectFailed); }
+void APIObject::liveSessionDisconnected() { sessionReport(NetworkAgent::KindLive, SessionReport::Disconnected); }
+void APIObject::searchSessionConnected() { sessionReport(NetworkAgent::KindSearch, SessionReport::Connected); }
+void APIObject::searchSessionConnectFailed() { sessionReport(NetworkAgent::KindSearch, SessionReport::ConnectFailed); }
+void APIObject::searchSessionDisconnected() { sessionReport(NetworkAgent::KindSearch, SessionReport::Disconnected); }
+void APIObject::setupSessionConnected() { sessionReport(NetworkAgent::KindSetup, SessionReport::Connected); }
+void APIObject::setupSessionConnectFailed() { sessionReport(NetworkAgent::KindSetup, SessionReport::ConnectFailed); }
+void APIObject::setupSessionDisconnected() { sessionReport(NetworkAgent::KindSetup, SessionReport::Disconnected); }
+
+void APIObject::sessionReport(int kind, SessionReport report) {
     const int event = kSessionEvents[kind][static_cast<int>(report)];
     if (event == kNoEvent) {
         return;
@@ -505,7 +511,8 @@ void APIObject::sessionReported(SessionKind kind, SessionReport report) {
         sendSiteInfo();
     } else if (report == SessionReport::ConnectFailed) {
         sendConnectFailed(event);
-    } else if (kind == KindMain && report == SessionReport::Disconnected && currentCallback().function == nullptr) {
+    } else if (kind == NetworkAgent::KindMain && report == SessionReport::Disconnected &&
+               currentCallback().function == nullptr) {
         debugTrace("Not created callback function");
     } else {
         sendNetworkEvent(event);

@@ -15,7 +15,6 @@
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
-#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 #include "OpenApiSDK/APIObject/ILiveClientManagerListener.h"
 #include "OpenApiSDK/APIObject/INetworkAgentListener.h"
@@ -70,15 +69,11 @@ public:
     // back-end, never a selection half changed in between.
     bool setChannels(int streamType, const ChannelSelection& channels, int streamFlag);
     bool setSearchDateTime(int year, int month, int day, int hour, int minute, int second, int mode);
-    // A command code (PlayCommand.h), turned into the play, the pause or the
-    // step it stands for. `listed` runs once, on this thread, at the moment
-    // that orders the command against the pause reports
+    // A command code (PlayCommand.h), turned here, once, into the play, the
+    // pause or the step it stands for. `listed` runs once, on this thread, at
+    // the moment that orders the command against the pause reports
     // (SearchClientManager), or at once when the command is not listed.
     void searchCommand(unsigned command, const std::function<void()>& listed = {});
-    // A play at the speed, forward or backward; `listed` as above.
-    void play(const PlaySpeed& speed, const std::function<void()>& listed = {});
-    // A pause of the play; `listed` as above.
-    void searchPause(const std::function<void()>& listed = {});
     bool requestRecordDay(int year, int month);
     bool requestRecordMinute(int year, int month, int day);
     void requestEventCalendar();
@@ -104,7 +99,18 @@ public:
     static CodecInfo audioCodecInfo(eDIRACodecID codec);
 
     // INetworkAgentListener
-    void sessionReported(SessionKind kind, SessionReport report) override;
+    void mainSessionConnected() override;
+    void mainSessionConnectFailed() override;
+    void mainSessionDisconnected() override;
+    void liveSessionConnected() override;
+    void liveSessionConnectFailed() override;
+    void liveSessionDisconnected() override;
+    void searchSessionConnected() override;
+    void searchSessionConnectFailed() override;
+    void searchSessionDisconnected() override;
+    void setupSessionConnected() override;
+    void setupSessionConnectFailed() override;
+    void setupSessionDisconnected() override;
 
     // ILiveClientManagerListener
     void motionEventReceived(unsigned mask) override;
@@ -163,6 +169,10 @@ private:
     // session is up; `listed` runs once either way.
     void pushPlayCommand(const std::function<void()>& listed,
                          const std::function<void(const std::function<void()>&)>& push);
+    // What a session report tells: the one table of event codes turns each
+    // into its record.
+    enum class SessionReport : uint8_t { Connected, ConnectFailed, Disconnected };
+    void sessionReport(int kind, SessionReport report);
     Callback currentCallback();
     void sendNetworkEvent(int code);
     // A connect failure's event, with the reason the site agent read from the back-end.

@@ -34,11 +34,6 @@ eDIRAReturn CmdReportConnectFailed::execute() {
     return DIRA_OK;
 }
 
-eDIRAReturn CmdPlay::execute() {
-    DIRA_PLAY(_handle, _speed);
-    return DIRA_OK;
-}
-
 namespace dsicall {
 
 eDIRAReturn Disconnect(DIRAHandle handle) {
@@ -95,6 +90,16 @@ eDIRAReturn SearchPause(DIRAHandle handle) {
 
 eDIRAReturn SearchStop(DIRAHandle handle) {
     DIRA_STOP_SEARCH(handle);
+    return DIRA_OK;
+}
+
+eDIRAReturn PlayForward(DIRAHandle handle, DiraPlaySpeed speed) {
+    DIRA_PLAY_FORWARD(handle, speed.Value());
+    return DIRA_OK;
+}
+
+eDIRAReturn PlayBackward(DIRAHandle handle, DiraPlaySpeed speed) {
+    DIRA_PLAY_BACKWARD(handle, speed.Value());
     return DIRA_OK;
 }
 

@@ -26,14 +26,22 @@ public:
     virtual eDIRAReturn execute() = 0;
 
     DIRAHandle handle() const { return _handle; }
-    // Whether the command starts a play (forward or backward, at any speed).
-    virtual bool startsPlay() const { return false; }
+    // Whether the command starts a play (forward or backward, at any speed):
+    // the search manager orders the pause reports by it. Set by the play
+    // commands, so the bases need no operation to say it.
+    bool isPlay() const { return _isPlay; }
 
     TDsiCommand(const TDsiCommand&) = delete;
     TDsiCommand& operator=(const TDsiCommand&) = delete;
 
 protected:
+    // A play command says so when it is made.
+    TDsiCommand(DIRAHandle handle, bool isPlay) : _handle(handle), _isPlay(isPlay) {}
+
     DIRAHandle _handle;
+
+private:
+    bool _isPlay = false;
 };
 
 struct DsiLiveList;
@@ -82,6 +90,8 @@ eDIRAReturn SearchChannelMask(DIRAHandle handle, eDIRAStreamType streamType, con
 eDIRAReturn SearchJump(DIRAHandle handle, const ChannelSelection& channels, _DIRA_SYSTEMTIME time, unsigned mode);
 eDIRAReturn SearchPause(DIRAHandle handle);
 eDIRAReturn SearchStop(DIRAHandle handle);
+eDIRAReturn PlayForward(DIRAHandle handle, DiraPlaySpeed speed);
+eDIRAReturn PlayBackward(DIRAHandle handle, DiraPlaySpeed speed);
 eDIRAReturn StepForward(DIRAHandle handle);
 eDIRAReturn StepBackward(DIRAHandle handle);
 eDIRAReturn RecordDay(DIRAHandle handle, int year, int month);
@@ -148,20 +158,21 @@ using CmdSearchJump = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchJump>;
 using CmdSearchPause = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchPause>;
 using CmdSearchStop = TDiraCallCommand<IDsiSearchCommand, &dsicall::SearchStop>;
 
-// A play at its speed, forward or backward (DIRA_PLAY).
-class CmdPlay : public IDsiSearchCommand {
+// A continuous play one way at the play value: the DIRA play function of
+// that way, each way its own command class.
+template <eDIRAReturn (*Play)(DIRAHandle, DiraPlaySpeed)>
+class TPlayCommand final : public IDsiSearchCommand {
 public:
-    CmdPlay(DIRAHandle handle, const PlaySpeed& speed) : IDsiSearchCommand(handle), _speed(speed) {}
-    eDIRAReturn execute() override;
-    bool startsPlay() const override { return true; }
+    TPlayCommand(DIRAHandle handle, DiraPlaySpeed speed) : IDsiSearchCommand(handle, true), _speed(speed) {}
+    eDIRAReturn execute() override { return Play(_handle, _speed); }
+    DiraPlaySpeed speed() const { return _speed; }
 
 private:
-    PlaySpeed _speed;
+    DiraPlaySpeed _speed;
 };
-// The play forward and the play backward are one command: the speed holds
-// the direction.
-using CmdPlayForward = CmdPlay;
-using CmdPlayBackward = CmdPlay;
+
+using CmdPlayForward = TPlayCommand<&dsicall::PlayForward>;    // DIRA_PLAY_FORWARD
+using CmdPlayBackward = TPlayCommand<&dsicall::PlayBackward>;  // DIRA_PLAY_BACKWARD
 
 using CmdStepForward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepForward>;
 using CmdStepBackward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepBackward>;

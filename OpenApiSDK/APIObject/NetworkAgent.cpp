@@ -288,8 +288,12 @@ void NetworkAgent::searchPause(const std::function<void()>& listed) { pushListed
 
 void NetworkAgent::searchStop() { push<CmdSearchStop>(handle()); }
 
-void NetworkAgent::play(const PlaySpeed& speed, const std::function<void()>& listed) {
-    pushListed<CmdPlay>(listed, handle(), speed);
+void NetworkAgent::playForward(DiraPlaySpeed speed, const std::function<void()>& listed) {
+    pushListed<CmdPlayForward>(listed, handle(), speed);
+}
+
+void NetworkAgent::playBackward(DiraPlaySpeed speed, const std::function<void()>& listed) {
+    pushListed<CmdPlayBackward>(listed, handle(), speed);
 }
 
 void NetworkAgent::stepForward(const std::function<void()>& listed) { pushListed<CmdStepForward>(listed, handle()); }
@@ -580,6 +584,22 @@ NetworkAgent::Delivery NetworkAgent::decide(const Report& r) {
     return {};
 }
 
+NetworkAgent::SessionReportCall NetworkAgent::SessionReportOf(SessionKind kind, Tell tell) {
+    // The listener's operation for each connection and what its report tells.
+    static constexpr SessionReportCall kCalls[4][3] = {
+        {&INetworkAgentListener::mainSessionConnected, &INetworkAgentListener::mainSessionConnectFailed,
+         &INetworkAgentListener::mainSessionDisconnected},
+        {&INetworkAgentListener::liveSessionConnected, &INetworkAgentListener::liveSessionConnectFailed,
+         &INetworkAgentListener::liveSessionDisconnected},
+        {&INetworkAgentListener::searchSessionConnected, &INetworkAgentListener::searchSessionConnectFailed,
+         &INetworkAgentListener::searchSessionDisconnected},
+        {&INetworkAgentListener::setupSessionConnected, &INetworkAgentListener::setupSessionConnectFailed,
+         &INetworkAgentListener::setupSessionDisconnected},
+    };
+    const int told = tell == Tell::Connected ? 0 : tell == Tell::ConnectFailed ? 1 : 2;
+    return kCalls[kind][told];
+}
+
 void NetworkAgent::deliver(const Report& r, Delivery delivery) {
     sDIRAConnectFailure failure = r.failure;
     if (delivery.tell == Tell::Connected && (r.session == KindMain || r.session == KindLive)) {
@@ -606,18 +626,13 @@ void NetworkAgent::deliver(const Report& r, Delivery delivery) {
         _failure = failure;
     }
     INetworkAgentListener* listener = _listener.load();
-    using SessionReport = INetworkAgentListener::SessionReport;
     switch (delivery.tell) {
         case Tell::Nothing:
             break;
         case Tell::Connected:
-            if (listener != nullptr) listener->sessionReported(r.session, SessionReport::Connected);
-            break;
         case Tell::ConnectFailed:
-            if (listener != nullptr) listener->sessionReported(r.session, SessionReport::ConnectFailed);
-            break;
         case Tell::Disconnected:
-            if (listener != nullptr) listener->sessionReported(r.session, SessionReport::Disconnected);
+            if (listener != nullptr) (listener->*SessionReportOf(r.session, delivery.tell))();
             break;
         case Tell::StreamClosed:
             if (r.session == KindLive) {

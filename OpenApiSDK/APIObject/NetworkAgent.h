@@ -14,8 +14,11 @@
 // after its failed connect, anything after the site's end) is dropped. What
 // the listener hears is passed on in that same order: a report made while
 // another thread is passing one on is passed on by that thread, after it, so
-// no lock is held while the listener is called. The managers hand the data
-// listeners' session closes here too, to be ordered with the rest.
+// no lock is held while the listener is called; the passing thread calls the
+// listener's operation named for the report (mainSessionConnected ...
+// setupSessionDisconnected). The managers hand the data listeners' session
+// closes here too, to be ordered with the rest: a close is a connection's
+// final report as much as its end is.
 //
 // A report dropped because the back-end broke the report contract (an end
 // before its connect, a connect after the site's end, a second final report)
@@ -52,8 +55,8 @@
 class NetworkAgent final : public IMDSIListener {
 public:
     enum SessionState : int32_t { StateIdle = 0, StateConnecting = 1, StateConnected = 2 };
-    using SessionKind = INetworkAgentListener::SessionKind;
-    using enum INetworkAgentListener::SessionKind;
+    // The site's connection (main) and its three sessions.
+    enum SessionKind : int { KindMain = 0, KindLive = 1, KindSearch = 2, KindSetup = 3 };
 
     // How long teardown waits for the main session to report its end.
     static constexpr int kDisconnectWaitMillis = 5020;
@@ -110,7 +113,8 @@ public:
     // `listed` as SearchClientManager::push; not run when no manager runs.
     void searchPause(const std::function<void()>& listed = {});
     void searchStop();
-    void play(const PlaySpeed& speed, const std::function<void()>& listed = {});
+    void playForward(DiraPlaySpeed speed, const std::function<void()>& listed = {});
+    void playBackward(DiraPlaySpeed speed, const std::function<void()>& listed = {});
     void stepForward(const std::function<void()>& listed = {});
     void stepBackward(const std::function<void()>& listed = {});
     void requestRecordDay(int year, int month);
@@ -198,6 +202,10 @@ private:
     // The main connection's final report: a failed connect or its end.
     Delivery endMain(bool connectFailed) REQUIRES(_stateMutex);
     void deliver(const Report& report, Delivery delivery) EXCLUDES(_stateMutex);
+    using SessionReportCall = void (INetworkAgentListener::*)();
+    // The listener's operation that tells a connection's connect, failed
+    // connect or end.
+    static SessionReportCall SessionReportOf(SessionKind kind, Tell tell);
     std::atomic<int32_t>& stateOf(SessionKind kind);
     void resetLinks() REQUIRES(_stateMutex);
     void readSiteDescription(DIRAHandle handle);

@@ -160,16 +160,6 @@ int OpenApi_PlayCommandListed(unsigned command, const std::function<void()>& lis
     return 0;
 }
 
-int OpenApi_Play(const PlaySpeed& speed, const std::function<void()>& listed) {
-    ToClientListed(listed, [&](APIObject& client) { client.play(speed, listed); });
-    return 0;
-}
-
-int OpenApi_PausePlay(const std::function<void()>& listed) {
-    ToClientListed(listed, [&](APIObject& client) { client.searchPause(listed); });
-    return 0;
-}
-
 int OpenApi_PTZControl(int command, int channel) {
     if (APIObject* client = Running()) {
         client->controlPTZ(channel, command, 1.0f);

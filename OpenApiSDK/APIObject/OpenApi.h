@@ -13,12 +13,28 @@
 // Video channel selections, OpenApi_OpenLive and OpenApi_OpenSearch reset the
 // frame decoders and must not be called from inside the callback. Nor must
 // the play commands: they wait for a pause report on its way to the callback.
+//
+// How a play travels: the search view finds its command code from its play
+// state and speed step and calls OpenApi_PlayCommand (or
+// OpenApi_PlayCommandListed). The client object turns the code, once, into a
+// pause, a step, or a play forward or backward at the DIRA play value (no
+// direction: the operation has it), which the site agent queues as
+// CmdPlayForward or CmdPlayBackward; that command calls DIRA_PLAY_FORWARD or
+// DIRA_PLAY_BACKWARD, and the back-end's PlayForward or PlayBackward turns
+// the value into its wire's fields.
+//
+// How the reports travel: the back-end reports each session's connect and
+// end to the site agent, which passes them on in the order they came, one at
+// a time, as the client object's twelve named session operations
+// (mainSessionConnected ... setupSessionDisconnected); a data stream's close
+// goes the same way, so each connection ends in one final record. Data
+// reports go from the three client managers to the client object's other
+// faces. Each becomes a record through the callback, on the reporting thread.
 
 #include <functional>
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
-#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 
 void OpenApi_Create();
@@ -57,10 +73,6 @@ int OpenApi_PlayCommand(unsigned command, void* unused);
 // command is not listed. A window that drops the pause reports it took up
 // to `listed` never hears one older than its play.
 int OpenApi_PlayCommandListed(unsigned command, const std::function<void()>& listed);
-// A play at the speed itself, forward or backward, and the pause (C++
-// callers); `listed` as for OpenApi_PlayCommandListed.
-int OpenApi_Play(const PlaySpeed& speed, const std::function<void()>& listed = {});
-int OpenApi_PausePlay(const std::function<void()>& listed = {});
 int OpenApi_PTZControl(int command, int channel);
 int OpenApi_PresetControl(int action, unsigned preset, int channel);
 int OpenApi_RelayControl(int relay, bool on);

@@ -17,7 +17,6 @@ public:
         _manager.handing(_number);
         return _command->execute();
     }
-    bool startsPlay() const override { return _command->startsPlay(); }
 
 private:
     SearchClientManager& _manager;
@@ -54,7 +53,7 @@ void SearchClientManager::push(IDsiSearchCommand* command, const std::function<v
 void SearchClientManager::list(IDsiSearchCommand* command) {
     LocalMutex lock(m_orderMutex);
     const uint64_t number = ++m_requested;
-    if (command->startsPlay()) {
+    if (command->isPlay()) {
         m_lastPlay = number;
     }
     _list.push(new Numbered(*this, command, number));

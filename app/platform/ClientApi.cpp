@@ -24,8 +24,13 @@ void OpenApiClient::closeSearch() { OpenApi_CloseSearch(); }
 void OpenApiClient::searchJump(int year, int month, int day, int hour, int minute, int second) {
     OpenApi_SearchJump(year, month, day, hour, minute, second);
 }
-void OpenApiClient::play(const PlaySpeed& speed, const std::function<void()>& listed) { OpenApi_Play(speed, listed); }
-void OpenApiClient::pausePlay(const std::function<void()>& listed) { OpenApi_PausePlay(listed); }
+void OpenApiClient::playCommand(unsigned command, const std::function<void()>& listed) {
+    if (listed) {
+        OpenApi_PlayCommandListed(command, listed);
+    } else {
+        OpenApi_PlayCommand(command, nullptr);
+    }
+}
 void OpenApiClient::requestRecordDay(uint16_t year, uint16_t month) { OpenApi_RequestRecordDay(year, month); }
 void OpenApiClient::requestRecordMinute(int year, int month, int day) { OpenApi_RequestRecordMinute(year, month, day); }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/ChannelSelection.h"
-#include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
 
 namespace platform {
@@ -32,11 +31,11 @@ public:
     virtual void setSearchSelection(const ChannelSelection& channels) = 0;
     virtual void closeSearch() = 0;
     virtual void searchJump(int year, int month, int day, int hour, int minute, int second) = 0;
-    // A play at the speed, forward or backward, and the pause. `listed` runs
-    // once on the calling thread, at the moment that divides the pause
-    // reports older than the command from the later ones (OpenApi_Play).
-    virtual void play(const PlaySpeed& speed, const std::function<void()>& listed) = 0;
-    virtual void pausePlay(const std::function<void()>& listed) = 0;
+    // A play command code (PlayCommand.h): a play, the pause or a step.
+    // `listed`, when given, runs once on the calling thread, at the moment
+    // that divides the pause reports older than the command from the later
+    // ones (OpenApi_PlayCommandListed).
+    virtual void playCommand(unsigned command, const std::function<void()>& listed) = 0;
     virtual void requestRecordDay(uint16_t year, uint16_t month) = 0;
     virtual void requestRecordMinute(int year, int month, int day) = 0;
 };
@@ -58,8 +57,7 @@ public:
     void setSearchSelection(const ChannelSelection& channels) override;
     void closeSearch() override;
     void searchJump(int year, int month, int day, int hour, int minute, int second) override;
-    void play(const PlaySpeed& speed, const std::function<void()>& listed) override;
-    void pausePlay(const std::function<void()>& listed) override;
+    void playCommand(unsigned command, const std::function<void()>& listed) override;
     void requestRecordDay(uint16_t year, uint16_t month) override;
     void requestRecordMinute(int year, int month, int day) override;
 };

@@ -107,17 +107,15 @@ TEST(ClientCommandList, CommandsLeftAtShutdownAreDeleted) {
 class SearchStep final : public IDsiSearchCommand {
 public:
     SearchStep(Journal* journal, std::string name, bool play)
-        : IDsiSearchCommand(0), _journal(journal), _name(std::move(name)), _play(play) {}
+        : IDsiSearchCommand(0, play), _journal(journal), _name(std::move(name)) {}
     eDIRAReturn execute() override {
         _journal->add(_name);
         return DIRA_OK;
     }
-    bool startsPlay() const override { return _play; }
 
 private:
     Journal* _journal;
     std::string _name;
-    bool _play;
 };
 
 // Notes the pause reports it hears; `whileHearing` runs inside hearing one.

@@ -80,12 +80,14 @@ TEST_F(CommandsTest, EachCommandReachesItsOperationWithItsFields) {
          {0xF, 0x1, 0, 0x2, 2026, 12, 24, 13, 45, 30, 0, 0, 0}},
         {[](DIRAHandle h) { return CmdSearchPause(h).execute(); }, "SearchPause", {}},
         {[](DIRAHandle h) { return CmdSearchStop(h).execute(); }, "StopSearch", {}},
-        {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::Forward(16)).execute(); }, "PlayForward", {16}},
-        {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::Backward()).execute(); }, "PlayBackward", {0}},
-        {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::Backward(64)).execute(); }, "PlayBackward", {64}},
+        {[](DIRAHandle h) { return CmdPlayForward(h, PlaySpeed::Forward(16).Speed()).execute(); }, "PlayForward", {16}},
+        {[](DIRAHandle h) { return CmdPlayBackward(h, PlaySpeed::Backward().Speed()).execute(); }, "PlayBackward", {0}},
+        {[](DIRAHandle h) { return CmdPlayBackward(h, PlaySpeed::Backward(64).Speed()).execute(); },
+         "PlayBackward",
+         {64}},
         // The play value comes whole: 1 is not the recording's pace of 0.
-        {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::FromDiraValue(true, 1)).execute(); }, "PlayForward", {1}},
-        {[](DIRAHandle h) { return CmdPlay(h, PlaySpeed::FromDiraValue(false, 1)).execute(); }, "PlayBackward", {1}},
+        {[](DIRAHandle h) { return CmdPlayForward(h, DiraPlaySpeed(1)).execute(); }, "PlayForward", {1}},
+        {[](DIRAHandle h) { return CmdPlayBackward(h, DiraPlaySpeed(1)).execute(); }, "PlayBackward", {1}},
         {[](DIRAHandle h) { return CmdStepForward(h).execute(); }, "StepForward", {}},
         {[](DIRAHandle h) { return CmdStepBackward(h).execute(); }, "StepBackward", {}},
         {[](DIRAHandle h) { return CmdRecordDay(h, 2026, 2).execute(); }, "RequestRecordDay", {2026, 2}},
@@ -113,11 +115,10 @@ TEST_F(CommandsTest, EachCommandReachesItsOperationWithItsFields) {
     }
 }
 
-// The play forward and the play backward name the one play command, whose
-// speed holds the direction.
-TEST_F(CommandsTest, PlayForwardAndPlayBackwardNameThePlayCommand) {
-    static_assert(std::is_same_v<CmdPlayForward, CmdPlay>);
-    static_assert(std::is_same_v<CmdPlayBackward, CmdPlay>);
+// The play forward and the play backward are two commands, each with its
+// speed and its own DIRA function; each says it starts a play.
+TEST_F(CommandsTest, PlayForwardAndPlayBackwardAreTwoCommands) {
+    static_assert(!std::is_same_v<CmdPlayForward, CmdPlayBackward>);
     const struct {
         PlaySpeed speed;
         const char* op;
@@ -129,12 +130,14 @@ TEST_F(CommandsTest, PlayForwardAndPlayBackwardNameThePlayCommand) {
     for (const auto& p : plays) {
         harness->clearCalls();
         if (p.speed.forward()) {
-            CmdPlayForward command(handle, p.speed);
-            EXPECT_TRUE(command.startsPlay());
+            CmdPlayForward command(handle, p.speed.Speed());
+            EXPECT_TRUE(command.isPlay());
+            EXPECT_EQ(command.speed(), p.speed.Speed());
             command.execute();
         } else {
-            CmdPlayBackward command(handle, p.speed);
-            EXPECT_TRUE(command.startsPlay());
+            CmdPlayBackward command(handle, p.speed.Speed());
+            EXPECT_TRUE(command.isPlay());
+            EXPECT_EQ(command.speed(), p.speed.Speed());
             command.execute();
         }
         const auto calls = harness->calls();

@@ -415,12 +415,10 @@ eDIRAReturn FakeBackEnd::RequestEventCalendar() {
     return DIRA_OK;
 }
 
-void FakeBackEnd::Play(const PlaySpeed& speed) {
-    if (!speed.forward()) {
-        _harness->log("PlayBackward", {speed.DiraValue()});
-        return;
-    }
-    _harness->log("PlayForward", {speed.DiraValue()});
+void FakeBackEnd::PlayBackward(DiraPlaySpeed speed) { _harness->log("PlayBackward", {speed.Value()}); }
+
+void FakeBackEnd::PlayForward(DiraPlaySpeed speed) {
+    _harness->log("PlayForward", {speed.Value()});
     post([this] {
         for (const RecordedFrame& frame : _script.recordedFrames) {
             m_pPlaybackListener->videoFrameReceived(m_nListenerID, frame.codec, frame.channel, frame.time,

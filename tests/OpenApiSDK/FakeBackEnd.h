@@ -166,7 +166,8 @@ public:
     eDIRAReturn RequestEventCalendar() override;
     // Logged as "PlayForward" or "PlayBackward" with the play value; a play
     // forward emits the scripted recorded frames.
-    void Play(const PlaySpeed& speed) override;
+    void PlayForward(DiraPlaySpeed speed) override;
+    void PlayBackward(DiraPlaySpeed speed) override;
     void SearchPause() override;
     void StepForward() override;
     void StepBackward() override;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "OpenApiFixture.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
 #include "tests/support/Recorder.h"
 #include "tests/support/ThreadWakeups.h"
 #include "basekit/Date.h"
@@ -90,8 +91,8 @@ TEST_F(ClientThreads, CallsAfterDestroyDoNothing) {
     int marks = 0;
     EXPECT_EQ(OpenApi_PlayCommandListed(1, [&] { ++marks; }), 0);
     EXPECT_EQ(marks, 1);
-    EXPECT_EQ(OpenApi_Play(PlaySpeed::Forward(4), [&] { ++marks; }), 0);
-    EXPECT_EQ(OpenApi_PausePlay([&] { ++marks; }), 0);
+    EXPECT_EQ(OpenApi_PlayCommandListed(5, [&] { ++marks; }), 0);
+    EXPECT_EQ(OpenApi_PlayCommandListed(kPlayCommandPause, [&] { ++marks; }), 0);
     EXPECT_EQ(marks, 3);
     EXPECT_EQ(OpenApi_PTZControl(1, 0), 0);
     EXPECT_EQ(OpenApi_PresetControl(0, 1, 0), 0);
@@ -523,6 +524,105 @@ TEST_F(Connecting, EachSessionEndsInOneFinalReport) {
     }
     harness = fake::Harness::start(DefaultScript());
     recorder.clear();
+}
+
+// Passes each of the site agent's session reports on to the client object,
+// noting the operation it came through.
+class NamedSessionReports final : public INetworkAgentListener {
+public:
+    explicit NamedSessionReports(INetworkAgentListener* client) : _client(client) {}
+
+    void mainSessionConnected() override { pass("mainSessionConnected", &INetworkAgentListener::mainSessionConnected); }
+    void mainSessionConnectFailed() override {
+        pass("mainSessionConnectFailed", &INetworkAgentListener::mainSessionConnectFailed);
+    }
+    void mainSessionDisconnected() override {
+        pass("mainSessionDisconnected", &INetworkAgentListener::mainSessionDisconnected);
+    }
+    void liveSessionConnected() override { pass("liveSessionConnected", &INetworkAgentListener::liveSessionConnected); }
+    void liveSessionConnectFailed() override {
+        pass("liveSessionConnectFailed", &INetworkAgentListener::liveSessionConnectFailed);
+    }
+    void liveSessionDisconnected() override {
+        pass("liveSessionDisconnected", &INetworkAgentListener::liveSessionDisconnected);
+    }
+    void searchSessionConnected() override {
+        pass("searchSessionConnected", &INetworkAgentListener::searchSessionConnected);
+    }
+    void searchSessionConnectFailed() override {
+        pass("searchSessionConnectFailed", &INetworkAgentListener::searchSessionConnectFailed);
+    }
+    void searchSessionDisconnected() override {
+        pass("searchSessionDisconnected", &INetworkAgentListener::searchSessionDisconnected);
+    }
+    void setupSessionConnected() override {
+        pass("setupSessionConnected", &INetworkAgentListener::setupSessionConnected);
+    }
+    void setupSessionConnectFailed() override {
+        pass("setupSessionConnectFailed", &INetworkAgentListener::setupSessionConnectFailed);
+    }
+    void setupSessionDisconnected() override {
+        pass("setupSessionDisconnected", &INetworkAgentListener::setupSessionDisconnected);
+    }
+
+    test_support::Recorder<std::string> heard;
+
+private:
+    void pass(const char* name, void (INetworkAgentListener::*op)()) {
+        heard.add(name);
+        (_client->*op)();
+    }
+
+    INetworkAgentListener* _client;
+};
+
+// Each connection's connect, failed connect and end reaches the client
+// object through the session operation of that name, in the order the
+// back-end reported them.
+TEST_F(Connecting, EachSessionReportComesThroughItsNamedOperation) {
+    NamedSessionReports named(client());
+    agent()->init(&named, client(), client(), client());
+    struct Restore {
+        ~Restore() {
+            NetworkAgent::getInstance()->init(OpenApi_Instance(), OpenApi_Instance(), OpenApi_Instance(),
+                                              OpenApi_Instance());
+        }
+    } restore;
+
+    fake::Script failing = DefaultScript();
+    failing.connectOk = false;
+    auto refused = fake::Harness::start(failing);
+    OpenApi_Connect(fake::kFakeModel, "127.0.0.1", 9000, "admin", "1234");
+    ASSERT_TRUE(named.heard.waitForCount(1));
+    ASSERT_TRUE(refused->waitDestroyed(1));
+
+    fake::Script script = DefaultScript();
+    script.sessionReport = fake::Report::Never;  // the back-end's thread reports below
+    auto site = fake::Harness::start(script);
+    connectSite();
+    ASSERT_TRUE(site->post([](fake::FakeBackEnd& b) {
+        IMDSIListener* l = b.session();
+        const unsigned long id = b.listenerId();
+        l->liveSessionConnectResult(id, true);
+        l->liveSessionDisconnected(id, false);
+        l->liveSessionConnectResult(id, false);
+        l->searchSessionConnectResult(id, true);
+        l->searchSessionDisconnected(id, false);
+        l->searchSessionConnectResult(id, false);
+        l->setupSessionConnectResult(id, true);
+        l->setupSessionDisconnected(id, false);
+        l->setupSessionConnectResult(id, false);
+        l->mainSessionDisconnected(id, false);
+    }));
+    ASSERT_TRUE(site->waitDestroyed(1));
+    ASSERT_TRUE(named.heard.waitForCount(12));
+    EXPECT_EQ(
+        named.heard.all(),
+        (std::vector<std::string>{"mainSessionConnectFailed", "mainSessionConnected", "liveSessionConnected",
+                                  "liveSessionDisconnected", "liveSessionConnectFailed", "searchSessionConnected",
+                                  "searchSessionDisconnected", "searchSessionConnectFailed", "setupSessionConnected",
+                                  "setupSessionDisconnected", "setupSessionConnectFailed", "mainSessionDisconnected"}));
+    harness = fake::Harness::start(DefaultScript());
 }
 
 // The client reads the site description before it says a live session is
@@ -1214,8 +1314,8 @@ TEST_F(Search, PlayCommandTable) {
     EXPECT_EQ(harness->count("RequestRecordDay"), 0u);
 }
 
-// The C++ plays carry the speed whole to the back-end: a factor no command
-// code has, and the play value 1, arrive as they are.
+// The site agent's plays carry the speed whole to the back-end: a factor no
+// command code has, and the play value 1, arrive as they are.
 TEST_F(Search, PlaysGoAsTheirSpeeds) {
     struct Row {
         std::optional<PlaySpeed> play;  // none: the pause
@@ -1232,10 +1332,13 @@ TEST_F(Search, PlaysGoAsTheirSpeeds) {
     };
     int marks = 0;
     for (const Row& row : rows) {
-        if (row.play) {
-            OpenApi_Play(*row.play, [&] { ++marks; });
+        NetworkAgent* agent = NetworkAgent::getInstance();
+        if (row.play && row.play->forward()) {
+            agent->playForward(row.play->Speed(), [&] { ++marks; });
+        } else if (row.play) {
+            agent->playBackward(row.play->Speed(), [&] { ++marks; });
         } else {
-            OpenApi_PausePlay([&] { ++marks; });
+            agent->searchPause([&] { ++marks; });
         }
     }
     EXPECT_EQ(marks, int(rows.size())) << "the listing moment comes once for each";
@@ -1255,8 +1358,8 @@ TEST_F(Search, PlaysGoAsTheirSpeeds) {
     OpenApi_CloseSearch();
     ASSERT_TRUE(harness->waitForCall("CloseSession"));
     harness->clearCalls();
-    OpenApi_Play(PlaySpeed::Forward(2), [&] { ++marks; });
-    OpenApi_PausePlay([&] { ++marks; });
+    OpenApi_PlayCommandListed(3, [&] { ++marks; });
+    OpenApi_PlayCommandListed(kPlayCommandPause, [&] { ++marks; });
     EXPECT_EQ(marks, int(rows.size()) + 2);
     OpenApi_RelayControl(1, true);  // a marker on the live list
     ASSERT_TRUE(harness->waitForCall("ControlRelay"));

@@ -19,6 +19,7 @@
 #include "app/platform/ClientApi.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/SavePathDialog.h"
+#include "OpenApiSDK/APIObject/PlayCommand.h"
 
 namespace testdoubles {
 
@@ -111,13 +112,16 @@ public:
         note("searchJump " + std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
              std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second));
     }
-    void play(const PlaySpeed& speed, const std::function<void()>& listed) override {
-        note(std::string("play ") + (speed.forward() ? "forward " : "backward ") + std::to_string(speed.factor()) +
-             "X");
-        if (listed) listed();
-    }
-    void pausePlay(const std::function<void()>& listed) override {
-        note("pausePlay");
+    // Noted as the play or the pause the code stands for.
+    void playCommand(unsigned command, const std::function<void()>& listed) override {
+        if (const std::optional<PlaySpeed> speed = PlaySpeedOfCommand(command)) {
+            note(std::string("play ") + (speed->forward() ? "forward " : "backward ") +
+                 std::to_string(speed->factor()) + "X");
+        } else if (command == kPlayCommandPause) {
+            note("pausePlay");
+        } else {
+            note("playCommand " + std::to_string(command));
+        }
         if (listed) listed();
     }
     void requestRecordDay(uint16_t year, uint16_t month) override {

@@ -56,7 +56,8 @@ TEST(PlaybackRules, PlaysOfStatesAndSpeeds) {
                  {-1, PlaySpeed::Forward(1), std::nullopt},
                  {5, PlaySpeed::Forward(1), std::nullopt}};
     for (const Case& c : cases) {
-        EXPECT_EQ(app::PlayOfState(c.state, c.speed), c.play) << c.state << "/" << c.speed.factor();
+        EXPECT_EQ(PlaySpeedOfCommand(app::getSearchCommand(c.state, c.speed)), c.play)
+            << c.state << "/" << c.speed.factor();
     }
     EXPECT_EQ(app::SpeedLabel(PlaySpeed()), "1X");
     EXPECT_EQ(app::SpeedLabel(PlaySpeed::Backward(8)), "8X");
@@ -66,6 +67,20 @@ TEST(PlaybackRules, PlaysOfStatesAndSpeeds) {
     t.wMonth = 3;
     t.wDay = 7;
     EXPECT_EQ(app::SearchDayText(t), "2016-3-7");
+}
+
+// The view's command of a play state at each speed step: 2 x step + 1 plays
+// forward, 2 x step + 2 backward; every other state asks for the pause.
+TEST(PlaybackRules, SearchCommandOfEachStateAndStep) {
+    for (unsigned step = 0; step <= 5; ++step) {
+        for (const PlaySpeed& speed : {PlaySpeed::Forward(1u << step), PlaySpeed::Backward(1u << step)}) {
+            EXPECT_EQ(app::getSearchCommand(app::kPlayForward, speed), 2 * step + 1) << step;
+            EXPECT_EQ(app::getSearchCommand(app::kPlayBackward, speed), 2 * step + 2) << step;
+            for (const int32_t state : {app::kPlayStopped, app::kStepForward, app::kStepBackward}) {
+                EXPECT_EQ(app::getSearchCommand(state, speed), 0u) << state << "/" << step;
+            }
+        }
+    }
 }
 
 TEST(PlaybackRules, GridColumnsPicksAndPages) {

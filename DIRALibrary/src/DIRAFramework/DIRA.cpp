@@ -330,16 +330,17 @@ void DIRA_SEARCH_PAUSE(DIRAHandle handle) {
     }
 }
 
-void DIRA_PLAY_FORWARD(DIRAHandle handle, unsigned speed) { DIRA_PLAY(handle, PlaySpeed::FromDiraValue(true, speed)); }
-
-void DIRA_PLAY_BACKWARD(DIRAHandle handle, unsigned speed) {
-    DIRA_PLAY(handle, PlaySpeed::FromDiraValue(false, speed));
-}
-
-void DIRA_PLAY(DIRAHandle handle, const PlaySpeed& speed) {
+void DIRA_PLAY_FORWARD(DIRAHandle handle, unsigned speed) {
     BackEndCall call(handle);
     if (call) {
-        call->Play(speed);
+        call->PlayForward(DiraPlaySpeed(speed));
+    }
+}
+
+void DIRA_PLAY_BACKWARD(DIRAHandle handle, unsigned speed) {
+    BackEndCall call(handle);
+    if (call) {
+        call->PlayBackward(DiraPlaySpeed(speed));
     }
 }
 

@@ -16,9 +16,11 @@
 // The functions that choose channels take them as mask words (word n holds
 // channels 32 n to 32 n + 31), turned into a ChannelSelection by
 // ChannelSelection::FromWords before the back-end sees them; the client layer
-// calls the overloads that take the selection itself. The plays take a
-// direction and a play value, turned into a PlaySpeed by
-// PlaySpeed::FromDiraValue; the client layer calls DIRA_PLAY with the speed.
+// calls the overloads that take the selection itself. DIRA_PLAY_FORWARD and
+// DIRA_PLAY_BACKWARD take the play value (how fast, no direction), made into
+// a DiraPlaySpeed for the back-end's PlayForward or PlayBackward; the client
+// layer's play commands call them. A play is answered by its frames, and by
+// a pause report when it cannot start or go on.
 
 #include <cstdint>
 
@@ -85,7 +87,6 @@ void DIRA_SEARCH_JUMP(DIRAHandle handle, const ChannelSelection& channels, _DIRA
 void DIRA_SEARCH_PAUSE(DIRAHandle handle);
 void DIRA_PLAY_FORWARD(DIRAHandle handle, unsigned speed);
 void DIRA_PLAY_BACKWARD(DIRAHandle handle, unsigned speed);
-void DIRA_PLAY(DIRAHandle handle, const PlaySpeed& speed);
 void DIRA_STEP_FORWARD(DIRAHandle handle);
 void DIRA_STEP_BACKWARD(DIRAHandle handle);
 void DIRA_SETUP_CLICKED(DIRAHandle handle, unsigned x, unsigned y);

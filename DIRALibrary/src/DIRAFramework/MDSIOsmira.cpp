@@ -18,7 +18,8 @@ void CMDSIOsmira::SetSearchSpeed(int) {}
 eDIRAReturn CMDSIOsmira::RequestRecordDay(unsigned, unsigned) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::RequestRecordMinute(unsigned, unsigned, unsigned) { return DIRA_OK; }
 eDIRAReturn CMDSIOsmira::RequestEventCalendar() { return DIRA_OK; }
-void CMDSIOsmira::Play(const PlaySpeed&) {}
+void CMDSIOsmira::PlayForward(DiraPlaySpeed) {}
+void CMDSIOsmira::PlayBackward(DiraPlaySpeed) {}
 void CMDSIOsmira::SearchPause() {}
 void CMDSIOsmira::StepForward() {}
 void CMDSIOsmira::StepBackward() {}

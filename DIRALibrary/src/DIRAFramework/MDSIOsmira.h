@@ -28,7 +28,8 @@ public:
     eDIRAReturn RequestRecordDay(unsigned year, unsigned month) override;
     eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) override;
     eDIRAReturn RequestEventCalendar() override;
-    void Play(const PlaySpeed& speed) override;
+    void PlayForward(DiraPlaySpeed speed) override;
+    void PlayBackward(DiraPlaySpeed speed) override;
     void SearchPause() override;
     void StepForward() override;
     void StepBackward() override;

@@ -56,10 +56,10 @@ public:
     virtual eDIRAReturn RequestRecordDay(unsigned year, unsigned month) = 0;
     virtual eDIRAReturn RequestRecordMinute(unsigned year, unsigned month, unsigned day) = 0;
     virtual eDIRAReturn RequestEventCalendar() = 0;
-    // A continuous play (DIRA_PLAY_FORWARD, DIRA_PLAY_BACKWARD): the speed
-    // comes whole, direction and play value; each back-end turns it into its
-    // wire's fields only where it sends them.
-    virtual void Play(const PlaySpeed& speed) = 0;
+    // A continuous play that way at the play value; each back-end turns the
+    // speed into its wire's fields only where it sends them.
+    virtual void PlayForward(DiraPlaySpeed speed) = 0;
+    virtual void PlayBackward(DiraPlaySpeed speed) = 0;
     virtual void SearchPause() = 0;
     virtual void StepForward() = 0;
     virtual void StepBackward() = 0;

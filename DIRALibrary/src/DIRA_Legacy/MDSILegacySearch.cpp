@@ -150,10 +150,16 @@ eDIRAReturn CMDSILegacy::RequestEventCalendar() {
 }
 
 // A play forward takes audio channel 0 in for good.
-void CMDSILegacy::Play(const PlaySpeed& speed) {
+void CMDSILegacy::PlayForward(DiraPlaySpeed speed) {
     if (const auto playback = m_search.client()) {
-        if (speed.forward()) m_searchAudioMask.set(0);
-        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, speed); });
+        m_searchAudioMask.set(0);
+        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, PlaySpeed(true, speed)); });
+    }
+}
+
+void CMDSILegacy::PlayBackward(DiraPlaySpeed speed) {
+    if (const auto playback = m_search.client()) {
+        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, PlaySpeed(false, speed)); });
     }
 }
 

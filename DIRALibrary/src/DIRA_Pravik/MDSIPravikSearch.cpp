@@ -124,12 +124,16 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
     return DIRA_OK;
 }
 
-void CMDSIPravik::Play(const PlaySpeed& speed) {
-    if (speed.forward()) {
-        debugTrace("Play forward : %d", static_cast<int>(std::min<unsigned>(speed.DiraValue(), INT_MAX)));
-    }
+void CMDSIPravik::PlayForward(DiraPlaySpeed speed) {
+    debugTrace("Play forward : %d", static_cast<int>(std::min<unsigned>(speed.Value(), INT_MAX)));
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        Play(*client, speed);
+        Play(*client, PlaySpeed(true, speed));
+    }
+}
+
+void CMDSIPravik::PlayBackward(DiraPlaySpeed speed) {
+    if (std::shared_ptr<PravikClient> client = SharedClient()) {
+        Play(*client, PlaySpeed(false, speed));
     }
 }
 

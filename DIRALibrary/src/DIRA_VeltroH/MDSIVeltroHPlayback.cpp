@@ -65,7 +65,8 @@ eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, uns
 
 eDIRAReturn CMDSIVeltroH::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIVeltroH::Play(const PlaySpeed& speed) { m_player.Play(speed); }
+void CMDSIVeltroH::PlayForward(DiraPlaySpeed speed) { m_player.Play(PlaySpeed(true, speed)); }
+void CMDSIVeltroH::PlayBackward(DiraPlaySpeed speed) { m_player.Play(PlaySpeed(false, speed)); }
 
 void CMDSIVeltroH::SearchPause() { m_player.SearchPause(); }
 

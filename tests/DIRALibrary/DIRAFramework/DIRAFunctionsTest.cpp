@@ -250,9 +250,9 @@ std::vector<HandleCall> AllHandleCalls() {
          "PlayBackward",
          {2},
          false},
-        {"DIRA_PLAY",
+        {"DIRA_PLAY_BACKWARD at 16X",
          [](DIRAHandle h) {
-             DIRA_PLAY(h, PlaySpeed::Backward(16));
+             DIRA_PLAY_BACKWARD(h, PlaySpeed::Backward(16).DiraValue());
              return -1;
          },
          "PlayBackward",

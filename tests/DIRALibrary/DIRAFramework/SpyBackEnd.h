@@ -91,10 +91,8 @@ public:
         return call("RequestRecordMinute", {double(year), double(month), double(day)});
     }
     eDIRAReturn RequestEventCalendar() override { return call("RequestEventCalendar", {}); }
-    // Logged by the play functions' names, with the play value.
-    void Play(const PlaySpeed& speed) override {
-        _log->add(speed.forward() ? "PlayForward" : "PlayBackward", {double(speed.DiraValue())});
-    }
+    void PlayForward(DiraPlaySpeed speed) override { _log->add("PlayForward", {double(speed.Value())}); }
+    void PlayBackward(DiraPlaySpeed speed) override { _log->add("PlayBackward", {double(speed.Value())}); }
     void SearchPause() override { _log->add("SearchPause", {}); }
     void StepForward() override { _log->add("StepForward", {}); }
     void StepBackward() override { _log->add("StepBackward", {}); }
