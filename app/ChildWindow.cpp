@@ -36,6 +36,49 @@ private:
     QWidget* m_window;
 };
 
+// Keeps a window centred on the main window while the main window moves or
+// changes its size (the window manager places it after it is shown, so a
+// window centred at start-up was centred on where it was not yet), until the
+// window is moved otherwise: by the user, or by the window system. Where it
+// stands is told by its inner top-left corner, which a window manager that
+// adds its frame around a window leaves in place.
+class StaysCentred final : public QObject {
+    Q_OBJECT
+public:
+    StaysCentred(QWidget* window, QWidget* main) : QObject(window), m_window(window), m_main(main) {
+        main->installEventFilter(this);
+        window->installEventFilter(this);
+    }
+
+    // Centres the window now and follows the main window from here on.
+    void centre() {
+        m_window->move(centred());
+        m_placed = m_window->geometry().topLeft();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The main window's moves and sizes, and the window's own moves (its
+        // frame added around it); its size is the user's to change.
+        const bool moved = event->type() == QEvent::Move || (watched == m_main && event->type() == QEvent::Resize);
+        if (moved && (watched == m_main || watched == m_window) && m_window->isVisible() &&
+            m_window->geometry().topLeft() == m_placed && m_window->pos() != centred()) {
+            centre();
+        }
+        return false;
+    }
+
+private:
+    QPoint centred() const {
+        const QScreen* screen = m_main->screen();
+        const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(), QSize(1 << 20, 1 << 20));
+        return CentredOn(m_window->frameGeometry().size(), m_main->frameGeometry(), area);
+    }
+
+    QWidget* m_window;
+    const QWidget* m_main;
+    QPoint m_placed;  // the window's inner corner where it was centred last
+};
+
 }  // namespace
 
 namespace {
@@ -192,14 +235,14 @@ void ShowBeside(QWidget* window, const QWidget* main, const std::vector<const QW
     window->activateWindow();
 }
 
-void ShowCentred(QWidget* window, const QWidget* main) {
+void ShowCentred(QWidget* window, QWidget* main) {
     const bool opening = !window->isVisible();
     window->show();
     // Placed once shown, at the size its layouts then give it.
     if (opening && main != nullptr) {
-        const QScreen* screen = main->screen();
-        const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(), QSize(1 << 20, 1 << 20));
-        window->move(CentredOn(window->frameGeometry().size(), main->frameGeometry(), area));
+        auto* centred = window->findChild<StaysCentred*>(QString(), Qt::FindDirectChildrenOnly);
+        if (centred == nullptr) centred = new StaysCentred(window, main);
+        centred->centre();
     }
     window->raise();
     window->activateWindow();

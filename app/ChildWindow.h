@@ -63,7 +63,10 @@ Placement PlaceAmong(const QSize& size, const QRect& main, const QRect& screen, 
 void ShowBeside(QWidget* window, const QWidget* main, const std::vector<const QWidget*>& keep = {});
 
 // Shows the window centred on the main window (CentredOn) when it opens;
-// one already shown is only raised.
-void ShowCentred(QWidget* window, const QWidget* main);
+// one already shown is only raised. While it is open it stays centred when
+// the main window moves or changes its size (as when the window manager
+// places a main window shown a moment before), until it is moved otherwise.
+// The same main window for every call of one window.
+void ShowCentred(QWidget* window, QWidget* main);
 
 }  // namespace app

@@ -11,10 +11,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/SiteState.h"
@@ -199,18 +201,34 @@ void ConnectionWindowController::buildWindow() {
 }
 
 void ConnectionWindowController::keepWithinRecord(QLineEdit* field, const char* labelKey, const QString& text) {
-    if (text.size() <= kMaxTextLength) {
-        formNote->hide();
-        return;
+    // A field's note stays until that field changes again or the form is
+    // stored or replaced: an edit of another field does not hide it.
+    const auto note = std::find_if(m_cutNotes.begin(), m_cutNotes.end(),
+                                   [field](const std::pair<QLineEdit*, QString>& n) { return n.first == field; });
+    if (note != m_cutNotes.end()) m_cutNotes.erase(note);
+    if (text.size() > kMaxTextLength) {
+        // Cut where the record's field ends, never inside a character.
+        qsizetype kept = kMaxTextLength;
+        if (text[kept - 1].isHighSurrogate()) --kept;
+        const int cursor = field->cursorPosition();
+        field->setText(text.left(kept));
+        field->setCursorPosition(std::min<int>(cursor, static_cast<int>(kept)));
+        m_cutNotes.emplace_back(
+            field, platform::Localized("ERR_TEXT_TOO_LONG").arg(platform::Localized(labelKey)).arg(kMaxTextLength));
     }
-    // Cut where the record's field ends, never inside a character.
-    qsizetype kept = kMaxTextLength;
-    if (text[kept - 1].isHighSurrogate()) --kept;
-    const int cursor = field->cursorPosition();
-    field->setText(text.left(kept));
-    field->setCursorPosition(std::min<int>(cursor, static_cast<int>(kept)));
-    formNote->setText(platform::Localized("ERR_TEXT_TOO_LONG").arg(platform::Localized(labelKey)).arg(kMaxTextLength));
-    formNote->show();
+    showCutNotes();
+}
+
+void ConnectionWindowController::showCutNotes() {
+    QStringList lines;
+    for (const auto& [field, line] : m_cutNotes) lines.append(line);
+    formNote->setText(lines.join(QLatin1Char('\n')));
+    formNote->setVisible(!lines.isEmpty());
+}
+
+void ConnectionWindowController::clearCutNotes() {
+    m_cutNotes.clear();
+    showCutNotes();
 }
 
 void ConnectionWindowController::reloadTable() {
@@ -252,7 +270,7 @@ void ConnectionWindowController::ViewCurrentSite() {
     userPassword->setText(saved.isEmpty() && typed != m_unsavedPasswords.end() ? typed->second : saved);
     // A site shown with its saved password keeps it saved.
     chkSavePassword->setChecked(!saved.isEmpty());
-    formNote->hide();
+    clearCutNotes();
 }
 
 void ConnectionWindowController::showModel(int32_t modelId) {
@@ -282,7 +300,7 @@ void ConnectionWindowController::InitViewContent() {
     portNumber->clear();
     userPassword->clear();
     chkSavePassword->setChecked(false);
-    formNote->hide();
+    clearCutNotes();
 }
 
 void ConnectionWindowController::onChangeDVRType() {
@@ -334,6 +352,7 @@ void ConnectionWindowController::storeForm(int row, int port) {
     save();
     reloadTable();
     SiteName->setText(formName());  // as stored
+    clearCutNotes();
 }
 
 void ConnectionWindowController::keepUnsavedPassword() {
@@ -390,6 +409,7 @@ void ConnectionWindowController::onAddSite() {
     save();
     reloadTable();
     SiteName->setText(formName());  // as stored
+    clearCutNotes();
     // The new site stands in row 0: select it, as typed.
     const QSignalBlocker quiet(tvSiteList);
     tvSiteList->setCurrentRow(0);
@@ -441,8 +461,15 @@ void ConnectionWindowController::onConnect() {
     const auto port = checkedForm();
     if (!port) return;
     const int32_t modelId = formModelId();
-    if (modelId == 0 || !getModelName(modelId)) {
+    if (modelId == 0) {
         m_context.alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
+        return;
+    }
+    if (!getModelName(modelId)) {
+        // A model of a list written elsewhere, which the form shows but does
+        // not offer: choosing a model would not help, so the alert says which.
+        m_context.alerts.show("ERR_INTERNAL", "ERR_MODEL_NOT_SERVED", "OK",
+                              platform::Localized("MODEL_NOT_SERVED").arg(modelId));
         return;
     }
     storeForm(row, *port);

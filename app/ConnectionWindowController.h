@@ -13,6 +13,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/SavedSiteList.h"
@@ -106,7 +107,7 @@ private:
     QPushButton* modifyButton = nullptr;
     QPushButton* deleteButton = nullptr;
     QProgressBar* progressIndicator = nullptr;
-    QLabel* formNote = nullptr;  // says when a text was cut to what a site record holds
+    QLabel* formNote = nullptr;  // says which texts were cut to what a site record holds
 
     enum class Step {
         Idle,
@@ -126,8 +127,11 @@ private:
     // after the alert that says why, when it is empty once trimmed or another
     // site has it.
     bool checkedName(int row);
-    // Cuts an edited text to what a site record holds, and says so.
+    // Cuts an edited text to what a site record holds, and says so until the
+    // field changes again or the form is stored or replaced.
     void keepWithinRecord(QLineEdit* field, const char* labelKey, const QString& text);
+    void showCutNotes();
+    void clearCutNotes();
     // Shows the model of that id, one the dialog does not offer too.
     void showModel(int32_t modelId);
     // The model the form shows, by its id (0 for none).
@@ -153,6 +157,9 @@ private:
     // Passwords typed for a site with "save password" off, by site name: the
     // file never gets them, the form does for this run.
     std::map<QString, QString> m_unsavedPasswords;
+    // The fields cut since the form was last stored or replaced, each with
+    // its note, in the order they were cut.
+    std::vector<std::pair<QLineEdit*, QString>> m_cutNotes;
 };
 
 }  // namespace app

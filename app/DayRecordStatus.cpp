@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -52,6 +53,12 @@ int GridPageCount(int channels) {
 
 DayRecordGrid::DayRecordGrid(QWidget* parent) : QWidget(parent) {
     setFixedSize(kGridColumns * kGridCellWidth + 1, kGridRows * kGridCellHeight + 1);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void DayRecordGrid::setCurrentCell(int row, int column) {
+    m_current = {std::clamp(row, 0, kGridRows - 1), std::clamp(column, 0, kGridColumns - 1)};
+    update();
 }
 
 std::optional<std::pair<int, int>> DayRecordGrid::CellAt(const QPoint& point) {
@@ -92,11 +99,69 @@ void DayRecordGrid::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QColor(200, 200, 200));
     for (int r = 0; r <= kGridRows; ++r) painter.drawLine(0, r * kGridCellHeight, width(), r * kGridCellHeight);
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(
+            QRect(m_current.second * kGridCellWidth, m_current.first * kGridCellHeight, kGridCellWidth, kGridCellHeight)
+                .adjusted(1, 1, -1, -1));
+    }
 }
 
 void DayRecordGrid::mousePressEvent(QMouseEvent* event) {
     const auto cell = CellAt(event->position().toPoint());
-    if (cell) pick(cell->first, cell->second);
+    if (!cell) return;
+    setCurrentCell(cell->first, cell->second);
+    pick(cell->first, cell->second);
+}
+
+void DayRecordGrid::keyPressEvent(QKeyEvent* event) {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int row = m_current.first;
+    const int column = m_current.second;
+    const auto step = [this, row, column](int rows, int columns) {
+        const int toRow = row + rows, toColumn = column + columns;
+        if (toRow < 0 || toRow >= kGridRows || toColumn < 0 || toColumn >= kGridColumns) {
+            emit steppedOff(rows, columns);
+        } else {
+            setCurrentCell(toRow, toColumn);
+        }
+    };
+    switch (event->key()) {
+        case Qt::Key_Left:
+            step(0, -1);
+            return;
+        case Qt::Key_Right:
+            step(0, 1);
+            return;
+        case Qt::Key_Up:
+            step(-1, 0);
+            return;
+        case Qt::Key_Down:
+            step(1, 0);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!event->isAutoRepeat()) pick(row, column);
+            return;
+        default:
+            QWidget::keyPressEvent(event);  // Escape goes on to the window
+    }
+}
+
+// The ring of the current cell comes and goes with the focus.
+void DayRecordGrid::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void DayRecordGrid::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 // ---- the window --------------------------------------------------------------------
@@ -148,6 +213,7 @@ DayRecordStatus::DayRecordStatus(SiteState& site, platform::AppContext context, 
     m_recCells = new DayRecordGrid(this);
     m_recCells->setObjectName(QStringLiteral("recCells"));
     connect(m_recCells, &DayRecordGrid::cellPicked, this, &DayRecordStatus::SelectRecCell);
+    connect(m_recCells, &DayRecordGrid::steppedOff, this, &DayRecordStatus::SteppedOff);
     layout->addWidget(m_recCells, 1, 1);
 
     auto* controls = new QHBoxLayout();
@@ -232,10 +298,21 @@ void DayRecordStatus::recordMinutesReceived(const _CallbackItem_SearchStateMin& 
 }
 
 void DayRecordStatus::setWindowEnable(bool enable) {
+    m_guiThread.assertOnThread("DayRecordStatus::setWindowEnable");
+    const bool waiting = !m_recCells->isEnabled();
+    if (!enable && !waiting) m_focusBeforeWait = focusWidget();
     for (QWidget* w : std::initializer_list<QWidget*>{btnPagePrev, btnPageNext, m_recCells, amCell, pmCell}) {
         w->setEnabled(enable);
     }
     progressIndicator->setVisible(!enable);
+    if (enable && waiting) {
+        // Back where the focus was, else on the matrix (the window opens
+        // waiting), so that the keyboard goes on from there.
+        QWidget* back = m_focusBeforeWait;
+        m_focusBeforeWait = nullptr;
+        if (back == nullptr || !back->isEnabled() || !back->isVisibleTo(this)) back = m_recCells;
+        back->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void DayRecordStatus::RefreshRecordingInfo() {
@@ -300,6 +377,30 @@ void DayRecordStatus::OnNextChannelSelected() {
     ++m_nPageNo;
     RefreshChannelText();
     RefreshRecordingInfo();
+}
+
+void DayRecordStatus::SteppedOff(int rows, int columns) {
+    m_guiThread.assertOnThread("DayRecordStatus::SteppedOff");
+    const auto [row, column] = m_recCells->currentCell();
+    if (columns != 0) {
+        // Past noon or back before it, on the same row.
+        if ((columns > 0) != m_bIsAM) return;
+        if (columns > 0) {
+            OnPMSelected();
+        } else {
+            OnAMSelected();
+        }
+        m_recCells->setCurrentCell(row, columns > 0 ? 0 : kGridColumns - 1);
+        return;
+    }
+    // The page of channels before or after, in the same column.
+    const int page = m_nPageNo;
+    if (rows > 0) {
+        OnNextChannelSelected();
+    } else {
+        OnPrevChannelSelected();
+    }
+    if (m_nPageNo != page) m_recCells->setCurrentCell(rows > 0 ? 0 : kGridRows - 1, column);
 }
 
 void DayRecordStatus::SelectRecCell(int row, int column) {

@@ -6,6 +6,7 @@
 // (m_guiThread); records come through the window's RecordReceiver,
 // registered from its first question on until it closes.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -51,7 +52,11 @@ RecMinuteSelectedInfo PickOfCell(int row, int column, bool am);
 // Channel pages of a site of n channels (at least one, at most the table's).
 int GridPageCount(int channels);
 
-// The 16 x 72 matrix, painted in one widget.
+// The 16 x 72 matrix, painted in one widget. From the keyboard: the arrow
+// keys move the current cell (a ring shows it while the matrix has the
+// focus), Return, Enter or Space picks it; an arrow key that would leave the
+// matrix is told by steppedOff, so that the window can turn to the other
+// half of the day or page of channels.
 class DayRecordGrid final : public QWidget {
     Q_OBJECT
 public:
@@ -66,22 +71,34 @@ public:
     std::optional<int> highlightedColumn() const { return m_highlighted; }
     // A pick of a cell, as a press on it makes.
     void pick(int row, int column) { emit cellPicked(row, column); }
+    // The cell the keyboard is on: (row, column).
+    std::pair<int, int> currentCell() const { return m_current; }
+    void setCurrentCell(int row, int column);
 
 signals:
     void cellPicked(int row, int column);
+    // An arrow key led past the matrix's edge: rows -1 or +1 (above, below),
+    // columns -1 or +1 (left, right).
+    void steppedOff(int rows, int columns);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     std::array<std::bitset<kGridColumns>, kGridRows> m_marks{};
     std::optional<int> m_highlighted;
+    std::pair<int, int> m_current{0, 0};
 };
 
 // Object names of the controls: "recCells", "btnPagePrev", "btnPageNext",
 // "amCell", "pmCell", "progressIndicator", "hourText0" ... "hourText11",
-// "Camera0" ... "Camera15".
+// "Camera0" ... "Camera15". The matrix is the first stop of the Tab chain;
+// arrow keys past its edges turn to the other half of the day (left, right)
+// or the page of channels before or after (up, down); Escape closes.
 class DayRecordStatus final : public QWidget {
     Q_OBJECT
 public:
@@ -114,6 +131,8 @@ private:
     void OnPMSelected();
     void OnPrevChannelSelected();
     void OnNextChannelSelected();
+    // An arrow key led past the matrix's edge.
+    void SteppedOff(int rows, int columns);
 
     // Records.
     void networkEventReceived(const platform::NetworkEvent& event);
@@ -141,6 +160,9 @@ private:
     DayRecordGrid* m_recCells = nullptr;
     DaySlotTable m_bMinDiv10RecInfoArr GUARDED_BY(m_guiThread){};
     int m_nPageNo GUARDED_BY(m_guiThread) = 0;
+    // Where the focus was when the window began to wait for an answer (its
+    // controls are off meanwhile): it goes back there, or to the matrix.
+    QPointer<QWidget> m_focusBeforeWait GUARDED_BY(m_guiThread);
     bool m_bIsAM GUARDED_BY(m_guiThread) = true;
 };
 

@@ -4,11 +4,14 @@
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "app/ChildWindow.h"
 #include "app/SiteState.h"
@@ -55,6 +58,7 @@ QString MonthTitle(const QLocale& locale, int year, int month) {
 
 // ---- one day ---------------------------------------------------------------------
 
+// A cell without a day takes no focus; the window gives the others theirs.
 MLCalendarCell::MLCalendarCell(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::NoFocus); }
 
 void MLCalendarCell::setRepresentedDate(std::optional<QDate> date) {
@@ -110,6 +114,32 @@ void MLCalendarCell::paintEvent(QPaintEvent*) {
     painter.drawText(textRect, Qt::AlignCenter, text());
     painter.setPen(QPen(m_owner->dayMarkerColor, 0.2f));
     painter.drawLine(QPointF(bounds.x(), bounds.y()), QPointF(bounds.x() + bounds.width(), bounds.y()));
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(bounds.adjusted(2, 2, -2, -2), 6, 6);
+    }
+}
+
+void MLCalendarCell::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!event->isAutoRepeat()) click();
+            return;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            event->ignore();  // the window moves between the days
+            return;
+        default:
+            QAbstractButton::keyPressEvent(event);  // Space picks
+    }
 }
 
 // ---- the window ------------------------------------------------------------------
@@ -186,7 +216,8 @@ RecCalendarWindow::RecCalendarWindow(SiteState& site, platform::AppContext conte
     progressIndicator->setSizePolicy(policy);
     progressIndicator->hide();
     layout->addWidget(progressIndicator);
-    setDate(QDate::currentDate());
+    m_current = QDate::currentDate();
+    setDate(m_current);
 }
 
 // A child of the root window: it goes with it, after the client has stopped.
@@ -203,6 +234,10 @@ int RecCalendarWindow::firstWeekday() const { return WeekdayFromQt(m_locale.firs
 
 void RecCalendarWindow::setDate(const QDate& date) {
     m_date = date;
+    // The keyboard stays on the same day of the month shown, or its last.
+    if (m_current.year() != m_date.year() || m_current.month() != m_date.month()) {
+        m_current = QDate(m_date.year(), m_date.month(), std::min(m_current.day(), m_date.daysInMonth()));
+    }
     layoutCalendar();
     calendarTitle->setText(MonthTitle(m_locale, m_date.year(), m_date.month()));
 }
@@ -221,12 +256,74 @@ void RecCalendarWindow::layoutCalendar() {
         cell->setRepresentedDate(date);
         cell->setSelected(m_selectedDate && *m_selectedDate == date);
     }
+    markCurrentCell();
+}
+
+void RecCalendarWindow::markCurrentCell() {
+    for (MLCalendarCell* cell : m_dayCells) {
+        const std::optional<QDate>& date = cell->representedDate();
+        cell->setFocusPolicy(!date ? Qt::NoFocus : *date == m_current ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+void RecCalendarWindow::moveCurrentTo(const QDate& day) {
+    if (!day.isValid()) return;
+    m_current = day;
+    if (day.year() != m_date.year() || day.month() != m_date.month()) {
+        askForMonthOf(day);  // the focus comes to the day with the month's answer
+        return;
+    }
+    markCurrentCell();
+    if (MLCalendarCell* cell = cellOfDate(day)) cell->setFocus(Qt::OtherFocusReason);
+}
+
+void RecCalendarWindow::keyPressEvent(QKeyEvent* event) {
+    // Keys a day passed on; with the focus elsewhere they are not the days'.
+    if (qobject_cast<MLCalendarCell*>(focusWidget()) == nullptr ||
+        (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Left is the day before, unless the week runs from right to left.
+    const int right = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            moveCurrentTo(m_current.addDays(-right));
+            return;
+        case Qt::Key_Right:
+            moveCurrentTo(m_current.addDays(right));
+            return;
+        case Qt::Key_Up:
+            moveCurrentTo(m_current.addDays(-kCalendarColumns));
+            return;
+        case Qt::Key_Down:
+            moveCurrentTo(m_current.addDays(kCalendarColumns));
+            return;
+        case Qt::Key_PageUp:
+            moveCurrentTo(m_current.addMonths(-1));
+            return;
+        case Qt::Key_PageDown:
+            moveCurrentTo(m_current.addMonths(1));
+            return;
+        case Qt::Key_Home:
+            moveCurrentTo(QDate(m_current.year(), m_current.month(), 1));
+            return;
+        case Qt::Key_End:
+            moveCurrentTo(QDate(m_current.year(), m_current.month(), m_current.daysInMonth()));
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
 }
 
 void RecCalendarWindow::stepMonth(int delta) {
     const auto [year, month] = StepMonth(m_date.year(), m_date.month(), delta);
-    setDate(QDate(year, month, 1));
-    m_context.client.requestRecordDay(static_cast<uint16_t>(year), static_cast<uint16_t>(month));
+    askForMonthOf(QDate(year, month, 1));
+}
+
+void RecCalendarWindow::askForMonthOf(const QDate& day) {
+    setDate(QDate(day.year(), day.month(), 1));
+    m_context.client.requestRecordDay(static_cast<uint16_t>(day.year()), static_cast<uint16_t>(day.month()));
     SetWindowEnable(false);
 }
 
@@ -235,6 +332,7 @@ void RecCalendarWindow::RefreshRecordedWith(const _DVR_SYSTEMTIME& time) {
     m_site.AddEventRecver(&m_records);
     const QDate day(time.wYear, time.wMonth, time.wDay);
     m_selectedDate = day.isValid() ? std::optional<QDate>(day) : std::nullopt;
+    if (day.isValid()) m_current = day;
     // The window follows the time's month, so that the answer asked for is the one shown.
     if (day.isValid()) {
         setDate(QDate(day.year(), day.month(), 1));
@@ -269,10 +367,22 @@ void RecCalendarWindow::FillDayList(uint16_t year, uint8_t month, uint32_t mask)
 }
 
 void RecCalendarWindow::SetWindowEnable(bool enable) {
+    const bool waiting = !btnMonthPrev->isEnabled();
+    if (!enable && !waiting) m_focusBeforeWait = focusWidget();
     btnMonthPrev->setEnabled(enable);
     btnMonthNext->setEnabled(enable);
     for (MLCalendarCell* cell : m_dayCells) cell->setEnabled(enable);
     progressIndicator->setVisible(!enable);
+    if (enable && waiting) {
+        // Back where the focus was (a month button pressed again and again),
+        // else on the current day, so that the keyboard goes on from there.
+        QWidget* back = m_focusBeforeWait;
+        m_focusBeforeWait = nullptr;
+        if (back == nullptr || !back->isEnabled() || qobject_cast<MLCalendarCell*>(back) != nullptr) {
+            back = cellOfDate(m_current);
+        }
+        if (back != nullptr) back->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RecCalendarWindow::cellClicked(MLCalendarCell* cell) {
@@ -280,6 +390,8 @@ void RecCalendarWindow::cellClicked(MLCalendarCell* cell) {
     for (MLCalendarCell* other : m_dayCells) other->setSelected(false);
     cell->setSelected(true);
     m_selectedDate = cell->representedDate();
+    m_current = *m_selectedDate;
+    markCurrentCell();
     emit dateSelected(*m_selectedDate);
 }
 

@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QDate>
 #include <QLocale>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -47,7 +48,9 @@ std::pair<int, int> StepMonth(int year, int month, int delta);
 // "March, 2016": the locale's standalone month name with its first letter upper-cased.
 QString MonthTitle(const QLocale& locale, int year, int month);
 
-// One day button, painted.
+// One day button, painted. The day the keyboard is on takes the focus, and
+// a ring shows it; Return, Enter or Space picks it, the other keys that move
+// between days go to the window.
 class MLCalendarCell final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -67,6 +70,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     const RecCalendarWindow* m_owner = nullptr;
@@ -77,6 +81,12 @@ private:
 
 // Object names of the controls: "calendarTitle", "btnMonthPrev",
 // "btnMonthNext", "progressIndicator".
+//
+// From the keyboard, as Qt's own calendar: the days are one stop of the Tab
+// chain, the day the keyboard is on (currentDate); the arrow keys move it a
+// day or a week, Page Up and Page Down a month, Home and End to the month's
+// ends, across into the month before or after (which is asked for, as the
+// month buttons do); Return, Enter or Space picks it, Escape closes.
 class RecCalendarWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -93,6 +103,8 @@ public:
     void setDate(const QDate& date);
     const QDate& date() const { return m_date; }
     const std::optional<QDate>& selectedDate() const { return m_selectedDate; }
+    // The day the keyboard is on.
+    const QDate& currentDate() const { return m_current; }
     // The cell that shows the day; none when the month shown lacks it.
     MLCalendarCell* cellOfDate(const QDate& day) const;
     MLCalendarCell* cellForTest(int row, int column) const {
@@ -113,6 +125,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLabel* calendarTitle = nullptr;
@@ -131,6 +144,13 @@ private:
 
     void SetWindowEnable(bool enable);
     void stepMonth(int delta);
+    // Shows the month of the day and asks for its recorded days.
+    void askForMonthOf(const QDate& day);
+    // Puts the keyboard on the day: its cell takes the focus, or the month
+    // that holds it is asked for.
+    void moveCurrentTo(const QDate& day);
+    // The cell of the current day alone is a stop of the Tab chain.
+    void markCurrentCell();
     void layoutCalendar();
     void FillDayList(uint16_t year, uint8_t month, uint32_t mask);
     int firstWeekday() const;
@@ -141,6 +161,10 @@ private:
     QLocale m_locale;
     QDate m_date;  // the month shown, as one of its days
     std::optional<QDate> m_selectedDate;
+    QDate m_current;  // the day the keyboard is on
+    // Where the focus was when the window began to wait for an answer (its
+    // controls are off meanwhile): it goes back there, or to the current day.
+    QPointer<QWidget> m_focusBeforeWait;
     std::array<QLabel*, kCalendarColumns> m_dayLabels{};
     std::array<MLCalendarCell*, kCalendarCells> m_dayCells{};
 };

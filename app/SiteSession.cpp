@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <map>
 
@@ -29,6 +30,26 @@ const std::map<int32_t, ReasonTexts>& ReasonKeys() {
     return keys;
 }
 
+// The back-end's own words of a failure, unless the window says it all in
+// its own: for a missing key they name the setting the advice names already.
+QString BackEndWords(int32_t reason, const std::string& detail) {
+    if (reason == DIRA_FAILURE_CREDENTIAL_KEY) return QString();
+    return QString::fromStdString(detail).trimmed();
+}
+
+// The file the VeltroH back-end reads the credential key from, by its rule:
+// in an absolute XDG_CONFIG_HOME, else in ~/.config; none without either.
+QString CredentialKeyFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return QString::fromLocal8Bit(config) + "/DVRClient/veltroh-credential.key";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        return QString::fromLocal8Bit(home) + "/.config/DVRClient/veltroh-credential.key";
+    }
+    return QString();
+}
+
 // The lines that say something, one under the other.
 QString Lines(std::initializer_list<QString> lines) {
     QStringList said;
@@ -42,11 +63,16 @@ QString Lines(std::initializer_list<QString> lines) {
 
 QString ConnectFailureText(int32_t reason, const std::string& detail) {
     const auto key = ReasonKeys().find(reason);
-    const QString words = QString::fromStdString(detail).trimmed();
-    return Lines({key != ReasonKeys().end() ? platform::Localized(key->second.cause) : QString(), words});
+    return Lines(
+        {key != ReasonKeys().end() ? platform::Localized(key->second.cause) : QString(), BackEndWords(reason, detail)});
 }
 
 QString FailureAdvice(int32_t reason, bool wasConnected) {
+    if (reason == DIRA_FAILURE_CREDENTIAL_KEY) {
+        const QString file = CredentialKeyFile();
+        return file.isEmpty() ? platform::Localized("ADVICE_CREDENTIAL_KEY_VARIABLE")
+                              : platform::Localized("ADVICE_CREDENTIAL_KEY").arg(file);
+    }
     const auto key = ReasonKeys().find(reason);
     if (key != ReasonKeys().end()) return platform::Localized(key->second.advice);
     return platform::Localized(wasConnected ? "ADVICE_LOST" : "ADVICE_SETTINGS");
@@ -176,8 +202,7 @@ void SiteSession::alertFailure(int32_t code, int32_t reason, const std::string& 
     }
     const auto key = ReasonKeys().find(reason);
     const bool known = key != ReasonKeys().end();
-    // The back-end's own words: for a missing key, where it reads the key from.
-    const QString words = QString::fromStdString(detail).trimmed();
+    const QString words = BackEndWords(reason, detail);
     if (m_siteUp.load()) {
         // A session of a site that was up failed to open: the site is lost.
         alertOnce("SERVER_DISCONNECTED", Lines({name.isEmpty() ? QString() : platform::Localized("SITE_LOST").arg(name),

@@ -32,12 +32,14 @@
 namespace app {
 
 // Why a connection failed: what the reason (an eDIRAConnectFailure) means and
-// the back-end's own words, a line each; empty when neither says anything.
+// the back-end's own words, a line each; empty when neither says anything. A
+// missing or bad credential key is said in the window's words alone.
 QString ConnectFailureText(int32_t reason, const std::string& detail);
 
 // What the user can do about a failure: the advice that fits its reason (an
 // eDIRAConnectFailure). Without a reason, a site lost once connected has
 // gone away, and a connection that was never made has a setting to check.
+// For the credential key it names the variable and the file it is read from.
 QString FailureAdvice(int32_t reason, bool wasConnected);
 
 // An alert a network event raised: the message's key and the text below it.

@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/ChildWindow.h"
 #include "app/DemoDvr.h"
 #include "app/MainViews.h"
 #include "app/RootWindowController.h"
@@ -222,6 +223,9 @@ int main(int argc, char** argv) {
         auto root = std::make_unique<app::RootWindowController>(platform::AppContext{client, queue, alerts},
                                                                 app::MainViews(sites, app::SiteListFilePath()));
         window = root.get();
+        // Alerts open centred on the window, and stay so while the window
+        // manager places it at start-up.
+        alerts.setWindow(root.get(), [](QWidget* box, QWidget* over) { app::ShowCentred(box, over); });
         QObject::connect(root.get(), &app::RootWindowController::quitReady, &app, &QCoreApplication::quit);
         root->start();
         root->show();

@@ -23,7 +23,16 @@ void QtAlerts::show(const QString& titleKey, const QString& messageKey, const QS
     box->setIcon(QMessageBox::Warning);
     box->addButton(Localized(buttonKey), QMessageBox::AcceptRole);
     box->setWindowModality(Qt::ApplicationModal);
-    box->show();
+    if (m_showOver) {
+        m_showOver(box, m_parent);
+    } else {
+        box->show();
+    }
+}
+
+void QtAlerts::setWindow(QWidget* window, ShowOver showOver) {
+    m_parent = window;
+    m_showOver = std::move(showOver);
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace platform {
@@ -25,13 +27,19 @@ public:
 // the caller returns at once and reports keep flowing while it is up.
 class QtAlerts final : public IAlerts {
 public:
+    // Shows a box over a window: where it stands is the windows' choice.
+    using ShowOver = std::function<void(QWidget* box, QWidget* window)>;
+
     explicit QtAlerts(QWidget* parent = nullptr) : m_parent(parent) {}
+    // From now on the boxes stand over that window, shown by showOver.
+    void setWindow(QWidget* window, ShowOver showOver);
     using IAlerts::show;
     void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey,
               const QString& detail) override;
 
 private:
     QWidget* m_parent;
+    ShowOver m_showOver;
 };
 
 }  // namespace platform

@@ -35,11 +35,19 @@ const StringTable& EnglishStrings() {
         {"ADVICE_ADDRESS_AND_PORT", "Check the address and the port."},
         {"ADVICE_ADDRESS", "Check the address."},
         {"ADVICE_NO_ANSWER", "Check that the address and the port are the DVR's and that it is switched on."},
-        {"ADVICE_CREDENTIAL_KEY", "Set the key, then connect again."},
+        {"ADVICE_CREDENTIAL_KEY",
+         "Give the key as 32 or 64 hexadecimal digits in the environment variable VELTROH_CREDENTIAL_KEY or in the "
+         "file %1, then connect again."},
+        {"ADVICE_CREDENTIAL_KEY_VARIABLE",
+         "Give the key as 32 or 64 hexadecimal digits in the environment variable VELTROH_CREDENTIAL_KEY, then "
+         "connect again."},
         {"ADVICE_CONNECTIONS_FULL",
          "Close another connection to this DVR (another client or viewer), or wait a while, then connect again."},
         {"ADVICE_LOST", "Check that the DVR is switched on and that the network reaches it, then connect again."},
         {"ERR_NOT_SUPPORTED_MODELID", "Choose the DVR model of the site."},
+        // A model a list written elsewhere holds: the detail names it.
+        {"ERR_MODEL_NOT_SERVED", "The desktop client does not serve this DVR model."},
+        {"MODEL_NOT_SERVED", "Model %1 is reached through the client library only. The site list is unchanged."},
         {"MODEL_NOT_OFFERED", "Model %1 (not supported)"},
         {"ERR_SITE_NAME_EMPTY", "Enter a site name."},
         {"ERR_SITE_NAME_DUPLICATE", "A site with this name is already in the list."},

@@ -226,13 +226,19 @@ TEST_F(ConnectionDvrTest, EachWayAConnectFailsOpensItsAlertWithItsOwnCause) {
                                     .arg(QString::fromUtf8(cause.name), record.text(app::SiteRecord::Text::Address))
                                     .arg(record.port()))
                       .toStdString());
-        EXPECT_EQ(lines.back().toStdString(), platform::Localized(cause.advice).toStdString());
+        const QString keyFile = emptyConfig.path() + "/DVRClient/veltroh-credential.key";
+        const bool key = cause.message == "FAILURE_CREDENTIAL_KEY";
+        EXPECT_EQ(
+            lines.back().toStdString(),
+            (key ? platform::Localized(cause.advice).arg(keyFile) : platform::Localized(cause.advice)).toStdString());
         EXPECT_EQ(alert.detail.contains("lost"), cause.lost);
-        if (cause.message == "FAILURE_CREDENTIAL_KEY") {
-            // Where the key is read from, as the client layer tells it: the variable and the file.
-            EXPECT_TRUE(alert.detail.contains("VELTROH_CREDENTIAL_KEY")) << alert.detail.toStdString();
-            EXPECT_TRUE(alert.detail.contains(emptyConfig.path() + "/DVRClient/veltroh-credential.key"))
-                << alert.detail.toStdString();
+        if (key) {
+            // Where the key is read from, in the window's own words: the
+            // variable and the file once each, under the site's line.
+            const QString said = platform::Localized(alert.message) + "\n" + alert.detail;
+            EXPECT_EQ(said.count("VELTROH_CREDENTIAL_KEY"), 1) << said.toStdString();
+            EXPECT_EQ(said.count(keyFile), 1) << said.toStdString();
+            EXPECT_EQ(lines.size(), 2) << said.toStdString();
         }
         EXPECT_TRUE(Child<QPushButton>(dialog, "connectButton")->isEnabled());
         dialog->close();

@@ -312,8 +312,9 @@ TEST_F(ConnectionWindowTest, ConnectWithNoModelStoresNothingAndConnectsNothing) 
 
 // A list written elsewhere may hold a model the dialog does not offer (the
 // placeholder 8, Pravik 9): the site shows that model as itself, never as
-// another or as none; Connect, by the button or by name, gives the "not
-// supported" alert and leaves the file byte for byte as it was; Modify keeps
+// another or as none; Connect, by the button or by name, says that the
+// desktop client does not serve that model (not "choose a model", which the
+// user cannot) and leaves the file byte for byte as it was; Modify keeps
 // the model.
 TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsShownAsItIsAndNotSupported) {
     saveSite("Placeholder", 8);
@@ -327,12 +328,13 @@ TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsShownAsItIsAndNo
     struct Case {
         int row;
         const char* name;
+        int model;
         std::function<void()> connect;
     };
     const Case cases[] = {
-        {2, "Model 8 (not supported)", [&] { dialog->onConnect(); }},
-        {1, "Model 9 (not supported)", [&] { dialog->onConnect(); }},
-        {1, "Model 9 (not supported)",
+        {2, "Model 8 (not supported)", 8, [&] { dialog->onConnect(); }},
+        {1, "Model 9 (not supported)", 9, [&] { dialog->onConnect(); }},
+        {1, "Model 9 (not supported)", 9,
          [&] {
              ASSERT_TRUE(dialog->selectSiteNamed("Pravik"));  // as --connect does
              dialog->onConnect();
@@ -347,7 +349,13 @@ TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsShownAsItIsAndNo
         EXPECT_EQ(models->count(), offered + 1) << "one entry for the model shown";
         alerts.shown.clear();
         c.connect();
-        EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK"}}));
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        const Alert& alert = alerts.shown[0];
+        EXPECT_EQ(alert.title, "ERR_INTERNAL");
+        EXPECT_EQ(platform::Localized(alert.message), "The desktop client does not serve this DVR model.");
+        EXPECT_EQ(
+            alert.detail,
+            QString("Model %1 is reached through the client library only. The site list is unchanged.").arg(c.model));
         EXPECT_TRUE(client.connects().empty());
         EXPECT_TRUE(formEnabled());
         EXPECT_EQ(fileBytes(), before);
@@ -694,6 +702,39 @@ TEST_F(ConnectionWindowTest, ATextLongerThanASiteKeepsIsCutWithAWord) {
     EXPECT_EQ(stored.text(SiteRecord::Text::Address), QString(64, 'a'));
     EXPECT_EQ(stored.text(SiteRecord::Text::User), QString(64, 'u'));
     EXPECT_EQ(stored.text(SiteRecord::Text::Password), QString(64, 'p'));
+}
+
+// A text cut to what a site keeps is said until that field changes again
+// or the form is stored: editing the other fields after a long name was
+// pasted leaves its note in sight, one line for each field cut.
+TEST_F(ConnectionWindowTest, TheNoteOfACutNameStaysUntilTheNameChangesOrTheFormIsStored) {
+    open();
+    fill("Door", 2, "192.0.2.1", "9010", "admin", "pw", false);
+    auto* note = Child<QLabel>(dialog, "formNote");
+    auto* name = Child<QLineEdit>(dialog, "SiteName");
+    auto* address = Child<QLineEdit>(dialog, "ipAddress");
+    const QString nameNote = platform::Localized("ERR_TEXT_TOO_LONG").arg(platform::Localized("SITE_NAME")).arg(64);
+    const QString userNote = platform::Localized("ERR_TEXT_TOO_LONG").arg(platform::Localized("USER")).arg(64);
+    const auto noteShown = [&] { return (note->isHidden() ? QString() : note->text()).toStdString(); };
+    name->selectAll();
+    name->insert(QString(300, 'n'));  // as a paste does
+    ASSERT_EQ(noteShown(), nameNote.toStdString());
+    address->insert("0");
+    Child<QLineEdit>(dialog, "userPassword")->insert("x");
+    EXPECT_EQ(noteShown(), nameNote.toStdString()) << "another field's edit leaves it";
+    Child<QLineEdit>(dialog, "userID")->insert(QString(80, 'u'));
+    EXPECT_EQ(noteShown(), (nameNote + "\n" + userNote).toStdString()) << "each field cut has its line";
+    Child<QLineEdit>(dialog, "userID")->backspace();
+    EXPECT_EQ(noteShown(), nameNote.toStdString()) << "the user's field changed again";
+    Press(dialog, "addButton");
+    ASSERT_EQ(sites.count(), 1u);
+    EXPECT_EQ(storedRecord(0).text(SiteRecord::Text::Name), QString(64, 'n'));
+    EXPECT_EQ(noteShown(), "") << "stored as the form shows it";
+
+    name->insert(QString(10, 'x'));  // full: cut again
+    EXPECT_EQ(noteShown(), nameNote.toStdString());
+    name->backspace();
+    EXPECT_EQ(noteShown(), "") << "the name changed again, and fits";
 }
 
 // Cancel, Escape or the window's close while connecting cancel the

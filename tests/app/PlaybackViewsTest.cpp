@@ -1,10 +1,12 @@
 // The search view, the recording calendar and the day record grid against a
 // recording client: play commands and speeds, control states, jumps from the
 // calendar and the grid, masks, the grid's slot table, pages and picks, the
-// calendar's month layout, marks, picks and drawing.
+// calendar's month layout, marks, picks and drawing, and both windows used
+// from the keyboard alone.
 
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -34,6 +36,17 @@ using testdoubles::PageButton;
 using testdoubles::Press;
 
 using Calls = std::vector<std::string>;
+
+// A key pressed and let go, as a person types it: to the control that has
+// the keyboard's focus, and on to its window when the control leaves it.
+void Type(Qt::Key key) {
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_NE(to, nullptr) << "no control has the focus";
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : to, &release);
+}
 
 // ---- pure rules ------------------------------------------------------------------
 
@@ -997,6 +1010,133 @@ TEST_F(PlaybackViewsTest, CellDrawsTodayRecordedAndSelected) {
     EXPECT_TRUE(cell.isToday());
     EXPECT_EQ(app::MLCalendarCell::DayFont(true).weight(), QFont::Bold);
     EXPECT_EQ(app::MLCalendarCell::DayFont(false).weight(), QFont::Thin);
+}
+
+// The calendar from the keyboard alone, as Qt's own calendar: once the
+// month's answer is in, the search day has the focus, drawn as a ring; the
+// arrows move a day or a week, into the month before (which is then asked
+// for, as its button does) too; Return or Space picks; Escape closes.
+TEST_F(PlaybackViewsTest, ACalendarDayIsPickedWithTheKeyboardAlone) {
+    searchSite(16);
+    app::RecCalendarWindow* calendar = openCalendar();
+    ASSERT_NE(calendar, nullptr);
+    const auto answerDays = [&](int month) {
+        _CallbackItem_SearchStateDay answer;
+        answer.wYear = 2016;
+        answer.byMonth = static_cast<uint8_t>(month);
+        answer.dwDayMask = 0x7fffffff;
+        client.deliver(&answer);
+        queue.runPosted();
+    };
+    answerDays(3);
+    QApplication::setActiveWindow(calendar);
+    const auto focusedDay = []() -> std::optional<QDate> {
+        auto* cell = qobject_cast<app::MLCalendarCell*>(QApplication::focusWidget());
+        return cell != nullptr ? cell->representedDate() : std::nullopt;
+    };
+    ASSERT_EQ(focusedDay(), QDate(2016, 3, 7)) << "the search day";
+    app::MLCalendarCell* seventh = calendar->cellOfDate(QDate(2016, 3, 7));
+    const QImage ringed = seventh->grab().toImage();
+
+    client.clear();
+    Type(Qt::Key_Right);
+    EXPECT_EQ(focusedDay(), QDate(2016, 3, 8));
+    EXPECT_NE(seventh->grab().toImage(), ringed) << "the ring goes with the focus";
+    Type(Qt::Key_Down);
+    EXPECT_EQ(focusedDay(), QDate(2016, 3, 15));
+    Type(Qt::Key_Up);
+    Type(Qt::Key_Left);
+    EXPECT_EQ(focusedDay(), QDate(2016, 3, 7));
+    EXPECT_EQ(seventh->grab().toImage(), ringed);
+    EXPECT_EQ(calls(), Calls{}) << "moving picks nothing";
+
+    Type(Qt::Key_Up);  // a week before: the month before
+    EXPECT_EQ(calls(), (Calls{"requestRecordDay 2016 2"}));
+    EXPECT_EQ(calendar->date().month(), 2);
+    answerDays(2);
+    EXPECT_EQ(focusedDay(), QDate(2016, 2, 29)) << "the day the keyboard went to";
+    Type(Qt::Key_Left);
+    Type(Qt::Key_Return);
+    EXPECT_EQ(calls(), (Calls{"requestRecordDay 2016 2", "searchJump 2016-2-28 9:41:5"}));
+    EXPECT_EQ(calendar->selectedDate(), QDate(2016, 2, 28));
+    Type(Qt::Key_Right);
+    client.clear();
+    Type(Qt::Key_Space);
+    EXPECT_EQ(calls(), (Calls{"searchJump 2016-2-29 9:41:5"}));
+    EXPECT_EQ(calendar->selectedDate(), QDate(2016, 2, 29));
+    EXPECT_EQ(focusedDay(), QDate(2016, 2, 29));
+
+    Type(Qt::Key_Escape);
+    EXPECT_FALSE(calendar->isVisible());
+}
+
+// The day grid from the keyboard alone: once the day's answer is in, the
+// matrix has the focus and its first cell is drawn ringed; the arrows move
+// between slots and cameras, past the half day's edge to the other half and
+// past the page's to the next page of cameras; Return or Space picks; Escape
+// closes.
+TEST_F(PlaybackViewsTest, ADayGridSlotIsPickedWithTheKeyboardAlone) {
+    searchSite(32);
+    app::DayRecordStatus* grid = openGrid();
+    ASSERT_NE(grid, nullptr);
+    answerMinutes();
+    QApplication::setActiveWindow(grid);
+    auto* cells = Child<app::DayRecordGrid>(grid, "recCells");
+    ASSERT_EQ(QApplication::focusWidget(), cells);
+    using Cell = std::pair<int, int>;
+    EXPECT_EQ(cells->currentCell(), (Cell{0, 0}));
+    const QImage ringed = cells->grab().toImage();
+    Child<QPushButton>(grid, "closeButton")->setFocus();
+    EXPECT_NE(cells->grab().toImage(), ringed) << "the ring shows the focus";
+    cells->setFocus();
+
+    std::vector<app::RecMinuteSelectedInfo> picked;
+    const auto recorder = QObject::connect(grid, &app::DayRecordStatus::slotPicked, [&](int row, int hour, int slot) {
+        picked.push_back({row, hour, slot});
+    });
+    Type(Qt::Key_Right);
+    Type(Qt::Key_Right);
+    Type(Qt::Key_Down);
+    EXPECT_EQ(cells->currentCell(), (Cell{1, 2}));
+    EXPECT_TRUE(picked.empty()) << "moving picks nothing";
+    Type(Qt::Key_Return);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0].nChannel, 1);
+    EXPECT_EQ(picked[0].nHour, 0);
+    EXPECT_EQ(picked[0].nMinuteDiv10, 2);
+
+    // Before midnight and above the first camera there is nothing.
+    for (int i = 0; i < 3; ++i) Type(Qt::Key_Left);
+    Type(Qt::Key_Up);
+    Type(Qt::Key_Up);
+    EXPECT_EQ(cells->currentCell(), (Cell{0, 0}));
+    EXPECT_TRUE(grid->isAM());
+    // Past 11:50 the afternoon.
+    for (int i = 0; i < app::kGridColumns; ++i) Type(Qt::Key_Right);
+    EXPECT_FALSE(grid->isAM());
+    EXPECT_EQ(cells->currentCell(), (Cell{0, 0}));
+    EXPECT_EQ(Child<QLabel>(grid, "hourText0")->text(), "12");
+    Type(Qt::Key_Left);
+    EXPECT_TRUE(grid->isAM());
+    EXPECT_EQ(cells->currentCell(), (Cell{0, app::kGridColumns - 1}));
+    // Past the 16th camera the next page's.
+    for (int i = 0; i < app::kGridRows; ++i) Type(Qt::Key_Down);
+    EXPECT_EQ(grid->pageNo(), 1);
+    EXPECT_EQ(cells->currentCell(), (Cell{0, app::kGridColumns - 1}));
+    Type(Qt::Key_Space);
+    ASSERT_EQ(picked.size(), 2u);
+    EXPECT_EQ(picked[1].nChannel, 0);
+    EXPECT_EQ(picked[1].nHour, 11);
+    EXPECT_EQ(picked[1].nMinuteDiv10, 5);
+    EXPECT_EQ(search->searchTime().wHour, 11);
+    EXPECT_EQ(search->searchTime().wMinute, 50);
+    for (int i = 0; i < app::kGridRows; ++i) Type(Qt::Key_Down);
+    EXPECT_EQ(grid->pageNo(), 1) << "32 cameras: no third page";
+    Type(Qt::Key_Up);
+    QObject::disconnect(recorder);
+
+    Type(Qt::Key_Escape);
+    EXPECT_FALSE(grid->isVisible());
 }
 
 }  // namespace

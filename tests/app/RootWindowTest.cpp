@@ -13,6 +13,7 @@
 #include "app/ConnectionWindowController.h"
 #include "app/RootWindowController.h"
 #include "app/platform/Strings.h"
+#include "tests/support/ScopedVariable.h"
 
 namespace {
 
@@ -61,6 +62,25 @@ protected:
         root->start();
     }
     void TearDown() override { root.reset(); }
+
+    // A connection to "Shop" that fails (the report of that code, with the
+    // reason and the back-end's words), after the site came up or not, and
+    // ends; the alerts it raised are shown.
+    void failConnection(int code, int32_t reason, const char* words, bool siteWasUp) {
+        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
+        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
+        if (siteWasUp) {
+            _CallbackItem_SiteInfo info;
+            client.deliver(&info);
+        }
+        _CallbackItem_NetworkEvent event;
+        event.nEventCode = code;
+        event.nFailure = reason;
+        std::snprintf(event.szDetail, sizeof event.szDetail, "%s", words);
+        client.deliver(&event);
+        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+        queue.runPosted();
+    }
 
     testdoubles::FakeClientApi client;
     testdoubles::ManualMainQueue queue;
@@ -241,7 +261,10 @@ TEST_F(RootWindowTest, ASiteLostWithoutTheUserGivesOneAlertNamingIt) {
 TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
     const QString site = "The connection to the site \"Shop\" (192.0.2.1, port 9010) could not be made.\n";
     const QString settings = "Check the address, port, user name and password.";
-    const QString keyAdvice = "Set the key, then connect again.";
+    const test_support::ScopedVariable config("XDG_CONFIG_HOME", "/cfg");
+    const QString keyAdvice =
+        "Give the key as 32 or 64 hexadecimal digits in the environment variable VELTROH_CREDENTIAL_KEY or in the "
+        "file /cfg/DVRClient/veltroh-credential.key, then connect again.";
     const QString fullAdvice =
         "Close another connection to this DVR (another client or viewer), or wait a while, then connect again.";
     const char* keyWords = "no VeltroH credential key: set VELTROH_CREDENTIAL_KEY or write the key file /k";
@@ -264,9 +287,9 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
          site + "Check the address."},
         {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_NO_ANSWER, "", false, "FAILURE_NO_ANSWER",
          site + "Check that the address and the port are the DVR's and that it is switched on."},
-        // The back-end says where it reads the key from.
+        // The back-end's words name the setting the advice names already.
         {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_CREDENTIAL_KEY, keyWords, false, "FAILURE_CREDENTIAL_KEY",
-         site + keyWords + "\n" + keyAdvice},
+         site + keyAdvice},
         {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_SESSIONS_FULL, "", false, "FAILURE_CONNECTIONS_FULL",
          site + fullAdvice},
         {API_EVENT_MAIN_CONNECT_FAILED, DIRA_FAILURE_UNKNOWN, "the back-end's own words", false,
@@ -298,19 +321,7 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
     for (const ReasonCase& c : cases) {
         const std::string name = std::to_string(c.code) + " " + std::to_string(c.reason) + " " + c.words;
         alerts.shown.clear();
-        root->site().connectSite("Shop", 6, "192.0.2.1", 9010, "admin", "pw");
-        client.deliverEvent(API_EVENT_MAIN_CONNECTED);
-        if (c.siteWasUp) {
-            _CallbackItem_SiteInfo info;
-            client.deliver(&info);
-        }
-        _CallbackItem_NetworkEvent event;
-        event.nEventCode = c.code;
-        event.nFailure = c.reason;
-        std::snprintf(event.szDetail, sizeof event.szDetail, "%s", c.words);
-        client.deliver(&event);
-        client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
-        queue.runPosted();
+        failConnection(c.code, c.reason, c.words, c.siteWasUp);
         EXPECT_EQ(alerts.shown, (std::vector<Alert>{{"ERR_NETWORK", c.message, "OK", c.detail}})) << name;
         const QString opening = platform::Localized(c.message);
         EXPECT_NE(opening, c.message) << name << ": a text of its own";
@@ -323,6 +334,62 @@ TEST_F(RootWindowTest, AFailedConnectionsAlertOpensWithItsCause) {
         }
     }
     EXPECT_EQ(openings.size(), 6u) << "one opening for each cause the client can tell";
+}
+
+// A missing or bad VeltroH credential key is said once, in the window's own
+// words: the cause, the site, and one line of advice that names the variable
+// and the file the key is read from (the configuration folder's, else none),
+// whatever the back-end's own words say and whether the site was up or not.
+TEST_F(RootWindowTest, TheMissingKeyAlertNamesTheVariableAndTheFileOnceEach) {
+    const char* backEndWords =
+        "no VeltroH credential key: set VELTROH_CREDENTIAL_KEY or write the key file "
+        "/home/u/.config/DVRClient/veltroh-credential.key (key file: /home/u/.config/DVRClient/veltroh-credential.key)";
+    struct Case {
+        const char* name;
+        const char* config;  // XDG_CONFIG_HOME
+        const char* home;    // HOME
+        int code;
+        bool siteWasUp;
+        QString file;  // named by the advice; none when empty
+    };
+    const Case cases[] = {
+        {"configuration folder", "/cfg", "/home/u", API_EVENT_MAIN_CONNECT_FAILED, false,
+         "/cfg/DVRClient/veltroh-credential.key"},
+        {"home folder", nullptr, "/home/u", API_EVENT_LIVE_CONNECT_FAILED, false,
+         "/home/u/.config/DVRClient/veltroh-credential.key"},
+        {"a relative configuration folder is not taken", "cfg", "/home/u", API_EVENT_MAIN_CONNECT_FAILED, false,
+         "/home/u/.config/DVRClient/veltroh-credential.key"},
+        {"no folder", nullptr, nullptr, API_EVENT_MAIN_CONNECT_FAILED, false, QString()},
+        {"site up", "/cfg", "/home/u", API_EVENT_SEARCH_CONNECT_FAILED, true, "/cfg/DVRClient/veltroh-credential.key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::ScopedVariable config("XDG_CONFIG_HOME", c.config);
+        const test_support::ScopedVariable home("HOME", c.home);
+        alerts.shown.clear();
+        failConnection(c.code, DIRA_FAILURE_CREDENTIAL_KEY, backEndWords, c.siteWasUp);
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        const Alert& alert = alerts.shown[0];
+        const QString cause = platform::Localized("FAILURE_CREDENTIAL_KEY");
+        const QString advice = c.file.isEmpty()
+                                   ? QString(
+                                         "Give the key as 32 or 64 hexadecimal digits in the environment variable "
+                                         "VELTROH_CREDENTIAL_KEY, then connect again.")
+                                   : QString(
+                                         "Give the key as 32 or 64 hexadecimal digits in the environment variable "
+                                         "VELTROH_CREDENTIAL_KEY or in the file %1, then connect again.")
+                                         .arg(c.file);
+        const QString site = c.siteWasUp
+                                 ? QString("The connection to the site \"Shop\" was lost.\n") + cause
+                                 : QString(
+                                       "The connection to the site \"Shop\" (192.0.2.1, port 9010) could not be made.");
+        EXPECT_EQ(alert, (Alert{"ERR_NETWORK", c.siteWasUp ? "SERVER_DISCONNECTED" : "FAILURE_CREDENTIAL_KEY", "OK",
+                                site + "\n" + advice}));
+        const QString said = platform::Localized(alert.message) + "\n" + alert.detail;
+        EXPECT_EQ(said.count("VELTROH_CREDENTIAL_KEY"), 1) << said.toStdString();
+        EXPECT_EQ(said.count("veltroh-credential.key"), c.file.isEmpty() ? 0 : 1) << said.toStdString();
+        EXPECT_FALSE(said.contains("no VeltroH credential key")) << said.toStdString();
+    }
 }
 
 // The back-end's own words fill their field without a NUL: the alert says

@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "app/SavedSiteList.h"
 #include "app/SearchViewController.h"
 #include "app/SnapshotWindowController.h"
+#include "app/platform/Alerts.h"
 
 namespace {
 
@@ -720,6 +722,54 @@ TEST_F(WindowLayoutTest, ChildWindowsAreTransientsOpenByTheMainWindowAndCloseOnE
         Settle();
         EXPECT_TRUE(!child || !child->isVisible()) << "Escape closes it";
     }
+}
+
+// The connection dialog and an alert opened with the window (--connect) are
+// centred on the main window where the window manager then puts it, however
+// it moves or is sized on the way; once the user has moved the dialog, it
+// stays where he put it.
+TEST_F(WindowLayoutTest, TheDialogAndAlertOpenedWithTheWindowAreCentredWhereTheWindowEndsUp) {
+    const QRect screen = root->screen()->availableGeometry();
+    root->resize(root->minimumSize());
+    root->move(screen.topLeft());  // where a window stands before the window manager has placed it
+    root->show();
+    app::ConnectionWindowController* dialog = live->showConnectionDialog();
+    platform::QtAlerts shown;
+    shown.setWindow(root.get(), [](QWidget* box, QWidget* over) { app::ShowCentred(box, over); });
+    shown.show("ERR_INTERNAL", "ERR_NO_SITE_NAMED", "OK", "No such site");
+    Settle();
+    QPointer<QMessageBox> alert = root->findChild<QMessageBox*>();
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(alert->isVisible());
+    const auto offCentre = [&](const QWidget* w) {
+        return w->frameGeometry().center() - root->frameGeometry().center();
+    };
+    const auto expectCentred = [&](const QWidget* w, const std::string& where) {
+        EXPECT_LE(offCentre(w).manhattanLength(), 3)
+            << where << " " << w->metaObject()->className() << ": " << offCentre(w).x() << "," << offCentre(w).y();
+    };
+    const QPoint placed[] = {{screen.left() + 67, screen.top() + 48}, {screen.left() + 12, screen.top() + 30}};
+    for (const QPoint& at : placed) {
+        root->move(at);
+        Settle();
+        ASSERT_EQ(root->pos(), at);
+        expectCentred(dialog, "moved");
+        expectCentred(alert, "moved");
+    }
+    root->resize(root->size() + QSize(40, 20));
+    Settle();
+    expectCentred(dialog, "resized");
+    expectCentred(alert, "resized");
+    alert->close();
+
+    const QPoint moved = dialog->pos() + QPoint(-9, -7);
+    dialog->move(moved);
+    Settle();
+    root->move(placed[0]);
+    Settle();
+    EXPECT_EQ(dialog->pos(), moved) << "where the user put it";
+    dialog->close();
 }
 
 }  // namespace

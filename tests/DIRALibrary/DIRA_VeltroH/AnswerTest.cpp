@@ -85,8 +85,6 @@ std::vector<uint8_t> DailyBody() {
     return body;
 }
 
-}  // namespace
-
 TEST_F(AnswerProcessors, MapHoldsTwentyFiveIdsAndKeepsTheFirstOfARepeat) {
     EXPECT_EQ(map.size(), 25u);
     EXPECT_TRUE(map.count(PacketID::AnsSetPresetKey));
@@ -240,3 +238,5 @@ TEST(VeltroHProcessor, ClassNameIsTheTextAfterTheFirstBlank) {
     EXPECT_EQ(ClassNameFromTypeName(""), "");
     EXPECT_EQ(ClassNameFromTypeName("x"), "");
 }
+
+}  // namespace

@@ -46,8 +46,6 @@ protected:
     std::filesystem::path m_dir;
 };
 
-}  // namespace
-
 TEST(VeltroHAria, MatchesRfc5794Example) {
     uint8_t key[16], plain[16], cipher[16], back[16];
     for (int i = 0; i < 16; ++i) {
@@ -182,3 +180,5 @@ TEST_F(CredentialKeySetting, MalformedKeyTextIsRefusedWithAReason) {
     }
     EXPECT_TRUE(ParseCredentialKeyHex("00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff").has_value());
 }
+
+}  // namespace

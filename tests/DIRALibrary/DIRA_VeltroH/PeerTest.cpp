@@ -174,8 +174,6 @@ protected:
     bool expectedFaults = false;
 };
 
-}  // namespace
-
 TEST_F(VeltroHPeerTest, ModelSixLoginDialogue) {
     Start();
     Client live(dvr->port());
@@ -618,8 +616,6 @@ TEST_F(VeltroHPeerTest, LiveVideoPushes) {
     EXPECT_EQ(payload, vhtest::Bytes({0, 0, 0, 1, 0x67}));
 }
 
-namespace {
-
 // Reads replies until one satisfies pred; every reply read is kept in seen.
 std::optional<Reply> ReceiveUntil(Client& c, const std::function<bool(const Reply&)>& pred, std::vector<Reply>& seen,
                                   size_t limit = 500, std::chrono::milliseconds wait = kWait) {
@@ -665,8 +661,6 @@ std::vector<unsigned> ReadStreamDate(const Reply& r) {
 bool IsSSF(const Reply& r, uint8_t kind) {
     return r.header.dwID == PacketID::AnsSSF && r.header.dwResult == 1 && r.body.size() >= 2 && r.body[1] == kind;
 }
-
-}  // namespace
 
 TEST_F(VeltroHPeerTest, LiveChannelsStreamUntilClosed) {
     struct Case {
@@ -998,3 +992,5 @@ TEST_F(VeltroHPeerTest, AFloodHeedsNoPauseOrCloseAndStreamsEveryFloodedChannel) 
         return !dvr->flooding(1);
     }));
 }
+
+}  // namespace
