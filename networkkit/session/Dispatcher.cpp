@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
@@ -200,6 +201,42 @@ void SelectDispatcher::sendRequested(SessionContextImpl*) { _stopper.wakeUp(); }
 // Reading needs no request: every pass reads what is there. Only a wake.
 void SelectDispatcher::receiveRequested(SessionContextImpl*) { _stopper.wakeUp(); }
 
+void SelectDispatcher::setDeadlineHook(std::function<void()> hook) {
+    LocalMutex lock(_wakeMutex);
+    _deadlineHook = std::move(hook);
+}
+
+void SelectDispatcher::wakeBy(const Deadline& deadline) {
+    {
+        LocalMutex lock(_wakeMutex);
+        _wakeBy = Deadline::Earliest(_wakeBy, deadline);
+    }
+    // The worker may be waiting without a bound: it takes the new one.
+    _stopper.wakeUp();
+}
+
+void SelectDispatcher::runDeadlineHook() {
+    std::function<void()> hook;
+    {
+        LocalMutex lock(_wakeMutex);
+        if (!_wakeBy.Limited() || !_wakeBy.Passed()) {
+            return;
+        }
+        _wakeBy = Deadline::None();
+        hook = _deadlineHook;
+    }
+    if (!hook) {
+        return;
+    }
+    try {
+        hook();
+    } catch (const Exception& e) {
+        debugTraceException(&e);
+    } catch (...) {
+        debugTrace("deadline hook failed\n");
+    }
+}
+
 void SelectDispatcher::runPass() {
     _workerThread.assertOnThread("dispatcher worker");
     _pollFds.clear();
@@ -208,7 +245,7 @@ void SelectDispatcher::runPass() {
     _pollIndex.push_back(-1);
 
     // Idle connections cost nothing: the wait is bounded only while a
-    // connect with a time limit is pending.
+    // connect with a time limit is pending or the owner awaits a deadline.
     int timeout = -1;
     for (int i = 0; i < _connections; ++i) {
         SessionContextImpl* context = &_contexts[i];
@@ -222,6 +259,16 @@ void SelectDispatcher::runPass() {
             failContext(context);
         } catch (...) {
             failContext(context);
+        }
+    }
+
+    {
+        LocalMutex lock(_wakeMutex);
+        if (_wakeBy.Limited()) {
+            const int wait = _wakeBy.LeftMs();
+            if (timeout < 0 || wait < timeout) {
+                timeout = wait;
+            }
         }
     }
 
@@ -239,6 +286,7 @@ void SelectDispatcher::runPass() {
         _stopper.notifyWakeUp();
     }
     checkConnectTimeout();
+    runDeadlineHook();
 
     for (size_t k = 1; k < _pollFds.size(); ++k) {
         const short revents = _pollFds[k].revents;

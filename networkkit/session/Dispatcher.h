@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,15 @@ public:
     const SelectStopper& stopper() const { return _stopper; }
     const char* threadName() const { return _worker.name(); }
 
+    // What the owner has to do on the worker once a moment has come (an
+    // answer its DVR owes that is overdue): the hook runs in the first pass
+    // after the earliest deadline asked for with wakeBy has passed, before
+    // that pass's reads, once; the hook asks again for what it still waits
+    // for. Nothing is asked, nothing wakes the worker: an idle dispatcher
+    // still sleeps until a connection stirs. Set before the start.
+    void setDeadlineHook(std::function<void()> hook);
+    void wakeBy(const Deadline& deadline);
+
 protected:
     SocketChannel* allocateSocketChannel() override;
     void implStart() override;
@@ -144,6 +154,8 @@ private:
     void startConnect(SessionContextImpl* context);
     void processReady(SessionContextImpl* context, short revents);
     void checkConnectTimeout();
+    // The owner's hook, when its deadline has passed.
+    void runDeadlineHook();
     void closeContext(SessionContextImpl* context, int reason);
     void failConnect(SessionContextImpl* context, int reason);
     // A failure while serving one connection ends that connection only.
@@ -158,4 +170,8 @@ private:
     OwnerThread _workerThread;
     std::vector<pollfd> _pollFds GUARDED_BY(_workerThread);
     std::vector<int> _pollIndex GUARDED_BY(_workerThread);
+    // The owner's deadline and hook; taken alone, never while the hook runs.
+    Mutex _wakeMutex;
+    Deadline _wakeBy GUARDED_BY(_wakeMutex) = Deadline::None();
+    std::function<void()> _deadlineHook GUARDED_BY(_wakeMutex);
 };

@@ -162,6 +162,10 @@ struct HarbexPeerConfig {
     // Every floodKeyEvery-th recorded frame of a channel in a flood is a key
     // frame (its index divisible by it), the others refer to the last one.
     unsigned floodKeyEvery = 1;
+    // The first this many ends of the search (the answer after the last
+    // recording) go out twice, back to back in one write: a DVR that answers
+    // one request with two ends.
+    unsigned endsSentTwice = 0;
 };
 
 // How the DVR treats one command; the first matching script of a command
@@ -358,6 +362,7 @@ private:
     size_t m_commandConnections = 0;
     size_t m_searchConnections = 0;
     uint64_t m_searchFrames = 0;
+    unsigned m_endsDoubled = 0;
     std::map<unsigned, uint64_t> m_framesSent;
     bool m_liveFlooding = false;  // a mask request has named a channel of a flooding DVR
     uint64_t m_pieceCounter = 0;

@@ -201,8 +201,16 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchPa
         case hx::kSearchForward:
         case hx::kSearchBackward: {
             std::optional<double> frameTime;
-            const std::vector<uint8_t> answer = searchAnswer(r, frameTime);
+            std::vector<uint8_t> answer = searchAnswer(r, frameTime);
             if (frameTime && m_config.selfPace > 0 && !waitUntilDue(pace, *frameTime)) return false;
+            if (answer.size() == 8 && answer[2] == 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_endsDoubled < m_config.endsSentTwice) {
+                    ++m_endsDoubled;
+                    const std::vector<uint8_t> end = answer;
+                    answer.insert(answer.end(), end.begin(), end.end());
+                }
+            }
             if (!sendBytes(conn, answer)) return false;
             if (frameTime) {
                 std::lock_guard<std::mutex> lock(m_mutex);

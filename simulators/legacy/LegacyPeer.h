@@ -108,6 +108,9 @@ struct Script {
     // request, as a busy DVR's answer does.
     bool jumpAnswerCrossesNextRequest = false;
     bool pauseAnswerCrossesNextRequest = false;
+    // The first this many pause requests of a playback connection are obeyed
+    // (the play stops there) but never answered: a DVR that loses an answer.
+    unsigned pauseAnswersDropped = 0;
     // Recording time between a channel's frames; time stamps count
     // milliseconds (scale 1000) from the play hour.
     uint32_t frameSpacingMs = 1000;
@@ -278,6 +281,8 @@ private:
     std::vector<std::string> answerContinuousTimeTable(Connection* c, const std::string& p);
     std::vector<std::string> answerContinuousPlay(Connection* c, const std::string& p);
     std::vector<std::string> answerContinuousPause(Connection* c, const std::string& p);
+    // The answer to a pause request, or nothing when the script drops it.
+    std::vector<std::string> pauseAnswer(Connection* c);
 
     // What the DVR sends unasked (LegacyPeerStreaming.cpp): a play's next
     // frame when the client made room, and the flood.

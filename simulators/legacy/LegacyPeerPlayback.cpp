@@ -165,6 +165,14 @@ std::vector<std::string> LegacyPeer::answerPause(Connection* c, const std::strin
         violation("pause request of the wrong size");
         return {};
     }
+    return pauseAnswer(c);
+}
+
+std::vector<std::string> LegacyPeer::pauseAnswer(Connection* c) {
+    if (c->pausesUnanswered < c->script.pauseAnswersDropped) {
+        ++c->pausesUnanswered;
+        return {};
+    }
     return {frame(0x207, be32(c->script.pauseReason))};
 }
 
@@ -308,7 +316,7 @@ std::vector<std::string> LegacyPeer::answerContinuousPause(Connection* c, const 
         static_cast<int64_t>(wire::getBE<uint32_t>(p, 4)) < c->script.continuous.frames()) {
         c->shown = wire::getBE<uint32_t>(p, 4);
     }
-    return {frame(0x207, be32(c->script.pauseReason))};
+    return pauseAnswer(c);
 }
 
 }  // namespace legacypeer

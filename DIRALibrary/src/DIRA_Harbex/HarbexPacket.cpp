@@ -51,6 +51,14 @@ void SecureWipe(void* bytes, size_t n) {
 
 void DvrPacket::Wipe() { SecureWipe(body.data(), body.size()); }
 
+int CHarbexSock::PeekReceived(void* bytes, int count) const {
+    if (!isOpen() || count <= 0) {
+        return 0;
+    }
+    const ssize_t n = ::recv(sockfd(), bytes, static_cast<size_t>(count), MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
 void CHarbexSock::Break() {
     m_bBroken = true;
     if (isOpen()) {

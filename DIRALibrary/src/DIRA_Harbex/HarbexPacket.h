@@ -105,6 +105,9 @@ public:
     bool TimedOut() const { return m_bTimedOut.load(); }
     // Open, connected and not broken.
     bool Usable() const { return isOpen() && isConnected() && !Broken(); }
+    // Copies up to count bytes already received, leaving them to be read;
+    // never waits. The count copied, 0 when none have come.
+    int PeekReceived(void* bytes, int count) const;
 
 private:
     std::atomic<bool> m_bBroken{false};

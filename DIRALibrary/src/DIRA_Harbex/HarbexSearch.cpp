@@ -27,6 +27,10 @@ SearchAnswer EndOfSearch(uint32_t length) {
 
 }  // namespace
 
+bool EndOfSearchHeader(const PacketHeader& answer) {
+    return !MoveOnParameter(answer.parameter) && answer.category != kAck;
+}
+
 SearchDirection SearchDirectionOf(const PlaySpeed& speed) { return speed.forward() ? kForward : kBackward; }
 
 uint32_t RecordTime(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 12); }
@@ -386,7 +390,7 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
     if (MoveOnParameter(answer.parameter)) {
         return DrainBody(stream, answer.length) ? SearchAnswer::MoveOn : SearchAnswer::Failed;
     }
-    if (answer.category != kAck) {
+    if (EndOfSearchHeader(answer)) {
         return EndOfSearch(answer.length);
     }
     return ReadRecordedFrame(stream, answer.length, direction, sink, header, frame);

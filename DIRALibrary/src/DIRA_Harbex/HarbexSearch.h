@@ -102,6 +102,10 @@ bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, const Chann
 std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
                                           const ChannelSelection& channels, unsigned slot);
 
+// The header of an answer to a search request that ends the search: neither
+// a move-on nor a frame.
+bool EndOfSearchHeader(const PacketHeader& answer);
+
 DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip);
 DvrPacket MinuteTableRequest(uint32_t daySeconds);
 DvrPacket RecordDayRequest(uint32_t monthSeconds);

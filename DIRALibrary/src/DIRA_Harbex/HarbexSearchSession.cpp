@@ -118,6 +118,7 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
         case SearchCommand::Nothing:
             return true;
         case SearchCommand::Request:
+            DropUnaskedEnds();
             if (!SendPacket(m_sock, SearchRequest(command.info, 0))) {
                 debugTrace("[Harbex::RequestSearch] Err - Send packet failure!");
                 return false;
@@ -149,6 +150,7 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
             return false;
         }
         case SearchCommand::MinuteRequest:
+            DropUnaskedEnds();
             if (!SendPacket(m_sock, MinuteTableRequest(command.seconds))) {
                 debugTrace("[Harbex::_RequestRecordMinute] Err - Request record minute has failed!");
                 return false;
@@ -204,6 +206,19 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         Deliver(*m_keyFrame);
     }
     Deliver(frame);
+}
+
+void HarbexSearchSession::DropUnaskedEnds() {
+    uint8_t raw[kHeaderSize];
+    // An end with a body, or any other answer, is left for the read that
+    // follows, which ends the session on what it cannot take.
+    while (m_sock.PeekReceived(raw, kHeaderSize) == kHeaderSize) {
+        const PacketHeader answer = PacketHeader::Decode(raw);
+        if (!EndOfSearchHeader(answer) || answer.length != 0 || RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize) {
+            return;
+        }
+        debugTrace("[Harbex::RequestSearch] an end of search that answers no request dropped");
+    }
 }
 
 void HarbexSearchSession::Drop() {

@@ -82,6 +82,11 @@ private:
     void Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) REQUIRES(m_ownThread);
     // A frame that is not handed on.
     void Drop() REQUIRES(m_ownThread);
+    // Before a request goes out no answer is owed: an end of the search
+    // already received answers no request (a DVR that ended one play twice)
+    // and is dropped, as a stale frame is, so that the request's own answer
+    // is the one read for it.
+    void DropUnaskedEnds() REQUIRES(m_ownThread);
     void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
     // SearchSink: a key frame fetched for the frame being read waits with it.
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,

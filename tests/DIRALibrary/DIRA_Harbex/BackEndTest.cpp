@@ -1124,6 +1124,9 @@ protected:
     }
 
     PlaybackPace pace;
+    // For plays measured on the pacer's own clock; outlives the back-end,
+    // whose search thread reads it until it is joined.
+    test_support::ViewerPacingClock viewerClock;
 };
 
 struct PaceCase {
@@ -1202,6 +1205,44 @@ TEST_F(HarbexPace, AJumpDuringAPlayGoesOnFromTheNewTime) {
     const auto all = frames();
     EXPECT_EQ(all[1].time.wSecond, 40);
     EXPECT_EQ(all[1].data, (std::vector<uint8_t>{3}));
+}
+
+
+// A DVR that answers the last request of a play with two ends of the search:
+// the second answers no request and is dropped, so a jump and a play on the
+// same connection play from the jump, in order and at their pace (measured
+// on the pacer's own clock, which moves only when it waits), and later plays
+// are not one answer behind.
+TEST_F(HarbexPace, AJumpAndAPlayAfterADoubledEndKeepTheirPace) {
+    const test_support::ScopedClock pacing(viewerClock.Clock(), MonotonicClock::Reach::Pacing);
+    listener.setHook([this](const Report& r) {
+        if (r.kind == ReportKind::PlaybackVideoFrame) pace.FrameAt(r.time, viewerClock.Shown());
+    });
+    config.endsSentTwice = 1;
+    startDvr();
+    startAt(55);
+    DIRA_PLAY_FORWARD(handle, kFast);
+    ASSERT_TRUE(waitForPlayEnd());
+    pace.Clear();
+    const size_t before = frames().size();
+    const unsigned masks[] = {0x3, 0};
+    DIRA_SEARCH_JUMP(handle, masks, 2, LocalTime(1, 10, 0, 5), 0);
+    DIRA_PLAY_FORWARD(handle, 0);
+    // The pacer's clock waits for the pictures: the bound only stops a play
+    // that stalls, however slowly a loaded machine brings each one.
+    ASSERT_TRUE(pace.WaitForCovered(true, 3, 3 * kWait)) << "the play stopped";
+    const auto measure = pace.Measured(true);
+    EXPECT_NEAR(measure.Ratio(), 1, 0.1) << measure.recordedSeconds << " s of recording in " << measure.wallSeconds
+                                         << " s";
+    const auto all = frames();
+    ASSERT_GT(all.size(), before);
+    EXPECT_EQ(all[before].time.wSecond, 5);
+    for (size_t i = before + 1; i < all.size(); ++i) {
+        EXPECT_LE(SecondOfDay(all[i - 1].time), SecondOfDay(all[i].time)) << i;
+    }
+    EXPECT_EQ(pauses().back(), 1) << "a later play was stopped";
+    EXPECT_EQ(dvr->searchConnections(), 1u);
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -126,6 +127,18 @@ protected:
     void connect(const legacypeer::Script& script, const char* password = "1234") {
         peer.setScript(script);
         ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", peer.port(), "admin", password), DIRA_OK);
+    }
+
+    // Connects with the script, opens the search session and starts a search
+    // of channel 0 at 2024-03-01 11:00, whose jump the DVR has answered.
+    // connection: the index of the playback connection.
+    void searchAtEleven(const legacypeer::Script& script, size_t& connection) {
+        connect(script);
+        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
+        connection = peer.connectionCount() - 1;
+        const unsigned masks[] = {0x1};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 0, 0, 0}, 0, 1.0), DIRA_OK);
+        ASSERT_TRUE(log.waitCount("pause", 1, kWait));
     }
 
     void openLive(const legacypeer::Script& script) {
@@ -628,12 +641,8 @@ TEST_F(LegacyBackEnd, AMinuteTableAskedForDuringAPlayComesAndThePlayGoesOn) {
         legacypeer::Script script;
         script.continuous = {kTenOClock, kTenOClock + 2 * 3600, kPerSecond, 0x1};
         script.videoPayload = [](int, int) { return std::string(kPictureBytes, '\x41'); };
-        connect(script);
-        ASSERT_EQ(DIRA_OPEN_SESSION(handle, 2, 0), DIRA_OK);
-        const size_t connection = peer.connectionCount() - 1;
-        const unsigned masks[] = {0x1};
-        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 0, 0, 0}, 0, 1.0), DIRA_OK);
-        ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+        size_t connection = 0;
+        ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
         log.take();
         const uint64_t streamed = peer.streamedPictures();
         forward ? DIRA_PLAY_FORWARD(handle, 1) : DIRA_PLAY_BACKWARD(handle, 1);
@@ -796,6 +805,65 @@ TEST_F(LegacyBackEnd, AControlCallDuringAMinuteTablesFetchReplacesThePlayItHolds
             ASSERT_TRUE(log.waitCount("recorded ch0", shown + 5, kWait));
             EXPECT_TRUE(log.matching("pause").empty());
         }
+    }
+}
+
+// A DVR that obeys a pause request but never answers it: past the call
+// bound the pause counts as answered, so the play asked for after it (from
+// the pause, in place of the running play, or after a minute table's fetch
+// that paused the play) shows pictures, and none of its own is lost for good.
+TEST_F(LegacyBackEnd, APauseAnswerTheDvrDropsHoldsAPlayBackNoLongerThanTheCallBound) {
+    // From 2024-03-01 00:00 on for three days, on channel 0: while the pause
+    // is owed the client drops what the DVR sends as fast as it can, which
+    // must not reach the recording's end.
+    constexpr int64_t kMidnight = 1709251200;
+    constexpr unsigned kPerSecond = 5;
+    constexpr uint32_t kBoundMs = 2000;
+    // Two pictures of the play: one picture of the play running may be on
+    // its way to the listener as the pause goes out.
+    const auto within = std::chrono::milliseconds(kBoundMs + 1000 + 1000 / kPerSecond);
+    struct Case {
+        const char* name;
+        // What the play running is asked to do: its first pause request goes
+        // unanswered.
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"a play after a pause",
+         [&] {
+             DIRA_SEARCH_PAUSE(handle);
+             DIRA_PLAY_FORWARD(handle, 1);
+         }},
+        {"a play in place of the running one", [&] { DIRA_PLAY_BACKWARD(handle, 1); }},
+        {"a minute table asked for during the play",
+         [&] {
+             ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), DIRA_OK);
+             ASSERT_EQ(log.matching("minutes"), std::vector<std::string>{"minutes 8 sections 1"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DIRA_CLOSE(handle);
+        timing.set({.callMs = kBoundMs});
+        legacypeer::Script script;
+        script.continuous = {kMidnight, kMidnight + 3 * 86400, kPerSecond, 0x1};
+        script.pauseAnswersDropped = 1;
+        size_t connection = 0;
+        ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
+        DIRA_PLAY_FORWARD(handle, 1);
+        ASSERT_TRUE(log.waitCount("recorded ch0", 1, kWait));
+        log.take();
+
+        const auto asked = std::chrono::steady_clock::now();
+        c.ask();
+        ASSERT_TRUE(peer.waitForRequest(connection, 0x207, 1, kWait));
+        log.take();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            within - (std::chrono::steady_clock::now() - asked));
+        EXPECT_TRUE(log.waitCount("recorded ch0", 2, left)) << "no play within the bound and a second";
+        // And the play goes on, on the same connection.
+        EXPECT_TRUE(log.waitCount("recorded ch0", 10, kWait));
+        EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
     }
 }
 

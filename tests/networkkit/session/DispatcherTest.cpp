@@ -9,6 +9,7 @@
 #include "ScriptedPeer.h"
 #include "networkkit/session/Dispatcher.h"
 #include "networkkit/session/SendQueueOverflowException.h"
+#include "tests/support/Recorder.h"
 #include "tests/support/ScopedAliveChecker.h"
 #include "tests/support/loopback/LoopbackServer.h"
 
@@ -244,6 +245,27 @@ TEST_F(DispatcherTest, ConnectThatNeverCompletesTimesOutWith108) {
     connectTo(a, silent.port());
     ASSERT_TRUE(a.waitEnded(10s));
     EXPECT_EQ(a.failures(), std::vector<int>{108});
+}
+
+// The owner's hook runs on the worker once the earliest deadline asked for
+// has passed, not before: a later one asked meanwhile does not put it off,
+// and one asked from inside the hook runs it again.
+TEST_F(DispatcherTest, DeadlineHookRunsOnTheWorkerAtTheEarliestDeadline) {
+    test_support::Recorder<bool> runs;  // each run: on the worker or not
+    std::atomic<bool> askAgain{true};
+    dispatcher.setDeadlineHook([&] {
+        runs.add(dispatcher.isWorkerThread());
+        if (askAgain.exchange(false)) {
+            dispatcher.wakeBy(Deadline(0));
+        }
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    dispatcher.wakeBy(Deadline(300));
+    dispatcher.wakeBy(Deadline(600000));
+    ASSERT_TRUE(runs.waitForCount(2, 10s));
+    // A deadline passes with less than a millisecond left.
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 299ms);
+    EXPECT_EQ(runs.matching([](bool onWorker) { return !onWorker; }), std::vector<bool>{});
 }
 
 TEST_F(DispatcherTest, FloodingPeerDoesNotStarveOtherSessions) {

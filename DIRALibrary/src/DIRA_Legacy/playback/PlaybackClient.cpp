@@ -47,7 +47,10 @@ void CommandGetRecordingTimeTable::setTimeTable(const std::list<TimeSlice>& slic
 PlaybackClient::PlaybackClient(int maxChannels)
     : PlaybackDispatcherHolder(maxChannels),
       PlaybackClientFacade(maxChannels, &_playbackDispatcher),
-      _connectHelper(this) {}
+      _connectHelper(this) {
+    // Answers and their bounds are both judged on the dispatcher thread.
+    _playbackDispatcher.setDeadlineHook([this] { settleOverdueAnswers(); });
+}
 
 PlaybackClient::~PlaybackClient() {
     joinMediaDisplayThread();
@@ -86,6 +89,7 @@ void PlaybackClient::resetControl() {
     LocalMutex lock(_controlMutex);
     _replayPending = false;
     _awaiting = Awaiting::None;
+    _awaitingDue = Deadline::None();
     _stalePauses.clear();
     _fetchHold = HeldPlay();
     _jumpSection = 0;
@@ -505,16 +509,100 @@ bool PlaybackClient::answerOwed() {
     // many seconds of it on the way. (A jump's picture is shown even when a
     // play replaced the jump, but not that of a jump back to the picture
     // shown last.)
-    const auto owed = [](Awaiting a) { return a == Awaiting::Pause || a == Awaiting::Hold || a == Awaiting::Resume; };
     LocalMutex lock(_controlMutex);
-    return owed(_awaiting) || std::any_of(_stalePauses.begin(), _stalePauses.end(), owed);
+    return owesPause(_awaiting) || std::any_of(_stalePauses.begin(), _stalePauses.end(),
+                                               [](const OwedAnswer& a) { return owesPause(a.request); });
 }
 
 void PlaybackClient::supersede(Awaiting next) {
     if (_awaiting != Awaiting::None) {
-        _stalePauses.push_back(_awaiting);
+        _stalePauses.push_back({_awaiting, _awaitingDue});
     }
     _awaiting = next;
+    _awaitingDue = next == Awaiting::None ? Deadline::None() : DeadlineOfCall();
+    awaitOldestAnswer();
+}
+
+void PlaybackClient::dropStaleAnswer() {
+    _stalePauses.pop_front();
+    if (_stalePauses.empty() && _awaiting != Awaiting::Jump) {
+        _jumped.store(false);
+    }
+}
+
+void PlaybackClient::awaitOldestAnswer() {
+    if (!_stalePauses.empty()) {
+        _playbackDispatcher.wakeBy(_stalePauses.front().due);
+    } else if (owesPause(_awaiting)) {
+        _playbackDispatcher.wakeBy(_awaitingDue);
+    }
+}
+
+void PlaybackClient::settleOverdueAnswers() {
+    if (_handle.load() == -1) {
+        // The connection has closed (reported on this thread): nothing is
+        // owed any more, and nothing may start the display of an idle client.
+        return;
+    }
+    // Ordered with the control calls, as an answer is.
+    LocalMutex ordering(_requestMutex);
+    PlayRequest held;
+    bool replay = false;
+    bool paused = false;
+    {
+        LocalMutex control(_controlMutex);
+        while (!_stalePauses.empty() && _stalePauses.front().due.Passed()) {
+            debugTrace("answer to a replaced request not come within the call bound: counted as come");
+            dropStaleAnswer();
+        }
+        if (_stalePauses.empty() && owesPause(_awaiting) && _awaitingDue.Passed()) {
+            debugTrace("pause answer not come within the call bound: counted as come");
+            const Awaiting answered = std::exchange(_awaiting, Awaiting::None);
+            _awaitingDue = Deadline::None();
+            replay = _replayPending;
+            _replayPending = false;
+            held = _pendingRequest;
+            // A fetch's pause: the fetch resumes the play itself.
+            paused = answered == Awaiting::Pause && !replay;
+        }
+        awaitOldestAnswer();
+    }
+    if (replay) {
+        sendHeldPlay(held);
+    } else if (paused) {
+        // No reason came to report; the display stops as the answer would
+        // have stopped it.
+        LocalMutex display(_displayMutex);
+        _stopDisplayOnPause.store(false);
+        stopDisplaySide(true);
+    }
+}
+
+void PlaybackClient::sendHeldPlay(const PlayRequest& held) {
+    try {
+        sendPlay(held);
+    } catch (const Exception&) {
+        // The connection is closing; its report follows.
+        debugTrace("held play request not sent");
+    }
+    _playing.store(true);
+}
+
+void PlaybackClient::stopDisplaySide(bool endThread) {
+    _jumped.store(false);
+    {
+        LocalMutex lock(_queueMutex);
+        _stopRequested.store(true);
+        // What a DVR sent behind its pause is not shown: the next play
+        // starts from an empty queue anyway, and until then it would
+        // hold memory for nothing.
+        if (_mediaQueue) {
+            _mediaQueue->clear();
+        }
+    }
+    if (endThread) {
+        stopMediaDisplayThread();
+    }
 }
 
 void PlaybackClient::sendPause(std::optional<PlaySpeed> next, Awaiting awaiting) {
@@ -670,20 +758,7 @@ void PlaybackClient::displayNextMedia() {
             // pause: the pause belongs to the run it replaced.
             return;
         }
-        _jumped.store(false);
-        {
-            LocalMutex lock(_queueMutex);
-            _stopRequested.store(true);
-            // What a DVR sent behind its pause is not shown: the next play
-            // starts from an empty queue anyway, and until then it would
-            // hold memory for nothing.
-            if (_mediaQueue) {
-                _mediaQueue->clear();
-            }
-        }
-        if (_stopDisplayOnPause.exchange(false)) {
-            stopMediaDisplayThread();
-        }
+        stopDisplaySide(_stopDisplayOnPause.exchange(false));
     }
     _listener.call(
         [&](IPlaybackClientListener* listener) { listener->playbackClientPaused(static_cast<int>(reason)); });
@@ -847,14 +922,12 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
             if (!_stalePauses.empty()) {
                 // The DVR answers a request that a later one replaced, in the
                 // order it read them: this pause ends nothing of the newer one.
-                _stalePauses.pop_front();
-                if (_stalePauses.empty() && _awaiting != Awaiting::Jump) {
-                    _jumped.store(false);
-                }
+                dropStaleAnswer();
                 debugTrace("pause answering a replaced request dropped");
                 return;
             }
             const Awaiting answered = std::exchange(_awaiting, Awaiting::None);
+            _awaitingDue = Deadline::None();
             // Read under the control lock: a request that replaces the answered
             // one is counted only after it superseded it here.
             generation = _playGeneration.load();
@@ -868,13 +941,7 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
             }
         }
         if (replay) {
-            try {
-                sendPlay(held);
-            } catch (const Exception&) {
-                // The connection is closing; its report follows.
-                debugTrace("held play request not sent");
-            }
-            _playing.store(true);
+            sendHeldPlay(held);
             return;
         }
     }

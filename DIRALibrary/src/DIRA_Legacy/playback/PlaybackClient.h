@@ -215,6 +215,17 @@ private:
     // two a time table's fetch sends during a play: the pause that holds the
     // play, and the jump back to the picture shown last that resumes it.
     enum class Awaiting { None, Pause, Jump, Hold, Resume };
+    // The requests that pause a play: what comes before their answer
+    // belongs to the play paused.
+    static bool owesPause(Awaiting request) {
+        return request == Awaiting::Pause || request == Awaiting::Hold || request == Awaiting::Resume;
+    }
+    // A request still unanswered, and by when its answer is owed: the DVR
+    // answers within the call bound, or the request counts as answered.
+    struct OwedAnswer {
+        Awaiting request = Awaiting::None;
+        Deadline due = Deadline::None();
+    };
     // The play a fetch paused, to go on once the table has come.
     struct HeldPlay {
         bool held = false;
@@ -246,6 +257,22 @@ private:
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
     void supersede(Awaiting next) REQUIRES(_controlMutex);
+    // The answer to a replaced request has come (or is overdue): it ends
+    // nothing of the newer one.
+    void dropStaleAnswer() REQUIRES(_controlMutex);
+    // Dispatcher thread, once an answer's bound has passed: an answer not
+    // come by then counts as come, so a DVR that drops one cannot hold a play
+    // back for good (the held play goes out); a DVR that says nothing at all
+    // is then ended by the keep-alive, as any silent one.
+    void settleOverdueAnswers();
+    // The play held for a pause's answer goes out (the answer came, or its
+    // bound passed).
+    void sendHeldPlay(const PlayRequest& held) REQUIRES(_requestMutex);
+    // Wakes the dispatcher at the bound of the oldest answer still owed.
+    void awaitOldestAnswer() REQUIRES(_controlMutex);
+    // The display side stops as at a pause's answer: frames on the way are
+    // dropped, the display waits, and its thread ends when asked to.
+    void stopDisplaySide(bool endThread) REQUIRES(_displayMutex);
     // The DVR still owes the answer to a pause, replaced or not.
     bool answerOwed();
     // Per connection: nothing held, nothing owed.
@@ -323,12 +350,15 @@ private:
     PlaySpeed _playSpeed GUARDED_BY(_controlMutex);
     uint32_t _jumpSection GUARDED_BY(_controlMutex) = 0;
     HeldPlay _fetchHold GUARDED_BY(_controlMutex);
-    // The DVR answers a jump and a pause request with a pause. The latest
-    // such request still unanswered, and the answers owed to earlier ones
-    // that a later play, step, jump or pause replaced, oldest first: those
-    // end nothing.
+    // The DVR answers a jump and a pause request with a pause, both alike
+    // (a reason of its own, nothing that names the request), so answers are
+    // matched to requests by their order. The latest such request still
+    // unanswered and its bound, and the answers owed to earlier ones that a
+    // later play, step, jump or pause replaced, oldest first: those end
+    // nothing.
     Awaiting _awaiting GUARDED_BY(_controlMutex) = Awaiting::None;
-    std::deque<Awaiting> _stalePauses GUARDED_BY(_controlMutex);
+    Deadline _awaitingDue GUARDED_BY(_controlMutex) = Deadline::None();
+    std::deque<OwedAnswer> _stalePauses GUARDED_BY(_controlMutex);
     MediaPosition _position GUARDED_BY(_controlMutex);
     // The recording time of the last picture handed on (invalid: none yet).
     DateTime _shownTime GUARDED_BY(_controlMutex);
