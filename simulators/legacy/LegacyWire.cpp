@@ -14,7 +14,10 @@ std::string le32(uint32_t v) {
 std::string wireString(const std::string& text) { return be16(static_cast<uint16_t>(text.size())) + text + '\0'; }
 
 std::string option(uint8_t id, const std::string& body) {
-    return std::string(1, static_cast<char>(id)) + be16(static_cast<uint16_t>(body.size())) + body;
+    std::string out(1, static_cast<char>(id));
+    out += be16(static_cast<uint16_t>(body.size()));
+    out += body;
+    return out;
 }
 
 std::string frame(uint16_t type, std::string body, uint16_t magic) {

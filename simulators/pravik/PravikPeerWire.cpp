@@ -111,7 +111,10 @@ std::vector<uint8_t> streamFrame(uint8_t channel, uint8_t frameType, uint32_t ti
     f[6] = frameType;
     wire::putLE<uint32_t>(f, 8, static_cast<uint32_t>(payload.size()));
     wire::putLE<uint32_t>(f, 12, time);
-    f.insert(f.end(), payload.begin(), payload.end());
+    if (!payload.empty()) {
+        f.resize(32 + payload.size());
+        std::memcpy(f.data() + 32, payload.data(), payload.size());
+    }
     return f;
 }
 
@@ -121,7 +124,10 @@ std::vector<uint8_t> recordStatus(uint32_t time, uint8_t kind, const std::vector
     wire::putLE<uint32_t>(f, 5, time);
     f[13] = kind;
     wire::putLE<uint32_t>(f, 14, static_cast<uint32_t>(status.size()));
-    f.insert(f.end(), status.begin(), status.end());
+    if (!status.empty()) {
+        f.resize(18 + status.size());
+        std::memcpy(f.data() + 18, status.data(), status.size());
+    }
     return f;
 }
 

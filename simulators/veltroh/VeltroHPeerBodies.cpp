@@ -156,7 +156,10 @@ std::vector<uint8_t> dataUnit(uint32_t timeStamp, const std::vector<uint8_t>& fr
 }
 
 std::vector<uint8_t> answerBody(uint8_t channel, uint8_t kind, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> body = {channel, kind};
+    std::vector<uint8_t> body;
+    body.reserve(2 + data.size());
+    body.push_back(channel);
+    body.push_back(kind);
     body.insert(body.end(), data.begin(), data.end());
     return body;
 }

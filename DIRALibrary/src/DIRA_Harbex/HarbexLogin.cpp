@@ -143,7 +143,9 @@ bool toByteA(const std::string& hex, std::vector<uint8_t>& out, std::string* fai
         const int high = HexCharToByte(hex[i]);
         const int low = i + 1 < hex.size() ? HexCharToByte(hex[i + 1]) : -1;
         if (high < 0 || low < 0) {
-            const std::string where = "[" + std::to_string(high < 0 ? i : i + 1) + "] is not hexa value!!";
+            std::string where = "[";
+            where += std::to_string(high < 0 ? i : i + 1);
+            where += "] is not hexa value!!";
             // The text may be a scrambled login text: the trace names the place only.
             debugTrace("toByteA - %s", where.c_str());
             if (failure != nullptr) {
