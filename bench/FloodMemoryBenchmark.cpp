@@ -124,11 +124,11 @@ void Run(const FamilyDvr& family, unsigned channels, unsigned speed, const Optio
     if (options.live) {
         OpenApi_OpenLive(1);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        OpenApi_SetChannelMasks(mask, 0, 1);
+        OpenApi_SetChannelSelection(ChannelSelection().WithWord(0, mask), 1);
     } else {
         OpenApi_OpenSearch();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        OpenApi_SetSearchMasks(mask, 0);
+        OpenApi_SetSearchSelection(ChannelSelection().WithWord(0, mask));
         OpenApi_RequestRecordMinute(2024, 3, 4);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         OpenApi_SearchJump(2024, 3, 4, 1, 0, 0);

@@ -17,12 +17,6 @@ Mutex g_lifecycleMutex;
 
 APIObject* Running() { return g_running.load() ? g_client.load() : nullptr; }
 
-// The client functions' two words: word0 channels 0-31, word1 channels 32-63.
-ChannelSelection SelectionOfWords(unsigned word0, unsigned word1) {
-    const uint32_t words[] = {word0, word1};
-    return ChannelSelection::FromWords(words);
-}
-
 // A play command to the running client; with none, `listed` runs at once.
 void ToClientListed(const std::function<void()>& listed, const std::function<void(APIObject&)>& call) {
     if (APIObject* client = Running()) {
@@ -34,6 +28,9 @@ void ToClientListed(const std::function<void()>& listed, const std::function<voi
 
 }  // namespace
 
+// The tests' view of the running client object, declared in their support
+// code only: nothing in the product reaches the object but through the
+// client functions.
 APIObject* OpenApi_Instance() { return Running(); }
 
 void OpenApi_Create() {
@@ -96,10 +93,6 @@ int OpenApi_SetChannelMask(int bank, unsigned mask, int streamFlag) {
     return 0;
 }
 
-int OpenApi_SetChannelMasks(unsigned word0, unsigned word1, int streamFlag) {
-    return OpenApi_SetChannelSelection(SelectionOfWords(word0, word1), streamFlag);
-}
-
 int OpenApi_SetChannelSelection(const ChannelSelection& channels, int streamFlag) {
     if (APIObject* client = Running()) {
         client->setChannels(DIRA_STREAM_VIDEO, channels, streamFlag);
@@ -133,10 +126,6 @@ int OpenApi_SetSearchMask(int bank, unsigned mask) {
         client->setChannelMask(DIRA_STREAM_VIDEO, bank, mask, -1);
     }
     return 0;
-}
-
-int OpenApi_SetSearchMasks(unsigned word0, unsigned word1) {
-    return OpenApi_SetSearchSelection(SelectionOfWords(word0, word1));
 }
 
 int OpenApi_SetSearchSelection(const ChannelSelection& channels) {

@@ -47,17 +47,14 @@ int OpenApi_Disconnect();
 int OpenApi_OpenLive(int mode);
 // bank 0: channels 0-31; any other bank: channels 32-63.
 int OpenApi_SetChannelMask(int bank, unsigned mask, int streamFlag);
-// The whole selection in one call: word0 channels 0-31, word1 channels 32-63.
-// A view that changes channels sends this, so the back-end never sees a
-// selection half changed (one word already new, the other still old).
-int OpenApi_SetChannelMasks(unsigned word0, unsigned word1, int streamFlag);
 int OpenApi_SetAudioChannelMask(int bank, unsigned mask);
 int OpenApi_CloseLive();
 int OpenApi_OpenSearch();
 int OpenApi_SetSearchMask(int bank, unsigned mask);
-// The whole search selection in one call, as OpenApi_SetChannelMasks.
-int OpenApi_SetSearchMasks(unsigned word0, unsigned word1);
-// The whole live or search selection as the channels themselves (C++ callers).
+// The whole live or search selection in one call, as the channels themselves
+// (C++ callers). A view that changes channels sends this, so the back-end
+// never sees a selection half changed (one word already new, another still
+// old).
 int OpenApi_SetChannelSelection(const ChannelSelection& channels, int streamFlag);
 int OpenApi_SetSearchSelection(const ChannelSelection& channels);
 int OpenApi_SearchJump(int year, int month, int day, int hour, int minute, int second);
@@ -85,8 +82,3 @@ int OpenApi_CloseSearch();
 int OpenApi_OpenSetup();
 int OpenApi_ExitSetup();
 int OpenApi_SetupClicked(int x, int y);
-
-class APIObject;
-// The process's client object while it runs; null before OpenApi_Create and
-// after OpenApi_Destroy.
-APIObject* OpenApi_Instance();

@@ -68,7 +68,8 @@ bool PacketAnalyzer::analyzeSyncPacket(Packet* packet, SyncOptionList* options) 
             return false;
         }
         while (body->hasRemaining()) {
-            const int id = ISyncOption::parseSyncOptionID(static_cast<unsigned char>(body->get()));
+            const auto id = static_cast<ISyncOption::SyncOptionID>(
+                ISyncOption::parseSyncOptionID(static_cast<unsigned char>(body->get())));
             if (id == ISyncOption::INVALID && body->remaining() < 2) {
                 break;  // the padding
             }
@@ -76,7 +77,7 @@ bool PacketAnalyzer::analyzeSyncPacket(Packet* packet, SyncOptionList* options) 
             if (length > body->remaining()) {
                 NK_MALFORMED("option longer than the sync body");
             }
-            std::unique_ptr<ISyncOption> option(ISyncOption::create(id));
+            std::unique_ptr<ISyncOption> option = createSyncOption(id);
             if (option) {
                 // The option sees its own body only: it cannot read into the
                 // next one, and whatever it leaves is skipped.
@@ -89,7 +90,7 @@ bool PacketAnalyzer::analyzeSyncPacket(Packet* packet, SyncOptionList* options) 
                     options->addOptionByReference(option.release());
                 }
             } else {
-                debugTrace("unknown sync option id = %d, length = %d\n", id, length);
+                debugTrace("unknown sync option id = %d, length = %d\n", static_cast<int>(id), length);
             }
             body->skip(length);
         }
@@ -98,6 +99,51 @@ bool PacketAnalyzer::analyzeSyncPacket(Packet* packet, SyncOptionList* options) 
         debugTraceException(&e);
         options->deleteAllOptions();
         return false;
+    }
+}
+
+std::unique_ptr<ISyncOption> PacketAnalyzer::createSyncOption(ISyncOption::SyncOptionID id) {
+    switch (id) {
+        case ISyncOption::PROFILE_LIST:
+            return std::make_unique<ProfileList>();
+        case ISyncOption::PRODUCT_INFO:
+            return std::make_unique<ProductInfo>();
+        case ISyncOption::ENCRYPTION_KEY:
+            return std::make_unique<EncryptionKey>();
+        case ISyncOption::REMOTE_SYSTEM_INFO:
+            return std::make_unique<RemoteSystemInfo>();
+        case ISyncOption::NEW_ALIVE_CHECK:
+            return std::make_unique<NewAliveCheckOption>();
+        case ISyncOption::DIGITAL_SIGNAGE_IMPORT:
+            return std::make_unique<DigitalSignageImportOption>();
+        case ISyncOption::REMOTE_OEM_INFO:
+            return std::make_unique<RemoteOemInfo>();
+        case ISyncOption::REMOTE_AUDIO_INFO:
+            return std::make_unique<RemoteAudioInfo>();
+        case ISyncOption::MAX_MEDIA_SIZE:
+            return std::make_unique<MaxMediaSizeOption>();
+        case ISyncOption::LIVE_QUERY:
+            return std::make_unique<LiveQueryOption>();
+        case ISyncOption::MOTION_ZONE:
+            return std::make_unique<MotionZoneOption>();
+        case ISyncOption::PRODUCT_VERSION:
+            return std::make_unique<ProductVersion>();
+        case ISyncOption::SYSTEM_ALARM_TYPE:
+            return std::make_unique<EmptyOption>(ISyncOption::SYSTEM_ALARM_TYPE);
+        case ISyncOption::PUSH_NOTIFY:
+            return std::make_unique<PushNotifyOption>();
+        case ISyncOption::PRIVACY_ZONE:
+            return std::make_unique<PrivacyZoneOption>();
+        case ISyncOption::ENABLE_SETUP_BTS:
+            return std::make_unique<EnableSetupBtsOption>();
+        case ISyncOption::WEB_SETUP:
+            return std::make_unique<WebSetupOption>();
+        case ISyncOption::GPS_DATA:
+            return std::make_unique<EmptyOption>(ISyncOption::GPS_DATA);
+        case ISyncOption::HDD_SMART_INFO:
+            return std::make_unique<HddSmartInfoOption>();
+        default:
+            return nullptr;
     }
 }
 

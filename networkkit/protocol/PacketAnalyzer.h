@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "networkkit/protocol/SyncOptions.h"
 #include "networkkit/session/LoginInfo.h"
@@ -54,6 +55,9 @@ public:
     // the structure (list emptied): each option is read from a view of
     // exactly its declared length and skipped by that length.
     bool analyzeSyncPacket(Packet* packet, SyncOptionList* options);
+    // A fresh option of the id's class to read a received body into; null
+    // for an id without one (its body is skipped).
+    static std::unique_ptr<ISyncOption> createSyncOption(ISyncOption::SyncOptionID id);
 };
 
 class ClientPacketAnalyzer : public PacketAnalyzer {

@@ -85,51 +85,6 @@ int ISyncOption::parseSyncOptionID(int id) {
     return INVALID;
 }
 
-ISyncOption* ISyncOption::create(int id) {
-    switch (id) {
-        case PROFILE_LIST:
-            return new ProfileList();
-        case PRODUCT_INFO:
-            return new ProductInfo();
-        case ENCRYPTION_KEY:
-            return new EncryptionKey();
-        case REMOTE_SYSTEM_INFO:
-            return new RemoteSystemInfo();
-        case NEW_ALIVE_CHECK:
-            return new NewAliveCheckOption();
-        case DIGITAL_SIGNAGE_IMPORT:
-            return new DigitalSignageImportOption();
-        case REMOTE_OEM_INFO:
-            return new RemoteOemInfo();
-        case REMOTE_AUDIO_INFO:
-            return new RemoteAudioInfo();
-        case MAX_MEDIA_SIZE:
-            return new MaxMediaSizeOption();
-        case LIVE_QUERY:
-            return new LiveQueryOption();
-        case MOTION_ZONE:
-            return new MotionZoneOption();
-        case PRODUCT_VERSION:
-            return new ProductVersion();
-        case SYSTEM_ALARM_TYPE:
-            return new EmptyOption(SYSTEM_ALARM_TYPE);
-        case PUSH_NOTIFY:
-            return new PushNotifyOption();
-        case PRIVACY_ZONE:
-            return new PrivacyZoneOption();
-        case ENABLE_SETUP_BTS:
-            return new EnableSetupBtsOption();
-        case WEB_SETUP:
-            return new WebSetupOption();
-        case GPS_DATA:
-            return new EmptyOption(GPS_DATA);
-        case HDD_SMART_INFO:
-            return new HddSmartInfoOption();
-        default:
-            return nullptr;
-    }
-}
-
 void SyncOptionList::addOptionByReference(ISyncOption* option) {
     BK_ASSERT(_count < MAX_OPTION_COUNT);
     _options[_count++] = option;

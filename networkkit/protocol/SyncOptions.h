@@ -72,8 +72,6 @@ public:
 
     // Valid ids are 1, 2 and 4 to 28; anything else is 0.
     static int parseSyncOptionID(int id);
-    // A fresh object for an id with a class, else null.
-    static ISyncOption* create(int id);
 
     virtual int optionLength() const = 0;
     virtual int optionID() const = 0;

@@ -204,11 +204,12 @@ TEST_P(EndToEndContract, SiteAndLivePicturesFromConnectToDisconnect) {
     const std::vector<LiveChannel>& live = family().dvr.live;
     uint32_t mask = 0;
     for (const LiveChannel& channel : live) mask |= 1u << channel.channel;
-    // Both words in one call: each selection call resets every decoder, and a
-    // simulated DVR sends a started channel's few frames at once, so a call
-    // after one that starts them (the first word's call starts the channels
-    // the client selects at first) could drop the key frame they go on from.
-    OpenApi_SetChannelMasks(mask, 0, 1);
+    // The whole selection in one call: each selection call resets every
+    // decoder, and a simulated DVR sends a started channel's few frames at
+    // once, so a call after one that starts them (a first word's call starts
+    // the channels the client selects at first) could drop the key frame
+    // they go on from.
+    OpenApi_SetChannelSelection(ChannelSelection().WithWord(0, mask), 1);
     ASSERT_TRUE(recorder.waitFor(
         [&](const std::vector<Captured>& all) {
             uint32_t seen = 0;
@@ -371,7 +372,7 @@ TEST_P(EndToEndContract, ADvrThatGoesAwayIsReportedLostAtOnce) {
         connectAndOpen(loss.live ? OpenLive : OpenSearch);
         if (loss.live) {
             // One call, as above.
-            OpenApi_SetChannelMasks(1u << family().dvr.live.front().channel, 0, 1);
+            OpenApi_SetChannelSelection(ChannelSelection().Set(family().dvr.live.front().channel), 1);
             ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 1, kWait));
         } else if (loss.play) {
             OpenApi_SetSearchMask(0, 0x1);

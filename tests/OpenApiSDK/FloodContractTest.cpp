@@ -148,7 +148,7 @@ TEST_P(FloodContract, LivePicturesComeOnWithinTheBuffersBounds) {
     // A session that comes up sends the site description.
     OpenApi_OpenLive(GetParam().liveStream);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, 1, kWait));
-    OpenApi_SetChannelMasks((1u << kChannels) - 1, 0, 1);
+    OpenApi_SetChannelSelection(ChannelSelection().WithWord(0, (1u << kChannels) - 1), 1);
     ASSERT_TRUE(waitForPicturesOfEveryChannel(20)) << shownText();
     // The flood goes on while the client shows them: still pictures, later on.
     ASSERT_TRUE(waitForPicturesOfEveryChannel(20, recorder.all().size())) << shownText();
@@ -159,7 +159,7 @@ TEST_P(FloodContract, LivePicturesComeOnWithinTheBuffersBounds) {
 TEST_P(FloodContract, APlayGoesOnWithinTheBuffersBoundsThroughAnIgnoredPause) {
     OpenApi_OpenSearch();
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, 1, kWait));
-    OpenApi_SetSearchMasks((1u << kChannels) - 1, 0);
+    OpenApi_SetSearchSelection(ChannelSelection().WithWord(0, (1u << kChannels) - 1));
     OpenApi_RequestRecordMinute(2024, 3, 4);
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN, 1, kWait));
     OpenApi_SearchJump(2024, 3, 4, 1, 0, 0);

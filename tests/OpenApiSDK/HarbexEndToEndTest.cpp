@@ -410,7 +410,7 @@ TEST_F(HarbexPageChange, ThePlayGoesOnWithTheNewPageGivenOnceWhole) {
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
     EXPECT_EQ(recorder.ofType(API_CALLBACK_SITE_INFO).back().as<_CallbackItem_SiteInfo>().dwChannelCount, 40);
 
-    OpenApi_SetSearchMasks(0xFFFF, 0);  // channels 1-16
+    OpenApi_SetSearchSelection(ChannelSelection().WithWord(0, 0xFFFF));  // channels 1-16
     OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
     OpenApi_PlayCommand(1, nullptr);
     ASSERT_TRUE(waitForPictureOf(0, 15, 0));
@@ -420,7 +420,7 @@ TEST_F(HarbexPageChange, ThePlayGoesOnWithTheNewPageGivenOnceWhole) {
     // older than that play, and here none may come at all.
     const size_t selections = g_selections.searchFrom(0).size();
     const size_t mark = recorder.all().size();
-    OpenApi_SetSearchMasks(0, 0xFFFF);
+    OpenApi_SetSearchSelection(ChannelSelection().WithWord(1, 0xFFFF));
     // The search list runs in order: once the month's days are in, the selection is done.
     const size_t days = recorder.count(API_CALLBACK_SEARCH_STATE_DAY);
     OpenApi_RequestRecordDay(2024, 3);
@@ -439,10 +439,10 @@ TEST_F(HarbexPageChange, LiveTheNewPageIsGivenOnceWhole) {
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
     openLive();
     const size_t before = g_selections.liveFrom(0).size();
-    OpenApi_SetChannelMasks(0xFFFF, 0, 1);
+    OpenApi_SetChannelSelection(ChannelSelection().WithWord(0, 0xFFFF), 1);
     ASSERT_TRUE(waitForPictureOf(0, 15, 0));
     const size_t mark = recorder.all().size();
-    OpenApi_SetChannelMasks(0, 0xFFFF, 1);
+    OpenApi_SetChannelSelection(ChannelSelection().WithWord(1, 0xFFFF), 1);
     // The live list runs in order: once the PTZ request is in, the selection is done.
     OpenApi_PTZControl(1, 32);
     ASSERT_TRUE(dvr->waitForRequest(hx::kPTZ));

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ClientInstance.h"
 #include "FakeBackEnd.h"
 #include "OpenApiSDK/APIObject/APIObject.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"

@@ -1023,8 +1023,8 @@ TEST_F(Live, AWholeSelectionReachesTheBackEndAsItIs) {
     EXPECT_TRUE(decoder(4)->isWaitingForKey());
     EXPECT_FALSE(decoder(63)->isWaitingForKey());
 
-    // The client functions' two words replace the whole selection.
-    OpenApi_SetChannelMasks(0x1, 0, 1);
+    // A selection sent later replaces the whole one, channels beyond the first 64 too.
+    OpenApi_SetChannelSelection(ChannelSelection().Set(0), 1);
     EXPECT_EQ(client()->selection(), ChannelSelection().Set(0));
     ASSERT_TRUE(harness->waitForCall("StartLive", 2));
     EXPECT_EQ(harness->calls("StartLive").at(1).args, (std::vector<int64_t>{0, 0x1, 0, 0, 0, 1}));

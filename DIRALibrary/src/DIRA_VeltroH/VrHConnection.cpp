@@ -31,7 +31,7 @@ void CVeltroHConnection::KeepAliveThread::run() {
     CVeltroHConnection& c = *m_pConnection;
     c.keepAlive.KeepAlive();
     c.lastKeepAliveSend.store(Deadline::NowUs());
-    while (!c.m_bKeepAliveStop.load() && c.m_pOwner->KeepAliveStep(c)) {
+    while (!c.m_bKeepAliveStop.load() && c.m_pOwner->checkKeepAlive(c)) {
     }
 }
 

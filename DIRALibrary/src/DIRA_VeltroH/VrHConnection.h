@@ -64,8 +64,9 @@ public:
     public:
         // The session thread's body: connect, log in, read until the end.
         virtual void RunSession(CVeltroHConnection& connection) = 0;
-        // One step of the keep-alive thread; false ends the thread.
-        virtual bool KeepAliveStep(CVeltroHConnection& connection) = 0;
+        // One step of the keep-alive thread on the connection (live or
+        // search, its Mode()); false ends the thread.
+        virtual bool checkKeepAlive(CVeltroHConnection& connection) = 0;
 
     protected:
         ~Client() = default;

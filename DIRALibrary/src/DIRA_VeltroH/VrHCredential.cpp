@@ -166,23 +166,6 @@ int AriaEncKeySetup(const uint8_t* key, uint8_t* roundKeys, int keyBits) {
     return rounds;
 }
 
-int AriaDecKeySetup(const uint8_t* key, uint8_t* roundKeys, int keyBits) {
-    uint8_t enc[kAriaRoundKeyBytes];
-    const int rounds = AriaEncKeySetup(key, enc, keyBits);
-    std::memset(roundKeys, 0, kAriaRoundKeyBytes);
-    std::memcpy(roundKeys, enc + 16 * rounds, 16);
-    for (int i = 1; i < rounds; ++i) {
-        Block x;
-        std::memcpy(x, enc + 16 * (rounds - i), 16);
-        Block y;
-        diffuse(x, y);
-        std::memcpy(roundKeys + 16 * i, y, 16);
-    }
-    std::memcpy(roundKeys + 16 * rounds, enc, 16);
-    SecureWipe(enc, sizeof enc);
-    return rounds;
-}
-
 void AriaCrypt(const uint8_t* in, int rounds, const uint8_t* roundKeys, uint8_t* out) {
     Block x;
     std::memcpy(x, in, 16);

@@ -23,7 +23,6 @@ constexpr size_t kAriaRoundKeyBytes = 17 * kAriaBlockSize;
 // Fills roundKeys (17 x 16 bytes, zeroed first) and returns the number of
 // rounds: 12, 14 or 16 for 128-, 192- and 256-bit keys.
 int AriaEncKeySetup(const uint8_t* key, uint8_t* roundKeys, int keyBits);
-int AriaDecKeySetup(const uint8_t* key, uint8_t* roundKeys, int keyBits);
 void AriaCrypt(const uint8_t* in, int rounds, const uint8_t* roundKeys, uint8_t* out);
 
 // ---- credential key setting ------------------------------------------------------

@@ -16,7 +16,7 @@ void sSearchMetaInfo::Clear() { std::fill(std::begin(dwIPlayOffset), std::end(dw
 
 void sSearchDelayMetaInfo::Clear() { std::fill(std::begin(qwFrameCount), std::end(qwFrameCount), 0u); }
 
-bool sSearchDelayMetaInfo::CheckFrame(unsigned long channel) {
+bool sSearchDelayMetaInfo::CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel) {
     if (channel >= kPlaybackChannels) return false;
     const uint64_t k = ++qwFrameCount[channel];
     return qwDelayBase <= 1 || k % qwDelayBase == 0;
@@ -84,9 +84,9 @@ void CPlaybackControl::Stop() {
     m_searchMetaInfo.Clear();
 }
 
-bool CPlaybackControl::CheckFrame(unsigned channel) {
+bool CPlaybackControl::CheckFrame_WetherUseOrNot_WithDelay(unsigned channel) {
     LocalMutex lock(m_mutex);
-    return m_searchDelayMetaInfo.CheckFrame(channel);
+    return m_searchDelayMetaInfo.CheckFrame_WetherUseOrNot_WithDelay(channel);
 }
 
 std::vector<std::pair<uint8_t, bool>> CPlaybackControl::Balance(

@@ -4,7 +4,10 @@
 // no socket, no thread, no sleep. The back-end asks it whether a recorded
 // frame is used (above 16X only every n-th one is), and which VOD channels to
 // pause or resume. The frames it uses are paced by the shared
-// CPlaybackPacer, by their time stamps and the speed.
+// CPlaybackPacer, by their time stamps and the speed: the stamps carry
+// milliseconds, so each frame's interval is known as it comes and no frame
+// rate is measured (a rate measured over a recorded second lags a second
+// behind and paces the play's first second not at all).
 //
 // Threads: the search command thread (Start, Stop) and the search session
 // thread (the rest) use one object; it locks itself and no lock is held once
@@ -43,8 +46,11 @@ struct sSearchDelayMetaInfo {
     uint64_t qwDelayBase = 0;  // above 1: use every qwDelayBase-th frame
     uint64_t qwFrameCount[kPlaybackChannels] = {};
     void Clear();
-    // Counts the channel's frame and decides whether it is used.
-    bool CheckFrame(unsigned long channel);
+    // Counts the channel's frame and decides whether it is used. The delay
+    // is not taken here: a frame used waits until it is due on the player's
+    // delivery thread (CPlaybackPacer), so that the reader holds back no
+    // other channel's frames behind it on the connection.
+    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned long channel);
 };
 
 // What the search reader does with a recorded frame while the buffering is
@@ -108,8 +114,9 @@ public:
     // mode and the speed stay.
     void Stop();
 
-    // Whether the channel's next recorded frame is used.
-    bool CheckFrame(unsigned channel);
+    // Whether the channel's next recorded frame is used (the search
+    // reader asks for each one before it is buffered).
+    bool CheckFrame_WetherUseOrNot_WithDelay(unsigned channel);
 
     // Flow control over the channels' buffered-frame counts: the channels to
     // pause (false) or resume (true), each only on its crossing.

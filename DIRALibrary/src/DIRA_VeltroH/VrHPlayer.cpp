@@ -370,7 +370,7 @@ void CVeltroHPlayer::OnRecordedFrame(const VrH::sSSFFrame& frame, unsigned chann
             HeldBytes& held = m_searchFrameBuffering.heldBytes();
             if (!counted) {
                 counted = true;
-                if (!m_playback.CheckFrame(channel)) {
+                if (!m_playback.CheckFrame_WetherUseOrNot_WithDelay(channel)) {
                     KeepPassedOver(frame, channel, length, key, bytes, held);
                     break;
                 }

@@ -513,7 +513,7 @@ bool CVeltroHSession::sendKeepAlive() {
     return Send(&request);
 }
 
-bool CVeltroHSession::KeepAliveStep(CVeltroHConnection& connection) {
+bool CVeltroHSession::checkKeepAlive(CVeltroHConnection& connection) {
     try {
         if (!connection.IsLive() && !connection.connected.load()) {
             return false;

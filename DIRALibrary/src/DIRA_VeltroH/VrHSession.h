@@ -96,7 +96,7 @@ private:
     // finds nothing due sleeps until the next send or time-out (or a stop
     // request); false ends the supervision.
     void RunSession(CVeltroHConnection& connection) override;
-    bool KeepAliveStep(CVeltroHConnection& connection) override;
+    bool checkKeepAlive(CVeltroHConnection& connection) override;
 
     bool connectToServer() REQUIRES(SessionOwner());
     bool loginToServer() REQUIRES(SessionOwner());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,8 +47,9 @@ protected:
     std::filesystem::path m_dir;
 };
 
+// The client only enciphers: the way back is the simulated DVR's decipher.
 TEST(VeltroHAria, MatchesRfc5794Example) {
-    uint8_t key[16], plain[16], cipher[16], back[16];
+    uint8_t key[16], plain[16], cipher[16];
     for (int i = 0; i < 16; ++i) {
         key[i] = static_cast<uint8_t>(i);
         plain[i] = static_cast<uint8_t>(0x11 * i);
@@ -58,9 +60,11 @@ TEST(VeltroHAria, MatchesRfc5794Example) {
     const uint8_t expected[16] = {0xd7, 0x18, 0xfb, 0xd6, 0xab, 0x64, 0x4c, 0x73,
                                   0x9d, 0xa9, 0x5f, 0x3b, 0xe6, 0x45, 0x17, 0x78};
     EXPECT_EQ(0, std::memcmp(cipher, expected, 16));
-    ASSERT_EQ(AriaDecKeySetup(key, rk, 128), 12);
-    AriaCrypt(cipher, 12, rk, back);
-    EXPECT_EQ(0, std::memcmp(back, plain, 16));
+    peer::Block16 peerKey, peerCipher;
+    std::copy(std::begin(key), std::end(key), peerKey.begin());
+    std::copy(std::begin(cipher), std::end(cipher), peerCipher.begin());
+    const peer::Block16 back = peer::ariaDecryptBlock(peerKey, peerCipher);
+    EXPECT_EQ(0, std::memcmp(back.data(), plain, 16));
 }
 
 TEST(VeltroHAria, RoundCountsFollowKeyLength) {

@@ -34,22 +34,22 @@ TEST(VeltroHThinning, AboveSixteenOnlyEveryNthFrameIsUsed) {
         control.Start(PlaySpeed::FromDiraValue(true, c.factor), false, 0x3);
         std::vector<int> used;
         for (int k = 1; k <= 8; ++k) {
-            if (control.CheckFrame(5)) used.push_back(k);
-            (void)control.CheckFrame(6);  // channels count apart
+            if (control.CheckFrame_WetherUseOrNot_WithDelay(5)) used.push_back(k);
+            (void)control.CheckFrame_WetherUseOrNot_WithDelay(6);  // channels count apart
         }
         EXPECT_EQ(used, c.used) << c.factor;
-        EXPECT_FALSE(control.CheckFrame(40)) << "no channel above 31";
+        EXPECT_FALSE(control.CheckFrame_WetherUseOrNot_WithDelay(40)) << "no channel above 31";
     }
 }
 
 TEST(VeltroHThinning, AStopStartsTheCountAgainAndKeepsTheMode) {
     CPlaybackControl control;
     control.Start(PlaySpeed::Forward(32), false, 0x1);
-    EXPECT_FALSE(control.CheckFrame(0));
+    EXPECT_FALSE(control.CheckFrame_WetherUseOrNot_WithDelay(0));
     control.Stop();
     EXPECT_EQ(control.Mode(), 1) << "the mode stays";
-    EXPECT_FALSE(control.CheckFrame(0)) << "the count starts again";
-    EXPECT_TRUE(control.CheckFrame(0));
+    EXPECT_FALSE(control.CheckFrame_WetherUseOrNot_WithDelay(0)) << "the count starts again";
+    EXPECT_TRUE(control.CheckFrame_WetherUseOrNot_WithDelay(0));
     control.Start(PlaySpeed::Backward(), false, 0x1);
     EXPECT_EQ(control.Mode(), 2);
 }

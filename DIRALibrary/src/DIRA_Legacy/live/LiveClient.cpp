@@ -299,10 +299,10 @@ void LiveClient::voiceReadyReceived(int, VoiceReadyCommand*) {}
 void LiveClient::voiceStoppedReceived(int, VoiceStoppedCommand*) {}
 
 template <class Result, class Store>
-void LiveClient::queryAnswered(int commandType, const Result* result, Store&& store) {
+void LiveClient::queryAnswered(SynchronousQueryHelper::Completion completed, const Result* result, Store&& store) {
     const int code = static_cast<int>(result->resultCode);
     // Stored only for the query that waits for it, never by a late answer.
-    _queryHelper.commander().complete(commandType, code, [&] {
+    (_queryHelper.*completed)(code, [&] {
         if (code == 0) {
             LocalMutex lock(_stateMutex);
             store();
@@ -311,32 +311,34 @@ void LiveClient::queryAnswered(int commandType, const Result* result, Store&& st
 }
 
 void LiveClient::eventListQueryResultReceived(int, EventListLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::EventList, result,
+    queryAnswered(&SynchronousQueryHelper::eventListCompleted, result,
                   [&]() REQUIRES(_stateMutex) { _eventListItems = result->items; });
 }
 
 void LiveClient::recordingIntervalQueryResultReceived(int, RecordingIntervalLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::RecordingInterval, result,
+    queryAnswered(&SynchronousQueryHelper::recordingIntervalCompleted, result,
                   [&]() REQUIRES(_stateMutex) { _recordingInterval = *result; });
 }
 
 void LiveClient::timeZoneQueryResultReceived(int, TimeZoneLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::TimeZone, result, [&]() REQUIRES(_stateMutex) { _timeZone = *result; });
+    queryAnswered(&SynchronousQueryHelper::timeZoneCompleted, result,
+                  [&]() REQUIRES(_stateMutex) { _timeZone = *result; });
 }
 
 void LiveClient::storageSpaceQueryResultReceived(int, StorageSpaceLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::StorageSpace, result,
+    queryAnswered(&SynchronousQueryHelper::storageSpaceCompleted, result,
                   [&]() REQUIRES(_stateMutex) { _storageSpace = *result; });
 }
 
 void LiveClient::rebootTimeQueryResultReceived(int, RebootTimeLiveQueryResult* result) {
-    queryAnswered(SynchronousQueryHelper::RebootTime, result, [&]() REQUIRES(_stateMutex) { _rebootTime = *result; });
+    queryAnswered(&SynchronousQueryHelper::rebootTimeCompleted, result,
+                  [&]() REQUIRES(_stateMutex) { _rebootTime = *result; });
 }
 
 void LiveClient::queryErrorReceived(int, ErrorLiveQueryResult* result) {
-    const int type = SynchronousQueryHelper::commandType(static_cast<int>(result->queryType));
-    if (type >= 0) {
-        _queryHelper.commander().complete(type, static_cast<int>(result->resultCode));
+    const auto completed = SynchronousQueryHelper::completionOf(static_cast<int>(result->queryType));
+    if (completed != nullptr) {
+        (_queryHelper.*completed)(static_cast<int>(result->resultCode), {});
     }
 }
 

@@ -140,7 +140,7 @@ public:
 
 private:
     template <class Result, class Store>
-    void queryAnswered(int commandType, const Result* result, Store&& store);
+    void queryAnswered(SynchronousQueryHelper::Completion completed, const Result* result, Store&& store);
     void videoFrameReceived(MediaFrame* frame);
     // A copy of one of the members under the state mutex.
     template <class T>

@@ -35,20 +35,48 @@ int SynchronousQueryHelper::rebootTime(int handle) {
     return run(RebootTime, LIVE_QUERY_REBOOT_TIME, handle, Interval(), BitMask32());
 }
 
-int SynchronousQueryHelper::commandType(int queryType) {
+bool SynchronousQueryHelper::completed(int commandType, int value, const Store& store) {
+    return _commander.complete(commandType, value, [&] {
+        if (store) {
+            store();
+        }
+    });
+}
+
+bool SynchronousQueryHelper::eventListCompleted(int value, const Store& store) {
+    return completed(EventList, value, store);
+}
+
+bool SynchronousQueryHelper::recordingIntervalCompleted(int value, const Store& store) {
+    return completed(RecordingInterval, value, store);
+}
+
+bool SynchronousQueryHelper::storageSpaceCompleted(int value, const Store& store) {
+    return completed(StorageSpace, value, store);
+}
+
+bool SynchronousQueryHelper::timeZoneCompleted(int value, const Store& store) {
+    return completed(TimeZone, value, store);
+}
+
+bool SynchronousQueryHelper::rebootTimeCompleted(int value, const Store& store) {
+    return completed(RebootTime, value, store);
+}
+
+SynchronousQueryHelper::Completion SynchronousQueryHelper::completionOf(int queryType) {
     switch (queryType) {
         case LIVE_QUERY_EVENT_LIST:
-            return EventList;
+            return &SynchronousQueryHelper::eventListCompleted;
         case LIVE_QUERY_RECORDING_INTERVAL:
-            return RecordingInterval;
+            return &SynchronousQueryHelper::recordingIntervalCompleted;
         case LIVE_QUERY_STORAGE_SPACE:
-            return StorageSpace;
+            return &SynchronousQueryHelper::storageSpaceCompleted;
         case LIVE_QUERY_TIME_ZONE:
-            return TimeZone;
+            return &SynchronousQueryHelper::timeZoneCompleted;
         case LIVE_QUERY_REBOOT_TIME:
-            return RebootTime;
+            return &SynchronousQueryHelper::rebootTimeCompleted;
         default:
-            return -1;
+            return nullptr;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 #include "basekit/BitMask32.h"
 #include "basekit/Interval.h"
@@ -22,13 +24,27 @@ public:
     int timeZone(int handle);
     int rebootTime(int handle);
 
-    // The command type of a wire query type; -1 for another type.
-    static int commandType(int queryType);
+    // Writes a query's result for its caller. Run under the commander's
+    // mutex, and only while that query waits: a late answer stores nothing.
+    using Store = std::function<void()>;
+    // Each completes its query, when it waits, with the DVR's result code,
+    // after store has run; false when no such query waits (a late answer).
+    bool eventListCompleted(int value, const Store& store = {});
+    bool recordingIntervalCompleted(int value, const Store& store = {});
+    bool storageSpaceCompleted(int value, const Store& store = {});
+    bool timeZoneCompleted(int value, const Store& store = {});
+    bool rebootTimeCompleted(int value, const Store& store = {});
+
+    // The completion of a wire query type (an error answer names the query
+    // it refuses); null for another type.
+    using Completion = bool (SynchronousQueryHelper::*)(int value, const Store& store);
+    static Completion completionOf(int queryType);
 
     SynchronousCommander& commander() { return _commander; }
 
 private:
     int run(int commandType, int queryType, int handle, const Interval& interval, const BitMask32& mask);
+    bool completed(int commandType, int value, const Store& store);
 
     LiveClientFacade* _facade;
     SynchronousCommander _commander;

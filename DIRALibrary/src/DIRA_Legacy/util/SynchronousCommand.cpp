@@ -32,8 +32,8 @@ void wipe(std::string& text) {
 
 void SynchronousCommander::execute(Command* command, const Deadline& deadline) {
     LocalMutex lock(_mutex);
-    while (_open && _current != nullptr) {
-        if (!deadline.Wait(_mutex, _turn) && _open && _current != nullptr) {
+    while (_open && currentCommand() != nullptr) {
+        if (!deadline.Wait(_mutex, _turn) && _open && currentCommand() != nullptr) {
             command->setReturnValue(TimedOut);
             return;
         }
@@ -63,7 +63,7 @@ void SynchronousCommander::execute(Command* command, const Deadline& deadline) {
 }
 
 void SynchronousCommander::finish(int value) {
-    _current->setReturnValue(value);
+    currentCommand()->setReturnValue(value);
     _completed = true;
     _condition.signal();
 }
@@ -79,7 +79,7 @@ bool SynchronousCommander::complete(int type, int value) {
 
 bool SynchronousCommander::abort(int value) {
     LocalMutex lock(_mutex);
-    if (_current == nullptr || _completed) {
+    if (currentCommand() == nullptr || _completed) {
         return false;
     }
     finish(value);

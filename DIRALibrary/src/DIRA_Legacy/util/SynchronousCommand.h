@@ -81,7 +81,11 @@ public:
     SynchronousCommander& operator=(const SynchronousCommander&) = delete;
 
 private:
-    bool currentIs(int type) const REQUIRES(_mutex) { return _current != nullptr && _current->type() == type; }
+    // The command being executed; null when idle.
+    Command* currentCommand() const REQUIRES(_mutex) { return _current; }
+    bool currentIs(int type) const REQUIRES(_mutex) {
+        return currentCommand() != nullptr && currentCommand()->type() == type;
+    }
     void finish(int value) REQUIRES(_mutex);
 
     // Held while a command's action sends its request and while a completion
