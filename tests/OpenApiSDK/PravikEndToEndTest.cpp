@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "OpenApiFixture.h"
 #include "simulators/pravik/PravikPeer.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScopedSetting.h"
 
 namespace {
@@ -190,6 +192,60 @@ TEST_F(PravikEndToEnd, DroppedCommandConnectionEndsTheSite) {
         return connected == 2;
     }));
     disconnect();
+}
+
+// The client closes the live or the search session as the DVR drops the
+// command connection, the site's loss taken inside the close (the session no
+// longer open, its connection not yet closed): the client hears the site's
+// end once, every report in order, and the back-end breaks no report
+// contract. The next connect starts afresh.
+TEST_F(PravikEndToEnd, SessionClosedAsTheSiteIsLostEndsInOrder) {
+    struct Case {
+        const char* name;
+        testutil::Session session;
+        void (*open)();
+        void (*close)();
+    };
+    const Case cases[] = {
+        {"live", testutil::Session::Live, [] { OpenApi_OpenLive(0); }, [] { OpenApi_CloseLive(); }},
+        {"search", testutil::Session::Search, [] { OpenApi_OpenSearch(); }, [] { OpenApi_CloseSearch(); }},
+    };
+    constexpr int kRounds = 50;
+    startDvr();
+    // Rounds whose loss landed inside the close; each hook may outlive its round's checks.
+    std::atomic<int> landed{0};
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            const int landedBefore = landed.load();
+            recorder.clear();
+            connect();
+            ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+            const size_t sites = recorder.count(API_CALLBACK_SITE_INFO);
+            recorder.noteOpen(c.session);
+            c.open();
+            ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites + 1));
+            // Released by the client once the site's end is reported, after the close has returned.
+            auto* const backEnd = static_cast<CMDSIPravik*>(reinterpret_cast<CMDSISuperClass*>(agent()->handle()));
+            ASSERT_NE(backEnd, nullptr);
+            backEnd->SetCloseSessionHookForTest([this, backEnd, &landed](unsigned) {
+                if (dvr->dropConnection(PravikConnection::Command) &&
+                    test_support::Eventually([backEnd] { return backEnd->SiteEndDecidedForTest(); })) {
+                    ++landed;
+                }
+            });
+            c.close();
+            ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+            EXPECT_TRUE(test_support::Eventually([&] { return landed.load() > landedBefore; }))
+                << "the site's loss landed inside the close";
+            // Told by the session's own end, which the site's end does not stand for.
+            EXPECT_EQ(c.session == testutil::Session::Live ? agent()->liveState() : agent()->searchState(),
+                      NetworkAgent::StateIdle)
+                << "the session is still taken for open";
+            EXPECT_EQ(recorder.reportsOutOfOrder(1), "");
+            EXPECT_EQ(agent()->contractBreaks(), 0u) << "the back-end broke the report contract";
+        }
+    }
 }
 
 // The DVR closes the live or the playback connection: the client hears that

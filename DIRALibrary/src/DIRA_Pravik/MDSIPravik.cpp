@@ -446,7 +446,11 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
 }
 
 // The client layer learns of a closed session from its report: without it,
-// a later opening would take the session for still open.
+// a later opening would take the session for still open. The session stops
+// being open and its end is taken in one step under the report lock, as the
+// site's end takes it: whichever comes first reports the session's end, and
+// the other finds it taken. The report window opens with that step, so a
+// site's end decided while the connection closes follows this report.
 eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     std::shared_ptr<PravikClient> client = SharedClient();
     if (!client) {
@@ -456,21 +460,29 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     if (!live && sessionType != DIRA_SESSION_SEARCH) {
         return DIRA_OK;
     }
+    bool report = false;
+    std::function<void(unsigned)> hook;
+    {
+        LocalMutex lock(m_reportMutex);
+        (live ? m_bLiveOpen : m_bSearchOpen).store(false);
+        (live ? m_liveLink : m_searchLink).up = 0;
+        report = !(live ? m_bLiveEnded : m_bSearchEnded).exchange(true);
+        if (report) {
+            BeginReportWindow();
+        }
+        hook = m_closeSessionHook;
+    }
+    if (hook) {
+        hook(sessionType);
+    }
     if (live) {
-        m_bLiveOpen.store(false);
         client->closeLiveSession();
     } else {
-        m_bSearchOpen.store(false);
         m_pacer.Stop();
         client->closePlaybackSession();
     }
-    {
-        LocalMutex lock(m_reportMutex);
-        (live ? m_liveLink : m_searchLink).up = 0;
-        if ((live ? m_bLiveEnded : m_bSearchEnded).exchange(true)) {
-            return DIRA_OK;
-        }
-        BeginReportWindow();
+    if (!report) {
+        return DIRA_OK;
     }
     if (m_pListener != nullptr) {
         if (live) {
@@ -481,6 +493,16 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     }
     EndReportWindow();
     return DIRA_OK;
+}
+
+void CMDSIPravik::SetCloseSessionHookForTest(std::function<void(unsigned)> hook) {
+    LocalMutex lock(m_reportMutex);
+    m_closeSessionHook = std::move(hook);
+}
+
+bool CMDSIPravik::SiteEndDecidedForTest() {
+    LocalMutex lock(m_reportMutex);
+    return m_bEndReported;
 }
 
 // ---- live ----

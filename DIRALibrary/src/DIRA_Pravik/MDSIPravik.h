@@ -23,7 +23,9 @@
 // the thread that closes the last window, after that report. Close waits for
 // the windows of other threads, so that every end is reported when it
 // returns; a window of its own thread (Close from a report handler) reports
-// the end when it closes.
+// the end when it closes. A session closed on request stops being open and
+// takes its end in one step, under the lock the site's end is taken under:
+// whichever of the two comes first reports the session's end, once.
 //
 // Locks: m_clientMutex guards the client pointer only (operations work on a
 // shared copy, so Close can drop the client while another thread's call still
@@ -36,6 +38,7 @@
 // a call that waits for the DVR takes one deadline then for all its waits.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -84,6 +87,13 @@ public:
     void JumpToEvent(DIRA_MediaPosition, unsigned) override {}
     void RequestSectionCount(unsigned, _DIRA_SYSTEMTIME) override {}
     void StopSearch() override {}
+
+    // Runs inside CloseSession on its thread, once the session has stopped
+    // being open and before its connection closes: where a test makes the
+    // site's loss land.
+    void SetCloseSessionHookForTest(std::function<void(unsigned sessionType)> hook);
+    // Whether the site's end, lost or closed, has been decided.
+    bool SiteEndDecidedForTest();
 
 private:
     // Channels a frame or a minute table may name.
@@ -225,5 +235,6 @@ private:
     std::optional<SessionEnds> m_deferredEnds GUARDED_BY(m_reportMutex);
     // Signalled when a report window closes.
     Condition m_reportsDone;
+    std::function<void(unsigned)> m_closeSessionHook GUARDED_BY(m_reportMutex);
     ReporterThread m_ReporterThread;
 };

@@ -640,6 +640,88 @@ TEST(PravikSiteEnd, AnOpeningRacingTheSiteEndReportsInOrder) {
     }
 }
 
+// A live or search session closed as the DVR drops the command connection,
+// the site's loss taken before the close, inside it (the session no longer
+// open, its connection not yet closed), or while the close is reported. Each
+// way round, every session reported up ends in exactly one final report
+// before the site's end: the session closed in time is reported closed, the
+// other one lost.
+TEST(PravikSiteEnd, ASessionClosedAsTheSiteIsLostEndsInOneFinalReport) {
+    enum class Landing { BeforeTheClose, InsideTheClose, WhileTheCloseIsReported };
+    struct Case {
+        const char* name;
+        Landing landing;
+    };
+    const Case cases[] = {
+        {"lost before the close", Landing::BeforeTheClose},
+        {"lost inside the close", Landing::InsideTheClose},
+        {"lost while the close is reported", Landing::WhileTheCloseIsReported},
+    };
+    constexpr int kRounds = 50;
+    DIRA_RegisterFamilies();
+    peer::PravikPeer dvr;
+    dvr.start();
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Case& c : cases) {
+            for (const unsigned session : {unsigned{DIRA_SESSION_LIVE}, unsigned{DIRA_SESSION_SEARCH}}) {
+                const bool live = session == DIRA_SESSION_LIVE;
+                const std::string closed = live ? "live" : "search";
+                const std::string other = live ? "search" : "live";
+                SCOPED_TRACE(std::string(c.name) + ", " + closed + ", round " + std::to_string(round));
+                RecordingListener rec;
+                const DIRAHandle handle = DIRA_CREATE(DIRA_MODEL_PRAVIK);
+                ASSERT_NE(handle, 0u);
+                auto* const backEnd = static_cast<CMDSIPravik*>(reinterpret_cast<CMDSISuperClass*>(handle));
+                DIRA_REGISTER_LISTENER(handle, 0, &rec, &rec, &rec, nullptr);
+                ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr.port(), "admin", "1234"), DIRA_OK);
+                ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_LIVE, 0), DIRA_OK);
+                ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+                ASSERT_EQ(Sessions(rec), (std::vector<std::string>{"main up", "live up", "search up"}));
+                // Returns once the back-end has decided the site's end.
+                bool lost = false;
+                auto loseTheSite = [&] {
+                    lost = dvr.dropConnection(PravikConnection::Command) &&
+                           test_support::Eventually([&] { return backEnd->SiteEndDecidedForTest(); }, kBackEndWait);
+                };
+                switch (c.landing) {
+                    case Landing::BeforeTheClose:
+                        loseTheSite();
+                        break;
+                    case Landing::InsideTheClose:
+                        backEnd->SetCloseSessionHookForTest([&](unsigned) { loseTheSite(); });
+                        break;
+                    case Landing::WhileTheCloseIsReported:
+                        rec.setHook([&](const Report& r) {
+                            if (r.kind == (live ? ReportKind::LiveDisconnected : ReportKind::SearchDisconnected) &&
+                                r.flag && !lost) {
+                                loseTheSite();
+                            }
+                        });
+                        break;
+                }
+                EXPECT_EQ(DIRA_CLOSE_SESSION(handle, session), DIRA_OK);
+                backEnd->SetCloseSessionHookForTest(nullptr);
+                rec.setHook(nullptr);
+                EXPECT_TRUE(lost) << "the site's end came";
+                ASSERT_TRUE(WaitSession(rec, "main lost"));
+                DIRA_CLOSE(handle);
+                DIRA_RELEASE(handle);
+                const std::vector<std::string> expected = c.landing == Landing::BeforeTheClose
+                                                              ? std::vector<std::string>{"main up",     "live up",
+                                                                                         "search up",   "live lost",
+                                                                                         "search lost", "main lost"}
+                                                              : std::vector<std::string>{
+                                                                    "main up",          "live up",       "search up",
+                                                                    closed + " closed", other + " lost", "main lost"};
+                ASSERT_EQ(Sessions(rec), expected);
+            }
+        }
+    }
+    dvr.stop();
+    const auto faults = dvr.faults();
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
 // ---- calls bounded as a whole ----
 
 // One back-end against its own simulated DVR, for one case of a table.

@@ -563,7 +563,6 @@ void PravikClient::onClientSessionRecvRecordStatus(PravikSession* session, LPPra
 }
 
 void PravikClient::onClientSessionRecvImspResponse(PravikSession* session, IMSPResponse* response) {
-    const bool ok = response->resultCode() == 200;
     switch (response->command()) {
         case ImspLogin:
             recvImspResponseLogin(response);
@@ -583,13 +582,10 @@ void PravikClient::onClientSessionRecvImspResponse(PravikSession* session, IMSPR
             recvImspResponseCameraStatus(response);
             break;
         case ImspSearchCommand:
-            m_syncher.notify(ImspSearchCommand, ok ? PravikOk : PravikRefused);
+            recvImspResponseSearchCommand(response);
             break;
         case ImspGetRecordData:
-            // An accepted request is answered by the record-status frames.
-            if (!ok) {
-                m_syncher.notify(ImspGetRecordData, PravikRefused);
-            }
+            recvImspResponseRecordData(response);
             break;
         default:
             break;
@@ -665,6 +661,17 @@ void PravikClient::recvImspResponseCameraStatus(IMSPResponse* response) {
     }
     m_context->cameraStatus = (parseCameraNotAssigned(response) ? 1 : 0) | (parseSignalLost(response) ? 2 : 0);
     m_syncher.notify(ImspCameraStatus, PravikOk);
+}
+
+void PravikClient::recvImspResponseSearchCommand(IMSPResponse* response) {
+    m_syncher.notify(ImspSearchCommand, response->resultCode() == 200 ? PravikOk : PravikRefused);
+}
+
+void PravikClient::recvImspResponseRecordData(IMSPResponse* response) {
+    // An accepted request is answered by the record-status frames.
+    if (response->resultCode() != 200) {
+        m_syncher.notify(ImspGetRecordData, PravikRefused);
+    }
 }
 
 }  // namespace Pravik

@@ -221,6 +221,8 @@ private:
     void recvImspResponseLoginSession(PravikSession* session, IMSPResponse* response);
     void recvImspResponseCameraInfo(IMSPResponse* response);
     void recvImspResponseCameraStatus(IMSPResponse* response);
+    void recvImspResponseSearchCommand(IMSPResponse* response);
+    void recvImspResponseRecordData(IMSPResponse* response);
 
     const int m_clientId;
     IPravikClientListener* const m_listener;

@@ -90,10 +90,10 @@ int PravikResponseParser::parse(const uint8_t* data, int length) {
                 step = parseImspContent(p, rest);
                 break;
             case StreamFrame:
-                step = parseFrame(p, rest, kStreamHeaderSize, kStreamLengthOffset);
+                step = parseStreamFrame(p, rest);
                 break;
             case RecordStatusFrame:
-                step = parseFrame(p, rest, kRecordHeaderSize, kRecordLengthOffset);
+                step = parseRecordStatus(p, rest);
                 break;
             case SkipUnit:
                 step = skipUnit(rest);
@@ -272,9 +272,41 @@ PravikResponseParser::Step PravikResponseParser::parseImspContent(const uint8_t*
     return step;
 }
 
-PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data, int length, int headerSize,
-                                                            int lengthOffset) {
+PravikResponseParser::Step PravikResponseParser::parseStreamFrame(const uint8_t* data, int length) {
     Step step;
+    switch (collectFrame(data, length, kStreamHeaderSize, kStreamLengthOffset, step)) {
+        case FrameCut::Dropped:
+            // Nothing of it was collected: its header is the input's.
+            if (m_listener != nullptr) {
+                m_listener->onStreamFrameDropped(data[kStreamChannelOffset]);
+            }
+            break;
+        case FrameCut::Whole:
+            if (m_listener != nullptr) {
+                m_listener->onRecvStreamFrame(reinterpret_cast<LPPravikStreamFrame>(m_unit.get()));
+            }
+            finishUnit();
+            break;
+        case FrameCut::Failed:
+        case FrameCut::Partial:
+            break;
+    }
+    return step;
+}
+
+PravikResponseParser::Step PravikResponseParser::parseRecordStatus(const uint8_t* data, int length) {
+    Step step;
+    if (collectFrame(data, length, kRecordHeaderSize, kRecordLengthOffset, step) == FrameCut::Whole) {
+        if (m_listener != nullptr) {
+            m_listener->onRecvRecordStatus(reinterpret_cast<LPPravikRecordStatusInfo>(m_unit.get()));
+        }
+        finishUnit();
+    }
+    return step;
+}
+
+PravikResponseParser::FrameCut PravikResponseParser::collectFrame(const uint8_t* data, int length, int headerSize,
+                                                                  int lengthOffset, Step& step) {
     // The first call of a frame has its whole header in data; later calls
     // find it in the unit buffer.
     const uint8_t* header = m_collected > 0 ? m_unit.get() : data;
@@ -283,27 +315,13 @@ PravikResponseParser::Step PravikResponseParser::parseFrame(const uint8_t* data,
     if (announced < 0 || static_cast<uint64_t>(total) > kMaxSkipBytes) {
         debugTrace("PravikResponseParser: frame length %d refused", static_cast<int>(announced));
         step.failed = true;
-        return step;
+        return FrameCut::Failed;
     }
     if (m_collected == 0 && !makeRoom(total, m_bounds.frameBytes, "frame")) {
-        if (m_state == StreamFrame && m_listener != nullptr) {
-            m_listener->onStreamFrameDropped(header[kStreamChannelOffset]);
-        }
         startSkip(total);
-        return step;
+        return FrameCut::Dropped;
     }
-    if (!collect(data, length, total, step.consumed)) {
-        return step;
-    }
-    if (m_listener != nullptr) {
-        if (m_state == StreamFrame) {
-            m_listener->onRecvStreamFrame(reinterpret_cast<LPPravikStreamFrame>(m_unit.get()));
-        } else {
-            m_listener->onRecvRecordStatus(reinterpret_cast<LPPravikRecordStatusInfo>(m_unit.get()));
-        }
-    }
-    finishUnit();
-    return step;
+    return collect(data, length, total, step.consumed) ? FrameCut::Whole : FrameCut::Partial;
 }
 
 PravikResponseParser::Step PravikResponseParser::parseEventFrame(const uint8_t* data, int length) {

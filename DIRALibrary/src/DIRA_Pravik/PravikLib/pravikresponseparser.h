@@ -89,7 +89,15 @@ private:
     Step seekMagic(const uint8_t* data, int length);
     Step parseImspHeader(const uint8_t* data, int length);
     Step parseImspContent(const uint8_t* data, int length);
-    Step parseFrame(const uint8_t* data, int length, int headerSize, int lengthOffset);
+    // A stream frame, or a record-status frame, collected and handed on
+    // whole; one above its bound is skipped as it arrives.
+    Step parseStreamFrame(const uint8_t* data, int length);
+    Step parseRecordStatus(const uint8_t* data, int length);
+    // What collecting a frame has come to.
+    enum class FrameCut { Failed, Dropped, Partial, Whole };
+    // Collects the frame whose header is headerSize bytes with its payload's
+    // length at lengthOffset; step receives the bytes consumed and a failure.
+    FrameCut collectFrame(const uint8_t* data, int length, int headerSize, int lengthOffset, Step& step);
     Step parseEventFrame(const uint8_t* data, int length);
     Step skipUnit(int length);
     // Room for a unit of total bytes within limit; false (the drop traced)
