@@ -279,18 +279,23 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
         KeepPlayingLocked();
         return false;
     }
+    // The play's channel group goes with the frame's header wherever it is sent.
     const uint32_t word = m_info.masks[m_group & 3u];
     SetGroupFields(header, m_group, word);
     // The next step or play goes on from this frame, not from where the play began.
     const uint8_t forwardMark = m_info.record[1];
     m_info.record = header;
     m_info.record[1] = forwardMark;
+    requestNextFrame(header);
+    return true;
+}
+
+void SearchPlanner::requestNextFrame(const SearchRecord& header) {
     if (m_continuous && m_queue.empty()) {
         SearchInfo next = m_info;
         next.record = header;
         PushPair(next);
     }
-    return true;
 }
 
 void SearchPlanner::KeepPlaying() {
@@ -304,7 +309,7 @@ void SearchPlanner::KeepPlayingLocked() {
     }
 }
 
-void SearchPlanner::MoveOn(uint64_t play) {
+void SearchPlanner::requestNextSegment(uint64_t play) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();

@@ -172,7 +172,7 @@ public:
     // position last requested or delivered, or for the minute table of the day
     // that position lies in when it is not the table's day. A stale one is
     // taken as a dropped frame.
-    void MoveOn(uint64_t play);
+    void requestNextSegment(uint64_t play);
     // The end of the recordings answered a request of the play: it stops
     // there, its position at the last frame delivered, and the next play or
     // jump goes on over the same connection (true). A stale end is taken as
@@ -190,6 +190,10 @@ public:
 
 private:
     void PushPair(const SearchInfo& info) REQUIRES(m_mutex);
+    // Continuous play after a frame delivered: one request and one read for
+    // the frame after it (its header, the group fields written in, as the
+    // record) when nothing else waits.
+    void requestNextFrame(const SearchRecord& header) REQUIRES(m_mutex);
     void KeepPlayingLocked() REQUIRES(m_mutex);
 
     mutable Mutex m_mutex;

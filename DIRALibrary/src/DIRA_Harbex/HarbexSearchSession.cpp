@@ -37,6 +37,11 @@ Deadline AnswerDeadline() {
 
 }  // namespace
 
+bool SearchDelayInfo::Delay(unsigned channel, uint32_t recordSeconds) const {
+    constexpr int64_t kMicroseconds = 1000000;
+    return m_pacer.WaitUntilDue(channel, static_cast<int64_t>(recordSeconds) * kMicroseconds);
+}
+
 HarbexSearchSession::HarbexSearchSession(Client& client) : HarbexConnection("Harbex search thread"), m_client(client) {}
 
 HarbexSearchSession::~HarbexSearchSession() {
@@ -97,7 +102,6 @@ void HarbexSearchSession::Stop() {
 void HarbexSearchSession::Finish() {
     m_bDelivering = false;
     m_planner.Push(SearchCommand::Stop);
-    Stop();
 }
 
 void HarbexSearchSession::Run() {
@@ -111,7 +115,7 @@ void HarbexSearchSession::Run() {
         return;
     }
     try {
-        while (m_sock.Usable() && Process(m_planner.Next())) {
+        while (processSearchCommand()) {
         }
     } catch (std::exception& e) {
         debugTrace("%s - %s", "searchSessionThread", e.what());
@@ -128,7 +132,11 @@ void HarbexSearchSession::Run() {
     m_client.searchEnded(!m_bDelivering.load());
 }
 
-bool HarbexSearchSession::Process(const SearchCommandData& command) {
+bool HarbexSearchSession::processSearchCommand() {
+    if (!m_sock.Usable()) {
+        return false;
+    }
+    const SearchCommandData command = m_planner.Next();
     switch (command.command) {
         case SearchCommand::Nothing:
             return true;
@@ -161,7 +169,7 @@ bool HarbexSearchSession::SendRequest(const SearchCommandData& request) {
 
 bool HarbexSearchSession::WriteRequest() {
     if (m_sent->command == SearchCommand::Request) {
-        if (!SendPacket(m_sock, SearchRequest(m_sent->info, 0))) {
+        if (!SendPacket(m_sock, SearchRequest(m_sent->info, m_delay.SkipCount()))) {
             debugTrace("[Harbex::RequestSearch] Err - Send packet failure!");
             return false;
         }
@@ -213,7 +221,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             return Answer::Placed;
         case SearchAnswer::MoveOn:
             m_placedSinceAfresh = true;
-            m_planner.MoveOn(play);
+            m_planner.requestNextSegment(play);
             return Answer::Placed;
         case SearchAnswer::End:
             m_placedSinceAfresh = true;
@@ -276,9 +284,7 @@ bool HarbexSearchSession::StartAfresh(const char* why) {
 void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) {
     // A frame asked for before a pause, a new play or a jump is stale: it is
     // neither paced nor shown.
-    constexpr int64_t kMicroseconds = 1000000;
-    if (!m_planner.Current(play) ||
-        !m_pacer.WaitUntilDue(frame.channel, static_cast<int64_t>(RecordTime(header)) * kMicroseconds)) {
+    if (!m_planner.Current(play) || !m_delay.Delay(frame.channel, RecordTime(header))) {
         Drop();
         m_planner.KeepPlaying();
         return;

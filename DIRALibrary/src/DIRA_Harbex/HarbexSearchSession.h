@@ -44,6 +44,22 @@
 
 namespace Harbex {
 
+// The pacing of a search: the skip count every search request carries and
+// the wait that holds the next request back. The DVR is asked for every
+// frame, skipping none, and the client paces them: the wait lasts until the
+// frame just read is due at the play's speed, on the play's pacer.
+class SearchDelayInfo {
+public:
+    explicit SearchDelayInfo(CPlaybackPacer& pacer) : m_pacer(pacer) {}
+    uint8_t SkipCount() const { return 0; }
+    // Until the frame (channel, recording time in UTC seconds) is due; false
+    // when a stop, a pause, a jump or a new play cut the wait short.
+    bool Delay(unsigned channel, uint32_t recordSeconds) const;
+
+private:
+    CPlaybackPacer& m_pacer;
+};
+
 class HarbexSearchSession : public HarbexConnection, private SearchSink {
 public:
     enum { Closed = 0, Connecting = 1, Open = 2 };
@@ -85,8 +101,8 @@ public:
     bool LoadMinutes(MinuteDate date, uint32_t daySeconds);
 
     void Stop() override;
-    // Frames are no longer handed on; the thread stops at its next command,
-    // or at once when it is blocked on the DVR.
+    // Frames are no longer handed on, and the thread stops at its next
+    // command (Stop ends it at once, blocked on the DVR or not).
     void Finish();
     // What the reader's frame buffers hold: counts any thread may read.
     const HeldBytes& heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.heldBytes(); }
@@ -96,7 +112,9 @@ private:
     enum class Answer { Placed, Failed, Missing, Unplaced };
 
     void Run() override REQUIRES(m_ownThread);
-    bool Process(const SearchCommandData& command) REQUIRES(m_ownThread);
+    // One turn of the search thread: the planner's next command, done; false
+    // when the session ends (the connection gone, a stop, a quit, a failure).
+    bool processSearchCommand() REQUIRES(m_ownThread);
     // Sends a search or minute-table request once no answer is owed; its
     // answer is read next.
     bool SendRequest(const SearchCommandData& request) REQUIRES(m_ownThread);
@@ -136,6 +154,7 @@ private:
     std::atomic<bool> m_bDelivering{false};
     SearchPlanner m_planner;
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
+    const SearchDelayInfo m_delay{m_pacer};
     SearchReader m_reader GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
     // The request sent last (its answer is read next), and whether an

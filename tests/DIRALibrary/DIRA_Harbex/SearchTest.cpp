@@ -163,7 +163,7 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         planner.SetTime(At(1, 10, 3, 20));
         planner.Play(c.direction, true, c.direction == kForward);
         EXPECT_EQ(RecordTime(request().record), At(1, 10, 3, 20));
-        planner.MoveOn(drain());
+        planner.requestNextSegment(drain());
         SearchInfo next = request();
         EXPECT_EQ(RecordTime(next.record), c.first);
         EXPECT_EQ(next.direction, c.direction);
@@ -171,7 +171,7 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         EXPECT_EQ(wire::getLE<uint16_t>(next.record.data() + 30), 0x3);
         const uint64_t play = drain();
         // A second move-on goes on from the first one's position.
-        planner.MoveOn(play);
+        planner.requestNextSegment(play);
         EXPECT_EQ(RecordTime(request().record), c.second);
         drain();
     }
@@ -229,7 +229,7 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
         if (answer == 0) {
             EXPECT_FALSE(planner.FrameDelivered(frame, play));
         } else if (answer == 1) {
-            planner.MoveOn(play);
+            planner.requestNextSegment(play);
         } else if (answer == 2) {
             EXPECT_FALSE(planner.Ended(play));
         } else {
@@ -284,7 +284,7 @@ TEST_F(Planner, PlayAcrossMidnight) {
         drain();
         planner.SetTime(c.position);
         planner.Play(c.direction, true, false);
-        planner.MoveOn(drain());
+        planner.requestNextSegment(drain());
         const auto pending = planner.Pending();
         ASSERT_EQ(pending.size(), 2u);
         EXPECT_EQ(pending[0].command, SearchCommand::MinuteRequest);
