@@ -5,8 +5,10 @@
 // the client. It listens on three ports (command, live, search; the live and
 // search ports travel in the login record), runs the start exchanges in the
 // order a DVR expects them and refuses anything out of order or malformed
-// (recorded as a fault, connection closed). Every decoded request is
-// recorded. Replies and live messages may be split into pieces of any size.
+// (recorded as a fault, connection closed). On the search connection it
+// answers each request before it takes the next: a request sent before the
+// answer to the one before it went out is a fault too. Every decoded request
+// is recorded. Replies and live messages may be split into pieces of any size.
 
 #include "simulators/LoopbackServer.h"
 
@@ -166,6 +168,10 @@ struct HarbexPeerConfig {
     // recording) go out twice, back to back in one write: a DVR that answers
     // one request with two ends.
     unsigned endsSentTwice = 0;
+    // The first this many ends of the search are each followed by one more,
+    // sent once the next request on that connection has come in and before
+    // its own answer: an extra end that crosses the client's next request.
+    unsigned endsCrossingNextRequest = 0;
 };
 
 // How the DVR treats one command; the first matching script of a command
@@ -180,6 +186,9 @@ struct HarbexScript {
     std::optional<uint8_t> parameter{};          // reply parameter
     std::optional<uint16_t> command{};           // reply command
     int times = -1;
+    // Search connection: the answer (or what the script puts in its place)
+    // goes out this long after the request, a DVR that answers late.
+    std::chrono::milliseconds late{0};
 };
 
 struct HarbexRequest {
@@ -306,8 +315,16 @@ private:
         double anchor = 0;  // recording time of the anchor frame, seconds
         double last = 0;
     };
+    // What one search connection keeps between requests.
+    struct SearchTurns {
+        SearchPace pace;
+        bool answerOwed = false;           // a request has not been answered yet
+        std::vector<uint8_t> crossingEnd;  // an extra end for after the next request
+    };
     void serveSearch(Connection& conn);
-    bool answerSearch(Connection& conn, const HarbexRequest& request, SearchPace& pace);
+    bool answerSearch(Connection& conn, const HarbexRequest& request, SearchTurns& turns);
+    // Sends the answer owed; a request that has come in before it is a fault.
+    bool sendSearchAnswer(Connection& conn, const std::vector<uint8_t>& answer, SearchTurns& turns);
     bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
     // The answer; frameTime gets the recording time of a frame answered, in
     // seconds with its place in its second.
@@ -335,7 +352,7 @@ private:
     // The script's answer instead of the reply, or its changes to the reply:
     // a value when the script has ended the answer (false: close).
     std::optional<bool> applyScript(Connection& conn, const std::optional<HarbexScript>& script, Reply& reply);
-    std::optional<bool> applySearchScript(Connection& conn, const HarbexRequest& request);
+    std::optional<bool> applySearchScript(Connection& conn, const HarbexRequest& request, SearchTurns& turns);
 
     void fault(const std::string& text);
     void record(HarbexRequest request);
@@ -363,6 +380,7 @@ private:
     size_t m_searchConnections = 0;
     uint64_t m_searchFrames = 0;
     unsigned m_endsDoubled = 0;
+    unsigned m_endsCrossing = 0;
     std::map<unsigned, uint64_t> m_framesSent;
     bool m_liveFlooding = false;  // a mask request has named a channel of a flooding DVR
     uint64_t m_pieceCounter = 0;

@@ -1,6 +1,6 @@
 // What the tests make the simulated Harbex DVR do wrong: scripted answers
-// (none, a close, raw bytes, a refusal, another body, parameter or command),
-// raw bytes on the live connection, and connections it drops.
+// (none, a close, raw bytes, a refusal, another body, parameter or command,
+// late), raw bytes on the live connection, and connections it drops.
 
 #include "simulators/harbex/HarbexPeer.h"
 #include "simulators/harbex/HarbexPeerConnection.h"
@@ -39,13 +39,17 @@ std::optional<bool> HarbexPeer::applyScript(Connection& conn, const std::optiona
     return std::nullopt;
 }
 
-std::optional<bool> HarbexPeer::applySearchScript(Connection& conn, const HarbexRequest& r) {
+std::optional<bool> HarbexPeer::applySearchScript(Connection& conn, const HarbexRequest& r, SearchTurns& turns) {
     const std::optional<HarbexScript> script = takeScript(r.command);
     if (!script) return std::nullopt;
+    if (script->late.count() > 0) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_changed.wait_for(lock, script->late, [this] { return m_stop; })) return false;
+    }
     if (script->closeInstead) return false;
     if (script->silent) return true;
-    if (script->raw) return sendBytes(conn, *script->raw) && !script->closeAfterRaw;
-    if (script->refuse) return sendBytes(conn, replyBytes(r.command, 0, 0, {}));
+    if (script->raw) return sendSearchAnswer(conn, *script->raw, turns) && !script->closeAfterRaw;
+    if (script->refuse) return sendSearchAnswer(conn, replyBytes(r.command, 0, 0, {}), turns);
     return std::nullopt;
 }
 

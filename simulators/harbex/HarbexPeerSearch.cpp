@@ -1,12 +1,15 @@
 // The simulated Harbex DVR's search connection: admitted by its session id,
 // then search records answered with the recorded frame they name (from the
 // frames it holds, or from a continuous recording), key frames, minute and
-// day tables, at the DVR's own pace when it has one.
+// day tables, at the DVR's own pace when it has one; each request answered
+// before the next is taken.
 
 #include "simulators/WireBytes.h"
 #include "simulators/harbex/HarbexPeer.h"
 #include "simulators/harbex/HarbexPeerConnection.h"
 #include "simulators/harbex/HarbexPeerWire.h"
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
@@ -123,11 +126,15 @@ void HarbexPeer::serveSearch(Connection& conn) {
         ++m_searchConnections;
         m_changed.notify_all();
     }
-    SearchPace pace;
+    SearchTurns turns;
     for (;;) {
         HarbexRequest r;
         if (!readRequest(conn, HarbexRequest::Connection::Search, r)) break;
         record(r);
+        if (turns.answerOwed) {
+            fault("search request " + std::to_string(r.command) + " sent before the answer to the one before it");
+            break;
+        }
         std::string why;
         if (!checkSearchRequest(r, why)) {
             fault(why);
@@ -137,9 +144,27 @@ void HarbexPeer::serveSearch(Connection& conn) {
             floodSearch(conn, r);
             break;
         }
-        if (!answerSearch(conn, r, pace)) break;
+        if (!turns.crossingEnd.empty()) {
+            const std::vector<uint8_t> end = std::move(turns.crossingEnd);
+            turns.crossingEnd.clear();
+            if (!sendBytes(conn, end)) break;
+        }
+        turns.answerOwed = true;
+        if (!answerSearch(conn, r, turns)) break;
     }
     endConnection(conn);
+}
+
+bool HarbexPeer::sendSearchAnswer(Connection& conn, const std::vector<uint8_t>& answer, SearchTurns& turns) {
+    // A request already read, or waiting on the socket (a closed connection
+    // shows nothing to peek).
+    uint8_t next = 0;
+    if (conn.input.size() > conn.inputAt || ::recv(conn.fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        fault("search request sent before the answer to the one before it");
+        return false;
+    }
+    turns.answerOwed = false;
+    return sendBytes(conn, answer);
 }
 
 bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) const {
@@ -195,23 +220,27 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
     }
 }
 
-bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchPace& pace) {
-    if (const std::optional<bool> ended = applySearchScript(conn, r)) return *ended;
+bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTurns& turns) {
+    if (const std::optional<bool> ended = applySearchScript(conn, r, turns)) return *ended;
     switch (r.command) {
         case hx::kSearchForward:
         case hx::kSearchBackward: {
             std::optional<double> frameTime;
             std::vector<uint8_t> answer = searchAnswer(r, frameTime);
-            if (frameTime && m_config.selfPace > 0 && !waitUntilDue(pace, *frameTime)) return false;
+            if (frameTime && m_config.selfPace > 0 && !waitUntilDue(turns.pace, *frameTime)) return false;
             if (answer.size() == 8 && answer[2] == 0) {
                 std::lock_guard<std::mutex> lock(m_mutex);
+                const std::vector<uint8_t> end = answer;
                 if (m_endsDoubled < m_config.endsSentTwice) {
                     ++m_endsDoubled;
-                    const std::vector<uint8_t> end = answer;
                     answer.insert(answer.end(), end.begin(), end.end());
                 }
+                if (m_endsCrossing < m_config.endsCrossingNextRequest) {
+                    ++m_endsCrossing;
+                    turns.crossingEnd = end;
+                }
             }
-            if (!sendBytes(conn, answer)) return false;
+            if (!sendSearchAnswer(conn, answer, turns)) return false;
             if (frameTime) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_searchFrames;
@@ -223,11 +252,12 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchPa
             const unsigned channel = r.body[0];
             const size_t index = (wire::getLE<uint32_t>(r.body.data() + 4) & 0xFFFFu) - 1;
             const size_t key = (keyMarker(channel, index) & 0xFFFFu) - 1;
-            return sendBytes(conn, replyBytes(r.command, 1, 0, m_config.recordings.at(channel).at(key).frame.payload));
+            return sendSearchAnswer(
+                conn, replyBytes(r.command, 1, 0, m_config.recordings.at(channel).at(key).frame.payload), turns);
         }
         default: {
             const std::vector<uint8_t> table = minuteTable(wire::getLE<uint32_t>(r.body.data()));
-            return sendBytes(conn, replyBytes(r.command, 1, 0, table));
+            return sendSearchAnswer(conn, replyBytes(r.command, 1, 0, table), turns);
         }
     }
 }

@@ -3,7 +3,8 @@
 // connection dropped by the DVR, the second model with many channels, the
 // password a refused login carried; the recording calendar and minute tables
 // of three channels and playback forward, backward, stepped, paused, across
-// midnight and stopped; a page change during a play on a 40-channel DVR.
+// midnight and stopped; an extra end of the search that crosses a jump's
+// request; a page change during a play on a 40-channel DVR.
 // What every family does is EndToEndContractTest's.
 
 #include <gtest/gtest.h>
@@ -299,6 +300,38 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     size_t searchEnds = 0;
     for (int32_t e : recorder.events()) searchEnds += e == API_EVENT_SEARCH_DISCONNECTED ? 1 : 0;
     EXPECT_EQ(searchEnds, 0u);
+}
+
+// A DVR that sends one more end of the search just after the next request,
+// crossing the jump's: that play stops at once, and the play asked for again
+// shows every picture from the jump's time once, in order, with no session
+// reported lost (the strict DVR saw every request after its answer before).
+TEST_F(HarbexPlayback, AnExtraEndCrossingTheJumpsRequestCostsThatPlayOnly) {
+    config.endsCrossingNextRequest = 1;
+    connect(1);
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_CONNECTED));
+    openSearchWithMinutes(1);
+    OpenApi_SetSearchMask(0, 0x1);
+    OpenApi_SetSearchMask(1, 0);
+    OpenApi_SearchJump(2024, 3, 1, 10, 0, 5);
+    OpenApi_PlayCommand(11, nullptr);
+    ASSERT_TRUE(waitForRecordingEnds(1));
+    const size_t shown = recorder.count(API_CALLBACK_VIDEO_FRAME);
+    EXPECT_EQ(shown, 5u);
+
+    const uint64_t sent = dvr->searchFramesSent();
+    OpenApi_SearchJump(2024, 3, 1, 10, 0, 0);
+    OpenApi_PlayCommand(11, nullptr);
+    ASSERT_TRUE(waitForRecordingEnds(2)) << "the spoiled play stops";
+    ASSERT_TRUE(dvr->waitForSearchFrames(sent + 1));
+    EXPECT_EQ(recorder.count(API_CALLBACK_VIDEO_FRAME), shown);
+    OpenApi_PlayCommand(11, nullptr);
+    ASSERT_TRUE(waitForRecordingEnds(3));
+    std::vector<std::array<int, 4>> all;
+    for (int s = 0; s < 10; ++s) all.push_back({1, 10, 0, s});
+    EXPECT_EQ(picturesFrom(shown, 64, 48, 0), all);
+    for (int32_t e : recorder.events()) EXPECT_NE(e, API_EVENT_SEARCH_DISCONNECTED);
+    EXPECT_EQ(dvr->searchConnections(), 2u);
 }
 
 // ---- a page change during a play --------------------------------------------------------

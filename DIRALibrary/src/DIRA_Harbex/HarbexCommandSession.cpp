@@ -191,9 +191,8 @@ void HarbexCommandSession::Loop() {
                 if (m_bStop || !m_sock.Usable()) {
                     return;
                 }
-                if (!m_queue.empty()) {
-                    packet = std::move(m_queue.front());
-                    m_queue.pop_front();
+                if (std::optional<DvrPacket> head = popCommandPacket()) {
+                    packet = std::move(*head);
                 } else if (keepAlive) {
                     packet = KeepAliveRequest();
                 } else {
@@ -214,6 +213,15 @@ void HarbexCommandSession::Loop() {
         }
         MarkActivity();
     }
+}
+
+std::optional<DvrPacket> HarbexCommandSession::popCommandPacket() {
+    if (m_queue.empty()) {
+        return std::nullopt;
+    }
+    DvrPacket head = std::move(m_queue.front());
+    m_queue.pop_front();
+    return head;
 }
 
 }  // namespace Harbex

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -62,6 +63,8 @@ public:
 private:
     void Run() override REQUIRES(m_ownThread);
     void Loop();
+    // Takes the head of the command queue; none when it is empty.
+    std::optional<DvrPacket> popCommandPacket() REQUIRES(m_queueMutex);
     void MarkActivity();
     void Wake();
     // Wakes the idle wait; the caller holds m_queueMutex or not.

@@ -31,6 +31,14 @@ struct HarbexLimits {
     // negotiation, the login and every reply, however the DVR drips them
     // (each exchange within it also keeps to the reply time-out).
     uint32_t loginLimitMs = 30000;
+    // An answer on the search connection not begun within this (nor within
+    // the reply time-out) is missing: the connection starts afresh and the
+    // request goes out again, so a lost answer costs one pause this long.
+    // A DVR answers a search request from its disk within a round trip and a
+    // seek; one that paces its frames itself holds an answer until its frame
+    // is due, and recorders that keep key frames only keep them some seconds
+    // apart, so at 1X an honest DVR may take that long.
+    uint32_t searchAnswerMs = 10000;
 };
 
 using HarbexTiming = FamilySettings<HarbexLimits>;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
@@ -38,25 +39,47 @@ bool ParseSiteChannelRecord(const std::vector<uint8_t>& body, SiteChannelRecord&
     return true;
 }
 
-bool ParseCameraTable(uint8_t replyParameter, const std::vector<uint8_t>& body, CameraTable& table) {
+namespace {
+
+// Clears the table; the count of records of recordSize in length, none when
+// the length is not a whole number of them or they are more than 128.
+std::optional<size_t> CameraRecords(CameraTable& table, size_t length, size_t recordSize) {
     for (CameraRecord& record : table) {
         record.fill(0);
     }
-    const size_t recordSize = replyParameter != 0 ? kCameraRecordSize : kOldCameraRecordSize;
-    if (body.size() % recordSize != 0 || body.size() / recordSize > kMaxChannels) {
+    if (length % recordSize != 0 || length / recordSize > kMaxChannels) {
+        return std::nullopt;
+    }
+    return length / recordSize;
+}
+
+}  // namespace
+
+bool ParseCameraTable(uint8_t replyParameter, const std::vector<uint8_t>& body, CameraTable& table) {
+    if (replyParameter == 0) {
+        return convertCameraInfo(table, body.data(), body.size());
+    }
+    const std::optional<size_t> count = CameraRecords(table, body.size(), kCameraRecordSize);
+    if (!count) {
         return false;
     }
-    const size_t count = body.size() / recordSize;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* in = body.data() + i * recordSize;
+    for (size_t i = 0; i < *count; ++i) {
+        std::memcpy(table[i].data(), body.data() + i * kCameraRecordSize, kCameraRecordSize);
+    }
+    return true;
+}
+
+bool convertCameraInfo(CameraTable& table, const uint8_t* bytes, size_t length) {
+    const std::optional<size_t> count = CameraRecords(table, length, kOldCameraRecordSize);
+    if (!count) {
+        return false;
+    }
+    for (size_t i = 0; i < *count; ++i) {
+        const uint8_t* in = bytes + i * kOldCameraRecordSize;
         CameraRecord& out = table[i];
-        if (recordSize == kCameraRecordSize) {
-            std::memcpy(out.data(), in, kCameraRecordSize);
-        } else {
-            out[0] = in[0];
-            std::memcpy(out.data() + 1, in + 1, 15);
-            std::memcpy(out.data() + 52, in + 16, 4);
-        }
+        out[0] = in[0];
+        std::memcpy(out.data() + 1, in + 1, 15);
+        std::memcpy(out.data() + 52, in + 16, 4);
     }
     return true;
 }
@@ -78,25 +101,42 @@ size_t LoginRecordSize(unsigned channelCount) {
     return 0;
 }
 
-bool ParseConnectInfo(unsigned channelCount, const uint8_t* bytes, size_t length, ConnectInfo& out) {
-    const size_t size = LoginRecordSize(channelCount);
-    if (size == 0 || length != size || bytes == nullptr) {
+template <LoginLayout Layout>
+bool MemcpyToConnectInfo(ConnectInfo& out, const uint8_t* bytes, size_t length) {
+    constexpr size_t kWords = static_cast<size_t>(Layout);
+    constexpr size_t kAfter = 176 + 4 * kWords;  // permissions, 2 bytes, live port, search port
+    if (bytes == nullptr || length != kAfter + 8) {
         return false;
     }
-    const size_t words = size == 188 ? 1 : size == 192 ? 2 : 4;
-    const size_t after = 176 + 4 * words;  // permissions, 2 bytes, live port, search port
     ConnectInfo info;
     std::memcpy(&info.timeZone, bytes, sizeof(info.timeZone));
     info.sessionId = ByteOrder::readLE<uint16_t>(bytes + 172);
-    info.hiddenMasks.resize(words);
-    for (size_t w = 0; w < words; ++w) {
+    info.hiddenMasks.resize(kWords);
+    for (size_t w = 0; w < kWords; ++w) {
         info.hiddenMasks[w] = ByteOrder::readLE<uint32_t>(bytes + 176 + 4 * w);
     }
-    info.permissions = ByteOrder::readLE<uint16_t>(bytes + after);
-    info.livePort = ByteOrder::readLE<uint16_t>(bytes + after + 4);
-    info.searchPort = ByteOrder::readLE<uint16_t>(bytes + after + 6);
+    info.permissions = ByteOrder::readLE<uint16_t>(bytes + kAfter);
+    info.livePort = ByteOrder::readLE<uint16_t>(bytes + kAfter + 4);
+    info.searchPort = ByteOrder::readLE<uint16_t>(bytes + kAfter + 6);
     out = std::move(info);
     return true;
+}
+
+template bool MemcpyToConnectInfo<LoginLayout::UpTo32Channels>(ConnectInfo&, const uint8_t*, size_t);
+template bool MemcpyToConnectInfo<LoginLayout::UpTo64Channels>(ConnectInfo&, const uint8_t*, size_t);
+template bool MemcpyToConnectInfo<LoginLayout::UpTo128Channels>(ConnectInfo&, const uint8_t*, size_t);
+
+bool ParseConnectInfo(unsigned channelCount, const uint8_t* bytes, size_t length, ConnectInfo& out) {
+    switch (LoginRecordSize(channelCount)) {
+        case 188:
+            return MemcpyToConnectInfo<LoginLayout::UpTo32Channels>(out, bytes, length);
+        case 192:
+            return MemcpyToConnectInfo<LoginLayout::UpTo64Channels>(out, bytes, length);
+        case 200:
+            return MemcpyToConnectInfo<LoginLayout::UpTo128Channels>(out, bytes, length);
+        default:
+            return false;
+    }
 }
 
 void scrambleBytes(uint8_t* bytes, size_t n, uint8_t key) {

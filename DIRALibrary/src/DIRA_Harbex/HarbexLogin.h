@@ -45,6 +45,10 @@ using CameraTable = std::array<CameraRecord, kMaxChannels>;
 // 56-byte form. False (table cleared) when the body is not a whole number of
 // records or holds more than 128.
 bool ParseCameraTable(uint8_t replyParameter, const std::vector<uint8_t>& body, CameraTable& table);
+// The 20-byte records of older DVRs (flags, a 15-byte name, the kept word)
+// in the table's 56-byte form, the table cleared first; false unless the
+// length is a whole number of records, 128 at most.
+bool convertCameraInfo(CameraTable& table, const uint8_t* bytes, size_t length);
 // The name of a camera record, at most 51 characters (the name area).
 std::string CameraName(const CameraRecord& record);
 
@@ -67,6 +71,13 @@ constexpr uint16_t kPermissionThird = 0x10;
 // Size of the login record for a channel count: 188 up to 32 channels, 192 up
 // to 64, 200 up to 128; 0 above 128.
 size_t LoginRecordSize(unsigned channelCount);
+// The login record's layouts, each named by the channels it serves and
+// valued by the hidden-mask words it holds.
+enum class LoginLayout : size_t { UpTo32Channels = 1, UpTo64Channels = 2, UpTo128Channels = 4 };
+// Takes a login record of the layout; false when the length is not exactly
+// that layout's size (188, 192 or 200 bytes).
+template <LoginLayout Layout>
+bool MemcpyToConnectInfo(ConnectInfo& out, const uint8_t* bytes, size_t length);
 // Takes a login record of the layout the channel count selects; false when the
 // length is not exactly that layout's size.
 bool ParseConnectInfo(unsigned channelCount, const uint8_t* bytes, size_t length, ConnectInfo& out);

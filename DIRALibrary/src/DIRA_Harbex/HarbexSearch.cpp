@@ -25,10 +25,48 @@ SearchAnswer EndOfSearch(uint32_t length) {
     return SearchAnswer::End;
 }
 
+// An answer that names a request of the search connection names the one it
+// answers; one that names none tells nothing.
+bool NamesAnother(const PacketHeader& answer, uint16_t asked) {
+    switch (answer.command) {
+        case kCmdSearchForward:
+        case kCmdSearchBackward:
+        case kCmdKeyFrame:
+        case kCmdRecordMinute:
+            return answer.command != asked;
+        default:
+            return false;
+    }
+}
+
+// A frame the request cannot be answered with: of a channel it did not ask
+// for, before its time forward or after it backward, or the frame whose
+// header it carries, which asks for the one after.
+bool CannotAnswer(const SearchInfo& asked, const SearchRecord& frame) {
+    const SearchRecord& record = asked.record;
+    const unsigned group = ByteOrder::readLE<uint16_t>(record.data() + 24);
+    const uint32_t word = static_cast<uint32_t>(ByteOrder::readLE<uint16_t>(record.data() + 28)) << 16 |
+                          ByteOrder::readLE<uint16_t>(record.data() + 30);
+    const unsigned channel = RecordChannel(frame);
+    if (word != 0 && (channel / 32 != group || ((word >> (channel % 32)) & 1u) == 0)) {
+        return true;
+    }
+    const uint32_t time = RecordTime(frame);
+    if (asked.direction == kBackward ? time > RecordTime(record) : time < RecordTime(record)) {
+        return true;
+    }
+    return channel == RecordChannel(record) && time == RecordTime(record) &&
+           RecordReference(frame) == RecordReference(record) && RecordKeyMarker(frame) == RecordKeyMarker(record);
+}
+
 }  // namespace
 
 bool EndOfSearchHeader(const PacketHeader& answer) {
     return !MoveOnParameter(answer.parameter) && answer.category != kAck;
+}
+
+bool HeaderOnlyAnswer(const PacketHeader& answer) {
+    return answer.length == 0 && (MoveOnParameter(answer.parameter) || EndOfSearchHeader(answer));
 }
 
 SearchDirection SearchDirectionOf(const PlaySpeed& speed) { return speed.forward() ? kForward : kBackward; }
@@ -115,9 +153,11 @@ bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, const Chann
     return recorded;
 }
 
+uint16_t SearchCommandOf(int direction) { return direction == kBackward ? kCmdSearchBackward : kCmdSearchForward; }
+
 DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip) {
-    const uint16_t command = info.direction == kBackward ? kCmdSearchBackward : kCmdSearchForward;
-    return DvrPacket(command, kCategoryStream, skip, std::vector<uint8_t>(info.record.begin(), info.record.end()));
+    return DvrPacket(SearchCommandOf(info.direction), kCategoryStream, skip,
+                     std::vector<uint8_t>(info.record.begin(), info.record.end()));
 }
 
 std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
@@ -239,18 +279,23 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
         KeepPlayingLocked();
         return false;
     }
+    // The play's channel group goes with the frame's header wherever it is sent.
     const uint32_t word = m_info.masks[m_group & 3u];
     SetGroupFields(header, m_group, word);
     // The next step or play goes on from this frame, not from where the play began.
     const uint8_t forwardMark = m_info.record[1];
     m_info.record = header;
     m_info.record[1] = forwardMark;
+    requestNextFrame(header);
+    return true;
+}
+
+void SearchPlanner::requestNextFrame(const SearchRecord& header) {
     if (m_continuous && m_queue.empty()) {
         SearchInfo next = m_info;
         next.record = header;
         PushPair(next);
     }
-    return true;
 }
 
 void SearchPlanner::KeepPlaying() {
@@ -264,7 +309,7 @@ void SearchPlanner::KeepPlayingLocked() {
     }
 }
 
-void SearchPlanner::MoveOn(uint64_t play) {
+void SearchPlanner::requestNextSegment(uint64_t play) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
@@ -380,24 +425,28 @@ SearchAnswer SearchReader::Drop(SearchStream& stream, uint32_t count, const Sear
 }
 
 SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
-                                     RecordedFrame& frame) {
+                                     RecordedFrame& frame, const SearchInfo* asked) {
     uint8_t raw[kHeaderSize];
     if (stream.Read(raw, kHeaderSize) != kHeaderSize) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header has failed.");
         return SearchAnswer::Failed;
     }
     const PacketHeader answer = PacketHeader::Decode(raw);
+    if (asked != nullptr && NamesAnother(answer, SearchCommandOf(asked->direction))) {
+        debugTrace("[Harbex::ReceiveFrameData] an answer to command %u read for a search request", answer.command);
+        return SearchAnswer::Unplaced;
+    }
     if (MoveOnParameter(answer.parameter)) {
         return DrainBody(stream, answer.length) ? SearchAnswer::MoveOn : SearchAnswer::Failed;
     }
     if (EndOfSearchHeader(answer)) {
         return EndOfSearch(answer.length);
     }
-    return ReadRecordedFrame(stream, answer.length, direction, sink, header, frame);
+    return ReadRecordedFrame(stream, answer.length, direction, sink, header, frame, asked);
 }
 
 SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t length, int direction, SearchSink* sink,
-                                             SearchRecord& header, RecordedFrame& frame) {
+                                             SearchRecord& header, RecordedFrame& frame, const SearchInfo* asked) {
     if (length < static_cast<uint32_t>(kIdxHeaderSize) ||
         static_cast<uint64_t>(length) + kImageInfoSize > kSearchFrameBufferSize) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header data length failed.");
@@ -412,12 +461,16 @@ SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t leng
         debugTrace("[Harbex::ReceiveFrameData] Err - channel %u out of range", channel);
         return SearchAnswer::Failed;
     }
+    if (asked != nullptr && CannotAnswer(*asked, header)) {
+        debugTrace("[Harbex::ReceiveFrameData] a frame the search request cannot be answered with");
+        return SearchAnswer::Unplaced;
+    }
     const uint32_t rest = length - kIdxHeaderSize;
     if (RecordKeyMarker(header) != kKeyMarkerKeyFrame && m_awaitingKey[channel]) {
         return Drop(stream, rest, header, frame);
     }
     const SearchAnswer read = harbexCodecLetter(header.data()) == kCubicLetter
-                                  ? ReadCubicFrame(stream, rest, direction, sink, header, frame)
+                                  ? ReadCubicFrame(stream, rest, direction, sink, header, frame, asked != nullptr)
                                   : ReadCodecFrame(stream, rest, header, frame);
     if (read == SearchAnswer::Frame) {
         m_awaitingKey[channel] = false;
@@ -427,7 +480,7 @@ SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t leng
 }
 
 SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
-                                          const SearchRecord& header, RecordedFrame& frame) {
+                                          const SearchRecord& header, RecordedFrame& frame, bool checked) {
     const uint32_t whole = kImageInfoSize + kIdxHeaderSize + rest;
     if (!m_frame.Fit(whole)) {
         return Drop(stream, rest, header, frame);
@@ -441,7 +494,7 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
         return SearchAnswer::Failed;
     }
     if (NeedsKeyFrame(header, direction)) {
-        switch (FetchKeyFrame(stream, header, sink)) {
+        switch (FetchKeyFrame(stream, header, sink, checked)) {
             case KeyFetch::Fetched:
                 break;
             case KeyFetch::Dropped:
@@ -450,6 +503,8 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
             case KeyFetch::Failed:
                 debugTrace("[Harbex::ReceiveFrameData] Err - SendDummyKeyFrameCallBack is truncated!");
                 return SearchAnswer::Failed;
+            case KeyFetch::Unplaced:
+                return SearchAnswer::Unplaced;
         }
     }
     frame = {DIRA_CODEC_CUBIC, RecordChannel(header), FrameTime(header), m_frame.data(), whole};
@@ -501,7 +556,8 @@ SearchAnswer SearchReader::ReadCodecFrame(SearchStream& stream, uint32_t rest, c
     return SearchAnswer::Frame;
 }
 
-SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink) {
+SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink,
+                                                   bool checked) {
     if (!stream.Send(KeyFrameRequest(header))) {
         debugTrace("fail to call key frame data\n");
         return KeyFetch::Failed;
@@ -513,6 +569,10 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
         return KeyFetch::Failed;
     }
     const PacketHeader answer = PacketHeader::Decode(raw);
+    if (checked && NamesAnother(answer, kCmdKeyFrame)) {
+        debugTrace("an answer to command %u read for a key frame request", answer.command);
+        return KeyFetch::Unplaced;
+    }
     if (answer.category != kAck) {
         // The session ends with it: a body it may announce is not waited for.
         debugTrace("Category Fail!![%d]", answer.category);
@@ -553,7 +613,8 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
     return KeyFetch::Fetched;
 }
 
-bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw) {
+bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw,
+                                   bool* unplaced) {
     raw.fill(0);
     uint8_t bytes[kHeaderSize];
     if (stream.Read(bytes, kHeaderSize) != kHeaderSize) {
@@ -561,6 +622,11 @@ bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRa
         return false;
     }
     const PacketHeader answer = PacketHeader::Decode(bytes);
+    if (unplaced != nullptr && NamesAnother(answer, kCmdRecordMinute)) {
+        debugTrace("[Harbex::ReceiveRecordMinute] an answer to command %u read for a minute table", answer.command);
+        *unplaced = true;
+        return false;
+    }
     if (answer.length > kRawMinuteTableSize) {
         debugTrace("[Harbex::ReceiveRecordMinute] Err - data is invalid.");
         return false;

@@ -105,7 +105,12 @@ std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTa
 // The header of an answer to a search request that ends the search: neither
 // a move-on nor a frame.
 bool EndOfSearchHeader(const PacketHeader& answer);
+// An end of the search or a move-on without a body: an answer that tells
+// nothing but its kind.
+bool HeaderOnlyAnswer(const PacketHeader& answer);
 
+// The command of a search request in the direction.
+uint16_t SearchCommandOf(int direction);
 DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip);
 DvrPacket MinuteTableRequest(uint32_t daySeconds);
 DvrPacket RecordDayRequest(uint32_t monthSeconds);
@@ -167,7 +172,7 @@ public:
     // position last requested or delivered, or for the minute table of the day
     // that position lies in when it is not the table's day. A stale one is
     // taken as a dropped frame.
-    void MoveOn(uint64_t play);
+    void requestNextSegment(uint64_t play);
     // The end of the recordings answered a request of the play: it stops
     // there, its position at the last frame delivered, and the next play or
     // jump goes on over the same connection (true). A stale end is taken as
@@ -185,6 +190,10 @@ public:
 
 private:
     void PushPair(const SearchInfo& info) REQUIRES(m_mutex);
+    // Continuous play after a frame delivered: one request and one read for
+    // the frame after it (its header, the group fields written in, as the
+    // record) when nothing else waits.
+    void requestNextFrame(const SearchRecord& header) REQUIRES(m_mutex);
     void KeepPlayingLocked() REQUIRES(m_mutex);
 
     mutable Mutex m_mutex;
@@ -223,8 +232,10 @@ protected:
 
 // Dropped: a frame read through and not kept (above the bound, or a frame
 // that needs one dropped before it); its header and its frame's channel and
-// time are filled in, its data is null.
-enum class SearchAnswer { Frame, Dropped, MoveOn, End, Failed };
+// time are filled in, its data is null. Unplaced: an answer that cannot be
+// the one to the request asked; nothing after its header (or a frame's
+// IdxHeader) is read, and nothing more is asked.
+enum class SearchAnswer { Frame, Dropped, MoveOn, End, Failed, Unplaced };
 
 // A frame read; data points into the reader's buffer until its next read.
 struct RecordedFrame {
@@ -251,11 +262,18 @@ public:
 
     // Reads one answer to a search request. A frame is left in frame, its
     // header in header; a key frame fetched for it goes to sink (when not
-    // null) at once, so that it comes before the frame.
+    // null) at once, so that it comes before the frame. Given the request
+    // asked, an answer it cannot have is Unplaced: one that names another
+    // request of the connection, a frame of a channel it did not ask for,
+    // before its time (forward) or after it (backward), or the very frame
+    // whose header it carries (it asks for the one after); and so is a key
+    // frame answer that names another request.
     SearchAnswer ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
-                           RecordedFrame& frame);
-    // Reads a minute-table answer into raw, cleared first.
-    bool ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw);
+                           RecordedFrame& frame, const SearchInfo* asked = nullptr);
+    // Reads a minute-table answer into raw, cleared first. Given unplaced, an
+    // answer that names another request of the connection is not read on:
+    // false, with unplaced set.
+    bool ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw, bool* unplaced = nullptr);
 
 private:
     // One reader a kind of answer, once its packet header is in. The
@@ -263,14 +281,15 @@ private:
     // channel before the Cubic or codec-frame reader reads the rest bytes
     // that follow the header.
     SearchAnswer ReadRecordedFrame(SearchStream& stream, uint32_t length, int direction, SearchSink* sink,
-                                   SearchRecord& header, RecordedFrame& frame);
+                                   SearchRecord& header, RecordedFrame& frame, const SearchInfo* asked);
     SearchAnswer ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
-                                const SearchRecord& header, RecordedFrame& frame);
+                                const SearchRecord& header, RecordedFrame& frame, bool checked);
     SearchAnswer ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header, RecordedFrame& frame);
     // A backward Cubic delta whose key frame is not the one fetched last for its channel.
     bool NeedsKeyFrame(const SearchRecord& header, int direction) const;
-    enum class KeyFetch { Fetched, Dropped, Failed };
-    KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink);
+    enum class KeyFetch { Fetched, Dropped, Failed, Unplaced };
+    // checked: an answer that names another request is Unplaced.
+    KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink, bool checked);
     _DIRA_SYSTEMTIME FrameTime(const SearchRecord& header) const;
     // The frame of header, count bytes of it still unread, is not kept: it is
     // read through, and the channel waits for its next key frame.

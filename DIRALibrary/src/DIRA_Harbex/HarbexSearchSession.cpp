@@ -11,18 +11,36 @@ namespace Harbex {
 
 namespace {
 
-// The reader's bytes and requests, through the search socket.
+// The reader's bytes and requests, through the search socket. The answer
+// owed must begin by the deadline; what follows has the socket's own limit.
 class SocketStream final : public SearchStream {
 public:
-    explicit SocketStream(CHarbexSock& sock) : m_sock(sock) {}
-    int Read(void* bytes, int count) override { return RecvExact(m_sock, bytes, count); }
+    SocketStream(CHarbexSock& sock, const Deadline& answerBegun) : m_sock(sock), m_answerBegun(answerBegun) {}
+    int Read(void* bytes, int count) override {
+        const Deadline deadline = m_first ? m_answerBegun : Deadline::None();
+        m_first = false;
+        return RecvExact(m_sock, bytes, count, deadline);
+    }
     bool Send(const DvrPacket& packet) override { return SendPacket(m_sock, packet); }
 
 private:
     CHarbexSock& m_sock;
+    const Deadline m_answerBegun;
+    bool m_first = true;
 };
 
+// The bound of an answer owed, from now.
+Deadline AnswerDeadline() {
+    const HarbexLimits limits = HarbexTiming::Current();
+    return Deadline(std::min(limits.searchAnswerMs, limits.replyTimeoutMs));
+}
+
 }  // namespace
+
+bool SearchDelayInfo::Delay(unsigned channel, uint32_t recordSeconds) const {
+    constexpr int64_t kMicroseconds = 1000000;
+    return m_pacer.WaitUntilDue(channel, static_cast<int64_t>(recordSeconds) * kMicroseconds);
+}
 
 HarbexSearchSession::HarbexSearchSession(Client& client) : HarbexConnection("Harbex search thread"), m_client(client) {}
 
@@ -41,6 +59,8 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
+    m_sent.reset();
+    m_placedSinceAfresh = true;
     m_pacer.Reset();
     Rearm();
     return StartThread(host, port, m_nState, Connecting, Closed);
@@ -82,11 +102,11 @@ void HarbexSearchSession::Stop() {
 void HarbexSearchSession::Finish() {
     m_bDelivering = false;
     m_planner.Push(SearchCommand::Stop);
-    Stop();
 }
 
 void HarbexSearchSession::Run() {
-    // Every read follows a request, so a DVR that stays silent fails it.
+    // Each read and write ends by the reply time-out, and the answer owed
+    // must begin within its own bound (AnswerDeadline).
     const bool ok = ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
     m_bDelivering = ok;
     m_nState = ok ? Open : Closed;
@@ -95,7 +115,7 @@ void HarbexSearchSession::Run() {
         return;
     }
     try {
-        while (m_sock.Usable() && Process(m_planner.Next())) {
+        while (processSearchCommand()) {
         }
     } catch (std::exception& e) {
         debugTrace("%s - %s", "searchSessionThread", e.what());
@@ -112,73 +132,20 @@ void HarbexSearchSession::Run() {
     m_client.searchEnded(!m_bDelivering.load());
 }
 
-bool HarbexSearchSession::Process(const SearchCommandData& command) {
-    SocketStream stream(m_sock);
+bool HarbexSearchSession::processSearchCommand() {
+    if (!m_sock.Usable()) {
+        return false;
+    }
+    const SearchCommandData command = m_planner.Next();
     switch (command.command) {
         case SearchCommand::Nothing:
             return true;
         case SearchCommand::Request:
-            DropUnaskedEnds();
-            if (!SendPacket(m_sock, SearchRequest(command.info, 0))) {
-                debugTrace("[Harbex::RequestSearch] Err - Send packet failure!");
-                return false;
-            }
-            return true;
-        case SearchCommand::Read: {
-            SearchRecord header{};
-            RecordedFrame frame;
-            const int direction = m_planner.Info().direction;
-            m_keyFrame.reset();
-            switch (m_reader.ReadFrame(stream, direction, this, header, frame)) {
-                case SearchAnswer::Frame:
-                case SearchAnswer::Dropped:
-                    Play(header, frame, command.play);
-                    return true;
-                case SearchAnswer::MoveOn:
-                    m_planner.MoveOn(command.play);
-                    return true;
-                case SearchAnswer::End:
-                    // The end (or start) of the recordings stops the play and
-                    // no more: the connection stays for the next jump and play.
-                    if (m_planner.Ended(command.play)) {
-                        m_client.searchPaused(kPauseStopped);
-                    }
-                    return true;
-                case SearchAnswer::Failed:
-                    return false;
-            }
-            return false;
-        }
         case SearchCommand::MinuteRequest:
-            DropUnaskedEnds();
-            if (!SendPacket(m_sock, MinuteTableRequest(command.seconds))) {
-                debugTrace("[Harbex::_RequestRecordMinute] Err - Request record minute has failed!");
-                return false;
-            }
-            return true;
-        case SearchCommand::MinuteRead: {
-            if (!m_reader.ReadMinuteTable(stream, m_read)) {
-                return false;
-            }
-            const std::vector<uint8_t> table = ExpandMinuteTable(m_read, m_channelCount);
-            // The play goes on (or not) as it stood when the table came, not
-            // as a caller sets it on the report.
-            const MinuteDate date = m_planner.Minutes();
-            {
-                LocalMutex lock(m_tableMutex);
-                m_raw = m_read;
-                m_rawDate = date;
-            }
-            m_planner.MinuteTableArrived();
-            m_client.searchMinutes(date, table.data(), m_channelCount);
-            {
-                // A start waiting for the table goes on once it has been reported.
-                LocalMutex lock(m_tableMutex);
-                ++m_tablesRead;
-            }
-            m_tableChanged.broadcast();
-            return true;
-        }
+            return SendRequest(command);
+        case SearchCommand::Read:
+        case SearchCommand::MinuteRead:
+            return ReadOwed(command);
         case SearchCommand::Stop:
         case SearchCommand::Quit:
             return false;
@@ -186,12 +153,138 @@ bool HarbexSearchSession::Process(const SearchCommandData& command) {
     return false;
 }
 
+bool HarbexSearchSession::SendRequest(const SearchCommandData& request) {
+    // A request that goes on with the play last asked may find the DVR
+    // running ahead of it (one that sends the play without waiting to be
+    // asked): what it sent is read in order, each answer checked. Anything
+    // else must have its own answer.
+    const bool goesOn = request.command == SearchCommand::Request && m_sent &&
+                        m_sent->command == SearchCommand::Request && m_sent->play == request.play;
+    if (!DropUnaskedAnswers() && !goesOn && !StartAfresh("an answer to no request received")) {
+        return false;
+    }
+    m_sent = request;
+    return WriteRequest();
+}
+
+bool HarbexSearchSession::WriteRequest() {
+    if (m_sent->command == SearchCommand::Request) {
+        if (!SendPacket(m_sock, SearchRequest(m_sent->info, m_delay.SkipCount()))) {
+            debugTrace("[Harbex::RequestSearch] Err - Send packet failure!");
+            return false;
+        }
+    } else if (!SendPacket(m_sock, MinuteTableRequest(m_sent->seconds))) {
+        debugTrace("[Harbex::_RequestRecordMinute] Err - Request record minute has failed!");
+        return false;
+    }
+    return true;
+}
+
+bool HarbexSearchSession::ReadOwed(const SearchCommandData& read) {
+    // Requests and their reads are queued in pairs: this read's request was
+    // the last one sent.
+    if (!m_sent) {
+        return false;
+    }
+    for (;;) {
+        const Answer answer = read.command == SearchCommand::Read ? ReadSearchAnswer(read.play) : ReadMinuteAnswer();
+        if (answer == Answer::Placed || answer == Answer::Failed) {
+            return answer == Answer::Placed;
+        }
+        if (!StartAfresh(answer == Answer::Missing ? "an answer missing past its bound"
+                                                   : "an answer the request cannot have")) {
+            return false;
+        }
+        // A play the user has replaced needs no answer: the play in force
+        // asks for its own, or goes on from its position.
+        if (m_sent->command == SearchCommand::Request && !m_planner.Current(m_sent->play)) {
+            m_planner.KeepPlaying();
+            return true;
+        }
+        if (!WriteRequest()) {
+            return false;
+        }
+    }
+}
+
+HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play) {
+    SocketStream stream(m_sock, AnswerDeadline());
+    const SearchInfo asked = m_sent->info;
+    SearchRecord header{};
+    RecordedFrame frame;
+    m_keyFrame.reset();
+    switch (m_reader.ReadFrame(stream, asked.direction, this, header, frame, &asked)) {
+        case SearchAnswer::Frame:
+        case SearchAnswer::Dropped:
+            m_placedSinceAfresh = true;
+            Play(header, frame, play);
+            return Answer::Placed;
+        case SearchAnswer::MoveOn:
+            m_placedSinceAfresh = true;
+            m_planner.requestNextSegment(play);
+            return Answer::Placed;
+        case SearchAnswer::End:
+            m_placedSinceAfresh = true;
+            // The end (or start) of the recordings stops the play and no
+            // more: the connection stays for the next jump and play.
+            if (m_planner.Ended(play)) {
+                m_client.searchPaused(kPauseStopped);
+            }
+            return Answer::Placed;
+        case SearchAnswer::Unplaced:
+            return Answer::Unplaced;
+        case SearchAnswer::Failed:
+            return FailedRead();
+    }
+    return Answer::Failed;
+}
+
+HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
+    SocketStream stream(m_sock, AnswerDeadline());
+    bool unplaced = false;
+    if (!m_reader.ReadMinuteTable(stream, m_read, &unplaced)) {
+        return unplaced ? Answer::Unplaced : FailedRead();
+    }
+    m_placedSinceAfresh = true;
+    const std::vector<uint8_t> table = ExpandMinuteTable(m_read, m_channelCount);
+    // The play goes on (or not) as it stood when the table came, not as a
+    // caller sets it on the report.
+    const MinuteDate date = m_planner.Minutes();
+    {
+        LocalMutex lock(m_tableMutex);
+        m_raw = m_read;
+        m_rawDate = date;
+    }
+    m_planner.MinuteTableArrived();
+    m_client.searchMinutes(date, table.data(), m_channelCount);
+    {
+        // A start waiting for the table goes on once it has been reported.
+        LocalMutex lock(m_tableMutex);
+        ++m_tablesRead;
+    }
+    m_tableChanged.broadcast();
+    return Answer::Placed;
+}
+
+HarbexSearchSession::Answer HarbexSearchSession::FailedRead() const {
+    return m_sock.TimedOut() && m_sock.Usable() ? Answer::Missing : Answer::Failed;
+}
+
+bool HarbexSearchSession::StartAfresh(const char* why) {
+    if (!m_placedSinceAfresh) {
+        debugTrace("[Harbex::searchSessionThread] Err - %s again before any answer was placed", why);
+        return false;
+    }
+    debugTrace("[Harbex::searchSessionThread] %s: the search connection starts afresh", why);
+    m_placedSinceAfresh = false;
+    CloseSocket();
+    return ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
+}
+
 void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) {
     // A frame asked for before a pause, a new play or a jump is stale: it is
     // neither paced nor shown.
-    constexpr int64_t kMicroseconds = 1000000;
-    if (!m_planner.Current(play) ||
-        !m_pacer.WaitUntilDue(frame.channel, static_cast<int64_t>(RecordTime(header)) * kMicroseconds)) {
+    if (!m_planner.Current(play) || !m_delay.Delay(frame.channel, RecordTime(header))) {
         Drop();
         m_planner.KeepPlaying();
         return;
@@ -208,16 +301,18 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
     Deliver(frame);
 }
 
-void HarbexSearchSession::DropUnaskedEnds() {
+bool HarbexSearchSession::DropUnaskedAnswers() {
     uint8_t raw[kHeaderSize];
-    // An end with a body, or any other answer, is left for the read that
-    // follows, which ends the session on what it cannot take.
-    while (m_sock.PeekReceived(raw, kHeaderSize) == kHeaderSize) {
-        const PacketHeader answer = PacketHeader::Decode(raw);
-        if (!EndOfSearchHeader(answer) || answer.length != 0 || RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize) {
-            return;
+    for (;;) {
+        const int received = m_sock.PeekReceived(raw, kHeaderSize);
+        if (received == 0) {
+            return true;
         }
-        debugTrace("[Harbex::RequestSearch] an end of search that answers no request dropped");
+        if (received != kHeaderSize || !HeaderOnlyAnswer(PacketHeader::Decode(raw)) ||
+            RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize) {
+            return false;
+        }
+        debugTrace("[Harbex::RequestSearch] an answer to no request dropped");
     }
 }
 

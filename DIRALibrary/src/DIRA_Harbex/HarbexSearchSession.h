@@ -11,6 +11,23 @@
 // held back between requests and the reader holds one frame (with the key
 // frame fetched for it) at a time; its buffers go when the session ends. A
 // frame the reader dropped is paced and moves the play on like any other.
+//
+// The DVR's answers name no request, so each is taken as the answer to the
+// request owed, and checked against it where it can be. One the client
+// cannot place never shifts the answers after it: an answer without a body
+// already received before a request goes out answers none and is dropped.
+// Anything else received before a request of a new play or of a minute
+// table, an answer the request cannot have, or one missing past its bound
+// (HarbexLimits::searchAnswerMs) means the client and the DVR no longer
+// agree which answer is whose, and the connection starts afresh: closed,
+// opened again, and the request owed sent again (or the play in force asked
+// for, when the user has moved on meanwhile). The user sees a pause, not a
+// fault. Starting afresh twice with no answer placed between ends the
+// session: the DVR cannot be brought back in step. (Frames received before
+// a request that goes on with the same play are a DVR running ahead of the
+// client: they are read in order, each checked against its request.) The
+// thread closes and opens its own socket under the socket mutex, which a
+// Stop takes too, so a Stop meanwhile keeps it from opening.
 
 #include <array>
 #include <atomic>
@@ -26,6 +43,22 @@
 #include "basekit/thread/Mutex.h"
 
 namespace Harbex {
+
+// The pacing of a search: the skip count every search request carries and
+// the wait that holds the next request back. The DVR is asked for every
+// frame, skipping none, and the client paces them: the wait lasts until the
+// frame just read is due at the play's speed, on the play's pacer.
+class SearchDelayInfo {
+public:
+    explicit SearchDelayInfo(CPlaybackPacer& pacer) : m_pacer(pacer) {}
+    uint8_t SkipCount() const { return 0; }
+    // Until the frame (channel, recording time in UTC seconds) is due; false
+    // when a stop, a pause, a jump or a new play cut the wait short.
+    bool Delay(unsigned channel, uint32_t recordSeconds) const;
+
+private:
+    CPlaybackPacer& m_pacer;
+};
 
 class HarbexSearchSession : public HarbexConnection, private SearchSink {
 public:
@@ -68,25 +101,47 @@ public:
     bool LoadMinutes(MinuteDate date, uint32_t daySeconds);
 
     void Stop() override;
-    // Frames are no longer handed on; the thread stops at its next command,
-    // or at once when it is blocked on the DVR.
+    // Frames are no longer handed on, and the thread stops at its next
+    // command (Stop ends it at once, blocked on the DVR or not).
     void Finish();
     // What the reader's frame buffers hold: counts any thread may read.
     const HeldBytes& heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.heldBytes(); }
 
 private:
+    // What became of the answer owed.
+    enum class Answer { Placed, Failed, Missing, Unplaced };
+
     void Run() override REQUIRES(m_ownThread);
-    bool Process(const SearchCommandData& command) REQUIRES(m_ownThread);
+    // One turn of the search thread: the planner's next command, done; false
+    // when the session ends (the connection gone, a stop, a quit, a failure).
+    bool processSearchCommand() REQUIRES(m_ownThread);
+    // Sends a search or minute-table request once no answer is owed; its
+    // answer is read next.
+    bool SendRequest(const SearchCommandData& request) REQUIRES(m_ownThread);
+    // Writes the request sent last: at first, or again on a fresh connection.
+    bool WriteRequest() REQUIRES(m_ownThread);
+    // Reads the answer owed for the read of a search or minute-table request,
+    // starting afresh as often as answers are placed between; false when the
+    // session ends.
+    bool ReadOwed(const SearchCommandData& read) REQUIRES(m_ownThread);
+    Answer ReadSearchAnswer(uint64_t play) REQUIRES(m_ownThread);
+    Answer ReadMinuteAnswer() REQUIRES(m_ownThread);
+    // A failed read: missing when it ran out of time on a connection still
+    // up, else the connection's end.
+    Answer FailedRead() const REQUIRES(m_ownThread);
+    // Closes the connection and opens it again; false when it cannot, or when
+    // no answer was placed since the last fresh start.
+    bool StartAfresh(const char* why) REQUIRES(m_ownThread);
     // A frame read for the play: handed on once due, with the key frame
     // fetched for it.
     void Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) REQUIRES(m_ownThread);
     // A frame that is not handed on.
     void Drop() REQUIRES(m_ownThread);
-    // Before a request goes out no answer is owed: an end of the search
-    // already received answers no request (a DVR that ended one play twice)
+    // Before a request goes out no answer is owed: an answer without a body
+    // already received (a DVR that ended one play twice) answers no request
     // and is dropped, as a stale frame is, so that the request's own answer
-    // is the one read for it.
-    void DropUnaskedEnds() REQUIRES(m_ownThread);
+    // is the one read for it. False when anything else has been received.
+    bool DropUnaskedAnswers() REQUIRES(m_ownThread);
     void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
     // SearchSink: a key frame fetched for the frame being read waits with it.
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
@@ -99,8 +154,13 @@ private:
     std::atomic<bool> m_bDelivering{false};
     SearchPlanner m_planner;
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
+    const SearchDelayInfo m_delay{m_pacer};
     SearchReader m_reader GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
+    // The request sent last (its answer is read next), and whether an
+    // answer was placed since the connection last started afresh.
+    std::optional<SearchCommandData> m_sent GUARDED_BY(m_ownThread);
+    bool m_placedSinceAfresh GUARDED_BY(m_ownThread) = true;
     mutable Mutex m_tableMutex;
     Condition m_tableChanged{&m_tableMutex};  // a table read, or the run's end
     std::array<uint8_t, kRawMinuteTableSize> m_raw GUARDED_BY(m_tableMutex){};

@@ -559,6 +559,11 @@ void CMDSIHarbex::SearchPause() {
 
 void CMDSIHarbex::StopSearch() {
     m_search.Finish();
+    finishSearchSession();
+}
+
+void CMDSIHarbex::finishSearchSession() {
+    m_search.Stop();
     if (!m_search.OnThread()) {
         // Joined here unless the command thread or Close joins it: the next
         // search session then starts after this one has ended.

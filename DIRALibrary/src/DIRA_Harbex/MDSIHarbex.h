@@ -134,6 +134,10 @@ private:
     void onEvent(uint32_t value) override;
     void onSensor(uint32_t state) override;
 
+    // The end of a search the user stopped: the connection closed, the
+    // search thread joined (unless a session's end joins it), the end
+    // reported as asked for.
+    void finishSearchSession();
     // Ends both sessions and joins their threads; no report.
     void StopAll();
 

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Harbex/MDSIHarbex.h"
+#include "simulators/WireBytes.h"
 #include "simulators/harbex/HarbexPeer.h"
 #include "tests/support/loopback/LoopbackServer.h"
 #include "tests/support/listeners/PlaybackPace.h"
@@ -1243,6 +1246,128 @@ TEST_F(HarbexPace, AJumpAndAPlayAfterADoubledEndKeepTheirPace) {
     EXPECT_EQ(pauses().back(), 1) << "a later play was stopped";
     EXPECT_EQ(dvr->searchConnections(), 1u);
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+}
+
+// ---- answers the client cannot place -------------------------------------------------------
+
+// A DVR that gets the answers to a jump's play wrong: one more end of the
+// search just after the jump's request (crossing it), its answer late or
+// never. At most that play is lost: the play asked for next shows every
+// picture from the jump's time once, in order, to the end, and the search
+// session is never reported closed. The DVR is strict: a request sent before
+// the answer to the one before it would be a fault.
+struct UnplacedCase {
+    const char* name;
+    unsigned crossingEnds;                    // extra ends that cross the next request
+    double selfPace;                          // the DVR's own pace (0: it answers at once)
+    std::optional<HarbexScript> fromTheJump;  // what the DVR does to requests from the jump's on
+    uint32_t answerMs;                        // the bound of an answer
+    bool spoils;                              // the jump's play stops at once
+    size_t searchConnections;                 // 2 when the connection started afresh
+};
+
+// The last report of one of the kinds from the mark-th on.
+std::optional<Report> LastFrom(const std::vector<Report>& all, size_t mark, std::initializer_list<ReportKind> kinds) {
+    for (size_t i = all.size(); i-- > mark;) {
+        if (std::find(kinds.begin(), kinds.end(), all[i].kind) != kinds.end()) return all[i];
+    }
+    return std::nullopt;
+}
+
+TEST_F(HarbexSearch, AnAnswerTheClientCannotPlaceCostsAtMostThePlayItSpoils) {
+    const UnplacedCase cases[] = {
+        {"an extra end just after the jump's request", 1, 0, std::nullopt, 3000, true, 2},
+        {"an extra end just after the jump's request, from a DVR that paces itself", 1, kFast, std::nullopt, 3000, true,
+         2},
+        {"an extra end just after the jump's request, from a DVR that answers every request late", 1, 0,
+         HarbexScript{.late = 50ms}, 3000, true, 2},
+        {"the jump's answer late within its bound", 0, 0, HarbexScript{.times = 1, .late = 300ms}, 3000, false, 1},
+        {"the jump's answer late past its bound", 0, 0, HarbexScript{.times = 1, .late = 2500ms}, 1000, false, 2},
+        {"the jump's answer never sent", 0, 0, HarbexScript{.silent = true, .times = 1}, 1000, false, 2},
+    };
+    for (const UnplacedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = c.answerMs});
+        config.recordings.clear();
+        config.recordings[0] = Clip(LocalAt(1, 10, 0, 0), 60, 1);
+        config.endsCrossingNextRequest = c.crossingEnds;
+        config.selfPace = c.selfPace;
+        startDvr();
+        ASSERT_TRUE(openSearch());
+        ASSERT_TRUE(minutes(1));
+        playToEnd(LocalTime(1, 10, 0, 55), true);
+
+        if (c.fromTheJump) dvr->script(hx::kSearchForward, *c.fromTheJump);
+        const size_t shown = frames().size();
+        const size_t requested = dvr->searchRequests(hx::kSearchForward).size();
+        const uint64_t sent = dvr->searchFramesSent();
+        const size_t mark = listener.count();
+        const unsigned masks[] = {0x1, 0};
+        DIRA_SEARCH_JUMP(handle, masks, 2, LocalTime(1, 10, 0, 5), 0);
+        DIRA_PLAY_FORWARD(handle, kFast);
+        if (c.spoils) {
+            ASSERT_TRUE(listener.waitUntil(
+                [mark](const std::vector<Report>& all) {
+                    const auto pause = LastFrom(all, mark, {ReportKind::PauseReason});
+                    return pause && pause->reason == 3;
+                },
+                kWait))
+                << "the spoiled play stops";
+            // Its own answer has gone out before the user plays again.
+            ASSERT_TRUE(dvr->waitForSearchFrames(sent + 1, kWait));
+            DIRA_PLAY_FORWARD(handle, kFast);
+        }
+        // The play has run to the last second of the recording and stopped there.
+        ASSERT_TRUE(listener.waitUntil(
+            [mark](const std::vector<Report>& all) {
+                const auto last = LastFrom(all, mark, {ReportKind::PlaybackVideoFrame, ReportKind::PauseReason});
+                const auto picture = LastFrom(all, mark, {ReportKind::PlaybackVideoFrame});
+                return last && last->kind == ReportKind::PauseReason && last->reason == 3 && picture &&
+                       picture->time.wSecond == 59;
+            },
+            kWait))
+            << "the play ran to the end";
+        std::vector<unsigned> seconds;
+        for (size_t i = shown; i < frames().size(); ++i) seconds.push_back(frames()[i].time.wSecond);
+        std::vector<unsigned> expected;
+        for (unsigned second = 5; second < 60; ++second) expected.push_back(second);
+        EXPECT_EQ(seconds, expected) << "every picture from the jump's time once, in order";
+        // The DVR is never asked for a time before one it was asked for.
+        const auto asked = dvr->searchRequests(hx::kSearchForward);
+        for (size_t i = requested + 1; i < asked.size(); ++i) {
+            EXPECT_GE(wire::getLE<uint32_t>(asked[i].body.data() + 12),
+                      wire::getLE<uint32_t>(asked[i - 1].body.data() + 12))
+                << i;
+        }
+        EXPECT_EQ(dvr->searchConnections(), c.searchConnections);
+        EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+        endCase();
+    }
+}
+
+// A DVR that stops answering: the connection starts afresh once and asks
+// again; unanswered again, the search session ends, reported once; the site
+// stays.
+TEST_F(HarbexSearch, ADvrThatStopsAnsweringEndsTheSearchAfterOneFreshStart) {
+    timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = 500});
+    startDvr();
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    dvr->script(hx::kSearchForward, HarbexScript{.silent = true});
+    const unsigned masks[] = {0x1, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, kFast);
+    const auto ended = listener.waitForReport(ReportKind::SearchDisconnected, 1, kWait);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->flag);
+    EXPECT_EQ(dvr->searchConnections(), 2u);
+    const auto asked = dvr->searchRequests(hx::kSearchForward);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].body, asked[0].body) << "the same request again";
+    EXPECT_TRUE(frames().empty());
+    EXPECT_EQ(DIRA_CONTROL_RELAY(handle, 0, true), DIRA_OK);
+    release();
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 1u);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         planner.SetTime(At(1, 10, 3, 20));
         planner.Play(c.direction, true, c.direction == kForward);
         EXPECT_EQ(RecordTime(request().record), At(1, 10, 3, 20));
-        planner.MoveOn(drain());
+        planner.requestNextSegment(drain());
         SearchInfo next = request();
         EXPECT_EQ(RecordTime(next.record), c.first);
         EXPECT_EQ(next.direction, c.direction);
@@ -171,7 +171,7 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         EXPECT_EQ(wire::getLE<uint16_t>(next.record.data() + 30), 0x3);
         const uint64_t play = drain();
         // A second move-on goes on from the first one's position.
-        planner.MoveOn(play);
+        planner.requestNextSegment(play);
         EXPECT_EQ(RecordTime(request().record), c.second);
         drain();
     }
@@ -229,7 +229,7 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
         if (answer == 0) {
             EXPECT_FALSE(planner.FrameDelivered(frame, play));
         } else if (answer == 1) {
-            planner.MoveOn(play);
+            planner.requestNextSegment(play);
         } else if (answer == 2) {
             EXPECT_FALSE(planner.Ended(play));
         } else {
@@ -284,7 +284,7 @@ TEST_F(Planner, PlayAcrossMidnight) {
         drain();
         planner.SetTime(c.position);
         planner.Play(c.direction, true, false);
-        planner.MoveOn(drain());
+        planner.requestNextSegment(drain());
         const auto pending = planner.Pending();
         ASSERT_EQ(pending.size(), 2u);
         EXPECT_EQ(pending[0].command, SearchCommand::MinuteRequest);
@@ -508,6 +508,82 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     forward.add(Cubic(6, 43, 40, At(1, 10, 0, 0), deltaBody));
     ASSERT_EQ(Read(reader, forward, kForward, sink, header), SearchAnswer::Frame);
     EXPECT_TRUE(forward.sent.empty());
+}
+
+// Given the request asked, an answer it cannot have is unplaced, taken so
+// before the reader reads on or asks for a key frame: one that names another
+// request, a frame of a channel not asked for, before the asked time forward
+// or after it backward, or the frame whose header the request carries. An
+// answer that names no request tells nothing and is read as ever.
+TEST(SearchReaderTest, AnswersTheRequestCannotHaveAreUnplaced) {
+    SearchInfo forward;
+    forward.direction = kForward;
+    forward.record[0] = 2;
+    wire::putLE<uint32_t>(forward.record.data() + 4, 42);
+    wire::putLE<uint32_t>(forward.record.data() + 12, At(1, 10, 0, 5));
+    wire::putLE<uint32_t>(forward.record.data() + 16, kKeyMarkerKeyFrame);
+    SetGroupFields(forward.record, 0, 0x4);
+    SearchInfo backward = forward;
+    backward.direction = kBackward;
+    const auto named = [](std::vector<uint8_t> bytes, uint16_t command) {
+        wire::putLE<uint16_t>(bytes.data(), command);
+        return bytes;
+    };
+    const uint32_t key = kKeyMarkerKeyFrame;
+    std::vector<uint8_t> deltaThenKey = named(Cubic(2, 44, 40, At(1, 10, 0, 4), {0xD1}), kCmdSearchBackward);
+    const std::vector<uint8_t> keyAnswer = named(Answer(1, 0, 1), kCmdSearchForward);
+    deltaThenKey.insert(deltaThenKey.end(), keyAnswer.begin(), keyAnswer.end());
+    deltaThenKey.push_back(0xB1);
+    struct Case {
+        const char* name;
+        const SearchInfo& asked;
+        std::vector<uint8_t> bytes;
+        SearchAnswer answer;
+        size_t keyRequests;
+    };
+    const Case cases[] = {
+        {"an answer to a minute-table request", forward, named(Answer(1, 0, 0), kCmdRecordMinute),
+         SearchAnswer::Unplaced, 0},
+        {"an answer to a backward request", forward, named(Cubic(2, 43, key, At(1, 10, 0, 5), {1}), kCmdSearchBackward),
+         SearchAnswer::Unplaced, 0},
+        {"an end that names no request", forward, named(Answer(0, 0, 0), 0), SearchAnswer::End, 0},
+        {"a frame of a channel not asked for", forward, Cubic(3, 43, key, At(1, 10, 0, 5), {1}), SearchAnswer::Unplaced,
+         0},
+        {"a frame before the asked time", forward, Cubic(2, 41, key, At(1, 10, 0, 4), {1}), SearchAnswer::Unplaced, 0},
+        {"the frame the request carries", forward, Cubic(2, 42, key, At(1, 10, 0, 5), {1}), SearchAnswer::Unplaced, 0},
+        {"the frame after it", forward, Cubic(2, 43, key, At(1, 10, 0, 5), {1}), SearchAnswer::Frame, 0},
+        {"backward, a frame after the asked time", backward,
+         named(Cubic(2, 43, key, At(1, 10, 0, 6), {1}), kCmdSearchBackward), SearchAnswer::Unplaced, 0},
+        {"backward, the frame before it", backward, named(Cubic(2, 41, key, At(1, 10, 0, 4), {1}), kCmdSearchBackward),
+         SearchAnswer::Frame, 0},
+        {"backward, a key frame answer that names a search request", backward, deltaThenKey, SearchAnswer::Unplaced, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream stream;
+        stream.add(c.bytes);
+        SearchReader reader;
+        FrameSink sink;
+        SearchRecord header{};
+        RecordedFrame frame;
+        EXPECT_EQ(reader.ReadFrame(stream, c.asked.direction, &sink, header, frame, &c.asked), c.answer);
+        EXPECT_EQ(stream.sent.size(), c.keyRequests);
+        EXPECT_TRUE(sink.frames.empty());
+    }
+
+    // A minute table's answer is read for it unless it names another request.
+    for (const uint16_t command : {uint16_t{kCmdRecordMinute}, uint16_t{0}, uint16_t{kCmdSearchForward}}) {
+        SCOPED_TRACE(command);
+        SearchReader reader;
+        std::array<uint8_t, kRawMinuteTableSize> raw{};
+        Stream stream;
+        std::vector<uint8_t> answer = named(Answer(1, 0, 2), command);
+        answer.insert(answer.end(), {1, 1});
+        stream.add(answer);
+        bool unplaced = false;
+        EXPECT_EQ(reader.ReadMinuteTable(stream, raw, &unplaced), command != kCmdSearchForward);
+        EXPECT_EQ(unplaced, command == kCmdSearchForward);
+    }
 }
 
 TEST(SearchReaderTest, RefusedKeyFrameEndsTheRead) {
