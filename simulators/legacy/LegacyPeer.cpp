@@ -29,7 +29,15 @@ LegacyPeer::LegacyPeer() {
 
 LegacyPeer::~LegacyPeer() { stop(); }
 
-void LegacyPeer::stop() { _server.stop(); }
+void LegacyPeer::stop() {
+    {
+        // An answer waiting to go out late gives up.
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stopping = true;
+        _changed.notify_all();
+    }
+    _server.stop();
+}
 
 std::shared_ptr<LegacyPeer::Connection> LegacyPeer::find(size_t connection) const {
     return std::static_pointer_cast<Connection>(_server.connection(static_cast<int>(connection) + 1));
@@ -91,6 +99,38 @@ bool LegacyPeer::waitForRequest(size_t connection, uint16_t type, size_t count, 
 
 bool LegacyPeer::waitForClosed(size_t connection, std::chrono::milliseconds timeout) {
     return _server.waitForClosed(static_cast<int>(connection) + 1, timeout);
+}
+
+bool LegacyPeer::waitForLateAnswers(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return _lateAnswersDue >= count; });
+}
+
+void LegacyPeer::sendLate(Connection* c, std::string bytes, std::chrono::milliseconds after) {
+    std::shared_ptr<Connection> connection;
+    for (const auto& candidate : _server.connections()) {
+        if (candidate.get() == c) {
+            connection = std::static_pointer_cast<Connection>(candidate);
+        }
+    }
+    if (!connection) {
+        return;
+    }
+    const auto due = std::chrono::steady_clock::now() + after;
+    _server.spawn(
+        [this, connection, bytes = std::move(bytes), due] {
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                if (_changed.wait_until(lock, due, [&] { return _stopping; })) {
+                    return;
+                }
+                connection->outbox.push_back(bytes);
+                ++_lateAnswersDue;
+                _changed.notify_all();
+            }
+            simulators::LoopbackServer::wake(*connection);
+        },
+        "lg-peer-late");
 }
 
 std::vector<std::string> LegacyPeer::violations() {

@@ -108,9 +108,17 @@ struct Script {
     // request, as a busy DVR's answer does.
     bool jumpAnswerCrossesNextRequest = false;
     bool pauseAnswerCrossesNextRequest = false;
-    // The first this many pause requests of a playback connection are obeyed
-    // (the play stops there) but never answered: a DVR that loses an answer.
+    // The pause requests of a playback connection are obeyed (the play stops
+    // there), and of their answers the first pauseAnswersDropped are never
+    // sent (a DVR that loses an answer), the next pauseAnswersLate go out
+    // lateAnswerMs after the request was read while the connection serves on
+    // (an answer held up), and the next pauseAnswersDoubled go out twice: at
+    // once, and again once the client's next playback request has arrived,
+    // ahead of that request's own answers.
     unsigned pauseAnswersDropped = 0;
+    unsigned pauseAnswersLate = 0;
+    uint32_t lateAnswerMs = 25000;
+    unsigned pauseAnswersDoubled = 0;
     // Recording time between a channel's frames; time stamps count
     // milliseconds (scale 1000) from the play hour.
     uint32_t frameSpacingMs = 1000;
@@ -217,6 +225,9 @@ public:
     // Pictures (frame numbers of the continuous recording) that plays'
     // streams sent on all connections so far.
     uint64_t streamedPictures() const { return _streamedPictures.load(); }
+    // Until count late answers have come due (sent, unless their connection
+    // has closed meanwhile).
+    bool waitForLateAnswers(size_t count, std::chrono::milliseconds timeout);
 
     void stop();
 
@@ -281,8 +292,11 @@ private:
     std::vector<std::string> answerContinuousTimeTable(Connection* c, const std::string& p);
     std::vector<std::string> answerContinuousPlay(Connection* c, const std::string& p);
     std::vector<std::string> answerContinuousPause(Connection* c, const std::string& p);
-    // The answer to a pause request, or nothing when the script drops it.
+    // The answer to a pause request, or nothing when the script drops it or
+    // sends it late.
     std::vector<std::string> pauseAnswer(Connection* c);
+    // Sends the bytes on the connection once the moment has come.
+    void sendLate(Connection* c, std::string bytes, std::chrono::milliseconds after);
 
     // What the DVR sends unasked (LegacyPeerStreaming.cpp): a play's next
     // frame when the client made room, and the flood.
@@ -302,6 +316,8 @@ private:
     std::condition_variable _changed;
     Script _script;
     std::vector<std::string> _violations;
+    bool _stopping = false;
+    size_t _lateAnswersDue = 0;
     std::atomic<bool> _floodStopped{false};
     std::atomic<uint64_t> _floodFramesSent{0};
     std::atomic<uint64_t> _streamedPictures{0};

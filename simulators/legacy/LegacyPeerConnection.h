@@ -18,7 +18,9 @@ struct LegacyPeer::Connection : simulators::ServerConnection {
     uint32_t playMask = 0;           // serving thread only: channels of the last play
     int playHour = -1;               // serving thread only: the position's hour, -1 before any
     int nextFrame = 0;               // serving thread only: the frame after the last one sent
-    unsigned pausesUnanswered = 0;   // serving thread only: pause answers dropped so far
+    unsigned pausesRead = 0;         // serving thread only: pause requests read so far
+    // Serving thread only: answers that go out again after the next request.
+    std::vector<std::string> answerAgain;
     // Serving thread only, for a continuous recording: the frame number last
     // shown (-1: none yet) and the stream a play runs.
     int64_t shown = -1;

@@ -169,11 +169,20 @@ std::vector<std::string> LegacyPeer::answerPause(Connection* c, const std::strin
 }
 
 std::vector<std::string> LegacyPeer::pauseAnswer(Connection* c) {
-    if (c->pausesUnanswered < c->script.pauseAnswersDropped) {
-        ++c->pausesUnanswered;
+    const Script& script = c->script;
+    const unsigned n = c->pausesRead++;
+    std::string answer = frame(0x207, be32(script.pauseReason));
+    if (n < script.pauseAnswersDropped) {
         return {};
     }
-    return {frame(0x207, be32(c->script.pauseReason))};
+    if (n < script.pauseAnswersDropped + script.pauseAnswersLate) {
+        sendLate(c, std::move(answer), std::chrono::milliseconds(script.lateAnswerMs));
+        return {};
+    }
+    if (n < script.pauseAnswersDropped + script.pauseAnswersLate + script.pauseAnswersDoubled) {
+        c->answerAgain.push_back(answer);
+    }
+    return {answer};
 }
 
 std::vector<std::string> LegacyPeer::answerJump(Connection* c, const std::string& p) {

@@ -7,6 +7,8 @@
 #include "simulators/legacy/LegacyPeerConnection.h"
 #include "simulators/legacy/LegacyWire.h"
 
+#include <utility>
+
 extern "C" {
 #include <libavutil/md5.h>
 }
@@ -239,16 +241,20 @@ void LegacyPeer::serveRequests(Connection* c) {
         if (script.flood) {
             floodInstead(c, request, answers);
         }
+        // An answer sent twice goes out again after the next request.
+        std::vector<std::string> again = std::exchange(c->answerAgain, {});
         const bool jump = request.type == 0x206 && request.payload.size() >= 4 &&
                           wire::getBE<uint32_t>(request.payload, 0) == 3;
         if ((jump && script.jumpAnswerCrossesNextRequest) ||
             (request.type == 0x207 && script.pauseAnswerCrossesNextRequest)) {
             crossing = std::move(answers);
+            crossing.insert(crossing.end(), again.begin(), again.end());
             continue;
         }
         for (const std::string& bytes : answers) {
             send(c, bytes);
         }
+        crossing = std::move(again);
     }
 }
 

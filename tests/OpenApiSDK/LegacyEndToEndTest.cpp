@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -196,6 +197,50 @@ TEST_F(LegacyEndToEnd, DvrEndingTheLiveSessionIsReported) {
     }
     OpenApi_Disconnect();
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+}
+
+// A pause the DVR obeys but never answers, then a play: the play's pictures
+// come from where the pause left them, and the client hears of no search
+// lost, as the playback connection made afresh meanwhile is none; the site
+// then closes as any.
+TEST_F(LegacyEndToEnd, APauseTheDvrNeverAnswersCostsOneShortPause) {
+    // 2024-03-01 10:00 to 12:00 on channel 0.
+    constexpr int64_t kTenOClock = 1709287200;
+    script.continuous = {kTenOClock, kTenOClock + 2 * 3600, 5, 0x1};
+    script.pauseAnswersDropped = 1;
+    connect();
+    openLive();
+    openSearch();
+    const size_t playback = peer.connectionCount() - 1;
+    ASSERT_EQ(peer.portIndexOf(playback), 1);
+    const auto seconds = [this] {
+        std::vector<int> out;
+        for (const Captured& picture : recorder.ofType(API_CALLBACK_VIDEO_FRAME)) {
+            const auto t = picture.as<_CallbackItem_VideoFrame>().stTime;
+            out.push_back(t.wHour * 3600 + t.wMinute * 60 + t.wSecond);
+        }
+        return out;
+    };
+    OpenApi_SetSearchMask(0, 0x1);
+    OpenApi_SearchJump(2024, 3, 1, 11, 0, 0);
+    OpenApi_PlayCommand(1, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 3));
+
+    OpenApi_PlayCommand(0, nullptr);
+    ASSERT_TRUE(peer.waitForRequest(playback, 0x207, 1, std::chrono::seconds(20)));
+    const std::vector<int> before = seconds();
+    OpenApi_PlayCommand(1, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, before.size() + 5));
+    const std::vector<int> shown = seconds();
+    // The first picture decoded waits for a key picture, one a second.
+    EXPECT_LE(shown[before.size()] - before.back(), 2) << before.back() << " then " << shown[before.size()];
+    EXPECT_GE(shown[before.size()], before.back() - 1) << before.back() << " then " << shown[before.size()];
+
+    OpenApi_Disconnect();
+    ASSERT_TRUE(recorder.waitForEvent(API_EVENT_MAIN_DISCONNECTED));
+    const std::vector<int32_t> events = recorder.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), API_EVENT_SEARCH_DISCONNECTED), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), API_EVENT_MAIN_DISCONNECTED), 1);
 }
 
 // A refused login and a silent DVR are the contract's; here the DVR's answer

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -808,10 +809,11 @@ TEST_F(LegacyBackEnd, AControlCallDuringAMinuteTablesFetchReplacesThePlayItHolds
     }
 }
 
-// A DVR that obeys a pause request but never answers it: past the call
-// bound the pause counts as answered, so the play asked for after it (from
-// the pause, in place of the running play, or after a minute table's fetch
-// that paused the play) shows pictures, and none of its own is lost for good.
+// A DVR that obeys a pause request but never answers it: well within the
+// call bound the playback connection is made afresh, so the play asked for
+// after it (from the pause, in place of the running play, or after a minute
+// table's fetch that paused the play) shows pictures, and none of its own is
+// lost for good.
 TEST_F(LegacyBackEnd, APauseAnswerTheDvrDropsHoldsAPlayBackNoLongerThanTheCallBound) {
     // From 2024-03-01 00:00 on for three days, on channel 0: while the pause
     // is owed the client drops what the DVR sends as fast as it can, which
@@ -859,9 +861,200 @@ TEST_F(LegacyBackEnd, APauseAnswerTheDvrDropsHoldsAPlayBackNoLongerThanTheCallBo
         // Two pictures of the play: one picture of the play running may be on
         // its way to the listener as the pause goes out.
         EXPECT_TRUE(log.waitCount("recorded ch0", 2, kWait)) << "the play is held past the bound";
-        // And the play goes on, on the same connection.
+        // And the play goes on, the session never reported lost.
         EXPECT_TRUE(log.waitCount("recorded ch0", 10, kWait));
         EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
+    }
+}
+
+// A DVR whose pause answer comes after its bound, comes twice (the second
+// copy after the client's next request) or never: an answer the client
+// cannot place stops no later play. The play asked for goes on from where
+// the user was, in its direction; a pause asked for afterwards is answered
+// as its own; and the search session is never reported lost, only closed,
+// once, when it is closed.
+TEST_F(LegacyBackEnd, APauseAnswerLateTwiceOrNeverStopsNoLaterPlay) {
+    // From 2024-03-01 00:00 on for three days, on channel 0.
+    constexpr int64_t kMidnight = 1709251200;
+    constexpr unsigned kPerSecond = 5;
+    // The bounds, shortened; the late answer comes long after both.
+    constexpr uint32_t kPauseBoundMs = 500;
+    constexpr uint32_t kCallBoundMs = 2000;
+    constexpr uint32_t kLateMs = 3000;
+    constexpr size_t kPictures = 10;
+    // The DVR sends as fast as the client reads and the display is unpaced:
+    // a pause report queued behind what the client holds (the media queue,
+    // the connection's buffers) is reached within this many pictures of
+    // this size.
+    constexpr size_t kPictureBytes = 32768;
+    constexpr size_t kHeldPictures = 500;
+    constexpr int kHalfPastEleven = 11 * 3600 + 30 * 60;
+    const auto seconds = [](const std::string& line) {
+        int h = 0, m = 0, s = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "recorded ch0 %d:%d:%d", &h, &m, &s), 3) << line;
+        return h * 3600 + m * 60 + s;
+    };
+    const auto pictures = [&](const std::vector<std::string>& lines) {
+        std::vector<int> out;
+        for (const std::string& line : lines) {
+            if (line.rfind("recorded ch0", 0) == 0) out.push_back(seconds(line));
+        }
+        return out;
+    };
+    enum Answer { Late, Twice, Never };
+    struct Case {
+        const char* name;
+        Answer answer;  // to the first pause request
+        std::function<void(size_t connection)> ask;
+        int step;               // the direction of the play asked for last
+        int from;               // the second its pictures start at; -1: the picture shown last before the ask
+        const char* jumpPause;  // the report of a jump asked for, which may come
+    };
+    const unsigned channel0[] = {0x1};
+    const Case cases[] = {
+        {"answered late, a play in place of the running one", Late, [&](size_t) { DIRA_PLAY_BACKWARD(handle, 1); }, -1,
+         -1, nullptr},
+        {"answered late, a second pause owed", Late,
+         [&](size_t) {
+             DIRA_PLAY_BACKWARD(handle, 1);
+             DIRA_PLAY_FORWARD(handle, 2);
+         },
+         1, -1, nullptr},
+        {"answered late, a jump and play made meanwhile", Late,
+         [&](size_t) {
+             DIRA_PLAY_BACKWARD(handle, 1);
+             ASSERT_TRUE(log.waitCount("recorded ch0", 1, kWait));
+             DIRA_START_SEARCH(handle, channel0, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 30, 0, 0}, 0, 1.0);
+             DIRA_PLAY_FORWARD(handle, 1);
+         },
+         1, kHalfPastEleven, "pause 2"},
+        {"answered twice, the copy after the held play's request", Twice,
+         [&](size_t) { DIRA_PLAY_BACKWARD(handle, 1); }, -1, -1, nullptr},
+        {"never answered, a play after the pause", Never,
+         [&](size_t connection) {
+             DIRA_SEARCH_PAUSE(handle);
+             ASSERT_TRUE(peer.waitForRequest(connection, 0x207, 1, kWait));
+             DIRA_PLAY_FORWARD(handle, 1);
+         },
+         1, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DIRA_CLOSE(handle);
+        timing.set({.callMs = kCallBoundMs, .pauseAnswerMs = kPauseBoundMs});
+        legacypeer::Script script;
+        script.continuous = {kMidnight, kMidnight + 3 * 86400, kPerSecond, 0x1};
+        script.videoPayload = [](int, int) { return std::string(kPictureBytes, '\x41'); };
+        script.pauseAnswersLate = c.answer == Late ? 1 : 0;
+        script.lateAnswerMs = kLateMs;
+        script.pauseAnswersDoubled = c.answer == Twice ? 1 : 0;
+        script.pauseAnswersDropped = c.answer == Never ? 1 : 0;
+        size_t connection = 0;
+        ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
+        DIRA_SET_SEARCH_NO_DELAY(handle, true);
+        DIRA_PLAY_FORWARD(handle, 1);
+        ASSERT_TRUE(log.waitCount("recorded ch0", 1, kWait));
+
+        std::vector<std::string> lines = log.take();
+        c.ask(connection);
+        const std::vector<int> before = pictures(lines);
+        ASSERT_FALSE(before.empty());
+        lines = log.take();
+        // The play asked for shows its pictures, also well after the late
+        // answer has come due.
+        ASSERT_TRUE(log.waitCount("recorded ch0", kPictures, kWait)) << "the play asked for is held or stopped";
+        if (c.answer == Late) {
+            ASSERT_TRUE(peer.waitForLateAnswers(1, kWait));
+            for (const std::string& line : log.take()) lines.push_back(line);
+            ASSERT_TRUE(log.waitCount("recorded ch0", kHeldPictures, kWait)) << "the late answer stopped the play";
+        }
+        for (const std::string& line : log.take()) lines.push_back(line);
+        for (const std::string& line : lines) {
+            if (line.rfind("pause", 0) == 0 && (c.jumpPause == nullptr || line != c.jumpPause)) {
+                ADD_FAILURE() << "reported: " << line;
+            }
+        }
+        EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
+
+        // From where the user was (give or take a picture in flight as the
+        // call went out), in the direction asked for.
+        std::vector<int> after = pictures(lines);
+        const int from = c.from >= 0 ? c.from : before.back();
+        after.erase(after.begin(),
+                    std::find_if(after.begin(), after.end(), [&](int t) { return c.from < 0 || t >= c.from; }));
+        ASSERT_GE(after.size(), kPictures);
+        EXPECT_LE(std::abs(after.front() - from), 1) << from << " then " << after.front();
+        for (size_t i = 1; i < after.size(); ++i) {
+            EXPECT_GE((after[i] - after[i - 1]) * c.step, 0) << after[i - 1] << " then " << after[i];
+        }
+
+        if (c.answer == Twice) {
+            // The answers after the extra one are each their own request's.
+            log.take();
+            DIRA_SEARCH_PAUSE(handle);
+            ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+            EXPECT_EQ(log.matching("pause"), std::vector<std::string>{"pause 4"});
+        }
+        log.take();
+        DIRA_CLOSE(handle);
+        EXPECT_EQ(log.matching("search"), std::vector<std::string>{"search closed"});
+    }
+}
+
+// The playback connection made afresh after a pause answer the DVR never
+// sent, when the new connection does not come up (the login refused, the DVR
+// silent at the calendar past the call bound) or the search session is
+// closed while it comes up: the session ends in exactly one report, "lost"
+// or "closed" as it ended, with the new connection's reason, and nothing of
+// it follows; the site stays up.
+TEST_F(LegacyBackEnd, AConnectionMadeAfreshEndsTheSessionInOneReport) {
+    constexpr int64_t kMidnight = 1709251200;
+    constexpr uint32_t kPauseBoundMs = 300;
+    constexpr uint32_t kCallBoundMs = 1000;
+    const struct {
+        const char* name;
+        legacypeer::Refusal refusal;  // of the new connection
+        uint16_t stallOn;             // of the new connection
+        bool closing;                 // the session is closed while it comes up
+        std::vector<std::string> reports;
+    } cases[] = {
+        {"the login refused", legacypeer::Refusal::WrongPassword, 0, false, {"search lost", "search reason 308"}},
+        {"silent at the calendar", legacypeer::Refusal::None, 0x201, false, {"search lost", "search reason 312"}},
+        {"closed while it comes up", legacypeer::Refusal::None, 0x201, true, {"search closed", "search reason 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DIRA_CLOSE(handle);
+        timing.set({.callMs = kCallBoundMs, .pauseAnswerMs = kPauseBoundMs});
+        legacypeer::Script script;
+        script.continuous = {kMidnight, kMidnight + 3 * 86400, 5, 0x1};
+        script.pauseAnswersDropped = 1;
+        size_t connection = 0;
+        ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
+        legacypeer::Script next = script;
+        next.refusal = c.refusal;
+        next.stallOn = c.stallOn;
+        peer.setScript(next);
+        DIRA_PLAY_FORWARD(handle, 1);
+        ASSERT_TRUE(log.waitCount("recorded ch0", 1, kWait));
+        log.take();
+
+        DIRA_SEARCH_PAUSE(handle);
+        ASSERT_TRUE(peer.waitForConnections(connection + 2, kWait));
+        if (c.closing) {
+            ASSERT_TRUE(peer.waitForRequest(connection + 1, 0x201, 1, kWait));
+            ASSERT_EQ(DIRA_CLOSE_SESSION(handle, 2), DIRA_OK);
+        }
+        ASSERT_TRUE(log.waitCount("search", c.reports.size(), kWait));
+        EXPECT_TRUE(peer.waitForClosed(connection + 1, kWait));
+        EXPECT_EQ(log.matching("search"), c.reports);
+        EXPECT_EQ(log.matching("main"), std::vector<std::string>{});
+        // Nothing of the session follows its end: the site's close reports
+        // each session once, as always.
+        log.take();
+        DIRA_CLOSE(handle);
+        EXPECT_EQ(log.matching("search"), std::vector<std::string>{"search closed"});
+        EXPECT_EQ(log.matching("main"), std::vector<std::string>{"main closed"});
     }
 }
 

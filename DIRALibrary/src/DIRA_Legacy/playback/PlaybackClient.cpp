@@ -8,10 +8,12 @@
 
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "basekit/Exception.h"
+#include "basekit/util/WipeSecret.h"
 #include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/ClientFacade.h"
 #include "basekit/logging/Log.h"
 #include "networkkit/session/DisconnectionReason.h"
+#include "networkkit/socket/SocketAddress.h"
 
 namespace Legacy {
 
@@ -76,32 +78,73 @@ void PlaybackClient::open(IPlaybackClientListener* listener) {
 }
 
 void PlaybackClient::resetControl() {
-    // A pooled client's new connection knows nothing of its DVR's recordings
-    // yet: a day's table fetched on an earlier connection, perhaps to another
-    // DVR, must not stand in for this one's.
-    _timeTableInterval = Interval();
-    _timeTableMask = BitMask32();
-    _timeTable.clear();
+    {
+        // A pooled client's new connection knows nothing of its DVR's
+        // recordings yet: a day's table fetched on an earlier connection,
+        // perhaps to another DVR, must not stand in for this one's.
+        LocalMutex table(_tableMutex);
+        _timeTableInterval = Interval();
+        _timeTableMask = BitMask32();
+        _timeTable.clear();
+    }
     _speed.store(0);
     _playing.store(false);
     _jumped.store(false);
     _stillAwaited.store(false);
+    _runFresh.store(false);
+    LocalMutex ordering(_requestMutex);
+    endReopen();
+    forgetPeer();
+    _resumption = Resumption();
+    _controlCalls = 0;
+    _reopenedAtCall = UINT64_MAX;
     LocalMutex lock(_controlMutex);
     _replayPending = false;
     _awaiting = Awaiting::None;
     _awaitingDue = Deadline::None();
     _stalePauses.clear();
+    _overdueSeen = false;
     _fetchHold = HeldPlay();
     _jumpSection = 0;
     _shownTime = DateTime();
+    _lastRequest = PlayRequest();
+    _lastJump = SentJump();
 }
 
 bool PlaybackClient::connect(const char* host, int port, const char* user, const char* password, int* error) {
     // The control state is reset once the last connection's close has been
     // reported; the connect completes with the calendar's answer.
-    return ConnectClient(
+    const bool connected = ConnectClient(
         {*this, _playbackDispatcher, _closeReport, _connectHelper, _handle}, [this] { resetControl(); }, host, port,
         user, password, error);
+    if (connected) {
+        keepPeer(host, port, user, password);
+    }
+    return connected;
+}
+
+void PlaybackClient::keepPeer(const char* host, int port, const char* user, const char* password) {
+    // The address the name resolved to: no name is looked up again on the
+    // dispatcher thread.
+    std::string address = host != nullptr ? host : "";
+    try {
+        const SocketAddress remote = remoteAddress(_handle.load());
+        if (remote.ipAddress() != nullptr) {
+            address = remote.ipAddress();
+        }
+    } catch (const Exception&) {
+        // Closed already; its report ends the session.
+    }
+    LocalMutex ordering(_requestMutex);
+    _peer.address = address;
+    _peer.port = port;
+    _peer.login.set(user, password);
+}
+
+void PlaybackClient::forgetPeer() {
+    _peer.address.clear();
+    _peer.port = 0;
+    _peer.login.set("", "");
 }
 
 void PlaybackClient::awaitLastClose() {
@@ -110,6 +153,13 @@ void PlaybackClient::awaitLastClose() {
 
 void PlaybackClient::disconnect() {
     requestStop();
+    {
+        // The close asked for ends the session, also while the connection
+        // is being made afresh.
+        LocalMutex ordering(_requestMutex);
+        endReopen();
+        forgetPeer();
+    }
     _connectHelper.disconnect(_handle.load(), DeadlineOfCall());
 }
 
@@ -151,19 +201,20 @@ void PlaybackClient::requestTimeTable(const Date& day, const BitMask32& channels
         return;
     }
     holdPlayForFetch();
+    bool answered = false;
     try {
-        fetchTimeTable(day, channels, table);
+        answered = fetchTimeTable(day, channels, table);
     } catch (...) {
-        resumePlayAfterFetch();
+        resumePlayAfterFetch(false);
         throw;
     }
-    resumePlayAfterFetch();
+    resumePlayAfterFetch(answered);
 }
 
-void PlaybackClient::fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table) {
+bool PlaybackClient::fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table) {
     const int handle = _handle.load();
     if (handle == -1) {
-        return;
+        return false;
     }
     CommandGetRecordingTimeTable command(this, handle, day, channels, table);
     _timeTableCommand.store(&command);
@@ -175,13 +226,15 @@ void PlaybackClient::fetchTimeTable(const Date& day, const BitMask32& channels, 
     }
     _timeTableCommand.store(nullptr);
     if (command.returnValue() != 0) {
-        return;
+        return false;
     }
     setTimeTable(Interval(day), channels, table);
+    return true;
 }
 
 void PlaybackClient::holdPlayForFetch() {
     LocalMutex ordering(_requestMutex);
+    awaitReopen();
     bool pause = false;
     {
         LocalMutex control(_controlMutex);
@@ -210,8 +263,24 @@ void PlaybackClient::holdPlayForFetch() {
     }
 }
 
-void PlaybackClient::resumePlayAfterFetch() {
+void PlaybackClient::resumePlayAfterFetch(bool tableCame) {
     LocalMutex ordering(_requestMutex);
+    // A reopen meanwhile has taken the play held, and resumes it itself.
+    awaitReopen();
+    bool pauseMissing = false;
+    {
+        LocalMutex control(_controlMutex);
+        pauseMissing = _fetchHold.held &&
+                       (_awaiting == Awaiting::Hold ||
+                        std::any_of(_stalePauses.begin(), _stalePauses.end(),
+                                    [](const OwedAnswer& a) { return a.request == Awaiting::Hold; }));
+    }
+    // The DVR answers in the order it reads: with the table come, the answer
+    // to the pause asked before it is lost or held up, and the next one
+    // would be taken for it. The play goes on with a new connection.
+    if (tableCame && pauseMissing && reopenConnection()) {
+        return;
+    }
     HeldPlay held;
     {
         LocalMutex control(_controlMutex);
@@ -221,22 +290,27 @@ void PlaybackClient::resumePlayAfterFetch() {
         // No play was held, or a control call has replaced it.
         return;
     }
+    try {
+        PlayRequest back;
+        const bool jumpBack = jumpBackRequest(held.request, back);
+        resumePlay(held, jumpBack ? &back : nullptr);
+    } catch (const Exception&) {
+        // The connection is closing; its report follows.
+        debugTrace("play not resumed after the time table");
+    }
+}
+
+void PlaybackClient::resumePlay(const HeldPlay& held, const PlayRequest* back) {
     // A play request goes on from the DVR's own position, which may lie
     // far ahead of what was shown: the DVR is put back at the picture shown
     // last first, and the play goes out at the jump's answer.
     _speed.store(signedSpeed(held.speed));
     _pacer.Play(held.speed);
-    try {
-        PlayRequest back;
-        if (jumpBackRequest(held.request, back)) {
-            sendPlay(back, &held);
-        } else {
-            sendPlay(held.request);
-            _playing.store(true);
-        }
-    } catch (const Exception&) {
-        // The connection is closing; its report follows.
-        debugTrace("play not resumed after the time table");
+    if (back != nullptr) {
+        sendPlay(*back, &held);
+    } else {
+        sendPlay(held.request);
+        _playing.store(true);
     }
 }
 
@@ -261,7 +335,10 @@ bool PlaybackClient::jumpBackRequest(const PlayRequest& play, PlayRequest& jump)
         // The play's own section while it still recorded the picture, else
         // the latest that did, as a jump without a section chooses.
         std::set<uint32_t> sections;
-        _timeTable.sectionsInInterval(play.channelMask, point, sections);
+        {
+            LocalMutex table(_tableMutex);
+            _timeTable.sectionsInInterval(play.channelMask, point, sections);
+        }
         if (!sections.empty() && sections.count(section) == 0) {
             section = *sections.rbegin();
         }
@@ -274,6 +351,7 @@ bool PlaybackClient::jumpBackRequest(const PlayRequest& play, PlayRequest& jump)
 }
 
 void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table) {
+    LocalMutex lock(_tableMutex);
     _timeTableInterval = interval;
     _timeTableMask = channels;
     _timeTable = table;
@@ -281,11 +359,18 @@ void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& cha
 }
 
 bool PlaybackClient::timeTableCovers(const Interval& interval, const BitMask32& channels) const {
+    LocalMutex lock(_tableMutex);
     return _timeTableInterval.contains(interval) &&
            (channels.asUint32() & _timeTableMask.asUint32()) == channels.asUint32();
 }
 
-void PlaybackClient::requestEventCalendar() { sendEventCalendarRequest(_handle.load(), kFirstDay, kLastDay, false); }
+void PlaybackClient::requestEventCalendar() {
+    {
+        LocalMutex ordering(_requestMutex);
+        awaitReopen();
+    }
+    sendEventCalendarRequest(_handle.load(), kFirstDay, kLastDay, false);
+}
 
 void PlaybackClient::requestEventList(const Date& day, uint32_t channelMask, uint32_t eventTypes, uint32_t count) {
     EventListRequest request;
@@ -293,15 +378,25 @@ void PlaybackClient::requestEventList(const Date& day, uint32_t channelMask, uin
     request.channelMask = BitMask32(channelMask);
     request.eventTypes = eventTypes & kEventTypeMask;
     request.count = count;
+    {
+        LocalMutex ordering(_requestMutex);
+        awaitReopen();
+    }
     sendEventListRequest(_handle.load(), request);
 }
 
 void PlaybackClient::requestEventListContinue(uint32_t value, bool flag) {
+    {
+        LocalMutex ordering(_requestMutex);
+        awaitReopen();
+    }
     sendEventListContinueRequest(_handle.load(), value, flag);
 }
 
 void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask) {
     LocalMutex ordering(_requestMutex);
+    awaitReopen();
+    ++_controlCalls;
     dropHeldPlay();
     sendJumpToEventRequest(_handle.load(), position, BitMask32(channelMask));
 }
@@ -334,7 +429,10 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
                                         const PlaySpeed& speed) const {
     PlayRequest request;
     request.type = PlayRequest::PLAY;
-    request.interval = _timeTableInterval;
+    {
+        LocalMutex lock(_tableMutex);
+        request.interval = _timeTableInterval;
+    }
     request.channelMask = channels;
     request.direction = speed.forward() ? PlayRequest::FORWARD : PlayRequest::BACKWARD;
     request.parameter = playParameter(speed);
@@ -345,6 +443,8 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
 void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) {
     const PlayRequest request = playRequest(channels, audioChannels, speed);
     LocalMutex ordering(_requestMutex);
+    awaitReopen();
+    ++_controlCalls;
     dropHeldPlay();
     const bool replacesPlay = _speed.load() != 0;
     {
@@ -373,6 +473,14 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
 
 void PlaybackClient::pause() {
     LocalMutex ordering(_requestMutex);
+    ++_controlCalls;
+    if (_reopen != Reopen::None) {
+        // Nothing plays while the connection is made afresh: the new one
+        // only puts the DVR where the user is, and a close waits for nothing.
+        _resumption.play = HeldPlay();
+        _resumption.asJump = false;
+        return;
+    }
     dropHeldPlay();
     _stillAwaited.store(false);
     _speed.store(0);
@@ -394,6 +502,8 @@ void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChann
     request.parameter = 1;
     request.audioMask = audioChannels.asUint32();
     LocalMutex ordering(_requestMutex);
+    awaitReopen();
+    ++_controlCalls;
     dropHeldPlay();
     sendPlay(request);
     _playing.store(false);
@@ -404,6 +514,8 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     {
         // A fetch under way resumes nothing after this jump.
         LocalMutex ordering(_requestMutex);
+        awaitReopen();
+        ++_controlCalls;
         dropHeldPlay();
     }
     const Interval point(time);
@@ -413,6 +525,7 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     }
     const uint32_t id = section != 0 ? sectionAt(point, channels, section) : lastSectionAt(point, channels);
     LocalMutex ordering(_requestMutex);
+    awaitReopen();
     dropHeldPlay();
     sendPlay(jumpRequest(channels, audioChannels.asUint32(), time, id));
     _playing.store(false);
@@ -441,13 +554,17 @@ void PlaybackClient::changeChannels(const BitMask32& channels) {
 
 uint32_t PlaybackClient::lastSectionAt(const Interval& interval, const BitMask32& channels) const {
     std::set<uint32_t> sections;
+    LocalMutex lock(_tableMutex);
     _timeTable.sectionsInInterval(channels, interval, sections);
     return sections.empty() ? 0 : *sections.rbegin();
 }
 
 uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& channels, int section) const {
     std::set<uint32_t> sections;
-    _timeTable.sectionsInInterval(channels, interval, sections);
+    {
+        LocalMutex lock(_tableMutex);
+        _timeTable.sectionsInInterval(channels, interval, sections);
+    }
     if (section < 1 || static_cast<size_t>(section) > sections.size()) {
         return 0;
     }
@@ -461,21 +578,28 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
         LocalMutex lock(_controlMutex);
         if (resumed != nullptr) {
             // The jump back's answer sends the play; its picture was shown.
-            _pendingRequest = resumed->request;
-            _replayPending = true;
-            _playRequest = resumed->request;
-            _playSpeed = resumed->speed;
+            _replayPending = resumed->held;
+            if (resumed->held) {
+                _pendingRequest = resumed->request;
+                _playRequest = resumed->request;
+                _playSpeed = resumed->speed;
+            }
             supersede(Awaiting::Resume);
         } else {
             // Sent directly, this request replaces any play still held.
             _replayPending = false;
             supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
+            if (request.type == PlayRequest::JUMP) {
+                _lastJump = SentJump{true, request, _position};
+            }
         }
         if (request.type == PlayRequest::JUMP) {
             _jumpSection = request.parameter;
         }
+        _lastRequest = request;
     }
     _stillAwaited.store(request.type != PlayRequest::PLAY && resumed == nullptr);
+    _runFresh.store(request.type != PlayRequest::JUMP);
     {
         // Before the display thread is looked at: a pause it handles from
         // here on belongs to the run this request replaces, and one handled
@@ -514,12 +638,17 @@ bool PlaybackClient::answerOwed() {
                                                [](const OwedAnswer& a) { return owesPause(a.request); });
 }
 
+uint32_t PlaybackClient::answerBoundMs(Awaiting request) {
+    const LegacyLimits limits = LegacyTiming::Current();
+    return request == Awaiting::Jump || request == Awaiting::Resume ? limits.callMs : limits.pauseAnswerMs;
+}
+
 void PlaybackClient::supersede(Awaiting next) {
     if (_awaiting != Awaiting::None) {
         _stalePauses.push_back({_awaiting, _awaitingDue});
     }
     _awaiting = next;
-    _awaitingDue = next == Awaiting::None ? Deadline::None() : DeadlineOfCall();
+    _awaitingDue = next == Awaiting::None ? Deadline::None() : Deadline(answerBoundMs(next));
     awaitOldestAnswer();
 }
 
@@ -546,17 +675,56 @@ void PlaybackClient::settleOverdueAnswers() {
     }
     // Ordered with the control calls, as an answer is.
     LocalMutex ordering(_requestMutex);
+    if (_reopen != Reopen::None) {
+        if (!_reopenDue.Passed()) {
+            _playbackDispatcher.wakeBy(_reopenDue);
+            return;
+        }
+        // The DVR is not back within a call's bound: the session ends with
+        // the close of the connection, reported as a silent DVR's loss.
+        debugTrace("playback connection not made again within the call bound");
+        const bool connecting = _reopen == Reopen::Connecting;
+        endReopen();
+        if (CommonSession* session = connecting ? lookup(_handle.load()) : nullptr) {
+            session->disconnect(IDisconnectionReason::NO_RESPONSE);
+        }
+        return;
+    }
+    {
+        LocalMutex control(_controlMutex);
+        const bool overdue = (!_stalePauses.empty() && _stalePauses.front().due.Passed()) ||
+                             (_stalePauses.empty() && owesPause(_awaiting) && _awaitingDue.Passed());
+        if (!overdue) {
+            _overdueSeen = false;
+            awaitOldestAnswer();
+            return;
+        }
+        if (!_overdueSeen) {
+            // This pass runs before the reads: an answer that came by the
+            // bound while the dispatcher was kept from reading is read first.
+            _overdueSeen = true;
+            _playbackDispatcher.wakeBy(Deadline(0));
+            return;
+        }
+        _overdueSeen = false;
+    }
+    if (!reopenConnection()) {
+        countOverdueAsCome();
+    }
+}
+
+void PlaybackClient::countOverdueAsCome() {
     PlayRequest held;
     bool replay = false;
     bool paused = false;
     {
         LocalMutex control(_controlMutex);
         while (!_stalePauses.empty() && _stalePauses.front().due.Passed()) {
-            debugTrace("answer to a replaced request not come within the call bound: counted as come");
+            debugTrace("answer to a replaced request missing again: counted as come");
             dropStaleAnswer();
         }
         if (_stalePauses.empty() && owesPause(_awaiting) && _awaitingDue.Passed()) {
-            debugTrace("pause answer not come within the call bound: counted as come");
+            debugTrace("pause answer missing again: counted as come");
             const Awaiting answered = std::exchange(_awaiting, Awaiting::None);
             _awaitingDue = Deadline::None();
             replay = _replayPending;
@@ -575,6 +743,126 @@ void PlaybackClient::settleOverdueAnswers() {
         LocalMutex display(_displayMutex);
         _stopDisplayOnPause.store(false);
         stopDisplaySide(true);
+    }
+}
+
+PlaybackClient::Resumption PlaybackClient::resumption() {
+    Resumption resumed;
+    PlayRequest last;
+    {
+        LocalMutex control(_controlMutex);
+        if (_fetchHold.held) {
+            // A fetch's table will not come on the old connection; the play
+            // it holds goes on with the new one.
+            resumed.play = std::exchange(_fetchHold, HeldPlay());
+        } else if (_replayPending || _playing.load()) {
+            resumed.play = HeldPlay{true, _playRequest, _playSpeed};
+        }
+        last = _lastRequest;
+        if (_lastJump.sent && _lastJump.shownBefore == _position) {
+            resumed.hasPosition = true;
+            resumed.position = _lastJump.request;
+        }
+    }
+    if (resumed.hasPosition) {
+        // The jump is still the user's last word and unanswered: the user
+        // sees its picture and its pause as if it had been answered.
+        resumed.asJump = !resumed.play.held && _jumped.load();
+    } else {
+        resumed.hasPosition = jumpBackRequest(resumed.play.held ? resumed.play.request : last, resumed.position);
+    }
+    return resumed;
+}
+
+bool PlaybackClient::reopenConnection() {
+    const int handle = _handle.load();
+    if (_reopen != Reopen::None || handle == -1 || _reopenedAtCall == _controlCalls) {
+        return false;
+    }
+    debugTrace("playback answers no longer matched to requests: the connection is made afresh");
+    _resumption = resumption();
+    {
+        LocalMutex control(_controlMutex);
+        _awaiting = Awaiting::None;
+        _awaitingDue = Deadline::None();
+        _stalePauses.clear();
+        _overdueSeen = false;
+        _replayPending = false;
+    }
+    _speed.store(0);
+    _playing.store(false);
+    _stillAwaited.store(false);
+    _runFresh.store(false);
+    _pacer.Pause();
+    {
+        // What the old connection still sends is dropped; the display waits.
+        LocalMutex display(_displayMutex);
+        stopDisplaySide(false);
+    }
+    _reopen = Reopen::Closing;
+    _reopenDue = DeadlineOfCall();
+    _reopenedAtCall = _controlCalls;
+    _playbackDispatcher.wakeBy(_reopenDue);
+    CommonFacade::disconnect(handle);
+    return true;
+}
+
+bool PlaybackClient::closedForReopen(int code) {
+    LocalMutex ordering(_requestMutex);
+    // Only the close asked for: one the DVR or the dispatcher's end made
+    // first ends the session as any loss.
+    if (_reopen == Reopen::Closing && code == IDisconnectionReason::REQUESTED && connectAgain()) {
+        return true;
+    }
+    endReopen();
+    forgetPeer();
+    return false;
+}
+
+bool PlaybackClient::connectAgain() {
+    ConnectionInfo info(_peer.address.c_str(), _peer.port, _peer.login.name(), _peer.login.password());
+    const int handle = ClientFacade::connect(info, nullptr);
+    WipeSecret(info.password);
+    if (handle == -1) {
+        debugTrace("playback connection could not be made again");
+        return false;
+    }
+    _handle.store(handle);
+    _reopen = Reopen::Connecting;
+    return true;
+}
+
+void PlaybackClient::resumeAfterReopen(const Resumption& resumed) {
+    try {
+        if (resumed.play.held) {
+            resumePlay(resumed.play, resumed.hasPosition ? &resumed.position : nullptr);
+        } else if (resumed.hasPosition && resumed.asJump) {
+            sendPlay(resumed.position);
+            _jumped.store(true);
+        } else if (resumed.hasPosition) {
+            // The DVR starts where the user is, unseen: a later play goes on
+            // from there.
+            const HeldPlay none;
+            sendPlay(resumed.position, &none);
+        }
+    } catch (const Exception&) {
+        // The new connection is closing; its report follows.
+        debugTrace("play not resumed on the new connection");
+    }
+}
+
+void PlaybackClient::endReopen() {
+    _reopen = Reopen::None;
+    _reopenDue = Deadline::None();
+    _reopenDone.broadcast();
+}
+
+void PlaybackClient::awaitReopen() {
+    if (_playbackDispatcher.isWorkerThread()) {
+        return;
+    }
+    const Deadline deadline = DeadlineOfCall();
+    while (_reopen != Reopen::None && deadline.Wait(_requestMutex, _reopenDone)) {
     }
 }
 
@@ -843,12 +1131,14 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
     PlaybackClientFacade::sessionDisconnected(session, reason);
     // A time table waited for on this connection gets no answer any more.
     _commander.abort(SynchronousCommander::Failed);
-    // The listener hears of the close, and the handle is gone, before a
-    // waiting disconnect returns.
-    _listener.call(
-        [&](IPlaybackClientListener* listener) { listener->playbackClientDisconnected(this, handle, code); });
-    _handle.store(-1);
-    _connectHelper.disconnected(code == 0 ? -1 : code);
+    if (!closedForReopen(code)) {
+        // The listener hears of the close, and the handle is gone, before a
+        // waiting disconnect returns.
+        _listener.call(
+            [&](IPlaybackClientListener* listener) { listener->playbackClientDisconnected(this, handle, code); });
+        _handle.store(-1);
+        _connectHelper.disconnected(code == 0 ? -1 : code);
+    }
     _closeReport.end();
 }
 
@@ -869,6 +1159,11 @@ void PlaybackClient::recordingCalendarReceived(int32_t, const std::list<Date>& d
         _calendar = dates;
     }
     _connectHelper.connected();
+    LocalMutex ordering(_requestMutex);
+    if (_reopen == Reopen::Connecting) {
+        endReopen();
+        resumeAfterReopen(std::exchange(_resumption, Resumption()));
+    }
 }
 
 void PlaybackClient::recordingTimeTableReceived(int32_t, const std::list<TimeSlice>& slices) {
@@ -901,6 +1196,7 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     if (answerOwed()) {
         return;
     }
+    _runFresh.store(false);
     MediaQueueMediaElement element;
     element.frame = *frame;
     element.position = position;
@@ -915,8 +1211,13 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
         // A control call decides and sends its request either before the
         // held play goes out or after it.
         LocalMutex ordering(_requestMutex);
+        if (_reopen != Reopen::None) {
+            // Nothing is asked on the new connection yet.
+            return;
+        }
         PlayRequest held;
         bool replay = false;
+        bool asked = true;
         {
             LocalMutex lock(_controlMutex);
             if (!_stalePauses.empty()) {
@@ -927,6 +1228,7 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
                 return;
             }
             const Awaiting answered = std::exchange(_awaiting, Awaiting::None);
+            asked = answered != Awaiting::None;
             _awaitingDue = Deadline::None();
             // Read under the control lock: a request that replaces the answered
             // one is counted only after it superseded it here.
@@ -935,10 +1237,17 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
             _replayPending = false;
             held = _pendingRequest;
             if (answered == Awaiting::Hold || (answered == Awaiting::Resume && !replay)) {
-                // Paused for a time table's fetch, which resumes the play:
-                // the listener sees it go on.
+                // Paused for a time table's fetch, which resumes the play,
+                // or the DVR put back where the user is: the listener sees
+                // nothing of it.
                 return;
             }
+        }
+        if (!asked && _runFresh.load() && reopenConnection()) {
+            // No request asked for it and no picture of the play or step in
+            // force has come: the DVR's end of that run, or an answer it sent
+            // twice. Which one cannot be told, so the run starts afresh.
+            return;
         }
         if (replay) {
             sendHeldPlay(held);

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientPool.h"
@@ -27,6 +28,7 @@
 #include "basekit/thread/OwnerThread.h"
 #include "networkkit/protocol/playback/PlaybackClientFacade.h"
 #include "networkkit/session/Dispatcher.h"
+#include "networkkit/session/LoginInfo.h"
 
 namespace Legacy {
 
@@ -97,6 +99,14 @@ private:
 // TCP hold a DVR that ignores pauses back; past LegacyLimits::holdBackMs it
 // reads on and drops each channel's frames up to its next key frame, so a
 // stalled display never makes the session look silent.
+//
+// The DVR answers a pause request and a jump alike, with a pause that names
+// no request, so answers are matched to requests by their order. Where that
+// match is no longer certain (an answer missing past its bound, or a pause
+// no request asked for before any picture of the play in force) the client
+// makes the playback connection afresh: it closes it, connects again, and
+// sends the position and the play the user last asked for. The listener sees
+// a short pause, never the old connection's close.
 class PlaybackClient : private PlaybackDispatcherHolder, public PlaybackClientFacade {
 public:
     static constexpr int MediaQueueCapacity = 1048576;
@@ -220,8 +230,10 @@ private:
     static bool owesPause(Awaiting request) {
         return request == Awaiting::Pause || request == Awaiting::Hold || request == Awaiting::Resume;
     }
-    // A request still unanswered, and by when its answer is owed: the DVR
-    // answers within the call bound, or the request counts as answered.
+    // How long the DVR may take to answer the request (LegacyLimits).
+    static uint32_t answerBoundMs(Awaiting request);
+    // A request still unanswered, and by when its answer is owed: past it,
+    // the answers can no longer be matched to the requests for certain.
     struct OwedAnswer {
         Awaiting request = Awaiting::None;
         Deadline due = Deadline::None();
@@ -232,26 +244,58 @@ private:
         PlayRequest request;
         PlaySpeed speed;
     };
+    // The playback connection made afresh: the old one closing, then the
+    // new one connecting (its handle is the client's), until its calendar.
+    enum class Reopen { None, Closing, Connecting };
+    // What goes out once the connection has been made afresh: the play last
+    // asked for, and the position the user is at (the jump asked for while
+    // its picture is not shown yet, else the picture shown last), sent as
+    // that jump again when it is the last call and still unanswered.
+    struct Resumption {
+        HeldPlay play;
+        bool hasPosition = false;
+        bool asJump = false;
+        PlayRequest position;
+    };
+    // The last jump a control call sent, and the position shown then: while
+    // that is still the one shown, the jump's picture has not been.
+    struct SentJump {
+        bool sent = false;
+        PlayRequest request;
+        MediaPosition shownBefore;
+    };
+    // Where the DVR is and as whom the client logged in, kept from the
+    // connect to the session's end to make the connection again.
+    struct Peer {
+        std::string address;
+        int port = 0;
+        LoginInfo login;
+    };
 
     // The display side stops: frames are dropped on arrival, a producer
     // waiting for queue room gives up, the display waits.
     void requestStop();
     // resumed: the play that goes out once the DVR has answered the request,
-    // a jump back to the picture shown last.
+    // a jump back to the picture shown last (none when not held: the jump
+    // only puts the DVR back there, unseen).
     void sendPlay(const PlayRequest& request, const HeldPlay* resumed = nullptr);
     // next: the speed of a play held for the pause's answer, in force before
     // the pause goes out. awaiting: what the pause is for.
     void sendPause(std::optional<PlaySpeed> next = std::nullopt, Awaiting awaiting = Awaiting::Pause);
-    // A fetch's hold of the play in force, and its release once the table
-    // has come. Each takes the request mutex.
+    // A fetch's hold of the play in force, and its release once the fetch
+    // has ended (tableCame: with the table). Each takes the request mutex.
     void holdPlayForFetch();
-    void resumePlayAfterFetch();
+    void resumePlayAfterFetch(bool tableCame);
+    // A held play goes on: from the jump back to the picture shown last
+    // when there is one (the play goes out at its answer), else at once.
+    void resumePlay(const HeldPlay& held, const PlayRequest* back) REQUIRES(_requestMutex);
     // A control call replaces whatever a fetch holds.
     void dropHeldPlay() REQUIRES(_requestMutex);
     // The jump to the picture shown last, on the channels of the play held;
     // false when no picture has been shown or its section is unknown.
     bool jumpBackRequest(const PlayRequest& play, PlayRequest& jump);
-    void fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table);
+    // True when the table came.
+    bool fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table);
     static PlayRequest jumpRequest(const BitMask32& channels, uint32_t audioMask, const DateTime& time,
                                    uint32_t section);
     // A new request goes out: an answer still owed to the last one no longer
@@ -260,13 +304,42 @@ private:
     // The answer to a replaced request has come (or is overdue): it ends
     // nothing of the newer one.
     void dropStaleAnswer() REQUIRES(_controlMutex);
-    // Dispatcher thread, once an answer's bound has passed: an answer not
-    // come by then counts as come, so a DVR that drops one cannot hold a play
-    // back for good (the held play goes out); a DVR that says nothing at all
-    // is then ended by the keep-alive, as any silent one.
+    // Dispatcher thread, once an answer's bound has passed (judged after
+    // what had come by then has been read): the DVR lost the answer, or it
+    // comes late and would be taken for a later request's, so the
+    // connection is made afresh. Also ends a reopen that outlasts a call.
     void settleOverdueAnswers();
-    // The play held for a pause's answer goes out (the answer came, or its
-    // bound passed).
+    // The answers went wrong again since the last control call: the overdue
+    // answer counts as come instead (the held play goes out), so a DVR that
+    // drops the same answer on every connection is not reopened for good.
+    void countOverdueAsCome() REQUIRES(_requestMutex);
+    // The DVR's answers can no longer be matched to the requests for
+    // certain: the playback connection is closed and made again, unseen by
+    // the listener, and what the user last asked for goes out on the new
+    // one (on the dispatcher thread, or a fetch's once its table has come).
+    // False, with nothing done, when the answers went wrong again since the
+    // last control call, or no connection is up.
+    bool reopenConnection() REQUIRES(_requestMutex);
+    // What the user last asked for, for the new connection.
+    Resumption resumption() REQUIRES(_requestMutex);
+    // The old connection has closed: the new one is started. False when it
+    // cannot be (the session then ends).
+    bool connectAgain() REQUIRES(_requestMutex);
+    // A close of the client's connection: true when it is the old one of a
+    // reopen and the new one has been started; else the session ends with
+    // it, and any reopen under way with it.
+    bool closedForReopen(int code);
+    // The new connection is ready: the position and the play go out.
+    void resumeAfterReopen(const Resumption& resumed) REQUIRES(_requestMutex);
+    void endReopen() REQUIRES(_requestMutex);
+    // A control call waits while the connection is made afresh (within the
+    // call bound): what it sends goes out on the new connection, after what
+    // the user asked for before.
+    void awaitReopen() REQUIRES(_requestMutex);
+    void keepPeer(const char* host, int port, const char* user, const char* password);
+    void forgetPeer() REQUIRES(_requestMutex);
+    // The play held for a pause's answer goes out (the answer came, or it
+    // counts as come).
     void sendHeldPlay(const PlayRequest& held) REQUIRES(_requestMutex);
     // Wakes the dispatcher at the bound of the oldest answer still owed.
     void awaitOldestAnswer() REQUIRES(_controlMutex);
@@ -307,10 +380,12 @@ private:
     mutable Mutex _calendarMutex;
     std::list<Date> _calendar GUARDED_BY(_calendarMutex);
 
-    // Calling threads only.
-    Interval _timeTableInterval;
-    BitMask32 _timeTableMask;
-    TimeTable _timeTable;
+    // The last time table fetched: written by the calling threads, read
+    // also by the dispatcher when the connection is made afresh.
+    mutable Mutex _tableMutex;
+    Interval _timeTableInterval GUARDED_BY(_tableMutex);
+    BitMask32 _timeTableMask GUARDED_BY(_tableMutex);
+    TimeTable _timeTable GUARDED_BY(_tableMutex);
 
     // Guards the queue pointer and the stop hand-over to nextMedia. Taken
     // last of the client's own locks, before the media queue's.
@@ -324,6 +399,17 @@ private:
     // and a fetch sends nothing after a control call that came meanwhile.
     // Never held while an answer is waited for.
     Mutex _requestMutex ACQUIRED_BEFORE(_pauseMutex, _controlMutex, _joinMutex, _displayMutex, _queueMutex);
+    // The connection made afresh, by when it must be up again, what then
+    // goes out, and the control calls waiting for it.
+    Reopen _reopen GUARDED_BY(_requestMutex) = Reopen::None;
+    Deadline _reopenDue GUARDED_BY(_requestMutex) = Deadline::None();
+    Resumption _resumption GUARDED_BY(_requestMutex);
+    Condition _reopenDone{&_requestMutex};
+    Peer _peer GUARDED_BY(_requestMutex);
+    // Control calls made on this connection, and the count at the last
+    // reopen: one reopen per call at most.
+    uint64_t _controlCalls GUARDED_BY(_requestMutex) = 0;
+    uint64_t _reopenedAtCall GUARDED_BY(_requestMutex) = UINT64_MAX;
     // Serialises pause requests; held while one is sent (the facade's locks).
     Mutex _pauseMutex ACQUIRED_BEFORE(_controlMutex, _queueMutex, _sendMutex, _mutex);
     std::atomic<int32_t> _speed{0};
@@ -333,6 +419,10 @@ private:
     // is in force is shown unpaced only then. Any other such frame was read
     // as a pause went out, and belongs to the play it stopped.
     std::atomic<bool> _stillAwaited{false};
+    // A play or step went out and no picture has come since, so a pause no
+    // request asked for may be the DVR's end of it or an answer it sent
+    // twice.
+    std::atomic<bool> _runFresh{false};
     std::atomic<bool> _stopDisplayOnPause{true};
     std::atomic<bool> _noDelay{false};
     // Channels (bits) whose frames are dropped up to their next key frame,
@@ -359,6 +449,13 @@ private:
     Awaiting _awaiting GUARDED_BY(_controlMutex) = Awaiting::None;
     Deadline _awaitingDue GUARDED_BY(_controlMutex) = Deadline::None();
     std::deque<OwedAnswer> _stalePauses GUARDED_BY(_controlMutex);
+    // An answer's bound has passed; it is judged missing at the next pass,
+    // once the dispatcher has read what had come by then.
+    bool _overdueSeen GUARDED_BY(_controlMutex) = false;
+    // The last play, step or jump request sent, and the last jump a control
+    // call sent.
+    PlayRequest _lastRequest GUARDED_BY(_controlMutex);
+    SentJump _lastJump GUARDED_BY(_controlMutex);
     MediaPosition _position GUARDED_BY(_controlMutex);
     // The recording time of the last picture handed on (invalid: none yet).
     DateTime _shownTime GUARDED_BY(_controlMutex);

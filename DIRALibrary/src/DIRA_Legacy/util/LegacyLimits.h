@@ -30,6 +30,15 @@ struct LegacyLimits {
     // either end asks the other whether it is still there: a stalled display
     // costs frames, never the session.
     uint32_t holdBackMs = 5000;
+    // The longest the DVR takes to answer a pause request. It answers as it
+    // reads the request, so the answer comes one round trip after it,
+    // behind what it had sent before, which the client reads and drops at
+    // once: a second is several round trips of any network a DVR is watched
+    // over. Past it the answer is taken as lost; as a late one would then be
+    // taken for a later request's, the playback connection is made afresh,
+    // which costs one short pause and no recording. (A jump's answer is a
+    // picture read from the DVR's disk first: it is bounded as a call.)
+    uint32_t pauseAnswerMs = 1000;
     // The keep-alive of every session (one alive checker for the process):
     // a request after 10 s of silence, the session closed (312) after 20 s,
     // a login not done 20 s after the connection came up ended.
