@@ -170,6 +170,14 @@ void RootWindowController::SelectActiveMenu() {
     activateWindow();
 }
 
+void RootWindowController::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The style draws the focus once the keyboard has moved it (a show
+    // forgets that); the window starts with the focus where the keyboard
+    // begins, and shows it there.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void RootWindowController::closeEvent(QCloseEvent* event) {
     m_guiThread.assertOnThread("RootWindowController::closeEvent");
     // Closing the main window quits, once a connected site has been let go.

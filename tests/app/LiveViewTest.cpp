@@ -327,6 +327,10 @@ TEST_F(LiveViewTest, TheFocusStartsOnConnectAndOnTheTilesOnceConnected) {
     auto* connectButton = Child<QPushButton>(live, "connectButton");
     QWidget* zone = Child<QWidget>(live, "movieZone");
     EXPECT_EQ(QApplication::focusWidget(), connectButton);
+    const QImage focused = connectButton->grab().toImage();
+    zone->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(connectButton->grab().toImage(), focused) << "the focus is drawn from the start";
+    connectButton->setFocus(Qt::TabFocusReason);
     QPointer<app::ConnectionWindowController> dialog = OpenedBy<app::ConnectionWindowController>(
         [] { testdoubles::Type(Qt::Key_Space); });
     ASSERT_TRUE(dialog);
