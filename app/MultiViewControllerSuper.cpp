@@ -258,8 +258,6 @@ void MultiViewControllerSuper::pageButtonPressed(int32_t page) {
     channelsChosen();
 }
 
-QWidget* MultiViewControllerSuper::tileZone() const { return m_zone; }
-
 void MultiViewControllerSuper::focusStart() { m_zone->setFocus(Qt::OtherFocusReason); }
 
 bool MultiViewControllerSuper::focusInView() const {

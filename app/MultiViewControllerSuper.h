@@ -137,8 +137,6 @@ protected:
     SnapshotWindowController* saveSnapshot(const QString& caption);
     // Whether the view is the root window's view on screen.
     bool onScreen() const;
-    // The zone of the tiles, the view's one stop of the Tab chain for them.
-    QWidget* tileZone() const;
     // The Tab chain of the view: the controls above the zone, the zone, the
     // layout and page buttons, and the controls below.
     void orderTabChain(const std::vector<QWidget*>& above, const std::vector<QWidget*>& below);
@@ -188,7 +186,7 @@ private:
     QLabel* m_dateText = nullptr;
     QHBoxLayout* m_topBar = nullptr;     // the view's own controls above the zone
     QHBoxLayout* m_bottomBar = nullptr;  // and below it
-    QWidget* m_zone = nullptr;
+    QWidget* m_zone = nullptr;           // the movie zone: the tiles' one stop of the Tab chain
     QGridLayout* m_layoutGrid = nullptr;
     QButtonGroup* m_layoutButtons = nullptr;  // ids: the tags
     QButtonGroup* m_pageButtons = nullptr;    // ids: the pages 0-5

@@ -56,9 +56,9 @@ void QtAlerts::showOver(QWidget* window, const QString& titleKey, const QString&
     }
 }
 
-void QtAlerts::setWindow(QWidget* window, ShowOver showOver) {
+void QtAlerts::setWindow(QWidget* window, ShowOver place) {
     m_parent = window;
-    m_showOver = std::move(showOver);
+    m_showOver = std::move(place);
 }
 
 }  // namespace platform

@@ -40,8 +40,8 @@ public:
     using ShowOver = std::function<void(QWidget* box, QWidget* window)>;
 
     explicit QtAlerts(QWidget* parent = nullptr) : m_parent(parent) {}
-    // From now on the boxes are placed on that window (the main window), shown by showOver.
-    void setWindow(QWidget* window, ShowOver showOver);
+    // From now on the boxes are placed on that window (the main window), shown by place.
+    void setWindow(QWidget* window, ShowOver place);
     using IAlerts::showOver;
     void showOver(QWidget* window, const QString& titleKey, const QString& messageKey, const QString& buttonKey,
                   const QString& detail) override;
