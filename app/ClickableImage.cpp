@@ -1,9 +1,10 @@
 #include "app/ClickableImage.h"
 
+#include <QFontInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -105,7 +106,7 @@ ClickableImage::ClickableImage(const QSize& size, QWidget* parent)
     overlays->setColumnStretch(1, 1);
 }
 
-ClickableImage::ClickableImage(QWidget* parent) : QWidget(parent) {}
+ClickableImage::ClickableImage(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
 
 void ClickableImage::setImage(QImage image) {
     m_image = std::move(image);
@@ -121,6 +122,12 @@ void ClickableImage::setPlaceholder(QImage image) {
 void ClickableImage::setFrameStyle(FrameStyle style) {
     if (style == m_frameStyle) return;
     m_frameStyle = style;
+    update();
+}
+
+void ClickableImage::setFocusMark(bool marked) {
+    if (marked == m_focusMark) return;
+    m_focusMark = marked;
     update();
 }
 
@@ -140,6 +147,19 @@ void ClickableImage::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(QColor(255, 200, 0), 2));
         painter.drawRect(rect().adjusted(1, 1, -1, -1));
     }
+    if (m_focusMark) {
+        // Inside the selection's frame, white edged with black: it reads over
+        // any picture.
+        const QRect ring = rect().adjusted(5, 5, -6, -6);
+        painter.setPen(QPen(Qt::black, 4));
+        painter.drawRect(ring);
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawRect(ring);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
+    }
 }
 
 void ClickableImage::press(const QMouseEvent& event) {
@@ -154,5 +174,44 @@ void ClickableImage::mousePressEvent(QMouseEvent* event) { press(*event); }
 void ClickableImage::mouseDoubleClickEvent(QMouseEvent* event) { press(*event); }
 
 void ClickableImage::mouseReleaseEvent(QMouseEvent*) { emit released(); }
+
+void ClickableImage::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool pressKey = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!pressKey || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // A key held repeats its press: only the first one presses.
+    if (event->isAutoRepeat() || m_keyHeld != 0) return;
+    m_keyHeld = key;
+    emit pressed();
+}
+
+void ClickableImage::keyReleaseEvent(QKeyEvent* event) {
+    if (m_keyHeld == 0 || event->key() != m_keyHeld) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat()) releaseKey();
+}
+
+void ClickableImage::releaseKey() {
+    if (m_keyHeld == 0) return;
+    m_keyHeld = 0;
+    emit released();
+}
+
+void ClickableImage::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+// Its release would go to another control, or to none.
+void ClickableImage::focusOutEvent(QFocusEvent* event) {
+    releaseKey();
+    update();
+    QWidget::focusOutEvent(event);
+}
 
 }  // namespace app

@@ -4,13 +4,18 @@
 // stretched over the widget that says what the mouse did to it: pressed and
 // released, and for a tile, clicked with its channel. Tiles made for the
 // split view carry three overlay texts: the camera name and the time drawn
-// outlined, the PTZ mark.
+// outlined, the PTZ mark. An image button takes the keyboard too: Space,
+// Return or Enter held on it is a press, its release the release (a key's
+// repeats are no new presses), and its frame shows the focus. A tile takes
+// no focus of its own: the zone it stands in does, and marks the tile the
+// keyboard is on (setFocusMark).
 
 #include <QImage>
 #include <QWidget>
 
 #include <cstdint>
 
+class QKeyEvent;
 class QLabel;
 class QMouseEvent;
 
@@ -66,6 +71,9 @@ public:
     void setPlaceholder(QImage image);
     FrameStyle frameStyle() const { return m_frameStyle; }
     void setFrameStyle(FrameStyle style);
+    // The keyboard is on this tile: its frame shows the focus.
+    bool focusMark() const { return m_focusMark; }
+    void setFocusMark(bool marked);
 
 signals:
     // Every press, the second of a double click too.
@@ -81,15 +89,24 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void press(const QMouseEvent& event);
+    // The key held on an image button is let go, or the button loses the
+    // keyboard while it is held: the release.
+    void releaseKey();
 
     bool m_isEmpty = false;
     int64_t m_channelNumber = 0;
     QImage m_image;
     bool m_placeholder = false;
     FrameStyle m_frameStyle = kFrameNone;
+    bool m_focusMark = false;
+    int m_keyHeld = 0;  // the key whose press was the image button's press; 0: none
     OutlineTextField* m_channelText = nullptr;
     QLabel* m_ptzText = nullptr;
     OutlineTextField* m_timeText = nullptr;

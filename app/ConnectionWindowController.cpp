@@ -9,9 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <string.h>
@@ -39,6 +41,23 @@ QString TrimSpacesAndTabs(const QString& text) {
     while (end > begin && blank(text[end - 1])) --end;
     return text.mid(begin, end - begin);
 }
+
+// Frames the current site while the list has the focus: the style's own
+// mark is not seen over the selected row, which the current one mostly is.
+class FocusFrameDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!(option.state & QStyle::State_HasFocus)) return;
+        const bool selected = (option.state & QStyle::State_Selected) != 0;
+        painter->save();
+        painter->setPen(QPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5));
+        painter->restore();
+    }
+};
 
 void Wipe(std::string& s) {
     if (!s.empty()) explicit_bzero(s.data(), s.size());
@@ -130,6 +149,7 @@ void ConnectionWindowController::buildWindow() {
     chkSavePassword->setChecked(false);
     tvSiteList = new QListWidget(this);
     tvSiteList->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvSiteList->setItemDelegate(new FocusFrameDelegate(tvSiteList));
     connectButton = new QPushButton(platform::Localized("CONNECT"), this);
     cancelButton = new QPushButton(platform::Localized("CANCEL"), this);
     addButton = new QPushButton(platform::Localized("ADD"), this);
@@ -222,8 +242,19 @@ void ConnectionWindowController::keepWithinRecord(QLineEdit* field, const char* 
 void ConnectionWindowController::showCutNotes() {
     QStringList lines;
     for (const auto& [field, line] : m_cutNotes) lines.append(line);
+    const bool show = !lines.isEmpty();
+    // The note makes the dialog taller where it does not fit (the layout
+    // raises the window's minimum): as the note shrinks or goes, the dialog
+    // gives that height back, unless the user made it taller since.
+    const bool grownByNote = isVisible() && m_heightBeforeNote && height() <= minimumHeight();
+    if (show && !m_heightBeforeNote && isVisible()) m_heightBeforeNote = height();
     formNote->setText(lines.join(QLatin1Char('\n')));
-    formNote->setVisible(!lines.isEmpty());
+    formNote->setVisible(show);
+    if (grownByNote) {
+        layout()->activate();
+        resize(width(), std::max(*m_heightBeforeNote, minimumHeight()));
+    }
+    if (!show) m_heightBeforeNote.reset();
 }
 
 void ConnectionWindowController::clearCutNotes() {
@@ -316,13 +347,13 @@ void ConnectionWindowController::onChangeDVRType() {
 std::optional<int> ConnectionWindowController::checkedForm() {
     // An empty address would be saved, and only Connect would then find no such host.
     if (ipAddress->text().trimmed().isEmpty()) {
-        m_context.alerts.show("ERR_INTERNAL", "ERR_ADDRESS_EMPTY", "OK");
+        m_context.alerts.showOver(this, "ERR_INTERNAL", "ERR_ADDRESS_EMPTY", "OK");
         return std::nullopt;
     }
     bool ok = false;
     const int port = portNumber->text().trimmed().toInt(&ok);
     if (!ok || port < kMinPort || port > kMaxPort) {
-        m_context.alerts.show("ERR_INTERNAL", "ERR_PORT_RANGE", "OK");
+        m_context.alerts.showOver(this, "ERR_INTERNAL", "ERR_PORT_RANGE", "OK");
         return std::nullopt;
     }
     return port;
@@ -390,11 +421,11 @@ bool ConnectionWindowController::CheckIfExistSameSiteNameInList(const QString& n
 bool ConnectionWindowController::checkedName(int row) {
     const QString trimmed = formName();
     if (trimmed.isEmpty()) {
-        m_context.alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_EMPTY", "OK");
+        m_context.alerts.showOver(this, "ERR_INTERNAL", "ERR_SITE_NAME_EMPTY", "OK");
         return false;
     }
     if (CheckIfExistSameSiteNameInList(trimmed, row)) {
-        m_context.alerts.show("ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK");
+        m_context.alerts.showOver(this, "ERR_INTERNAL", "ERR_SITE_NAME_DUPLICATE", "OK");
         return false;
     }
     return true;
@@ -449,29 +480,31 @@ void ConnectionWindowController::onConnect() {
     m_guiThread.assertOnThread("ConnectionWindowController::onConnect");
     const int row = selectedRow();
     if (row < 0) {
-        m_context.alerts.show("ERR_INTERNAL", "ERR_NO_SITE_SELECTED", "OK");
+        m_context.alerts.showOver(this, "ERR_INTERNAL", "ERR_NO_SITE_SELECTED", "OK");
         return;
     }
     // One connection at a time: the client takes a new one only after the
     // previous site's disconnection has been reported.
     if (m_step == Step::Connecting) return;
-    // Connect stores the form first, as Modify does, with the same checks,
-    // once it is sure to connect: a refused Connect changes nothing in the file.
-    if (!checkedName(row)) return;
-    const auto port = checkedForm();
-    if (!port) return;
+    // The model first: no mending of the form's fields connects a model the
+    // client does not serve, and choosing a model changes its user and port.
     const int32_t modelId = formModelId();
     if (modelId == 0) {
-        m_context.alerts.show("ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
+        m_context.alerts.showOver(this, "ERR_INTERNAL", "ERR_NOT_SUPPORTED_MODELID", "OK");
         return;
     }
     if (!getModelName(modelId)) {
         // A model of a list written elsewhere, which the form shows but does
         // not offer: choosing a model would not help, so the alert says which.
-        m_context.alerts.show("ERR_INTERNAL", "ERR_MODEL_NOT_SERVED", "OK",
-                              platform::Localized("MODEL_NOT_SERVED").arg(modelId));
+        m_context.alerts.showOver(this, "ERR_INTERNAL", "ERR_MODEL_NOT_SERVED", "OK",
+                                  platform::Localized("MODEL_NOT_SERVED").arg(modelId));
         return;
     }
+    // Connect stores the form first, as Modify does, with the same checks,
+    // once it is sure to connect: a refused Connect changes nothing in the file.
+    if (!checkedName(row)) return;
+    const auto port = checkedForm();
+    if (!port) return;
     storeForm(row, *port);
     m_site.setConnectedSiteIndex(row);
     // A connection still held (one whose live session the DVR dropped, say)

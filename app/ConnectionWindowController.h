@@ -160,6 +160,8 @@ private:
     // The fields cut since the form was last stored or replaced, each with
     // its note, in the order they were cut.
     std::vector<std::pair<QLineEdit*, QString>> m_cutNotes;
+    // The dialog's height before the note showed, while it shows.
+    std::optional<int> m_heightBeforeNote;
 };
 
 }  // namespace app

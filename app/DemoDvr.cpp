@@ -11,6 +11,7 @@
 
 #include "DIRALibrary/src/DIRA_VeltroH/VrHCredential.h"
 #include "OpenApiSDK/APIObject/APICallbackItem.h"
+#include "basekit/logging/Log.h"
 #include "simulators/veltroh/DemoRecordings.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
@@ -80,7 +81,13 @@ bool DemoDvr::start(std::string* error) {
     config.user = m_user;
     config.password = m_password;
     std::copy(key.begin(), key.end(), config.credentialKey.begin());
-    config.channels = {{"Door", true}, {"Yard", false}, {"Hall", false}, {"Gate", false}};
+    config.channels = {{"Door", true}, {"Yard", false}, {"Hall", true}, {"Gate", false}};
+    // What the pad asks of the cameras, for a run with the traces on.
+    config.onRequest = [](const peer::VeltroHRequest& request) {
+        if (request.id == peer::vh::kControlPTZ && request.fields.size() == 2) {
+            debugTrace("demo DVR: PTZ code %u for camera %u", request.fields[1], request.fields[0] + 1);
+        }
+    };
     config.streaming.live = peer::VeltroHLiveVideo::Jpeg;
     config.streaming.frameInterval = kFrameInterval;
     config.streaming.frame = [pictures](uint8_t channel, uint32_t index, bool) {

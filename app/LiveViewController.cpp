@@ -80,6 +80,16 @@ void LiveViewController::buildControls() {
     connect(button_PTZ, &QPushButton::clicked, this, &LiveViewController::onPTZBtnClicked);
     connect(button_Export, &QPushButton::clicked, this, &LiveViewController::onSnapShotBtnClicked);
     connect(button_Search, &QPushButton::clicked, this, &LiveViewController::onSearchBtnClicked);
+    orderTabChain({m_connectButton, button_PTZ, button_Export, button_Search}, {});
+}
+
+void LiveViewController::focusStart() {
+    m_guiThread.assertOnThread("LiveViewController::focusStart");
+    if (m_siteShown) {
+        MultiViewControllerSuper::focusStart();
+    } else {
+        m_connectButton->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LiveViewController::StartUp() {
@@ -121,6 +131,9 @@ void LiveViewController::siteInfoReceived() {
     m_siteShown = true;
     m_connectButton->setText(platform::Localized("DISCONNECT"));
     ButtonsEnable(true);
+    // Connected, the button that had the focus now disconnects: the keyboard
+    // goes on to the cameras.
+    if (!focusInView() || window()->focusWidget() == m_connectButton) focusStart();
     // Channel selections reset the decoders: never from inside a record.
     StartLive();
 }
@@ -222,7 +235,7 @@ bool LiveViewController::connectSiteNamed(const QString& name) {
     ConnectionWindowController* dialog = showConnectionDialog();
     if (!dialog->selectSiteNamed(name)) {
         // Said where the user looks, over the dialog that lists the sites.
-        context().alerts.show("ERR_INTERNAL", "ERR_NO_SITE_NAMED", "OK", name);
+        context().alerts.showOver(dialog, "ERR_INTERNAL", "ERR_NO_SITE_NAMED", "OK", name);
         return false;
     }
     dialog->onConnect();
@@ -232,7 +245,11 @@ bool LiveViewController::connectSiteNamed(const QString& name) {
 void LiveViewController::DisconnectFromDVR() {
     // The next site's description sends its channels.
     stopSendingChannels();
+    // The controls the focus may be on go off: it goes to Connect, the one
+    // thing left to do.
+    const bool focused = focusInView();
     m_siteShown = false;
+    if (focused) focusStart();
     ButtonsEnable(false);
     SetChannelButtonsVisible(0);
     m_connectButton->setText(platform::Localized("CONNECT"));

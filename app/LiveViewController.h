@@ -41,6 +41,8 @@ public:
     void StartUp() override;
     void ShutDown() override;
     void FollowConnectionState() override;
+    // Connect while no site is connected, else the tiles.
+    void focusStart() override;
     // The connection dialog shows the site selected and connects it; no site
     // of that name is said in an alert over it.
     bool connectSiteNamed(const QString& name) override;

@@ -28,6 +28,9 @@ public:
     // so that a disconnection the view did not hear of (it was hidden, or
     // not started yet) still lands in a disconnected screen.
     virtual void FollowConnectionState() = 0;
+    // Puts the keyboard's focus where the user begins in the view; the root
+    // window calls it when it shows the view (at start too).
+    virtual void focusStart() {}
     // Connects the saved site of that name as the view's own controls do;
     // false when the view cannot, or no saved site has that name.
     virtual bool connectSiteNamed(const QString& name) {

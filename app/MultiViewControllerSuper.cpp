@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryFile>
@@ -105,6 +106,11 @@ QWidget* MultiViewControllerSuper::addMovieZone(QGridLayout* frame) {
     // The zone takes every point the window gives it; its layout keeps the
     // tiles' shape (see MovieZoneLayout).
     auto* zone = new QWidget(this);
+    zone->setObjectName(QStringLiteral("movieZone"));
+    // One stop of the Tab chain for all the tiles: the keys are the view's (tileKey).
+    zone->setFocusPolicy(Qt::StrongFocus);
+    zone->installEventFilter(this);
+    m_zone = zone;
     zone->setAutoFillBackground(true);
     QPalette palette = zone->palette();
     palette.setColor(QPalette::Window, Qt::black);
@@ -250,6 +256,90 @@ void MultiViewControllerSuper::pageButtonPressed(int32_t page) {
     m_viewsController->setDivSeqByOffsetBtn(page);
     setTransperentBtns(siteChannelCount());
     channelsChosen();
+}
+
+void MultiViewControllerSuper::focusStart() { m_zone->setFocus(Qt::OtherFocusReason); }
+
+bool MultiViewControllerSuper::focusInView() const {
+    const QWidget* focused = window()->focusWidget();
+    return focused != nullptr && isAncestorOf(focused);
+}
+
+void MultiViewControllerSuper::orderTabChain(const std::vector<QWidget*>& above, const std::vector<QWidget*>& below) {
+    std::vector<QWidget*> chain = above;
+    chain.push_back(m_zone);
+    for (QAbstractButton* b : m_layoutButtons->buttons()) chain.push_back(b);
+    for (QAbstractButton* b : m_pageButtons->buttons()) chain.push_back(b);
+    chain.insert(chain.end(), below.begin(), below.end());
+    for (size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
+}
+
+bool MultiViewControllerSuper::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_zone || !m_viewsController) return MainViewController::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::FocusIn:
+            m_viewsController->setFocusShown(true);
+            break;
+        case QEvent::FocusOut:
+            m_viewsController->setFocusShown(false);
+            break;
+        case QEvent::KeyPress:
+            return tileKey(*static_cast<QKeyEvent*>(event));
+        default:
+            break;
+    }
+    return false;
+}
+
+bool MultiViewControllerSuper::tileKey(const QKeyEvent& key) {
+    m_guiThread.assertOnThread("MultiViewControllerSuper::tileKey");
+    if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    switch (key.key()) {
+        case Qt::Key_Left:
+            stepSelection(0, -1);
+            return true;
+        case Qt::Key_Right:
+            stepSelection(0, 1);
+            return true;
+        case Qt::Key_Up:
+            stepSelection(-1, 0);
+            return true;
+        case Qt::Key_Down:
+            stepSelection(1, 0);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!key.isAutoRepeat()) m_viewsController->keyClick(false);
+            return true;
+        case Qt::Key_Z:
+            if (!key.isAutoRepeat()) m_viewsController->keyClick(true);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void MultiViewControllerSuper::stepSelection(int rows, int columns) {
+    const std::optional<int32_t> channel = m_viewsController->channelBeside(rows, columns);
+    // The site's cameras, as far as the page buttons reach.
+    const int32_t reachable = std::min(siteChannelCount(), static_cast<int32_t>(kClientChannels));
+    if (!channel || *channel >= reachable) return;
+    if (!m_viewsController->channelOnScreen(*channel) && !bringOnScreen(*channel)) return;
+    m_viewsController->keySelect(*channel);
+}
+
+void MultiViewControllerSuper::keyPressEvent(QKeyEvent* event) {
+    // The main window has no default button: Return and Enter press the
+    // view's button that has the focus, as Space does.
+    auto* button = qobject_cast<QAbstractButton*>(window()->focusWidget());
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && button != nullptr &&
+        isAncestorOf(button) && button->isEnabled()) {
+        if (!event->isAutoRepeat()) button->click();
+        return;
+    }
+    MainViewController::keyPressEvent(event);
 }
 
 bool MultiViewControllerSuper::bringOnScreen(int32_t channel) {

@@ -8,11 +8,21 @@
 // The layout buttons are a button group whose ids are their tags
 // (kButton4A ...); the page buttons one whose ids are their pages (0-5).
 // Each widget a test reaches has an object name: "button_4A" ... "button_32",
-// "button_1_16" ... "button_33_64", "dateText".
+// "button_1_16" ... "button_33_64", "dateText", "movieZone".
+//
+// The keyboard: the movie zone is one stop of the Tab chain (after the bar
+// above it, before the layout and page buttons and the bar below it). There
+// the arrow keys select the camera beside the selected one (the tiles read
+// as a text: right past a row's end is the next row; past the tiles on
+// screen, the page that holds that camera comes on screen), Return, Enter or
+// Space does what a click on the selected tile does, and Z what a double
+// click does (the zoom in or back out). Return or Enter on a button of the
+// view presses it, as Space does.
 
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/MainViewController.h"
 #include "app/MultipleViewController.h"
@@ -23,6 +33,7 @@
 class QButtonGroup;
 class QGridLayout;
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 
@@ -64,6 +75,9 @@ public:
     MultiViewControllerSuper(SiteState& site, platform::AppContext context, MultiViewServices services,
                              QWidget* parent);
     ~MultiViewControllerSuper() override;
+
+    // The view starts with the keyboard's focus on its tiles.
+    void focusStart() override;
 
     MultipleViewController& viewsController() { return *m_viewsController; }
     const MultipleViewController& viewsController() const { return *m_viewsController; }
@@ -123,6 +137,14 @@ protected:
     SnapshotWindowController* saveSnapshot(const QString& caption);
     // Whether the view is the root window's view on screen.
     bool onScreen() const;
+    // The Tab chain of the view: the controls above the zone, the zone, the
+    // layout and page buttons, and the controls below.
+    void orderTabChain(const std::vector<QWidget*>& above, const std::vector<QWidget*>& below);
+    // Whether the window's focus is on a control of this view.
+    bool focusInView() const;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The steps of the view's making: the grid around the zone, a bar of
@@ -143,6 +165,9 @@ private:
     void pageButtonPressed(int32_t page);
     // The tile manager placed the tiles anew.
     void selectionChanged(const sMultiViewChannelMask& selection);
+    // The zone's keys: a step of the selection, true when the key was one of them.
+    bool tileKey(const QKeyEvent& key);
+    void stepSelection(int rows, int columns);
     // One clock tick.
     void UdpateDate();
     // The layout buttons shown, in tag order, two to a row from the top:
@@ -161,6 +186,7 @@ private:
     QLabel* m_dateText = nullptr;
     QHBoxLayout* m_topBar = nullptr;     // the view's own controls above the zone
     QHBoxLayout* m_bottomBar = nullptr;  // and below it
+    QWidget* m_zone = nullptr;           // the movie zone: the tiles' one stop of the Tab chain
     QGridLayout* m_layoutGrid = nullptr;
     QButtonGroup* m_layoutButtons = nullptr;  // ids: the tags
     QButtonGroup* m_pageButtons = nullptr;    // ids: the pages 0-5

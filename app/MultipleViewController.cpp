@@ -156,7 +156,55 @@ void MultipleViewController::setDivision(int32_t first) {
     if (m_zoneLayout != nullptr) m_zoneLayout->setTiles(placed);
     RefreshOSD();
     m_pLastSelectedImage = nullptr;
+    markFocus();
     emit selectionChanged(getChannelMask());
+}
+
+ClickableImage* MultipleViewController::currentTile() const {
+    m_guiThread.assertOnThread("MultipleViewController::currentTile");
+    if (m_pLastSelectedImage != nullptr) return m_pLastSelectedImage;
+    if (ClickableImage* last = tileOnScreen(m_currentChannel)) return last;
+    return m_ViewArray.empty() ? nullptr : m_ViewArray.front();
+}
+
+void MultipleViewController::setFocusShown(bool shown) {
+    m_guiThread.assertOnThread("MultipleViewController::setFocusShown");
+    m_focusShown = shown;
+    markFocus();
+}
+
+void MultipleViewController::markFocus() {
+    ClickableImage* marked = m_focusShown ? currentTile() : nullptr;
+    if (m_focusMarked != nullptr && m_focusMarked != marked) m_focusMarked->setFocusMark(false);
+    if (marked != nullptr) marked->setFocusMark(true);
+    m_focusMarked = marked;
+}
+
+std::optional<int32_t> MultipleViewController::channelBeside(int rows, int columns) const {
+    m_guiThread.assertOnThread("MultipleViewController::channelBeside");
+    const ClickableImage* tile = currentTile();
+    if (tile == nullptr || m_pCurDivView == nullptr) return std::nullopt;
+    const int64_t perRow = GridOfLayout(m_pCurDivView->number).columns;
+    const int64_t channel = tile->channelNumber() + columns + rows * perRow;
+    if (channel < 0 || channel >= kMaxChannels) return std::nullopt;
+    return static_cast<int32_t>(channel);
+}
+
+void MultipleViewController::keyClick(bool zoom) {
+    m_guiThread.assertOnThread("MultipleViewController::keyClick");
+    ClickableImage* tile = currentTile();
+    if (tile == nullptr) return;
+    m_clicks.reset();  // a mouse press after it begins a click run of its own
+    click(tile, 1);
+    if (zoom) click(tile, 2);
+}
+
+void MultipleViewController::keySelect(int32_t channel) {
+    m_guiThread.assertOnThread("MultipleViewController::keySelect");
+    ClickableImage* tile = tileOnScreen(channel);
+    if (tile == nullptr) return;
+    m_clicks.reset();
+    click(tile, 1);
 }
 
 bool MultipleViewController::channelOnScreen(int channel) const {
@@ -279,6 +327,8 @@ void MultipleViewController::click(ClickableImage* tile, int count) {
     tile->setFrameStyle(ClickableImage::kFrameGroove);
     m_pLastSelectedImage = tile;
     const int64_t c = tile->channelNumber();
+    m_currentChannel = c;
+    markFocus();
     if (count == 1) {
         emit channelSelected(static_cast<int>(c),
                              tile->channelText() != nullptr ? tile->channelText()->text() : QString());

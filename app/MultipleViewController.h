@@ -4,8 +4,8 @@
 // pool of tiles by channel, which tile shows which channel, the overlay
 // texts, drawing pictures, the channel selection (the channels on screen,
 // told by selectionChanged whenever the tiles are placed), selection and zoom
-// by mouse, and the captioned snapshot of one tile. It is the one keeper of
-// the selection: the views send what it tells. The GUI thread's
+// by mouse and by keyboard, and the captioned snapshot of one tile. It is the
+// one keeper of the selection: the views send what it tells. The GUI thread's
 // (m_guiThread).
 
 #include <QImage>
@@ -78,6 +78,21 @@ public:
     // press's number in its click run.
     void tilePressed(int channel, qint64 pressTimeMs);
 
+    // The tile the keyboard is on: the one selected, else the one of the
+    // channel selected last, else the first on screen.
+    ClickableImage* currentTile() const;
+    // Whether the zone has the keyboard's focus: the current tile's frame shows it.
+    void setFocusShown(bool shown);
+    // The channel a step of rows and columns from the current tile leads to,
+    // the tiles read as a text is (a step right from a row's last tile is the
+    // next row's first), on screen or not; none before the first channel.
+    std::optional<int32_t> channelBeside(int rows, int columns) const;
+    // A click on the current tile from the keyboard: a selection, or a
+    // selection and the zoom, as a double click makes.
+    void keyClick(bool zoom);
+    // The keyboard selects the channel's tile on screen, as a click does.
+    void keySelect(int32_t channel);
+
     // For the views and tests.
     int32_t currentLayout() const;
     int32_t firstChannel() const;
@@ -111,6 +126,8 @@ private:
     // Makes the layout current from the first channel.
     void showLayout(int32_t layout, int32_t first) REQUIRES(m_guiThread);
     void setDivision(int32_t first) REQUIRES(m_guiThread);
+    // The focus mark on the current tile while the zone has the focus, on no other.
+    void markFocus() REQUIRES(m_guiThread);
 
     SiteInfoSource m_siteInfo;
     OwnerThread m_guiThread;
@@ -127,6 +144,9 @@ private:
     int32_t m_zoomReturnLayout GUARDED_BY(m_guiThread) = 2;
     int32_t m_zoomReturnFirst GUARDED_BY(m_guiThread) = 0;
     ClickCounter m_clicks GUARDED_BY(m_guiThread);
+    int64_t m_currentChannel GUARDED_BY(m_guiThread) = -1;  // of the last click, by mouse or keyboard
+    bool m_focusShown GUARDED_BY(m_guiThread) = false;
+    ClickableImage* m_focusMarked GUARDED_BY(m_guiThread) = nullptr;
 };
 
 }  // namespace app

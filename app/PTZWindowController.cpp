@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QSlider>
@@ -92,8 +93,66 @@ void PTZWindowController::stopAction() {
 }
 
 void PTZWindowController::closeEvent(QCloseEvent* event) {
+    releaseArrow();
     m_selectedChannel = -1;
     QWidget::closeEvent(event);
+}
+
+namespace {
+
+// The direction of an arrow key; 0 for any other key.
+int ArrowAction(int key) {
+    switch (key) {
+        case Qt::Key_Up:
+            return MDSI_PTZ_UP;
+        case Qt::Key_Down:
+            return MDSI_PTZ_DOWN;
+        case Qt::Key_Left:
+            return MDSI_PTZ_LEFT;
+        case Qt::Key_Right:
+            return MDSI_PTZ_RIGHT;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void PTZWindowController::keyPressEvent(QKeyEvent* event) {
+    const int action = ArrowAction(event->key());
+    if (action == 0 || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // A key held repeats its press; one move at a time.
+    if (event->isAutoRepeat() || m_arrowHeld != 0) return;
+    m_arrowHeld = event->key();
+    startAction(action);
+}
+
+void PTZWindowController::keyReleaseEvent(QKeyEvent* event) {
+    if (m_arrowHeld == 0 || event->key() != m_arrowHeld) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat()) releaseArrow();
+}
+
+// The release of a key held goes to the window active then.
+void PTZWindowController::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) releaseArrow();
+    QWidget::changeEvent(event);
+}
+
+void PTZWindowController::hideEvent(QHideEvent* event) {
+    releaseArrow();
+    QWidget::hideEvent(event);
+}
+
+void PTZWindowController::releaseArrow() {
+    if (m_arrowHeld == 0) return;
+    m_arrowHeld = 0;
+    stopAction();
 }
 
 }  // namespace app

@@ -2,7 +2,11 @@
 
 // The PTZ pad: while a pad button is held the selected channel's camera
 // moves (or zooms, focuses, opens or closes its iris); the release stops it.
-// Nothing is sent while no channel is selected.
+// Nothing is sent while no channel is selected. From the keyboard: each pad
+// button is a stop of the Tab chain, held with Space, Return or Enter; the
+// arrow keys held anywhere on the pad (but on the slider) are its four
+// directions. A key's repeats start nothing more, and its release, or the
+// pad losing the keyboard while it is held, stops.
 
 #include <QWidget>
 
@@ -11,6 +15,7 @@
 
 #include "app/ClickableImage.h"
 
+class QKeyEvent;
 class QLabel;
 class QSlider;
 
@@ -41,17 +46,24 @@ public:
 protected:
     // Closing hides the window and clears the channel.
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // A pad button pressed: its PTZ action; released: the stop.
     void startAction(int action);
     void stopAction();
+    // The arrow key held is let go, or will not be heard of again: the stop.
+    void releaseArrow();
 
     platform::IClientApi& m_client;
     int64_t m_selectedChannel = -1;
     QLabel* m_channelLabel = nullptr;
     QSlider* m_speedSlider = nullptr;
     std::array<ClickableImage*, kPadButtons> m_buttons{};
+    int m_arrowHeld = 0;  // the arrow key whose press started a move; 0: none
 };
 
 }  // namespace app

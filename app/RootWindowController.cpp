@@ -147,6 +147,9 @@ void RootWindowController::SwapCurrentViewTo(int index) {
     m_TargetView->setCurrentWidget(next);
     // A view shown again may still show a site lost while it was hidden.
     next->FollowConnectionState();
+    // The keyboard begins where the view's work does, not on a control of
+    // the view left (which Qt would pass it on from).
+    next->focusStart();
     m_pendingStart = m_context.queue.postDelayed(this, kViewStartDelayMs, [this, next] {
         m_guiThread.assertOnThread("RootWindowController: a view's start");
         m_pendingStart = 0;
@@ -165,6 +168,14 @@ void RootWindowController::SelectActiveMenu() {
     showNormal();
     raise();
     activateWindow();
+}
+
+void RootWindowController::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The style draws the focus once the keyboard has moved it (a show
+    // forgets that); the window starts with the focus where the keyboard
+    // begins, and shows it there.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void RootWindowController::closeEvent(QCloseEvent* event) {

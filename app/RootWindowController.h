@@ -95,6 +95,7 @@ signals:
     void quitReady();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -130,6 +130,9 @@ void SearchViewController::buildControls() {
     connect(buttonSpeedDn, &QPushButton::clicked, this, [this] { ChangeSpeedDn(); });
     connect(buttonSpeedLb, &QPushButton::clicked, this, [this] { SpeedBtnClick(); });
     connect(dpSearchTime, &QDateTimeEdit::editingFinished, this, &SearchViewController::SearchTimeChanged);
+    orderTabChain({buttonExit, buttonCalendar, buttonStatus, buttonSave, lbSearchDay, dpSearchTime},
+                  {buttonPlayBackward, buttonPlaySeekPrev, buttonPlayStop, buttonPlaySeekNext, buttonPlayForward,
+                   buttonSpeedDn, buttonSpeedLb, buttonSpeedUp, SpeedBar});
 }
 
 int32_t SearchViewController::searchStatus() const {
@@ -382,22 +385,33 @@ void SearchViewController::executeSearchCommand() {
 
 void SearchViewController::SetButtonEnable(int32_t state) {
     // Without a site every control but the way back to the live view is off.
+    // A control that goes off with the focus on it hands the focus to the
+    // one that undoes what was done, before Qt would pass it on to the next
+    // control in the chain: a play to the pause, the pause to the play of
+    // the direction it stopped.
+    const QWidget* focused = window()->focusWidget();
     if (state == kPlayStopped) {
-        buttonPlayStop->setEnabled(false);
         EnableButtons(m_siteUp);
+        QPushButton* play = m_nSearchStatus == kPlayBackward ? buttonPlayBackward : buttonPlayForward;
+        if (focused == buttonPlayStop && play->isEnabled()) play->setFocus(Qt::OtherFocusReason);
+        buttonPlayStop->setEnabled(false);
     } else if (state >= kPlayForward && state <= kStepBackward) {
         buttonPlayStop->setEnabled(m_siteUp);
+        const std::vector<QWidget*> off = playingOff();
+        if (buttonPlayStop->isEnabled() && std::find(off.begin(), off.end(), focused) != off.end())
+            buttonPlayStop->setFocus(Qt::OtherFocusReason);
         EnableButtons(false);
     }
     m_nSearchStatus = state;
 }
 
+std::vector<QWidget*> SearchViewController::playingOff() const {
+    return {buttonPlayForward, buttonPlayBackward, buttonPlaySeekNext, buttonPlaySeekPrev, buttonStatus,
+            buttonCalendar,    dpSearchTime,       buttonSpeedUp,      buttonSpeedDn};
+}
+
 void SearchViewController::EnableButtons(bool enable) {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{buttonPlayForward, buttonPlayBackward, buttonPlaySeekNext, buttonPlaySeekPrev,
-                                         buttonStatus, buttonCalendar, dpSearchTime, buttonSpeedUp, buttonSpeedDn}) {
-        w->setEnabled(enable);
-    }
+    for (QWidget* w : playingOff()) w->setEnabled(enable);
 }
 
 void SearchViewController::ChangeSpeedUp() {

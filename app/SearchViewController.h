@@ -17,6 +17,7 @@
 #include <QDate>
 
 #include <optional>
+#include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "app/MultiViewControllerSuper.h"
@@ -118,6 +119,8 @@ private:
     void playIn(int32_t state);
     void SetButtonEnable(int32_t state) REQUIRES(m_guiThread);
     void EnableButtons(bool enable);
+    // The controls that are off while the view plays.
+    std::vector<QWidget*> playingOff() const;
     void executeSearchCommand() REQUIRES(m_guiThread);
     void reloadSearchDateWithTime() REQUIRES(m_guiThread);
     void setSearchDateWithTime() REQUIRES(m_guiThread);

@@ -1,6 +1,7 @@
 #include "app/SnapshotWindowController.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -28,7 +29,19 @@ SnapshotWindowController::SnapshotWindowController(QString snapshotPath, platfor
     m_pSaveBtn = new QPushButton(platform::Localized("SAVE"), this);
     m_pSaveBtn->setObjectName(QStringLiteral("saveButton"));
     layout->addWidget(m_pSaveBtn);
+    // Save is the window's default button: Return saves, wherever the focus is.
+    m_pSaveBtn->setDefault(true);
+    m_pSaveBtn->setFocus(Qt::OtherFocusReason);
     connect(m_pSaveBtn, &QPushButton::clicked, this, &SnapshotWindowController::onSaveBtnClicked);
+}
+
+void SnapshotWindowController::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!event->isAutoRepeat()) m_pSaveBtn->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 SnapshotWindowController::~SnapshotWindowController() {

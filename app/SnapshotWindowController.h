@@ -2,8 +2,9 @@
 
 // Shows one snapshot and saves it where the user chooses. The window owns
 // its snapshot file: Save moves it away, and closing the window removes it
-// when it is still there. The window deletes itself when closed. Object
-// name of the save button: "saveButton".
+// when it is still there. The window deletes itself when closed. Save is
+// its default button: Return saves. Object name of the save button:
+// "saveButton".
 
 #include <QWidget>
 
@@ -30,6 +31,9 @@ public:
 
     const QString& snapshotPath() const { return m_path; }
     QLabel* previewForTest() const { return m_pSnapshotPreview; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void onSaveBtnClicked();

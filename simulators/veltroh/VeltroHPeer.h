@@ -156,6 +156,8 @@ struct VeltroHStreaming {
     unsigned floodChannels = 0;
 };
 
+struct VeltroHRequest;
+
 struct VeltroHPeerConfig {
     VeltroHDialect dialect = VeltroHDialect::Model6;
     std::string user = "admin";
@@ -188,6 +190,9 @@ struct VeltroHPeerConfig {
     VeltroHStreaming streaming;
     // Writes are split into pieces of 1 .. maxPiece bytes (0: whole packets).
     size_t maxPiece = 0;
+    // Told of every request once it is recorded, before it is answered, on
+    // the thread of its connection (no lock of the DVR held).
+    std::function<void(const VeltroHRequest&)> onRequest;
 };
 
 // How the DVR treats a request id; an empty field keeps the default behaviour.

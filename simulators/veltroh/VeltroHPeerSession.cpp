@@ -78,6 +78,7 @@ void VeltroHPeer::handle(Connection& c, uint32_t id, uint32_t result, std::vecto
         m_requests.push_back(r);
         m_changed.notify_all();
     }
+    if (m_config.onRequest) m_config.onRequest(r);
     if (s && s->delay.count() > 0 && !interruptibleWait(s->delay)) return;
     if (answer.effect && answer.result == vh::kSuccess && !(s && s->closeInstead)) answer.effect();
     {

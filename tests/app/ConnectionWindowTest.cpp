@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QEvent>
@@ -27,9 +28,11 @@
 
 #include "PlatformDoubles.h"
 #include "WidgetLookup.h"
+#include "app/ChildWindow.h"
 #include "app/ConnectionWindowController.h"
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
+#include "app/platform/Alerts.h"
 #include "app/platform/Strings.h"
 
 namespace {
@@ -337,6 +340,13 @@ TEST_F(ConnectionWindowTest, AStoredModelTheDialogDoesNotOfferIsShownAsItIsAndNo
         {1, "Model 9 (not supported)", 9,
          [&] {
              ASSERT_TRUE(dialog->selectSiteNamed("Pravik"));  // as --connect does
+             dialog->onConnect();
+         }},
+        {1, "Model 9 (not supported)", 9,
+         [&] {
+             // The model is said first: no mending of the port would connect it.
+             Child<QLineEdit>(dialog, "portNumber")->setText("0");
+             Child<QLineEdit>(dialog, "ipAddress")->clear();
              dialog->onConnect();
          }},
     };
@@ -735,6 +745,133 @@ TEST_F(ConnectionWindowTest, TheNoteOfACutNameStaysUntilTheNameChangesOrTheFormI
     EXPECT_EQ(noteShown(), nameNote.toStdString());
     name->backspace();
     EXPECT_EQ(noteShown(), "") << "the name changed again, and fits";
+}
+
+// The note of a cut text makes the dialog taller where the form has no room
+// for it; as the note shrinks and goes, the dialog gives that height back,
+// with no empty band where the note stood. A dialog the user made taller
+// keeps its height.
+TEST_F(ConnectionWindowTest, TheDialogGivesBackTheHeightOfTheNote) {
+    open();
+    fill("Door", 2, "192.0.2.1", "9010", "admin", "pw", false);
+    const auto settle = [] { QApplication::processEvents(); };
+    settle();
+    const int before = dialog->height();
+    auto* name = Child<QLineEdit>(dialog, "SiteName");
+    auto* user = Child<QLineEdit>(dialog, "userID");
+    name->selectAll();
+    name->insert(QString(300, 'n'));
+    user->selectAll();
+    user->insert(QString(300, 'u'));
+    settle();
+    const int twoLines = dialog->height();
+    ASSERT_GT(twoLines, before) << "the note needs room the form does not have";
+    user->backspace();
+    settle();
+    EXPECT_LT(dialog->height(), twoLines) << "one line";
+    EXPECT_GT(dialog->height(), before);
+    name->backspace();
+    settle();
+    EXPECT_EQ(dialog->height(), before) << "no note";
+
+    dialog->resize(dialog->width(), twoLines + 40);
+    settle();
+    name->insert(QString(10, 'x'));
+    settle();
+    name->backspace();
+    settle();
+    EXPECT_EQ(dialog->height(), twoLines + 40) << "as the user made it";
+}
+
+// The site list shows where the keyboard is: a frame around the current
+// site while the list has the focus, over the selected row too.
+TEST_F(ConnectionWindowTest, TheSiteListShowsTheFocus) {
+    saveSite("Yard", kVeltroH);
+    saveSite("Door", kVeltroH);
+    open();
+    QApplication::setActiveWindow(dialog.get());
+    auto* list = Child<QListWidget>(dialog, "tvSiteList");
+    const QRect row = list->visualItemRect(list->currentItem());
+    ASSERT_TRUE(list->currentItem()->isSelected());
+    const auto edge = [&] { return list->viewport()->grab().toImage().pixelColor(row.left() + 1, row.center().y()); };
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(edge(), list->palette().color(QPalette::HighlightedText));
+    Child<QLineEdit>(dialog, "SiteName")->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(edge(), list->palette().color(QPalette::HighlightedText));
+}
+
+// An alert raised over the dialog (a site of a model the client does not
+// serve, a form it refuses) stands over it and, closed, gives the dialog the
+// keyboard back: Return acts in the dialog again, and the site put right
+// from the keyboard connects.
+TEST_F(ConnectionWindowTest, AnAlertOverTheDialogGivesItTheKeyboardBack) {
+    using testdoubles::Type;
+    saveSite("Door", kVeltroH);
+    saveSite("Pravik", 9);  // row 0, Door row 1
+    platform::QtAlerts shown;
+    shown.setWindow(root.get(), [](QWidget* box, QWidget* over) { app::ShowCentred(box, over); });
+    root->show();
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    };
+    const auto alertShown = [&]() -> QMessageBox* {
+        for (QMessageBox* box : root->findChildren<QMessageBox*>()) {
+            if (box->isVisible()) return box;
+        }
+        return nullptr;
+    };
+    struct Case {
+        const char* what;
+        int row;
+        std::function<void()> spoil;
+        QString message;
+        std::vector<Qt::Key> mend;  // then Return connects
+    };
+    const Case cases[] = {
+        {"a model not served", 0, [] {}, "ERR_MODEL_NOT_SERVED", {Qt::Key_Down}},
+        {"a refused form",
+         1,
+         [&] { Child<QLineEdit>(dialog, "ipAddress")->clear(); },
+         "ERR_ADDRESS_EMPTY",
+         {Qt::Key_Up, Qt::Key_Down}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog = std::make_unique<ConnectionWindowController>(root->site(), platform::AppContext{client, queue, shown},
+                                                              sites, path(), root.get());
+        app::ShowCentred(dialog.get(), root.get());
+        settle();
+        QApplication::setActiveWindow(dialog.get());
+        auto* list = Child<QListWidget>(dialog, "tvSiteList");
+        list->setCurrentRow(c.row);
+        list->setFocus(Qt::TabFocusReason);
+        c.spoil();
+        client.clear();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Type(Qt::Key_Return);
+            settle();
+            QPointer<QMessageBox> box = alertShown();
+            ASSERT_TRUE(box) << "Return in the dialog acts: " << attempt;
+            EXPECT_EQ(box->text(), platform::Localized(c.message));
+            EXPECT_EQ(box->parentWidget(), dialog.get()) << "it stands over the dialog";
+            ASSERT_EQ(QApplication::activeWindow(), box.data());
+            Type(Qt::Key_Return);
+            settle();
+            EXPECT_TRUE(box.isNull() || !box->isVisible());
+            EXPECT_EQ(QApplication::activeWindow(), dialog.get());
+            EXPECT_EQ(QApplication::focusWidget(), list);
+        }
+        EXPECT_TRUE(client.connects().empty());
+        for (const Qt::Key key : c.mend) Type(key);
+        Type(Qt::Key_Return);
+        EXPECT_EQ(client.connects().size(), 1u);
+        EXPECT_TRUE(dialog->connectionPending());
+        client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
+        queue.runPosted();
+        dialog->close();
+        dialog.reset();
+    }
+    root->hide();
 }
 
 // Cancel, Escape or the window's close while connecting cancel the

@@ -1,7 +1,8 @@
 // The live view against the simulated VeltroH DVR, headless, through the
 // real client: each channel's solid-colour stream shows in its tile, the
 // channels requested follow the layout, a PTZ press and release reach the
-// DVR, and a snapshot holds the picture above its caption.
+// DVR, and a snapshot holds the picture above its caption; and the same from
+// the keyboard alone.
 
 #include <QApplication>
 #include <QImageReader>
@@ -56,6 +57,15 @@ void ExpectNear(const QColor& seen, const QColor& expected, const std::string& w
     EXPECT_NEAR(seen.red(), expected.red(), 4) << where;
     EXPECT_NEAR(seen.green(), expected.green(), 4) << where;
     EXPECT_NEAR(seen.blue(), expected.blue(), 4) << where;
+}
+
+// The PTZ requests the DVR took: {channel, the DVR's code}.
+std::vector<std::vector<uint32_t>> PtzRequests(const std::vector<peer::VeltroHRequest>& requests) {
+    std::vector<std::vector<uint32_t>> codes;
+    for (const auto& r : requests) {
+        if (r.id == peer::vh::kControlPTZ) codes.push_back(r.fields);
+    }
+    return codes;
 }
 
 class LiveViewDvrTest : public testsite::WindowOverDvr<::testing::Test> {
@@ -118,15 +128,8 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
     app::PTZWindowController* pad = live->ptzWindow();
     ASSERT_TRUE(pad->isVisible());
     testdoubles::PressAndRelease(pad->padButtonsForTest()[1]);
-    const auto ptzCodes = [](const std::vector<peer::VeltroHRequest>& requests) {
-        std::vector<std::vector<uint32_t>> codes;
-        for (const auto& r : requests) {
-            if (r.id == peer::vh::kControlPTZ) codes.push_back(r.fields);
-        }
-        return codes;
-    };
-    EXPECT_TRUE(site->dvr().waitFor([&](const auto& requests) { return ptzCodes(requests).size() >= 2; }, kDvrWait));
-    EXPECT_EQ(ptzCodes(site->dvr().requests()), (std::vector<std::vector<uint32_t>>{{0, 3}, {0, 99}}));
+    EXPECT_TRUE(site->dvr().waitFor([](const auto& requests) { return PtzRequests(requests).size() >= 2; }, kDvrWait));
+    EXPECT_EQ(PtzRequests(site->dvr().requests()), (std::vector<std::vector<uint32_t>>{{0, 3}, {0, 99}}));
     pad->close();
 
     // A snapshot of channel 0: its picture above the caption band.
@@ -149,6 +152,63 @@ TEST_F(LiveViewDvrTest, TilesShowTheirChannelsFollowTheLayoutDrivePtzAndTakeSnap
 
     Press(live, "connectButton");
     EXPECT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateIdle; }, kDvrWait));
+}
+
+class KeyboardDvrTest : public testsite::WindowOverDvr<::testing::Test> {
+protected:
+    void SetUp() override {
+        std::vector<std::vector<std::vector<uint8_t>>> pictures;
+        for (int c = 0; c < 16; ++c) pictures.push_back({SolidJpeg(ChannelColour(c))});
+        // Camera 5 has PTZ.
+        site = std::make_unique<testsite::SimulatedSite>("Test DVR", std::move(pictures), 40ms,
+                                                         [](peer::VeltroHPeerConfig& c) { c.channels[4].ptz = true; });
+        saveSites({site->record()});
+        openRoot();
+        ASSERT_TRUE(RunUntil([&] { return !Child<QLabel>(live, "dateText")->text().isEmpty(); }, kDvrWait));
+    }
+    std::unique_ptr<testsite::SimulatedSite> site;
+};
+
+// With no mouse: Connect has the focus at start and Space opens the dialog,
+// whose Return connects the site; the focus is then on the tiles, where four
+// steps right select camera 5 of 16 (on the next page); PTZ, three stops back
+// in the Tab chain, opens the pad for it; Right held on the pad reaches the
+// DVR as one start and one stop, however long the key repeats; Space held on
+// the pad's first button, up-left, as its own start and stop.
+TEST_F(KeyboardDvrTest, Camera5Of16IsSelectedAndDrivenFromTheKeyboardAlone) {
+    using testdoubles::Type;
+    QApplication::setActiveWindow(root.get());
+    ASSERT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "connectButton"));
+    QPointer<app::ConnectionWindowController> dialog = OpenedBy<app::ConnectionWindowController>(
+        [] { Type(Qt::Key_Space); });
+    ASSERT_TRUE(dialog);
+    QApplication::setActiveWindow(dialog.data());
+    Type(Qt::Key_Return);
+    ASSERT_TRUE(RunUntil([&] { return !dialog->isVisible(); }, kDvrWait));
+    QApplication::setActiveWindow(root.get());
+    // Connected, the focus goes on from Connect (now Disconnect) to the tiles.
+    ASSERT_TRUE(RunUntil([&] { return QApplication::focusWidget() == Child<QWidget>(live, "movieZone"); }, kDvrWait));
+
+    for (int i = 0; i < 4; ++i) Type(Qt::Key_Right);
+    EXPECT_EQ(live->selectedChannel(), 4);
+    EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), QString("CAM5"));
+    ASSERT_TRUE(RunUntil([&] { return site->streams({4, 5, 6, 7}); }, kDvrWait));
+    for (int i = 0; i < 3; ++i) testdoubles::TypeBacktab();
+    ASSERT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "button_PTZ"));
+    Type(Qt::Key_Space);
+    app::PTZWindowController* pad = live->ptzWindow();
+    ASSERT_TRUE(pad->isVisible());
+    EXPECT_EQ(pad->channelLabelForTest()->text(), QString("5"));
+    QApplication::setActiveWindow(pad);
+
+    testdoubles::Hold(Qt::Key_Right, 20);
+    ASSERT_EQ(QApplication::focusWidget(), pad->padButtonsForTest()[0]);
+    testdoubles::Hold(Qt::Key_Space, 20);
+    // In the DVR's codes: right 2, up-left 4, stop 99; nothing between them.
+    EXPECT_TRUE(site->dvr().waitFor([](const auto& requests) { return PtzRequests(requests).size() >= 4; }, kDvrWait));
+    EXPECT_EQ(PtzRequests(site->dvr().requests()),
+              (std::vector<std::vector<uint32_t>>{{4, 2}, {4, 99}, {4, 4}, {4, 99}}));
+    pad->close();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "PlatformDoubles.h"
 #include "WidgetLookup.h"
 #include "app/ClickableImage.h"
@@ -314,6 +316,145 @@ TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
     EXPECT_EQ(alerts.shown.size(), 1u);
 }
 
+// The window from the keyboard alone: it starts with the focus on Connect,
+// whose Space opens the dialog; once a site is connected the focus goes on to
+// the tiles (Connect now disconnects), and after the disconnection back to
+// Connect. Coming back from the search view, the live view starts on its
+// tiles again.
+TEST_F(LiveViewTest, TheFocusStartsOnConnectAndOnTheTilesOnceConnected) {
+    root->show();
+    QApplication::setActiveWindow(root.get());
+    auto* connectButton = Child<QPushButton>(live, "connectButton");
+    QWidget* zone = Child<QWidget>(live, "movieZone");
+    EXPECT_EQ(QApplication::focusWidget(), connectButton);
+    const QImage focused = connectButton->grab().toImage();
+    zone->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(connectButton->grab().toImage(), focused) << "the focus is drawn from the start";
+    connectButton->setFocus(Qt::TabFocusReason);
+    QPointer<app::ConnectionWindowController> dialog = OpenedBy<app::ConnectionWindowController>(
+        [] { testdoubles::Type(Qt::Key_Space); });
+    ASSERT_TRUE(dialog);
+    dialog->close();
+    QApplication::setActiveWindow(root.get());
+
+    connectSite(16);
+    EXPECT_EQ(QApplication::focusWidget(), zone);
+    EXPECT_TRUE(tiles().tileOnScreen(0)->focusMark()) << "the first tile shows it";
+    root->SwapCurrentViewTo(app::kSearchView);
+    EXPECT_EQ(QApplication::focusWidget(), Child<QWidget>(root->viewAt(app::kSearchView), "movieZone"));
+    root->SwapCurrentViewTo(app::kLiveView);
+    EXPECT_EQ(QApplication::focusWidget(), zone);
+
+    client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
+    queue.runPosted();
+    EXPECT_EQ(QApplication::focusWidget(), connectButton);
+    EXPECT_FALSE(tiles().tileOnScreen(0)->focusMark());
+    root->hide();
+}
+
+// The tiles are one stop of the Tab chain, between the bar above them and
+// the layout buttons. There the arrow keys select the camera beside the
+// selected one, the tiles read as a text, and past the tiles on screen the
+// page that holds it comes on screen (the channels on screen go to the
+// client); Return or Space select the tile the keyboard is on, Z zooms it
+// and back out. The tile shows the focus; PTZ and the snapshot act on the
+// camera selected.
+TEST_F(LiveViewTest, TheArrowKeysSelectEveryCameraAcrossPagesAndPtzActsOnIt) {
+    using testdoubles::Type;
+    root->show();
+    QApplication::setActiveWindow(root.get());
+    connectSite(16, true, 1u << 4);
+    QWidget* zone = Child<QWidget>(live, "movieZone");
+    ASSERT_EQ(QApplication::focusWidget(), zone);
+    struct Step {
+        const char* what;
+        std::function<void()> keys;
+        int selected, first, layout;
+        Calls sent;
+        QString name;  // of the camera, as the bar shows it
+    };
+    const auto times = [](Qt::Key key, int n) {
+        return [key, n] {
+            for (int i = 0; i < n; ++i) Type(key);
+        };
+    };
+    const Step steps[] = {
+        {"Space selects the tile the keyboard is on", times(Qt::Key_Space, 1), 0, 0, 2, {}, "CAM1"},
+        {"right along the row", times(Qt::Key_Right, 1), 1, 0, 2, {}, "CAM2"},
+        {"down a row", times(Qt::Key_Down, 1), 3, 0, 2, {}, "CAM4"},
+        {"right past the last tile: the next page",
+         times(Qt::Key_Right, 1),
+         4,
+         4,
+         2,
+         {"setChannelSelection 4-7 1"},
+         "CAM5"},
+        {"up past the first row: the page before",
+         times(Qt::Key_Up, 1),
+         2,
+         0,
+         2,
+         {"setChannelSelection 0-3 1"},
+         "CAM3"},
+        {"left to the first camera and no further", times(Qt::Key_Left, 4), 0, 0, 2, {}, "CAM1"},
+        {"Z zooms in", times(Qt::Key_Z, 1), 0, 0, 1, {"setChannelSelection 0 0"}, "CAM1"},
+        {"zoomed, right shows the next camera", times(Qt::Key_Right, 1), 1, 1, 1, {"setChannelSelection 1 0"}, "CAM2"},
+        {"Z back out", times(Qt::Key_Z, 1), 1, 0, 2, {"setChannelSelection 0-3 1"}, "CAM2"},
+        {"a layout button: the keyboard stays on the camera",
+         [this] { changeViews(app::kButton16); },
+         1,
+         0,
+         4,
+         {"setChannelSelection 0-15 1"},
+         ""},
+        {"down to the last row and no further", times(Qt::Key_Down, 4), 13, 0, 4, {}, "CAM14"},
+        {"right to the site's last camera and no further", times(Qt::Key_Right, 3), 15, 0, 4, {}, "CAM16"},
+        {"left, a row's start leads to the row before", times(Qt::Key_Left, 11), 4, 0, 4, {}, "CAM5"},
+        {"Return selects it again", times(Qt::Key_Return, 1), 4, 0, 4, {}, "CAM5"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        client.clear();
+        step.keys();
+        EXPECT_EQ(live->selectedChannel(), step.selected);
+        EXPECT_EQ(tiles().firstChannel(), step.first);
+        EXPECT_EQ(tiles().currentLayout(), step.layout);
+        EXPECT_EQ(client.calls(), step.sent);
+        EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), step.name);
+        EXPECT_EQ(QApplication::focusWidget(), zone);
+        app::ClickableImage* current = tiles().currentTile();
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->channelNumber(), step.selected) << "the keyboard is on the camera selected";
+        for (app::ClickableImage* tile : tiles().tilesOnScreen()) EXPECT_EQ(tile->focusMark(), tile == current);
+    }
+
+    // The focus drawn on the tile comes and goes with the zone's.
+    app::ClickableImage* fifth = tiles().tileOnScreen(4);
+    const QImage focused = fifth->grab().toImage();
+    testdoubles::TypeBacktab();
+    EXPECT_FALSE(fifth->focusMark());
+    EXPECT_NE(fifth->grab().toImage(), focused);
+    // Before the tiles: Search, the snapshot, PTZ; PTZ opens the pad for the camera selected.
+    EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "button_Search"));
+    testdoubles::TypeBacktab();
+    testdoubles::TypeBacktab();
+    ASSERT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "button_PTZ"));
+    Type(Qt::Key_Return);
+    app::PTZWindowController* pad = live->ptzWindow();
+    ASSERT_TRUE(pad->isVisible());
+    EXPECT_EQ(pad->selectedChannel(), 4);
+    EXPECT_EQ(pad->channelLabelForTest()->text(), QString("5"));
+    pad->close();
+    // After the tiles, the layout buttons.
+    QApplication::setActiveWindow(root.get());
+    for (int i = 0; i < 3; ++i) Type(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), zone);
+    EXPECT_EQ(fifth->grab().toImage(), focused);
+    Type(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "button_4A"));
+    root->hide();
+}
+
 TEST_F(LiveViewTest, ConnectButtonDisconnectsAndTheViewResetsOnTheEvent) {
     connectSite(32);
     changeViews(app::kButton16);
@@ -408,6 +549,7 @@ TEST_F(LiveViewTest, TheRootWindowConnectsASavedSiteByNameAsTheConnectButtonDoes
               (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_NO_SITE_NAMED", "OK", "No such site"}}));
     ASSERT_NE(live->connectionDialog(), nullptr);
     EXPECT_TRUE(live->connectionDialog()->isVisible());
+    EXPECT_EQ(alerts.lastOver, live->connectionDialog()) << "the alert stands over the dialog";
     live->connectionDialog()->close();
     ASSERT_TRUE(root->connectSiteNamed("Door"));
     app::ConnectionWindowController* dialog = live->connectionDialog();
@@ -534,6 +676,27 @@ TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
     umask(userMask);
 }
 
+// Save is the snapshot window's default button: Return saves, on the button
+// that has the focus as the window opens or on the window itself.
+TEST_F(SnapshotTest, ReturnSaves) {
+    saveDialog.answer.reset();
+    for (const bool onButton : {true, false}) {
+        SCOPED_TRACE(onButton);
+        saveDialog.asked.clear();
+        QPointer<app::SnapshotWindowController> window = snapshot();
+        ASSERT_TRUE(window);
+        QApplication::setActiveWindow(window.data());
+        auto* save = Child<QPushButton>(window, "saveButton");
+        EXPECT_TRUE(save->isDefault());
+        EXPECT_EQ(QApplication::focusWidget(), save);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(onButton ? static_cast<QWidget*>(save) : window.data(), &enter);
+        EXPECT_EQ(saveDialog.asked.size(), 1u);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull()) << "cancelled: closed";
+    }
+}
+
 // Save As starts in the pictures folder, or in the home folder when there is
 // none, never in the working directory.
 TEST_F(SnapshotTest, SaveAsStartsInThePicturesFolderElseHome) {
@@ -591,6 +754,78 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     press(pad.padButtonsForTest()[0]);
     EXPECT_TRUE(client.calls().empty());
     EXPECT_EQ(pad.selectedChannel(), -1);
+}
+
+// From the keyboard, as the mouse does: Tab reaches every pad button in the
+// pad's order, its focus drawn, and Space, Return or Enter held on it is a
+// press, its release the stop; a held key's repeats start nothing more. The
+// arrow keys held anywhere on the pad are its four directions. A key that
+// is not let go on the pad (its button or the pad loses the keyboard, the
+// pad closes) stops all the same.
+TEST(PtzWindow, KeysHeldOnThePadPressAndTheirReleaseStops) {
+    using testdoubles::Hold;
+    using testdoubles::Type;
+    testdoubles::FakeClientApi client;
+    app::PTZWindowController pad(client);
+    const auto& buttons = pad.padButtonsForTest();
+    pad.show();
+    QApplication::setActiveWindow(&pad);
+    pad.setSelectedChannel(2);
+    ASSERT_EQ(QApplication::focusWidget(), buttons[0]);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(QApplication::focusWidget(), buttons[i]);
+        const QImage focused = buttons[i]->grab().toImage();
+        const std::string start = "ptzControl " + std::to_string(pad.padAction(buttons[i])) + " 2";
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            client.clear();
+            Hold(key, 5);
+            EXPECT_EQ(client.calls(), (Calls{start, "ptzControl 0 2"})) << key;
+        }
+        Type(Qt::Key_Tab);
+        EXPECT_NE(buttons[i]->grab().toImage(), focused) << "the focus is drawn";
+    }
+    EXPECT_EQ(QApplication::focusWidget(), pad.speedSliderForTest()) << "then the slider";
+
+    buttons[6]->setFocus(Qt::TabFocusReason);
+    const std::pair<Qt::Key, int> arrows[] = {{Qt::Key_Up, MDSI_PTZ_UP},
+                                              {Qt::Key_Down, MDSI_PTZ_DOWN},
+                                              {Qt::Key_Left, MDSI_PTZ_LEFT},
+                                              {Qt::Key_Right, MDSI_PTZ_RIGHT}};
+    for (const auto& [key, action] : arrows) {
+        client.clear();
+        Hold(key, 8);
+        EXPECT_EQ(client.calls(), (Calls{"ptzControl " + std::to_string(action) + " 2", "ptzControl 0 2"})) << key;
+    }
+
+    const auto pressOnly = [](Qt::Key key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+    };
+    struct Lost {
+        const char* what;
+        Qt::Key key;
+        std::function<void()> lose;
+    };
+    const Lost losses[] = {
+        {"Tab away from the button held", Qt::Key_Space, [] { Type(Qt::Key_Tab); }},
+        {"another window active", Qt::Key_Right, [] { QApplication::setActiveWindow(nullptr); }},
+        {"the pad closed", Qt::Key_Left, [&pad] { pad.close(); }},
+    };
+    for (const Lost& lost : losses) {
+        SCOPED_TRACE(lost.what);
+        pad.show();
+        pad.setSelectedChannel(2);
+        QApplication::setActiveWindow(&pad);
+        buttons[6]->setFocus(Qt::TabFocusReason);
+        client.clear();
+        pressOnly(lost.key);
+        ASSERT_EQ(client.calls().size(), 1u);
+        lost.lose();
+        const Calls calls = client.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1], "ptzControl 0 2");
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // a hand-fired timer and a scripted save-path dialog.
 
 #include <QPointer>
+#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -67,13 +68,16 @@ inline void PrintTo(const Alert& alert, std::ostream* out) {
 
 class RecordingAlerts final : public platform::IAlerts {
 public:
-    using platform::IAlerts::show;
-    void show(const QString& titleKey, const QString& messageKey, const QString& buttonKey,
-              const QString& detail) override {
+    using platform::IAlerts::showOver;
+    void showOver(QWidget* window, const QString& titleKey, const QString& messageKey, const QString& buttonKey,
+                  const QString& detail) override {
         shown.push_back({titleKey, messageKey, buttonKey, detail});
+        lastOver = window;
         if (onShow) onShow();
     }
     std::vector<Alert> shown;
+    // The window the last one stood over, as given (none: the active one).
+    QPointer<QWidget> lastOver;
     std::function<void()> onShow;
 };
 

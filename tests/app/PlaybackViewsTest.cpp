@@ -34,19 +34,9 @@ using testdoubles::Child;
 using testdoubles::LayoutButton;
 using testdoubles::PageButton;
 using testdoubles::Press;
+using testdoubles::Type;
 
 using Calls = std::vector<std::string>;
-
-// A key pressed and let go, as a person types it: to the control that has
-// the keyboard's focus, and on to its window when the control leaves it.
-void Type(Qt::Key key) {
-    QWidget* to = QApplication::focusWidget();
-    ASSERT_NE(to, nullptr) << "no control has the focus";
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(to, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : to, &release);
-}
 
 // ---- pure rules ------------------------------------------------------------------
 
@@ -1137,6 +1127,48 @@ TEST_F(PlaybackViewsTest, ADayGridSlotIsPickedWithTheKeyboardAlone) {
 
     Type(Qt::Key_Escape);
     EXPECT_FALSE(grid->isVisible());
+}
+
+// Played or paused from the keyboard, the focus goes to the control that
+// undoes it, whichever the direction: a play's button goes off and the pause
+// takes the focus; the pause goes off and the play of the direction it
+// stopped takes it, also when the play ends by itself. Space or Return there
+// undoes what was done. The view starts with the focus on its tiles.
+TEST_F(PlaybackViewsTest, AfterAPlayOrAPauseTheFocusIsWhereItIsUndone) {
+    searchSite(16);
+    root->show();
+    QApplication::setActiveWindow(root.get());
+    EXPECT_EQ(QApplication::focusWidget(), Child<QWidget>(search, "movieZone"));
+    auto* pauseButton = Child<QPushButton>(search, "buttonPlayStop");
+    struct Case {
+        const char* button;
+        const char* play;
+    };
+    const Case cases[] = {{"buttonPlayForward", "play forward 1X"}, {"buttonPlayBackward", "play backward 1X"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* play = Child<QPushButton>(search, c.button);
+        play->setFocus(Qt::TabFocusReason);
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            client.clear();
+            Type(key);
+            ASSERT_FALSE(calls().empty());
+            EXPECT_EQ(calls().front(), c.play);
+            EXPECT_EQ(QApplication::focusWidget(), pauseButton);
+            Type(key);
+            EXPECT_EQ(calls().back(), "pausePlay");
+            EXPECT_EQ(QApplication::focusWidget(), play);
+        }
+        Type(Qt::Key_Space);
+        ASSERT_EQ(QApplication::focusWidget(), pauseButton);
+        _CallbackItem_SearchPauseReason reason;
+        reason.nReason = 3;
+        client.deliver(&reason);
+        queue.runPosted();
+        EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+        EXPECT_EQ(QApplication::focusWidget(), play) << "the play ended by itself";
+    }
+    root->hide();
 }
 
 }  // namespace

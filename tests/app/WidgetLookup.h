@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPointer>
@@ -100,6 +101,38 @@ inline const char* PageButton(int32_t page) {
         return "";
     }
     return kNames[page];
+}
+
+// A key pressed and let go, as a person types it: to the control that has
+// the keyboard's focus, and on to its window when the control leaves it.
+inline void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_NE(to, nullptr) << "no control has the focus";
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : to, &release);
+}
+
+// Shift+Tab: the control before in the Tab chain.
+inline void TypeBacktab() { Type(Qt::Key_Backtab, Qt::ShiftModifier); }
+
+// A key held down for a while and let go: its press, the repeats the key
+// makes while held (each a release and a press marked as repeats), then its
+// release, all to the control that has the focus.
+inline void Hold(Qt::Key key, int repeats) {
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_NE(to, nullptr) << "no control has the focus";
+    const auto send = [to, key](QEvent::Type type, bool repeat) {
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(to, &event);
+    };
+    send(QEvent::KeyPress, false);
+    for (int i = 0; i < repeats; ++i) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
 }
 
 // A press and a release of the left button on the widget's upper left.
