@@ -22,6 +22,7 @@
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/veltroh/VeltroHPeer.h"
+#include "simulators/WireBytes.h"
 #include "DIRALibrary/src/DIRAFamilies/FamilyList.h"
 
 namespace familydvr {
@@ -221,6 +222,8 @@ public:
             });
         return out;
     }
+    // The search requests carry a time, never a speed.
+    std::vector<int64_t> playSpeeds() const override { return {}; }
 };
 
 // ---- VeltroH ------------------------------------------------------------------------------
@@ -328,6 +331,8 @@ public:
             [](const peer::VeltroHRequest& r) { return Hex(std::string(r.body.begin(), r.body.end())); });
         return out;
     }
+    // A play asks for I-frame play or not, and a direction: no speed.
+    std::vector<int64_t> playSpeeds() const override { return {}; }
 };
 
 // The same DVR in the VeltroT dialect.
@@ -427,6 +432,17 @@ public:
         }
         return out;
     }
+    // The Speed of each play command (the simulated DVR checks it is a number).
+    std::vector<int64_t> playSpeeds() const override {
+        std::vector<int64_t> out;
+        for (const peer::PravikPeerRequest& r : m_peer->requests("NSearchCommand")) {
+            const std::string command = r.field("SearchCommand");
+            if ((command == "PlayFWD" || command == "PlayBWD") && r.has("Speed")) {
+                out.push_back(std::stoll(r.field("Speed")));
+            }
+        }
+        return out;
+    }
 };
 
 // ---- Legacy -------------------------------------------------------------------------------
@@ -517,8 +533,26 @@ public:
         }
         return out;
     }
+    // The parameter of each play request (type 1) on the playback connections.
+    std::vector<int64_t> playSpeeds() const override {
+        std::vector<int64_t> out;
+        for (size_t connection = 0; connection < m_peer.connectionCount(); ++connection) {
+            for (const legacypeer::Request& r : m_peer.requests(connection)) {
+                if (r.type == kPlayRequest && r.payload.size() == kPlayRequestBytes &&
+                    wire::getBE<uint32_t>(r.payload, 0) == 1) {
+                    out.push_back(wire::getBE<uint32_t>(r.payload, kPlayParameterAt));
+                }
+            }
+        }
+        return out;
+    }
 
 private:
+    // The play request: type (u32), interval (16 bytes), channel mask, direction, parameter, audio mask.
+    static constexpr uint16_t kPlayRequest = 0x206;
+    static constexpr size_t kPlayRequestBytes = 36;
+    static constexpr size_t kPlayParameterAt = 28;
+
     mutable legacypeer::LegacyPeer m_peer;
 };
 

@@ -77,6 +77,9 @@ public:
     // The PTZ and preset requests the DVR took, in arrival order, each in a
     // short form of its fields.
     virtual std::vector<std::string> ptzRequests() const = 0;
+    // The speed each play request the DVR took carried, in arrival order, as
+    // the protocol's number; none where the requests carry no speed.
+    virtual std::vector<int64_t> playSpeeds() const = 0;
     // The DVR goes away: every connection is closed and no new one is taken.
     virtual void stop() = 0;
 };

@@ -248,12 +248,17 @@ protected:
     // minute of the day's table.
     void jumpAndPlay(const _DIRA_SYSTEMTIME& at, unsigned command,
                      std::optional<Pictures::PaceStart> paceFrom = std::nullopt) {
+        jumpToPlay(at, command % 2 == 1, paceFrom);
+        OpenApi_PlayCommand(command, nullptr);
+    }
+
+    // The jump of jumpAndPlay, for a play that way asked for next.
+    void jumpToPlay(const _DIRA_SYSTEMTIME& at, bool forward,
+                    std::optional<Pictures::PaceStart> paceFrom = std::nullopt) {
         requestMinutes(at.wDay);
         const int64_t from = CalendarSeconds(at);
-        const bool forward = command % 2 == 1;
         pictures.Watch(forward ? from : from - 3600, forward ? from + 3600 : from, paceFrom);
         OpenApi_SearchJump(at.wYear, at.wMonth, at.wDay, at.wHour, at.wMinute, at.wSecond);
-        OpenApi_PlayCommand(command, nullptr);
     }
 
     // Pauses and waits until the pictures have stopped (those on their way

@@ -11,17 +11,22 @@
 // A speed keeps the play value it stands for, since two families tell apart
 // values that pace alike. The value is 0 for the recording's pace as the
 // client's play commands ask for it, and n for n times it; a play asked with
-// the value 1 paces as 0 does. What each family does with a value:
+// the value 1 paces as 0 does. A caller of the DIRA functions may pass any
+// word, a negative number wrapped into the unsigned value among them: each
+// back-end plays at most at kFastestFactor (Bounded), so that no value runs
+// unpaced or reaches a DVR unbounded. What each family does with a value:
 //   - Harbex: its requests carry no speed; the client paces at the factor, so
-//     0 and 1 play alike.
-//   - Legacy: the play request carries the factor (1 for both 0 and 1) and
-//     the client paces at it: 0 and 1 play alike.
+//     0 and 1 play alike. A value above 64 plays at 64.
+//   - Legacy: the value is its protocol's signed int, and its size is the
+//     speed (1 for 0, at most 64): the play request carries that factor and
+//     the client paces at it, so 0 and 1 play alike, and (unsigned)-4 plays
+//     at 4.
 //   - VeltroH: forward, 0 asks for every frame; any value from 1 on asks the
 //     DVR for I-frame play, 1 at the recording's pace, and above 16X only
 //     every (factor / 16)-th frame is used. Backward always asks for I-frame
-//     play, whatever the value.
+//     play, whatever the value. A value above 64 plays at 64.
 //   - Pravik: the request's Speed is the value + 50 (50 for 0, 51 for 1); the
-//     client paces at the factor.
+//     client paces at the factor. A value above 64 plays at 64 (Speed 114).
 //
 // Only where a function set or a wire fixes a number for it is a speed
 // turned into that number or made from it, each by one named function: the
@@ -32,6 +37,9 @@
 // How fast a continuous play goes, whichever way: the DIRA play value.
 class DiraPlaySpeed {
 public:
+    // The fastest play of every family.
+    static constexpr unsigned kFastestFactor = 64;
+
     // The recording's pace (the value 0).
     constexpr DiraPlaySpeed() = default;
     // The play value as the DIRA function set carries it, kept as it is.
@@ -41,6 +49,10 @@ public:
 
     constexpr unsigned Value() const { return m_value; }
     constexpr unsigned factor() const { return m_value == 0 ? 1 : m_value; }
+    // The speed a back-end plays: kFastestFactor at most, 0 and 1 kept apart.
+    constexpr DiraPlaySpeed Bounded() const {
+        return DiraPlaySpeed(m_value < kFastestFactor ? m_value : kFastestFactor);
+    }
 
     constexpr bool operator==(const DiraPlaySpeed&) const = default;
 

@@ -7,7 +7,7 @@ namespace {
 
 // The pacer counts in unsigned microseconds; a monotonic clock never reads
 // below its start.
-uint64_t NowUs(const MonotonicClock& clock) {
+uint64_t NowOf(const MonotonicClock& clock) {
     const int64_t now = clock.NowUs();
     return now > 0 ? static_cast<uint64_t>(now) : 0;
 }
@@ -69,7 +69,7 @@ void CPlaybackPacer::Reset() {
 
 std::optional<uint64_t> CPlaybackPacer::Schedule(unsigned channel, int64_t timeUs) {
     LocalMutex lock(m_mutex);
-    return ScheduleAt(channel, timeUs, NowUs(Clock()));
+    return ScheduleAt(channel, timeUs, NowOf(Clock()));
 }
 
 bool CPlaybackPacer::WaitUntilDue(unsigned channel, int64_t timeUs) {
@@ -96,25 +96,53 @@ bool CPlaybackPacer::WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64
     if (m_generation != generation) {
         return false;
     }
-    const MonotonicClock& clock = Clock();
-    const uint64_t now = NowUs(clock);
+    const uint64_t now = NowOf(Clock());
     const std::optional<uint64_t> due = ScheduleAt(channel, timeUs, now);
     if (!due) {
         return false;
     }
-    const uint64_t deadline = now + WaitFor(*due);
+    return HoldLocked(now + WaitFor(*due), generation);
+}
+
+std::optional<uint64_t> CPlaybackPacer::Place(unsigned channel, int64_t timeUs, uint64_t nowUs) {
+    LocalMutex lock(m_mutex);
+    return PlaceAt(channel, timeUs, nowUs);
+}
+
+void CPlaybackPacer::Shown(int64_t timeUs, uint64_t nowUs, uint64_t maxAgeUs) {
+    LocalMutex lock(m_mutex);
+    ShownAt(timeUs, nowUs, maxAgeUs);
+}
+
+bool CPlaybackPacer::Hold(uint64_t waitUs, uint64_t generation) {
+    LocalMutex lock(m_mutex);
+    const uint64_t now = NowOf(Clock());
+    return HoldLocked(waitUs < UINT64_MAX - now ? now + waitUs : UINT64_MAX, generation);
+}
+
+uint64_t CPlaybackPacer::NowUs() const { return NowOf(Clock()); }
+
+bool CPlaybackPacer::HoldLocked(uint64_t deadlineUs, uint64_t generation) {
+    const MonotonicClock& clock = Clock();
     for (;;) {
         if (m_generation != generation) {
             return false;
         }
-        if (NowUs(clock) >= deadline) {
+        if (NowOf(clock) >= deadlineUs) {
             return true;
         }
-        clock.WaitUntil(m_mutex, m_changed, static_cast<int64_t>(std::min<uint64_t>(deadline, INT64_MAX)));
+        clock.WaitUntil(m_mutex, m_changed, static_cast<int64_t>(std::min<uint64_t>(deadlineUs, INT64_MAX)));
     }
 }
 
 std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs) {
+    const std::optional<uint64_t> due = PlaceAt(channel, timeUs, nowUs);
+    ShownAt(timeUs, nowUs, m_rules.renewUs);
+    return due;
+}
+
+std::optional<uint64_t> CPlaybackPacer::PlaceAt(unsigned channel, int64_t timeUs, uint64_t nowUs) {
+    m_placed.advances = false;
     if (!m_playing) {
         return std::nullopt;
     }
@@ -147,12 +175,7 @@ std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t tim
             Anchor(nowUs, position);
             return 0;
         }
-        m_lastPosition = position;
-        if (m_rules.renewUs > 0 && static_cast<uint64_t>(std::max(due, now)) - m_anchorWallUs > m_rules.renewUs) {
-            // At its due time, not at its early hand-on: a renewal moves
-            // nothing of a play that keeps its pace.
-            Anchor(static_cast<uint64_t>(std::max(due, now)), position);
-        }
+        m_placed = Placed{true, timeUs, position, due};
     }
     const uint64_t dueIn = due > now ? static_cast<uint64_t>(due - now) : 0;
     if (m_rules.earlyUs > 0 && dueIn > static_cast<uint64_t>(m_rules.earlyUs)) {
@@ -161,6 +184,20 @@ std::optional<uint64_t> CPlaybackPacer::ScheduleAt(unsigned channel, int64_t tim
         m_anchored = false;
     }
     return dueIn;
+}
+
+void CPlaybackPacer::ShownAt(int64_t timeUs, uint64_t nowUs, uint64_t maxAgeUs) {
+    if (!m_placed.advances || m_placed.timeUs != timeUs) {
+        return;
+    }
+    m_placed.advances = false;
+    m_lastPosition = m_placed.position;
+    const auto at = static_cast<uint64_t>(std::max(m_placed.due, static_cast<int64_t>(nowUs)));
+    if (m_anchored && maxAgeUs > 0 && at - m_anchorWallUs > maxAgeUs) {
+        // At its due time, not at its early hand-on: a renewal moves nothing
+        // of a play that keeps its pace.
+        Anchor(at, m_placed.position);
+    }
 }
 
 int64_t CPlaybackPacer::Position(unsigned channel, int64_t timeUs) {
@@ -220,6 +257,7 @@ void CPlaybackPacer::EndPlay() {
 
 void CPlaybackPacer::Restart() {
     m_anchored = false;
+    m_placed.advances = false;
     for (auto& entry : m_spread) {
         entry.second.anchored = false;
     }

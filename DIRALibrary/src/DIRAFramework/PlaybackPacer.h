@@ -34,9 +34,11 @@
 // (MonotonicClock::Process(Reach::Pacing), read at each call) or one given to
 // the pacer; WaitUntilDue waits for it on a condition that Play, Jump, Pause
 // and Stop cut short at once (the frame is then dropped). The clock does the
-// waiting, so a test's clock can let its time pass at once. Any thread may call; the
-// object locks itself (m_mutex guards the whole play state) and holds no lock
-// once a call returns.
+// waiting, so a test's clock can let its time pass at once. A display that
+// asks each step under a name of its own (Legacy's MediaSynchronizer) takes
+// them one at a time: Place, Hold, and Shown once the frame has been handed
+// on. Any thread may call; the object locks itself (m_mutex guards the whole
+// play state) and holds no lock once a call returns.
 
 #include <cstdint>
 #include <map>
@@ -131,6 +133,22 @@ public:
     uint64_t Generation();
     bool WaitUntilDue(unsigned channel, int64_t timeUs, uint64_t generation);
 
+    // Schedule's steps one at a time, at moments of the pacer's clock
+    // (microseconds) the caller reads. Place answers as Schedule does, but
+    // leaves the frame the furthest played and the anchor's renewal to Shown:
+    // the frame placed last, handed on at nowUs, is then the furthest played,
+    // and an anchor older than maxAgeUs (0: never renewed) moves to it at its
+    // due time. A frame not placed last, or placed before a change of the
+    // play, changes nothing there. Schedule is Place, then Shown by the rules'
+    // renewal.
+    std::optional<uint64_t> Place(unsigned channel, int64_t timeUs, uint64_t nowUs);
+    void Shown(int64_t timeUs, uint64_t nowUs, uint64_t maxAgeUs);
+    // Waits waitUs; false when Play, Jump, Pause, Stop or Reset came since the
+    // generation was read (the frame is dropped then).
+    bool Hold(uint64_t waitUs, uint64_t generation);
+    // The pacer's clock now, in microseconds.
+    uint64_t NowUs() const;
+
 private:
     struct Spread {
         int64_t stamp = 0;
@@ -141,8 +159,19 @@ private:
         bool anchored = false;   // the channel has had a frame since the anchor
     };
 
+    // A frame placed and not yet shown.
+    struct Placed {
+        bool advances = false;  // ahead of the furthest played: Shown makes it that
+        int64_t timeUs = 0;
+        int64_t position = 0;
+        int64_t due = 0;
+    };
+
     bool WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64_t generation) REQUIRES(m_mutex);
+    bool HoldLocked(uint64_t deadlineUs, uint64_t generation) REQUIRES(m_mutex);
     std::optional<uint64_t> ScheduleAt(unsigned channel, int64_t timeUs, uint64_t nowUs) REQUIRES(m_mutex);
+    std::optional<uint64_t> PlaceAt(unsigned channel, int64_t timeUs, uint64_t nowUs) REQUIRES(m_mutex);
+    void ShownAt(int64_t timeUs, uint64_t nowUs, uint64_t maxAgeUs) REQUIRES(m_mutex);
     int64_t Position(unsigned channel, int64_t timeUs) REQUIRES(m_mutex);
     // The wall time a position is due at by the anchor.
     int64_t DueOf(int64_t position) const REQUIRES(m_mutex);
@@ -167,5 +196,6 @@ private:
     uint64_t m_anchorWallUs GUARDED_BY(m_mutex) = 0;
     int64_t m_anchorPosition GUARDED_BY(m_mutex) = 0;  // play position (microseconds, growing in either direction)
     int64_t m_lastPosition GUARDED_BY(m_mutex) = 0;    // the furthest position played
+    Placed m_placed GUARDED_BY(m_mutex);
     std::map<unsigned, Spread> m_spread GUARDED_BY(m_mutex);
 };

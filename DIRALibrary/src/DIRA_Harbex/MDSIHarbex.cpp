@@ -541,8 +541,8 @@ void CMDSIHarbex::PlayOrStep(const PlaySpeed& speed, bool continuous, bool markF
     m_search.Planner().Play(SearchDirectionOf(speed), continuous, markForward);
 }
 
-void CMDSIHarbex::PlayForward(DiraPlaySpeed speed) { PlayOrStep(PlaySpeed(true, speed), true, true); }
-void CMDSIHarbex::PlayBackward(DiraPlaySpeed speed) { PlayOrStep(PlaySpeed(false, speed), true, false); }
+void CMDSIHarbex::PlayForward(DiraPlaySpeed speed) { PlayOrStep(PlaySpeed(true, speed.Bounded()), true, true); }
+void CMDSIHarbex::PlayBackward(DiraPlaySpeed speed) { PlayOrStep(PlaySpeed(false, speed.Bounded()), true, false); }
 void CMDSIHarbex::StepForward() { PlayOrStep(PlaySpeed::Forward(), false, false); }
 void CMDSIHarbex::StepBackward() { PlayOrStep(PlaySpeed::Backward(), false, false); }
 

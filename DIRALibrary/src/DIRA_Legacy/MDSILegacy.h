@@ -93,6 +93,9 @@ private:
     void setupLoginResult(bool ok) override;
 
     int channelCount();
+    // The speed a play value asks for: the value read as the protocol's
+    // signed int, its size (1 for 0), DiraPlaySpeed::kFastestFactor at most.
+    static DiraPlaySpeed searchSpeed(DiraPlaySpeed speed);
     void searchJump(const _DIRA_SYSTEMTIME& time, int section);
     // The Legacy wire's channel masks name channels 0-31 in one word; channels
     // beyond them are not sent.

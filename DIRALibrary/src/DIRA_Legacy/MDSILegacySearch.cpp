@@ -1,5 +1,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacy.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <list>
 #include <set>
@@ -149,17 +151,24 @@ eDIRAReturn CMDSILegacy::RequestEventCalendar() {
     return DIRA_OK;
 }
 
+DiraPlaySpeed CMDSILegacy::searchSpeed(DiraPlaySpeed speed) {
+    // The DIRA function set's word is the protocol's signed int.
+    const auto value = static_cast<int32_t>(speed.Value());
+    const uint32_t size = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    return DiraPlaySpeed(std::max(size, 1u)).Bounded();
+}
+
 // A play forward takes audio channel 0 in for good.
 void CMDSILegacy::PlayForward(DiraPlaySpeed speed) {
     if (const auto playback = m_search.client()) {
         m_searchAudioMask.set(0);
-        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, PlaySpeed(true, speed)); });
+        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, PlaySpeed(true, searchSpeed(speed))); });
     }
 }
 
 void CMDSILegacy::PlayBackward(DiraPlaySpeed speed) {
     if (const auto playback = m_search.client()) {
-        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, PlaySpeed(false, speed)); });
+        Guarded([&] { playback->play(m_searchVideoMask, m_searchAudioMask, PlaySpeed(false, searchSpeed(speed))); });
     }
 }
 

@@ -127,13 +127,13 @@ eDIRAReturn CMDSIPravik::SetSearchTime(_DIRA_SYSTEMTIME time) {
 void CMDSIPravik::PlayForward(DiraPlaySpeed speed) {
     debugTrace("Play forward : %d", static_cast<int>(std::min<unsigned>(speed.Value(), INT_MAX)));
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        Play(*client, PlaySpeed(true, speed));
+        Play(*client, PlaySpeed(true, speed.Bounded()));
     }
 }
 
 void CMDSIPravik::PlayBackward(DiraPlaySpeed speed) {
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        Play(*client, PlaySpeed(false, speed));
+        Play(*client, PlaySpeed(false, speed.Bounded()));
     }
 }
 

@@ -65,8 +65,8 @@ eDIRAReturn CMDSIVeltroH::RequestRecordMinute(unsigned year, unsigned month, uns
 
 eDIRAReturn CMDSIVeltroH::RequestEventCalendar() { return DIRA_OK; }
 
-void CMDSIVeltroH::PlayForward(DiraPlaySpeed speed) { m_player.Play(PlaySpeed(true, speed)); }
-void CMDSIVeltroH::PlayBackward(DiraPlaySpeed speed) { m_player.Play(PlaySpeed(false, speed)); }
+void CMDSIVeltroH::PlayForward(DiraPlaySpeed speed) { m_player.Play(PlaySpeed(true, speed.Bounded())); }
+void CMDSIVeltroH::PlayBackward(DiraPlaySpeed speed) { m_player.Play(PlaySpeed(false, speed.Bounded())); }
 
 void CMDSIVeltroH::SearchPause() { m_player.SearchPause(); }
 

@@ -57,6 +57,9 @@ TEST(PlaceholderBackEnd, FullClientSequenceThroughDIRAFunctions) {
     DIRA_SET_SEARCH_SPEED(handle, 0.5);
     DIRA_PLAY_FORWARD(handle, 1);
     DIRA_PLAY_BACKWARD(handle, 2);
+    // A value above the fastest speed, and a negative one wrapped.
+    DIRA_PLAY_FORWARD(handle, 1000);
+    DIRA_PLAY_BACKWARD(handle, static_cast<unsigned>(-4));
     DIRA_SEARCH_PAUSE(handle);
     DIRA_STEP_FORWARD(handle);
     DIRA_STEP_BACKWARD(handle);

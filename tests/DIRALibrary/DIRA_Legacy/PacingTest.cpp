@@ -3,8 +3,10 @@
 // step back of more than two seconds of recording, the reference is renewed
 // once a minute, and a frame is handed on 50 ms early after at most one
 // second's wait. There is no other rule: a frame far ahead is waited for
-// within that second, however far. Over an injected clock, times in
-// milliseconds.
+// within that second, however far. The steps of a play go through the
+// synchronizer as the display asks it (a play request resets it, each frame
+// is asked about and then shown); the waits through the shared pacer under
+// the same rules. Over an injected clock, times in milliseconds.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "tests/support/FakeClock.h"
 
@@ -41,24 +44,31 @@ struct Case {
 
 template <size_t N>
 void RunCases(const Case (&cases)[N]) {
+    constexpr int kBoth = MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeClock clock;
-        CPlaybackPacer pacer(1, clock, LegacyPacing::Rules());
+        MediaSynchronizer sync(clock);
+        double speed = 0;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
             clock.Set(static_cast<int64_t>(s.atMs) * 1000);
             switch (s.kind) {
                 case Step::Play:
-                    pacer.Play(PlaySpeed::Of(s.timeMs > 0, static_cast<unsigned>(std::abs(s.timeMs))));
+                    speed = static_cast<double>(s.timeMs);
+                    sync.reset(kBoth);
                     break;
                 case Step::Pause:
-                    pacer.Pause();
+                    sync.reset(kBoth);
                     break;
-                case Step::Frame:
-                    EXPECT_EQ(pacer.Schedule(0, s.timeMs * 1000), std::optional<uint64_t>(s.delayMs * 1000))
-                        << "step " << i;
+                case Step::Frame: {
+                    // Due now when late: the frame is shown at once.
+                    const uint32_t tick = sync.currentTick();
+                    const auto timeUs = static_cast<uint64_t>(s.timeMs) * 1000;
+                    EXPECT_EQ(std::max(0, sync.videoDelay(tick, timeUs, speed)), s.delayMs) << "step " << i;
+                    sync.updateVideoReference(tick, timeUs, LegacyPacing::referenceAgeMs);
                     break;
+                }
             }
         }
     }

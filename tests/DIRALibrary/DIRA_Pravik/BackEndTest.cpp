@@ -476,7 +476,7 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
 }
 
 // Each play value, forward and backward, reaches the DVR as the Speed its
-// play request carries.
+// play request carries, 64 at most.
 TEST_F(PravikBackEnd, EveryPlayValueReachesTheDvrAsItsSpeed) {
     start();
     connectAndOpen(DIRA_SESSION_SEARCH);
@@ -489,9 +489,10 @@ TEST_F(PravikBackEnd, EveryPlayValueReachesTheDvrAsItsSpeed) {
                  {2, "52"},
                  {3, "53"},
                  {64, "114"},
-                 {1000, "1050"},
-                 {0x7FFFFFFFu, "2147483647"},
-                 {0xFFFFFFFFu, "2147483647"}};
+                 // Above the fastest speed, a wrapped negative among them: 64.
+                 {1000, "114"},
+                 {0x7FFFFFFFu, "114"},
+                 {0xFFFFFFFFu, "114"}};
     std::vector<std::pair<std::string, std::string>> expected;
     for (const auto& c : cases) {
         for (const bool forward : {true, false}) {

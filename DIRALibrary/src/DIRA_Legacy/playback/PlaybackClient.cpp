@@ -259,7 +259,7 @@ void PlaybackClient::holdPlayForFetch() {
         sendPause(std::nullopt, Awaiting::Hold);
     } else {
         _speed.store(0);
-        _pacer.Pause();
+        _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     }
 }
 
@@ -305,7 +305,7 @@ void PlaybackClient::resumePlay(const HeldPlay& held, const PlayRequest* back) {
     // far ahead of what was shown: the DVR is put back at the picture shown
     // last first, and the play goes out at the jump's answer.
     _speed.store(signedSpeed(held.speed));
-    _pacer.Play(held.speed);
+    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     if (back != nullptr) {
         sendPlay(*back, &held);
     } else {
@@ -464,9 +464,9 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
     }
     // In force before the play goes out: a DVR that answers at once sends its
     // frames while this thread is still here, and a frame read under no speed
-    // is shown unpaced.
+    // is shown unpaced; a reset after them would drop the first picture.
     _speed.store(signedSpeed(speed));
-    _pacer.Play(speed);
+    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     sendPlay(request);
     _playing.store(true);
 }
@@ -793,7 +793,7 @@ bool PlaybackClient::reopenConnection() {
     _playing.store(false);
     _stillAwaited.store(false);
     _runFresh.store(false);
-    _pacer.Pause();
+    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     {
         // What the old connection still sends is dropped; the display waits.
         LocalMutex display(_displayMutex);
@@ -895,7 +895,8 @@ void PlaybackClient::stopDisplaySide(bool endThread) {
 
 void PlaybackClient::sendPause(std::optional<PlaySpeed> next, Awaiting awaiting) {
     _speed.store(0);
-    _pacer.Pause();
+    // The frame waiting is dropped; the next play starts afresh.
+    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     LocalMutex lock(_pauseMutex);
     {
         LocalMutex control(_controlMutex);
@@ -909,7 +910,6 @@ void PlaybackClient::sendPause(std::optional<PlaySpeed> next, Awaiting awaiting)
         // its frames are read under the speed then in force. Until the
         // answer, what comes is of the play paused and dropped as such.
         _speed.store(signedSpeed(*next));
-        _pacer.Play(*next);
     }
     MediaPosition position;
     {
@@ -955,7 +955,7 @@ void PlaybackClient::joinMediaDisplayThread() {
     LocalMutex joining(_joinMutex);
     stopMediaDisplayThread();
     // A frame waiting to be due is dropped.
-    _pacer.Pause();
+    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     {
         LocalMutex lock(_queueMutex);
         _stopCondition.signal();
@@ -970,8 +970,8 @@ uint64_t PlaybackClient::timeStampToMicroseconds(uint64_t timeStamp, uint32_t sc
     return timeStamp * (1000000u / scale);
 }
 
-bool PlaybackClient::waitForPresentation(unsigned channel, uint64_t timeStampUs, int speed) {
-    return speed == 0 || _pacer.WaitUntilDue(channel, static_cast<int64_t>(timeStampUs));
+bool PlaybackClient::waitForPresentation(uint64_t timeStampUs, double speed) {
+    return _synchronizer.waitForDue(_synchronizer.videoDelay(_synchronizer.currentTick(), timeStampUs, speed));
 }
 
 void PlaybackClient::CMediaDisplayThread::onStart() { _client->_displayOwner.bindToCurrentThread(); }
@@ -1008,13 +1008,13 @@ void PlaybackClient::displayNextMedia() {
                 return;
             }
             if (media->display) {
-                if (!_noDelay.load() &&
-                    !waitForPresentation(static_cast<unsigned>(frame.channel()), ts, media->speed)) {
+                if (!_noDelay.load() && !waitForPresentation(ts, media->speed)) {
                     return;
                 }
             } else if (!_jumped.load()) {
                 return;
             }
+            _synchronizer.updateVideoReference(_synchronizer.currentTick(), ts, LegacyPacing::referenceAgeMs);
             {
                 LocalMutex control(_controlMutex);
                 _position = media->position;
@@ -1030,6 +1030,9 @@ void PlaybackClient::displayNextMedia() {
                 });
             }
             return;
+        }
+        if (frame.type() == MEDIA_TYPE_AUDIO) {
+            _synchronizer.updateAudioReference(_synchronizer.currentTick(), ts, LegacyPacing::referenceAgeMs);
         }
         element = nextMedia();
     }

@@ -15,7 +15,6 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
-#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
@@ -353,7 +352,7 @@ private:
     void startMediaDisplayThread();
     // Waits until a video frame of a play at speed (signed; 0: shown at once)
     // is due; false when a pause or another play came first.
-    bool waitForPresentation(unsigned channel, uint64_t timeStampUs, int speed);
+    bool waitForPresentation(uint64_t timeStampUs, double speed);
     uint32_t lastSectionAt(const Interval& interval, const BitMask32& channels) const;
     uint32_t sectionAt(const Interval& interval, const BitMask32& channels, int section) const;
     PlayRequest playRequest(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) const;
@@ -460,8 +459,8 @@ private:
     // The recording time of the last picture handed on (invalid: none yet).
     DateTime _shownTime GUARDED_BY(_controlMutex);
     // Paces the displayed video by its time stamps and the play's speed, by
-    // the Legacy display's rules.
-    MediaSynchronizer _pacer;
+    // the Legacy display's rules; reset by every play request and pause.
+    MediaSynchronizer _synchronizer;
 
     // Serialises the display thread's start and join; taken before the
     // display mutex and never by the display thread.

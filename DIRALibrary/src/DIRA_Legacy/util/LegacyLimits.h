@@ -60,8 +60,14 @@ struct LegacyPacing {
     // the direction of the play) moves the reference, so that what follows
     // is paced, not shown in a burst.
     static constexpr int stepBackMs = 2000;
-    // The reference is renewed after this much wall time.
+    // The reference is renewed after this much wall time: the age the
+    // display gives each frame it shows.
     static constexpr int referenceAgeMs = 60000;
+    // Audio seen this lately is the clock video follows at 1X.
+    static constexpr int audioRecentMs = 500;
+    // An audio time stamp this far ahead of the last one drops the audio
+    // reference.
+    static constexpr int audioJumpMs = 500;
     // A frame is handed on this long before it is due: the picture still has
     // to be decoded and drawn.
     static constexpr int leadMs = 50;
@@ -77,7 +83,9 @@ struct LegacyPacing {
         rules.backUs = stepBackMs * us;
         rules.lateUs = offDueMs * us;
         rules.earlyUs = offDueMs * us;
-        rules.renewUs = static_cast<uint64_t>(referenceAgeMs * us);
+        // The reference is renewed as a frame is shown, by the age the
+        // display gives (MediaSynchronizer::updateVideoReference).
+        rules.renewUs = 0;
         rules.leadUs = static_cast<uint64_t>(leadMs * us);
         rules.longestWaitUs = static_cast<uint64_t>(longestWaitMs * us);
         return rules;
