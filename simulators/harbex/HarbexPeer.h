@@ -100,13 +100,19 @@ struct HarbexRecordedFrame {
 // for, so that days of recording cost no memory. A frame's reference numbers
 // it in the recording (16 bits of it); its time tells the second. With secondsApart
 // above 1 only every secondsApart-th second from `from` holds frames (key
-// frames only, as a recorder that keeps no others).
+// frames only, as a recorder that keeps no others). With skewSeconds, the
+// frame at place skewPlace of each second is stamped that many seconds off
+// its second, as by a camera whose stamps run a second or so out of order:
+// it keeps its place in the recording, and a request carrying its header
+// asks for the frame after it there.
 struct HarbexContinuousRecording {
     uint32_t from = 0;
     uint32_t to = 0;
     unsigned perSecond = 1;
     std::function<HarbexLiveFrame(unsigned channel, uint32_t utc, unsigned place)> frame;
     unsigned secondsApart = 1;
+    int skewSeconds = 0;
+    unsigned skewPlace = 0;
 };
 
 struct HarbexPeerConfig {
@@ -143,9 +149,18 @@ struct HarbexPeerConfig {
     std::chrono::milliseconds drip{0};
     // Above 0: the DVR paces its recorded frames itself at this many times the
     // recording's pace (each answer waits until its frame is due, the frames
-    // of one channel's second spread evenly over it). 0: every answer at once,
-    // as a DVR reading its disk answers.
+    // of one channel's second spread evenly over it, however far apart they
+    // lie; a request that does not go on from the frame sent last starts the
+    // pace anew and is answered at once). 0: every answer at once, as a DVR
+    // reading its disk answers.
     double selfPace = 0;
+    // How the DVR reads a backward request that carries a frame's own header:
+    // as the frame before it (Before), or as "from this frame on", answered
+    // with that very frame, and, asked again with it at once, with the frame
+    // before it (FromItThenOn), or with that frame however often it is asked
+    // (FromItAlways).
+    enum class BackwardAsk { Before, FromItThenOn, FromItAlways };
+    BackwardAsk backwardAsk = BackwardAsk::Before;
     // Set, the login record names these live and search ports instead of the
     // DVR's own (a relay between client and DVR listens on them).
     std::optional<std::array<uint16_t, 2>> advertisedPorts;
@@ -312,12 +327,16 @@ private:
     struct SearchPace {
         bool anchored = false;
         std::chrono::steady_clock::time_point wall{};
-        double anchor = 0;  // recording time of the anchor frame, seconds
-        double last = 0;
+        double anchor = 0;                   // recording time of the anchor frame, seconds
+        std::array<uint8_t, 32> lastSent{};  // the IdxHeader of the frame sent last
     };
     // What one search connection keeps between requests.
     struct SearchTurns {
         SearchPace pace;
+        // The record the last search request carried and the IdxHeader of
+        // the frame that answered it (none: no frame).
+        std::vector<uint8_t> lastAsked;
+        std::vector<uint8_t> lastAnswered;
         bool answerOwed = false;           // a request has not been answered yet
         std::vector<uint8_t> crossingEnd;  // an extra end for after the next request
     };
@@ -327,14 +346,19 @@ private:
     bool sendSearchAnswer(Connection& conn, const std::vector<uint8_t>& answer, SearchTurns& turns);
     bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
     // The answer; frameTime gets the recording time of a frame answered, in
-    // seconds with its place in its second.
-    std::vector<uint8_t> searchAnswer(const HarbexRequest& request, std::optional<double>& frameTime) const;
+    // seconds with its place in its second. fromAsked: a backward request
+    // that carries a frame's own header is answered with that frame.
+    std::vector<uint8_t> searchAnswer(const HarbexRequest& request, std::optional<double>& frameTime,
+                                      bool fromAsked) const;
     // A recorded frame's answer with its header filled in.
     static std::vector<uint8_t> recordedFrameReply(uint16_t command, unsigned channel, uint32_t reference, uint32_t utc,
                                                    uint32_t keyMarker, HarbexLiveFrame frame);
-    std::vector<uint8_t> continuousAnswer(const HarbexRequest& request, std::optional<double>& frameTime) const;
-    // Waits until the frame is due at the DVR's own pace; false on stop.
-    bool waitUntilDue(SearchPace& pace, double frameTime);
+    std::vector<uint8_t> continuousAnswer(const HarbexRequest& request, std::optional<double>& frameTime,
+                                          bool fromAsked) const;
+    // Waits until the frame answering the request is due at the DVR's own
+    // pace; false on stop.
+    bool waitUntilDue(SearchPace& pace, const HarbexRequest& request, const std::vector<uint8_t>& answer,
+                      double frameTime);
     std::vector<uint8_t> minuteTable(uint32_t dayStart) const;
     uint32_t dayMask(uint32_t monthStart) const;
 

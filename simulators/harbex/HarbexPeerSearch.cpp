@@ -90,6 +90,31 @@ public:
         return m_backward ? entries.back() : entries.front();
     }
 
+    // The time a frame is stamped with: its second, or a second or so off it.
+    uint32_t stamp(const Entry& e) const {
+        const HarbexContinuousRecording& recording = m_config.continuous.at(e.channel);
+        if (recording.skewSeconds == 0 || e.place != recording.skewPlace) return e.utc;
+        return static_cast<uint32_t>(std::max<int64_t>(static_cast<int64_t>(e.utc) + recording.skewSeconds, 0));
+    }
+
+    // The frames of the second that holds the frame whose own header a
+    // record carries (its channel, reference and stamp), and its index there.
+    std::optional<std::pair<std::vector<Entry>, size_t>> own(const uint8_t* record) const {
+        const uint32_t time = wire::getLE<uint32_t>(record + 12);
+        const uint32_t reference = wire::getLE<uint32_t>(record + 4);
+        for (int64_t t = static_cast<int64_t>(time) - 2; t <= static_cast<int64_t>(time) + 2; ++t) {
+            if (t < 0) continue;
+            std::vector<Entry> entries = second(static_cast<uint32_t>(t));
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const Entry& e = entries[i];
+                if (e.channel == record[0] && ref(e.channel, e.utc, e.place) == reference && stamp(e) == time) {
+                    return std::make_pair(std::move(entries), i);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
 private:
     const HarbexPeerConfig& m_config;
     const bool m_backward;
@@ -111,6 +136,12 @@ struct SearchAsk {
                wire::getLE<uint16_t>(r.body.data() + 30)),
           time(wire::getLE<uint32_t>(r.body.data() + 12)) {}
 };
+
+// Two IdxHeaders (or a search record and one) that name the same frame: its
+// channel, reference, time and key marker.
+bool SameFrameFields(const uint8_t* a, const uint8_t* b) {
+    return a[0] == b[0] && std::equal(a + 4, a + 8, b + 4) && std::equal(a + 12, a + 20, b + 12);
+}
 
 }  // namespace
 
@@ -225,9 +256,18 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
     switch (r.command) {
         case hx::kSearchForward:
         case hx::kSearchBackward: {
+            // Asked again at once with the frame it answered with: the DVR
+            // that read the record as "from this frame on" goes on from it.
+            const bool askedAgain = !turns.lastAnswered.empty() && turns.lastAsked == r.body &&
+                                    SameFrameFields(r.body.data(), turns.lastAnswered.data());
+            const bool fromAsked = m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItAlways ||
+                                   (m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItThenOn && !askedAgain);
             std::optional<double> frameTime;
-            std::vector<uint8_t> answer = searchAnswer(r, frameTime);
-            if (frameTime && m_config.selfPace > 0 && !waitUntilDue(turns.pace, *frameTime)) return false;
+            std::vector<uint8_t> answer = searchAnswer(r, frameTime, fromAsked);
+            turns.lastAsked = r.body;
+            turns.lastAnswered.clear();
+            if (frameTime) turns.lastAnswered.assign(answer.begin() + 8, answer.begin() + 40);
+            if (frameTime && m_config.selfPace > 0 && !waitUntilDue(turns.pace, r, answer, *frameTime)) return false;
             if (answer.size() == 8 && answer[2] == 0) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 const std::vector<uint8_t> end = answer;
@@ -262,15 +302,20 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
     }
 }
 
-bool HarbexPeer::waitUntilDue(SearchPace& pace, double frameTime) {
-    // A frame more than a few seconds from the last starts the DVR's pace anew
-    // (a new play or a jump).
+bool HarbexPeer::waitUntilDue(SearchPace& pace, const HarbexRequest& request, const std::vector<uint8_t>& answer,
+                              double frameTime) {
+    // A request that goes on from the frame sent last (its channel,
+    // reference, time and key marker) keeps the pace; any other (a new play,
+    // a jump, a move-on) starts it anew at its answer.
+    const bool goesOn = pace.anchored && SameFrameFields(request.body.data(), pace.lastSent.data());
+    std::copy(answer.begin() + 8, answer.begin() + 40, pace.lastSent.begin());
     const auto now = Clock::now();
-    if (!pace.anchored || std::abs(frameTime - pace.last) > 3.0) {
-        pace = {true, now, frameTime, frameTime};
+    if (!goesOn) {
+        pace.anchored = true;
+        pace.wall = now;
+        pace.anchor = frameTime;
         return true;
     }
-    pace.last = frameTime;
     const auto due = pace.wall + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                      std::abs(frameTime - pace.anchor) / m_config.selfPace));
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -278,7 +323,8 @@ bool HarbexPeer::waitUntilDue(SearchPace& pace, double frameTime) {
     return !m_stop;
 }
 
-std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
+std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime,
+                                              bool fromAsked) const {
     const uint8_t* record = r.body.data();
     const auto [backward, group, word, time] = SearchAsk(r);
     struct Entry {
@@ -287,7 +333,8 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optio
         size_t index;
     };
     for (const auto& [channel, recording] : m_config.continuous) {
-        if (channel / 32 == group && ((word >> (channel % 32)) & 1u) != 0) return continuousAnswer(r, frameTime);
+        if (channel / 32 == group && ((word >> (channel % 32)) & 1u) != 0)
+            return continuousAnswer(r, frameTime, fromAsked);
     }
     std::vector<Entry> entries;
     for (const auto& [channel, frames] : m_config.recordings) {
@@ -305,7 +352,11 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optio
         if (e.channel == record[0] && reference(e.channel, e.index) == wire::getLE<uint32_t>(record + 4) &&
             e.utc == time) {
             if (backward) {
-                if (i > 0) at = i - 1;
+                if (fromAsked) {
+                    at = i;
+                } else if (i > 0) {
+                    at = i - 1;
+                }
             } else if (i + 1 < entries.size()) {
                 at = i + 1;
             }
@@ -347,35 +398,39 @@ std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned c
     return replyBytes(command, 1, 0, std::vector<uint8_t>(message.begin() + 8, message.end()));
 }
 
-std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::optional<double>& frameTime) const {
+std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::optional<double>& frameTime,
+                                                  bool fromAsked) const {
     const uint8_t* record = r.body.data();
     const auto [backward, group, word, time] = SearchAsk(r);
     const ContinuousFrames frames(m_config, group, word, backward);
     std::optional<ContinuousFrames::Entry> at;
-    // A frame's own header asks for the frame after it.
-    const std::vector<ContinuousFrames::Entry> own = frames.second(time);
-    for (size_t i = 0; i < own.size(); ++i) {
-        if (own[i].channel != record[0] ||
-            frames.ref(own[i].channel, own[i].utc, own[i].place) != wire::getLE<uint32_t>(record + 4))
-            continue;
-        if (backward ? i > 0 : i + 1 < own.size()) {
-            at = own[backward ? i - 1 : i + 1];
-        } else if (const auto s = frames.nearest(static_cast<int64_t>(time) + (backward ? -1 : 1))) {
+    // The second the request asks from: its own frame's, else its time.
+    uint32_t askedSecond = time;
+    // A frame's own header asks for the frame after it (backward, before it,
+    // or the frame itself when the DVR reads it as "from this frame on").
+    if (const auto own = frames.own(record)) {
+        const auto& [entries, i] = *own;
+        askedSecond = entries[i].utc;
+        if (backward && fromAsked) {
+            at = entries[i];
+        } else if (backward ? i > 0 : i + 1 < entries.size()) {
+            at = entries[backward ? i - 1 : i + 1];
+        } else if (const auto s = frames.nearest(static_cast<int64_t>(askedSecond) + (backward ? -1 : 1))) {
             at = frames.edge(*s);
         } else {
             return replyBytes(r.command, 0, 0, {});
         }
-        break;
     }
     if (!at) {
         const auto s = frames.nearest(time);
         if (!s) return replyBytes(r.command, 0, 0, {});
         at = frames.edge(*s);
     }
-    if (at->utc / kSlotSeconds != time / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
+    if (at->utc / kSlotSeconds != askedSecond / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
     const HarbexContinuousRecording& recording = m_config.continuous.at(at->channel);
     frameTime = at->utc + static_cast<double>(at->place) / recording.perSecond;
-    return recordedFrameReply(r.command, at->channel, frames.ref(at->channel, at->utc, at->place), at->utc, kKeyMarker,
+    return recordedFrameReply(r.command, at->channel, frames.ref(at->channel, at->utc, at->place), frames.stamp(*at),
+                              kKeyMarker,
                               recording.frame ? recording.frame(at->channel, at->utc, at->place)
                                               : HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(at->place), 0x42}));
 }

@@ -806,10 +806,16 @@ TEST_F(Connecting, SetupSessionEventsAndRecords) {
         backEnd.setup()->loginResultReceived(true);
     }));
     // The close by the DVR ended the session: opened again, it closes for
-    // another reason.
+    // another reason. The close comes once the client has heard the session
+    // up: the back-end reports an open from its own thread after the call,
+    // and a close before that report would end a session not yet up.
     OpenApi_OpenSetup();
-    ASSERT_TRUE(harness->waitForCall("OpenSession", 2));
-    ASSERT_TRUE(harness->drain());
+    ASSERT_TRUE(recorder.waitFor([](const std::vector<Captured>& all) {
+        return std::count_if(all.begin(), all.end(), [](const Captured& c) {
+                   return c.type == API_CALLBACK_NETWORK_EVENT &&
+                          c.as<_CallbackItem_NetworkEvent>().nEventCode == API_EVENT_SETUP_CONNECTED;
+               }) == 2;
+    }));
     ASSERT_TRUE(harness->with([&](fake::FakeBackEnd& backEnd) { backEnd.setup()->setupSessionClosed(0); }));
     // The callbacks come on the client's own thread: the last one ends them.
     ASSERT_TRUE(recorder.waitForEvent(API_EVENT_SETUP_CLOSED));

@@ -44,6 +44,15 @@ void CPlaybackPacer::Play(const PlaySpeed& speed) {
     Restart();
 }
 
+uint32_t CPlaybackPacer::WallMsOf(uint64_t recordingUs) {
+    LocalMutex lock(m_mutex);
+    if (!m_playing) {
+        return 0;
+    }
+    const uint64_t divisor = uint64_t{m_speed.factor()} * 1000;
+    return static_cast<uint32_t>(std::min<uint64_t>((recordingUs + divisor - 1) / divisor, UINT32_MAX));
+}
+
 void CPlaybackPacer::Jump() {
     LocalMutex lock(m_mutex);
     Restart();

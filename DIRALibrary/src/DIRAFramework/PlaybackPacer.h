@@ -148,6 +148,9 @@ public:
     bool Hold(uint64_t waitUs, uint64_t generation);
     // The pacer's clock now, in microseconds.
     uint64_t NowUs() const;
+    // The wall time, in milliseconds rounded up, that recordingUs of the
+    // recording take at the speed of the play in force; 0 with none.
+    uint32_t WallMsOf(uint64_t recordingUs);
 
 private:
     struct Spread {

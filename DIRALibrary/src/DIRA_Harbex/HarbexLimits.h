@@ -35,9 +35,12 @@ struct HarbexLimits {
     // the reply time-out) is missing: the connection starts afresh and the
     // request goes out again, so a lost answer costs one pause this long.
     // A DVR answers a search request from its disk within a round trip and a
-    // seek; one that paces its frames itself holds an answer until its frame
-    // is due, and recorders that keep key frames only keep them some seconds
-    // apart, so at 1X an honest DVR may take that long.
+    // seek. One that paces its frames itself answers the first request of a
+    // play at once and holds each later answer until its frame is due, and
+    // recorders that keep key frames only keep them many seconds apart: such
+    // an answer may come as late as the play takes to reach the edge of the
+    // ten-minute slot the asked frame lies in (past it the DVR answers with a
+    // move-on), and is waited for that much longer while the play is in force.
     uint32_t searchAnswerMs = 10000;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "basekit/ByteOrder.h"
@@ -69,25 +70,34 @@ void CHarbexSock::Break() {
 namespace {
 
 // Waits until the socket is ready for events or the deadline has passed
-// (false, the socket marked timed out). Without a limit it does not wait:
-// the read or write itself does, within the socket's own limit.
-bool AwaitReady(CHarbexSock& sock, short events, const Deadline& deadline) {
-    if (!deadline.Limited()) {
-        return true;
-    }
+// (false).
+bool PollUntil(CHarbexSock& sock, short events, const Deadline& deadline) {
     for (;;) {
         const int left = deadline.LeftMs();
         if (left == 0) {
-            sock.MarkTimedOut();
             return false;
         }
         pollfd entry{sock.sockfd(), events, 0};
-        const int n = ::poll(&entry, 1, left);
+        const int n = ::poll(&entry, 1, left == INT_MAX ? -1 : left);
         // An error or a hang-up is for the read or write to report.
         if (n > 0 || (n < 0 && errno != EINTR)) {
             return true;
         }
     }
+}
+
+// As PollUntil, with the socket marked timed out when the deadline passed.
+// Without a limit it does not wait: the read or write itself does, within
+// the socket's own limit.
+bool AwaitReady(CHarbexSock& sock, short events, const Deadline& deadline) {
+    if (!deadline.Limited()) {
+        return true;
+    }
+    if (!PollUntil(sock, events, deadline)) {
+        sock.MarkTimedOut();
+        return false;
+    }
+    return true;
 }
 
 // Writes all of data; false on any failure.
@@ -139,6 +149,10 @@ bool SendPacket(CHarbexSock& sock, const DvrPacket& packet, const Deadline& dead
         return false;
     }
     return true;
+}
+
+bool AwaitReceived(CHarbexSock& sock, const Deadline& deadline) {
+    return !sock.isOpen() || PollUntil(sock, POLLIN, deadline);
 }
 
 int RecvExact(CHarbexSock& sock, void* bytes, int count, const Deadline& deadline) {

@@ -131,6 +131,9 @@ bool RecvPacket(CHarbexSock& sock, DvrPacket& reply, uint32_t maxBody = kMaxRepl
 // a keep-alive reply (command 34) in place of the expected one passes too.
 bool SendAndRecv(CHarbexSock& sock, const DvrPacket& request, DvrPacket* reply, bool checkAck,
                  const Deadline& deadline = Deadline::None());
+// Waits until bytes have come on the socket (or it has ended or failed, for
+// the read to report); false when the deadline passed first. Marks nothing.
+bool AwaitReceived(CHarbexSock& sock, const Deadline& deadline);
 // Reads exactly count bytes: count on success, a smaller non-negative count
 // when the stream ended or failed part-way (or the deadline passed), -1 when
 // the socket is not open or the peer closed before any byte came (the

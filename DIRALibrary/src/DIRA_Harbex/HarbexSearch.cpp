@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexOwed.h"
 #include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
 
@@ -23,40 +24,6 @@ SearchAnswer EndOfSearch(uint32_t length) {
     }
     debugTrace("[Harbex::ReceiveFrameData] - End of search.");
     return SearchAnswer::End;
-}
-
-// An answer that names a request of the search connection names the one it
-// answers; one that names none tells nothing.
-bool NamesAnother(const PacketHeader& answer, uint16_t asked) {
-    switch (answer.command) {
-        case kCmdSearchForward:
-        case kCmdSearchBackward:
-        case kCmdKeyFrame:
-        case kCmdRecordMinute:
-            return answer.command != asked;
-        default:
-            return false;
-    }
-}
-
-// A frame the request cannot be answered with: of a channel it did not ask
-// for, before its time forward or after it backward, or the frame whose
-// header it carries, which asks for the one after.
-bool CannotAnswer(const SearchInfo& asked, const SearchRecord& frame) {
-    const SearchRecord& record = asked.record;
-    const unsigned group = ByteOrder::readLE<uint16_t>(record.data() + 24);
-    const uint32_t word = static_cast<uint32_t>(ByteOrder::readLE<uint16_t>(record.data() + 28)) << 16 |
-                          ByteOrder::readLE<uint16_t>(record.data() + 30);
-    const unsigned channel = RecordChannel(frame);
-    if (word != 0 && (channel / 32 != group || ((word >> (channel % 32)) & 1u) == 0)) {
-        return true;
-    }
-    const uint32_t time = RecordTime(frame);
-    if (asked.direction == kBackward ? time > RecordTime(record) : time < RecordTime(record)) {
-        return true;
-    }
-    return channel == RecordChannel(record) && time == RecordTime(record) &&
-           RecordReference(frame) == RecordReference(record) && RecordKeyMarker(frame) == RecordKeyMarker(record);
 }
 
 }  // namespace
@@ -303,6 +270,24 @@ void SearchPlanner::KeepPlaying() {
     KeepPlayingLocked();
 }
 
+void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast) {
+    LocalMutex lock(m_mutex);
+    if (play != m_play) {
+        KeepPlayingLocked();
+        return;
+    }
+    if (!m_queue.empty()) {
+        return;
+    }
+    if (stepPast) {
+        // A record one second away names no frame the DVR sent: it answers
+        // with the first frame from that time on in the play's direction.
+        const int64_t time = static_cast<int64_t>(RecordTime(m_info.record)) + (m_info.direction == kBackward ? -1 : 1);
+        SetRecordTime(m_info.record, static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)));
+    }
+    PushPair(m_info);
+}
+
 void SearchPlanner::KeepPlayingLocked() {
     if (m_continuous && m_queue.empty()) {
         PushPair(m_info);
@@ -425,14 +410,14 @@ SearchAnswer SearchReader::Drop(SearchStream& stream, uint32_t count, const Sear
 }
 
 SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
-                                     RecordedFrame& frame, const SearchInfo* asked) {
+                                     RecordedFrame& frame, const SearchOwed* owed) {
     uint8_t raw[kHeaderSize];
     if (stream.Read(raw, kHeaderSize) != kHeaderSize) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header has failed.");
         return SearchAnswer::Failed;
     }
     const PacketHeader answer = PacketHeader::Decode(raw);
-    if (asked != nullptr && NamesAnother(answer, SearchCommandOf(asked->direction))) {
+    if (owed != nullptr && owed->OnHeader(answer) == Verdict::Unplaced) {
         debugTrace("[Harbex::ReceiveFrameData] an answer to command %u read for a search request", answer.command);
         return SearchAnswer::Unplaced;
     }
@@ -442,11 +427,11 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
     if (EndOfSearchHeader(answer)) {
         return EndOfSearch(answer.length);
     }
-    return ReadRecordedFrame(stream, answer.length, direction, sink, header, frame, asked);
+    return ReadRecordedFrame(stream, answer.length, direction, sink, header, frame, owed);
 }
 
 SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t length, int direction, SearchSink* sink,
-                                             SearchRecord& header, RecordedFrame& frame, const SearchInfo* asked) {
+                                             SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed) {
     if (length < static_cast<uint32_t>(kIdxHeaderSize) ||
         static_cast<uint64_t>(length) + kImageInfoSize > kSearchFrameBufferSize) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header data length failed.");
@@ -461,8 +446,9 @@ SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t leng
         debugTrace("[Harbex::ReceiveFrameData] Err - channel %u out of range", channel);
         return SearchAnswer::Failed;
     }
-    if (asked != nullptr && CannotAnswer(*asked, header)) {
-        debugTrace("[Harbex::ReceiveFrameData] a frame the search request cannot be answered with");
+    if (owed != nullptr && owed->OnChannel(header) == Verdict::Unplaced) {
+        debugTrace("[Harbex::ReceiveFrameData] a frame of channel %u, which the search request did not ask for",
+                   channel);
         return SearchAnswer::Unplaced;
     }
     const uint32_t rest = length - kIdxHeaderSize;
@@ -470,7 +456,7 @@ SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t leng
         return Drop(stream, rest, header, frame);
     }
     const SearchAnswer read = harbexCodecLetter(header.data()) == kCubicLetter
-                                  ? ReadCubicFrame(stream, rest, direction, sink, header, frame, asked != nullptr)
+                                  ? ReadCubicFrame(stream, rest, direction, sink, header, frame, owed)
                                   : ReadCodecFrame(stream, rest, header, frame);
     if (read == SearchAnswer::Frame) {
         m_awaitingKey[channel] = false;
@@ -480,7 +466,7 @@ SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t leng
 }
 
 SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
-                                          const SearchRecord& header, RecordedFrame& frame, bool checked) {
+                                          const SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed) {
     const uint32_t whole = kImageInfoSize + kIdxHeaderSize + rest;
     if (!m_frame.Fit(whole)) {
         return Drop(stream, rest, header, frame);
@@ -494,7 +480,7 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
         return SearchAnswer::Failed;
     }
     if (NeedsKeyFrame(header, direction)) {
-        switch (FetchKeyFrame(stream, header, sink, checked)) {
+        switch (FetchKeyFrame(stream, header, sink, owed)) {
             case KeyFetch::Fetched:
                 break;
             case KeyFetch::Dropped:
@@ -557,7 +543,7 @@ SearchAnswer SearchReader::ReadCodecFrame(SearchStream& stream, uint32_t rest, c
 }
 
 SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink,
-                                                   bool checked) {
+                                                   const SearchOwed* owed) {
     if (!stream.Send(KeyFrameRequest(header))) {
         debugTrace("fail to call key frame data\n");
         return KeyFetch::Failed;
@@ -569,7 +555,7 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
         return KeyFetch::Failed;
     }
     const PacketHeader answer = PacketHeader::Decode(raw);
-    if (checked && NamesAnother(answer, kCmdKeyFrame)) {
+    if (owed != nullptr && owed->OnHeader(answer, true) == Verdict::Unplaced) {
         debugTrace("an answer to command %u read for a key frame request", answer.command);
         return KeyFetch::Unplaced;
     }
@@ -614,7 +600,7 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
 }
 
 bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw,
-                                   bool* unplaced) {
+                                   const SearchOwed* owed, bool* unplaced) {
     raw.fill(0);
     uint8_t bytes[kHeaderSize];
     if (stream.Read(bytes, kHeaderSize) != kHeaderSize) {
@@ -622,9 +608,11 @@ bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRa
         return false;
     }
     const PacketHeader answer = PacketHeader::Decode(bytes);
-    if (unplaced != nullptr && NamesAnother(answer, kCmdRecordMinute)) {
+    if (owed != nullptr && owed->OnHeader(answer) == Verdict::Unplaced) {
         debugTrace("[Harbex::ReceiveRecordMinute] an answer to command %u read for a minute table", answer.command);
-        *unplaced = true;
+        if (unplaced != nullptr) {
+            *unplaced = true;
+        }
         return false;
     }
     if (answer.length > kRawMinuteTableSize) {

@@ -29,6 +29,8 @@
 
 namespace Harbex {
 
+class SearchOwed;
+
 enum SearchCommandNumber : uint16_t {
     kCmdSearchForward = 10,
     kCmdSearchBackward = 11,
@@ -168,6 +170,12 @@ public:
     // A frame was dropped: continuous play asks again from the position as it
     // stands (a jump's time) when nothing else waits.
     void KeepPlaying();
+    // The DVR answered a request of the play with the frame the request
+    // carries, which is the position: a play or a step asks again when
+    // nothing else waits, from one second past the position in the play's
+    // direction when stepPast (the DVR answers every such request with it).
+    // A stale answer is taken as a dropped frame.
+    void FrameRepeated(uint64_t play, bool stepPast);
     // A move-on answer: ask for the neighbouring ten-minute boundary from the
     // position last requested or delivered, or for the minute table of the day
     // that position lies in when it is not the table's day. A stale one is
@@ -232,8 +240,8 @@ protected:
 
 // Dropped: a frame read through and not kept (above the bound, or a frame
 // that needs one dropped before it); its header and its frame's channel and
-// time are filled in, its data is null. Unplaced: an answer that cannot be
-// the one to the request asked; nothing after its header (or a frame's
+// time are filled in, its data is null. Unplaced: an answer that is certainly
+// not the one owed (SearchOwed); nothing after its header (or a frame's
 // IdxHeader) is read, and nothing more is asked.
 enum class SearchAnswer { Frame, Dropped, MoveOn, End, Failed, Unplaced };
 
@@ -262,18 +270,16 @@ public:
 
     // Reads one answer to a search request. A frame is left in frame, its
     // header in header; a key frame fetched for it goes to sink (when not
-    // null) at once, so that it comes before the frame. Given the request
-    // asked, an answer it cannot have is Unplaced: one that names another
-    // request of the connection, a frame of a channel it did not ask for,
-    // before its time (forward) or after it (backward), or the very frame
-    // whose header it carries (it asks for the one after); and so is a key
-    // frame answer that names another request.
+    // null) at once, so that it comes before the frame. Given what is owed,
+    // an answer that is certainly not the one owed is Unplaced, and so is a
+    // key frame answer that names another request.
     SearchAnswer ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
-                           RecordedFrame& frame, const SearchInfo* asked = nullptr);
-    // Reads a minute-table answer into raw, cleared first. Given unplaced, an
-    // answer that names another request of the connection is not read on:
-    // false, with unplaced set.
-    bool ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw, bool* unplaced = nullptr);
+                           RecordedFrame& frame, const SearchOwed* owed = nullptr);
+    // Reads a minute-table answer into raw, cleared first. Given what is owed
+    // and unplaced, an answer that names another request of the connection is
+    // not read on: false, with unplaced set.
+    bool ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRawMinuteTableSize>& raw,
+                         const SearchOwed* owed = nullptr, bool* unplaced = nullptr);
 
 private:
     // One reader a kind of answer, once its packet header is in. The
@@ -281,15 +287,15 @@ private:
     // channel before the Cubic or codec-frame reader reads the rest bytes
     // that follow the header.
     SearchAnswer ReadRecordedFrame(SearchStream& stream, uint32_t length, int direction, SearchSink* sink,
-                                   SearchRecord& header, RecordedFrame& frame, const SearchInfo* asked);
+                                   SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed);
     SearchAnswer ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
-                                const SearchRecord& header, RecordedFrame& frame, bool checked);
+                                const SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed);
     SearchAnswer ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header, RecordedFrame& frame);
     // A backward Cubic delta whose key frame is not the one fetched last for its channel.
     bool NeedsKeyFrame(const SearchRecord& header, int direction) const;
     enum class KeyFetch { Fetched, Dropped, Failed, Unplaced };
-    // checked: an answer that names another request is Unplaced.
-    KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink, bool checked);
+    // Given what is owed, an answer that names another request is Unplaced.
+    KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink, const SearchOwed* owed);
     _DIRA_SYSTEMTIME FrameTime(const SearchRecord& header) const;
     // The frame of header, count bytes of it still unread, is not kept: it is
     // read through, and the channel waits for its next key frame.

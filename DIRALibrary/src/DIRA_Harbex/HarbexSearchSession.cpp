@@ -1,6 +1,7 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearchSession.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
@@ -11,29 +12,17 @@ namespace Harbex {
 
 namespace {
 
-// The reader's bytes and requests, through the search socket. The answer
-// owed must begin by the deadline; what follows has the socket's own limit.
+// The reader's bytes and requests, through the search socket, each read
+// within the socket's own limit: the answer has begun when it is read.
 class SocketStream final : public SearchStream {
 public:
-    SocketStream(CHarbexSock& sock, const Deadline& answerBegun) : m_sock(sock), m_answerBegun(answerBegun) {}
-    int Read(void* bytes, int count) override {
-        const Deadline deadline = m_first ? m_answerBegun : Deadline::None();
-        m_first = false;
-        return RecvExact(m_sock, bytes, count, deadline);
-    }
+    explicit SocketStream(CHarbexSock& sock) : m_sock(sock) {}
+    int Read(void* bytes, int count) override { return RecvExact(m_sock, bytes, count); }
     bool Send(const DvrPacket& packet) override { return SendPacket(m_sock, packet); }
 
 private:
     CHarbexSock& m_sock;
-    const Deadline m_answerBegun;
-    bool m_first = true;
 };
-
-// The bound of an answer owed, from now.
-Deadline AnswerDeadline() {
-    const HarbexLimits limits = HarbexTiming::Current();
-    return Deadline(std::min(limits.searchAnswerMs, limits.replyTimeoutMs));
-}
 
 }  // namespace
 
@@ -59,8 +48,8 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
-    m_sent.reset();
-    m_placedSinceAfresh = true;
+    m_tz = tz;
+    m_owed.Reset(true);
     m_pacer.Reset();
     Rearm();
     return StartThread(host, port, m_nState, Connecting, Closed);
@@ -106,7 +95,7 @@ void HarbexSearchSession::Finish() {
 
 void HarbexSearchSession::Run() {
     // Each read and write ends by the reply time-out, and the answer owed
-    // must begin within its own bound (AnswerDeadline).
+    // must begin within its own bounds (AwaitAnswer).
     const bool ok = ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
     m_bDelivering = ok;
     m_nState = ok ? Open : Closed;
@@ -158,22 +147,21 @@ bool HarbexSearchSession::SendRequest(const SearchCommandData& request) {
     // running ahead of it (one that sends the play without waiting to be
     // asked): what it sent is read in order, each answer checked. Anything
     // else must have its own answer.
-    const bool goesOn = request.command == SearchCommand::Request && m_sent &&
-                        m_sent->command == SearchCommand::Request && m_sent->play == request.play;
-    if (!DropUnaskedAnswers() && !goesOn && !StartAfresh("an answer to no request received")) {
+    if (!DropUnaskedAnswers() && !m_owed.GoesOn(request) && !StartAfresh("an answer to no request received")) {
         return false;
     }
-    m_sent = request;
+    m_owed.Sent(request);
     return WriteRequest();
 }
 
 bool HarbexSearchSession::WriteRequest() {
-    if (m_sent->command == SearchCommand::Request) {
-        if (!SendPacket(m_sock, SearchRequest(m_sent->info, m_delay.SkipCount()))) {
+    const SearchCommandData& owed = *m_owed.Owed();
+    if (owed.command == SearchCommand::Request) {
+        if (!SendPacket(m_sock, SearchRequest(owed.info, m_delay.SkipCount()))) {
             debugTrace("[Harbex::RequestSearch] Err - Send packet failure!");
             return false;
         }
-    } else if (!SendPacket(m_sock, MinuteTableRequest(m_sent->seconds))) {
+    } else if (!SendPacket(m_sock, MinuteTableRequest(owed.seconds))) {
         debugTrace("[Harbex::_RequestRecordMinute] Err - Request record minute has failed!");
         return false;
     }
@@ -183,7 +171,7 @@ bool HarbexSearchSession::WriteRequest() {
 bool HarbexSearchSession::ReadOwed(const SearchCommandData& read) {
     // Requests and their reads are queued in pairs: this read's request was
     // the last one sent.
-    if (!m_sent) {
+    if (!m_owed.Owed()) {
         return false;
     }
     for (;;) {
@@ -197,7 +185,8 @@ bool HarbexSearchSession::ReadOwed(const SearchCommandData& read) {
         }
         // A play the user has replaced needs no answer: the play in force
         // asks for its own, or goes on from its position.
-        if (m_sent->command == SearchCommand::Request && !m_planner.Current(m_sent->play)) {
+        const SearchCommandData& owed = *m_owed.Owed();
+        if (owed.command == SearchCommand::Request && !m_planner.Current(owed.play)) {
             m_planner.KeepPlaying();
             return true;
         }
@@ -208,23 +197,37 @@ bool HarbexSearchSession::ReadOwed(const SearchCommandData& read) {
 }
 
 HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play) {
-    SocketStream stream(m_sock, AnswerDeadline());
-    const SearchInfo asked = m_sent->info;
+    if (!AwaitAnswer(play)) {
+        return FailedRead();
+    }
+    SocketStream stream(m_sock);
     SearchRecord header{};
     RecordedFrame frame;
     m_keyFrame.reset();
-    switch (m_reader.ReadFrame(stream, asked.direction, this, header, frame, &asked)) {
+    switch (m_reader.ReadFrame(stream, m_owed.Owed()->info.direction, this, header, frame, &m_owed)) {
         case SearchAnswer::Frame:
-        case SearchAnswer::Dropped:
-            m_placedSinceAfresh = true;
-            Play(header, frame, play);
+        case SearchAnswer::Dropped: {
+            const Verdict verdict = m_owed.OnFrame(header);
+            if (verdict == Verdict::Unplaced) {
+                return Answer::Unplaced;
+            }
+            m_owed.Placed(true);
+            if (verdict == Verdict::Owed) {
+                Play(header, frame, play);
+            } else {
+                // The frame the play stands at: not shown again, and the
+                // play goes on past it.
+                Drop();
+                m_planner.FrameRepeated(play, verdict == Verdict::RepeatAgain);
+            }
             return Answer::Placed;
+        }
         case SearchAnswer::MoveOn:
-            m_placedSinceAfresh = true;
+            m_owed.Placed(false);
             m_planner.requestNextSegment(play);
             return Answer::Placed;
         case SearchAnswer::End:
-            m_placedSinceAfresh = true;
+            m_owed.Placed(false);
             // The end (or start) of the recordings stops the play and no
             // more: the connection stays for the next jump and play.
             if (m_planner.Ended(play)) {
@@ -240,12 +243,15 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
 }
 
 HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
-    SocketStream stream(m_sock, AnswerDeadline());
+    if (!AwaitAnswer(0)) {
+        return FailedRead();
+    }
+    SocketStream stream(m_sock);
     bool unplaced = false;
-    if (!m_reader.ReadMinuteTable(stream, m_read, &unplaced)) {
+    if (!m_reader.ReadMinuteTable(stream, m_read, &m_owed, &unplaced)) {
         return unplaced ? Answer::Unplaced : FailedRead();
     }
-    m_placedSinceAfresh = true;
+    m_owed.Placed(false);
     const std::vector<uint8_t> table = ExpandMinuteTable(m_read, m_channelCount);
     // The play goes on (or not) as it stood when the table came, not as a
     // caller sets it on the report.
@@ -266,17 +272,42 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
     return Answer::Placed;
 }
 
+bool HarbexSearchSession::AwaitAnswer(uint64_t play) {
+    const HarbexLimits limits = HarbexTiming::Current();
+    const uint32_t plainMs = std::min(limits.searchAnswerMs, limits.replyTimeoutMs);
+    const AnswerBounds bounds = m_owed.Bounds(plainMs, m_owed.MayBeHeld() ? HoldMs() : 0);
+    if (AwaitReceived(m_sock, bounds.plain)) {
+        return true;
+    }
+    // Held by a DVR that paces its own frames: waited for while its play is
+    // in force, looked at again every plain bound.
+    while (!bounds.held.Passed() && m_planner.Current(play)) {
+        if (AwaitReceived(m_sock, bounds.held.Within(plainMs))) {
+            return true;
+        }
+    }
+    m_sock.MarkTimedOut();
+    return false;
+}
+
+uint32_t HarbexSearchSession::HoldMs() {
+    const SearchInfo& asked = m_owed.Owed()->info;
+    const SYSTEMTIME local = UtcSecondsToLocal(RecordTime(asked.record), m_tz);
+    const int64_t toEdge = std::abs(static_cast<int64_t>(MoveOnStep(local, asked.direction)));
+    constexpr int64_t kMicroseconds = 1000000;
+    return m_pacer.WallMsOf(static_cast<uint64_t>(toEdge * kMicroseconds));
+}
+
 HarbexSearchSession::Answer HarbexSearchSession::FailedRead() const {
     return m_sock.TimedOut() && m_sock.Usable() ? Answer::Missing : Answer::Failed;
 }
 
 bool HarbexSearchSession::StartAfresh(const char* why) {
-    if (!m_placedSinceAfresh) {
+    if (!m_owed.StartAfresh()) {
         debugTrace("[Harbex::searchSessionThread] Err - %s again before any answer was placed", why);
         return false;
     }
     debugTrace("[Harbex::searchSessionThread] %s: the search connection starts afresh", why);
-    m_placedSinceAfresh = false;
     CloseSocket();
     return ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
 }
@@ -308,7 +339,7 @@ bool HarbexSearchSession::DropUnaskedAnswers() {
         if (received == 0) {
             return true;
         }
-        if (received != kHeaderSize || !HeaderOnlyAnswer(PacketHeader::Decode(raw)) ||
+        if (received != kHeaderSize || !SearchOwed::AnswersNoRequest(PacketHeader::Decode(raw)) ||
             RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize) {
             return false;
         }

@@ -13,21 +13,24 @@
 // frame the reader dropped is paced and moves the play on like any other.
 //
 // The DVR's answers name no request, so each is taken as the answer to the
-// request owed, and checked against it where it can be. One the client
+// request owed, judged by what it certainly is (SearchOwed). One the client
 // cannot place never shifts the answers after it: an answer without a body
 // already received before a request goes out answers none and is dropped.
 // Anything else received before a request of a new play or of a minute
-// table, an answer the request cannot have, or one missing past its bound
-// (HarbexLimits::searchAnswerMs) means the client and the DVR no longer
-// agree which answer is whose, and the connection starts afresh: closed,
-// opened again, and the request owed sent again (or the play in force asked
-// for, when the user has moved on meanwhile). The user sees a pause, not a
-// fault. Starting afresh twice with no answer placed between ends the
-// session: the DVR cannot be brought back in step. (Frames received before
-// a request that goes on with the same play are a DVR running ahead of the
-// client: they are read in order, each checked against its request.) The
-// thread closes and opens its own socket under the socket mutex, which a
-// Stop takes too, so a Stop meanwhile keeps it from opening.
+// table, an answer that is certainly not the one owed, or one missing past
+// its bound means the client and the DVR no longer agree which answer is
+// whose, and the connection starts afresh: closed, opened again, and the
+// request owed sent again (or the play in force asked for, when the user has
+// moved on meanwhile). The user sees a pause, not a fault. Starting afresh
+// twice with no answer placed between ends the session: the DVR cannot be
+// brought back in step. (Frames received before a request that goes on with
+// the same play are a DVR running ahead of the client: they are read in
+// order, each judged as the answer to its request.) An answer owed must begin
+// within HarbexLimits::searchAnswerMs, and one that goes on with a play the
+// DVR answers frame by frame may be held until its frame is due, as long as
+// that play is in force (SearchOwed::Bounds). The thread closes and opens its
+// own socket under the socket mutex, which a Stop takes too, so a Stop
+// meanwhile keeps it from opening.
 
 #include <array>
 #include <atomic>
@@ -38,6 +41,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexOwed.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
@@ -126,6 +130,14 @@ private:
     bool ReadOwed(const SearchCommandData& read) REQUIRES(m_ownThread);
     Answer ReadSearchAnswer(uint64_t play) REQUIRES(m_ownThread);
     Answer ReadMinuteAnswer() REQUIRES(m_ownThread);
+    // Waits for the answer owed to begin, within its bounds: false when it
+    // has not (the socket is then marked timed out). A held answer of a play
+    // replaced meanwhile is not waited out.
+    bool AwaitAnswer(uint64_t play) REQUIRES(m_ownThread);
+    // How long a DVR that paces its own frames may hold the answer owed: the
+    // wall time the play takes from the asked frame to the edge of its
+    // ten-minute slot.
+    uint32_t HoldMs() REQUIRES(m_ownThread);
     // A failed read: missing when it ran out of time on a connection still
     // up, else the connection's end.
     Answer FailedRead() const REQUIRES(m_ownThread);
@@ -137,10 +149,10 @@ private:
     void Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) REQUIRES(m_ownThread);
     // A frame that is not handed on.
     void Drop() REQUIRES(m_ownThread);
-    // Before a request goes out no answer is owed: an answer without a body
-    // already received (a DVR that ended one play twice) answers no request
-    // and is dropped, as a stale frame is, so that the request's own answer
-    // is the one read for it. False when anything else has been received.
+    // Before a request goes out no answer is owed: an answer that answers no
+    // request (SearchOwed::AnswersNoRequest) is dropped, as a stale frame is,
+    // so that the request's own answer is the one read for it. False when
+    // anything else has been received.
     bool DropUnaskedAnswers() REQUIRES(m_ownThread);
     void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
     // SearchSink: a key frame fetched for the frame being read waits with it.
@@ -157,10 +169,9 @@ private:
     const SearchDelayInfo m_delay{m_pacer};
     SearchReader m_reader GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
-    // The request sent last (its answer is read next), and whether an
-    // answer was placed since the connection last started afresh.
-    std::optional<SearchCommandData> m_sent GUARDED_BY(m_ownThread);
-    bool m_placedSinceAfresh GUARDED_BY(m_ownThread) = true;
+    TIME_ZONE_INFORMATION m_tz GUARDED_BY(m_ownThread){};
+    // The request sent last, whose answer is read next, and the verdicts.
+    SearchOwed m_owed GUARDED_BY(m_ownThread);
     mutable Mutex m_tableMutex;
     Condition m_tableChanged{&m_tableMutex};  // a table read, or the run's end
     std::array<uint8_t, kRawMinuteTableSize> m_raw GUARDED_BY(m_tableMutex){};

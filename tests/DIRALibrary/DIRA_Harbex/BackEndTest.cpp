@@ -1370,4 +1370,97 @@ TEST_F(HarbexSearch, ADvrThatStopsAnsweringEndsTheSearchAfterOneFreshStart) {
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 1u);
 }
 
+// ---- an honest DVR's quirks ------------------------------------------------------------------
+
+// What an honest DVR may send is taken as it comes: frames stamped a second
+// early across channels or a second late within one, a backward answer that
+// starts at the asked frame, answers held until their frame is due with
+// frames far apart. A play over a minute of channels 0 (and 1) shows what the
+// same DVR without the quirk shows, every picture once and in the DVR's
+// order, to the end of the recording, over one search connection, and the
+// search session is never reported closed. The answer bound is short (500 ms)
+// and the DVR strict.
+struct QuirkCase {
+    const char* name;
+    bool forward;
+    unsigned perSecond;
+    unsigned secondsApart;
+    uint32_t channels;  // the mask of the channels recorded and played
+    int skewChannel;    // -1: none
+    int skewSeconds;
+    unsigned skewPlace;
+    HarbexPeerConfig::BackwardAsk backwardAsk;
+    double selfPace;  // the DVR's own pace, and the play's speed (0: at once, played at kFast)
+};
+
+struct Played {
+    std::vector<std::vector<uint8_t>> pictures;
+    size_t searchConnections = 0;
+    size_t searchEnds = 0;
+};
+
+TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
+    using Ask = HarbexPeerConfig::BackwardAsk;
+    const QuirkCase cases[] = {
+        {"stamps a second early across channels", true, 5, 1, 0x3, 1, -1, 0, Ask::Before, 0},
+        {"backward, stamps a second early across channels", false, 5, 1, 0x3, 1, -1, 0, Ask::Before, 0},
+        {"a frame a second stamped a second late within a channel", true, 5, 1, 0x3, 0, 1, 2, Ask::Before, 0},
+        {"backward, an answer from the asked frame that goes on when asked again", false, 5, 1, 0x3, -1, 0, 0,
+         Ask::FromItThenOn, 0},
+        {"backward, an answer from the asked frame however often asked", false, 1, 1, 0x1, -1, 0, 0, Ask::FromItAlways,
+         0},
+        {"answers held until due, key frames 12 s apart", true, 1, 12, 0x3, -1, 0, 0, Ask::Before, 8},
+        {"backward, answers held until due, key frames 12 s apart", false, 1, 12, 0x3, -1, 0, 0, Ask::Before, 8},
+    };
+    timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = 500});
+    const auto play = [this](const QuirkCase& c, bool quirks) {
+        Played out;
+        config.recordings.clear();
+        for (unsigned channel = 0; channel < 2; ++channel) {
+            if ((c.channels >> channel & 1u) == 0) continue;
+            peer::HarbexContinuousRecording recording{
+                LocalAt(1, 10, 0, 0), LocalAt(1, 10, 1, 0), c.perSecond,
+                [](unsigned ch, uint32_t utc, unsigned place) {
+                    return HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc % 60),
+                                                         static_cast<uint8_t>(place), 0x42});
+                },
+                c.secondsApart};
+            if (quirks && c.skewChannel == static_cast<int>(channel)) {
+                recording.skewSeconds = c.skewSeconds;
+                recording.skewPlace = c.skewPlace;
+            }
+            config.continuous[channel] = recording;
+        }
+        config.backwardAsk = quirks ? c.backwardAsk : Ask::Before;
+        config.selfPace = quirks ? c.selfPace : 0;
+        startDvr();
+        EXPECT_TRUE(openSearch());
+        EXPECT_TRUE(minutes(1));
+        const unsigned masks[] = {c.channels, 0};
+        EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, c.forward ? 0 : 59), 0, 1.0), DIRA_OK);
+        const unsigned speed = config.selfPace > 0 ? static_cast<unsigned>(config.selfPace) : kFast;
+        if (c.forward) {
+            DIRA_PLAY_FORWARD(handle, speed);
+        } else {
+            DIRA_PLAY_BACKWARD(handle, speed);
+        }
+        EXPECT_TRUE(waitForPlayEnd()) << "the play ran to the end of the recording";
+        for (const Report& r : frames()) out.pictures.push_back(r.data);
+        out.searchConnections = dvr->searchConnections();
+        out.searchEnds = listener.count(ReportKind::SearchDisconnected);
+        endCase();
+        return out;
+    };
+    for (const QuirkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played honest = play(c, false);
+        const Played quirky = play(c, true);
+        ASSERT_FALSE(honest.pictures.empty());
+        EXPECT_EQ(quirky.pictures.size(), honest.pictures.size());
+        EXPECT_TRUE(quirky.pictures == honest.pictures) << "every picture once, in the DVR's order";
+        EXPECT_EQ(quirky.searchConnections, 1u);
+        EXPECT_EQ(quirky.searchEnds, 0u);
+    }
+}
+
 }  // namespace

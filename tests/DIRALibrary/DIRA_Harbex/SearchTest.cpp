@@ -1,6 +1,7 @@
 // Recorded video without sockets: channel group and start slot, the planner's
 // pull of one request and one read per frame, the move-on, the minute and day
-// tables, and the reader of search answers with its key-frame fetch.
+// tables, the reader of search answers with its key-frame fetch, and what is
+// owed on the search connection with the verdict on each answer.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DIRALibrary/src/DIRA_Harbex/HarbexOwed.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
 #include "tests/support/DiraTime.h"
 #include "simulators/WireBytes.h"
@@ -510,12 +512,24 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     EXPECT_TRUE(forward.sent.empty());
 }
 
-// Given the request asked, an answer it cannot have is unplaced, taken so
-// before the reader reads on or asks for a key frame: one that names another
-// request, a frame of a channel not asked for, before the asked time forward
-// or after it backward, or the frame whose header the request carries. An
-// answer that names no request tells nothing and is read as ever.
-TEST(SearchReaderTest, AnswersTheRequestCannotHaveAreUnplaced) {
+// ---- what is owed ------------------------------------------------------------------------
+
+// A request of the play stamped `play` for the record, as the planner queues it.
+SearchCommandData RequestOf(const SearchInfo& info, uint64_t play = 1) {
+    SearchCommandData request;
+    request.command = SearchCommand::Request;
+    request.info = info;
+    request.play = play;
+    return request;
+}
+
+// Answers read for the request owed, as the DVR sent them, and the verdict on
+// each: only what an answer certainly is makes it not the one owed (a command
+// of another request, a frame of a channel not asked for), taken so before
+// the reader reads on or asks for a key frame. Frames stamped out of order
+// are taken as they come; the frame the request carries is placed as a
+// repeat, and the same again as a repeat the play steps past.
+TEST(SearchOwedTest, VerdictsOnRecordedAnswers) {
     SearchInfo forward;
     forward.direction = kForward;
     forward.record[0] = 2;
@@ -534,39 +548,91 @@ TEST(SearchReaderTest, AnswersTheRequestCannotHaveAreUnplaced) {
     const std::vector<uint8_t> keyAnswer = named(Answer(1, 0, 1), kCmdSearchForward);
     deltaThenKey.insert(deltaThenKey.end(), keyAnswer.begin(), keyAnswer.end());
     deltaThenKey.push_back(0xB1);
+    const std::vector<uint8_t> own = Cubic(2, 42, key, At(1, 10, 0, 5), {1});
     struct Case {
         const char* name;
         const SearchInfo& asked;
-        std::vector<uint8_t> bytes;
-        SearchAnswer answer;
+        std::vector<std::vector<uint8_t>> answers;  // one after the other, each for the same request
+        std::vector<SearchAnswer> read;
+        std::vector<Verdict> verdicts;  // on each frame read
         size_t keyRequests;
     };
     const Case cases[] = {
-        {"an answer to a minute-table request", forward, named(Answer(1, 0, 0), kCmdRecordMinute),
-         SearchAnswer::Unplaced, 0},
-        {"an answer to a backward request", forward, named(Cubic(2, 43, key, At(1, 10, 0, 5), {1}), kCmdSearchBackward),
-         SearchAnswer::Unplaced, 0},
-        {"an end that names no request", forward, named(Answer(0, 0, 0), 0), SearchAnswer::End, 0},
-        {"a frame of a channel not asked for", forward, Cubic(3, 43, key, At(1, 10, 0, 5), {1}), SearchAnswer::Unplaced,
+        {"an answer to a minute-table request",
+         forward,
+         {named(Answer(1, 0, 0), kCmdRecordMinute)},
+         {SearchAnswer::Unplaced},
+         {},
          0},
-        {"a frame before the asked time", forward, Cubic(2, 41, key, At(1, 10, 0, 4), {1}), SearchAnswer::Unplaced, 0},
-        {"the frame the request carries", forward, Cubic(2, 42, key, At(1, 10, 0, 5), {1}), SearchAnswer::Unplaced, 0},
-        {"the frame after it", forward, Cubic(2, 43, key, At(1, 10, 0, 5), {1}), SearchAnswer::Frame, 0},
-        {"backward, a frame after the asked time", backward,
-         named(Cubic(2, 43, key, At(1, 10, 0, 6), {1}), kCmdSearchBackward), SearchAnswer::Unplaced, 0},
-        {"backward, the frame before it", backward, named(Cubic(2, 41, key, At(1, 10, 0, 4), {1}), kCmdSearchBackward),
-         SearchAnswer::Frame, 0},
-        {"backward, a key frame answer that names a search request", backward, deltaThenKey, SearchAnswer::Unplaced, 1},
+        {"an answer to a backward request",
+         forward,
+         {named(Cubic(2, 43, key, At(1, 10, 0, 5), {1}), kCmdSearchBackward)},
+         {SearchAnswer::Unplaced},
+         {},
+         0},
+        {"an end that names no request", forward, {named(Answer(0, 0, 0), 0)}, {SearchAnswer::End}, {}, 0},
+        {"a frame of a channel not asked for",
+         forward,
+         {Cubic(3, 43, key, At(1, 10, 0, 5), {1})},
+         {SearchAnswer::Unplaced},
+         {},
+         0},
+        {"a frame stamped a second before the asked one",
+         forward,
+         {Cubic(2, 43, key, At(1, 10, 0, 4), {1})},
+         {SearchAnswer::Frame},
+         {Verdict::Owed},
+         0},
+        {"backward, a frame stamped a second after the asked one",
+         backward,
+         {named(Cubic(2, 41, key, At(1, 10, 0, 6), {1}), kCmdSearchBackward)},
+         {SearchAnswer::Frame},
+         {Verdict::Owed},
+         0},
+        {"the frame after it",
+         forward,
+         {Cubic(2, 43, key, At(1, 10, 0, 5), {1})},
+         {SearchAnswer::Frame},
+         {Verdict::Owed},
+         0},
+        {"the frame the request carries, twice",
+         forward,
+         {own, own},
+         {SearchAnswer::Frame, SearchAnswer::Frame},
+         {Verdict::Repeat, Verdict::RepeatAgain},
+         0},
+        {"backward, the frame the request carries, then the one before it",
+         backward,
+         {named(own, kCmdSearchBackward), named(Cubic(2, 41, key, At(1, 10, 0, 5), {1}), kCmdSearchBackward)},
+         {SearchAnswer::Frame, SearchAnswer::Frame},
+         {Verdict::Repeat, Verdict::Owed},
+         0},
+        {"backward, a key frame answer that names a search request",
+         backward,
+         {deltaThenKey},
+         {SearchAnswer::Unplaced},
+         {},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SearchOwed owed;
+        owed.Reset(true);
         Stream stream;
-        stream.add(c.bytes);
         SearchReader reader;
         FrameSink sink;
-        SearchRecord header{};
-        RecordedFrame frame;
-        EXPECT_EQ(reader.ReadFrame(stream, c.asked.direction, &sink, header, frame, &c.asked), c.answer);
+        std::vector<SearchAnswer> read;
+        std::vector<Verdict> verdicts;
+        for (const auto& bytes : c.answers) {
+            owed.Sent(RequestOf(c.asked));
+            stream.add(bytes);
+            SearchRecord header{};
+            RecordedFrame frame;
+            read.push_back(reader.ReadFrame(stream, c.asked.direction, &sink, header, frame, &owed));
+            if (read.back() == SearchAnswer::Frame) verdicts.push_back(owed.OnFrame(header));
+        }
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(verdicts, c.verdicts);
         EXPECT_EQ(stream.sent.size(), c.keyRequests);
         EXPECT_TRUE(sink.frames.empty());
     }
@@ -574,6 +640,10 @@ TEST(SearchReaderTest, AnswersTheRequestCannotHaveAreUnplaced) {
     // A minute table's answer is read for it unless it names another request.
     for (const uint16_t command : {uint16_t{kCmdRecordMinute}, uint16_t{0}, uint16_t{kCmdSearchForward}}) {
         SCOPED_TRACE(command);
+        SearchOwed owed;
+        SearchCommandData minutes;
+        minutes.command = SearchCommand::MinuteRequest;
+        owed.Sent(minutes);
         SearchReader reader;
         std::array<uint8_t, kRawMinuteTableSize> raw{};
         Stream stream;
@@ -581,9 +651,60 @@ TEST(SearchReaderTest, AnswersTheRequestCannotHaveAreUnplaced) {
         answer.insert(answer.end(), {1, 1});
         stream.add(answer);
         bool unplaced = false;
-        EXPECT_EQ(reader.ReadMinuteTable(stream, raw, &unplaced), command != kCmdSearchForward);
+        EXPECT_EQ(reader.ReadMinuteTable(stream, raw, &owed, &unplaced), command != kCmdSearchForward);
         EXPECT_EQ(unplaced, command == kCmdSearchForward);
     }
+}
+
+// Which answer may be held, which requests go on with a play, what answers no
+// request, and when the connection may start afresh.
+TEST(SearchOwedTest, BoundsAndFreshStarts) {
+    SearchInfo info;
+    info.direction = kForward;
+    SetGroupFields(info.record, 0, 0x1);
+    const auto held = [](const AnswerBounds& b) { return b.held.LeftMs() > b.plain.LeftMs() + 5000; };
+    SearchOwed owed;
+    owed.Reset(true);
+
+    // The first request of a play: the DVR answers it at once.
+    owed.Sent(RequestOf(info, 1));
+    EXPECT_FALSE(held(owed.Bounds(1000, 60000)));
+    // Each request after a frame of the play may be held until its frame is due.
+    owed.Placed(true);
+    EXPECT_TRUE(owed.GoesOn(RequestOf(info, 1)));
+    owed.Sent(RequestOf(info, 1));
+    EXPECT_TRUE(owed.MayBeHeld());
+    EXPECT_TRUE(held(owed.Bounds(1000, 60000)));
+    // After a move-on, or for another play, it may not.
+    owed.Placed(false);
+    owed.Sent(RequestOf(info, 1));
+    EXPECT_FALSE(held(owed.Bounds(1000, 60000)));
+    owed.Placed(true);
+    EXPECT_FALSE(owed.GoesOn(RequestOf(info, 2)));
+    owed.Sent(RequestOf(info, 2));
+    EXPECT_FALSE(held(owed.Bounds(1000, 60000)));
+
+    // Only a header without a body answers no request.
+    PacketHeader end;
+    end.command = kCmdSearchForward;
+    end.category = 0;
+    EXPECT_TRUE(SearchOwed::AnswersNoRequest(end));
+    PacketHeader frame = end;
+    frame.category = kAck;
+    frame.length = 40;
+    EXPECT_FALSE(SearchOwed::AnswersNoRequest(frame));
+
+    // A fresh start needs an answer placed since the last one; the request
+    // owed goes out again, answered at once.
+    owed.Placed(true);
+    owed.Sent(RequestOf(info, 2));
+    ASSERT_TRUE(owed.MayBeHeld());
+    EXPECT_TRUE(owed.StartAfresh());
+    EXPECT_FALSE(owed.MayBeHeld());
+    ASSERT_TRUE(owed.Owed().has_value());
+    EXPECT_FALSE(owed.StartAfresh());
+    owed.Placed(false);
+    EXPECT_TRUE(owed.StartAfresh());
 }
 
 TEST(SearchReaderTest, RefusedKeyFrameEndsTheRead) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -381,6 +383,102 @@ TEST_F(PlaybackClientPacing, SixteenChannelsAtSixteenTimesKeepTheirPace) {
     const double paced = static_cast<double>(all.back().atUs - all.front().atUs) / 1e6;
     ASSERT_GT(paced, 0);
     EXPECT_NEAR(recorded / paced, 16, 1.6) << recorded << " s of recording in " << paced << " s";
+}
+
+// A PacedListener whose display can be held inside the report of a picture
+// until the test lets it go.
+class HoldingListener : public PacedListener {
+public:
+    using PacedListener::PacedListener;
+    void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
+                                          const uint8_t* payload, uint32_t length, bool isKey, uint16_t width,
+                                          uint16_t height, uint32_t syncKeyID, uint16_t syncIndex, uint64_t timeStamp,
+                                          uint32_t timeStampScale, uint32_t codec) override {
+        PacedListener::playbackClientVideoFrameReceived(client, channel, time, payload, length, isKey, width, height,
+                                                        syncKeyID, syncIndex, timeStamp, timeStampScale, codec);
+        std::unique_lock<std::mutex> lock(_mutex);
+        _held = _holding;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return !_holding; });
+        _held = false;
+    }
+
+    // The display stops in the report of its next picture.
+    bool holdDisplay() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _holding = true;
+        return _changed.wait_for(lock, kWait, [this] { return _held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding = false;
+        _changed.notify_all();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _holding = false;
+    bool _held = false;
+};
+
+// A jump and a backward play right after a forward play, five rounds on one
+// connection, from a DVR that sends the play as fast as the client reads:
+// once they have been asked for, no picture of the forward play is shown
+// (the display is held in a picture's report meanwhile, so every picture
+// after it was taken after them), and the backward play's first picture is
+// shown at once, not behind a wait the forward play's pictures set: on the
+// pacers' clock, which runs on only when the display waits, within half a
+// second of the play.
+TEST_F(PlaybackClientPacing, NoPictureOfAPlayAJumpAndAPlayReplacedIsShown) {
+    HoldingListener holding{clock};
+    // However the test ends, the display goes on and nothing reports to the
+    // listener once it has gone.
+    struct LetGo {
+        HoldingListener& listener;
+        PlaybackClient*& client;
+        ~LetGo() {
+            listener.release();
+            if (client != nullptr) {
+                client->joinMediaDisplayThread();
+                client->clearListener();
+            }
+        }
+    } letGo{holding, client};
+    constexpr int64_t kTenOClock = 1709287200;                // 2024-03-01 10:00:00
+    constexpr uint64_t kJumpMs = (kTenOClock + 1800) * 1000;  // 10:30:00
+    legacypeer::Script script;
+    script.continuous = {kTenOClock, kTenOClock + 3600, 5, 0x1};
+    peer.setScript(script);
+    client = PlaybackClientPool::instance()->consume(&holding);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    TimeTable table;
+    client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), table);
+    const DateTime jumpTo(Date(2024, 3, 1), Time(10, 30, 0, 0));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const size_t start = holding.shown.size();
+        client->jump(BitMask32(0x1), BitMask32(0), jumpTo, 0);
+        client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward());
+        ASSERT_TRUE(holding.shown.waitFor(
+            [&](const std::vector<Paced>& all) {
+                return all.size() > start && all.back().timeStampMs >= kJumpMs + 5000;
+            },
+            kWait))
+            << "the forward play runs";
+        ASSERT_TRUE(holding.holdDisplay());
+        client->jump(BitMask32(0x1), BitMask32(0), jumpTo, 0);
+        const int64_t asked = clock.NowUs();
+        client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Backward());
+        const size_t mark = holding.shown.size();
+        holding.release();
+        ASSERT_TRUE(holding.shown.waitForCount(mark + 3, kWait)) << "the backward play runs";
+        const std::vector<Paced> all = holding.shown.all();
+        for (size_t i = mark; i < all.size(); ++i) {
+            EXPECT_LE(all[i].timeStampMs, kJumpMs) << "a picture of the forward play, " << i - mark << " after";
+        }
+        EXPECT_LT(all[mark].atUs - asked, 500000) << "the backward play's first picture waited";
+    }
 }
 
 TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {

@@ -100,9 +100,7 @@ void PlaybackClient::resetControl() {
     _reopenedAtCall = UINT64_MAX;
     LocalMutex lock(_controlMutex);
     _replayPending = false;
-    _awaiting = Awaiting::None;
-    _awaitingDue = Deadline::None();
-    _stalePauses.clear();
+    _owed.clear();
     _overdueSeen = false;
     _fetchHold = HeldPlay();
     _jumpSection = 0;
@@ -244,9 +242,7 @@ void PlaybackClient::holdPlayForFetch() {
             // It goes on once the table has come; the answer ends nothing.
             _fetchHold = HeldPlay{true, _playRequest, _playSpeed};
             _replayPending = false;
-            if (_awaiting == Awaiting::Pause || _awaiting == Awaiting::Resume) {
-                _awaiting = Awaiting::Hold;
-            }
+            _owed.holdForFetch();
         } else if (_playing.load() && _speed.load() != 0) {
             _fetchHold = HeldPlay{true, _playRequest, _playSpeed};
             pause = true;
@@ -270,10 +266,7 @@ void PlaybackClient::resumePlayAfterFetch(bool tableCame) {
     bool pauseMissing = false;
     {
         LocalMutex control(_controlMutex);
-        pauseMissing = _fetchHold.held &&
-                       (_awaiting == Awaiting::Hold ||
-                        std::any_of(_stalePauses.begin(), _stalePauses.end(),
-                                    [](const OwedAnswer& a) { return a.request == Awaiting::Hold; }));
+        pauseMissing = _fetchHold.held && _owed.holdOwed();
     }
     // The DVR answers in the order it reads: with the table come, the answer
     // to the pause asked before it is lost or held up, and the next one
@@ -527,6 +520,13 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     LocalMutex ordering(_requestMutex);
     awaitReopen();
     dropHeldPlay();
+    if (_speed.load() != 0) {
+        // The play in force runs on until the DVR reads the jump, and what it
+        // sends until then would pass for the jump's pictures, or for those
+        // of a play asked right after. A pause ahead of the jump ends it with
+        // an answer of its own: nothing before that answer is shown.
+        sendPause();
+    }
     sendPlay(jumpRequest(channels, audioChannels.asUint32(), time, id));
     _playing.store(false);
     _jumped.store(true);
@@ -628,42 +628,25 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
 }
 
 bool PlaybackClient::answerOwed() {
-    // Until the DVR answers a pause, replaced or not, what it sends belongs
-    // to the play paused: a DVR sending as fast as the client reads may have
-    // many seconds of it on the way. (A jump's picture is shown even when a
-    // play replaced the jump, but not that of a jump back to the picture
-    // shown last.)
     LocalMutex lock(_controlMutex);
-    return owesPause(_awaiting) || std::any_of(_stalePauses.begin(), _stalePauses.end(),
-                                               [](const OwedAnswer& a) { return owesPause(a.request); });
-}
-
-uint32_t PlaybackClient::answerBoundMs(Awaiting request) {
-    const LegacyLimits limits = LegacyTiming::Current();
-    return request == Awaiting::Jump || request == Awaiting::Resume ? limits.callMs : limits.pauseAnswerMs;
+    return _owed.framesOfPausedPlay();
 }
 
 void PlaybackClient::supersede(Awaiting next) {
-    if (_awaiting != Awaiting::None) {
-        _stalePauses.push_back({_awaiting, _awaitingDue});
-    }
-    _awaiting = next;
-    _awaitingDue = next == Awaiting::None ? Deadline::None() : Deadline(answerBoundMs(next));
+    _owed.sent(next, LegacyTiming::Current());
     awaitOldestAnswer();
 }
 
-void PlaybackClient::dropStaleAnswer() {
-    _stalePauses.pop_front();
-    if (_stalePauses.empty() && _awaiting != Awaiting::Jump) {
+void PlaybackClient::replacedAnswered() {
+    if (!_owed.anyReplaced() && _owed.latest() != Awaiting::Jump) {
         _jumped.store(false);
     }
 }
 
 void PlaybackClient::awaitOldestAnswer() {
-    if (!_stalePauses.empty()) {
-        _playbackDispatcher.wakeBy(_stalePauses.front().due);
-    } else if (owesPause(_awaiting)) {
-        _playbackDispatcher.wakeBy(_awaitingDue);
+    const Deadline bound = _owed.oldestBound();
+    if (bound.Limited()) {
+        _playbackDispatcher.wakeBy(bound);
     }
 }
 
@@ -692,9 +675,7 @@ void PlaybackClient::settleOverdueAnswers() {
     }
     {
         LocalMutex control(_controlMutex);
-        const bool overdue = (!_stalePauses.empty() && _stalePauses.front().due.Passed()) ||
-                             (_stalePauses.empty() && owesPause(_awaiting) && _awaitingDue.Passed());
-        if (!overdue) {
+        if (!_owed.overdue()) {
             _overdueSeen = false;
             awaitOldestAnswer();
             return;
@@ -719,14 +700,14 @@ void PlaybackClient::countOverdueAsCome() {
     bool paused = false;
     {
         LocalMutex control(_controlMutex);
-        while (!_stalePauses.empty() && _stalePauses.front().due.Passed()) {
+        const bool replaced = _owed.anyReplaced();
+        const Awaiting answered = _owed.countOverdueAsCome();
+        if (replaced) {
             debugTrace("answer to a replaced request missing again: counted as come");
-            dropStaleAnswer();
+            replacedAnswered();
         }
-        if (_stalePauses.empty() && owesPause(_awaiting) && _awaitingDue.Passed()) {
+        if (answered != Awaiting::None) {
             debugTrace("pause answer missing again: counted as come");
-            const Awaiting answered = std::exchange(_awaiting, Awaiting::None);
-            _awaitingDue = Deadline::None();
             replay = _replayPending;
             _replayPending = false;
             held = _pendingRequest;
@@ -783,9 +764,7 @@ bool PlaybackClient::reopenConnection() {
     _resumption = resumption();
     {
         LocalMutex control(_controlMutex);
-        _awaiting = Awaiting::None;
-        _awaitingDue = Deadline::None();
-        _stalePauses.clear();
+        _owed.clear();
         _overdueSeen = false;
         _replayPending = false;
     }
@@ -1223,16 +1202,16 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
         bool asked = true;
         {
             LocalMutex lock(_controlMutex);
-            if (!_stalePauses.empty()) {
+            const OwedAnswers::Verdict verdict = _owed.answerReceived();
+            if (verdict == OwedAnswers::Verdict::Replaced) {
                 // The DVR answers a request that a later one replaced, in the
                 // order it read them: this pause ends nothing of the newer one.
-                dropStaleAnswer();
+                replacedAnswered();
                 debugTrace("pause answering a replaced request dropped");
                 return;
             }
-            const Awaiting answered = std::exchange(_awaiting, Awaiting::None);
-            asked = answered != Awaiting::None;
-            _awaitingDue = Deadline::None();
+            asked = verdict == OwedAnswers::Verdict::Latest;
+            const Awaiting answered = asked ? _owed.answered() : Awaiting::None;
             // Read under the control lock: a request that replaces the answered
             // one is counted only after it superseded it here.
             generation = _playGeneration.load();

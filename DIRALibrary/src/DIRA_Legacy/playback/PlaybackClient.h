@@ -13,6 +13,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/CloseReport.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
+#include "DIRALibrary/src/DIRA_Legacy/playback/OwedAnswers.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
@@ -100,8 +101,8 @@ private:
 // stalled display never makes the session look silent.
 //
 // The DVR answers a pause request and a jump alike, with a pause that names
-// no request, so answers are matched to requests by their order. Where that
-// match is no longer certain (an answer missing past its bound, or a pause
+// no request, so answers are matched to requests by their order
+// (OwedAnswers). Where that match is no longer certain (an answer missing past its bound, or a pause
 // no request asked for before any picture of the play in force) the client
 // makes the playback connection afresh: it closes it, connects again, and
 // sends the position and the play the user last asked for. The listener sees
@@ -220,23 +221,8 @@ private:
         PlaybackClient* _client;
     };
 
-    // The requests the DVR answers with a pause: a pause, a jump, and the
-    // two a time table's fetch sends during a play: the pause that holds the
-    // play, and the jump back to the picture shown last that resumes it.
-    enum class Awaiting { None, Pause, Jump, Hold, Resume };
-    // The requests that pause a play: what comes before their answer
-    // belongs to the play paused.
-    static bool owesPause(Awaiting request) {
-        return request == Awaiting::Pause || request == Awaiting::Hold || request == Awaiting::Resume;
-    }
-    // How long the DVR may take to answer the request (LegacyLimits).
-    static uint32_t answerBoundMs(Awaiting request);
-    // A request still unanswered, and by when its answer is owed: past it,
-    // the answers can no longer be matched to the requests for certain.
-    struct OwedAnswer {
-        Awaiting request = Awaiting::None;
-        Deadline due = Deadline::None();
-    };
+    // The requests the DVR answers with a pause (OwedAnswers).
+    using Awaiting = OwedAnswers::Request;
     // The play a fetch paused, to go on once the table has come.
     struct HeldPlay {
         bool held = false;
@@ -300,9 +286,10 @@ private:
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
     void supersede(Awaiting next) REQUIRES(_controlMutex);
-    // The answer to a replaced request has come (or is overdue): it ends
-    // nothing of the newer one.
-    void dropStaleAnswer() REQUIRES(_controlMutex);
+    // Answers to replaced requests have come (or are overdue): they end
+    // nothing of the newer one, and once none is owed a jump's picture is no
+    // longer awaited, unless the latest request is a jump.
+    void replacedAnswered() REQUIRES(_controlMutex);
     // Dispatcher thread, once an answer's bound has passed (judged after
     // what had come by then has been read): the DVR lost the answer, or it
     // comes late and would be taken for a later request's, so the
@@ -345,7 +332,8 @@ private:
     // The display side stops as at a pause's answer: frames on the way are
     // dropped, the display waits, and its thread ends when asked to.
     void stopDisplaySide(bool endThread) REQUIRES(_displayMutex);
-    // The DVR still owes the answer to a pause, replaced or not.
+    // The DVR still owes the answer to a pause, replaced or not: what it
+    // sends belongs to the play paused.
     bool answerOwed();
     // Per connection: nothing held, nothing owed.
     void resetControl();
@@ -439,15 +427,8 @@ private:
     PlaySpeed _playSpeed GUARDED_BY(_controlMutex);
     uint32_t _jumpSection GUARDED_BY(_controlMutex) = 0;
     HeldPlay _fetchHold GUARDED_BY(_controlMutex);
-    // The DVR answers a jump and a pause request with a pause, both alike
-    // (a reason of its own, nothing that names the request), so answers are
-    // matched to requests by their order. The latest such request still
-    // unanswered and its bound, and the answers owed to earlier ones that a
-    // later play, step, jump or pause replaced, oldest first: those end
-    // nothing.
-    Awaiting _awaiting GUARDED_BY(_controlMutex) = Awaiting::None;
-    Deadline _awaitingDue GUARDED_BY(_controlMutex) = Deadline::None();
-    std::deque<OwedAnswer> _stalePauses GUARDED_BY(_controlMutex);
+    // The answers the DVR owes, in order, with their bounds.
+    OwedAnswers _owed GUARDED_BY(_controlMutex);
     // An answer's bound has passed; it is judged missing at the next pass,
     // once the dispatcher has read what had come by then.
     bool _overdueSeen GUARDED_BY(_controlMutex) = false;
