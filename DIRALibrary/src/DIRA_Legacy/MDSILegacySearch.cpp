@@ -250,12 +250,6 @@ void CMDSILegacy::SetSearchNoDelay(bool on) {
     }
 }
 
-void CMDSILegacy::searchConnected(bool ok) {
-    if (m_pListener != nullptr) {
-        m_pListener->searchSessionConnectResult(m_nListenerID, ok);
-    }
-}
-
 void CMDSILegacy::searchEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
         m_pListener->searchSessionDisconnected(m_nListenerID, byRequest);
