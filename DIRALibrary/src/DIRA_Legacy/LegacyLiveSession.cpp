@@ -60,7 +60,7 @@ void LegacyLiveSession::liveClientVideoFrameReceived(LiveClient*, int channel, c
                                                      uint32_t length, bool, uint16_t, uint16_t, uint32_t, uint16_t,
                                                      uint64_t, uint32_t, uint32_t codec) {
     if (length != 0) {
-        m_owner.liveVideo(LegacyVideoCodecId(codec), static_cast<unsigned>(channel), payload, length);
+        m_owner.liveVideo(codec, static_cast<unsigned>(channel), payload, length);
     }
 }
 

@@ -22,7 +22,8 @@ public:
         // the end (stop), else the connection was lost.
         virtual void liveEnded(int reason, bool byRequest) = 0;
         virtual void liveCameraStatus(unsigned status) = 0;
-        virtual void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) = 0;
+        // codec: the frame's video codec FourCC.
+        virtual void liveVideo(uint32_t codec, unsigned channel, const uint8_t* data, unsigned size) = 0;
         virtual void liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) = 0;
         // Motion and sensor masks come only when they change.
         virtual void liveMotion(uint32_t mask) = 0;

@@ -60,8 +60,7 @@ void LegacySearchSession::playbackClientVideoFrameReceived(PlaybackClient*, int 
                                                            uint64_t, uint32_t, uint32_t codec) {
     if (length != 0) {
         const _DIRA_SYSTEMTIME when = time != nullptr ? toSystemTime(*time) : _DIRA_SYSTEMTIME{};
-        m_owner.searchVideo(LegacyVideoCodecId(codec), static_cast<unsigned>(channel), when, payload, length, isKey,
-                            width, height);
+        m_owner.searchVideo(codec, static_cast<unsigned>(channel), when, payload, length, isKey, width, height);
     }
 }
 

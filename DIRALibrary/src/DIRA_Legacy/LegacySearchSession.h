@@ -24,7 +24,8 @@ public:
         // reason: the Legacy close reason; byRequest: the owner asked for
         // the end (close), else the connection was lost.
         virtual void searchEnded(int reason, bool byRequest) = 0;
-        virtual void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+        // codec: the frame's video codec FourCC.
+        virtual void searchVideo(uint32_t codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                  unsigned size, bool isKey, int width, int height) = 0;
         virtual void searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                  unsigned size) = 0;

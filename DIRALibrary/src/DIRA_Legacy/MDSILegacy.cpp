@@ -9,6 +9,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "mediakit/codec/CodecInfo.h"
 #include "networkkit/protocol/ClientFacade.h"
 #include "networkkit/socket/Resolver.h"
 
@@ -261,9 +262,19 @@ void CMDSILegacy::liveCameraStatus(unsigned status) {
     }
 }
 
-void CMDSILegacy::liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) {
+eDIRACodecID CMDSILegacy::videoCodecId(uint32_t codec) {
+    if (codec == CodecInfo::makeFourCC("mjpg")) {
+        return DIRA_CODEC_JPEG;
+    }
+    if (codec == CodecInfo::makeFourCC("mpg4")) {
+        return DIRA_CODEC_MPEG4;
+    }
+    return DIRA_CODEC_H264;
+}
+
+void CMDSILegacy::liveVideo(uint32_t codec, unsigned channel, const uint8_t* data, unsigned size) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->videoFrameReceived(m_nListenerID, codec, channel, data, size);
+        m_pLiveListener->videoFrameReceived(m_nListenerID, videoCodecId(codec), channel, data, size);
     }
 }
 

@@ -59,6 +59,10 @@ public:
     void SetupClicked(unsigned x, unsigned y) override;
     void ExitSetupSession() override;
 
+    // The access layer's id of a video codec FourCC, as the live and search
+    // reports give it; H.264 for unknown codecs.
+    static eDIRACodecID videoCodecId(uint32_t codec);
+
     // The session's connection (DIRA_SESSION_*) has closed while its connect
     // is being reported: its end follows that report.
     bool EndAwaitsConnectReportForTest(unsigned sessionType);
@@ -73,7 +77,7 @@ private:
     // LegacyLiveSession::Client
     void liveEnded(int reason, bool byRequest) override;
     void liveCameraStatus(unsigned status) override;
-    void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
+    void liveVideo(uint32_t codec, unsigned channel, const uint8_t* data, unsigned size) override;
     void liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) override;
     void liveMotion(uint32_t mask) override;
     void liveSensor(uint32_t mask) override;
@@ -82,7 +86,7 @@ private:
     void liveCovert(uint8_t camera, bool covert) override;
     // LegacySearchSession::Client
     void searchEnded(int reason, bool byRequest) override;
-    void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size,
+    void searchVideo(uint32_t codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size,
                      bool isKey, int width, int height) override;
     void searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                      unsigned size) override;
