@@ -72,7 +72,7 @@ public:
     FrameStyle frameStyle() const { return m_frameStyle; }
     void setFrameStyle(FrameStyle style);
     // The keyboard is on this tile: its frame shows the focus.
-    bool focusMark() const { return m_focusMark; }
+    bool focusMarkForTest() const { return m_focusMark; }
     void setFocusMark(bool marked);
 
 signals:

@@ -31,7 +31,7 @@ void ToClientListed(const std::function<void()>& listed, const std::function<voi
 // The tests' view of the running client object, declared in their support
 // code only: nothing in the product reaches the object but through the
 // client functions.
-APIObject* OpenApi_Instance() { return Running(); }
+APIObject* OpenApi_InstanceForTest() { return Running(); }
 
 void OpenApi_Create() {
     LocalMutex lock(g_lifecycleMutex);

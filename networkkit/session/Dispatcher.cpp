@@ -133,10 +133,8 @@ SelectDispatcher::SelectDispatcher(int connections, const char* threadName, Thre
     : Dispatcher(connections),
       _channels(new NonBlockingSocketChannel[static_cast<size_t>(connections)]),
       _connectTimeoutMillis(0),
-      _worker(this, threadName, policy, priority) {
+      _worker(this, connections, threadName, policy, priority) {
     SocketApiWrapper::initialize();
-    _pollFds.reserve(static_cast<size_t>(connections) + 1);
-    _pollIndex.reserve(static_cast<size_t>(connections) + 1);
 }
 
 SelectDispatcher::~SelectDispatcher() {
@@ -237,35 +235,20 @@ void SelectDispatcher::runDeadlineHook() {
     }
 }
 
-void SelectDispatcher::runPass() {
-    _workerThread.assertOnThread("dispatcher worker");
-    _pollFds.clear();
-    _pollIndex.clear();
-    _pollFds.push_back(pollfd{_stopper.sockfd(), POLLIN, 0});
-    _pollIndex.push_back(-1);
+SelectDispatcher::WorkerThread::WorkerThread(SelectDispatcher* owner, int connections, const char* name,
+                                             Thread::Policy policy, Thread::Priority priority)
+    : LoopingThread(name, policy, priority), _owner(owner) {
+    _pollFds.reserve(static_cast<size_t>(connections) + 1);
+    _pollIndex.reserve(static_cast<size_t>(connections) + 1);
+}
 
-    // Idle connections cost nothing: the wait is bounded only while a
-    // connect with a time limit is pending or the owner awaits a deadline.
-    int timeout = -1;
-    for (int i = 0; i < _connections; ++i) {
-        SessionContextImpl* context = &_contexts[i];
-        if (context->isReleased()) {
-            continue;
-        }
-        try {
-            prepare(context, i, &timeout);
-        } catch (const Exception& e) {
-            debugTraceException(&e);
-            failContext(context);
-        } catch (...) {
-            failContext(context);
-        }
-    }
-
+void SelectDispatcher::WorkerThread::runOnce() {
+    _thread.assertOnThread("dispatcher worker");
+    int timeout = prepareFdSets();
     {
-        LocalMutex lock(_wakeMutex);
-        if (_wakeBy.Limited()) {
-            const int wait = _wakeBy.LeftMs();
+        LocalMutex lock(_owner->_wakeMutex);
+        if (_owner->_wakeBy.Limited()) {
+            const int wait = _owner->_wakeBy.LeftMs();
             if (timeout < 0 || wait < timeout) {
                 timeout = wait;
             }
@@ -279,49 +262,80 @@ void SelectDispatcher::runPass() {
         }
         // poll itself failed: nothing can be served any more.
         debugLog("poll failed: %d\n", errno);
-        _worker.requestStop();
+        requestStop();
         return;
     }
     if (n > 0 && (_pollFds[0].revents & POLLIN) != 0) {
-        _stopper.notifyWakeUp();
+        _owner->_stopper.notifyWakeUp();
     }
-    checkConnectTimeout();
-    runDeadlineHook();
+    _owner->checkConnectTimeout();
+    _owner->runDeadlineHook();
+    processReadyOps();
+}
 
+int SelectDispatcher::WorkerThread::prepareFdSets() {
+    _pollFds.clear();
+    _pollIndex.clear();
+    _pollFds.push_back(pollfd{_owner->_stopper.sockfd(), POLLIN, 0});
+    _pollIndex.push_back(-1);
+
+    // Idle connections cost nothing: the wait is bounded only while a
+    // connect with a time limit is pending or the owner awaits a deadline.
+    int timeout = -1;
+    for (int i = 0; i < _owner->_connections; ++i) {
+        SessionContextImpl* context = &_owner->_contexts[i];
+        if (context->isReleased()) {
+            continue;
+        }
+        try {
+            if (const std::optional<short> events = _owner->prepareContext(context, &timeout)) {
+                _pollFds.push_back(pollfd{context->socketChannel()->sockfd(), *events, 0});
+                _pollIndex.push_back(i);
+            }
+        } catch (const Exception& e) {
+            debugTraceException(&e);
+            _owner->failContext(context);
+        } catch (...) {
+            _owner->failContext(context);
+        }
+    }
+    return timeout;
+}
+
+void SelectDispatcher::WorkerThread::processReadyOps() {
     for (size_t k = 1; k < _pollFds.size(); ++k) {
         const short revents = _pollFds[k].revents;
         if (revents == 0) {
             continue;
         }
-        SessionContextImpl* context = &_contexts[_pollIndex[k]];
+        SessionContextImpl* context = &_owner->_contexts[_pollIndex[k]];
         if (context->isReleased()) {
             continue;
         }
         try {
-            processReady(context, revents);
+            _owner->processReadyContext(context, revents);
         } catch (const Exception& e) {
             debugTraceException(&e);
-            failContext(context);
+            _owner->failContext(context);
         } catch (...) {
-            failContext(context);
+            _owner->failContext(context);
         }
     }
 }
 
-bool SelectDispatcher::prepare(SessionContextImpl* context, int index, int* timeout) {
+std::optional<short> SelectDispatcher::prepareContext(SessionContextImpl* context, int* timeout) {
     uint32_t interest = context->interest();
     if ((interest & SessionContextImpl::CLOSE) != 0) {
         closeContext(context, context->disconnectionReason());
-        return false;
+        return std::nullopt;
     }
     if ((interest & SessionContextImpl::CONNECT) != 0) {
         startConnect(context);
         if (context->isReleased()) {
-            return false;
+            return std::nullopt;
         }
         interest = context->interest();
     }
-    SocketChannel* channel = context->socketChannel();
     short events = 0;
     if ((interest & SessionContextImpl::CONNECTING) != 0) {
         events = POLLOUT;
@@ -335,7 +349,7 @@ bool SelectDispatcher::prepare(SessionContextImpl* context, int index, int* time
     } else if (context->connectionState() != ConnectionState::CONNECTED) {
         // Registered but not yet connecting, or closing: an unconnected
         // socket would poll as hung up, so it is not watched.
-        return false;
+        return std::nullopt;
     } else {
         if ((interest & SessionContextImpl::READ) != 0) {
             events |= POLLIN;
@@ -344,9 +358,7 @@ bool SelectDispatcher::prepare(SessionContextImpl* context, int index, int* time
             events |= POLLOUT;
         }
     }
-    _pollFds.push_back(pollfd{channel->sockfd(), events, 0});
-    _pollIndex.push_back(index);
-    return true;
+    return events;
 }
 
 void SelectDispatcher::startConnect(SessionContextImpl* context) {
@@ -366,7 +378,7 @@ void SelectDispatcher::startConnect(SessionContextImpl* context) {
     }
 }
 
-void SelectDispatcher::processReady(SessionContextImpl* context, short revents) {
+void SelectDispatcher::processReadyContext(SessionContextImpl* context, short revents) {
     const uint32_t interest = context->interest();
     if ((interest & SessionContextImpl::CLOSE) != 0) {
         closeContext(context, context->disconnectionReason());

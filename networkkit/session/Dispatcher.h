@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "basekit/thread/Deadline.h"
@@ -94,7 +95,9 @@ private:
 };
 
 // The dispatcher of the Legacy clients: one worker thread waits in poll over
-// every connection of its slots and runs every session callback.
+// every connection of its slots and runs every session callback. poll, not
+// select: the ready rules are the same, and a descriptor number above
+// FD_SETSIZE is no fault.
 class SelectDispatcher : public Dispatcher {
 public:
     SelectDispatcher(int connections, const char* threadName, Thread::Policy policy, Thread::Priority priority);
@@ -132,27 +135,45 @@ protected:
 private:
     class WorkerThread : public LoopingThread {
     public:
-        WorkerThread(SelectDispatcher* owner, const char* name, Thread::Policy policy, Thread::Priority priority)
-            : LoopingThread(name, policy, priority), _owner(owner) {}
+        WorkerThread(SelectDispatcher* owner, int connections, const char* name, Thread::Policy policy,
+                     Thread::Priority priority);
         void onStart() override {
-            _owner->_workerThread.bindToCurrentThread();
+            _thread.bindToCurrentThread();
             _owner->bindReceiveQueues();
         }
-        void runOnce() override { _owner->runPass(); }
+        // One pass: the descriptor sets prepared, the wait, then the ready
+        // connections served.
+        void runOnce() override;
         void onStop() override { _owner->closeAll(IDisconnectionReason::DISPATCHER_ERROR); }
 
     private:
+        // The first half of a pass: the poll list of the stopper and of every
+        // connection that waits, the closes asked for carried out and the
+        // connects asked for started on the way. Returns the wait's bound in
+        // milliseconds, -1 for none.
+        int prepareFdSets() REQUIRES(_thread);
+        // The second half: each connection the wait found ready is served.
+        void processReadyOps() REQUIRES(_thread);
+
         SelectDispatcher* _owner;
+        // The worker of the current run, bound as it starts: the poll list is
+        // its alone.
+        OwnerThread _thread;
+        std::vector<pollfd> _pollFds GUARDED_BY(_thread);
+        std::vector<int> _pollIndex GUARDED_BY(_thread);
     };
 
     // A connect's time limit, from the moment it was asked for.
     static Deadline connectDeadline(const SessionContextImpl* context, int64_t limitMillis);
 
-    void runPass();
-    // Adds the context's wait to the poll list; false when it ended.
-    bool prepare(SessionContextImpl* context, int index, int* timeout) REQUIRES(_workerThread);
+    // One connection's part of prepareFdSets: the events the worker waits
+    // for on it, none when it is not watched this pass (it ended, or its
+    // socket is not connecting or connected); a connect's time limit bounds
+    // *timeout.
+    std::optional<short> prepareContext(SessionContextImpl* context, int* timeout);
     void startConnect(SessionContextImpl* context);
-    void processReady(SessionContextImpl* context, short revents);
+    // One connection's part of processReadyOps.
+    void processReadyContext(SessionContextImpl* context, short revents);
     void checkConnectTimeout();
     // The owner's hook, when its deadline has passed.
     void runDeadlineHook();
@@ -166,10 +187,6 @@ private:
     SelectStopper _stopper;
     std::atomic<int64_t> _connectTimeoutMillis;
     WorkerThread _worker;
-    // The worker of the current run, bound as it starts: the poll list is its alone.
-    OwnerThread _workerThread;
-    std::vector<pollfd> _pollFds GUARDED_BY(_workerThread);
-    std::vector<int> _pollIndex GUARDED_BY(_workerThread);
     // The owner's deadline and hook; taken alone, never while the hook runs.
     Mutex _wakeMutex;
     Deadline _wakeBy GUARDED_BY(_wakeMutex) = Deadline::None();

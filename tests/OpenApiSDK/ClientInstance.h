@@ -7,4 +7,4 @@ class APIObject;
 
 // The client object while it runs; null before OpenApi_Create and after
 // OpenApi_Destroy. Defined with the client functions (OpenApi.cpp).
-APIObject* OpenApi_Instance();
+APIObject* OpenApi_InstanceForTest();

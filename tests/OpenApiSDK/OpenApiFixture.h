@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, before + 1));
     }
 
-    static APIObject* client() { return OpenApi_Instance(); }
+    static APIObject* client() { return OpenApi_InstanceForTest(); }
     static NetworkAgent* agent() { return NetworkAgent::getInstance(); }
     static FrameDecoder* decoder(int channel) { return client()->decodeManager()->decoder(channel); }
 

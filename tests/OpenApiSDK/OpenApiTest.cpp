@@ -113,7 +113,7 @@ TEST_F(ClientThreads, CallsAfterDestroyDoNothing) {
     EXPECT_EQ(harness->created(), 0);
     EXPECT_TRUE(recorder.all().empty());
     EXPECT_EQ(testutil::ClientThreadCount(), 0);
-    EXPECT_EQ(OpenApi_Instance(), nullptr);
+    EXPECT_EQ(OpenApi_InstanceForTest(), nullptr);
 }
 
 // ---- connecting ----
@@ -584,8 +584,8 @@ TEST_F(Connecting, EachSessionReportComesThroughItsNamedOperation) {
     agent()->init(&named, client(), client(), client());
     struct Restore {
         ~Restore() {
-            NetworkAgent::getInstance()->init(OpenApi_Instance(), OpenApi_Instance(), OpenApi_Instance(),
-                                              OpenApi_Instance());
+            NetworkAgent::getInstance()->init(OpenApi_InstanceForTest(), OpenApi_InstanceForTest(),
+                                              OpenApi_InstanceForTest(), OpenApi_InstanceForTest());
         }
     } restore;
 

@@ -339,7 +339,7 @@ TEST_F(LiveViewTest, TheFocusStartsOnConnectAndOnTheTilesOnceConnected) {
 
     connectSite(16);
     EXPECT_EQ(QApplication::focusWidget(), zone);
-    EXPECT_TRUE(tiles().tileOnScreen(0)->focusMark()) << "the first tile shows it";
+    EXPECT_TRUE(tiles().tileOnScreen(0)->focusMarkForTest()) << "the first tile shows it";
     root->SwapCurrentViewTo(app::kSearchView);
     EXPECT_EQ(QApplication::focusWidget(), Child<QWidget>(root->viewAt(app::kSearchView), "movieZone"));
     root->SwapCurrentViewTo(app::kLiveView);
@@ -348,7 +348,7 @@ TEST_F(LiveViewTest, TheFocusStartsOnConnectAndOnTheTilesOnceConnected) {
     client.deliverEvent(API_EVENT_MAIN_DISCONNECTED);
     queue.runPosted();
     EXPECT_EQ(QApplication::focusWidget(), connectButton);
-    EXPECT_FALSE(tiles().tileOnScreen(0)->focusMark());
+    EXPECT_FALSE(tiles().tileOnScreen(0)->focusMarkForTest());
     root->hide();
 }
 
@@ -425,14 +425,14 @@ TEST_F(LiveViewTest, TheArrowKeysSelectEveryCameraAcrossPagesAndPtzActsOnIt) {
         app::ClickableImage* current = tiles().currentTile();
         ASSERT_NE(current, nullptr);
         EXPECT_EQ(current->channelNumber(), step.selected) << "the keyboard is on the camera selected";
-        for (app::ClickableImage* tile : tiles().tilesOnScreen()) EXPECT_EQ(tile->focusMark(), tile == current);
+        for (app::ClickableImage* tile : tiles().tilesOnScreen()) EXPECT_EQ(tile->focusMarkForTest(), tile == current);
     }
 
     // The focus drawn on the tile comes and goes with the zone's.
     app::ClickableImage* fifth = tiles().tileOnScreen(4);
     const QImage focused = fifth->grab().toImage();
     testdoubles::TypeBacktab();
-    EXPECT_FALSE(fifth->focusMark());
+    EXPECT_FALSE(fifth->focusMarkForTest());
     EXPECT_NE(fifth->grab().toImage(), focused);
     // Before the tiles: Search, the snapshot, PTZ; PTZ opens the pad for the camera selected.
     EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "button_Search"));

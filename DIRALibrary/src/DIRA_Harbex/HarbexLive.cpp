@@ -45,16 +45,6 @@ eDIRACodecID harbexCodecClass(uint8_t letter) {
     }
 }
 
-uint16_t BitInverse16(uint16_t value) {
-    uint16_t out = 0;
-    for (int i = 0; i < 16; ++i) {
-        if ((value >> i) & 1u) {
-            out = static_cast<uint16_t>(out | (1u << (15 - i)));
-        }
-    }
-    return out;
-}
-
 LiveReader::LiveReader(uint64_t bound) : m_held(bound) {}
 
 bool LiveReader::ReadMessage(LiveByteSource& source, LiveSink* sink) {
@@ -90,7 +80,7 @@ bool LiveReader::ReadEvent(const uint8_t info[kImageInfoSize], LiveSink* sink) {
             sink->onSensor(m_sensor[0]);
             break;
         case kEventSensorInverted:
-            m_sensor[1] = BitInverse16(static_cast<uint16_t>(value));
+            m_sensor[1] = BitInverse<uint16_t>(static_cast<uint16_t>(value));
             sink->onSensor(m_sensor[1]);
             break;
         case 0xFFE0:

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexHeldBuffer.h"
@@ -45,8 +47,19 @@ constexpr uint16_t kEventSensorInverted = 0xFFFD;
 uint8_t harbexCodecLetter(const uint8_t idxHeader[kIdxHeaderSize]);
 // The codec of a letter or byte value; DIRA_CODEC_NONE for none.
 eDIRACodecID harbexCodecClass(uint8_t letter);
-// The 16 bits in reverse order.
-uint16_t BitInverse16(uint16_t value);
+// The bits of an unsigned value in reverse order: the top bit becomes bit 0.
+template <typename T>
+constexpr T BitInverse(T value) {
+    static_assert(std::is_unsigned_v<T>, "BitInverse reverses an unsigned word");
+    constexpr int kBits = std::numeric_limits<T>::digits;
+    T out = 0;
+    for (int i = 0; i < kBits; ++i) {
+        if (((value >> i) & 1u) != 0) {
+            out = static_cast<T>(out | (T{1} << (kBits - 1 - i)));
+        }
+    }
+    return out;
+}
 
 // Reads exactly count bytes; answers count on success, anything else fails.
 class LiveByteSource {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "mediakit/MediaFrame.h"
 
@@ -16,26 +15,13 @@ void copyName(char (&out)[32], const char* name) { std::memcpy(out, name, strnle
 
 }  // namespace
 
-void LegacyLiveSession::open(const sDIRAOpenParam& param) {
+LiveClient* LegacyLiveSession::consume() {
     m_stopRequested.store(false);
     LiveClient* client = LiveClientPool::instance()->consume(this);
     // Before the slot watches the client's close reports: they are the new
     // connection's from then on.
     client->awaitLastClose();
-    int error = 0;
-    m_slot.connect(
-        client,
-        [&] {
-            return client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(), param.strPassword.c_str(),
-                                   &error);
-        },
-        [&](bool ok) {
-            if (!ok) {
-                LiveClientPool::instance()->release(client);
-                m_owner.connectFailed(ConnectFailureOf(error));
-            }
-            m_owner.liveConnected(ok);
-        });
+    return client;
 }
 
 bool LegacyLiveSession::stop() {
@@ -74,7 +60,7 @@ void LegacyLiveSession::liveClientVideoFrameReceived(LiveClient*, int channel, c
                                                      uint32_t length, bool, uint16_t, uint16_t, uint32_t, uint16_t,
                                                      uint64_t, uint32_t, uint32_t codec) {
     if (length != 0) {
-        m_owner.liveVideo(LegacyVideoCodecId(codec), static_cast<unsigned>(channel), payload, length);
+        m_owner.liveVideo(codec, static_cast<unsigned>(channel), payload, length);
     }
 }
 

@@ -15,18 +15,15 @@ namespace Legacy {
 
 class LegacyLiveSession : public ILiveClientListener, public LegacySession<LiveClient, LiveClientPool> {
 public:
-    // The owner's side. The connect result comes on the thread that opens
-    // the session, everything else on the live dispatcher thread.
+    // The owner's side, called on the live dispatcher thread.
     class Client {
     public:
-        // Why the connect failed, before its result.
-        virtual void connectFailed(eDIRAConnectFailure failure) = 0;
-        virtual void liveConnected(bool ok) = 0;
         // reason: the Legacy close reason; byRequest: the owner asked for
         // the end (stop), else the connection was lost.
         virtual void liveEnded(int reason, bool byRequest) = 0;
         virtual void liveCameraStatus(unsigned status) = 0;
-        virtual void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) = 0;
+        // codec: the frame's video codec FourCC.
+        virtual void liveVideo(uint32_t codec, unsigned channel, const uint8_t* data, unsigned size) = 0;
         virtual void liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) = 0;
         // Motion and sensor masks come only when they change.
         virtual void liveMotion(uint32_t mask) = 0;
@@ -41,8 +38,10 @@ public:
 
     LegacyLiveSession(Client& owner, SessionSlots& slots) : LegacySession(slots), m_owner(owner) {}
 
-    // Connects a pooled client and reports the result.
-    void open(const sDIRAOpenParam& param);
+    // A pooled client for the session's next connection, its reports coming
+    // here, once the report of its last connection's close has run; the
+    // owner connects it (connect) on the thread that opens the session.
+    LiveClient* consume();
     // Ends the session on the owner's request; false when there was none.
     bool stop();
     // Ends the session of a closing back-end.
@@ -62,8 +61,8 @@ private:
     void liveClientCameraCovertReceived(LiveClient* client, const CameraCovertInfo* info, int covert) override;
 
     Client& m_owner;
-    // The session's end was asked for: set by stop(), read by the close
-    // report of the same connection.
+    // The session's end was asked for: set by stop(), cleared by consume(),
+    // read by the close report of the same connection.
     std::atomic<bool> m_stopRequested{false};
     // Written by the reports, which come one at a time.
     uint32_t m_lastMotionMask = 0;

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
-#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "basekit/Exception.h"
@@ -12,26 +11,13 @@
 
 namespace Legacy {
 
-void LegacySearchSession::open(const sDIRAOpenParam& param) {
+PlaybackClient* LegacySearchSession::consume() {
     m_disconnectRequested.store(false);
     PlaybackClient* client = PlaybackClientPool::instance()->consume(this);
     // Before the slot watches the client's close reports: they are the new
     // connection's from then on.
     client->awaitLastClose();
-    int error = 0;
-    m_slot.connect(
-        client,
-        [&] {
-            return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(),
-                                   param.strPassword.c_str(), &error);
-        },
-        [&](bool ok) {
-            if (!ok) {
-                PlaybackClientPool::instance()->release(client);
-                m_owner.connectFailed(ConnectFailureOf(error));
-            }
-            m_owner.searchConnected(ok);
-        });
+    return client;
 }
 
 bool LegacySearchSession::stop(bool pauseFirst) {
@@ -74,8 +60,7 @@ void LegacySearchSession::playbackClientVideoFrameReceived(PlaybackClient*, int 
                                                            uint64_t, uint32_t, uint32_t codec) {
     if (length != 0) {
         const _DIRA_SYSTEMTIME when = time != nullptr ? toSystemTime(*time) : _DIRA_SYSTEMTIME{};
-        m_owner.searchVideo(LegacyVideoCodecId(codec), static_cast<unsigned>(channel), when, payload, length, isKey,
-                            width, height);
+        m_owner.searchVideo(codec, static_cast<unsigned>(channel), when, payload, length, isKey, width, height);
     }
 }
 

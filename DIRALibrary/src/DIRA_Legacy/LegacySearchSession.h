@@ -16,19 +16,16 @@ namespace Legacy {
 
 class LegacySearchSession : public IPlaybackClientListener, public LegacySession<PlaybackClient, PlaybackClientPool> {
 public:
-    // The owner's side. The connect result comes on the thread that opens
-    // the session, recorded video and pauses on the media display thread,
-    // everything else on the playback dispatcher thread. Arrays belong to
-    // the call.
+    // The owner's side: recorded video and pauses come on the media display
+    // thread, everything else on the playback dispatcher thread. Arrays
+    // belong to the call.
     class Client {
     public:
-        // Why the connect failed, before its result.
-        virtual void connectFailed(eDIRAConnectFailure failure) = 0;
-        virtual void searchConnected(bool ok) = 0;
         // reason: the Legacy close reason; byRequest: the owner asked for
         // the end (close), else the connection was lost.
         virtual void searchEnded(int reason, bool byRequest) = 0;
-        virtual void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+        // codec: the frame's video codec FourCC.
+        virtual void searchVideo(uint32_t codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                  unsigned size, bool isKey, int width, int height) = 0;
         virtual void searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                  unsigned size) = 0;
@@ -42,8 +39,10 @@ public:
 
     LegacySearchSession(Client& owner, SessionSlots& slots) : LegacySession(slots), m_owner(owner) {}
 
-    // Connects a pooled client and reports the result.
-    void open(const sDIRAOpenParam& param);
+    // A pooled client for the session's next connection, its reports coming
+    // here, once the report of its last connection's close has run; the
+    // owner connects it (connect) on the thread that opens the session.
+    PlaybackClient* consume();
     // Ends the session; pauseFirst when the back-end closes. False when
     // there was none.
     bool stop(bool pauseFirst);
@@ -65,8 +64,8 @@ private:
     void playbackClientEventCalendarReceived(PlaybackClient* client, const std::list<Date>* dates) override;
 
     Client& m_owner;
-    // The session's end was asked for: set by disconnect(), read by the
-    // close report of the same connection.
+    // The session's end was asked for: set by disconnect(), cleared by
+    // consume(), read by the close report of the same connection.
     std::atomic<bool> m_disconnectRequested{false};
 };
 

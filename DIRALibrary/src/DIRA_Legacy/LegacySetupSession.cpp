@@ -3,15 +3,13 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
-#include "networkkit/protocol/ClientFacade.h"
-#include "networkkit/socket/Resolver.h"
 
 namespace Legacy {
 
 LegacySetupSession::LegacySetupSession(Client& owner, SessionSlots& slots)
     : LegacySession(slots), m_owner(owner), m_connectReturned(&slots.mutex()) {}
 
-bool LegacySetupSession::startOpen(const sDIRAOpenParam& param) {
+bool LegacySetupSession::startOpen() {
     {
         LocalMutex lock(m_slot.mutex());
         // One open at a time: its thread is not started twice.
@@ -23,7 +21,6 @@ bool LegacySetupSession::startOpen(const sDIRAOpenParam& param) {
     m_stop.store(false);
     // The run of the previous open has ended: reclaim it first.
     m_thread.join();
-    m_param = param;
     try {
         m_thread.start();
     } catch (...) {
@@ -34,67 +31,32 @@ bool LegacySetupSession::startOpen(const sDIRAOpenParam& param) {
     return true;
 }
 
-void LegacySetupSession::open() {
-    // Whatever happens here, the open counts as over at the end.
+void LegacySetupSession::SetupSessionThread::run() {
+    // Whatever happens in the open, it counts as over at the end.
     struct Done {
         LegacySetupSession* self;
         ~Done() {
-            {
-                LocalMutex lock(self->m_slot.mutex());
-                self->m_pOpening = nullptr;
-                self->m_threadBusy = false;
-                self->m_connectReturned.broadcast();
-            }
+            LocalMutex lock(self->m_slot.mutex());
+            self->m_pOpening = nullptr;
+            self->m_threadBusy = false;
+            self->m_connectReturned.broadcast();
         }
-    } done{this};
+    } done{_session};
+    _session->m_owner.openSetupSession();
+}
 
+SetupClient* LegacySetupSession::consume() {
     SetupClient* client = nullptr;
     try {
         client = SetupClientPool::instance()->consume(this);
     } catch (const Exception& e) {
         debugTraceException(&e);
     }
-    if (client == nullptr) {
-        m_owner.setupConnected(false);
-        return;
-    }
-    {
+    if (client != nullptr) {
         LocalMutex lock(m_slot.mutex());
         m_pOpening = client;
     }
-    const sDIRAOpenParam& param = m_param;
-    m_slot.connect(
-        client,
-        [&] {
-            bool started = false;
-            try {
-                if (!m_stop.load()) {
-                    const ConnectionInfo info(param.strHost.c_str(), param.nPort + 2, param.strUser.c_str(),
-                                              param.strPassword.c_str());
-                    // A host without an address is never connected to.
-                    NK_RESOLVE_IPV4(info.address.c_str());
-                    started = client->connect(info) != -1;
-                }
-            } catch (const Exception& e) {
-                debugTraceException(&e);
-            }
-            return started;
-        },
-        [&](bool ok) {
-            {
-                // A close report of this client that waited for the connect
-                // goes on: the slot reports the end after this report.
-                LocalMutex lock(m_slot.mutex());
-                m_pOpening = nullptr;
-                m_connectReturned.broadcast();
-            }
-            if (!ok) {
-                // Waits for that close report, if any, to return.
-                SetupClientPool::instance()->release(client);
-            }
-            // Success means the connection was started; its login follows.
-            m_owner.setupConnected(ok);
-        });
+    return client;
 }
 
 void LegacySetupSession::exit() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The setup session of a Legacy back-end: its pooled setup client on the
-// second port after the site's, opened on the "Legacy setup thread", and
-// that client's reports passed on to the owner (setup dispatcher thread).
+// second port after the site's, opened by the owner's openSetupSession as
+// the run of the "Legacy setup thread", and that client's reports passed on
+// to the owner (setup dispatcher thread).
 
 #include <atomic>
 
@@ -16,12 +17,13 @@ namespace Legacy {
 
 class LegacySetupSession : public ISetupClientListener, public LegacySession<SetupClient, SetupClientPool> {
 public:
-    // The owner's side. The connect result comes on the setup thread,
-    // everything else on the setup dispatcher thread.
+    // The owner's side. The open runs on the setup thread, everything else
+    // on the setup dispatcher thread.
     class Client {
     public:
-        // ok: the connection was started; its login result follows.
-        virtual void setupConnected(bool ok) = 0;
+        // The run of the setup thread: a client from consume(), connected
+        // with connect(), the result reported.
+        virtual void openSetupSession() = 0;
         // reason: the Legacy close reason.
         virtual void setupEnded(int reason) = 0;
         virtual void setupOsdImage(const uint8_t* data, int size, int width, int height) = 0;
@@ -34,9 +36,32 @@ public:
 
     LegacySetupSession(Client& owner, SessionSlots& slots);
 
-    // Starts the open on its thread; false while a session is up or an open
-    // is still under way.
-    bool startOpen(const sDIRAOpenParam& param);
+    // Starts the setup thread, which opens the session; false while a
+    // session is up or an open is still under way.
+    bool startOpen();
+    // A pooled client for the open, its reports coming here, marked as the
+    // one being opened until its connect has returned: a close report of it
+    // waits until then. Null when the pool could not give one.
+    SetupClient* consume();
+    // Connects the client from consume() and reports the result (see
+    // LegacySession::connect); an open a close has stopped does not connect.
+    // success means the connection was started; its login follows.
+    template <typename Connect, typename Report>
+    bool connect(SetupClient* client, Connect&& connect, Report&& report) {
+        return LegacySession::connect(
+            client, [&] { return !m_stop.load() && connect(); },
+            [&](bool ok) {
+                {
+                    // A close report of this client that waited for the
+                    // connect goes on: the slot reports the end after this
+                    // report.
+                    LocalMutex lock(m_slot.mutex());
+                    m_pOpening = nullptr;
+                    m_connectReturned.broadcast();
+                }
+                report(ok);
+            });
+    }
     // Disconnects a session whose login is active.
     void exit();
     // Ends the session of a closing back-end: its client is disconnected and
@@ -53,23 +78,18 @@ private:
     void setupClientOSDSizeInfoReceived(const OsdSizeInfo* info) override;
     void setupClientLoginResult(bool succeeded) override;
 
-    class OpenThread : public Thread {
+    class SetupSessionThread : public Thread {
     public:
-        explicit OpenThread(LegacySetupSession* owner)
-            : Thread("Legacy setup thread", PolicyNormal, PriorityNormal), _owner(owner) {}
-        void run() override { _owner->open(); }
+        explicit SetupSessionThread(LegacySetupSession* session)
+            : Thread("Legacy setup thread", PolicyNormal, PriorityNormal), _session(session) {}
+        void run() override;
 
     private:
-        LegacySetupSession* _owner;
+        LegacySetupSession* _session;
     };
 
-    // The run of the open thread.
-    void open();
-
     Client& m_owner;
-    // Written by startOpen before the open thread starts, read by that thread.
-    sDIRAOpenParam m_param;
-    // Under the slots' lock: the client the open thread is opening until its
+    // Under the slots' lock: the client the setup thread is opening until its
     // connect has returned; a close report of it waits until then.
     SetupClient* m_pOpening GUARDED_BY(m_slot.mutex()) = nullptr;
     Condition m_connectReturned;
@@ -78,7 +98,7 @@ private:
     // Set by a close: an open that has not connected yet gives up.
     std::atomic<bool> m_stop{false};
     // Last: joined before the fields it uses go.
-    OpenThread m_thread{this};
+    SetupSessionThread m_thread{this};
 };
 
 }  // namespace Legacy

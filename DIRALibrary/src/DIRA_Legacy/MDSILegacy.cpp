@@ -5,11 +5,21 @@
 #include <cstring>
 
 #include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
+#include "mediakit/codec/CodecInfo.h"
+#include "networkkit/protocol/ClientFacade.h"
+#include "networkkit/socket/Resolver.h"
 
 using Legacy::Guarded;
+using Legacy::LiveClient;
+using Legacy::LiveClientPool;
+using Legacy::PlaybackClient;
+using Legacy::PlaybackClientPool;
+using Legacy::SetupClient;
+using Legacy::SetupClientPool;
 
 namespace {
 
@@ -102,17 +112,17 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option) {
                 debugTrace("[Legacy::OpenSession] Err - Live session");
                 return DIRA_FAIL;
             }
-            m_live.open(m_openParam);
+            openLiveSession();
             return DIRA_OK;
         case DIRA_SESSION_SEARCH:
             if (m_search.client()) {
                 debugTrace("[Legacy::OpenSession] Err - Search session");
                 return DIRA_FAIL;
             }
-            m_search.open(m_openParam);
+            openSearchSession();
             return DIRA_OK;
         case DIRA_SESSION_SETUP:
-            if (!m_setup.startOpen(m_openParam)) {
+            if (!m_setup.startOpen()) {
                 debugTrace("[Legacy::OpenSession] Err - Setup session");
                 return DIRA_FAIL;
             }
@@ -121,6 +131,83 @@ eDIRAReturn CMDSILegacy::OpenSession(unsigned sessionType, unsigned option) {
             debugTrace("[Legacy::OpenSession] Err - Unknown session");
             return DIRA_FAIL;
     }
+}
+
+void CMDSILegacy::openLiveSession() {
+    LiveClient* client = m_live.consume();
+    const sDIRAOpenParam& param = m_openParam;
+    int error = 0;
+    m_live.connect(
+        client,
+        [&] {
+            return client->connect(param.strHost.c_str(), param.nPort, param.strUser.c_str(), param.strPassword.c_str(),
+                                   &error);
+        },
+        [&](bool ok) {
+            if (!ok) {
+                LiveClientPool::instance()->release(client);
+                SetConnectFailure(Legacy::ConnectFailureOf(error));
+            }
+            if (m_pListener != nullptr) {
+                m_pListener->liveSessionConnectResult(m_nListenerID, ok);
+            }
+        });
+}
+
+void CMDSILegacy::openSearchSession() {
+    PlaybackClient* client = m_search.consume();
+    const sDIRAOpenParam& param = m_openParam;
+    int error = 0;
+    m_search.connect(
+        client,
+        [&] {
+            return client->connect(param.strHost.c_str(), param.nPort + 1, param.strUser.c_str(),
+                                   param.strPassword.c_str(), &error);
+        },
+        [&](bool ok) {
+            if (!ok) {
+                PlaybackClientPool::instance()->release(client);
+                SetConnectFailure(Legacy::ConnectFailureOf(error));
+            }
+            if (m_pListener != nullptr) {
+                m_pListener->searchSessionConnectResult(m_nListenerID, ok);
+            }
+        });
+}
+
+void CMDSILegacy::openSetupSession() {
+    SetupClient* client = m_setup.consume();
+    if (client == nullptr) {
+        if (m_pListener != nullptr) {
+            m_pListener->setupSessionConnectResult(m_nListenerID, false);
+        }
+        return;
+    }
+    const sDIRAOpenParam& param = m_openParam;
+    m_setup.connect(
+        client,
+        [&] {
+            bool started = false;
+            try {
+                const ConnectionInfo info(param.strHost.c_str(), param.nPort + 2, param.strUser.c_str(),
+                                          param.strPassword.c_str());
+                // A host without an address is never connected to.
+                NK_RESOLVE_IPV4(info.address.c_str());
+                started = client->connect(info) != -1;
+            } catch (const Exception& e) {
+                debugTraceException(&e);
+            }
+            return started;
+        },
+        [&](bool ok) {
+            if (!ok) {
+                // Waits for a close report of the client, if any, to return.
+                SetupClientPool::instance()->release(client);
+            }
+            if (m_pListener != nullptr) {
+                m_pListener->setupSessionConnectResult(m_nListenerID, ok);
+            }
+        });
 }
 
 bool CMDSILegacy::EndAwaitsConnectReportForTest(unsigned sessionType) {
@@ -160,14 +247,6 @@ eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
 
 // ---------------------------------------------------------------------- live
 
-void CMDSILegacy::connectFailed(eDIRAConnectFailure failure) { SetConnectFailure(failure); }
-
-void CMDSILegacy::liveConnected(bool ok) {
-    if (m_pListener != nullptr) {
-        m_pListener->liveSessionConnectResult(m_nListenerID, ok);
-    }
-}
-
 void CMDSILegacy::liveEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
         m_pListener->liveSessionDisconnected(m_nListenerID, byRequest);
@@ -183,9 +262,19 @@ void CMDSILegacy::liveCameraStatus(unsigned status) {
     }
 }
 
-void CMDSILegacy::liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) {
+eDIRACodecID CMDSILegacy::videoCodecId(uint32_t codec) {
+    if (codec == CodecInfo::makeFourCC("mjpg")) {
+        return DIRA_CODEC_JPEG;
+    }
+    if (codec == CodecInfo::makeFourCC("mpg4")) {
+        return DIRA_CODEC_MPEG4;
+    }
+    return DIRA_CODEC_H264;
+}
+
+void CMDSILegacy::liveVideo(uint32_t codec, unsigned channel, const uint8_t* data, unsigned size) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->videoFrameReceived(m_nListenerID, codec, channel, data, size);
+        m_pLiveListener->videoFrameReceived(m_nListenerID, videoCodecId(codec), channel, data, size);
     }
 }
 
@@ -302,12 +391,6 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
 }
 
 // --------------------------------------------------------------------- setup
-
-void CMDSILegacy::setupConnected(bool ok) {
-    if (m_pListener != nullptr) {
-        m_pListener->setupSessionConnectResult(m_nListenerID, ok);
-    }
-}
 
 void CMDSILegacy::setupEnded(int reason) {
     if (m_pSetupListener != nullptr) {

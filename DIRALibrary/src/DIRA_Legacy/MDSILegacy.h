@@ -2,8 +2,10 @@
 
 // The back-end of Legacy DVRs (model id 7): every access session is one
 // pooled protocol client on its own connection, live on the site's port,
-// search on the next one and setup on the one after. Each session keeps its
-// client in a slot and reports through its Client interface, which the
+// search on the next one and setup on the one after. The back-end opens each
+// session with a client the session takes from its pool: live and search on
+// the calling thread, setup on the setup session thread. Each session keeps
+// its client in a slot and reports through its Client interface, which the
 // back-end turns into listener calls; the back-end runs the operations on the
 // session clients. The reports come on the clients' threads (see each
 // session) and call the listeners with no lock held.
@@ -57,18 +59,25 @@ public:
     void SetupClicked(unsigned x, unsigned y) override;
     void ExitSetupSession() override;
 
+    // The access layer's id of a video codec FourCC, as the live and search
+    // reports give it; H.264 for unknown codecs.
+    static eDIRACodecID videoCodecId(uint32_t codec);
+
     // The session's connection (DIRA_SESSION_*) has closed while its connect
     // is being reported: its end follows that report.
     bool EndAwaitsConnectReportForTest(unsigned sessionType);
 
 private:
-    // LegacyLiveSession::Client and LegacySearchSession::Client
-    void connectFailed(eDIRAConnectFailure failure) override;
+    // The session openings. Live and search open on the calling thread (the
+    // client layer's consumer), blocking until the connection is logged in
+    // and has delivered its first table, or has failed; each reports its
+    // connect result.
+    void openLiveSession();
+    void openSearchSession();
     // LegacyLiveSession::Client
-    void liveConnected(bool ok) override;
     void liveEnded(int reason, bool byRequest) override;
     void liveCameraStatus(unsigned status) override;
-    void liveVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
+    void liveVideo(uint32_t codec, unsigned channel, const uint8_t* data, unsigned size) override;
     void liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) override;
     void liveMotion(uint32_t mask) override;
     void liveSensor(uint32_t mask) override;
@@ -76,9 +85,8 @@ private:
     void liveRelays(const sRelayList& relays) override;
     void liveCovert(uint8_t camera, bool covert) override;
     // LegacySearchSession::Client
-    void searchConnected(bool ok) override;
     void searchEnded(int reason, bool byRequest) override;
-    void searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size,
+    void searchVideo(uint32_t codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data, unsigned size,
                      bool isKey, int width, int height) override;
     void searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                      unsigned size) override;
@@ -86,7 +94,9 @@ private:
     void searchEventList(DIRA_EventListElement* elements, unsigned count, bool flag1, bool flag2) override;
     void searchEventCalendar(const _DIRA_SYSTEMTIME* dates, unsigned count) override;
     // LegacySetupSession::Client
-    void setupConnected(bool ok) override;
+    // The run of the setup session thread, which OpenSession starts: the
+    // result is the connection's start; its login result follows.
+    void openSetupSession() override;
     void setupEnded(int reason) override;
     void setupOsdImage(const uint8_t* data, int size, int width, int height) override;
     void setupOsdSize(const int (&values)[6]) override;
@@ -101,7 +111,8 @@ private:
     // beyond them are not sent.
     static BitMask32 WireMask(const ChannelSelection& channels) { return BitMask32(channels.Word(0)); }
 
-    // Written by Open, before any session is opened; read by the opens.
+    // Written by Open, before any session is opened; read by the opens (the
+    // setup one on the setup thread, which Close joins).
     sDIRAOpenParam m_openParam{};
     Legacy::SessionSlots m_slots;
     Legacy::LegacyLiveSession m_live{*this, m_slots};

@@ -250,12 +250,6 @@ void CMDSILegacy::SetSearchNoDelay(bool on) {
     }
 }
 
-void CMDSILegacy::searchConnected(bool ok) {
-    if (m_pListener != nullptr) {
-        m_pListener->searchSessionConnectResult(m_nListenerID, ok);
-    }
-}
-
 void CMDSILegacy::searchEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
         m_pListener->searchSessionDisconnected(m_nListenerID, byRequest);
@@ -265,10 +259,11 @@ void CMDSILegacy::searchEnded(int reason, bool byRequest) {
     }
 }
 
-void CMDSILegacy::searchVideo(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
+void CMDSILegacy::searchVideo(uint32_t codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                               unsigned size, bool isKey, int width, int height) {
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, channel, time, data, size, isKey, width, height);
+        m_pPlaybackListener->videoFrameReceived(m_nListenerID, videoCodecId(codec), channel, time, data, size, isKey,
+                                                width, height);
     }
 }
 

@@ -2,7 +2,10 @@
 
 // Answer processors: one per answer class, kept in an ordered map by answer
 // id. A processor builds a fresh answer, reads the body into it and hands it
-// to the owner's OnPacket overload for that class.
+// to the owner's OnPacket overload for that class. The owner is a type
+// parameter: in the back-end the dispatch of the session that reads the
+// answers (CVeltroHSession::Dispatch), in the tests and the fuzz target
+// their own.
 
 #include <cstdint>
 #include <map>
@@ -24,9 +27,9 @@ std::string GetClassName() {
 }
 
 template <typename Owner>
-class TProcessor {
+class IProcessor {
 public:
-    virtual ~TProcessor() = default;
+    virtual ~IProcessor() = default;
     virtual std::string GetClassName() const = 0;
     // Reads the body into a fresh answer and returns the owner's OnPacket
     // result. A malformed body leaves by MalformedPacketException.
@@ -34,7 +37,7 @@ public:
 };
 
 template <typename Owner, typename T>
-class TInternalProcessor final : public TProcessor<Owner> {
+class CInternalProcessor final : public IProcessor<Owner> {
 public:
     std::string GetClassName() const override { return VrH::GetClassName<T>(); }
     bool Process(Owner* owner, const PckHeader& header, IFormatter* reader) const override {
@@ -46,13 +49,13 @@ public:
 };
 
 template <typename Owner>
-using ProcessorMap = std::map<uint32_t, std::unique_ptr<TProcessor<Owner>>>;
+using ProcessorMap = std::map<uint32_t, std::unique_ptr<IProcessor<Owner>>>;
 
 namespace detail {
 template <typename Owner, typename T>
 void addProcessor(ProcessorMap<Owner>& map, uint32_t key) {
     // An id already present keeps its first processor.
-    map.try_emplace(key, std::make_unique<TInternalProcessor<Owner, T>>());
+    map.try_emplace(key, std::make_unique<CInternalProcessor<Owner, T>>());
 }
 }  // namespace detail
 

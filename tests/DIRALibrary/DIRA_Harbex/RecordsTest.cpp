@@ -477,8 +477,8 @@ TEST(Live, CodecClasses) {
     for (const auto& [letter, codec] : cases) {
         EXPECT_EQ(harbexCodecClass(letter), codec) << int(letter);
     }
-    EXPECT_EQ(BitInverse16(0x0001), 0x8000);
-    EXPECT_EQ(BitInverse16(0x00F0), 0x0F00);
+    EXPECT_EQ(BitInverse<uint16_t>(0x0001), 0x8000);
+    EXPECT_EQ(BitInverse<uint16_t>(0x00F0), 0x0F00);
 }
 
 // ---- operation requests --------------------------------------------------------------------------

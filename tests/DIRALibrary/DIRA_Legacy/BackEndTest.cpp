@@ -19,6 +19,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/MDSILegacyApp.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
+#include "mediakit/codec/CodecInfo.h"
 #include "tests/networkkit/protocol/HookLog.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ScopedSetting.h"
@@ -524,6 +525,14 @@ TEST(LegacySearch, SpeedsAndPtzCodes) {
         EXPECT_EQ(ptzFunctionCode(action), codes[action]) << action;
     }
     EXPECT_EQ(ptzFunctionCode(99), -1);
+}
+
+TEST(LegacyCodecIds, VideoCodecIds) {
+    const auto fourCC = CodecInfo::makeFourCC;
+    EXPECT_EQ(CMDSILegacy::videoCodecId(fourCC("h264")), DIRA_CODEC_H264);
+    EXPECT_EQ(CMDSILegacy::videoCodecId(fourCC("mjpg")), DIRA_CODEC_JPEG);
+    EXPECT_EQ(CMDSILegacy::videoCodecId(fourCC("mpg4")), DIRA_CODEC_MPEG4);
+    EXPECT_EQ(CMDSILegacy::videoCodecId(fourCC("xxxx")), DIRA_CODEC_H264);
 }
 
 TEST_F(LegacyBackEnd, SearchSessionCalendarMinutesAndPlayback) {

@@ -147,13 +147,6 @@ TEST(MediaUtilTest, CompanyOfProductCodes) {
     }
 }
 
-TEST(MediaUtilTest, VideoCodecIds) {
-    EXPECT_EQ(LegacyVideoCodecId(fourCC("h264")), DIRA_CODEC_H264);
-    EXPECT_EQ(LegacyVideoCodecId(fourCC("mjpg")), DIRA_CODEC_JPEG);
-    EXPECT_EQ(LegacyVideoCodecId(fourCC("mpg4")), DIRA_CODEC_MPEG4);
-    EXPECT_EQ(LegacyVideoCodecId(fourCC("xxxx")), DIRA_CODEC_H264);
-}
-
 TEST(MediaUtilTest, AudioCodecIds) {
     const struct {
         const char* codec;

@@ -115,16 +115,6 @@ uint32_t CodecInfoCompanyByProductInfo(const ProductInfo* product) {
     }
 }
 
-eDIRACodecID LegacyVideoCodecId(uint32_t codec) {
-    if (codec == fourCC("mjpg")) {
-        return DIRA_CODEC_JPEG;
-    }
-    if (codec == fourCC("mpg4")) {
-        return DIRA_CODEC_MPEG4;
-    }
-    return DIRA_CODEC_H264;
-}
-
 eDIRACodecID LegacyAudioCodecId(const CodecInfo& info, bool recorded) {
     if (info.codec == fourCC("g726")) {
         static constexpr struct {

@@ -22,9 +22,6 @@ int RealMediaStartOffsetAndLength(MediaFrame* frame, uint32_t* length, uint32_t&
 // product code outside the known families.
 uint32_t CodecInfoCompanyByProductInfo(const ProductInfo* product);
 
-// The access layer's id of a video codec FourCC; H.264 for unknown codecs.
-eDIRACodecID LegacyVideoCodecId(uint32_t codec);
-
 // The access layer's id of an audio frame's codec, DIRA_CODEC_NONE when the
 // frame is to be dropped. Recorded IMA ADPCM is not played.
 eDIRACodecID LegacyAudioCodecId(const CodecInfo& info, bool recorded);
