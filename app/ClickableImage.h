@@ -6,7 +6,8 @@
 // split view carry three overlay texts: the camera name and the time drawn
 // outlined, the PTZ mark. An image button takes the keyboard too: Space,
 // Return or Enter held on it is a press, its release the release (a key's
-// repeats are no new presses), and its frame shows the focus. A tile takes
+// repeats, which platform::KeyHoldFilter marks however the window system
+// sends them, are no new presses), and its frame shows the focus. A tile takes
 // no focus of its own: the zone it stands in does, and marks the tile the
 // keyboard is on (setFocusMark).
 
