@@ -468,9 +468,8 @@ void SearchViewController::SelectMinute(int row, int hour, int minuteDiv10) {
 
 void SearchViewController::SelectChannel(int channel, const QString&) {
     m_guiThread.assertOnThread("SearchViewController::SelectChannel");
-    if (!m_started) return;
-    buttonSave->setEnabled(!viewsController().IsImageEmpty(channel));
     setSelectedChannel(channel);
+    if (m_started) buttonSave->setEnabled(!viewsController().IsImageEmpty(channel));
 }
 
 void SearchViewController::channelsChosen() {
