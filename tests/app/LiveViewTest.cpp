@@ -853,6 +853,26 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     EXPECT_EQ(pad.selectedChannel(), -1);
 }
 
+// The pad's labels are written at the screen's scale: drawn at scale two,
+// a label has device pixels of its own, not a scale-one picture's doubled.
+TEST(PtzWindow, TheLabelsAreWrittenAtTheScreensScale) {
+    testdoubles::FakeClientApi client;
+    app::PTZWindowController pad(client);
+    for (app::ClickableImage* button : pad.padButtonsForTest()) {
+        QImage drawn(button->size() * 2, QImage::Format_RGB32);
+        drawn.setDevicePixelRatio(2);
+        button->render(&drawn);
+        bool finer = false;
+        for (int y = 0; y + 1 < drawn.height(); y += 2) {
+            for (int x = 0; x + 1 < drawn.width(); x += 2) {
+                const QRgb corner = drawn.pixel(x, y);
+                finer = finer || drawn.pixel(x + 1, y) != corner || drawn.pixel(x, y + 1) != corner;
+            }
+        }
+        EXPECT_TRUE(finer) << pad.padAction(button);
+    }
+}
+
 // From the keyboard, as the mouse does: Tab reaches every pad button in the
 // pad's order, its focus drawn, and Space, Return or Enter held on it is a
 // press, its release the stop; a held key's repeats start nothing more. The
