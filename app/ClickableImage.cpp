@@ -119,6 +119,11 @@ void ClickableImage::setPlaceholder(QImage image) {
     m_placeholder = true;
 }
 
+void ClickableImage::setCaption(const QString& caption) {
+    m_caption = caption;
+    update();
+}
+
 void ClickableImage::setFrameStyle(FrameStyle style) {
     if (style == m_frameStyle) return;
     m_frameStyle = style;
@@ -142,6 +147,10 @@ void ClickableImage::paintEvent(QPaintEvent*) {
         painter.setFont(words);
         painter.setPen(QColor(90, 90, 96));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("NO VIDEO"));
+    }
+    if (!m_caption.isEmpty()) {
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, m_caption);
     }
     if (m_frameStyle == kFrameGroove) {
         painter.setPen(QPen(QColor(255, 200, 0), 2));

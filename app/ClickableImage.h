@@ -6,7 +6,8 @@
 // split view carry three overlay texts: the camera name and the time drawn
 // outlined, the PTZ mark. An image button takes the keyboard too: Space,
 // Return or Enter held on it is a press, its release the release (a key's
-// repeats are no new presses), and its frame shows the focus. A tile takes
+// repeats, which platform::KeyHoldFilter marks however the window system
+// sends them, are no new presses), and its frame shows the focus. A tile takes
 // no focus of its own: the zone it stands in does, and marks the tile the
 // keyboard is on (setFocusMark).
 
@@ -69,6 +70,8 @@ public:
     // The picture of a tile without one of its channel, which the tile
     // writes "NO VIDEO" over.
     void setPlaceholder(QImage image);
+    // An image button's words, written over its picture at the screen's scale.
+    void setCaption(const QString& caption);
     FrameStyle frameStyle() const { return m_frameStyle; }
     void setFrameStyle(FrameStyle style);
     // The keyboard is on this tile: its frame shows the focus.
@@ -104,6 +107,7 @@ private:
     int64_t m_channelNumber = 0;
     QImage m_image;
     bool m_placeholder = false;
+    QString m_caption;
     FrameStyle m_frameStyle = kFrameNone;
     bool m_focusMark = false;
     int m_keyHeld = 0;  // the key whose press was the image button's press; 0: none

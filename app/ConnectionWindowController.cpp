@@ -162,7 +162,10 @@ void ConnectionWindowController::buildWindow() {
     formNote = new QLabel(this);
     formNote->setWordWrap(true);
     formNote->hide();
+    // Return is Connect wherever the focus is: the other buttons never take
+    // the default on themselves; Space presses the one that has the focus.
     connectButton->setDefault(true);
+    for (QPushButton* b : {cancelButton, addButton, modifyButton, deleteButton}) b->setAutoDefault(false);
     const std::pair<QWidget*, const char*> names[] = {
         {SiteName, "SiteName"},
         {cbTypeOfDVR, "cbTypeOfDVR"},
@@ -218,6 +221,11 @@ void ConnectionWindowController::buildWindow() {
     connect(addButton, &QPushButton::clicked, this, &ConnectionWindowController::onAddSite);
     connect(modifyButton, &QPushButton::clicked, this, &ConnectionWindowController::onModifySite);
     connect(deleteButton, &QPushButton::clicked, this, &ConnectionWindowController::onDeleteSite);
+    // Tab goes as the window reads: the list, the form, its buttons, then Cancel and Connect.
+    QWidget* const chain[] = {tvSiteList,   SiteName,     cbTypeOfDVR,     ipAddress, portNumber,
+                              userID,       userPassword, chkSavePassword, addButton, modifyButton,
+                              deleteButton, cancelButton, connectButton};
+    for (size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 void ConnectionWindowController::keepWithinRecord(QLineEdit* field, const char* labelKey, const QString& text) {
@@ -553,8 +561,8 @@ void ConnectionWindowController::moveTo(Step step) {
 void ConnectionWindowController::finishConnecting() {
     moveTo(Step::Idle);
     setWindowEnable(true);
-    // The form's controls were off, and the focus went to Cancel (the one
-    // left on), making it the default button: Connect is again.
+    // The form's controls were off, and the focus went to Cancel, the one
+    // left on: it goes back to Connect.
     if (focusWidget() == nullptr || focusWidget() == cancelButton) connectButton->setFocus(Qt::OtherFocusReason);
 }
 

@@ -3,6 +3,8 @@
 // The connection dialog: keeps the site list (add, modify, delete, each
 // saved at once) and connects to the selected site, following the
 // connection through the network events until the live session is up.
+// Return is Connect whichever control has the focus; Space presses the
+// button that has it.
 //
 // Threads: the GUI thread's (m_guiThread), every call. Records come through
 // the dialog's RecordReceiver, which the dialog registers while it is shown

@@ -198,7 +198,8 @@ void LiveViewController::ButtonsEnable(bool enable) {
     button_Export->setEnabled(enable);
 }
 
-void LiveViewController::channelsChosen() { CameraName->clear(); }
+// The selection has followed the tiles already (SelectChannel).
+void LiveViewController::channelsChosen() {}
 
 void LiveViewController::SelectChannel(int channel, const QString& name) {
     m_guiThread.assertOnThread("LiveViewController::SelectChannel");
@@ -253,12 +254,13 @@ void LiveViewController::DisconnectFromDVR() {
     ButtonsEnable(false);
     SetChannelButtonsVisible(0);
     m_connectButton->setText(platform::Localized("CONNECT"));
-    ServerName->clear();
-    CameraName->clear();
-    UserName->clear();
     viewsController().setDivSeqByPageBtn(2, 0);
     viewsController().DrawDefaultImage();
     viewsController().ClearTileTexts();
+    // No site, no camera named (the selection has just told its old name).
+    ServerName->clear();
+    CameraName->clear();
+    UserName->clear();
     m_dropped += m_records.dropPictures();
     m_announced.fill(false);
 }

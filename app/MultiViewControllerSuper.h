@@ -17,7 +17,9 @@
 // screen, the page that holds that camera comes on screen), Return, Enter or
 // Space does what a click on the selected tile does, and Z what a double
 // click does (the zoom in or back out). Return or Enter on a button of the
-// view presses it, as Space does.
+// view presses it, as Space does. Held, these keys act once: their repeats,
+// as platform::KeyHoldFilter marks them, are passed over; an arrow key held
+// goes on stepping, as in a list.
 
 #include <memory>
 #include <optional>

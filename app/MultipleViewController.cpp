@@ -74,11 +74,6 @@ size_t MultipleViewController::poolSize() const {
     return m_ClickableImagePool.size();
 }
 
-ClickableImage* MultipleViewController::lastSelected() const {
-    m_guiThread.assertOnThread("MultipleViewController::lastSelected");
-    return m_pLastSelectedImage;
-}
-
 void MultipleViewController::setMovieZone(QWidget* zone) {
     m_guiThread.assertOnThread("MultipleViewController::setMovieZone");
     m_movieZone = zone;
@@ -154,17 +149,33 @@ void MultipleViewController::setDivision(int32_t first) {
         m_ViewArray.push_back(tile);
     }
     if (m_zoneLayout != nullptr) m_zoneLayout->setTiles(placed);
-    RefreshOSD();
-    m_pLastSelectedImage = nullptr;
-    markFocus();
+    refreshTexts();
+    // The selection stays on its camera while that is in sight, else it
+    // moves to the first camera in sight: what the views act on is seen.
+    ClickableImage* selected = m_pLastSelectedImage != nullptr ? tileOnScreen(m_pLastSelectedImage->channelNumber())
+                                                               : nullptr;
+    if (selected == nullptr && !m_ViewArray.empty()) selected = m_ViewArray.front();
+    select(selected);
     emit selectionChanged(getChannelMask());
+    if (selected != nullptr) announce(selected);
+}
+
+void MultipleViewController::select(ClickableImage* tile) {
+    if (m_pLastSelectedImage != nullptr && m_pLastSelectedImage != tile)
+        m_pLastSelectedImage->setFrameStyle(ClickableImage::kFrameNone);
+    m_pLastSelectedImage = tile;
+    if (tile != nullptr) tile->setFrameStyle(ClickableImage::kFrameGroove);
+    markFocus();
+}
+
+void MultipleViewController::announce(const ClickableImage* tile) {
+    emit channelSelected(static_cast<int>(tile->channelNumber()),
+                         tile->channelText() != nullptr ? tile->channelText()->text() : QString());
 }
 
 ClickableImage* MultipleViewController::currentTile() const {
     m_guiThread.assertOnThread("MultipleViewController::currentTile");
-    if (m_pLastSelectedImage != nullptr) return m_pLastSelectedImage;
-    if (ClickableImage* last = tileOnScreen(m_currentChannel)) return last;
-    return m_ViewArray.empty() ? nullptr : m_ViewArray.front();
+    return m_pLastSelectedImage;
 }
 
 void MultipleViewController::setFocusShown(bool shown) {
@@ -241,6 +252,11 @@ std::optional<int32_t> MultipleViewController::showChannel(int32_t channel) {
 
 void MultipleViewController::RefreshOSD() {
     m_guiThread.assertOnThread("MultipleViewController::RefreshOSD");
+    refreshTexts();
+    if (m_pLastSelectedImage != nullptr) announce(m_pLastSelectedImage);
+}
+
+void MultipleViewController::refreshTexts() {
     const _CallbackItem_SiteInfo site = m_siteInfo ? m_siteInfo() : _CallbackItem_SiteInfo();
     for (ClickableImage* tile : m_ViewArray) {
         const int64_t c = tile->channelNumber();
@@ -323,15 +339,10 @@ void MultipleViewController::tilePressed(int channel, qint64 pressTimeMs) {
 
 void MultipleViewController::click(ClickableImage* tile, int count) {
     m_guiThread.assertOnThread("MultipleViewController::click");
-    if (m_pLastSelectedImage != nullptr) m_pLastSelectedImage->setFrameStyle(ClickableImage::kFrameNone);
-    tile->setFrameStyle(ClickableImage::kFrameGroove);
-    m_pLastSelectedImage = tile;
+    select(tile);
     const int64_t c = tile->channelNumber();
-    m_currentChannel = c;
-    markFocus();
     if (count == 1) {
-        emit channelSelected(static_cast<int>(c),
-                             tile->channelText() != nullptr ? tile->channelText()->text() : QString());
+        announce(tile);
         return;
     }
     if (count != 2 || m_pCurDivView == nullptr) return;

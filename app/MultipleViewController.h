@@ -53,6 +53,8 @@ public:
     // them goes back to its first page, the tiles on screen too.
     void keepPagesWithin(int32_t channels);
     static int32_t getStartChBySeq(int32_t page) { return PageBase(page); }
+    // The tiles' overlays from the site's description, and the selected
+    // camera told again with its name (channelSelected).
     void RefreshOSD();
     void SetOSDVisible(int64_t flags);
     // Draws the picture into the channel's tile when it is on screen; true then.
@@ -78,8 +80,8 @@ public:
     // press's number in its click run.
     void tilePressed(int channel, qint64 pressTimeMs);
 
-    // The tile the keyboard is on: the one selected, else the one of the
-    // channel selected last, else the first on screen.
+    // The tile the keyboard is on: the one selected, which is always in
+    // sight (none only before the first placing).
     ClickableImage* currentTile() const;
     // Whether the zone has the keyboard's focus: the current tile's frame shows it.
     void setFocusShown(bool shown);
@@ -100,7 +102,6 @@ public:
     std::vector<ClickableImage*> tilesOnScreen() const;
     ClickableImage* tileOnScreen(int64_t channel) const;
     size_t poolSize() const;
-    ClickableImage* lastSelected() const;
     // Handles a press with the press's number in its click run.
     void click(ClickableImage* tile, int count);
 
@@ -109,7 +110,9 @@ signals:
     // within a site's channels): the channels on screen, as getChannelMask(),
     // the selection the views send to the client.
     void selectionChanged(const sMultiViewChannelMask& selection);
-    // A single click on a tile: its channel and the name its overlay shows.
+    // The camera selected, with the name its overlay shows: told at a single
+    // click on its tile, whenever the tiles are placed (the selection moved
+    // to a camera in sight or kept), and when the overlays are refreshed.
     void channelSelected(int channel, const QString& name);
     // A double click: zoomed in on the channel, or back out of it; the
     // channels on screen have changed.
@@ -126,11 +129,16 @@ private:
     // Makes the layout current from the first channel.
     void showLayout(int32_t layout, int32_t first) REQUIRES(m_guiThread);
     void setDivision(int32_t first) REQUIRES(m_guiThread);
+    // The tile's frame shows it selected, and the keyboard is on it.
+    void select(ClickableImage* tile) REQUIRES(m_guiThread);
+    void announce(const ClickableImage* tile) REQUIRES(m_guiThread);
+    void refreshTexts() REQUIRES(m_guiThread);
     // The focus mark on the current tile while the zone has the focus, on no other.
     void markFocus() REQUIRES(m_guiThread);
 
     SiteInfoSource m_siteInfo;
     OwnerThread m_guiThread;
+    // The tile selected; once the tiles are placed, always one in sight.
     ClickableImage* m_pLastSelectedImage GUARDED_BY(m_guiThread) = nullptr;
     sDivViewSuper* m_pCurDivView GUARDED_BY(m_guiThread) = nullptr;
     std::array<std::optional<sDivViewSuper>, kLayoutCount + 1> m_DivViewPtrVec GUARDED_BY(m_guiThread);
@@ -144,7 +152,6 @@ private:
     int32_t m_zoomReturnLayout GUARDED_BY(m_guiThread) = 2;
     int32_t m_zoomReturnFirst GUARDED_BY(m_guiThread) = 0;
     ClickCounter m_clicks GUARDED_BY(m_guiThread);
-    int64_t m_currentChannel GUARDED_BY(m_guiThread) = -1;  // of the last click, by mouse or keyboard
     bool m_focusShown GUARDED_BY(m_guiThread) = false;
     ClickableImage* m_focusMarked GUARDED_BY(m_guiThread) = nullptr;
 };

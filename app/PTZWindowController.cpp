@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -31,12 +30,10 @@ constexpr PadButton kPad[PTZWindowController::kPadButtons] = {
     {MDSI_PTZ_IRIS_OPEN, "Iris +", 5, 0}, {MDSI_PTZ_IRIS_CLOSE, "Iris -", 5, 2},
 };
 
-QImage PadImage(const QString& text) {
-    QImage image(64, 40, QImage::Format_RGB32);
+// The buttons' face; their labels are written over it at the screen's scale.
+QImage PadFace() {
+    QImage image(1, 1, QImage::Format_RGB32);
     image.fill(QColor(60, 64, 72));
-    QPainter painter(&image);
-    painter.setPen(Qt::white);
-    painter.drawText(image.rect(), Qt::AlignCenter, text);
     return image;
 }
 
@@ -55,7 +52,8 @@ PTZWindowController::PTZWindowController(platform::IClientApi& client, QWidget* 
         auto* button = new ClickableImage(this);
         connect(button, &ClickableImage::pressed, this, [this, action = kPad[i].action] { startAction(action); });
         connect(button, &ClickableImage::released, this, &PTZWindowController::stopAction);
-        button->setImage(PadImage(QString::fromUtf8(kPad[i].label)));
+        button->setImage(PadFace());
+        button->setCaption(QString::fromUtf8(kPad[i].label));
         button->setFixedSize(64, 40);
         grid->addWidget(button, kPad[i].row, kPad[i].column);
         m_buttons[i] = button;

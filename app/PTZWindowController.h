@@ -5,8 +5,9 @@
 // Nothing is sent while no channel is selected. From the keyboard: each pad
 // button is a stop of the Tab chain, held with Space, Return or Enter; the
 // arrow keys held anywhere on the pad (but on the slider) are its four
-// directions. A key's repeats start nothing more, and its release, or the
-// pad losing the keyboard while it is held, stops.
+// directions. A key's repeats (marked as such by platform::KeyHoldFilter,
+// however the window system sends them) start nothing more, and its
+// release, or the pad losing the keyboard while it is held, stops.
 
 #include <QWidget>
 

@@ -468,9 +468,8 @@ void SearchViewController::SelectMinute(int row, int hour, int minuteDiv10) {
 
 void SearchViewController::SelectChannel(int channel, const QString&) {
     m_guiThread.assertOnThread("SearchViewController::SelectChannel");
-    if (!m_started) return;
-    buttonSave->setEnabled(!viewsController().IsImageEmpty(channel));
     setSelectedChannel(channel);
+    if (m_started) buttonSave->setEnabled(!viewsController().IsImageEmpty(channel));
 }
 
 void SearchViewController::channelsChosen() {
@@ -514,6 +513,9 @@ void SearchViewController::SaveImageClicked() {
 void SearchViewController::ExitSearchClicked() { emit liveRequested(); }
 
 void SearchViewController::DisconnectFromDVR() {
+    // The controls the focus may be on go off: it goes to Live, the one thing
+    // left to do, before Qt would hand it on to whatever stays on.
+    if (focusInView()) buttonExit->setFocus(Qt::OtherFocusReason);
     // The next site's description sends its channels.
     stopSendingChannels();
     m_lost = true;

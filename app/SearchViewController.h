@@ -154,7 +154,7 @@ private:
     PlaySpeed m_speed GUARDED_BY(m_guiThread);       // its factor; each play takes the direction of its button
     bool m_lost GUARDED_BY(m_guiThread) = false;     // the connection was lost; late pictures are not drawn
     bool m_siteUp GUARDED_BY(m_guiThread) = false;   // the search session's site is taken; controls work then
-    bool m_started GUARDED_BY(m_guiThread) = false;  // selections, zooms and picks count only while started
+    bool m_started GUARDED_BY(m_guiThread) = false;  // snapshots and picks count only while started
     // The day of the last play, until its month's answer.
     std::optional<_DVR_SYSTEMTIME> m_dayToCheck GUARDED_BY(m_guiThread);
     uint64_t m_drawn GUARDED_BY(m_guiThread) = 0;

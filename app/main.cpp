@@ -38,6 +38,7 @@
 #include "app/ScreenshotWalk.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/ClientApi.h"
+#include "app/platform/KeyHold.h"
 #include "app/platform/MainQueue.h"
 #include "basekit/logging/Log.h"
 
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
     // The window closes for the quit once a connected site has been let go;
     // the event loop ends then (quitReady), not with the last window.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window reads a key held as one press and one release.
+    const platform::KeyHoldFilter heldKeys;
     // A quit signal takes the Quit menu item's path once the window is up.
     QPointer<app::RootWindowController> window;
     if (!WatchQuitSignals(app, [&window] {

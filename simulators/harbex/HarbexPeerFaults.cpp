@@ -14,9 +14,11 @@ void HarbexPeer::script(uint16_t command, HarbexScript script) {
 
 std::optional<HarbexScript> HarbexPeer::takeScript(uint16_t command) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // One optional, returned from every path: the script is copied once, into it.
+    std::optional<HarbexScript> script;
     auto it = m_scripts.find(command);
-    if (it == m_scripts.end() || it->second.empty()) return std::nullopt;
-    HarbexScript script = it->second.front();
+    if (it == m_scripts.end() || it->second.empty()) return script;
+    script = it->second.front();
     if (it->second.front().times > 0 && --it->second.front().times == 0) it->second.pop_front();
     return script;
 }

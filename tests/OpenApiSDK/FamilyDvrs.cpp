@@ -426,7 +426,11 @@ public:
         for (const peer::PravikPeerRequest& r : m_peer->requests("NPTZCommand")) {
             std::string text = r.field("CommandType");
             for (const char* name : {"Command", "Speed"}) {
-                if (r.has(name)) text += " " + std::string(name) + "=" + r.field(name);
+                if (!r.has(name)) continue;
+                text += ' ';
+                text += name;
+                text += '=';
+                text += r.field(name);
             }
             out.push_back(text);
         }

@@ -124,9 +124,17 @@ protected:
             ++shown[c.as<_CallbackItem_VideoFrame>().nChannel];
         }
         std::string text = "pictures per channel:";
-        for (const auto& [channel, count] : shown) text += " " + std::to_string(channel) + "=" + std::to_string(count);
+        for (const auto& [channel, count] : shown) {
+            text += ' ';
+            text += std::to_string(channel);
+            text += '=';
+            text += std::to_string(count);
+        }
         text += "; events:";
-        for (const int32_t event : recorder.events()) text += " " + std::to_string(event);
+        for (const int32_t event : recorder.events()) {
+            text += ' ';
+            text += std::to_string(event);
+        }
         return text;
     }
 

@@ -229,7 +229,8 @@ std::string MainReportsOutOfOrder(const std::vector<int32_t>& events, size_t con
     }
     problem += "; events:";
     for (int32_t code : events) {
-        problem += " " + std::to_string(code);
+        problem += ' ';
+        problem += std::to_string(code);
     }
     return problem;
 }

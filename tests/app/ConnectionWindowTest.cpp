@@ -422,6 +422,56 @@ TEST_F(ConnectionWindowTest, ConnectStaysTheDefaultButtonAfterAConnection) {
     }
 }
 
+// Return is Connect whichever control has the focus: on Delete, Add,
+// Modify or Cancel as much as in the list or the form, it connects the site
+// selected and deletes or adds nothing. Space presses the button that has
+// the focus. Tab goes through the controls as the window reads.
+TEST_F(ConnectionWindowTest, ReturnConnectsWhereverTheFocusIsAndSpacePressesTheFocusedButton) {
+    using testdoubles::Type;
+    saveSite("Yard", kVeltroH);
+    saveSite("Door", kVeltroH);
+    open();
+    QApplication::setActiveWindow(dialog.get());
+    auto* list = Child<QListWidget>(dialog, "tvSiteList");
+    list->setFocus(Qt::TabFocusReason);
+    std::vector<QString> chain;
+    for (int i = 0; i < 13; ++i) {
+        chain.push_back(QApplication::focusWidget()->objectName());
+        Type(Qt::Key_Tab);
+    }
+    EXPECT_EQ(chain, (std::vector<QString>{"tvSiteList", "SiteName", "cbTypeOfDVR", "ipAddress", "portNumber", "userID",
+                                           "userPassword", "chkSavePassword", "addButton", "modifyButton",
+                                           "deleteButton", "cancelButton", "connectButton"}));
+
+    const auto names = [this] {
+        std::vector<QString> listed;
+        for (size_t i = 0; i < sites.count(); ++i) listed.push_back(sites.at(i).text(SiteRecord::Text::Name));
+        return listed;
+    };
+    for (const char* focused : {"deleteButton", "addButton", "modifyButton", "cancelButton", "connectButton",
+                                "tvSiteList", "SiteName", "chkSavePassword"}) {
+        SCOPED_TRACE(focused);
+        list->setCurrentRow(1);
+        Child<QWidget>(dialog, focused)->setFocus(Qt::TabFocusReason);
+        client.clear();
+        Type(Qt::Key_Return);
+        ASSERT_EQ(client.connects().size(), 1u);
+        EXPECT_TRUE(dialog->connectionPending());
+        EXPECT_EQ(names(), (std::vector<QString>{"Door", "Yard"}));
+        client.deliverEvent(API_EVENT_MAIN_CONNECT_FAILED);
+        queue.runPosted();
+        ASSERT_FALSE(dialog->connectionPending());
+    }
+
+    alerts.shown.clear();
+    client.clear();
+    list->setCurrentRow(1);
+    Child<QWidget>(dialog, "deleteButton")->setFocus(Qt::TabFocusReason);
+    Type(Qt::Key_Space);
+    EXPECT_EQ(names(), std::vector<QString>{"Door"});
+    EXPECT_TRUE(client.connects().empty());
+}
+
 // Connect and Modify both store the form: the password only with "save
 // password" on, so switching it off forgets the password saved before,
 // while Connect still sends the one typed.

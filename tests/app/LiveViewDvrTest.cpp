@@ -2,7 +2,7 @@
 // real client: each channel's solid-colour stream shows in its tile, the
 // channels requested follow the layout, a PTZ press and release reach the
 // DVR, and a snapshot holds the picture above its caption; and the same from
-// the keyboard alone.
+// the keyboard alone, keys held as a busy X server delivers them.
 
 #include <QApplication>
 #include <QImageReader>
@@ -22,6 +22,7 @@
 #include "app/SavedSiteList.h"
 #include "app/SnapshotWindowController.h"
 #include "app/platform/ClientApi.h"
+#include "app/platform/KeyHold.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Pictures.h"
 #include "PlatformDoubles.h"
@@ -167,15 +168,19 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return !Child<QLabel>(live, "dateText")->text().isEmpty(); }, kDvrWait));
     }
     std::unique_ptr<testsite::SimulatedSite> site;
+    const platform::KeyHoldFilter heldKeys;  // as the program has it
 };
 
 // With no mouse: Connect has the focus at start and Space opens the dialog,
 // whose Return connects the site; the focus is then on the tiles, where four
-// steps right select camera 5 of 16 (on the next page); PTZ, three stops back
-// in the Tab chain, opens the pad for it; Right held on the pad reaches the
-// DVR as one start and one stop, however long the key repeats; Space held on
-// the pad's first button, up-left, as its own start and stop.
+// steps right select camera 5 of 16 (on the next page), and Z held zooms it
+// once; PTZ, three stops back in the Tab chain, opens the pad for it; Right
+// held on the pad reaches the DVR as one start and one stop, however long
+// the key repeats; Space held on the pad's first button, up-left, as its own
+// start and stop. Every key is held as a busy X server repeats it: a release
+// and a press of one time stamp, not marked as repeats.
 TEST_F(KeyboardDvrTest, Camera5Of16IsSelectedAndDrivenFromTheKeyboardAlone) {
+    using testdoubles::Repeats;
     using testdoubles::Type;
     QApplication::setActiveWindow(root.get());
     ASSERT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "connectButton"));
@@ -193,6 +198,14 @@ TEST_F(KeyboardDvrTest, Camera5Of16IsSelectedAndDrivenFromTheKeyboardAlone) {
     EXPECT_EQ(live->selectedChannel(), 4);
     EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), QString("CAM5"));
     ASSERT_TRUE(RunUntil([&] { return site->streams({4, 5, 6, 7}); }, kDvrWait));
+    int zooms = 0;
+    QObject::connect(&live->viewsController(), &app::MultipleViewController::zoomChanged, live,
+                     [&zooms](bool, int) { ++zooms; });
+    testdoubles::Hold(Qt::Key_Z, 20, Repeats::Unmarked);
+    ASSERT_TRUE(RunUntil([&] { return site->streams({4}); }, kDvrWait));
+    EXPECT_EQ(zooms, 1);
+    Type(Qt::Key_Z);
+    ASSERT_TRUE(RunUntil([&] { return site->streams({4, 5, 6, 7}); }, kDvrWait));
     for (int i = 0; i < 3; ++i) testdoubles::TypeBacktab();
     ASSERT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "button_PTZ"));
     Type(Qt::Key_Space);
@@ -201,11 +214,12 @@ TEST_F(KeyboardDvrTest, Camera5Of16IsSelectedAndDrivenFromTheKeyboardAlone) {
     EXPECT_EQ(pad->channelLabelForTest()->text(), QString("5"));
     QApplication::setActiveWindow(pad);
 
-    testdoubles::Hold(Qt::Key_Right, 20);
+    testdoubles::Hold(Qt::Key_Right, 20, Repeats::Unmarked);
     ASSERT_EQ(QApplication::focusWidget(), pad->padButtonsForTest()[0]);
-    testdoubles::Hold(Qt::Key_Space, 20);
+    testdoubles::Hold(Qt::Key_Space, 20, Repeats::Unmarked);
     // In the DVR's codes: right 2, up-left 4, stop 99; nothing between them.
-    EXPECT_TRUE(site->dvr().waitFor([](const auto& requests) { return PtzRequests(requests).size() >= 4; }, kDvrWait));
+    // The last release waits for a repeat's press while the event loop turns.
+    EXPECT_TRUE(RunUntil([&] { return PtzRequests(site->dvr().requests()).size() >= 4; }, kDvrWait));
     EXPECT_EQ(PtzRequests(site->dvr().requests()),
               (std::vector<std::vector<uint32_t>>{{4, 2}, {4, 99}, {4, 4}, {4, 99}}));
     pad->close();

@@ -267,11 +267,9 @@ TEST_F(LiveViewTest, EveryChannelIsReachableAndNoButtonLeadsToAnEmptyPage) {
 
 TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
     connectSite(64);
-    Child<QLabel>(live, "CameraName")->setText("CAM1");
     client.clear();
     changeViews(app::kButton4B);  // channels 5-8
     EXPECT_EQ(client.calls(), (Calls{"setChannelSelection 4-7 1"}));
-    EXPECT_TRUE(Child<QLabel>(live, "CameraName")->text().isEmpty());
     EXPECT_FALSE(app::LayoutOfTag(12345)) << "no such button";
 
     changeViews(app::kButton32);
@@ -293,11 +291,10 @@ TEST_F(LiveViewTest, LayoutsPagesAndZoomsSendTheChannelsOnScreen) {
 
 TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
     connectSite(16, true, 0x2);
-    // The site allows PTZ; the channel selected (none picked yet: the first) has none.
-    ASSERT_TRUE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
-    Press(live, "button_PTZ");
-    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_PTZ_NOT_SUPPORT", "OK"}}));
-    EXPECT_FALSE(live->ptzWindow()->isVisible());
+    // The site allows PTZ; the camera selected from the start, the first, has none.
+    EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), QString("CAM1"));
+    EXPECT_EQ(live->selectedChannel(), 0);
+    EXPECT_FALSE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
 
     tiles().click(tiles().tileOnScreen(1), 1);
     EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), QString("CAM2"));
@@ -313,7 +310,7 @@ TEST_F(LiveViewTest, SelectionNamesTheChannelAndEnablesPtzOnlyForPtzCameras) {
     EXPECT_FALSE(Child<QPushButton>(live, "button_PTZ")->isEnabled());
     Press(live, "button_PTZ");
     EXPECT_FALSE(live->ptzWindow()->isVisible());
-    EXPECT_EQ(alerts.shown.size(), 1u);
+    EXPECT_TRUE(alerts.shown.empty());
 }
 
 // The window from the keyboard alone: it starts with the focus on Connect,
@@ -406,7 +403,7 @@ TEST_F(LiveViewTest, TheArrowKeysSelectEveryCameraAcrossPagesAndPtzActsOnIt) {
          0,
          4,
          {"setChannelSelection 0-15 1"},
-         ""},
+         "CAM2"},
         {"down to the last row and no further", times(Qt::Key_Down, 4), 13, 0, 4, {}, "CAM14"},
         {"right to the site's last camera and no further", times(Qt::Key_Right, 3), 15, 0, 4, {}, "CAM16"},
         {"left, a row's start leads to the row before", times(Qt::Key_Left, 11), 4, 0, 4, {}, "CAM5"},
@@ -452,6 +449,114 @@ TEST_F(LiveViewTest, TheArrowKeysSelectEveryCameraAcrossPagesAndPtzActsOnIt) {
     EXPECT_EQ(fifth->grab().toImage(), focused);
     Type(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(live, "button_4A"));
+    root->hide();
+}
+
+// Whether the tile shows the focus ring, as drawn: its white line left of
+// the picture, inside the selection's frame.
+bool RingShown(app::ClickableImage* tile) {
+    const QImage shown = tile->grab().toImage();
+    const QColor at = shown.pixelColor(5, shown.height() / 2);
+    return at.red() > 230 && at.green() > 230 && at.blue() > 230;
+}
+
+// When the cameras shown change, the selection moves to a camera in sight:
+// a camera still shown stays selected, one gone gives way to the first
+// camera shown, and the frame, the focus ring, the camera's name, PTZ and
+// the snapshot all act on it. The name is there from the connection on.
+TEST_F(LiveViewTest, TheSelectionMovesToACameraInSightWhenTheCamerasShownChange) {
+    root->show();
+    QApplication::setActiveWindow(root.get());
+    connectSite(16, true, (1u << 0) | (1u << 13));  // cameras 1 and 14 have PTZ
+    ASSERT_EQ(QApplication::focusWidget(), Child<QWidget>(live, "movieZone"));
+    const auto colour = [](int channel) { return qRgb(40 + 12 * channel, 200 - 10 * channel, 60); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int selected;
+    };
+    const Step steps[] = {
+        {"connected: the first camera", [] {}, 0},
+        {"camera 14 of the 4 x 4 layout",
+         [this] {
+             changeViews(app::kButton16);
+             tiles().click(tiles().tileOnScreen(13), 1);
+         },
+         13},
+        {"the first four cameras: it is out of sight", [this] { changeViews(app::kButton4A); }, 0},
+        {"camera 3", [this] { tiles().click(tiles().tileOnScreen(2), 1); }, 2},
+        {"the 3 x 3 layout keeps it in sight", [this] { changeViews(app::kButton9A); }, 2},
+        {"camera 14 again, then the search view and back to the first four",
+         [this] {
+             changeViews(app::kButton16);
+             tiles().click(tiles().tileOnScreen(13), 1);
+             root->SwapCurrentViewTo(app::kSearchView);
+             queue.advance(RootWindowController::kViewStartDelayMs);
+             root->SwapCurrentViewTo(app::kLiveView);
+             queue.advance(RootWindowController::kViewStartDelayMs);
+         },
+         0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        alerts.shown.clear();
+        step.act();
+        QApplication::setActiveWindow(root.get());  // after the pad and the snapshot before
+        const int c = step.selected;
+        EXPECT_EQ(live->selectedChannel(), c);
+        EXPECT_EQ(Child<QLabel>(live, "CameraName")->text(), QString("CAM%1").arg(c + 1));
+        app::ClickableImage* tile = tiles().tileOnScreen(c);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tiles().currentTile(), tile);
+        for (app::ClickableImage* t : tiles().tilesOnScreen()) {
+            EXPECT_EQ(t->frameStyle() == app::ClickableImage::kFrameGroove, t == tile) << t->channelNumber();
+        }
+        EXPECT_TRUE(RingShown(tile));
+        const bool ptz = c == 0 || c == 13;
+        ASSERT_EQ(Child<QPushButton>(live, "button_PTZ")->isEnabled(), ptz);
+        if (ptz) {
+            Press(live, "button_PTZ");
+            EXPECT_EQ(live->ptzWindow()->selectedChannel(), c);
+            live->ptzWindow()->close();
+        }
+        deliverPicture(c, 64, 48, 64 * 48 * 4, colour(c));
+        queue.runPosted();
+        QPointer<app::SnapshotWindowController> window = snapshot();
+        ASSERT_TRUE(window);
+        const QImage saved(window->snapshotPath());
+        const QColor centre = saved.pixelColor(32, 24);
+        EXPECT_NEAR(centre.red(), qRed(colour(c)), 6);
+        EXPECT_NEAR(centre.green(), qGreen(colour(c)), 6);
+        delete window.data();
+        EXPECT_TRUE(alerts.shown.empty());
+    }
+    root->hide();
+}
+
+// Zoomed in, the arrow keys show the camera beside with the focus ring on
+// it, and the ring goes and comes back with the focus.
+TEST_F(LiveViewTest, TheFocusRingFollowsTheZoomToTheNextCamera) {
+    using testdoubles::Type;
+    root->show();
+    QApplication::setActiveWindow(root.get());
+    connectSite(16);
+    ASSERT_EQ(QApplication::focusWidget(), Child<QWidget>(live, "movieZone"));
+    Type(Qt::Key_Z);
+    ASSERT_TRUE(tiles().isZoom());
+    EXPECT_TRUE(RingShown(tiles().tileOnScreen(0)));
+    for (const int next : {1, 2}) {
+        SCOPED_TRACE(next);
+        Type(Qt::Key_Right);
+        app::ClickableImage* tile = tiles().tileOnScreen(next);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tiles().tilesOnScreen().size(), 1u);
+        EXPECT_EQ(tile->frameStyle(), app::ClickableImage::kFrameGroove);
+        EXPECT_TRUE(RingShown(tile));
+        testdoubles::TypeBacktab();
+        EXPECT_FALSE(RingShown(tile));
+        Type(Qt::Key_Tab);
+        EXPECT_TRUE(RingShown(tile));
+    }
     root->hide();
 }
 
@@ -630,14 +735,6 @@ TEST_F(SnapshotTest, EachSnapshotHasAPrivateFileOfItsOwnRemovedWithItsWindow) {
     EXPECT_TRUE(QFile::exists(second->snapshotPath()));
 }
 
-TEST_F(SnapshotTest, NoWindowWhenTheSelectedChannelIsNotOnScreen) {
-    changeViews(app::kButton4B);
-    const auto before = QDir(platform::PrivateTempFolder()).entryList(QDir::Files);
-    EXPECT_EQ(snapshot(), nullptr);
-    EXPECT_EQ(QDir(platform::PrivateTempFolder()).entryList(QDir::Files), before);
-    EXPECT_EQ(alerts.shown, (std::vector<testdoubles::Alert>{{"ERR_INTERNAL", "ERR_SNAPSHOT_NOT_ON_SCREEN", "OK"}}));
-}
-
 TEST_F(SnapshotTest, SaveMovesTheFileCancelRemovesItAFailedMoveAlerts) {
     const mode_t userMask = umask(027);  // the saved file takes the user's mode, not the private 0600
     const QString downloads = QDir::home().filePath("Downloads");
@@ -754,6 +851,26 @@ TEST(PtzWindow, PressSendsTheButtonsActionAndReleaseStopsOnlyWithAChannel) {
     press(pad.padButtonsForTest()[0]);
     EXPECT_TRUE(client.calls().empty());
     EXPECT_EQ(pad.selectedChannel(), -1);
+}
+
+// The pad's labels are written at the screen's scale: drawn at scale two,
+// a label has device pixels of its own, not a scale-one picture's doubled.
+TEST(PtzWindow, TheLabelsAreWrittenAtTheScreensScale) {
+    testdoubles::FakeClientApi client;
+    app::PTZWindowController pad(client);
+    for (app::ClickableImage* button : pad.padButtonsForTest()) {
+        QImage drawn(button->size() * 2, QImage::Format_RGB32);
+        drawn.setDevicePixelRatio(2);
+        button->render(&drawn);
+        bool finer = false;
+        for (int y = 0; y + 1 < drawn.height(); y += 2) {
+            for (int x = 0; x + 1 < drawn.width(); x += 2) {
+                const QRgb corner = drawn.pixel(x, y);
+                finer = finer || drawn.pixel(x + 1, y) != corner || drawn.pixel(x, y + 1) != corner;
+            }
+        }
+        EXPECT_TRUE(finer) << pad.padAction(button);
+    }
 }
 
 // From the keyboard, as the mouse does: Tab reaches every pad button in the

@@ -288,7 +288,7 @@ TEST_F(TileManagerTest, ZoomGoesToOneChannelAndBackToTheReturnPoint) {
     EXPECT_TRUE(zooms[0].bZoom);
     EXPECT_EQ(zooms[0].nChannel, 18);
     EXPECT_EQ(zooms[0].Channels, MaskOfBits(18, 18));
-    EXPECT_EQ(manager->lastSelected(), nullptr);  // placing clears the highlight
+    EXPECT_EQ(manager->currentTile(), manager->tileOnScreen(18)) << "the selection stays in sight";
 
     manager->click(manager->tileOnScreen(18), 2);
     EXPECT_EQ(manager->currentLayout(), 4);
@@ -319,10 +319,12 @@ TEST_F(TileManagerTest, PressesOfARunSelectZoomAndThenOnlyHighlight) {
     send(QEvent::MouseButtonDblClick, 10100);
     ASSERT_EQ(zooms.size(), 1u);
     app::ClickableImage* zoomed = manager->tileOnScreen(0);
+    ASSERT_EQ(selected.size(), 2u) << "the zoom's placing tells the selection";
+    EXPECT_EQ(selected[1].nChannel, 0);
     send(QEvent::MouseButtonPress, 10200);
-    EXPECT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected.size(), 2u);
     EXPECT_EQ(zooms.size(), 1u);
-    EXPECT_EQ(manager->lastSelected(), zoomed);
+    EXPECT_EQ(manager->currentTile(), zoomed);
     EXPECT_EQ(manager->currentLayout(), 1);
 }
 

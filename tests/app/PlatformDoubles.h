@@ -154,7 +154,12 @@ private:
             if (!channels.Has(c)) continue;
             unsigned last = c;
             while (channels.Has(last + 1)) ++last;
-            list += (list.empty() ? "" : ",") + std::to_string(c) + (last > c ? "-" + std::to_string(last) : "");
+            if (!list.empty()) list += ',';
+            list += std::to_string(c);
+            if (last > c) {
+                list += '-';
+                list += std::to_string(last);
+            }
             c = last;
         }
         return list.empty() ? "-" : list;

@@ -1,5 +1,5 @@
 // The platform layer over Qt: main-queue posting, strings, notifications,
-// dates, paths and file moves.
+// dates, paths, file moves and held keys.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -7,8 +7,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -22,10 +24,12 @@
 #include <thread>
 
 #include "PlatformDoubles.h"
+#include "WidgetLookup.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
 #include "app/platform/Dates.h"
 #include "app/platform/FileMove.h"
+#include "app/platform/KeyHold.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Paths.h"
 #include "app/platform/Strings.h"
@@ -120,6 +124,104 @@ TEST(ManualMainQueueTest, RunsDelayedTasksByVirtualTime) {
     EXPECT_EQ(order, (std::vector<int>{201}));
     queue.advance(1);
     EXPECT_EQ(order, (std::vector<int>{201, 500}));
+}
+
+// ---- keys held ---------------------------------------------------------------------
+
+// A window that notes each key event it takes: press or release, the key,
+// and whether it is marked as a repeat.
+class KeyWitness final : public QWidget {
+public:
+    struct Seen {
+        char what;  // 'P'ress or 'R'elease
+        int key;
+        bool repeat;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { seen.push_back({'P', event->key(), event->isAutoRepeat()}); }
+    void keyReleaseEvent(QKeyEvent* event) override { seen.push_back({'R', event->key(), event->isAutoRepeat()}); }
+};
+
+void PrintTo(const KeyWitness::Seen& s, std::ostream* out) {
+    *out << s.what << std::hex << s.key << std::dec << (s.repeat ? "(repeat)" : "");
+}
+
+// What the window's control takes of a key's strokes as the platform
+// delivers them: a held key's repeats marked as such however they came, a
+// release waiting for no more than its repeat's press, a tap and a quick
+// second tap as they are, and Return held as one press and one release.
+TEST(KeyHoldFilterTest, AHeldKeyReachesTheWindowAsOnePressItsMarkedRepeatsAndOneRelease) {
+    using testdoubles::Deliver;
+    struct Stroke {
+        QEvent::Type type;
+        Qt::Key key;
+        quint64 stamp;
+        bool marked = false;
+        bool waitFirst = false;  // the release before it has gone on alone first
+    };
+    constexpr auto P = QEvent::KeyPress;
+    constexpr auto R = QEvent::KeyRelease;
+    constexpr Qt::Key kRight = Qt::Key_Right;
+    using Seen = KeyWitness::Seen;
+    const Seen pressed{'P', kRight, false}, released{'R', kRight, false};
+    const Seen repeatRelease{'R', kRight, true}, repeatPress{'P', kRight, true};
+    struct Case {
+        const char* what;
+        std::vector<Stroke> strokes;
+        std::vector<Seen> seen;
+    };
+    const Case cases[] = {
+        {"a tap", {{P, kRight, 100}, {R, kRight, 180}}, {pressed, released}},
+        {"held, the repeats not marked (a busy X server)",
+         {{P, kRight, 100}, {R, kRight, 760}, {P, kRight, 760}, {R, kRight, 800}, {P, kRight, 800}, {R, kRight, 900}},
+         {pressed, repeatRelease, repeatPress, repeatRelease, repeatPress, released}},
+        {"held, the repeats marked",
+         {{P, kRight, 100}, {R, kRight, 760, true}, {P, kRight, 760, true}, {R, kRight, 900}},
+         {pressed, repeatRelease, repeatPress, released}},
+        {"held, a repeat's press come later than the wait",
+         {{P, kRight, 100}, {R, kRight, 760}, {P, kRight, 760, false, true}, {R, kRight, 900}},
+         {pressed, released, repeatPress, released}},
+        {"two quick taps",
+         {{P, kRight, 100}, {R, kRight, 150}, {P, kRight, 170}, {R, kRight, 220}},
+         {pressed, released, pressed, released}},
+        {"another key pressed as one is let go",
+         {{P, kRight, 100}, {R, kRight, 150}, {P, Qt::Key_Left, 150}, {R, Qt::Key_Left, 220}},
+         {pressed, released, {'P', Qt::Key_Left, false}, {'R', Qt::Key_Left, false}}},
+        {"Return held, its repeats marked or not",
+         {{P, Qt::Key_Return, 100},
+          {R, Qt::Key_Return, 760},
+          {P, Qt::Key_Return, 760},
+          {R, Qt::Key_Return, 800, true},
+          {P, Qt::Key_Return, 800, true},
+          {R, Qt::Key_Return, 900}},
+         {{'P', Qt::Key_Return, false}, {'R', Qt::Key_Return, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::KeyHoldFilter filter;
+        KeyWitness window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        const auto waitToSee = [&window](size_t count) {
+            QDeadlineTimer deadline(10000);
+            while (window.seen.size() < count && !deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        };
+        for (const Stroke& stroke : c.strokes) {
+            if (stroke.waitFirst) waitToSee(window.seen.size() + 1);
+            Deliver(stroke.type, stroke.key, stroke.stamp, stroke.marked);
+        }
+        waitToSee(c.seen.size());
+        // A key pressed after them all is seen after all they gave.
+        Deliver(P, Qt::Key_F1, 5000);
+        std::vector<Seen> expected = c.seen;
+        expected.push_back({'P', Qt::Key_F1, false});
+        EXPECT_EQ(window.seen, expected);
+    }
 }
 
 TEST(StringsTest, EveryKeyOfTheWindowsHasEnglishTextAndAMissingKeyShowsItself) {

@@ -2,10 +2,12 @@
 // the real client: the saved site, connecting, live tiles, the search view,
 // the calendar's recorded days, the day grid's recorded minutes, a pick,
 // playback pictures with advancing times, pause, a snapshot, disconnecting
-// and quitting; and a model without a back-end of its own, which must fail
-// the connection without hanging.
+// and quitting; a play asked for once by Return held on the play button;
+// and a model without a back-end of its own, which must fail the connection
+// without hanging.
 
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +31,7 @@
 #include "app/SearchViewController.h"
 #include "app/SnapshotWindowController.h"
 #include "app/platform/ClientApi.h"
+#include "app/platform/KeyHold.h"
 #include "app/platform/MainQueue.h"
 
 namespace {
@@ -91,6 +94,14 @@ protected:
                      kDvrWait));
     }
 
+    // The dialog connects the site; the live view shows it.
+    void connectShop() {
+        app::ConnectionWindowController* dialog = live->showConnectionDialog();
+        ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
+        dialog->onConnect();
+        ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
+    }
+
     testdoubles::FixedClock clock{QDateTime(QDate(2015, 3, 14), QTime(12, 0, 0))};
     std::unique_ptr<testsite::SimulatedSite> site;
 };
@@ -98,10 +109,7 @@ protected:
 TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     startSite();
     startRoot();
-    app::ConnectionWindowController* dialog = live->showConnectionDialog();
-    ASSERT_TRUE(dialog->selectSiteNamed("Shop"));
-    dialog->onConnect();
-    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateLive; }, kDvrWait));
+    ASSERT_NO_FATAL_FAILURE(connectShop());
     ASSERT_TRUE(RunUntil([&] { return !live->viewsController().IsImageEmpty(0); }, kDvrWait)) << "live tile";
 
     // The search view: its own session, the site description, a jump to now.
@@ -181,6 +189,45 @@ TEST_F(PlaybackDvrTest, FromTheSiteListToPlaybackSnapshotAndQuit) {
     const auto start = std::chrono::steady_clock::now();
     root->shutDownClient();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+// Return held on the play button, its repeats come as a busy X server sends
+// them (a release and a press of one time stamp, not marked as repeats):
+// the DVR is asked for one play, of the four cameras on screen.
+TEST_F(PlaybackDvrTest, ReturnHeldOnPlayAsksForOnePlay) {
+    const platform::KeyHoldFilter heldKeys;
+    startSite();
+    startRoot();
+    ASSERT_NO_FATAL_FAILURE(connectShop());
+    ASSERT_TRUE(PressOnceEnabled(live, "button_Search"));
+    ASSERT_TRUE(RunUntil([&] { return root->site().nState() == app::kStateSearch; }, kDvrWait));
+    auto* time = Child<QDateTimeEdit>(search, "dpSearchTime");
+    ASSERT_TRUE(RunUntil([&] { return time->isEnabled(); }, kDvrWait));
+    time->setTime(QTime(10, 20, 0));
+    emit time->editingFinished();
+
+    auto* play = Child<QPushButton>(search, "buttonPlayForward");
+    ASSERT_TRUE(RunUntil([&] { return play->isEnabled(); }, kDvrWait));
+    QApplication::setActiveWindow(root.get());
+    play->setFocus(Qt::TabFocusReason);
+    testdoubles::Hold(Qt::Key_Return, 20, testdoubles::Repeats::Unmarked);
+    EXPECT_EQ(search->searchStatus(), app::kPlayForward);
+    // The DVR's play requests: those that open a camera at the recorded day.
+    const auto playOpens = [](const std::vector<peer::VeltroHRequest>& requests) {
+        std::vector<peer::VeltroHRequest> opens;
+        for (const peer::VeltroHRequest& r : requests) {
+            if (r.id == peer::vh::kOpenVODChannel && r.fields.size() > 2 && r.fields[2] == 20150314) opens.push_back(r);
+        }
+        return opens;
+    };
+    ASSERT_TRUE(site->dvr().waitFor([&](const auto& requests) { return !playOpens(requests).empty(); }, kDvrWait));
+    // Back to live: the search connection closes, after every request it carried.
+    const int searchConnection = playOpens(site->dvr().requests()).front().connection;
+    Press(search, "buttonExit");
+    ASSERT_TRUE(site->dvr().waitForClosed(searchConnection, kDvrWait));
+    std::vector<uint32_t> opened;  // the camera of each play request
+    for (const peer::VeltroHRequest& r : playOpens(site->dvr().requests())) opened.push_back(r.fields[1]);
+    EXPECT_EQ(opened, (std::vector<uint32_t>{0, 1, 2, 3}));
 }
 
 TEST_F(PlaybackDvrTest, ThePlaceholderModelReportsNothingAndNothingHangs) {

@@ -1133,7 +1133,8 @@ TEST_F(PlaybackViewsTest, ADayGridSlotIsPickedWithTheKeyboardAlone) {
 // undoes it, whichever the direction: a play's button goes off and the pause
 // takes the focus; the pause goes off and the play of the direction it
 // stopped takes it, also when the play ends by itself. Space or Return there
-// undoes what was done. The view starts with the focus on its tiles.
+// undoes what was done. The view starts with the focus on its tiles. When
+// the DVR is lost, the focus goes to Live, the one control left on.
 TEST_F(PlaybackViewsTest, AfterAPlayOrAPauseTheFocusIsWhereItIsUndone) {
     searchSite(16);
     root->show();
@@ -1168,6 +1169,11 @@ TEST_F(PlaybackViewsTest, AfterAPlayOrAPauseTheFocusIsWhereItIsUndone) {
         EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
         EXPECT_EQ(QApplication::focusWidget(), play) << "the play ended by itself";
     }
+    Type(Qt::Key_Space);
+    ASSERT_EQ(QApplication::focusWidget(), pauseButton);
+    client.deliverEvent(API_EVENT_SEARCH_DISCONNECTED);
+    queue.runPosted();
+    EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(search, "buttonExit"));
     root->hide();
 }
 

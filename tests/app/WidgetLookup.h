@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QObject>
@@ -117,22 +118,36 @@ inline void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) 
 // Shift+Tab: the control before in the Tab chain.
 inline void TypeBacktab() { Type(Qt::Key_Backtab, Qt::ShiftModifier); }
 
-// A key held down for a while and let go: its press, the repeats the key
-// makes while held (each a release and a press marked as repeats), then its
-// release, all to the control that has the focus.
-inline void Hold(Qt::Key key, int repeats) {
-    QWidget* to = QApplication::focusWidget();
-    ASSERT_NE(to, nullptr) << "no control has the focus";
-    const auto send = [to, key](QEvent::Type type, bool repeat) {
-        QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
-        QApplication::sendEvent(to, &event);
-    };
-    send(QEvent::KeyPress, false);
+// A key event as the platform delivers it: to the active window, which
+// passes it to its focused control, with the time stamp of its stroke
+// (each call a later one unless given), marked as a repeat or not.
+inline void Deliver(QEvent::Type type, Qt::Key key, quint64 stamp, bool repeat = false) {
+    QWidget* window = QApplication::activeWindow();
+    ASSERT_TRUE(window != nullptr && window->windowHandle() != nullptr) << "no window is active";
+    QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+    event.setTimestamp(stamp);
+    QApplication::sendEvent(window->windowHandle(), &event);
+}
+inline quint64 NextStamp() {
+    static quint64 stamp = 1000;
+    return stamp += 40;
+}
+
+// How the repeats of a held key come: each a release and a press of one
+// time stamp, marked as repeats (as Qt marks them when it finds both halves
+// at once), or not (as they come from a busy X server).
+enum class Repeats { Marked, Unmarked };
+
+// A key held down for a while and let go, as the platform delivers it: its
+// press, its repeats, then its release.
+inline void Hold(Qt::Key key, int repeats, Repeats how = Repeats::Marked) {
+    Deliver(QEvent::KeyPress, key, NextStamp());
     for (int i = 0; i < repeats; ++i) {
-        send(QEvent::KeyRelease, true);
-        send(QEvent::KeyPress, true);
+        const quint64 stamp = NextStamp();
+        Deliver(QEvent::KeyRelease, key, stamp, how == Repeats::Marked);
+        Deliver(QEvent::KeyPress, key, stamp, how == Repeats::Marked);
     }
-    send(QEvent::KeyRelease, false);
+    Deliver(QEvent::KeyRelease, key, NextStamp());
 }
 
 // A press and a release of the left button on the widget's upper left.

@@ -297,7 +297,9 @@ bool showCalendar(Collector& seen) {
         const auto& days = seen.dayRecords.back();
         std::string list;
         for (int d = 1; d <= 31; ++d) {
-            if (days.dwDayMask & (1u << (d - 1))) list += " " + std::to_string(d);
+            if ((days.dwDayMask & (1u << (d - 1))) == 0) continue;
+            list += ' ';
+            list += std::to_string(d);
         }
         std::printf("record days of %04u-%02u:%s\n", days.wYear, days.byMonth, list.empty() ? " none" : list.c_str());
     }

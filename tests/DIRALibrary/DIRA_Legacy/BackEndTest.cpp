@@ -38,7 +38,8 @@ constexpr auto kWait = std::chrono::milliseconds(20000);
 std::string bytes(const std::string& payload, size_t count) {
     std::string out;
     for (size_t i = 0; i < count && i < payload.size(); ++i) {
-        out += (i == 0 ? "" : " ") + std::to_string(static_cast<uint8_t>(payload[i]));
+        if (i > 0) out += ' ';
+        out += std::to_string(static_cast<uint8_t>(payload[i]));
     }
     return out;
 }

@@ -51,7 +51,8 @@ public:
     void playbackClientEventCalendarReceived(PlaybackClient*, const std::list<Date>* dates) override {
         std::string line = "event days";
         for (const Date& d : *dates) {
-            line += " " + text(d);
+            line += ' ';
+            line += text(d);
         }
         log.note(line);
     }

@@ -50,7 +50,8 @@ public:
     void setupClientOSDSizeInfoReceived(const OsdSizeInfo* info) override {
         std::string line = "size";
         for (uint32_t v : info->values) {
-            line += " " + std::to_string(v);
+            line += ' ';
+            line += std::to_string(v);
         }
         log.note(line);
     }

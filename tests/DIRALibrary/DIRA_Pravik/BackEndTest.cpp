@@ -924,28 +924,28 @@ TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
     // Local (bias -540) 2020-03-02 00:00 is UTC 2020-03-01 15:00.
     constexpr uint32_t kMarch2Local = 1583074800;
     constexpr int kChannels = 4;
+    // What channel 1's request meets, each script set field by field.
+    peer::PravikScript closed, dropped, lostAnswer, silent;
+    closed.closeInstead = true;
+    dropped.dropTaskAfterBlocks = 1;
+    lostAnswer.raw = peer::pravikwire::withHeader(peer::pravikwire::answer(200, "NGetRecordData", 12, ""), "MessageID",
+                                                  "0x0000007F");
+    silent.mute = true;
+    for (peer::PravikScript* script : {&closed, &dropped, &lostAnswer, &silent}) script->channel = 1;
     struct Case {
         const char* name;
-        peer::PravikScript script;  // for channel 1's request
+        const peer::PravikScript* script;
         uint32_t answerMs;
         uint32_t boundMs;
         std::vector<int> reported;
         bool lost;  // the command connection ends
         size_t requests;
     };
-    const std::vector<Case> cases = {
-        {"command connection closed", {.closeInstead = true, .channel = 1}, kLongMs, kLongMs, {0}, true, 2},
-        {"task connection dropped", {.channel = 1, .dropTaskAfterBlocks = 1}, kLongMs, kLongMs, {0}, false, 2},
-        {"answer lost",
-         {.channel = 1,
-          .raw = peer::pravikwire::withHeader(peer::pravikwire::answer(200, "NGetRecordData", 12, ""), "MessageID",
-                                              "0x0000007F")},
-         300,
-         kLongMs,
-         {0, 2, 3},
-         false,
-         4},
-        {"silent", {.mute = true, .channel = 1}, kLongMs, 1000, {0}, false, 2},
+    const Case cases[] = {
+        {"command connection closed", &closed, kLongMs, kLongMs, {0}, true, 2},
+        {"task connection dropped", &dropped, kLongMs, kLongMs, {0}, false, 2},
+        {"answer lost", &lostAnswer, 300, kLongMs, {0, 2, 3}, false, 4},
+        {"silent", &silent, kLongMs, 1000, {0}, false, 2},
     };
     for (const bool perDay : {true, false}) {
         for (const Case& c : cases) {
@@ -966,7 +966,7 @@ TEST(PravikBoundedCalls, RecordQueriesReportTheChannelsThatAnsweredInTime) {
             ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(site.handle, &info), DIRA_OK);
             ASSERT_EQ(info.dwChannelCount, unsigned(kChannels));
             ASSERT_EQ(DIRA_OPEN_SESSION(site.handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
-            site.dvr.script("NGetRecordData", c.script);
+            site.dvr.script("NGetRecordData", *c.script);
 
             const auto begin = std::chrono::steady_clock::now();
             if (perDay) {

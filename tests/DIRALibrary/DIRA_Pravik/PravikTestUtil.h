@@ -32,7 +32,8 @@ inline Fields childrenOf(const TiXmlElement* root) {
         std::string text;
         if (e->FirstChildElement() != nullptr) {
             for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                text += (text.empty() ? "" : ",") + std::string(c->GetText() ? c->GetText() : "");
+                if (!text.empty()) text += ',';
+                if (c->GetText() != nullptr) text += c->GetText();
             }
         } else if (e->GetText() != nullptr) {
             text = e->GetText();

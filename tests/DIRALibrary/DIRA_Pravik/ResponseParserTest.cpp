@@ -29,13 +29,13 @@ void putLe32(Bytes& b, size_t at, uint32_t v) {
 // The payload is left out when withPayload is false (for lengths that are refused).
 Bytes streamFrame(uint8_t channel, uint8_t type, int32_t length, uint32_t time, uint8_t fill = 0x11,
                   bool withPayload = true) {
-    Bytes f(32, 0);
+    Bytes f(32 + (withPayload && length > 0 ? static_cast<size_t>(length) : 0), fill);
+    std::fill(f.begin(), f.begin() + 32, 0);
     std::memcpy(f.data(), "PVSI", 4);
     f[4] = channel;
     f[6] = type;
     putLe32(f, 8, static_cast<uint32_t>(length));
     putLe32(f, 12, time);
-    if (withPayload && length > 0) f.insert(f.end(), static_cast<size_t>(length), fill);
     return f;
 }
 

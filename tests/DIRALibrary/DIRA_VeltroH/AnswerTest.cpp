@@ -79,8 +79,9 @@ std::vector<uint8_t> TransportedVideoBody() {
 }
 
 std::vector<uint8_t> DailyBody() {
-    std::vector<uint8_t> body = {1, 5};
-    body.resize(2 + 1440, 0);
+    std::vector<uint8_t> body(2 + 1440, 0);
+    body[0] = 1;
+    body[1] = 5;
     body[2 + 600] = 1;
     return body;
 }
@@ -160,7 +161,11 @@ TEST_F(AnswerProcessors, ReadsTheSimulatedDvrsAnswers) {
 TEST_F(AnswerProcessors, DvrInfoWithMoreThanThirtyTwoChannelsKeepsThirtyTwo) {
     peer::VeltroHPeerConfig config;
     config.channels.clear();
-    for (int i = 0; i < 40; ++i) config.channels.push_back({"C" + std::to_string(i), i == 39});
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "C";
+        name += std::to_string(i);
+        config.channels.push_back({name, i == 39});
+    }
     peer::VeltroHPeer dvr(config);
     ASSERT_TRUE(Feed(PacketID::AnsDVRInfo, dvr.dvrInfoAnswerBody()));
     EXPECT_EQ(owner.dvrInfo.byChannelCount, 40);

@@ -636,7 +636,10 @@ std::vector<std::string> ControlRequests(const std::vector<VeltroHRequest>& all)
         if (r.id == peer::vh::kOSInfo || r.id == peer::vh::kKeepAlive) continue;
         std::string text = Describe(r);
         if (r.id != peer::vh::kBypass) {
-            for (uint32_t f : r.fields) text += " " + std::to_string(f);
+            for (uint32_t f : r.fields) {
+                text += ' ';
+                text += std::to_string(f);
+            }
         } else if (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }

@@ -4,8 +4,10 @@
 // up (its keep-alive goes on), playback goes on at each channel's next key
 // frame, and nothing is held once the flood and the play have stopped.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "BackEndFixture.h"
@@ -35,17 +37,18 @@ constexpr uint32_t kKeyEvery = 8;  // a key frame, then seven that depend on it
 // An H.264 stand-in that carries its channel and index: a sequence parameter
 // set opens every kKeyEvery-th frame, the others are predicted slices.
 std::vector<uint8_t> FloodFrame(uint8_t channel, uint32_t index) {
-    std::vector<uint8_t> f = {0,
-                              0,
-                              0,
-                              1,
-                              static_cast<uint8_t>(index % kKeyEvery == 0 ? 0x67 : 0x41),
-                              channel,
-                              static_cast<uint8_t>(index >> 24),
-                              static_cast<uint8_t>(index >> 16),
-                              static_cast<uint8_t>(index >> 8),
-                              static_cast<uint8_t>(index)};
-    f.resize(200, 0xAB);
+    std::vector<uint8_t> f(200, 0xAB);
+    const uint8_t head[] = {0,
+                            0,
+                            0,
+                            1,
+                            static_cast<uint8_t>(index % kKeyEvery == 0 ? 0x67 : 0x41),
+                            channel,
+                            static_cast<uint8_t>(index >> 24),
+                            static_cast<uint8_t>(index >> 16),
+                            static_cast<uint8_t>(index >> 8),
+                            static_cast<uint8_t>(index)};
+    std::copy(std::begin(head), std::end(head), f.begin());
     return f;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -21,7 +22,8 @@ struct Idx {
 };
 
 Bytes cubicFrame(const Idx& idx, const Bytes& body) {
-    Bytes f(40, 0);
+    Bytes f(40 + body.size(), 0);
+    std::copy(body.begin(), body.end(), f.begin() + 40);
     uint8_t* h = f.data() + 8;
     h[2] = idx.scanMode;
     h[3] = idx.quality;
@@ -32,7 +34,6 @@ Bytes cubicFrame(const Idx& idx, const Bytes& body) {
         h[24 + 2 * i] = static_cast<uint8_t>(v[i]);
         h[25 + 2 * i] = static_cast<uint8_t>(v[i] >> 8);
     }
-    f.insert(f.end(), body.begin(), body.end());
     return f;
 }
 

@@ -212,7 +212,7 @@ TEST(YuvInverse, FieldsAreWovenIntoABottomUpFrame) {
     const uint8_t luma[4] = {16, 60, 120, 235};
     Bytes src;
     for (uint8_t y : luma) {
-        src.insert(src.end(), {y, 128, y, 128});
+        for (uint8_t byte : {y, uint8_t{128}, y, uint8_t{128}}) src.push_back(byte);
     }
     Bytes dst(w * h * 3);
     YUV_YUY2FieldsToRGB24(src, dst, w, h);

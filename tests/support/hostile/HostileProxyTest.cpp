@@ -74,14 +74,14 @@ TEST(HostileMutator, SameSeedSameResultWhateverThePieces) {
 TEST(HostileMutator, EveryKindOfFaultOccursAndSeedsDiffer) {
     const auto in = Stream(64 * 1024, 9);
     std::set<std::string> kinds;
-    std::set<std::vector<uint8_t>> outputs;
+    std::set<std::string> outputs;  // each seed's output, as bytes
     for (uint64_t seed = 1; seed <= 200; ++seed) {
         Options options;
         options.seed = seed;
         StreamMutator mutator(options, HostileProxy::StreamKey(0, 0, true));
         std::vector<uint8_t> out;
         mutator.feed(in.data(), in.size(), out);
-        outputs.insert(out);
+        outputs.emplace(out.begin(), out.end());
         const std::string log = mutator.log();
         for (const char* kind : {"flip", "overwrite", "insert", "delete", "duplicate", "length", "close", "stall"}) {
             if (log.find(kind) != std::string::npos) kinds.insert(kind);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -124,7 +125,8 @@ TEST(ADPCMAudioEncoderTest, EncodesWhatTheDecoderReads) {
 }
 
 std::vector<uint8_t> hr320Packet(uint8_t index, int16_t predictor, const std::vector<uint8_t>& codes) {
-    std::vector<uint8_t> packet(16, 0xFF);
+    std::vector<uint8_t> packet(16 + codes.size(), 0xFF);
+    std::copy(codes.begin(), codes.end(), packet.begin() + 16);
     packet[8] = 0x80;
     packet[9] = 0x05;
     packet[10] = index;
@@ -134,7 +136,6 @@ std::vector<uint8_t> hr320Packet(uint8_t index, int16_t predictor, const std::ve
     const size_t total = 16 + codes.size();
     packet[14] = static_cast<uint8_t>((total / 16) >> 8);
     packet[15] = static_cast<uint8_t>((total / 16) & 0xFF);
-    packet.insert(packet.end(), codes.begin(), codes.end());
     return packet;
 }
 

@@ -104,7 +104,9 @@ public:
         }
     }
     void voiceReadyReceived(int, VoiceReadyCommand* c) override {
-        note("voice ready " + std::string(reinterpret_cast<const char*>(&c->codec.codec), 4));
+        std::string line = "voice ready ";
+        line.append(reinterpret_cast<const char*>(&c->codec.codec), 4);
+        note(line);
     }
     void voiceStoppedReceived(int, VoiceStoppedCommand*) override { note("voice stopped"); }
     void motionZoneCommandReceived(int, IMotionZoneCommand* c) override {

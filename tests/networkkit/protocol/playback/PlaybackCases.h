@@ -52,7 +52,8 @@ public:
     void recordingCalendarReceived(int32_t, const std::list<Date>& dates) override {
         std::string line = "calendar";
         for (const Date& d : dates) {
-            line += " " + day(d);
+            line += ' ';
+            line += day(d);
         }
         note(line);
     }
@@ -90,14 +91,18 @@ public:
     void textInEventListReceived(int32_t, const TextInEventList& list) override {
         std::string line = "text-in list";
         for (const auto& e : list.elements) {
-            line += " " + std::to_string(std::strlen(e.text));
+            line += ' ';
+            line += std::to_string(std::strlen(e.text));
         }
         note(line);
     }
     void storageListReceived(int32_t, const StorageTypeList& list) override {
         std::string line = "storages";
         for (const auto& s : list.storages) {
-            line += " " + std::to_string(s.type) + ":" + std::to_string(s.name.size());
+            line += ' ';
+            line += std::to_string(s.type);
+            line += ':';
+            line += std::to_string(s.name.size());
         }
         note(line);
     }
