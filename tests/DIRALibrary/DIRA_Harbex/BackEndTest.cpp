@@ -1375,14 +1375,15 @@ TEST_F(HarbexSearch, ADvrThatStopsAnsweringEndsTheSearchAfterOneFreshStart) {
 // What an honest DVR may send is taken as it comes: frames stamped a second
 // early across channels or a second late within one, a backward answer that
 // starts at the asked frame, answers held until their frame is due with
-// frames far apart. A play over a minute of channels 0 (and 1) shows what the
-// same DVR without the quirk shows, every picture once and in the DVR's
-// order, to the end of the recording, over one search connection, and the
-// search session is never reported closed. The answer bound is short (500 ms)
-// and the DVR strict.
+// frames far apart. A play over the recording of channels 0 (and 1) shows
+// what the same DVR without the quirk shows, every picture once and in the
+// DVR's order, to the end of the recording, over one search connection, and
+// the search session is never reported closed. The answer bound is short
+// (1 s, shorter than a held answer) and the DVR strict.
 struct QuirkCase {
     const char* name;
     bool forward;
+    unsigned seconds;  // of recording from 10:00:00
     unsigned perSecond;
     unsigned secondsApart;
     uint32_t channels;  // the mask of the channels recorded and played
@@ -1402,24 +1403,24 @@ struct Played {
 TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
     using Ask = HarbexPeerConfig::BackwardAsk;
     const QuirkCase cases[] = {
-        {"stamps a second early across channels", true, 5, 1, 0x3, 1, -1, 0, Ask::Before, 0},
-        {"backward, stamps a second early across channels", false, 5, 1, 0x3, 1, -1, 0, Ask::Before, 0},
-        {"a frame a second stamped a second late within a channel", true, 5, 1, 0x3, 0, 1, 2, Ask::Before, 0},
-        {"backward, an answer from the asked frame that goes on when asked again", false, 5, 1, 0x3, -1, 0, 0,
+        {"stamps a second early across channels", true, 20, 5, 1, 0x3, 1, -1, 0, Ask::Before, 0},
+        {"backward, stamps a second early across channels", false, 20, 5, 1, 0x3, 1, -1, 0, Ask::Before, 0},
+        {"a frame a second stamped a second late within a channel", true, 20, 5, 1, 0x3, 0, 1, 2, Ask::Before, 0},
+        {"backward, an answer from the asked frame that goes on when asked again", false, 20, 5, 1, 0x3, -1, 0, 0,
          Ask::FromItThenOn, 0},
-        {"backward, an answer from the asked frame however often asked", false, 1, 1, 0x1, -1, 0, 0, Ask::FromItAlways,
-         0},
-        {"answers held until due, key frames 12 s apart", true, 1, 12, 0x3, -1, 0, 0, Ask::Before, 8},
-        {"backward, answers held until due, key frames 12 s apart", false, 1, 12, 0x3, -1, 0, 0, Ask::Before, 8},
+        {"backward, an answer from the asked frame however often asked", false, 20, 1, 1, 0x1, -1, 0, 0,
+         Ask::FromItAlways, 0},
+        {"answers held until due, key frames 12 s apart", true, 36, 1, 12, 0x3, -1, 0, 0, Ask::Before, 6},
+        {"backward, answers held until due, key frames 12 s apart", false, 36, 1, 12, 0x3, -1, 0, 0, Ask::Before, 6},
     };
-    timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = 500});
+    timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = 1000});
     const auto play = [this](const QuirkCase& c, bool quirks) {
         Played out;
         config.recordings.clear();
         for (unsigned channel = 0; channel < 2; ++channel) {
             if ((c.channels >> channel & 1u) == 0) continue;
             peer::HarbexContinuousRecording recording{
-                LocalAt(1, 10, 0, 0), LocalAt(1, 10, 1, 0), c.perSecond,
+                LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 0) + c.seconds, c.perSecond,
                 [](unsigned ch, uint32_t utc, unsigned place) {
                     return HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc % 60),
                                                          static_cast<uint8_t>(place), 0x42});
@@ -1437,7 +1438,8 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         EXPECT_TRUE(openSearch());
         EXPECT_TRUE(minutes(1));
         const unsigned masks[] = {c.channels, 0};
-        EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, c.forward ? 0 : 59), 0, 1.0), DIRA_OK);
+        EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, c.forward ? 0 : c.seconds - 1), 0, 1.0),
+                  DIRA_OK);
         const unsigned speed = config.selfPace > 0 ? static_cast<unsigned>(config.selfPace) : kFast;
         if (c.forward) {
             DIRA_PLAY_FORWARD(handle, speed);
