@@ -32,10 +32,10 @@ public:
     // Stops the worker (open connections end with 201) and resets every
     // slot. Never called on the worker thread.
     void stop();
-    bool isStarted() const { return _started.load(); }
 
-    int connectionCount() const { return _connections; }
-    SessionContextImpl* contextAt(int index) { return &_contexts[index]; }
+    // The slots, for tests that look into every connection's buffers.
+    int connectionCountForTest() const { return _connections; }
+    SessionContextImpl* contextAtForTest(int index) { return &_contexts[index]; }
 
 protected:
     virtual SocketChannel* allocateSocketChannel() = 0;
@@ -84,7 +84,7 @@ public:
     int sockfd() const { return _readFd; }
     bool isOpen() const { return _readFd >= 0; }
     // Wake bytes written since open; for tests of the one-byte rule.
-    uint64_t wakeBytesWritten() const { return _written.load(); }
+    uint64_t wakeBytesWrittenForTest() const { return _written.load(); }
 
 private:
     Mutex _mutex;
@@ -114,9 +114,6 @@ public:
     void connectRequested(SessionContextImpl* context, const SocketAddress* address) override;
     void closeRequested(SessionContextImpl* context) override;
     bool isWorkerThread() const override;
-
-    const SelectStopper& stopper() const { return _stopper; }
-    const char* threadName() const { return _worker.name(); }
 
     // What the owner has to do on the worker once a moment has come (an
     // answer its DVR owes that is overdue): the hook runs in the first pass

@@ -66,8 +66,8 @@ struct ReceiveBuffers {
         return fold([](const HeldBytes& h, uint64_t v) { return v + h.held(); });
     }
     bool withinBounds() const {
-        for (int i = 0; i < dispatcher.connectionCount(); ++i) {
-            const HeldBytes& grown = dispatcher.contextAt(i)->receiveQueue()->heldBytes();
+        for (int i = 0; i < dispatcher.connectionCountForTest(); ++i) {
+            const HeldBytes& grown = dispatcher.contextAtForTest(i)->receiveQueue()->heldBytes();
             if (grown.peak() > grown.bound()) return false;
         }
         return true;
@@ -80,8 +80,8 @@ struct ReceiveBuffers {
     template <class F>
     uint64_t fold(F f) const {
         uint64_t value = 0;
-        for (int i = 0; i < dispatcher.connectionCount(); ++i) {
-            value = f(dispatcher.contextAt(i)->receiveQueue()->heldBytes(), value);
+        for (int i = 0; i < dispatcher.connectionCountForTest(); ++i) {
+            value = f(dispatcher.contextAtForTest(i)->receiveQueue()->heldBytes(), value);
         }
         return value;
     }

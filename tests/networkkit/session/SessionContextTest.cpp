@@ -130,10 +130,10 @@ TEST(SelectStopper, OneWakeByteIsInFlightAtATime) {
     for (int i = 0; i < 100; ++i) {
         stopper.wakeUp();
     }
-    EXPECT_EQ(stopper.wakeBytesWritten(), 1u);
+    EXPECT_EQ(stopper.wakeBytesWrittenForTest(), 1u);
     stopper.notifyWakeUp();
     stopper.wakeUp();
-    EXPECT_EQ(stopper.wakeBytesWritten(), 2u);
+    EXPECT_EQ(stopper.wakeBytesWrittenForTest(), 2u);
 }
 
 TEST(Framing, FrameLargerThanTheBufferGrowsItToExactlyTheFrame) {
