@@ -103,11 +103,18 @@ public:
     SelectDispatcher(int connections, const char* threadName, Thread::Policy policy, Thread::Priority priority);
     ~SelectDispatcher() override;
 
-    // The connect time limit; 0 = none. Counted on a monotonic clock from
-    // the moment connect was requested.
+    // The connect time limit in whole seconds, as the clients set it; 0 =
+    // none. Counted on a monotonic clock from the moment connect was
+    // requested.
     void setConnectTimeout(int seconds) { _connectTimeoutMillis.store(static_cast<int64_t>(seconds) * 1000); }
-    void setConnectTimeoutMillis(int64_t millis) { _connectTimeoutMillis.store(millis); }
-    int connectTimeout() const { return static_cast<int>(_connectTimeoutMillis.load() / 1000); }
+    // A limit finer than a second: only the shortened limits of tests need it.
+    void setConnectTimeoutMillisForTest(int64_t millis) { _connectTimeoutMillis.store(millis); }
+    // The limit in force in seconds, a finer one rounded up (so it never
+    // reads as none).
+    int connectTimeout() const {
+        const int64_t millis = _connectTimeoutMillis.load();
+        return static_cast<int>(millis > 0 ? (millis + 999) / 1000 : 0);
+    }
 
     void sendRequested(SessionContextImpl* context) override;
     void receiveRequested(SessionContextImpl* context) override;

@@ -12,6 +12,7 @@
 #include "networkkit/protocol/SyncOptions.h"
 #include "tests/networkkit/protocol/HookLog.h"
 #include "tests/support/ScopedSetting.h"
+#include "tests/support/loopback/LoopbackServer.h"
 #include "simulators/legacy/LegacyPeer.h"
 
 using namespace Legacy;
@@ -90,6 +91,7 @@ TEST_F(LiveClientTest, ConnectReturnsWithTheCameraTable) {
     script.fault = legacypeer::Fault::RandomSplit;
     ASSERT_TRUE(connect(script));
     EXPECT_GE(client->handle(), 1000);
+    EXPECT_EQ(client->dispatcherForTest().connectTimeout(), 5) << "the protocol's connect limit";
     const CameraInfo cameras = client->getCamerainfo();
     EXPECT_EQ(cameras.count, 4);
     EXPECT_STREQ(cameras.titles[0], "CAM 1");
@@ -272,6 +274,28 @@ TEST_F(LiveClientTest, SilentDvrEndsTheConnectAtTheLimit) {
     EXPECT_EQ(client->handle(), -1);
     // The half-open connection is given up.
     ASSERT_TRUE(listener.log.waitCount("closed", 1, kWait));
+}
+
+// A DVR that never accepts fails the connect with 108 at the connect limit,
+// set in whole seconds, or finer where a test shortened it.
+TEST_F(LiveClientTest, ConnectNeverAcceptedFailsAtTheConnectLimit) {
+    const uint32_t limits[] = {1000, 300};
+    loopback::FullBacklogListener silent;
+    for (const uint32_t limit : limits) {
+        SCOPED_TRACE(limit);
+        timing.set({.connectMs = limit});
+        if (client != nullptr) {
+            LiveClientPool::instance()->release(client);
+        }
+        client = LiveClientPool::instance()->consume(&listener);
+        const auto asked = std::chrono::steady_clock::now();
+        int error = 0;
+        EXPECT_FALSE(client->connect("127.0.0.1", silent.port(), "admin", "1234", &error));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(limit - 1));
+        EXPECT_EQ(error, 108);
+        EXPECT_EQ(client->dispatcherForTest().connectTimeout(), 1);
+        EXPECT_EQ(client->handle(), -1);
+    }
 }
 
 TEST_F(LiveClientTest, ClosedPortFailsWithTheReason) {

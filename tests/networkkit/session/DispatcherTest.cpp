@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -239,12 +240,30 @@ TEST_F(DispatcherTest, RefusedConnectFailsWith111) {
     EXPECT_EQ(a.closes(), std::vector<int>{});
 }
 
+// The clients' limit in whole seconds, and the finer one of shortened tests
+// (read back rounded up, never as none).
 TEST_F(DispatcherTest, ConnectThatNeverCompletesTimesOutWith108) {
+    const struct {
+        const char* name;
+        void (*set)(SelectDispatcher&);
+        std::chrono::milliseconds limit;
+        int seconds;
+        RecordingSession* session;
+    } cases[] = {
+        {"whole seconds", [](SelectDispatcher& d) { d.setConnectTimeout(1); }, 1000ms, 1, &a},
+        {"finer", [](SelectDispatcher& d) { d.setConnectTimeoutMillisForTest(300); }, 300ms, 1, &b},
+    };
     loopback::FullBacklogListener silent;
-    dispatcher.setConnectTimeoutMillis(300);
-    connectTo(a, silent.port());
-    ASSERT_TRUE(a.waitEnded(10s));
-    EXPECT_EQ(a.failures(), std::vector<int>{108});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(dispatcher);
+        EXPECT_EQ(dispatcher.connectTimeout(), c.seconds);
+        const auto asked = std::chrono::steady_clock::now();
+        connectTo(*c.session, silent.port());
+        ASSERT_TRUE(c.session->waitEnded(10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, c.limit - 1ms);
+        EXPECT_EQ(c.session->failures(), std::vector<int>{108});
+    }
 }
 
 // The owner's hook runs on the worker once the earliest deadline asked for

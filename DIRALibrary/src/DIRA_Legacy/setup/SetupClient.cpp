@@ -1,6 +1,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/setup/SetupClient.h"
 
 
+#include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "basekit/Exception.h"
 #include "networkkit/session/DisconnectionReason.h"
 
@@ -46,7 +47,7 @@ int32_t SetupClient::connect(const ConnectionInfo& info) {
     if (!waitForClose(Deadline(limits.callMs))) {
         return -1;
     }
-    _setupDispatcher.setConnectTimeoutMillis(limits.connectMs);
+    SetConnectLimit(_setupDispatcher, limits.connectMs);
     SessionAliveChecker::instance().configure(limits.aliveCheck);
     {
         LocalMutex lock(_openMutex);

@@ -8,6 +8,15 @@
 
 namespace Legacy {
 
+void SetConnectLimit(SelectDispatcher& dispatcher, uint32_t connectMs) {
+    constexpr uint32_t kMsPerSecond = 1000;
+    if (connectMs % kMsPerSecond == 0) {
+        dispatcher.setConnectTimeout(static_cast<int>(connectMs / kMsPerSecond));
+    } else {
+        dispatcher.setConnectTimeoutMillisForTest(connectMs);
+    }
+}
+
 void AwaitLastClose(const ClientConnectParts& client, const Deadline& deadline) {
     // A wait on the dispatcher thread would wait for itself.
     if (!client.dispatcher.isWorkerThread()) {
@@ -19,7 +28,7 @@ bool ConnectClient(const ClientConnectParts& client, const std::function<void()>
                    const char* user, const char* password, int* error) {
     const LegacyLimits limits = LegacyTiming::Current();
     const Deadline deadline(limits.callMs);
-    client.dispatcher.setConnectTimeoutMillis(limits.connectMs);
+    SetConnectLimit(client.dispatcher, limits.connectMs);
     SessionAliveChecker::instance().configure(limits.aliveCheck);
     // The close's report ends, and the client's channel is free, first.
     AwaitLastClose(client, deadline);

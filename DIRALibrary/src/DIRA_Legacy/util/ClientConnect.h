@@ -1,8 +1,10 @@
 #pragma once
 
-// The blocking connect the live and playback clients share.
+// The blocking connect the live and playback clients share, and the connect
+// limit every Legacy client puts on its dispatcher.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
@@ -24,6 +26,11 @@ struct ClientConnectParts {
     // The session's handle, stored once connected.
     std::atomic<int>& handle;
 };
+
+// Puts the connect limit in force on a client's dispatcher before it
+// connects: in whole seconds, as the protocol sets it; only a limit a test
+// shortened to a finer value goes through the dispatcher's test seam.
+void SetConnectLimit(SelectDispatcher& dispatcher, uint32_t connectMs);
 
 // Returns once the report of the last connection's close has run and the
 // client's channel is free, or at the deadline.
