@@ -494,23 +494,31 @@ std::deque<SearchCommandData> SearchPlanner::Pending() const {
 
 // ---- stamps that stray ahead -------------------------------------------------------------
 
-void OddStamps::Reset() { m_seen.fill(Seen{}); }
+void OddStamps::Reset() {
+    m_seen.fill(Seen{});
+    m_anyPaced = false;
+    m_dense = false;
+    m_furthest = 0;
+}
 
 bool OddStamps::Odd(unsigned channel, uint32_t stamp, int direction) {
     Seen& seen = m_seen[channel % m_seen.size()];
     const int64_t at = direction == kBackward ? -static_cast<int64_t>(stamp) : static_cast<int64_t>(stamp);
-    if (!seen.any) {
-        seen = Seen{true, at, 1, 0, false};
-        return false;
-    }
-    const bool dense = std::max(seen.count, seen.lastCount) >= 2;
-    const int64_t ahead = at - seen.at;
-    if (dense && !seen.lastOdd && (ahead >= 2 || (ahead == 1 && seen.count < seen.lastCount))) {
+    // A channel's first frame is judged by the play: the furthest stamp paced
+    // and whether any channel shows several frames a stamp.
+    const bool known = seen.any || m_anyPaced;
+    const bool dense = seen.any ? std::max(seen.count, seen.lastCount) >= 2 : m_dense;
+    const int64_t ahead = at - (seen.any ? seen.at : m_furthest);
+    if (known && dense && !seen.lastOdd && (ahead >= 2 || (seen.any && ahead == 1 && seen.count < seen.lastCount))) {
         seen.lastOdd = true;
         return true;
     }
     seen.lastOdd = false;
-    if (ahead > 0) {
+    if (!seen.any) {
+        seen.any = true;
+        seen.at = at;
+        seen.count = 1;
+    } else if (ahead > 0) {
         seen.lastCount = seen.count;
         seen.at = at;
         seen.count = 1;
@@ -518,6 +526,11 @@ bool OddStamps::Odd(unsigned channel, uint32_t stamp, int direction) {
         ++seen.count;
     }
     // A frame behind the channel's stamp (stamped early) leaves it as it stands.
+    if (!m_anyPaced || at > m_furthest) {
+        m_furthest = at;
+    }
+    m_anyPaced = true;
+    m_dense = m_dense || std::max(seen.count, seen.lastCount) >= 2;
     return false;
 }
 

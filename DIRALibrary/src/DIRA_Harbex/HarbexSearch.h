@@ -293,7 +293,8 @@ private:
 // the one before it. An odd frame is shown in its place in the DVR's order,
 // unpaced, and leaves the channel where it stands; two in a row are the
 // channel moving on (a gap in the recording), paced as such. A channel of one
-// frame a stamp or fewer (key frames alone) is always paced.
+// frame a stamp or fewer (key frames alone) is always paced. A channel's
+// first frame is judged against the furthest stamp of the play.
 class OddStamps {
 public:
     // A new play: nothing known of any channel.
@@ -310,6 +311,9 @@ private:
         bool lastOdd = false;
     };
     std::array<Seen, kMaxChannels> m_seen{};
+    bool m_anyPaced = false;  // a frame of the play has been paced
+    bool m_dense = false;     // a channel shows several frames a stamp
+    int64_t m_furthest = 0;   // the furthest stamp paced, in the play's direction
 };
 
 // ---- one search answer -------------------------------------------------------------------
