@@ -329,7 +329,10 @@ HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play) {
         // Taken before the play is looked at, so a replacement after it wakes the poll.
         TakeWakeUps();
         if (ofPlay && !m_planner.Current(play)) {
-            return Await::Replaced;
+            // An answer already begun is read (and dropped as stale): the
+            // connection stays in step without a fresh start.
+            pollfd entry{m_sock.sockfd(), POLLIN, 0};
+            return m_sock.isOpen() && ::poll(&entry, 1, 0) > 0 ? Await::Begun : Await::Replaced;
         }
         if (!m_sock.isOpen()) {
             return Await::Begun;  // the read reports the end
