@@ -101,10 +101,12 @@ struct HarbexRecordedFrame {
 // it in the recording (16 bits of it); its time tells the second. With secondsApart
 // above 1 only every secondsApart-th second from `from` holds frames (key
 // frames only, as a recorder that keeps no others). With skewSeconds, the
-// frame at place skewPlace of each second is stamped that many seconds off
-// its second, as by a camera whose stamps run a second or so out of order:
+// frame at place skewPlace of each second is stamped that many seconds (up
+// to four) off its second, as by a camera whose stamps run out of order:
 // it keeps its place in the recording, and a request carrying its header
-// asks for the frame after it there.
+// asks for the frame after it there. With keyPlace at or above 0 only the
+// frame at that place of each second is a key frame; the others refer to the
+// key frame before them (none for those before the recording's first).
 struct HarbexContinuousRecording {
     uint32_t from = 0;
     uint32_t to = 0;
@@ -113,6 +115,7 @@ struct HarbexContinuousRecording {
     unsigned secondsApart = 1;
     int skewSeconds = 0;
     unsigned skewPlace = 0;
+    int keyPlace = -1;
 };
 
 struct HarbexPeerConfig {
@@ -161,6 +164,17 @@ struct HarbexPeerConfig {
     // (FromItAlways).
     enum class BackwardAsk { Before, FromItThenOn, FromItAlways };
     BackwardAsk backwardAsk = BackwardAsk::Before;
+    // A forward request that carries a frame's own header answered with that
+    // very frame however often it is asked ("from this frame on"), not with
+    // the frame after it; continuous recordings only.
+    bool forwardFromIt = false;
+    // A search record that names no frame (a time) answered with the key
+    // frame at or before the frame it would find (a DVR whose seeks land on
+    // key frames); continuous recordings only.
+    bool seekToKey = false;
+    // At or above 0: once this many recorded frames have been sent, search
+    // requests are read and never answered (the command connection serves on).
+    int silentAfterFrames = -1;
     // Set, the login record names these live and search ports instead of the
     // DVR's own (a relay between client and DVR listens on them).
     std::optional<std::array<uint16_t, 2>> advertisedPorts;

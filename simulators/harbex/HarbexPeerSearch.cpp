@@ -84,10 +84,31 @@ public:
         return best;
     }
 
-    // The first frame of a second in the play's direction.
-    Entry edge(uint32_t s) const {
+    // The first frame of a second in the play's direction; toKey: its
+    // channel's key frame at or before it, where there is one.
+    Entry edge(uint32_t s, bool toKey = false) const {
         const std::vector<Entry> entries = second(s);
-        return m_backward ? entries.back() : entries.front();
+        const Entry e = m_backward ? entries.back() : entries.front();
+        if (!toKey) return e;
+        return keyBefore(e).value_or(e);
+    }
+
+    // The key frame at or before a frame, of its channel.
+    std::optional<Entry> keyBefore(const Entry& e) const {
+        const HarbexContinuousRecording& recording = m_config.continuous.at(e.channel);
+        if (recording.keyPlace < 0 || e.place == static_cast<unsigned>(recording.keyPlace)) return e;
+        const auto keyPlace = static_cast<unsigned>(recording.keyPlace);
+        if (e.place > keyPlace) return Entry{e.utc, e.channel, keyPlace};
+        if (e.utc < recording.from + apart(recording)) return std::nullopt;
+        return Entry{static_cast<uint32_t>(e.utc - apart(recording)), e.channel, keyPlace};
+    }
+
+    // The key marker of a frame: the reference of the key frame before it
+    // when it is not one (0 when there is none).
+    uint32_t keyMarker(const Entry& e) const {
+        const std::optional<Entry> key = keyBefore(e);
+        if (key && key->utc == e.utc && key->place == e.place) return kKeyMarker;
+        return key ? ref(key->channel, key->utc, key->place) : 0;
     }
 
     // The time a frame is stamped with: its second, or a second or so off it.
@@ -102,7 +123,7 @@ public:
     std::optional<std::pair<std::vector<Entry>, size_t>> own(const uint8_t* record) const {
         const uint32_t time = wire::getLE<uint32_t>(record + 12);
         const uint32_t reference = wire::getLE<uint32_t>(record + 4);
-        for (int64_t t = static_cast<int64_t>(time) - 2; t <= static_cast<int64_t>(time) + 2; ++t) {
+        for (int64_t t = static_cast<int64_t>(time) - 4; t <= static_cast<int64_t>(time) + 4; ++t) {
             if (t < 0) continue;
             std::vector<Entry> entries = second(static_cast<uint32_t>(t));
             for (size_t i = 0; i < entries.size(); ++i) {
@@ -260,8 +281,16 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
             // that read the record as "from this frame on" goes on from it.
             const bool askedAgain = !turns.lastAnswered.empty() && turns.lastAsked == r.body &&
                                     SameFrameFields(r.body.data(), turns.lastAnswered.data());
-            const bool fromAsked = m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItAlways ||
-                                   (m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItThenOn && !askedAgain);
+            const bool fromAsked = r.command == hx::kSearchForward
+                                       ? m_config.forwardFromIt
+                                       : m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItAlways ||
+                                             (m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItThenOn &&
+                                              !askedAgain);
+            if (m_config.silentAfterFrames >= 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                // Read, recorded and never answered: the answer stays owed.
+                if (m_searchFrames >= static_cast<uint64_t>(m_config.silentAfterFrames)) return true;
+            }
             std::optional<double> frameTime;
             std::vector<uint8_t> answer = searchAnswer(r, frameTime, fromAsked);
             turns.lastAsked = r.body;
@@ -411,7 +440,7 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     if (const auto own = frames.own(record)) {
         const auto& [entries, i] = *own;
         askedSecond = entries[i].utc;
-        if (backward && fromAsked) {
+        if (fromAsked) {
             at = entries[i];
         } else if (backward ? i > 0 : i + 1 < entries.size()) {
             at = entries[backward ? i - 1 : i + 1];
@@ -424,13 +453,13 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     if (!at) {
         const auto s = frames.nearest(time);
         if (!s) return replyBytes(r.command, 0, 0, {});
-        at = frames.edge(*s);
+        at = frames.edge(*s, m_config.seekToKey);
     }
     if (at->utc / kSlotSeconds != askedSecond / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
     const HarbexContinuousRecording& recording = m_config.continuous.at(at->channel);
     frameTime = at->utc + static_cast<double>(at->place) / recording.perSecond;
     return recordedFrameReply(r.command, at->channel, frames.ref(at->channel, at->utc, at->place), frames.stamp(*at),
-                              kKeyMarker,
+                              frames.keyMarker(*at),
                               recording.frame ? recording.frame(at->channel, at->utc, at->place)
                                               : HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(at->place), 0x42}));
 }

@@ -37,11 +37,16 @@ struct HarbexLimits {
     // A DVR answers a search request from its disk within a round trip and a
     // seek. One that paces its frames itself answers the first request of a
     // play at once and holds each later answer until its frame is due, and
-    // recorders that keep key frames only keep them many seconds apart: such
-    // an answer may come as late as the play takes to reach the edge of the
-    // ten-minute slot the asked frame lies in (past it the DVR answers with a
-    // move-on), and is waited for that much longer while the play is in force.
+    // recorders that keep key frames only keep them many seconds apart: while
+    // the play is in force such an answer is waited for as long as
+    // heldAnswerRecordingMs of recording take at the play's speed (at least
+    // this bound), so a DVR gone silent is reported within about a minute at
+    // 1X however far the slot's edge lies.
     uint32_t searchAnswerMs = 10000;
+    // The recording time a held answer may cover: key frames are kept at most
+    // half a minute apart, and a minute of recording is the longest a viewer
+    // waits for a silent DVR to be reported at 1X.
+    uint32_t heldAnswerRecordingMs = 60000;
 };
 
 using HarbexTiming = FamilySettings<HarbexLimits>;

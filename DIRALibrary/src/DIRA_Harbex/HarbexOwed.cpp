@@ -8,12 +8,6 @@ namespace Harbex {
 
 namespace {
 
-// The fields that name a frame: its channel, reference, time and key marker.
-bool SameFrame(const SearchRecord& a, const SearchRecord& b) {
-    return RecordChannel(a) == RecordChannel(b) && RecordReference(a) == RecordReference(b) &&
-           RecordTime(a) == RecordTime(b) && RecordKeyMarker(a) == RecordKeyMarker(b);
-}
-
 // The channels a search record asks for: its group of 32 and the group's word.
 bool AsksFor(const SearchRecord& record, unsigned channel) {
     const unsigned group = ByteOrder::readLE<uint16_t>(record.data() + 24);
@@ -121,7 +115,7 @@ bool SearchOwed::StartAfresh() {
 AnswerBounds SearchOwed::Bounds(uint32_t plainMs, uint32_t holdMs) const {
     AnswerBounds bounds;
     bounds.plain = Deadline(plainMs);
-    bounds.held = m_mayBeHeld ? Deadline(plainMs + std::min(holdMs, UINT32_MAX - plainMs)) : bounds.plain;
+    bounds.held = m_mayBeHeld ? Deadline(std::max(plainMs, holdMs)) : bounds.plain;
     return bounds;
 }
 

@@ -89,9 +89,8 @@ public:
     // The bounds of the answer owed, from now. plainMs bounds every answer.
     // A request that goes on with a play whose last answer was one of its
     // frames may be held by a DVR that paces its own frames until its frame
-    // is due: holdMs more (the wall time the play takes to reach the edge of
-    // the ten-minute slot the asked frame lies in, past which the DVR answers
-    // with a move-on).
+    // is due: up to holdMs (the wall time of the recording a held answer may
+    // cover, at the play's speed), and never less than plainMs.
     AnswerBounds Bounds(uint32_t plainMs, uint32_t holdMs) const;
     // True when the answer owed may be held (Bounds gives it the hold).
     bool MayBeHeld() const { return m_mayBeHeld; }

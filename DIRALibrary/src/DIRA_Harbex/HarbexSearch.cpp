@@ -45,6 +45,11 @@ void SetRecordTime(SearchRecord& record, uint32_t utcSeconds) {
 uint32_t RecordReference(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 4); }
 uint32_t RecordKeyMarker(const SearchRecord& record) { return ByteOrder::readLE<uint32_t>(record.data() + 16); }
 
+bool SameFrame(const SearchRecord& a, const SearchRecord& b) {
+    return RecordChannel(a) == RecordChannel(b) && RecordReference(a) == RecordReference(b) &&
+           RecordTime(a) == RecordTime(b) && RecordKeyMarker(a) == RecordKeyMarker(b);
+}
+
 void SetGroupFields(SearchRecord& record, unsigned group, uint32_t word) {
     ByteOrder::writeLE<uint16_t>(record.data() + 24, static_cast<uint16_t>(group));
     ByteOrder::writeLE<uint16_t>(record.data() + 26, 0);
@@ -156,6 +161,29 @@ void SearchPlanner::SetTimeZone(const TIME_ZONE_INFORMATION& tz) {
     m_tz = tz;
 }
 
+void SearchPlanner::Watch(PlayWatch* watch) {
+    LocalMutex lock(m_mutex);
+    m_watch = watch;
+}
+
+void SearchPlanner::NewPlay() {
+    ++m_play;
+    if (m_watch != nullptr) {
+        m_watch->playReplaced();
+    }
+}
+
+void SearchPlanner::ForgetProgress(bool keepShown) {
+    for (ChannelProgress& progress : m_progress) {
+        if (keepShown) {
+            progress.servedTo.reset();
+        } else {
+            progress = ChannelProgress{};
+        }
+    }
+    m_catchUp.reset();
+}
+
 void SearchPlanner::Reset() {
     LocalMutex lock(m_mutex);
     m_queue.clear();
@@ -165,7 +193,8 @@ void SearchPlanner::Reset() {
 
 void SearchPlanner::SetChannels(const ChannelGroup& group) {
     LocalMutex lock(m_mutex);
-    ++m_play;
+    NewPlay();
+    ForgetProgress(false);
     m_info.masks = group.masks;
     m_group = group.group;
     SetGroupFields(m_info.record, group.group, group.word);
@@ -173,13 +202,18 @@ void SearchPlanner::SetChannels(const ChannelGroup& group) {
 
 void SearchPlanner::SetTime(uint32_t utcSeconds) {
     LocalMutex lock(m_mutex);
-    ++m_play;
+    NewPlay();
+    ForgetProgress(false);
     SetRecordTime(m_info.record, utcSeconds);
 }
 
 void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     LocalMutex lock(m_mutex);
-    ++m_play;
+    NewPlay();
+    if (direction != m_info.direction) {
+        // Served is in the play's direction; what was shown a DVR may repeat.
+        ForgetProgress(true);
+    }
     m_info.direction = direction;
     if (markForward) {
         m_info.record[1] = 0xFF;
@@ -190,7 +224,7 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
 
 void SearchPlanner::Pause() {
     LocalMutex lock(m_mutex);
-    ++m_play;
+    NewPlay();
     m_queue.push_back({SearchCommand::Nothing, {}, 0});
     m_continuous = false;
     m_changed.signal();
@@ -230,6 +264,7 @@ SearchCommandData SearchPlanner::Next() {
 }
 
 void SearchPlanner::PushPair(const SearchInfo& info) {
+    m_catchUp.reset();
     m_queue.push_back({SearchCommand::Request, info, 0, m_play});
     m_queue.push_back({SearchCommand::Read, {}, 0, m_play});
     m_changed.signal();
@@ -245,6 +280,16 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
     if (play != m_play) {
         KeepPlayingLocked();
         return false;
+    }
+    ChannelProgress& progress = m_progress[RecordChannel(header) % m_progress.size()];
+    progress.shown = true;
+    progress.last = header;
+    if (RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
+        progress.lastKey = header;
+    }
+    const uint32_t stamp = RecordTime(header);
+    if (!progress.servedTo || Beyond(stamp, *progress.servedTo)) {
+        progress.servedTo = stamp;
     }
     // The play's channel group goes with the frame's header wherever it is sent.
     const uint32_t word = m_info.masks[m_group & 3u];
@@ -270,7 +315,24 @@ void SearchPlanner::KeepPlaying() {
     KeepPlayingLocked();
 }
 
-void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast) {
+bool SearchPlanner::Moves(const SearchRecord& header) const {
+    LocalMutex lock(m_mutex);
+    const ChannelProgress& progress = m_progress[RecordChannel(header) % m_progress.size()];
+    if (!progress.shown) {
+        return true;
+    }
+    if (SameFrame(header, progress.last) || (progress.lastKey && SameFrame(header, *progress.lastKey))) {
+        return false;
+    }
+    // Behind the channel's last picture by more than a stamp strays: a frame
+    // the play has passed (a seek that lands on an earlier key frame).
+    const int64_t last = RecordTime(progress.last);
+    const int64_t stamp = RecordTime(header);
+    const int64_t behind = m_info.direction == kBackward ? stamp - last : last - stamp;
+    return !progress.servedTo || behind <= static_cast<int64_t>(kStraySeconds);
+}
+
+void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast, const SearchRecord& answer) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
@@ -279,13 +341,66 @@ void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast) {
     if (!m_queue.empty()) {
         return;
     }
-    if (stepPast) {
-        // A record one second away names no frame the DVR sent: it answers
-        // with the first frame from that time on in the play's direction.
-        const int64_t time = static_cast<int64_t>(RecordTime(m_info.record)) + (m_info.direction == kBackward ? -1 : 1);
-        SetRecordTime(m_info.record, static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)));
+    if (!stepPast) {
+        PushPair(m_info);
+        return;
     }
-    PushPair(m_info);
+    StepOn(RecordChannel(answer));
+}
+
+bool SearchPlanner::Beyond(uint32_t a, uint32_t b) const { return m_info.direction == kBackward ? a < b : a > b; }
+
+void SearchPlanner::Served(uint32_t word, uint32_t time) {
+    for (unsigned bit = 0; bit < m_progress.size(); ++bit) {
+        std::optional<uint32_t>& servedTo = m_progress[bit].servedTo;
+        if ((word >> bit & 1u) != 0 && (!servedTo || Beyond(time, *servedTo))) {
+            servedTo = time;
+        }
+    }
+}
+
+SearchInfo SearchPlanner::TimeRequest(uint32_t time, uint32_t word) const {
+    SearchInfo next = m_info;
+    next.record[0] = 0;
+    if (next.direction != kBackward) {
+        next.record[1] = 0xFF;
+    }
+    // No frame's reference or key marker: the DVR reads a time, not a frame.
+    std::fill_n(next.record.begin() + 4, 4, 0);
+    std::fill_n(next.record.begin() + 16, 4, 0);
+    SetRecordTime(next.record, time);
+    SetGroupFields(next.record, m_group, word);
+    return next;
+}
+
+void SearchPlanner::StepOn(unsigned channel) {
+    const uint32_t word = m_info.masks[m_group & 3u];
+    // The time asked last: the channels asked for at it have nothing new there.
+    const uint32_t at = m_catchUp ? m_catchUp->time : RecordTime(m_info.record);
+    if (m_catchUp) {
+        Served(m_catchUp->word, at);
+    }
+    Served(1u << (channel % m_progress.size()), at);
+    uint32_t unserved = 0;
+    for (unsigned bit = 0; bit < m_progress.size(); ++bit) {
+        const std::optional<uint32_t>& servedTo = m_progress[bit].servedTo;
+        if ((word >> bit & 1u) != 0 && (!servedTo || Beyond(at, *servedTo))) {
+            unserved |= 1u << bit;
+        }
+    }
+    if (unserved != 0) {
+        // A DVR that answers a time with one channel's frame: the others are
+        // asked for at that time on their own.
+        PushPair(TimeRequest(at, unserved));
+        m_catchUp = CatchUp{at, unserved};
+        return;
+    }
+    // A record one second away names no frame the DVR sent: it answers with
+    // the first frame from that time on in the play's direction.
+    const int64_t next = static_cast<int64_t>(at) + (m_info.direction == kBackward ? -1 : 1);
+    const SearchInfo step = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(next, 0, UINT32_MAX)), word);
+    m_info.record = step.record;
+    PushPair(step);
 }
 
 void SearchPlanner::KeepPlayingLocked() {
@@ -298,6 +413,13 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
+        return;
+    }
+    if (m_catchUp) {
+        // The channels asked for on their own have nothing more in this slot.
+        if (m_queue.empty()) {
+            StepOn(RecordChannel(m_info.record));
+        }
         return;
     }
     const SYSTEMTIME local = UtcSecondsToLocal(RecordTime(m_info.record), m_tz);
@@ -331,6 +453,13 @@ bool SearchPlanner::Ended(uint64_t play) {
         KeepPlayingLocked();
         return false;
     }
+    if (m_catchUp) {
+        // The end of the channels asked for on their own, not of the play.
+        if (m_queue.empty()) {
+            StepOn(RecordChannel(m_info.record));
+        }
+        return false;
+    }
     m_continuous = false;
     return true;
 }
@@ -361,6 +490,48 @@ bool SearchPlanner::Continuous() const {
 std::deque<SearchCommandData> SearchPlanner::Pending() const {
     LocalMutex lock(m_mutex);
     return m_queue;
+}
+
+// ---- stamps that stray ahead -------------------------------------------------------------
+
+void OddStamps::Reset() {
+    m_seen.fill(Seen{});
+    m_anyPaced = false;
+    m_dense = false;
+    m_furthest = 0;
+}
+
+bool OddStamps::Odd(unsigned channel, uint32_t stamp, int direction) {
+    Seen& seen = m_seen[channel % m_seen.size()];
+    const int64_t at = direction == kBackward ? -static_cast<int64_t>(stamp) : static_cast<int64_t>(stamp);
+    // A channel's first frame is judged by the play: the furthest stamp paced
+    // and whether any channel shows several frames a stamp.
+    const bool known = seen.any || m_anyPaced;
+    const bool dense = seen.any ? std::max(seen.count, seen.lastCount) >= 2 : m_dense;
+    const int64_t ahead = at - (seen.any ? seen.at : m_furthest);
+    if (known && dense && !seen.lastOdd && (ahead >= 2 || (seen.any && ahead == 1 && seen.count < seen.lastCount))) {
+        seen.lastOdd = true;
+        return true;
+    }
+    seen.lastOdd = false;
+    if (!seen.any) {
+        seen.any = true;
+        seen.at = at;
+        seen.count = 1;
+    } else if (ahead > 0) {
+        seen.lastCount = seen.count;
+        seen.at = at;
+        seen.count = 1;
+    } else if (ahead == 0 && seen.count < UINT32_MAX) {
+        ++seen.count;
+    }
+    // A frame behind the channel's stamp (stamped early) leaves it as it stands.
+    if (!m_anyPaced || at > m_furthest) {
+        m_furthest = at;
+    }
+    m_anyPaced = true;
+    m_dense = m_dense || std::max(seen.count, seen.lastCount) >= 2;
+    return false;
 }
 
 // ---- reader ------------------------------------------------------------------------------

@@ -63,6 +63,8 @@ void SetGroupFields(SearchRecord& record, unsigned group, uint32_t word);
 inline unsigned RecordChannel(const SearchRecord& r) { return r[0]; }
 uint32_t RecordReference(const SearchRecord& record);
 uint32_t RecordKeyMarker(const SearchRecord& record);
+// The fields that name a frame: its channel, reference, time and key marker.
+bool SameFrame(const SearchRecord& a, const SearchRecord& b);
 
 struct SearchInfo {
     std::array<uint32_t, 4> masks{};
@@ -136,14 +138,40 @@ struct MinuteDate {
     bool operator==(const MinuteDate&) const = default;
 };
 
+// Told of every new play stamp (a caller's change of channels, time or
+// play), under the planner's lock: it may only wake a waiter.
+class PlayWatch {
+public:
+    virtual void playReplaced() = 0;
+
+protected:
+    ~PlayWatch() = default;
+};
+
 // The search info, the play mode and the search thread's queue, under one
 // lock. Callers' operations and the search thread both go through it; it
-// calls nothing outside itself. Every change a caller makes (channels, time,
-// play, pause) starts a new play stamp: an answer to a request of an earlier
-// one is stale, and neither moves the position nor is handed on.
+// calls nothing outside itself but its PlayWatch. Every change a caller makes
+// (channels, time, play, pause) starts a new play stamp: an answer to a
+// request of an earlier one is stale, and neither moves the position nor is
+// handed on.
+//
+// Each channel of the selection keeps what it has shown: its last frame and
+// key frame, and the stamp it has been served through in the play's
+// direction. A frame it has shown already, or one stamped further behind its
+// last picture than an honest DVR's stamps stray (kStraySeconds), does not
+// move the play on: it is not shown, and the next request steps past it.
+// Where the DVR answers every channel's time with the same channel's frame,
+// the channels not served at that time are asked for on their own first, so
+// every channel of the selection moves on.
 class SearchPlanner {
 public:
+    // How far (seconds) an honest DVR stamps a frame out of order within or
+    // across channels.
+    static constexpr uint32_t kStraySeconds = 3;
+
     void SetTimeZone(const TIME_ZONE_INFORMATION& tz);
+    // Woken at every new play stamp; null: nobody.
+    void Watch(PlayWatch* watch);
     // A new session: nothing of the last one is left queued.
     void Reset();
 
@@ -170,21 +198,29 @@ public:
     // A frame was dropped: continuous play asks again from the position as it
     // stands (a jump's time) when nothing else waits.
     void KeepPlaying();
-    // The DVR answered a request of the play with the frame the request
-    // carries, which is the position: a play or a step asks again when
-    // nothing else waits, from one second past the position in the play's
-    // direction when stepPast (the DVR answers every such request with it).
-    // A stale answer is taken as a dropped frame.
-    void FrameRepeated(uint64_t play, bool stepPast);
+    // True when the frame moves its channel on: not one the channel has
+    // shown, nor stamped further behind its last picture than kStraySeconds.
+    bool Moves(const SearchRecord& header) const;
+    // The DVR answered a request of the play with a frame that does not move
+    // it on (the frame the request carries, or one already shown): a play or
+    // a step asks again when nothing else waits. Without stepPast the same
+    // request goes out again (a DVR that reads it as "from this frame on"
+    // goes on when asked again). With it, the channels not yet served at the
+    // asked time are asked for on their own, and once every channel has been,
+    // the next request asks for one second past that time in the play's
+    // direction. A stale answer is taken as a dropped frame.
+    void FrameRepeated(uint64_t play, bool stepPast, const SearchRecord& answer);
     // A move-on answer: ask for the neighbouring ten-minute boundary from the
     // position last requested or delivered, or for the minute table of the day
     // that position lies in when it is not the table's day. A stale one is
-    // taken as a dropped frame.
+    // taken as a dropped frame, and one for channels asked for on their own
+    // as an answer that does not move the play on.
     void requestNextSegment(uint64_t play);
     // The end of the recordings answered a request of the play: it stops
     // there, its position at the last frame delivered, and the next play or
     // jump goes on over the same connection (true). A stale end is taken as
-    // a dropped frame (false).
+    // a dropped frame, and the end of the channels asked for on their own as
+    // an answer that does not move the play on (false).
     bool Ended(uint64_t play);
     // A minute table has arrived: continuous play goes on from its position
     // when nothing else waits (a play that crossed into another day goes on
@@ -197,7 +233,34 @@ public:
     std::deque<SearchCommandData> Pending() const;
 
 private:
+    // What one channel of the selection has shown in the play.
+    struct ChannelProgress {
+        bool shown = false;
+        SearchRecord last{};                  // the last frame shown
+        std::optional<SearchRecord> lastKey;  // the last key frame shown
+        std::optional<uint32_t> servedTo;     // stamp served through, in the play's direction
+    };
+    // A request for some channels of the selection alone, at a time the
+    // others have been served at.
+    struct CatchUp {
+        uint32_t time = 0;
+        uint32_t word = 0;
+    };
+
+    void NewPlay() REQUIRES(m_mutex);
     void PushPair(const SearchInfo& info) REQUIRES(m_mutex);
+    // The channels shown and served are forgotten (keep: the frames shown,
+    // which a DVR may still repeat).
+    void ForgetProgress(bool keepShown) REQUIRES(m_mutex);
+    // Marks the channels of word served through time.
+    void Served(uint32_t word, uint32_t time) REQUIRES(m_mutex);
+    // The next request after an answer of the channel that did not move the
+    // play on.
+    void StepOn(unsigned channel) REQUIRES(m_mutex);
+    // A request for the time alone (it names no frame), for the channels of word.
+    SearchInfo TimeRequest(uint32_t time, uint32_t word) const REQUIRES(m_mutex);
+    // True when a is further than b in the play's direction.
+    bool Beyond(uint32_t a, uint32_t b) const REQUIRES(m_mutex);
     // Continuous play after a frame delivered: one request and one read for
     // the frame after it (its header, the group fields written in, as the
     // record) when nothing else waits.
@@ -214,6 +277,43 @@ private:
     uint64_t m_play GUARDED_BY(m_mutex) = 0;
     MinuteDate m_minutes GUARDED_BY(m_mutex);
     std::deque<SearchCommandData> m_queue GUARDED_BY(m_mutex);
+    PlayWatch* m_watch GUARDED_BY(m_mutex) = nullptr;
+    std::array<ChannelProgress, 32> m_progress GUARDED_BY(m_mutex){};
+    std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);
+};
+
+// ---- stamps that stray ahead -------------------------------------------------------------
+
+// Tells a frame stamped ahead of its channel (in the play's direction) from
+// the channel moving on, so that one odd stamp holds no channel's pictures:
+// the search thread asks for nothing while it waits for a frame to be due.
+// A frame is odd when its channel shows several frames a stamp, its last
+// frame was not odd, and it lies two stamps or more ahead of the channel's
+// stamp, or one ahead before the channel's stamp has had as many frames as
+// the one before it. An odd frame is shown in its place in the DVR's order,
+// unpaced, and leaves the channel where it stands; two in a row are the
+// channel moving on (a gap in the recording), paced as such. A channel of one
+// frame a stamp or fewer (key frames alone) is always paced. A channel's
+// first frame is judged against the furthest stamp of the play.
+class OddStamps {
+public:
+    // A new play: nothing known of any channel.
+    void Reset();
+    // Judges the next frame of the channel and notes it.
+    bool Odd(unsigned channel, uint32_t stamp, int direction);
+
+private:
+    struct Seen {
+        bool any = false;
+        int64_t at = 0;          // the channel's stamp, growing in the play's direction
+        uint32_t count = 0;      // frames of it so far
+        uint32_t lastCount = 0;  // frames of the stamp before it (0: not known)
+        bool lastOdd = false;
+    };
+    std::array<Seen, kMaxChannels> m_seen{};
+    bool m_anyPaced = false;  // a frame of the play has been paced
+    bool m_dense = false;     // a channel shows several frames a stamp
+    int64_t m_furthest = 0;   // the furthest stamp paced, in the play's direction
 };
 
 // ---- one search answer -------------------------------------------------------------------

@@ -1,6 +1,12 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearchSession.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -31,11 +37,35 @@ bool SearchDelayInfo::Delay(unsigned channel, uint32_t recordSeconds) const {
     return m_pacer.WaitUntilDue(channel, static_cast<int64_t>(recordSeconds) * kMicroseconds);
 }
 
-HarbexSearchSession::HarbexSearchSession(Client& client) : HarbexConnection("Harbex search thread"), m_client(client) {}
+HarbexSearchSession::HarbexSearchSession(Client& client) : HarbexConnection("Harbex search thread"), m_client(client) {
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        debugTrace("[Harbex] no wake descriptor for the search thread [errno %d]", errno);
+    }
+    m_planner.Watch(this);
+}
 
 HarbexSearchSession::~HarbexSearchSession() {
     Stop();
     Join();
+    m_planner.Watch(nullptr);
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
+}
+
+void HarbexSearchSession::playReplaced() {
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+void HarbexSearchSession::TakeWakeUps() {
+    uint64_t count = 0;
+    if (m_wakeFd >= 0) {
+        (void)!::read(m_wakeFd, &count, sizeof count);
+    }
 }
 
 bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t sessionId,
@@ -50,7 +80,11 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_tz = tz;
     m_owed.Reset(true);
+    m_stamps.Reset();
+    m_pacedPlay = 0;
     m_pacer.Reset();
+    // Until a stop asks for the end, an end is the DVR's or a failure's.
+    m_bDelivering = true;
     Rearm();
     return StartThread(host, port, m_nState, Connecting, Closed);
 }
@@ -97,7 +131,6 @@ void HarbexSearchSession::Run() {
     // Each read and write ends by the reply time-out, and the answer owed
     // must begin within its own bounds (AwaitAnswer).
     const bool ok = ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
-    m_bDelivering = ok;
     m_nState = ok ? Open : Closed;
     m_client.searchConnected(ok);
     if (!ok) {
@@ -179,6 +212,14 @@ bool HarbexSearchSession::ReadOwed(const SearchCommandData& read) {
         if (answer == Answer::Placed || answer == Answer::Failed) {
             return answer == Answer::Placed;
         }
+        if (answer == Answer::Replaced) {
+            // The play in force asks for its own, or goes on from its position.
+            if (!LeaveAnswer()) {
+                return false;
+            }
+            m_planner.KeepPlaying();
+            return true;
+        }
         if (!StartAfresh(answer == Answer::Missing ? "an answer missing past its bound"
                                                    : "an answer the request cannot have")) {
             return false;
@@ -197,8 +238,13 @@ bool HarbexSearchSession::ReadOwed(const SearchCommandData& read) {
 }
 
 HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play) {
-    if (!AwaitAnswer(play)) {
-        return FailedRead();
+    switch (AwaitAnswer(play)) {
+        case Await::Begun:
+            break;
+        case Await::Missing:
+            return FailedRead();
+        case Await::Replaced:
+            return Answer::Replaced;
     }
     SocketStream stream(m_sock);
     SearchRecord header{};
@@ -212,13 +258,14 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
                 return Answer::Unplaced;
             }
             m_owed.Placed(true);
-            if (verdict == Verdict::Owed) {
+            if (verdict == Verdict::Owed && m_planner.Moves(header)) {
                 Play(header, frame, play);
             } else {
-                // The frame the play stands at: not shown again, and the
-                // play goes on past it.
+                // The frame the play stands at, or one already shown: not
+                // shown again, and the play goes on past it (asked again as
+                // it was first when it is the frame the request carries).
                 Drop();
-                m_planner.FrameRepeated(play, verdict == Verdict::RepeatAgain);
+                m_planner.FrameRepeated(play, verdict != Verdict::Repeat, header);
             }
             return Answer::Placed;
         }
@@ -243,7 +290,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
 }
 
 HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
-    if (!AwaitAnswer(0)) {
+    if (AwaitAnswer(0) != Await::Begun) {
         return FailedRead();
     }
     SocketStream stream(m_sock);
@@ -272,30 +319,51 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
     return Answer::Placed;
 }
 
-bool HarbexSearchSession::AwaitAnswer(uint64_t play) {
+HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play) {
     const HarbexLimits limits = HarbexTiming::Current();
     const uint32_t plainMs = std::min(limits.searchAnswerMs, limits.replyTimeoutMs);
-    const AnswerBounds bounds = m_owed.Bounds(plainMs, m_owed.MayBeHeld() ? HoldMs() : 0);
-    if (AwaitReceived(m_sock, bounds.plain)) {
-        return true;
-    }
-    // Held by a DVR that paces its own frames: waited for while its play is
-    // in force, looked at again every plain bound.
-    while (!bounds.held.Passed() && m_planner.Current(play)) {
-        if (AwaitReceived(m_sock, bounds.held.Within(plainMs))) {
-            return true;
+    const AnswerBounds bounds = m_owed.Bounds(plainMs, m_owed.MayBeHeld() ? HoldMs(limits) : 0);
+    // Only a play's request serves something the user can replace.
+    const bool ofPlay = m_owed.Owed()->command == SearchCommand::Request;
+    for (;;) {
+        // Taken before the play is looked at, so a replacement after it wakes the poll.
+        TakeWakeUps();
+        if (ofPlay && !m_planner.Current(play)) {
+            // An answer already begun is read (and dropped as stale): the
+            // connection stays in step without a fresh start.
+            pollfd entry{m_sock.sockfd(), POLLIN, 0};
+            return m_sock.isOpen() && ::poll(&entry, 1, 0) > 0 ? Await::Begun : Await::Replaced;
+        }
+        if (!m_sock.isOpen()) {
+            return Await::Begun;  // the read reports the end
+        }
+        const int left = bounds.held.LeftMs();
+        if (left == 0) {
+            m_sock.MarkTimedOut();
+            return Await::Missing;
+        }
+        pollfd entries[2] = {{m_sock.sockfd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int n = ::poll(entries, ofPlay && m_wakeFd >= 0 ? 2 : 1, left == INT_MAX ? -1 : left);
+        // An error or a hang-up is for the read to report.
+        if ((n > 0 && entries[0].revents != 0) || (n < 0 && errno != EINTR)) {
+            return Await::Begun;
         }
     }
-    m_sock.MarkTimedOut();
-    return false;
 }
 
-uint32_t HarbexSearchSession::HoldMs() {
-    const SearchInfo& asked = m_owed.Owed()->info;
-    const SYSTEMTIME local = UtcSecondsToLocal(RecordTime(asked.record), m_tz);
-    const int64_t toEdge = std::abs(static_cast<int64_t>(MoveOnStep(local, asked.direction)));
-    constexpr int64_t kMicroseconds = 1000000;
-    return m_pacer.WallMsOf(static_cast<uint64_t>(toEdge * kMicroseconds));
+uint32_t HarbexSearchSession::HoldMs(const HarbexLimits& limits) {
+    constexpr uint64_t kMicrosecondsPerMs = 1000;
+    return m_pacer.WallMsOf(uint64_t{limits.heldAnswerRecordingMs} * kMicrosecondsPerMs);
+}
+
+bool HarbexSearchSession::LeaveAnswer() {
+    debugTrace(
+        "[Harbex::searchSessionThread] a play replaced while its answer was owed: the search connection "
+        "starts afresh");
+    CloseSocket();
+    // Nothing is owed on the new connection; what was learnt of the DVR stays.
+    m_owed.Reset(false);
+    return ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
 }
 
 HarbexSearchSession::Answer HarbexSearchSession::FailedRead() const {
@@ -314,8 +382,14 @@ bool HarbexSearchSession::StartAfresh(const char* why) {
 
 void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) {
     // A frame asked for before a pause, a new play or a jump is stale: it is
-    // neither paced nor shown.
-    if (!m_planner.Current(play) || !m_delay.Delay(frame.channel, RecordTime(header))) {
+    // neither paced nor shown. One whose stamp strays ahead of its channel is
+    // shown in its place unpaced: a wait for it would hold every channel.
+    if (play != m_pacedPlay) {
+        m_stamps.Reset();
+        m_pacedPlay = play;
+    }
+    const bool odd = m_stamps.Odd(frame.channel, RecordTime(header), m_owed.Owed()->info.direction);
+    if (!m_planner.Current(play) || (!odd && !m_delay.Delay(frame.channel, RecordTime(header)))) {
         Drop();
         m_planner.KeepPlaying();
         return;

@@ -28,7 +28,13 @@
 // order, each judged as the answer to its request.) An answer owed must begin
 // within HarbexLimits::searchAnswerMs, and one that goes on with a play the
 // DVR answers frame by frame may be held until its frame is due, as long as
-// that play is in force (SearchOwed::Bounds). The thread closes and opens its
+// that play is in force and no longer than a minute of recording takes at
+// its speed (SearchOwed::Bounds). The wait for the answer to a play's request
+// ends at once when the play is replaced (the planner wakes it): the old
+// answer may still come, so the play in force goes on over a fresh
+// connection. A frame that does not move the play on is not shown, and one
+// whose stamp strays ahead of its channel (OddStamps) is shown unpaced, so it
+// holds no other channel's pictures. The thread closes and opens its
 // own socket under the socket mutex, which a Stop takes too, so a Stop
 // meanwhile keeps it from opening.
 
@@ -41,6 +47,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexConnection.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexOwed.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
 #include "basekit/thread/Condition.h"
@@ -64,7 +71,7 @@ private:
     CPlaybackPacer& m_pacer;
 };
 
-class HarbexSearchSession : public HarbexConnection, private SearchSink {
+class HarbexSearchSession : public HarbexConnection, private SearchSink, private PlayWatch {
 public:
     enum { Closed = 0, Connecting = 1, Open = 2 };
 
@@ -90,7 +97,6 @@ public:
     bool Start(const std::string& host, uint16_t port, uint16_t sessionId, const TIME_ZONE_INFORMATION& tz,
                unsigned channelCount);
     int State() const { return m_nState.load(); }
-    bool Delivering() const { return m_bDelivering.load(); }
     SearchPlanner& Planner() { return m_planner; }
     // Recorded frames are stamped in whole seconds.
     CPlaybackPacer& Pacer() { return m_pacer; }
@@ -105,15 +111,18 @@ public:
     bool LoadMinutes(MinuteDate date, uint32_t daySeconds);
 
     void Stop() override;
-    // Frames are no longer handed on, and the thread stops at its next
-    // command (Stop ends it at once, blocked on the DVR or not).
+    // Frames are no longer handed on, the end is reported as asked for, and
+    // the thread stops at its next command (Stop ends it at once, blocked on
+    // the DVR or not).
     void Finish();
     // What the reader's frame buffers hold: counts any thread may read.
     const HeldBytes& heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.heldBytes(); }
 
 private:
     // What became of the answer owed.
-    enum class Answer { Placed, Failed, Missing, Unplaced };
+    enum class Answer { Placed, Failed, Missing, Unplaced, Replaced };
+    // How a wait for the answer owed ended.
+    enum class Await { Begun, Missing, Replaced };
 
     void Run() override REQUIRES(m_ownThread);
     // One turn of the search thread: the planner's next command, done; false
@@ -130,14 +139,20 @@ private:
     bool ReadOwed(const SearchCommandData& read) REQUIRES(m_ownThread);
     Answer ReadSearchAnswer(uint64_t play) REQUIRES(m_ownThread);
     Answer ReadMinuteAnswer() REQUIRES(m_ownThread);
-    // Waits for the answer owed to begin, within its bounds: false when it
-    // has not (the socket is then marked timed out). A held answer of a play
-    // replaced meanwhile is not waited out.
-    bool AwaitAnswer(uint64_t play) REQUIRES(m_ownThread);
+    // Waits for the answer owed to begin, within its bounds: Missing when it
+    // has not (the socket is then marked timed out), Replaced as soon as the
+    // play the request serves is not the one in force.
+    Await AwaitAnswer(uint64_t play) REQUIRES(m_ownThread);
     // How long a DVR that paces its own frames may hold the answer owed: the
-    // wall time the play takes from the asked frame to the edge of its
-    // ten-minute slot.
-    uint32_t HoldMs() REQUIRES(m_ownThread);
+    // wall time of HarbexLimits::heldAnswerRecordingMs at the play's speed.
+    uint32_t HoldMs(const HarbexLimits& limits);
+    // The answer owed serves a play no longer in force and may still come:
+    // the connection is made afresh, nothing owed on it; false when it cannot.
+    bool LeaveAnswer() REQUIRES(m_ownThread);
+    // PlayWatch: wakes a wait for an answer.
+    void playReplaced() override;
+    // Takes the wake-ups already given.
+    void TakeWakeUps();
     // A failed read: missing when it ran out of time on a connection still
     // up, else the connection's end.
     Answer FailedRead() const REQUIRES(m_ownThread);
@@ -164,10 +179,14 @@ private:
     unsigned m_channelCount = 0;
     std::atomic<int> m_nState{Closed};
     std::atomic<bool> m_bDelivering{false};
+    // Written by the planner at every new play; read by the wait for an answer.
+    int m_wakeFd = -1;
     SearchPlanner m_planner;
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     const SearchDelayInfo m_delay{m_pacer};
     SearchReader m_reader GUARDED_BY(m_ownThread);
+    OddStamps m_stamps GUARDED_BY(m_ownThread);
+    uint64_t m_pacedPlay GUARDED_BY(m_ownThread) = 0;  // the play m_stamps has seen
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
     TIME_ZONE_INFORMATION m_tz GUARDED_BY(m_ownThread){};
     // The request sent last, whose answer is read next, and the verdicts.

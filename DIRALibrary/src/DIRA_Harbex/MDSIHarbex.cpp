@@ -27,6 +27,8 @@ CMDSIHarbex::~CMDSIHarbex() { StopAll(); }
 
 void CMDSIHarbex::StopAll() {
     m_bClosedOnRequest = true;
+    // The search ends as asked, whichever thread reports it first.
+    m_search.Finish();
     {
         LocalMutex control(m_controlMutex);
         m_bClosing = true;
@@ -209,6 +211,7 @@ void CMDSIHarbex::Close() {
         // sessions end and the owner's Close or release joins them.
         debugTrace("%s - %s", "Close", "called from a session thread: sessions shut down, not joined");
         m_bClosedOnRequest = true;
+        m_search.Finish();
         m_command.Stop();
         m_live.Stop();
         m_search.Stop();

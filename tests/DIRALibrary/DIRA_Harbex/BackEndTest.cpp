@@ -1165,7 +1165,8 @@ TEST_F(HarbexPace, PlaysKeepThePaceOfTheirSpeed) {
 }
 
 // A frame waiting to be due does not hold up the end of the search: neither a
-// stop nor a close waits for it, and it is not handed on.
+// stop nor a close waits for it, and it is not handed on. Either ends the
+// search session as asked for.
 TEST_F(HarbexPace, EndingTheSearchCutsAWaitShort) {
     for (const bool close : {false, true}) {
         SCOPED_TRACE(close ? "close" : "stop");
@@ -1186,6 +1187,10 @@ TEST_F(HarbexPace, EndingTheSearchCutsAWaitShort) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
         EXPECT_EQ(frames().size(), 1u);
+        // Asked for, the end is reported so, once.
+        const auto ends = listener.reports(ReportKind::SearchDisconnected);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_TRUE(ends[0].flag);
         endCase();
     }
 }
@@ -1380,6 +1385,20 @@ TEST_F(HarbexSearch, ADvrThatStopsAnsweringEndsTheSearchAfterOneFreshStart) {
 // DVR's order, to the end of the recording, over one search connection, and
 // the search session is never reported closed. The answer bound is short
 // (1 s, shorter than a held answer) and the DVR strict.
+//
+// Beside them, what a play makes of a DVR that answers a request with the
+// frame it carries however often it is asked (forward with its seeks landing
+// on key frames, backward on several channels): no picture twice, none the
+// DVR without the quirk would not show, and pictures of three quarters of
+// the recorded seconds or more on every channel. Frames stamped two or three seconds ahead (across
+// channels backward, within one forward), played at 1X on the pacer's own
+// clock: the channel whose stamps are right waits no longer between pictures
+// than with the DVR without the quirk (0.1 s of slack). And a DVR that
+// answers nothing after its first picture, played at 1X: the search session
+// is reported lost within the answer bound and a minute of recording (here
+// shortened to 2 s) and one fresh start, not at the slot's edge.
+enum class Expect { SameAsHonest, EverySecondOnEachChannel, LostAfterFirstPicture };
+
 struct QuirkCase {
     const char* name;
     bool forward;
@@ -1392,13 +1411,29 @@ struct QuirkCase {
     unsigned skewPlace;
     HarbexPeerConfig::BackwardAsk backwardAsk;
     double selfPace;  // the DVR's own pace, and the play's speed (0: at once, played at kFast)
+    Expect expect = Expect::SameAsHonest;
+    bool forwardFromIt = false;  // forward: answered with the frame the request carries
+    bool seekToKey = false;      // a time answered with the key frame at or before it
+    int keyPlace = -1;           // the place of each second's one key frame (-1: every frame a key frame)
+    int silentAfterFrames = -1;
+    int rightChannel = -1;  // played at 1X on the pacer's clock; the channel whose waits are compared
 };
 
 struct Played {
-    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<Report> pictures;
     size_t searchConnections = 0;
-    size_t searchEnds = 0;
+    std::vector<Report> searchEnds;
+    double longestWait = 0;  // seconds on the pacer's clock between pictures of the right channel
 };
+
+// The pictures of one channel.
+std::vector<std::vector<uint8_t>> OfChannel(const std::vector<Report>& pictures, unsigned channel) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const Report& r : pictures) {
+        if (r.channel == channel) out.push_back(r.data);
+    }
+    return out;
+}
 
 TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
     using Ask = HarbexPeerConfig::BackwardAsk;
@@ -1412,12 +1447,26 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
          Ask::FromItAlways, 0},
         {"answers held until due, key frames 12 s apart", true, 36, 1, 12, 0x3, -1, 0, 0, Ask::Before, 6},
         {"backward, answers held until due, key frames 12 s apart", false, 36, 1, 12, 0x3, -1, 0, 0, Ask::Before, 6},
+        {"answers held until due, key frames 30 s apart", true, 61, 1, 30, 0x3, -1, 0, 0, Ask::Before, 12},
+        {"forward, an answer from the asked frame however often asked, seeks landing on key frames", true, 20, 5, 1,
+         0x3, -1, 0, 0, Ask::Before, 0, Expect::EverySecondOnEachChannel, true, true, 2},
+        {"backward, an answer from the asked frame however often asked, on three channels", false, 20, 5, 1, 0x7, -1, 0,
+         0, Ask::FromItAlways, 0, Expect::EverySecondOnEachChannel, false, true, 2},
+        {"backward, a channel's first frame of each second stamped 2 s early", false, 20, 5, 1, 0x3, 0, -2, 4,
+         Ask::Before, 0, Expect::SameAsHonest, false, false, -1, -1, 1},
+        {"a frame a second of a channel stamped 3 s late", true, 20, 5, 1, 0x3, 1, 3, 2, Ask::Before, 0,
+         Expect::SameAsHonest, false, false, -1, -1, 0},
+        {"silent after the first picture", true, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0, Expect::LostAfterFirstPicture,
+         false, false, -1, 1},
     };
     timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = 1000});
-    const auto play = [this](const QuirkCase& c, bool quirks) {
+    // Outlives every back-end of the table, whose search threads read it.
+    test_support::ViewerPacingClock viewerClock;
+    const auto play = [&](const QuirkCase& c, bool quirks) {
         Played out;
         config.recordings.clear();
-        for (unsigned channel = 0; channel < 2; ++channel) {
+        config.continuous.clear();
+        for (unsigned channel = 0; channel < 32; ++channel) {
             if ((c.channels >> channel & 1u) == 0) continue;
             peer::HarbexContinuousRecording recording{
                 LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 0) + c.seconds, c.perSecond,
@@ -1430,39 +1479,131 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
                 recording.skewSeconds = c.skewSeconds;
                 recording.skewPlace = c.skewPlace;
             }
+            recording.keyPlace = c.keyPlace;
             config.continuous[channel] = recording;
         }
         config.backwardAsk = quirks ? c.backwardAsk : Ask::Before;
         config.selfPace = quirks ? c.selfPace : 0;
+        config.forwardFromIt = quirks && c.forwardFromIt;
+        config.seekToKey = quirks && c.seekToKey;
+        config.silentAfterFrames = quirks ? c.silentAfterFrames : -1;
+        std::optional<test_support::ScopedClock> pacing;
+        std::vector<uint64_t> shown;  // on the pacer's clock, pictures of the right channel
+        if (c.rightChannel >= 0) {
+            pacing.emplace(viewerClock.Clock(), MonotonicClock::Reach::Pacing);
+            listener.setHook([&](const Report& r) {
+                if (r.kind != ReportKind::PlaybackVideoFrame) return;
+                const uint64_t at = viewerClock.Shown();
+                if (r.channel == static_cast<unsigned>(c.rightChannel)) shown.push_back(at);
+            });
+        }
         startDvr();
         EXPECT_TRUE(openSearch());
         EXPECT_TRUE(minutes(1));
         const unsigned masks[] = {c.channels, 0};
         EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, c.forward ? 0 : c.seconds - 1), 0, 1.0),
                   DIRA_OK);
-        const unsigned speed = config.selfPace > 0 ? static_cast<unsigned>(config.selfPace) : kFast;
+        const bool oneX = c.rightChannel >= 0 || c.expect == Expect::LostAfterFirstPicture;
+        const unsigned speed = config.selfPace > 0 ? static_cast<unsigned>(config.selfPace) : oneX ? 0 : kFast;
         if (c.forward) {
             DIRA_PLAY_FORWARD(handle, speed);
         } else {
             DIRA_PLAY_BACKWARD(handle, speed);
         }
-        EXPECT_TRUE(waitForPlayEnd()) << "the play ran to the end of the recording";
-        for (const Report& r : frames()) out.pictures.push_back(r.data);
+        if (quirks && c.expect == Expect::LostAfterFirstPicture) {
+            EXPECT_TRUE(waitForSearchEnd()) << "the silent DVR was reported lost";
+        } else {
+            EXPECT_TRUE(waitForPlayEnd()) << "the play ran to the end of the recording";
+        }
+        listener.setHook({});
+        out.pictures = frames();
         out.searchConnections = dvr->searchConnections();
-        out.searchEnds = listener.count(ReportKind::SearchDisconnected);
+        out.searchEnds = listener.reports(ReportKind::SearchDisconnected);
+        for (size_t i = 1; i < shown.size(); ++i) {
+            out.longestWait = std::max(out.longestWait, static_cast<double>(shown[i] - shown[i - 1]) / 1e6);
+        }
         endCase();
         return out;
     };
     for (const QuirkCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.expect == Expect::LostAfterFirstPicture) {
+            timing.set({.replyTimeoutMs = 3000,
+                        .connectTimeoutMs = 2000,
+                        .searchAnswerMs = 1000,
+                        .heldAnswerRecordingMs = 2000});
+            const Played quirky = play(c, true);
+            ASSERT_EQ(quirky.searchEnds.size(), 1u);
+            EXPECT_FALSE(quirky.searchEnds[0].flag);
+            EXPECT_EQ(quirky.pictures.size(), 1u);
+            EXPECT_EQ(quirky.searchConnections, 2u) << "one fresh start, then the loss";
+            timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = 1000});
+            continue;
+        }
         const Played honest = play(c, false);
         const Played quirky = play(c, true);
         ASSERT_FALSE(honest.pictures.empty());
-        EXPECT_EQ(quirky.pictures.size(), honest.pictures.size());
-        EXPECT_TRUE(quirky.pictures == honest.pictures) << "every picture once, in the DVR's order";
         EXPECT_EQ(quirky.searchConnections, 1u);
-        EXPECT_EQ(quirky.searchEnds, 0u);
+        EXPECT_TRUE(quirky.searchEnds.empty());
+        if (c.expect == Expect::SameAsHonest) {
+            EXPECT_EQ(quirky.pictures.size(), honest.pictures.size());
+            std::vector<std::vector<uint8_t>> seen, expected;
+            for (const Report& r : quirky.pictures) seen.push_back(r.data);
+            for (const Report& r : honest.pictures) expected.push_back(r.data);
+            EXPECT_TRUE(seen == expected) << "every picture once, in the DVR's order";
+        }
+        if (c.expect == Expect::EverySecondOnEachChannel) {
+            for (unsigned channel = 0; channel < 32; ++channel) {
+                if ((c.channels >> channel & 1u) == 0) continue;
+                SCOPED_TRACE(channel);
+                const auto mine = OfChannel(quirky.pictures, channel);
+                const auto all = OfChannel(honest.pictures, channel);
+                std::vector<unsigned> seconds;
+                for (size_t i = 0; i < mine.size(); ++i) {
+                    EXPECT_TRUE(std::find(all.begin(), all.end(), mine[i]) != all.end()) << "a picture the DVR has";
+                    EXPECT_TRUE(std::find(mine.begin() + static_cast<std::ptrdiff_t>(i) + 1, mine.end(), mine[i]) ==
+                                mine.end())
+                        << "shown once";
+                    seconds.push_back(mine[i][1]);
+                }
+                std::sort(seconds.begin(), seconds.end());
+                seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
+                EXPECT_GE(seconds.size(), c.seconds * 3 / 4) << "pictures of (nearly) every recorded second";
+            }
+        }
+        if (c.rightChannel >= 0) {
+            EXPECT_LE(quirky.longestWait, honest.longestWait + 0.1)
+                << "the right channel waited " << quirky.longestWait << " s, " << honest.longestWait
+                << " s with the honest DVR";
+        }
     }
+}
+
+// A play the user replaces while its held answer is owed: the wait ends at
+// once and the new play asks for its own over a fresh connection, its first
+// picture long before the old answer's bound (20 s here) runs out; the search
+// session goes on.
+TEST_F(HarbexSearch, AReplacedPlayDoesNotWaitForTheOldPlaysHeldAnswer) {
+    timing.set({.replyTimeoutMs = 30000, .connectTimeoutMs = 2000, .searchAnswerMs = 20000});
+    config.recordings.clear();
+    config.continuous[0] = peer::HarbexContinuousRecording{LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 36), 1, {}, 12};
+    config.selfPace = 1;
+    startDvr();
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    const unsigned masks[] = {0x1, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 35), 0, 1.0), DIRA_OK);
+    DIRA_PLAY_BACKWARD(handle, 0);
+    ASSERT_TRUE(waitForFrames(1));
+    EXPECT_EQ(frames()[0].time.wSecond, 24);
+    // The request for the frame twelve seconds back is held by the DVR.
+    ASSERT_TRUE(dvr->waitForSearchRequest(hx::kSearchBackward, 2, kWait));
+    DIRA_SEARCH_PAUSE(handle);
+    DIRA_PLAY_BACKWARD(handle, 0);
+    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, 2, kWait)) << "the new play's first picture";
+    EXPECT_EQ(frames()[1].time.wSecond, 12);
+    EXPECT_EQ(dvr->searchConnections(), 2u);
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
 }
 
 }  // namespace

@@ -302,6 +302,72 @@ TEST_F(Planner, PlayAcrossMidnight) {
     }
 }
 
+// A frame of the play in a channel's header form.
+SearchRecord FrameAt(unsigned channel, uint32_t reference, uint32_t time, uint32_t keyMarker = kKeyMarkerKeyFrame) {
+    SearchRecord frame{};
+    frame[0] = static_cast<uint8_t>(channel);
+    wire::putLE<uint32_t>(frame.data() + 4, reference);
+    wire::putLE<uint32_t>(frame.data() + 12, time);
+    wire::putLE<uint32_t>(frame.data() + 16, keyMarker);
+    return frame;
+}
+
+uint32_t WordOf(const SearchInfo& info) {
+    return static_cast<uint32_t>(wire::getLE<uint16_t>(info.record.data() + 28)) << 16 |
+           wire::getLE<uint16_t>(info.record.data() + 30);
+}
+
+// A frame a channel has shown, or one stamped far behind its last picture, does
+// not move the play on. Past one the DVR answers every request with, the
+// channels not served at the asked time are asked for on their own (a time, no
+// frame), and once every channel has been, one second on with them all; an end
+// or a move-on for channels asked alone does not end the play.
+TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreSteppedPast) {
+    for (const int direction : {kForward, kBackward}) {
+        SCOPED_TRACE(direction);
+        const int step = direction == kForward ? 1 : -1;
+        const uint32_t t = At(1, 10, 0, 5);
+        planner.SetTime(t);
+        planner.Play(direction, true, direction == kForward);
+        const SearchRecord one = FrameAt(1, 7, t);
+        ASSERT_TRUE(planner.Moves(one));
+        ASSERT_TRUE(planner.FrameDelivered(one, drain()));
+        const uint64_t play = drain();
+        EXPECT_FALSE(planner.Moves(one)) << "shown already";
+        EXPECT_FALSE(planner.Moves(FrameAt(1, 3, t - 4 * step))) << "behind its last picture past a stray stamp";
+        EXPECT_TRUE(planner.Moves(FrameAt(1, 3, t - 3 * step))) << "a stamp that strays";
+        EXPECT_TRUE(planner.Moves(FrameAt(0, 7, t))) << "another channel's";
+
+        // Channel 0 has not been served at t: asked for on its own.
+        planner.FrameRepeated(play, true, one);
+        SearchInfo next = request();
+        EXPECT_EQ(RecordTime(next.record), t);
+        EXPECT_EQ(WordOf(next), 0x1u);
+        EXPECT_EQ(RecordReference(next.record), 0u) << "a time, no frame";
+        EXPECT_EQ(RecordKeyMarker(next.record), 0u);
+        // It has nothing there: the play goes on, one second on with both.
+        EXPECT_FALSE(planner.Ended(drain()));
+        next = request();
+        EXPECT_EQ(RecordTime(next.record), t + step);
+        EXPECT_EQ(WordOf(next), 0x3u);
+        // The old frame again for that time: channel 0 is asked for on its own.
+        planner.FrameRepeated(drain(), true, one);
+        next = request();
+        EXPECT_EQ(RecordTime(next.record), t + step);
+        EXPECT_EQ(WordOf(next), 0x1u);
+        planner.requestNextSegment(drain());
+        next = request();
+        EXPECT_EQ(RecordTime(next.record), t + 2 * step);
+        EXPECT_EQ(WordOf(next), 0x3u);
+        // Without stepping past, the same request again.
+        planner.FrameRepeated(drain(), false, one);
+        EXPECT_EQ(RecordTime(request().record), t + 2 * step);
+        drain();
+        planner.Pause();
+        drain();
+    }
+}
+
 TEST_F(Planner, StopWinsOverQueuedCommands) {
     planner.Play(kForward, true, true);
     planner.Stop();
@@ -817,6 +883,44 @@ TEST(SearchReaderTest, MinuteTableAnswers) {
     Stream cut;
     cut.add(Answer(1, 0, 144));
     EXPECT_FALSE(reader.ReadMinuteTable(cut, raw));
+}
+
+// Which frames' stamps stray ahead of their channel: shown unpaced, they
+// leave the channel where it stands; two in a row, a sparse channel or the
+// play's first frame are paced.
+TEST(OddStampsTest, FramesStampedAheadOfTheirChannel) {
+    struct Case {
+        const char* name;
+        int direction;
+        std::vector<std::pair<unsigned, uint32_t>> frames;  // channel, stamp (seconds)
+        std::vector<bool> odd;
+    };
+    const Case cases[] = {
+        {"dense, one frame 3 s ahead within its channel",
+         kForward,
+         {{0, 10}, {0, 10}, {0, 13}, {0, 10}, {0, 11}},
+         {false, false, true, false, false}},
+        {"dense, backward, a channel's first frame 2 s ahead of the play",
+         kBackward,
+         {{1, 20}, {1, 20}, {0, 18}, {0, 20}, {1, 19}},
+         {false, false, true, false, false}},
+        {"one second ahead before the channel's stamp is complete",
+         kForward,
+         {{0, 10}, {0, 10}, {0, 11}, {0, 12}, {0, 11}, {0, 12}},
+         {false, false, false, true, false, false}},
+        {"two in a row: a gap, paced", kForward, {{0, 10}, {0, 10}, {0, 15}, {0, 15}}, {false, false, true, false}},
+        {"sparse frames far apart", kForward, {{0, 10}, {0, 22}, {0, 34}}, {false, false, false}},
+        {"the play's first frame", kForward, {{0, 13}, {0, 10}}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OddStamps stamps;
+        std::vector<bool> odd;
+        for (const auto& [channel, stamp] : c.frames) odd.push_back(stamps.Odd(channel, stamp, c.direction));
+        EXPECT_EQ(odd, c.odd);
+        stamps.Reset();
+        EXPECT_FALSE(stamps.Odd(0, 40, c.direction)) << "a new play knows nothing";
+    }
 }
 
 }  // namespace
