@@ -91,7 +91,6 @@ void PlaybackClient::resetControl() {
     _playing.store(false);
     _jumped.store(false);
     _stillAwaited.store(false);
-    _runFresh.store(false);
     LocalMutex ordering(_requestMutex);
     endReopen();
     forgetPeer();
@@ -100,8 +99,8 @@ void PlaybackClient::resetControl() {
     _reopenedAtCall = UINT64_MAX;
     LocalMutex lock(_controlMutex);
     _replayPending = false;
-    _owed.clear();
-    _overdueSeen = false;
+    // A new session may be to another DVR: nothing is known of its answers.
+    _owed.forget();
     _fetchHold = HeldPlay();
     _jumpSection = 0;
     _shownTime = DateTime();
@@ -252,7 +251,7 @@ void PlaybackClient::holdPlayForFetch() {
     }
     if (pause) {
         // The pictures still queued are dropped unshown, as at a pause.
-        sendPause(std::nullopt, Awaiting::Hold);
+        sendPause(std::nullopt, OwedAnswers::Request::Hold);
     } else {
         _speed.store(0);
         _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
@@ -520,7 +519,14 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     LocalMutex ordering(_requestMutex);
     awaitReopen();
     dropHeldPlay();
-    if (_speed.load() != 0) {
+    bool playInForce = false;
+    {
+        // Not after the DVR has ended the play by itself: its own pause has
+        // stopped it, though the speed is kept.
+        LocalMutex control(_controlMutex);
+        playInForce = _speed.load() != 0 && (_playing.load() || _replayPending);
+    }
+    if (playInForce) {
         // The play in force runs on until the DVR reads the jump, and what it
         // sends until then would pass for the jump's pictures, or for those
         // of a play asked right after. A pause ahead of the jump ends it with
@@ -584,11 +590,11 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
                 _playRequest = resumed->request;
                 _playSpeed = resumed->speed;
             }
-            supersede(Awaiting::Resume);
+            supersede(OwedAnswers::Request::Resume);
         } else {
             // Sent directly, this request replaces any play still held.
             _replayPending = false;
-            supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
+            supersede(request.type == PlayRequest::JUMP ? OwedAnswers::Request::Jump : OwedAnswers::Request::None);
             if (request.type == PlayRequest::JUMP) {
                 _lastJump = SentJump{true, request, _position};
             }
@@ -599,7 +605,6 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
         _lastRequest = request;
     }
     _stillAwaited.store(request.type != PlayRequest::PLAY && resumed == nullptr);
-    _runFresh.store(request.type != PlayRequest::JUMP);
     {
         // Before the display thread is looked at: a pause it handles from
         // here on belongs to the run this request replaces, and one handled
@@ -632,13 +637,22 @@ bool PlaybackClient::answerOwed() {
     return _owed.framesOfPausedPlay();
 }
 
-void PlaybackClient::supersede(Awaiting next) {
+bool PlaybackClient::pictureOfRunInForce() {
+    LocalMutex lock(_controlMutex);
+    if (_owed.framesOfPausedPlay()) {
+        return false;
+    }
+    _owed.pictureCame();
+    return true;
+}
+
+void PlaybackClient::supersede(OwedAnswers::Request next) {
     _owed.sent(next, LegacyTiming::Current());
     awaitOldestAnswer();
 }
 
 void PlaybackClient::replacedAnswered() {
-    if (!_owed.anyReplaced() && _owed.latest() != Awaiting::Jump) {
+    if (!_owed.anyReplaced() && _owed.latest() != OwedAnswers::Request::Jump) {
         _jumped.store(false);
     }
 }
@@ -675,19 +689,18 @@ void PlaybackClient::settleOverdueAnswers() {
     }
     {
         LocalMutex control(_controlMutex);
-        if (!_owed.overdue()) {
-            _overdueSeen = false;
-            awaitOldestAnswer();
-            return;
+        switch (_owed.checkOverdue()) {
+            case OwedAnswers::Overdue::None:
+                awaitOldestAnswer();
+                return;
+            case OwedAnswers::Overdue::ReadFirst:
+                // This pass runs before the reads: an answer that came by the
+                // bound while the dispatcher was kept from reading is read first.
+                _playbackDispatcher.wakeBy(Deadline(0));
+                return;
+            case OwedAnswers::Overdue::Missing:
+                break;
         }
-        if (!_overdueSeen) {
-            // This pass runs before the reads: an answer that came by the
-            // bound while the dispatcher was kept from reading is read first.
-            _overdueSeen = true;
-            _playbackDispatcher.wakeBy(Deadline(0));
-            return;
-        }
-        _overdueSeen = false;
     }
     if (!reopenConnection()) {
         countOverdueAsCome();
@@ -701,18 +714,18 @@ void PlaybackClient::countOverdueAsCome() {
     {
         LocalMutex control(_controlMutex);
         const bool replaced = _owed.anyReplaced();
-        const Awaiting answered = _owed.countOverdueAsCome();
+        const OwedAnswers::Request answered = _owed.countOverdueAsCome();
         if (replaced) {
             debugTrace("answer to a replaced request missing again: counted as come");
             replacedAnswered();
         }
-        if (answered != Awaiting::None) {
+        if (answered != OwedAnswers::Request::None) {
             debugTrace("pause answer missing again: counted as come");
             replay = _replayPending;
             _replayPending = false;
             held = _pendingRequest;
             // A fetch's pause: the fetch resumes the play itself.
-            paused = answered == Awaiting::Pause && !replay;
+            paused = answered == OwedAnswers::Request::Pause && !replay;
         }
         awaitOldestAnswer();
     }
@@ -765,13 +778,11 @@ bool PlaybackClient::reopenConnection() {
     {
         LocalMutex control(_controlMutex);
         _owed.clear();
-        _overdueSeen = false;
         _replayPending = false;
     }
     _speed.store(0);
     _playing.store(false);
     _stillAwaited.store(false);
-    _runFresh.store(false);
     _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     {
         // What the old connection still sends is dropped; the display waits.
@@ -872,7 +883,7 @@ void PlaybackClient::stopDisplaySide(bool endThread) {
     }
 }
 
-void PlaybackClient::sendPause(std::optional<PlaySpeed> next, Awaiting awaiting) {
+void PlaybackClient::sendPause(std::optional<PlaySpeed> next, OwedAnswers::Request awaiting) {
     _speed.store(0);
     // The frame waiting is dropped; the next play starts afresh.
     _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
@@ -1175,10 +1186,9 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     if (_stopRequested.load()) {
         return;
     }
-    if (answerOwed()) {
+    if (!pictureOfRunInForce()) {
         return;
     }
-    _runFresh.store(false);
     MediaQueueMediaElement element;
     element.frame = *frame;
     element.position = position;
@@ -1200,6 +1210,7 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
         PlayRequest held;
         bool replay = false;
         bool asked = true;
+        bool unplaceable = false;
         {
             LocalMutex lock(_controlMutex);
             const OwedAnswers::Verdict verdict = _owed.answerReceived();
@@ -1211,21 +1222,22 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
                 return;
             }
             asked = verdict == OwedAnswers::Verdict::Latest;
-            const Awaiting answered = asked ? _owed.answered() : Awaiting::None;
+            unplaceable = !asked && _owed.unaskedUnplaceable();
+            const OwedAnswers::Request answered = asked ? _owed.answered() : OwedAnswers::Request::None;
             // Read under the control lock: a request that replaces the answered
             // one is counted only after it superseded it here.
             generation = _playGeneration.load();
             replay = _replayPending;
             _replayPending = false;
             held = _pendingRequest;
-            if (answered == Awaiting::Hold || (answered == Awaiting::Resume && !replay)) {
+            if (answered == OwedAnswers::Request::Hold || (answered == OwedAnswers::Request::Resume && !replay)) {
                 // Paused for a time table's fetch, which resumes the play,
                 // or the DVR put back where the user is: the listener sees
                 // nothing of it.
                 return;
             }
         }
-        if (!asked && _runFresh.load() && reopenConnection()) {
+        if (!asked && unplaceable && reopenConnection()) {
             // No request asked for it and no picture of the play or step in
             // force has come: the DVR's end of that run, or an answer it sent
             // twice. Which one cannot be told, so the run starts afresh.

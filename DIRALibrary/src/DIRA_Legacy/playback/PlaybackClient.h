@@ -221,8 +221,6 @@ private:
         PlaybackClient* _client;
     };
 
-    // The requests the DVR answers with a pause (OwedAnswers).
-    using Awaiting = OwedAnswers::Request;
     // The play a fetch paused, to go on once the table has come.
     struct HeldPlay {
         bool held = false;
@@ -266,7 +264,8 @@ private:
     void sendPlay(const PlayRequest& request, const HeldPlay* resumed = nullptr);
     // next: the speed of a play held for the pause's answer, in force before
     // the pause goes out. awaiting: what the pause is for.
-    void sendPause(std::optional<PlaySpeed> next = std::nullopt, Awaiting awaiting = Awaiting::Pause);
+    void sendPause(std::optional<PlaySpeed> next = std::nullopt,
+                   OwedAnswers::Request awaiting = OwedAnswers::Request::Pause);
     // A fetch's hold of the play in force, and its release once the fetch
     // has ended (tableCame: with the table). Each takes the request mutex.
     void holdPlayForFetch();
@@ -285,7 +284,7 @@ private:
                                    uint32_t section);
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
-    void supersede(Awaiting next) REQUIRES(_controlMutex);
+    void supersede(OwedAnswers::Request next) REQUIRES(_controlMutex);
     // Answers to replaced requests have come (or are overdue): they end
     // nothing of the newer one, and once none is owed a jump's picture is no
     // longer awaited, unless the latest request is a jump.
@@ -335,6 +334,9 @@ private:
     // The DVR still owes the answer to a pause, replaced or not: what it
     // sends belongs to the play paused.
     bool answerOwed();
+    // A video frame come: false when it belongs to the play paused (it is
+    // dropped); else it is one of the play, step or jump in force.
+    bool pictureOfRunInForce();
     // Per connection: nothing held, nothing owed.
     void resetControl();
     void startMediaDisplayThread();
@@ -406,10 +408,6 @@ private:
     // is in force is shown unpaced only then. Any other such frame was read
     // as a pause went out, and belongs to the play it stopped.
     std::atomic<bool> _stillAwaited{false};
-    // A play or step went out and no picture has come since, so a pause no
-    // request asked for may be the DVR's end of it or an answer it sent
-    // twice.
-    std::atomic<bool> _runFresh{false};
     std::atomic<bool> _stopDisplayOnPause{true};
     std::atomic<bool> _noDelay{false};
     // Channels (bits) whose frames are dropped up to their next key frame,
@@ -429,9 +427,6 @@ private:
     HeldPlay _fetchHold GUARDED_BY(_controlMutex);
     // The answers the DVR owes, in order, with their bounds.
     OwedAnswers _owed GUARDED_BY(_controlMutex);
-    // An answer's bound has passed; it is judged missing at the next pass,
-    // once the dispatcher has read what had come by then.
-    bool _overdueSeen GUARDED_BY(_controlMutex) = false;
     // The last play, step or jump request sent, and the last jump a control
     // call sent.
     PlayRequest _lastRequest GUARDED_BY(_controlMutex);
