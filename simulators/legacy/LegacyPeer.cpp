@@ -133,6 +133,14 @@ void LegacyPeer::sendLate(Connection* c, std::string bytes, std::chrono::millise
         "lg-peer-late");
 }
 
+void LegacyPeer::holdLate(std::chrono::milliseconds after) {
+    const auto due = std::chrono::steady_clock::now() + after;
+    std::unique_lock<std::mutex> lock(_mutex);
+    _changed.wait_until(lock, due, [&] { return _stopping; });
+    ++_lateAnswersDue;
+    _changed.notify_all();
+}
+
 std::vector<std::string> LegacyPeer::violations() {
     std::lock_guard<std::mutex> lock(_mutex);
     return _violations;

@@ -114,10 +114,18 @@ struct Script {
     // lateAnswerMs after the request was read while the connection serves on
     // (an answer held up), and the next pauseAnswersDoubled go out twice: at
     // once, and again once the client's next playback request has arrived,
-    // ahead of that request's own answers.
+    // ahead of that request's own answers. kEvery in one of them: every
+    // answer from there on (a DVR that answers every pause late, by the same
+    // delay).
+    static constexpr unsigned kEvery = ~0u;
     unsigned pauseAnswersDropped = 0;
     unsigned pauseAnswersLate = 0;
     uint32_t lateAnswerMs = 25000;
+    // A late answer holds back what comes after it: the DVR takes the time
+    // over the pause before it reads its next request (answering in the
+    // order it reads). Else the connection serves on meanwhile, and a later
+    // request's answer overtakes the late one.
+    bool lateAnswersInOrder = false;
     unsigned pauseAnswersDoubled = 0;
     // Recording time between a channel's frames; time stamps count
     // milliseconds (scale 1000) from the play hour.
@@ -297,6 +305,9 @@ private:
     std::vector<std::string> pauseAnswer(Connection* c);
     // Sends the bytes on the connection once the moment has come.
     void sendLate(Connection* c, std::string bytes, std::chrono::milliseconds after);
+    // The serving thread waits until the moment has come (or the peer
+    // stops); the late answer it then sends counts as come due.
+    void holdLate(std::chrono::milliseconds after);
 
     // What the DVR sends unasked (LegacyPeerStreaming.cpp): a play's next
     // frame when the client made room, and the flood.

@@ -170,16 +170,24 @@ std::vector<std::string> LegacyPeer::answerPause(Connection* c, const std::strin
 
 std::vector<std::string> LegacyPeer::pauseAnswer(Connection* c) {
     const Script& script = c->script;
-    const unsigned n = c->pausesRead++;
+    // The answers' kinds follow each other in the script's order; counted
+    // kind by kind, so that kEvery cannot wrap.
+    unsigned n = c->pausesRead++;
     std::string answer = frame(0x207, be32(script.pauseReason));
     if (n < script.pauseAnswersDropped) {
         return {};
     }
-    if (n < script.pauseAnswersDropped + script.pauseAnswersLate) {
+    n -= script.pauseAnswersDropped;
+    if (n < script.pauseAnswersLate) {
+        if (script.lateAnswersInOrder) {
+            holdLate(std::chrono::milliseconds(script.lateAnswerMs));
+            return {answer};
+        }
         sendLate(c, std::move(answer), std::chrono::milliseconds(script.lateAnswerMs));
         return {};
     }
-    if (n < script.pauseAnswersDropped + script.pauseAnswersLate + script.pauseAnswersDoubled) {
+    n -= script.pauseAnswersLate;
+    if (n < script.pauseAnswersDoubled) {
         c->answerAgain.push_back(answer);
     }
     return {answer};

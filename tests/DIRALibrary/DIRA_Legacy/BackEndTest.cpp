@@ -882,7 +882,9 @@ TEST_F(LegacyBackEnd, APauseAnswerTheDvrDropsHoldsAPlayBackNoLongerThanTheCallBo
 // cannot place stops no later play. The play asked for goes on from where
 // the user was, in its direction; a pause asked for afterwards is answered
 // as its own; and the search session is never reported lost, only closed,
-// once, when it is closed.
+// once, when it is closed. A DVR that answers every pause late, by the same
+// delay, costs one new connection at most: the client learns how late it
+// answers.
 TEST_F(LegacyBackEnd, APauseAnswerLateTwiceOrNeverStopsNoLaterPlay) {
     // From 2024-03-01 00:00 on for three days, on channel 0.
     constexpr int64_t kMidnight = 1709251200;
@@ -891,6 +893,9 @@ TEST_F(LegacyBackEnd, APauseAnswerLateTwiceOrNeverStopsNoLaterPlay) {
     constexpr uint32_t kPauseBoundMs = 500;
     constexpr uint32_t kCallBoundMs = 2000;
     constexpr uint32_t kLateMs = 3000;
+    // Every answer of the DVR that is always late: past the plain bound, well
+    // within twice it.
+    constexpr uint32_t kAlwaysLateMs = 650;
     constexpr size_t kPictures = 10;
     // The DVR sends as fast as the client reads and the display is unpaced:
     // a pause report queued behind what the client holds (the media queue,
@@ -911,16 +916,25 @@ TEST_F(LegacyBackEnd, APauseAnswerLateTwiceOrNeverStopsNoLaterPlay) {
         }
         return out;
     };
-    enum Answer { Late, Twice, Never };
+    enum Answer { Late, Twice, Never, AlwaysLate };
     struct Case {
         const char* name;
         Answer answer;  // to the first pause request
         std::function<void(size_t connection)> ask;
-        int step;               // the direction of the play asked for last
-        int from;               // the second its pictures start at; -1: the picture shown last before the ask
-        const char* jumpPause;  // the report of a jump asked for, which may come
+        int step;                    // the direction of the play asked for last
+        int from;                    // the second its pictures start at; -1: the picture shown last before the ask
+        const char* jumpPause;       // the report of a jump asked for, which may come
+        size_t mostConnections = 0;  // playback connections in all, when bounded
+        // The DVR's pictures: large ones fill what the client holds, and the
+        // DVR, sending as fast as the client reads, then reads a request
+        // late, which adds to how late its answer comes.
+        size_t pictureBytes = kPictureBytes;
     };
     const unsigned channel0[] = {0x1};
+    const auto showsPictures = [&] {
+        log.take();
+        return log.waitCount("recorded ch0", 2, kWait);
+    };
     const Case cases[] = {
         {"answered late, a play in place of the running one", Late, [&](size_t) { DIRA_PLAY_BACKWARD(handle, 1); }, -1,
          -1, nullptr},
@@ -947,6 +961,34 @@ TEST_F(LegacyBackEnd, APauseAnswerLateTwiceOrNeverStopsNoLaterPlay) {
              DIRA_PLAY_FORWARD(handle, 1);
          },
          1, -1, nullptr},
+        {"answered late always, rounds of pause, play and jump", AlwaysLate,
+         [&](size_t connection) {
+             const auto reported = [&](const char* line) {
+                 const bool came = log.waitCount(line, 1, kWait);
+                 log.take();
+                 return came;
+             };
+             for (int round = 0; round < 3; ++round) {
+                 SCOPED_TRACE(round);
+                 log.take();
+                 DIRA_SEARCH_PAUSE(handle);
+                 if (round == 0) {
+                     // Nothing shown yet of how late the DVR answers: the
+                     // answer is missing past the plain bound.
+                     ASSERT_TRUE(peer.waitForConnections(connection + 2, kWait));
+                 }
+                 // The play's pictures come after the pause's answer.
+                 DIRA_PLAY_FORWARD(handle, 1);
+                 ASSERT_TRUE(showsPictures());
+                 // A jump during the play goes out behind a pause.
+                 DIRA_START_SEARCH(handle, channel0, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 30, 0, 0}, 0, 1.0);
+                 ASSERT_TRUE(reported("pause 2"));
+             }
+             DIRA_SEARCH_PAUSE(handle);
+             DIRA_START_SEARCH(handle, channel0, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 30, 0, 0}, 0, 1.0);
+             DIRA_PLAY_FORWARD(handle, 1);
+         },
+         1, kHalfPastEleven, "pause 2", 2, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -954,9 +996,10 @@ TEST_F(LegacyBackEnd, APauseAnswerLateTwiceOrNeverStopsNoLaterPlay) {
         timing.set({.callMs = kCallBoundMs, .pauseAnswerMs = kPauseBoundMs});
         legacypeer::Script script;
         script.continuous = {kMidnight, kMidnight + 3 * 86400, kPerSecond, 0x1};
-        script.videoPayload = [](int, int) { return std::string(kPictureBytes, '\x41'); };
-        script.pauseAnswersLate = c.answer == Late ? 1 : 0;
-        script.lateAnswerMs = kLateMs;
+        script.videoPayload = [bytes = c.pictureBytes](int, int) { return std::string(bytes, '\x41'); };
+        script.pauseAnswersLate = c.answer == Late ? 1 : c.answer == AlwaysLate ? legacypeer::Script::kEvery : 0;
+        script.lateAnswerMs = c.answer == AlwaysLate ? kAlwaysLateMs : kLateMs;
+        script.lateAnswersInOrder = c.answer == AlwaysLate;
         script.pauseAnswersDoubled = c.answer == Twice ? 1 : 0;
         script.pauseAnswersDropped = c.answer == Never ? 1 : 0;
         size_t connection = 0;
@@ -998,6 +1041,13 @@ TEST_F(LegacyBackEnd, APauseAnswerLateTwiceOrNeverStopsNoLaterPlay) {
             EXPECT_GE((after[i] - after[i - 1]) * c.step, 0) << after[i - 1] << " then " << after[i];
         }
 
+        if (c.mostConnections != 0) {
+            size_t playbackConnections = 0;
+            for (size_t i = connection; i < peer.connectionCount(); ++i) {
+                playbackConnections += peer.portIndexOf(i) == 1;
+            }
+            EXPECT_LE(playbackConnections, c.mostConnections);
+        }
         if (c.answer == Twice) {
             // The answers after the extra one are each their own request's.
             log.take();

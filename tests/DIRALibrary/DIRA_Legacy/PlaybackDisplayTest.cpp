@@ -280,6 +280,10 @@ TEST_F(PlaybackDisplayTest, UnaskedPauseIsReportedAndEndsTheDisplay) {
     // A step starts the display again.
     client->step(BitMask32(0x1), BitMask32(0), true);
     ASSERT_TRUE(listener.waitFrames(5));
+    // No play is in force since the DVR's own pause: a jump goes out alone.
+    client->jump(BitMask32(0x1), BitMask32(0), DateTime(2024, 3, 1, 10, 30, 0, 0), 0);
+    ASSERT_TRUE(peer.waitForRequest(0, kPlayType, 3, kDisplayWait));
+    EXPECT_EQ(requestsOf(kPauseRequest), std::vector<std::string>{});
 }
 
 // The DVR answers a jump with its pictures and a pause, and a pause request

@@ -13,14 +13,16 @@
 // seconds of it on the way. (The pictures a jump sends come before its answer
 // and are shown, so a jump asked while a play runs goes out behind a pause.)
 //
-// Each answer is owed within its bound (LegacyLimits): a pause's within
-// pauseAnswerMs, as the DVR answers it as it reads it; a jump's, or the
-// jump back a fetch resumes a play with, within the call bound, as its
-// pictures are read from disk first. Past the bound the answers can no
-// longer be matched to the requests for certain.
+// Each answer is owed within its bound (LegacyLimits): a pause's within what
+// this DVR has shown it needs (pauseBoundMs), a jump's, or the jump back a
+// fetch resumes a play with, within the call bound, as its pictures are read
+// from disk first. Past the bound the answers can no longer be matched to
+// the requests for certain. What the DVR has shown is kept across the
+// connections of one session: a DVR that answers late answers late again.
 //
 // Not locked: the playback client keeps it under its control mutex.
 
+#include <cstdint>
 #include <deque>
 
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
@@ -46,6 +48,17 @@ public:
         Unasked,
     };
 
+    // The dispatcher's look at the oldest bound.
+    enum class Overdue {
+        // Nothing is past its bound.
+        None,
+        // Past it, first seen: the look comes again once what had come by
+        // then has been read, as an answer may wait unread behind pictures.
+        ReadFirst,
+        // Past it, seen twice: the answer is missing.
+        Missing,
+    };
+
     // A request goes out (None: a play or a step, which owes no answer); the
     // one owed before it is replaced.
     void sent(Request next, const LegacyLimits& limits);
@@ -61,6 +74,12 @@ public:
     // What the DVR sends now belongs to a play a pause stopped: a pause is
     // owed, replaced or not.
     bool framesOfPausedPlay() const;
+    // A picture of the play, step or jump in force has come.
+    void pictureCame() { _runFresh = false; }
+    // A pause no request asked for (Unasked) is the DVR's end of a play or a
+    // step, or an answer it sent twice; which one cannot be told while no
+    // picture of the play or step last sent has come.
+    bool unaskedUnplaceable() const { return _runFresh; }
     // A fetch's pause takes over the pause or jump back the latest play waits
     // for: the play goes on once the table has come, not at that answer.
     void holdForFetch();
@@ -73,28 +92,55 @@ public:
     Deadline oldestBound() const;
     // That bound has passed.
     bool overdue() const;
+    // The dispatcher looks at the oldest bound (the two-pass check); a
+    // pause's answer found missing widens the bound of the pauses after it.
+    Overdue checkOverdue();
     // Counts the overdue answers as come, oldest first: the replaced ones are
     // forgotten, and the latest request's, when it is overdue and nothing
     // older is owed, is taken as answered (its request returned; None when
     // it is not).
     Request countOverdueAsCome();
 
-    // Nothing owed: a new connection.
+    // The bound of a pause's answer from now on: twice the latest this DVR
+    // has answered one, or at least twice the bound it last missed when no
+    // answer has come since (the answer may have been late rather than
+    // lost), never under pauseAnswerMs nor over pauseAnswerCeilingMs.
+    uint32_t pauseBoundMs(const LegacyLimits& limits) const;
+
+    // Nothing owed: a new connection to the same DVR, whose lateness is kept.
     void clear();
+    // A new session: nothing is known of the DVR.
+    void forget();
 
 private:
     struct Owed {
         Request request = Request::None;
         Deadline due = Deadline::None();
+        int64_t sentUs = 0;
     };
     static bool pauses(Request request) {
         return request == Request::Pause || request == Request::Hold || request == Request::Resume;
     }
+    // Answered from the DVR's pause handling itself, not after a jump's
+    // pictures read from disk: what its answer's lateness tells.
+    static bool plainPause(Request request) { return request == Request::Pause || request == Request::Hold; }
+    // An answer has come to a plain pause: how late it is tells how late the
+    // DVR answers; as the latest request's, it also ends the widening a
+    // missing answer made (a replaced request's answer may be another's
+    // overtaking a late one).
+    void learnFrom(const Owed& owed, bool latest);
 
     Request _latest = Request::None;
     Deadline _latestDue = Deadline::None();
+    int64_t _latestSentUs = 0;
     Request _answered = Request::None;
     std::deque<Owed> _replaced;  // oldest first
+    bool _overdueSeen = false;
+    bool _runFresh = false;
+    // The latest a pause's answer has come on this session, and the bound a
+    // pause's answer last went missing past (0: none since the last answer).
+    uint32_t _latestAnswerMs = 0;
+    uint32_t _missedBoundMs = 0;
 };
 
 }  // namespace Legacy

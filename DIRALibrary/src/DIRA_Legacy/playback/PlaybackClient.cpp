@@ -91,17 +91,12 @@ void PlaybackClient::resetControl() {
     _playing.store(false);
     _jumped.store(false);
     _stillAwaited.store(false);
-    _runFresh.store(false);
     LocalMutex ordering(_requestMutex);
-    endReopen();
-    forgetPeer();
-    _resumption = Resumption();
-    _controlCalls = 0;
-    _reopenedAtCall = UINT64_MAX;
+    _reopen.reset();
     LocalMutex lock(_controlMutex);
     _replayPending = false;
-    _owed.clear();
-    _overdueSeen = false;
+    // A new session may be to another DVR: nothing is known of its answers.
+    _owed.forget();
     _fetchHold = HeldPlay();
     _jumpSection = 0;
     _shownTime = DateTime();
@@ -134,15 +129,7 @@ void PlaybackClient::keepPeer(const char* host, int port, const char* user, cons
         // Closed already; its report ends the session.
     }
     LocalMutex ordering(_requestMutex);
-    _peer.address = address;
-    _peer.port = port;
-    _peer.login.set(user, password);
-}
-
-void PlaybackClient::forgetPeer() {
-    _peer.address.clear();
-    _peer.port = 0;
-    _peer.login.set("", "");
+    _reopen.keepPeer(address, port, user, password);
 }
 
 void PlaybackClient::awaitLastClose() {
@@ -155,8 +142,8 @@ void PlaybackClient::disconnect() {
         // The close asked for ends the session, also while the connection
         // is being made afresh.
         LocalMutex ordering(_requestMutex);
-        endReopen();
-        forgetPeer();
+        _reopen.endReopen();
+        _reopen.forgetPeer();
     }
     _connectHelper.disconnect(_handle.load(), DeadlineOfCall());
 }
@@ -232,7 +219,7 @@ bool PlaybackClient::fetchTimeTable(const Date& day, const BitMask32& channels, 
 
 void PlaybackClient::holdPlayForFetch() {
     LocalMutex ordering(_requestMutex);
-    awaitReopen();
+    _reopen.awaitReopen(_requestMutex);
     bool pause = false;
     {
         LocalMutex control(_controlMutex);
@@ -252,7 +239,7 @@ void PlaybackClient::holdPlayForFetch() {
     }
     if (pause) {
         // The pictures still queued are dropped unshown, as at a pause.
-        sendPause(std::nullopt, Awaiting::Hold);
+        sendPause(std::nullopt, OwedAnswers::Request::Hold);
     } else {
         _speed.store(0);
         _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
@@ -262,7 +249,7 @@ void PlaybackClient::holdPlayForFetch() {
 void PlaybackClient::resumePlayAfterFetch(bool tableCame) {
     LocalMutex ordering(_requestMutex);
     // A reopen meanwhile has taken the play held, and resumes it itself.
-    awaitReopen();
+    _reopen.awaitReopen(_requestMutex);
     bool pauseMissing = false;
     {
         LocalMutex control(_controlMutex);
@@ -285,7 +272,7 @@ void PlaybackClient::resumePlayAfterFetch(bool tableCame) {
     }
     try {
         PlayRequest back;
-        const bool jumpBack = jumpBackRequest(held.request, back);
+        const bool jumpBack = jumpBackToShown(held.request, back);
         resumePlay(held, jumpBack ? &back : nullptr);
     } catch (const Exception&) {
         // The connection is closing; its report follows.
@@ -312,7 +299,7 @@ void PlaybackClient::dropHeldPlay() {
     _fetchHold = HeldPlay();
 }
 
-bool PlaybackClient::jumpBackRequest(const PlayRequest& play, PlayRequest& jump) {
+bool PlaybackClient::jumpBackToShown(const PlayRequest& play, PlayRequest& jump) {
     DateTime shown;
     uint32_t section = 0;
     {
@@ -320,27 +307,8 @@ bool PlaybackClient::jumpBackRequest(const PlayRequest& play, PlayRequest& jump)
         shown = _shownTime;
         section = _jumpSection;
     }
-    if (shown.date() == Date::InvalidDate || shown.time() == Time::InvalidTime) {
-        return false;
-    }
-    const Interval point(shown);
-    if (timeTableCovers(point, play.channelMask)) {
-        // The play's own section while it still recorded the picture, else
-        // the latest that did, as a jump without a section chooses.
-        std::set<uint32_t> sections;
-        {
-            LocalMutex table(_tableMutex);
-            _timeTable.sectionsInInterval(play.channelMask, point, sections);
-        }
-        if (!sections.empty() && sections.count(section) == 0) {
-            section = *sections.rbegin();
-        }
-    }
-    if (section == 0) {
-        return false;
-    }
-    jump = jumpRequest(play.channelMask, play.audioMask, shown, section);
-    return true;
+    LocalMutex table(_tableMutex);
+    return jumpBackRequest(play, shown, section, KnownTable{_timeTableInterval, _timeTableMask, &_timeTable}, jump);
 }
 
 void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table) {
@@ -360,7 +328,7 @@ bool PlaybackClient::timeTableCovers(const Interval& interval, const BitMask32& 
 void PlaybackClient::requestEventCalendar() {
     {
         LocalMutex ordering(_requestMutex);
-        awaitReopen();
+        _reopen.awaitReopen(_requestMutex);
     }
     sendEventCalendarRequest(_handle.load(), kFirstDay, kLastDay, false);
 }
@@ -373,7 +341,7 @@ void PlaybackClient::requestEventList(const Date& day, uint32_t channelMask, uin
     request.count = count;
     {
         LocalMutex ordering(_requestMutex);
-        awaitReopen();
+        _reopen.awaitReopen(_requestMutex);
     }
     sendEventListRequest(_handle.load(), request);
 }
@@ -381,15 +349,15 @@ void PlaybackClient::requestEventList(const Date& day, uint32_t channelMask, uin
 void PlaybackClient::requestEventListContinue(uint32_t value, bool flag) {
     {
         LocalMutex ordering(_requestMutex);
-        awaitReopen();
+        _reopen.awaitReopen(_requestMutex);
     }
     sendEventListContinueRequest(_handle.load(), value, flag);
 }
 
 void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask) {
     LocalMutex ordering(_requestMutex);
-    awaitReopen();
-    ++_controlCalls;
+    _reopen.awaitReopen(_requestMutex);
+    _reopen.controlCall();
     dropHeldPlay();
     sendJumpToEventRequest(_handle.load(), position, BitMask32(channelMask));
 }
@@ -436,8 +404,8 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
 void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) {
     const PlayRequest request = playRequest(channels, audioChannels, speed);
     LocalMutex ordering(_requestMutex);
-    awaitReopen();
-    ++_controlCalls;
+    _reopen.awaitReopen(_requestMutex);
+    _reopen.controlCall();
     dropHeldPlay();
     const bool replacesPlay = _speed.load() != 0;
     {
@@ -466,12 +434,10 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
 
 void PlaybackClient::pause() {
     LocalMutex ordering(_requestMutex);
-    ++_controlCalls;
-    if (_reopen != Reopen::None) {
-        // Nothing plays while the connection is made afresh: the new one
-        // only puts the DVR where the user is, and a close waits for nothing.
-        _resumption.play = HeldPlay();
-        _resumption.asJump = false;
+    _reopen.controlCall();
+    if (_reopen.underWay()) {
+        // A close waits for nothing.
+        _reopen.pausedMeanwhile();
         return;
     }
     dropHeldPlay();
@@ -495,8 +461,8 @@ void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChann
     request.parameter = 1;
     request.audioMask = audioChannels.asUint32();
     LocalMutex ordering(_requestMutex);
-    awaitReopen();
-    ++_controlCalls;
+    _reopen.awaitReopen(_requestMutex);
+    _reopen.controlCall();
     dropHeldPlay();
     sendPlay(request);
     _playing.store(false);
@@ -507,8 +473,8 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     {
         // A fetch under way resumes nothing after this jump.
         LocalMutex ordering(_requestMutex);
-        awaitReopen();
-        ++_controlCalls;
+        _reopen.awaitReopen(_requestMutex);
+        _reopen.controlCall();
         dropHeldPlay();
     }
     const Interval point(time);
@@ -518,9 +484,16 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     }
     const uint32_t id = section != 0 ? sectionAt(point, channels, section) : lastSectionAt(point, channels);
     LocalMutex ordering(_requestMutex);
-    awaitReopen();
+    _reopen.awaitReopen(_requestMutex);
     dropHeldPlay();
-    if (_speed.load() != 0) {
+    bool playInForce = false;
+    {
+        // Not after the DVR has ended the play by itself: its own pause has
+        // stopped it, though the speed is kept.
+        LocalMutex control(_controlMutex);
+        playInForce = _speed.load() != 0 && (_playing.load() || _replayPending);
+    }
+    if (playInForce) {
         // The play in force runs on until the DVR reads the jump, and what it
         // sends until then would pass for the jump's pictures, or for those
         // of a play asked right after. A pause ahead of the jump ends it with
@@ -531,18 +504,6 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
     _playing.store(false);
     _jumped.store(true);
     _speed.store(0);
-}
-
-PlayRequest PlaybackClient::jumpRequest(const BitMask32& channels, uint32_t audioMask, const DateTime& time,
-                                        uint32_t section) {
-    PlayRequest request;
-    request.type = PlayRequest::JUMP;
-    request.interval = Interval(time);
-    request.channelMask = channels;
-    request.direction = PlayRequest::FORWARD;
-    request.parameter = section;
-    request.audioMask = audioMask;
-    return request;
 }
 
 void PlaybackClient::changeChannels(const BitMask32& channels) {
@@ -584,11 +545,11 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
                 _playRequest = resumed->request;
                 _playSpeed = resumed->speed;
             }
-            supersede(Awaiting::Resume);
+            supersede(OwedAnswers::Request::Resume);
         } else {
             // Sent directly, this request replaces any play still held.
             _replayPending = false;
-            supersede(request.type == PlayRequest::JUMP ? Awaiting::Jump : Awaiting::None);
+            supersede(request.type == PlayRequest::JUMP ? OwedAnswers::Request::Jump : OwedAnswers::Request::None);
             if (request.type == PlayRequest::JUMP) {
                 _lastJump = SentJump{true, request, _position};
             }
@@ -599,7 +560,6 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
         _lastRequest = request;
     }
     _stillAwaited.store(request.type != PlayRequest::PLAY && resumed == nullptr);
-    _runFresh.store(request.type != PlayRequest::JUMP);
     {
         // Before the display thread is looked at: a pause it handles from
         // here on belongs to the run this request replaces, and one handled
@@ -632,13 +592,22 @@ bool PlaybackClient::answerOwed() {
     return _owed.framesOfPausedPlay();
 }
 
-void PlaybackClient::supersede(Awaiting next) {
+bool PlaybackClient::pictureOfRunInForce() {
+    LocalMutex lock(_controlMutex);
+    if (_owed.framesOfPausedPlay()) {
+        return false;
+    }
+    _owed.pictureCame();
+    return true;
+}
+
+void PlaybackClient::supersede(OwedAnswers::Request next) {
     _owed.sent(next, LegacyTiming::Current());
     awaitOldestAnswer();
 }
 
 void PlaybackClient::replacedAnswered() {
-    if (!_owed.anyReplaced() && _owed.latest() != Awaiting::Jump) {
+    if (!_owed.anyReplaced() && _owed.latest() != OwedAnswers::Request::Jump) {
         _jumped.store(false);
     }
 }
@@ -658,16 +627,16 @@ void PlaybackClient::settleOverdueAnswers() {
     }
     // Ordered with the control calls, as an answer is.
     LocalMutex ordering(_requestMutex);
-    if (_reopen != Reopen::None) {
-        if (!_reopenDue.Passed()) {
-            _playbackDispatcher.wakeBy(_reopenDue);
+    if (_reopen.underWay()) {
+        if (!_reopen.due().Passed()) {
+            _playbackDispatcher.wakeBy(_reopen.due());
             return;
         }
         // The DVR is not back within a call's bound: the session ends with
         // the close of the connection, reported as a silent DVR's loss.
         debugTrace("playback connection not made again within the call bound");
-        const bool connecting = _reopen == Reopen::Connecting;
-        endReopen();
+        const bool connecting = _reopen.connecting();
+        _reopen.endReopen();
         if (CommonSession* session = connecting ? lookup(_handle.load()) : nullptr) {
             session->disconnect(IDisconnectionReason::NO_RESPONSE);
         }
@@ -675,19 +644,18 @@ void PlaybackClient::settleOverdueAnswers() {
     }
     {
         LocalMutex control(_controlMutex);
-        if (!_owed.overdue()) {
-            _overdueSeen = false;
-            awaitOldestAnswer();
-            return;
+        switch (_owed.checkOverdue()) {
+            case OwedAnswers::Overdue::None:
+                awaitOldestAnswer();
+                return;
+            case OwedAnswers::Overdue::ReadFirst:
+                // This pass runs before the reads: an answer that came by the
+                // bound while the dispatcher was kept from reading is read first.
+                _playbackDispatcher.wakeBy(Deadline(0));
+                return;
+            case OwedAnswers::Overdue::Missing:
+                break;
         }
-        if (!_overdueSeen) {
-            // This pass runs before the reads: an answer that came by the
-            // bound while the dispatcher was kept from reading is read first.
-            _overdueSeen = true;
-            _playbackDispatcher.wakeBy(Deadline(0));
-            return;
-        }
-        _overdueSeen = false;
     }
     if (!reopenConnection()) {
         countOverdueAsCome();
@@ -701,18 +669,18 @@ void PlaybackClient::countOverdueAsCome() {
     {
         LocalMutex control(_controlMutex);
         const bool replaced = _owed.anyReplaced();
-        const Awaiting answered = _owed.countOverdueAsCome();
+        const OwedAnswers::Request answered = _owed.countOverdueAsCome();
         if (replaced) {
             debugTrace("answer to a replaced request missing again: counted as come");
             replacedAnswered();
         }
-        if (answered != Awaiting::None) {
+        if (answered != OwedAnswers::Request::None) {
             debugTrace("pause answer missing again: counted as come");
             replay = _replayPending;
             _replayPending = false;
             held = _pendingRequest;
             // A fetch's pause: the fetch resumes the play itself.
-            paused = answered == Awaiting::Pause && !replay;
+            paused = answered == OwedAnswers::Request::Pause && !replay;
         }
         awaitOldestAnswer();
     }
@@ -727,61 +695,48 @@ void PlaybackClient::countOverdueAsCome() {
     }
 }
 
-PlaybackClient::Resumption PlaybackClient::resumption() {
-    Resumption resumed;
-    PlayRequest last;
-    {
-        LocalMutex control(_controlMutex);
-        if (_fetchHold.held) {
-            // A fetch's table will not come on the old connection; the play
-            // it holds goes on with the new one.
-            resumed.play = std::exchange(_fetchHold, HeldPlay());
-        } else if (_replayPending || _playing.load()) {
-            resumed.play = HeldPlay{true, _playRequest, _playSpeed};
-        }
-        last = _lastRequest;
-        if (_lastJump.sent && _lastJump.shownBefore == _position) {
-            resumed.hasPosition = true;
-            resumed.position = _lastJump.request;
-        }
-    }
-    if (resumed.hasPosition) {
-        // The jump is still the user's last word and unanswered: the user
-        // sees its picture and its pause as if it had been answered.
-        resumed.asJump = !resumed.play.held && _jumped.load();
-    } else {
-        resumed.hasPosition = jumpBackRequest(resumed.play.held ? resumed.play.request : last, resumed.position);
-    }
-    return resumed;
+PlaybackRecord PlaybackClient::takeRecord() {
+    PlaybackRecord record;
+    LocalMutex control(_controlMutex);
+    record.fetchHold = std::exchange(_fetchHold, HeldPlay());
+    record.playInForce = _replayPending || _playing.load();
+    record.lastPlay = HeldPlay{true, _playRequest, _playSpeed};
+    record.lastRequest = _lastRequest;
+    record.lastJump = _lastJump;
+    record.position = _position;
+    record.shownTime = _shownTime;
+    record.jumpSection = _jumpSection;
+    record.jumped = _jumped.load();
+    return record;
 }
 
 bool PlaybackClient::reopenConnection() {
     const int handle = _handle.load();
-    if (_reopen != Reopen::None || handle == -1 || _reopenedAtCall == _controlCalls) {
+    if (!_reopen.mayStart(handle)) {
         return false;
     }
     debugTrace("playback answers no longer matched to requests: the connection is made afresh");
-    _resumption = resumption();
+    const PlaybackRecord record = takeRecord();
+    {
+        LocalMutex table(_tableMutex);
+        _reopen.start(resumptionOf(record, KnownTable{_timeTableInterval, _timeTableMask, &_timeTable}),
+                      DeadlineOfCall());
+    }
     {
         LocalMutex control(_controlMutex);
         _owed.clear();
-        _overdueSeen = false;
         _replayPending = false;
     }
     _speed.store(0);
     _playing.store(false);
     _stillAwaited.store(false);
-    _runFresh.store(false);
     _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     {
         // What the old connection still sends is dropped; the display waits.
         LocalMutex display(_displayMutex);
         stopDisplaySide(false);
     }
-    _reopen = Reopen::Closing;
-    _reopenDue = DeadlineOfCall();
-    _reopenedAtCall = _controlCalls;
-    _playbackDispatcher.wakeBy(_reopenDue);
+    _playbackDispatcher.wakeBy(_reopen.due());
     CommonFacade::disconnect(handle);
     return true;
 }
@@ -790,16 +745,16 @@ bool PlaybackClient::closedForReopen(int code) {
     LocalMutex ordering(_requestMutex);
     // Only the close asked for: one the DVR or the dispatcher's end made
     // first ends the session as any loss.
-    if (_reopen == Reopen::Closing && code == IDisconnectionReason::REQUESTED && connectAgain()) {
+    if (_reopen.closedForReopen(code) && connectAgain()) {
         return true;
     }
-    endReopen();
-    forgetPeer();
+    _reopen.endReopen();
+    _reopen.forgetPeer();
     return false;
 }
 
 bool PlaybackClient::connectAgain() {
-    ConnectionInfo info(_peer.address.c_str(), _peer.port, _peer.login.name(), _peer.login.password());
+    ConnectionInfo info = _reopen.peer();
     const int handle = ClientFacade::connect(info, nullptr);
     WipeSecret(info.password);
     if (handle == -1) {
@@ -807,7 +762,7 @@ bool PlaybackClient::connectAgain() {
         return false;
     }
     _handle.store(handle);
-    _reopen = Reopen::Connecting;
+    _reopen.connectingAgain();
     return true;
 }
 
@@ -827,21 +782,6 @@ void PlaybackClient::resumeAfterReopen(const Resumption& resumed) {
     } catch (const Exception&) {
         // The new connection is closing; its report follows.
         debugTrace("play not resumed on the new connection");
-    }
-}
-
-void PlaybackClient::endReopen() {
-    _reopen = Reopen::None;
-    _reopenDue = Deadline::None();
-    _reopenDone.broadcast();
-}
-
-void PlaybackClient::awaitReopen() {
-    if (_playbackDispatcher.isWorkerThread()) {
-        return;
-    }
-    const Deadline deadline = DeadlineOfCall();
-    while (_reopen != Reopen::None && deadline.Wait(_requestMutex, _reopenDone)) {
     }
 }
 
@@ -872,7 +812,7 @@ void PlaybackClient::stopDisplaySide(bool endThread) {
     }
 }
 
-void PlaybackClient::sendPause(std::optional<PlaySpeed> next, Awaiting awaiting) {
+void PlaybackClient::sendPause(std::optional<PlaySpeed> next, OwedAnswers::Request awaiting) {
     _speed.store(0);
     // The frame waiting is dropped; the next play starts afresh.
     _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
@@ -1142,9 +1082,8 @@ void PlaybackClient::recordingCalendarReceived(int32_t, const std::list<Date>& d
     }
     _connectHelper.connected();
     LocalMutex ordering(_requestMutex);
-    if (_reopen == Reopen::Connecting) {
-        endReopen();
-        resumeAfterReopen(std::exchange(_resumption, Resumption()));
+    if (_reopen.connecting()) {
+        resumeAfterReopen(_reopen.finish());
     }
 }
 
@@ -1175,10 +1114,9 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     if (_stopRequested.load()) {
         return;
     }
-    if (answerOwed()) {
+    if (!pictureOfRunInForce()) {
         return;
     }
-    _runFresh.store(false);
     MediaQueueMediaElement element;
     element.frame = *frame;
     element.position = position;
@@ -1193,13 +1131,14 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
         // A control call decides and sends its request either before the
         // held play goes out or after it.
         LocalMutex ordering(_requestMutex);
-        if (_reopen != Reopen::None) {
+        if (_reopen.underWay()) {
             // Nothing is asked on the new connection yet.
             return;
         }
         PlayRequest held;
         bool replay = false;
         bool asked = true;
+        bool unplaceable = false;
         {
             LocalMutex lock(_controlMutex);
             const OwedAnswers::Verdict verdict = _owed.answerReceived();
@@ -1211,21 +1150,22 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
                 return;
             }
             asked = verdict == OwedAnswers::Verdict::Latest;
-            const Awaiting answered = asked ? _owed.answered() : Awaiting::None;
+            unplaceable = !asked && _owed.unaskedUnplaceable();
+            const OwedAnswers::Request answered = asked ? _owed.answered() : OwedAnswers::Request::None;
             // Read under the control lock: a request that replaces the answered
             // one is counted only after it superseded it here.
             generation = _playGeneration.load();
             replay = _replayPending;
             _replayPending = false;
             held = _pendingRequest;
-            if (answered == Awaiting::Hold || (answered == Awaiting::Resume && !replay)) {
+            if (answered == OwedAnswers::Request::Hold || (answered == OwedAnswers::Request::Resume && !replay)) {
                 // Paused for a time table's fetch, which resumes the play,
                 // or the DVR put back where the user is: the listener sees
                 // nothing of it.
                 return;
             }
         }
-        if (!asked && _runFresh.load() && reopenConnection()) {
+        if (!asked && unplaceable && reopenConnection()) {
             // No request asked for it and no picture of the play or step in
             // force has come: the DVR's end of that run, or an answer it sent
             // twice. Which one cannot be told, so the run starts afresh.

@@ -14,6 +14,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/util/ListenerGate.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/OwedAnswers.h"
+#include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackReopen.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
@@ -221,42 +222,6 @@ private:
         PlaybackClient* _client;
     };
 
-    // The requests the DVR answers with a pause (OwedAnswers).
-    using Awaiting = OwedAnswers::Request;
-    // The play a fetch paused, to go on once the table has come.
-    struct HeldPlay {
-        bool held = false;
-        PlayRequest request;
-        PlaySpeed speed;
-    };
-    // The playback connection made afresh: the old one closing, then the
-    // new one connecting (its handle is the client's), until its calendar.
-    enum class Reopen { None, Closing, Connecting };
-    // What goes out once the connection has been made afresh: the play last
-    // asked for, and the position the user is at (the jump asked for while
-    // its picture is not shown yet, else the picture shown last), sent as
-    // that jump again when it is the last call and still unanswered.
-    struct Resumption {
-        HeldPlay play;
-        bool hasPosition = false;
-        bool asJump = false;
-        PlayRequest position;
-    };
-    // The last jump a control call sent, and the position shown then: while
-    // that is still the one shown, the jump's picture has not been.
-    struct SentJump {
-        bool sent = false;
-        PlayRequest request;
-        MediaPosition shownBefore;
-    };
-    // Where the DVR is and as whom the client logged in, kept from the
-    // connect to the session's end to make the connection again.
-    struct Peer {
-        std::string address;
-        int port = 0;
-        LoginInfo login;
-    };
-
     // The display side stops: frames are dropped on arrival, a producer
     // waiting for queue room gives up, the display waits.
     void requestStop();
@@ -266,7 +231,8 @@ private:
     void sendPlay(const PlayRequest& request, const HeldPlay* resumed = nullptr);
     // next: the speed of a play held for the pause's answer, in force before
     // the pause goes out. awaiting: what the pause is for.
-    void sendPause(std::optional<PlaySpeed> next = std::nullopt, Awaiting awaiting = Awaiting::Pause);
+    void sendPause(std::optional<PlaySpeed> next = std::nullopt,
+                   OwedAnswers::Request awaiting = OwedAnswers::Request::Pause);
     // A fetch's hold of the play in force, and its release once the fetch
     // has ended (tableCame: with the table). Each takes the request mutex.
     void holdPlayForFetch();
@@ -278,14 +244,12 @@ private:
     void dropHeldPlay() REQUIRES(_requestMutex);
     // The jump to the picture shown last, on the channels of the play held;
     // false when no picture has been shown or its section is unknown.
-    bool jumpBackRequest(const PlayRequest& play, PlayRequest& jump);
+    bool jumpBackToShown(const PlayRequest& play, PlayRequest& jump);
     // True when the table came.
     bool fetchTimeTable(const Date& day, const BitMask32& channels, TimeTable& table);
-    static PlayRequest jumpRequest(const BitMask32& channels, uint32_t audioMask, const DateTime& time,
-                                   uint32_t section);
     // A new request goes out: an answer still owed to the last one no longer
     // ends anything. Called with the control mutex held.
-    void supersede(Awaiting next) REQUIRES(_controlMutex);
+    void supersede(OwedAnswers::Request next) REQUIRES(_controlMutex);
     // Answers to replaced requests have come (or are overdue): they end
     // nothing of the newer one, and once none is owed a jump's picture is no
     // longer awaited, unless the latest request is a jump.
@@ -306,8 +270,9 @@ private:
     // False, with nothing done, when the answers went wrong again since the
     // last control call, or no connection is up.
     bool reopenConnection() REQUIRES(_requestMutex);
-    // What the user last asked for, for the new connection.
-    Resumption resumption() REQUIRES(_requestMutex);
+    // What the client recorded, for the new connection; a play a fetch
+    // holds is taken over by it.
+    PlaybackRecord takeRecord() REQUIRES(_requestMutex);
     // The old connection has closed: the new one is started. False when it
     // cannot be (the session then ends).
     bool connectAgain() REQUIRES(_requestMutex);
@@ -317,13 +282,7 @@ private:
     bool closedForReopen(int code);
     // The new connection is ready: the position and the play go out.
     void resumeAfterReopen(const Resumption& resumed) REQUIRES(_requestMutex);
-    void endReopen() REQUIRES(_requestMutex);
-    // A control call waits while the connection is made afresh (within the
-    // call bound): what it sends goes out on the new connection, after what
-    // the user asked for before.
-    void awaitReopen() REQUIRES(_requestMutex);
     void keepPeer(const char* host, int port, const char* user, const char* password);
-    void forgetPeer() REQUIRES(_requestMutex);
     // The play held for a pause's answer goes out (the answer came, or it
     // counts as come).
     void sendHeldPlay(const PlayRequest& held) REQUIRES(_requestMutex);
@@ -335,6 +294,9 @@ private:
     // The DVR still owes the answer to a pause, replaced or not: what it
     // sends belongs to the play paused.
     bool answerOwed();
+    // A video frame come: false when it belongs to the play paused (it is
+    // dropped); else it is one of the play, step or jump in force.
+    bool pictureOfRunInForce();
     // Per connection: nothing held, nothing owed.
     void resetControl();
     void startMediaDisplayThread();
@@ -386,17 +348,10 @@ private:
     // and a fetch sends nothing after a control call that came meanwhile.
     // Never held while an answer is waited for.
     Mutex _requestMutex ACQUIRED_BEFORE(_pauseMutex, _controlMutex, _joinMutex, _displayMutex, _queueMutex);
-    // The connection made afresh, by when it must be up again, what then
-    // goes out, and the control calls waiting for it.
-    Reopen _reopen GUARDED_BY(_requestMutex) = Reopen::None;
-    Deadline _reopenDue GUARDED_BY(_requestMutex) = Deadline::None();
-    Resumption _resumption GUARDED_BY(_requestMutex);
-    Condition _reopenDone{&_requestMutex};
-    Peer _peer GUARDED_BY(_requestMutex);
-    // Control calls made on this connection, and the count at the last
-    // reopen: one reopen per call at most.
-    uint64_t _controlCalls GUARDED_BY(_requestMutex) = 0;
-    uint64_t _reopenedAtCall GUARDED_BY(_requestMutex) = UINT64_MAX;
+    // The connection made afresh (control calls wait for it under this
+    // mutex).
+    PlaybackReopen _reopen GUARDED_BY(_requestMutex){_requestMutex,
+                                                     [this] { return !_playbackDispatcher.isWorkerThread(); }};
     // Serialises pause requests; held while one is sent (the facade's locks).
     Mutex _pauseMutex ACQUIRED_BEFORE(_controlMutex, _queueMutex, _sendMutex, _mutex);
     std::atomic<int32_t> _speed{0};
@@ -406,10 +361,6 @@ private:
     // is in force is shown unpaced only then. Any other such frame was read
     // as a pause went out, and belongs to the play it stopped.
     std::atomic<bool> _stillAwaited{false};
-    // A play or step went out and no picture has come since, so a pause no
-    // request asked for may be the DVR's end of it or an answer it sent
-    // twice.
-    std::atomic<bool> _runFresh{false};
     std::atomic<bool> _stopDisplayOnPause{true};
     std::atomic<bool> _noDelay{false};
     // Channels (bits) whose frames are dropped up to their next key frame,
@@ -429,9 +380,6 @@ private:
     HeldPlay _fetchHold GUARDED_BY(_controlMutex);
     // The answers the DVR owes, in order, with their bounds.
     OwedAnswers _owed GUARDED_BY(_controlMutex);
-    // An answer's bound has passed; it is judged missing at the next pass,
-    // once the dispatcher has read what had come by then.
-    bool _overdueSeen GUARDED_BY(_controlMutex) = false;
     // The last play, step or jump request sent, and the last jump a control
     // call sent.
     PlayRequest _lastRequest GUARDED_BY(_controlMutex);

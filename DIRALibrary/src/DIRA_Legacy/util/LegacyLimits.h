@@ -38,7 +38,16 @@ struct LegacyLimits {
     // taken for a later request's, the playback connection is made afresh,
     // which costs one short pause and no recording. (A jump's answer is a
     // picture read from the DVR's disk first: it is bounded as a call.)
+    // This is the bound for a DVR that has shown nothing yet: one whose
+    // answers come later, but come, is given twice the latest it has taken
+    // (OwedAnswers::pauseBoundMs), so that its lateness costs no reconnect.
     uint32_t pauseAnswerMs = 1000;
+    // However late a DVR's pause answers have come, one missing this long is
+    // lost, not held up: it is as long as the silence after which the
+    // keep-alive asks the DVR whether it is still there, and this wait, a new
+    // connection within the call bound and one more such wait stay within
+    // the minute in which a DVR silent during a play is reported.
+    uint32_t pauseAnswerCeilingMs = 10000;
     // The keep-alive of every session (one alive checker for the process):
     // a request after 10 s of silence, the session closed (312) after 20 s,
     // a login not done 20 s after the connection came up ended.
