@@ -719,7 +719,7 @@ bool PlaybackClient::reopenConnection() {
     const PlaybackRecord record = takeRecord();
     {
         LocalMutex table(_tableMutex);
-        _reopen.start(resumptionOf(record, KnownTable{_timeTableInterval, _timeTableMask, &_timeTable}),
+        _reopen.start(reopenResendOf(record, KnownTable{_timeTableInterval, _timeTableMask, &_timeTable}),
                       DeadlineOfCall());
     }
     {
@@ -766,7 +766,7 @@ bool PlaybackClient::connectAgain() {
     return true;
 }
 
-void PlaybackClient::resumeAfterReopen(const Resumption& resumed) {
+void PlaybackClient::resumeAfterReopen(const ReopenResend& resumed) {
     try {
         if (resumed.play.held) {
             resumePlay(resumed.play, resumed.hasPosition ? &resumed.position : nullptr);

@@ -281,7 +281,7 @@ private:
     // it, and any reopen under way with it.
     bool closedForReopen(int code);
     // The new connection is ready: the position and the play go out.
-    void resumeAfterReopen(const Resumption& resumed) REQUIRES(_requestMutex);
+    void resumeAfterReopen(const ReopenResend& resumed) REQUIRES(_requestMutex);
     void keepPeer(const char* host, int port, const char* user, const char* password);
     // The play held for a pause's answer goes out (the answer came, or it
     // counts as come).

@@ -42,8 +42,8 @@ bool jumpBackRequest(const PlayRequest& play, const DateTime& shown, uint32_t se
     return true;
 }
 
-Resumption resumptionOf(const PlaybackRecord& record, const KnownTable& table) {
-    Resumption resumed;
+ReopenResend reopenResendOf(const PlaybackRecord& record, const KnownTable& table) {
+    ReopenResend resumed;
     if (record.fetchHold.held) {
         // A fetch's table will not come on the old connection; the play it
         // holds goes on with the new one.
@@ -71,8 +71,8 @@ bool PlaybackReopen::mayStart(int handle) const {
     return _reopen == Reopen::None && handle != -1 && _reopenedAtCall != _controlCalls;
 }
 
-void PlaybackReopen::start(const Resumption& resumed, const Deadline& due) {
-    _resumption = resumed;
+void PlaybackReopen::start(const ReopenResend& resumed, const Deadline& due) {
+    _resend = resumed;
     _reopen = Reopen::Closing;
     _reopenDue = due;
     _reopenedAtCall = _controlCalls;
@@ -88,9 +88,9 @@ ConnectionInfo PlaybackReopen::peer() const {
     return ConnectionInfo(_peer.address.c_str(), _peer.port, _peer.login.name(), _peer.login.password());
 }
 
-Resumption PlaybackReopen::finish() {
+ReopenResend PlaybackReopen::finish() {
     endReopen();
-    return std::exchange(_resumption, Resumption());
+    return std::exchange(_resend, ReopenResend());
 }
 
 void PlaybackReopen::endReopen() {
@@ -124,7 +124,7 @@ void PlaybackReopen::forgetPeer() {
 void PlaybackReopen::reset() {
     endReopen();
     forgetPeer();
-    _resumption = Resumption();
+    _resend = ReopenResend();
     _controlCalls = 0;
     _reopenedAtCall = UINT64_MAX;
 }

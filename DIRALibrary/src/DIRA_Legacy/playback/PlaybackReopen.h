@@ -5,7 +5,7 @@
 // connection is closed, a new one is made to the same DVR as the same user,
 // and what the user last asked for goes out on it, unseen by the listener.
 // What goes out is a pure function of what the client recorded
-// (resumptionOf); PlaybackReopen keeps the rest: where the reopen is, by
+// (reopenResendOf); PlaybackReopen keeps the rest: where the reopen is, by
 // when the new connection must be up, the peer to connect to, and the count
 // of control calls that allows one reopen per call.
 //
@@ -50,7 +50,7 @@ struct SentJump {
 // asked for, and the position the user is at (the jump asked for while its
 // picture is not shown yet, else the picture shown last), sent as that jump
 // again when it is the last call and still unanswered.
-struct Resumption {
+struct ReopenResend {
     HeldPlay play;
     bool hasPosition = false;
     bool asJump = false;
@@ -95,7 +95,7 @@ bool jumpBackRequest(const PlayRequest& play, const DateTime& shown, uint32_t se
                      PlayRequest& jump);
 
 // What a reopen resends, from what the client recorded.
-Resumption resumptionOf(const PlaybackRecord& record, const KnownTable& table);
+ReopenResend reopenResendOf(const PlaybackRecord& record, const KnownTable& table);
 
 class PlaybackReopen {
 public:
@@ -116,7 +116,7 @@ public:
     bool mayStart(int handle) const;
     // The old connection is closing; resumed goes out on the new one, which
     // must be up by due.
-    void start(const Resumption& resumed, const Deadline& due);
+    void start(const ReopenResend& resumed, const Deadline& due);
     // A close of the client's connection is the old one of a reopen, asked
     // for: the new one is to be made.
     bool closedForReopen(int code) const;
@@ -127,11 +127,11 @@ public:
     // A pause asked for while the connection is made afresh: nothing plays
     // on the new one, which only puts the DVR where the user is.
     void pausedMeanwhile() {
-        _resumption.play = HeldPlay();
-        _resumption.asJump = false;
+        _resend.play = HeldPlay();
+        _resend.asJump = false;
     }
     // The new connection is ready: the reopen ends; what then goes out.
-    Resumption finish();
+    ReopenResend finish();
     // The reopen ends (done, given up, or the session closed); the control
     // calls waiting go on.
     void endReopen();
@@ -162,7 +162,7 @@ private:
     std::function<bool()> _mayWait;
     Reopen _reopen = Reopen::None;
     Deadline _reopenDue = Deadline::None();
-    Resumption _resumption;
+    ReopenResend _resend;
     Peer _peer;
     // Control calls made on this connection, and the count at the last
     // reopen.
