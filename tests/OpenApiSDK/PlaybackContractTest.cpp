@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,83 @@ TEST_P(PlaybackContract, APlayRightAfterAJumpKeepsShowingPicturesFromThere) {
         ASSERT_GE(shown[i].second, shown[i - 1].second) << i;
     }
     EXPECT_GE(shown.size(), 3 * kRecording.perSecond);
+}
+
+// A jump while a play runs, as callers of the DIRA functions other than the
+// desktop client (which pauses first) make it: once the jump has returned, no
+// picture of that play is shown, and the pictures after it, whether of a play
+// the jump goes on with or of the play asked for next, start at its target.
+// The DIRA functions are called here, on the client's own handle once its
+// search commands are done, so that the moment the jump returned is known.
+// Some jumps come while a picture of the play is being handed on (its report
+// is held): the jump returns only once that picture has been shown.
+TEST_P(PlaybackContract, AJumpDuringAPlayEndsItsPicturesAndTheNextPlayStartsAtItsTarget) {
+    const struct {
+        const char* name;
+        _DIRA_SYSTEMTIME from;  // where the play that runs started
+        bool forward;
+        unsigned speed;  // its play value
+        _DIRA_SYSTEMTIME to;
+        bool whileHandedOn;
+    } jumps[] = {
+        {"ahead during a 1X play", At(kFirstDay, 2, 0, 0), true, 0, At(kFirstDay, 9, 0, 0), false},
+        {"ahead during a 1X play, a picture being shown", At(kFirstDay, 4, 0, 0), true, 0, At(kLastDay, 6, 0, 0), true},
+        {"back during a 16X play, a picture being shown", At(kFirstDay, 11, 0, 0), true, 16, At(kFirstDay, 3, 0, 0),
+         true},
+        {"ahead during a 4X play backward", At(kFirstDay, 14, 0, 0), false, 4, At(kFirstDay, 20, 0, 0), false},
+    };
+    // Pictures further than this from the jump's target are of the play it ended.
+    constexpr int64_t kNearSeconds = 60;
+    // How long a jump that comes while a picture is being shown is given to
+    // return before that picture is let through; it must not.
+    constexpr auto kHeldFor = 500ms;
+    const unsigned masks[] = {0x1, 0};
+    requestMinutes(kFirstDay);
+    requestMinutes(kLastDay);
+    const DIRAHandle handle = NetworkAgent::getInstance()->handle();
+    ASSERT_NE(handle, 0u);
+    const OnViewerClock onViewerClock(*this);
+    pictures.Watch(kRecording.from, kRecording.to);
+    for (const auto& jump : jumps) {
+        SCOPED_TRACE(jump.name);
+        DIRA_SEARCH_JUMP(handle, masks, 2, jump.from, 0);
+        jump.forward ? DIRA_PLAY_FORWARD(handle, jump.speed) : DIRA_PLAY_BACKWARD(handle, jump.speed);
+        const size_t before = pictures.Count();
+        ASSERT_TRUE(pictures.WaitForCount(before + 2 * kRecording.perSecond, kWait)) << "the play shows nothing";
+
+        if (jump.whileHandedOn) {
+            pictures.HoldNext();
+            if (!pictures.WaitForHeld(kWait)) {
+                pictures.Release();
+                FAIL() << "the play stopped";
+            }
+        }
+        // The pictures shown when the jump returned.
+        auto jumped = std::async(std::launch::async, [&] {
+            DIRA_SEARCH_JUMP(handle, masks, 2, jump.to, 0);
+            return pictures.Count();
+        });
+        if (jump.whileHandedOn) {
+            (void)jumped.wait_for(kHeldFor);
+            pictures.Release();
+        }
+        const size_t returned = jumped.get();
+        // Time for a picture of the ended play to show, were one still to come.
+        (void)pictures.WaitForCount(returned + 1, 1s);
+        DIRA_PLAY_FORWARD(handle, 0);
+        const int64_t target = CalendarSeconds(jump.to);
+        ASSERT_TRUE(pictures.WaitForSecond(target + 2, kWait)) << "the play after the jump shows nothing";
+        const auto shown = pictures.All();
+        for (size_t i = returned; i < shown.size(); ++i) {
+            ASSERT_LE(std::abs(shown[i].second - target), kNearSeconds)
+                << "picture " << i - returned << " after the jump returned is " << shown[i].second - target
+                << " s from its target";
+        }
+        EXPECT_LE(std::abs(shown.at(returned).second - target), 1) << "the first picture is not at the jump";
+
+        DIRA_SEARCH_PAUSE(handle);
+        EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the pause";
+    }
 }
 
 // Each speed step the client offers, forward and backward, measured over

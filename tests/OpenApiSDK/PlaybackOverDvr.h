@@ -103,7 +103,21 @@ public:
         m_state.update([](State& s) { s.restartPace = true; });
     }
 
+    // The next picture's report waits until Release (at most kHeldAtMost):
+    // a picture still being handed on when the test does something.
+    void HoldNext() { m_hold.set(Hold::Armed); }
+    bool WaitForHeld(std::chrono::milliseconds timeout) const {
+        return m_hold.waitFor([](Hold h) { return h == Hold::Holding; }, timeout);
+    }
+    void Release() { m_hold.set(Hold::None); }
+
     void Add(const _DVR_SYSTEMTIME& shown) {
+        const bool held = m_hold.update([](Hold& h) {
+            if (h != Hold::Armed) return false;
+            h = Hold::Holding;
+            return true;
+        });
+        if (held) (void)m_hold.waitFor([](Hold h) { return h != Hold::Holding; }, kHeldAtMost);
         _DIRA_SYSTEMTIME time{};
         time.wYear = shown.wYear;
         time.wMonth = shown.wMonth;
@@ -173,6 +187,9 @@ public:
     const PlaybackPace& Pace() const { return m_pace; }
 
 private:
+    static constexpr std::chrono::milliseconds kHeldAtMost{20000};
+    enum class Hold { None, Armed, Holding };
+
     struct State {
         int64_t from = 0;
         int64_t to = 0;
@@ -183,6 +200,7 @@ private:
     };
 
     test_support::Watched<State> m_state;
+    test_support::Watched<Hold> m_hold{Hold::None};
     PlaybackPace m_pace;
 };
 

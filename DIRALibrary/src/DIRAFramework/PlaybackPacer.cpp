@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "basekit/thread/Deadline.h"
+
 namespace {
 
 // The pacer counts in unsigned microseconds; a monotonic clock never reads
@@ -130,6 +132,33 @@ bool CPlaybackPacer::Hold(uint64_t waitUs, uint64_t generation) {
 }
 
 uint64_t CPlaybackPacer::NowUs() const { return NowOf(Clock()); }
+
+bool CPlaybackPacer::HandOn(uint64_t generation) {
+    LocalMutex lock(m_mutex);
+    if (m_generation != generation) {
+        return false;
+    }
+    m_handingThread = std::this_thread::get_id();
+    m_handingGeneration = generation;
+    return true;
+}
+
+void CPlaybackPacer::HandedOn() {
+    LocalMutex lock(m_mutex);
+    m_handingThread = std::thread::id();
+    m_handedOn.broadcast();
+}
+
+void CPlaybackPacer::AwaitHandedOn() {
+    const Deadline bound(kHandOnWaitMs);
+    LocalMutex lock(m_mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    while (m_handingThread != std::thread::id() && m_handingThread != self && m_handingGeneration != m_generation) {
+        if (!bound.Wait(m_mutex, m_handedOn)) {
+            return;
+        }
+    }
+}
 
 bool CPlaybackPacer::HoldLocked(uint64_t deadlineUs, uint64_t generation) {
     const MonotonicClock& clock = Clock();

@@ -39,10 +39,19 @@
 // them one at a time: Place, Hold, and Shown once the frame has been handed
 // on. Any thread may call; the object locks itself (m_mutex guards the whole
 // play state) and holds no lock once a call returns.
+//
+// A frame let through is handed on under the play it was paced in: HandOn
+// marks it as being handed on while that play is still in force, HandedOn
+// once the listener has it, and a call that ends a play (a jump) waits with
+// AwaitHandedOn until the last picture of that play has reached the listener,
+// so that none comes after the call has returned. No lock is held while the
+// listener is called, and the thread handing the frame on does not wait for
+// itself (a listener that jumps from a picture's report).
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "basekit/thread/Condition.h"
@@ -133,6 +142,21 @@ public:
     uint64_t Generation();
     bool WaitUntilDue(unsigned channel, int64_t timeUs, uint64_t generation);
 
+    // The longest AwaitHandedOn waits: a picture is decoded and handed on in
+    // far less, and a listener that holds one longer (one that waits for the
+    // caller) does not hold the call for good.
+    static constexpr uint32_t kHandOnWaitMs = 2000;
+    // A frame of the play of that generation is handed to the listener now:
+    // false when the play has changed since, and the frame is dropped.
+    // Otherwise the frame is being handed on until HandedOn, which the
+    // caller calls once the listener has it. One thread hands frames on at a
+    // time.
+    bool HandOn(uint64_t generation);
+    void HandedOn();
+    // Waits, at most kHandOnWaitMs, until no frame of a play before the one
+    // in force is being handed on; at once on the thread handing it on.
+    void AwaitHandedOn();
+
     // Schedule's steps one at a time, at moments of the pacer's clock
     // (microseconds) the caller reads. Place answers as Schedule does, but
     // leaves the frame the furthest played and the anchor's renewal to Shown:
@@ -201,4 +225,9 @@ private:
     int64_t m_lastPosition GUARDED_BY(m_mutex) = 0;    // the furthest position played
     Placed m_placed GUARDED_BY(m_mutex);
     std::map<unsigned, Spread> m_spread GUARDED_BY(m_mutex);
+    // The thread handing a frame on (none: no frame is) and the generation
+    // of the play it was paced in.
+    Condition m_handedOn{&m_mutex};
+    std::thread::id m_handingThread GUARDED_BY(m_mutex);
+    uint64_t m_handingGeneration GUARDED_BY(m_mutex) = 0;
 };

@@ -381,6 +381,9 @@ bool HarbexSearchSession::StartAfresh(const char* why) {
 }
 
 void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) {
+    // Read before the frame is judged: a jump after this either finds the
+    // frame stale or waits until it has been shown.
+    const uint64_t paced = m_pacer.Generation();
     // A frame asked for before a pause, a new play or a jump is stale: it is
     // neither paced nor shown. One whose stamp strays ahead of its channel is
     // shown in its place unpaced: a wait for it would hold every channel.
@@ -400,10 +403,16 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         Drop();
         return;
     }
+    if (!m_pacer.HandOn(paced)) {
+        Drop();
+        m_planner.KeepPlaying();
+        return;
+    }
     if (m_keyFrame) {
         Deliver(*m_keyFrame);
     }
     Deliver(frame);
+    m_pacer.HandedOn();
 }
 
 bool HarbexSearchSession::DropUnaskedAnswers() {

@@ -482,6 +482,9 @@ eDIRAReturn CMDSIHarbex::SetSearchTime(_DIRA_SYSTEMTIME time) {
     }
     m_search.Planner().SetTime(Harbex::LocalToUtcSeconds(time, m_loginInfo.timeZone));
     m_search.Pacer().Jump();
+    // The play goes on from the new time once the picture of the old one
+    // being shown has reached the listener: none comes after the jump.
+    m_search.Pacer().AwaitHandedOn();
     return DIRA_OK;
 }
 

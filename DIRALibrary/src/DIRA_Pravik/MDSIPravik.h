@@ -14,7 +14,8 @@
 // arriving with no play in force are dropped. A frame the client dropped
 // for its size drops its channel's frames up to the next key frame. After a
 // jump, the frames still on their way of the play before are dropped unpaced
-// until the jump's position comes (JumpWatch).
+// until the jump's position comes (JumpWatch), and the jump returns once the
+// picture being shown when it came has reached the listener.
 //
 // Session reports never cross: a thread that reports a session's opening,
 // loss or closing, or the site's end, does so inside a report window

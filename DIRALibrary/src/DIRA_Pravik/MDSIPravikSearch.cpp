@@ -61,8 +61,12 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     const SYSTEMTIME utc = SecondsToSystemTime(seconds);
     debugTrace(trace, utc.wHour, utc.wMinute, utc.wSecond);
     m_resumeFromShown.store(false);
-    m_pacer.Jump();
+    // The frames on their way are judged by the jump before the play moves
+    // on: a frame paced before that is stale, and the one being shown then is
+    // waited for, so that no picture of the play before comes after the jump.
     AwaitJump(static_cast<int64_t>(seconds));
+    m_pacer.Jump();
+    m_pacer.AwaitHandedOn();
     client->seek(static_cast<int64_t>(seconds));
 }
 
@@ -183,6 +187,9 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
         return;
     }
+    // Read before the frame is judged: a jump after this either finds the
+    // frame stale or waits until it has been shown.
+    const uint64_t paced = m_pacer.Generation();
     // Before the key gate: a key frame of the play before opens no channel.
     if (!OfThePlayAsked(static_cast<int64_t>(frame->time()))) {
         return;
@@ -192,13 +199,15 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
         return;
     }
     constexpr int64_t kMicroseconds = 1000000;
-    if (!m_pacer.WaitUntilDue(frame->channel(), static_cast<int64_t>(frame->time()) * kMicroseconds)) {
+    if (!m_pacer.WaitUntilDue(frame->channel(), static_cast<int64_t>(frame->time()) * kMicroseconds, paced) ||
+        !m_pacer.HandOn(paced)) {
         return;
     }
     m_lastShownSeconds.store(static_cast<int64_t>(frame->time()));
     const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());
     m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), time, frame->payload(),
                                             static_cast<unsigned>(frame->payloadLength()), false, 0, 0);
+    m_pacer.HandedOn();
 }
 
 // ---- record data ----

@@ -254,11 +254,14 @@ void CVeltroHPlayer::StopSearchAll() {
             break;
         }
     }
+    m_playback.Stop();
+    WakePacing();
+    // The pause is told once the play's last picture has been shown: none
+    // comes after it.
+    m_pacer.AwaitHandedOn();
     debugTrace("VELTRO H - STOP SEARCH");
     consolePrint("StopSearchAll - PauseCauseUserRequest\n");
     ReportPause(PauseCauseUserRequest);
-    m_playback.Stop();
-    WakePacing();
 }
 
 bool CVeltroHPlayer::StopSearch(unsigned channel) {
@@ -279,12 +282,22 @@ eDIRAReturn CVeltroHPlayer::StartSearch(const ChannelSelection& channels, _DIRA_
     }
     debugTrace("VELTRO H - JUMP SEARCH [%d:%d:%d]", time.wHour, time.wMinute, time.wSecond);
     m_dwSearchChannelMask = channels.Word(0);
+    // The pause a jump reports holds for a play in force too: its channels
+    // are closed as a pause closes them, which tells the pause, and once its
+    // last picture has been shown the position is the jump's, where the next
+    // play starts. Without a play in force nothing is sent.
+    const bool playing = m_dwPlayChannels.load() != 0;
+    if (playing) {
+        StopSearchAll();
+    }
     {
         LocalMutex lock(m_searchTimeMutex);
         m_stSearchTime = time;
         m_stJumpTime = time;
     }
-    ReportPause(PauseCauseUserRequest);
+    if (!playing) {
+        ReportPause(PauseCauseUserRequest);
+    }
     return DIRA_OK;
 }
 
@@ -476,8 +489,9 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
             // The position first: whoever the picture reaches finds it there.
             // Set only while the frame's play is still the play: a play asked
             // for during the wait starts from a position that holds it.
+            // A jump or a pause after this waits for the picture to be shown.
             LocalMutex lock(m_playMutex);
-            show = m_pacer.Generation() == play;
+            show = m_pacer.HandOn(play);
             if (show) {
                 LocalMutex position(m_searchTimeMutex);
                 m_stSearchTime = f.time;
@@ -486,6 +500,7 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
         if (show) {
             m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
                                            static_cast<unsigned>(f.length), false, 0, 0);
+            m_pacer.HandedOn();
             if (m_bStepForward.load() && isJumpMinute(f.time)) {
                 m_bStepForward = false;
                 StopSearchAll();

@@ -26,7 +26,9 @@
 // which checks and buffers each frame under it, and for the delivery thread,
 // which takes each frame under it and sets the play position under it as it
 // shows the frame; nothing is sent under it, and the reader
-// waits for room in the buffering without it.
+// waits for room in the buffering without it. A pause (a jump during a play
+// is one) waits, with no lock held, until the picture the delivery thread is
+// showing has reached the listener (the pacer's AwaitHandedOn).
 // m_searchTimeMutex guards the play position and jump time, and
 // m_openMutex the opens awaiting their answers; neither is held while
 // anything else is called; m_balanceMutex keeps the pause and

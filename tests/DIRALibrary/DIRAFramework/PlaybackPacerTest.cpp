@@ -13,7 +13,9 @@
 
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "basekit/thread/Deadline.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
@@ -363,6 +365,76 @@ TEST(PlaybackPacer, AFrameTakenBeforeAChangeIsDroppedUnplaced) {
     CPlaybackPacer pacer(1, clock);
     pacer.Play(PlaySpeed::Forward());
     EXPECT_TRUE(pacer.WaitUntilDue(0, 0, pacer.Generation())) << "no change: placed as usual";
+}
+
+// A frame of a play being handed on when a change ends that play holds the
+// call that waits for it (AwaitHandedOn) until it has been handed on; a frame
+// of the play before can no longer begin.
+TEST(PlaybackPacer, AChangeWaitsForTheFrameOfThePlayBeforeBeingHandedOn) {
+    const Op ops[] = {Op::Play, Op::Jump, Op::Pause, Op::Stop, Op::Reset};
+    for (Op op : ops) {
+        SCOPED_TRACE(static_cast<int>(op));
+        // The wait's bound is on this clock, and stands: only the hand-on ends it.
+        FakeClock clock(0, FakeClock::WaitTheSpan);
+        const test_support::ScopedClock use(clock);
+        CPlaybackPacer pacer(1, clock);
+        pacer.Play(PlaySpeed::Forward());
+        const uint64_t play = pacer.Generation();
+        test_support::Watched<bool> released{false};
+        std::atomic<bool> handedOn{false};
+        test_support::Watched<bool> handing{false};
+        auto listener = std::async(std::launch::async, [&] {
+            if (!pacer.HandOn(play)) return;
+            handing.set(true);
+            released.waitFor([](bool r) { return r; }, 10s);
+            handedOn = true;
+            pacer.HandedOn();
+        });
+        ASSERT_TRUE(handing.waitFor([](bool h) { return h; }, 10s));
+        Change(pacer, op, PlaySpeed::Backward());
+        EXPECT_FALSE(pacer.HandOn(play)) << "a frame of the play before begins";
+        auto change = std::async(std::launch::async, [&] {
+            pacer.AwaitHandedOn();
+            return handedOn.load();
+        });
+        ASSERT_TRUE(test_support::Eventually([&] { return !clock.WaitEnds().empty(); })) << "nothing waits";
+        released.set(true);
+        EXPECT_TRUE(change.get()) << "the change went on before the frame was handed on";
+        listener.get();
+    }
+}
+
+// The thread handing a frame on does not wait for itself (a listener that
+// jumps from a picture's report), a frame of the play in force holds nothing,
+// and a frame never handed on holds the wait for kHandOnWaitMs at most.
+TEST(PlaybackPacer, AWaitForAFrameHandedOnIsForTheRightFrameAndBounded) {
+    FakeClock clock(0);
+    const test_support::ScopedClock use(clock);
+    CPlaybackPacer pacer(1, clock);
+    pacer.Play(PlaySpeed::Forward());
+    ASSERT_TRUE(pacer.HandOn(pacer.Generation()));
+    pacer.Jump();
+    pacer.AwaitHandedOn();
+    EXPECT_TRUE(clock.WaitEnds().empty()) << "the thread handing the frame on waited for itself";
+    pacer.HandedOn();
+
+    test_support::Watched<int> step{0};  // 1: handing on, 2: done
+    auto listener = std::async(std::launch::async, [&] {
+        ASSERT_TRUE(pacer.HandOn(pacer.Generation()));
+        step.set(1);
+        step.waitFor([](int s) { return s == 2; }, 10s);
+        pacer.HandedOn();
+    });
+    ASSERT_TRUE(step.waitFor([](int s) { return s == 1; }, 10s));
+    pacer.AwaitHandedOn();
+    EXPECT_TRUE(clock.WaitEnds().empty()) << "a frame of the play in force held the call";
+    // Time passes at once on this clock: the wait ends at its bound.
+    pacer.Pause();
+    const int64_t before = clock.NowUs();
+    pacer.AwaitHandedOn();
+    EXPECT_EQ(clock.NowUs() - before, int64_t{CPlaybackPacer::kHandOnWaitMs} * 1000);
+    step.set(2);
+    listener.get();
 }
 
 TEST(PlaybackPacer, ADueFrameIsHandedOnAfterItsWait) {
