@@ -328,7 +328,10 @@ HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play) {
     for (;;) {
         // Taken before the play is looked at, so a replacement after it wakes the poll.
         TakeWakeUps();
-        if (ofPlay && !m_planner.Current(play)) {
+        // A pause leaves nothing to send: the answer is still waited for
+        // (and dropped as stale), so the connection stays as it is until a
+        // new request waits behind it.
+        if (ofPlay && !m_planner.Current(play) && RequestWaits()) {
             // An answer already begun is read (and dropped as stale): the
             // connection stays in step without a fresh start.
             pollfd entry{m_sock.sockfd(), POLLIN, 0};
@@ -349,6 +352,12 @@ HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play) {
             return Await::Begun;
         }
     }
+}
+
+bool HarbexSearchSession::RequestWaits() const {
+    const std::deque<SearchCommandData> pending = m_planner.Pending();
+    return std::any_of(pending.begin(), pending.end(),
+                       [](const SearchCommandData& c) { return c.command != SearchCommand::Nothing; });
 }
 
 uint32_t HarbexSearchSession::HoldMs(const HarbexLimits& limits) {

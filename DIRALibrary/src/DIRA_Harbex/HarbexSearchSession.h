@@ -98,6 +98,7 @@ public:
                unsigned channelCount);
     int State() const { return m_nState.load(); }
     SearchPlanner& Planner() { return m_planner; }
+    const SearchPlanner& Planner() const { return m_planner; }
     // Recorded frames are stamped in whole seconds.
     CPlaybackPacer& Pacer() { return m_pacer; }
     // The first slot from slot on in which a channel of the mask words has
@@ -141,8 +142,11 @@ private:
     Answer ReadMinuteAnswer() REQUIRES(m_ownThread);
     // Waits for the answer owed to begin, within its bounds: Missing when it
     // has not (the socket is then marked timed out), Replaced as soon as the
-    // play the request serves is not the one in force.
+    // play the request serves is not the one in force and another request
+    // waits (after a pause the answer is still waited for, and dropped).
     Await AwaitAnswer(uint64_t play) REQUIRES(m_ownThread);
+    // A request of the planner waits to go out (a pause asks for none).
+    bool RequestWaits() const;
     // How long a DVR that paces its own frames may hold the answer owed: the
     // wall time of HarbexLimits::heldAnswerRecordingMs at the play's speed.
     uint32_t HoldMs(const HarbexLimits& limits);

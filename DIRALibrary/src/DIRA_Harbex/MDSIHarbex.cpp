@@ -445,6 +445,7 @@ eDIRAReturn CMDSIHarbex::StartSearch(const ChannelSelection& channels, _DIRA_SYS
 void CMDSIHarbex::RefuseStart() {
     m_search.Planner().Pause();
     m_search.Pacer().Pause();
+    m_search.Pacer().AwaitHandedOn();
     m_search.Planner().SetTime(0);
     ReportPause(kPauseStopped);
 }
@@ -545,6 +546,8 @@ void CMDSIHarbex::PlayOrStep(const PlaySpeed& speed, bool continuous, bool markF
     // force; a frame the old play asked for is stale either way.
     m_search.Pacer().Play(speed);
     m_search.Planner().Play(SearchDirectionOf(speed), continuous, markForward);
+    // No picture of the play replaced comes after this one has been asked.
+    m_search.Pacer().AwaitHandedOn();
 }
 
 void CMDSIHarbex::PlayForward(DiraPlaySpeed speed) { PlayOrStep(PlaySpeed(true, speed.Bounded()), true, true); }
@@ -560,6 +563,8 @@ void CMDSIHarbex::SearchPause() {
     // no other.
     m_search.Planner().Pause();
     m_search.Pacer().Pause();
+    // Its report follows the last picture of the play.
+    m_search.Pacer().AwaitHandedOn();
     ReportPause(kPausePaused);
 }
 

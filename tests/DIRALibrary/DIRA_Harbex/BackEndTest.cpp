@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/listeners/RecordingListener.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScopedSetting.h"
 
 using namespace std::chrono_literals;
@@ -927,6 +929,67 @@ TEST_F(HarbexSearch, MoveOnsCrossMidnight) {
         const auto requests = dvr->searchRequests(c.forward ? hx::kSearchForward : hx::kSearchBackward);
         EXPECT_LT(requests.size(), 12u);
         EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).at(1).body.size(), 4u);
+        endCase();
+    }
+}
+
+// A pause, a jump or a new play while a frame of the play in force is being
+// handed on comes back (a pause with its report) only once that frame is
+// through: no picture of the play it replaced reaches the client after it.
+TEST_F(HarbexSearch, APlayReplacedWhileAFrameIsHandedOnEndsWithThatFrame) {
+    const unsigned masks[] = {0x1, 0};
+    struct Case {
+        const char* name;
+        std::function<void(DIRAHandle)> replace;
+        // The planner has taken it.
+        std::function<bool(const Harbex::SearchPlanner&)> taken;
+        // The DVR has the request the play goes on with (none: a pause).
+        std::function<bool(const HarbexPeer&)> goesOn;
+    };
+    const Case cases[] = {
+        {"pause", [](DIRAHandle h) { DIRA_SEARCH_PAUSE(h); },
+         [](const Harbex::SearchPlanner& p) { return !p.Continuous(); }},
+        {"jump", [&](DIRAHandle h) { DIRA_SEARCH_JUMP(h, masks, 2, LocalTime(1, 10, 0, 20), 0); },
+         [](const Harbex::SearchPlanner& p) { return Harbex::RecordTime(p.Info().record) == LocalAt(1, 10, 0, 20); },
+         [](const HarbexPeer& dvr) {
+             for (const auto& r : dvr.searchRequests(hx::kSearchForward)) {
+                 if (wire::getLE<uint32_t>(r.body.data() + 12) == LocalAt(1, 10, 0, 20)) return true;
+             }
+             return false;
+         }},
+        {"play backward", [](DIRAHandle h) { DIRA_PLAY_BACKWARD(h, kFast); },
+         [](const Harbex::SearchPlanner& p) { return p.Info().direction == Harbex::kBackward; },
+         [](const HarbexPeer& dvr) { return !dvr.searchRequests(hx::kSearchBackward).empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(openSearch());
+        ASSERT_TRUE(minutes(1));
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+        // The play's first frame is held on its way until the planner has
+        // taken what replaces the play.
+        std::promise<void> held;
+        std::atomic<bool> first{true};
+        std::atomic<bool> through{false};
+        listener.setBeforeHook([&](const Report& r) {
+            if (r.kind != ReportKind::PlaybackVideoFrame || !first.exchange(false)) return;
+            held.set_value();
+            EXPECT_TRUE(test_support::Eventually([&] { return c.taken(backEnd()->SearchSessionForTest().Planner()); }));
+            through = true;
+        });
+        DIRA_PLAY_FORWARD(handle, kFast);
+        const bool frameHeld = held.get_future().wait_for(kWait) == std::future_status::ready;
+        EXPECT_TRUE(frameHeld);
+        if (frameHeld) {
+            c.replace(handle);
+            EXPECT_TRUE(through);
+        }
+        listener.setBeforeHook({});
+        // A new play goes on (over a fresh connection when the old play's
+        // answer had not begun): its request reaches the DVR before the case ends.
+        if (c.goesOn) {
+            EXPECT_TRUE(test_support::Eventually([&] { return c.goesOn(*dvr); }));
+        }
         endCase();
     }
 }
