@@ -1,8 +1,9 @@
 // The Legacy display's synchronizer through the operations the display calls:
 // when a video frame is due at each speed, how the video reference is set,
 // moved and renewed, what a reset and a speed of 0 clear, when video follows
-// the audio clock, and the threshold of a followed clock. Over an injected
-// clock, ticks and time stamps in milliseconds.
+// the audio clock, the threshold of a followed clock, and which resets end
+// the run a frame was judged in. Over an injected clock, ticks and time
+// stamps in milliseconds.
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,13 @@ constexpr int kBoth = kAudio | kVideo;
 
 struct Call {
     enum Kind {
-        Reset,  // value: the flags
-        Frame,  // videoDelay, expected value; then shown at once (updateVideoReference)
-        Asked,  // videoDelay, expected value; not shown
-        Wait,   // waitForDue with the last answer: value 1 when the frame is still to be shown
-        Audio,  // updateAudioReference
+        Reset,   // value: the flags
+        Frame,   // videoDelay, expected value; then shown at once (updateVideoReference)
+        Asked,   // videoDelay, expected value; not shown
+        Wait,    // waitForDue with the last answer: value 1 when the frame is still to be shown
+        Audio,   // updateAudioReference
+        Judge,   // generation, read as the display judges a frame
+        HandOn,  // handOn under the generation judged last: value 1 when it is handed on (then handedOn)
     } kind;
     uint64_t tick;    // the clock (milliseconds) when the call is made
     double speed;     // Frame, Asked
@@ -46,6 +49,8 @@ Call AskedAt(uint64_t tick, double speed, uint64_t timeMs, int64_t delayMs) {
 }
 Call WaitAt(uint64_t tick, bool shown) { return {Call::Wait, tick, 0, 0, shown ? 1 : 0}; }
 Call AudioAt(uint64_t tick, uint64_t timeMs) { return {Call::Audio, tick, 0, timeMs, 0}; }
+Call JudgeAt(uint64_t tick) { return {Call::Judge, tick, 0, 0, 0}; }
+Call HandOnAt(uint64_t tick, bool handedOn) { return {Call::HandOn, tick, 0, 0, handedOn ? 1 : 0}; }
 
 // A play at 1X from time stamp 0 at tick 0, a frame every 500 ms up to `to`,
 // each asked about and shown the display's lead before it is due.
@@ -155,12 +160,24 @@ TEST(MediaSynchronizer, WhenEachVideoFrameIsDue) {
          {AudioAt(1000, 1000), AudioAt(1100, 1400), FrameAt(1100, 1, 1400, 300)}},
         {"audio renewed after the age given: the reference moves",
          {AudioAt(1000, 1000), AudioAt(1200, 1100), FrameAt(1200, 1, 1100, 0)}},
+        // A frame is handed on under the run it was judged in: a video reset
+        // (a play, pause or jump) since ends it; the synchronizer's own new
+        // references do not.
+        {"a video reset after a frame was judged: not handed on; the next one judged is",
+         {FrameAt(0, 1, 0, 0), JudgeAt(0), AskedAt(0, 1, 40, 40), ResetAt(0, kVideo), HandOnAt(0, false), JudgeAt(0),
+          AskedAt(0, 1, 80, 0), HandOnAt(0, true)}},
+        {"an audio reset ends no run", {JudgeAt(0), ResetAt(0, kAudio), HandOnAt(0, true)}},
+        {"a frame of speed 0, of a new speed, or after audio sets its own reference: handed on",
+         {JudgeAt(1000), FrameAt(1000, 0, 7000, 0), HandOnAt(1000, true), JudgeAt(1000), FrameAt(1000, 4, 800, 0),
+          HandOnAt(1000, true), AudioAt(1000, 10000), JudgeAt(1000), FrameAt(1200, 1, 10400, 200),
+          HandOnAt(1200, true)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeClock clock;
         MediaSynchronizer sync(clock);
         int last = 0;
+        uint64_t judged = 0;
         for (size_t i = 0; i < c.calls.size(); ++i) {
             const Call& call = c.calls[i];
             SCOPED_TRACE("call " + std::to_string(i));
@@ -183,6 +200,15 @@ TEST(MediaSynchronizer, WhenEachVideoFrameIsDue) {
                 case Call::Audio:
                     sync.updateAudioReference(tick, timeUs, 100);
                     break;
+                case Call::Judge:
+                    judged = sync.generation();
+                    break;
+                case Call::HandOn: {
+                    const bool handedOn = sync.handOn(judged);
+                    EXPECT_EQ(handedOn, call.value == 1);
+                    if (handedOn) sync.handedOn();
+                    break;
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <cstdio>
 #include <string>
@@ -424,14 +425,18 @@ private:
 };
 
 // A jump and a backward play right after a forward play, five rounds on one
-// connection, from a DVR that sends the play as fast as the client reads:
-// once they have been asked for, no picture of the forward play is shown
-// (the display is held in a picture's report meanwhile, so every picture
-// after it was taken after them), and the backward play's first picture is
-// shown at once, not behind a wait the forward play's pictures set: on the
-// pacers' clock, which runs on only when the display waits, within half a
-// second of the play.
+// connection, from a DVR that sends the play as fast as the client reads,
+// asked while the display is held in a picture's report: the jump returns
+// only once that picture has reached the listener (it does not return while
+// the picture is held), no picture of the forward play is shown after it,
+// and the backward play's first picture is shown at once, not behind a wait
+// the forward play's pictures set: on the pacers' clock, which runs on only
+// when the display waits, within half a second of the play.
 TEST_F(PlaybackClientPacing, NoPictureOfAPlayAJumpAndAPlayReplacedIsShown) {
+    // How long the jump is given to return, wrongly, while the picture is
+    // held: well within the longest wait for a picture being handed on.
+    constexpr auto kHeldFor = std::chrono::milliseconds(300);
+    static_assert(kHeldFor < std::chrono::milliseconds(CPlaybackPacer::kHandOnWaitMs));
     HoldingListener holding{clock};
     // However the test ends, the display goes on and nothing reports to the
     // listener once it has gone.
@@ -468,17 +473,23 @@ TEST_F(PlaybackClientPacing, NoPictureOfAPlayAJumpAndAPlayReplacedIsShown) {
             kWait))
             << "the forward play runs";
         ASSERT_TRUE(holding.holdDisplay());
-        client->jump(BitMask32(0x1), BitMask32(0), jumpTo, 0);
-        const int64_t asked = clock.NowUs();
-        client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Backward());
         const size_t mark = holding.shown.size();
+        auto asked = std::async(std::launch::async, [&] {
+            client->jump(BitMask32(0x1), BitMask32(0), jumpTo, 0);
+            const int64_t at = clock.NowUs();
+            client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Backward());
+            return at;
+        });
+        EXPECT_EQ(asked.wait_for(kHeldFor), std::future_status::timeout)
+            << "the jump returned while a picture of the play was being shown";
         holding.release();
+        const int64_t playAsked = asked.get();
         ASSERT_TRUE(holding.shown.waitForCount(mark + 3, kWait)) << "the backward play runs";
         const std::vector<Paced> all = holding.shown.all();
         for (size_t i = mark; i < all.size(); ++i) {
             EXPECT_LE(all[i].timeStampMs, kJumpMs) << "a picture of the forward play, " << i - mark << " after";
         }
-        EXPECT_LT(all[mark].atUs - asked, 500000) << "the backward play's first picture waited";
+        EXPECT_LT(all[mark].atUs - playAsked, 500000) << "the backward play's first picture waited";
     }
 }
 

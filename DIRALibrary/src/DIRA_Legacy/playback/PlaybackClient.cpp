@@ -433,23 +433,29 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
 }
 
 void PlaybackClient::pause() {
-    LocalMutex ordering(_requestMutex);
-    _reopen.controlCall();
-    if (_reopen.underWay()) {
-        // A close waits for nothing.
-        _reopen.pausedMeanwhile();
-        return;
-    }
-    dropHeldPlay();
-    _stillAwaited.store(false);
-    _speed.store(0);
     {
-        // A play still held for a pause answer is replaced by this pause.
-        LocalMutex lock(_controlMutex);
-        _replayPending = false;
+        LocalMutex ordering(_requestMutex);
+        _reopen.controlCall();
+        if (_reopen.underWay()) {
+            // A close waits for nothing.
+            _reopen.pausedMeanwhile();
+            return;
+        }
+        dropHeldPlay();
+        _stillAwaited.store(false);
+        _speed.store(0);
+        {
+            // A play still held for a pause answer is replaced by this pause.
+            LocalMutex lock(_controlMutex);
+            _replayPending = false;
+        }
+        sendPause();
+        _playing.store(false);
     }
-    sendPause();
-    _playing.store(false);
+    // The picture being shown as the pause went out reaches the listener
+    // before the pause returns; none after it. No lock held: the listener
+    // may ask for anything meanwhile.
+    _synchronizer.awaitHandedOn();
 }
 
 void PlaybackClient::step(const BitMask32& channels, const BitMask32& audioChannels, bool forward) {
@@ -483,27 +489,33 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
         fetchTimeTable(time.date(), channels, scratch);
     }
     const uint32_t id = section != 0 ? sectionAt(point, channels, section) : lastSectionAt(point, channels);
-    LocalMutex ordering(_requestMutex);
-    _reopen.awaitReopen(_requestMutex);
-    dropHeldPlay();
-    bool playInForce = false;
     {
-        // Not after the DVR has ended the play by itself: its own pause has
-        // stopped it, though the speed is kept.
-        LocalMutex control(_controlMutex);
-        playInForce = _speed.load() != 0 && (_playing.load() || _replayPending);
+        LocalMutex ordering(_requestMutex);
+        _reopen.awaitReopen(_requestMutex);
+        dropHeldPlay();
+        bool playInForce = false;
+        {
+            // Not after the DVR has ended the play by itself: its own pause has
+            // stopped it, though the speed is kept.
+            LocalMutex control(_controlMutex);
+            playInForce = _speed.load() != 0 && (_playing.load() || _replayPending);
+        }
+        if (playInForce) {
+            // The play in force runs on until the DVR reads the jump, and what it
+            // sends until then would pass for the jump's pictures, or for those
+            // of a play asked right after. A pause ahead of the jump ends it with
+            // an answer of its own: nothing before that answer is shown.
+            sendPause();
+        }
+        sendPlay(jumpRequest(channels, audioChannels.asUint32(), time, id));
+        _playing.store(false);
+        _jumped.store(true);
+        _speed.store(0);
     }
-    if (playInForce) {
-        // The play in force runs on until the DVR reads the jump, and what it
-        // sends until then would pass for the jump's pictures, or for those
-        // of a play asked right after. A pause ahead of the jump ends it with
-        // an answer of its own: nothing before that answer is shown.
-        sendPause();
-    }
-    sendPlay(jumpRequest(channels, audioChannels.asUint32(), time, id));
-    _playing.store(false);
-    _jumped.store(true);
-    _speed.store(0);
+    // The run in force ended as the jump went out: the picture of it being
+    // shown then reaches the listener before the jump returns, none after.
+    // No lock held: the listener may ask for anything meanwhile.
+    _synchronizer.awaitHandedOn();
 }
 
 void PlaybackClient::changeChannels(const BitMask32& channels) {
@@ -584,6 +596,10 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
             _stopCondition.signal();
         }
     }
+    // The run this request replaces ends here, once a frame of it left in
+    // the queue can no longer be popped and what the DVR still sends of it
+    // is judged as such: a frame of it judged before is not handed on.
+    _synchronizer.reset(MediaSynchronizer::RESET_VIDEO);
     sendPlayRequest(_handle.load(), request);
 }
 
@@ -814,8 +830,6 @@ void PlaybackClient::stopDisplaySide(bool endThread) {
 
 void PlaybackClient::sendPause(std::optional<PlaySpeed> next, OwedAnswers::Request awaiting) {
     _speed.store(0);
-    // The frame waiting is dropped; the next play starts afresh.
-    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     LocalMutex lock(_pauseMutex);
     {
         LocalMutex control(_controlMutex);
@@ -824,6 +838,10 @@ void PlaybackClient::sendPause(std::optional<PlaySpeed> next, OwedAnswers::Reque
     if (std::shared_ptr<MediaQueue> current = queue()) {
         current->clear();
     }
+    // The frame waiting is dropped; the next play starts afresh. After the
+    // answer is owed: a frame judged from here on is of the play paused, and
+    // one judged before is not handed on.
+    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     if (next) {
         // The answer may send the held play before this thread returns, and
         // its frames are read under the speed then in force. Until the
@@ -919,6 +937,9 @@ void PlaybackClient::displayNextMedia() {
         MediaFrame frame = media->frame;
         const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
         if (frame.type() == MEDIA_TYPE_VIDEO) {
+            // Read before the frame is judged: a play, pause or jump after
+            // this drops it, or waits until it has reached the listener.
+            const uint64_t run = _synchronizer.generation();
             if (answerOwed() || (media->speed != 0 && _speed.load() == 0 && !_jumped.load()) ||
                 (media->speed == 0 && !_stillAwaited.load())) {
                 // A frame of a play since paused: queued, or waiting for
@@ -931,6 +952,10 @@ void PlaybackClient::displayNextMedia() {
                     return;
                 }
             } else if (!_jumped.load()) {
+                return;
+            }
+            if (!_synchronizer.handOn(run)) {
+                // Its run ended meanwhile: neither shown nor the position.
                 return;
             }
             _synchronizer.updateVideoReference(_synchronizer.currentTick(), ts, LegacyPacing::referenceAgeMs);
@@ -948,6 +973,7 @@ void PlaybackClient::displayNextMedia() {
                         frame.timeStamp(), frame.timeStampScale(), codec);
                 });
             }
+            _synchronizer.handedOn();
             return;
         }
         if (frame.type() == MEDIA_TYPE_AUDIO) {

@@ -145,7 +145,9 @@ public:
     void requestEventListContinue(uint32_t value, bool flag);
     void jumpToEvent(MediaPosition position, uint32_t channelMask);
 
-    // Playback control (caller's thread).
+    // Playback control (caller's thread). A pause and a jump end the
+    // pictures of the run in force: each returns once the picture being
+    // shown as it went out has reached the listener, and none comes after.
     void play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed);
     void pause();
     void step(const BitMask32& channels, const BitMask32& audioChannels, bool forward);

@@ -31,6 +31,9 @@ MediaSynchronizer::MediaSynchronizer(const MonotonicClock& clock) : _pacer(1, cl
 
 void MediaSynchronizer::reset(int flags) {
     LocalMutex lock(_mutex);
+    if ((flags & RESET_VIDEO) != 0) {
+        ++_resets;
+    }
     resetLocked(flags);
 }
 
@@ -129,6 +132,23 @@ uint64_t MediaSynchronizer::momentUs(uint32_t tick) const {
     const int64_t ms = static_cast<int64_t>(nowMs) - before;
     return ms > 0 ? static_cast<uint64_t>(ms) * kUsPerMs : 0;
 }
+
+uint64_t MediaSynchronizer::generation() {
+    LocalMutex lock(_mutex);
+    return _resets;
+}
+
+bool MediaSynchronizer::handOn(uint64_t generation) {
+    LocalMutex lock(_mutex);
+    // Under the pacer's count as it is now: the synchronizer's own new
+    // references move it on too, and the resets, which alone end a run, wait
+    // for this lock.
+    return _resets == generation && _pacer.HandOn(_pacer.Generation());
+}
+
+void MediaSynchronizer::handedOn() { _pacer.HandedOn(); }
+
+void MediaSynchronizer::awaitHandedOn() { _pacer.AwaitHandedOn(); }
 
 bool MediaSynchronizer::waitForDue(int delayMs) {
     uint64_t placed = 0;

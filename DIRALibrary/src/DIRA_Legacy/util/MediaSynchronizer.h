@@ -27,6 +27,14 @@
 // pauses reset. A reset cuts a wait short and its frame is dropped. _mutex
 // guards the audio values and the play the pacer follows, and is taken
 // before the pacer's own lock; no lock is held once a call returns.
+//
+// A frame is handed on under the run it was judged in: the display reads
+// generation() before it judges a frame, and handOn is false when a reset
+// of the video reference has come since (the frame is dropped); otherwise
+// the frame is being handed on until handedOn, and the thread that reset
+// waits for that with awaitHandedOn, so that no picture of the run it ended
+// comes after it. The synchronizer's own new references (a frame of no
+// speed, a new speed) end no run.
 
 #include <cstdint>
 
@@ -71,6 +79,19 @@ public:
     // at most. False when a reset came since videoDelay: the frame is dropped.
     bool waitForDue(int delayMs);
 
+    // The resets of the video reference so far.
+    uint64_t generation();
+    // A frame judged at generation is handed on now: false when a reset of
+    // the video reference came since. One frame is handed on at a time, by
+    // one thread; handedOn once the listener has it.
+    bool handOn(uint64_t generation);
+    void handedOn();
+    // Waits (CPlaybackPacer::kHandOnWaitMs at most) until no frame judged
+    // before the last reset is being handed on; at once on the thread
+    // handing it on. Called with none of the caller's locks held that the
+    // display thread takes.
+    void awaitHandedOn();
+
 private:
     // A tick and a time stamp; unset when either is 0.
     struct Reference {
@@ -95,6 +116,8 @@ private:
     PlaySpeed _speed GUARDED_BY(_mutex);
     // The pacer's count of changes when the last frame was placed.
     uint64_t _placed GUARDED_BY(_mutex) = 0;
+    // Counts the resets of the video reference.
+    uint64_t _resets GUARDED_BY(_mutex) = 0;
     // The video reference and the last video frame.
     CPlaybackPacer _pacer;
 };
