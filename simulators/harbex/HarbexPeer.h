@@ -229,6 +229,10 @@ struct HarbexRequest {
     std::vector<uint8_t> body;
     std::string text;        // user name or password as the DVR understood it
     bool scrambled = false;  // the text came scrambled
+    // The search connection it came on, counted from 1 as they were admitted
+    // (0: another kind). Connections are served each on a thread of its own,
+    // so a request on an older connection may be recorded after a newer one's.
+    size_t searchConnection = 0;
 };
 
 class HarbexPeer {

@@ -173,15 +173,17 @@ void HarbexPeer::serveSearch(Connection& conn) {
         return;
     }
     // A refused search connection is still served: the fault fails the test.
+    size_t serial = 0;
     if (admission == Admission::Admitted) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_searchConnections;
+        serial = ++m_searchConnections;
         m_changed.notify_all();
     }
     SearchTurns turns;
     for (;;) {
         HarbexRequest r;
         if (!readRequest(conn, HarbexRequest::Connection::Search, r)) break;
+        r.searchConnection = serial;
         record(r);
         if (turns.answerOwed) {
             fault("search request " + std::to_string(r.command) + " sent before the answer to the one before it");

@@ -255,7 +255,9 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
         c.change();
         ASSERT_EQ(OnScreen(*search), c.channels);
         if (!c.duringPlay) Child<QPushButton>(search, "buttonPlayForward")->click();
-        // The DVR is asked for the channels on screen, and from then on for no others.
+        // The DVR is asked for the channels on screen, and from then on for no
+        // others (a request the client sent before on a connection it has
+        // since left may be read by the DVR later).
         size_t first = 0;
         const auto askedFor = [&] {
             const auto requests = dvr->searchRequests(peer::hx::kSearchForward);
@@ -270,6 +272,7 @@ TEST_F(PagesDvrTest, SearchPlaysTheChannelsOnScreen) {
         ASSERT_TRUE(RunUntil(askedFor, kDvrWait));
         const auto requests = dvr->searchRequests(peer::hx::kSearchForward);
         for (size_t i = first; i < requests.size(); ++i) {
+            if (requests[i].searchConnection < requests[first].searchConnection) continue;
             EXPECT_EQ(RequestedChannels(requests[i]), c.channels)
                 << i << std::hex << " " << RequestedChannels(requests[i]);
         }

@@ -252,15 +252,27 @@ void SearchPlanner::Stop() {
 
 SearchCommandData SearchPlanner::Next() {
     LocalMutex lock(m_mutex);
-    while (!m_stop && m_queue.empty()) {
-        m_changed.wait();
+    for (;;) {
+        while (!m_stop && m_queue.empty()) {
+            m_changed.wait();
+        }
+        if (m_stop) {
+            return {SearchCommand::Quit, {}, 0};
+        }
+        SearchCommandData next = m_queue.front();
+        m_queue.pop_front();
+        if (next.command != SearchCommand::Request || next.play == m_play) {
+            return next;
+        }
+        // A request of a play replaced while it waited (a pause, a jump, a
+        // new play or channel selection) never goes out, nor does its read:
+        // it would ask the DVR for what the user no longer shows. The play
+        // in force asks for its own.
+        if (!m_queue.empty() && m_queue.front().command == SearchCommand::Read) {
+            m_queue.pop_front();
+        }
+        KeepPlayingLocked();
     }
-    if (m_stop) {
-        return {SearchCommand::Quit, {}, 0};
-    }
-    SearchCommandData next = m_queue.front();
-    m_queue.pop_front();
-    return next;
 }
 
 void SearchPlanner::PushPair(const SearchInfo& info) {

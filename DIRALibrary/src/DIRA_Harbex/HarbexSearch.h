@@ -184,7 +184,8 @@ public:
     void RequestMinutes(MinuteDate date, uint32_t daySeconds);
     void Push(SearchCommand command);
 
-    // Waits for the next command; Quit once Stop was called.
+    // Waits for the next command; Quit once Stop was called. A request of a
+    // play replaced since it was queued is dropped with its read.
     SearchCommandData Next();
     void Stop();
 
