@@ -42,6 +42,7 @@ TEST_P(MediaRecordLayout, StoresHeaderDataAndPaddingAndReadsThemBack) {
     MediaQueueMediaElement element = mediaElement(data, c.mediaSize, c.optionSize);
     element.display = true;
     element.speed = -4;
+    element.run = 0x0123456789ABCDEFu;  // all 64 bits count
     ASSERT_TRUE(queue.push(&element));
 
     const MediaQueueElement* popped = queue.pop(true, 1000);
@@ -50,6 +51,7 @@ TEST_P(MediaRecordLayout, StoresHeaderDataAndPaddingAndReadsThemBack) {
     auto* media = static_cast<const MediaQueueMediaElement*>(popped);
     EXPECT_TRUE(media->display);
     EXPECT_EQ(media->speed, -4);
+    EXPECT_EQ(media->run, 0x0123456789ABCDEFu);
     EXPECT_EQ(media->position, element.position);
     EXPECT_EQ(media->frame.timeStamp(), 123456789u);
     EXPECT_EQ(media->frame.width(), 704);
@@ -57,31 +59,31 @@ TEST_P(MediaRecordLayout, StoresHeaderDataAndPaddingAndReadsThemBack) {
     if (!data.empty()) {
         EXPECT_EQ(std::memcmp(media->frame.data(), data.data(), data.size()), 0);
     }
-    // The data begins right behind the 88-byte record head.
+    // The data begins right behind the 96-byte record head.
     auto* dataStart = static_cast<const unsigned char*>(media->frame.data());
-    EXPECT_EQ(*reinterpret_cast<const int32_t*>(dataStart - 88), 0);
-    EXPECT_EQ(*reinterpret_cast<const int32_t*>(dataStart - 84), 1);
-    EXPECT_EQ(*reinterpret_cast<const int32_t*>(dataStart - 80), -4);
+    EXPECT_EQ(*reinterpret_cast<const int32_t*>(dataStart - 96), 0);
+    EXPECT_EQ(*reinterpret_cast<const int32_t*>(dataStart - 92), 1);
+    EXPECT_EQ(*reinterpret_cast<const int32_t*>(dataStart - 88), -4);
     // Padding bytes are zeros of the queue's own.
-    for (int i = static_cast<int>(data.size()); i < c.recordLength - 88; ++i) {
+    for (int i = static_cast<int>(data.size()); i < c.recordLength - 96; ++i) {
         EXPECT_EQ(dataStart[i], 0) << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MediaRecordLayout,
-                         ::testing::Values(LayoutCase{5, 0, 96}, LayoutCase{4, 0, 92}, LayoutCase{3, 4, 96},
-                                           LayoutCase{0, 0, 88}, LayoutCase{0, 6, 96}, LayoutCase{1021, 0, 1112}));
+                         ::testing::Values(LayoutCase{5, 0, 104}, LayoutCase{4, 0, 100}, LayoutCase{3, 4, 104},
+                                           LayoutCase{0, 0, 96}, LayoutCase{0, 6, 104}, LayoutCase{1021, 0, 1120}));
 
 TEST(MediaQueue, OversizeFrameIsDroppedNotAsserted) {
     MediaQueue queue(1024, 1024);
-    std::vector<unsigned char> data(1024 - 4 - 88 + 1);
+    std::vector<unsigned char> data(1024 - 4 - 96 + 1);
     MediaQueueMediaElement element = mediaElement(data, static_cast<uint32_t>(data.size()), 0);
     EXPECT_NO_THROW(EXPECT_FALSE(queue.push(&element)));
     // A frame claiming sizes near the 32-bit limit is dropped too.
     MediaQueueMediaElement huge = mediaElement(data, 0xFFFFFFFFu, 0xFFFFFFFFu);
     EXPECT_NO_THROW(EXPECT_FALSE(queue.push(&huge)));
     // The largest frame that fits is kept.
-    std::vector<unsigned char> largest(1024 - 4 - 88);
+    std::vector<unsigned char> largest(1024 - 4 - 96);
     MediaQueueMediaElement fits = mediaElement(largest, static_cast<uint32_t>(largest.size()), 0);
     EXPECT_TRUE(queue.push(&fits));
     EXPECT_NE(queue.pop(true, 1000), nullptr);

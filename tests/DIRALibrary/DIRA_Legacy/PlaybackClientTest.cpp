@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -13,6 +14,7 @@
 #include "tests/networkkit/protocol/HookLog.h"
 #include "simulators/legacy/LegacyPeer.h"
 #include "simulators/WireBytes.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Recorder.h"
 
@@ -424,45 +426,40 @@ private:
     bool _held = false;
 };
 
-// A jump and a backward play right after a forward play, five rounds on one
-// connection, from a DVR that sends the play as fast as the client reads,
-// asked while the display is held in a picture's report: the jump returns
-// only once that picture has reached the listener (it does not return while
-// the picture is held), no picture of the forward play is shown after it,
-// and the backward play's first picture is shown at once, not behind a wait
-// the forward play's pictures set: on the pacers' clock, which runs on only
-// when the display waits, within half a second of the play.
-TEST_F(PlaybackClientPacing, NoPictureOfAPlayAJumpAndAPlayReplacedIsShown) {
-    // How long the jump is given to return, wrongly, while the picture is
-    // held: well within the longest wait for a picture being handed on.
-    constexpr auto kHeldFor = std::chrono::milliseconds(300);
-    static_assert(kHeldFor < std::chrono::milliseconds(CPlaybackPacer::kHandOnWaitMs));
-    HoldingListener holding{clock};
-    // However the test ends, the display goes on and nothing reports to the
-    // listener once it has gone.
-    struct LetGo {
-        HoldingListener& listener;
-        PlaybackClient*& client;
-        ~LetGo() {
-            listener.release();
-            if (client != nullptr) {
-                client->joinMediaDisplayThread();
-                client->clearListener();
-            }
+// However a test ends, the display goes on and nothing reports to the
+// listener once it has gone.
+struct LetGo {
+    HoldingListener& listener;
+    PlaybackClient*& client;
+    ~LetGo() {
+        listener.release();
+        if (client != nullptr) {
+            client->setFrameJudgedHookForTest(nullptr);
+            client->joinMediaDisplayThread();
+            client->clearListener();
         }
-    } letGo{holding, client};
-    constexpr int64_t kTenOClock = 1709287200;                // 2024-03-01 10:00:00
-    constexpr uint64_t kJumpMs = (kTenOClock + 1800) * 1000;  // 10:30:00
-    legacypeer::Script script;
-    script.continuous = {kTenOClock, kTenOClock + 3600, 5, 0x1};
-    peer.setScript(script);
-    client = PlaybackClientPool::instance()->consume(&holding);
-    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
-    TimeTable table;
-    client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), table);
-    const DateTime jumpTo(Date(2024, 3, 1), Time(10, 30, 0, 0));
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
+    }
+};
+
+// An hour of recording, 10:00 to 11:00 on channel 0 at five pictures a
+// second, and a listener that can hold the display in a picture's report.
+class PlaybackClientJumps : public PlaybackClientPacing {
+protected:
+    static constexpr int64_t kTenOClock = 1709287200;                // 2024-03-01 10:00:00
+    static constexpr uint64_t kJumpMs = (kTenOClock + 1800) * 1000;  // 10:30:00
+
+    void connectToTheHour() {
+        legacypeer::Script script;
+        script.continuous = {kTenOClock, kTenOClock + 3600, 5, 0x1};
+        peer.setScript(script);
+        client = PlaybackClientPool::instance()->consume(&holding);
+        ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+        TimeTable table;
+        client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), table);
+    }
+
+    // A jump to 10:30 and a forward play from there, until it has shown 5 s on.
+    void playOnFromTheJump() {
         const size_t start = holding.shown.size();
         client->jump(BitMask32(0x1), BitMask32(0), jumpTo, 0);
         client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward());
@@ -472,6 +469,30 @@ TEST_F(PlaybackClientPacing, NoPictureOfAPlayAJumpAndAPlayReplacedIsShown) {
             },
             kWait))
             << "the forward play runs";
+    }
+
+    const DateTime jumpTo{Date(2024, 3, 1), Time(10, 30, 0, 0)};
+    HoldingListener holding{clock};
+    const LetGo letGo{holding, client};
+};
+
+// A jump and a backward play right after a forward play, five rounds on one
+// connection, from a DVR that sends the play as fast as the client reads,
+// asked while the display is held in a picture's report: the jump returns
+// only once that picture has reached the listener (it does not return while
+// the picture is held), no picture of the forward play is shown after it,
+// and the backward play's first picture is shown at once, not behind a wait
+// the forward play's pictures set: on the pacers' clock, which runs on only
+// when the display waits, within half a second of the play.
+TEST_F(PlaybackClientJumps, NoPictureOfAPlayAJumpAndAPlayReplacedIsShown) {
+    // How long the jump is given to return, wrongly, while the picture is
+    // held: well within the longest wait for a picture being handed on.
+    constexpr auto kHeldFor = std::chrono::milliseconds(300);
+    static_assert(kHeldFor < std::chrono::milliseconds(CPlaybackPacer::kHandOnWaitMs));
+    ASSERT_NO_FATAL_FAILURE(connectToTheHour());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(playOnFromTheJump());
         ASSERT_TRUE(holding.holdDisplay());
         const size_t mark = holding.shown.size();
         auto asked = std::async(std::launch::async, [&] {
@@ -491,6 +512,90 @@ TEST_F(PlaybackClientPacing, NoPictureOfAPlayAJumpAndAPlayReplacedIsShown) {
         }
         EXPECT_LT(all[mark].atUs - playAsked, 500000) << "the backward play's first picture waited";
     }
+}
+
+// The reader judges a frame of the play as the play's and is held up before
+// it queues it; meanwhile a jump goes out and empties the queue, so the
+// frame is queued after the jump, and the DVR's answer to the pause ahead of
+// the jump is read before the display reaches it. Once the jump has returned
+// that frame is not shown: the next picture is the jump's.
+TEST_F(PlaybackClientJumps, AFrameReadBeforeAJumpAndQueuedAfterItIsNotShown) {
+    ASSERT_NO_FATAL_FAILURE(connectToTheHour());
+    ASSERT_NO_FATAL_FAILURE(playOnFromTheJump());
+
+    // The display first: with the reader held it would soon have nothing
+    // left to show.
+    ASSERT_TRUE(holding.holdDisplay());
+    // Holds the reader in the next frame it judges as the play's, and tells
+    // when, once let go, it has judged a picture of the jump as the run's.
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = true;
+        bool holding = false;
+        bool open = false;
+        bool jumpJudged = false;
+    } gate;
+    client->setFrameJudgedHookForTest([&](const MediaFrame& frame, bool ofRunInForce) {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        if (!ofRunInForce) {
+            return;
+        }
+        if (gate.armed) {
+            gate.armed = false;
+            gate.holding = true;
+            gate.changed.notify_all();
+            gate.changed.wait(lock, [&] { return gate.open; });
+        } else if (gate.open && frame.timeStamp() <= kJumpMs) {
+            gate.jumpJudged = true;
+            gate.changed.notify_all();
+        }
+    });
+    auto letReaderGo = [&] {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    };
+    // The reader goes on, and the hook is gone before the gate is.
+    struct OpenAtEnd {
+        std::function<void()> open;
+        PlaybackClient* client;
+        ~OpenAtEnd() {
+            open();
+            client->setFrameJudgedHookForTest(nullptr);
+        }
+    } openAtEnd{letReaderGo, client};
+
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, kWait, [&] { return gate.holding; })) << "no frame read";
+    }
+    const size_t mark = holding.shown.size();
+    auto asked = std::async(std::launch::async, [&] { client->jump(BitMask32(0x1), BitMask32(0), jumpTo, 0); });
+    // The jump has emptied the queue once the play is no longer in force
+    // (its requests reach the DVR only once the reader goes on).
+    ASSERT_TRUE(test_support::Eventually([&] { return !client->isPlayingForTest(); })) << "the jump did not go out";
+    letReaderGo();
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, kWait, [&] { return gate.jumpJudged; })) << "the jump shows nothing";
+    }
+    holding.release();
+    asked.get();
+    // The display hands on in the order queued: the frame held up, if at
+    // all, before the jump's picture.
+    ASSERT_TRUE(holding.shown.waitFor(
+        [&](const std::vector<Paced>& all) {
+            return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end(),
+                               [&](const Paced& p) { return p.timeStampMs == kJumpMs; });
+        },
+        kWait))
+        << "the jump's picture is not shown";
+    const std::vector<Paced> all = holding.shown.all();
+    ASSERT_GT(all.size(), mark);
+    EXPECT_EQ(all[mark].timeStampMs, kJumpMs)
+        << "a picture of the play was shown after the jump: " << static_cast<int64_t>(all[mark].timeStampMs - kJumpMs)
+        << " ms on";
 }
 
 TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {

@@ -24,8 +24,8 @@ bool MediaQueue::push(MediaQueueElement* element, int timeoutMs) { return pushIm
 
 bool MediaQueue::pushImpl(MediaQueueElement* element, bool timed, int timeoutMs) {
     BK_ASSERT(element != 0);
-    const void* pieces[7];
-    int lengths[7];
+    const void* pieces[8];
+    int lengths[8];
     int count = 0;
     auto add = [&](const void* piece, int length) {
         // The ring refuses empty pieces; an empty frame simply has none.
@@ -57,6 +57,7 @@ bool MediaQueue::pushImpl(MediaQueueElement* element, bool timed, int timeoutMs)
         add(&type, 4);
         add(&display, 4);
         add(&media->speed, 4);
+        add(&media->run, 8);
         add(media->position.words, 12);
         add(header, MediaFrame::HeaderSize);
         add(media->frame.data(), static_cast<int>(dataSize));
@@ -94,6 +95,7 @@ const MediaQueueElement* MediaQueue::pop(bool wait, uint32_t timeoutMs) {
     BK_ASSERT(length >= MediaRecordHeaderSize);
     _media.display = _popBuffer.getInt32() != 0;
     _media.speed = _popBuffer.getInt32();
+    _media.run = _popBuffer.getUint64();
     for (uint32_t& word : _media.position.words) {
         word = _popBuffer.getUint32();
     }

@@ -31,6 +31,9 @@ public:
     bool display = false;
     // The client's signed speed when queued: negative backward, 0 no play.
     int32_t speed = 0;
+    // The run (the synchronizer's count of resets) the frame was judged to
+    // belong to: a reset after that ends the run, and the frame with it.
+    uint64_t run = 0;
 };
 
 class MediaQueuePausedElement : public MediaQueueElement {
@@ -49,8 +52,8 @@ public:
 // the ring's capacity): a push waits while its record would pass it.
 class MediaQueue {
 public:
-    // type, display flag, speed, position, frame header.
-    static constexpr int MediaRecordHeaderSize = 4 + 4 + 4 + 12 + MediaFrame::HeaderSize;
+    // type, display flag, speed, run, position, frame header.
+    static constexpr int MediaRecordHeaderSize = 4 + 4 + 4 + 8 + 12 + MediaFrame::HeaderSize;
 
     MediaQueue(int capacity, int popBufferSize, uint64_t heldBound = 0);
 

@@ -608,12 +608,15 @@ bool PlaybackClient::answerOwed() {
     return _owed.framesOfPausedPlay();
 }
 
-bool PlaybackClient::pictureOfRunInForce() {
+bool PlaybackClient::pictureOfRunInForce(uint64_t& run) {
     LocalMutex lock(_controlMutex);
     if (_owed.framesOfPausedPlay()) {
         return false;
     }
     _owed.pictureCame();
+    // Read with the verdict: a request that ends this run supersedes under
+    // this lock and resets the synchronizer after it.
+    run = _synchronizer.generation();
     return true;
 }
 
@@ -937,9 +940,6 @@ void PlaybackClient::displayNextMedia() {
         MediaFrame frame = media->frame;
         const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
         if (frame.type() == MEDIA_TYPE_VIDEO) {
-            // Read before the frame is judged: a play, pause or jump after
-            // this drops it, or waits until it has reached the listener.
-            const uint64_t run = _synchronizer.generation();
             if (answerOwed() || (media->speed != 0 && _speed.load() == 0 && !_jumped.load()) ||
                 (media->speed == 0 && !_stillAwaited.load())) {
                 // A frame of a play since paused: queued, or waiting for
@@ -954,7 +954,11 @@ void PlaybackClient::displayNextMedia() {
             } else if (!_jumped.load()) {
                 return;
             }
-            if (!_synchronizer.handOn(run)) {
+            // A play, pause or jump since the frame was judged drops it, or
+            // waits until it has reached the listener: a frame read before
+            // the request and queued after the queue was emptied for it is
+            // not shown after the request returned.
+            if (!_synchronizer.handOn(media->run)) {
                 // Its run ended meanwhile: neither shown nor the position.
                 return;
             }
@@ -1140,7 +1144,15 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     if (_stopRequested.load()) {
         return;
     }
-    if (!pictureOfRunInForce()) {
+    uint64_t run = 0;
+    const bool inForce = pictureOfRunInForce(run);
+    {
+        LocalMutex hook(_hookMutex);
+        if (_frameJudgedForTest) {
+            _frameJudgedForTest(*frame, inForce);
+        }
+    }
+    if (!inForce) {
         return;
     }
     MediaQueueMediaElement element;
@@ -1148,6 +1160,7 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     element.position = position;
     element.display = display;
     element.speed = _speed.load();
+    element.run = run;
     queueFrame(&element);
 }
 

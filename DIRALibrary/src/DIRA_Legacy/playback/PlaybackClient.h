@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -188,6 +189,12 @@ public:
     // connection contexts hold the receive buffers.
     std::shared_ptr<MediaQueue> mediaQueueForTest() { return queue(); }
     SelectDispatcher& dispatcherForTest() { return _playbackDispatcher; }
+    // Called on the reader's thread with each video frame read, once it is
+    // judged and before it is queued; the reader waits while it runs.
+    void setFrameJudgedHookForTest(std::function<void(const MediaFrame&, bool ofRunInForce)> hook) {
+        LocalMutex lock(_hookMutex);
+        _frameJudgedForTest = std::move(hook);
+    }
 
     // Facade hooks (dispatcher thread).
     void disconnected(int handle, IDisconnectionReason* reason, void* attachment) override;
@@ -297,8 +304,9 @@ private:
     // sends belongs to the play paused.
     bool answerOwed();
     // A video frame come: false when it belongs to the play paused (it is
-    // dropped); else it is one of the play, step or jump in force.
-    bool pictureOfRunInForce();
+    // dropped); else it is one of the play, step or jump in force, whose run
+    // is set.
+    bool pictureOfRunInForce(uint64_t& run);
     // Per connection: nothing held, nothing owed.
     void resetControl();
     void startMediaDisplayThread();
@@ -337,6 +345,9 @@ private:
     Interval _timeTableInterval GUARDED_BY(_tableMutex);
     BitMask32 _timeTableMask GUARDED_BY(_tableMutex);
     TimeTable _timeTable GUARDED_BY(_tableMutex);
+
+    Mutex _hookMutex;
+    std::function<void(const MediaFrame&, bool)> _frameJudgedForTest GUARDED_BY(_hookMutex);
 
     // Guards the queue pointer and the stop hand-over to nextMedia. Taken
     // last of the client's own locks, before the media queue's.
