@@ -28,8 +28,8 @@
 // guards the audio values and the play the pacer follows, and is taken
 // before the pacer's own lock; no lock is held once a call returns.
 //
-// A frame is handed on under the run it was judged in: the display reads
-// generation() before it judges a frame, and handOn is false when a reset
+// A frame is handed on under the run it was judged in: generation() is read
+// as the frame is judged (and travels with it), and handOn is false when a reset
 // of the video reference has come since (the frame is dropped); otherwise
 // the frame is being handed on until handedOn, and the thread that reset
 // waits for that with awaitHandedOn, so that no picture of the run it ended
