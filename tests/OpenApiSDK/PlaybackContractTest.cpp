@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -175,13 +176,23 @@ TEST_P(PlaybackContract, AJumpDuringAPlayEndsItsPicturesAndTheNextPlayStartsAtIt
 // more wall time than the client needs to show its pictures. One test for
 // each way: each takes a large share of the suite's processor time, and
 // apart they can run in separate processes.
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer the client decodes every picture ten times slower,
+// and a play's threads race alike at every speed: a fast play covers at most
+// this much of the recording, which still tells a factor wrong by a tenth.
+// The other builds measure each step over its whole span.
+constexpr int64_t kMostRecordedSeconds = 40;
+#else
+constexpr int64_t kMostRecordedSeconds = INT64_MAX;
+#endif
+
 void PlaybackContract::expectPace(bool forward, double factor, double seconds) {
     constexpr int64_t kWallMsPerRecordedSecond = 500;
     // Measured from the first second on: the picture at the jump and the
     // first picture's decoding are no part of the pace.
     ASSERT_TRUE(pictures.Pace().WaitForCovered(forward, 1, kWait)) << "no play";
     pictures.RestartPace();
-    const auto covered = static_cast<int64_t>(seconds * factor);
+    const auto covered = std::min(static_cast<int64_t>(seconds * factor), kMostRecordedSeconds);
     // The pacers' clock waits for the pictures: the wall time this takes is
     // what the client needs to bring each one, which on a loaded machine
     // under a sanitizer grows with the recording covered. The bound only
