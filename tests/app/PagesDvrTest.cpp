@@ -93,6 +93,12 @@ protected:
         openRoot(&clock);
     }
 
+    // A picture still held goes on, so that the client can stop.
+    void TearDown() override {
+        client.letGo();
+        WindowOverDvr::TearDown();
+    }
+
     void connectYard() {
         app::ConnectionWindowController* dialog = live->showConnectionDialog();
         ASSERT_TRUE(dialog->selectSiteNamed("Yard"));
@@ -377,11 +383,11 @@ TEST_F(PagesDvrTest, APickDuringAPlayShowsNoPictureOfThePlayItEnded) {
         const uint64_t before = search->picturesDrawn();
         Child<QPushButton>(search, "buttonPlayForward")->click();
         ASSERT_TRUE(RunUntil([&] { return search->picturesDrawn() > before + 4; }, kDvrWait));
+        const int column = hour * 6 + minute / 10;  // the grid shows the morning first
+        ASSERT_TRUE(cells->marked(0, column));
         client.holdNextPicture();
         const std::optional<_DVR_SYSTEMTIME> held = client.heldPicture(kDvrWait);
         ASSERT_TRUE(held.has_value());
-        const int column = hour * 6 + minute / 10;  // the grid shows the morning first
-        ASSERT_TRUE(cells->marked(0, column));
         const uint64_t drawn = search->picturesDrawn();
         cells->pick(0, column);
         client.letGo();
