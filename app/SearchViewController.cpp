@@ -313,7 +313,8 @@ void SearchViewController::setSearchDateWithTime() {
 void SearchViewController::jumpTo(const _DVR_SYSTEMTIME& time) {
     // A pick in the calendar or the day grid, open beside a play, ends the
     // play first: a DVR may report the jump as a pause and go on sending the
-    // old position's pictures, which would cover the new one.
+    // old position's pictures, which would cover the new one. Those already
+    // on their way are dropped until the pause has been carried out.
     if (m_nSearchStatus != kPlayStopped) Pause();
     const auto fields = [](const _DVR_SYSTEMTIME& t) {
         return std::tuple(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
@@ -334,8 +335,10 @@ void SearchViewController::sendChannels(const sMultiViewChannelMask& channels) {
 
 void SearchViewController::playIn(int32_t state) {
     m_guiThread.assertOnThread("SearchViewController::playIn");
+    const bool playing = m_nSearchStatus != kPlayStopped;
     SetButtonEnable(state);
     executeSearchCommand();
+    if (playing) endShownPlay();
     // Whether the day holds recordings at all comes with the month's
     // recorded days; a day without any is said, not played in silence.
     lbNoRecordings->clear();
@@ -370,6 +373,13 @@ void SearchViewController::Pause() {
     m_dayToCheck.reset();  // the user stopped it: nothing to say of that play
     SetButtonEnable(kPlayStopped);
     context().client.playCommand(kPlayCommandPause, {});
+    endShownPlay();
+}
+
+void SearchViewController::endShownPlay() {
+    // The receiver decides on the delivering thread; the client hands it the
+    // end once the worker has run the commands that came before.
+    context().client.afterSearchCommands(m_records.endPlay());
 }
 
 void SearchViewController::executeSearchCommand() {
@@ -477,7 +487,10 @@ void SearchViewController::channelsChosen() {
     // The DVR plays the channels on screen: the mask has gone out with the
     // change, stopped or playing, and a play going on is asked for again, so
     // that every family starts the new channels from where it is.
-    if (m_nSearchStatus != kPlayStopped && site().nState() > kStateIdle) executeSearchCommand();
+    if (m_nSearchStatus != kPlayStopped && site().nState() > kStateIdle) {
+        executeSearchCommand();
+        endShownPlay();
+    }
 }
 
 void SearchViewController::OpenCalendar() {

@@ -122,6 +122,11 @@ private:
     // The controls that are off while the view plays.
     std::vector<QWidget*> playingOff() const;
     void executeSearchCommand() REQUIRES(m_guiThread);
+    // The play shown ends with the commands just sent (a pause, or a play
+    // asked for anew): none of its pictures is drawn and none of its times
+    // taken, those on their way included, until the client has carried them
+    // out, after which no picture of it comes.
+    void endShownPlay() REQUIRES(m_guiThread);
     void reloadSearchDateWithTime() REQUIRES(m_guiThread);
     void setSearchDateWithTime() REQUIRES(m_guiThread);
     // The user moved the search time: shown, and the search jumps there.

@@ -345,6 +345,14 @@ void APIObject::searchCommand(unsigned command, const std::function<void()>& lis
     });
 }
 
+void APIObject::afterSearchCommands(std::function<void()> done) {
+    if (!ready()) {
+        if (done) done();
+        return;
+    }
+    _networkAgent->afterSearchCommands(std::move(done));
+}
+
 bool APIObject::requestRecordDay(int year, int month) {
     if (!ready()) {
         return false;

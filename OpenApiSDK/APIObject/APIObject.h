@@ -74,6 +74,9 @@ public:
     // the moment that orders the command against the pause reports
     // (SearchClientManager), or at once when the command is not listed.
     void searchCommand(unsigned command, const std::function<void()>& listed = {});
+    // `done` runs once every search command asked for before has been carried
+    // out (NetworkAgent::afterSearchCommands); at once when none can be.
+    void afterSearchCommands(std::function<void()> done);
     bool requestRecordDay(int year, int month);
     bool requestRecordMinute(int year, int month, int day);
     void requestEventCalendar();

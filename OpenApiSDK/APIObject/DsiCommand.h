@@ -6,6 +6,7 @@
 // one call of the DIRA function set; its answer is returned and dropped by
 // the consumer.
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -173,6 +174,30 @@ private:
 
 using CmdPlayForward = TPlayCommand<&dsicall::PlayForward>;    // DIRA_PLAY_FORWARD
 using CmdPlayBackward = TPlayCommand<&dsicall::PlayBackward>;  // DIRA_PLAY_BACKWARD
+
+// Calls no DIRA function: runs `done` when the consumer reaches it, so once
+// every search command listed before it has been carried out (each DIRA call
+// returned). One never reached (its list deleted unrun) runs `done` as it goes.
+class CmdSearchCommandsDone final : public IDsiSearchCommand {
+public:
+    CmdSearchCommandsDone(DIRAHandle handle, std::function<void()> done)
+        : IDsiSearchCommand(handle), _done(std::move(done)) {}
+    ~CmdSearchCommandsDone() override { runDone(); }
+    eDIRAReturn execute() override {
+        runDone();
+        return DIRA_OK;
+    }
+
+private:
+    void runDone() {
+        if (!_done) return;
+        const std::function<void()> done = std::move(_done);
+        _done = nullptr;
+        done();
+    }
+
+    std::function<void()> _done;
+};
 
 using CmdStepForward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepForward>;
 using CmdStepBackward = TDiraCallCommand<IDsiSearchCommand, &dsicall::StepBackward>;

@@ -296,6 +296,15 @@ void NetworkAgent::playBackward(DiraPlaySpeed speed, const std::function<void()>
     pushListed<CmdPlayBackward>(listed, handle(), speed);
 }
 
+void NetworkAgent::afterSearchCommands(std::function<void()> done) {
+    // Made before the lock: one not queued goes, and runs `done`, after it is released.
+    auto command = std::make_unique<CmdSearchCommandsDone>(handle(), std::move(done));
+    LocalMutex lock(_managerMutex);
+    if (_searchManager != nullptr) {
+        _searchManager->push(command.release());
+    }
+}
+
 void NetworkAgent::stepForward(const std::function<void()>& listed) { pushListed<CmdStepForward>(listed, handle()); }
 
 void NetworkAgent::stepBackward(const std::function<void()>& listed) { pushListed<CmdStepBackward>(listed, handle()); }

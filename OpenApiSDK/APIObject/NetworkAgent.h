@@ -117,6 +117,10 @@ public:
     void playBackward(DiraPlaySpeed speed, const std::function<void()>& listed = {});
     void stepForward(const std::function<void()>& listed = {});
     void stepBackward(const std::function<void()>& listed = {});
+    // `done` runs once every search command queued before it has been
+    // carried out, on the search consumer; at once, on this thread, when no
+    // manager runs.
+    void afterSearchCommands(std::function<void()> done);
     void requestRecordDay(int year, int month);
     void requestRecordMinute(int year, int month, int day);
     void requestEventCalendar();

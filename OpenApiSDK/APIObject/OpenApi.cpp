@@ -149,6 +149,15 @@ int OpenApi_PlayCommandListed(unsigned command, const std::function<void()>& lis
     return 0;
 }
 
+int OpenApi_AfterSearchCommands(const std::function<void()>& done) {
+    if (APIObject* client = Running()) {
+        client->afterSearchCommands(done);
+    } else if (done) {
+        done();
+    }
+    return 0;
+}
+
 int OpenApi_PTZControl(int command, int channel) {
     if (APIObject* client = Running()) {
         client->controlPTZ(channel, command, 1.0f);

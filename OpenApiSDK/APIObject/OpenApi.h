@@ -70,6 +70,13 @@ int OpenApi_PlayCommand(unsigned command, void* unused);
 // command is not listed. A window that drops the pause reports it took up
 // to `listed` never hears one older than its play.
 int OpenApi_PlayCommandListed(unsigned command, const std::function<void()>& listed);
+// `done` runs once (C++ callers), once every search command asked for before
+// this call (a pause, a jump, a play, a channel change) has been carried out:
+// on the client's search worker, or at once on this thread when no worker
+// runs. Nothing of a play that a pause, jump or play ended comes after that
+// command returned, so a window that drops its pictures until then shows
+// none of it.
+int OpenApi_AfterSearchCommands(const std::function<void()>& done);
 int OpenApi_PTZControl(int command, int channel);
 int OpenApi_PresetControl(int action, unsigned preset, int channel);
 int OpenApi_RelayControl(int relay, bool on);

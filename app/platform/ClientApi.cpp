@@ -31,6 +31,7 @@ void OpenApiClient::playCommand(unsigned command, const std::function<void()>& l
         OpenApi_PlayCommand(command, nullptr);
     }
 }
+void OpenApiClient::afterSearchCommands(const std::function<void()>& done) { OpenApi_AfterSearchCommands(done); }
 void OpenApiClient::requestRecordDay(uint16_t year, uint16_t month) { OpenApi_RequestRecordDay(year, month); }
 void OpenApiClient::requestRecordMinute(int year, int month, int day) { OpenApi_RequestRecordMinute(year, month, day); }
 

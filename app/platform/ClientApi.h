@@ -36,6 +36,9 @@ public:
     // that divides the pause reports older than the command from the later
     // ones (OpenApi_PlayCommandListed).
     virtual void playCommand(unsigned command, const std::function<void()>& listed) = 0;
+    // `done` runs once, on any thread, once the client has carried out every
+    // search command asked for before (OpenApi_AfterSearchCommands).
+    virtual void afterSearchCommands(const std::function<void()>& done) = 0;
     virtual void requestRecordDay(uint16_t year, uint16_t month) = 0;
     virtual void requestRecordMinute(int year, int month, int day) = 0;
 };
@@ -58,6 +61,7 @@ public:
     void closeSearch() override;
     void searchJump(int year, int month, int day, int hour, int minute, int second) override;
     void playCommand(unsigned command, const std::function<void()>& listed) override;
+    void afterSearchCommands(const std::function<void()>& done) override;
     void requestRecordDay(uint16_t year, uint16_t month) override;
     void requestRecordMinute(int year, int month, int day) override;
 };

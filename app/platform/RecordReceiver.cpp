@@ -111,23 +111,30 @@ void RecordReceiver::setPictureChannels(const ChannelSelection& channels) {
     m_channels = channels;
 }
 
-bool RecordReceiver::pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) const {
+std::optional<uint64_t> RecordReceiver::pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) const {
     const Pictures pictures = m_pictures.load();
-    if (pictures == Pictures::None || !m_siteTaken.load()) return false;
-    if (pictures == Pictures::Live && !IsLivePicture(time)) return false;
-    if (channel < 0) return false;
+    if (pictures == Pictures::None || !m_siteTaken.load()) return std::nullopt;
+    if (pictures == Pictures::Live && !IsLivePicture(time)) return std::nullopt;
+    if (channel < 0) return std::nullopt;
     LocalMutex lock(m_pictureMutex);
-    return m_channels.Has(static_cast<unsigned>(channel));
+    // Until the client has carried out the end of the last play ended, a
+    // picture may be of that play.
+    if (m_playEndsCarriedOut->load() != m_playsEnded) return std::nullopt;
+    if (!m_channels.Has(static_cast<unsigned>(channel))) return std::nullopt;
+    return m_playsEnded;
 }
 
 void RecordReceiver::takePicture(const _CallbackItem_VideoFrame& frame) {
     // Only a picture the window will show is converted.
-    if (!pictureWanted(frame.nChannel, frame.stTime)) return;
+    const std::optional<uint64_t> play = pictureWanted(frame.nChannel, frame.stTime);
+    if (!play) return;
     QImage image = PictureFromRecord(frame);
     if (image.isNull()) return;
     bool post = false;
     {
         LocalMutex lock(m_pictureMutex);
+        // The window ended the play while the picture was converted.
+        if (m_playsEnded != *play) return;
         Picture& pending = m_pending[frame.nChannel];
         if (!pending.image.isNull()) ++m_merged;  // the newer picture replaces one not handed over yet
         pending = Picture{frame.nChannel, std::move(image), frame.stTime};
@@ -155,6 +162,23 @@ size_t RecordReceiver::dropPictures() {
     const size_t dropped = m_pending.size();
     m_pending.clear();
     return dropped;
+}
+
+std::function<void()> RecordReceiver::endPlay() {
+    m_handlerThread.assertOnThread("RecordReceiver::endPlay");
+    uint64_t play = 0;
+    {
+        LocalMutex lock(m_pictureMutex);
+        play = ++m_playsEnded;
+        m_pending.clear();
+    }
+    return [carriedOut = m_playEndsCarriedOut, play] {
+        // It only moves on: the end of an earlier play, carried out after a
+        // later one's, neither lets a picture through nor holds one back.
+        uint64_t known = carriedOut->load();
+        while (known < play && !carriedOut->compare_exchange_weak(known, play)) {
+        }
+    };
 }
 
 RecordReceiver::PictureCounts RecordReceiver::pictureCounts() const {

@@ -14,10 +14,10 @@
 // records carry.
 //
 // Threads: setReceivedData runs on the client's threads; the signals,
-// dropTaken and dropPictures on the GUI thread (m_handlerThread);
+// dropTaken, dropPictures and endPlay on the GUI thread (m_handlerThread);
 // takePictures, setPictureChannels and pictureCounts on any thread. The
-// pictures on their way and the channels taken are under m_pictureMutex; the
-// other picture rules are atomics.
+// pictures on their way, the channels taken and the plays ended are under
+// m_pictureMutex; the other picture rules are atomics.
 
 #include <QFlags>
 #include <QImage>
@@ -144,6 +144,15 @@ public:
     void dropTaken(Records records);
     // GUI thread: drops the pictures not handed over yet; how many.
     size_t dropPictures();
+    // GUI thread: the play the window shows ends here (a pause, or a play
+    // asked for anew). The pictures not handed over yet are dropped, so is
+    // one being taken at this moment, and so is every picture taken from now
+    // on until the returned function has run. The window has the client run
+    // it once the command that ends the play has been carried out, after
+    // which no picture of that play comes. It runs once, on any thread, also
+    // after this receiver is gone; one of a play ended before the last lets
+    // no picture through.
+    std::function<void()> endPlay();
 
 signals:
     // GUI thread, once for each record taken, in the order taken (pictures:
@@ -161,8 +170,9 @@ private:
 
     // Posts the emission of a record taken of that kind, numbered.
     void handOver(Record kind, std::function<void()> emitRecord);
-    // Decided on the delivering thread from this receiver's own state.
-    bool pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) const;
+    // Decided on the delivering thread from this receiver's own state: the
+    // play a picture is taken in (endPlay's count), none when it is not.
+    std::optional<uint64_t> pictureWanted(int32_t channel, const _DVR_SYSTEMTIME& time) const;
     void takePicture(const _CallbackItem_VideoFrame& frame);
     void handOverPictures();
 
@@ -177,7 +187,14 @@ private:
     std::atomic<Pictures> m_pictures{Pictures::None};
     std::atomic<bool> m_siteTaken{false};
 
+    // The last play ended whose end the client has carried out; shared with
+    // the functions endPlay hands out, which may outlive the receiver.
+    const std::shared_ptr<std::atomic<uint64_t>> m_playEndsCarriedOut = std::make_shared<std::atomic<uint64_t>>(0);
+
     mutable Mutex m_pictureMutex;
+    // The plays ended (endPlay): pictures are taken while the last has been
+    // carried out, and kept only when no play ended while they were taken.
+    uint64_t m_playsEnded GUARDED_BY(m_pictureMutex) = 0;
     ChannelSelection m_channels GUARDED_BY(m_pictureMutex) = ChannelSelection::Range(0, ChannelSelection::kChannels);
     std::map<int32_t, Picture> m_pending GUARDED_BY(m_pictureMutex);  // one per channel
     bool m_handOverPosted GUARDED_BY(m_pictureMutex) = false;

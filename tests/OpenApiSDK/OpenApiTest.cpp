@@ -93,7 +93,8 @@ TEST_F(ClientThreads, CallsAfterDestroyDoNothing) {
     EXPECT_EQ(marks, 1);
     EXPECT_EQ(OpenApi_PlayCommandListed(5, [&] { ++marks; }), 0);
     EXPECT_EQ(OpenApi_PlayCommandListed(kPlayCommandPause, [&] { ++marks; }), 0);
-    EXPECT_EQ(marks, 3);
+    EXPECT_EQ(OpenApi_AfterSearchCommands([&] { ++marks; }), 0);
+    EXPECT_EQ(marks, 4);
     EXPECT_EQ(OpenApi_PTZControl(1, 0), 0);
     EXPECT_EQ(OpenApi_PresetControl(0, 1, 0), 0);
     EXPECT_EQ(OpenApi_RelayControl(0, true), 0);
@@ -1466,6 +1467,34 @@ protected:
     std::shared_ptr<test_support::Watched<JumpAnswer>> jumpAnswer =
         std::make_shared<test_support::Watched<JumpAnswer>>();
 };
+
+// What a window waits for before it takes pictures again: the search
+// commands asked for before have been carried out. While the back-end is
+// still inside the jump nothing is said; once the jump has returned it is,
+// once, on the client's search worker.
+TEST_F(PauseReports, TheSearchCommandsBeforeAreSaidDoneOnceCarriedOut) {
+    jumpAnswer->set({.holdUntilPlay = true, .playAsked = false});
+    OpenApi_SearchJump(2026, 12, 24, 10, 30, 0);
+    ASSERT_TRUE(harness->waitForCall("StartSearch"));
+    struct Done {
+        int times = 0;
+        bool onCaller = false;
+    };
+    auto done = std::make_shared<test_support::Watched<Done>>();
+    const std::thread::id caller = std::this_thread::get_id();
+    OpenApi_AfterSearchCommands([done, caller] {
+        done->update([&](Done& d) {
+            ++d.times;
+            d.onCaller = std::this_thread::get_id() == caller;
+        });
+    });
+    EXPECT_EQ(done->get().times, 0) << "the jump is still being carried out";
+    askForPlay();  // lets the jump return
+    ASSERT_TRUE(done->waitFor([](const Done& d) { return d.times > 0; }, fake::Harness::kWait));
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME));  // the play behind it went on
+    EXPECT_EQ(done->get().times, 1);
+    EXPECT_FALSE(done->get().onCaller);
+}
 
 TEST_F(PauseReports, AJumpsAnswerAfterALaterPlayIsDropped) {
     struct Case {

@@ -4,7 +4,8 @@
 // show); the search view plays the channels on screen, whether the layout or
 // page changed before the play or during it (the DVR is asked for exactly
 // those channels, and the play buttons keep telling that it plays); and a
-// play on a day without recordings says so.
+// play on a day without recordings says so; a pick in the day grid during
+// a play shows no picture of the play it ended, not even one on its way.
 
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -16,6 +17,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "PlatformDoubles.h"
@@ -61,7 +66,7 @@ uint64_t RequestedChannels(const peer::HarbexRequest& request) {
     return group < 2 ? uint64_t{word} << (32 * group) : 0;
 }
 
-class PagesDvrTest : public testsite::WindowOverDvr<::testing::Test> {
+class PagesDvrTest : public testsite::WindowOverDvr<::testing::Test, testsite::PictureHoldingClient> {
 protected:
     void SetUp() override {
         peer::HarbexPeerConfig config;
@@ -86,6 +91,12 @@ protected:
         record.setPort(dvr->port());
         saveSites({record});
         openRoot(&clock);
+    }
+
+    // A picture still held goes on, so that the client can stop.
+    void TearDown() override {
+        client.letGo();
+        WindowOverDvr::TearDown();
     }
 
     void connectYard() {
@@ -349,6 +360,48 @@ TEST_F(PagesDvrTest, APlayPastTheDaysRecordingsSaysSo) {
         EXPECT_EQ(search->picturesDrawn(), drawn);
         EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
         EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
+    }
+    EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+}
+
+// A pick in the day grid, open beside an 8X play, while a picture of the
+// play is on its way (held on the thread that delivers it until the pick
+// has been handled): no tile draws it, and the search time stays the pick's.
+TEST_F(PagesDvrTest, APickDuringAPlayShowsNoPictureOfThePlayItEnded) {
+    connectYard();
+    openSearch();
+    pickSlot(10, 20);
+    ASSERT_TRUE(PressOnceEnabled(search, "buttonStatus"));
+    app::DayRecordStatus* grid = search->recStatusWindow();
+    auto* cells = Child<app::DayRecordGrid>(grid, "recCells");
+    ASSERT_TRUE(RunUntil([&] { return cells->isEnabled(); }, kDvrWait));
+    for (int i = 0; i < 3; ++i) Child<QPushButton>(search, "buttonSpeedUp")->click();
+    ASSERT_EQ(search->speed().factor(), 8u);
+    const std::pair<int, int> picks[] = {{9, 0}, {11, 30}, {10, 0}};
+    for (const auto& [hour, minute] : picks) {
+        SCOPED_TRACE(std::to_string(hour) + ":" + std::to_string(minute));
+        const uint64_t before = search->picturesDrawn();
+        Child<QPushButton>(search, "buttonPlayForward")->click();
+        ASSERT_TRUE(RunUntil([&] { return search->picturesDrawn() > before + 4; }, kDvrWait));
+        const int column = hour * 6 + minute / 10;  // the grid shows the morning first
+        ASSERT_TRUE(cells->marked(0, column));
+        client.holdNextPicture();
+        const std::optional<_DVR_SYSTEMTIME> held = client.heldPicture(kDvrWait);
+        ASSERT_TRUE(held.has_value());
+        const uint64_t drawn = search->picturesDrawn();
+        cells->pick(0, column);
+        client.letGo();
+        settle();
+        EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
+        EXPECT_EQ(search->picturesDrawn(), drawn)
+            << "held at " << held->wHour << ":" << held->wMinute << ":" << held->wSecond;
+        for (const app::ClickableImage* tile : search->viewsController().tilesOnScreen()) {
+            EXPECT_EQ(tile->image(), app::DefaultPicture()) << tile->channelNumber();
+        }
+        EXPECT_EQ(Child<QDateTimeEdit>(search, "dpSearchTime")->time().toString(), QTime(hour, minute, 0).toString());
+        EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text(), "2015-3-14");
+        const _DVR_SYSTEMTIME at = search->searchTime();
+        EXPECT_EQ(std::tuple(at.wHour, at.wMinute, at.wSecond), std::tuple(hour, minute, 0));
     }
     EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
 }

@@ -101,6 +101,28 @@ void FakeClientApi::deliver(_APICallbackItem* item) {
     if (callback != nullptr) callback(item, context);
 }
 
+void FakeClientApi::afterSearchCommands(const std::function<void()>& done) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (holdSearchCommands) {
+            m_heldDone.push_back(done);
+            return;
+        }
+    }
+    if (done) done();
+}
+
+void FakeClientApi::finishSearchCommands() {
+    std::vector<std::function<void()>> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        held.swap(m_heldDone);
+    }
+    for (const auto& done : held) {
+        if (done) done();
+    }
+}
+
 void FakeClientApi::deliverEvent(int code) {
     _CallbackItem_NetworkEvent event;
     event.nEventCode = code;

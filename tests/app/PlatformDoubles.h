@@ -128,6 +128,10 @@ public:
         }
         if (listed) listed();
     }
+    // Not noted: `done` runs at once, as when the client's worker is idle,
+    // unless the test holds it back (holdSearchCommands) until
+    // finishSearchCommands.
+    void afterSearchCommands(const std::function<void()>& done) override;
     void requestRecordDay(uint16_t year, uint16_t month) override {
         note("requestRecordDay " + std::to_string(year) + " " + std::to_string(month));
     }
@@ -145,6 +149,9 @@ public:
     void clear();
     // Called (outside the double's lock) when disconnect() is.
     std::function<void()> onDisconnect;
+    // The search commands asked for so far are carried out: the `done`s held back run.
+    void finishSearchCommands();
+    bool holdSearchCommands = false;
 
 private:
     // The channels of a selection, runs as "0-3,9,32-63" ("-" for none).
@@ -170,6 +177,7 @@ private:
     std::vector<ConnectCall> m_connects;
     OpenApiCallbackFunc m_callback = nullptr;
     void* m_context = nullptr;
+    std::vector<std::function<void()>> m_heldDone;
 };
 
 class FixedClock final : public platform::IClock {

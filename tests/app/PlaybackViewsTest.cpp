@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "PlatformDoubles.h"
 #include "WidgetLookup.h"
@@ -758,6 +759,58 @@ TEST_F(PlaybackViewsTest, APickWhilePlayingStopsThePlayBeforeItJumps) {
         EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
         EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
         EXPECT_FALSE(Child<QPushButton>(search, "buttonPlayStop")->isEnabled());
+    }
+}
+
+// Every way a play ends in the view (the pause, a pick in the day grid or
+// the calendar, a layout that asks for the play anew) drops the pictures of
+// the play ended that come after it, until the client has carried out what
+// ended it: none is drawn and the search time takes none of their times.
+// Then pictures are drawn again.
+TEST_F(PlaybackViewsTest, NoPictureOfAnEndedPlayIsDrawnUntilItsEndIsCarriedOut) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        _DVR_SYSTEMTIME shownTime;  // the search time after it
+        int32_t status;
+    };
+    const _DVR_SYSTEMTIME drawnAt = Time(2016, 3, 13, 11, 29, 36);
+    searchSite(16);
+    app::DayRecordStatus* grid = openGrid();
+    app::RecCalendarWindow* calendar = openCalendar();
+    ASSERT_TRUE(grid && calendar);
+    const Case cases[] = {
+        {"the pause", [&] { pause(); }, drawnAt, app::kPlayStopped},
+        {"a slot picked", [&] { emit grid->slotPicked(0, 15, 3); }, Time(2016, 3, 13, 15, 30, 0), app::kPlayStopped},
+        {"a day picked", [&] { emit calendar->dateSelected(QDate(2016, 3, 30)); }, Time(2016, 3, 30, 11, 29, 36),
+         app::kPlayStopped},
+        {"a layout during the play", [&] { Press(search, LayoutButton(app::kButton4A)); }, drawnAt, app::kPlayForward},
+    };
+    client.holdSearchCommands = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forward();
+        deliverPicture(1, drawnAt);
+        queue.runPosted();
+        ASSERT_EQ(search->searchTime().wSecond, drawnAt.wSecond);
+        const uint64_t drawn = search->picturesDrawn();
+        deliverPicture(1, Time(2016, 3, 13, 11, 29, 37));  // on its way as the play ends
+        c.end();
+        deliverPicture(1, Time(2016, 3, 13, 11, 29, 38));  // the old play's, before the client carried out its end
+        queue.runPosted();
+        EXPECT_EQ(search->picturesDrawn(), drawn);
+        const _DVR_SYSTEMTIME at = search->searchTime();
+        EXPECT_EQ(std::tuple(at.wDay, at.wHour, at.wMinute, at.wSecond),
+                  std::tuple(c.shownTime.wDay, c.shownTime.wHour, c.shownTime.wMinute, c.shownTime.wSecond));
+        EXPECT_EQ(search->searchStatus(), c.status);
+
+        client.finishSearchCommands();
+        deliverPicture(1, Time(2016, 3, 13, 11, 29, 39));
+        queue.runPosted();
+        EXPECT_EQ(search->picturesDrawn(), drawn + 1);
+        EXPECT_EQ(search->searchTime().wSecond, 39);
+        if (search->searchStatus() != app::kPlayStopped) pause();
+        client.finishSearchCommands();
     }
 }
 

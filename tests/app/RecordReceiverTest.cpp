@@ -1,9 +1,10 @@
 // The receiver that turns the client's records into typed signals: each
 // kind taken is copied on the delivering thread and emitted on the GUI
 // thread once, pictures one per channel with the latest winning and only
-// those the window asked for, records of a kind dropped on their way when the
-// window says they speak of the past, nothing emitted by a receiver that is
-// gone.
+// those the window asked for and none of a play the window ended until the
+// client has carried its end out, records of a kind dropped on their way when
+// the window says they speak of the past, nothing emitted by a receiver that
+// is gone.
 
 #include <QObject>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -223,6 +225,41 @@ TEST_F(RecordReceiverTest, PicturesWaitOnePerChannelTheLatestWinning) {
     receiver.setReceivedData(&other.record);
     queue.runPosted();
     EXPECT_EQ(noted.received.size(), 3u);
+}
+
+// A play the window ends: the pictures not handed over yet are dropped, and
+// every one taken after, until the client has carried out the end; the end of
+// an earlier play, carried out late, lets none through; an end carried out
+// after the receiver has gone touches nothing.
+TEST_F(RecordReceiverTest, PicturesOfAnEndedPlayAreDroppedUntilItsEndIsCarriedOut) {
+    auto receiver = std::make_unique<RecordReceiver>(queue, kAll);
+    Noted noted(*receiver);
+    takePictures(*receiver, Pictures::Any);
+    Frame frame(0, 4, 2, 10);
+    const auto deliver = [&] {
+        std::thread client([&] { receiver->setReceivedData(&frame.record); });
+        client.join();
+        queue.runPosted();
+    };
+    receiver->setReceivedData(&frame.record);  // on its way at the end
+    const std::function<void()> first = receiver->endPlay();
+    deliver();
+    EXPECT_TRUE(noted.pictures.empty());
+    const std::function<void()> second = receiver->endPlay();
+    std::thread([&] { first(); }).join();
+    deliver();
+    EXPECT_TRUE(noted.pictures.empty()) << "an earlier play's end lets none through";
+    std::thread([&] { second(); }).join();
+    deliver();
+    EXPECT_EQ(noted.pictures.size(), 1u);
+    first();  // late: holds nothing back
+    deliver();
+    EXPECT_EQ(noted.pictures.size(), 2u);
+    EXPECT_EQ(receiver->pictureCounts().taken, 3u);  // the one on its way too, then dropped
+
+    const std::function<void()> late = receiver->endPlay();
+    receiver.reset();
+    late();  // the sanitizer says so if it touches the receiver gone
 }
 
 // Which pictures are taken is the receiver's to decide on the delivering

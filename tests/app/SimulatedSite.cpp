@@ -98,6 +98,58 @@ app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewControlle
     };
 }
 
+void PictureHoldingClient::holdNextPicture() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdNext = true;
+    m_held.reset();
+    m_letGo = false;
+}
+
+std::optional<_DVR_SYSTEMTIME> PictureHoldingClient::heldPicture(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, limit, [this] { return m_held.has_value(); });
+    return m_held;
+}
+
+void PictureHoldingClient::letGo() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdNext = false;
+    m_letGo = true;
+    m_changed.notify_all();
+}
+
+void PictureHoldingClient::setCallback(OpenApiCallbackFunc callback, void* context) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_callback = callback;
+        m_context = context;
+    }
+    if (callback == nullptr) {
+        m_client.setCallback(nullptr, nullptr);
+    } else {
+        m_client.setCallback(&PictureHoldingClient::Deliver, this);
+    }
+}
+
+void PictureHoldingClient::Deliver(_APICallbackItem* item, void* context) {
+    auto* self = static_cast<PictureHoldingClient*>(context);
+    OpenApiCallbackFunc callback = nullptr;
+    void* callbackContext = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(self->m_mutex);
+        if (self->m_holdNext && item != nullptr && item->_resType == API_CALLBACK_VIDEO_FRAME &&
+            static_cast<const _CallbackItem_VideoFrame*>(item)->stTime.wYear != 0) {
+            self->m_holdNext = false;
+            self->m_held = static_cast<const _CallbackItem_VideoFrame*>(item)->stTime;
+            self->m_changed.notify_all();
+            self->m_changed.wait_for(lock, std::chrono::seconds(20), [self] { return self->m_letGo; });
+        }
+        callback = self->m_callback;
+        callbackContext = self->m_context;
+    }
+    if (callback != nullptr) callback(item, callbackContext);
+}
+
 SilentDvr::SilentDvr() {
     m_server.start(
         {0}, [](int) { return std::make_shared<simulators::ServerConnection>(); },

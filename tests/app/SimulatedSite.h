@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,9 +74,61 @@ app::RootWindowController::ViewFactory LiveAndSearchViews(app::LiveViewControlle
                                                           app::SearchViewController*& search, app::SavedSiteList& sites,
                                                           const platform::IClock* searchClock = nullptr);
 
+// The real client, whose callback can hold a recorded picture on the thread
+// that delivers it, before any window has it: a picture on its way while the
+// test acts. A picture held goes on when let go, or after 20 s.
+class PictureHoldingClient final : public platform::IClientApi {
+public:
+    // The next recorded picture is held.
+    void holdNextPicture();
+    // Waits until a picture is held; its recording time, none within the limit.
+    std::optional<_DVR_SYSTEMTIME> heldPicture(std::chrono::milliseconds limit);
+    void letGo();
+
+    void create() override { m_client.create(); }
+    void destroy() override { m_client.destroy(); }
+    void setCallback(OpenApiCallbackFunc callback, void* context) override;
+    void connect(int modelId, const std::string& host, int port, const std::string& user,
+                 const std::string& password) override {
+        m_client.connect(modelId, host, port, user, password);
+    }
+    void disconnect() override { m_client.disconnect(); }
+    void openLive(int mode) override { m_client.openLive(mode); }
+    void setChannelSelection(const ChannelSelection& channels, int streamFlag) override {
+        m_client.setChannelSelection(channels, streamFlag);
+    }
+    void closeLive() override { m_client.closeLive(); }
+    void ptzControl(int action, int channel) override { m_client.ptzControl(action, channel); }
+    void openSearch() override { m_client.openSearch(); }
+    void setSearchSelection(const ChannelSelection& channels) override { m_client.setSearchSelection(channels); }
+    void closeSearch() override { m_client.closeSearch(); }
+    void searchJump(int year, int month, int day, int hour, int minute, int second) override {
+        m_client.searchJump(year, month, day, hour, minute, second);
+    }
+    void playCommand(unsigned command, const std::function<void()>& listed) override {
+        m_client.playCommand(command, listed);
+    }
+    void afterSearchCommands(const std::function<void()>& done) override { m_client.afterSearchCommands(done); }
+    void requestRecordDay(uint16_t year, uint16_t month) override { m_client.requestRecordDay(year, month); }
+    void requestRecordMinute(int year, int month, int day) override { m_client.requestRecordMinute(year, month, day); }
+
+private:
+    static void Deliver(_APICallbackItem* item, void* context);
+
+    platform::OpenApiClient m_client;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    OpenApiCallbackFunc m_callback = nullptr;
+    void* m_context = nullptr;
+    bool m_holdNext = false;
+    std::optional<_DVR_SYSTEMTIME> m_held;
+    bool m_letGo = false;
+};
+
 // The desktop client's root window over the real client, for tests that run
-// it against DVRs on this machine. Base: ::testing::Test or a TestWithParam.
-template <typename Base>
+// it against DVRs on this machine. Base: ::testing::Test or a TestWithParam;
+// Client: the real client, or one that wraps it.
+template <typename Base, typename Client = platform::OpenApiClient>
 class WindowOverDvr : public Base {
 protected:
     // The saved sites are exactly these, kept in memory (no list file).
@@ -94,7 +149,7 @@ protected:
     void TearDown() override { root.reset(); }
 
     app::SavedSiteList sites;
-    platform::OpenApiClient client;
+    Client client;
     platform::QtMainQueue queue;
     testdoubles::RecordingAlerts alerts;
     std::unique_ptr<app::RootWindowController> root;
