@@ -485,13 +485,15 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
         // The wait holds no lock; a play, pause or stop since the frame was
         // taken drops it.
         bool show = m_pacer.WaitUntilDue(f.channel, ms * 1000, play) && m_bVODAccept.load() && m_listener != nullptr;
+        std::optional<CPlaybackPacer::HandingOn> handing;
         if (show) {
             // The position first: whoever the picture reaches finds it there.
             // Set only while the frame's play is still the play: a play asked
             // for during the wait starts from a position that holds it.
             // A jump or a pause after this waits for the picture to be shown.
             LocalMutex lock(m_playMutex);
-            show = m_pacer.HandOn(play);
+            handing.emplace(m_pacer, play);
+            show = static_cast<bool>(*handing);
             if (show) {
                 LocalMutex position(m_searchTimeMutex);
                 m_stSearchTime = f.time;
@@ -500,7 +502,7 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
         if (show) {
             m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
                                            static_cast<unsigned>(f.length), false, 0, 0);
-            m_pacer.HandedOn();
+            handing.reset();
             if (m_bStepForward.load() && isJumpMinute(f.time)) {
                 m_bStepForward = false;
                 StopSearchAll();
@@ -685,7 +687,7 @@ void CVeltroHPlayer::OnRecordMinutes(const VrH::AnsDailyRecord& answer) {
     }
 }
 
-_DIRA_SYSTEMTIME CVeltroHPlayer::SearchTime() {
+_DIRA_SYSTEMTIME CVeltroHPlayer::SearchTimeForTest() {
     LocalMutex lock(m_searchTimeMutex);
     return m_stSearchTime;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -403,33 +404,40 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
 
 void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) {
     const PlayRequest request = playRequest(channels, audioChannels, speed);
-    LocalMutex ordering(_requestMutex);
-    _reopen.awaitReopen(_requestMutex);
-    _reopen.controlCall();
-    dropHeldPlay();
-    const bool replacesPlay = _speed.load() != 0;
     {
-        LocalMutex lock(_controlMutex);
-        _playRequest = request;
-        _playSpeed = speed;
-        // Held before the pause goes out, so that an early answer finds it.
+        LocalMutex ordering(_requestMutex);
+        _reopen.awaitReopen(_requestMutex);
+        _reopen.controlCall();
+        dropHeldPlay();
+        const bool replacesPlay = _speed.load() != 0;
+        {
+            LocalMutex lock(_controlMutex);
+            _playRequest = request;
+            _playSpeed = speed;
+            // Held before the pause goes out, so that an early answer finds it.
+            if (replacesPlay) {
+                _pendingRequest = request;
+                _replayPending = true;
+            }
+        }
         if (replacesPlay) {
-            _pendingRequest = request;
-            _replayPending = true;
+            _playing.store(false);
+            sendPause(speed);
+        } else {
+            // In force before the play goes out: a DVR that answers at once
+            // sends its frames while this thread is still here, and a frame
+            // read under no speed is shown unpaced; a reset after them would
+            // drop the first picture.
+            _speed.store(signedSpeed(speed));
+            _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
+            sendPlay(request);
+            _playing.store(true);
         }
     }
-    if (replacesPlay) {
-        _playing.store(false);
-        sendPause(speed);
-        return;
-    }
-    // In force before the play goes out: a DVR that answers at once sends its
-    // frames while this thread is still here, and a frame read under no speed
-    // is shown unpaced; a reset after them would drop the first picture.
-    _speed.store(signedSpeed(speed));
-    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
-    sendPlay(request);
-    _playing.store(true);
+    // The run in force ended as the pause or the play went out: the picture
+    // of it being shown then reaches the listener before the play returns,
+    // none after. No lock held: the listener may ask for anything meanwhile.
+    _synchronizer.awaitHandedOn();
 }
 
 void PlaybackClient::pause() {
@@ -962,6 +970,12 @@ void PlaybackClient::displayNextMedia() {
                 // Its run ended meanwhile: neither shown nor the position.
                 return;
             }
+            // Handed on however the step ends, a throwing listener's included:
+            // a mark left set would hold every later control call its bound.
+            struct HandedOn {
+                MediaSynchronizer& synchronizer;
+                ~HandedOn() { synchronizer.handedOn(); }
+            } const handedOn{_synchronizer};
             _synchronizer.updateVideoReference(_synchronizer.currentTick(), ts, LegacyPacing::referenceAgeMs);
             {
                 LocalMutex control(_controlMutex);
@@ -970,14 +984,21 @@ void PlaybackClient::displayNextMedia() {
             }
             const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
             if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
-                _listener.call([&](IPlaybackClientListener* listener) {
-                    listener->playbackClientVideoFrameReceived(
-                        this, frame.channel(), &frame.dateTime(), static_cast<const uint8_t*>(frame.data()) + offset,
-                        length, frame.isKey(), frame.width(), frame.height(), frame.syncKeyID(), frame.syncIndex(),
-                        frame.timeStamp(), frame.timeStampScale(), codec);
-                });
+                try {
+                    _listener.call([&](IPlaybackClientListener* listener) {
+                        listener->playbackClientVideoFrameReceived(this, frame.channel(), &frame.dateTime(),
+                                                                   static_cast<const uint8_t*>(frame.data()) + offset,
+                                                                   length, frame.isKey(), frame.width(), frame.height(),
+                                                                   frame.syncKeyID(), frame.syncIndex(),
+                                                                   frame.timeStamp(), frame.timeStampScale(), codec);
+                    });
+                } catch (const Exception& e) {
+                    // The display goes on with the next picture.
+                    debugTrace("recorded picture's listener failed: %s", e.message());
+                } catch (const std::exception& e) {
+                    debugTrace("recorded picture's listener failed: %s", e.what());
+                }
             }
-            _synchronizer.handedOn();
             return;
         }
         if (frame.type() == MEDIA_TYPE_AUDIO) {
@@ -1146,7 +1167,7 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     }
     uint64_t run = 0;
     const bool inForce = pictureOfRunInForce(run);
-    {
+    if (_frameJudgedHookSet.load()) {
         LocalMutex hook(_hookMutex);
         if (_frameJudgedForTest) {
             _frameJudgedForTest(*frame, inForce);

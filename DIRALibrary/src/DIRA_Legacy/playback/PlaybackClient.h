@@ -146,7 +146,7 @@ public:
     void requestEventListContinue(uint32_t value, bool flag);
     void jumpToEvent(MediaPosition position, uint32_t channelMask);
 
-    // Playback control (caller's thread). A pause and a jump end the
+    // Playback control (caller's thread). A play, a pause and a jump end the
     // pictures of the run in force: each returns once the picture being
     // shown as it went out has reached the listener, and none comes after.
     void play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed);
@@ -193,6 +193,7 @@ public:
     // judged and before it is queued; the reader waits while it runs.
     void setFrameJudgedHookForTest(std::function<void(const MediaFrame&, bool ofRunInForce)> hook) {
         LocalMutex lock(_hookMutex);
+        _frameJudgedHookSet.store(static_cast<bool>(hook));
         _frameJudgedForTest = std::move(hook);
     }
 
@@ -346,6 +347,8 @@ private:
     BitMask32 _timeTableMask GUARDED_BY(_tableMutex);
     TimeTable _timeTable GUARDED_BY(_tableMutex);
 
+    // Looked at first, so that a frame costs no lock while no hook is set.
+    std::atomic<bool> _frameJudgedHookSet{false};
     Mutex _hookMutex;
     std::function<void(const MediaFrame&, bool)> _frameJudgedForTest GUARDED_BY(_hookMutex);
 
