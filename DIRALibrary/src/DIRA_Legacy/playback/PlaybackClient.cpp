@@ -98,6 +98,7 @@ void PlaybackClient::resetControl() {
     _replayPending = false;
     // A new session may be to another DVR: nothing is known of its answers.
     _owed.forget();
+    _unseenDue = Deadline::None();
     _fetchHold = HeldPlay();
     _jumpSection = 0;
     _shownTime = DateTime();
@@ -414,6 +415,11 @@ void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChann
             LocalMutex lock(_controlMutex);
             _playRequest = request;
             _playSpeed = speed;
+            if (!_unseenDue.Limited()) {
+                // The dispatcher is woken by it as the request goes out.
+                _unseenDue = Deadline(LegacyTiming::Current().playUnseenMs);
+                _unseenSeen = false;
+            }
             // Held before the pause goes out, so that an early answer finds it.
             if (replacesPlay) {
                 _pendingRequest = request;
@@ -622,6 +628,7 @@ bool PlaybackClient::pictureOfRunInForce(uint64_t& run) {
         return false;
     }
     _owed.pictureCame();
+    _unseenDue = Deadline::None();
     // Read with the verdict: a request that ends this run supersedes under
     // this lock and resets the synchronizer after it.
     run = _synchronizer.generation();
@@ -644,6 +651,28 @@ void PlaybackClient::awaitOldestAnswer() {
     if (bound.Limited()) {
         _playbackDispatcher.wakeBy(bound);
     }
+    if (_unseenDue.Limited() && (!_unseenDue.Passed() || _owed.pauseOwed())) {
+        _playbackDispatcher.wakeBy(_unseenDue);
+    }
+}
+
+bool PlaybackClient::playsUnseen() {
+    if (!_unseenDue.Limited() || !_unseenDue.Passed() || !_owed.pauseOwed()) {
+        // A jump's answer, or one the connection made afresh asked for,
+        // comes once its picture is read: only a pause's holds the plays.
+        return false;
+    }
+    if (!_unseenSeen) {
+        // An answer or a picture may wait unread: looked at again once
+        // what had come by now has been read.
+        _unseenSeen = true;
+        _playbackDispatcher.wakeBy(Deadline(0));
+        return false;
+    }
+    // Kept past: while nothing is shown, the answers owed after the next
+    // control call start the connection afresh again.
+    _unseenSeen = false;
+    return true;
 }
 
 void PlaybackClient::settleOverdueAnswers() {
@@ -668,6 +697,24 @@ void PlaybackClient::settleOverdueAnswers() {
             session->disconnect(IDisconnectionReason::NO_RESPONSE);
         }
         return;
+    }
+    bool unseen = false;
+    {
+        LocalMutex control(_controlMutex);
+        unseen = playsUnseen();
+    }
+    if (unseen) {
+        // The pause answers owed hold every picture back, placed as they
+        // may be: the DVR sends on, and a user quicker than its answers
+        // would wait for good.
+        debugTrace("plays showed nothing while pause answers were owed: the connection is made afresh");
+        if (reopenConnection()) {
+            return;
+        }
+        // Made afresh once already since the last control call: the next
+        // play asked for waits its whole bound again.
+        LocalMutex control(_controlMutex);
+        _unseenDue = Deadline::None();
     }
     {
         LocalMutex control(_controlMutex);
