@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
@@ -500,8 +501,15 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
             }
         }
         if (show) {
-            m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
-                                           static_cast<unsigned>(f.length), false, 0, 0);
+            try {
+                m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
+                                               static_cast<unsigned>(f.length), false, 0, 0);
+            } catch (const Exception& e) {
+                // The delivery goes on, and the frame is released below.
+                debugTrace("%s - %s", "DeliverBufferedFrames", e.message());
+            } catch (const std::exception& e) {
+                debugTrace("%s - %s", "DeliverBufferedFrames", e.what());
+            }
             handing.reset();
             if (m_bStepForward.load() && isJumpMinute(f.time)) {
                 m_bStepForward = false;
