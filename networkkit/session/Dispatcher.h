@@ -107,8 +107,9 @@ public:
     // none. Counted on a monotonic clock from the moment connect was
     // requested.
     void setConnectTimeout(int seconds) { _connectTimeoutMillis.store(static_cast<int64_t>(seconds) * 1000); }
-    // A limit finer than a second: only the shortened limits of tests need it.
-    void setConnectTimeoutMillisForTest(int64_t millis) { _connectTimeoutMillis.store(millis); }
+    // A limit that is not whole seconds (a client's limit set in
+    // milliseconds); 0 = none.
+    void setConnectTimeoutMillis(int64_t millis) { _connectTimeoutMillis.store(millis); }
     // The limit in force in seconds, a finer one rounded up (so it never
     // reads as none).
     int connectTimeout() const {

@@ -78,7 +78,7 @@ void CPlaybackPacer::Reset() {
     EndPlay();
 }
 
-std::optional<uint64_t> CPlaybackPacer::Schedule(unsigned channel, int64_t timeUs) {
+std::optional<uint64_t> CPlaybackPacer::ScheduleForTest(unsigned channel, int64_t timeUs) {
     LocalMutex lock(m_mutex);
     return ScheduleAt(channel, timeUs, NowOf(Clock()));
 }

@@ -30,7 +30,7 @@
 // first of a play), goes a fifth of the way left from the frame before it to
 // the next stamp: the pictures are spread from the first one on.
 //
-// Schedule is the plain decision over the process's clock for pacing
+// The plain decision (ScheduleForTest) is over the process's clock for pacing
 // (MonotonicClock::Process(Reach::Pacing), read at each call) or one given to
 // the pacer; WaitUntilDue waits for it on a condition that Play, Jump, Pause
 // and Stop cut short at once (the frame is then dropped). The clock does the
@@ -44,7 +44,8 @@
 // marks it as being handed on while that play is still in force, HandedOn
 // once the listener has it, and a call that ends a play (a jump) waits with
 // AwaitHandedOn until the last picture of that play has reached the listener,
-// so that none comes after the call has returned. No lock is held while the
+// so that none comes after the call has returned (HandingOn pairs the two on
+// every path out, a throw included). No lock is held while the
 // listener is called, and the thread handing the frame on does not wait for
 // itself (a listener that jumps from a picture's report).
 
@@ -124,14 +125,15 @@ public:
     // A new session: no play in force, nothing learnt of the recording.
     void Reset();
 
-    // Places a frame (channel, recording time in microseconds) in the play and
-    // answers how long from now it is due, 0 when it is due or late; none when
+    // The decision WaitUntilDue waits for, alone: places a frame (channel,
+    // recording time in microseconds) in the play and answers how long from
+    // now it is due, 0 when it is due or late; none when
     // no play is in force, so that the frame is dropped.
-    std::optional<uint64_t> Schedule(unsigned channel, int64_t timeUs);
+    std::optional<uint64_t> ScheduleForTest(unsigned channel, int64_t timeUs);
     // How long a frame due in dueUs is waited for, by the rules' lead and
     // longest wait.
     uint64_t WaitFor(uint64_t dueUs) const;
-    // Schedule, then waits for the frame (WaitFor). False when no play is in
+    // That decision, then waits for the frame (WaitFor). False when no play is in
     // force, or when Play, Jump, Pause, Stop or Reset came during the wait: the
     // frame is dropped then.
     bool WaitUntilDue(unsigned channel, int64_t timeUs);
@@ -153,17 +155,36 @@ public:
     // time.
     bool HandOn(uint64_t generation);
     void HandedOn();
+    // HandOn for its lifetime, and HandedOn as it ends whatever the listener
+    // does (one that throws included): a mark left set would hold every later
+    // change of the play for its whole bound. False when the frame is dropped.
+    class HandingOn {
+    public:
+        HandingOn(CPlaybackPacer& pacer, uint64_t generation) : m_pacer(pacer), m_on(pacer.HandOn(generation)) {}
+        ~HandingOn() {
+            if (m_on) {
+                m_pacer.HandedOn();
+            }
+        }
+        HandingOn(const HandingOn&) = delete;
+        HandingOn& operator=(const HandingOn&) = delete;
+        explicit operator bool() const { return m_on; }
+
+    private:
+        CPlaybackPacer& m_pacer;
+        const bool m_on;
+    };
     // Waits, at most kHandOnWaitMs, until no frame of a play before the one
     // in force is being handed on; at once on the thread handing it on.
     void AwaitHandedOn();
 
-    // Schedule's steps one at a time, at moments of the pacer's clock
-    // (microseconds) the caller reads. Place answers as Schedule does, but
+    // The decision's steps one at a time, at moments of the pacer's clock
+    // (microseconds) the caller reads. Place answers as the decision does, but
     // leaves the frame the furthest played and the anchor's renewal to Shown:
     // the frame placed last, handed on at nowUs, is then the furthest played,
     // and an anchor older than maxAgeUs (0: never renewed) moves to it at its
     // due time. A frame not placed last, or placed before a change of the
-    // play, changes nothing there. Schedule is Place, then Shown by the rules'
+    // play, changes nothing there. The decision is Place, then Shown by the rules'
     // renewal.
     std::optional<uint64_t> Place(unsigned channel, int64_t timeUs, uint64_t nowUs);
     void Shown(int64_t timeUs, uint64_t nowUs, uint64_t maxAgeUs);

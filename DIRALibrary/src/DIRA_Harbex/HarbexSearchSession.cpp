@@ -412,7 +412,8 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         Drop();
         return;
     }
-    if (!m_pacer.HandOn(paced)) {
+    const CPlaybackPacer::HandingOn handing(m_pacer, paced);
+    if (!handing) {
         Drop();
         m_planner.KeepPlaying();
         return;
@@ -421,7 +422,6 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         Deliver(*m_keyFrame);
     }
     Deliver(frame);
-    m_pacer.HandedOn();
 }
 
 bool HarbexSearchSession::DropUnaskedAnswers() {

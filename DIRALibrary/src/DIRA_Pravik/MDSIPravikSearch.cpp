@@ -199,15 +199,17 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
         return;
     }
     constexpr int64_t kMicroseconds = 1000000;
-    if (!m_pacer.WaitUntilDue(frame->channel(), static_cast<int64_t>(frame->time()) * kMicroseconds, paced) ||
-        !m_pacer.HandOn(paced)) {
+    if (!m_pacer.WaitUntilDue(frame->channel(), static_cast<int64_t>(frame->time()) * kMicroseconds, paced)) {
+        return;
+    }
+    const CPlaybackPacer::HandingOn handing(m_pacer, paced);
+    if (!handing) {
         return;
     }
     m_lastShownSeconds.store(static_cast<int64_t>(frame->time()));
     const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());
     m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), time, frame->payload(),
                                             static_cast<unsigned>(frame->payloadLength()), false, 0, 0);
-    m_pacer.HandedOn();
 }
 
 // ---- record data ----

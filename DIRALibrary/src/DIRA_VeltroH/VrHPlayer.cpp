@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
@@ -485,22 +486,31 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
         // The wait holds no lock; a play, pause or stop since the frame was
         // taken drops it.
         bool show = m_pacer.WaitUntilDue(f.channel, ms * 1000, play) && m_bVODAccept.load() && m_listener != nullptr;
+        std::optional<CPlaybackPacer::HandingOn> handing;
         if (show) {
             // The position first: whoever the picture reaches finds it there.
             // Set only while the frame's play is still the play: a play asked
             // for during the wait starts from a position that holds it.
             // A jump or a pause after this waits for the picture to be shown.
             LocalMutex lock(m_playMutex);
-            show = m_pacer.HandOn(play);
+            handing.emplace(m_pacer, play);
+            show = static_cast<bool>(*handing);
             if (show) {
                 LocalMutex position(m_searchTimeMutex);
                 m_stSearchTime = f.time;
             }
         }
         if (show) {
-            m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
-                                           static_cast<unsigned>(f.length), false, 0, 0);
-            m_pacer.HandedOn();
+            try {
+                m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
+                                               static_cast<unsigned>(f.length), false, 0, 0);
+            } catch (const Exception& e) {
+                // The delivery goes on, and the frame is released below.
+                debugTrace("%s - %s", "DeliverBufferedFrames", e.message());
+            } catch (const std::exception& e) {
+                debugTrace("%s - %s", "DeliverBufferedFrames", e.what());
+            }
+            handing.reset();
             if (m_bStepForward.load() && isJumpMinute(f.time)) {
                 m_bStepForward = false;
                 StopSearchAll();
@@ -685,7 +695,7 @@ void CVeltroHPlayer::OnRecordMinutes(const VrH::AnsDailyRecord& answer) {
     }
 }
 
-_DIRA_SYSTEMTIME CVeltroHPlayer::SearchTime() {
+_DIRA_SYSTEMTIME CVeltroHPlayer::SearchTimeForTest() {
     LocalMutex lock(m_searchTimeMutex);
     return m_stSearchTime;
 }

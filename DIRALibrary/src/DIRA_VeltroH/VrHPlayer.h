@@ -113,8 +113,8 @@ public:
 
     // ---- where playback stands ----
     bool VODAccept() const { return m_bVODAccept.load(); }
-    _DIRA_SYSTEMTIME SearchTime();
-    unsigned BufferedFrames(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
+    _DIRA_SYSTEMTIME SearchTimeForTest();
+    unsigned BufferedFramesForTest(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
     // The recorded frames buffered: what they hold, at most, and whether
     // frames are being dropped.
     const CSearchFrameBuffering& BufferingForTest() const { return m_searchFrameBuffering; }

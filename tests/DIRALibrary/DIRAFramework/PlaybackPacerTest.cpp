@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ void RunCases(const std::vector<PaceCase>& cases) {
             clock.Set(static_cast<int64_t>(s.atMs) * 1000);
             switch (s.op) {
                 case Op::Frame: {
-                    const auto wait = pacer.Schedule(s.channel, s.timeMs * 1000);
+                    const auto wait = pacer.ScheduleForTest(s.channel, s.timeMs * 1000);
                     if (s.waitMs < 0) {
                         EXPECT_FALSE(wait.has_value()) << "step " << i;
                     } else {
@@ -358,8 +359,8 @@ TEST(PlaybackPacer, AFrameTakenBeforeAChangeIsDroppedUnplaced) {
         pacer.Play(PlaySpeed::Forward());
         EXPECT_FALSE(pacer.WaitUntilDue(0, 60000000, taken));
         // The new play's first frame anchors it: due at once.
-        EXPECT_EQ(pacer.Schedule(0, 0), std::optional<uint64_t>(0));
-        EXPECT_EQ(pacer.Schedule(0, 1000000), std::optional<uint64_t>(1000000));
+        EXPECT_EQ(pacer.ScheduleForTest(0, 0), std::optional<uint64_t>(0));
+        EXPECT_EQ(pacer.ScheduleForTest(0, 1000000), std::optional<uint64_t>(1000000));
     }
     FakeClock clock(0, FakeClock::WaitTheSpan);
     CPlaybackPacer pacer(1, clock);
@@ -435,6 +436,50 @@ TEST(PlaybackPacer, AWaitForAFrameHandedOnIsForTheRightFrameAndBounded) {
     EXPECT_EQ(clock.NowUs() - before, int64_t{CPlaybackPacer::kHandOnWaitMs} * 1000);
     step.set(2);
     listener.get();
+}
+
+// A listener that throws while a frame is handed on leaves no frame marked
+// as being handed on: no later change waits for it, and a frame of a play
+// since ended is still dropped without a mark.
+TEST(PlaybackPacer, AListenerThatThrowsLeavesNoFrameBeingHandedOn) {
+    // Time passes at once on this clock: a wait for a mark left set would
+    // move it by the wait's bound.
+    FakeClock clock(0);
+    const test_support::ScopedClock use(clock);
+    CPlaybackPacer pacer(1, clock);
+    pacer.Play(PlaySpeed::Forward());
+    const uint64_t play = pacer.Generation();
+    auto listener = std::async(std::launch::async, [&] {
+        try {
+            const CPlaybackPacer::HandingOn handing(pacer, play);
+            if (handing) throw std::runtime_error("the listener failed");
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(listener.get()) << "the frame was not handed on";
+    for (Op op : {Op::Pause, Op::Play, Op::Jump}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        Change(pacer, op, PlaySpeed::Forward());
+        pacer.AwaitHandedOn();
+        EXPECT_TRUE(clock.WaitEnds().empty()) << "a change waited for a frame no longer handed on";
+    }
+    {
+        const CPlaybackPacer::HandingOn stale(pacer, play);
+        EXPECT_FALSE(stale) << "a frame of the play before begins";
+    }
+    // A frame of the play in force goes on as usual, and its mark goes too.
+    {
+        const CPlaybackPacer::HandingOn handing(pacer, pacer.Generation());
+        EXPECT_TRUE(handing);
+    }
+    auto other = std::async(std::launch::async, [&] {
+        pacer.Pause();
+        pacer.AwaitHandedOn();
+    });
+    other.get();
+    EXPECT_TRUE(clock.WaitEnds().empty()) << "a change waited for a frame already handed on";
 }
 
 TEST(PlaybackPacer, ADueFrameIsHandedOnAfterItsWait) {

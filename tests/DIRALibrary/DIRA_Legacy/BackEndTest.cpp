@@ -1061,6 +1061,72 @@ TEST_F(LegacyBackEnd, APauseAnswerLateTwiceOrNeverStopsNoLaterPlay) {
     }
 }
 
+// A DVR that answers every pause seconds late while it serves on, so that
+// the answer of the next request (a jump's, at once) overtakes each one: the
+// answers can no longer be placed, and what the DVR sends meanwhile passes
+// for the paused play's. A user quicker than the answers, with rounds of
+// pause, play, jump and play, never waits longer than about 15 s (the limits
+// here at a fifth) from a play asked for to a picture, and the session is
+// never reported lost.
+TEST_F(LegacyBackEnd, PauseAnswersOvertakenByTheNextStarveNoPlay) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int64_t kMidnight = 1709251200;
+    constexpr uint32_t kScale = 5;
+    constexpr LegacyLimits kFull;
+    constexpr auto kShowsWithin = std::chrono::milliseconds(15000 / kScale);
+    // How long the user gives each play before the next call.
+    constexpr auto kGiven = std::chrono::milliseconds(2000 / kScale);
+    constexpr int kRounds = 10;
+    timing.set({.callMs = kFull.callMs / kScale,
+                .pauseAnswerMs = kFull.pauseAnswerMs / kScale,
+                .pauseAnswerCeilingMs = kFull.pauseAnswerCeilingMs / kScale,
+                .playUnseenMs = kFull.playUnseenMs / kScale});
+    legacypeer::Script script;
+    script.continuous = {kMidnight, kMidnight + 3 * 86400, 5, 0x1};
+    script.pauseAnswersLate = legacypeer::Script::kEvery;
+    script.lateAnswerMs = 8000 / kScale;
+    script.lateAnswersInOrder = false;
+    size_t connection = 0;
+    ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
+    // When each picture came, and when each play was asked for.
+    test_support::Recorder<Clock::time_point> pictures;
+    listener.setHook([&](const Report& r) {
+        // Its time first: a wait for the line below finds it kept.
+        if (r.kind == ReportKind::PlaybackVideoFrame) pictures.add(Clock::now());
+        log.note(Line(r));
+    });
+    std::vector<Clock::time_point> plays;
+    const auto play = [&](std::chrono::milliseconds given) {
+        log.take();
+        plays.push_back(Clock::now());
+        DIRA_PLAY_FORWARD(handle, 1);
+        return log.waitCount("recorded ch0", 1, given);
+    };
+    const unsigned channel0[] = {0x1};
+    for (int round = 0; round < kRounds; ++round) {
+        DIRA_SEARCH_PAUSE(handle);
+        play(kGiven);
+        // A jump during the play goes out behind a pause.
+        DIRA_START_SEARCH(handle, channel0, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 11, 30, 0, 0}, 0, 1.0);
+        play(kGiven);
+    }
+    ASSERT_TRUE(play(kWait)) << "the last play shows nothing";
+    // From the first play asked for after a picture to the next picture.
+    std::vector<Clock::time_point> shown = pictures.all();
+    std::sort(shown.begin(), shown.end());
+    Clock::duration longest{};
+    for (const Clock::time_point asked : plays) {
+        const auto next = std::lower_bound(shown.begin(), shown.end(), asked);
+        ASSERT_NE(next, shown.end());
+        const Clock::time_point before = next == shown.begin() ? Clock::time_point{} : *std::prev(next);
+        const Clock::time_point waitFrom = *std::lower_bound(plays.begin(), plays.end(), before);
+        longest = std::max(longest, *next - waitFrom);
+    }
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(longest), kShowsWithin)
+        << "plays waited without a picture";
+    EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
+}
+
 // The playback connection made afresh after a pause answer the DVR never
 // sent, when the new connection does not come up (the login refused, the DVR
 // silent at the calendar past the call bound) or the search session is

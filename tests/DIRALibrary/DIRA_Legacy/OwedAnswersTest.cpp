@@ -191,7 +191,8 @@ void Replay(OwedAnswers& owed, test_support::FakeClock& clock, const std::vector
 
 // How late the DVR answers is learned from the answers that come, and a
 // missing answer widens the next bound (it may have been late, not lost),
-// across the connections of a session and never past the ceiling.
+// across the connections of a session and never past the ceiling; answers on
+// time bring it back down.
 TEST(OwedAnswers, ThePauseBoundGrowsWithHowLateTheDvrAnswers) {
     constexpr LegacyLimits limits{.callMs = 20000, .pauseAnswerMs = 1000, .pauseAnswerCeilingMs = 10000};
     using S = PaceStep;
@@ -206,6 +207,43 @@ TEST(OwedAnswers, ThePauseBoundGrowsWithHowLateTheDvrAnswers) {
         {"a prompt answer after a late one lowers nothing",
          {{S::Pause}, {S::Wait, 1500}, {S::Answer}, {S::Pause}, {S::Wait, 10}, {S::Answer}},
          3000},
+        {"answers on time after a late one bring it back down",
+         {{S::Pause},
+          {S::Wait, 5000},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 10},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 10},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 10},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 10},
+          {S::Answer}},
+         1000},
+        {"a lost answer after those is waited for as a prompt DVR's",
+         {{S::Pause},
+          {S::Wait, 5000},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 10},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 10},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 10},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 10},
+          {S::Answer},
+          {S::Pause},
+          {S::Wait, 1000},
+          {S::Missing}},
+         2000},
         {"a missing answer: twice the bound it missed", {{S::Pause}, {S::Wait, 1000}, {S::Missing}}, 2000},
         {"missing again past the widened bound on the new connection",
          {{S::Pause}, {S::Wait, 1000}, {S::Missing}, {S::Reconnect}, {S::Pause}, {S::Wait, 2000}, {S::Missing}},

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackClient.h"
@@ -402,15 +405,21 @@ public:
                                                         syncKeyID, syncIndex, timeStamp, timeStampScale, codec);
         std::unique_lock<std::mutex> lock(_mutex);
         _held = _holding;
+        const bool held = _held;
         _changed.notify_all();
         _changed.wait(lock, [this] { return !_holding; });
         _held = false;
+        if (held && std::exchange(_throwOnRelease, false)) {
+            throw std::runtime_error("the listener failed");
+        }
     }
 
-    // The display stops in the report of its next picture.
-    bool holdDisplay() {
+    // The display stops in the report of its next picture, which throws
+    // once let go when asked to.
+    bool holdDisplay(bool throwOnRelease = false) {
         std::unique_lock<std::mutex> lock(_mutex);
         _holding = true;
+        _throwOnRelease = throwOnRelease;
         return _changed.wait_for(lock, kWait, [this] { return _held; });
     }
     void release() {
@@ -424,6 +433,7 @@ private:
     std::condition_variable _changed;
     bool _holding = false;
     bool _held = false;
+    bool _throwOnRelease = false;
 };
 
 // However a test ends, the display goes on and nothing reports to the
@@ -512,6 +522,44 @@ TEST_F(PlaybackClientJumps, NoPictureOfAPlayAJumpAndAPlayReplacedIsShown) {
         }
         EXPECT_LT(all[mark].atUs - playAsked, 500000) << "the backward play's first picture waited";
     }
+}
+
+// A pause, a jump or a new play in place of the one running, asked while
+// the display is held in a picture's report, returns only once that picture
+// has reached the listener; when the report throws, the call returns as it
+// ends, not at the longest wait for a picture being handed on, and the
+// display goes on with the next play.
+TEST_F(PlaybackClientJumps, AControlCallWaitsForThePictureOnItsWayWhateverItsReportDoes) {
+    constexpr auto kHeldFor = std::chrono::milliseconds(300);
+    constexpr auto kWithin = std::chrono::milliseconds(CPlaybackPacer::kHandOnWaitMs / 2);
+    static_assert(kHeldFor < kWithin);
+    const struct {
+        const char* name;
+        std::function<void(PlaybackClient&)> call;
+        bool reportThrows;
+    } cases[] = {
+        {"a new play", [](PlaybackClient& c) { c.play(BitMask32(0x1), BitMask32(0), PlaySpeed::Backward()); }, false},
+        {"a new play, the report throwing",
+         [](PlaybackClient& c) { c.play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward(2)); }, true},
+        {"a jump, the report throwing", [this](PlaybackClient& c) { c.jump(BitMask32(0x1), BitMask32(0), jumpTo, 0); },
+         true},
+        {"a pause, the report throwing", [](PlaybackClient& c) { c.pause(); }, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectToTheHour());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // After a throw this also shows that the display went on.
+        ASSERT_NO_FATAL_FAILURE(playOnFromTheJump());
+        ASSERT_TRUE(holding.holdDisplay(c.reportThrows));
+        auto asked = std::async(std::launch::async, [&] { c.call(*client); });
+        EXPECT_EQ(asked.wait_for(kHeldFor), std::future_status::timeout)
+            << "the call returned while a picture of the play it ended was being shown";
+        holding.release();
+        EXPECT_EQ(asked.wait_for(kWithin), std::future_status::ready)
+            << "the call waited for a picture that had been handed on";
+        asked.get();
+    }
+    ASSERT_NO_FATAL_FAILURE(playOnFromTheJump());
 }
 
 // The reader judges a frame of the play as the play's and is held up before

@@ -736,7 +736,7 @@ TEST_F(VeltroHBackEndTest, MonthMaskAndMinuteTableReachThePlaybackListener) {
     const auto monthly = FieldsOf(dvr->requests(1), peer::vh::kMonthlyRecord);
     ASSERT_EQ(monthly.size(), 1u);
     EXPECT_EQ(monthly[0], (std::vector<uint32_t>{20150300u, 0xFFFFFFFFu}));
-    const _DIRA_SYSTEMTIME when = BackEnd()->PlayerForTest().SearchTime();
+    const _DIRA_SYSTEMTIME when = BackEnd()->PlayerForTest().SearchTimeForTest();
     EXPECT_EQ(when.wYear, 2015);
     EXPECT_EQ(when.wMonth, 3);
     EXPECT_EQ(when.wDay, 14);

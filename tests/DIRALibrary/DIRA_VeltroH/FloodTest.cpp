@@ -213,7 +213,7 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
     DIRA_SEARCH_PAUSE(handle);
     EXPECT_TRUE(Eventually([&] { return held.held() == 0; }, kFloodWait)) << held.held();
     for (unsigned channel = 0; channel < 4; ++channel) {
-        EXPECT_EQ(BackEnd()->PlayerForTest().BufferedFrames(channel), 0u) << channel;
+        EXPECT_EQ(BackEnd()->PlayerForTest().BufferedFramesForTest(channel), 0u) << channel;
     }
     EXPECT_EQ(flood.state().searchDisconnects, 0u);
     EXPECT_LE(held.peak(), kBufferingBoundBytes);

@@ -186,7 +186,8 @@ TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
         times.push_back(Text(r.time));
     }
     EXPECT_EQ(times, c.times);
-    EXPECT_EQ(Text(BackEnd()->PlayerForTest().SearchTime()), c.times.back()) << "the play position follows the frames";
+    EXPECT_EQ(Text(BackEnd()->PlayerForTest().SearchTimeForTest()), c.times.back())
+        << "the play position follows the frames";
     if (c.model == DIRA_MODEL_VELTROT) {
         sDIRAConnectionInfo info{};
         ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &info), DIRA_OK);
@@ -358,7 +359,7 @@ TEST_P(VeltroHRecordingEndTest, TheEndOfTheRecordingStopsThePlayOnceAfterItsLast
         }
     }
     EXPECT_EQ(shownLast, std::vector<bool>(kCameras, true));
-    EXPECT_EQ(Text(BackEnd()->PlayerForTest().SearchTime()), c.last) << "the picture stands at the last frame";
+    EXPECT_EQ(Text(BackEnd()->PlayerForTest().SearchTimeForTest()), c.last) << "the picture stands at the last frame";
     EXPECT_EQ(PauseReports(listener, 3), stops + 1);
     EXPECT_EQ(PauseReports(listener, 1), 1u) << "only the jump's own pause";
 }
@@ -498,7 +499,7 @@ TEST_F(VeltroHPlaybackTest, AChannelIsPausedAboveEightBufferedFramesAndResumedAt
     // Channel 0's frames pile up, and the DVR is asked once to pause it.
     ASSERT_TRUE(WaitForRequests(kPause, 1));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause), (std::vector<std::vector<uint32_t>>{{0, 0}})) << "paused once";
-    EXPECT_GT(BackEnd()->PlayerForTest().BufferedFrames(0), VrH::CPlaybackControl::kVODPauseAbove);
+    EXPECT_GT(BackEnd()->PlayerForTest().BufferedFramesForTest(0), VrH::CPlaybackControl::kVODPauseAbove);
     EXPECT_TRUE(BackEnd()->PlayerForTest().LoadBalanceMetaInfo().bPaused[0]);
 
     // The delivery goes on and channel 2 with it: channel 0's frames are handed
@@ -619,7 +620,7 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     std::vector<std::vector<uint32_t>> every;
     for (uint32_t c = 0; c < 32; ++c) every.push_back({c});
     EXPECT_EQ(FieldsOf(dvr->requests(1), peer::vh::kCloseSite), every);
-    const _DIRA_SYSTEMTIME stopped = BackEnd()->PlayerForTest().SearchTime();
+    const _DIRA_SYSTEMTIME stopped = BackEnd()->PlayerForTest().SearchTimeForTest();
     EXPECT_EQ(Text(stopped), Text(listener.last(ReportKind::PlaybackVideoFrame)->time));
     EXPECT_GT(stopped.wSecond * 1000 + stopped.wMilliseconds, 30 * 1000);
 
@@ -711,10 +712,10 @@ TEST_P(VeltroHReplayTest, NoFrameOfTheOldPlayIsShownAndThePlayGoesOnFromWhereItS
     for (unsigned ch = 0; ch < c.channels; ++ch) ASSERT_TRUE(WaitForFramesOf(ch, 20)) << "channel " << ch;
     if (c.pauseBetween) {
         DIRA_SEARCH_PAUSE(handle);
-        Jump(mask, BackEnd()->PlayerForTest().SearchTime());
+        Jump(mask, BackEnd()->PlayerForTest().SearchTimeForTest());
     }
     const size_t before = listener.count(ReportKind::PlaybackVideoFrame);
-    const _DIRA_SYSTEMTIME stood = BackEnd()->PlayerForTest().SearchTime();
+    const _DIRA_SYSTEMTIME stood = BackEnd()->PlayerForTest().SearchTimeForTest();
     play(c.backwardAfter, 32);
     std::vector<size_t> shownBefore;
     for (unsigned ch = 0; ch < 4; ++ch)

@@ -240,8 +240,8 @@ TEST_F(DispatcherTest, RefusedConnectFailsWith111) {
     EXPECT_EQ(a.closes(), std::vector<int>{});
 }
 
-// The clients' limit in whole seconds, and the finer one of shortened tests
-// (read back rounded up, never as none).
+// The clients' limit in whole seconds, and one that is not (read back
+// rounded up, never as none).
 TEST_F(DispatcherTest, ConnectThatNeverCompletesTimesOutWith108) {
     const struct {
         const char* name;
@@ -251,7 +251,7 @@ TEST_F(DispatcherTest, ConnectThatNeverCompletesTimesOutWith108) {
         RecordingSession* session;
     } cases[] = {
         {"whole seconds", [](SelectDispatcher& d) { d.setConnectTimeout(1); }, 1000ms, 1, &a},
-        {"finer", [](SelectDispatcher& d) { d.setConnectTimeoutMillisForTest(300); }, 300ms, 1, &b},
+        {"finer", [](SelectDispatcher& d) { d.setConnectTimeoutMillis(300); }, 300ms, 1, &b},
     };
     loopback::FullBacklogListener silent;
     for (const auto& c : cases) {

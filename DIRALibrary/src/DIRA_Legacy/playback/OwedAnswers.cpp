@@ -51,14 +51,16 @@ void OwedAnswers::learnFrom(const Owed& owed, bool latest) {
     }
     const int64_t lateUs = std::max<int64_t>(Deadline::NowUs() - owed.sentUs, 0);
     const auto lateMs = static_cast<uint32_t>(std::min<int64_t>(lateUs / 1000, UINT32_MAX));
-    _latestAnswerMs = std::max(_latestAnswerMs, lateMs);
+    _answersMs[_nextAnswer] = lateMs;
+    _nextAnswer = (_nextAnswer + 1) % _answersMs.size();
     if (latest) {
         _missedBoundMs = 0;
     }
 }
 
 uint32_t OwedAnswers::pauseBoundMs(const LegacyLimits& limits) const {
-    const uint64_t shown = 2 * static_cast<uint64_t>(std::max(_latestAnswerMs, _missedBoundMs));
+    const uint32_t latest = *std::max_element(_answersMs.begin(), _answersMs.end());
+    const uint64_t shown = 2 * static_cast<uint64_t>(std::max(latest, _missedBoundMs));
     const uint64_t ceiling = std::max(limits.pauseAnswerCeilingMs, limits.pauseAnswerMs);
     return static_cast<uint32_t>(std::clamp<uint64_t>(shown, limits.pauseAnswerMs, ceiling));
 }
@@ -66,6 +68,11 @@ uint32_t OwedAnswers::pauseBoundMs(const LegacyLimits& limits) const {
 bool OwedAnswers::framesOfPausedPlay() const {
     return pauses(_latest) ||
            std::any_of(_replaced.begin(), _replaced.end(), [](const Owed& owed) { return pauses(owed.request); });
+}
+
+bool OwedAnswers::pauseOwed() const {
+    return plainPause(_latest) ||
+           std::any_of(_replaced.begin(), _replaced.end(), [](const Owed& owed) { return plainPause(owed.request); });
 }
 
 void OwedAnswers::holdForFetch() {
@@ -130,7 +137,8 @@ void OwedAnswers::clear() {
 
 void OwedAnswers::forget() {
     clear();
-    _latestAnswerMs = 0;
+    _answersMs.fill(0);
+    _nextAnswer = 0;
     _missedBoundMs = 0;
 }
 

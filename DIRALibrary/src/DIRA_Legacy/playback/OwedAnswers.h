@@ -22,6 +22,8 @@
 //
 // Not locked: the playback client keeps it under its control mutex.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -74,6 +76,9 @@ public:
     // What the DVR sends now belongs to a play a pause stopped: a pause is
     // owed, replaced or not.
     bool framesOfPausedPlay() const;
+    // A pause's answer is owed (a plain pause's, replaced or not): one the
+    // DVR may send seconds late, unlike a jump's.
+    bool pauseOwed() const;
     // A picture of the play, step or jump in force has come.
     void pictureCame() { _runFresh = false; }
     // A pause no request asked for (Unasked) is the DVR's end of a play or a
@@ -102,10 +107,13 @@ public:
     Request countOverdueAsCome();
 
     // The bound of a pause's answer from now on: twice the latest this DVR
-    // has answered one, or at least twice the bound it last missed when no
-    // answer has come since (the answer may have been late rather than
-    // lost), never under pauseAnswerMs nor over pauseAnswerCeilingMs.
+    // has answered one of its last kAnswersRemembered, or at least twice the
+    // bound it last missed when no answer has come since (the answer may have
+    // been late rather than lost), never under pauseAnswerMs nor over
+    // pauseAnswerCeilingMs. Answers on time bring it back down: one late
+    // answer does not hold every later pause for good.
     uint32_t pauseBoundMs(const LegacyLimits& limits) const;
+    static constexpr size_t kAnswersRemembered = 4;
 
     // Nothing owed: a new connection to the same DVR, whose lateness is kept.
     void clear();
@@ -125,7 +133,7 @@ private:
     // pictures read from disk: what its answer's lateness tells.
     static bool plainPause(Request request) { return request == Request::Pause || request == Request::Hold; }
     // An answer has come to a plain pause: how late it is tells how late the
-    // DVR answers; as the latest request's, it also ends the widening a
+    // DVR answers now; as the latest request's, it also ends the widening a
     // missing answer made (a replaced request's answer may be another's
     // overtaking a late one).
     void learnFrom(const Owed& owed, bool latest);
@@ -137,9 +145,11 @@ private:
     std::deque<Owed> _replaced;  // oldest first
     bool _overdueSeen = false;
     bool _runFresh = false;
-    // The latest a pause's answer has come on this session, and the bound a
-    // pause's answer last went missing past (0: none since the last answer).
-    uint32_t _latestAnswerMs = 0;
+    // How late the last pause answers of this session came (0: none), the
+    // oldest overwritten next, and the bound a pause's answer last went
+    // missing past (0: none since the last answer).
+    std::array<uint32_t, kAnswersRemembered> _answersMs{};
+    size_t _nextAnswer = 0;
     uint32_t _missedBoundMs = 0;
 };
 

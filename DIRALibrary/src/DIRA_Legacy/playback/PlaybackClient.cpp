@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -97,6 +98,7 @@ void PlaybackClient::resetControl() {
     _replayPending = false;
     // A new session may be to another DVR: nothing is known of its answers.
     _owed.forget();
+    _unseenDue = Deadline::None();
     _fetchHold = HeldPlay();
     _jumpSection = 0;
     _shownTime = DateTime();
@@ -403,33 +405,45 @@ PlayRequest PlaybackClient::playRequest(const BitMask32& channels, const BitMask
 
 void PlaybackClient::play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed) {
     const PlayRequest request = playRequest(channels, audioChannels, speed);
-    LocalMutex ordering(_requestMutex);
-    _reopen.awaitReopen(_requestMutex);
-    _reopen.controlCall();
-    dropHeldPlay();
-    const bool replacesPlay = _speed.load() != 0;
     {
-        LocalMutex lock(_controlMutex);
-        _playRequest = request;
-        _playSpeed = speed;
-        // Held before the pause goes out, so that an early answer finds it.
+        LocalMutex ordering(_requestMutex);
+        _reopen.awaitReopen(_requestMutex);
+        _reopen.controlCall();
+        dropHeldPlay();
+        const bool replacesPlay = _speed.load() != 0;
+        {
+            LocalMutex lock(_controlMutex);
+            _playRequest = request;
+            _playSpeed = speed;
+            if (!_unseenDue.Limited()) {
+                // The dispatcher is woken by it as the request goes out.
+                _unseenDue = Deadline(LegacyTiming::Current().playUnseenMs);
+                _unseenSeen = false;
+            }
+            // Held before the pause goes out, so that an early answer finds it.
+            if (replacesPlay) {
+                _pendingRequest = request;
+                _replayPending = true;
+            }
+        }
         if (replacesPlay) {
-            _pendingRequest = request;
-            _replayPending = true;
+            _playing.store(false);
+            sendPause(speed);
+        } else {
+            // In force before the play goes out: a DVR that answers at once
+            // sends its frames while this thread is still here, and a frame
+            // read under no speed is shown unpaced; a reset after them would
+            // drop the first picture.
+            _speed.store(signedSpeed(speed));
+            _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
+            sendPlay(request);
+            _playing.store(true);
         }
     }
-    if (replacesPlay) {
-        _playing.store(false);
-        sendPause(speed);
-        return;
-    }
-    // In force before the play goes out: a DVR that answers at once sends its
-    // frames while this thread is still here, and a frame read under no speed
-    // is shown unpaced; a reset after them would drop the first picture.
-    _speed.store(signedSpeed(speed));
-    _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
-    sendPlay(request);
-    _playing.store(true);
+    // The run in force ended as the pause or the play went out: the picture
+    // of it being shown then reaches the listener before the play returns,
+    // none after. No lock held: the listener may ask for anything meanwhile.
+    _synchronizer.awaitHandedOn();
 }
 
 void PlaybackClient::pause() {
@@ -614,6 +628,7 @@ bool PlaybackClient::pictureOfRunInForce(uint64_t& run) {
         return false;
     }
     _owed.pictureCame();
+    _unseenDue = Deadline::None();
     // Read with the verdict: a request that ends this run supersedes under
     // this lock and resets the synchronizer after it.
     run = _synchronizer.generation();
@@ -636,6 +651,28 @@ void PlaybackClient::awaitOldestAnswer() {
     if (bound.Limited()) {
         _playbackDispatcher.wakeBy(bound);
     }
+    if (_unseenDue.Limited() && (!_unseenDue.Passed() || _owed.pauseOwed())) {
+        _playbackDispatcher.wakeBy(_unseenDue);
+    }
+}
+
+bool PlaybackClient::playsUnseen() {
+    if (!_unseenDue.Limited() || !_unseenDue.Passed() || !_owed.pauseOwed()) {
+        // A jump's answer, or one the connection made afresh asked for,
+        // comes once its picture is read: only a pause's holds the plays.
+        return false;
+    }
+    if (!_unseenSeen) {
+        // An answer or a picture may wait unread: looked at again once
+        // what had come by now has been read.
+        _unseenSeen = true;
+        _playbackDispatcher.wakeBy(Deadline(0));
+        return false;
+    }
+    // Kept past: while nothing is shown, the answers owed after the next
+    // control call start the connection afresh again.
+    _unseenSeen = false;
+    return true;
 }
 
 void PlaybackClient::settleOverdueAnswers() {
@@ -660,6 +697,24 @@ void PlaybackClient::settleOverdueAnswers() {
             session->disconnect(IDisconnectionReason::NO_RESPONSE);
         }
         return;
+    }
+    bool unseen = false;
+    {
+        LocalMutex control(_controlMutex);
+        unseen = playsUnseen();
+    }
+    if (unseen) {
+        // The pause answers owed hold every picture back, placed as they
+        // may be: the DVR sends on, and a user quicker than its answers
+        // would wait for good.
+        debugTrace("plays showed nothing while pause answers were owed: the connection is made afresh");
+        if (reopenConnection()) {
+            return;
+        }
+        // Made afresh once already since the last control call: the next
+        // play asked for waits its whole bound again.
+        LocalMutex control(_controlMutex);
+        _unseenDue = Deadline::None();
     }
     {
         LocalMutex control(_controlMutex);
@@ -962,6 +1017,12 @@ void PlaybackClient::displayNextMedia() {
                 // Its run ended meanwhile: neither shown nor the position.
                 return;
             }
+            // Handed on however the step ends, a throwing listener's included:
+            // a mark left set would hold every later control call its bound.
+            struct HandedOn {
+                MediaSynchronizer& synchronizer;
+                ~HandedOn() { synchronizer.handedOn(); }
+            } const handedOn{_synchronizer};
             _synchronizer.updateVideoReference(_synchronizer.currentTick(), ts, LegacyPacing::referenceAgeMs);
             {
                 LocalMutex control(_controlMutex);
@@ -970,14 +1031,21 @@ void PlaybackClient::displayNextMedia() {
             }
             const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
             if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
-                _listener.call([&](IPlaybackClientListener* listener) {
-                    listener->playbackClientVideoFrameReceived(
-                        this, frame.channel(), &frame.dateTime(), static_cast<const uint8_t*>(frame.data()) + offset,
-                        length, frame.isKey(), frame.width(), frame.height(), frame.syncKeyID(), frame.syncIndex(),
-                        frame.timeStamp(), frame.timeStampScale(), codec);
-                });
+                try {
+                    _listener.call([&](IPlaybackClientListener* listener) {
+                        listener->playbackClientVideoFrameReceived(this, frame.channel(), &frame.dateTime(),
+                                                                   static_cast<const uint8_t*>(frame.data()) + offset,
+                                                                   length, frame.isKey(), frame.width(), frame.height(),
+                                                                   frame.syncKeyID(), frame.syncIndex(),
+                                                                   frame.timeStamp(), frame.timeStampScale(), codec);
+                    });
+                } catch (const Exception& e) {
+                    // The display goes on with the next picture.
+                    debugTrace("recorded picture's listener failed: %s", e.message());
+                } catch (const std::exception& e) {
+                    debugTrace("recorded picture's listener failed: %s", e.what());
+                }
             }
-            _synchronizer.handedOn();
             return;
         }
         if (frame.type() == MEDIA_TYPE_AUDIO) {
@@ -1146,7 +1214,7 @@ void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display
     }
     uint64_t run = 0;
     const bool inForce = pictureOfRunInForce(run);
-    {
+    if (_frameJudgedHookSet.load()) {
         LocalMutex hook(_hookMutex);
         if (_frameJudgedForTest) {
             _frameJudgedForTest(*frame, inForce);

@@ -146,7 +146,7 @@ public:
     void requestEventListContinue(uint32_t value, bool flag);
     void jumpToEvent(MediaPosition position, uint32_t channelMask);
 
-    // Playback control (caller's thread). A pause and a jump end the
+    // Playback control (caller's thread). A play, a pause and a jump end the
     // pictures of the run in force: each returns once the picture being
     // shown as it went out has reached the listener, and none comes after.
     void play(const BitMask32& channels, const BitMask32& audioChannels, const PlaySpeed& speed);
@@ -193,6 +193,7 @@ public:
     // judged and before it is queued; the reader waits while it runs.
     void setFrameJudgedHookForTest(std::function<void(const MediaFrame&, bool ofRunInForce)> hook) {
         LocalMutex lock(_hookMutex);
+        _frameJudgedHookSet.store(static_cast<bool>(hook));
         _frameJudgedForTest = std::move(hook);
     }
 
@@ -266,8 +267,13 @@ private:
     // Dispatcher thread, once an answer's bound has passed (judged after
     // what had come by then has been read): the DVR lost the answer, or it
     // comes late and would be taken for a later request's, so the
-    // connection is made afresh. Also ends a reopen that outlasts a call.
+    // connection is made afresh; so it is when plays have shown nothing for
+    // LegacyLimits::playUnseenMs while answers are still owed, however
+    // they were placed. Also ends a reopen that outlasts a call.
     void settleOverdueAnswers();
+    // The plays asked for have shown nothing by their bound while pause
+    // answers are owed (looked at twice). Called with the control mutex held.
+    bool playsUnseen() REQUIRES(_controlMutex);
     // The answers went wrong again since the last control call: the overdue
     // answer counts as come instead (the held play goes out), so a DVR that
     // drops the same answer on every connection is not reopened for good.
@@ -295,7 +301,8 @@ private:
     // The play held for a pause's answer goes out (the answer came, or it
     // counts as come).
     void sendHeldPlay(const PlayRequest& held) REQUIRES(_requestMutex);
-    // Wakes the dispatcher at the bound of the oldest answer still owed.
+    // Wakes the dispatcher at the bound of the oldest answer still owed, and
+    // at the bound of the plays' first picture.
     void awaitOldestAnswer() REQUIRES(_controlMutex);
     // The display side stops as at a pause's answer: frames on the way are
     // dropped, the display waits, and its thread ends when asked to.
@@ -346,6 +353,8 @@ private:
     BitMask32 _timeTableMask GUARDED_BY(_tableMutex);
     TimeTable _timeTable GUARDED_BY(_tableMutex);
 
+    // Looked at first, so that a frame costs no lock while no hook is set.
+    std::atomic<bool> _frameJudgedHookSet{false};
     Mutex _hookMutex;
     std::function<void(const MediaFrame&, bool)> _frameJudgedForTest GUARDED_BY(_hookMutex);
 
@@ -393,6 +402,13 @@ private:
     HeldPlay _fetchHold GUARDED_BY(_controlMutex);
     // The answers the DVR owes, in order, with their bounds.
     OwedAnswers _owed GUARDED_BY(_controlMutex);
+    // By when a picture is due, from the first play asked for since the last
+    // picture (None: none awaited), across the calls made meanwhile and the
+    // connections made afresh; past it, while pause answers are still owed,
+    // the connection is made afresh (LegacyLimits::playUnseenMs), once per
+    // control call. Looked at twice, as an overdue answer.
+    Deadline _unseenDue GUARDED_BY(_controlMutex) = Deadline::None();
+    bool _unseenSeen GUARDED_BY(_controlMutex) = false;
     // The last play, step or jump request sent, and the last jump a control
     // call sent.
     PlayRequest _lastRequest GUARDED_BY(_controlMutex);

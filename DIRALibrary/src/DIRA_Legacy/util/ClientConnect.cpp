@@ -13,7 +13,7 @@ void SetConnectLimit(SelectDispatcher& dispatcher, uint32_t connectMs) {
     if (connectMs % kMsPerSecond == 0) {
         dispatcher.setConnectTimeout(static_cast<int>(connectMs / kMsPerSecond));
     } else {
-        dispatcher.setConnectTimeoutMillisForTest(connectMs);
+        dispatcher.setConnectTimeoutMillis(connectMs);
     }
 }
 

@@ -28,8 +28,8 @@ struct ClientConnectParts {
 };
 
 // Puts the connect limit in force on a client's dispatcher before it
-// connects: in whole seconds, as the protocol sets it; only a limit a test
-// shortened to a finer value goes through the dispatcher's test seam.
+// connects: in whole seconds, as the protocol sets it; a limit that is not
+// whole seconds in milliseconds.
 void SetConnectLimit(SelectDispatcher& dispatcher, uint32_t connectMs);
 
 // Returns once the report of the last connection's close has run and the

@@ -48,6 +48,12 @@ struct LegacyLimits {
     // connection within the call bound and one more such wait stay within
     // the minute in which a DVR silent during a play is reported.
     uint32_t pauseAnswerCeilingMs = 10000;
+    // A play that has shown nothing this long while pause answers are still
+    // owed (what the DVR sends until then is dropped as the paused play's)
+    // starts afresh on a new connection: the answers can no longer be placed
+    // for certain. Past the longest a pause answer is waited for, and soon
+    // enough that the play shows within about 15 s with the new connection.
+    uint32_t playUnseenMs = 12000;
     // The keep-alive of every session (one alive checker for the process):
     // a request after 10 s of silence, the session closed (312) after 20 s,
     // a login not done 20 s after the connection came up ended.
