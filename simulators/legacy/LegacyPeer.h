@@ -141,10 +141,11 @@ struct Script {
     // calendar and time tables show it (one section, 1), a jump shows the
     // picture at the time and pauses, a play streams frame after frame from
     // the position in its direction, as fast as the client reads, until a
-    // pause, another play or the recording's end. A jump naming another
-    // section is refused. With secondsApart above 1 only every
-    // secondsApart-th second from `from` holds frames: a recorder that keeps
-    // key frames only.
+    // pause, another play or the recording's end. A jump to a time outside
+    // the recording names no section (0) and moves the position before or
+    // past it without a picture; a jump naming another section is refused.
+    // With secondsApart above 1 only every secondsApart-th second from
+    // `from` holds frames: a recorder that keeps key frames only.
     struct Continuous {
         int64_t from = 0;
         int64_t to = 0;

@@ -24,6 +24,9 @@ struct LegacyPeer::Connection : simulators::ServerConnection {
     // Serving thread only, for a continuous recording: the frame number last
     // shown (-1: none yet) and the stream a play runs.
     int64_t shown = -1;
+    // A jump has set the position: a play goes on from shown (-1: before the
+    // recording's first frame).
+    bool placed = false;
     bool streaming = false;
     bool streamBackward = false;
     uint32_t streamMask = 0;

@@ -292,18 +292,29 @@ std::vector<std::string> LegacyPeer::answerContinuousPlay(Connection* c, const s
     std::vector<std::string> out;
     c->streaming = false;
     if (type == 3) {
-        // The picture at the time, then a pause.
-        if (wire::getBE<uint32_t>(p, 28) != 1) {
-            violation("jump to section " + std::to_string(wire::getBE<uint32_t>(p, 28)) +
-                      ", which the DVR does not have");
+        // The picture at the time, then a pause. The section's span holds
+        // both its ends; a time the recording does not cover lies in no
+        // section (0): the position moves before or past the recording, with
+        // no picture.
+        const uint32_t section = wire::getBE<uint32_t>(p, 28);
+        const int64_t at = wireSeconds(p, 4);
+        const bool inSection = at >= recording.from && at <= recording.to;
+        const bool recorded = at >= recording.from && at < recording.to;
+        if (section == 1 ? !inSection : (section != 0 || recorded)) {
+            violation("jump to section " + std::to_string(section) + ", which the DVR does not have");
             return out;
         }
-        c->shown = continuousFrameAt(recording, wireSeconds(p, 4));
-        out.push_back(continuousFrames(script, mask, c->shown));
+        c->placed = true;
+        if (section == 1) {
+            c->shown = continuousFrameAt(recording, at);
+            out.push_back(continuousFrames(script, mask, c->shown));
+        } else {
+            c->shown = at < recording.from ? -1 : recording.frames();
+        }
         out.push_back(frame(0x207, be32(script.jumpPauseReason)));
         return out;
     }
-    if (c->shown < 0) {
+    if (c->shown < 0 && !c->placed) {
         // Nothing shown yet: from the start of the asked interval.
         c->shown = continuousFrameAt(recording, wireSeconds(p, 4)) - (backward ? -1 : 1);
     }

@@ -107,7 +107,13 @@ struct PravikPeerConfig {
     // when empty, blocks are made from the recordings for the asked channel,
     // span and resolution.
     std::vector<PravikRecordBlock> recordBlocks;
+    // Set, what the disk holds: a seek (its option "ForwardNearstTime") lands
+    // on the first recorded second of the selected channels at or after its
+    // time, when there is one, and a play streams over the gaps between them.
     std::vector<PravikRecording> recordings;
+    // A play streaming when a seek comes goes on from where the seek lands,
+    // in its direction, until a command other than a seek.
+    bool seekKeepsPlaying = false;
     // Worst-case delivery: every byte its own write, and an event frame
     // before every answer. A play streamed second after second and the record
     // data (a status byte per second) are split in pieces of 1 to
@@ -248,6 +254,9 @@ private:
     bool sendOfStream(Conn& c, uint64_t stream, const std::vector<uint8_t>& bytes);
     bool sendFlooded(Conn& c, const std::vector<uint8_t>& bytes);
     void streamFramesFrom(uint64_t stream, bool backward);
+    // The nearest second from `second` on in the direction that one of the
+    // channels has recorded; none past the last. Without recordings: second.
+    std::optional<int64_t> nearestRecorded(const std::vector<int>& channels, int64_t second, bool backward) const;
     PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;
 
     PravikPeerConfig config_;
@@ -266,6 +275,9 @@ private:
     std::mutex playMutex_;
     std::set<int> playbackChannels_;
     int64_t playbackPosition_ = 0;
+    // The direction of the play streaming (none: no play since the last
+    // other command), under playMutex_.
+    std::optional<bool> streamingBackward_;
     // Counts the search commands: a stream ends when the next one comes.
     std::atomic<uint64_t> streamNumber_{0};
     // The connections a flood runs on (at most one each), and the direction

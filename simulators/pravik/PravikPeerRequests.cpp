@@ -196,8 +196,14 @@ void PravikPeer::searchCommand(const PravikPeerRequest& r) {
     ++streamNumber_;
     const bool play = command == "PlayFWD" || command == "PlayBWD";
     if (command == "SeekTime") {
-        playbackPosition_ = std::stoll(r.field("SeekTime"));
-    } else if (config_.flood) {
+        const int64_t asked = std::stoll(r.field("SeekTime"));
+        const std::vector<int> channels(playbackChannels_.begin(), playbackChannels_.end());
+        playbackPosition_ = nearestRecorded(channels, asked, false).value_or(asked);
+        if (config_.seekKeepsPlaying && streamingBackward_) startStream(*streamingBackward_);
+        return;
+    }
+    streamingBackward_.reset();
+    if (config_.flood) {
         if (play) floodBackward_ = command == "PlayBWD";
         auto playback = find(PravikConnection::Playback);
         if (play && playback && playback != playbackFlood_) {
@@ -205,6 +211,7 @@ void PravikPeer::searchCommand(const PravikPeerRequest& r) {
             server_.spawn([this, playback] { floodPlayback(playback); }, "pv-peer-flood");
         }
     } else if (play && config_.streamFramesPerSecond > 0) {
+        streamingBackward_ = command == "PlayBWD";
         startStream(command == "PlayBWD");
     } else if (play) {
         playFrames(command == "PlayBWD");

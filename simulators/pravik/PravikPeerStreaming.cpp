@@ -51,10 +51,26 @@ void PravikPeer::startStream(bool backward) {
     server_.spawn([this, stream, backward] { streamFramesFrom(stream, backward); }, "pv-peer-stream");
 }
 
+std::optional<int64_t> PravikPeer::nearestRecorded(const std::vector<int>& channels, int64_t second,
+                                                   bool backward) const {
+    if (config_.recordings.empty()) return second;
+    std::optional<int64_t> best;
+    for (const PravikRecording& rec : config_.recordings) {
+        if (std::find(channels.begin(), channels.end(), rec.channel) == channels.end() || rec.start >= rec.end) {
+            continue;
+        }
+        if (backward ? second < rec.start : second >= rec.end) continue;
+        const int64_t at = backward ? std::min<int64_t>(second, rec.end - 1) : std::max<int64_t>(second, rec.start);
+        if (!best || (backward ? at > *best : at < *best)) best = at;
+    }
+    return best;
+}
+
 // Second after second from the position on; the position moves past each
 // second as it is sent. Bounded by a day of recording. With recordings set, a
-// channel sends only in the seconds they hold, and the stream ends where
-// none of its channels has a recording left in the play's direction.
+// channel sends only in the seconds they hold, a gap where none of the
+// channels has any is passed over at once, and the stream ends where none
+// has a recording left in the play's direction.
 void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
     constexpr int kMaxSeconds = 86400;
     auto target = find(PravikConnection::Playback);
@@ -65,13 +81,6 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
                    return rec.channel == channel && rec.start <= second && second < rec.end;
                });
     };
-    const auto ahead = [this, backward](const std::vector<int>& channels, int64_t second) {
-        return config_.recordings.empty() ||
-               std::any_of(config_.recordings.begin(), config_.recordings.end(), [&](const PravikRecording& rec) {
-                   return std::find(channels.begin(), channels.end(), rec.channel) != channels.end() &&
-                          (backward ? rec.start <= second : second < rec.end);
-               });
-    };
     uint32_t index = 0;
     for (int n = 0; n < kMaxSeconds; ++n) {
         int64_t second = 0;
@@ -79,10 +88,11 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
         {
             std::lock_guard<std::mutex> play(playMutex_);
             if (stop_ || streamNumber_.load() != stream) return;
-            second = playbackPosition_;
             channels.assign(playbackChannels_.begin(), playbackChannels_.end());
-            if (!ahead(channels, second)) return;
-            playbackPosition_ += backward ? -1 : 1;
+            const std::optional<int64_t> next = nearestRecorded(channels, playbackPosition_, backward);
+            if (!next) return;
+            second = *next;
+            playbackPosition_ = second + (backward ? -1 : 1);
         }
         if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
         if (config_.streamSecondsApart > 1 && second % config_.streamSecondsApart != 0) continue;

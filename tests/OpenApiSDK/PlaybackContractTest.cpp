@@ -12,8 +12,12 @@
 // without a freeze, and a play value beyond the steps plays bounded; a pause
 // stops the pictures and a play goes on from there; a closed search stops
 // them and a new one plays; a play that runs into the end of the recordings
-// stops there, and a jump and a play on the same search play again. The pace of recordings whose frames are far apart
-// or stamped in whole seconds is RecordedPaceContractTest's.
+// stops there, and a jump and a play on the same search play again. Over a
+// day recorded in the morning only, a backward play asked from the
+// afternoon, or from the day after, starts at the recording's last second,
+// and a forward one from there shows nothing. The pace of recordings whose
+// frames are far apart or stamped in whole seconds is
+// RecordedPaceContractTest's.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -349,6 +354,75 @@ TEST_P(PlaybackContract, APlayAfterTheEndOfTheRecordingsPlaysAgain) {
         }
     }
 }
+
+// A day recorded from 09:00 to noon, and nothing else.
+constexpr int kMorningDay = 12;
+const Recording kMorning{LocalSeconds(kMorningDay, 9, 0, 0), LocalSeconds(kMorningDay, 12, 0, 0), 4};
+
+class MorningRecording : public PlaybackOverDvr, public ::testing::WithParamInterface<FamilyDvr> {
+protected:
+    FamilyDvr family() const override { return GetParam(); }
+    Recording recording() const override { return kMorning; }
+
+    // The stopped reports (pause reason 3) among the records from `from` on,
+    // up to the first picture of channel 0 when there is one.
+    size_t stoppedBeforeFirstPicture(size_t from) {
+        const std::vector<Captured> all = recorder.all();
+        size_t stopped = 0;
+        for (size_t i = from; i < all.size(); ++i) {
+            const Captured& c = all[i];
+            if (c.type == API_CALLBACK_VIDEO_FRAME && c.as<_CallbackItem_VideoFrame>().nChannel == 0 &&
+                !c.block.empty()) {
+                break;
+            }
+            if (c.type == API_CALLBACK_SEARCH_PAUSE_REASON && c.as<_CallbackItem_SearchPauseReason>().nReason == 3) {
+                ++stopped;
+            }
+        }
+        return stopped;
+    }
+};
+
+// A backward play asked from a time after the last recording, on its day or
+// on a day without any, starts at its last recorded second, and says nothing
+// of an end before its first picture; a forward play from there shows nothing.
+TEST_P(MorningRecording, ABackwardPlayFromAfterTheLastRecordingStartsAtItsLastSecond) {
+    // Only a play that does not start at all takes this long on a loaded machine.
+    constexpr auto kFirstPicture = 10s;
+    const struct {
+        const char* name;
+        _DIRA_SYSTEMTIME from;
+    } cases[] = {
+        {"on its day", At(kMorningDay, 13, 0, 0)},
+        {"on the day after", At(kMorningDay + 1, 13, 0, 0)},
+    };
+    const int64_t noon = LocalSeconds(kMorningDay, 12, 0, 0);
+    const OnViewerClock onViewerClock(*this);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        requestMinutes(c.from.wDay);
+        // Pictures of any day count: one of another day is a fault.
+        pictures.Watch(0, std::numeric_limits<int64_t>::max());
+        const size_t jumped = recorder.all().size();
+        OpenApi_SearchJump(c.from.wYear, c.from.wMonth, c.from.wDay, c.from.wHour, c.from.wMinute, c.from.wSecond);
+        OpenApi_PlayCommand(2, nullptr);
+        ASSERT_TRUE(pictures.WaitForCount(1, kFirstPicture)) << "the backward play shows nothing";
+        const int64_t first = pictures.All().front().second;
+        EXPECT_TRUE(first >= noon - 60 && first < noon) << "the first picture is " << first - noon << " s from noon";
+        EXPECT_EQ(stoppedBeforeFirstPicture(jumped), 0u) << "an end was reported before the first picture";
+        pauseAndExpectStill();
+
+        // Forward from there nothing is recorded.
+        pictures.Watch(0, std::numeric_limits<int64_t>::max());
+        OpenApi_SearchJump(c.from.wYear, c.from.wMonth, c.from.wDay, c.from.wHour, c.from.wMinute, c.from.wSecond);
+        OpenApi_PlayCommand(1, nullptr);
+        EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait));
+        EXPECT_EQ(pictures.Count(), 0u) << "a forward play after the last recording showed a picture";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, MorningRecording, ::testing::ValuesIn(kPlaybackFamilies),
+                         [](const ::testing::TestParamInfo<FamilyDvr>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Families, PlaybackContract, ::testing::ValuesIn(kPlaybackFamilies),
                          [](const ::testing::TestParamInfo<FamilyDvr>& info) { return std::string(info.param.name); });

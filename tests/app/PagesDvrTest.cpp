@@ -3,9 +3,10 @@
 // live (the DVR streams exactly the channels on screen and their pictures
 // show); the search view plays the channels on screen, whether the layout or
 // page changed before the play or during it (the DVR is asked for exactly
-// those channels, and the play buttons keep telling that it plays); and a
-// play on a day without recordings says so; a pick in the day grid during
-// a play shows no picture of the play it ended, not even one on its way.
+// those channels, and the play buttons keep telling that it plays); a play
+// on a day without recordings says so; a pick in the day grid during a play
+// shows no picture of the play it ended, not even one on its way; and a
+// backward play from after the day's recordings plays from their end.
 
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -403,6 +404,29 @@ TEST_F(PagesDvrTest, APickDuringAPlayShowsNoPictureOfThePlayItEnded) {
         const _DVR_SYSTEMTIME at = search->searchTime();
         EXPECT_EQ(std::tuple(at.wHour, at.wMinute, at.wSecond), std::tuple(hour, minute, 0));
     }
+    EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
+}
+
+// Backward from the view's 10:20 on the 15th, past its recordings (they end
+// at 9:00 where the DVR is): the play starts at their last second, and
+// nothing is said of recordings missing.
+TEST_F(PagesDvrTest, ABackwardPlayPastTheDaysRecordingsStartsAtTheirEnd) {
+    connectYard();
+    openSearch();
+    emit openCalendar()->dateSelected(QDate(2015, 3, 15));
+    settle();
+    const uint64_t drawn = search->picturesDrawn();
+    Child<QPushButton>(search, "buttonPlayBackward")->click();
+    ASSERT_TRUE(RunUntil([&] { return search->picturesDrawn() > drawn; }, kDvrWait));
+    const _DVR_SYSTEMTIME shown = search->searchTime();
+    EXPECT_EQ(QDate(shown.wYear, shown.wMonth, shown.wDay), QDate(2015, 3, 15));
+    EXPECT_EQ(shown.wHour * 100 + shown.wMinute, 859) << shown.wHour << ":" << shown.wMinute << ":" << shown.wSecond;
+    settle();
+    EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().isEmpty())
+        << Child<QLabel>(search, "lbNoRecordings")->text().toStdString();
+    EXPECT_EQ(search->searchStatus(), app::kPlayBackward);
+    Child<QPushButton>(search, "buttonPlayStop")->click();
+    settle();
     EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
 }
 

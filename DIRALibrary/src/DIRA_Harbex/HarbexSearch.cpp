@@ -142,6 +142,16 @@ std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTa
     return std::nullopt;
 }
 
+std::optional<unsigned> LastRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
+                                         const ChannelSelection& channels, unsigned slot) {
+    for (unsigned s = std::min(slot + 1, kMinuteSlotsPerDay); s-- > 0;) {
+        if (RecordedAt(raw, channels, s)) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
 DvrPacket MinuteTableRequest(uint32_t daySeconds) {
     return DvrPacket(kCmdRecordMinute, kCategoryStream, 0, Word32Body(daySeconds));
 }

@@ -105,6 +105,10 @@ bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, const Chann
 // none when the rest of the day holds none.
 std::optional<unsigned> FirstRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
                                           const ChannelSelection& channels, unsigned slot);
+// The last slot up to slot in which one of the channels has recordings;
+// none when the day holds none up to it.
+std::optional<unsigned> LastRecordedSlot(const std::array<uint8_t, kRawMinuteTableSize>& raw,
+                                         const ChannelSelection& channels, unsigned slot);
 
 // The header of an answer to a search request that ends the search: neither
 // a move-on nor a frame.

@@ -94,6 +94,11 @@ std::optional<unsigned> HarbexSearchSession::FirstRecordedSlot(const ChannelSele
     return Harbex::FirstRecordedSlot(m_raw, channels, slot);
 }
 
+std::optional<unsigned> HarbexSearchSession::LastRecordedSlot(const ChannelSelection& channels, unsigned slot) const {
+    LocalMutex lock(m_tableMutex);
+    return Harbex::LastRecordedSlot(m_raw, channels, slot);
+}
+
 bool HarbexSearchSession::HoldsMinutes(MinuteDate date) const {
     LocalMutex lock(m_tableMutex);
     return m_rawDate == date;

@@ -104,6 +104,8 @@ public:
     // The first slot from slot on in which a channel of the mask words has
     // recordings, in the last minute table read.
     std::optional<unsigned> FirstRecordedSlot(const ChannelSelection& channels, unsigned slot) const;
+    // The last slot up to slot in which one of them has recordings, in that table.
+    std::optional<unsigned> LastRecordedSlot(const ChannelSelection& channels, unsigned slot) const;
     // True when the last minute table read is the day's.
     bool HoldsMinutes(MinuteDate date) const;
     // Asks for the day's minute table after whatever the search connection

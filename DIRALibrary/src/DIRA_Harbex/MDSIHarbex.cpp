@@ -417,19 +417,28 @@ eDIRAReturn CMDSIHarbex::StartSearch(const ChannelSelection& channels, _DIRA_SYS
         RefuseStart();
         return DIRA_FAIL;
     }
-    // From the chosen time when it holds recordings, else from the next ten
-    // minutes of the day that do; a day without any after it cannot start.
-    // Every channel counts: a page of channels 33 and up has none below 32.
-    const std::optional<unsigned> recorded = m_search.FirstRecordedSlot(channels, *slot);
-    if (!recorded) {
-        RefuseStart();
-        return DIRA_FAIL;
-    }
-    if (*recorded != *slot) {
-        time.wHour = static_cast<uint16_t>(*recorded / 6);
-        time.wMinute = static_cast<uint16_t>(*recorded % 6 * 10);
-        time.wSecond = 0;
-        time.wMilliseconds = 0;
+    // From the chosen time when it holds recordings, else from where a play
+    // finds them (StartChoice). Every channel counts: a page of channels 33
+    // and up has none below 32.
+    std::optional<StartChoice> choice;
+    const std::optional<unsigned> ahead = m_search.FirstRecordedSlot(channels, *slot);
+    if (ahead != slot) {
+        choice = ChoiceAround(ahead, m_search.LastRecordedSlot(channels, *slot), time);
+        // A play going on goes on its way; one that finds nothing there stops.
+        const Harbex::SearchPlanner& planner = m_search.Planner();
+        const bool playing = planner.Continuous() && planner.Info().direction != Harbex::kDirectionNone;
+        const std::optional<_DIRA_SYSTEMTIME>& found = !playing ? (choice->forward ? choice->forward : choice->backward)
+                                                                : (planner.Info().direction == Harbex::kBackward
+                                                                       ? choice->backward
+                                                                       : choice->forward);
+        if (!found) {
+            RefuseStart();
+            return DIRA_FAIL;
+        }
+        time = *found;
+        if (playing) {
+            choice.reset();
+        }
     }
     const eDIRAReturn result = SetSearchChannel(DIRA_STREAM_VIDEO, channels);
     if (result != DIRA_OK) {
@@ -437,9 +446,46 @@ eDIRAReturn CMDSIHarbex::StartSearch(const ChannelSelection& channels, _DIRA_SYS
     }
     const eDIRAReturn timeSet = SetSearchTime(time);
     if (timeSet == DIRA_OK) {
+        {
+            LocalMutex lock(m_startMutex);
+            m_startChoice = choice;
+        }
         ReportPause(kPausePaused);
     }
     return timeSet;
+}
+
+CMDSIHarbex::StartChoice CMDSIHarbex::ChoiceAround(std::optional<unsigned> ahead, std::optional<unsigned> behind,
+                                                   const _DIRA_SYSTEMTIME& time) {
+    const auto at = [&time](unsigned slot, bool slotEnd) {
+        _DIRA_SYSTEMTIME t = time;
+        t.wHour = static_cast<uint16_t>(slot / 6);
+        t.wMinute = static_cast<uint16_t>(slot % 6 * 10 + (slotEnd ? 9 : 0));
+        t.wSecond = slotEnd ? 59 : 0;
+        t.wMilliseconds = 0;
+        return t;
+    };
+    StartChoice choice;
+    if (ahead) {
+        choice.forward = at(*ahead, false);
+    }
+    // Nothing before on the day: the DVR is asked from the day's start, and
+    // finds an earlier day's recordings or tells there are none.
+    choice.backward = behind ? at(*behind, true) : at(0, false);
+    return choice;
+}
+
+CMDSIHarbex::PlayStart CMDSIHarbex::TakeStartFor(bool forward) {
+    LocalMutex lock(m_startMutex);
+    if (!m_startChoice) {
+        return {};
+    }
+    const std::optional<_DIRA_SYSTEMTIME> found = forward ? m_startChoice->forward : m_startChoice->backward;
+    if (!found) {
+        return {.nothing = true, .at = std::nullopt};
+    }
+    m_startChoice.reset();
+    return {.nothing = false, .at = found};
 }
 
 void CMDSIHarbex::RefuseStart() {
@@ -480,6 +526,11 @@ eDIRAReturn CMDSIHarbex::SetSearchChannel(eDIRAStreamType, const ChannelSelectio
 eDIRAReturn CMDSIHarbex::SetSearchTime(_DIRA_SYSTEMTIME time) {
     if (!isSearchSessionReady()) {
         return DIRA_FAIL;
+    }
+    {
+        // The time asked for stands, whichever way the next play goes.
+        LocalMutex lock(m_startMutex);
+        m_startChoice.reset();
     }
     m_search.Planner().SetTime(Harbex::LocalToUtcSeconds(time, m_loginInfo.timeZone));
     m_search.Pacer().Jump();
@@ -540,6 +591,19 @@ void CMDSIHarbex::PlayOrStep(const PlaySpeed& speed, bool continuous, bool markF
     // 1970 would only walk the DVR through days it cannot have.
     if (RecordTime(m_search.Planner().Info().record) == 0) {
         ReportPause(kPauseStopped);
+        return;
+    }
+    // After a start at a time without recordings, the play begins where
+    // recordings are found its way; none that way: it stops, and a play the
+    // other way may still take its start.
+    const PlayStart start = TakeStartFor(speed.forward());
+    if (start.nothing) {
+        ReportPause(kPauseStopped);
+        return;
+    }
+    if (start.at &&
+        Harbex::LocalToUtcSeconds(*start.at, m_loginInfo.timeZone) != RecordTime(m_search.Planner().Info().record) &&
+        SetSearchTime(*start.at) != DIRA_OK) {
         return;
     }
     // The pacer first, so that the new play's first frame finds it in

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSISuperClass.h"
@@ -126,6 +127,28 @@ private:
     // an earlier start is forgotten, so a play asked for next reports the
     // stop instead of playing a time the viewer has left.
     void RefuseStart();
+    // A start at a time no recording of the day covers goes on where a play
+    // each way finds one: forward the next recorded ten minutes (none:
+    // nothing recorded later on the day), backward the last second of the
+    // last recorded ones before it, or the day's start when there are none.
+    // The start takes one of them at once when a play is going on (its
+    // direction), else the next play or step takes its own.
+    struct StartChoice {
+        std::optional<_DIRA_SYSTEMTIME> forward;
+        std::optional<_DIRA_SYSTEMTIME> backward;
+    };
+    // The starts around a time in no recorded slot, from the recorded slots
+    // found after and before it.
+    static StartChoice ChoiceAround(std::optional<unsigned> ahead, std::optional<unsigned> behind,
+                                    const _DIRA_SYSTEMTIME& time);
+    // Where a play that way begins after such a start: at a time (the choice
+    // is then used up), nowhere (nothing recorded that way: the choice stays
+    // for a play the other way), or where the position stands (no choice).
+    struct PlayStart {
+        bool nothing = false;
+        std::optional<_DIRA_SYSTEMTIME> at;
+    };
+    PlayStart TakeStartFor(bool forward);
     // The play and the two steps: a continuous play at its speed, a step at
     // the recording's pace.
     void PlayOrStep(const PlaySpeed& speed, bool continuous, bool markForward);
@@ -149,6 +172,12 @@ private:
     bool m_bClosing GUARDED_BY(m_controlMutex) = false;
 
     std::atomic<bool> m_bClosedOnRequest{false};
+
+    // What the last start at a time without recordings left for the next
+    // play or step; none once taken or when a time was set since.
+    Mutex m_startMutex;
+    std::optional<StartChoice> m_startChoice GUARDED_BY(m_startMutex);
+
     // The DVR answered the login with a refusal.
     bool m_loginRefused GUARDED_BY(m_command.OwnThread()) = false;
     std::atomic<bool> m_bMainEndReported{false};

@@ -208,6 +208,8 @@ private:
         bool streamForward = true;  // the direction of the frames on their way
         int64_t last = -1;          // the time of the last frame received
         int64_t sinceUs = 0;        // when the new play was asked for
+        bool playAsked = true;      // a play has been asked for since the jump
+        bool movedOn = false;       // its frames were taken away from its time
     };
     Mutex m_jumpMutex;
     JumpWatch m_jump GUARDED_BY(m_jumpMutex);

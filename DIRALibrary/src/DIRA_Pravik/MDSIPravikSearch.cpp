@@ -79,6 +79,8 @@ void CMDSIPravik::AwaitJump(int64_t seconds) {
     m_jump.target = seconds;
     m_jump.forward = m_playForward;
     m_jump.sinceUs = PacingNowUs();
+    m_jump.playAsked = false;
+    m_jump.movedOn = false;
 }
 
 bool CMDSIPravik::OfThePlayAsked(int64_t seconds) {
@@ -100,6 +102,7 @@ bool CMDSIPravik::OfThePlayAsked(int64_t seconds) {
     const bool taken = fromJump <= kJumpLeadSeconds || !continues || PacingNowUs() - m_jump.sinceUs >= kJumpWaitUs;
     if (taken) {
         m_jump.awaiting = false;
+        m_jump.movedOn = fromJump > kJumpLeadSeconds;
     }
     return taken;
 }
@@ -158,6 +161,16 @@ void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     }
     {
         LocalMutex lock(m_jumpMutex);
+        // A jump the DVR took on to a recording after its time (its seek goes
+        // forward to the nearest one) while the play before went on there:
+        // the first play after it the other way starts at the jump's time, so
+        // the frames from over there, on their way or sent from there, are
+        // not its own.
+        if (!m_jump.playAsked && m_jump.movedOn && m_jump.forward != speed.forward()) {
+            m_jump.awaiting = true;
+            m_jump.streamForward = m_jump.forward;
+        }
+        m_jump.playAsked = true;
         m_playForward = speed.forward();
         m_jump.forward = speed.forward();
         m_jump.sinceUs = PacingNowUs();

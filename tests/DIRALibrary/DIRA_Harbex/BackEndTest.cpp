@@ -683,9 +683,12 @@ TEST_F(HarbexSearch, CalendarDaysAndMinuteTables) {
     }
     EXPECT_EQ(dvr->searchRequests(hx::kRecordMinute).at(0).body, (std::vector<uint8_t>{0xf0, 0x9b, 0xe0, 0x65}));
 
-    // The start slot must hold recordings on a masked channel of the first word.
+    // Recordings on a masked channel of the first word count: from a slot
+    // with none from then on, a forward play stops at once.
     const unsigned masks[] = {0x1, 0};
-    EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 25, 0), 0, 1.0), DIRA_FAIL);
+    EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 25, 0), 0, 1.0), DIRA_OK);
+    EXPECT_EQ(pauses().back(), 1);
+    DIRA_PLAY_FORWARD(handle, 0);
     EXPECT_EQ(pauses().back(), 3);
     EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 5, 0), 0, 1.0), DIRA_OK);
     EXPECT_EQ(pauses().back(), 1);
@@ -694,12 +697,14 @@ TEST_F(HarbexSearch, CalendarDaysAndMinuteTables) {
 // As the search view plays a day picked in the calendar: channels, a start at
 // the day and the view's time, a play, with no minute table asked for before.
 // The start asks for the day's table itself, ahead of the play's requests.
+// Where a forward play finds nothing, a backward one plays the recordings
+// before the time, on that day or an earlier one.
 TEST_F(HarbexSearch, APickedDayPlaysWithoutItsMinuteTableAskedFor) {
     struct Case {
         const char* name;
         _DIRA_SYSTEMTIME start;
-        bool plays;
-        unsigned firstSecondOfDay;  // of the first frame played
+        bool plays;                 // forward
+        unsigned firstSecondOfDay;  // of the first frame played forward
     };
     const Case cases[] = {
         {"recordings at the chosen time", LocalTime(1, 10, 0, 0), true, SecondOfDay(LocalTime(1, 10, 0, 0))},
@@ -713,8 +718,8 @@ TEST_F(HarbexSearch, APickedDayPlaysWithoutItsMinuteTableAskedFor) {
         ASSERT_TRUE(openSearch());
         const unsigned masks[] = {0x3, 0};
         DIRA_SET_SEARCH_CHANNEL(handle, DIRA_STREAM_VIDEO, masks, 2);
-        EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, c.start, 0, 1.0), c.plays ? DIRA_OK : DIRA_FAIL);
-        EXPECT_EQ(pauses().back(), c.plays ? 1 : 3);
+        EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, c.start, 0, 1.0), DIRA_OK);
+        EXPECT_EQ(pauses().back(), 1);
         DIRA_PLAY_FORWARD(handle, kFast);
         if (c.plays) {
             ASSERT_TRUE(waitForPlayEnd());
@@ -744,6 +749,12 @@ TEST_F(HarbexSearch, APickedDayPlaysWithoutItsMinuteTableAskedFor) {
         EXPECT_EQ(listener.reports(ReportKind::RecordMinute).at(0).day, c.start.wDay);
         if (!c.plays) {
             EXPECT_EQ(requests.size(), 1u);
+            DIRA_PLAY_BACKWARD(handle, kFast);
+            ASSERT_TRUE(waitForFrames(8));
+            ASSERT_TRUE(waitForPlayEnd());
+            ASSERT_EQ(frames().size(), 8u);
+            EXPECT_EQ(frames()[0].time.wDay, 1);
+            EXPECT_EQ(SecondOfDay(frames()[0].time), SecondOfDay(LocalTime(1, 10, 0, 25)));
         }
         endCase();
     }

@@ -111,6 +111,14 @@ TEST(SearchPosition, MinuteTables) {
     EXPECT_EQ(FirstRecordedSlot(raw, Of({0x2}), 8), std::nullopt);
     EXPECT_EQ(FirstRecordedSlot(raw, Of({0x4}), 0), std::nullopt);
     EXPECT_EQ(FirstRecordedSlot(raw, Of({0x1}), kMinuteSlotsPerDay), std::nullopt);
+    // The last recorded slot up to a start, likewise.
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0x3}), 143), 143u);
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0x3}), 142), 7u);
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0x3}), 7), 7u);
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0x3}), 6), std::nullopt);
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0x2}), 142), 7u);
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0x1}), 142), std::nullopt);
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0x1}), kMinuteSlotsPerDay + 5), 143u);  // from beyond the day: its end
     // Channels of later words count too (a page of channels 33 and up leaves
     // word 0 empty), up to the table's last channel.
     raw[(32 + 2) * kMinuteSlotsPerDay + 20] = 0x01;   // channel 34
@@ -119,6 +127,8 @@ TEST(SearchPosition, MinuteTables) {
     EXPECT_EQ(FirstRecordedSlot(raw, Of({0, 0, 0, 0x80000000u}), 8), 30u);
     EXPECT_EQ(FirstRecordedSlot(raw, Of({0, 0x2}), 8), std::nullopt);
     EXPECT_EQ(FirstRecordedSlot(raw, Of({0, 0, 0, 0, 0xFFFFFFFFu}), 8), std::nullopt);  // beyond the table
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0, 0x4}), 143), 20u);
+    EXPECT_EQ(LastRecordedSlot(raw, Of({0, 0, 0, 0x80000000u}), 29), std::nullopt);
 }
 
 // ---- the planner -------------------------------------------------------------------------

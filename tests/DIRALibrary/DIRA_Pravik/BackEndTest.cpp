@@ -544,6 +544,76 @@ TEST_F(PravikBackEnd, RecordDaysAndMinutesFromTheRecordData) {
     }
 }
 
+// Channel 0 recorded from 09:00 to noon on 2 March and again a week later,
+// on a DVR whose seek lands on the first recording at or after the time asked
+// for, and whose play goes on from there. A backward play asked from a time
+// after a day's last recording, after a pause or during a forward play, shows
+// the last recorded second before that time first, never the recording after
+// it (a forward play going on may show that one until the backward play is
+// asked: at most the picture being handed on then comes after it).
+TEST_F(PravikBackEnd, ABackwardPlayFromAfterTheDaysLastRecordingStartsAtTheLastSecondBefore) {
+    // Local (bias -540) 2020-03-02 00:00 is UTC 1583074800.
+    constexpr uint32_t kMarch2Local = 1583074800;
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = 2;
+    config.seekKeepsPlaying = true;
+    for (const uint32_t day : {0u, 7u}) {
+        const uint32_t start = kMarch2Local + day * 86400;
+        config.recordings.push_back({0, start + 9 * 3600, start + 12 * 3600});
+    }
+    start(config);
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const struct {
+        const char* name;
+        _DIRA_SYSTEMTIME from;
+        bool pauseFirst;
+    } cases[] = {
+        {"after a pause", {2020, 3, 0, 2, 13, 0, 0, 0}, true},
+        {"during a forward play", {2020, 3, 0, 2, 13, 0, 0, 0}, false},
+        {"on a day without recordings, during a forward play", {2020, 3, 0, 5, 13, 0, 0, 0}, false},
+    };
+    const unsigned masks[1] = {0x1};
+    const auto pictures = [&] { return rec.reports(ReportKind::PlaybackVideoFrame); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const _DIRA_SYSTEMTIME before{2020, 3, 0, 2, 10, 0, 0, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, before, 0, 1.0), DIRA_OK);
+        DIRA_PLAY_FORWARD(handle, 0);
+        ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, pictures().size() + 2, kBackEndWait));
+        if (c.pauseFirst) DIRA_SEARCH_PAUSE(handle);
+        const size_t jumped = pictures().size();
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, c.from, 0, 1.0), DIRA_OK);
+        if (!c.pauseFirst) {
+            // The forward play goes on at the next recording.
+            ASSERT_TRUE(test_support::Eventually(
+                [&] {
+                    const auto all = pictures();
+                    return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(jumped), all.end(),
+                                       [](const Report& r) { return r.time.wDay == 9; });
+                },
+                kBackEndWait));
+        }
+        const size_t asked = pictures().size();
+        DIRA_PLAY_BACKWARD(handle, 0);
+        const auto ofTheDay = [&] {
+            const auto all = pictures();
+            for (size_t i = asked; i < all.size(); ++i) {
+                if (all[i].time.wDay == 2) return std::optional<size_t>(i);
+            }
+            return std::optional<size_t>();
+        };
+        ASSERT_TRUE(test_support::Eventually([&] { return ofTheDay().has_value(); }, kBackEndWait))
+            << "no picture of the 2nd";
+        const size_t first = *ofTheDay();
+        const _DIRA_SYSTEMTIME shown = pictures().at(first).time;
+        EXPECT_EQ(shown.wHour * 100 + shown.wMinute, 1159)
+            << shown.wHour << ":" << shown.wMinute << ":" << shown.wSecond;
+        EXPECT_LE(first - asked, 1u) << "pictures of another day came first";
+        DIRA_SEARCH_PAUSE(handle);
+    }
+}
+
 TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread) {
     start();
     connectAndOpen(DIRA_SESSION_LIVE);
