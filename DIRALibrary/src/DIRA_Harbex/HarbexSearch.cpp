@@ -156,6 +156,84 @@ DvrPacket KeyFrameRequest(const SearchRecord& header) {
 
 // ---- planner ---------------------------------------------------------------------------------
 
+// ---- a channel's position in a play ------------------------------------------------------
+
+int64_t Along(uint32_t stamp, int direction) {
+    return direction == kBackward ? -static_cast<int64_t>(stamp) : static_cast<int64_t>(stamp);
+}
+
+bool ChannelPosition::Shown(const SearchRecord& frame) const {
+    const std::pair<uint32_t, uint32_t> key{RecordTime(frame), RecordReference(frame)};
+    return std::find(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(recentCount), key) !=
+           recent.begin() + static_cast<std::ptrdiff_t>(recentCount);
+}
+
+Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
+    if (position.held && SameFrame(*position.held, answer)) {
+        return Judgement::Drop;
+    }
+    const int64_t stamp = Along(RecordTime(answer), play.direction);
+    const int64_t start = Along(play.start, play.direction);
+    if (!position.started) {
+        // A play asked from a time: the DVR may answer with the key frame at
+        // or before it, which the pictures up to it are built on. A first
+        // frame ahead of it, where the play's channels show several frames
+        // a stamp, waits for the channel's next frame as any other.
+        if (stamp < start) {
+            return Judgement::ShowUnpaced;
+        }
+        return stamp > start && play.dense ? Judgement::Hold : Judgement::Show;
+    }
+    if (position.Shown(answer) || stamp < position.at - static_cast<int64_t>(kStraySeconds)) {
+        return Judgement::Drop;
+    }
+    if (stamp < start) {
+        // On the way from the key frame to the asked time.
+        return Judgement::ShowUnpaced;
+    }
+    if (stamp <= position.at) {
+        // A frame of the position's stamp, or one stamped a stray second
+        // early, not shown yet: the next in the DVR's order.
+        return Judgement::Show;
+    }
+    const bool asTimeAsked = play.timeAsked &&
+                             stamp <= Along(play.asked, play.direction) + static_cast<int64_t>(kStraySeconds);
+    return position.dense && !asTimeAsked ? Judgement::Hold : Judgement::Show;
+}
+
+bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& next) {
+    if (!position.held) {
+        return false;
+    }
+    const int64_t at = position.started ? position.at : Along(play.start, play.direction);
+    const int64_t held = Along(RecordTime(*position.held), play.direction) - at;
+    const int64_t ahead = Along(RecordTime(next), play.direction) - at;
+    return 2 * ahead > held;
+}
+
+void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
+    position.recent[position.recentNext] = {RecordTime(frame), RecordReference(frame)};
+    position.recentNext = (position.recentNext + 1) % position.recent.size();
+    position.recentCount = std::min(position.recentCount + 1, position.recent.size());
+    const int64_t stamp = Along(RecordTime(frame), direction);
+    if (!position.started) {
+        // A frame shown in its place does not start the channel's position.
+        if (moves) {
+            position.started = true;
+            position.at = stamp;
+            position.atCount = 1;
+        }
+    } else if (moves && stamp > position.at) {
+        position.at = stamp;
+        position.atCount = 1;
+    } else if (stamp == position.at && position.atCount < UINT32_MAX) {
+        ++position.atCount;
+    }
+    position.dense = position.dense || position.atCount >= 2;
+}
+
+// ---- the planner --------------------------------------------------------------------------
+
 void SearchPlanner::SetTimeZone(const TIME_ZONE_INFORMATION& tz) {
     LocalMutex lock(m_mutex);
     m_tz = tz;
@@ -173,14 +251,10 @@ void SearchPlanner::NewPlay() {
     }
 }
 
-void SearchPlanner::ForgetProgress(bool keepShown) {
-    for (ChannelProgress& progress : m_progress) {
-        if (keepShown) {
-            progress.servedTo.reset();
-        } else {
-            progress = ChannelProgress{};
-        }
-    }
+void SearchPlanner::ForgetProgress() {
+    m_positions.fill(ChannelPosition{});
+    m_servedTo.fill(std::nullopt);
+    m_behind = 0;
     m_catchUp.reset();
 }
 
@@ -194,7 +268,7 @@ void SearchPlanner::Reset() {
 void SearchPlanner::SetChannels(const ChannelGroup& group) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    ForgetProgress(false);
+    ForgetProgress();
     m_info.masks = group.masks;
     m_group = group.group;
     SetGroupFields(m_info.record, group.group, group.word);
@@ -203,17 +277,20 @@ void SearchPlanner::SetChannels(const ChannelGroup& group) {
 void SearchPlanner::SetTime(uint32_t utcSeconds) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    ForgetProgress(false);
+    ForgetProgress();
     SetRecordTime(m_info.record, utcSeconds);
+    m_stepFrom = utcSeconds;
 }
 
 void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    if (direction != m_info.direction) {
-        // Served is in the play's direction; what was shown a DVR may repeat.
-        ForgetProgress(true);
-    }
+    // A play goes on from where the last one stood (a pause's last picture,
+    // a jump's time): the DVR may answer it with the key frame at or before
+    // that, which is shown again.
+    ForgetProgress();
+    m_start = RecordTime(m_info.record);
+    m_stepFrom = m_start;
     m_info.direction = direction;
     if (markForward) {
         m_info.record[1] = 0xFF;
@@ -275,9 +352,9 @@ SearchCommandData SearchPlanner::Next() {
     }
 }
 
-void SearchPlanner::PushPair(const SearchInfo& info) {
+void SearchPlanner::PushPair(const SearchInfo& info, bool time) {
     m_catchUp.reset();
-    m_queue.push_back({SearchCommand::Request, info, 0, m_play});
+    m_queue.push_back({SearchCommand::Request, info, 0, m_play, time});
     m_queue.push_back({SearchCommand::Read, {}, 0, m_play});
     m_changed.signal();
 }
@@ -287,30 +364,80 @@ bool SearchPlanner::Current(uint64_t play) const {
     return play == m_play;
 }
 
+Judgement SearchPlanner::Judge(const SearchRecord& header, const SearchCommandData& request) const {
+    LocalMutex lock(m_mutex);
+    if (request.play != m_play) {
+        return Judgement::Drop;
+    }
+    return JudgeAnswer(m_positions[RecordChannel(header) % m_positions.size()], Ask(request), header);
+}
+
+PlayAsk SearchPlanner::Ask(const SearchCommandData& request) const {
+    const bool dense = std::any_of(m_positions.begin(), m_positions.end(),
+                                   [](const ChannelPosition& position) { return position.dense; });
+    return {m_info.direction, m_start, request.time, RecordTime(request.info.record), dense};
+}
+
+bool SearchPlanner::ConfirmsHeld(const SearchRecord& next) const {
+    LocalMutex lock(m_mutex);
+    return Harbex::ConfirmsHeld(m_positions[RecordChannel(next) % m_positions.size()], Ask({}), next);
+}
+
+SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
+    // The play's channel group goes with the frame's header wherever it is sent.
+    SetGroupFields(header, m_group, m_info.masks[m_group & 3u]);
+    // The next step or play goes on from this frame, not from where the play began.
+    const uint8_t forwardMark = m_info.record[1];
+    m_info.record = header;
+    m_info.record[1] = forwardMark;
+    m_behind = 0;
+    return header;
+}
+
 bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
         return false;
     }
-    ChannelProgress& progress = m_progress[RecordChannel(header) % m_progress.size()];
-    progress.shown = true;
-    progress.last = header;
-    if (RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
-        progress.lastKey = header;
-    }
+    const unsigned channel = RecordChannel(header) % m_positions.size();
+    TakeFrame(m_positions[channel], m_info.direction, header, true);
     const uint32_t stamp = RecordTime(header);
-    if (!progress.servedTo || Beyond(stamp, *progress.servedTo)) {
-        progress.servedTo = stamp;
+    if (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel])) {
+        m_servedTo[channel] = stamp;
     }
-    // The play's channel group goes with the frame's header wherever it is sent.
-    const uint32_t word = m_info.masks[m_group & 3u];
-    SetGroupFields(header, m_group, word);
-    // The next step or play goes on from this frame, not from where the play began.
-    const uint8_t forwardMark = m_info.record[1];
-    m_info.record = header;
-    m_info.record[1] = forwardMark;
-    requestNextFrame(header);
+    if (Beyond(stamp, m_stepFrom)) {
+        m_stepFrom = stamp;
+    }
+    requestNextFrame(GoOnFrom(header));
+    return true;
+}
+
+bool SearchPlanner::FrameHeld(SearchRecord header, uint64_t play) {
+    LocalMutex lock(m_mutex);
+    if (play != m_play) {
+        KeepPlayingLocked();
+        return false;
+    }
+    m_positions[RecordChannel(header) % m_positions.size()].held = header;
+    requestNextFrame(GoOnFrom(header));
+    return true;
+}
+
+bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool confirmed) {
+    LocalMutex lock(m_mutex);
+    if (play != m_play) {
+        return false;
+    }
+    const unsigned channel = RecordChannel(header) % m_positions.size();
+    ChannelPosition& position = m_positions[channel];
+    position.held.reset();
+    TakeFrame(position, m_info.direction, header, confirmed);
+    const uint32_t stamp = RecordTime(header);
+    if (confirmed && (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel]))) {
+        m_servedTo[channel] = stamp;
+        m_stepFrom = stamp;
+    }
     return true;
 }
 
@@ -327,24 +454,7 @@ void SearchPlanner::KeepPlaying() {
     KeepPlayingLocked();
 }
 
-bool SearchPlanner::Moves(const SearchRecord& header) const {
-    LocalMutex lock(m_mutex);
-    const ChannelProgress& progress = m_progress[RecordChannel(header) % m_progress.size()];
-    if (!progress.shown) {
-        return true;
-    }
-    if (SameFrame(header, progress.last) || (progress.lastKey && SameFrame(header, *progress.lastKey))) {
-        return false;
-    }
-    // Behind the channel's last picture by more than a stamp strays: a frame
-    // the play has passed (a seek that lands on an earlier key frame).
-    const int64_t last = RecordTime(progress.last);
-    const int64_t stamp = RecordTime(header);
-    const int64_t behind = m_info.direction == kBackward ? stamp - last : last - stamp;
-    return !progress.servedTo || behind <= static_cast<int64_t>(kStraySeconds);
-}
-
-void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast, const SearchRecord& answer) {
+void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
@@ -353,7 +463,10 @@ void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast, const SearchReco
     if (!m_queue.empty()) {
         return;
     }
-    if (!stepPast) {
+    ++m_behind;
+    if (m_behind == 1 && !m_catchUp) {
+        // Asked again as it was: a DVR that read the record as "from this
+        // frame on", or sent an older frame now and then, goes on.
         PushPair(m_info);
         return;
     }
@@ -363,8 +476,8 @@ void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast, const SearchReco
 bool SearchPlanner::Beyond(uint32_t a, uint32_t b) const { return m_info.direction == kBackward ? a < b : a > b; }
 
 void SearchPlanner::Served(uint32_t word, uint32_t time) {
-    for (unsigned bit = 0; bit < m_progress.size(); ++bit) {
-        std::optional<uint32_t>& servedTo = m_progress[bit].servedTo;
+    for (unsigned bit = 0; bit < m_servedTo.size(); ++bit) {
+        std::optional<uint32_t>& servedTo = m_servedTo[bit];
         if ((word >> bit & 1u) != 0 && (!servedTo || Beyond(time, *servedTo))) {
             servedTo = time;
         }
@@ -388,14 +501,14 @@ SearchInfo SearchPlanner::TimeRequest(uint32_t time, uint32_t word) const {
 void SearchPlanner::StepOn(unsigned channel) {
     const uint32_t word = m_info.masks[m_group & 3u];
     // The time asked last: the channels asked for at it have nothing new there.
-    const uint32_t at = m_catchUp ? m_catchUp->time : RecordTime(m_info.record);
+    const uint32_t at = m_catchUp ? m_catchUp->time : m_stepFrom;
     if (m_catchUp) {
         Served(m_catchUp->word, at);
     }
-    Served(1u << (channel % m_progress.size()), at);
+    Served(1u << (channel % m_servedTo.size()), at);
     uint32_t unserved = 0;
-    for (unsigned bit = 0; bit < m_progress.size(); ++bit) {
-        const std::optional<uint32_t>& servedTo = m_progress[bit].servedTo;
+    for (unsigned bit = 0; bit < m_servedTo.size(); ++bit) {
+        const std::optional<uint32_t>& servedTo = m_servedTo[bit];
         if ((word >> bit & 1u) != 0 && (!servedTo || Beyond(at, *servedTo))) {
             unserved |= 1u << bit;
         }
@@ -403,7 +516,7 @@ void SearchPlanner::StepOn(unsigned channel) {
     if (unserved != 0) {
         // A DVR that answers a time with one channel's frame: the others are
         // asked for at that time on their own.
-        PushPair(TimeRequest(at, unserved));
+        PushPair(TimeRequest(at, unserved), true);
         m_catchUp = CatchUp{at, unserved};
         return;
     }
@@ -412,7 +525,8 @@ void SearchPlanner::StepOn(unsigned channel) {
     const int64_t next = static_cast<int64_t>(at) + (m_info.direction == kBackward ? -1 : 1);
     const SearchInfo step = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(next, 0, UINT32_MAX)), word);
     m_info.record = step.record;
-    PushPair(step);
+    m_stepFrom = RecordTime(step.record);
+    PushPair(step, true);
 }
 
 void SearchPlanner::KeepPlayingLocked() {
@@ -456,7 +570,8 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     SetGroupFields(next.record, m_group, m_info.masks[m_group & 3u]);
     // The next move-on goes on from here, so two in a row never ask the same.
     m_info.record = next.record;
-    PushPair(next);
+    m_stepFrom = RecordTime(next.record);
+    PushPair(next, true);
 }
 
 bool SearchPlanner::Ended(uint64_t play) {
@@ -494,7 +609,7 @@ SearchInfo SearchPlanner::Info() const {
     return m_info;
 }
 
-bool SearchPlanner::Continuous() const {
+bool SearchPlanner::ContinuousForTest() const {
     LocalMutex lock(m_mutex);
     return m_continuous;
 }
@@ -502,48 +617,6 @@ bool SearchPlanner::Continuous() const {
 std::deque<SearchCommandData> SearchPlanner::Pending() const {
     LocalMutex lock(m_mutex);
     return m_queue;
-}
-
-// ---- stamps that stray ahead -------------------------------------------------------------
-
-void OddStamps::Reset() {
-    m_seen.fill(Seen{});
-    m_anyPaced = false;
-    m_dense = false;
-    m_furthest = 0;
-}
-
-bool OddStamps::Odd(unsigned channel, uint32_t stamp, int direction) {
-    Seen& seen = m_seen[channel % m_seen.size()];
-    const int64_t at = direction == kBackward ? -static_cast<int64_t>(stamp) : static_cast<int64_t>(stamp);
-    // A channel's first frame is judged by the play: the furthest stamp paced
-    // and whether any channel shows several frames a stamp.
-    const bool known = seen.any || m_anyPaced;
-    const bool dense = seen.any ? std::max(seen.count, seen.lastCount) >= 2 : m_dense;
-    const int64_t ahead = at - (seen.any ? seen.at : m_furthest);
-    if (known && dense && !seen.lastOdd && (ahead >= 2 || (seen.any && ahead == 1 && seen.count < seen.lastCount))) {
-        seen.lastOdd = true;
-        return true;
-    }
-    seen.lastOdd = false;
-    if (!seen.any) {
-        seen.any = true;
-        seen.at = at;
-        seen.count = 1;
-    } else if (ahead > 0) {
-        seen.lastCount = seen.count;
-        seen.at = at;
-        seen.count = 1;
-    } else if (ahead == 0 && seen.count < UINT32_MAX) {
-        ++seen.count;
-    }
-    // A frame behind the channel's stamp (stamped early) leaves it as it stands.
-    if (!m_anyPaced || at > m_furthest) {
-        m_furthest = at;
-    }
-    m_anyPaced = true;
-    m_dense = m_dense || std::max(seen.count, seen.lastCount) >= 2;
-    return false;
 }
 
 // ---- reader ------------------------------------------------------------------------------
@@ -570,6 +643,19 @@ void SearchReader::ForgetKeyFrames() {
 void SearchReader::Release() {
     m_frame.Release();
     m_key.Release();
+    m_aside.Release();
+}
+
+bool SearchReader::SetAside(RecordedFrame& frame) {
+    if (frame.data == nullptr || frame.size == 0) {
+        return true;
+    }
+    if (!m_aside.Fit(frame.size)) {
+        return false;
+    }
+    std::memcpy(m_aside.data(), frame.data, frame.size);
+    frame.data = m_aside.data();
+    return true;
 }
 
 _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
