@@ -187,6 +187,10 @@ struct HarbexPeerConfig {
     // seconds, every other time), as a DVR that now and then sends an older
     // frame; continuous recordings only.
     unsigned olderEvery = 0;
+    // A forward play's request (a frame's own header with byte 1 set to
+    // 0xFF) answered with the key frame at or before that frame, as a DVR
+    // that seeks for every play; continuous recordings only.
+    bool playSeeksKey = false;
     // A search record that names no frame (a time) answered with the key
     // frame at or before the frame it would find (a DVR whose seeks land on
     // key frames); continuous recordings only.

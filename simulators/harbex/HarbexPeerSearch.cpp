@@ -477,6 +477,9 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
         if (sameChannel != olderSecond.end()) {
             at = *sameChannel;
             askedSecond = sameChannel->utc;
+        } else if (m_config.playSeeksKey && !backward && record[1] == 0xFF) {
+            at = frames.keyBefore(entries[i]).value_or(entries[i]);
+            askedSecond = at->utc;
         } else if (fromAsked) {
             at = entries[i];
         } else if (backward ? i > 0 : i + 1 < entries.size()) {
