@@ -162,10 +162,25 @@ int64_t Along(uint32_t stamp, int direction) {
     return direction == kBackward ? -static_cast<int64_t>(stamp) : static_cast<int64_t>(stamp);
 }
 
-bool ChannelPosition::Shown(const SearchRecord& frame) const {
+void ShownFrames::Add(const SearchRecord& frame) {
+    m_frames[m_next] = {RecordTime(frame), RecordReference(frame)};
+    m_next = (m_next + 1) % m_frames.size();
+    m_count = std::min(m_count + 1, m_frames.size());
+}
+
+void ShownFrames::AddAll(const ShownFrames& other) {
+    const size_t oldest = other.m_count < other.m_frames.size() ? 0 : other.m_next;
+    for (size_t i = 0; i < other.m_count; ++i) {
+        m_frames[m_next] = other.m_frames[(oldest + i) % other.m_frames.size()];
+        m_next = (m_next + 1) % m_frames.size();
+        m_count = std::min(m_count + 1, m_frames.size());
+    }
+}
+
+bool ShownFrames::Has(const SearchRecord& frame) const {
     const std::pair<uint32_t, uint32_t> key{RecordTime(frame), RecordReference(frame)};
-    return std::find(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(recentCount), key) !=
-           recent.begin() + static_cast<std::ptrdiff_t>(recentCount);
+    const auto end = m_frames.begin() + static_cast<std::ptrdiff_t>(m_count);
+    return std::find(m_frames.begin(), end, key) != end;
 }
 
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
@@ -179,26 +194,50 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
         // or before it, which the pictures up to it are built on. A first
         // frame ahead of it, where the play's channels show several frames
         // a stamp, waits for the channel's next frame as any other.
+        if (position.shown.Has(answer) || (position.held && position.shownBefore.Has(answer))) {
+            return Judgement::Drop;  // sent again while the channel's first frame waits
+        }
         if (stamp < start) {
             return Judgement::ShowUnpaced;
         }
-        return stamp > start && play.dense ? Judgement::Hold : Judgement::Show;
+        const bool far = stamp > start + static_cast<int64_t>(kFarSeconds);
+        return (stamp > start && play.dense) || far ? Judgement::Hold : Judgement::Show;
     }
-    if (position.Shown(answer) || stamp < position.at - static_cast<int64_t>(kStraySeconds)) {
+    // Shown in this play; or shown in an earlier play and behind the
+    // position, or at it while a frame ahead waits (on the way to the asked
+    // time the DVR sends those again in its order, and ahead of the
+    // position they are shown again): not new.
+    const bool sentAgain = position.shownBefore.Has(answer) &&
+                           (stamp < position.at || (stamp == position.at && (position.held || !position.replay)));
+    if (position.shown.Has(answer) || sentAgain) {
         return Judgement::Drop;
+    }
+    if (stamp < position.at) {
+        // Behind the position: a frame stamped a second early is the next
+        // in the DVR's order only when sent again for the same request (an
+        // older frame sent now and then is not), never one behind the asked
+        // time by more than that, nor behind a time a step asked from.
+        const bool passed = (!play.timeAsked && position.floor && stamp < *position.floor) ||
+                            stamp < position.at - static_cast<int64_t>(kSkewSeconds) ||
+                            stamp < start - static_cast<int64_t>(kSkewSeconds);
+        // One of the stamp of the channel's last frame (the one before it
+        // in the DVR's order was stamped ahead) goes on in the DVR's order.
+        const bool next = play.again || (position.started && stamp == position.last);
+        return next && !passed ? (stamp < start ? Judgement::ShowUnpaced : Judgement::Show) : Judgement::Drop;
     }
     if (stamp < start) {
         // On the way from the key frame to the asked time.
         return Judgement::ShowUnpaced;
     }
-    if (stamp <= position.at) {
-        // A frame of the position's stamp, or one stamped a stray second
-        // early, not shown yet: the next in the DVR's order.
+    if (stamp == position.at) {
+        // A frame of the position's stamp not shown yet: the next in the
+        // DVR's order.
         return Judgement::Show;
     }
     const bool asTimeAsked = play.timeAsked &&
                              stamp <= Along(play.asked, play.direction) + static_cast<int64_t>(kStraySeconds);
-    return position.dense && !asTimeAsked ? Judgement::Hold : Judgement::Show;
+    const bool far = stamp > position.at + static_cast<int64_t>(kFarSeconds);
+    return (position.dense && !asTimeAsked) || far ? Judgement::Hold : Judgement::Show;
 }
 
 bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& next) {
@@ -212,9 +251,8 @@ bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const Se
 }
 
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
-    position.recent[position.recentNext] = {RecordTime(frame), RecordReference(frame)};
-    position.recentNext = (position.recentNext + 1) % position.recent.size();
-    position.recentCount = std::min(position.recentCount + 1, position.recent.size());
+    position.shown.Add(frame);
+    position.last = Along(RecordTime(frame), direction);
     const int64_t stamp = Along(RecordTime(frame), direction);
     if (!position.started) {
         // A frame shown in its place does not start the channel's position.
@@ -226,6 +264,11 @@ void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& fra
     } else if (moves && stamp > position.at) {
         position.at = stamp;
         position.atCount = 1;
+        // Past the time a step asked from: what it stepped past lies further
+        // behind than a stamp strays.
+        if (position.floor && stamp > *position.floor) {
+            position.floor.reset();
+        }
     } else if (stamp == position.at && position.atCount < UINT32_MAX) {
         ++position.atCount;
     }
@@ -251,10 +294,21 @@ void SearchPlanner::NewPlay() {
     }
 }
 
-void SearchPlanner::ForgetProgress() {
-    m_positions.fill(ChannelPosition{});
+void SearchPlanner::ForgetProgress(bool keepShown) {
+    if (!keepShown) {
+        m_beforeHeld.reset();
+    }
+    for (ChannelPosition& position : m_positions) {
+        ChannelPosition fresh;
+        if (keepShown) {
+            fresh.shownBefore = position.shownBefore;
+            fresh.shownBefore.AddAll(position.shown);
+        }
+        position = fresh;
+    }
     m_servedTo.fill(std::nullopt);
     m_behind = 0;
+    m_lastBehind.reset();
     m_catchUp.reset();
 }
 
@@ -287,10 +341,15 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     NewPlay();
     // A play goes on from where the last one stood (a pause's last picture,
     // a jump's time): the DVR may answer it with the key frame at or before
-    // that, which is shown again.
-    ForgetProgress();
-    m_start = RecordTime(m_info.record);
-    m_stepFrom = m_start;
+    // that, which is shown again with the frames up to it.
+    if (m_beforeHeld) {
+        m_info.record = *m_beforeHeld;
+    }
+    ForgetProgress(direction == m_info.direction);
+    m_beforeHeld.reset();
+    // From the last frame that moved its channel on (or the time set), never
+    // from a frame held.
+    m_start = m_stepFrom;
     m_info.direction = direction;
     if (markForward) {
         m_info.record[1] = 0xFF;
@@ -369,18 +428,47 @@ Judgement SearchPlanner::Judge(const SearchRecord& header, const SearchCommandDa
     if (request.play != m_play) {
         return Judgement::Drop;
     }
-    return JudgeAnswer(m_positions[RecordChannel(header) % m_positions.size()], Ask(request), header);
+    PlayAsk ask = Ask(request);
+    ask.again = Again(header, request);
+    return JudgeAnswer(m_positions[RecordChannel(header) % m_positions.size()], ask, header);
+}
+
+bool SearchPlanner::Again(const SearchRecord& header, const SearchCommandData& request) const {
+    return m_lastBehind && m_lastBehind->asked == request.info.record && SameFrame(m_lastBehind->answer, header);
 }
 
 PlayAsk SearchPlanner::Ask(const SearchCommandData& request) const {
     const bool dense = std::any_of(m_positions.begin(), m_positions.end(),
                                    [](const ChannelPosition& position) { return position.dense; });
-    return {m_info.direction, m_start, request.time, RecordTime(request.info.record), dense};
+    return {m_info.direction, m_start, request.time, RecordTime(request.info.record), dense, false};
 }
 
-bool SearchPlanner::ConfirmsHeld(const SearchRecord& next) const {
+SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
+                                                    const SearchCommandData& request) const {
     LocalMutex lock(m_mutex);
-    return Harbex::ConfirmsHeld(m_positions[RecordChannel(next) % m_positions.size()], Ask({}), next);
+    AnswerPlan plan;
+    if (request.play != m_play) {
+        return plan;
+    }
+    PlayAsk ask = Ask(request);
+    ask.again = Again(header, request);
+    const unsigned channel = RecordChannel(header) % m_positions.size();
+    plan.judgement = JudgeAnswer(m_positions[channel], ask, header);
+    const auto held = std::find_if(m_positions.begin(), m_positions.end(),
+                                   [](const ChannelPosition& position) { return position.held.has_value(); });
+    if (plan.judgement == Judgement::Drop || held == m_positions.end()) {
+        return plan;
+    }
+    const bool same = held == m_positions.begin() + channel;
+    plan.heldConfirmed = same && ConfirmsHeld(*held, ask, header);
+    ChannelPosition after = *held;
+    after.held.reset();
+    TakeFrame(after, m_info.direction, *held->held, *plan.heldConfirmed);
+    if (same) {
+        ask.dense = ask.dense || after.dense;
+        plan.judgement = JudgeAnswer(after, ask, header);
+    }
+    return plan;
 }
 
 SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
@@ -391,6 +479,7 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     m_info.record = header;
     m_info.record[1] = forwardMark;
     m_behind = 0;
+    m_lastBehind.reset();
     return header;
 }
 
@@ -401,7 +490,12 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
         return false;
     }
     const unsigned channel = RecordChannel(header) % m_positions.size();
-    TakeFrame(m_positions[channel], m_info.direction, header, true);
+    ChannelPosition& position = m_positions[channel];
+    if (!position.started && Along(RecordTime(header), m_info.direction) < Along(m_start, m_info.direction)) {
+        position.replay = true;
+    }
+    TakeFrame(position, m_info.direction, header, true);
+    m_beforeHeld.reset();
     const uint32_t stamp = RecordTime(header);
     if (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel])) {
         m_servedTo[channel] = stamp;
@@ -420,6 +514,9 @@ bool SearchPlanner::FrameHeld(SearchRecord header, uint64_t play) {
         return false;
     }
     m_positions[RecordChannel(header) % m_positions.size()].held = header;
+    if (!m_beforeHeld) {
+        m_beforeHeld = m_info.record;
+    }
     requestNextFrame(GoOnFrom(header));
     return true;
 }
@@ -432,6 +529,7 @@ bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool co
     const unsigned channel = RecordChannel(header) % m_positions.size();
     ChannelPosition& position = m_positions[channel];
     position.held.reset();
+    m_beforeHeld.reset();
     TakeFrame(position, m_info.direction, header, confirmed);
     const uint32_t stamp = RecordTime(header);
     if (confirmed && (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel]))) {
@@ -464,6 +562,7 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
         return;
     }
     ++m_behind;
+    m_lastBehind = Behind{m_info.record, answer};
     if (m_behind == 1 && !m_catchUp) {
         // Asked again as it was: a DVR that read the record as "from this
         // frame on", or sent an older frame now and then, goes on.
@@ -498,8 +597,20 @@ SearchInfo SearchPlanner::TimeRequest(uint32_t time, uint32_t word) const {
     return next;
 }
 
+void SearchPlanner::StepPast(uint32_t time, uint32_t asked) {
+    for (unsigned bit = 0; bit < m_positions.size(); ++bit) {
+        // A channel not asked at the time has been served through it.
+        const int64_t floor = Along(time, m_info.direction) + ((asked >> bit & 1u) != 0 ? 0 : 1);
+        std::optional<int64_t>& current = m_positions[bit].floor;
+        if (!current || floor > *current) {
+            current = floor;
+        }
+    }
+}
+
 void SearchPlanner::StepOn(unsigned channel) {
     const uint32_t word = m_info.masks[m_group & 3u];
+
     // The time asked last: the channels asked for at it have nothing new there.
     const uint32_t at = m_catchUp ? m_catchUp->time : m_stepFrom;
     if (m_catchUp) {
@@ -516,6 +627,7 @@ void SearchPlanner::StepOn(unsigned channel) {
     if (unserved != 0) {
         // A DVR that answers a time with one channel's frame: the others are
         // asked for at that time on their own.
+        StepPast(at, unserved);
         PushPair(TimeRequest(at, unserved), true);
         m_catchUp = CatchUp{at, unserved};
         return;
@@ -526,6 +638,7 @@ void SearchPlanner::StepOn(unsigned channel) {
     const SearchInfo step = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(next, 0, UINT32_MAX)), word);
     m_info.record = step.record;
     m_stepFrom = RecordTime(step.record);
+    StepPast(m_stepFrom, word);
     PushPair(step, true);
 }
 

@@ -140,8 +140,16 @@ struct MinuteDate {
 // ---- a channel's position in a play ------------------------------------------------------
 
 // How far (seconds) an honest DVR stamps a frame out of order within or
-// across channels.
+// across channels, and how far it may answer a time before it.
 constexpr uint32_t kStraySeconds = 3;
+// How far (seconds) a frame not shown yet may be stamped behind its
+// channel's position and still be the next in the DVR's order: a frame
+// stamped a second early.
+constexpr uint32_t kSkewSeconds = 1;
+// A stamp further ahead of its channel than this lies beyond the ten-minute
+// slot a DVR answers a request within: implausible, whatever the channel's
+// frame rate, until the channel's next frame confirms it.
+constexpr uint32_t kFarSeconds = 600;
 // Frames a channel remembers having shown: the last few seconds at the
 // highest frame rates, so that a frame the DVR sends again (the one asked
 // from, or an older one) is known.
@@ -155,19 +163,41 @@ int64_t Along(uint32_t stamp, int direction);
 // back. A frame ahead of it in a channel of several frames a stamp may be a
 // hole in the recording or a frame stamped off; it is held until the
 // channel's next frame tells which.
+// Frames (stamp, reference) shown lately, the oldest forgotten first.
+class ShownFrames {
+public:
+    void Add(const SearchRecord& frame);
+    // Adds the other's frames, oldest first.
+    void AddAll(const ShownFrames& other);
+    bool Has(const SearchRecord& frame) const;
+
+private:
+    std::array<std::pair<uint32_t, uint32_t>, kRecentFrames> m_frames{};
+    size_t m_count = 0;
+    size_t m_next = 0;
+};
+
 struct ChannelPosition {
     bool started = false;  // a frame of the play was taken
     int64_t at = 0;        // the position's stamp, along the play
     uint32_t atCount = 0;  // frames taken at it
+    int64_t last = 0;      // the stamp of the last frame taken (along the play)
     bool dense = false;    // the channel has shown several frames a stamp
-    // The frames shown lately (stamp, reference), oldest overwritten first.
-    std::array<std::pair<uint32_t, uint32_t>, kRecentFrames> recent{};
-    size_t recentCount = 0;
-    size_t recentNext = 0;
+    ShownFrames shown;     // in this play
+    // In the plays before it the same way: a frame among them behind the
+    // position is one the DVR sent again, not one stamped out of order.
+    ShownFrames shownBefore;
+    // The channel's first frame of the play lay before the asked time: the
+    // DVR goes over frames shown before on its way there (a seek to a key
+    // frame), and those ahead of the position are new to the play.
+    bool replay = false;
     // A frame ahead of the position, held until the channel's next frame.
     std::optional<SearchRecord> held;
-
-    bool Shown(const SearchRecord& frame) const;
+    // The time the play last asked from (along the play) after answers that
+    // did not move it on, until the position passes it: frames stamped
+    // behind it were stepped past, and one sent later for a frame's request
+    // is not shown (the answer to that time may be the key frame before it).
+    std::optional<int64_t> floor;
 };
 
 // What becomes of an answer: shown paced, shown at once (a picture before
@@ -183,12 +213,19 @@ struct PlayAsk {
     bool timeAsked = false;
     uint32_t asked = 0;
     bool dense = false;  // a channel of the play shows several frames a stamp
+    // The same request answered with the same frame as the last time, when
+    // it was dropped: the DVR holds it to be the next.
+    bool again = false;
 };
 
 // The verdict on a frame of the channel: shown only when it lies beyond the
 // position in the play's direction (by its stamp, and within one stamp when
-// it is not one shown). A frame the channel has shown, one stamped behind the
-// position by more than a stray stamp, or the frame held again, is dropped.
+// it is not one shown). One stamped a second behind it, not shown, is the
+// next in the DVR's order (a stamp a second early) only when the DVR sends
+// it again for the same request; before that, an older frame. A frame the channel has shown, one stamped behind the
+// position by more than kSkewSeconds (or behind the asked time once the
+// channel has reached it), one behind it shown in an earlier play, or the
+// frame held again, is dropped.
 // The channel's first frame of a play is shown, paced from the asked time
 // on (held when ahead of it in a play of several frames a stamp). A frame ahead of the position in a channel of several
 // frames a stamp is held, unless it answers a request for a time at most a stray stamp before it.
@@ -240,7 +277,8 @@ public:
     void SetTime(uint32_t utcSeconds);
     // One request and one read; continuous play asks again after each frame.
     // markForward sets byte 1 of the record (play forward). Every play starts
-    // each channel's position afresh at the time it asks from.
+    // each channel's position afresh at the time it asks from, and goes on
+    // from the last frame shown (a frame held is dropped unshown).
     void Play(int direction, bool continuous, bool markForward);
     void Pause();
     void RequestMinutes(MinuteDate date, uint32_t daySeconds);
@@ -256,8 +294,17 @@ public:
     // The verdict on a frame answering the request (JudgeAnswer); Drop for a
     // stale one.
     Judgement Judge(const SearchRecord& header, const SearchCommandData& request) const;
-    // JudgeAnswer's ConfirmsHeld for the held frame of the channel of next.
-    bool ConfirmsHeld(const SearchRecord& next) const;
+    // What becomes of a frame answering the request, and first of the frame
+    // held (in any channel), if any: a frame not dropped tells it, confirmed
+    // (shown paced, moving its channel's position) when it is the same
+    // channel's next frame and ConfirmsHeld says so, else shown in its place;
+    // the frame is judged against the position that leaves (JudgeAnswer).
+    // Stale: dropped.
+    struct AnswerPlan {
+        std::optional<bool> heldConfirmed;  // none: the held frame stays held
+        Judgement judgement = Judgement::Drop;
+    };
+    AnswerPlan PlanAnswer(const SearchRecord& header, const SearchCommandData& request) const;
     // A frame of the play is to be delivered: the position follows it, and
     // continuous play queues one request and one read when nothing else
     // waits. A stale frame is not to be delivered (false): it is dropped as
@@ -314,19 +361,25 @@ private:
 
     void NewPlay() REQUIRES(m_mutex);
     void PushPair(const SearchInfo& info, bool time = false) REQUIRES(m_mutex);
-    // Every channel starts afresh: nothing shown, nothing served.
-    void ForgetProgress() REQUIRES(m_mutex);
+    // Every channel starts afresh: nothing served, nothing shown (keep: what
+    // was shown in this direction stays known as shown before).
+    void ForgetProgress(bool keepShown = false) REQUIRES(m_mutex);
     // Marks the channels of word served through time.
     void Served(uint32_t word, uint32_t time) REQUIRES(m_mutex);
     // The next request after answers of the channel that did not move the
     // play on.
     void StepOn(unsigned channel) REQUIRES(m_mutex);
+    // Every channel's frames stamped behind the time asked are passed, and
+    // so are those stamped at it of the channels not asked.
+    void StepPast(uint32_t time, uint32_t asked) REQUIRES(m_mutex);
     // A request for the time alone (it names no frame), for the channels of word.
     SearchInfo TimeRequest(uint32_t time, uint32_t word) const REQUIRES(m_mutex);
     // True when a is further than b in the play's direction.
     bool Beyond(uint32_t a, uint32_t b) const REQUIRES(m_mutex);
     // The play an answer to the request is judged in.
     PlayAsk Ask(const SearchCommandData& request) const REQUIRES(m_mutex);
+    // PlayAsk::again for the frame answering the request.
+    bool Again(const SearchRecord& header, const SearchCommandData& request) const REQUIRES(m_mutex);
     // The play goes on from the frame: it becomes the record (its group
     // fields written in).
     SearchRecord GoOnFrom(SearchRecord header) REQUIRES(m_mutex);
@@ -355,6 +408,16 @@ private:
     // Stamp each channel was served through in the play's direction: a frame
     // of it shown, or a time asked with nothing new for it there.
     std::array<std::optional<uint32_t>, 32> m_servedTo GUARDED_BY(m_mutex){};
+    // The record before a frame held became it: a new play, which drops the
+    // held frame unshown, goes on from there.
+    std::optional<SearchRecord> m_beforeHeld GUARDED_BY(m_mutex);
+    // The last answer that did not move the play on, and the record of the
+    // request it answered.
+    struct Behind {
+        SearchRecord asked{};
+        SearchRecord answer{};
+    };
+    std::optional<Behind> m_lastBehind GUARDED_BY(m_mutex);
     // Answers in a row that did not move the play on.
     unsigned m_behind GUARDED_BY(m_mutex) = 0;
     std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);

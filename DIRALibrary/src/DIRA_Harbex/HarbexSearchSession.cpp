@@ -403,20 +403,16 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         m_planner.KeepPlaying();
         return;
     }
-    Judgement judgement = m_planner.Judge(header, request);
-    if (judgement != Judgement::Drop && m_held) {
-        // The channel's next frame tells whether the held one began a hole
-        // (paced, it moves the position) or was stamped off (shown in its
-        // place at once); another channel's frame leaves it in its place.
-        const bool confirmed = RecordChannel(m_held->header) == RecordChannel(header) && m_planner.ConfirmsHeld(header);
-        if (!ShowHeld(confirmed)) {
-            Drop();
-            m_planner.KeepPlaying();
-            return;
-        }
-        judgement = m_planner.Judge(header, request);
+    // The channel's next frame tells whether the held one began a hole
+    // (paced, it moves the position) or was stamped off (shown in its place
+    // at once); another channel's frame leaves it in its place.
+    const SearchPlanner::AnswerPlan plan = m_planner.PlanAnswer(header, request);
+    if (plan.heldConfirmed && !ShowHeld(*plan.heldConfirmed)) {
+        Drop();
+        m_planner.KeepPlaying();
+        return;
     }
-    switch (judgement) {
+    switch (plan.judgement) {
         case Judgement::Drop:
             // At or behind its channel's position: not shown, and the play
             // goes on past it, never back.
@@ -436,7 +432,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         }
         case Judgement::Show:
         case Judgement::ShowUnpaced:
-            Show(header, frame, play, judgement == Judgement::Show);
+            Show(header, frame, play, plan.judgement == Judgement::Show);
             return;
     }
 }

@@ -318,7 +318,7 @@ uint32_t WordOf(const SearchInfo& info) {
 }
 
 // An answer that does not move its channel on (one shown, or stamped behind
-// the position past a stray stamp) is not shown and asked past: the same
+// the position by more than a second) is not shown and asked past: the same
 // request once more, then the channels not served at the asked time on their
 // own (a time, no frame), and once every channel has been, one second on with
 // them all; an end or a move-on for channels asked alone does not end the play.
@@ -336,9 +336,10 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreSteppedPast) {
         asked = planner.Pending().front();
         const uint64_t play = drain();
         EXPECT_EQ(planner.Judge(one, asked), Judgement::Drop) << "shown already";
-        EXPECT_EQ(planner.Judge(FrameAt(1, 3, t - 4 * step), asked), Judgement::Drop)
-            << "behind its position past a stray stamp";
-        EXPECT_EQ(planner.Judge(FrameAt(1, 3, t - 3 * step), asked), Judgement::Show) << "a stamp that strays";
+        EXPECT_EQ(planner.Judge(FrameAt(1, 3, t - 2 * step), asked), Judgement::Drop)
+            << "behind its position past a stamp a second early";
+        EXPECT_EQ(planner.Judge(FrameAt(1, 3, t - step), asked), Judgement::Drop)
+            << "a stamp a second early, or an older frame, until sent again for the same request";
         EXPECT_EQ(planner.Judge(FrameAt(0, 7, t), asked), Judgement::Show) << "another channel's";
         SearchCommandData stale = asked;
         stale.play = play - 1;
@@ -402,7 +403,9 @@ TEST_F(Planner, AHeldFrameAndAPlayAfterAPause) {
     drain();
     EXPECT_EQ(planner.Judge(far, asked), Judgement::Drop) << "the frame held, again";
     const SearchRecord next = FrameAt(0, 4, t, 0);
-    EXPECT_FALSE(planner.ConfirmsHeld(next));
+    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(next, asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "its stamp was off";
+    EXPECT_EQ(plan.judgement, Judgement::Show);
     ASSERT_TRUE(planner.HeldShown(far, play, false));
     EXPECT_TRUE(planner.Pending().empty()) << "nothing asked for a held frame shown";
     EXPECT_EQ(planner.Judge(next, asked), Judgement::Show) << "the position stayed";
@@ -950,6 +953,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         uint32_t reference;
         Judgement judgement;
         bool timeAsked = false;
+        bool again = false;  // sent again for the same request
     };
     struct Case {
         const char* name;
@@ -967,10 +971,16 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          kForward,
          10,
          {{10, 1, show}, {10, 2, show}, {10, 2, drop}, {10, 1, drop}, {10, 3, show}}},
-        {"older frames behind past a stray stamp",
+        {"older frames behind by more than a second",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {14, 3, hold}, {14, 4, show}, {10, 9, drop}, {11, 9, show}}},
+         {{10, 1, show},
+          {10, 2, show},
+          {14, 3, hold},
+          {14, 4, show},
+          {12, 9, drop, false, true},
+          {13, 9, drop},
+          {13, 9, show, false, true}}},
         {"a frame stamped a second late: held, shown in place",
          kForward,
          10,
@@ -978,7 +988,14 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         {"a frame stamped a second early",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {10, 5, show}, {11, 6, show}}},
+         {{10, 1, show},
+          {10, 2, show},
+          {11, 3, hold},
+          {11, 4, show},
+          {10, 5, drop},
+          {10, 5, show, false, true},
+          {11, 6, show},
+          {8, 7, drop, false, true}}},
         {"one frame stamped an hour ahead",
          kForward,
          10,
@@ -1009,7 +1026,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         std::vector<Judgement> got, expected;
         for (const Answer& a : c.answers) {
             const SearchRecord frame = FrameAt(0, a.reference, a.stamp, 0);
-            const PlayAsk ask{c.direction, c.start, a.timeAsked, a.stamp, c.dense};
+            const PlayAsk ask{c.direction, c.start, a.timeAsked, a.stamp, c.dense, a.again};
             Judgement j = JudgeAnswer(position, ask, frame);
             if (j != Judgement::Drop && held) {
                 const bool confirmed = ConfirmsHeld(position, ask, frame);
