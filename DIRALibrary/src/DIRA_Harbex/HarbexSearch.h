@@ -7,8 +7,9 @@
 // that decides what the search thread does next, and the reader of one search
 // answer with its key-frame fetch for backward Cubic deltas. The DVR answers
 // one request at a time, so the reader holds one frame and the key frame
-// fetched for it, within its bound; a frame above it is read through and
-// dropped, and so are the channel's frames up to its next key frame.
+// fetched for it (and a frame set aside while the next is read), within its
+// bound; a frame above it is read through and dropped, and so are the
+// channel's frames up to its next key frame.
 
 #include <array>
 #include <cstdint>
@@ -158,11 +159,6 @@ constexpr size_t kRecentFrames = 128;
 // A stamp as a distance along the play: growing in its direction.
 int64_t Along(uint32_t stamp, int direction);
 
-// Where one channel of a play stands. Its position only moves on: a frame at
-// or behind it is not shown again, and never moves it (nor the next request)
-// back. A frame ahead of it in a channel of several frames a stamp may be a
-// hole in the recording or a frame stamped off; it is held until the
-// channel's next frame tells which.
 // Frames (stamp, reference) shown lately, the oldest forgotten first.
 class ShownFrames {
 public:
@@ -177,6 +173,11 @@ private:
     size_t m_next = 0;
 };
 
+// Where one channel of a play stands. Its position only moves on: a frame at
+// or behind it is not shown again, and never moves it (nor the next request)
+// back. A frame ahead of it in a channel of several frames a stamp may be a
+// hole in the recording or a frame stamped off; it is held until the
+// channel's next frame tells which.
 struct ChannelPosition {
     bool started = false;  // a frame of the play was taken
     int64_t at = 0;        // the position's stamp, along the play
@@ -218,17 +219,21 @@ struct PlayAsk {
     bool again = false;
 };
 
-// The verdict on a frame of the channel: shown only when it lies beyond the
-// position in the play's direction (by its stamp, and within one stamp when
-// it is not one shown). One stamped a second behind it, not shown, is the
-// next in the DVR's order (a stamp a second early) only when the DVR sends
-// it again for the same request; before that, an older frame. A frame the channel has shown, one stamped behind the
-// position by more than kSkewSeconds (or behind the asked time once the
-// channel has reached it), one behind it shown in an earlier play, or the
-// frame held again, is dropped.
-// The channel's first frame of a play is shown, paced from the asked time
-// on (held when ahead of it in a play of several frames a stamp). A frame ahead of the position in a channel of several
-// frames a stamp is held, unless it answers a request for a time at most a stray stamp before it.
+// The verdict on a frame of the channel, a pure function of the channel's
+// position, the play and the answer. Shown only when it lies beyond the
+// position in the play's direction: by its stamp, and within the position's
+// stamp when it is not one shown. Dropped: a frame shown in this play (or in
+// an earlier one, behind the position), the frame held again, one stamped
+// behind the position by more than kSkewSeconds, behind the asked time by
+// more than that, or behind a time a step asked from. One stamped a second
+// behind the position is the next in the DVR's order (a stamp a second
+// early) when it is of the stamp of the channel's last frame or the DVR sends
+// it again for the same request; before that, an older frame. The channel's
+// first frame of a play is shown, paced from the asked time on and at once
+// before it. A frame ahead of the position in a channel of several frames a
+// stamp (or a channel's first, in a play of such channels) is held, unless
+// it answers a request for a time at most kStraySeconds before it; so is one
+// further ahead than kFarSeconds in any channel.
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer);
 // True when the channel's next frame (not one dropped) lies nearer the held
 // frame's stamp than the position's: the recording moved on (a hole), and the
