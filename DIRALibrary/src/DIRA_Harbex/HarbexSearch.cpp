@@ -209,7 +209,10 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
     // position they are shown again): not new.
     const bool sentAgain = position.shownBefore.Has(answer) &&
                            (stamp < position.at || (stamp == position.at && (position.held || !position.replay)));
-    if (position.shown.Has(answer) || sentAgain) {
+    // Behind the time a step asked from (not its own answer): stepped past,
+    // unless the DVR sends it again for the same request (a stamp off).
+    const bool stepped = !play.timeAsked && !play.again && position.floor && stamp < *position.floor;
+    if (position.shown.Has(answer) || sentAgain || stepped) {
         return Judgement::Drop;
     }
     if (stamp < position.at) {
@@ -217,8 +220,7 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
         // in the DVR's order only when sent again for the same request (an
         // older frame sent now and then is not), never one behind the asked
         // time by more than that, nor behind a time a step asked from.
-        const bool passed = (!play.timeAsked && position.floor && stamp < *position.floor) ||
-                            stamp < position.at - static_cast<int64_t>(kSkewSeconds) ||
+        const bool passed = stamp < position.at - static_cast<int64_t>(kSkewSeconds) ||
                             stamp < start - static_cast<int64_t>(kSkewSeconds);
         // One of the stamp of the channel's last frame (the one before it
         // in the DVR's order was stamped ahead) goes on in the DVR's order.
@@ -434,7 +436,8 @@ Judgement SearchPlanner::Judge(const SearchRecord& header, const SearchCommandDa
 }
 
 bool SearchPlanner::Again(const SearchRecord& header, const SearchCommandData& request) const {
-    return m_lastBehind && m_lastBehind->asked == request.info.record && SameFrame(m_lastBehind->answer, header);
+    return m_lastBehind && m_lastBehind->times >= 2 && m_lastBehind->asked == request.info.record &&
+           SameFrame(m_lastBehind->answer, header);
 }
 
 PlayAsk SearchPlanner::Ask(const SearchCommandData& request) const {
@@ -460,7 +463,13 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
         return plan;
     }
     const bool same = held == m_positions.begin() + channel;
-    plan.heldConfirmed = same && ConfirmsHeld(*held, ask, header);
+    // A channel's first frame, held for the play's other channels' density
+    // alone, goes on as the channel's start when another channel's frame
+    // comes (unless far off).
+    const bool first = !held->started && !same &&
+                       Along(RecordTime(*held->held), m_info.direction) <=
+                           Along(m_start, m_info.direction) + static_cast<int64_t>(kFarSeconds);
+    plan.heldConfirmed = (same && ConfirmsHeld(*held, ask, header)) || first;
     ChannelPosition after = *held;
     after.held.reset();
     TakeFrame(after, m_info.direction, *held->held, *plan.heldConfirmed);
@@ -562,8 +571,14 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
         return;
     }
     ++m_behind;
-    m_lastBehind = Behind{m_info.record, answer};
-    if (m_behind == 1 && !m_catchUp) {
+    const bool same = m_lastBehind && m_lastBehind->asked == m_info.record && SameFrame(m_lastBehind->answer, answer);
+    m_lastBehind = Behind{m_info.record, answer, same ? m_lastBehind->times + 1 : 1};
+    // Asked again as it was; once more when the DVR sent the same frame, not
+    // one shown, again (a frame stamped a second off is shown when sent a
+    // third time).
+    const ChannelPosition& position = m_positions[RecordChannel(answer) % m_positions.size()];
+    const bool unshown = !position.shown.Has(answer) && !(position.held && SameFrame(*position.held, answer));
+    if ((m_behind == 1 || (same && unshown && m_lastBehind->times == 2)) && !m_catchUp) {
         // Asked again as it was: a DVR that read the record as "from this
         // frame on", or sent an older frame now and then, goes on.
         PushPair(m_info);

@@ -214,8 +214,8 @@ struct PlayAsk {
     bool timeAsked = false;
     uint32_t asked = 0;
     bool dense = false;  // a channel of the play shows several frames a stamp
-    // The same request answered with the same frame as the last time, when
-    // it was dropped: the DVR holds it to be the next.
+    // The same request answered with the same frame as the last two times,
+    // when it was dropped: the DVR holds it to be the next.
     bool again = false;
 };
 
@@ -228,7 +228,7 @@ struct PlayAsk {
 // more than that, or behind a time a step asked from. One stamped a second
 // behind the position is the next in the DVR's order (a stamp a second
 // early) when it is of the stamp of the channel's last frame or the DVR sends
-// it again for the same request; before that, an older frame. The channel's
+// it again twice for the same request; before that, an older frame. The channel's
 // first frame of a play is shown, paced from the asked time on and at once
 // before it. A frame ahead of the position in a channel of several frames a
 // stamp (or a channel's first, in a play of such channels) is held, unless
@@ -421,6 +421,7 @@ private:
     struct Behind {
         SearchRecord asked{};
         SearchRecord answer{};
+        unsigned times = 0;  // in a row
     };
     std::optional<Behind> m_lastBehind GUARDED_BY(m_mutex);
     // Answers in a row that did not move the play on.

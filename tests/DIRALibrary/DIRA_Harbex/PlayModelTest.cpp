@@ -218,10 +218,7 @@ TEST(PlayModel, EveryMixOfQuirksKeepsEachPlayMovingOn) {
             if (random() % 4 != 0) quirks.askedFrame = wrong * asked;
             if (random() % 4 != 0) quirks.olderFrame = wrong * (1 - asked);
             if (random() % 3 == 0) quirks.late = share(random) / 8;
-            // Stamps a second off are not mixed with older frames: an older
-            // frame stamped a second off its second cannot be told by its
-            // stamp from the next frame of the one before.
-            quirks.skewed = random() % 2 == 0 && quirks.olderFrame == 0;
+            quirks.skewed = random() % 2 == 0;
             quirks.farStamp = random() % 2 == 0;
             if (random() % 2 == 0) {
                 quirks.holeFrom = 3 + random() % 8;
