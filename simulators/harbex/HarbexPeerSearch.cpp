@@ -470,9 +470,10 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
         const std::vector<ContinuousFrames::Entry> olderSecond = olderBy > 0 && older >= 0
                                                                      ? frames.second(static_cast<uint32_t>(older))
                                                                      : std::vector<ContinuousFrames::Entry>{};
+        const ContinuousFrames::Entry asked = entries[i];
         const auto sameChannel = std::find_if(olderSecond.begin(), olderSecond.end(),
-                                              [&](const ContinuousFrames::Entry& e) {
-                                                  return e.channel == entries[i].channel && e.place == entries[i].place;
+                                              [&asked](const ContinuousFrames::Entry& e) {
+                                                  return e.channel == asked.channel && e.place == asked.place;
                                               });
         if (sameChannel != olderSecond.end()) {
             at = *sameChannel;
