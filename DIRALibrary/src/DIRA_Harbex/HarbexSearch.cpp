@@ -425,7 +425,7 @@ bool SearchPlanner::Current(uint64_t play) const {
     return play == m_play;
 }
 
-Judgement SearchPlanner::Judge(const SearchRecord& header, const SearchCommandData& request) const {
+Judgement SearchPlanner::JudgeForTest(const SearchRecord& header, const SearchCommandData& request) const {
     LocalMutex lock(m_mutex);
     if (request.play != m_play) {
         return Judgement::Drop;

@@ -264,7 +264,7 @@ protected:
 //
 // Each channel of the selection has a position in the play (ChannelPosition),
 // which starts afresh at every play at the play's asked time, and which
-// judges each answer (Judge). An answer that does not move its channel on is
+// judges each answer (PlanAnswer). An answer that does not move its channel on is
 // asked past: the same request again once (a DVR that answered with the
 // frame asked from, or an older one, now and then answers right when asked
 // again), then by time. Where the DVR answers every channel's time with the
@@ -298,7 +298,7 @@ public:
     bool Current(uint64_t play) const;
     // The verdict on a frame answering the request (JudgeAnswer); Drop for a
     // stale one.
-    Judgement Judge(const SearchRecord& header, const SearchCommandData& request) const;
+    Judgement JudgeForTest(const SearchRecord& header, const SearchCommandData& request) const;
     // What becomes of a frame answering the request, and first of the frame
     // held (in any channel), if any: a frame not dropped tells it, confirmed
     // (shown paced, moving its channel's position) when it is the same

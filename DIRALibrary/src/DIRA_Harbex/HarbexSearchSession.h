@@ -34,7 +34,7 @@
 // answer may still come, so the play in force goes on over a fresh
 // connection, unless it comes within a round trip (limits.replacedAnswerMs):
 // an honest DVR's answer already due keeps the connection. Each frame is
-// judged by its channel's position in the play (SearchPlanner::Judge): one at
+// judged by its channel's position in the play (SearchPlanner::PlanAnswer): one at
 // or behind it is not shown, one ahead of it in a channel of several frames a
 // stamp is set aside until the channel's next frame tells a hole (waited
 // through on the pacer) from a stamp off (shown at once, in its place, so it

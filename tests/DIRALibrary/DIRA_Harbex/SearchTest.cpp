@@ -331,19 +331,19 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreSteppedPast) {
         planner.Play(direction, true, direction == kForward);
         SearchCommandData asked = planner.Pending().front();
         const SearchRecord one = FrameAt(1, 7, t);
-        ASSERT_EQ(planner.Judge(one, asked), Judgement::Show);
+        ASSERT_EQ(planner.JudgeForTest(one, asked), Judgement::Show);
         ASSERT_TRUE(planner.FrameDelivered(one, drain()));
         asked = planner.Pending().front();
         const uint64_t play = drain();
-        EXPECT_EQ(planner.Judge(one, asked), Judgement::Drop) << "shown already";
-        EXPECT_EQ(planner.Judge(FrameAt(1, 3, t - 2 * step), asked), Judgement::Drop)
+        EXPECT_EQ(planner.JudgeForTest(one, asked), Judgement::Drop) << "shown already";
+        EXPECT_EQ(planner.JudgeForTest(FrameAt(1, 3, t - 2 * step), asked), Judgement::Drop)
             << "behind its position past a stamp a second early";
-        EXPECT_EQ(planner.Judge(FrameAt(1, 3, t - step), asked), Judgement::Drop)
+        EXPECT_EQ(planner.JudgeForTest(FrameAt(1, 3, t - step), asked), Judgement::Drop)
             << "a stamp a second early, or an older frame, until sent again for the same request";
-        EXPECT_EQ(planner.Judge(FrameAt(0, 7, t), asked), Judgement::Show) << "another channel's";
+        EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 7, t), asked), Judgement::Show) << "another channel's";
         SearchCommandData stale = asked;
         stale.play = play - 1;
-        EXPECT_EQ(planner.Judge(FrameAt(0, 7, t), stale), Judgement::Drop) << "stale";
+        EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 7, t), stale), Judgement::Drop) << "stale";
 
         // Asked again as it was, once.
         planner.AnswerBehind(play, one);
@@ -396,21 +396,21 @@ TEST_F(Planner, AHeldFrameAndAPlayAfterAPause) {
     SearchCommandData asked = planner.Pending().front();
     play = drain();
     const SearchRecord far = FrameAt(0, 3, t + 3600, 0);
-    ASSERT_EQ(planner.Judge(far, asked), Judgement::Hold);
+    ASSERT_EQ(planner.JudgeForTest(far, asked), Judgement::Hold);
     ASSERT_TRUE(planner.FrameHeld(far, play));
     asked = planner.Pending().front();
     EXPECT_EQ(RecordReference(asked.info.record), 3u) << "the DVR's next frame is the one after it";
     drain();
-    EXPECT_EQ(planner.Judge(far, asked), Judgement::Drop) << "the frame held, again";
+    EXPECT_EQ(planner.JudgeForTest(far, asked), Judgement::Drop) << "the frame held, again";
     const SearchRecord next = FrameAt(0, 4, t, 0);
     const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(next, asked);
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "its stamp was off";
     EXPECT_EQ(plan.judgement, Judgement::Show);
     ASSERT_TRUE(planner.HeldShown(far, play, false));
     EXPECT_TRUE(planner.Pending().empty()) << "nothing asked for a held frame shown";
-    EXPECT_EQ(planner.Judge(next, asked), Judgement::Show) << "the position stayed";
+    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Show) << "the position stayed";
     ASSERT_TRUE(planner.FrameDelivered(next, play));
-    EXPECT_EQ(planner.Judge(far, asked), Judgement::Drop) << "shown";
+    EXPECT_EQ(planner.JudgeForTest(far, asked), Judgement::Drop) << "shown";
     drain();
 
     // Paused on frame 4 and played again: the key frame before it is shown
@@ -420,9 +420,9 @@ TEST_F(Planner, AHeldFrameAndAPlayAfterAPause) {
     planner.Play(kForward, true, true);
     asked = planner.Pending().front();
     EXPECT_EQ(RecordReference(asked.info.record), 4u);
-    EXPECT_EQ(planner.Judge(FrameAt(0, 1, t - 1), asked), Judgement::ShowUnpaced);
+    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 1, t - 1), asked), Judgement::ShowUnpaced);
     ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t - 1), drain()));
-    EXPECT_EQ(planner.Judge(next, asked), Judgement::Show);
+    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Show);
 }
 
 TEST_F(Planner, StopWinsOverQueuedCommands) {
