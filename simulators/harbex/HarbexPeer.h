@@ -106,7 +106,11 @@ struct HarbexRecordedFrame {
 // it keeps its place in the recording, and a request carrying its header
 // asks for the frame after it there. With keyPlace at or above 0 only the
 // frame at that place of each second is a key frame; the others refer to the
-// key frame before them (none for those before the recording's first).
+// key frame before them (none for those before the recording's first), and
+// with keyEvery above 1 only every keyEvery-th second's. With farAt, the
+// frame at place farPlace of that second is stamped farSeconds off it (an
+// hour ahead, say) and keeps its place. The seconds from holeFrom up to
+// holeTo hold no frames (a hole in the recording).
 struct HarbexContinuousRecording {
     uint32_t from = 0;
     uint32_t to = 0;
@@ -116,6 +120,12 @@ struct HarbexContinuousRecording {
     int skewSeconds = 0;
     unsigned skewPlace = 0;
     int keyPlace = -1;
+    unsigned keyEvery = 1;
+    uint32_t farAt = 0;
+    unsigned farPlace = 0;
+    int64_t farSeconds = 3600;
+    uint32_t holeFrom = 0;
+    uint32_t holeTo = 0;
 };
 
 struct HarbexPeerConfig {
@@ -168,6 +178,19 @@ struct HarbexPeerConfig {
     // very frame however often it is asked ("from this frame on"), not with
     // the frame after it; continuous recordings only.
     bool forwardFromIt = false;
+    // Above 0: every askedEvery-th search request that carries a frame's own
+    // header (either way) is answered with that very frame, the others as
+    // they would be; continuous recordings only.
+    unsigned askedEvery = 0;
+    // Above 0: every olderEvery-th such request is answered with the frame
+    // of the same channel and place one second behind the asked one (two
+    // seconds, every other time), as a DVR that now and then sends an older
+    // frame; continuous recordings only.
+    unsigned olderEvery = 0;
+    // A forward play's request (a frame's own header with byte 1 set to
+    // 0xFF) answered with the key frame at or before that frame, as a DVR
+    // that seeks for every play; continuous recordings only.
+    bool playSeeksKey = false;
     // A search record that names no frame (a time) answered with the key
     // frame at or before the frame it would find (a DVR whose seeks land on
     // key frames); continuous recordings only.
@@ -356,6 +379,7 @@ private:
         std::vector<uint8_t> lastAsked;
         std::vector<uint8_t> lastAnswered;
         bool answerOwed = false;           // a request has not been answered yet
+        uint64_t searchAsks = 0;           // forward and backward requests read
         std::vector<uint8_t> crossingEnd;  // an extra end for after the next request
     };
     void serveSearch(Connection& conn);
@@ -365,14 +389,16 @@ private:
     bool checkSearchRequest(const HarbexRequest& request, std::string& why) const;
     // The answer; frameTime gets the recording time of a frame answered, in
     // seconds with its place in its second. fromAsked: a backward request
-    // that carries a frame's own header is answered with that frame.
-    std::vector<uint8_t> searchAnswer(const HarbexRequest& request, std::optional<double>& frameTime,
-                                      bool fromAsked) const;
+    // that carries a frame's own header is answered with that frame; olderBy
+    // above 0: one that carries a frame's own header of a continuous
+    // recording with the frame that many seconds behind it.
+    std::vector<uint8_t> searchAnswer(const HarbexRequest& request, std::optional<double>& frameTime, bool fromAsked,
+                                      unsigned olderBy = 0) const;
     // A recorded frame's answer with its header filled in.
     static std::vector<uint8_t> recordedFrameReply(uint16_t command, unsigned channel, uint32_t reference, uint32_t utc,
                                                    uint32_t keyMarker, HarbexLiveFrame frame);
     std::vector<uint8_t> continuousAnswer(const HarbexRequest& request, std::optional<double>& frameTime,
-                                          bool fromAsked) const;
+                                          bool fromAsked, unsigned olderBy) const;
     // Waits until the frame answering the request is due at the DVR's own
     // pace; false on stop.
     bool waitUntilDue(SearchPace& pace, const HarbexRequest& request, const std::vector<uint8_t>& answer,

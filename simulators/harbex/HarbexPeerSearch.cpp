@@ -57,10 +57,15 @@ public:
 
     // The frames of one second in the order of the other recordings: by
     // channel, then by place.
+    static bool inHole(const HarbexContinuousRecording& recording, int64_t t) {
+        return recording.holeFrom <= t && t < recording.holeTo;
+    }
+
     std::vector<Entry> second(uint32_t t) const {
         std::vector<Entry> out;
         for (const auto& [channel, recording] : m_channels) {
-            if (recording->from <= t && t < recording->to && (t - recording->from) % apart(*recording) == 0) {
+            if (recording->from <= t && t < recording->to && (t - recording->from) % apart(*recording) == 0 &&
+                !inHole(*recording, t)) {
                 for (unsigned place = 0; place < recording->perSecond; ++place) out.push_back({t, channel, place});
             }
         }
@@ -75,10 +80,12 @@ public:
             const int64_t last = recording->to - 1 - (recording->to - 1 - recording->from) % n;
             if (m_backward ? t < recording->from : t > last) continue;
             // On the recording's grid of seconds that hold frames.
-            const int64_t s = m_backward
-                                  ? std::min<int64_t>(t, last) - (std::min<int64_t>(t, last) - recording->from) % n
-                                  : std::max<int64_t>(t, recording->from) +
-                                        (n - (std::max<int64_t>(t, recording->from) - recording->from) % n) % n;
+            int64_t s = m_backward ? std::min<int64_t>(t, last) - (std::min<int64_t>(t, last) - recording->from) % n
+                                   : std::max<int64_t>(t, recording->from) +
+                                         (n - (std::max<int64_t>(t, recording->from) - recording->from) % n) % n;
+            // Past a hole (in recordings of every second).
+            if (inHole(*recording, s)) s = m_backward ? recording->holeFrom - int64_t{1} : recording->holeTo;
+            if (s < recording->from || s > last) continue;
             if (!best || (m_backward ? s > *best : s < *best)) best = static_cast<uint32_t>(s);
         }
         return best;
@@ -96,11 +103,14 @@ public:
     // The key frame at or before a frame, of its channel.
     std::optional<Entry> keyBefore(const Entry& e) const {
         const HarbexContinuousRecording& recording = m_config.continuous.at(e.channel);
-        if (recording.keyPlace < 0 || e.place == static_cast<unsigned>(recording.keyPlace)) return e;
+        if (recording.keyPlace < 0) return e;
         const auto keyPlace = static_cast<unsigned>(recording.keyPlace);
-        if (e.place > keyPlace) return Entry{e.utc, e.channel, keyPlace};
-        if (e.utc < recording.from + apart(recording)) return std::nullopt;
-        return Entry{static_cast<uint32_t>(e.utc - apart(recording)), e.channel, keyPlace};
+        const int64_t step = apart(recording) * std::max(recording.keyEvery, 1u);
+        int64_t second = e.utc - (static_cast<int64_t>(e.utc) - recording.from) % step;
+        if (second == e.utc && e.place == keyPlace) return e;
+        if (second == e.utc && e.place < keyPlace) second -= step;
+        if (second < recording.from) return std::nullopt;
+        return Entry{static_cast<uint32_t>(second), e.channel, keyPlace};
     }
 
     // The key marker of a frame: the reference of the key frame before it
@@ -114,6 +124,9 @@ public:
     // The time a frame is stamped with: its second, or a second or so off it.
     uint32_t stamp(const Entry& e) const {
         const HarbexContinuousRecording& recording = m_config.continuous.at(e.channel);
+        if (recording.farAt != 0 && e.utc == recording.farAt && e.place == recording.farPlace) {
+            return static_cast<uint32_t>(std::max<int64_t>(static_cast<int64_t>(e.utc) + recording.farSeconds, 0));
+        }
         if (recording.skewSeconds == 0 || e.place != recording.skewPlace) return e.utc;
         return static_cast<uint32_t>(std::max<int64_t>(static_cast<int64_t>(e.utc) + recording.skewSeconds, 0));
     }
@@ -123,7 +136,13 @@ public:
     std::optional<std::pair<std::vector<Entry>, size_t>> own(const uint8_t* record) const {
         const uint32_t time = wire::getLE<uint32_t>(record + 12);
         const uint32_t reference = wire::getLE<uint32_t>(record + 4);
-        for (int64_t t = static_cast<int64_t>(time) - 4; t <= static_cast<int64_t>(time) + 4; ++t) {
+        std::vector<int64_t> seconds;
+        for (int64_t t = static_cast<int64_t>(time) - 4; t <= static_cast<int64_t>(time) + 4; ++t) seconds.push_back(t);
+        // A frame stamped far off its second.
+        for (const auto& [channel, recording] : m_channels) {
+            if (recording->farAt != 0) seconds.push_back(recording->farAt);
+        }
+        for (const int64_t t : seconds) {
             if (t < 0) continue;
             std::vector<Entry> entries = second(static_cast<uint32_t>(t));
             for (size_t i = 0; i < entries.size(); ++i) {
@@ -283,18 +302,23 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
             // that read the record as "from this frame on" goes on from it.
             const bool askedAgain = !turns.lastAnswered.empty() && turns.lastAsked == r.body &&
                                     SameFrameFields(r.body.data(), turns.lastAnswered.data());
-            const bool fromAsked = r.command == hx::kSearchForward
-                                       ? m_config.forwardFromIt
-                                       : m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItAlways ||
-                                             (m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItThenOn &&
-                                              !askedAgain);
+            const uint64_t ask = ++turns.searchAsks;
+            const bool fromAsked = (m_config.askedEvery > 0 && ask % m_config.askedEvery == 0) ||
+                                   (r.command == hx::kSearchForward
+                                        ? m_config.forwardFromIt
+                                        : m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItAlways ||
+                                              (m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::FromItThenOn &&
+                                               !askedAgain));
+            const unsigned olderBy = m_config.olderEvery > 0 && ask % m_config.olderEvery == 0
+                                         ? 1 + static_cast<unsigned>(ask / m_config.olderEvery % 2)
+                                         : 0;
             if (m_config.silentAfterFrames >= 0) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 // Read, recorded and never answered: the answer stays owed.
                 if (m_searchFrames >= static_cast<uint64_t>(m_config.silentAfterFrames)) return true;
             }
             std::optional<double> frameTime;
-            std::vector<uint8_t> answer = searchAnswer(r, frameTime, fromAsked);
+            std::vector<uint8_t> answer = searchAnswer(r, frameTime, fromAsked, olderBy);
             turns.lastAsked = r.body;
             turns.lastAnswered.clear();
             if (frameTime) turns.lastAnswered.assign(answer.begin() + 8, answer.begin() + 40);
@@ -354,8 +378,8 @@ bool HarbexPeer::waitUntilDue(SearchPace& pace, const HarbexRequest& request, co
     return !m_stop;
 }
 
-std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime,
-                                              bool fromAsked) const {
+std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime, bool fromAsked,
+                                              unsigned olderBy) const {
     const uint8_t* record = r.body.data();
     const auto [backward, group, word, time] = SearchAsk(r);
     struct Entry {
@@ -365,7 +389,7 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optio
     };
     for (const auto& [channel, recording] : m_config.continuous) {
         if (channel / 32 == group && ((word >> (channel % 32)) & 1u) != 0)
-            return continuousAnswer(r, frameTime, fromAsked);
+            return continuousAnswer(r, frameTime, fromAsked, olderBy);
     }
     std::vector<Entry> entries;
     for (const auto& [channel, frames] : m_config.recordings) {
@@ -430,7 +454,7 @@ std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned c
 }
 
 std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::optional<double>& frameTime,
-                                                  bool fromAsked) const {
+                                                  bool fromAsked, unsigned olderBy) const {
     const uint8_t* record = r.body.data();
     const auto [backward, group, word, time] = SearchAsk(r);
     const ContinuousFrames frames(m_config, group, word, backward);
@@ -442,7 +466,22 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     if (const auto own = frames.own(record)) {
         const auto& [entries, i] = *own;
         askedSecond = entries[i].utc;
-        if (fromAsked) {
+        const int64_t older = static_cast<int64_t>(entries[i].utc) + (backward ? olderBy : -int64_t{olderBy});
+        const std::vector<ContinuousFrames::Entry> olderSecond = olderBy > 0 && older >= 0
+                                                                     ? frames.second(static_cast<uint32_t>(older))
+                                                                     : std::vector<ContinuousFrames::Entry>{};
+        const ContinuousFrames::Entry asked = entries[i];
+        const auto sameChannel = std::find_if(olderSecond.begin(), olderSecond.end(),
+                                              [&asked](const ContinuousFrames::Entry& e) {
+                                                  return e.channel == asked.channel && e.place == asked.place;
+                                              });
+        if (sameChannel != olderSecond.end()) {
+            at = *sameChannel;
+            askedSecond = sameChannel->utc;
+        } else if (m_config.playSeeksKey && !backward && record[1] == 0xFF) {
+            at = frames.keyBefore(entries[i]).value_or(entries[i]);
+            askedSecond = at->utc;
+        } else if (fromAsked) {
             at = entries[i];
         } else if (backward ? i > 0 : i + 1 < entries.size()) {
             at = entries[backward ? i - 1 : i + 1];

@@ -47,6 +47,11 @@ struct HarbexLimits {
     // half a minute apart, and a minute of recording is the longest a viewer
     // waits for a silent DVR to be reported at 1X.
     uint32_t heldAnswerRecordingMs = 60000;
+    // A request that replaces a play waits this long (within the answer
+    // bound) for the old play's answer still owed: an honest DVR's is due
+    // within a round trip and keeps the connection; one held longer is left,
+    // and the new play goes on over a fresh connection.
+    uint32_t replacedAnswerMs = 300;
 };
 
 using HarbexTiming = FamilySettings<HarbexLimits>;

@@ -22,10 +22,8 @@ void SearchOwed::Reset(bool newSession) {
     m_owed.reset();
     m_mayBeHeld = false;
     m_lastWasFrame = false;
-    m_repeated.reset();
     if (newSession) {
         m_placedSinceAfresh = true;
-        m_dvrRepeats = false;
     }
 }
 
@@ -74,24 +72,7 @@ Verdict SearchOwed::OnChannel(const SearchRecord& frame) const {
     return anyChannel || AsksFor(asked, RecordChannel(frame)) ? Verdict::Owed : Verdict::Unplaced;
 }
 
-Verdict SearchOwed::OnFrame(const SearchRecord& frame) {
-    if (OnChannel(frame) == Verdict::Unplaced) {
-        return Verdict::Unplaced;
-    }
-    if (!m_owed || m_owed->command != SearchCommand::Request) {
-        return Verdict::Owed;
-    }
-    if (!SameFrame(frame, m_owed->info.record)) {
-        m_repeated.reset();
-        return Verdict::Owed;
-    }
-    const bool again = m_dvrRepeats || (m_repeated && SameFrame(*m_repeated, frame));
-    m_repeated = frame;
-    // Once the DVR has answered a request with its own frame twice, it reads
-    // every such request so: the play goes past at once from then on.
-    m_dvrRepeats = m_dvrRepeats || again;
-    return again ? Verdict::RepeatAgain : Verdict::Repeat;
-}
+Verdict SearchOwed::OnFrame(const SearchRecord& frame) const { return OnChannel(frame); }
 
 bool SearchOwed::AnswersNoRequest(const PacketHeader& early) { return HeaderOnlyAnswer(early); }
 

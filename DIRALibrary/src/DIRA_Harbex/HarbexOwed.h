@@ -9,9 +9,9 @@
 // comes: frames stamped a second or so out of order within a channel or
 // across channels (stamps are whole seconds, and a DVR need not send every
 // channel's frames of one second before any of the next), and answers it
-// holds until their frame is due. A backward answer that starts at the asked
-// frame is the very frame the request carries: placed, not shown again, and
-// the play goes on past it. Only when the next answer can no longer be placed
+// holds until their frame is due. A frame the DVR sent before (the one the
+// request carries, or an older one) is placed as the answer owed: whether it
+// moves the play on is the play's position's to judge. Only when the next answer can no longer be placed
 // at all does the connection start afresh, and a fresh start with no answer
 // placed since the last one ends the session.
 //
@@ -32,13 +32,6 @@ enum class Verdict {
     Owed,
     // Certainly not the answer owed: the next answer can no longer be placed.
     Unplaced,
-    // The frame the request carries: the DVR read its record as "from this
-    // frame on". Asked again as it was, a DVR that goes on from where it
-    // answered sends the next frame.
-    Repeat,
-    // The same frame again for the same request: the DVR answers every such
-    // request with it, so the play goes on from one second past it.
-    RepeatAgain,
 };
 
 // How long the answer owed may take to begin: the plain bound, and, for a
@@ -71,10 +64,8 @@ public:
     // channel the request did not ask for is Unplaced. The reader asks it
     // before it reads on.
     Verdict OnChannel(const SearchRecord& frame) const;
-    // The verdict on a frame read whole: OnChannel's, and the very frame the
-    // request carries is Repeat, or RepeatAgain when the same frame answered
-    // the request before it as well.
-    Verdict OnFrame(const SearchRecord& frame);
+    // The verdict on a frame read whole: OnChannel's.
+    Verdict OnFrame(const SearchRecord& frame) const;
     // Before a request goes out nothing is owed: an answer without a body
     // received then (a DVR that ended one play twice) answers no request.
     static bool AnswersNoRequest(const PacketHeader& early);
@@ -102,10 +93,6 @@ private:
     // The last answer placed was a frame of the play of the request owed.
     bool m_lastWasFrame = false;
     bool m_placedSinceAfresh = true;
-    // The frame the last answer repeated, and whether the DVR answers every
-    // request that carries a frame with that frame.
-    std::optional<SearchRecord> m_repeated;
-    bool m_dvrRepeats = false;
 };
 
 }  // namespace Harbex

@@ -166,6 +166,129 @@ DvrPacket KeyFrameRequest(const SearchRecord& header) {
 
 // ---- planner ---------------------------------------------------------------------------------
 
+// ---- a channel's position in a play ------------------------------------------------------
+
+int64_t Along(uint32_t stamp, int direction) {
+    return direction == kBackward ? -static_cast<int64_t>(stamp) : static_cast<int64_t>(stamp);
+}
+
+void ShownFrames::Add(const SearchRecord& frame) {
+    m_frames[m_next] = {RecordTime(frame), RecordReference(frame)};
+    m_next = (m_next + 1) % m_frames.size();
+    m_count = std::min(m_count + 1, m_frames.size());
+}
+
+void ShownFrames::AddAll(const ShownFrames& other) {
+    const size_t oldest = other.m_count < other.m_frames.size() ? 0 : other.m_next;
+    for (size_t i = 0; i < other.m_count; ++i) {
+        m_frames[m_next] = other.m_frames[(oldest + i) % other.m_frames.size()];
+        m_next = (m_next + 1) % m_frames.size();
+        m_count = std::min(m_count + 1, m_frames.size());
+    }
+}
+
+bool ShownFrames::Has(const SearchRecord& frame) const {
+    const std::pair<uint32_t, uint32_t> key{RecordTime(frame), RecordReference(frame)};
+    const auto end = m_frames.begin() + static_cast<std::ptrdiff_t>(m_count);
+    return std::find(m_frames.begin(), end, key) != end;
+}
+
+Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
+    if (position.held && SameFrame(*position.held, answer)) {
+        return Judgement::Drop;
+    }
+    const int64_t stamp = Along(RecordTime(answer), play.direction);
+    const int64_t start = Along(play.start, play.direction);
+    if (!position.started) {
+        // A play asked from a time: the DVR may answer with the key frame at
+        // or before it, which the pictures up to it are built on. A first
+        // frame ahead of it, where the play's channels show several frames
+        // a stamp, waits for the channel's next frame as any other.
+        if (position.shown.Has(answer) || (position.held && position.shownBefore.Has(answer))) {
+            return Judgement::Drop;  // sent again while the channel's first frame waits
+        }
+        if (stamp < start) {
+            return Judgement::ShowUnpaced;
+        }
+        const bool far = stamp > start + static_cast<int64_t>(kFarSeconds);
+        return (stamp > start && play.dense) || far ? Judgement::Hold : Judgement::Show;
+    }
+    // Shown in this play; or shown in an earlier play and behind the
+    // position, or at it while a frame ahead waits (on the way to the asked
+    // time the DVR sends those again in its order, and ahead of the
+    // position they are shown again): not new.
+    const bool sentAgain = position.shownBefore.Has(answer) &&
+                           (stamp < position.at || (stamp == position.at && (position.held || !position.replay)));
+    // Behind the time a step asked from (not its own answer): stepped past,
+    // unless the DVR sends it again for the same request (a stamp off).
+    const bool stepped = !play.timeAsked && !play.again && position.floor && stamp < *position.floor;
+    if (position.shown.Has(answer) || sentAgain || stepped) {
+        return Judgement::Drop;
+    }
+    if (stamp < position.at) {
+        // Behind the position: a frame stamped a second early is the next
+        // in the DVR's order only when sent again for the same request (an
+        // older frame sent now and then is not), never one behind the asked
+        // time by more than that, nor behind a time a step asked from.
+        const bool passed = stamp < position.at - static_cast<int64_t>(kSkewSeconds) ||
+                            stamp < start - static_cast<int64_t>(kSkewSeconds);
+        // One of the stamp of the channel's last frame (the one before it
+        // in the DVR's order was stamped ahead) goes on in the DVR's order.
+        const bool next = play.again || (position.started && stamp == position.last);
+        return next && !passed ? (stamp < start ? Judgement::ShowUnpaced : Judgement::Show) : Judgement::Drop;
+    }
+    if (stamp < start) {
+        // On the way from the key frame to the asked time.
+        return Judgement::ShowUnpaced;
+    }
+    if (stamp == position.at) {
+        // A frame of the position's stamp not shown yet: the next in the
+        // DVR's order.
+        return Judgement::Show;
+    }
+    const bool asTimeAsked = play.timeAsked &&
+                             stamp <= Along(play.asked, play.direction) + static_cast<int64_t>(kStraySeconds);
+    const bool far = stamp > position.at + static_cast<int64_t>(kFarSeconds);
+    return (position.dense && !asTimeAsked) || far ? Judgement::Hold : Judgement::Show;
+}
+
+bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& next) {
+    if (!position.held) {
+        return false;
+    }
+    const int64_t at = position.started ? position.at : Along(play.start, play.direction);
+    const int64_t held = Along(RecordTime(*position.held), play.direction) - at;
+    const int64_t ahead = Along(RecordTime(next), play.direction) - at;
+    return 2 * ahead > held;
+}
+
+void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
+    position.shown.Add(frame);
+    position.last = Along(RecordTime(frame), direction);
+    const int64_t stamp = Along(RecordTime(frame), direction);
+    if (!position.started) {
+        // A frame shown in its place does not start the channel's position.
+        if (moves) {
+            position.started = true;
+            position.at = stamp;
+            position.atCount = 1;
+        }
+    } else if (moves && stamp > position.at) {
+        position.at = stamp;
+        position.atCount = 1;
+        // Past the time a step asked from: what it stepped past lies further
+        // behind than a stamp strays.
+        if (position.floor && stamp > *position.floor) {
+            position.floor.reset();
+        }
+    } else if (stamp == position.at && position.atCount < UINT32_MAX) {
+        ++position.atCount;
+    }
+    position.dense = position.dense || position.atCount >= 2;
+}
+
+// ---- the planner --------------------------------------------------------------------------
+
 void SearchPlanner::SetTimeZone(const TIME_ZONE_INFORMATION& tz) {
     LocalMutex lock(m_mutex);
     m_tz = tz;
@@ -184,13 +307,20 @@ void SearchPlanner::NewPlay() {
 }
 
 void SearchPlanner::ForgetProgress(bool keepShown) {
-    for (ChannelProgress& progress : m_progress) {
-        if (keepShown) {
-            progress.servedTo.reset();
-        } else {
-            progress = ChannelProgress{};
-        }
+    if (!keepShown) {
+        m_beforeHeld.reset();
     }
+    for (ChannelPosition& position : m_positions) {
+        ChannelPosition fresh;
+        if (keepShown) {
+            fresh.shownBefore = position.shownBefore;
+            fresh.shownBefore.AddAll(position.shown);
+        }
+        position = fresh;
+    }
+    m_servedTo.fill(std::nullopt);
+    m_behind = 0;
+    m_lastBehind.reset();
     m_catchUp.reset();
 }
 
@@ -204,7 +334,7 @@ void SearchPlanner::Reset() {
 void SearchPlanner::SetChannels(const ChannelGroup& group) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    ForgetProgress(false);
+    ForgetProgress();
     m_info.masks = group.masks;
     m_group = group.group;
     SetGroupFields(m_info.record, group.group, group.word);
@@ -213,17 +343,25 @@ void SearchPlanner::SetChannels(const ChannelGroup& group) {
 void SearchPlanner::SetTime(uint32_t utcSeconds) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    ForgetProgress(false);
+    ForgetProgress();
     SetRecordTime(m_info.record, utcSeconds);
+    m_stepFrom = utcSeconds;
 }
 
 void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    if (direction != m_info.direction) {
-        // Served is in the play's direction; what was shown a DVR may repeat.
-        ForgetProgress(true);
+    // A play goes on from where the last one stood (a pause's last picture,
+    // a jump's time): the DVR may answer it with the key frame at or before
+    // that, which is shown again with the frames up to it.
+    if (m_beforeHeld) {
+        m_info.record = *m_beforeHeld;
     }
+    ForgetProgress(direction == m_info.direction);
+    m_beforeHeld.reset();
+    // From the last frame that moved its channel on (or the time set), never
+    // from a frame held.
+    m_start = m_stepFrom;
     m_info.direction = direction;
     if (markForward) {
         m_info.record[1] = 0xFF;
@@ -285,9 +423,9 @@ SearchCommandData SearchPlanner::Next() {
     }
 }
 
-void SearchPlanner::PushPair(const SearchInfo& info) {
+void SearchPlanner::PushPair(const SearchInfo& info, bool time) {
     m_catchUp.reset();
-    m_queue.push_back({SearchCommand::Request, info, 0, m_play});
+    m_queue.push_back({SearchCommand::Request, info, 0, m_play, time});
     m_queue.push_back({SearchCommand::Read, {}, 0, m_play});
     m_changed.signal();
 }
@@ -297,30 +435,126 @@ bool SearchPlanner::Current(uint64_t play) const {
     return play == m_play;
 }
 
+Judgement SearchPlanner::JudgeForTest(const SearchRecord& header, const SearchCommandData& request) const {
+    LocalMutex lock(m_mutex);
+    if (request.play != m_play) {
+        return Judgement::Drop;
+    }
+    PlayAsk ask = Ask(request);
+    ask.again = Again(header, request);
+    return JudgeAnswer(m_positions[RecordChannel(header) % m_positions.size()], ask, header);
+}
+
+bool SearchPlanner::Again(const SearchRecord& header, const SearchCommandData& request) const {
+    return m_lastBehind && m_lastBehind->times >= 2 && m_lastBehind->asked == request.info.record &&
+           SameFrame(m_lastBehind->answer, header);
+}
+
+PlayAsk SearchPlanner::Ask(const SearchCommandData& request) const {
+    const bool dense = std::any_of(m_positions.begin(), m_positions.end(),
+                                   [](const ChannelPosition& position) { return position.dense; });
+    return {m_info.direction, m_start, request.time, RecordTime(request.info.record), dense, false};
+}
+
+SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
+                                                    const SearchCommandData& request) const {
+    LocalMutex lock(m_mutex);
+    AnswerPlan plan;
+    if (request.play != m_play) {
+        return plan;
+    }
+    PlayAsk ask = Ask(request);
+    ask.again = Again(header, request);
+    const unsigned channel = RecordChannel(header) % m_positions.size();
+    plan.judgement = JudgeAnswer(m_positions[channel], ask, header);
+    const auto held = std::find_if(m_positions.begin(), m_positions.end(),
+                                   [](const ChannelPosition& position) { return position.held.has_value(); });
+    if (plan.judgement == Judgement::Drop || held == m_positions.end()) {
+        return plan;
+    }
+    const bool same = held == m_positions.begin() + channel;
+    // A channel's first frame, held for the play's other channels' density
+    // alone, goes on as the channel's start when another channel's frame
+    // comes (unless far off).
+    const bool first = !held->started && !same &&
+                       Along(RecordTime(*held->held), m_info.direction) <=
+                           Along(m_start, m_info.direction) + static_cast<int64_t>(kFarSeconds);
+    plan.heldConfirmed = (same && ConfirmsHeld(*held, ask, header)) || first;
+    ChannelPosition after = *held;
+    after.held.reset();
+    TakeFrame(after, m_info.direction, *held->held, *plan.heldConfirmed);
+    if (same) {
+        ask.dense = ask.dense || after.dense;
+        plan.judgement = JudgeAnswer(after, ask, header);
+    }
+    return plan;
+}
+
+SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
+    // The play's channel group goes with the frame's header wherever it is sent.
+    SetGroupFields(header, m_group, m_info.masks[m_group & 3u]);
+    // The next step or play goes on from this frame, not from where the play began.
+    const uint8_t forwardMark = m_info.record[1];
+    m_info.record = header;
+    m_info.record[1] = forwardMark;
+    m_behind = 0;
+    m_lastBehind.reset();
+    return header;
+}
+
 bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
         return false;
     }
-    ChannelProgress& progress = m_progress[RecordChannel(header) % m_progress.size()];
-    progress.shown = true;
-    progress.last = header;
-    if (RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
-        progress.lastKey = header;
+    const unsigned channel = RecordChannel(header) % m_positions.size();
+    ChannelPosition& position = m_positions[channel];
+    if (!position.started && Along(RecordTime(header), m_info.direction) < Along(m_start, m_info.direction)) {
+        position.replay = true;
     }
+    TakeFrame(position, m_info.direction, header, true);
+    m_beforeHeld.reset();
     const uint32_t stamp = RecordTime(header);
-    if (!progress.servedTo || Beyond(stamp, *progress.servedTo)) {
-        progress.servedTo = stamp;
+    if (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel])) {
+        m_servedTo[channel] = stamp;
     }
-    // The play's channel group goes with the frame's header wherever it is sent.
-    const uint32_t word = m_info.masks[m_group & 3u];
-    SetGroupFields(header, m_group, word);
-    // The next step or play goes on from this frame, not from where the play began.
-    const uint8_t forwardMark = m_info.record[1];
-    m_info.record = header;
-    m_info.record[1] = forwardMark;
-    requestNextFrame(header);
+    if (Beyond(stamp, m_stepFrom)) {
+        m_stepFrom = stamp;
+    }
+    requestNextFrame(GoOnFrom(header));
+    return true;
+}
+
+bool SearchPlanner::FrameHeld(SearchRecord header, uint64_t play) {
+    LocalMutex lock(m_mutex);
+    if (play != m_play) {
+        KeepPlayingLocked();
+        return false;
+    }
+    m_positions[RecordChannel(header) % m_positions.size()].held = header;
+    if (!m_beforeHeld) {
+        m_beforeHeld = m_info.record;
+    }
+    requestNextFrame(GoOnFrom(header));
+    return true;
+}
+
+bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool confirmed) {
+    LocalMutex lock(m_mutex);
+    if (play != m_play) {
+        return false;
+    }
+    const unsigned channel = RecordChannel(header) % m_positions.size();
+    ChannelPosition& position = m_positions[channel];
+    position.held.reset();
+    m_beforeHeld.reset();
+    TakeFrame(position, m_info.direction, header, confirmed);
+    const uint32_t stamp = RecordTime(header);
+    if (confirmed && (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel]))) {
+        m_servedTo[channel] = stamp;
+        m_stepFrom = stamp;
+    }
     return true;
 }
 
@@ -337,24 +571,7 @@ void SearchPlanner::KeepPlaying() {
     KeepPlayingLocked();
 }
 
-bool SearchPlanner::Moves(const SearchRecord& header) const {
-    LocalMutex lock(m_mutex);
-    const ChannelProgress& progress = m_progress[RecordChannel(header) % m_progress.size()];
-    if (!progress.shown) {
-        return true;
-    }
-    if (SameFrame(header, progress.last) || (progress.lastKey && SameFrame(header, *progress.lastKey))) {
-        return false;
-    }
-    // Behind the channel's last picture by more than a stamp strays: a frame
-    // the play has passed (a seek that lands on an earlier key frame).
-    const int64_t last = RecordTime(progress.last);
-    const int64_t stamp = RecordTime(header);
-    const int64_t behind = m_info.direction == kBackward ? stamp - last : last - stamp;
-    return !progress.servedTo || behind <= static_cast<int64_t>(kStraySeconds);
-}
-
-void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast, const SearchRecord& answer) {
+void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
@@ -363,7 +580,17 @@ void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast, const SearchReco
     if (!m_queue.empty()) {
         return;
     }
-    if (!stepPast) {
+    ++m_behind;
+    const bool same = m_lastBehind && m_lastBehind->asked == m_info.record && SameFrame(m_lastBehind->answer, answer);
+    m_lastBehind = Behind{m_info.record, answer, same ? m_lastBehind->times + 1 : 1};
+    // Asked again as it was; once more when the DVR sent the same frame, not
+    // one shown, again (a frame stamped a second off is shown when sent a
+    // third time).
+    const ChannelPosition& position = m_positions[RecordChannel(answer) % m_positions.size()];
+    const bool unshown = !position.shown.Has(answer) && !(position.held && SameFrame(*position.held, answer));
+    if ((m_behind == 1 || (same && unshown && m_lastBehind->times == 2)) && !m_catchUp) {
+        // Asked again as it was: a DVR that read the record as "from this
+        // frame on", or sent an older frame now and then, goes on.
         PushPair(m_info);
         return;
     }
@@ -373,8 +600,8 @@ void SearchPlanner::FrameRepeated(uint64_t play, bool stepPast, const SearchReco
 bool SearchPlanner::Beyond(uint32_t a, uint32_t b) const { return m_info.direction == kBackward ? a < b : a > b; }
 
 void SearchPlanner::Served(uint32_t word, uint32_t time) {
-    for (unsigned bit = 0; bit < m_progress.size(); ++bit) {
-        std::optional<uint32_t>& servedTo = m_progress[bit].servedTo;
+    for (unsigned bit = 0; bit < m_servedTo.size(); ++bit) {
+        std::optional<uint32_t>& servedTo = m_servedTo[bit];
         if ((word >> bit & 1u) != 0 && (!servedTo || Beyond(time, *servedTo))) {
             servedTo = time;
         }
@@ -395,17 +622,29 @@ SearchInfo SearchPlanner::TimeRequest(uint32_t time, uint32_t word) const {
     return next;
 }
 
+void SearchPlanner::StepPast(uint32_t time, uint32_t asked) {
+    for (unsigned bit = 0; bit < m_positions.size(); ++bit) {
+        // A channel not asked at the time has been served through it.
+        const int64_t floor = Along(time, m_info.direction) + ((asked >> bit & 1u) != 0 ? 0 : 1);
+        std::optional<int64_t>& current = m_positions[bit].floor;
+        if (!current || floor > *current) {
+            current = floor;
+        }
+    }
+}
+
 void SearchPlanner::StepOn(unsigned channel) {
     const uint32_t word = m_info.masks[m_group & 3u];
+
     // The time asked last: the channels asked for at it have nothing new there.
-    const uint32_t at = m_catchUp ? m_catchUp->time : RecordTime(m_info.record);
+    const uint32_t at = m_catchUp ? m_catchUp->time : m_stepFrom;
     if (m_catchUp) {
         Served(m_catchUp->word, at);
     }
-    Served(1u << (channel % m_progress.size()), at);
+    Served(1u << (channel % m_servedTo.size()), at);
     uint32_t unserved = 0;
-    for (unsigned bit = 0; bit < m_progress.size(); ++bit) {
-        const std::optional<uint32_t>& servedTo = m_progress[bit].servedTo;
+    for (unsigned bit = 0; bit < m_servedTo.size(); ++bit) {
+        const std::optional<uint32_t>& servedTo = m_servedTo[bit];
         if ((word >> bit & 1u) != 0 && (!servedTo || Beyond(at, *servedTo))) {
             unserved |= 1u << bit;
         }
@@ -413,7 +652,8 @@ void SearchPlanner::StepOn(unsigned channel) {
     if (unserved != 0) {
         // A DVR that answers a time with one channel's frame: the others are
         // asked for at that time on their own.
-        PushPair(TimeRequest(at, unserved));
+        StepPast(at, unserved);
+        PushPair(TimeRequest(at, unserved), true);
         m_catchUp = CatchUp{at, unserved};
         return;
     }
@@ -422,7 +662,9 @@ void SearchPlanner::StepOn(unsigned channel) {
     const int64_t next = static_cast<int64_t>(at) + (m_info.direction == kBackward ? -1 : 1);
     const SearchInfo step = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(next, 0, UINT32_MAX)), word);
     m_info.record = step.record;
-    PushPair(step);
+    m_stepFrom = RecordTime(step.record);
+    StepPast(m_stepFrom, word);
+    PushPair(step, true);
 }
 
 void SearchPlanner::KeepPlayingLocked() {
@@ -466,7 +708,8 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     SetGroupFields(next.record, m_group, m_info.masks[m_group & 3u]);
     // The next move-on goes on from here, so two in a row never ask the same.
     m_info.record = next.record;
-    PushPair(next);
+    m_stepFrom = RecordTime(next.record);
+    PushPair(next, true);
 }
 
 bool SearchPlanner::Ended(uint64_t play) {
@@ -504,7 +747,7 @@ SearchInfo SearchPlanner::Info() const {
     return m_info;
 }
 
-bool SearchPlanner::Continuous() const {
+bool SearchPlanner::ContinuousForTest() const {
     LocalMutex lock(m_mutex);
     return m_continuous;
 }
@@ -512,48 +755,6 @@ bool SearchPlanner::Continuous() const {
 std::deque<SearchCommandData> SearchPlanner::Pending() const {
     LocalMutex lock(m_mutex);
     return m_queue;
-}
-
-// ---- stamps that stray ahead -------------------------------------------------------------
-
-void OddStamps::Reset() {
-    m_seen.fill(Seen{});
-    m_anyPaced = false;
-    m_dense = false;
-    m_furthest = 0;
-}
-
-bool OddStamps::Odd(unsigned channel, uint32_t stamp, int direction) {
-    Seen& seen = m_seen[channel % m_seen.size()];
-    const int64_t at = direction == kBackward ? -static_cast<int64_t>(stamp) : static_cast<int64_t>(stamp);
-    // A channel's first frame is judged by the play: the furthest stamp paced
-    // and whether any channel shows several frames a stamp.
-    const bool known = seen.any || m_anyPaced;
-    const bool dense = seen.any ? std::max(seen.count, seen.lastCount) >= 2 : m_dense;
-    const int64_t ahead = at - (seen.any ? seen.at : m_furthest);
-    if (known && dense && !seen.lastOdd && (ahead >= 2 || (seen.any && ahead == 1 && seen.count < seen.lastCount))) {
-        seen.lastOdd = true;
-        return true;
-    }
-    seen.lastOdd = false;
-    if (!seen.any) {
-        seen.any = true;
-        seen.at = at;
-        seen.count = 1;
-    } else if (ahead > 0) {
-        seen.lastCount = seen.count;
-        seen.at = at;
-        seen.count = 1;
-    } else if (ahead == 0 && seen.count < UINT32_MAX) {
-        ++seen.count;
-    }
-    // A frame behind the channel's stamp (stamped early) leaves it as it stands.
-    if (!m_anyPaced || at > m_furthest) {
-        m_furthest = at;
-    }
-    m_anyPaced = true;
-    m_dense = m_dense || std::max(seen.count, seen.lastCount) >= 2;
-    return false;
 }
 
 // ---- reader ------------------------------------------------------------------------------
@@ -580,6 +781,19 @@ void SearchReader::ForgetKeyFrames() {
 void SearchReader::Release() {
     m_frame.Release();
     m_key.Release();
+    m_aside.Release();
+}
+
+bool SearchReader::SetAside(RecordedFrame& frame) {
+    if (frame.data == nullptr || frame.size == 0) {
+        return true;
+    }
+    if (!m_aside.Fit(frame.size)) {
+        return false;
+    }
+    std::memcpy(m_aside.data(), frame.data, frame.size);
+    frame.data = m_aside.data();
+    return true;
 }
 
 _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {

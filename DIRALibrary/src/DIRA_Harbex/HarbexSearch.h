@@ -7,8 +7,9 @@
 // that decides what the search thread does next, and the reader of one search
 // answer with its key-frame fetch for backward Cubic deltas. The DVR answers
 // one request at a time, so the reader holds one frame and the key frame
-// fetched for it, within its bound; a frame above it is read through and
-// dropped, and so are the channel's frames up to its next key frame.
+// fetched for it (and a frame set aside while the next is read), within its
+// bound; a frame above it is read through and dropped, and so are the
+// channel's frames up to its next key frame.
 
 #include <array>
 #include <cstdint>
@@ -124,8 +125,6 @@ DvrPacket MinuteTableRequest(uint32_t daySeconds);
 DvrPacket RecordDayRequest(uint32_t monthSeconds);
 DvrPacket KeyFrameRequest(const SearchRecord& header);
 
-// ---- what the search thread does next ------------------------------------------------
-
 enum class SearchCommand { Nothing = 0, Stop = 1, Request = 2, Read = 3, MinuteRequest = 4, MinuteRead = 5, Quit = 6 };
 
 struct SearchCommandData {
@@ -133,6 +132,7 @@ struct SearchCommandData {
     SearchInfo info{};     // the request of Request
     uint32_t seconds = 0;  // the day of MinuteRequest
     uint64_t play = 0;     // Request, Read: the play they belong to (SearchPlanner::Play stamps)
+    bool time = false;     // Request: asks for the first frame from a time on, not for the frame after one
 };
 
 struct MinuteDate {
@@ -141,6 +141,113 @@ struct MinuteDate {
     uint8_t day = 0;
     bool operator==(const MinuteDate&) const = default;
 };
+
+// ---- a channel's position in a play ------------------------------------------------------
+
+// How far (seconds) an honest DVR stamps a frame out of order within or
+// across channels, and how far it may answer a time before it.
+constexpr uint32_t kStraySeconds = 3;
+// How far (seconds) a frame not shown yet may be stamped behind its
+// channel's position and still be the next in the DVR's order: a frame
+// stamped a second early.
+constexpr uint32_t kSkewSeconds = 1;
+// A stamp further ahead of its channel than this lies beyond the ten-minute
+// slot a DVR answers a request within: implausible, whatever the channel's
+// frame rate, until the channel's next frame confirms it.
+constexpr uint32_t kFarSeconds = 600;
+// Frames a channel remembers having shown: the last few seconds at the
+// highest frame rates, so that a frame the DVR sends again (the one asked
+// from, or an older one) is known.
+constexpr size_t kRecentFrames = 128;
+
+// A stamp as a distance along the play: growing in its direction.
+int64_t Along(uint32_t stamp, int direction);
+
+// Frames (stamp, reference) shown lately, the oldest forgotten first.
+class ShownFrames {
+public:
+    void Add(const SearchRecord& frame);
+    // Adds the other's frames, oldest first.
+    void AddAll(const ShownFrames& other);
+    bool Has(const SearchRecord& frame) const;
+
+private:
+    std::array<std::pair<uint32_t, uint32_t>, kRecentFrames> m_frames{};
+    size_t m_count = 0;
+    size_t m_next = 0;
+};
+
+// Where one channel of a play stands. Its position only moves on: a frame at
+// or behind it is not shown again, and never moves it (nor the next request)
+// back. A frame ahead of it in a channel of several frames a stamp may be a
+// hole in the recording or a frame stamped off; it is held until the
+// channel's next frame tells which.
+struct ChannelPosition {
+    bool started = false;  // a frame of the play was taken
+    int64_t at = 0;        // the position's stamp, along the play
+    uint32_t atCount = 0;  // frames taken at it
+    int64_t last = 0;      // the stamp of the last frame taken (along the play)
+    bool dense = false;    // the channel has shown several frames a stamp
+    ShownFrames shown;     // in this play
+    // In the plays before it the same way: a frame among them behind the
+    // position is one the DVR sent again, not one stamped out of order.
+    ShownFrames shownBefore;
+    // The channel's first frame of the play lay before the asked time: the
+    // DVR goes over frames shown before on its way there (a seek to a key
+    // frame), and those ahead of the position are new to the play.
+    bool replay = false;
+    // A frame ahead of the position, held until the channel's next frame.
+    std::optional<SearchRecord> held;
+    // The time the play last asked from (along the play) after answers that
+    // did not move it on, until the position passes it: frames stamped
+    // behind it were stepped past, and one sent later for a frame's request
+    // is not shown (the answer to that time may be the key frame before it).
+    std::optional<int64_t> floor;
+};
+
+// What becomes of an answer: shown paced, shown at once (a picture before
+// the play's asked time, which the picture there is built on), held until the
+// channel's next frame, or dropped.
+enum class Judgement { Show, ShowUnpaced, Hold, Drop };
+
+// The play an answer is judged in: its direction, the time it was asked
+// from, and the request the answer is for (a time, or a frame's header).
+struct PlayAsk {
+    int direction = kForward;
+    uint32_t start = 0;
+    bool timeAsked = false;
+    uint32_t asked = 0;
+    bool dense = false;  // a channel of the play shows several frames a stamp
+    // The same request answered with the same frame as the last two times,
+    // when it was dropped: the DVR holds it to be the next.
+    bool again = false;
+};
+
+// The verdict on a frame of the channel, a pure function of the channel's
+// position, the play and the answer. Shown only when it lies beyond the
+// position in the play's direction: by its stamp, and within the position's
+// stamp when it is not one shown. Dropped: a frame shown in this play (or in
+// an earlier one, behind the position), the frame held again, one stamped
+// behind the position by more than kSkewSeconds, behind the asked time by
+// more than that, or behind a time a step asked from. One stamped a second
+// behind the position is the next in the DVR's order (a stamp a second
+// early) when it is of the stamp of the channel's last frame or the DVR sends
+// it again twice for the same request; before that, an older frame. The channel's
+// first frame of a play is shown, paced from the asked time on and at once
+// before it. A frame ahead of the position in a channel of several frames a
+// stamp (or a channel's first, in a play of such channels) is held, unless
+// it answers a request for a time at most kStraySeconds before it; so is one
+// further ahead than kFarSeconds in any channel.
+Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer);
+// True when the channel's next frame (not one dropped) lies nearer the held
+// frame's stamp than the position's: the recording moved on (a hole), and the
+// held frame is paced and moves the position. Otherwise its stamp was off,
+// and it is shown in its place, unpaced, leaving the position as it stands.
+bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& next);
+// Notes a frame shown; moves: the position follows it when it lies ahead.
+void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves);
+
+// ---- what the search thread does next ------------------------------------------------
 
 // Told of every new play stamp (a caller's change of channels, time or
 // play), under the planner's lock: it may only wake a waiter.
@@ -159,20 +266,16 @@ protected:
 // request of an earlier one is stale, and neither moves the position nor is
 // handed on.
 //
-// Each channel of the selection keeps what it has shown: its last frame and
-// key frame, and the stamp it has been served through in the play's
-// direction. A frame it has shown already, or one stamped further behind its
-// last picture than an honest DVR's stamps stray (kStraySeconds), does not
-// move the play on: it is not shown, and the next request steps past it.
-// Where the DVR answers every channel's time with the same channel's frame,
-// the channels not served at that time are asked for on their own first, so
-// every channel of the selection moves on.
+// Each channel of the selection has a position in the play (ChannelPosition),
+// which starts afresh at every play at the play's asked time, and which
+// judges each answer (PlanAnswer). An answer that does not move its channel on is
+// asked past: the same request again once (a DVR that answered with the
+// frame asked from, or an older one, now and then answers right when asked
+// again), then by time. Where the DVR answers every channel's time with the
+// same channel's frame, the channels not served at that time are asked for on
+// their own first, so every channel of the selection moves on.
 class SearchPlanner {
 public:
-    // How far (seconds) an honest DVR stamps a frame out of order within or
-    // across channels.
-    static constexpr uint32_t kStraySeconds = 3;
-
     void SetTimeZone(const TIME_ZONE_INFORMATION& tz);
     // Woken at every new play stamp; null: nobody.
     void Watch(PlayWatch* watch);
@@ -182,7 +285,9 @@ public:
     void SetChannels(const ChannelGroup& group);
     void SetTime(uint32_t utcSeconds);
     // One request and one read; continuous play asks again after each frame.
-    // markForward sets byte 1 of the record (play forward).
+    // markForward sets byte 1 of the record (play forward). Every play starts
+    // each channel's position afresh at the time it asks from, and goes on
+    // from the last frame shown (a frame held is dropped unshown).
     void Play(int direction, bool continuous, bool markForward);
     void Pause();
     void RequestMinutes(MinuteDate date, uint32_t daySeconds);
@@ -195,26 +300,44 @@ public:
 
     // False when an answer of that play is stale.
     bool Current(uint64_t play) const;
+    // The verdict on a frame answering the request (JudgeAnswer); Drop for a
+    // stale one.
+    Judgement JudgeForTest(const SearchRecord& header, const SearchCommandData& request) const;
+    // What becomes of a frame answering the request, and first of the frame
+    // held (in any channel), if any: a frame not dropped tells it, confirmed
+    // (shown paced, moving its channel's position) when it is the same
+    // channel's next frame and ConfirmsHeld says so, else shown in its place;
+    // the frame is judged against the position that leaves (JudgeAnswer).
+    // Stale: dropped.
+    struct AnswerPlan {
+        std::optional<bool> heldConfirmed;  // none: the held frame stays held
+        Judgement judgement = Judgement::Drop;
+    };
+    AnswerPlan PlanAnswer(const SearchRecord& header, const SearchCommandData& request) const;
     // A frame of the play is to be delivered: the position follows it, and
     // continuous play queues one request and one read when nothing else
     // waits. A stale frame is not to be delivered (false): it is dropped as
     // KeepPlaying says.
     bool FrameDelivered(SearchRecord header, uint64_t play);
+    // A frame of the play held until its channel's next frame: the play goes
+    // on from it (the DVR's next frame is the one after it), its channel's
+    // position stays. False when stale.
+    bool FrameHeld(SearchRecord header, uint64_t play);
+    // The held frame of the channel is shown: confirmed, it moves the
+    // position; else it is shown in its place and the position stays. Nothing
+    // is asked for. False when stale.
+    bool HeldShown(const SearchRecord& header, uint64_t play, bool confirmed);
     // A frame was dropped: continuous play asks again from the position as it
     // stands (a jump's time) when nothing else waits.
     void KeepPlaying();
-    // True when the frame moves its channel on: not one the channel has
-    // shown, nor stamped further behind its last picture than kStraySeconds.
-    bool Moves(const SearchRecord& header) const;
-    // The DVR answered a request of the play with a frame that does not move
-    // it on (the frame the request carries, or one already shown): a play or
-    // a step asks again when nothing else waits. Without stepPast the same
-    // request goes out again (a DVR that reads it as "from this frame on"
-    // goes on when asked again). With it, the channels not yet served at the
-    // asked time are asked for on their own, and once every channel has been,
-    // the next request asks for one second past that time in the play's
-    // direction. A stale answer is taken as a dropped frame.
-    void FrameRepeated(uint64_t play, bool stepPast, const SearchRecord& answer);
+    // The DVR answered a request of the play with a frame at or behind its
+    // channel's position: a play or a step asks again when nothing else
+    // waits, the same request at first; when that is answered so as well, the
+    // channels not yet served at the asked time are asked for on their own,
+    // and once every channel has been, the next request asks for one second
+    // past that time in the play's direction. A stale answer is taken as a
+    // dropped frame.
+    void AnswerBehind(uint64_t play, const SearchRecord& answer);
     // A move-on answer: ask for the neighbouring ten-minute boundary from the
     // position last requested or delivered, or for the minute table of the day
     // that position lies in when it is not the table's day. A stale one is
@@ -234,17 +357,10 @@ public:
 
     MinuteDate Minutes() const;
     SearchInfo Info() const;
-    bool Continuous() const;
+    bool ContinuousForTest() const;
     std::deque<SearchCommandData> Pending() const;
 
 private:
-    // What one channel of the selection has shown in the play.
-    struct ChannelProgress {
-        bool shown = false;
-        SearchRecord last{};                  // the last frame shown
-        std::optional<SearchRecord> lastKey;  // the last key frame shown
-        std::optional<uint32_t> servedTo;     // stamp served through, in the play's direction
-    };
     // A request for some channels of the selection alone, at a time the
     // others have been served at.
     struct CatchUp {
@@ -253,19 +369,29 @@ private:
     };
 
     void NewPlay() REQUIRES(m_mutex);
-    void PushPair(const SearchInfo& info) REQUIRES(m_mutex);
-    // The channels shown and served are forgotten (keep: the frames shown,
-    // which a DVR may still repeat).
-    void ForgetProgress(bool keepShown) REQUIRES(m_mutex);
+    void PushPair(const SearchInfo& info, bool time = false) REQUIRES(m_mutex);
+    // Every channel starts afresh: nothing served, nothing shown (keep: what
+    // was shown in this direction stays known as shown before).
+    void ForgetProgress(bool keepShown = false) REQUIRES(m_mutex);
     // Marks the channels of word served through time.
     void Served(uint32_t word, uint32_t time) REQUIRES(m_mutex);
-    // The next request after an answer of the channel that did not move the
+    // The next request after answers of the channel that did not move the
     // play on.
     void StepOn(unsigned channel) REQUIRES(m_mutex);
+    // Every channel's frames stamped behind the time asked are passed, and
+    // so are those stamped at it of the channels not asked.
+    void StepPast(uint32_t time, uint32_t asked) REQUIRES(m_mutex);
     // A request for the time alone (it names no frame), for the channels of word.
     SearchInfo TimeRequest(uint32_t time, uint32_t word) const REQUIRES(m_mutex);
     // True when a is further than b in the play's direction.
     bool Beyond(uint32_t a, uint32_t b) const REQUIRES(m_mutex);
+    // The play an answer to the request is judged in.
+    PlayAsk Ask(const SearchCommandData& request) const REQUIRES(m_mutex);
+    // PlayAsk::again for the frame answering the request.
+    bool Again(const SearchRecord& header, const SearchCommandData& request) const REQUIRES(m_mutex);
+    // The play goes on from the frame: it becomes the record (its group
+    // fields written in).
+    SearchRecord GoOnFrom(SearchRecord header) REQUIRES(m_mutex);
     // Continuous play after a frame delivered: one request and one read for
     // the frame after it (its header, the group fields written in, as the
     // record) when nothing else waits.
@@ -280,45 +406,31 @@ private:
     bool m_continuous GUARDED_BY(m_mutex) = false;
     bool m_stop GUARDED_BY(m_mutex) = false;
     uint64_t m_play GUARDED_BY(m_mutex) = 0;
+    uint32_t m_start GUARDED_BY(m_mutex) = 0;  // the time the play in force was asked from
+    // Where a step by time goes on from: the last frame that moved its
+    // channel on, or the last time asked (never a frame held).
+    uint32_t m_stepFrom GUARDED_BY(m_mutex) = 0;
     MinuteDate m_minutes GUARDED_BY(m_mutex);
     std::deque<SearchCommandData> m_queue GUARDED_BY(m_mutex);
     PlayWatch* m_watch GUARDED_BY(m_mutex) = nullptr;
-    std::array<ChannelProgress, 32> m_progress GUARDED_BY(m_mutex){};
-    std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);
-};
-
-// ---- stamps that stray ahead -------------------------------------------------------------
-
-// Tells a frame stamped ahead of its channel (in the play's direction) from
-// the channel moving on, so that one odd stamp holds no channel's pictures:
-// the search thread asks for nothing while it waits for a frame to be due.
-// A frame is odd when its channel shows several frames a stamp, its last
-// frame was not odd, and it lies two stamps or more ahead of the channel's
-// stamp, or one ahead before the channel's stamp has had as many frames as
-// the one before it. An odd frame is shown in its place in the DVR's order,
-// unpaced, and leaves the channel where it stands; two in a row are the
-// channel moving on (a gap in the recording), paced as such. A channel of one
-// frame a stamp or fewer (key frames alone) is always paced. A channel's
-// first frame is judged against the furthest stamp of the play.
-class OddStamps {
-public:
-    // A new play: nothing known of any channel.
-    void Reset();
-    // Judges the next frame of the channel and notes it.
-    bool Odd(unsigned channel, uint32_t stamp, int direction);
-
-private:
-    struct Seen {
-        bool any = false;
-        int64_t at = 0;          // the channel's stamp, growing in the play's direction
-        uint32_t count = 0;      // frames of it so far
-        uint32_t lastCount = 0;  // frames of the stamp before it (0: not known)
-        bool lastOdd = false;
+    std::array<ChannelPosition, 32> m_positions GUARDED_BY(m_mutex){};
+    // Stamp each channel was served through in the play's direction: a frame
+    // of it shown, or a time asked with nothing new for it there.
+    std::array<std::optional<uint32_t>, 32> m_servedTo GUARDED_BY(m_mutex){};
+    // The record before a frame held became it: a new play, which drops the
+    // held frame unshown, goes on from there.
+    std::optional<SearchRecord> m_beforeHeld GUARDED_BY(m_mutex);
+    // The last answer that did not move the play on, and the record of the
+    // request it answered.
+    struct Behind {
+        SearchRecord asked{};
+        SearchRecord answer{};
+        unsigned times = 0;  // in a row
     };
-    std::array<Seen, kMaxChannels> m_seen{};
-    bool m_anyPaced = false;  // a frame of the play has been paced
-    bool m_dense = false;     // a channel shows several frames a stamp
-    int64_t m_furthest = 0;   // the furthest stamp paced, in the play's direction
+    std::optional<Behind> m_lastBehind GUARDED_BY(m_mutex);
+    // Answers in a row that did not move the play on.
+    unsigned m_behind GUARDED_BY(m_mutex) = 0;
+    std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);
 };
 
 // ---- one search answer -------------------------------------------------------------------
@@ -371,6 +483,11 @@ public:
     void SetBound(uint64_t bound) { m_held.setBound(bound); }
     // Frees the frame buffers; the next frames grow them again.
     void Release();
+    // Moves the frame read (not a fetched key frame) into a buffer of its
+    // own, where it stays until the next SetAside or Release while later
+    // answers are read; false, with the frame as it was, when it does not fit
+    // the bound.
+    bool SetAside(RecordedFrame& frame);
     const HeldBytes& heldBytes() const { return m_held; }
 
     // Reads one answer to a search request. A frame is left in frame, its
@@ -410,6 +527,7 @@ private:
     HeldBytes m_held;
     HeldBuffer m_frame{m_held};  // the frame read
     HeldBuffer m_key{m_held};    // a fetched key frame, apart from the delta it serves
+    HeldBuffer m_aside{m_held};  // a frame held while the answers after it are read
     std::array<std::array<uint32_t, 2>, kMaxChannels> m_keyRefs{};
     // A frame of the channel was dropped: its frames are dropped up to its
     // next key frame, since they may build on the one missing.

@@ -80,8 +80,7 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_tz = tz;
     m_owed.Reset(true);
-    m_stamps.Reset();
-    m_pacedPlay = 0;
+    m_held.reset();
     m_pacer.Reset();
     // Until a stop asks for the end, an end is the DVR's or a failure's.
     m_bDelivering = true;
@@ -149,6 +148,7 @@ void HarbexSearchSession::Run() {
     }
     m_sock.Break();
     m_planner.Reset();
+    m_held.reset();
     m_reader.Release();
     {
         // Under the lock, so that a wait for a table cannot miss the end.
@@ -258,28 +258,21 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
     switch (m_reader.ReadFrame(stream, m_owed.Owed()->info.direction, this, header, frame, &m_owed)) {
         case SearchAnswer::Frame:
         case SearchAnswer::Dropped: {
-            const Verdict verdict = m_owed.OnFrame(header);
-            if (verdict == Verdict::Unplaced) {
+            if (m_owed.OnFrame(header) == Verdict::Unplaced) {
                 return Answer::Unplaced;
             }
             m_owed.Placed(true);
-            if (verdict == Verdict::Owed && m_planner.Moves(header)) {
-                Play(header, frame, play);
-            } else {
-                // The frame the play stands at, or one already shown: not
-                // shown again, and the play goes on past it (asked again as
-                // it was first when it is the frame the request carries).
-                Drop();
-                m_planner.FrameRepeated(play, verdict != Verdict::Repeat, header);
-            }
+            Play(header, frame, *m_owed.Owed());
             return Answer::Placed;
         }
         case SearchAnswer::MoveOn:
             m_owed.Placed(false);
+            ShowHeld(false);
             m_planner.requestNextSegment(play);
             return Answer::Placed;
         case SearchAnswer::End:
             m_owed.Placed(false);
+            ShowHeld(false);
             // The end (or start) of the recordings stops the play and no
             // more: the connection stays for the next jump and play.
             if (m_planner.Ended(play)) {
@@ -330,28 +323,36 @@ HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play) {
     const AnswerBounds bounds = m_owed.Bounds(plainMs, m_owed.MayBeHeld() ? HoldMs(limits) : 0);
     // Only a play's request serves something the user can replace.
     const bool ofPlay = m_owed.Owed()->command == SearchCommand::Request;
+    std::optional<Deadline> replaced;
     for (;;) {
         // Taken before the play is looked at, so a replacement after it wakes the poll.
         TakeWakeUps();
-        // A pause leaves nothing to send: the answer is still waited for
-        // (and dropped as stale), so the connection stays as it is until a
-        // new request waits behind it.
-        if (ofPlay && !m_planner.Current(play) && RequestWaits()) {
-            // An answer already begun is read (and dropped as stale): the
-            // connection stays in step without a fresh start.
-            pollfd entry{m_sock.sockfd(), POLLIN, 0};
-            return m_sock.isOpen() && ::poll(&entry, 1, 0) > 0 ? Await::Begun : Await::Replaced;
-        }
         if (!m_sock.isOpen()) {
             return Await::Begun;  // the read reports the end
         }
-        const int left = bounds.held.LeftMs();
-        if (left == 0) {
+        int left = bounds.held.LeftMs();
+        // A pause leaves nothing to send: the answer is still waited for
+        // (and dropped as stale), so the connection stays as it is until a
+        // new request waits behind it. Then an honest answer is due within a
+        // round trip: it is read (and dropped as stale), so the connection
+        // stays in step; one held longer is left with the connection.
+        const bool behindNew = ofPlay && !m_planner.Current(play) && RequestWaits();
+        if (behindNew) {
+            if (!replaced) {
+                replaced.emplace(std::min(limits.replacedAnswerMs, plainMs));
+            }
+            if (replaced->Passed()) {
+                pollfd entry{m_sock.sockfd(), POLLIN, 0};
+                return ::poll(&entry, 1, 0) > 0 ? Await::Begun : Await::Replaced;
+            }
+            left = std::min(left, replaced->LeftMs());
+        } else if (left == 0) {
             m_sock.MarkTimedOut();
             return Await::Missing;
         }
         pollfd entries[2] = {{m_sock.sockfd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        const int n = ::poll(entries, ofPlay && m_wakeFd >= 0 ? 2 : 1, left == INT_MAX ? -1 : left);
+        const nfds_t count = ofPlay && !behindNew && m_wakeFd >= 0 ? 2 : 1;
+        const int n = ::poll(entries, count, left == INT_MAX ? -1 : left);
         // An error or a hang-up is for the read to report.
         if ((n > 0 && entries[0].revents != 0) || (n < 0 && errno != EINTR)) {
             return Await::Begun;
@@ -394,19 +395,58 @@ bool HarbexSearchSession::StartAfresh(const char* why) {
     return ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
 }
 
-void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) {
-    // Read before the frame is judged: a jump after this either finds the
-    // frame stale or waits until it has been shown.
-    const uint64_t paced = m_pacer.Generation();
-    // A frame asked for before a pause, a new play or a jump is stale: it is
-    // neither paced nor shown. One whose stamp strays ahead of its channel is
-    // shown in its place unpaced: a wait for it would hold every channel.
-    if (play != m_pacedPlay) {
-        m_stamps.Reset();
-        m_pacedPlay = play;
+void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame,
+                               const SearchCommandData& request) {
+    const uint64_t play = request.play;
+    if (m_held && !m_planner.Current(m_held->play)) {
+        m_held.reset();
     }
-    const bool odd = m_stamps.Odd(frame.channel, RecordTime(header), m_owed.Owed()->info.direction);
-    if (!m_planner.Current(play) || (!odd && !m_delay.Delay(frame.channel, RecordTime(header)))) {
+    // A frame asked for before a pause, a new play or a jump is stale: it is
+    // neither paced nor shown.
+    if (!m_planner.Current(play)) {
+        Drop();
+        m_planner.KeepPlaying();
+        return;
+    }
+    // The channel's next frame tells whether the held one began a hole
+    // (paced, it moves the position) or was stamped off (shown in its place
+    // at once); another channel's frame leaves it in its place.
+    const SearchPlanner::AnswerPlan plan = m_planner.PlanAnswer(header, request);
+    if (plan.heldConfirmed && !ShowHeld(*plan.heldConfirmed)) {
+        Drop();
+        m_planner.KeepPlaying();
+        return;
+    }
+    switch (plan.judgement) {
+        case Judgement::Drop:
+            // At or behind its channel's position: not shown, and the play
+            // goes on past it, never back.
+            Drop();
+            m_planner.AnswerBehind(play, header);
+            return;
+        case Judgement::Hold: {
+            // A key frame fetched for it would not outlast the next read.
+            RecordedFrame aside = frame;
+            if (!m_keyFrame && m_reader.SetAside(aside)) {
+                m_held = HeldFrame{header, aside, play};
+                m_planner.FrameHeld(header, play);
+                return;
+            }
+            Show(header, frame, play, true);
+            return;
+        }
+        case Judgement::Show:
+        case Judgement::ShowUnpaced:
+            Show(header, frame, play, plan.judgement == Judgement::Show);
+            return;
+    }
+}
+
+void HarbexSearchSession::Show(const SearchRecord& header, const RecordedFrame& frame, uint64_t play, bool paced) {
+    // Read before the frame waits: a jump after this either finds the frame
+    // stale or waits until it has been shown.
+    const uint64_t generation = m_pacer.Generation();
+    if (paced && !m_delay.Delay(frame.channel, RecordTime(header))) {
         Drop();
         m_planner.KeepPlaying();
         return;
@@ -417,7 +457,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         Drop();
         return;
     }
-    const CPlaybackPacer::HandingOn handing(m_pacer, paced);
+    const CPlaybackPacer::HandingOn handing(m_pacer, generation);
     if (!handing) {
         Drop();
         m_planner.KeepPlaying();
@@ -427,6 +467,25 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         Deliver(*m_keyFrame);
     }
     Deliver(frame);
+}
+
+bool HarbexSearchSession::ShowHeld(bool confirmed) {
+    if (!m_held) {
+        return true;
+    }
+    const HeldFrame held = *m_held;
+    m_held.reset();
+    const uint64_t generation = m_pacer.Generation();
+    if (!m_planner.Current(held.play) || (confirmed && !m_delay.Delay(held.frame.channel, RecordTime(held.header))) ||
+        !m_planner.HeldShown(held.header, held.play, confirmed)) {
+        return false;
+    }
+    const CPlaybackPacer::HandingOn handing(m_pacer, generation);
+    if (!handing) {
+        return false;
+    }
+    Deliver(held.frame);
+    return true;
 }
 
 bool HarbexSearchSession::DropUnaskedAnswers() {

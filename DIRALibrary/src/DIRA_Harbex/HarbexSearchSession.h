@@ -32,9 +32,13 @@
 // its speed (SearchOwed::Bounds). The wait for the answer to a play's request
 // ends at once when the play is replaced (the planner wakes it): the old
 // answer may still come, so the play in force goes on over a fresh
-// connection. A frame that does not move the play on is not shown, and one
-// whose stamp strays ahead of its channel (OddStamps) is shown unpaced, so it
-// holds no other channel's pictures. The thread closes and opens its
+// connection, unless it comes within a round trip (limits.replacedAnswerMs):
+// an honest DVR's answer already due keeps the connection. Each frame is
+// judged by its channel's position in the play (SearchPlanner::PlanAnswer): one at
+// or behind it is not shown, one ahead of it in a channel of several frames a
+// stamp is set aside until the channel's next frame tells a hole (waited
+// through on the pacer) from a stamp off (shown at once, in its place, so it
+// holds no channel's pictures). The thread closes and opens its
 // own socket under the socket mutex, which a Stop takes too, so a Stop
 // meanwhile keeps it from opening.
 
@@ -165,9 +169,15 @@ private:
     // Closes the connection and opens it again; false when it cannot, or when
     // no answer was placed since the last fresh start.
     bool StartAfresh(const char* why) REQUIRES(m_ownThread);
-    // A frame read for the play: handed on once due, with the key frame
-    // fetched for it.
-    void Play(const SearchRecord& header, const RecordedFrame& frame, uint64_t play) REQUIRES(m_ownThread);
+    // A frame read for the request of a play: judged by its channel's
+    // position, then dropped, set aside, or handed on (once due when paced)
+    // with the key frame fetched for it.
+    void Play(const SearchRecord& header, const RecordedFrame& frame, const SearchCommandData& request)
+        REQUIRES(m_ownThread);
+    void Show(const SearchRecord& header, const RecordedFrame& frame, uint64_t play, bool paced) REQUIRES(m_ownThread);
+    // The frame set aside is shown: paced when confirmed, else at once. False
+    // when its play was cut short meanwhile (it is dropped then).
+    bool ShowHeld(bool confirmed) REQUIRES(m_ownThread);
     // A frame that is not handed on.
     void Drop() REQUIRES(m_ownThread);
     // Before a request goes out no answer is owed: an answer that answers no
@@ -191,8 +201,13 @@ private:
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     const SearchDelayInfo m_delay{m_pacer};
     SearchReader m_reader GUARDED_BY(m_ownThread);
-    OddStamps m_stamps GUARDED_BY(m_ownThread);
-    uint64_t m_pacedPlay GUARDED_BY(m_ownThread) = 0;  // the play m_stamps has seen
+    // A frame set aside (in the reader) until its channel's next frame.
+    struct HeldFrame {
+        SearchRecord header{};
+        RecordedFrame frame;
+        uint64_t play = 0;
+    };
+    std::optional<HeldFrame> m_held GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
     TIME_ZONE_INFORMATION m_tz GUARDED_BY(m_ownThread){};
     // The request sent last, whose answer is read next, and the verdicts.

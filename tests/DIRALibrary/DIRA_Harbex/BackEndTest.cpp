@@ -959,7 +959,7 @@ TEST_F(HarbexSearch, APlayReplacedWhileAFrameIsHandedOnEndsWithThatFrame) {
     };
     const Case cases[] = {
         {"pause", [](DIRAHandle h) { DIRA_SEARCH_PAUSE(h); },
-         [](const Harbex::SearchPlanner& p) { return !p.Continuous(); }},
+         [](const Harbex::SearchPlanner& p) { return !p.ContinuousForTest(); }},
         {"jump", [&](DIRAHandle h) { DIRA_SEARCH_JUMP(h, masks, 2, LocalTime(1, 10, 0, 20), 0); },
          [](const Harbex::SearchPlanner& p) { return Harbex::RecordTime(p.Info().record) == LocalAt(1, 10, 0, 20); },
          [](const HarbexPeer& dvr) {
@@ -1471,7 +1471,10 @@ TEST_F(HarbexSearch, ADvrThatStopsAnsweringEndsTheSearchAfterOneFreshStart) {
 // answers nothing after its first picture, played at 1X: the search session
 // is reported lost within the answer bound and a minute of recording (here
 // shortened to 2 s) and one fresh start, not at the slot's edge.
-enum class Expect { SameAsHonest, EverySecondOnEachChannel, LostAfterFirstPicture };
+// With HoleWaited, the first picture of the right channel after the hole
+// comes as long after the last before it as the hole lasts, less half a
+// second, on the pacer's clock.
+enum class Expect { SameAsHonest, EverySecondOnEachChannel, LostAfterFirstPicture, HoleWaited };
 
 struct QuirkCase {
     const char* name;
@@ -1490,7 +1493,15 @@ struct QuirkCase {
     bool seekToKey = false;      // a time answered with the key frame at or before it
     int keyPlace = -1;           // the place of each second's one key frame (-1: every frame a key frame)
     int silentAfterFrames = -1;
-    int rightChannel = -1;  // played at 1X on the pacer's clock; the channel whose waits are compared
+    int rightChannel = -1;    // played at 1X on the pacer's clock; the channel whose waits are compared
+    unsigned askedEvery = 0;  // every so many requests answered with the frame asked from
+    unsigned olderEvery = 0;  // every so many requests answered with an older frame
+    int farSecond = -1;       // the skewed channel's frame at place 2 of that second stamped an hour ahead
+    int holeFrom = -1;        // a hole in every channel from that second
+    unsigned holeSeconds = 0;
+    // At or above 0: the right channel waits over half a second at most this
+    // often (else its longest wait is compared with the honest DVR's).
+    int longWaits = -1;
 };
 
 struct Played {
@@ -1498,6 +1509,8 @@ struct Played {
     size_t searchConnections = 0;
     std::vector<Report> searchEnds;
     double longestWait = 0;  // seconds on the pacer's clock between pictures of the right channel
+    double holeWait = 0;     // seconds on the pacer's clock across the hole, on the right channel
+    int longWaits = 0;       // waits over half a second between pictures of the right channel
 };
 
 // The pictures of one channel.
@@ -1532,6 +1545,81 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
          Expect::SameAsHonest, false, false, -1, -1, 0},
         {"silent after the first picture", true, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0, Expect::LostAfterFirstPicture,
          false, false, -1, 1},
+        {"an older frame for every third request", true, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0,
+         Expect::EverySecondOnEachChannel, false, false, -1, -1, -1, 0, 3},
+        {"backward, an older frame for every third request", false, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0,
+         Expect::EverySecondOnEachChannel, false, false, -1, -1, -1, 0, 3},
+        {"the asked frame for every third request", true, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0,
+         Expect::EverySecondOnEachChannel, false, false, -1, -1, -1, 3},
+        {"backward, the asked frame for every third request", false, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0,
+         Expect::EverySecondOnEachChannel, false, false, -1, -1, -1, 3},
+        {"one frame stamped an hour ahead",
+         true,
+         20,
+         5,
+         1,
+         0x3,
+         1,
+         0,
+         0,
+         Ask::Before,
+         0,
+         Expect::SameAsHonest,
+         false,
+         false,
+         -1,
+         -1,
+         1,
+         0,
+         0,
+         5},
+        {"1X, a frame a second stamped a second late",
+         true,
+         20,
+         5,
+         1,
+         0x3,
+         0,
+         1,
+         2,
+         Ask::Before,
+         0,
+         Expect::SameAsHonest,
+         false,
+         false,
+         -1,
+         -1,
+         0,
+         0,
+         0,
+         -1,
+         -1,
+         0,
+         2},
+        {"1X, a frame a second stamped a second early", true, 20, 5, 1, 0x3, 1, -1, 3, Ask::Before, 0,
+         Expect::SameAsHonest, false, false, -1, -1, 1},
+        {"1X, a hole of 3 s in 25 frames a second",
+         true,
+         10,
+         25,
+         1,
+         0x3,
+         -1,
+         0,
+         0,
+         Ask::Before,
+         0,
+         Expect::HoleWaited,
+         false,
+         false,
+         -1,
+         -1,
+         0,
+         0,
+         0,
+         -1,
+         4,
+         3},
     };
     timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = 1000});
     // Outlives every back-end of the table, whose search threads read it.
@@ -1554,6 +1642,14 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
                 recording.skewPlace = c.skewPlace;
             }
             recording.keyPlace = c.keyPlace;
+            if (quirks && c.skewChannel == static_cast<int>(channel) && c.farSecond >= 0) {
+                recording.farAt = LocalAt(1, 10, 0, static_cast<unsigned>(c.farSecond));
+                recording.farPlace = 2;
+            }
+            if (quirks && c.holeFrom >= 0) {
+                recording.holeFrom = LocalAt(1, 10, 0, static_cast<unsigned>(c.holeFrom));
+                recording.holeTo = recording.holeFrom + c.holeSeconds;
+            }
             config.continuous[channel] = recording;
         }
         config.backwardAsk = quirks ? c.backwardAsk : Ask::Before;
@@ -1561,14 +1657,20 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         config.forwardFromIt = quirks && c.forwardFromIt;
         config.seekToKey = quirks && c.seekToKey;
         config.silentAfterFrames = quirks ? c.silentAfterFrames : -1;
+        config.askedEvery = quirks ? c.askedEvery : 0;
+        config.olderEvery = quirks ? c.olderEvery : 0;
         std::optional<test_support::ScopedClock> pacing;
         std::vector<uint64_t> shown;  // on the pacer's clock, pictures of the right channel
+        std::vector<unsigned> shownSeconds;
         if (c.rightChannel >= 0) {
             pacing.emplace(viewerClock.Clock(), MonotonicClock::Reach::Pacing);
             listener.setHook([&](const Report& r) {
                 if (r.kind != ReportKind::PlaybackVideoFrame) return;
                 const uint64_t at = viewerClock.Shown();
-                if (r.channel == static_cast<unsigned>(c.rightChannel)) shown.push_back(at);
+                if (r.channel == static_cast<unsigned>(c.rightChannel)) {
+                    shown.push_back(at);
+                    shownSeconds.push_back(r.data.size() > 1 ? r.data[1] : 0);
+                }
             });
         }
         startDvr();
@@ -1595,6 +1697,11 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         out.searchEnds = listener.reports(ReportKind::SearchDisconnected);
         for (size_t i = 1; i < shown.size(); ++i) {
             out.longestWait = std::max(out.longestWait, static_cast<double>(shown[i] - shown[i - 1]) / 1e6);
+            if (shown[i] - shown[i - 1] > 500000) ++out.longWaits;
+            if (c.holeFrom >= 0 && shownSeconds[i - 1] < static_cast<unsigned>(c.holeFrom) &&
+                shownSeconds[i] >= static_cast<unsigned>(c.holeFrom)) {
+                out.holeWait = static_cast<double>(shown[i] - shown[i - 1]) / 1e6;
+            }
         }
         endCase();
         return out;
@@ -1639,17 +1746,95 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
                                 mine.end())
                         << "shown once";
                     seconds.push_back(mine[i][1]);
+                    if (i > 0) {
+                        // The recording's order: second, then place.
+                        const unsigned before = mine[i - 1][1] * 64u + mine[i - 1][2];
+                        const unsigned now = mine[i][1] * 64u + mine[i][2];
+                        EXPECT_TRUE(c.forward ? now > before : now < before) << "none against the play's direction";
+                    }
                 }
                 std::sort(seconds.begin(), seconds.end());
                 seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
                 EXPECT_GE(seconds.size(), c.seconds * 3 / 4) << "pictures of (nearly) every recorded second";
             }
         }
-        if (c.rightChannel >= 0) {
+        if (c.expect == Expect::HoleWaited) {
+            EXPECT_GE(quirky.holeWait, c.holeSeconds - 0.5) << "the first picture after the hole waited it through";
+        } else if (c.longWaits >= 0) {
+            EXPECT_LE(quirky.longWaits, c.longWaits) << "waits over half a second";
+        } else if (c.rightChannel >= 0) {
             EXPECT_LE(quirky.longestWait, honest.longestWait + 0.1)
                 << "the right channel waited " << quirky.longestWait << " s, " << honest.longestWait
                 << " s with the honest DVR";
         }
+    }
+}
+
+// An honest DVR answers at once: a play replacing another waits for the old
+// play's answer already due and goes on over the same search connection
+// (the wait is lengthened here so that a loaded machine does not fail it).
+TEST_F(HarbexSearch, NewPlaysDuringAPlayKeepTheSearchConnection) {
+    timing.set({.replyTimeoutMs = 30000, .connectTimeoutMs = 2000, .replacedAnswerMs = 3000});
+    config.recordings.clear();
+    for (const unsigned channel : {0u, 1u}) {
+        config.continuous[channel] = peer::HarbexContinuousRecording{
+            LocalAt(1, 10, 0, 0), LocalAt(1, 10, 1, 0), 25, {}, 1};
+    }
+    startDvr();
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    const unsigned masks[] = {0x3, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 32);
+    ASSERT_TRUE(waitForFrames(1));
+    for (int play = 0; play < 10; ++play) {
+        SCOPED_TRACE(play);
+        const size_t shown = frames().size();
+        DIRA_PLAY_FORWARD(handle, 32);
+        ASSERT_TRUE(waitForFrames(shown + 3));
+    }
+    EXPECT_EQ(dvr->searchConnections(), 1u);
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+}
+
+// A play after a pause goes on where the pause left it, key frames six
+// seconds apart: with the frame after the paused one, or, from a DVR that
+// seeks for every play, with the key frame before it and the frames up to it.
+TEST_F(HarbexSearch, APlayAfterAPauseGoesOnWhereItPaused) {
+    config.recordings.clear();
+    peer::HarbexContinuousRecording recording{
+        LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 20), 25,
+        [](unsigned ch, uint32_t utc, unsigned place) {
+            return HarbexLiveFrame::tagged(
+                'M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc % 60), static_cast<uint8_t>(place), 0x42});
+        },
+        1};
+    recording.keyPlace = 0;
+    recording.keyEvery = 6;
+    config.continuous[0] = recording;
+    // The recording's order of a picture: second, then place.
+    const auto order = [](const Report& r) { return r.data[1] * 64u + r.data[2]; };
+    for (const bool seeks : {false, true}) {
+        SCOPED_TRACE(seeks);
+        config.playSeeksKey = seeks;
+        startDvr();
+        ASSERT_TRUE(openSearch());
+        ASSERT_TRUE(minutes(1));
+        const unsigned masks[] = {0x1, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+        DIRA_PLAY_FORWARD(handle, kFast);
+        ASSERT_TRUE(waitForFrames(3 * 25 + 10));
+        DIRA_SEARCH_PAUSE(handle);
+        const Report paused = frames().back();
+        const size_t before = frames().size();
+        DIRA_PLAY_FORWARD(handle, kFast);
+        ASSERT_TRUE(waitForFrames(before + 1));
+        const Report first = frames()[before];
+        EXPECT_LE(order(first), order(paused) + 64u) << "no later than the paused second's next";
+        EXPECT_GE(order(first), (paused.data[1] - paused.data[1] % 6u) * 64u)
+            << "the key frame before it at the earliest";
+        EXPECT_EQ(dvr->searchConnections(), 1u);
+        endCase();
     }
 }
 

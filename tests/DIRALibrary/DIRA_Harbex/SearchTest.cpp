@@ -214,7 +214,7 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     EXPECT_FALSE(planner.FrameDelivered(frame, play));
     ASSERT_EQ(planner.Pending().size(), 1u);
     EXPECT_EQ(planner.Pending()[0].command, SearchCommand::Nothing);
-    EXPECT_FALSE(planner.Continuous());
+    EXPECT_FALSE(planner.ContinuousForTest());
     drain();
 
     // A step asks once; the next step goes on from the frame delivered.
@@ -274,11 +274,11 @@ TEST_F(Planner, TheEndOfTheRecordingsStopsThePlay) {
     planner.Play(kForward, true, true);
     ASSERT_TRUE(planner.FrameDelivered(frame, drain()));
     EXPECT_TRUE(planner.Ended(drain()));
-    EXPECT_FALSE(planner.Continuous());
+    EXPECT_FALSE(planner.ContinuousForTest());
     EXPECT_TRUE(planner.Pending().empty());
     planner.Play(kBackward, true, false);
     EXPECT_EQ(RecordTime(request().record), At(1, 23, 59, 59));
-    EXPECT_TRUE(planner.Continuous());
+    EXPECT_TRUE(planner.ContinuousForTest());
 }
 
 TEST_F(Planner, PlayAcrossMidnight) {
@@ -327,41 +327,52 @@ uint32_t WordOf(const SearchInfo& info) {
            wire::getLE<uint16_t>(info.record.data() + 30);
 }
 
-// A frame a channel has shown, or one stamped far behind its last picture, does
-// not move the play on. Past one the DVR answers every request with, the
-// channels not served at the asked time are asked for on their own (a time, no
-// frame), and once every channel has been, one second on with them all; an end
-// or a move-on for channels asked alone does not end the play.
+// An answer that does not move its channel on (one shown, or stamped behind
+// the position by more than a second) is not shown and asked past: the same
+// request once more, then the channels not served at the asked time on their
+// own (a time, no frame), and once every channel has been, one second on with
+// them all; an end or a move-on for channels asked alone does not end the play.
 TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreSteppedPast) {
     for (const int direction : {kForward, kBackward}) {
         SCOPED_TRACE(direction);
         const int step = direction == kForward ? 1 : -1;
         const uint32_t t = At(1, 10, 0, 5);
-        planner.SetTime(t);
+        planner.SetTime(t - 5 * step);
         planner.Play(direction, true, direction == kForward);
+        SearchCommandData asked = planner.Pending().front();
         const SearchRecord one = FrameAt(1, 7, t);
-        ASSERT_TRUE(planner.Moves(one));
+        ASSERT_EQ(planner.JudgeForTest(one, asked), Judgement::Show);
         ASSERT_TRUE(planner.FrameDelivered(one, drain()));
+        asked = planner.Pending().front();
         const uint64_t play = drain();
-        EXPECT_FALSE(planner.Moves(one)) << "shown already";
-        EXPECT_FALSE(planner.Moves(FrameAt(1, 3, t - 4 * step))) << "behind its last picture past a stray stamp";
-        EXPECT_TRUE(planner.Moves(FrameAt(1, 3, t - 3 * step))) << "a stamp that strays";
-        EXPECT_TRUE(planner.Moves(FrameAt(0, 7, t))) << "another channel's";
+        EXPECT_EQ(planner.JudgeForTest(one, asked), Judgement::Drop) << "shown already";
+        EXPECT_EQ(planner.JudgeForTest(FrameAt(1, 3, t - 2 * step), asked), Judgement::Drop)
+            << "behind its position past a stamp a second early";
+        EXPECT_EQ(planner.JudgeForTest(FrameAt(1, 3, t - step), asked), Judgement::Drop)
+            << "a stamp a second early, or an older frame, until sent again for the same request";
+        EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 7, t), asked), Judgement::Show) << "another channel's";
+        SearchCommandData stale = asked;
+        stale.play = play - 1;
+        EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 7, t), stale), Judgement::Drop) << "stale";
 
+        // Asked again as it was, once.
+        planner.AnswerBehind(play, one);
+        EXPECT_EQ(RecordReference(request().record), 7u);
+        planner.AnswerBehind(drain(), one);
         // Channel 0 has not been served at t: asked for on its own.
-        planner.FrameRepeated(play, true, one);
         SearchInfo next = request();
         EXPECT_EQ(RecordTime(next.record), t);
         EXPECT_EQ(WordOf(next), 0x1u);
         EXPECT_EQ(RecordReference(next.record), 0u) << "a time, no frame";
         EXPECT_EQ(RecordKeyMarker(next.record), 0u);
+        EXPECT_TRUE(planner.Pending().front().time);
         // It has nothing there: the play goes on, one second on with both.
         EXPECT_FALSE(planner.Ended(drain()));
         next = request();
         EXPECT_EQ(RecordTime(next.record), t + step);
         EXPECT_EQ(WordOf(next), 0x3u);
         // The old frame again for that time: channel 0 is asked for on its own.
-        planner.FrameRepeated(drain(), true, one);
+        planner.AnswerBehind(drain(), one);
         next = request();
         EXPECT_EQ(RecordTime(next.record), t + step);
         EXPECT_EQ(WordOf(next), 0x1u);
@@ -369,13 +380,59 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreSteppedPast) {
         next = request();
         EXPECT_EQ(RecordTime(next.record), t + 2 * step);
         EXPECT_EQ(WordOf(next), 0x3u);
-        // Without stepping past, the same request again.
-        planner.FrameRepeated(drain(), false, one);
-        EXPECT_EQ(RecordTime(request().record), t + 2 * step);
+        drain();
+        // A frame shown ends the run of answers behind: the next one is asked
+        // again as it was first.
+        const SearchRecord two = FrameAt(0, 9, t + 2 * step);
+        ASSERT_TRUE(planner.FrameDelivered(two, play));
+        planner.AnswerBehind(drain(), two);
+        EXPECT_EQ(RecordReference(request().record), 9u);
         drain();
         planner.Pause();
         drain();
     }
+}
+
+// A frame held until its channel's next frame: the play goes on from it,
+// its channel's position stays until it is shown confirmed; a play after a
+// pause starts the position afresh at the paused picture.
+TEST_F(Planner, AHeldFrameAndAPlayAfterAPause) {
+    const uint32_t t = At(1, 10, 0, 5);
+    planner.SetTime(t);
+    planner.Play(kForward, true, true);
+    uint64_t play = drain();
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t, 0), play));
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 2, t, 0), drain()));
+    SearchCommandData asked = planner.Pending().front();
+    play = drain();
+    const SearchRecord far = FrameAt(0, 3, t + 3600, 0);
+    ASSERT_EQ(planner.JudgeForTest(far, asked), Judgement::Hold);
+    ASSERT_TRUE(planner.FrameHeld(far, play));
+    asked = planner.Pending().front();
+    EXPECT_EQ(RecordReference(asked.info.record), 3u) << "the DVR's next frame is the one after it";
+    drain();
+    EXPECT_EQ(planner.JudgeForTest(far, asked), Judgement::Drop) << "the frame held, again";
+    const SearchRecord next = FrameAt(0, 4, t, 0);
+    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(next, asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "its stamp was off";
+    EXPECT_EQ(plan.judgement, Judgement::Show);
+    ASSERT_TRUE(planner.HeldShown(far, play, false));
+    EXPECT_TRUE(planner.Pending().empty()) << "nothing asked for a held frame shown";
+    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Show) << "the position stayed";
+    ASSERT_TRUE(planner.FrameDelivered(next, play));
+    EXPECT_EQ(planner.JudgeForTest(far, asked), Judgement::Drop) << "shown";
+    drain();
+
+    // Paused on frame 4 and played again: the key frame before it is shown
+    // again, at once, and the pause's picture too.
+    planner.Pause();
+    drain();
+    planner.Play(kForward, true, true);
+    asked = planner.Pending().front();
+    EXPECT_EQ(RecordReference(asked.info.record), 4u);
+    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 1, t - 1), asked), Judgement::ShowUnpaced);
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t - 1), drain()));
+    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Show);
 }
 
 TEST_F(Planner, StopWinsOverQueuedCommands) {
@@ -603,8 +660,8 @@ SearchCommandData RequestOf(const SearchInfo& info, uint64_t play = 1) {
 // each: only what an answer certainly is makes it not the one owed (a command
 // of another request, a frame of a channel not asked for), taken so before
 // the reader reads on or asks for a key frame. Frames stamped out of order
-// are taken as they come; the frame the request carries is placed as a
-// repeat, and the same again as a repeat the play steps past.
+// are taken as they come, and so is the frame the request carries (whether
+// it moves the play on is for the play's position to judge).
 TEST(SearchOwedTest, VerdictsOnRecordedAnswers) {
     SearchInfo forward;
     forward.direction = kForward;
@@ -675,13 +732,13 @@ TEST(SearchOwedTest, VerdictsOnRecordedAnswers) {
          forward,
          {own, own},
          {SearchAnswer::Frame, SearchAnswer::Frame},
-         {Verdict::Repeat, Verdict::RepeatAgain},
+         {Verdict::Owed, Verdict::Owed},
          0},
         {"backward, the frame the request carries, then the one before it",
          backward,
          {named(own, kCmdSearchBackward), named(Cubic(2, 41, key, At(1, 10, 0, 5), {1}), kCmdSearchBackward)},
          {SearchAnswer::Frame, SearchAnswer::Frame},
-         {Verdict::Repeat, Verdict::Owed},
+         {Verdict::Owed, Verdict::Owed},
          0},
         {"backward, a key frame answer that names a search request",
          backward,
@@ -895,41 +952,109 @@ TEST(SearchReaderTest, MinuteTableAnswers) {
     EXPECT_FALSE(reader.ReadMinuteTable(cut, raw));
 }
 
-// Which frames' stamps stray ahead of their channel: shown unpaced, they
-// leave the channel where it stands; two in a row, a sparse channel or the
-// play's first frame are paced.
-TEST(OddStampsTest, FramesStampedAheadOfTheirChannel) {
+// The verdict on each answer by its channel's position in the play, the
+// frames one after the other (each taken as judged, the held one as its next
+// frame tells): shown beyond the position, dropped at or behind it, a frame
+// ahead in a channel of several frames a stamp held until the channel's next
+// frame confirms it (a hole) or not (a stamp off, shown in place).
+TEST(ChannelPositionTest, VerdictsByThePosition) {
+    struct Answer {
+        uint32_t stamp;
+        uint32_t reference;
+        Judgement judgement;
+        bool timeAsked = false;
+        bool again = false;  // sent again for the same request
+    };
     struct Case {
         const char* name;
         int direction;
-        std::vector<std::pair<unsigned, uint32_t>> frames;  // channel, stamp (seconds)
-        std::vector<bool> odd;
+        uint32_t start;
+        std::vector<Answer> answers;
+        bool dense = false;  // another channel of the play shows several frames a stamp
     };
+    const auto J = [](Judgement j) { return j; };
+    const Judgement show = J(Judgement::Show), unpaced = J(Judgement::ShowUnpaced), hold = J(Judgement::Hold),
+                    drop = J(Judgement::Drop);
     const Case cases[] = {
-        {"dense, one frame 3 s ahead within its channel",
+        {"honest, five frames a stamp", kForward, 10, {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}}},
+        {"the frame asked from, and an older one",
          kForward,
-         {{0, 10}, {0, 10}, {0, 13}, {0, 10}, {0, 11}},
-         {false, false, true, false, false}},
-        {"dense, backward, a channel's first frame 2 s ahead of the play",
+         10,
+         {{10, 1, show}, {10, 2, show}, {10, 2, drop}, {10, 1, drop}, {10, 3, show}}},
+        {"older frames behind by more than a second",
+         kForward,
+         10,
+         {{10, 1, show},
+          {10, 2, show},
+          {14, 3, hold},
+          {14, 4, show},
+          {12, 9, drop, false, true},
+          {13, 9, drop},
+          {13, 9, show, false, true}}},
+        {"a frame stamped a second late: held, shown in place",
+         kForward,
+         10,
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, show}}},
+        {"a frame stamped a second early",
+         kForward,
+         10,
+         {{10, 1, show},
+          {10, 2, show},
+          {11, 3, hold},
+          {11, 4, show},
+          {10, 5, drop},
+          {10, 5, show, false, true},
+          {11, 6, show},
+          {8, 7, drop, false, true}}},
+        {"one frame stamped an hour ahead",
+         kForward,
+         10,
+         {{10, 1, show}, {10, 2, show}, {3610, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, show}}},
+        {"a hole of three seconds", kForward, 10, {{10, 1, show}, {10, 2, show}, {14, 3, hold}, {14, 4, show}}},
+        {"backward, a hole", kBackward, 20, {{20, 9, show}, {20, 8, show}, {16, 7, hold}, {16, 6, show}}},
+        {"backward, a frame stamped 2 s ahead",
          kBackward,
-         {{1, 20}, {1, 20}, {0, 18}, {0, 20}, {1, 19}},
-         {false, false, true, false, false}},
-        {"one second ahead before the channel's stamp is complete",
+         20,
+         {{20, 9, show}, {20, 8, show}, {18, 7, hold}, {20, 6, show}, {18, 7, drop}}},
+        {"one frame a stamp, far apart", kForward, 10, {{10, 1, show}, {22, 2, show}, {34, 3, show}, {34, 3, drop}}},
+        {"a play's first frame before its asked time",
          kForward,
-         {{0, 10}, {0, 10}, {0, 11}, {0, 12}, {0, 11}, {0, 12}},
-         {false, false, false, true, false, false}},
-        {"two in a row: a gap, paced", kForward, {{0, 10}, {0, 10}, {0, 15}, {0, 15}}, {false, false, true, false}},
-        {"sparse frames far apart", kForward, {{0, 10}, {0, 22}, {0, 34}}, {false, false, false}},
-        {"the play's first frame", kForward, {{0, 13}, {0, 10}}, {false, false}},
+         16,
+         {{10, 1, unpaced}, {10, 2, unpaced}, {12, 3, unpaced}, {16, 4, hold}, {16, 5, show}, {17, 6, hold}}},
+        {"backward, the first frame before the asked time", kBackward, 16, {{20, 1, unpaced}, {16, 2, show}}},
+        {"backward, a channel's first frame 2 s ahead in a dense play",
+         kBackward,
+         19,
+         {{17, 1, hold}, {19, 2, show}, {19, 3, show}, {18, 4, hold}, {18, 5, show}},
+         true},
+        {"a time's answer near it", kForward, 10, {{10, 1, show}, {10, 2, show}, {12, 3, show, true}, {13, 4, hold}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OddStamps stamps;
-        std::vector<bool> odd;
-        for (const auto& [channel, stamp] : c.frames) odd.push_back(stamps.Odd(channel, stamp, c.direction));
-        EXPECT_EQ(odd, c.odd);
-        stamps.Reset();
-        EXPECT_FALSE(stamps.Odd(0, 40, c.direction)) << "a new play knows nothing";
+        ChannelPosition position;
+        std::optional<SearchRecord> held;
+        std::vector<Judgement> got, expected;
+        for (const Answer& a : c.answers) {
+            const SearchRecord frame = FrameAt(0, a.reference, a.stamp, 0);
+            const PlayAsk ask{c.direction, c.start, a.timeAsked, a.stamp, c.dense, a.again};
+            Judgement j = JudgeAnswer(position, ask, frame);
+            if (j != Judgement::Drop && held) {
+                const bool confirmed = ConfirmsHeld(position, ask, frame);
+                position.held.reset();
+                TakeFrame(position, c.direction, *held, confirmed);
+                held.reset();
+                j = JudgeAnswer(position, ask, frame);
+            }
+            got.push_back(j);
+            expected.push_back(a.judgement);
+            if (j == Judgement::Hold) {
+                held = frame;
+                position.held = frame;
+            } else if (j != Judgement::Drop) {
+                TakeFrame(position, c.direction, frame, true);
+            }
+        }
+        EXPECT_EQ(got, expected);
     }
 }
 
