@@ -747,7 +747,7 @@ SearchInfo SearchPlanner::Info() const {
     return m_info;
 }
 
-bool SearchPlanner::ContinuousForTest() const {
+bool SearchPlanner::Continuous() const {
     LocalMutex lock(m_mutex);
     return m_continuous;
 }

@@ -357,7 +357,7 @@ public:
 
     MinuteDate Minutes() const;
     SearchInfo Info() const;
-    bool ContinuousForTest() const;
+    bool Continuous() const;
     std::deque<SearchCommandData> Pending() const;
 
 private:

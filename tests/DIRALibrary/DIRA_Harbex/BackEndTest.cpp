@@ -959,7 +959,7 @@ TEST_F(HarbexSearch, APlayReplacedWhileAFrameIsHandedOnEndsWithThatFrame) {
     };
     const Case cases[] = {
         {"pause", [](DIRAHandle h) { DIRA_SEARCH_PAUSE(h); },
-         [](const Harbex::SearchPlanner& p) { return !p.ContinuousForTest(); }},
+         [](const Harbex::SearchPlanner& p) { return !p.Continuous(); }},
         {"jump", [&](DIRAHandle h) { DIRA_SEARCH_JUMP(h, masks, 2, LocalTime(1, 10, 0, 20), 0); },
          [](const Harbex::SearchPlanner& p) { return Harbex::RecordTime(p.Info().record) == LocalAt(1, 10, 0, 20); },
          [](const HarbexPeer& dvr) {

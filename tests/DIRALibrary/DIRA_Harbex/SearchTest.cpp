@@ -214,7 +214,7 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     EXPECT_FALSE(planner.FrameDelivered(frame, play));
     ASSERT_EQ(planner.Pending().size(), 1u);
     EXPECT_EQ(planner.Pending()[0].command, SearchCommand::Nothing);
-    EXPECT_FALSE(planner.ContinuousForTest());
+    EXPECT_FALSE(planner.Continuous());
     drain();
 
     // A step asks once; the next step goes on from the frame delivered.
@@ -274,11 +274,11 @@ TEST_F(Planner, TheEndOfTheRecordingsStopsThePlay) {
     planner.Play(kForward, true, true);
     ASSERT_TRUE(planner.FrameDelivered(frame, drain()));
     EXPECT_TRUE(planner.Ended(drain()));
-    EXPECT_FALSE(planner.ContinuousForTest());
+    EXPECT_FALSE(planner.Continuous());
     EXPECT_TRUE(planner.Pending().empty());
     planner.Play(kBackward, true, false);
     EXPECT_EQ(RecordTime(request().record), At(1, 23, 59, 59));
-    EXPECT_TRUE(planner.ContinuousForTest());
+    EXPECT_TRUE(planner.Continuous());
 }
 
 TEST_F(Planner, PlayAcrossMidnight) {
