@@ -146,7 +146,9 @@ void CMDSIPravik::PlayBackward(DiraPlaySpeed speed) {
 // two of them from the call's start. The pacer goes first: the DVR's first
 // frames may come before its answer. The pacer paces at the speed's factor
 // as every family does; the DVR's Speed is made from its play value, where 0
-// and 1 differ.
+// and 1 differ. A play during a play returns once the picture of that play
+// being shown, if any, has reached the listener (the wait runs while the DVR
+// answers).
 void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     const int64_t shown = m_lastShownSeconds.load();
     const bool resume = m_resumeFromShown.exchange(false) && shown >= 0;
@@ -164,15 +166,19 @@ void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     }
     m_pacer.Play(speed);
     client.play(speed.forward(), PlaySpeedField(speed), call);
+    m_pacer.AwaitHandedOn();
 }
 
-// Frames the DVR sent before it took the pause are not shown.
+// Frames the DVR sent before it took the pause are not shown, and the pause
+// returns, and is reported, once the picture being shown when it came has
+// reached the listener.
 void CMDSIPravik::SearchPause() {
     m_resumeFromShown.store(true);
     m_pacer.Pause();
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
         client->pause();
     }
+    m_pacer.AwaitHandedOn();
     ReportPause();
 }
 
