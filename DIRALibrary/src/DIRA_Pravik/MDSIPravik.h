@@ -14,8 +14,16 @@
 // arriving with no play in force are dropped. A frame the client dropped
 // for its size drops its channel's frames up to the next key frame. After a
 // jump, the frames still on their way of the play before are dropped unpaced
-// until the jump's position comes (JumpWatch), and the jump returns once the
-// picture being shown when it came has reached the listener.
+// until the jump's position comes (JumpWatch). A jump, a pause, a play and a
+// close return once the picture being shown when they came has reached the
+// listener (at once on the thread showing it).
+//
+// A close may come from a report on one of the client's selector threads (a
+// frame's listener that closes the site): the client, whose end joins those
+// threads and frees the sessions the thread still reads in, is then released
+// by the reporter thread once its last hold is dropped (ReleaseClient), and
+// the selector thread goes on with its pass in the closed sessions, which
+// hand nothing more on.
 //
 // Session reports never cross: a thread that reports a session's opening,
 // loss or closing, or the site's end, does so inside a report window
@@ -139,6 +147,9 @@ private:
     };
 
     std::shared_ptr<Pravik::PravikClient> SharedClient();
+    // The end of the client's last hold: at once, or on the reporter thread
+    // when it comes on one of the client's own threads.
+    void ReleaseClient(Pravik::PravikClient* client);
     // Sends the playback channels: the protocol's one word, channels 0-31.
     eDIRAReturn SetPlaybackWords(const ChannelSelection& channels);
     TIME_ZONE_INFORMATION TimeZone();
@@ -237,5 +248,8 @@ private:
     // Signalled when a report window closes.
     Condition m_reportsDone;
     std::function<void(unsigned)> m_closeSessionHook GUARDED_BY(m_reportMutex);
+    // Clients whose last hold was dropped on one of their own threads, for
+    // the reporter thread (or the destructor) to release.
+    std::vector<std::unique_ptr<Pravik::PravikClient>> m_releasedClients GUARDED_BY(m_reportMutex);
     ReporterThread m_ReporterThread;
 };
