@@ -204,6 +204,9 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
         }
         (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
     }
+    // A picture of the play before being shown when the pacer moved on is
+    // waited for: none comes after the new play has returned.
+    m_pacer.AwaitHandedOn();
     // A play of such cameras alone has ended at once: no channel's end
     // would ever tell it.
     if (mask != 0 && withFiles == 0) {
