@@ -424,6 +424,7 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
         m_liveKeyWanted.store(0);
     } else {
         m_pacer.Reset();
+        m_playing.store(false);
         m_searchKeyWanted.store(0);
         {
             LocalMutex lock(m_jumpMutex);

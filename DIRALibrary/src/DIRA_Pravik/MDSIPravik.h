@@ -159,8 +159,9 @@ private:
     // limits of the answers it waits for.
     void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
     // The DVR is asked to go to that time (its seconds): the frames on their
-    // way wait for it.
-    void AwaitJump(int64_t seconds);
+    // way wait for it. forward: the direction of the play from there, when
+    // known (else that of the play before).
+    void AwaitJump(int64_t seconds, std::optional<bool> forward = std::nullopt);
     // Whether a recorded frame of that time is of the play asked for last;
     // false while it is one of the play before a jump. On the selector thread.
     bool OfThePlayAsked(int64_t seconds);
@@ -206,6 +207,9 @@ private:
     // a play after a pause seeks back to what was shown.
     std::atomic<int64_t> m_lastShownSeconds{-1};
     std::atomic<bool> m_resumeFromShown{false};
+    // A play is in force, asked for since the last jump or pause: a play
+    // that turns back goes on from the last frame shown too.
+    std::atomic<bool> m_playing{false};
     // The DVR streams far ahead of the picture and its frames carry no mark
     // of the play they belong to: after a jump the frames still on their way
     // are told from the new play's by their times. The new play starts at the
