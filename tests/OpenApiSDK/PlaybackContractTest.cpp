@@ -252,10 +252,12 @@ TEST_P(PlaybackContract, APauseOrANewPlayDuringAPlayEndsItsPictures) {
         ASSERT_TRUE(pictures.WaitForCount(returned + 2 * kRecording.perSecond, kWait)) << "the new play shows nothing";
         const auto shown = pictures.All();
         ASSERT_GT(returned, 0u);
-        // Pictures share a second: one within the second before is no step back.
+        // The first picture may lie a second against the new play from the
+        // last one shown (a play takes up the second it starts in from
+        // either end); the others follow it in the new play's direction.
         for (size_t i = returned; i < shown.size(); ++i) {
             const int64_t step = shown[i].second - shown[i - 1].second;
-            ASSERT_GE(forward ? step : -step, -1)
+            ASSERT_GE(forward ? step : -step, i == returned ? -1 : 0)
                 << "picture " << i - returned << " after the new play returned goes " << step << " s against it";
         }
         DIRA_SEARCH_PAUSE(handle);
@@ -350,7 +352,7 @@ TEST_P(PlaybackContract, ACallFromInsideAPicturesReportEndsItsPlayWithinABound) 
                     << "the new play shows nothing";
                 const auto shown = pictures.All();
                 for (size_t i = std::max<size_t>(returned, 1); i < shown.size(); ++i) {
-                    ASSERT_GE(shown[i].second - shown[i - 1].second, -1)
+                    ASSERT_GE(shown[i].second - shown[i - 1].second, i == returned ? -1 : 0)
                         << "picture " << i - returned << " after the new play returned goes back";
                 }
                 break;
