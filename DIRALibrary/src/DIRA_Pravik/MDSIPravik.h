@@ -14,9 +14,10 @@
 // arriving with no play in force are dropped. A frame the client dropped
 // for its size drops its channel's frames up to the next key frame. After a
 // jump, the frames still on their way of the play before are dropped unpaced
-// until the jump's position comes (JumpWatch). A jump, a pause, a play and a
-// close return once the picture being shown when they came has reached the
-// listener (at once on the thread showing it).
+// until the jump's position comes (JumpWatch); a play after a pause, or one
+// that turns back during a play, jumps to the last frame shown first. A
+// jump, a pause, a play and a close return once the picture being shown when
+// they came has reached the listener (at once on the thread showing it).
 //
 // A close may come from a report on one of the client's selector threads (a
 // frame's listener that closes the site): the client, whose end joins those
