@@ -360,6 +360,10 @@ TEST_P(PlaybackContract, ACallFromInsideAPicturesReportEndsItsPlayWithinABound) 
         }
         if (c.call == Call::CloseSearch) {
             openSearch();
+            // Asked after the search's channels: once its minutes have come
+            // the client's search commands are done, and the DIRA functions
+            // are called on its handle again.
+            requestMinutes(kFirstDay);
         } else if (c.call != Call::Close) {
             DIRA_SEARCH_PAUSE(handle);
             EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the pause";
