@@ -9,7 +9,10 @@
 // sent right after a jump (before the DVR's answer to the jump) shows
 // pictures from the jumped-to time on, and keeps showing them; every speed
 // step, forward and backward, keeps its factor of the recording's pace
-// without a freeze, and a play value beyond the steps plays bounded; a pause
+// without a freeze, and a play value beyond the steps plays bounded; after a
+// jump, a pause or a new play during a play has returned no picture of that
+// play comes, nor after one of them or a close made from inside a picture's
+// report, which returns within a bound; a pause
 // stops the pictures and a play goes on from there; a closed search stops
 // them and a new one plays; a play that runs into the end of the recordings
 // stops there, and a jump and a play on the same search play again. Over a
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "PlaybackOverDvr.h"
 
@@ -170,6 +174,206 @@ TEST_P(PlaybackContract, AJumpDuringAPlayEndsItsPicturesAndTheNextPlayStartsAtIt
 
         DIRA_SEARCH_PAUSE(handle);
         EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the pause";
+    }
+}
+
+// A pause or a new play while a play runs, called on the client's own handle
+// as the jump above: once it has returned, no picture of the play it ended is
+// shown. After a pause the pictures stay still; a new play shows pictures
+// going its own way only, from no further than where the pictures stopped.
+// Some come while a picture of the play is being handed on (its report is
+// held): the call returns only once that picture has been shown.
+TEST_P(PlaybackContract, APauseOrANewPlayDuringAPlayEndsItsPictures) {
+    enum class Change { Pause, PlayForward, PlayBackward };
+    const struct {
+        const char* name;
+        _DIRA_SYSTEMTIME from;  // where the play that runs started
+        bool forward;
+        unsigned speed;  // its play value
+        Change change;
+        unsigned changeSpeed;  // the new play's value
+        bool whileHandedOn;
+    } changes[] = {
+        {"a pause during a 1X play, a picture being shown", At(kFirstDay, 2, 0, 0), true, 0, Change::Pause, 0, true},
+        {"a pause during a 16X play backward", At(kFirstDay, 5, 0, 0), false, 16, Change::Pause, 0, false},
+        {"a play backward during a 1X play, a picture being shown", At(kFirstDay, 8, 0, 0), true, 0,
+         Change::PlayBackward, 0, true},
+        {"a 4X play during a 1X play, a picture being shown", At(kFirstDay, 11, 0, 0), true, 0, Change::PlayForward, 4,
+         true},
+        {"a play forward during a 4X play backward", At(kFirstDay, 14, 0, 0), false, 4, Change::PlayForward, 0, false},
+    };
+    // How long a call that comes while a picture is being shown is given to
+    // return before that picture is let through; it must not.
+    constexpr auto kHeldFor = 300ms;
+    const unsigned masks[] = {0x1, 0};
+    requestMinutes(kFirstDay);
+    const DIRAHandle handle = NetworkAgent::getInstance()->handle();
+    ASSERT_NE(handle, 0u);
+    const OnViewerClock onViewerClock(*this);
+    pictures.Watch(kRecording.from, kRecording.to);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        DIRA_SEARCH_JUMP(handle, masks, 2, c.from, 0);
+        c.forward ? DIRA_PLAY_FORWARD(handle, c.speed) : DIRA_PLAY_BACKWARD(handle, c.speed);
+        ASSERT_TRUE(pictures.WaitForCount(pictures.Count() + 2 * kRecording.perSecond, kWait))
+            << "the play shows nothing";
+
+        if (c.whileHandedOn) {
+            pictures.HoldNext();
+            if (!pictures.WaitForHeld(kWait)) {
+                pictures.Release();
+                FAIL() << "the play stopped";
+            }
+        }
+        // The held picture is counted once its report has returned.
+        const size_t held = pictures.Count();
+        // The pictures shown when the call returned.
+        auto changed = std::async(std::launch::async, [&] {
+            switch (c.change) {
+                case Change::Pause:
+                    DIRA_SEARCH_PAUSE(handle);
+                    break;
+                case Change::PlayForward:
+                    DIRA_PLAY_FORWARD(handle, c.changeSpeed);
+                    break;
+                case Change::PlayBackward:
+                    DIRA_PLAY_BACKWARD(handle, c.changeSpeed);
+                    break;
+            }
+            return pictures.Count();
+        });
+        if (c.whileHandedOn) {
+            (void)changed.wait_for(kHeldFor);
+            pictures.Release();
+        }
+        const size_t returned = changed.get();
+        if (c.whileHandedOn) {
+            EXPECT_GT(returned, held) << "the call returned while a picture of the play it ended was being shown";
+        }
+        if (c.change == Change::Pause) {
+            EXPECT_FALSE(pictures.WaitForCount(returned + 1, 1s)) << "a picture came after the pause returned";
+            continue;
+        }
+        const bool forward = c.change == Change::PlayForward;
+        ASSERT_TRUE(pictures.WaitForCount(returned + 2 * kRecording.perSecond, kWait)) << "the new play shows nothing";
+        const auto shown = pictures.All();
+        ASSERT_GT(returned, 0u);
+        // The first picture may lie a second against the new play from the
+        // last one shown (a play takes up the second it starts in from
+        // either end); the others follow it in the new play's direction.
+        for (size_t i = returned; i < shown.size(); ++i) {
+            const int64_t step = shown[i].second - shown[i - 1].second;
+            ASSERT_GE(forward ? step : -step, i == returned ? -1 : 0)
+                << "picture " << i - returned << " after the new play returned goes " << step << " s against it";
+        }
+        DIRA_SEARCH_PAUSE(handle);
+        EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the pause";
+    }
+}
+
+// A call made from inside a picture's report, as a viewer's callback may make
+// it on the thread that hands the pictures on: a pause, a jump, a new play, a
+// search's close and the site's close each return within a bound, touch
+// nothing they end (the sanitizers watch), and no picture of the play they
+// end comes after they have returned. The DVR answers at once, so a call
+// returns within the few milliseconds its answers take; the bound, the
+// longest a change waits for a picture on its way, catches one that waits
+// for the very picture it is made from, or for the thread it runs on.
+TEST_P(PlaybackContract, ACallFromInsideAPicturesReportEndsItsPlayWithinABound) {
+    constexpr auto kBound = std::chrono::milliseconds(CPlaybackPacer::kHandOnWaitMs);
+    // The picture whose report makes the call, counted from the play's start.
+    constexpr size_t kNth = 10;
+    // Pictures further than this from a jump's target are of the play it ended.
+    constexpr int64_t kNearSeconds = 60;
+    enum class Call { Pause, Jump, PlayForward, CloseSearch, Close };
+    const struct {
+        const char* name;
+        Call call;
+        _DIRA_SYSTEMTIME from;  // where the play that runs starts, at 1X
+        bool forward;
+    } calls[] = {
+        // The site's close last: nothing plays after it.
+        {"DIRA_SEARCH_PAUSE", Call::Pause, At(kFirstDay, 2, 0, 0), true},
+        {"DIRA_SEARCH_JUMP", Call::Jump, At(kFirstDay, 5, 0, 0), true},
+        {"DIRA_PLAY_FORWARD during a play backward", Call::PlayForward, At(kFirstDay, 8, 0, 0), false},
+        {"DIRA_CLOSE_SESSION of the search", Call::CloseSearch, At(kFirstDay, 11, 0, 0), true},
+        {"DIRA_CLOSE", Call::Close, At(kFirstDay, 14, 0, 0), true},
+    };
+    const _DIRA_SYSTEMTIME jumpTo = At(kLastDay, 6, 0, 0);
+    const int64_t target = CalendarSeconds(jumpTo);
+    const unsigned masks[] = {0x1, 0};
+    requestMinutes(kFirstDay);
+    requestMinutes(kLastDay);
+    const DIRAHandle handle = NetworkAgent::getInstance()->handle();
+    ASSERT_NE(handle, 0u);
+    const OnViewerClock onViewerClock(*this);
+    pictures.Watch(kRecording.from, kRecording.to);
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        pictures.ActInside(kNth, [=] {
+            switch (c.call) {
+                case Call::Pause:
+                    DIRA_SEARCH_PAUSE(handle);
+                    break;
+                case Call::Jump:
+                    DIRA_SEARCH_JUMP(handle, masks, 2, jumpTo, 0);
+                    break;
+                case Call::PlayForward:
+                    DIRA_PLAY_FORWARD(handle, 0);
+                    break;
+                case Call::CloseSearch:
+                    DIRA_CLOSE_SESSION(handle, DIRA_SESSION_SEARCH);
+                    break;
+                case Call::Close:
+                    DIRA_CLOSE(handle);
+                    break;
+            }
+        });
+        DIRA_SEARCH_JUMP(handle, masks, 2, c.from, 0);
+        c.forward ? DIRA_PLAY_FORWARD(handle, 0) : DIRA_PLAY_BACKWARD(handle, 0);
+        const auto acted = pictures.WaitForActed(kWait);
+        ASSERT_TRUE(acted) << "the call did not return, or the play showed nothing";
+        EXPECT_LT(acted->took, kBound) << "the call took " << acted->took.count() << " ms";
+        const size_t returned = acted->countAtReturn;
+        switch (c.call) {
+            case Call::Pause:
+            case Call::CloseSearch:
+            case Call::Close:
+                EXPECT_FALSE(pictures.WaitForCount(returned + 1, 1s)) << "a picture came after the call returned";
+                break;
+            case Call::Jump: {
+                (void)pictures.WaitForCount(returned + 1, 1s);
+                DIRA_PLAY_FORWARD(handle, 0);
+                ASSERT_TRUE(pictures.WaitForSecond(target + 2, kWait)) << "the play after the jump shows nothing";
+                const auto shown = pictures.All();
+                for (size_t i = returned; i < shown.size(); ++i) {
+                    ASSERT_LE(std::abs(shown[i].second - target), kNearSeconds)
+                        << "picture " << i - returned << " after the jump returned is " << shown[i].second - target
+                        << " s from its target";
+                }
+                break;
+            }
+            case Call::PlayForward: {
+                ASSERT_TRUE(pictures.WaitForCount(returned + 2 * kRecording.perSecond, kWait))
+                    << "the new play shows nothing";
+                const auto shown = pictures.All();
+                for (size_t i = std::max<size_t>(returned, 1); i < shown.size(); ++i) {
+                    ASSERT_GE(shown[i].second - shown[i - 1].second, i == returned ? -1 : 0)
+                        << "picture " << i - returned << " after the new play returned goes back";
+                }
+                break;
+            }
+        }
+        if (c.call == Call::CloseSearch) {
+            openSearch();
+            // Asked after the search's channels: once its minutes have come
+            // the client's search commands are done, and the DIRA functions
+            // are called on its handle again.
+            requestMinutes(kFirstDay);
+        } else if (c.call != Call::Close) {
+            DIRA_SEARCH_PAUSE(handle);
+            EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait)) << "pictures kept coming after the pause";
+        }
     }
 }
 

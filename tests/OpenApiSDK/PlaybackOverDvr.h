@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
@@ -111,6 +112,20 @@ public:
     }
     void Release() { m_hold.set(Hold::None); }
 
+    // What an action run inside a picture's report came to: how long it
+    // took, and the pictures counted when it returned.
+    struct Acted {
+        std::chrono::milliseconds took{0};
+        size_t countAtReturn = 0;
+    };
+    // The report of the nth picture from now (1: the next) runs the action
+    // before it returns, as a viewer's own callback may call the client.
+    void ActInside(size_t nth, std::function<void()> action) { m_act.set(Act{nth, std::move(action), std::nullopt}); }
+    std::optional<Acted> WaitForActed(std::chrono::milliseconds timeout) const {
+        if (!m_act.waitFor([](const Act& a) { return a.acted.has_value(); }, timeout)) return std::nullopt;
+        return m_act.read([](const Act& a) { return a.acted; });
+    }
+
     void Add(const _DVR_SYSTEMTIME& shown) {
         const bool held = m_hold.update([](Hold& h) {
             if (h != Hold::Armed) return false;
@@ -146,6 +161,16 @@ public:
             return at;
         });
         if (pacedUs) m_pace.FrameAt(time, *pacedUs);
+        std::function<void()> action = m_act.update([](Act& a) {
+            if (!a.action || --a.left > 0) return std::function<void()>{};
+            return std::exchange(a.action, {});
+        });
+        if (action) {
+            const auto start = Clock::now();
+            action();
+            const Acted acted{std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start), Count()};
+            m_act.update([&](Act& a) { a.acted = acted; });
+        }
     }
 
     std::vector<Picture> All() const {
@@ -199,8 +224,15 @@ private:
         ViewerPacingClock* clock = nullptr;
     };
 
+    struct Act {
+        size_t left = 0;
+        std::function<void()> action;
+        std::optional<Acted> acted;
+    };
+
     test_support::Watched<State> m_state;
     test_support::Watched<Hold> m_hold{Hold::None};
+    test_support::Watched<Act> m_act;
     PlaybackPace m_pace;
 };
 

@@ -122,15 +122,17 @@ TEST_F(PravikEndToEnd, PlaybackPicturesInTimeOrderBothWays) {
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_PAUSE_REASON));
     OpenApi_PlayCommand(3, nullptr);  // forward at speed 2
     ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 4));
-    OpenApi_PlayCommand(2, nullptr);  // backward at speed 0
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 8));
+    // Backward at speed 0, from the second before the last one shown.
+    OpenApi_PlayCommand(2, nullptr);
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_VIDEO_FRAME, 7));
 
     const auto seek = dvr->requests("NSearchCommand").at(0);
     EXPECT_EQ(seek.field("SearchCommand"), "SeekTime");
     // 10:20:30 in the DVR's zone (bias -540) is 01:20:30 UTC.
     EXPECT_EQ(seek.field("SeekTime"), "1426296030");
     const auto pictures = recorder.ofType(API_CALLBACK_VIDEO_FRAME);
-    const int seconds[] = {30, 31, 32, 33, 34, 33, 32, 31};
+    const int seconds[] = {30, 31, 32, 33, 32, 31, 30};
+    ASSERT_EQ(pictures.size(), std::size(seconds));
     for (size_t i = 0; i < pictures.size(); ++i) {
         const auto frame = pictures[i].as<_CallbackItem_VideoFrame>();
         EXPECT_EQ(frame.nChannel, 0);
@@ -142,11 +144,13 @@ TEST_F(PravikEndToEnd, PlaybackPicturesInTimeOrderBothWays) {
         ExpectColour(pictures[i], {0, 0, 220});
     }
     const auto commands = dvr->requests("NSearchCommand");
-    ASSERT_EQ(commands.size(), 3u);
+    ASSERT_EQ(commands.size(), 4u);
     EXPECT_EQ(commands[1].field("SearchCommand"), "PlayFWD");
     EXPECT_EQ(commands[1].field("Speed"), "52");
-    EXPECT_EQ(commands[2].field("SearchCommand"), "PlayBWD");
-    EXPECT_EQ(commands[2].field("Speed"), "50");
+    EXPECT_EQ(commands[2].field("SearchCommand"), "SeekTime");
+    EXPECT_EQ(commands[2].field("SeekTime"), "1426296033");
+    EXPECT_EQ(commands[3].field("SearchCommand"), "PlayBWD");
+    EXPECT_EQ(commands[3].field("Speed"), "50");
     disconnect();
 }
 

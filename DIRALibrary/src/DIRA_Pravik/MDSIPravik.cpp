@@ -34,17 +34,21 @@ void CMDSIPravik::ReporterThread::requestStop() {
 void CMDSIPravik::ReporterThread::run() {
     for (;;) {
         bool siteLost = false;
+        std::vector<std::unique_ptr<PravikClient>> released;
         {
             LocalMutex lock(m_pOwner->m_reportMutex);
             while (!m_pOwner->m_bStop.load() && !m_pOwner->m_bLostPending && !m_pOwner->m_liveLink.lossPending &&
-                   !m_pOwner->m_searchLink.lossPending) {
+                   !m_pOwner->m_searchLink.lossPending && m_pOwner->m_releasedClients.empty()) {
                 m_pOwner->m_reportCondition.wait();
             }
             if (m_pOwner->m_bStop.load()) {
                 return;
             }
             siteLost = std::exchange(m_pOwner->m_bLostPending, false);
+            released.swap(m_pOwner->m_releasedClients);
         }
+        // Joins the client's threads, once their pass has ended.
+        released.clear();
         if (siteLost) {
             m_pOwner->ReportEnd(false);
         }
@@ -67,6 +71,21 @@ CMDSIPravik::~CMDSIPravik() {
     }
     m_ReporterThread.requestStop();
     m_ReporterThread.join();
+    std::vector<std::unique_ptr<PravikClient>> released;
+    {
+        LocalMutex lock(m_reportMutex);
+        released.swap(m_releasedClients);
+    }
+}
+
+void CMDSIPravik::ReleaseClient(PravikClient* client) {
+    if (!client->isOwnThread()) {
+        delete client;
+        return;
+    }
+    LocalMutex lock(m_reportMutex);
+    m_releasedClients.emplace_back(client);
+    m_reportCondition.signal();
 }
 
 std::shared_ptr<PravikClient> CMDSIPravik::SharedClient() {
@@ -113,7 +132,8 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         LocalMutex lock(m_clientMutex);
         if (!m_pClient) {
             IPravikClientListener* reports = this;
-            m_pClient = std::make_shared<PravikClient>(reports, m_nListenerID, limits);
+            m_pClient = std::shared_ptr<PravikClient>(new PravikClient(reports, m_nListenerID, limits),
+                                                      [this](PravikClient* made) { ReleaseClient(made); });
         }
         client = m_pClient;
     }
@@ -177,8 +197,11 @@ void CMDSIPravik::Close() {
     }
     if (client) {
         client->disconnect();
+        // A picture being shown is waited for even when another call still
+        // holds the client (at once on the thread showing it).
+        m_pacer.AwaitHandedOn();
         // Dropping the last hold stops and joins the selector threads before
-        // the sessions' sockets go.
+        // the sessions' sockets go; on one of them, the reporter thread does.
         client.reset();
     }
     ReportEnd(true);
@@ -401,6 +424,7 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
         m_liveKeyWanted.store(0);
     } else {
         m_pacer.Reset();
+        m_playing.store(false);
         m_searchKeyWanted.store(0);
         {
             LocalMutex lock(m_jumpMutex);
@@ -480,6 +504,7 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     } else {
         m_pacer.Stop();
         client->closePlaybackSession();
+        m_pacer.AwaitHandedOn();
     }
     if (!report) {
         return DIRA_OK;

@@ -14,8 +14,17 @@
 // arriving with no play in force are dropped. A frame the client dropped
 // for its size drops its channel's frames up to the next key frame. After a
 // jump, the frames still on their way of the play before are dropped unpaced
-// until the jump's position comes (JumpWatch), and the jump returns once the
-// picture being shown when it came has reached the listener.
+// until the jump's position comes (JumpWatch); a play after a pause, or one
+// that turns back during a play, jumps to the last frame shown first. A
+// jump, a pause, a play and a close return once the picture being shown when
+// they came has reached the listener (at once on the thread showing it).
+//
+// A close may come from a report on one of the client's selector threads (a
+// frame's listener that closes the site): the client, whose end joins those
+// threads and frees the sessions the thread still reads in, is then released
+// by the reporter thread once its last hold is dropped (ReleaseClient), and
+// the selector thread goes on with its pass in the closed sessions, which
+// hand nothing more on.
 //
 // Session reports never cross: a thread that reports a session's opening,
 // loss or closing, or the site's end, does so inside a report window
@@ -139,6 +148,9 @@ private:
     };
 
     std::shared_ptr<Pravik::PravikClient> SharedClient();
+    // The end of the client's last hold: at once, or on the reporter thread
+    // when it comes on one of the client's own threads.
+    void ReleaseClient(Pravik::PravikClient* client);
     // Sends the playback channels: the protocol's one word, channels 0-31.
     eDIRAReturn SetPlaybackWords(const ChannelSelection& channels);
     TIME_ZONE_INFORMATION TimeZone();
@@ -148,8 +160,9 @@ private:
     // limits of the answers it waits for.
     void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
     // The DVR is asked to go to that time (its seconds): the frames on their
-    // way wait for it.
-    void AwaitJump(int64_t seconds);
+    // way wait for it. forward: the direction of the play from there, when
+    // known (else that of the play before).
+    void AwaitJump(int64_t seconds, std::optional<bool> forward = std::nullopt);
     // Whether a recorded frame of that time is of the play asked for last;
     // false while it is one of the play before a jump. On the selector thread.
     bool OfThePlayAsked(int64_t seconds);
@@ -195,6 +208,9 @@ private:
     // a play after a pause seeks back to what was shown.
     std::atomic<int64_t> m_lastShownSeconds{-1};
     std::atomic<bool> m_resumeFromShown{false};
+    // A play is in force, asked for since the last jump or pause: a play
+    // that turns back goes on from the last frame shown too.
+    std::atomic<bool> m_playing{false};
     // The DVR streams far ahead of the picture and its frames carry no mark
     // of the play they belong to: after a jump the frames still on their way
     // are told from the new play's by their times. The new play starts at the
@@ -239,5 +255,8 @@ private:
     // Signalled when a report window closes.
     Condition m_reportsDone;
     std::function<void(unsigned)> m_closeSessionHook GUARDED_BY(m_reportMutex);
+    // Clients whose last hold was dropped on one of their own threads, for
+    // the reporter thread (or the destructor) to release.
+    std::vector<std::unique_ptr<Pravik::PravikClient>> m_releasedClients GUARDED_BY(m_reportMutex);
     ReporterThread m_ReporterThread;
 };

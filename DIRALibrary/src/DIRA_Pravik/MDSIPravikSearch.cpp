@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
@@ -61,23 +62,26 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     const SYSTEMTIME utc = SecondsToSystemTime(seconds);
     debugTrace(trace, utc.wHour, utc.wMinute, utc.wSecond);
     m_resumeFromShown.store(false);
+    m_playing.store(false);
     // The frames on their way are judged by the jump before the play moves
     // on: a frame paced before that is stale, and the one being shown then is
     // waited for, so that no picture of the play before comes after the jump.
     AwaitJump(static_cast<int64_t>(seconds));
     m_pacer.Jump();
     m_pacer.AwaitHandedOn();
+    // Nothing is shown of the position jumped to yet.
+    m_lastShownSeconds.store(-1);
     client->seek(static_cast<int64_t>(seconds));
 }
 
-void CMDSIPravik::AwaitJump(int64_t seconds) {
+void CMDSIPravik::AwaitJump(int64_t seconds, std::optional<bool> forward) {
     LocalMutex lock(m_jumpMutex);
     if (!m_jump.awaiting) {
         m_jump.streamForward = m_playForward;
     }
     m_jump.awaiting = true;
     m_jump.target = seconds;
-    m_jump.forward = m_playForward;
+    m_jump.forward = forward.value_or(m_playForward);
     m_jump.sinceUs = PacingNowUs();
     m_jump.playAsked = false;
     m_jump.movedOn = false;
@@ -96,10 +100,15 @@ bool CMDSIPravik::OfThePlayAsked(int64_t seconds) {
         return false;
     }
     // A frame that goes on from the last one received, in the direction of
-    // the play before, is of that play unless it lies at the jump.
+    // the play before, is of that play unless it lies at the jump; when the
+    // new play turns back, one at or past the jump's time the way the play
+    // before went is that play's too (a play turned where the picture stood:
+    // the new play's frames of that second go with them).
     const int64_t step = m_jump.streamForward ? seconds - last : last - seconds;
     const bool continues = last >= 0 && step >= 0 && step < kJumpFollowSeconds;
-    const bool taken = fromJump <= kJumpLeadSeconds || !continues || PacingNowUs() - m_jump.sinceUs >= kJumpWaitUs;
+    const bool turnedPast = continues && fromJump <= 0 && m_jump.forward != m_jump.streamForward;
+    const bool taken = (fromJump <= kJumpLeadSeconds && !turnedPast) || !continues ||
+                       PacingNowUs() - m_jump.sinceUs >= kJumpWaitUs;
     if (taken) {
         m_jump.awaiting = false;
         m_jump.movedOn = fromJump > kJumpLeadSeconds;
@@ -144,19 +153,35 @@ void CMDSIPravik::PlayBackward(DiraPlaySpeed speed) {
     }
 }
 
-// After a pause the play seeks back to the last frame shown first: the call
-// waits for two answers then, each within the answer limit and both within
-// two of them from the call's start. The pacer goes first: the DVR's first
-// frames may come before its answer. The pacer paces at the speed's factor
-// as every family does; the DVR's Speed is made from its play value, where 0
-// and 1 differ.
+// After a pause, or during a play when the new one turns back, the play
+// seeks back to the last frame shown first (the DVR has streamed ahead of
+// it, and the frames of the play before still on their way are dropped as
+// after a jump): the call waits for two answers then, each within the answer
+// limit and both within two of them from the call's start. A play that turns
+// stops the play before first, and the picture of it being shown, if any,
+// reaches the listener before the position is read. The pacer goes first:
+// the DVR's first frames may come before its answer. The pacer paces at the
+// speed's factor as every family does; the DVR's Speed is made from its play
+// value, where 0 and 1 differ. Any play returns once the picture of the play
+// before being shown has reached the listener.
 void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
+    bool turns = false;
+    {
+        LocalMutex lock(m_jumpMutex);
+        turns = m_playForward != speed.forward();
+    }
+    const bool playing = m_playing.exchange(false);
+    const bool fromShown = m_resumeFromShown.exchange(false) || (playing && turns);
+    if (fromShown) {
+        m_pacer.Pause();
+        m_pacer.AwaitHandedOn();
+    }
     const int64_t shown = m_lastShownSeconds.load();
-    const bool resume = m_resumeFromShown.exchange(false) && shown >= 0;
+    const bool resume = fromShown && shown >= 0;
     const Deadline call((resume ? 2 : 1) * PravikTiming::Current().answerLimitMs);
     if (resume) {
+        AwaitJump(shown, speed.forward());
         m_pacer.Jump();
-        AwaitJump(shown);
         client.seek(shown, call);
     }
     {
@@ -177,15 +202,21 @@ void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     }
     m_pacer.Play(speed);
     client.play(speed.forward(), PlaySpeedField(speed), call);
+    m_pacer.AwaitHandedOn();
+    m_playing.store(true);
 }
 
-// Frames the DVR sent before it took the pause are not shown.
+// Frames the DVR sent before it took the pause are not shown, and the pause
+// returns, and is reported, once the picture being shown when it came has
+// reached the listener.
 void CMDSIPravik::SearchPause() {
+    m_playing.store(false);
     m_resumeFromShown.store(true);
     m_pacer.Pause();
     if (std::shared_ptr<PravikClient> client = SharedClient()) {
         client->pause();
     }
+    m_pacer.AwaitHandedOn();
     ReportPause();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
@@ -47,6 +48,12 @@ void CVeltroHPlayer::WakePacing() {
 
 bool CVeltroHPlayer::CreateBuffering() {
     if (!m_searchFrameBuffering.Create(VeltroHBuffers::Current().searchFrameBytes)) return false;
+    {
+        LocalMutex lock(m_deliveryMutex);
+        if (m_deliveryRunning) return true;
+    }
+    // A run stopped from its own thread ends before the next starts.
+    m_deliveryThread.join();
     LocalMutex lock(m_deliveryMutex);
     if (m_deliveryRunning) return true;
     m_deliveryStop = false;
@@ -67,15 +74,22 @@ void CVeltroHPlayer::DestroyBuffering() {
 }
 
 void CVeltroHPlayer::StopDelivery() {
+    bool running = false;
     {
         LocalMutex lock(m_deliveryMutex);
-        if (!m_deliveryRunning) return;
-        m_deliveryRunning = false;
-        m_deliveryStop = true;
-        m_deliveryWake.signal();
+        running = std::exchange(m_deliveryRunning, false);
+        if (running) {
+            m_deliveryStop = true;
+            m_deliveryWake.signal();
+        }
     }
-    // A frame waiting to be due is dropped at once.
-    m_pacer.Pause();
+    if (running) {
+        // A frame waiting to be due is dropped at once.
+        m_pacer.Pause();
+    }
+    // Stopped from its own thread (a close from a picture's report), the
+    // thread goes on to the end of its pass and is joined by the next stop,
+    // the destructor's at the latest, or the next start.
     m_deliveryThread.join();
 }
 
@@ -205,6 +219,9 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
         }
         (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
     }
+    // A picture of the play before being shown when the pacer moved on is
+    // waited for: none comes after the new play has returned.
+    m_pacer.AwaitHandedOn();
     // A play of such cameras alone has ended at once: no channel's end
     // would ever tell it.
     if (mask != 0 && withFiles == 0) {

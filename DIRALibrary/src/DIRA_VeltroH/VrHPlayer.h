@@ -66,7 +66,7 @@ public:
     // listener and listenerId are the back-end's registration, read at each report.
     CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
                    const int32_t& listenerId);
-    // Stops the delivery thread, if DestroyBuffering has not.
+    // Stops the delivery thread, if DestroyBuffering has not, and joins it.
     ~CVeltroHPlayer();
     CVeltroHPlayer(const CVeltroHPlayer&) = delete;
     CVeltroHPlayer& operator=(const CVeltroHPlayer&) = delete;
@@ -74,7 +74,9 @@ public:
     // The buffering and the delivery thread: false when either cannot be had.
     bool CreateBuffering();
     // Stops the delivery thread and drops every buffered frame; nothing
-    // reaches the listener afterwards. Safe to call again.
+    // reaches the listener afterwards. Safe to call again, and on the
+    // delivery thread (from a picture's report), which then ends its pass
+    // and is joined later.
     void DestroyBuffering();
 
     // ---- the back-end's operations ----

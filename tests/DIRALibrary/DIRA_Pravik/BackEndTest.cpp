@@ -427,6 +427,10 @@ TEST_F(PravikBackEnd, PtzActionsAsTheDvrGetsThem) {
     EXPECT_EQ(sent.back().field("Command"), "1");
 }
 
+// A play that turns during a play goes back to the last second shown first
+// (the DVR has sent ahead of it): the DVR's frames of that second, which
+// those of the play before share, are not shown again, and the play goes on
+// from the second before it.
 TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
     peer::PravikPeerConfig config;
     config.framesPerStart = 3;
@@ -451,18 +455,20 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
     DIRA_PLAY_FORWARD(handle, 2);
     ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 6, kBackEndWait));
     DIRA_PLAY_BACKWARD(handle, 0);
-    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 12, kBackEndWait));
+    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 10, kBackEndWait));
     DIRA_SEARCH_PAUSE(handle);
     const auto commands = dvr->requests("NSearchCommand");
-    ASSERT_EQ(commands.size(), 4u);
+    ASSERT_EQ(commands.size(), 5u);
     EXPECT_EQ(commands[1].field("SearchCommand"), "PlayFWD");
     EXPECT_EQ(commands[1].field("Speed"), "52");
-    EXPECT_EQ(commands[2].field("SearchCommand"), "PlayBWD");
-    EXPECT_EQ(commands[2].field("Speed"), "50");
-    EXPECT_EQ(commands[3].field("SearchCommand"), "Stop");
+    EXPECT_EQ(commands[2].field("SearchCommand"), "SeekTime");
+    EXPECT_EQ(commands[2].field("SeekTime"), "86412");
+    EXPECT_EQ(commands[3].field("SearchCommand"), "PlayBWD");
+    EXPECT_EQ(commands[3].field("Speed"), "50");
+    EXPECT_EQ(commands[4].field("SearchCommand"), "Stop");
 
     EXPECT_EQ(Pauses(rec), (std::vector<int>{1, 1}));
-    const int expected[] = {10, 10, 11, 11, 12, 12, 13, 13, 12, 12, 11, 11};
+    const int expected[] = {10, 10, 11, 11, 12, 12, 11, 11, 10, 10};
     const auto recorded = rec.reports(ReportKind::PlaybackVideoFrame);
     ASSERT_EQ(recorded.size(), std::size(expected));
     for (size_t i = 0; i < recorded.size(); ++i) {

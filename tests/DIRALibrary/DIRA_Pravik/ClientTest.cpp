@@ -402,6 +402,7 @@ TEST_F(PravikClientTest, ConnectionEndedInsteadOfAnAnswerEndsTheWaitAtOnce) {
          [&] { return client->openLiveSession(); }},
     };
     start();
+    int commandLosses = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(connect("1234", kLongLimitMs), PravikOk);
@@ -422,10 +423,17 @@ TEST_F(PravikClientTest, ConnectionEndedInsteadOfAnAnswerEndsTheWaitAtOnce) {
             EXPECT_EQ(c.call(), PravikNotConnected);
             EXPECT_EQ(dvr->requests(c.command).size(), sent + 1) << "nothing is sent on a closed connection";
         }
+        if (c.ended == PravikConnection::Command) {
+            // The loss is reported after the call has found it; a close on
+            // request before the report would leave it unreported.
+            ++commandLosses;
+            EXPECT_TRUE(test_support::Eventually([&] { return listener.disconnected.load() == commandLosses; }))
+                << "each lost command connection is reported";
+        }
         client->disconnect();
         ASSERT_TRUE(dvr->waitForClosed(PravikConnection::Command, kWait));
     }
-    EXPECT_EQ(listener.disconnected.load(), 5) << "each lost command connection is reported";
+    EXPECT_EQ(listener.disconnected.load(), 5) << "each lost command connection is reported, once";
     EXPECT_TRUE(dvr->faults().empty()) << dvr->faults().front();
 }
 

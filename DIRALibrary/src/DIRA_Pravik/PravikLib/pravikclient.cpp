@@ -180,6 +180,11 @@ void PravikClient::disconnect() {
     m_syncher.wakeAll();
 }
 
+bool PravikClient::isOwnThread() const {
+    const Thread* current = Thread::currentThread();
+    return current == m_firstSelector.get() || current == m_secondSelector.get();
+}
+
 int PravikClient::openSession(PravikSession* session, uint32_t id, const Deadline& deadline, uint32_t* connection) {
     m_syncher.prepare(syncId(id));
     // A stream session serves the command session's login: looked at after

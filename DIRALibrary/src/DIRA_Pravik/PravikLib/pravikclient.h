@@ -118,7 +118,7 @@ public:
     // The command session takes its keep-alive interval and silence limit
     // from limits.
     PravikClient(IPravikClientListener* listener, int clientId, const PravikLimits& limits = PravikLimits{});
-    // Must not run on one of the client's selector threads.
+    // Must not run on one of the client's selector threads (isOwnThread).
     virtual ~PravikClient();
 
     PravikClient(const PravikClient&) = delete;
@@ -128,7 +128,11 @@ public:
     // most kConnectAnswers of them, counted from its start.
     int connect(const char* host, int port, const char* user, const char* password, int timeLimitMs);
     // Closes every session; calls still waiting for an answer end with 1004.
+    // Any thread may call, a selector thread inside a report included.
     void disconnect();
+    // Whether the calling thread is one of the client's selector threads,
+    // which a report runs on and which the client's end joins.
+    bool isOwnThread() const;
 
     // The blocking calls wait for each answer at most the time limit, and
     // the call as a whole, a lock or a session still closing included, at
