@@ -203,25 +203,43 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
         // A play asked from a time: the DVR may answer with the key frame at
         // or before it, which the pictures up to it are built on. A first
         // frame ahead of it, where the play's channels show several frames
-        // a stamp, waits for the channel's next frame as any other.
+        // a stamp, waits for the channel's next frame as any other; the
+        // frame that tells it was stamped off (it is shown in its place)
+        // starts the channel.
         if (position.shown.Has(answer) || (position.held && position.shownBefore.Has(answer))) {
             return Judgement::Drop;  // sent again while the channel's first frame waits
         }
+        if (stamp < start - static_cast<int64_t>(kFarSeconds)) {
+            // No key frame lies that far behind the asked time: a stamp far
+            // off, which would put the channel's position behind the play.
+            return Judgement::Drop;
+        }
         if (stamp < start) {
-            return Judgement::ShowUnpaced;
+            // Only the channel's first frame may be a seek back: after a
+            // frame shown in its place (held, stamped ahead), the DVR goes
+            // on in its order, and a frame before the asked time is older.
+            return position.shown.Empty() ? Judgement::ShowUnpaced : Judgement::Drop;
         }
         const bool far = stamp > start + static_cast<int64_t>(kFarSeconds);
-        return (stamp > start && play.dense) || far ? Judgement::Hold : Judgement::Show;
+        const bool first = position.shown.Empty();
+        return (stamp > start && play.dense && first) || far ? Judgement::Hold : Judgement::Show;
     }
     // Shown in this play; or shown in an earlier play and behind the
     // position, or at it while a frame ahead waits (on the way to the asked
     // time the DVR sends those again in its order, and ahead of the
     // position they are shown again): not new.
+    // So is one up to the asked time when the play's first frame lay before
+    // it without being a seek back (the DVR's next frame stamped early).
     const bool sentAgain = position.shownBefore.Has(answer) &&
-                           (stamp < position.at || (stamp == position.at && (position.held || !position.replay)));
+                           (stamp < position.at || (stamp == position.at && (position.held || !position.replay)) ||
+                            (!position.replay && stamp <= start));
     // Behind the time a step asked from (not its own answer): stepped past,
-    // unless the DVR sends it again for the same request (a stamp off).
-    const bool stepped = !play.timeAsked && !play.again && position.floor && stamp < *position.floor;
+    // unless the DVR sends it again for the same request (a stamp off). Not
+    // so for a frame of the channel asked from: the frames stepped past were
+    // not shown, so an older frame of it, sent now and then, could not be
+    // told from one stamped a second off, and would turn the play around.
+    const bool ownChannel = RecordChannel(answer) == play.askedChannel;
+    const bool stepped = !play.timeAsked && (!play.again || ownChannel) && position.floor && stamp < *position.floor;
     if (position.shown.Has(answer) || sentAgain || stepped) {
         return Judgement::Drop;
     }
@@ -453,7 +471,13 @@ bool SearchPlanner::Again(const SearchRecord& header, const SearchCommandData& r
 PlayAsk SearchPlanner::Ask(const SearchCommandData& request) const {
     const bool dense = std::any_of(m_positions.begin(), m_positions.end(),
                                    [](const ChannelPosition& position) { return position.dense; });
-    return {m_info.direction, m_start, request.time, RecordTime(request.info.record), dense, false};
+    return {m_info.direction,
+            m_start,
+            request.time,
+            RecordTime(request.info.record),
+            dense,
+            false,
+            RecordChannel(request.info.record)};
 }
 
 SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
@@ -510,7 +534,16 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
     }
     const unsigned channel = RecordChannel(header) % m_positions.size();
     ChannelPosition& position = m_positions[channel];
-    if (!position.started && Along(RecordTime(header), m_info.direction) < Along(m_start, m_info.direction)) {
+    // A seek back to a key frame before the asked time. Not so a frame a
+    // second before it that is new to a channel which showed the frames up to
+    // that time: the DVR's next frame, stamped early, after which the play
+    // goes on from where it stood. (A key frame further back may be
+    // forgotten among the frames shown.)
+    const int64_t along = Along(RecordTime(header), m_info.direction);
+    const int64_t start = Along(m_start, m_info.direction);
+    const bool early = along >= start - static_cast<int64_t>(kSkewSeconds) && !position.shownBefore.Empty() &&
+                       !position.shownBefore.Has(header);
+    if (!position.started && along < start && !early) {
         position.replay = true;
     }
     TakeFrame(position, m_info.direction, header, true);

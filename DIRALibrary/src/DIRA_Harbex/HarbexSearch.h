@@ -170,6 +170,7 @@ public:
     // Adds the other's frames, oldest first.
     void AddAll(const ShownFrames& other);
     bool Has(const SearchRecord& frame) const;
+    bool Empty() const { return m_count == 0; }
 
 private:
     std::array<std::pair<uint32_t, uint32_t>, kRecentFrames> m_frames{};
@@ -192,9 +193,11 @@ struct ChannelPosition {
     // In the plays before it the same way: a frame among them behind the
     // position is one the DVR sent again, not one stamped out of order.
     ShownFrames shownBefore;
-    // The channel's first frame of the play lay before the asked time: the
-    // DVR goes over frames shown before on its way there (a seek to a key
-    // frame), and those ahead of the position are new to the play.
+    // The channel's first frame of the play lay before the asked time (and
+    // was no frame new to the channel a second before it, the DVR's next
+    // stamped early): the DVR goes over frames shown before on its way
+    // there (a seek to a key frame), and those ahead of the position are
+    // new to the play.
     bool replay = false;
     // A frame ahead of the position, held until the channel's next frame.
     std::optional<SearchRecord> held;
@@ -221,6 +224,9 @@ struct PlayAsk {
     // The same request answered with the same frame as the last two times,
     // when it was dropped: the DVR holds it to be the next.
     bool again = false;
+    // The channel of the frame asked from (a request for a frame): the one
+    // whose older frames a DVR sends now and then.
+    unsigned askedChannel = 0;
 };
 
 // The verdict on a frame of the channel, a pure function of the channel's
@@ -229,15 +235,19 @@ struct PlayAsk {
 // stamp when it is not one shown. Dropped: a frame shown in this play (or in
 // an earlier one, behind the position), the frame held again, one stamped
 // behind the position by more than kSkewSeconds, behind the asked time by
-// more than that, or behind a time a step asked from. One stamped a second
-// behind the position is the next in the DVR's order (a stamp a second
-// early) when it is of the stamp of the channel's last frame or the DVR sends
-// it again twice for the same request; before that, an older frame. The channel's
-// first frame of a play is shown, paced from the asked time on and at once
-// before it. A frame ahead of the position in a channel of several frames a
-// stamp (or a channel's first, in a play of such channels) is held, unless
-// it answers a request for a time at most kStraySeconds before it; so is one
-// further ahead than kFarSeconds in any channel.
+// more than that, or behind a time a step asked from (sent again, only
+// another channel's than the frame asked from is taken: the older frames a
+// DVR sends are of the channel asked). One stamped a second behind the
+// position is the next in the DVR's order (a stamp a second early) when it is
+// of the stamp of the channel's last frame or the DVR sends it again twice
+// for the same request; before that, an older frame. The channel's first
+// frame of a play is shown, paced from the asked time on and at once before
+// it, unless further before it than kFarSeconds; after a first frame shown in
+// its place, none before the asked time is. A frame ahead of the position in
+// a channel of several frames a stamp (or a channel's first, in a play of
+// such channels) is held, unless it answers a request for a time at most
+// kStraySeconds before it; so is one further ahead than kFarSeconds in any
+// channel.
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer);
 // True when the channel's next frame (not one dropped) lies nearer the held
 // frame's stamp than the position's: the recording moved on (a hole), and the

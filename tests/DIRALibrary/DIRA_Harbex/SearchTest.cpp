@@ -430,9 +430,26 @@ TEST_F(Planner, AHeldFrameAndAPlayAfterAPause) {
     planner.Play(kForward, true, true);
     asked = planner.Pending().front();
     EXPECT_EQ(RecordReference(asked.info.record), 4u);
-    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 1, t - 1), asked), Judgement::ShowUnpaced);
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t - 1), drain()));
+    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 1, t - 2), asked), Judgement::ShowUnpaced);
+    play = drain();
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t - 2), play));
     EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Show);
+    ASSERT_TRUE(planner.FrameDelivered(next, play));
+    drain();
+
+    // Paused and played again, the DVR's next frame stamped a second early
+    // (new to the channel) is no seek back: the frames shown up to the
+    // paused time are not shown again after it.
+    planner.Pause();
+    drain();
+    planner.Play(kForward, true, true);
+    asked = planner.Pending().front();
+    const SearchRecord early = FrameAt(0, 5, t - 1);
+    EXPECT_EQ(planner.JudgeForTest(early, asked), Judgement::ShowUnpaced);
+    ASSERT_TRUE(planner.FrameDelivered(early, drain()));
+    asked = planner.Pending().front();
+    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Drop) << "shown before, at the paused time";
+    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 6, t), asked), Judgement::Show) << "new at the paused time";
 }
 
 TEST_F(Planner, StopWinsOverQueuedCommands) {
@@ -963,7 +980,9 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         uint32_t reference;
         Judgement judgement;
         bool timeAsked = false;
-        bool again = false;  // sent again for the same request
+        bool again = false;                  // sent again for the same request
+        unsigned askedChannel = 0;           // the channel of the frame asked from
+        std::optional<uint32_t> stepFrom{};  // a step asked from that time before it
     };
     struct Case {
         const char* name;
@@ -1028,6 +1047,22 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          {{17, 1, hold}, {19, 2, show}, {19, 3, show}, {18, 4, hold}, {18, 5, show}},
          true},
         {"a time's answer near it", kForward, 10, {{10, 1, show}, {10, 2, show}, {12, 3, show, true}, {13, 4, hold}}},
+        // After a step, the channel's frames before the stepped time were
+        // not shown: one of them sent again and again is an older frame of
+        // the channel asked from, and only another channel's is its next.
+        {"behind a step's time, the frame asked from's channel and another's",
+         kForward,
+         10,
+         {{10, 1, show}, {11, 2, show, true}, {10, 3, drop, false, true, 0, 11}, {10, 3, show, false, true, 1, 11}}},
+        {"backward, a play's first frame stamped an hour behind it", kBackward, 20, {{3620, 1, drop}, {20, 2, show}}},
+        // A channel's first frame shown in its place: the frame that told
+        // its stamp was off starts the channel, and older frames after it
+        // (at or before the asked time) are dropped.
+        {"backward, a channel's first frame shown in its place",
+         kBackward,
+         8,
+         {{6, 1, hold}, {7, 2, show}, {8, 3, drop}, {9, 4, drop}, {7, 5, show}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1036,7 +1071,8 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         std::vector<Judgement> got, expected;
         for (const Answer& a : c.answers) {
             const SearchRecord frame = FrameAt(0, a.reference, a.stamp, 0);
-            const PlayAsk ask{c.direction, c.start, a.timeAsked, a.stamp, c.dense, a.again};
+            const PlayAsk ask{c.direction, c.start, a.timeAsked, a.stamp, c.dense, a.again, a.askedChannel};
+            if (a.stepFrom) position.floor = Along(*a.stepFrom, c.direction);
             Judgement j = JudgeAnswer(position, ask, frame);
             if (j != Judgement::Drop && held) {
                 const bool confirmed = ConfirmsHeld(position, ask, frame);
