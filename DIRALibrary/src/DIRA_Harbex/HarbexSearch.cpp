@@ -193,6 +193,16 @@ bool ShownFrames::Has(const SearchRecord& frame) const {
     return std::find(m_frames.begin(), end, key) != end;
 }
 
+namespace {
+
+// The answer to a request for a time, at most kStraySeconds after it: the
+// DVR's first frame from that time on.
+bool AsTimeAsked(const PlayAsk& play, int64_t stamp) {
+    return play.timeAsked && stamp <= Along(play.asked, play.direction) + static_cast<int64_t>(kStraySeconds);
+}
+
+}  // namespace
+
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
     if (position.held && SameFrame(*position.held, answer)) {
         return Judgement::Drop;
@@ -221,7 +231,7 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
             return position.shown.Empty() ? Judgement::ShowUnpaced : Judgement::Drop;
         }
         const bool far = stamp > start + static_cast<int64_t>(kFarSeconds);
-        const bool first = position.shown.Empty();
+        const bool first = position.shown.Empty() && !AsTimeAsked(play, stamp);
         return (stamp > start && play.dense && first) || far ? Judgement::Hold : Judgement::Show;
     }
     // Shown in this play; or shown in an earlier play and behind the
@@ -264,10 +274,8 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
         // DVR's order.
         return Judgement::Show;
     }
-    const bool asTimeAsked = play.timeAsked &&
-                             stamp <= Along(play.asked, play.direction) + static_cast<int64_t>(kStraySeconds);
     const bool far = stamp > position.at + static_cast<int64_t>(kFarSeconds);
-    return (position.dense && !asTimeAsked) || far ? Judgement::Hold : Judgement::Show;
+    return (position.dense && !AsTimeAsked(play, stamp)) || far ? Judgement::Hold : Judgement::Show;
 }
 
 bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& next) {
@@ -281,9 +289,11 @@ bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const Se
 }
 
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
-    position.shown.Add(frame);
-    position.last = Along(RecordTime(frame), direction);
     const int64_t stamp = Along(RecordTime(frame), direction);
+    const bool sameAsLast = !position.shown.Empty() && stamp == position.last;
+    position.lastCount = sameAsLast ? std::min(position.lastCount, UINT32_MAX - 1) + 1 : 1;
+    position.shown.Add(frame);
+    position.last = stamp;
     if (!position.started) {
         // A frame shown in its place does not start the channel's position.
         if (moves) {
@@ -302,7 +312,9 @@ void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& fra
     } else if (stamp == position.at && position.atCount < UINT32_MAX) {
         ++position.atCount;
     }
-    position.dense = position.dense || position.atCount >= 2;
+    // Several frames a stamp in a row, at the position or behind it (after a
+    // frame stamped ahead moved it).
+    position.dense = position.dense || position.atCount >= 2 || position.lastCount >= 2;
 }
 
 // ---- the planner --------------------------------------------------------------------------
@@ -338,6 +350,7 @@ void SearchPlanner::ForgetProgress(bool keepShown) {
     }
     m_servedTo.fill(std::nullopt);
     m_behind = 0;
+    m_askedBack = false;
     m_lastBehind.reset();
     m_catchUp.reset();
 }
@@ -364,6 +377,9 @@ void SearchPlanner::SetTime(uint32_t utcSeconds) {
     ForgetProgress();
     SetRecordTime(m_info.record, utcSeconds);
     m_stepFrom = utcSeconds;
+    // A play going on goes on from the jump's time: its answers are judged
+    // from there, not from where the play was first asked from.
+    m_start = utcSeconds;
 }
 
 void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
@@ -522,6 +538,7 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     m_info.record = header;
     m_info.record[1] = forwardMark;
     m_behind = 0;
+    m_askedBack = false;
     m_lastBehind.reset();
     return header;
 }
@@ -615,13 +632,29 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     }
     ++m_behind;
     const bool same = m_lastBehind && m_lastBehind->asked == m_info.record && SameFrame(m_lastBehind->answer, answer);
+    // The frame asked from, sent back now and then by some DVRs, between
+    // sendings of another frame does not end their run (once in a run), nor
+    // does it cost another frame the request again that the first answer of
+    // a run gets.
+    const bool askedBack = SameFrame(answer, m_info.record);
+    if (askedBack && !same && !m_askedBack && m_lastBehind && m_lastBehind->asked == m_info.record &&
+        m_lastBehind->times == 2 && !m_catchUp) {
+        m_askedBack = true;
+        PushPair(m_info);
+        return;
+    }
+    const bool afterAskedBack = !askedBack && m_behind == 2 && m_lastBehind && m_lastBehind->asked == m_info.record &&
+                                SameFrame(m_lastBehind->answer, m_info.record);
     m_lastBehind = Behind{m_info.record, answer, same ? m_lastBehind->times + 1 : 1};
     // Asked again as it was; once more when the DVR sent the same frame, not
     // one shown, again (a frame stamped a second off is shown when sent a
     // third time).
     const ChannelPosition& position = m_positions[RecordChannel(answer) % m_positions.size()];
     const bool unshown = !position.shown.Has(answer) && !(position.held && SameFrame(*position.held, answer));
-    if ((m_behind == 1 || (same && unshown && m_lastBehind->times == 2)) && !m_catchUp) {
+    // An older frame (not the one asked from) sent twice is asked past once
+    // more too: the DVR sends the next one as often as not.
+    if ((m_behind == 1 || afterAskedBack || (same && (unshown || !askedBack) && m_lastBehind->times == 2)) &&
+        !m_catchUp) {
         // Asked again as it was: a DVR that read the record as "from this
         // frame on", or sent an older frame now and then, goes on.
         PushPair(m_info);

@@ -184,12 +184,13 @@ private:
 // hole in the recording or a frame stamped off; it is held until the
 // channel's next frame tells which.
 struct ChannelPosition {
-    bool started = false;  // a frame of the play was taken
-    int64_t at = 0;        // the position's stamp, along the play
-    uint32_t atCount = 0;  // frames taken at it
-    int64_t last = 0;      // the stamp of the last frame taken (along the play)
-    bool dense = false;    // the channel has shown several frames a stamp
-    ShownFrames shown;     // in this play
+    bool started = false;    // a frame of the play was taken
+    int64_t at = 0;          // the position's stamp, along the play
+    uint32_t atCount = 0;    // frames taken at it
+    int64_t last = 0;        // the stamp of the last frame taken (along the play)
+    uint32_t lastCount = 0;  // frames taken in a row of that stamp
+    bool dense = false;      // the channel has shown several frames a stamp
+    ShownFrames shown;       // in this play
     // In the plays before it the same way: a frame among them behind the
     // position is one the DVR sent again, not one stamped out of order.
     ShownFrames shownBefore;
@@ -342,11 +343,13 @@ public:
     void KeepPlaying();
     // The DVR answered a request of the play with a frame at or behind its
     // channel's position: a play or a step asks again when nothing else
-    // waits, the same request at first; when that is answered so as well, the
-    // channels not yet served at the asked time are asked for on their own,
-    // and once every channel has been, the next request asks for one second
-    // past that time in the play's direction. A stale answer is taken as a
-    // dropped frame.
+    // waits, the same request at first (and while another frame not shown,
+    // or an older one, comes a second time, or the frame asked from comes
+    // back once between sendings of another); when that is answered so as
+    // well, the channels not yet served at the asked time are asked for on
+    // their own, and once every channel has been, the next request asks for
+    // one second past that time in the play's direction. A stale answer is
+    // taken as a dropped frame.
     void AnswerBehind(uint64_t play, const SearchRecord& answer);
     // A move-on answer: ask for the neighbouring ten-minute boundary from the
     // position last requested or delivered, or for the minute table of the day
@@ -440,6 +443,9 @@ private:
     std::optional<Behind> m_lastBehind GUARDED_BY(m_mutex);
     // Answers in a row that did not move the play on.
     unsigned m_behind GUARDED_BY(m_mutex) = 0;
+    // The frame asked from was sent back in this run of answers, between
+    // sendings of another frame, and asked past without counting.
+    bool m_askedBack GUARDED_BY(m_mutex) = false;
     std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);
 };
 

@@ -452,6 +452,39 @@ TEST_F(Planner, AHeldFrameAndAPlayAfterAPause) {
     EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 6, t), asked), Judgement::Show) << "new at the paused time";
 }
 
+// The frame asked from, sent back between sendings of a frame stamped a
+// second early, does not end their run: the third sending is shown.
+TEST_F(Planner, TheFrameAskedFromSentBackDoesNotEndARun) {
+    const uint32_t t = At(1, 10, 0, 5);
+    planner.SetTime(t - 5);
+    planner.Play(kForward, true, true);
+    const SearchRecord from = FrameAt(0, 5, t);
+    ASSERT_TRUE(planner.FrameDelivered(from, drain()));
+    const uint64_t play = drain();
+    const SearchRecord early = FrameAt(0, 6, t - 1);
+    SearchCommandData asked;
+    for (const SearchRecord& answer : {early, early, from}) {
+        planner.AnswerBehind(play, answer);
+        EXPECT_EQ(RecordReference(request().record), 5u) << "asked again as it was";
+        asked = planner.Pending().front();
+        drain();
+    }
+    EXPECT_EQ(planner.JudgeForTest(early, asked), Judgement::Show) << "sent a third time for the same request";
+}
+
+// A jump during a play: the play goes on from the jump's time, and its
+// answers are judged from there (not as far behind the time the play was
+// first asked from).
+TEST_F(Planner, AJumpDuringAPlayJudgesItsAnswersFromItsTime) {
+    planner.SetTime(At(1, 11, 0, 0));
+    planner.Play(kForward, true, true);
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, At(1, 11, 0, 0)), drain()));
+    drain();
+    planner.SetTime(At(1, 3, 0, 0));
+    planner.KeepPlaying();
+    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 2, At(1, 3, 0, 0)), planner.Pending().front()), Judgement::Show);
+}
+
 TEST_F(Planner, StopWinsOverQueuedCommands) {
     planner.Play(kForward, true, true);
     planner.Stop();
@@ -1055,6 +1088,12 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          10,
          {{10, 1, show}, {11, 2, show, true}, {10, 3, drop, false, true, 0, 11}, {10, 3, show, false, true, 1, 11}}},
         {"backward, a play's first frame stamped an hour behind it", kBackward, 20, {{3620, 1, drop}, {20, 2, show}}},
+        // Frames of one stamp behind a position that a frame stamped a
+        // second late moved: the channel shows several frames a stamp.
+        {"a channel dense behind its position",
+         kForward,
+         10,
+         {{11, 1, show}, {10, 2, show, false, true}, {10, 3, show}, {12, 4, hold}}},
         // A channel's first frame shown in its place: the frame that told
         // its stamp was off starts the channel, and older frames after it
         // (at or before the asked time) are dropped.
