@@ -193,6 +193,16 @@ bool ShownFrames::Has(const SearchRecord& frame) const {
     return std::find(m_frames.begin(), end, key) != end;
 }
 
+namespace {
+
+// The answer to a request for a time, at most kStraySeconds after it: the
+// DVR's first frame from that time on.
+bool AsTimeAsked(const PlayAsk& play, int64_t stamp) {
+    return play.timeAsked && stamp <= Along(play.asked, play.direction) + static_cast<int64_t>(kStraySeconds);
+}
+
+}  // namespace
+
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
     if (position.held && SameFrame(*position.held, answer)) {
         return Judgement::Drop;
@@ -203,25 +213,43 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
         // A play asked from a time: the DVR may answer with the key frame at
         // or before it, which the pictures up to it are built on. A first
         // frame ahead of it, where the play's channels show several frames
-        // a stamp, waits for the channel's next frame as any other.
+        // a stamp, waits for the channel's next frame as any other; the
+        // frame that tells it was stamped off (it is shown in its place)
+        // starts the channel.
         if (position.shown.Has(answer) || (position.held && position.shownBefore.Has(answer))) {
             return Judgement::Drop;  // sent again while the channel's first frame waits
         }
+        if (stamp < start - static_cast<int64_t>(kFarSeconds)) {
+            // No key frame lies that far behind the asked time: a stamp far
+            // off, which would put the channel's position behind the play.
+            return Judgement::Drop;
+        }
         if (stamp < start) {
-            return Judgement::ShowUnpaced;
+            // Only the channel's first frame may be a seek back: after a
+            // frame shown in its place (held, stamped ahead), the DVR goes
+            // on in its order, and a frame before the asked time is older.
+            return position.shown.Empty() ? Judgement::ShowUnpaced : Judgement::Drop;
         }
         const bool far = stamp > start + static_cast<int64_t>(kFarSeconds);
-        return (stamp > start && play.dense) || far ? Judgement::Hold : Judgement::Show;
+        const bool first = position.shown.Empty() && !AsTimeAsked(play, stamp);
+        return (stamp > start && play.dense && first) || far ? Judgement::Hold : Judgement::Show;
     }
     // Shown in this play; or shown in an earlier play and behind the
     // position, or at it while a frame ahead waits (on the way to the asked
     // time the DVR sends those again in its order, and ahead of the
     // position they are shown again): not new.
+    // So is one up to the asked time when the play's first frame lay before
+    // it without being a seek back (the DVR's next frame stamped early).
     const bool sentAgain = position.shownBefore.Has(answer) &&
-                           (stamp < position.at || (stamp == position.at && (position.held || !position.replay)));
+                           (stamp < position.at || (stamp == position.at && (position.held || !position.replay)) ||
+                            (!position.replay && stamp <= start));
     // Behind the time a step asked from (not its own answer): stepped past,
-    // unless the DVR sends it again for the same request (a stamp off).
-    const bool stepped = !play.timeAsked && !play.again && position.floor && stamp < *position.floor;
+    // unless the DVR sends it again for the same request (a stamp off). Not
+    // so for a frame of the channel asked from: the frames stepped past were
+    // not shown, so an older frame of it, sent now and then, could not be
+    // told from one stamped a second off, and would turn the play around.
+    const bool ownChannel = RecordChannel(answer) == play.askedChannel;
+    const bool stepped = !play.timeAsked && (!play.again || ownChannel) && position.floor && stamp < *position.floor;
     if (position.shown.Has(answer) || sentAgain || stepped) {
         return Judgement::Drop;
     }
@@ -246,10 +274,8 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
         // DVR's order.
         return Judgement::Show;
     }
-    const bool asTimeAsked = play.timeAsked &&
-                             stamp <= Along(play.asked, play.direction) + static_cast<int64_t>(kStraySeconds);
     const bool far = stamp > position.at + static_cast<int64_t>(kFarSeconds);
-    return (position.dense && !asTimeAsked) || far ? Judgement::Hold : Judgement::Show;
+    return (position.dense && !AsTimeAsked(play, stamp)) || far ? Judgement::Hold : Judgement::Show;
 }
 
 bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& next) {
@@ -263,9 +289,11 @@ bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const Se
 }
 
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
-    position.shown.Add(frame);
-    position.last = Along(RecordTime(frame), direction);
     const int64_t stamp = Along(RecordTime(frame), direction);
+    const bool sameAsLast = !position.shown.Empty() && stamp == position.last;
+    position.lastCount = sameAsLast ? std::min(position.lastCount, UINT32_MAX - 1) + 1 : 1;
+    position.shown.Add(frame);
+    position.last = stamp;
     if (!position.started) {
         // A frame shown in its place does not start the channel's position.
         if (moves) {
@@ -284,7 +312,9 @@ void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& fra
     } else if (stamp == position.at && position.atCount < UINT32_MAX) {
         ++position.atCount;
     }
-    position.dense = position.dense || position.atCount >= 2;
+    // Several frames a stamp in a row, at the position or behind it (after a
+    // frame stamped ahead moved it).
+    position.dense = position.dense || position.atCount >= 2 || position.lastCount >= 2;
 }
 
 // ---- the planner --------------------------------------------------------------------------
@@ -320,6 +350,7 @@ void SearchPlanner::ForgetProgress(bool keepShown) {
     }
     m_servedTo.fill(std::nullopt);
     m_behind = 0;
+    m_askedBack = false;
     m_lastBehind.reset();
     m_catchUp.reset();
 }
@@ -346,6 +377,9 @@ void SearchPlanner::SetTime(uint32_t utcSeconds) {
     ForgetProgress();
     SetRecordTime(m_info.record, utcSeconds);
     m_stepFrom = utcSeconds;
+    // A play going on goes on from the jump's time: its answers are judged
+    // from there, not from where the play was first asked from.
+    m_start = utcSeconds;
 }
 
 void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
@@ -453,7 +487,13 @@ bool SearchPlanner::Again(const SearchRecord& header, const SearchCommandData& r
 PlayAsk SearchPlanner::Ask(const SearchCommandData& request) const {
     const bool dense = std::any_of(m_positions.begin(), m_positions.end(),
                                    [](const ChannelPosition& position) { return position.dense; });
-    return {m_info.direction, m_start, request.time, RecordTime(request.info.record), dense, false};
+    return {m_info.direction,
+            m_start,
+            request.time,
+            RecordTime(request.info.record),
+            dense,
+            false,
+            RecordChannel(request.info.record)};
 }
 
 SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
@@ -498,6 +538,7 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     m_info.record = header;
     m_info.record[1] = forwardMark;
     m_behind = 0;
+    m_askedBack = false;
     m_lastBehind.reset();
     return header;
 }
@@ -510,7 +551,16 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
     }
     const unsigned channel = RecordChannel(header) % m_positions.size();
     ChannelPosition& position = m_positions[channel];
-    if (!position.started && Along(RecordTime(header), m_info.direction) < Along(m_start, m_info.direction)) {
+    // A seek back to a key frame before the asked time. Not so a frame a
+    // second before it that is new to a channel which showed the frames up to
+    // that time: the DVR's next frame, stamped early, after which the play
+    // goes on from where it stood. (A key frame further back may be
+    // forgotten among the frames shown.)
+    const int64_t along = Along(RecordTime(header), m_info.direction);
+    const int64_t start = Along(m_start, m_info.direction);
+    const bool early = along >= start - static_cast<int64_t>(kSkewSeconds) && !position.shownBefore.Empty() &&
+                       !position.shownBefore.Has(header);
+    if (!position.started && along < start && !early) {
         position.replay = true;
     }
     TakeFrame(position, m_info.direction, header, true);
@@ -582,13 +632,29 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     }
     ++m_behind;
     const bool same = m_lastBehind && m_lastBehind->asked == m_info.record && SameFrame(m_lastBehind->answer, answer);
+    // The frame asked from, sent back now and then by some DVRs, between
+    // sendings of another frame does not end their run (once in a run), nor
+    // does it cost another frame the request again that the first answer of
+    // a run gets.
+    const bool askedBack = SameFrame(answer, m_info.record);
+    if (askedBack && !same && !m_askedBack && m_lastBehind && m_lastBehind->asked == m_info.record &&
+        m_lastBehind->times == 2 && !m_catchUp) {
+        m_askedBack = true;
+        PushPair(m_info);
+        return;
+    }
+    const bool afterAskedBack = !askedBack && m_behind == 2 && m_lastBehind && m_lastBehind->asked == m_info.record &&
+                                SameFrame(m_lastBehind->answer, m_info.record);
     m_lastBehind = Behind{m_info.record, answer, same ? m_lastBehind->times + 1 : 1};
     // Asked again as it was; once more when the DVR sent the same frame, not
     // one shown, again (a frame stamped a second off is shown when sent a
     // third time).
     const ChannelPosition& position = m_positions[RecordChannel(answer) % m_positions.size()];
     const bool unshown = !position.shown.Has(answer) && !(position.held && SameFrame(*position.held, answer));
-    if ((m_behind == 1 || (same && unshown && m_lastBehind->times == 2)) && !m_catchUp) {
+    // An older frame (not the one asked from) sent twice is asked past once
+    // more too: the DVR sends the next one as often as not.
+    if ((m_behind == 1 || afterAskedBack || (same && (unshown || !askedBack) && m_lastBehind->times == 2)) &&
+        !m_catchUp) {
         // Asked again as it was: a DVR that read the record as "from this
         // frame on", or sent an older frame now and then, goes on.
         PushPair(m_info);

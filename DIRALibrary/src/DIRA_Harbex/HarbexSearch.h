@@ -170,6 +170,7 @@ public:
     // Adds the other's frames, oldest first.
     void AddAll(const ShownFrames& other);
     bool Has(const SearchRecord& frame) const;
+    bool Empty() const { return m_count == 0; }
 
 private:
     std::array<std::pair<uint32_t, uint32_t>, kRecentFrames> m_frames{};
@@ -183,18 +184,21 @@ private:
 // hole in the recording or a frame stamped off; it is held until the
 // channel's next frame tells which.
 struct ChannelPosition {
-    bool started = false;  // a frame of the play was taken
-    int64_t at = 0;        // the position's stamp, along the play
-    uint32_t atCount = 0;  // frames taken at it
-    int64_t last = 0;      // the stamp of the last frame taken (along the play)
-    bool dense = false;    // the channel has shown several frames a stamp
-    ShownFrames shown;     // in this play
+    bool started = false;    // a frame of the play was taken
+    int64_t at = 0;          // the position's stamp, along the play
+    uint32_t atCount = 0;    // frames taken at it
+    int64_t last = 0;        // the stamp of the last frame taken (along the play)
+    uint32_t lastCount = 0;  // frames taken in a row of that stamp
+    bool dense = false;      // the channel has shown several frames a stamp
+    ShownFrames shown;       // in this play
     // In the plays before it the same way: a frame among them behind the
     // position is one the DVR sent again, not one stamped out of order.
     ShownFrames shownBefore;
-    // The channel's first frame of the play lay before the asked time: the
-    // DVR goes over frames shown before on its way there (a seek to a key
-    // frame), and those ahead of the position are new to the play.
+    // The channel's first frame of the play lay before the asked time (and
+    // was no frame new to the channel a second before it, the DVR's next
+    // stamped early): the DVR goes over frames shown before on its way
+    // there (a seek to a key frame), and those ahead of the position are
+    // new to the play.
     bool replay = false;
     // A frame ahead of the position, held until the channel's next frame.
     std::optional<SearchRecord> held;
@@ -221,6 +225,9 @@ struct PlayAsk {
     // The same request answered with the same frame as the last two times,
     // when it was dropped: the DVR holds it to be the next.
     bool again = false;
+    // The channel of the frame asked from (a request for a frame): the one
+    // whose older frames a DVR sends now and then.
+    unsigned askedChannel = 0;
 };
 
 // The verdict on a frame of the channel, a pure function of the channel's
@@ -229,15 +236,19 @@ struct PlayAsk {
 // stamp when it is not one shown. Dropped: a frame shown in this play (or in
 // an earlier one, behind the position), the frame held again, one stamped
 // behind the position by more than kSkewSeconds, behind the asked time by
-// more than that, or behind a time a step asked from. One stamped a second
-// behind the position is the next in the DVR's order (a stamp a second
-// early) when it is of the stamp of the channel's last frame or the DVR sends
-// it again twice for the same request; before that, an older frame. The channel's
-// first frame of a play is shown, paced from the asked time on and at once
-// before it. A frame ahead of the position in a channel of several frames a
-// stamp (or a channel's first, in a play of such channels) is held, unless
-// it answers a request for a time at most kStraySeconds before it; so is one
-// further ahead than kFarSeconds in any channel.
+// more than that, or behind a time a step asked from (sent again, only
+// another channel's than the frame asked from is taken: the older frames a
+// DVR sends are of the channel asked). One stamped a second behind the
+// position is the next in the DVR's order (a stamp a second early) when it is
+// of the stamp of the channel's last frame or the DVR sends it again twice
+// for the same request; before that, an older frame. The channel's first
+// frame of a play is shown, paced from the asked time on and at once before
+// it, unless further before it than kFarSeconds; after a first frame shown in
+// its place, none before the asked time is. A frame ahead of the position in
+// a channel of several frames a stamp (or a channel's first, in a play of
+// such channels) is held, unless it answers a request for a time at most
+// kStraySeconds before it; so is one further ahead than kFarSeconds in any
+// channel.
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer);
 // True when the channel's next frame (not one dropped) lies nearer the held
 // frame's stamp than the position's: the recording moved on (a hole), and the
@@ -332,11 +343,13 @@ public:
     void KeepPlaying();
     // The DVR answered a request of the play with a frame at or behind its
     // channel's position: a play or a step asks again when nothing else
-    // waits, the same request at first; when that is answered so as well, the
-    // channels not yet served at the asked time are asked for on their own,
-    // and once every channel has been, the next request asks for one second
-    // past that time in the play's direction. A stale answer is taken as a
-    // dropped frame.
+    // waits, the same request at first (and while another frame not shown,
+    // or an older one, comes a second time, or the frame asked from comes
+    // back once between sendings of another); when that is answered so as
+    // well, the channels not yet served at the asked time are asked for on
+    // their own, and once every channel has been, the next request asks for
+    // one second past that time in the play's direction. A stale answer is
+    // taken as a dropped frame.
     void AnswerBehind(uint64_t play, const SearchRecord& answer);
     // A move-on answer: ask for the neighbouring ten-minute boundary from the
     // position last requested or delivered, or for the minute table of the day
@@ -430,6 +443,9 @@ private:
     std::optional<Behind> m_lastBehind GUARDED_BY(m_mutex);
     // Answers in a row that did not move the play on.
     unsigned m_behind GUARDED_BY(m_mutex) = 0;
+    // The frame asked from was sent back in this run of answers, between
+    // sendings of another frame, and asked past without counting.
+    bool m_askedBack GUARDED_BY(m_mutex) = false;
     std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);
 };
 

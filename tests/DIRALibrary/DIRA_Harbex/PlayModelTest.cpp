@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -204,8 +205,15 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
 }
 
 TEST(PlayModel, EveryMixOfQuirksKeepsEachPlayMovingOn) {
-    constexpr unsigned kSeeds = 300;
-    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    // Seeds 1 to kSeeds, and further ones that once turned a play around:
+    // older frames behind a step's time, a first frame stamped an hour
+    // behind, a new play's first frame stamped early, a channel's first
+    // frame shown in its place.
+    constexpr unsigned kSeeds = 600;
+    std::vector<unsigned> seeds(kSeeds);
+    std::iota(seeds.begin(), seeds.end(), 1u);
+    seeds.insert(seeds.end(), {731, 1248, 3134, 3261, 4568, 5646, 6132, 8304, 8598, 11019});
+    for (const unsigned seed : seeds) {
         std::mt19937 random(seed);
         const bool honest = seed % 5 == 0;
         Quirks quirks;

@@ -430,9 +430,59 @@ TEST_F(Planner, AHeldFrameAndAPlayAfterAPause) {
     planner.Play(kForward, true, true);
     asked = planner.Pending().front();
     EXPECT_EQ(RecordReference(asked.info.record), 4u);
-    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 1, t - 1), asked), Judgement::ShowUnpaced);
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t - 1), drain()));
+    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 1, t - 2), asked), Judgement::ShowUnpaced);
+    play = drain();
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t - 2), play));
     EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Show);
+    ASSERT_TRUE(planner.FrameDelivered(next, play));
+    drain();
+
+    // Paused and played again, the DVR's next frame stamped a second early
+    // (new to the channel) is no seek back: the frames shown up to the
+    // paused time are not shown again after it.
+    planner.Pause();
+    drain();
+    planner.Play(kForward, true, true);
+    asked = planner.Pending().front();
+    const SearchRecord early = FrameAt(0, 5, t - 1);
+    EXPECT_EQ(planner.JudgeForTest(early, asked), Judgement::ShowUnpaced);
+    ASSERT_TRUE(planner.FrameDelivered(early, drain()));
+    asked = planner.Pending().front();
+    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Drop) << "shown before, at the paused time";
+    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 6, t), asked), Judgement::Show) << "new at the paused time";
+}
+
+// The frame asked from, sent back between sendings of a frame stamped a
+// second early, does not end their run: the third sending is shown.
+TEST_F(Planner, TheFrameAskedFromSentBackDoesNotEndARun) {
+    const uint32_t t = At(1, 10, 0, 5);
+    planner.SetTime(t - 5);
+    planner.Play(kForward, true, true);
+    const SearchRecord from = FrameAt(0, 5, t);
+    ASSERT_TRUE(planner.FrameDelivered(from, drain()));
+    const uint64_t play = drain();
+    const SearchRecord early = FrameAt(0, 6, t - 1);
+    SearchCommandData asked;
+    for (const SearchRecord& answer : {early, early, from}) {
+        planner.AnswerBehind(play, answer);
+        EXPECT_EQ(RecordReference(request().record), 5u) << "asked again as it was";
+        asked = planner.Pending().front();
+        drain();
+    }
+    EXPECT_EQ(planner.JudgeForTest(early, asked), Judgement::Show) << "sent a third time for the same request";
+}
+
+// A jump during a play: the play goes on from the jump's time, and its
+// answers are judged from there (not as far behind the time the play was
+// first asked from).
+TEST_F(Planner, AJumpDuringAPlayJudgesItsAnswersFromItsTime) {
+    planner.SetTime(At(1, 11, 0, 0));
+    planner.Play(kForward, true, true);
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, At(1, 11, 0, 0)), drain()));
+    drain();
+    planner.SetTime(At(1, 3, 0, 0));
+    planner.KeepPlaying();
+    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 2, At(1, 3, 0, 0)), planner.Pending().front()), Judgement::Show);
 }
 
 TEST_F(Planner, StopWinsOverQueuedCommands) {
@@ -963,7 +1013,9 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         uint32_t reference;
         Judgement judgement;
         bool timeAsked = false;
-        bool again = false;  // sent again for the same request
+        bool again = false;                  // sent again for the same request
+        unsigned askedChannel = 0;           // the channel of the frame asked from
+        std::optional<uint32_t> stepFrom{};  // a step asked from that time before it
     };
     struct Case {
         const char* name;
@@ -1028,6 +1080,28 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          {{17, 1, hold}, {19, 2, show}, {19, 3, show}, {18, 4, hold}, {18, 5, show}},
          true},
         {"a time's answer near it", kForward, 10, {{10, 1, show}, {10, 2, show}, {12, 3, show, true}, {13, 4, hold}}},
+        // After a step, the channel's frames before the stepped time were
+        // not shown: one of them sent again and again is an older frame of
+        // the channel asked from, and only another channel's is its next.
+        {"behind a step's time, the frame asked from's channel and another's",
+         kForward,
+         10,
+         {{10, 1, show}, {11, 2, show, true}, {10, 3, drop, false, true, 0, 11}, {10, 3, show, false, true, 1, 11}}},
+        {"backward, a play's first frame stamped an hour behind it", kBackward, 20, {{3620, 1, drop}, {20, 2, show}}},
+        // Frames of one stamp behind a position that a frame stamped a
+        // second late moved: the channel shows several frames a stamp.
+        {"a channel dense behind its position",
+         kForward,
+         10,
+         {{11, 1, show}, {10, 2, show, false, true}, {10, 3, show}, {12, 4, hold}}},
+        // A channel's first frame shown in its place: the frame that told
+        // its stamp was off starts the channel, and older frames after it
+        // (at or before the asked time) are dropped.
+        {"backward, a channel's first frame shown in its place",
+         kBackward,
+         8,
+         {{6, 1, hold}, {7, 2, show}, {8, 3, drop}, {9, 4, drop}, {7, 5, show}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1036,7 +1110,8 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         std::vector<Judgement> got, expected;
         for (const Answer& a : c.answers) {
             const SearchRecord frame = FrameAt(0, a.reference, a.stamp, 0);
-            const PlayAsk ask{c.direction, c.start, a.timeAsked, a.stamp, c.dense, a.again};
+            const PlayAsk ask{c.direction, c.start, a.timeAsked, a.stamp, c.dense, a.again, a.askedChannel};
+            if (a.stepFrom) position.floor = Along(*a.stepFrom, c.direction);
             Judgement j = JudgeAnswer(position, ask, frame);
             if (j != Judgement::Drop && held) {
                 const bool confirmed = ConfirmsHeld(position, ask, frame);
