@@ -660,6 +660,19 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
         PushPair(m_info);
         return;
     }
+    // A frame not shown in this play, at or past its channel's position but
+    // behind the time the play stepped to: the DVR is still sending what it
+    // had under way (one that goes on with its own play whatever it is
+    // asked). Stepping on would run ahead of it for good; the same request
+    // goes out again until its frames reach that time.
+    const int64_t stamp = Along(RecordTime(answer), m_info.direction);
+    if (!same && unshown && !m_catchUp && position.started && position.floor && stamp >= position.at &&
+        stamp < *position.floor) {
+        const bool timeAsked = RecordReference(m_info.record) == 0 && RecordKeyMarker(m_info.record) == 0 &&
+                               RecordTime(m_info.record) == m_stepFrom;
+        PushPair(m_info, timeAsked);
+        return;
+    }
     StepOn(RecordChannel(answer));
 }
 
