@@ -18,7 +18,7 @@
 // stops there, and a jump and a play on the same search play again. Over a
 // day recorded in the morning only, a backward play asked from the
 // afternoon, or from the day after, starts at the recording's last second,
-// and a forward one from there shows nothing. The pace of recordings whose
+// and a forward one from there shows nothing and is reported stopped. The pace of recordings whose
 // frames are far apart or stamped in whole seconds is
 // RecordedPaceContractTest's.
 
@@ -601,7 +601,8 @@ protected:
 
 // A backward play asked from a time after the last recording, on its day or
 // on a day without any, starts at its last recorded second, and says nothing
-// of an end before its first picture; a forward play from there shows nothing.
+// of an end before its first picture; a forward play from there shows nothing
+// and is reported stopped.
 TEST_P(MorningRecording, ABackwardPlayFromAfterTheLastRecordingStartsAtItsLastSecond) {
     // Only a play that does not start at all takes this long on a loaded machine.
     constexpr auto kFirstPicture = 10s;
@@ -632,7 +633,8 @@ TEST_P(MorningRecording, ABackwardPlayFromAfterTheLastRecordingStartsAtItsLastSe
 
         // Forward from there nothing is recorded: the play shows nothing and
         // is reported stopped, within the bound a silent play is given (the
-        // limits shortened). The simulated Legacy DVR's stream just ends.
+        // limits shortened). Not Legacy yet: its DVR's stream ends without a
+        // word there, and the back-end does not look for it.
         family().shortenLimits();
         pictures.Watch(0, std::numeric_limits<int64_t>::max());
         OpenApi_SearchJump(c.from.wYear, c.from.wMonth, c.from.wDay, c.from.wHour, c.from.wMinute, c.from.wSecond);
