@@ -267,7 +267,9 @@ std::optional<bool> CMDSIPravik::RecordedFrom(PravikClient& client, int64_t seco
     const int64_t dayStart = static_cast<int64_t>(localTimeToSeconds(midnight, tz));
     const std::time_t nowSeconds = std::time(nullptr);
     const _DIRA_SYSTEMTIME now = secondsToLocalTime(static_cast<uint64_t>(std::max<std::time_t>(nowSeconds, 0)), tz);
-    const int lastMonth = std::min(now.wYear * 12 + now.wMonth - 1, at.wYear * 12 + at.wMonth - 1 + kSilentCheckMonths);
+    const int askedMonth = at.wYear * 12 + at.wMonth - 1;
+    const int lastMonth = std::max(askedMonth,
+                                   std::min(now.wYear * 12 + now.wMonth - 1, askedMonth + kSilentCheckMonths));
     std::vector<uint8_t> table(PravikClientContext::kRecordTableSize);
     for (int channel = 0; channel < 32; ++channel) {
         if ((channels & (uint32_t{1} << channel)) == 0) {
@@ -283,14 +285,13 @@ std::optional<bool> CMDSIPravik::RecordedFrom(PravikClient& client, int64_t seco
                 return true;
             }
         }
-        for (int month = at.wYear * 12 + at.wMonth - 1; month <= std::max(lastMonth, at.wYear * 12 + at.wMonth - 1);
-             ++month) {
+        for (int month = askedMonth; month <= lastMonth; ++month) {
             uint32_t days = 0;
             if (client.getRecordDays(channel, month / 12, month % 12 + 1, tz, &days, deadline) != PravikOk) {
                 return std::nullopt;
             }
             // The time's own month counts from the day after it.
-            if (month == at.wYear * 12 + at.wMonth - 1) {
+            if (month == askedMonth) {
                 days &= at.wDay >= 32 ? 0u : ~((uint32_t{1} << at.wDay) - 1);
             }
             if (days != 0) {
