@@ -372,14 +372,18 @@ public:
         }
     }
     static void ShortenLimits() {
-        Pravik::PravikTiming::Set({.answerLimitMs = 1000, .siteDescriptionLimitMs = 2000, .recordQueryLimitMs = 2000});
+        Pravik::PravikTiming::Set({.answerLimitMs = 1000,
+                                   .siteDescriptionLimitMs = 2000,
+                                   .recordQueryLimitMs = 2000,
+                                   .silentPlayLimitMs = 2000});
     }
     static void LimitTo(uint32_t ms) {
         Pravik::PravikTiming::Set({.answerLimitMs = ms / 2,
                                    .siteDescriptionLimitMs = ms,
                                    .recordQueryLimitMs = ms,
                                    .keepAliveIntervalMs = ms / 2,
-                                   .silenceLimitMs = ms});
+                                   .silenceLimitMs = ms,
+                                   .silentPlayLimitMs = ms});
     }
     // Three codecs, one picture size.
     static std::vector<LiveChannel> Live() {

@@ -18,7 +18,7 @@
 // stops there, and a jump and a play on the same search play again. Over a
 // day recorded in the morning only, a backward play asked from the
 // afternoon, or from the day after, starts at the recording's last second,
-// and a forward one from there shows nothing. The pace of recordings whose
+// and a forward one from there shows nothing and is reported stopped. The pace of recordings whose
 // frames are far apart or stamped in whole seconds is
 // RecordedPaceContractTest's.
 
@@ -568,6 +568,18 @@ protected:
     FamilyDvr family() const override { return GetParam(); }
     Recording recording() const override { return kMorning; }
 
+    // The stopped reports (pause reason 3) among the records from `from` on.
+    static size_t stoppedAfter(const std::vector<Captured>& all, size_t from) {
+        size_t stopped = 0;
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].type == API_CALLBACK_SEARCH_PAUSE_REASON &&
+                all[i].as<_CallbackItem_SearchPauseReason>().nReason == 3) {
+                ++stopped;
+            }
+        }
+        return stopped;
+    }
+
     // The stopped reports (pause reason 3) among the records from `from` on,
     // up to the first picture of channel 0 when there is one.
     size_t stoppedBeforeFirstPicture(size_t from) {
@@ -589,10 +601,13 @@ protected:
 
 // A backward play asked from a time after the last recording, on its day or
 // on a day without any, starts at its last recorded second, and says nothing
-// of an end before its first picture; a forward play from there shows nothing.
+// of an end before its first picture; a forward play from there shows nothing
+// and is reported stopped.
 TEST_P(MorningRecording, ABackwardPlayFromAfterTheLastRecordingStartsAtItsLastSecond) {
     // Only a play that does not start at all takes this long on a loaded machine.
     constexpr auto kFirstPicture = 10s;
+    // A silent play is reported within about 15 s; the limits are shortened here.
+    constexpr auto kSilentPlayReported = 10s;
     const struct {
         const char* name;
         _DIRA_SYSTEMTIME from;
@@ -616,10 +631,19 @@ TEST_P(MorningRecording, ABackwardPlayFromAfterTheLastRecordingStartsAtItsLastSe
         EXPECT_EQ(stoppedBeforeFirstPicture(jumped), 0u) << "an end was reported before the first picture";
         pauseAndExpectStill();
 
-        // Forward from there nothing is recorded.
+        // Forward from there nothing is recorded: the play shows nothing and
+        // is reported stopped, within the bound a silent play is given (the
+        // limits shortened). Not Legacy yet: its DVR's stream ends without a
+        // word there, and the back-end does not look for it.
+        family().shortenLimits();
         pictures.Watch(0, std::numeric_limits<int64_t>::max());
         OpenApi_SearchJump(c.from.wYear, c.from.wMonth, c.from.wDay, c.from.wHour, c.from.wMinute, c.from.wSecond);
+        const size_t played = recorder.all().size();
         OpenApi_PlayCommand(1, nullptr);
+        EXPECT_TRUE(std::string(family().name) == "Legacy" ||
+                    recorder.waitFor([&](const std::vector<Captured>& all) { return stoppedAfter(all, played) > 0; },
+                                     kSilentPlayReported))
+            << "a forward play after the last recording was not reported stopped";
         EXPECT_TRUE(pictures.WaitForQuiet(1s, kWait));
         EXPECT_EQ(pictures.Count(), 0u) << "a forward play after the last recording showed a picture";
     }

@@ -9,6 +9,7 @@
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "basekit/logging/Log.h"
+#include "basekit/thread/MonotonicClock.h"
 #include "mediakit/codec/KeyFrame.h"
 
 using namespace Pravik;
@@ -37,9 +38,16 @@ void CMDSIPravik::ReporterThread::run() {
         std::vector<std::unique_ptr<PravikClient>> released;
         {
             LocalMutex lock(m_pOwner->m_reportMutex);
+            const MonotonicClock& clock = MonotonicClock::Process();
             while (!m_pOwner->m_bStop.load() && !m_pOwner->m_bLostPending && !m_pOwner->m_liveLink.lossPending &&
-                   !m_pOwner->m_searchLink.lossPending && m_pOwner->m_releasedClients.empty()) {
-                m_pOwner->m_reportCondition.wait();
+                   !m_pOwner->m_searchLink.lossPending && m_pOwner->m_releasedClients.empty() &&
+                   !(m_pOwner->m_silentPlay && clock.NowUs() >= m_pOwner->m_silentPlay->dueUs)) {
+                if (m_pOwner->m_silentPlay) {
+                    clock.WaitUntil(m_pOwner->m_reportMutex, m_pOwner->m_reportCondition,
+                                    m_pOwner->m_silentPlay->dueUs);
+                } else {
+                    m_pOwner->m_reportCondition.wait();
+                }
             }
             if (m_pOwner->m_bStop.load()) {
                 return;
@@ -53,6 +61,7 @@ void CMDSIPravik::ReporterThread::run() {
             m_pOwner->ReportEnd(false);
         }
         m_pOwner->ReportStreamLosses();
+        m_pOwner->CheckSilentPlay();
     }
 }
 

@@ -167,6 +167,14 @@ private:
     // false while it is one of the play before a jump. On the selector thread.
     bool OfThePlayAsked(int64_t seconds);
     void ReportPause();
+    // Whether any of the channels (bit n: channel n) has a recording from
+    // that time (DVR seconds) on, up to the present month; none when the DVR
+    // did not tell within the deadline.
+    std::optional<bool> RecordedFrom(Pravik::PravikClient& client, int64_t seconds, uint32_t channels,
+                                     const Deadline& deadline);
+    // On the reporter thread: a forward play that has shown nothing since
+    // its jump is reported stopped when nothing is recorded after its time.
+    void CheckSilentPlay();
     // Reports the sessions' ends once, lost or closed on request; after the
     // reports under way on other threads, if any. On request (Close) it
     // returns once those have ended, the site's end reported, unless the
@@ -211,6 +219,20 @@ private:
     // A play is in force, asked for since the last jump or pause: a play
     // that turns back goes on from the last frame shown too.
     std::atomic<bool> m_playing{false};
+    // The channels of the play (one word) and the time last jumped to (DVR
+    // seconds, -1: none yet).
+    std::atomic<uint32_t> m_playbackWord{0};
+    std::atomic<int64_t> m_seekSeconds{-1};
+    // A forward play from a jump that shows nothing, watched by the reporter
+    // thread from dueUs on (CLOCK_MONOTONIC); generation: the pacer's for
+    // the play, which any later change of the play moves on.
+    struct SilentPlay {
+        uint64_t generation = 0;
+        int64_t dueUs = 0;
+        int64_t seconds = 0;
+        uint32_t channels = 0;
+    };
+    std::optional<SilentPlay> m_silentPlay GUARDED_BY(m_reportMutex);
     // The DVR streams far ahead of the picture and its frames carry no mark
     // of the play they belong to: after a jump the frames still on their way
     // are told from the new play's by their times. The new play starts at the

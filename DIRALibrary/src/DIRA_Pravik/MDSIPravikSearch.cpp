@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,12 @@ constexpr int64_t kJumpWaitUs = 5000000;
 
 int64_t PacingNowUs() { return MonotonicClock::Process(MonotonicClock::Reach::Pacing).NowUs(); }
 
+// The pause reason of a play that found no recordings its way, as the other
+// families report it.
+constexpr int kPauseStopped = 3;
+// The months a silent play's record check looks ahead of its own at most.
+constexpr int kSilentCheckMonths = 120;
+
 }  // namespace
 
 // ---- search ----
@@ -50,6 +57,7 @@ eDIRAReturn CMDSIPravik::SetPlaybackWords(const ChannelSelection& channels) {
     for (int i = 0; i < kPlaybackWords; ++i) {
         client->setPlaybackChannels(i, channels.Word(static_cast<size_t>(i)));
     }
+    m_playbackWord.store(channels.Word(0));
     return DIRA_OK;
 }
 
@@ -71,6 +79,7 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     m_pacer.AwaitHandedOn();
     // Nothing is shown of the position jumped to yet.
     m_lastShownSeconds.store(-1);
+    m_seekSeconds.store(static_cast<int64_t>(seconds));
     client->seek(static_cast<int64_t>(seconds));
 }
 
@@ -201,9 +210,96 @@ void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
         m_jump.sinceUs = PacingNowUs();
     }
     m_pacer.Play(speed);
+    const uint64_t generation = m_pacer.Generation();
     client.play(speed.forward(), PlaySpeedField(speed), call);
     m_pacer.AwaitHandedOn();
     m_playing.store(true);
+    // A forward play from a jump past the last recording: the DVR's seek
+    // stays there, and its stream never starts.
+    const int64_t from = m_seekSeconds.load();
+    const uint32_t channels = m_playbackWord.load();
+    LocalMutex lock(m_reportMutex);
+    m_silentPlay.reset();
+    if (speed.forward() && from >= 0 && channels != 0 && m_lastShownSeconds.load() < 0) {
+        const int64_t dueUs = MonotonicClock::Process().NowUs() +
+                              int64_t{PravikTiming::Current().silentPlayLimitMs} * 1000;
+        m_silentPlay = SilentPlay{generation, dueUs, from, channels};
+        m_reportCondition.signal();
+    }
+}
+
+void CMDSIPravik::CheckSilentPlay() {
+    std::optional<SilentPlay> play;
+    {
+        LocalMutex lock(m_reportMutex);
+        if (!m_silentPlay || MonotonicClock::Process().NowUs() < m_silentPlay->dueUs) {
+            return;
+        }
+        play = std::exchange(m_silentPlay, std::nullopt);
+    }
+    std::shared_ptr<PravikClient> client = SharedClient();
+    if (!client || m_pacer.Generation() != play->generation || m_lastShownSeconds.load() >= 0) {
+        return;
+    }
+    const Deadline deadline(PravikTiming::Current().recordQueryLimitMs);
+    if (RecordedFrom(*client, play->seconds, play->channels, deadline).value_or(true)) {
+        return;
+    }
+    // Reported under the play's own hand-on mark: a pause, jump, play or
+    // close that comes meanwhile returns after the report, and one that came
+    // before stops it.
+    const CPlaybackPacer::HandingOn handing(m_pacer, play->generation);
+    if (handing && m_lastShownSeconds.load() < 0 && m_pPlaybackListener != nullptr) {
+        debugTrace("CMDSIPravik: nothing recorded after the play's time; reported stopped");
+        m_pPlaybackListener->pauseReasonReceived(kPauseStopped);
+    }
+}
+
+// The rest of the time's day second by second, the rest of its month day by
+// day, then month after month up to the present one: the first recording
+// found answers.
+std::optional<bool> CMDSIPravik::RecordedFrom(PravikClient& client, int64_t seconds, uint32_t channels,
+                                              const Deadline& deadline) {
+    const TIME_ZONE_INFORMATION tz = TimeZone();
+    const _DIRA_SYSTEMTIME at = secondsToLocalTime(static_cast<uint64_t>(seconds), tz);
+    _DIRA_SYSTEMTIME midnight = at;
+    midnight.wHour = midnight.wMinute = midnight.wSecond = midnight.wMilliseconds = 0;
+    const int64_t dayStart = static_cast<int64_t>(localTimeToSeconds(midnight, tz));
+    const std::time_t nowSeconds = std::time(nullptr);
+    const _DIRA_SYSTEMTIME now = secondsToLocalTime(static_cast<uint64_t>(std::max<std::time_t>(nowSeconds, 0)), tz);
+    const int askedMonth = at.wYear * 12 + at.wMonth - 1;
+    const int lastMonth = std::max(askedMonth,
+                                   std::min(now.wYear * 12 + now.wMonth - 1, askedMonth + kSilentCheckMonths));
+    std::vector<uint8_t> table(PravikClientContext::kRecordTableSize);
+    for (int channel = 0; channel < 32; ++channel) {
+        if ((channels & (uint32_t{1} << channel)) == 0) {
+            continue;
+        }
+        int length = 0;
+        if (client.getRecordTable(channel, at.wYear, at.wMonth, at.wDay, tz, table.data(), &length, deadline) !=
+            PravikOk) {
+            return std::nullopt;
+        }
+        for (int64_t s = std::max<int64_t>(seconds - dayStart, 0); s < length; ++s) {
+            if (table[size_t(s)] != 0) {
+                return true;
+            }
+        }
+        for (int month = askedMonth; month <= lastMonth; ++month) {
+            uint32_t days = 0;
+            if (client.getRecordDays(channel, month / 12, month % 12 + 1, tz, &days, deadline) != PravikOk) {
+                return std::nullopt;
+            }
+            // The time's own month counts from the day after it.
+            if (month == askedMonth) {
+                days &= at.wDay >= 32 ? 0u : ~((uint32_t{1} << at.wDay) - 1);
+            }
+            if (days != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Frames the DVR sent before it took the pause are not shown, and the pause

@@ -620,6 +620,70 @@ TEST_F(PravikBackEnd, ABackwardPlayFromAfterTheDaysLastRecordingStartsAtTheLastS
     }
 }
 
+// The DVR's seek past every recording stays there and its forward play sends
+// nothing, without a word: a forward play from a jump that has shown nothing
+// for the silent-play limit asks the record data, and is reported stopped
+// (pause reason 3) when nothing is recorded after its time. One whose
+// recording comes later (its frames of a kind never shown) is not, nor one
+// paused before the limit (its record data is never asked).
+TEST_F(PravikBackEnd, ASilentForwardPlayIsReportedStoppedWhenNothingIsRecordedAfterIt) {
+    constexpr uint32_t kMarch2Local = 1583074800;  // local 2020-03-02 00:00, UTC
+    constexpr uint32_t kSilentMs = 300;
+    const test_support::ScopedSetting<PravikTiming> limits{{.silentPlayLimitMs = kSilentMs}};
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = 2;
+    // A frame type the client does not show.
+    config.frames = [](uint8_t, uint32_t, bool) { return peer::PravikPeerFrame{0x30, std::vector<uint8_t>(16, 1)}; };
+    for (const uint32_t day : {0u, 7u}) {
+        const uint32_t start = kMarch2Local + day * 86400;
+        config.recordings.push_back({0, start + 9 * 3600, start + 12 * 3600});
+    }
+    start(config);
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const struct {
+        const char* name;
+        _DIRA_SYSTEMTIME from;
+        bool pause;    // paused at once
+        bool stopped;  // reported stopped
+    } cases[] = {
+        {"past every recording", {2020, 3, 0, 9, 13, 0, 0, 0}, false, true},
+        {"before a recording of frames never shown", {2020, 3, 0, 2, 13, 0, 0, 0}, false, false},
+        {"past every recording, paused at once", {2020, 3, 0, 9, 13, 0, 0, 0}, true, false},
+    };
+    const unsigned masks[1] = {0x1};
+    const auto stopped = [&] {
+        const std::vector<int> pauses = Pauses(rec);
+        return std::count(pauses.begin(), pauses.end(), 3);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, c.from, 0, 1.0), DIRA_OK);
+        const auto stoppedBefore = stopped();
+        const size_t queriesBefore = dvr->requests("NGetRecordData").size();
+        DIRA_PLAY_FORWARD(handle, 0);
+        if (c.pause) DIRA_SEARCH_PAUSE(handle);
+        const bool asked = dvr->waitFor(
+            [&](const std::vector<peer::PravikPeerRequest>& all) {
+                return std::count_if(all.begin(), all.end(), [](const peer::PravikPeerRequest& r) {
+                           return r.command == "NGetRecordData";
+                       }) > static_cast<std::ptrdiff_t>(queriesBefore);
+            },
+            c.pause ? std::chrono::milliseconds(3 * kSilentMs) : kBackEndWait);
+        EXPECT_EQ(asked, !c.pause) << "the record data was asked, or not";
+        if (c.stopped) {
+            EXPECT_TRUE(test_support::Eventually([&] { return stopped() > stoppedBefore; }, kBackEndWait))
+                << "not reported stopped";
+        } else {
+            // The record check ends with its last query's answer, or not at all.
+            EXPECT_FALSE(test_support::Eventually([&] { return stopped() > stoppedBefore; }, 500ms))
+                << "reported stopped";
+        }
+        EXPECT_TRUE(rec.reports(ReportKind::PlaybackVideoFrame).empty());
+        DIRA_SEARCH_PAUSE(handle);
+    }
+}
+
 TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread) {
     start();
     connectAndOpen(DIRA_SESSION_LIVE);

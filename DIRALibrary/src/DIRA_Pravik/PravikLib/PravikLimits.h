@@ -25,6 +25,10 @@ struct PravikLimits {
     // keep-alive's answer) before it counts as lost: two keep-alives missed,
     // so a DVR gone silent with its sockets open is noticed.
     uint32_t silenceLimitMs = 30000;
+    // A play from a jump that has shown nothing this long asks the record
+    // data whether anything is recorded after its time: the DVR's stream
+    // past the last recording simply never starts, without a word.
+    uint32_t silentPlayLimitMs = 10000;
 };
 
 // A connection takes the keep-alive limits in force when its client is made.
