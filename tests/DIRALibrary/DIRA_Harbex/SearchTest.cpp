@@ -472,6 +472,43 @@ TEST_F(Planner, TheFrameAskedFromSentBackDoesNotEndARun) {
     EXPECT_EQ(planner.JudgeForTest(early, asked), Judgement::Show) << "sent a third time for the same request";
 }
 
+// A DVR that goes on with the play it had under way whatever it is asked:
+// its frames between the position and the time a step asked from are not
+// shown, and that time is asked again until its frames reach it, never a
+// second further each time (which would run ahead of them for good).
+TEST_F(Planner, ADvrGoingOnWithItsOwnPlayIsNotSteppedPastForGood) {
+    const unsigned masks[] = {0x1};
+    planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
+    const uint32_t t = At(1, 10, 0, 5);
+    planner.SetTime(t);
+    planner.Play(kForward, true, true);
+    const SearchRecord shown = FrameAt(0, 1, t);
+    ASSERT_TRUE(planner.FrameDelivered(shown, drain()));
+    const uint64_t play = drain();
+    planner.AnswerBehind(play, shown);
+    drain();
+    planner.AnswerBehind(play, shown);
+    ASSERT_EQ(RecordTime(request().record), t + 1) << "stepped past by time";
+    // The step's own answer is shown; the play then goes on from that frame.
+    const SearchCommandData step = planner.Pending().front();
+    drain();
+    const SearchRecord first = FrameAt(0, 2, t);
+    EXPECT_EQ(planner.JudgeForTest(first, step), Judgement::Show);
+    ASSERT_TRUE(planner.FrameDelivered(first, play));
+    for (uint32_t reference = 3; reference < 7; ++reference) {
+        SCOPED_TRACE(reference);
+        const SearchCommandData asked = planner.Pending().front();
+        drain();
+        const SearchRecord underWay = FrameAt(0, reference, t);
+        EXPECT_EQ(planner.JudgeForTest(underWay, asked), Judgement::Drop);
+        planner.AnswerBehind(play, underWay);
+        EXPECT_EQ(RecordReference(request().record), 2u) << "asked again from the frame shown";
+    }
+    // Its frames reach the time: taken (held a moment, the channel showing
+    // several frames a second, as the first of the next one).
+    EXPECT_NE(planner.JudgeForTest(FrameAt(0, 7, t + 1), planner.Pending().front()), Judgement::Drop);
+}
+
 // A jump during a play: the play goes on from the jump's time, and its
 // answers are judged from there (not as far behind the time the play was
 // first asked from).
