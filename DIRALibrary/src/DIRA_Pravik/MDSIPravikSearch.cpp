@@ -5,6 +5,7 @@
 #include <climits>
 #include <ctime>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
