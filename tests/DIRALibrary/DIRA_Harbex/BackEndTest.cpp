@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -77,7 +82,8 @@ protected:
 
     // Creates the back-end for the model and opens it; waits for the result.
     bool connect(const char* password = "1234", eDIRAModelID model = DIRA_MODEL_HARBEX, int port = 0) {
-        if (!dvr) startDvr();
+        // A port given is the one connected to: no DVR is started for it.
+        if (!dvr && port == 0) startDvr();
         handle = DIRA_CREATE(model);
         EXPECT_NE(handle, 0u);
         DIRA_REGISTER_LISTENER(handle, 7, &listener, &listener, &listener, &listener);
@@ -261,11 +267,18 @@ TEST_F(HarbexBackEnd, RefusalsTheStartLivesWith) {
 }
 
 TEST_F(HarbexBackEnd, NoDvrListening) {
-    startDvr();
-    const uint16_t port = dvr->searchPort();  // accepts, then waits for a session id
-    dvr->stop();
-    dvr.reset();
-    EXPECT_FALSE(connect("1234", DIRA_MODEL_HARBEX, port));
+    // A port held bound without a listener: the connection is refused, and
+    // no listener of another test can take the port meanwhile.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    EXPECT_FALSE(connect("1234", DIRA_MODEL_HARBEX, ntohs(address.sin_port)));
+    ::close(held);
 }
 
 // A DVR that never accepts: the connect gives up after its time-out, and a
