@@ -196,6 +196,11 @@ void Replay(OwedAnswers& owed, test_support::FakeClock& clock, const std::vector
 TEST(OwedAnswers, ThePauseBoundGrowsWithHowLateTheDvrAnswers) {
     constexpr LegacyLimits limits{.callMs = 20000, .pauseAnswerMs = 1000, .pauseAnswerCeilingMs = 10000};
     using S = PaceStep;
+    // A 5 s answer, then four on time; and a lost answer after those.
+    std::vector<PaceStep> lateThenOnTime = {{S::Pause}, {S::Wait, 5000}, {S::Answer}};
+    for (int i = 0; i < 4; ++i) lateThenOnTime.insert(lateThenOnTime.end(), {{S::Pause}, {S::Wait, 10}, {S::Answer}});
+    std::vector<PaceStep> lostAfterOnTime = lateThenOnTime;
+    lostAfterOnTime.insert(lostAfterOnTime.end(), {{S::Pause}, {S::Wait, 1000}, {S::Missing}});
     const struct {
         const char* name;
         std::vector<PaceStep> steps;
@@ -207,43 +212,8 @@ TEST(OwedAnswers, ThePauseBoundGrowsWithHowLateTheDvrAnswers) {
         {"a prompt answer after a late one lowers nothing",
          {{S::Pause}, {S::Wait, 1500}, {S::Answer}, {S::Pause}, {S::Wait, 10}, {S::Answer}},
          3000},
-        {"answers on time after a late one bring it back down",
-         {{S::Pause},
-          {S::Wait, 5000},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 10},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 10},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 10},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 10},
-          {S::Answer}},
-         1000},
-        {"a lost answer after those is waited for as a prompt DVR's",
-         {{S::Pause},
-          {S::Wait, 5000},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 10},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 10},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 10},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 10},
-          {S::Answer},
-          {S::Pause},
-          {S::Wait, 1000},
-          {S::Missing}},
-         2000},
+        {"answers on time after a late one bring it back down", lateThenOnTime, 1000},
+        {"a lost answer after those is waited for as a prompt DVR's", lostAfterOnTime, 2000},
         {"a missing answer: twice the bound it missed", {{S::Pause}, {S::Wait, 1000}, {S::Missing}}, 2000},
         {"missing again past the widened bound on the new connection",
          {{S::Pause}, {S::Wait, 1000}, {S::Missing}, {S::Reconnect}, {S::Pause}, {S::Wait, 2000}, {S::Missing}},
