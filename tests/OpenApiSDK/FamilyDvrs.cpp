@@ -1,6 +1,7 @@
 #include "FamilyDvrs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -597,6 +598,13 @@ FamilyDvr VeltroH() { return Describe<VeltroHDvr>("VeltroH"); }
 FamilyDvr VeltroT() { return Describe<VeltroTDvr>("VeltroT"); }
 FamilyDvr Pravik() { return Describe<PravikDvr>("Pravik"); }
 FamilyDvr Legacy() { return Describe<LegacyDvr>("Legacy"); }
+
+uint32_t DrawSeed() {
+    static std::atomic<uint32_t> drawn{0};
+    const uint32_t run = static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed());
+    // Spread apart, so that neighbouring counts draw unlike choices.
+    return (run * 2654435761u) ^ (++drawn * 40503u);
+}
 
 std::optional<FamilyDvr> Named(const std::string& name) {
     for (FamilyDvr (*adapter)() : {Harbex, VeltroH, VeltroT, Pravik, Legacy}) {

@@ -43,7 +43,23 @@ struct Recording {
     int64_t from = 0, to = 0;
     unsigned perSecond = 0, channel = 0;
     unsigned secondsApart = 1;
+    // The channels channel .. channel + channels - 1 hold the same recording.
+    unsigned channels = 1;
+    // Above 0: the first frame of every keyEvery-th second from `from` is a
+    // key frame and the frames up to the next one depend on it, as a
+    // recorder's groups of pictures do (0: every frame is a key frame). A
+    // DVR's seek lands on a key frame where its protocol lets it.
+    unsigned keyEvery = 0;
+    // What the protocol leaves the DVR free to choose (the order of a
+    // second's frames across channels, the frame a seek answers with, the
+    // timing of its answers) is drawn from this seed.
+    uint32_t seed = 0;
 };
+
+// A seed for a simulated DVR's free choices: the test run's random seed
+// (--gtest_random_seed, which a failing run prints) and a count of the seeds
+// drawn in the process, so that a failure replays with the run's seed.
+uint32_t DrawSeed();
 
 // What a test asks of the DVR.
 struct DvrSetup {

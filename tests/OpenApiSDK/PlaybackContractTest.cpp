@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
@@ -32,9 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "OpenApiSDK/APIObject/NetworkAgent.h"
 #include "PlaybackOverDvr.h"
+#include "tests/support/listeners/RecordingListener.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
@@ -80,7 +84,9 @@ TEST_P(PlaybackContract, CalendarAndMinutesShowTheRecording) {
         EXPECT_EQ(table.wYear, 2024);
         EXPECT_EQ(table.byMonth, 3);
         for (int i = 0; i < static_cast<int>(sizeof(table.byMinutes)); ++i) {
-            const bool recorded = i >= d.fromMinute && i < d.toMinute;  // channel 0 only
+            const int minute = i % 1440;
+            const bool recorded = i / 1440 < static_cast<int>(channels) && minute >= d.fromMinute &&
+                                  minute < d.toMinute;
             ASSERT_EQ(table.byMinutes[i] != 0, recorded) << "minute " << i % 1440 << " of channel " << i / 1440;
         }
     }
@@ -128,7 +134,7 @@ TEST_P(PlaybackContract, AJumpDuringAPlayEndsItsPicturesAndTheNextPlayStartsAtIt
     // How long a jump that comes while a picture is being shown is given to
     // return before that picture is let through; it must not.
     constexpr auto kHeldFor = 500ms;
-    const unsigned masks[] = {0x1, 0};
+    const auto masks = searchMask();
     requestMinutes(kFirstDay);
     requestMinutes(kLastDay);
     const DIRAHandle handle = NetworkAgent::getInstance()->handle();
@@ -137,7 +143,7 @@ TEST_P(PlaybackContract, AJumpDuringAPlayEndsItsPicturesAndTheNextPlayStartsAtIt
     pictures.Watch(kRecording.from, kRecording.to);
     for (const auto& jump : jumps) {
         SCOPED_TRACE(jump.name);
-        DIRA_SEARCH_JUMP(handle, masks, 2, jump.from, 0);
+        DIRA_SEARCH_JUMP(handle, masks.data(), 2, jump.from, 0);
         jump.forward ? DIRA_PLAY_FORWARD(handle, jump.speed) : DIRA_PLAY_BACKWARD(handle, jump.speed);
         const size_t before = pictures.Count();
         ASSERT_TRUE(pictures.WaitForCount(before + 2 * kRecording.perSecond, kWait)) << "the play shows nothing";
@@ -151,7 +157,7 @@ TEST_P(PlaybackContract, AJumpDuringAPlayEndsItsPicturesAndTheNextPlayStartsAtIt
         }
         // The pictures shown when the jump returned.
         auto jumped = std::async(std::launch::async, [&] {
-            DIRA_SEARCH_JUMP(handle, masks, 2, jump.to, 0);
+            DIRA_SEARCH_JUMP(handle, masks.data(), 2, jump.to, 0);
             return pictures.Count();
         });
         if (jump.whileHandedOn) {
@@ -205,7 +211,7 @@ TEST_P(PlaybackContract, APauseOrANewPlayDuringAPlayEndsItsPictures) {
     // How long a call that comes while a picture is being shown is given to
     // return before that picture is let through; it must not.
     constexpr auto kHeldFor = 300ms;
-    const unsigned masks[] = {0x1, 0};
+    const auto masks = searchMask();
     requestMinutes(kFirstDay);
     const DIRAHandle handle = NetworkAgent::getInstance()->handle();
     ASSERT_NE(handle, 0u);
@@ -213,7 +219,7 @@ TEST_P(PlaybackContract, APauseOrANewPlayDuringAPlayEndsItsPictures) {
     pictures.Watch(kRecording.from, kRecording.to);
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
-        DIRA_SEARCH_JUMP(handle, masks, 2, c.from, 0);
+        DIRA_SEARCH_JUMP(handle, masks.data(), 2, c.from, 0);
         c.forward ? DIRA_PLAY_FORWARD(handle, c.speed) : DIRA_PLAY_BACKWARD(handle, c.speed);
         ASSERT_TRUE(pictures.WaitForCount(pictures.Count() + 2 * kRecording.perSecond, kWait))
             << "the play shows nothing";
@@ -301,7 +307,7 @@ TEST_P(PlaybackContract, ACallFromInsideAPicturesReportEndsItsPlayWithinABound) 
     };
     const _DIRA_SYSTEMTIME jumpTo = At(kLastDay, 6, 0, 0);
     const int64_t target = CalendarSeconds(jumpTo);
-    const unsigned masks[] = {0x1, 0};
+    const auto masks = searchMask();
     requestMinutes(kFirstDay);
     requestMinutes(kLastDay);
     const DIRAHandle handle = NetworkAgent::getInstance()->handle();
@@ -316,7 +322,7 @@ TEST_P(PlaybackContract, ACallFromInsideAPicturesReportEndsItsPlayWithinABound) 
                     DIRA_SEARCH_PAUSE(handle);
                     break;
                 case Call::Jump:
-                    DIRA_SEARCH_JUMP(handle, masks, 2, jumpTo, 0);
+                    DIRA_SEARCH_JUMP(handle, masks.data(), 2, jumpTo, 0);
                     break;
                 case Call::PlayForward:
                     DIRA_PLAY_FORWARD(handle, 0);
@@ -329,7 +335,7 @@ TEST_P(PlaybackContract, ACallFromInsideAPicturesReportEndsItsPlayWithinABound) 
                     break;
             }
         });
-        DIRA_SEARCH_JUMP(handle, masks, 2, c.from, 0);
+        DIRA_SEARCH_JUMP(handle, masks.data(), 2, c.from, 0);
         c.forward ? DIRA_PLAY_FORWARD(handle, 0) : DIRA_PLAY_BACKWARD(handle, 0);
         const auto acted = pictures.WaitForActed(kWait);
         ASSERT_TRUE(acted) << "the call did not return, or the play showed nothing";
@@ -648,6 +654,218 @@ TEST_P(MorningRecording, ABackwardPlayFromAfterTheLastRecordingStartsAtItsLastSe
         EXPECT_EQ(pictures.Count(), 0u) << "a forward play after the last recording showed a picture";
     }
 }
+
+// ---- a listener that throws --------------------------------------------------------------
+
+// The DVR access library's own listener, with no client layer between it and
+// the back-end to catch what it throws, over the same recording.
+class ThrowingListener : public ::testing::TestWithParam<FamilyDvr> {
+protected:
+    static constexpr auto kWait = 20s;
+
+    void SetUp() override {
+        GetParam().setUp();
+        DIRA_RegisterFamilies();
+        Recording played = kRecording;
+        played.seed = familydvr::DrawSeed();
+        seedTrace.emplace(__FILE__, __LINE__, "the DVR's choices drawn from seed " + std::to_string(played.seed));
+        dvr = GetParam().start({played});
+        handle = DIRA_CREATE(static_cast<eDIRAModelID>(GetParam().model));
+        ASSERT_NE(handle, 0u);
+        DIRA_REGISTER_LISTENER(handle, 1, &listener, &listener, &listener, &listener);
+    }
+
+    void TearDown() override {
+        listener.setHook({});
+        if (handle != 0) {
+            DIRA_CLOSE(handle);
+            DIRA_RELEASE(handle);
+        }
+        const auto faults = dvr->faults();
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        dvr.reset();
+        GetParam().tearDown();
+    }
+
+    // Channel 0's pictures among the reports.
+    static size_t pictures(const std::vector<test_support::Report>& all) {
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const test_support::Report& r) {
+            return r.kind == test_support::ReportKind::PlaybackVideoFrame && r.channel == 0;
+        }));
+    }
+
+    // Outlives the back-end, whose pacers read it.
+    ViewerPacingClock clock;
+    std::optional<::testing::ScopedTrace> seedTrace;
+    std::unique_ptr<SimulatedDvr> dvr;
+    test_support::RecordingListener listener;
+    DIRAHandle handle = 0;
+};
+
+// A listener that throws from a picture's report loses that picture and no
+// more, on every family: the play goes on, the search session stays up, and
+// the calls after it (a pause, a jump, a play the other way) work as ever.
+TEST_P(ThrowingListener, LosesOnlyItsPicture) {
+    using test_support::ReportKind;
+    constexpr size_t kFirstThrow = 10;
+    constexpr size_t kThrows = 3;
+    constexpr size_t kAfter = 100;
+    ASSERT_EQ(DIRA_CONNECT(handle, "127.0.0.1", dvr->port(), "admin", "1234"), DIRA_OK);
+    const auto connected = listener.waitForReport(ReportKind::MainConnectResult, 1, kWait);
+    ASSERT_TRUE(connected && connected->flag) << "no connection";
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+    const auto opened = listener.waitForReport(ReportKind::SearchConnectResult, 1, kWait);
+    ASSERT_TRUE(opened && opened->flag) << "no search session";
+    // As the client layer reads it once a session is up.
+    sDIRAConnectionInfo site{};
+    ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &site), DIRA_OK);
+    ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, kFirstDay), DIRA_OK);
+    ASSERT_TRUE(listener.waitFor(ReportKind::RecordMinute, 1, kWait));
+
+    const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
+    std::atomic<size_t> seen{0};
+    listener.setHook([&](const test_support::Report& r) {
+        if (r.kind != ReportKind::PlaybackVideoFrame) return;
+        (void)clock.Shown();
+        if (r.channel != 0) return;
+        const size_t nth = ++seen;
+        if (nth >= kFirstThrow && nth < kFirstThrow + kThrows) throw std::runtime_error("a listener threw");
+    });
+    const unsigned masks[] = {(1u << kRecording.channels) - 1u, 0};
+    DIRA_SEARCH_JUMP(handle, masks, 2, At(kFirstDay, 2, 0, 0), 0);
+    DIRA_PLAY_FORWARD(handle, 0);
+    ASSERT_TRUE(listener.waitUntil([&](const auto&) { return seen.load() >= kFirstThrow + kThrows + kAfter; }, kWait))
+        << seen.load() << " pictures: the play ended with the throws";
+    DIRA_SEARCH_PAUSE(handle);
+    const size_t paused = pictures(listener.reports());
+    EXPECT_FALSE(listener.waitUntil([&](const auto& all) { return pictures(all) > paused; }, 1s))
+        << "a picture came after the pause returned";
+    const _DIRA_SYSTEMTIME to = At(kFirstDay, 9, 0, 0);
+    DIRA_SEARCH_JUMP(handle, masks, 2, to, 0);
+    DIRA_PLAY_BACKWARD(handle, 0);
+    EXPECT_TRUE(listener.waitUntil(
+        [&](const std::vector<test_support::Report>& all) {
+            return std::any_of(all.begin(), all.end(), [&](const test_support::Report& r) {
+                return r.kind == ReportKind::PlaybackVideoFrame && r.channel == 0 &&
+                       CalendarSeconds(r.time) <= CalendarSeconds(to) - 2;
+            });
+        },
+        kWait))
+        << "no play after the throws";
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u) << "the search session was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ThrowingListener, ::testing::ValuesIn(kPlaybackFamilies),
+                         [](const ::testing::TestParamInfo<FamilyDvr>& info) { return std::string(info.param.name); });
+
+// ---- a play after a pause ---------------------------------------------------------------
+
+// Two channels recorded 25 frames a second, a key frame opening every
+// keyEvery-th second.
+class PausedPlays : public PlaybackOverDvr,
+                    public ::testing::WithParamInterface<std::tuple<FamilyDvr, unsigned, bool>> {
+protected:
+    static constexpr unsigned kPerSecond = 25;
+    FamilyDvr family() const override { return std::get<0>(GetParam()); }
+    Recording recording() const override {
+        return {.from = kRecording.from,
+                .to = kRecording.to,
+                .perSecond = kPerSecond,
+                .channels = 2,
+                .keyEvery = std::get<1>(GetParam())};
+    }
+    // The second of the key frame at or before a second, and the next one at
+    // or after it.
+    int64_t keyAtOrBefore(int64_t second) const {
+        const int64_t every = std::get<1>(GetParam());
+        return second - (second - kRecording.from) % every;
+    }
+    int64_t keyAtOrAfter(int64_t second) const {
+        const int64_t every = std::get<1>(GetParam());
+        return keyAtOrBefore(second) + ((second - kRecording.from) % every == 0 ? 0 : every);
+    }
+};
+
+// Ten rounds of a 1X play of 1.5 s on the pacers' clock and a pause, as a
+// viewer who pauses and plays on. Each play after a pause goes on at the
+// paused picture: its first picture is the key frame at or before the paused
+// one (in the play's direction) or the frame after it, never one further
+// back nor beyond the paused picture's next second; the frames up to the
+// paused picture come at once, so the paused second is reached within 0.6 s
+// of the pacers' clock; from there every frame is paced, no recorded second
+// is skipped, and the recording goes by at 0.8 of the time played at least.
+// Of the frames from the paused picture on, 85 % are shown (counted where a
+// key frame opens every second, so no frame is left out by design).
+TEST_P(PausedPlays, GoOnAtThePausedPicture) {
+    constexpr int kRounds = 10;
+    constexpr uint64_t kPlayUs = 1500000;
+    constexpr uint64_t kReachUs = 600000;
+    const bool forward = std::get<2>(GetParam());
+    const int64_t way = forward ? 1 : -1;
+    const auto masks = searchMask();
+    requestMinutes(kFirstDay);
+    const DIRAHandle handle = NetworkAgent::getInstance()->handle();
+    ASSERT_NE(handle, 0u);
+    const OnViewerClock onViewerClock(*this);
+    pictures.Watch(kRecording.from, kRecording.to);
+    const _DIRA_SYSTEMTIME from = At(kFirstDay, 10, 30, forward ? 3 : 57);
+    DIRA_SEARCH_JUMP(handle, masks.data(), 2, from, 0);
+    int64_t pausedAt = CalendarSeconds(from);
+    double played = 0, covered = 0;
+    size_t newFrames = 0, framesDue = 0;
+    size_t roundStart = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint64_t playedAt = static_cast<uint64_t>(clock.Clock().NowUs());
+        forward ? DIRA_PLAY_FORWARD(handle, 0) : DIRA_PLAY_BACKWARD(handle, 0);
+        ASSERT_TRUE(pictures.WaitForTimed(playedAt + kPlayUs, kWait))
+            << pictures.Count() - roundStart << " pictures: the play stopped";
+        DIRA_SEARCH_PAUSE(handle);
+        const std::vector<Pictures::Picture> shown = pictures.All();
+        ASSERT_GT(shown.size(), roundStart);
+        const Pictures::Picture& first = shown[roundStart];
+        if (round > 0) {
+            EXPECT_GE(way * (first.second - (forward ? keyAtOrBefore(pausedAt) : keyAtOrAfter(pausedAt))), 0)
+                << "the play went back " << way * (pausedAt - first.second) << " s, past the key frame";
+            EXPECT_LE(way * (first.second - pausedAt), 1) << "the play skipped ahead";
+        }
+        const auto reached = std::find_if(shown.begin() + static_cast<std::ptrdiff_t>(roundStart), shown.end(),
+                                          [&](const Pictures::Picture& p) { return way * (p.second - pausedAt) >= 0; });
+        ASSERT_NE(reached, shown.end()) << "the paused second was not reached";
+        EXPECT_LE(reached->atUs - playedAt, kReachUs) << "the frames up to the paused picture were paced";
+        for (size_t i = roundStart + 1; i < shown.size(); ++i) {
+            const int64_t step = way * (shown[i].second - shown[i - 1].second);
+            ASSERT_TRUE(step == 0 || step == 1) << "picture " << i - roundStart << " goes " << step << " s on";
+        }
+        // From the paused picture on: its own second is shared with the
+        // round before, the round's last second is not played whole.
+        for (auto p = reached; p != shown.end(); ++p) {
+            const int64_t into = way * (p->second - pausedAt);
+            if (into > 0 && p->second != shown.back().second) ++newFrames;
+        }
+        const int64_t whole = way * (shown.back().second - pausedAt) - 1;
+        if (whole > 0) framesDue += static_cast<size_t>(whole) * kPerSecond;
+        covered += static_cast<double>(way * (shown.back().second - pausedAt));
+        played += static_cast<double>(shown.back().atUs - playedAt) / 1e6;
+        pausedAt = shown.back().second;
+        roundStart = shown.size();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GE(covered, 0.8 * played) << covered << " s of recording in " << played << " s of play";
+    if (std::get<1>(GetParam()) == 1 && forward) {
+        EXPECT_GE(newFrames * 100, framesDue * 85) << newFrames << " of " << framesDue << " frames shown";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PausedPlays,
+                         ::testing::Combine(::testing::ValuesIn(kPlaybackFamilies), ::testing::Values(1u, 6u, 12u),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<FamilyDvr, unsigned, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_KeysEvery" +
+                                    std::to_string(std::get<1>(info.param)) + "s_" +
+                                    (std::get<2>(info.param) ? "Forward" : "Backward");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Families, MorningRecording, ::testing::ValuesIn(kPlaybackFamilies),
                          [](const ::testing::TestParamInfo<FamilyDvr>& info) { return std::string(info.param.name); });

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -49,10 +51,16 @@ inline int64_t LocalSeconds(int day, int hour, int minute, int second) {
     return CalendarSeconds(At(day, hour, minute, second));
 }
 
-// The recording of every family, on channel 0: 4 March 2024 whole, 5 March until noon.
+// The recording of every family, on channels 0 to 3: 4 March 2024 whole, 5
+// March until noon. The pictures watched are channel 0's; the others play
+// beside it, in whatever order the DVR sends a second's frames.
 constexpr int kFirstDay = 4;
 constexpr int kLastDay = 5;
-const Recording kRecording{LocalSeconds(kFirstDay, 0, 0, 0), LocalSeconds(kLastDay, 12, 0, 0), 4};
+const Recording kRecording{.from = LocalSeconds(kFirstDay, 0, 0, 0),
+                           .to = LocalSeconds(kLastDay, 12, 0, 0),
+                           .perSecond = 4,
+                           .channel = 0,
+                           .channels = 4};
 
 // Every family, each a row of the playback contracts.
 const FamilyDvr kPlaybackFamilies[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(),
@@ -68,6 +76,7 @@ public:
     struct Picture {
         Clock::time_point arrival;
         int64_t second;  // recording time, the DVR's own seconds
+        uint64_t atUs;   // on the clock the pictures are timed on (microseconds)
     };
 
     // Pictures are timed on clock (nullptr: the wall clock), and each one
@@ -126,6 +135,10 @@ public:
         return m_act.read([](const Act& a) { return a.acted; });
     }
 
+    // The reports of the nth to the (nth + count - 1)th picture from now
+    // throw once the picture is counted, as a viewer's callback may.
+    void ThrowInside(size_t nth, size_t count) { m_throw.set(Throw{nth, count}); }
+
     void Add(const _DVR_SYSTEMTIME& shown) {
         const bool held = m_hold.update([](Hold& h) {
             if (h != Hold::Armed) return false;
@@ -154,7 +167,7 @@ public:
                 m_pace.Clear();
                 s.restartPace = false;
             }
-            s.pictures.push_back({now, second});
+            s.pictures.push_back({now, second, at});
             if (s.paceFrom && (s.paceFrom->forward ? second < s.paceFrom->second : second > s.paceFrom->second)) {
                 return std::nullopt;
             }
@@ -171,6 +184,16 @@ public:
             const Acted acted{std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start), Count()};
             m_act.update([&](Act& a) { a.acted = acted; });
         }
+        const bool throws = m_throw.update([](Throw& t) {
+            if (t.count == 0) return false;
+            if (t.left > 1) {
+                --t.left;
+                return false;
+            }
+            --t.count;
+            return true;
+        });
+        if (throws) throw std::runtime_error("a viewer's callback threw");
     }
 
     std::vector<Picture> All() const {
@@ -183,6 +206,12 @@ public:
 
     bool WaitForCount(size_t n, std::chrono::milliseconds timeout) const {
         return m_state.waitFor([n](const State& s) { return s.pictures.size() >= n; }, timeout);
+    }
+
+    // Waits until a picture timed at or after atUs has come.
+    bool WaitForTimed(uint64_t atUs, std::chrono::milliseconds timeout) const {
+        return m_state.waitFor([atUs](const State& s) { return !s.pictures.empty() && s.pictures.back().atUs >= atUs; },
+                               timeout);
     }
 
     // Waits until a picture of that second of the recording has come.
@@ -230,9 +259,15 @@ private:
         std::optional<Acted> acted;
     };
 
+    struct Throw {
+        size_t left = 0;   // pictures up to the first that throws
+        size_t count = 0;  // pictures left that throw
+    };
+
     test_support::Watched<State> m_state;
     test_support::Watched<Hold> m_hold{Hold::None};
     test_support::Watched<Act> m_act;
+    test_support::Watched<Throw> m_throw;
     PlaybackPace m_pace;
 };
 
@@ -248,7 +283,11 @@ protected:
 
     void SetUp() override {
         family().setUp();
-        dvr = family().start({recording()});
+        Recording played = recording();
+        played.seed = familydvr::DrawSeed();
+        channels = played.channels;
+        seedTrace.emplace(__FILE__, __LINE__, "the DVR's choices drawn from seed " + std::to_string(played.seed));
+        dvr = family().start({played});
         OpenApi_Create();
         recorder.setHook([this](const Captured& c) {
             if (c.type != API_CALLBACK_VIDEO_FRAME) return;
@@ -274,9 +313,12 @@ protected:
         const size_t sites = recorder.count(API_CALLBACK_SITE_INFO) + 1;
         OpenApi_OpenSearch();
         ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, sites, kWait));
-        OpenApi_SetSearchMask(0, 0x1);
+        OpenApi_SetSearchMask(0, searchMask()[0]);
         OpenApi_SetSearchMask(1, 0);
     }
+
+    // Every channel recorded, as the search masks and the DIRA functions take them.
+    std::array<unsigned, 2> searchMask() const { return {channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1u, 0}; }
 
     // Asks for a day's minutes and waits for them.
     void requestMinutes(int day) {
@@ -341,6 +383,8 @@ protected:
 
     // Outlives the client: a pacer may still be reading it while the client closes.
     ViewerPacingClock clock;
+    std::optional<::testing::ScopedTrace> seedTrace;
+    unsigned channels = 1;
     std::unique_ptr<SimulatedDvr> dvr;
     testutil::CallbackRecorder recorder;
     Pictures pictures;

@@ -43,7 +43,11 @@ class SparseKeyFrames : public PlaybackOverDvr, public ::testing::WithParamInter
 protected:
     FamilyDvr family() const override { return std::get<0>(GetParam()); }
     Recording recording() const override {
-        return {.from = kRecording.from, .to = kRecording.to, .perSecond = 1, .secondsApart = std::get<1>(GetParam())};
+        return {.from = kRecording.from,
+                .to = kRecording.to,
+                .perSecond = 1,
+                .secondsApart = std::get<1>(GetParam()),
+                .channels = 2};
     }
 };
 
@@ -93,14 +97,16 @@ INSTANTIATE_TEST_SUITE_P(Families, SparseKeyFrames,
 // ---- whole-second stamps ------------------------------------------------------------------
 
 // Harbex and Pravik stamp recorded frames in whole seconds. A recording of 25
-// frames a second played at 1X, sent as fast as it is read, is spread from
+// frames a second on four channels played at 1X, sent as fast as it is read, is spread from
 // the first picture on: on the pacers' clock no two pictures one after the
 // other are more than 250 ms apart (the first seconds not shown in bursts,
 // the rest not frozen in between), and the recording keeps its pace.
 class WholeSecondStamps : public PlaybackOverDvr, public ::testing::WithParamInterface<FamilyDvr> {
 protected:
     FamilyDvr family() const override { return GetParam(); }
-    Recording recording() const override { return {.from = kRecording.from, .to = kRecording.to, .perSecond = 25}; }
+    Recording recording() const override {
+        return {.from = kRecording.from, .to = kRecording.to, .perSecond = 25, .channels = 4};
+    }
 };
 
 TEST_P(WholeSecondStamps, ArePacedFromTheFirstPictureOn) {
