@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,10 +191,22 @@ public:
             const Recording& recording = *setup.recording;
             const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
             const auto utc = [&](int64_t local) { return static_cast<uint32_t>(local + config.timeZoneBias * 60); };
-            config.continuous[recording.channel] = {
-                utc(recording.from), utc(recording.to), recording.perSecond,
-                [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); },
-                recording.secondsApart};
+            for (unsigned channel = recording.channel; channel < recording.channel + recording.channels; ++channel) {
+                peer::HarbexContinuousRecording continuous{
+                    utc(recording.from), utc(recording.to), recording.perSecond,
+                    [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); },
+                    recording.secondsApart};
+                if (recording.keyEvery > 0) {
+                    // Frames of JPEG pictures all, marked on the wire as the
+                    // recording's groups: the first of every keyEvery-th
+                    // second a key frame, the others built on it.
+                    continuous.keyPlace = 0;
+                    continuous.keyEvery = recording.keyEvery;
+                }
+                config.continuous[channel] = continuous;
+            }
+            config.channelCount = std::max(config.channelCount, recording.channel + recording.channels);
+            config.seed = recording.seed;
         }
         if (setup.reachedAt.size() == kPorts) {
             config.advertisedPorts = std::array<uint16_t, 2>{setup.reachedAt[1], setup.reachedAt[2]};
@@ -600,10 +613,24 @@ FamilyDvr Pravik() { return Describe<PravikDvr>("Pravik"); }
 FamilyDvr Legacy() { return Describe<LegacyDvr>("Legacy"); }
 
 uint32_t DrawSeed() {
-    static std::atomic<uint32_t> drawn{0};
+    // The run's seed and the test's name, so that one test run alone with the
+    // seed a run printed draws what it drew there; a count for the seeds one
+    // test draws.
+    static std::mutex mutex;
+    static std::string test;
+    static uint32_t drawn = 0;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name()
+                                             : std::string();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (name != test) {
+        test = name;
+        drawn = 0;
+    }
+    uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
     const uint32_t run = static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed());
-    // Spread apart, so that neighbouring counts draw unlike choices.
-    return (run * 2654435761u) ^ (++drawn * 40503u);
+    return hash ^ (run * 2654435761u) ^ (++drawn * 40503u);
 }
 
 std::optional<FamilyDvr> Named(const std::string& name) {

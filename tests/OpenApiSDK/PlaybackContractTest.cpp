@@ -668,7 +668,10 @@ protected:
         DIRA_RegisterFamilies();
         Recording played = kRecording;
         played.seed = familydvr::DrawSeed();
-        seedTrace.emplace(__FILE__, __LINE__, "the DVR's choices drawn from seed " + std::to_string(played.seed));
+        seedTrace.emplace(
+            __FILE__, __LINE__,
+            "the DVR's choices drawn from seed " + std::to_string(played.seed) +
+                " (--gtest_random_seed=" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ")");
         dvr = GetParam().start({played});
         handle = DIRA_CREATE(static_cast<eDIRAModelID>(GetParam().model));
         ASSERT_NE(handle, 0u);
