@@ -23,6 +23,10 @@ namespace {
 
 int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
 
+int64_t MillisecondsOf(const _DIRA_SYSTEMTIME& t) {
+    return static_cast<int64_t>(SystemTimeToSeconds(t)) * 1000 + t.wMilliseconds;
+}
+
 }  // namespace
 
 CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
@@ -185,6 +189,7 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
         {
             LocalMutex lock(m_searchTimeMutex);
             std::memcpy(&t, &m_stSearchTime, sizeof(t));
+            m_playStart = {MillisecondsOf(m_stSearchTime), forward};
         }
         before = m_dwPlayChannels.exchange(mask);
         for (unsigned n = 0; n < kMaxChannels; ++n) {
@@ -492,17 +497,23 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
     CSearchFrameBuffering::sSequentialSearchFrame f;
     while (!DeliveryStopping()) {
         uint64_t play = 0;
+        bool beforeStart = false;
         {
             // The frame and the play it belongs to, taken together.
             LocalMutex lock(m_playMutex);
             if (!m_searchFrameBuffering.Pop(f)) break;
             play = m_pacer.Generation();
+            beforeStart = m_playStart.Precedes(MillisecondsOf(f.time));
         }
+        const int64_t ms = MillisecondsOf(f.time);
         bool endDelivery = false;
-        const int64_t ms = static_cast<int64_t>(SystemTimeToSeconds(f.time)) * 1000 + f.time.wMilliseconds;
-        // The wait holds no lock; a play, pause or stop since the frame was
-        // taken drops it.
-        bool show = m_pacer.WaitUntilDue(f.channel, ms * 1000, play) && m_bVODAccept.load() && m_listener != nullptr;
+        // The frames the DVR sends from its key frame up to the play's start
+        // are shown at once and paced not at all: the pace starts at the
+        // picture the play started at, from the frame that reaches it. The
+        // wait holds no lock; a play, pause or stop since the frame was taken
+        // drops it.
+        bool show = (beforeStart || m_pacer.WaitUntilDue(f.channel, ms * 1000, play)) && m_bVODAccept.load() &&
+                    m_listener != nullptr;
         std::optional<CPlaybackPacer::HandingOn> handing;
         if (show) {
             // The position first: whoever the picture reaches finds it there.
@@ -512,7 +523,9 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
             LocalMutex lock(m_playMutex);
             handing.emplace(m_pacer, play);
             show = static_cast<bool>(*handing);
-            if (show) {
+            // The position only moves on: the frames before the start leave
+            // it at the start.
+            if (show && !beforeStart) {
                 LocalMutex position(m_searchTimeMutex);
                 m_stSearchTime = f.time;
             }

@@ -185,13 +185,20 @@ private:
 
     // Play request, thinning and flow control.
     VrH::CPlaybackControl m_playback;
-    // Frame times carry milliseconds: nothing to spread.
-    CPlaybackPacer m_pacer;
+    // Frame times carry milliseconds: nothing to spread. The DVR streams
+    // each channel on its own, one sent well after another: a frame behind
+    // the furthest one played is a channel catching up, shown at once, and
+    // never anchors the play afresh (the others would lose their pace).
+    static constexpr CPlaybackPacer::Rules kPacingRules{.backUs = 0};
+    CPlaybackPacer m_pacer{1, kPacingRules};
     // Taken before the pacer's mutex and the frame buffering's locks, which
     // a play start takes under it; they are private to those objects, so
     // the order cannot be written as an attribute here.
     Mutex m_playMutex;
     VrH::CFrameAdmission m_admission GUARDED_BY(m_playMutex);
+    // Where the play in force started: the picture shown last when it was
+    // asked for, or the jump's time.
+    VrH::sPlayStart m_playStart GUARDED_BY(m_playMutex);
     // Serialises deciding and sending the pause and resume requests
     // (BalanceVODLoad); guards no member of its own.
     Mutex m_balanceMutex;
