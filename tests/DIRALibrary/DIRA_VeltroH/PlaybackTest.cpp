@@ -754,6 +754,60 @@ INSTANTIATE_TEST_SUITE_P(SpeedButton, VeltroHReplayTest,
                                            ReplayCase{"ForwardPauseThenBackward", false, true, true, 4}),
                          [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
 
+// A pause on one thread and a play on another 0.6 ms after it, in either
+// order, as callers of the DIRA functions may make them: once both have
+// returned, the play is either paused (the DVR streams nothing and no
+// picture comes) or playing (the DVR streams the play's channels and the
+// pictures of each keep coming), on the one connection, and no call asked
+// the DVR for more than its own channels.
+TEST_F(VeltroHPlaybackTest, APauseAndAPlayFromTwoThreadsLeaveThePlayPausedOrPlaying) {
+    constexpr int kRounds = 12;
+    constexpr size_t kFrames = 25;
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 1000000;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x3, At(10, 20, 30));
+    const auto frames = [&](unsigned channel) {
+        return Frames(listener, ReportKind::PlaybackVideoFrame, channel).size();
+    };
+    const auto play = [&] { DIRA_PLAY_FORWARD(handle, 16); };
+    const auto pause = [&] { DIRA_SEARCH_PAUSE(handle); };
+    play();
+    for (int round = 0; round < kRounds; ++round) {
+        const bool pauseFirst = round % 2 == 0;
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) +
+                     (pauseFirst ? ", the pause first" : ", the play first"));
+        ASSERT_TRUE(WaitForFramesOf(0, frames(0) + kFrames)) << "not playing before the calls";
+        const size_t opens = CountOf(dvr->requests(1), peer::vh::kOpenVODChannel);
+        const auto start = std::chrono::steady_clock::now() + 10ms;
+        std::thread other([&] {
+            std::this_thread::sleep_until(start + 600us);
+            pauseFirst ? play() : pause();
+        });
+        std::this_thread::sleep_until(start);
+        pauseFirst ? pause() : play();
+        other.join();
+        const size_t shown0 = frames(0), shown1 = frames(1);
+        ASSERT_TRUE(test_support::Eventually([&] {
+            return dvr->streamingChannels(1).empty() ||
+                   (frames(0) >= shown0 + kFrames && frames(1) >= shown1 + kFrames);
+        })) << "neither paused nor playing: the DVR streams channels "
+            << ::testing::PrintToString(dvr->streamingChannels(1));
+        EXPECT_LE(CountOf(dvr->requests(1), peer::vh::kOpenVODChannel), opens + 2) << "the DVR was asked again";
+        if (dvr->streamingChannels(1).empty()) {
+            const size_t paused = listener.count(ReportKind::PlaybackVideoFrame);
+            EXPECT_FALSE(listener.waitFor(ReportKind::PlaybackVideoFrame, paused + 1, 300ms))
+                << "pictures after the pause";
+            play();
+        } else {
+            EXPECT_EQ(dvr->streamingChannels(1), (std::vector<uint8_t>{0, 1}));
+        }
+    }
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_EQ(dvr->connectionCount(), 1) << "the search connection was started afresh";
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+}
+
 // ---- a play goes on at the picture shown last -------------------------------------------
 
 // Plays on the pacers' clock of a recording of 25 frames a second in groups
