@@ -250,6 +250,15 @@ VrH::CredentialKey VeltroHKey() {
     return key;
 }
 
+// The pictures of a recording in groups: an H.264 key frame, and a frame
+// coded against it that stands for every other frame of a group. Each such
+// frame needs the group's key frame alone, so that a play in either
+// direction decodes every frame from the key frame it starts at.
+const std::vector<Bytes>& VeltroHGroupOfPictures() {
+    static const std::vector<Bytes> coded = testutil::MakeH264(64, 48, 2, 2, 0, 0, 220);
+    return coded;
+}
+
 class VeltroHDvr : public PeerDvr<peer::VeltroHPeer> {
 public:
     static std::vector<LiveChannel> Live() {
@@ -303,6 +312,22 @@ public:
             // A minute per file (or one frame, when frames lie further
             // apart); a play moves through as many files as the recording holds.
             const uint32_t stepMs = std::max(recording.secondsApart, 1u) * 1000 / recording.perSecond;
+            config.seed = recording.seed;
+            const uint32_t first = std::min(recording.channel, 31u);
+            const uint32_t last = std::min(recording.channel + std::max(recording.channels, 1u) - 1, 31u);
+            config.streaming.recordedChannels = static_cast<uint32_t>((uint64_t{2} << last) - (uint64_t{1} << first));
+            // Groups of pictures: a key frame opening every keyEvery-th
+            // second, the frames up to the next one coded against it (data
+            // units mark no key frame, the bytes tell it).
+            const int64_t fromMs = recording.from * 1000;
+            const uint32_t groupFrames = recording.keyEvery > 0 ? std::max(recording.keyEvery * 1000 / stepMs, 1u) : 1;
+            config.streaming.keyOriginMs = fromMs;
+            config.streaming.keyEveryMs = recording.keyEvery > 0 ? int64_t{groupFrames} * stepMs : 0;
+            const std::vector<Bytes>& group = VeltroHGroupOfPictures();
+            config.streaming.recordedFrame = [packets, &group, fromMs, stepMs, groupFrames](uint8_t, int64_t ms) {
+                if (groupFrames == 1 || group.size() < 2) return packets.empty() ? Bytes{} : packets[0];
+                return (ms - fromMs) / stepMs % groupFrames == 0 ? group[0] : group[1];
+            };
             config.streaming.timeStampStep = stepMs;
             config.streaming.framesPerFile = std::max(60000 / stepMs, 1u);
             config.streaming.files = static_cast<uint32_t>((recording.to - recording.from) * 1000 /
@@ -317,12 +342,16 @@ public:
                 const uint32_t month = static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100);
                 config.monthDayMasks[month] |= 1u << (tm.tm_mday - 1);
                 peer::VeltroHDayTable table;
-                table.channel = static_cast<uint8_t>(recording.channel);
                 for (int minute = 0; minute < 1440; ++minute) {
                     const int64_t at = day + minute * 60;
                     table.minutes[static_cast<size_t>(minute)] = at >= recording.from && at < recording.to ? 1 : 0;
                 }
-                config.dayTables[month + static_cast<uint32_t>(tm.tm_mday)] = {table};
+                std::vector<peer::VeltroHDayTable>& tables =
+                    config.dayTables[month + static_cast<uint32_t>(tm.tm_mday)];
+                for (uint32_t channel = first; channel <= last; ++channel) {
+                    table.channel = static_cast<uint8_t>(channel);
+                    tables.push_back(table);
+                }
             }
         }
         m_peer = std::make_unique<peer::VeltroHPeer>(config);
