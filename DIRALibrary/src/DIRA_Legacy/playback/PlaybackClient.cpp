@@ -662,6 +662,10 @@ bool PlaybackClient::playsUnseen() {
         // comes once its picture is read: only a pause's holds the plays.
         return false;
     }
+    if (!_playing.load() && !_replayPending && !_fetchHold.held) {
+        // Paused, or a jump's picture awaited: no play waits for a picture.
+        return false;
+    }
     if (!_unseenSeen) {
         // An answer or a picture may wait unread: looked at again once
         // what had come by now has been read.
@@ -1282,6 +1286,12 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
             sendHeldPlay(held);
             return;
         }
+    }
+    {
+        // The play or jump in force has ended: no picture is awaited until
+        // the next play is asked for, however long the user stays paused.
+        LocalMutex control(_controlMutex);
+        _unseenDue = Deadline::None();
     }
     _stopDisplayOnPause.store(true);
     _playing.store(false);

@@ -272,7 +272,8 @@ private:
     // they were placed. Also ends a reopen that outlasts a call.
     void settleOverdueAnswers();
     // The plays asked for have shown nothing by their bound while pause
-    // answers are owed (looked at twice). Called with the control mutex held.
+    // answers are owed, and a play is still asked for (looked at twice).
+    // Called with the control mutex held.
     bool playsUnseen() REQUIRES(_controlMutex);
     // The answers went wrong again since the last control call: the overdue
     // answer counts as come instead (the held play goes out), so a DVR that
