@@ -646,6 +646,72 @@ TEST_F(PlaybackClientJumps, AFrameReadBeforeAJumpAndQueuedAfterItIsNotShown) {
         << " ms on";
 }
 
+// Channels 0 and 1 at 25 pictures a second, a key frame opening every sixth
+// second from 10:00: a play after a pause, either way, goes on at the paused
+// picture. The DVR goes back there from the key frame at or before it in the
+// play's direction and sends every frame from there: those up to the paused
+// picture are handed on at once (on the pacers' clock, at the moment of the
+// first), and the play is paced from the paused picture, each frame by its
+// time from it.
+TEST_F(PlaybackClientJumps, APlayAfterAPauseGoesOnAtThePausedPicture) {
+    constexpr unsigned kPerSecond = 25;
+    constexpr int64_t kKeyEvery = 6;
+    constexpr int64_t kFrameMs = 1000 / kPerSecond;
+    constexpr int64_t kPlayedMs = 2000;
+    const BitMask32 channels(0x3);
+    legacypeer::Script script;
+    script.continuous = {kTenOClock, kTenOClock + 3600, kPerSecond, 0x3, 1, static_cast<unsigned>(kKeyEvery)};
+    peer.setScript(script);
+    client = PlaybackClientPool::instance()->consume(&holding);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    TimeTable table;
+    client->requestTimeTable(Date(2024, 3, 1), channels, table);
+    // The second of a stamp, and the key frames' seconds around it.
+    const auto secondOf = [](uint64_t stampMs) { return static_cast<int64_t>(stampMs / 1000); };
+    const auto keyAtOrBefore = [](int64_t second) { return second - (second - kTenOClock) % kKeyEvery; };
+    const auto keyAtOrAfter = [&](int64_t second) {
+        return keyAtOrBefore(second) + ((second - kTenOClock) % kKeyEvery == 0 ? 0 : kKeyEvery);
+    };
+    // Plays until the play has shown kPlayedMs past `from` in its direction.
+    const auto playPast = [&](bool forward, uint64_t from) {
+        client->play(channels, BitMask32(0), forward ? PlaySpeed::Forward() : PlaySpeed::Backward());
+        return holding.shown.waitFor(
+            [&](const std::vector<Paced>& all) {
+                return !all.empty() && (forward ? all.back().timeStampMs >= from + kPlayedMs
+                                                : all.back().timeStampMs + kPlayedMs <= from);
+            },
+            kWait);
+    };
+    client->jump(channels, BitMask32(0), DateTime(Date(2024, 3, 1), Time(10, 30, 3, 0)), 0);
+    ASSERT_TRUE(playPast(true, (kTenOClock + 1803) * 1000));
+    for (const bool forward : {true, false, true}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        client->pause();
+        const size_t start = holding.shown.size();
+        ASSERT_GT(start, 0u);
+        const uint64_t pausedMs = holding.shown.all().back().timeStampMs;
+        ASSERT_TRUE(playPast(forward, pausedMs)) << "the play after the pause stopped";
+        const std::vector<Paced> all = holding.shown.all();
+        const Paced& first = all[start];
+        const int64_t paused = secondOf(pausedMs);
+        EXPECT_EQ(secondOf(first.timeStampMs), forward ? keyAtOrBefore(paused) : keyAtOrAfter(paused))
+            << "not from the key frame of the paused picture";
+        for (size_t i = start; i < all.size(); ++i) {
+            const int64_t past = forward ? static_cast<int64_t>(all[i].timeStampMs - pausedMs)
+                                         : static_cast<int64_t>(pausedMs - all[i].timeStampMs);
+            const int64_t atMs = (all[i].atUs - first.atUs) / 1000;
+            if (past <= 0) {
+                ASSERT_EQ(atMs, 0) << "a frame up to the paused picture paced, " << -past << " ms before it";
+            } else {
+                // Handed on 50 ms before it is due, from the first frame past
+                // the paused picture.
+                ASSERT_LE(atMs, past) << past << " ms past the paused picture";
+                ASSERT_GE(atMs, past - kFrameMs - LegacyPacing::leadMs) << past << " ms past the paused picture";
+            }
+        }
+    }
+}
+
 TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {
     RecordingListener listener;
     PlaybackClientPool* pool = PlaybackClientPool::instance();

@@ -102,6 +102,7 @@ void PlaybackClient::resetControl() {
     _fetchHold = HeldPlay();
     _jumpSection = 0;
     _shownTime = DateTime();
+    _resume.forget();
     _lastRequest = PlayRequest();
     _lastJump = SentJump();
 }
@@ -361,6 +362,10 @@ void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask) {
     _reopen.awaitReopen(_requestMutex);
     _reopen.controlCall();
     dropHeldPlay();
+    {
+        LocalMutex control(_controlMutex);
+        _resume.forget();
+    }
     sendJumpToEventRequest(_handle.load(), position, BitMask32(channelMask));
 }
 
@@ -583,6 +588,10 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
         if (request.type == PlayRequest::JUMP) {
             _jumpSection = request.parameter;
         }
+        if (request.type != PlayRequest::PLAY) {
+            // The DVR is put elsewhere: its pictures are all new.
+            _resume.forget();
+        }
         _lastRequest = request;
     }
     _stillAwaited.store(request.type != PlayRequest::PLAY && resumed == nullptr);
@@ -614,6 +623,11 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
     // the queue can no longer be popped and what the DVR still sends of it
     // is judged as such: a frame of it judged before is not handed on.
     _synchronizer.reset(MediaSynchronizer::RESET_VIDEO);
+    if (request.type == PlayRequest::PLAY) {
+        // Its frames are judged in the run the reset began.
+        LocalMutex control(_controlMutex);
+        _resume.playFrom(request.direction == PlayRequest::FORWARD, _synchronizer.generation());
+    }
     sendPlayRequest(_handle.load(), request);
 }
 
@@ -1007,7 +1021,14 @@ void PlaybackClient::displayNextMedia() {
                 return;
             }
             if (media->display) {
-                if (!_noDelay.load() && !waitForPresentation(ts, media->speed)) {
+                bool catchingUp = false;
+                {
+                    LocalMutex control(_controlMutex);
+                    catchingUp = _resume.catchingUp(media->run, ts);
+                }
+                // The frames the DVR sends again up to the paused picture
+                // go at once, and the play is paced from there.
+                if (!_noDelay.load() && !catchingUp && !waitForPresentation(ts, media->speed)) {
                     return;
                 }
             } else if (!_jumped.load()) {
@@ -1032,6 +1053,7 @@ void PlaybackClient::displayNextMedia() {
                 LocalMutex control(_controlMutex);
                 _position = media->position;
                 _shownTime = frame.dateTime();
+                _resume.handedOn(media->run, ts);
             }
             const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
             if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
