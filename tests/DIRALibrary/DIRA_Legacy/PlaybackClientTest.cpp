@@ -712,6 +712,30 @@ TEST_F(PlaybackClientJumps, APlayAfterAPauseGoesOnAtThePausedPicture) {
     }
 }
 
+// Four channels at 25 pictures a second, a key frame opening every twelfth
+// second: a jump to the 11th second reads from the key frame, and the DVR
+// sends the 1,100 frames before the time's unshown. They cost the display no
+// rest of its own, so the jump's picture comes as soon as they are read
+// (at 10 ms a step, they would hold it 11 s).
+TEST_F(PlaybackClientJumps, AJumpsPictureComesOnceTheFramesBeforeItAreRead) {
+    constexpr auto kWithin = std::chrono::milliseconds(3000);
+    const BitMask32 channels(0xF);
+    legacypeer::Script script;
+    script.continuous = {kTenOClock, kTenOClock + 3600, 25, 0xF, 1, 12};
+    peer.setScript(script);
+    client = PlaybackClientPool::instance()->consume(&holding);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    TimeTable table;
+    client->requestTimeTable(Date(2024, 3, 1), channels, table);
+    const auto asked = std::chrono::steady_clock::now();
+    client->jump(channels, BitMask32(0), DateTime(Date(2024, 3, 1), Time(10, 0, 11, 0)), 0);
+    ASSERT_TRUE(holding.shown.waitForCount(4, kWait)) << "the jump shows nothing";
+    EXPECT_LE(std::chrono::steady_clock::now() - asked, kWithin);
+    for (const Paced& p : holding.shown.all()) {
+        EXPECT_EQ(p.timeStampMs, static_cast<uint64_t>(kTenOClock + 11) * 1000) << "channel " << p.channel;
+    }
+}
+
 TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {
     RecordingListener listener;
     PlaybackClientPool* pool = PlaybackClientPool::instance();

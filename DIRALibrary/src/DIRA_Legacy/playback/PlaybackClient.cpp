@@ -991,16 +991,18 @@ void PlaybackClient::CMediaDisplayThread::onStart() { _client->_displayOwner.bin
 
 void PlaybackClient::CMediaDisplayThread::runOnce() {
     _client->displayNextMedia();
+    _client->_displayOwner.assertOnThread("PlaybackClient::CMediaDisplayThread::runOnce");
     // A play's frames are held by the pacer alone: a pause after each would
     // cap the display at about a hundred frames a second, short of what a
     // fast play of a busy recording needs.
-    if (_client->_speed.load() == 0) {
+    if (_client->_speed.load() == 0 && !_client->_stepUnshown) {
         Thread::sleep(StepPauseMillis);
     }
 }
 
 void PlaybackClient::displayNextMedia() {
     _displayOwner.assertOnThread("PlaybackClient::displayNextMedia");
+    _stepUnshown = false;
     const MediaQueueElement* element = nextMedia(true, 10);
     if (element == nullptr) {
         _stopDisplayOnPause.store(false);
@@ -1055,6 +1057,7 @@ void PlaybackClient::displayNextMedia() {
                 _shownTime = frame.dateTime();
                 _resume.handedOn(media->run, ts);
             }
+            _stepUnshown = !media->display;
             const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
             if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
                 try {

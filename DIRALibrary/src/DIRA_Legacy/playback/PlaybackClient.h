@@ -438,6 +438,10 @@ private:
     // The display thread of the current run, bound as it starts; it alone
     // pops the media queue.
     OwnerThread _displayOwner;
+    // The last step handed on a frame the DVR sent unshown (a jump's, from
+    // its key frame up to the time): it costs no rest, so a long group of
+    // pictures does not hold the jump's picture back.
+    bool _stepUnshown GUARDED_BY(_displayOwner) = false;
     CMediaDisplayThread _displayThread{this};
 };
 
