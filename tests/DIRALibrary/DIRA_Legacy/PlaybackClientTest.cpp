@@ -736,6 +736,38 @@ TEST_F(PlaybackClientJumps, AJumpsPictureComesOnceTheFramesBeforeItAreRead) {
     }
 }
 
+// A listener whose reports of the 3rd to the 5th picture throw something
+// that is no standard exception.
+class OddlyThrowingListener : public PacedListener {
+public:
+    using PacedListener::PacedListener;
+    void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
+                                          const uint8_t* payload, uint32_t length, bool isKey, uint16_t width,
+                                          uint16_t height, uint32_t syncKeyID, uint16_t syncIndex, uint64_t timeStamp,
+                                          uint32_t timeStampScale, uint32_t codec) override {
+        PacedListener::playbackClientVideoFrameReceived(client, channel, time, payload, length, isKey, width, height,
+                                                        syncKeyID, syncIndex, timeStamp, timeStampScale, codec);
+        const size_t nth = shown.size();
+        if (nth >= 3 && nth <= 5) throw static_cast<int>(nth);
+    }
+};
+
+// Whatever a picture's report throws, only that picture is lost: the play
+// goes on.
+TEST_F(PlaybackClientPacing, AReportThrowingAnythingLosesOnlyItsPicture) {
+    OddlyThrowingListener throwing{clock};
+    legacypeer::Script script;
+    script.frameSpacingMs = 200;
+    script.framesPerChannel = 30;
+    peer.setScript(script);
+    client = PlaybackClientPool::instance()->consume(&throwing);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward());
+    EXPECT_TRUE(throwing.shown.waitForCount(30, kPlayWait)) << throwing.shown.size() << " pictures";
+    client->joinMediaDisplayThread();
+    client->clearListener();
+}
+
 TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {
     RecordingListener listener;
     PlaybackClientPool* pool = PlaybackClientPool::instance();

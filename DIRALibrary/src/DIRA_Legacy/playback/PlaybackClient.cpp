@@ -1073,6 +1073,9 @@ void PlaybackClient::displayNextMedia() {
                     debugTrace("recorded picture's listener failed: %s", e.message());
                 } catch (const std::exception& e) {
                     debugTrace("recorded picture's listener failed: %s", e.what());
+                } catch (...) {
+                    // Whatever it threw: the display thread must not end.
+                    debugTrace("recorded picture's listener failed");
                 }
             }
             return;
