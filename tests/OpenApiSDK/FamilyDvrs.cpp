@@ -551,9 +551,13 @@ public:
         if (setup.recording) script.floodPerSecond = setup.recording->perSecond;
         if (setup.recording) {
             const Recording& recording = *setup.recording;
-            script.continuous = {recording.from, recording.to, recording.perSecond, 1u << recording.channel,
-                                 recording.secondsApart};
-            // Recorded frames are each a key picture: a play may start anywhere.
+            const uint32_t channels = recording.channels >= 32 ? ~0u : (1u << recording.channels) - 1u;
+            script.continuous = {
+                recording.from,         recording.to,       recording.perSecond, channels << recording.channel,
+                recording.secondsApart, recording.keyEvery, recording.seed};
+            // The DVR marks its groups of pictures by the sync index; the
+            // pictures are each a key picture, so the display decodes any of
+            // them.
             script.videoPayload = [pictures](int, int) { return pictures.front(); };
         } else {
             script.videoPayload = [pictures](int, int index) {
