@@ -330,6 +330,12 @@ void SearchPlanner::SetTime(uint32_t utcSeconds) {
     LocalMutex lock(m_mutex);
     NewPlay();
     StartAt(utcSeconds);
+    // A time, not the header of the frame the play last went on from: a DVR
+    // reads a header as "the frame after this one", which a jump to that
+    // frame's own second would skip.
+    m_info.record[0] = 0;
+    std::fill_n(m_info.record.begin() + 4, 4, 0);
+    std::fill_n(m_info.record.begin() + 16, 4, 0);
     SetRecordTime(m_info.record, utcSeconds);
 }
 
@@ -753,6 +759,15 @@ bool SearchPlanner::Ended(uint64_t play) {
         if (m_queue.empty()) {
             StepOn(RecordChannel(m_info.record));
         }
+        return false;
+    }
+    return true;
+}
+
+bool SearchPlanner::Stopped(uint64_t play) {
+    LocalMutex lock(m_mutex);
+    if (play != m_play) {
+        KeepPlayingLocked();
         return false;
     }
     m_continuous = false;

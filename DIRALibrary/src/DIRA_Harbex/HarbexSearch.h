@@ -355,11 +355,14 @@ public:
     // answer that does not move the play on.
     void requestNextSegment(uint64_t play);
     // The end of the recordings answered a request of the play: it stops
-    // there (true), and the next play or jump goes on over the same
-    // connection. A stale end is taken as KeepPlaying, and the end of the
-    // channels asked for on their own as an answer that does not move the
-    // play on (false).
+    // there (true) once the frames read before it are shown (Stopped), and
+    // the next play or jump goes on over the same connection. A stale end is
+    // taken as KeepPlaying, and the end of the channels asked for on their
+    // own as an answer that does not move the play on (false).
     bool Ended(uint64_t play);
+    // The play whose end came has shown its last frames: it stops (true),
+    // unless a jump or a new play replaced it meanwhile, which goes on.
+    bool Stopped(uint64_t play);
     // A minute table has arrived: continuous play goes on from where it
     // stands when nothing else waits.
     void MinuteTableArrived();

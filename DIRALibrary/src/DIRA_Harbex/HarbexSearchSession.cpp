@@ -300,7 +300,11 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
                     Settle(channel, true, play, 0);
                 }
                 HandOnReady(true);
-                m_client.searchPaused(kPauseStopped);
+                // A jump while the last frames waited for their time goes on
+                // from its own time.
+                if (m_planner.Stopped(play)) {
+                    m_client.searchPaused(kPauseStopped);
+                }
             }
             return Answer::Placed;
         case SearchAnswer::Unplaced:

@@ -652,14 +652,16 @@ protected:
     bool waitForSearchEnd() { return listener.waitFor(ReportKind::SearchDisconnected, 1, kWait); }
     // The play has run into the end (or the start) of the recordings: the
     // last pause reported says it stopped there.
-    bool waitForPlayEnd() {
+    // The bound only stops a play that stalls: a long play's pictures take
+    // the client longer on a loaded machine.
+    bool waitForPlayEnd(std::chrono::milliseconds bound = kWait) {
         return listener.waitUntil(
             [](const std::vector<Report>& all) {
                 const auto pause = std::find_if(all.rbegin(), all.rend(),
                                                 [](const Report& r) { return r.kind == ReportKind::PauseReason; });
                 return pause != all.rend() && pause->reason == 3;
             },
-            kWait);
+            bound);
     }
     // Plays the first channel from start, forward or backward, until the
     // recordings end.
@@ -2054,7 +2056,8 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
         config.order = c.order;
         start(c.channels, c.forward ? 0 : kSeconds - 1);
         c.forward ? DIRA_PLAY_FORWARD(handle, c.speed) : DIRA_PLAY_BACKWARD(handle, c.speed);
-        ASSERT_TRUE(waitForPlayEnd()) << pictures().size() << " pictures";
+        ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(10 * c.channels * kSeconds * kPerSecond)))
+            << pictures().size() << " pictures";
         const std::vector<Picture> all = pictures();
         for (unsigned channel = 0; channel < c.channels; ++channel) {
             SCOPED_TRACE(channel);

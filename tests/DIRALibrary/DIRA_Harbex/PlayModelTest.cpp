@@ -283,6 +283,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                 }
                 std::sort(order.begin(), order.end());
                 for (const auto& [stamp, channel] : order) showHeld(channel, request->play, true);
+                planner.Stopped(request->play);
             }
             continue;
         }

@@ -201,6 +201,29 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
     }
 }
 
+// A jump asks for its time, even to the second of the frame the play went on
+// from last: that frame's header would be read as "the frame after it".
+TEST_F(Planner, AJumpAsksForItsTimeNotTheFrameShownThere) {
+    SearchRecord frame{};
+    frame[0] = 1;
+    wire::putLE<uint32_t>(frame.data() + 4, 77);
+    wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 0, 40));
+    wire::putLE<uint32_t>(frame.data() + 16, kKeyMarkerKeyFrame);
+    planner.SetTime(At(1, 10, 0, 0));
+    planner.Play(kForward, true, true);
+    const uint64_t play = drain();
+    ASSERT_TRUE(planner.FrameDelivered(frame, play, true));
+    planner.PictureShown(frame, play, true);
+    drain();
+    planner.SetTime(At(1, 10, 0, 40));
+    planner.Play(kForward, true, true);
+    const SearchInfo jump = request();
+    EXPECT_EQ(RecordTime(jump.record), At(1, 10, 0, 40));
+    EXPECT_EQ(jump.record[0], 0);
+    EXPECT_EQ(RecordReference(jump.record), 0u);
+    EXPECT_EQ(RecordKeyMarker(jump.record), 0u);
+}
+
 TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     SearchRecord frame{};
     frame[0] = 1;
@@ -279,8 +302,9 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
     }
 }
 
-// The end of the recordings stops the play where its last frame stands:
-// nothing more is asked for, and the next play goes on from that frame.
+// The end of the recordings stops the play where its last frame stands once
+// that is shown: nothing more is asked for, and the next play goes on from
+// that frame; a jump before goes on from its time.
 TEST_F(Planner, TheEndOfTheRecordingsStopsThePlay) {
     SearchRecord frame{};
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 23, 59, 59));
@@ -289,11 +313,21 @@ TEST_F(Planner, TheEndOfTheRecordingsStopsThePlay) {
     const uint64_t play = drain();
     ASSERT_TRUE(planner.FrameDelivered(frame, play, true));
     planner.PictureShown(frame, play, true);
-    EXPECT_TRUE(planner.Ended(drain()));
+    const uint64_t ended = drain();
+    EXPECT_TRUE(planner.Ended(ended));
+    EXPECT_TRUE(planner.Stopped(ended));
     EXPECT_FALSE(planner.Continuous());
     EXPECT_TRUE(planner.Pending().empty());
     planner.Play(kBackward, true, false);
     EXPECT_EQ(RecordTime(request().record), At(1, 23, 59, 59));
+    EXPECT_TRUE(planner.Continuous());
+    // A jump while the last frames wait for their time: the play goes on
+    // from the jump's time.
+    const uint64_t last = drain();
+    EXPECT_TRUE(planner.Ended(last));
+    planner.SetTime(At(1, 23, 0, 0));
+    EXPECT_FALSE(planner.Stopped(last));
+    EXPECT_EQ(RecordTime(request().record), At(1, 23, 0, 0));
     EXPECT_TRUE(planner.Continuous());
 }
 
