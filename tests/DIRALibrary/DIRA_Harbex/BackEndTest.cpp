@@ -978,7 +978,7 @@ TEST_F(HarbexSearch, APlayReplacedWhileAFrameIsHandedOnEndsWithThatFrame) {
     };
     const Case cases[] = {
         {"pause", [](DIRAHandle h) { DIRA_SEARCH_PAUSE(h); },
-         [](const Harbex::SearchPlanner& p) { return !p.Continuous(); }},
+         [](const Harbex::SearchPlanner& p) { return !p.Continuous(); }, nullptr},
         {"jump", [&](DIRAHandle h) { DIRA_SEARCH_JUMP(h, masks, 2, LocalTime(1, 10, 0, 20), 0); },
          [](const Harbex::SearchPlanner& p) { return Harbex::RecordTime(p.Info().record) == LocalAt(1, 10, 0, 20); },
          [](const HarbexPeer& dvr) {
@@ -2080,7 +2080,9 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
             for (size_t i = 1; i < mine.size(); ++i) {
                 if (mine[i].atUs - mine[i - 1].atUs > 500000) ++longWaits;
             }
-            if (c.forward) EXPECT_LE(longWaits, 1) << "waits over half a second";
+            if (c.forward) {
+                EXPECT_LE(longWaits, 1) << "waits over half a second";
+            }
         }
         endPlays();
     }
