@@ -16,7 +16,7 @@
 // play a frame belongs to, and whether it is paced, is the play watch's
 // (PravikPlayWatch): after a jump the frames still on their way of the play
 // before are dropped unpaced until the jump's position comes; a play after a
-// pause, or one asked for during a play, seeks back to the last picture
+// pause, or one that turns during a play, seeks back to the last picture
 // shown, and the frames from the key frame the DVR lands on up to each
 // channel's last picture are handed on at once, the rest paced from there. A
 // play that shows nothing for a while asks the record data whether anything
@@ -158,8 +158,8 @@ private:
     int CameraCount();
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
     // A play, after a seek back to the last picture shown when it comes
-    // after a pause or during a play, all within the limits of the answers
-    // it waits for.
+    // after a pause or turns during a play, all within the limits of the
+    // answers it waits for.
     void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
     void ReportPause();
 
@@ -209,7 +209,7 @@ private:
     // is read, so the next play seeks back to what was shown.
     std::atomic<bool> m_resumeFromShown{false};
     // A play is in force, asked for since the last jump or pause: a new play
-    // goes on from the last picture shown too.
+    // that turns goes on from the last picture shown too.
     std::atomic<bool> m_playing{false};
     // The channels of the play (one word), the time last jumped to (DVR
     // seconds, -1: none yet), and when a recorded picture was last handed on

@@ -109,11 +109,16 @@ void CMDSIPravik::PlayBackward(DiraPlaySpeed speed) {
     }
 }
 
-// After a pause, or during a play, the play seeks back to the last picture
-// shown first (the DVR has streamed ahead of it, and the frames of the play
-// before still on their way are dropped as after a jump): the DVR lands on a
-// key frame at or before it, and the frames from there up to each channel's
-// last picture are handed on at once, the rest paced from there. The call
+// After a pause, or during a play when the new one turns back, the play
+// seeks back to the last picture shown first (the DVR has streamed ahead of
+// it, and the frames of the play before still on their way are dropped as
+// after a jump): the DVR lands on a key frame at or before it, and the
+// frames from there up to each channel's last picture are handed on at once,
+// the rest paced from there. One that goes on the same way during a play
+// does so too where the recording has groups of pictures (the new play's
+// first frame, a key frame, is told from the frames on their way); where it
+// has none it takes the frames on their way, which go on from the picture
+// shown. The call
 // waits for two answers then, each within the answer limit and both within
 // two of them from the call's start. A play that stops the one before waits
 // for the picture of it being shown, if any, to reach the listener before
@@ -126,7 +131,8 @@ void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     const uint32_t answerMs = PravikTiming::Current().answerLimitMs;
     const PravikTimedLock::Hold control(m_controlLock, Deadline(2 * answerMs));
     const bool playing = m_playing.exchange(false);
-    const bool fromShown = m_resumeFromShown.exchange(false) || playing;
+    const bool fromShown = m_resumeFromShown.exchange(false) ||
+                           (playing && (m_watch.Forward() != speed.forward() || m_watch.Grouped()));
     if (fromShown) {
         m_pacer.Pause();
         m_pacer.AwaitHandedOn();

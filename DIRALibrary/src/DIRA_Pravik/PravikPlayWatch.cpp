@@ -20,6 +20,9 @@ void PravikPlayWatch::Reset() {
     m_beyond.fill(false);
     m_counted.fill(Position{});
     m_lastShown.reset();
+    m_resuming = false;
+    m_keys = false;
+    m_deltas = false;
 }
 
 void PravikPlayWatch::Jump(int64_t seconds, std::optional<bool> forward, int64_t nowUs) {
@@ -30,6 +33,7 @@ void PravikPlayWatch::Jump(int64_t seconds, std::optional<bool> forward, int64_t
     m_shown.fill(Position{});
     m_starts.fill(Position{seconds, 0});
     m_beyond.fill(false);
+    m_resuming = false;
     Await(seconds, forward.value_or(m_forward), nowUs);
 }
 
@@ -50,6 +54,7 @@ std::optional<int64_t> PravikPlayWatch::Resume(bool forward, int64_t nowUs) {
         }
     }
     m_beyond.fill(false);
+    m_resuming = true;
     Await(*target, forward, nowUs);
     return target;
 }
@@ -83,7 +88,7 @@ void PravikPlayWatch::Play(bool forward, int64_t nowUs) {
     m_sinceUs = nowUs;
 }
 
-bool PravikPlayWatch::OfThePlay(int64_t seconds, bool key, int64_t nowUs) {
+bool PravikPlayWatch::OfThePlay(int64_t seconds, bool key, bool restart, int64_t nowUs) {
     const int64_t last = m_last;
     m_last = seconds;
     if (!m_awaiting) {
@@ -103,7 +108,12 @@ bool PravikPlayWatch::OfThePlay(int64_t seconds, bool key, int64_t nowUs) {
     // way the play before went is that play's too (a play turned where the
     // picture stood: the new play's frames of that second go with them).
     const bool turnedPast = continues && fromJump <= 0 && m_targetForward != m_streamForward;
-    const bool taken = (fromJump <= kJumpLeadSeconds && !turnedPast) || !continues || nowUs - m_sinceUs >= kJumpWaitUs;
+    // Going back to the picture shown, the frames of the play before still
+    // on their way go on right after it, at the jump: with groups of
+    // pictures, only a key frame that starts a second afresh is the new
+    // play's.
+    const bool atJump = fromJump <= kJumpLeadSeconds && !turnedPast && !(m_resuming && GroupedLocked());
+    const bool taken = !continues || restart || atJump || nowUs - m_sinceUs >= kJumpWaitUs;
     if (taken) {
         m_awaiting = false;
         m_movedOn = fromJump > kJumpLeadSeconds;
@@ -111,6 +121,22 @@ bool PravikPlayWatch::OfThePlay(int64_t seconds, bool key, int64_t nowUs) {
         m_counted.fill(Position{});
     }
     return taken;
+}
+
+PravikPlayWatch::Counted PravikPlayWatch::Count(uint8_t channel, int64_t seconds, bool forward) {
+    Position& counted = m_counted[channel];
+    Counted out;
+    if (counted.second < 0 || (forward ? seconds > counted.second : seconds < counted.second)) {
+        counted = Position{seconds, 1};
+    } else if (seconds == counted.second) {
+        out.index = counted.count;
+        if (counted.count < kWholeSecond - 1) {
+            ++counted.count;
+        }
+    } else {
+        out.late = true;
+    }
+    return out;
 }
 
 bool PravikPlayWatch::Beyond(const Position& position, int64_t second, uint32_t index) const {
@@ -127,31 +153,33 @@ PravikPlayWatch::Judged PravikPlayWatch::Judge(uint8_t channel, int64_t seconds,
     LocalMutex lock(m_mutex);
     Judged judged;
     judged.epoch = m_epoch;
-    if (!OfThePlay(seconds, key, nowUs) || channel >= kChannels) {
+    if (channel >= kChannels) {
+        return judged;
+    }
+    (key ? m_keys : m_deltas) = true;
+    // With groups of pictures, a key frame in the middle of a second its
+    // channel has had frames of (counted on the stream so far) starts a
+    // stream afresh.
+    const Position& before = m_counted[channel];
+    const bool restart = key && GroupedLocked() && before.second == seconds && before.count > 0;
+    if (!OfThePlay(seconds, key, restart, nowUs)) {
+        // The play before's frames are counted too: the new play's first
+        // frame is told from their next one by its count.
+        (void)Count(channel, seconds, m_streamForward);
         return judged;
     }
     // The frame's place in its second: the channel's frames of a second come
     // in their order. One of a second behind the furthest counted (a DVR
     // stamping a frame out of order) has none: it lies behind.
-    Position& counted = m_counted[channel];
-    bool late = false;
-    if (counted.second < 0 || (m_forward ? seconds > counted.second : seconds < counted.second)) {
-        counted = Position{seconds, 1};
-    } else if (seconds == counted.second) {
-        judged.index = counted.count;
-        if (counted.count < kWholeSecond - 1) {
-            ++counted.count;
-        }
-    } else {
-        late = true;
-    }
+    const Counted counted = Count(channel, seconds, m_forward);
+    judged.index = counted.index;
     if (!m_beyond[channel]) {
-        if (late || !Beyond(m_starts[channel], seconds, judged.index)) {
+        if (counted.late || !Beyond(m_starts[channel], seconds, judged.index)) {
             judged.verdict = Verdict::AtOnce;
             return judged;
         }
         m_beyond[channel] = true;
-    } else if (late || !Beyond(m_shown[channel], seconds, judged.index)) {
+    } else if (counted.late || !Beyond(m_shown[channel], seconds, judged.index)) {
         return judged;
     }
     judged.verdict = Verdict::Paced;
@@ -170,6 +198,11 @@ void PravikPlayWatch::Shown(uint8_t channel, int64_t seconds, const Judged& judg
 std::optional<int64_t> PravikPlayWatch::LastShown() {
     LocalMutex lock(m_mutex);
     return m_lastShown;
+}
+
+bool PravikPlayWatch::Grouped() {
+    LocalMutex lock(m_mutex);
+    return GroupedLocked();
 }
 
 bool PravikPlayWatch::Forward() {

@@ -86,6 +86,10 @@ public:
     std::optional<int64_t> LastShown();
     // The direction of the play asked for last.
     bool Forward();
+    // The recording comes in groups of pictures (key frames, and frames that
+    // are none): the first frame of a seek back is told from the frames on
+    // their way, which go on right after the picture shown.
+    bool Grouped();
 
 private:
     struct Position {
@@ -94,10 +98,19 @@ private:
     };
     static constexpr uint32_t kWholeSecond = UINT32_MAX;
 
-    // Whether a frame is of the play asked for last (the jump watch).
-    bool OfThePlay(int64_t seconds, bool key, int64_t nowUs) REQUIRES(m_mutex);
+    // A frame's place among its channel's frames of its second, counted in
+    // that direction; late: of a second behind the furthest counted.
+    struct Counted {
+        uint32_t index = 0;
+        bool late = false;
+    };
+    Counted Count(uint8_t channel, int64_t seconds, bool forward) REQUIRES(m_mutex);
+    // Whether a frame is of the play asked for last (the jump watch);
+    // restart: a key frame that starts its second afresh.
+    bool OfThePlay(int64_t seconds, bool key, bool restart, int64_t nowUs) REQUIRES(m_mutex);
     // The frames on their way wait for the new play's, which starts at target.
     void Await(int64_t target, bool forward, int64_t nowUs) REQUIRES(m_mutex);
+    bool GroupedLocked() const REQUIRES(m_mutex) { return m_keys && m_deltas; }
     // Whether (second, index) lies beyond a position in the play's direction.
     bool Beyond(const Position& position, int64_t second, uint32_t index) const REQUIRES(m_mutex);
 
@@ -114,6 +127,11 @@ private:
     int64_t m_sinceUs GUARDED_BY(m_mutex) = 0;        // when the new play was asked for
     bool m_playAsked GUARDED_BY(m_mutex) = true;      // a play has been asked for since the jump
     bool m_movedOn GUARDED_BY(m_mutex) = false;       // its frames were taken away from its time
+    bool m_resuming GUARDED_BY(m_mutex) = false;      // the jump goes back to the picture shown
+    // Key frames, and frames that are none, have come: the stream has groups
+    // of pictures.
+    bool m_keys GUARDED_BY(m_mutex) = false;
+    bool m_deltas GUARDED_BY(m_mutex) = false;
     // Each channel: where its play starts, the frames it has shown, whether it
     // has gone beyond the start, and its frames of the stream counted.
     std::array<Position, kChannels> m_starts GUARDED_BY(m_mutex);
