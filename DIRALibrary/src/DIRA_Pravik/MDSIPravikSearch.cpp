@@ -118,15 +118,14 @@ void CMDSIPravik::PlayBackward(DiraPlaySpeed speed) {
 // does so too where the recording has groups of pictures (the new play's
 // first frame, a key frame, is told from the frames on their way); where it
 // has none it takes the frames on their way, which go on from the picture
-// shown. The call
-// waits for two answers then, each within the answer limit and both within
-// two of them from the call's start. A play that stops the one before waits
-// for the picture of it being shown, if any, to reach the listener before
-// the position is read. The pacer goes first: the DVR's first frames may
-// come before its answer. The pacer paces at the speed's factor as every
-// family does; the DVR's Speed is made from its play value, where 0 and 1
-// differ. Any play returns once the picture of the play before being shown
-// has reached the listener.
+// shown. The call waits for two answers then, each within the answer limit
+// and both within two of them from the call's start. A play that stops the
+// one before waits for the picture of it being shown, if any, to reach the
+// listener before the position is read. The pacer goes first: the DVR's
+// first frames may come before its answer. The pacer paces at the speed's
+// factor as every family does; the DVR's Speed is made from its play value,
+// where 0 and 1 differ. Any play returns once the picture of the play before
+// being shown has reached the listener. A silent play is watched from there.
 void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
     const uint32_t answerMs = PravikTiming::Current().answerLimitMs;
     const PravikTimedLock::Hold control(m_controlLock, Deadline(2 * answerMs));

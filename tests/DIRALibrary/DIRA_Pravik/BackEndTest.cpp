@@ -530,6 +530,58 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
     }
 }
 
+// A pause and a play asked from two threads at once leave the play as the
+// DVR was asked last: playing, the pictures going on, or paused, the
+// pictures still. Each call asks the DVR once (a play after a pause goes
+// back to the picture shown first), and the connections stay as they are.
+TEST_F(PravikBackEnd, APauseAndAPlayFromTwoThreadsLeaveThePlayPausedOrPlaying) {
+    constexpr int kRounds = 6;
+    constexpr auto kStill = 500ms;
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = 10;
+    start(config);
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const unsigned masks[2] = {0x1, 0};
+    const _DIRA_SYSTEMTIME at{2015, 3, 0, 14, 10, 20, 30, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, at, 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 8);
+    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 5, kBackEndWait));
+    const size_t logins = dvr->requests("LoginSession").size();
+    const auto pictures = [&] { return rec.count(ReportKind::PlaybackVideoFrame); };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t asked = dvr->requests("NSearchCommand").size();
+        Watched<int> ready{0};
+        const auto together = [&] {
+            ready.update([](int& n) { ++n; });
+            (void)ready.waitFor([](int n) { return n == 2; }, kBackEndWait);
+        };
+        std::thread pausing([&] {
+            together();
+            DIRA_SEARCH_PAUSE(handle);
+        });
+        together();
+        DIRA_PLAY_FORWARD(handle, 8);
+        pausing.join();
+        const auto commands = dvr->requests("NSearchCommand");
+        ASSERT_LE(commands.size(), asked + 3) << "the DVR was asked again and again";
+        const bool playing = commands.back().field("SearchCommand") == "PlayFWD";
+        const size_t now = pictures();
+        if (playing) {
+            EXPECT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, now + 5, kBackEndWait))
+                << "the DVR plays and the pictures stand";
+        } else {
+            EXPECT_FALSE(rec.waitFor(ReportKind::PlaybackVideoFrame, now + 1, kStill))
+                << "the DVR is paused and the pictures go on";
+            DIRA_PLAY_FORWARD(handle, 8);
+            ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, now + 5, kBackEndWait));
+        }
+    }
+    EXPECT_EQ(dvr->requests("LoginSession").size(), logins) << "a connection started afresh";
+    EXPECT_EQ(rec.count(ReportKind::SearchDisconnected), 0u);
+}
+
 // Each play value, forward and backward, reaches the DVR as the Speed its
 // play request carries, 64 at most.
 TEST_F(PravikBackEnd, EveryPlayValueReachesTheDvrAsItsSpeed) {
