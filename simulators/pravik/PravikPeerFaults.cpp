@@ -5,6 +5,7 @@
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/pravik/PravikPeerConnection.h"
 
+#include <chrono>
 
 namespace peer {
 

@@ -437,8 +437,10 @@ public:
             config.streamSecondsApart = static_cast<int>(recording.secondsApart);
             config.keyEvery = static_cast<int>(recording.keyEvery);
             config.seed = recording.seed;
-            if (recording.keyEvery > 0 && recording.perSecond > 0) {
-                const auto group = PravikGroupOfPictures(recording.keyEvery * recording.perSecond);
+            const auto group = recording.keyEvery > 0 && recording.perSecond > 0
+                                   ? PravikGroupOfPictures(recording.keyEvery * recording.perSecond)
+                                   : nullptr;
+            if (group && !group->empty()) {
                 const int64_t start = utc(recording.from);
                 const int64_t every = recording.keyEvery;
                 const int64_t perSecond = recording.perSecond;
