@@ -27,6 +27,16 @@ constexpr int64_t kSearchOsd = kOsdChannelName | kOsdTime;
 // (or start) of the recordings, or with the search session gone.
 constexpr int32_t kPlayRanOut = 3;
 
+// Whether a recording time lies beyond another in a play's direction: later
+// forward, earlier backward. The date counts, so a play across midnight goes
+// on; so do the milliseconds, which tell a second's pictures apart.
+bool Beyond(const _DVR_SYSTEMTIME& time, const _DVR_SYSTEMTIME& from, bool forward) {
+    const auto fields = [](const _DVR_SYSTEMTIME& t) {
+        return std::tuple(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    };
+    return forward ? fields(time) > fields(from) : fields(time) < fields(from);
+}
+
 }  // namespace
 
 unsigned getSearchCommand(int32_t state, const PlaySpeed& speed) {
@@ -172,6 +182,7 @@ void SearchViewController::StartUp() {
     m_lost = false;
     m_started = true;
     m_SearchTime = platform::DateToSystemTime(clock().now());
+    m_searchTimeOfPicture = false;
     reloadSearchDateWithTime();
     setTransperentBtns(siteChannelCount());
     resetChannelMode();
@@ -250,21 +261,22 @@ void SearchViewController::sayPlayRanOut() {
     // Time stamps are whole seconds, so forward nothing is recorded from the
     // second after it on; backward nothing before it.
     _DVR_SYSTEMTIME edge = m_SearchTime;
-    if (m_playedForward) {
+    if (m_speed.forward()) {
         if (const auto date = platform::SystemTimeToDate(m_SearchTime)) {
             edge = platform::DateToSystemTime(date->addSecs(1));
         }
     }
     const QString at = SearchDayText(edge) + ' ' + platform::SystemTimeToTimeText(edge);
     lbNoRecordings->setText(
-        platform::Localized(m_playedForward ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(at));
+        platform::Localized(m_speed.forward() ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(at));
 }
 
 void SearchViewController::sayPlayShowedNothing() {
     if (!m_playShowedNothing || m_dayToCheck) return;
     m_playShowedNothing = false;
     const QString from = SearchDayText(m_playedFrom) + ' ' + platform::SystemTimeToTimeText(m_playedFrom);
-    showNothingRecorded(platform::Localized(m_playedForward ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(from));
+    showNothingRecorded(
+        platform::Localized(m_speed.forward() ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(from));
 }
 
 void SearchViewController::showNothingRecorded(const QString& text) {
@@ -285,12 +297,19 @@ void SearchViewController::pictureReceived(const platform::Picture& picture) {
     // a lost connection, pictures still on their way must not cover the
     // default picture.
     if (!onScreen() || m_lost) return;
+    if (!viewsController().DrawImageAtCh(picture.channel, picture.image, platform::SystemTimeToTimeText(picture.time)))
+        return;
+    ++m_drawn;
+    m_picturesAtPosition = true;
+    // The pictures waiting come in channel order, and a DVR may stamp a
+    // second's frames out of order across channels: the time shown is the
+    // latest drawn in the play's direction, so that it never lags a tile.
+    // The first picture after a jump or a new play is taken whichever side
+    // of the time before it falls.
+    if (m_searchTimeOfPicture && !Beyond(picture.time, m_SearchTime, m_speed.forward())) return;
     m_SearchTime = picture.time;
+    m_searchTimeOfPicture = true;
     reloadSearchDateWithTime();
-    if (viewsController().DrawImageAtCh(picture.channel, picture.image, platform::SystemTimeToTimeText(picture.time))) {
-        ++m_drawn;
-        m_picturesAtPosition = true;
-    }
 }
 
 // ---- GUI thread ------------------------------------------------------------------
@@ -305,6 +324,7 @@ void SearchViewController::reloadSearchDateWithTime() {
 
 void SearchViewController::setSearchDateWithTime() {
     lbNoRecordings->clear();  // it spoke of the time before
+    m_searchTimeOfPicture = false;
     if (site().nState() <= kStateIdle) return;
     context().client.searchJump(m_SearchTime.wYear, m_SearchTime.wMonth, m_SearchTime.wDay, m_SearchTime.wHour,
                                 m_SearchTime.wMinute, m_SearchTime.wSecond);
@@ -336,6 +356,10 @@ void SearchViewController::sendChannels(const sMultiViewChannelMask& channels) {
 void SearchViewController::playIn(int32_t state) {
     m_guiThread.assertOnThread("SearchViewController::playIn");
     const bool playing = m_nSearchStatus != kPlayStopped;
+    if (state == kPlayForward || state == kPlayBackward) {
+        m_speed = m_speed.Toward(state == kPlayForward);
+        m_searchTimeOfPicture = false;
+    }
     SetButtonEnable(state);
     executeSearchCommand();
     if (playing) endShownPlay();
@@ -346,7 +370,6 @@ void SearchViewController::playIn(int32_t state) {
     m_playShowedNothing = false;
     if ((state == kPlayForward || state == kPlayBackward) && site().nState() > kStateIdle) {
         m_playedFrom = m_SearchTime;
-        m_playedForward = state == kPlayForward;
         m_drawnBeforePlay = m_drawn;
         m_dayToCheck = m_SearchTime;
         context().client.requestRecordDay(m_SearchTime.wYear, m_SearchTime.wMonth);

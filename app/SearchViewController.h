@@ -155,8 +155,12 @@ private:
     DayRecordStatus* m_pRecStatusWindow = nullptr;
     RecCalendarWindow* m_pRecCalendarWindow = nullptr;
     _DVR_SYSTEMTIME m_SearchTime GUARDED_BY(m_guiThread){};
+    // The search time is a picture's drawn since the last jump or play
+    // started, which only a picture beyond it in the play's direction moves.
+    bool m_searchTimeOfPicture GUARDED_BY(m_guiThread) = false;
     int32_t m_nSearchStatus GUARDED_BY(m_guiThread) = kPlayStopped;
-    PlaySpeed m_speed GUARDED_BY(m_guiThread);       // its factor; each play takes the direction of its button
+    // The speed buttons set its factor; each play sets the direction of its button.
+    PlaySpeed m_speed GUARDED_BY(m_guiThread);
     bool m_lost GUARDED_BY(m_guiThread) = false;     // the connection was lost; late pictures are not drawn
     bool m_siteUp GUARDED_BY(m_guiThread) = false;   // the search session's site is taken; controls work then
     bool m_started GUARDED_BY(m_guiThread) = false;  // snapshots and picks count only while started
@@ -166,10 +170,9 @@ private:
     // The tiles show the pictures of the search time, the last drawn: a jump
     // elsewhere, a day said to hold none, or a loss empties them.
     bool m_picturesAtPosition GUARDED_BY(m_guiThread) = false;
-    // The last play: where and which way it started, the pictures drawn
-    // before it, and whether it ended without showing one.
+    // The last play: where it started (its direction is m_speed's), the
+    // pictures drawn before it, and whether it ended without showing one.
     _DVR_SYSTEMTIME m_playedFrom GUARDED_BY(m_guiThread){};
-    bool m_playedForward GUARDED_BY(m_guiThread) = true;
     uint64_t m_drawnBeforePlay GUARDED_BY(m_guiThread) = 0;
     bool m_playShowedNothing GUARDED_BY(m_guiThread) = false;
 };

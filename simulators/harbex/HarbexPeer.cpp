@@ -12,7 +12,18 @@
 
 namespace peer {
 
-HarbexPeer::HarbexPeer(HarbexPeerConfig config) : m_config(std::move(config)) {}
+HarbexPeer::HarbexPeer(HarbexPeerConfig config) : m_config(std::move(config)) {
+    if (m_config.seed == 0) return;
+    std::mt19937 draw(m_config.seed);
+    if (m_config.order == HarbexPeerConfig::FrameOrder::ByChannel) {
+        m_config.order = static_cast<HarbexPeerConfig::FrameOrder>(draw() % 3);
+    }
+    m_forwardSeeksKey = draw() % 2 == 0;
+    m_config.playSeeksKey = m_config.playSeeksKey || draw() % 2 == 0;
+    if (m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::Before && draw() % 2 == 0) {
+        m_config.backwardAsk = HarbexPeerConfig::BackwardAsk::FromItThenOn;
+    }
+}
 
 HarbexPeer::~HarbexPeer() { stop(); }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,10 +188,27 @@ struct HarbexPeerConfig {
     // seconds, every other time), as a DVR that now and then sends an older
     // frame; continuous recordings only.
     unsigned olderEvery = 0;
+    // Above 0: every offEvery-th such request (the last of each offEvery) is
+    // answered with the frame it asks for stamped a second late; continuous
+    // recordings only.
+    unsigned offEvery = 0;
     // A forward play's request (a frame's own header with byte 1 set to
     // 0xFF) answered with the key frame at or before that frame, as a DVR
     // that seeks for every play; continuous recordings only.
     bool playSeeksKey = false;
+    // The order of one second's frames across channels (each channel's own
+    // frames in their order): channel by channel, in turn (the first of each
+    // channel, then the second of each...), or mixed anew every second.
+    enum class FrameOrder { ByChannel, InTurn, Mixed };
+    FrameOrder order = FrameOrder::ByChannel;
+    // Not 0: what the protocol leaves a DVR free to choose is drawn from it
+    // when the DVR is made, where the fields above are left as they are by
+    // default: the order of a second's frames across channels, whether a
+    // forward seek (a time, or a play's first request) answers with the key
+    // frame at or before its frame, whether a backward request carrying a
+    // frame's own header is answered with that frame first, and which answers
+    // the DVR sends late (a few milliseconds, now and then).
+    uint32_t seed = 0;
     // A search record that names no frame (a time) answered with the key
     // frame at or before the frame it would find (a DVR whose seeks land on
     // key frames); continuous recordings only.
@@ -374,6 +392,8 @@ private:
     // What one search connection keeps between requests.
     struct SearchTurns {
         SearchPace pace;
+        // The timing of the answers, drawn from the seed.
+        std::mt19937 timing;
         // The record the last search request carried and the IdxHeader of
         // the frame that answered it (none: no frame).
         std::vector<uint8_t> lastAsked;
@@ -393,12 +413,12 @@ private:
     // above 0: one that carries a frame's own header of a continuous
     // recording with the frame that many seconds behind it.
     std::vector<uint8_t> searchAnswer(const HarbexRequest& request, std::optional<double>& frameTime, bool fromAsked,
-                                      unsigned olderBy = 0) const;
+                                      unsigned olderBy = 0, bool offStamp = false) const;
     // A recorded frame's answer with its header filled in.
     static std::vector<uint8_t> recordedFrameReply(uint16_t command, unsigned channel, uint32_t reference, uint32_t utc,
                                                    uint32_t keyMarker, HarbexLiveFrame frame);
     std::vector<uint8_t> continuousAnswer(const HarbexRequest& request, std::optional<double>& frameTime,
-                                          bool fromAsked, unsigned olderBy) const;
+                                          bool fromAsked, unsigned olderBy, bool offStamp) const;
     // Waits until the frame answering the request is due at the DVR's own
     // pace; false on stop.
     bool waitUntilDue(SearchPace& pace, const HarbexRequest& request, const std::vector<uint8_t>& answer,
@@ -430,6 +450,9 @@ private:
     void drop(HarbexRequest::Connection kind);
 
     HarbexPeerConfig m_config;
+    // Drawn from the seed: forward time requests answered from the key frame
+    // at or before their frame.
+    bool m_forwardSeeksKey = false;
     simulators::LoopbackServer m_server;
     bool m_started = false;
 

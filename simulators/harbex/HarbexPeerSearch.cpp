@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <cmath>
 #include <tuple>
 
@@ -67,6 +69,27 @@ public:
             if (recording->from <= t && t < recording->to && (t - recording->from) % apart(*recording) == 0 &&
                 !inHole(*recording, t)) {
                 for (unsigned place = 0; place < recording->perSecond; ++place) out.push_back({t, channel, place});
+            }
+        }
+        switch (m_config.order) {
+            case HarbexPeerConfig::FrameOrder::ByChannel:
+                break;
+            case HarbexPeerConfig::FrameOrder::InTurn:
+                std::stable_sort(out.begin(), out.end(),
+                                 [](const Entry& a, const Entry& b) { return a.place < b.place; });
+                break;
+            case HarbexPeerConfig::FrameOrder::Mixed: {
+                // The same order whenever the second is read: drawn from the
+                // seed and the second, each channel's frames kept in theirs.
+                std::mt19937 draw(m_config.seed ^ (t * 2654435761u));
+                std::vector<unsigned> turns;
+                for (const Entry& e : out) turns.push_back(e.channel);
+                std::shuffle(turns.begin(), turns.end(), draw);
+                std::map<unsigned, unsigned> next;
+                std::vector<Entry> mixed;
+                for (const unsigned channel : turns) mixed.push_back({t, channel, next[channel]++});
+                out = std::move(mixed);
+                break;
             }
         }
         return out;
@@ -147,7 +170,10 @@ public:
             std::vector<Entry> entries = second(static_cast<uint32_t>(t));
             for (size_t i = 0; i < entries.size(); ++i) {
                 const Entry& e = entries[i];
-                if (e.channel == record[0] && ref(e.channel, e.utc, e.place) == reference && stamp(e) == time) {
+                // Its own stamp, or a second off it as the DVR sent it now
+                // and then (offEvery).
+                if (e.channel == record[0] && ref(e.channel, e.utc, e.place) == reference &&
+                    std::abs(static_cast<int64_t>(stamp(e)) - static_cast<int64_t>(time)) <= 1) {
                     return std::make_pair(std::move(entries), i);
                 }
             }
@@ -199,6 +225,7 @@ void HarbexPeer::serveSearch(Connection& conn) {
         m_changed.notify_all();
     }
     SearchTurns turns;
+    turns.timing.seed(m_config.seed + static_cast<uint32_t>(serial));
     for (;;) {
         HarbexRequest r;
         if (!readRequest(conn, HarbexRequest::Connection::Search, r)) break;
@@ -317,12 +344,21 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
                 // Read, recorded and never answered: the answer stays owed.
                 if (m_searchFrames >= static_cast<uint64_t>(m_config.silentAfterFrames)) return true;
             }
+            // Every offEvery-th such request, the frame it asks for stamped a
+            // second late (with askedEvery 2, alternating with the asked frame).
+            const bool offStamp = m_config.offEvery > 0 && ask % m_config.offEvery == m_config.offEvery - 1;
             std::optional<double> frameTime;
-            std::vector<uint8_t> answer = searchAnswer(r, frameTime, fromAsked, olderBy);
+            std::vector<uint8_t> answer = searchAnswer(r, frameTime, fromAsked, olderBy, offStamp);
             turns.lastAsked = r.body;
             turns.lastAnswered.clear();
             if (frameTime) turns.lastAnswered.assign(answer.begin() + 8, answer.begin() + 40);
             if (frameTime && m_config.selfPace > 0 && !waitUntilDue(turns.pace, r, answer, *frameTime)) return false;
+            if (m_config.seed != 0 && turns.timing() % 16 == 0) {
+                // A DVR busy elsewhere now and then: this answer comes late.
+                const auto late = std::chrono::milliseconds(1 + turns.timing() % 8);
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_changed.wait_for(lock, late, [&] { return m_stop; })) return false;
+            }
             if (answer.size() == 8 && answer[2] == 0) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 const std::vector<uint8_t> end = answer;
@@ -379,7 +415,7 @@ bool HarbexPeer::waitUntilDue(SearchPace& pace, const HarbexRequest& request, co
 }
 
 std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optional<double>& frameTime, bool fromAsked,
-                                              unsigned olderBy) const {
+                                              unsigned olderBy, bool offStamp) const {
     const uint8_t* record = r.body.data();
     const auto [backward, group, word, time] = SearchAsk(r);
     struct Entry {
@@ -389,7 +425,7 @@ std::vector<uint8_t> HarbexPeer::searchAnswer(const HarbexRequest& r, std::optio
     };
     for (const auto& [channel, recording] : m_config.continuous) {
         if (channel / 32 == group && ((word >> (channel % 32)) & 1u) != 0)
-            return continuousAnswer(r, frameTime, fromAsked, olderBy);
+            return continuousAnswer(r, frameTime, fromAsked, olderBy, offStamp);
     }
     std::vector<Entry> entries;
     for (const auto& [channel, frames] : m_config.recordings) {
@@ -454,7 +490,7 @@ std::vector<uint8_t> HarbexPeer::recordedFrameReply(uint16_t command, unsigned c
 }
 
 std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::optional<double>& frameTime,
-                                                  bool fromAsked, unsigned olderBy) const {
+                                                  bool fromAsked, unsigned olderBy, bool offStamp) const {
     const uint8_t* record = r.body.data();
     const auto [backward, group, word, time] = SearchAsk(r);
     const ContinuousFrames frames(m_config, group, word, backward);
@@ -494,13 +530,13 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     if (!at) {
         const auto s = frames.nearest(time);
         if (!s) return replyBytes(r.command, 0, 0, {});
-        at = frames.edge(*s, m_config.seekToKey);
+        at = frames.edge(*s, m_config.seekToKey || (m_forwardSeeksKey && !backward));
     }
     if (at->utc / kSlotSeconds != askedSecond / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
     const HarbexContinuousRecording& recording = m_config.continuous.at(at->channel);
     frameTime = at->utc + static_cast<double>(at->place) / recording.perSecond;
-    return recordedFrameReply(r.command, at->channel, frames.ref(at->channel, at->utc, at->place), frames.stamp(*at),
-                              frames.keyMarker(*at),
+    return recordedFrameReply(r.command, at->channel, frames.ref(at->channel, at->utc, at->place),
+                              frames.stamp(*at) + (offStamp ? 1u : 0u), frames.keyMarker(*at),
                               recording.frame ? recording.frame(at->channel, at->utc, at->place)
                                               : HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(at->place), 0x42}));
 }

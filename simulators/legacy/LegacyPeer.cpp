@@ -134,11 +134,16 @@ void LegacyPeer::sendLate(Connection* c, std::string bytes, std::chrono::millise
 }
 
 void LegacyPeer::holdLate(std::chrono::milliseconds after) {
+    hold(after);
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_lateAnswersDue;
+    _changed.notify_all();
+}
+
+void LegacyPeer::hold(std::chrono::milliseconds after) {
     const auto due = std::chrono::steady_clock::now() + after;
     std::unique_lock<std::mutex> lock(_mutex);
     _changed.wait_until(lock, due, [&] { return _stopping; });
-    ++_lateAnswersDue;
-    _changed.notify_all();
 }
 
 std::vector<std::string> LegacyPeer::violations() {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <array>
 #include <thread>
@@ -146,18 +147,48 @@ struct Script {
     // past it without a picture; a jump naming another section is refused.
     // With secondsApart above 1 only every secondsApart-th second from
     // `from` holds frames: a recorder that keeps key frames only.
+    //
+    // With keyEvery above 0 the first frame of every keyEvery-th second from
+    // `from` is a key frame (sync index 0) and the frames up to the next one
+    // count on from it, as a recorder's groups of pictures do (0: every
+    // frame is a key frame). Its seeks land on key frames: a jump reads from
+    // the key frame at or before the time, sending the frames up to the
+    // time unshown (display flag false) and the time's own picture shown,
+    // and a play after a pause goes back to the paused picture, from the key
+    // frame at or before it in the play's direction (backward: the last
+    // frame of the first second at or after the paused one that opens with
+    // a key frame), every frame shown. A play after a jump goes on after its
+    // picture.
+    //
+    // What the protocol leaves a DVR free to choose is drawn from the seed:
+    // the order of an instant's frames across channels, whether a seek sends
+    // the frames from the key frame or decodes them unsent and starts at the
+    // frame after the paused picture (a jump: at the time's picture), and
+    // how long it takes over each play, pause and jump (up to 30 ms). Without
+    // a seed the channels go in order, every seek sends from the key frame
+    // and every answer goes at once.
     struct Continuous {
         int64_t from = 0;
         int64_t to = 0;
         unsigned perSecond = 0;
         uint32_t channels = 0x1;
         unsigned secondsApart = 1;
+        unsigned keyEvery = 0;
+        std::optional<uint32_t> seed = std::nullopt;
 
         int64_t apart() const { return secondsApart > 1 ? secondsApart : 1; }
         // The frames it holds, numbered from 0.
         int64_t frames() const { return (to - from + apart() - 1) / apart() * perSecond; }
         // The second of frame k.
         int64_t secondOf(int64_t k) const { return from + k / perSecond * apart(); }
+        // The held second number s opens with a key frame.
+        bool keySecond(int64_t s) const { return keyEvery == 0 || s * apart() % keyEvery == 0; }
+        // The key frame at or before frame k, and k's sync index: the frames
+        // since it (at most 65535).
+        int64_t keyAtOrBefore(int64_t k) const;
+        uint16_t syncIndex(int64_t k) const;
+        // Where a backward play that goes back to frame k starts.
+        int64_t backwardFrom(int64_t k) const;
     };
     Continuous continuous;
 
@@ -309,13 +340,22 @@ private:
     // The serving thread waits until the moment has come (or the peer
     // stops); the late answer it then sends counts as come due.
     void holdLate(std::chrono::milliseconds after);
+    // The serving thread waits that long, or until the peer stops.
+    void hold(std::chrono::milliseconds after);
 
     // What the DVR sends unasked (LegacyPeerStreaming.cpp): a play's next
     // frame when the client made room, and the flood.
     void streamNext(Connection* c);
     // The recorded frames of frame number k (from the recording's start) on
-    // the masked channels.
-    std::string continuousFrames(const Script& script, uint32_t mask, int64_t k);
+    // the masked channels, in the instant's order of channels; display:
+    // the display flag they carry.
+    std::string continuousFrames(const Script& script, uint32_t mask, int64_t k, bool display = true);
+    // A choice the script leaves the DVR, drawn on the connection: a number
+    // below n (0 without a seed).
+    uint32_t draw(Connection* c, uint32_t n);
+    // The DVR takes its drawn time over a play, pause or jump before it
+    // answers (none without a seed).
+    void takeTime(Connection* c);
     // Starts the flood at a play or live pictures, which it answers instead.
     void floodInstead(Connection* c, const Request& request, std::vector<std::string>& answers);
     // The flood's next round of frames on a connection, one per channel.

@@ -27,6 +27,11 @@ struct LegacyPeer::Connection : simulators::ServerConnection {
     // A jump has set the position: a play goes on from shown (-1: before the
     // recording's first frame).
     bool placed = false;
+    // A pause has put the position back to the picture the client showed: a
+    // play seeks it.
+    bool seekOnPlay = false;
+    // The choices drawn so far from the script's seed.
+    uint64_t drawn = 0;
     bool streaming = false;
     bool streamBackward = false;
     uint32_t streamMask = 0;

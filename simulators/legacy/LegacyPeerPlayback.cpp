@@ -25,7 +25,61 @@ int64_t continuousFrameAt(const Script::Continuous& recording, int64_t seconds) 
                                std::max<int64_t>(recording.frames() - 1, 0));
 }
 
+// Spreads a number over 64 bits (splitmix64): the draws of a seed.
+uint64_t Mixed(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 }  // namespace
+
+int64_t Script::Continuous::keyAtOrBefore(int64_t k) const {
+    if (keyEvery == 0) {
+        return k;
+    }
+    int64_t s = k / perSecond;
+    while (s > 0 && !keySecond(s)) {
+        --s;
+    }
+    return s * perSecond;
+}
+
+uint16_t Script::Continuous::syncIndex(int64_t k) const {
+    return static_cast<uint16_t>(std::min<int64_t>(k - keyAtOrBefore(k), 0xFFFF));
+}
+
+int64_t Script::Continuous::backwardFrom(int64_t k) const {
+    if (keyEvery == 0) {
+        return k;
+    }
+    int64_t s = k / perSecond;
+    while (!keySecond(s) && (s + 1) * perSecond < frames()) {
+        ++s;
+    }
+    return std::min<int64_t>(s * perSecond + perSecond - 1, frames() - 1);
+}
+
+uint32_t LegacyPeer::draw(Connection* c, uint32_t n) {
+    const auto& seed = c->script.continuous.seed;
+    if (!seed || n == 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(Mixed((uint64_t{*seed} << 32) + c->listener + (c->drawn++ << 2)) % n);
+}
+
+void LegacyPeer::takeTime(Connection* c) {
+    if (!c->script.continuous.seed) {
+        return;
+    }
+    // Mostly at once, else a few milliseconds, now and then tens of them.
+    const uint32_t kind = draw(c, 10);
+    const uint32_t ms = kind < 6 ? 0 : kind < 9 ? 1 + draw(c, 5) : 10 + draw(c, 21);
+    if (ms > 0) {
+        hold(std::chrono::milliseconds(ms));
+    }
+}
 
 std::vector<std::string> LegacyPeer::answerPlayback(Connection* c, const Request& r) {
     const Script& script = c->script;
@@ -221,6 +275,9 @@ std::vector<std::string> LegacyPeer::answerEventCalendar(Connection* c, const st
 }
 
 std::vector<std::string> LegacyPeer::answerContinuous(Connection* c, const Request& r) {
+    if (r.type == 0x206 || r.type == 0x207) {
+        takeTime(c);
+    }
     switch (r.type) {
         case 0x201:
             return answerContinuousCalendar(c, r.payload);
@@ -305,8 +362,16 @@ std::vector<std::string> LegacyPeer::answerContinuousPlay(Connection* c, const s
             return out;
         }
         c->placed = true;
+        c->seekOnPlay = false;
         if (section == 1) {
             c->shown = continuousFrameAt(recording, at);
+            // Read from the key frame; the frames up to the time's are sent
+            // unshown, unless the DVR decodes them unsent.
+            if (draw(c, 2) == 0) {
+                for (int64_t k = recording.keyAtOrBefore(c->shown); k < c->shown; ++k) {
+                    out.push_back(continuousFrames(script, mask, k, false));
+                }
+            }
             out.push_back(continuousFrames(script, mask, c->shown));
         } else {
             c->shown = at < recording.from ? -1 : recording.frames();
@@ -314,10 +379,19 @@ std::vector<std::string> LegacyPeer::answerContinuousPlay(Connection* c, const s
         out.push_back(frame(0x207, be32(script.jumpPauseReason)));
         return out;
     }
+    const int64_t way = backward ? -1 : 1;
     if (c->shown < 0 && !c->placed) {
         // Nothing shown yet: from the start of the asked interval.
-        c->shown = continuousFrameAt(recording, wireSeconds(p, 4)) - (backward ? -1 : 1);
+        c->shown = continuousFrameAt(recording, wireSeconds(p, 4)) - way;
+    } else if (type == 1 && c->seekOnPlay) {
+        // Back to the paused picture: from the key frame at or before it in
+        // the play's direction, or, decoded unsent, from the frame after it.
+        const int64_t paused = c->shown;
+        if (draw(c, 2) == 0) {
+            c->shown = (backward ? recording.backwardFrom(paused) : recording.keyAtOrBefore(paused)) - way;
+        }
     }
+    c->seekOnPlay = false;
     if (type == 2) {
         const int64_t next = c->shown + (backward ? -1 : 1);
         if (next >= 0 && next < recording.frames()) {
@@ -343,6 +417,7 @@ std::vector<std::string> LegacyPeer::answerContinuousPause(Connection* c, const 
     if (wire::getBE<uint32_t>(p, 0) == 1 &&
         static_cast<int64_t>(wire::getBE<uint32_t>(p, 4)) < c->script.continuous.frames()) {
         c->shown = wire::getBE<uint32_t>(p, 4);
+        c->seekOnPlay = true;
     }
     return pauseAnswer(c);
 }

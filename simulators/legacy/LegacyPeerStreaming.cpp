@@ -8,6 +8,8 @@
 #include "simulators/legacy/LegacyWire.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace legacypeer {
 
@@ -24,24 +26,35 @@ void LegacyPeer::streamNext(Connection* c) {
     }
 }
 
-std::string LegacyPeer::continuousFrames(const Script& script, uint32_t mask, int64_t k) {
+std::string LegacyPeer::continuousFrames(const Script& script, uint32_t mask, int64_t k, bool display) {
     const Script::Continuous& recording = script.continuous;
     const int64_t second = recording.secondOf(k);
     const uint64_t stamp = static_cast<uint64_t>(second) * 1000 +
                            static_cast<uint64_t>(k % recording.perSecond) * 1000 / recording.perSecond;
     const std::tm tm = civilOf(second);
-    std::string out;
+    std::vector<int> channels;
     for (int ch = 0; ch < 32; ++ch) {
-        if ((mask & recording.channels & (1u << ch)) == 0) {
-            continue;
+        if ((mask & recording.channels & (1u << ch)) != 0) {
+            channels.push_back(ch);
         }
+    }
+    if (recording.seed) {
+        // The instant's order of channels, the same whichever way it is played.
+        uint64_t order = (uint64_t{*recording.seed} << 32) ^ static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull;
+        for (size_t i = channels.size(); i > 1; --i) {
+            order = order * 6364136223846793005ull + 1442695040888963407ull;
+            std::swap(channels[i - 1], channels[(order >> 33) % i]);
+        }
+    }
+    std::string out;
+    for (const int ch : channels) {
         const std::string position = be32(1) + be32(static_cast<uint32_t>(k)) + be32(static_cast<uint32_t>(ch));
         const std::string media = script.videoPayload
                                       ? script.videoPayload(ch, static_cast<int>(k))
                                       : std::string(static_cast<size_t>(8 + k % 8), static_cast<char>(ch));
         out += frame(0x205,
-                     u8s(0xFF) + position +
-                         mediaFrame(0, static_cast<uint16_t>(k), 0, 1u << ch, media,
+                     u8s(display ? 0xFF : 0) + position +
+                         mediaFrame(0, recording.syncIndex(k), 0, 1u << ch, media,
                                     script.codecOptions ? codecOptionList("HiSi", "3531", "h264") : std::string(),
                                     static_cast<uint64_t>(k),
                                     headerDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,

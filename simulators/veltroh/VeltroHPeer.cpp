@@ -22,7 +22,15 @@ void nameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_
 
 }  // namespace
 
-VeltroHPeer::VeltroHPeer(VeltroHPeerConfig config) : m_config(std::move(config)) {}
+VeltroHPeer::VeltroHPeer(VeltroHPeerConfig config) : m_config(std::move(config)), m_draws(m_config.seed.value_or(0)) {
+    m_backwardFromAskedFrame = draw(2) == 1;
+}
+
+uint32_t VeltroHPeer::draw(uint32_t below) {
+    if (!m_config.seed || below <= 1) return 0;
+    std::lock_guard<std::mutex> lock(m_drawMutex);
+    return std::uniform_int_distribution<uint32_t>(0, below - 1)(m_draws);
+}
 
 VeltroHPeer::~VeltroHPeer() { stop(); }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,16 @@ struct VeltroHStreaming {
     // and the recording ends past the last one. Empty: the recording has no
     // gap, and ends only after `files` files.
     std::vector<std::pair<int64_t, int64_t>> recorded;
+    // Above 0, the recording is a run of groups of pictures: a key frame
+    // every keyEveryMs of recording from keyOriginMs (ms since 1970, as
+    // `recorded`), the frames between depending on the key frame before them.
+    // A play starts at a key frame: forward the one at or before the asked
+    // time, backward the one at or after it. 0: every frame is a key frame.
+    int64_t keyEveryMs = 0;
+    int64_t keyOriginMs = 0;
+    // Set, the channels (bit n: channel n) that hold the recording; a play of
+    // another channel finds nothing to play.
+    std::optional<uint32_t> recordedChannels;
     VeltroHRecordingEnd recordingEnd = VeltroHRecordingEnd::RefusedStream;
     // The frame bytes; the default is a small H.264 (or JPEG for live JPEG) stand-in.
     std::function<std::vector<uint8_t>(uint8_t channel, uint32_t index, bool live)> frame;
@@ -193,6 +204,17 @@ struct VeltroHPeerConfig {
     // Told of every request once it is recorded, before it is answered, on
     // the thread of its connection (no lock of the DVR held).
     std::function<void(const VeltroHRequest&)> onRequest;
+    // Set, what the protocol leaves the DVR free to choose is drawn from it:
+    // the order in which its streams' frames go out on a connection (each
+    // turn a stream sends one to kMostFramesATurn), whether its backward
+    // plays of a recording of key frames alone start at the asked frame or
+    // the one before it (its habit, drawn once), and a wait of up to
+    // kLongestDrawnWaitMs before each answer after the login. Unset: streams
+    // in turn, a frame each; a backward play starts before the asked frame;
+    // answers go at once.
+    std::optional<uint32_t> seed;
+    static constexpr uint32_t kMostFramesATurn = 3;
+    static constexpr uint32_t kLongestDrawnWaitMs = 15;
 };
 
 // How the DVR treats a request id; an empty field keeps the default behaviour.
@@ -363,6 +385,11 @@ private:
     bool placeFile(Stream& st) const;
     // Whether a file follows the stream's current one (the stream unchanged).
     bool hasNextFile(const Stream& st) const;
+    // Where a recorded stream asked for at askedMs begins: forward its first
+    // frame, backward the time its first frame lies just before.
+    int64_t playStartMs(int64_t askedMs, bool backward);
+    // A number below `below` drawn from the seed; 0 without one.
+    uint32_t draw(uint32_t below);
 
     VeltroHPeerConfig m_config;
     simulators::LoopbackServer m_server;
@@ -381,6 +408,9 @@ private:
     std::vector<std::shared_ptr<Stream>> m_streams;
     std::map<int, uint64_t> m_framesSent;
     std::map<uint8_t, uint32_t> m_frameLimits;
+    std::mutex m_drawMutex;
+    std::mt19937 m_draws;  // under m_drawMutex
+    bool m_backwardFromAskedFrame = false;
 };
 
 }  // namespace peer

@@ -80,6 +80,12 @@ void VeltroHPeer::handle(Connection& c, uint32_t id, uint32_t result, std::vecto
     }
     if (m_config.onRequest) m_config.onRequest(r);
     if (s && s->delay.count() > 0 && !interruptibleWait(s->delay)) return;
+    // When an answer goes is the DVR's own: half of them wait a drawn while.
+    const bool loggedIn = c.loggedIn && id != vh::kLogin && id != vh::kJpegLogin;
+    if (loggedIn && draw(2) == 1) {
+        const auto wait = std::chrono::milliseconds(1 + draw(VeltroHPeerConfig::kLongestDrawnWaitMs));
+        if (!interruptibleWait(wait)) return;
+    }
     if (answer.effect && answer.result == vh::kSuccess && !(s && s->closeInstead)) answer.effect();
     {
         std::lock_guard<std::mutex> lock(c.answerMutex);

@@ -83,8 +83,10 @@ void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t
     st->backward = backward;
     st->positionMs = streamStartMs(live, date, time);
     if (!live) {
-        st->cursorMs = st->positionMs;
-        st->ended = !placeFile(*st);
+        const auto& recordedChannels = m_config.streaming.recordedChannels;
+        const bool recorded = !recordedChannels || (channel < 32 && (*recordedChannels >> channel & 1u) != 0);
+        st->cursorMs = playStartMs(st->positionMs, backward);
+        st->ended = !recorded || !placeFile(*st);
     }
     st->due = std::chrono::steady_clock::now() + IntervalOf(*st);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,6 +99,24 @@ void VeltroHPeer::openStream(Connection& c, uint8_t channel, bool live, uint32_t
     if (live && m_config.streaming.live == VeltroHLiveVideo::None) return;
     m_streams.push_back(st);
     m_changed.notify_all();
+}
+
+int64_t VeltroHPeer::playStartMs(int64_t askedMs, bool backward) {
+    const auto& cfg = m_config.streaming;
+    if (cfg.keyEveryMs > 0) {
+        // Nothing before a key frame can be decoded: forward the play starts
+        // at the key frame at or before the asked time, backward at the one
+        // at or after it, its files ending just after it.
+        const int64_t into = askedMs - cfg.keyOriginMs;
+        const int64_t keys = into / cfg.keyEveryMs - (into % cfg.keyEveryMs < 0 ? 1 : 0);
+        int64_t keyMs = cfg.keyOriginMs + keys * cfg.keyEveryMs;
+        if (backward && keyMs < askedMs) keyMs += cfg.keyEveryMs;
+        return backward ? keyMs + cfg.timeStampStep : keyMs;
+    }
+    // Every frame is a key frame: backward, the DVR's first frame is the
+    // asked one or the one before it, as is its habit.
+    if (backward && m_backwardFromAskedFrame) return askedMs + cfg.timeStampStep;
+    return askedMs;
 }
 
 std::vector<uint8_t> VeltroHPeer::frameFor(uint8_t channel, uint32_t index, bool live) const {
@@ -117,6 +137,7 @@ void VeltroHPeer::streamLoop() {
         const auto now = std::chrono::steady_clock::now();
         std::optional<std::chrono::steady_clock::time_point> next;
         std::vector<StreamSend> sends;
+        std::vector<std::pair<std::shared_ptr<Stream>, std::shared_ptr<Connection>>> turn;
         for (auto it = m_streams.begin(); it != m_streams.end();) {
             const std::shared_ptr<Stream> stream = *it;
             auto conn = stream->conn.lock();
@@ -125,7 +146,17 @@ void VeltroHPeer::streamLoop() {
                 continue;
             }
             ++it;
-            queueDue(stream, conn, now, next, sends);
+            turn.emplace_back(stream, std::move(conn));
+        }
+        // The order of the streams' frames on a connection is the DVR's own:
+        // with a seed, each turn takes the streams in a drawn order, each
+        // sending a drawn number of frames that are due.
+        for (size_t n = turn.size(); n > 1 && m_config.seed; --n) {
+            std::swap(turn[n - 1], turn[draw(static_cast<uint32_t>(n))]);
+        }
+        for (const auto& [stream, conn] : turn) {
+            const uint32_t frames = 1 + draw(VeltroHPeerConfig::kMostFramesATurn);
+            for (uint32_t k = 0; k < frames; ++k) queueDue(stream, conn, now, next, sends);
         }
         if (!sends.empty()) {
             lock.unlock();

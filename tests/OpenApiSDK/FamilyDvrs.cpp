@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,10 +193,22 @@ public:
             const Recording& recording = *setup.recording;
             const auto jpeg = testutil::MakeJpeg(32, 16, 0, 200, 0);
             const auto utc = [&](int64_t local) { return static_cast<uint32_t>(local + config.timeZoneBias * 60); };
-            config.continuous[recording.channel] = {
-                utc(recording.from), utc(recording.to), recording.perSecond,
-                [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); },
-                recording.secondsApart};
+            for (unsigned channel = recording.channel; channel < recording.channel + recording.channels; ++channel) {
+                peer::HarbexContinuousRecording continuous{
+                    utc(recording.from), utc(recording.to), recording.perSecond,
+                    [jpeg](unsigned, uint32_t, unsigned) { return peer::HarbexLiveFrame::tagged('H', jpeg); },
+                    recording.secondsApart};
+                if (recording.keyEvery > 0) {
+                    // Frames of JPEG pictures all, marked on the wire as the
+                    // recording's groups: the first of every keyEvery-th
+                    // second a key frame, the others built on it.
+                    continuous.keyPlace = 0;
+                    continuous.keyEvery = recording.keyEvery;
+                }
+                config.continuous[channel] = continuous;
+            }
+            config.channelCount = std::max(config.channelCount, recording.channel + recording.channels);
+            config.seed = recording.seed;
         }
         if (setup.reachedAt.size() == kPorts) {
             config.advertisedPorts = std::array<uint16_t, 2>{setup.reachedAt[1], setup.reachedAt[2]};
@@ -237,6 +250,15 @@ VrH::CredentialKey VeltroHKey() {
     VrH::CredentialKey key{};
     for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x3A + 11 * i);
     return key;
+}
+
+// The pictures of a recording in groups: an H.264 key frame, and a frame
+// coded against it that stands for every other frame of a group. Each such
+// frame needs the group's key frame alone, so that a play in either
+// direction decodes every frame from the key frame it starts at.
+const std::vector<Bytes>& VeltroHGroupOfPictures() {
+    static const std::vector<Bytes> coded = testutil::MakeH264(64, 48, 2, 2, 0, 0, 220);
+    return coded;
 }
 
 class VeltroHDvr : public PeerDvr<peer::VeltroHPeer> {
@@ -292,6 +314,22 @@ public:
             // A minute per file (or one frame, when frames lie further
             // apart); a play moves through as many files as the recording holds.
             const uint32_t stepMs = std::max(recording.secondsApart, 1u) * 1000 / recording.perSecond;
+            config.seed = recording.seed;
+            const uint32_t first = std::min(recording.channel, 31u);
+            const uint32_t last = std::min(recording.channel + std::max(recording.channels, 1u) - 1, 31u);
+            config.streaming.recordedChannels = static_cast<uint32_t>((uint64_t{2} << last) - (uint64_t{1} << first));
+            // Groups of pictures: a key frame opening every keyEvery-th
+            // second, the frames up to the next one coded against it (data
+            // units mark no key frame, the bytes tell it).
+            const int64_t fromMs = recording.from * 1000;
+            const uint32_t groupFrames = recording.keyEvery > 0 ? std::max(recording.keyEvery * 1000 / stepMs, 1u) : 1;
+            config.streaming.keyOriginMs = fromMs;
+            config.streaming.keyEveryMs = recording.keyEvery > 0 ? int64_t{groupFrames} * stepMs : 0;
+            const std::vector<Bytes>& group = VeltroHGroupOfPictures();
+            config.streaming.recordedFrame = [packets, &group, fromMs, stepMs, groupFrames](uint8_t, int64_t ms) {
+                if (groupFrames == 1 || group.size() < 2) return packets.empty() ? Bytes{} : packets[0];
+                return (ms - fromMs) / stepMs % groupFrames == 0 ? group[0] : group[1];
+            };
             config.streaming.timeStampStep = stepMs;
             config.streaming.framesPerFile = std::max(60000 / stepMs, 1u);
             config.streaming.files = static_cast<uint32_t>((recording.to - recording.from) * 1000 /
@@ -306,12 +344,16 @@ public:
                 const uint32_t month = static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100);
                 config.monthDayMasks[month] |= 1u << (tm.tm_mday - 1);
                 peer::VeltroHDayTable table;
-                table.channel = static_cast<uint8_t>(recording.channel);
                 for (int minute = 0; minute < 1440; ++minute) {
                     const int64_t at = day + minute * 60;
                     table.minutes[static_cast<size_t>(minute)] = at >= recording.from && at < recording.to ? 1 : 0;
                 }
-                config.dayTables[month + static_cast<uint32_t>(tm.tm_mday)] = {table};
+                std::vector<peer::VeltroHDayTable>& tables =
+                    config.dayTables[month + static_cast<uint32_t>(tm.tm_mday)];
+                for (uint32_t channel = first; channel <= last; ++channel) {
+                    table.channel = static_cast<uint8_t>(channel);
+                    tables.push_back(table);
+                }
             }
         }
         m_peer = std::make_unique<peer::VeltroHPeer>(config);
@@ -550,9 +592,13 @@ public:
         if (setup.recording) script.floodPerSecond = setup.recording->perSecond;
         if (setup.recording) {
             const Recording& recording = *setup.recording;
-            script.continuous = {recording.from, recording.to, recording.perSecond, 1u << recording.channel,
-                                 recording.secondsApart};
-            // Recorded frames are each a key picture: a play may start anywhere.
+            const uint32_t channels = recording.channels >= 32 ? ~0u : (1u << recording.channels) - 1u;
+            script.continuous = {
+                recording.from,         recording.to,       recording.perSecond, channels << recording.channel,
+                recording.secondsApart, recording.keyEvery, recording.seed};
+            // The DVR marks its groups of pictures by the sync index; the
+            // pictures are each a key picture, so the display decodes any of
+            // them.
             script.videoPayload = [pictures](int, int) { return pictures.front(); };
         } else {
             script.videoPayload = [pictures](int, int index) {
@@ -641,10 +687,24 @@ FamilyDvr Pravik() { return Describe<PravikDvr>("Pravik"); }
 FamilyDvr Legacy() { return Describe<LegacyDvr>("Legacy"); }
 
 uint32_t DrawSeed() {
-    static std::atomic<uint32_t> drawn{0};
+    // The run's seed and the test's name, so that one test run alone with the
+    // seed a run printed draws what it drew there; a count for the seeds one
+    // test draws.
+    static std::mutex mutex;
+    static std::string test;
+    static uint32_t drawn = 0;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name()
+                                             : std::string();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (name != test) {
+        test = name;
+        drawn = 0;
+    }
+    uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
     const uint32_t run = static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed());
-    // Spread apart, so that neighbouring counts draw unlike choices.
-    return (run * 2654435761u) ^ (++drawn * 40503u);
+    return hash ^ (run * 2654435761u) ^ (++drawn * 40503u);
 }
 
 std::optional<FamilyDvr> Named(const std::string& name) {

@@ -57,8 +57,9 @@ struct Recording {
 };
 
 // A seed for a simulated DVR's free choices: the test run's random seed
-// (--gtest_random_seed, which a failing run prints) and a count of the seeds
-// drawn in the process, so that a failure replays with the run's seed.
+// (--gtest_random_seed, which a shuffled run prints), the test's name and a
+// count of the seeds the test has drawn, so that a failing test replays alone
+// with the run's seed.
 uint32_t DrawSeed();
 
 // What a test asks of the DVR.

@@ -668,7 +668,10 @@ protected:
         DIRA_RegisterFamilies();
         Recording played = kRecording;
         played.seed = familydvr::DrawSeed();
-        seedTrace.emplace(__FILE__, __LINE__, "the DVR's choices drawn from seed " + std::to_string(played.seed));
+        seedTrace.emplace(
+            __FILE__, __LINE__,
+            "the DVR's choices drawn from seed " + std::to_string(played.seed) +
+                " (--gtest_random_seed=" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ")");
         dvr = GetParam().start({played});
         handle = DIRA_CREATE(static_cast<eDIRAModelID>(GetParam().model));
         ASSERT_NE(handle, 0u);
@@ -716,9 +719,11 @@ TEST_P(ThrowingListener, LosesOnlyItsPicture) {
     ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
     const auto opened = listener.waitForReport(ReportKind::SearchConnectResult, 1, kWait);
     ASSERT_TRUE(opened && opened->flag) << "no search session";
-    // As the client layer reads it once a session is up.
+    // As the client layer reads it once a session is up. A Legacy DVR
+    // describes the site on its live connection alone, which is not open.
     sDIRAConnectionInfo site{};
-    ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &site), DIRA_OK);
+    ASSERT_EQ(DIRA_QUERY_CONNECTION_INFO(handle, &site),
+              std::string(GetParam().name) == "Legacy" ? DIRA_NOT_CONNECTED : DIRA_OK);
     ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, kFirstDay), DIRA_OK);
     ASSERT_TRUE(listener.waitFor(ReportKind::RecordMinute, 1, kWait));
 

@@ -196,6 +196,13 @@ public:
         if (throws) throw std::runtime_error("a viewer's callback threw");
     }
 
+    // A picture of another channel reached the viewer: on the clock the
+    // pictures are timed on, time may pass.
+    void Other() {
+        ViewerPacingClock* clock = m_state.read([](const State& s) { return s.clock; });
+        if (clock != nullptr) (void)clock->Shown();
+    }
+
     std::vector<Picture> All() const {
         return m_state.read([](const State& s) { return s.pictures; });
     }
@@ -286,13 +293,21 @@ protected:
         Recording played = recording();
         played.seed = familydvr::DrawSeed();
         channels = played.channels;
-        seedTrace.emplace(__FILE__, __LINE__, "the DVR's choices drawn from seed " + std::to_string(played.seed));
+        seedTrace.emplace(
+            __FILE__, __LINE__,
+            "the DVR's choices drawn from seed " + std::to_string(played.seed) +
+                " (--gtest_random_seed=" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ")");
         dvr = family().start({played});
         OpenApi_Create();
         recorder.setHook([this](const Captured& c) {
             if (c.type != API_CALLBACK_VIDEO_FRAME) return;
             const auto frame = c.as<_CallbackItem_VideoFrame>();
-            if (frame.nChannel == 0 && frame.stTime.wYear != 0 && !c.block.empty()) pictures.Add(frame.stTime);
+            if (frame.stTime.wYear == 0 || c.block.empty()) return;
+            if (frame.nChannel == 0) {
+                pictures.Add(frame.stTime);
+            } else {
+                pictures.Other();
+            }
         });
         OpenApi_SetCallback(&testutil::CallbackRecorder::Callback, &recorder);
         OpenApi_Connect(family().model, "127.0.0.1", dvr->port(), "admin", "1234");

@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "PlatformDoubles.h"
 #include "WidgetLookup.h"
@@ -27,6 +29,7 @@
 #include "app/RootWindowController.h"
 #include "app/SavedSiteList.h"
 #include "app/SearchViewController.h"
+#include "app/platform/Dates.h"
 #include "tests/support/DiraTime.h"
 
 namespace {
@@ -811,6 +814,65 @@ TEST_F(PlaybackViewsTest, NoPictureOfAnEndedPlayIsDrawnUntilItsEndIsCarriedOut) 
         EXPECT_EQ(search->searchTime().wSecond, 39);
         if (search->searchStatus() != app::kPlayStopped) pause();
         client.finishSearchCommands();
+    }
+}
+
+// The pictures waiting are handed over in channel order, and a DVR may stamp
+// a second's frames out of order across channels: the date and time fields
+// show the latest picture drawn in the play's direction, whichever channel's
+// came last, across midnight too. A new play, either way, and a jump start
+// afresh: their own time stands until the first picture after them. The rows
+// run in order, each from where the one before left the view.
+TEST_F(PlaybackViewsTest, TheSearchTimeIsTheLatestPictureDrawnInThePlaysDirection) {
+    enum class Start { None, Forward, Backward, Jump };
+    struct Row {
+        const char* name;
+        Start start;
+        std::vector<std::pair<int32_t, _DVR_SYSTEMTIME>> pictures;  // handed over together
+        _DVR_SYSTEMTIME shown;
+    };
+    const auto at = [](unsigned day, unsigned h, unsigned mi, unsigned s, unsigned ms = 0) {
+        return test_support::DiraTime(2016, 3, day, h, mi, s, ms);
+    };
+    const Row rows[] = {
+        {"forward, the last channel's older",
+         Start::Forward,
+         {{0, at(7, 10, 0, 56)}, {1, at(7, 10, 0, 56, 200)}, {3, at(7, 10, 0, 55)}},
+         at(7, 10, 0, 56, 200)},
+        {"forward, an older one handed over later", Start::None, {{2, at(7, 10, 0, 55, 800)}}, at(7, 10, 0, 56, 200)},
+        {"forward, a later one of a channel not on screen",
+         Start::None,
+         {{9, at(7, 10, 0, 58)}},
+         at(7, 10, 0, 56, 200)},
+        {"a play resumed, from the key frame before",
+         Start::Forward,
+         {{0, at(7, 10, 0, 55)}, {3, at(7, 10, 0, 54)}},
+         at(7, 10, 0, 55)},
+        {"turned backward, the last channel's later",
+         Start::Backward,
+         {{0, at(7, 10, 0, 54)}, {3, at(7, 10, 0, 55)}},
+         at(7, 10, 0, 54)},
+        {"a time typed", Start::Jump, {}, at(7, 23, 59, 58)},
+        {"forward across midnight",
+         Start::Forward,
+         {{0, at(7, 23, 59, 59)}, {1, at(8, 0, 0, 0)}, {3, at(7, 23, 59, 59, 800)}},
+         at(8, 0, 0, 0)},
+        {"backward across midnight", Start::Backward, {{0, at(8, 0, 0, 0)}, {3, at(7, 23, 59, 59)}}, at(7, 23, 59, 59)},
+    };
+    searchSite(16);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.start != Start::None && search->searchStatus() != app::kPlayStopped) pause();
+        if (row.start == Start::Forward) forward();
+        if (row.start == Start::Backward) backward();
+        if (row.start == Start::Jump) pickTime(QTime(23, 59, 58));
+        for (const auto& [channel, time] : row.pictures) deliverPicture(channel, time);
+        queue.runPosted();
+        EXPECT_EQ(test_support::TimeText(search->searchTime()), test_support::TimeText(row.shown));
+        EXPECT_EQ(Child<QLineEdit>(search, "lbSearchDay")->text().toStdString(),
+                  app::SearchDayText(row.shown).toStdString());
+        EXPECT_EQ(Child<QDateTimeEdit>(search, "dpSearchTime")->time().toString("HH:mm:ss").toStdString(),
+                  platform::SystemTimeToTimeText(row.shown).toStdString());
     }
 }
 

@@ -46,6 +46,17 @@ void CPlaybackPacer::Play(const PlaySpeed& speed) {
     Restart();
 }
 
+void CPlaybackPacer::PlayOn(const PlaySpeed& speed) {
+    LocalMutex lock(m_mutex);
+    if (m_stopped) {
+        return;
+    }
+    const bool sameWay = speed.forward() == m_speed.forward();
+    m_playing = true;
+    m_speed = speed;
+    Restart(sameWay);
+}
+
 uint32_t CPlaybackPacer::WallMsOf(uint64_t recordingUs) {
     LocalMutex lock(m_mutex);
     if (!m_playing) {
@@ -247,13 +258,27 @@ void CPlaybackPacer::ShownAt(int64_t timeUs, uint64_t nowUs, uint64_t maxAgeUs) 
     }
 }
 
-int64_t CPlaybackPacer::Position(unsigned channel, int64_t timeUs) {
+std::optional<CPlaybackPacer::Peeked> CPlaybackPacer::Peek(unsigned channel, int64_t timeUs) {
+    LocalMutex lock(m_mutex);
+    if (!m_playing) {
+        return std::nullopt;
+    }
+    // On a copy of the channel's spread: nothing of the play moves.
+    Spread spread = m_spread[channel];
+    const int64_t position = SpreadPosition(spread, timeUs);
+    const int64_t now = static_cast<int64_t>(NowOf(Clock()));
+    const int64_t due = m_anchored ? DueOf(position) : now;
+    return Peeked{position, due > now ? static_cast<uint64_t>(due - now) : 0};
+}
+
+int64_t CPlaybackPacer::Position(unsigned channel, int64_t timeUs) { return SpreadPosition(m_spread[channel], timeUs); }
+
+int64_t CPlaybackPacer::SpreadPosition(Spread& s, int64_t timeUs) const {
     if (m_stampUs <= 1) {
         return m_speed.forward() ? timeUs : -timeUs;
     }
     const int64_t step = static_cast<int64_t>(m_stampUs);
     const int64_t stamp = FloorTo(timeUs, step);
-    Spread& s = m_spread[channel];
     if (!s.anchored || s.stamp != stamp) {
         // A stamp entered from an earlier one and left now was seen whole:
         // its count is the channel's frame rate from here on. Until one is,
@@ -299,14 +324,16 @@ void CPlaybackPacer::Anchor(uint64_t nowUs, int64_t position) {
 
 void CPlaybackPacer::EndPlay() {
     m_playing = false;
-    Restart();
+    // A pause keeps the spread for a play that goes on (PlayOn); anything
+    // else that follows restarts it.
+    Restart(true);
 }
 
-void CPlaybackPacer::Restart() {
+void CPlaybackPacer::Restart(bool keepSpread) {
     m_anchored = false;
     m_placed.advances = false;
     for (auto& entry : m_spread) {
-        entry.second.anchored = false;
+        entry.second.anchored = entry.second.anchored && keepSpread;
     }
     ++m_generation;
     m_changed.broadcast();

@@ -116,6 +116,11 @@ public:
 
     // A play is in force from now on, at the speed. Nothing once stopped.
     void Play(const PlaySpeed& speed);
+    // As Play, for a play that goes on where the one before it stopped (no
+    // jump since): the same way, each channel's frames of the stamp it
+    // stopped in go on being spread from where they stood, so the rest of the
+    // paused second is not played out from its start again.
+    void PlayOn(const PlaySpeed& speed);
     // The position jumped: the play stays, the next frame anchors afresh.
     void Jump();
     // No play in force: frames are dropped until the next Play.
@@ -201,6 +206,16 @@ public:
     bool Hold(uint64_t waitUs, uint64_t generation);
     // The pacer's clock now, in microseconds.
     uint64_t NowUs() const;
+    // Where a frame (channel, recording time in microseconds) would be placed
+    // next in the play (a position growing in the play's direction) and how
+    // long from now it would be due, without placing it; none with no play in
+    // force. A caller holding frames of several channels hands them on in the
+    // order of their positions.
+    struct Peeked {
+        int64_t position = 0;
+        uint64_t dueInUs = 0;
+    };
+    std::optional<Peeked> Peek(unsigned channel, int64_t timeUs);
     // The wall time, in milliseconds rounded up, that recordingUs of the
     // recording take at the speed of the play in force; 0 with none.
     uint32_t WallMsOf(uint64_t recordingUs);
@@ -229,13 +244,16 @@ private:
     std::optional<uint64_t> PlaceAt(unsigned channel, int64_t timeUs, uint64_t nowUs) REQUIRES(m_mutex);
     void ShownAt(int64_t timeUs, uint64_t nowUs, uint64_t maxAgeUs) REQUIRES(m_mutex);
     int64_t Position(unsigned channel, int64_t timeUs) REQUIRES(m_mutex);
+    // The position of a frame of the channel whose spread is s, moving s on.
+    int64_t SpreadPosition(Spread& s, int64_t timeUs) const REQUIRES(m_mutex);
     // The wall time a position is due at by the anchor.
     int64_t DueOf(int64_t position) const REQUIRES(m_mutex);
     void Anchor(uint64_t nowUs, int64_t position) REQUIRES(m_mutex);
     // No play in force any more; then as Restart.
     void EndPlay() REQUIRES(m_mutex);
-    // The next frame anchors afresh, and a frame waiting is dropped.
-    void Restart() REQUIRES(m_mutex);
+    // The next frame anchors afresh, and a frame waiting is dropped; keep:
+    // each channel's spread goes on in its stamp.
+    void Restart(bool keepSpread = false) REQUIRES(m_mutex);
 
     const MonotonicClock& Clock() const;
 

@@ -47,11 +47,12 @@ struct HarbexLimits {
     // half a minute apart, and a minute of recording is the longest a viewer
     // waits for a silent DVR to be reported at 1X.
     uint32_t heldAnswerRecordingMs = 60000;
-    // A request that replaces a play waits this long (within the answer
-    // bound) for the old play's answer still owed: an honest DVR's is due
-    // within a round trip and keeps the connection; one held longer is left,
-    // and the new play goes on over a fresh connection.
-    uint32_t replacedAnswerMs = 300;
+    // The old play's answer still owed when a request replaces the play is
+    // waited for (within the answer bound) this long from when it was asked,
+    // or as long as the DVR's slowest answer it could not hold: an honest
+    // DVR's is due within a round trip and a seek, and keeps the connection;
+    // one held longer is left, and the new play goes on over a fresh one.
+    uint32_t replacedAnswerMs = 1000;
 };
 
 using HarbexTiming = FamilySettings<HarbexLimits>;
@@ -64,6 +65,8 @@ struct HarbexBufferBounds {
     uint64_t liveBytes = kLiveBufferBoundBytes;
     // The search frame buffers: one recorded frame and the key frame fetched for it.
     uint64_t searchBytes = kSearchBufferBoundBytes;
+    // The frames a play reads ahead of their pictures (RecordedWindow).
+    uint64_t windowBytes = kWindowBoundBytes;
 };
 
 using HarbexBuffers = FamilySettings<HarbexBufferBounds>;

@@ -24,6 +24,7 @@ void SearchOwed::Reset(bool newSession) {
     m_lastWasFrame = false;
     if (newSession) {
         m_placedSinceAfresh = true;
+        m_slowestUs = 0;
     }
 }
 
@@ -31,6 +32,19 @@ void SearchOwed::Sent(const SearchCommandData& request) {
     m_mayBeHeld = m_lastWasFrame && GoesOn(request);
     m_lastWasFrame = false;
     m_owed = request;
+    m_sentUs = Deadline::NowUs();
+}
+
+void SearchOwed::Began() {
+    if (!m_mayBeHeld) {
+        m_slowestUs = std::max(m_slowestUs, Deadline::NowUs() - m_sentUs);
+    }
+}
+
+Deadline SearchOwed::ReplacedBound(uint32_t floorMs, uint32_t plainMs) const {
+    const int64_t slowestMs = (m_slowestUs + 999) / 1000;
+    const int64_t ms = std::min<int64_t>(plainMs, std::max<int64_t>(floorMs, slowestMs));
+    return Deadline::After(m_sentUs, static_cast<uint32_t>(ms));
 }
 
 bool SearchOwed::GoesOn(const SearchCommandData& request) const {

@@ -85,6 +85,14 @@ public:
     AnswerBounds Bounds(uint32_t plainMs, uint32_t holdMs) const;
     // True when the answer owed may be held (Bounds gives it the hold).
     bool MayBeHeld() const { return m_mayBeHeld; }
+    // The answer owed has begun to come: one that could not be held tells
+    // how long this DVR takes to answer.
+    void Began();
+    // How long an answer owed that a new play replaced is waited for, from
+    // when its request went out: at least floorMs (an honest DVR's answer is
+    // due within a round trip and a seek), and as long as this DVR's slowest
+    // answer that it could not hold, within plainMs.
+    Deadline ReplacedBound(uint32_t floorMs, uint32_t plainMs) const;
 
 private:
     std::optional<SearchCommandData> m_owed;
@@ -93,6 +101,10 @@ private:
     // The last answer placed was a frame of the play of the request owed.
     bool m_lastWasFrame = false;
     bool m_placedSinceAfresh = true;
+    // When the request owed went out, and the slowest answer of the session
+    // that could not be held (microseconds).
+    int64_t m_sentUs = 0;
+    int64_t m_slowestUs = 0;
 };
 
 }  // namespace Harbex

@@ -164,8 +164,6 @@ DvrPacket KeyFrameRequest(const SearchRecord& header) {
     return DvrPacket(kCmdKeyFrame, kCategoryStream, 0, std::vector<uint8_t>(header.begin(), header.end()));
 }
 
-// ---- planner ---------------------------------------------------------------------------------
-
 // ---- a channel's position in a play ------------------------------------------------------
 
 int64_t Along(uint32_t stamp, int direction) {
@@ -188,133 +186,92 @@ void ShownFrames::AddAll(const ShownFrames& other) {
 }
 
 bool ShownFrames::Has(const SearchRecord& frame) const {
-    const std::pair<uint32_t, uint32_t> key{RecordTime(frame), RecordReference(frame)};
+    // The reference names the frame; its stamp may come a second off it when
+    // the DVR sends it again.
+    const uint32_t stamp = RecordTime(frame);
+    const uint32_t reference = RecordReference(frame);
     const auto end = m_frames.begin() + static_cast<std::ptrdiff_t>(m_count);
-    return std::find(m_frames.begin(), end, key) != end;
+    return std::any_of(m_frames.begin(), end, [&](const std::pair<uint32_t, uint32_t>& shown) {
+        return shown.second == reference &&
+               (shown.first == stamp || shown.first + 1 == stamp || stamp + 1 == shown.first);
+    });
 }
-
-namespace {
-
-// The answer to a request for a time, at most kStraySeconds after it: the
-// DVR's first frame from that time on.
-bool AsTimeAsked(const PlayAsk& play, int64_t stamp) {
-    return play.timeAsked && stamp <= Along(play.asked, play.direction) + static_cast<int64_t>(kStraySeconds);
-}
-
-}  // namespace
 
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
-    if (position.held && SameFrame(*position.held, answer)) {
+    if ((play.asked && SameFrame(*play.asked, answer)) || position.shown.Has(answer) ||
+        (position.held && SameFrame(*position.held, answer))) {
         return Judgement::Drop;
     }
     const int64_t stamp = Along(RecordTime(answer), play.direction);
-    const int64_t start = Along(play.start, play.direction);
-    if (!position.started) {
-        // A play asked from a time: the DVR may answer with the key frame at
-        // or before it, which the pictures up to it are built on. A first
-        // frame ahead of it, where the play's channels show several frames
-        // a stamp, waits for the channel's next frame as any other; the
-        // frame that tells it was stamped off (it is shown in its place)
-        // starts the channel.
-        if (position.shown.Has(answer) || (position.held && position.shownBefore.Has(answer))) {
-            return Judgement::Drop;  // sent again while the channel's first frame waits
-        }
-        if (stamp < start - static_cast<int64_t>(kFarSeconds)) {
-            // No key frame lies that far behind the asked time: a stamp far
-            // off, which would put the channel's position behind the play.
+    const int64_t at = Along(position.at, play.direction);
+    const bool shownBefore = position.before.Has(answer);
+    if (!position.reached) {
+        // The run-up: a seek answered with a key frame before the position,
+        // and the frames from it on up to the paused picture, which the
+        // pictures after it are built on. It starts at a key frame (or a new
+        // frame stamped a second early) and only moves on.
+        if (stamp < at - static_cast<int64_t>(kFarSeconds)) {
             return Judgement::Drop;
         }
-        if (stamp < start) {
-            // Only the channel's first frame may be a seek back: after a
-            // frame shown in its place (held, stamped ahead), the DVR goes
-            // on in its order, and a frame before the asked time is older.
-            return position.shown.Empty() ? Judgement::ShowUnpaced : Judgement::Drop;
+        if (stamp < at || (stamp == at && shownBefore)) {
+            if (position.held) {
+                // The channel went past it already, to the frame it holds.
+                return Judgement::Drop;
+            }
+            const bool starts = RecordKeyMarker(answer) == kKeyMarkerKeyFrame ||
+                                (stamp >= at - static_cast<int64_t>(kSkewSeconds) && !shownBefore);
+            const bool goesOn = position.ran && stamp >= Along(position.last, play.direction);
+            return goesOn || (!position.ran && starts) ? Judgement::ShowUnpaced : Judgement::Drop;
         }
-        const bool far = stamp > start + static_cast<int64_t>(kFarSeconds);
-        const bool first = position.shown.Empty() && !AsTimeAsked(play, stamp);
-        return (stamp > start && play.dense && first) || far ? Judgement::Hold : Judgement::Show;
+    } else if (stamp < at - static_cast<int64_t>(kSkewSeconds) || (stamp <= at && shownBefore)) {
+        // Sent again, or an older frame.
+        return Judgement::Drop;
+    } else if (stamp < at) {
+        // New to the channel and a second behind: stamped early, where the
+        // DVR's order stands at the position (not on its way back to frames
+        // the play passed).
+        return play.from >= at ? Judgement::ShowInPlace : Judgement::Drop;
     }
-    // Shown in this play; or shown in an earlier play and behind the
-    // position, or at it while a frame ahead waits (on the way to the asked
-    // time the DVR sends those again in its order, and ahead of the
-    // position they are shown again): not new.
-    // So is one up to the asked time when the play's first frame lay before
-    // it without being a seek back (the DVR's next frame stamped early).
-    const bool sentAgain = position.shownBefore.Has(answer) &&
-                           (stamp < position.at || (stamp == position.at && (position.held || !position.replay)) ||
-                            (!position.replay && stamp <= start));
-    // Behind the time a step asked from (not its own answer): stepped past,
-    // unless the DVR sends it again for the same request (a stamp off). Not
-    // so for a frame of the channel asked from: the frames stepped past were
-    // not shown, so an older frame of it, sent now and then, could not be
-    // told from one stamped a second off, and would turn the play around.
-    const bool ownChannel = RecordChannel(answer) == play.askedChannel;
-    const bool stepped = !play.timeAsked && (!play.again || ownChannel) && position.floor && stamp < *position.floor;
-    if (position.shown.Has(answer) || sentAgain || stepped) {
+    if (shownBefore) {
+        // Shown in an earlier play in its place (its stamp off): not new.
         return Judgement::Drop;
     }
-    if (stamp < position.at) {
-        // Behind the position: a frame stamped a second early is the next
-        // in the DVR's order only when sent again for the same request (an
-        // older frame sent now and then is not), never one behind the asked
-        // time by more than that, nor behind a time a step asked from.
-        const bool passed = stamp < position.at - static_cast<int64_t>(kSkewSeconds) ||
-                            stamp < start - static_cast<int64_t>(kSkewSeconds);
-        // One of the stamp of the channel's last frame (the one before it
-        // in the DVR's order was stamped ahead) goes on in the DVR's order.
-        const bool next = play.again || (position.started && stamp == position.last);
-        return next && !passed ? (stamp < start ? Judgement::ShowUnpaced : Judgement::Show) : Judgement::Drop;
-    }
-    if (stamp < start) {
-        // On the way from the key frame to the asked time.
-        return Judgement::ShowUnpaced;
-    }
-    if (stamp == position.at) {
-        // A frame of the position's stamp not shown yet: the next in the
-        // DVR's order.
+    if (stamp == at) {
         return Judgement::Show;
     }
-    const bool far = stamp > position.at + static_cast<int64_t>(kFarSeconds);
-    return (position.dense && !AsTimeAsked(play, stamp)) || far ? Judgement::Hold : Judgement::Show;
+    // Ahead: where the channel shows several frames a stamp, the next second
+    // or a stamp a second off, and in any channel a stamp further than its
+    // frames lie apart (a hole, or a stamp far off), or any while that is not
+    // known yet, waits for the channel's next frame to tell which; the next
+    // frame of a channel of frames a second or more apart is shown.
+    const int64_t plausible = position.step > 0 ? std::max<int64_t>(kSkewSeconds, 2 * int64_t{position.step}) : 0;
+    const bool dense = position.dense || (position.step == 0 && play.dense);
+    return dense || stamp - at > plausible ? Judgement::Hold : Judgement::Show;
 }
 
-bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& next) {
-    if (!position.held) {
-        return false;
-    }
-    const int64_t at = position.started ? position.at : Along(play.start, play.direction);
-    const int64_t held = Along(RecordTime(*position.held), play.direction) - at;
-    const int64_t ahead = Along(RecordTime(next), play.direction) - at;
-    return 2 * ahead > held;
+bool ConfirmsHeld(const ChannelPosition& position, int direction, const SearchRecord& next) {
+    return position.held && Along(RecordTime(next), direction) >= Along(RecordTime(*position.held), direction);
 }
 
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
-    const int64_t stamp = Along(RecordTime(frame), direction);
-    const bool sameAsLast = !position.shown.Empty() && stamp == position.last;
-    position.lastCount = sameAsLast ? std::min(position.lastCount, UINT32_MAX - 1) + 1 : 1;
     position.shown.Add(frame);
-    position.last = stamp;
-    if (!position.started) {
-        // A frame shown in its place does not start the channel's position.
-        if (moves) {
-            position.started = true;
-            position.at = stamp;
-            position.atCount = 1;
-        }
-    } else if (moves && stamp > position.at) {
-        position.at = stamp;
-        position.atCount = 1;
-        // Past the time a step asked from: what it stepped past lies further
-        // behind than a stamp strays.
-        if (position.floor && stamp > *position.floor) {
-            position.floor.reset();
-        }
-    } else if (stamp == position.at && position.atCount < UINT32_MAX) {
-        ++position.atCount;
+    if (!position.reached && !moves) {
+        position.ran = true;
+        position.last = RecordTime(frame);
     }
-    // Several frames a stamp in a row, at the position or behind it (after a
-    // frame stamped ahead moved it).
-    position.dense = position.dense || position.atCount >= 2 || position.lastCount >= 2;
+    if (!moves) {
+        return;
+    }
+    const int64_t ahead = Along(RecordTime(frame), direction) - Along(position.at, direction);
+    if (ahead > 0 && position.reached) {
+        position.step = static_cast<uint32_t>(std::min<int64_t>(ahead, kFarSeconds));
+    }
+    // Several frames of one stamp: the channel shows several frames a second.
+    position.dense = position.dense || (ahead == 0 && position.reached);
+    if (ahead >= 0) {
+        position.at = RecordTime(frame);
+    }
+    position.reached = true;
 }
 
 // ---- the planner --------------------------------------------------------------------------
@@ -331,28 +288,26 @@ void SearchPlanner::Watch(PlayWatch* watch) {
 
 void SearchPlanner::NewPlay() {
     ++m_play;
+    m_askedAgain = 0;
+    m_walked = 0;
+    m_lastDropped.reset();
+    m_walkable.reset();
+    m_catchUp.reset();
+    m_servedTo.fill(std::nullopt);
     if (m_watch != nullptr) {
         m_watch->playReplaced();
     }
 }
 
-void SearchPlanner::ForgetProgress(bool keepShown) {
-    if (!keepShown) {
-        m_beforeHeld.reset();
-    }
+void SearchPlanner::StartAt(uint32_t utcSeconds) {
     for (ChannelPosition& position : m_positions) {
-        ChannelPosition fresh;
-        if (keepShown) {
-            fresh.shownBefore = position.shownBefore;
-            fresh.shownBefore.AddAll(position.shown);
-        }
-        position = fresh;
+        position = ChannelPosition{};
+        position.at = utcSeconds;
     }
-    m_servedTo.fill(std::nullopt);
-    m_behind = 0;
-    m_askedBack = false;
-    m_lastBehind.reset();
-    m_catchUp.reset();
+    m_shownPositions = m_positions;
+    m_taken.reset();
+    m_unshown.clear();
+    m_stepFrom = utcSeconds;
 }
 
 void SearchPlanner::Reset() {
@@ -365,7 +320,7 @@ void SearchPlanner::Reset() {
 void SearchPlanner::SetChannels(const ChannelGroup& group) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    ForgetProgress();
+    StartAt(RecordTime(m_info.record));
     m_info.masks = group.masks;
     m_group = group.group;
     SetGroupFields(m_info.record, group.group, group.word);
@@ -374,28 +329,49 @@ void SearchPlanner::SetChannels(const ChannelGroup& group) {
 void SearchPlanner::SetTime(uint32_t utcSeconds) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    ForgetProgress();
+    StartAt(utcSeconds);
+    // A time, not the header of the frame the play last went on from: a DVR
+    // reads a header as "the frame after this one", which a jump to that
+    // frame's own second would skip.
+    m_info.record[0] = 0;
+    std::fill_n(m_info.record.begin() + 4, 4, 0);
+    std::fill_n(m_info.record.begin() + 16, 4, 0);
     SetRecordTime(m_info.record, utcSeconds);
-    m_stepFrom = utcSeconds;
-    // A play going on goes on from the jump's time: its answers are judged
-    // from there, not from where the play was first asked from.
-    m_start = utcSeconds;
 }
 
 void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     LocalMutex lock(m_mutex);
     NewPlay();
-    // A play goes on from where the last one stood (a pause's last picture,
-    // a jump's time): the DVR may answer it with the key frame at or before
-    // that, which is shown again with the frames up to it.
-    if (m_beforeHeld) {
-        m_info.record = *m_beforeHeld;
+    // The play goes on from the last picture shown, each channel from where
+    // its pictures stand: frames read ahead of them or held are asked for
+    // again. What a channel showed this way is known as shown before, so the
+    // DVR's way back there (a seek to a key frame) is shown again at once.
+    // The other way, the frames shown are new.
+    const bool turned = m_info.direction != kDirectionNone && direction != m_info.direction;
+    for (size_t channel = 0; channel < m_positions.size(); ++channel) {
+        ChannelPosition position = m_shownPositions[channel];
+        if (turned) {
+            position.before = ShownFrames{};
+        } else {
+            position.before.AddAll(position.shown);
+        }
+        position.shown = ShownFrames{};
+        position.held.reset();
+        position.reached = false;
+        position.ran = false;
+        m_positions[channel] = position;
+        m_shownPositions[channel] = position;
     }
-    ForgetProgress(direction == m_info.direction);
-    m_beforeHeld.reset();
-    // From the last frame that moved its channel on (or the time set), never
-    // from a frame held.
-    m_start = m_stepFrom;
+    // From the frame before the first one taken and not shown (held, or read
+    // ahead of the pictures), which the DVR answers with what follows it.
+    const std::optional<SearchRecord> from = !m_unshown.empty() ? std::optional(m_unshown.front().before) : m_taken;
+    m_unshown.clear();
+    if (from) {
+        const uint8_t mark = m_info.record[1];
+        m_info.record = *from;
+        m_info.record[1] = mark;
+        m_taken = from;
+    }
     m_info.direction = direction;
     if (markForward) {
         m_info.record[1] = 0xFF;
@@ -459,7 +435,8 @@ SearchCommandData SearchPlanner::Next() {
 
 void SearchPlanner::PushPair(const SearchInfo& info, bool time) {
     m_catchUp.reset();
-    m_queue.push_back({SearchCommand::Request, info, 0, m_play, time});
+    m_asked = {SearchCommand::Request, info, 0, m_play, time};
+    m_queue.push_back(m_asked);
     m_queue.push_back({SearchCommand::Read, {}, 0, m_play});
     m_changed.signal();
 }
@@ -469,31 +446,17 @@ bool SearchPlanner::Current(uint64_t play) const {
     return play == m_play;
 }
 
-Judgement SearchPlanner::JudgeForTest(const SearchRecord& header, const SearchCommandData& request) const {
+void SearchPlanner::PictureShown(SearchRecord header, uint64_t play, bool moves) {
     LocalMutex lock(m_mutex);
-    if (request.play != m_play) {
-        return Judgement::Drop;
+    if (play != m_play) {
+        return;
     }
-    PlayAsk ask = Ask(request);
-    ask.again = Again(header, request);
-    return JudgeAnswer(m_positions[RecordChannel(header) % m_positions.size()], ask, header);
-}
-
-bool SearchPlanner::Again(const SearchRecord& header, const SearchCommandData& request) const {
-    return m_lastBehind && m_lastBehind->times >= 2 && m_lastBehind->asked == request.info.record &&
-           SameFrame(m_lastBehind->answer, header);
-}
-
-PlayAsk SearchPlanner::Ask(const SearchCommandData& request) const {
-    const bool dense = std::any_of(m_positions.begin(), m_positions.end(),
-                                   [](const ChannelPosition& position) { return position.dense; });
-    return {m_info.direction,
-            m_start,
-            request.time,
-            RecordTime(request.info.record),
-            dense,
-            false,
-            RecordChannel(request.info.record)};
+    TakeFrame(m_shownPositions[RecordChannel(header) % m_shownPositions.size()], m_info.direction, header, moves);
+    const auto shown = std::find_if(m_unshown.begin(), m_unshown.end(),
+                                    [&](const Unshown& taken) { return SameFrame(taken.frame, header); });
+    if (shown != m_unshown.end()) {
+        m_unshown.erase(shown);
+    }
 }
 
 SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
@@ -503,29 +466,39 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
     if (request.play != m_play) {
         return plan;
     }
-    PlayAsk ask = Ask(request);
-    ask.again = Again(header, request);
-    const unsigned channel = RecordChannel(header) % m_positions.size();
-    plan.judgement = JudgeAnswer(m_positions[channel], ask, header);
-    const auto held = std::find_if(m_positions.begin(), m_positions.end(),
-                                   [](const ChannelPosition& position) { return position.held.has_value(); });
-    if (plan.judgement == Judgement::Drop || held == m_positions.end()) {
-        return plan;
+    PlayAsk ask{m_info.direction, std::nullopt, Along(RecordTime(request.info.record), m_info.direction),
+                std::any_of(m_positions.begin(), m_positions.end(), [](const ChannelPosition& p) { return p.dense; })};
+    if (!request.time) {
+        ask.asked = request.info.record;
     }
-    const bool same = held == m_positions.begin() + channel;
-    // A channel's first frame, held for the play's other channels' density
-    // alone, goes on as the channel's start when another channel's frame
-    // comes (unless far off).
-    const bool first = !held->started && !same &&
-                       Along(RecordTime(*held->held), m_info.direction) <=
-                           Along(m_start, m_info.direction) + static_cast<int64_t>(kFarSeconds);
-    plan.heldConfirmed = (same && ConfirmsHeld(*held, ask, header)) || first;
-    ChannelPosition after = *held;
+    const ChannelPosition& position = m_positions[RecordChannel(header) % m_positions.size()];
+    plan.judgement = JudgeAnswer(position, ask, header);
+    // The run-up to where the play goes on is no frame after the one held.
+    const int64_t stamp = Along(RecordTime(header), m_info.direction);
+    const int64_t at = Along(position.at, m_info.direction);
+    const bool runUp = !position.reached && (stamp < at || (stamp == at && position.before.Has(header)));
+    plan.place = position.at;
+    if (plan.judgement == Judgement::Drop || !position.held || runUp) {
+        return Stepped(plan);
+    }
+    // The channel's next frame settles the one it holds, then is judged
+    // against the position that leaves; one dropped there settles nothing.
+    const bool confirmed = ConfirmsHeld(position, m_info.direction, header);
+    ChannelPosition after = position;
     after.held.reset();
-    TakeFrame(after, m_info.direction, *held->held, *plan.heldConfirmed);
-    if (same) {
-        ask.dense = ask.dense || after.dense;
-        plan.judgement = JudgeAnswer(after, ask, header);
+    TakeFrame(after, m_info.direction, *position.held, confirmed);
+    plan.judgement = JudgeAnswer(after, ask, header);
+    if (plan.judgement != Judgement::Drop) {
+        plan.heldConfirmed = confirmed;
+        plan.place = after.at;
+    }
+    return Stepped(plan);
+}
+
+SearchPlanner::AnswerPlan SearchPlanner::Stepped(AnswerPlan plan) const {
+    // A step shows the frame it asks for: nothing follows to settle a hold.
+    if (!m_continuous && plan.judgement == Judgement::Hold) {
+        plan.judgement = Judgement::Show;
     }
     return plan;
 }
@@ -535,41 +508,34 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     SetGroupFields(header, m_group, m_info.masks[m_group & 3u]);
     // The next step or play goes on from this frame, not from where the play began.
     const uint8_t forwardMark = m_info.record[1];
+    // Not shown yet: a new play before it is goes on from the frame before it.
+    if (m_unshown.size() == kUnshownAtMost) {
+        m_unshown.pop_front();
+    }
+    m_unshown.push_back({header, m_taken ? *m_taken : m_info.record});
     m_info.record = header;
     m_info.record[1] = forwardMark;
-    m_behind = 0;
-    m_askedBack = false;
-    m_lastBehind.reset();
+    m_taken = header;
+    m_askedAgain = 0;
+    m_walked = 0;
+    m_lastDropped.reset();
+    m_walkable.reset();
     return header;
 }
 
-bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play) {
+bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play, bool paced) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         KeepPlayingLocked();
         return false;
     }
     const unsigned channel = RecordChannel(header) % m_positions.size();
-    ChannelPosition& position = m_positions[channel];
-    // A seek back to a key frame before the asked time. Not so a frame a
-    // second before it that is new to a channel which showed the frames up to
-    // that time: the DVR's next frame, stamped early, after which the play
-    // goes on from where it stood. (A key frame further back may be
-    // forgotten among the frames shown.)
-    const int64_t along = Along(RecordTime(header), m_info.direction);
-    const int64_t start = Along(m_start, m_info.direction);
-    const bool early = along >= start - static_cast<int64_t>(kSkewSeconds) && !position.shownBefore.Empty() &&
-                       !position.shownBefore.Has(header);
-    if (!position.started && along < start && !early) {
-        position.replay = true;
-    }
-    TakeFrame(position, m_info.direction, header, true);
-    m_beforeHeld.reset();
+    TakeFrame(m_positions[channel], m_info.direction, header, paced);
     const uint32_t stamp = RecordTime(header);
     if (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel])) {
         m_servedTo[channel] = stamp;
     }
-    if (Beyond(stamp, m_stepFrom)) {
+    if (paced && Beyond(stamp, m_stepFrom)) {
         m_stepFrom = stamp;
     }
     requestNextFrame(GoOnFrom(header));
@@ -583,9 +549,6 @@ bool SearchPlanner::FrameHeld(SearchRecord header, uint64_t play) {
         return false;
     }
     m_positions[RecordChannel(header) % m_positions.size()].held = header;
-    if (!m_beforeHeld) {
-        m_beforeHeld = m_info.record;
-    }
     requestNextFrame(GoOnFrom(header));
     return true;
 }
@@ -598,11 +561,12 @@ bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool co
     const unsigned channel = RecordChannel(header) % m_positions.size();
     ChannelPosition& position = m_positions[channel];
     position.held.reset();
-    m_beforeHeld.reset();
     TakeFrame(position, m_info.direction, header, confirmed);
     const uint32_t stamp = RecordTime(header);
     if (confirmed && (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel]))) {
         m_servedTo[channel] = stamp;
+    }
+    if (confirmed && Beyond(stamp, m_stepFrom)) {
         m_stepFrom = stamp;
     }
     return true;
@@ -630,49 +594,51 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     if (!m_queue.empty()) {
         return;
     }
-    ++m_behind;
-    const bool same = m_lastBehind && m_lastBehind->asked == m_info.record && SameFrame(m_lastBehind->answer, answer);
-    // The frame asked from, sent back now and then by some DVRs, between
-    // sendings of another frame does not end their run (once in a run), nor
-    // does it cost another frame the request again that the first answer of
-    // a run gets.
-    const bool askedBack = SameFrame(answer, m_info.record);
-    if (askedBack && !same && !m_askedBack && m_lastBehind && m_lastBehind->asked == m_info.record &&
-        m_lastBehind->times == 2 && !m_catchUp) {
-        m_askedBack = true;
-        PushPair(m_info);
+    const SearchRecord& asked = m_asked.info.record;
+    const bool askedFrame = !m_asked.time && SameFrame(answer, asked);
+    const bool older = askedFrame || (!m_asked.time && Along(RecordTime(answer), m_info.direction) <
+                                                           Along(RecordTime(asked), m_info.direction));
+    // The frame asked from or an older one is asked past by asking the same
+    // again (the frame it goes on from as the DVR sent it, not marked as a
+    // play's first request, which a DVR may answer with a seek): a DVR that
+    // sends them now and then answers right when asked again.
+    m_sameDropped = m_lastDropped && SameFrame(*m_lastDropped, answer) ? m_sameDropped + 1 : 1;
+    m_lastDropped = answer;
+    if (!askedFrame) {
+        m_walkable = answer;
+    }
+    const bool again = older && m_sameDropped < kSameAnswersAtMost;
+    if (again && m_askedAgain < kAskedAgainAtMost) {
+        ++m_askedAgain;
+        SearchCommandData asked = m_asked;
+        if (m_taken && SameFrame(asked.info.record, *m_taken)) {
+            asked.info.record = *m_taken;
+        }
+        const std::optional<CatchUp> catchUp = m_catchUp;
+        PushPair(asked.info, asked.time);
+        m_catchUp = catchUp;
         return;
     }
-    const bool afterAskedBack = !askedBack && m_behind == 2 && m_lastBehind && m_lastBehind->asked == m_info.record &&
-                                SameFrame(m_lastBehind->answer, m_info.record);
-    m_lastBehind = Behind{m_info.record, answer, same ? m_lastBehind->times + 1 : 1};
-    // Asked again as it was; once more when the DVR sent the same frame, not
-    // one shown, again (a frame stamped a second off is shown when sent a
-    // third time).
-    const ChannelPosition& position = m_positions[RecordChannel(answer) % m_positions.size()];
-    const bool unshown = !position.shown.Has(answer) && !(position.held && SameFrame(*position.held, answer));
-    // An older frame (not the one asked from) sent twice is asked past once
-    // more too: the DVR sends the next one as often as not.
-    if ((m_behind == 1 || afterAskedBack || (same && (unshown || !askedBack) && m_lastBehind->times == 2)) &&
-        !m_catchUp) {
-        // Asked again as it was: a DVR that read the record as "from this
-        // frame on", or sent an older frame now and then, goes on.
-        PushPair(m_info);
+    // A frame sent again where the DVR's order goes on (its answer to a
+    // time, a frame not behind the one asked from, or one it keeps sending):
+    // the frame after it is asked for, so a seek to a key frame, a frame shown
+    // while the frames before it were held, or a stamp far off costs requests
+    // and no recording.
+    const bool keeps = askedFrame && m_sameDropped >= kSameAnswersAtMost;
+    if (m_walkable && !keeps && m_walked < kWalkedAtMost) {
+        ++m_walked;
+        SearchInfo next = m_info;
+        next.record = *m_walkable;
+        SetGroupFields(next.record, m_group, m_info.masks[m_group & 3u]);
+        const std::optional<CatchUp> catchUp = m_catchUp;
+        PushPair(next);
+        m_catchUp = catchUp;
+        m_askedAgain = 0;
+        m_lastDropped.reset();
+        m_walkable.reset();
         return;
     }
-    // A frame not shown in this play, at or past its channel's position but
-    // behind the time the play stepped to: the DVR is still sending what it
-    // had under way (one that goes on with its own play whatever it is
-    // asked). Stepping on would run ahead of it for good; the same request
-    // goes out again until its frames reach that time.
-    const int64_t stamp = Along(RecordTime(answer), m_info.direction);
-    if (!same && unshown && !m_catchUp && position.started && position.floor && stamp >= position.at &&
-        stamp < *position.floor) {
-        const bool timeAsked = RecordReference(m_info.record) == 0 && RecordKeyMarker(m_info.record) == 0 &&
-                               RecordTime(m_info.record) == m_stepFrom;
-        PushPair(m_info, timeAsked);
-        return;
-    }
+    // A DVR that keeps answering with the frame asked from: on by time.
     StepOn(RecordChannel(answer));
 }
 
@@ -701,20 +667,11 @@ SearchInfo SearchPlanner::TimeRequest(uint32_t time, uint32_t word) const {
     return next;
 }
 
-void SearchPlanner::StepPast(uint32_t time, uint32_t asked) {
-    for (unsigned bit = 0; bit < m_positions.size(); ++bit) {
-        // A channel not asked at the time has been served through it.
-        const int64_t floor = Along(time, m_info.direction) + ((asked >> bit & 1u) != 0 ? 0 : 1);
-        std::optional<int64_t>& current = m_positions[bit].floor;
-        if (!current || floor > *current) {
-            current = floor;
-        }
-    }
-}
-
 void SearchPlanner::StepOn(unsigned channel) {
     const uint32_t word = m_info.masks[m_group & 3u];
-
+    m_askedAgain = 0;
+    m_lastDropped.reset();
+    m_walkable.reset();
     // The time asked last: the channels asked for at it have nothing new there.
     const uint32_t at = m_catchUp ? m_catchUp->time : m_stepFrom;
     if (m_catchUp) {
@@ -731,7 +688,6 @@ void SearchPlanner::StepOn(unsigned channel) {
     if (unserved != 0) {
         // A DVR that answers a time with one channel's frame: the others are
         // asked for at that time on their own.
-        StepPast(at, unserved);
         PushPair(TimeRequest(at, unserved), true);
         m_catchUp = CatchUp{at, unserved};
         return;
@@ -742,7 +698,6 @@ void SearchPlanner::StepOn(unsigned channel) {
     const SearchInfo step = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(next, 0, UINT32_MAX)), word);
     m_info.record = step.record;
     m_stepFrom = RecordTime(step.record);
-    StepPast(m_stepFrom, word);
     PushPair(step, true);
 }
 
@@ -765,7 +720,9 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
         }
         return;
     }
-    const SYSTEMTIME local = UtcSecondsToLocal(RecordTime(m_info.record), m_tz);
+    // From where the play stands (the furthest a frame moved it, or the last
+    // time asked), never from a frame held.
+    const SYSTEMTIME local = UtcSecondsToLocal(m_stepFrom, m_tz);
     if (local.wDay != m_minutes.day || local.wMonth != m_minutes.month || local.wYear != m_minutes.year) {
         m_minutes = {local.wYear, static_cast<uint8_t>(local.wMonth), static_cast<uint8_t>(local.wDay)};
         const uint32_t day = LocalDayStartSeconds(local.wYear, local.wMonth, local.wDay, m_tz);
@@ -777,17 +734,17 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     if (!m_queue.empty()) {
         return;
     }
-    SearchInfo next = m_info;
-    next.record[0] = 0;
-    if (next.direction != kBackward) {
-        next.record[1] = 0xFF;
-    }
-    const int64_t time = static_cast<int64_t>(RecordTime(m_info.record)) + MoveOnStep(local, next.direction);
-    SetRecordTime(next.record, static_cast<uint32_t>(std::max<int64_t>(time, 0)));
-    SetGroupFields(next.record, m_group, m_info.masks[m_group & 3u]);
+    // A time, never the last frame's header: a DVR reads a header as "the
+    // frame after this one", which lies in the slot just left.
+    const int64_t time = static_cast<int64_t>(m_stepFrom) + MoveOnStep(local, m_info.direction);
+    const SearchInfo next = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)),
+                                        m_info.masks[m_group & 3u]);
     // The next move-on goes on from here, so two in a row never ask the same.
     m_info.record = next.record;
     m_stepFrom = RecordTime(next.record);
+    m_askedAgain = 0;
+    m_lastDropped.reset();
+    m_walkable.reset();
     PushPair(next, true);
 }
 
@@ -804,15 +761,22 @@ bool SearchPlanner::Ended(uint64_t play) {
         }
         return false;
     }
+    return true;
+}
+
+bool SearchPlanner::Stopped(uint64_t play) {
+    LocalMutex lock(m_mutex);
+    if (play != m_play) {
+        KeepPlayingLocked();
+        return false;
+    }
     m_continuous = false;
     return true;
 }
 
 void SearchPlanner::MinuteTableArrived() {
     LocalMutex lock(m_mutex);
-    // The play goes on from its position as it stands, never from the day's
-    // start: a frame delivered in the new day asks for the one after it, a
-    // move-on's position for the first frame from there.
+    // The play goes on from where it stands, never from the day's start.
     KeepPlayingLocked();
 }
 
@@ -860,19 +824,6 @@ void SearchReader::ForgetKeyFrames() {
 void SearchReader::Release() {
     m_frame.Release();
     m_key.Release();
-    m_aside.Release();
-}
-
-bool SearchReader::SetAside(RecordedFrame& frame) {
-    if (frame.data == nullptr || frame.size == 0) {
-        return true;
-    }
-    if (!m_aside.Fit(frame.size)) {
-        return false;
-    }
-    std::memcpy(m_aside.data(), frame.data, frame.size);
-    frame.data = m_aside.data();
-    return true;
 }
 
 _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
@@ -1112,5 +1063,104 @@ bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRa
     }
     return true;
 }
+
+// ---- the window --------------------------------------------------------------------------
+
+bool RecordedWindow::Push(const SearchRecord& header, const RecordedFrame& frame,
+                          const std::optional<RecordedFrame>& key, Kind kind, uint32_t at) {
+    Entry entry{{header, frame, key, kind, at}, std::make_unique<HeldBuffer>(m_held), nullptr};
+    if (frame.data != nullptr && frame.size != 0) {
+        if (!entry.frameBytes->Fit(frame.size)) {
+            return false;
+        }
+        std::memcpy(entry.frameBytes->data(), frame.data, frame.size);
+        entry.item.frame.data = entry.frameBytes->data();
+    }
+    if (key && key->data != nullptr && key->size != 0) {
+        entry.keyBytes = std::make_unique<HeldBuffer>(m_held);
+        if (!entry.keyBytes->Fit(key->size)) {
+            return false;
+        }
+        std::memcpy(entry.keyBytes->data(), key->data, key->size);
+        entry.item.key->data = entry.keyBytes->data();
+    }
+    std::deque<Entry>& entries = m_channels[RecordChannel(header)];
+    // A frame shown at once (the run-up to where the play goes on) goes before
+    // the frames read to be paced from there.
+    const auto before = kind != Kind::Unpaced ? entries.end()
+                                              : std::find_if(entries.begin(), entries.end(), [](const Entry& e) {
+                                                    return e.item.kind != Kind::Unpaced;
+                                                });
+    entries.insert(before, std::move(entry));
+    return true;
+}
+
+std::optional<SearchRecord> RecordedWindow::Settle(unsigned channel, bool confirmed, uint32_t place) {
+    const auto found = m_channels.find(channel);
+    if (found == m_channels.end()) {
+        return std::nullopt;
+    }
+    for (Entry& entry : found->second) {
+        if (entry.item.kind == Kind::Held) {
+            entry.item.kind = Kind::Paced;
+            if (!confirmed) {
+                entry.item.at = place;
+            }
+            return entry.item.header;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> RecordedWindow::Next(
+    const std::function<std::optional<int64_t>(unsigned, const Item&)>& order) const {
+    std::optional<unsigned> next;
+    int64_t first = 0;
+    for (const auto& [channel, entries] : m_channels) {
+        const std::optional<int64_t> place = order(channel, entries.front().item);
+        if (place && (!next || *place < first)) {
+            next = channel;
+            first = *place;
+        }
+    }
+    return next;
+}
+
+const RecordedWindow::Item& RecordedWindow::Front(unsigned channel) const {
+    return m_channels.at(channel).front().item;
+}
+
+std::vector<RecordedWindow::Item> RecordedWindow::Items(unsigned channel) const {
+    std::vector<Item> out;
+    const auto found = m_channels.find(channel);
+    if (found != m_channels.end()) {
+        for (const Entry& entry : found->second) out.push_back(entry.item);
+    }
+    return out;
+}
+
+void RecordedWindow::Pop(unsigned channel) {
+    const auto found = m_channels.find(channel);
+    if (found == m_channels.end()) {
+        return;
+    }
+    found->second.pop_front();
+    if (found->second.empty()) {
+        m_channels.erase(found);
+    }
+}
+
+std::vector<unsigned> RecordedWindow::Holding() const {
+    std::vector<unsigned> out;
+    for (const auto& [channel, entries] : m_channels) {
+        if (std::any_of(entries.begin(), entries.end(),
+                        [](const Entry& entry) { return entry.item.kind == Kind::Held; })) {
+            out.push_back(channel);
+        }
+    }
+    return out;
+}
+
+void RecordedWindow::Clear() { m_channels.clear(); }
 
 }  // namespace Harbex

@@ -14,6 +14,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -144,16 +147,25 @@ struct MinuteDate {
 
 // ---- a channel's position in a play ------------------------------------------------------
 
+// A request answered with the frame asked from or an older one is asked again
+// while the DVR answers otherwise now and then: at most this often, and until
+// it sends the same frame this many times in a row (a DVR that always answers
+// so is stepped past by time).
+constexpr unsigned kAskedAgainAtMost = 12;
+constexpr unsigned kSameAnswersAtMost = 10;
+// Frames taken and not yet shown that a new play goes back for (a second of
+// many channels' frames read ahead of their pictures).
+constexpr size_t kUnshownAtMost = 4096;
+// Frames sent again where the DVR's order goes on (after a seek to a key
+// frame, say) are asked past one by one, at most this many in a row.
+constexpr unsigned kWalkedAtMost = 512;
 // How far (seconds) an honest DVR stamps a frame out of order within or
-// across channels, and how far it may answer a time before it.
-constexpr uint32_t kStraySeconds = 3;
-// How far (seconds) a frame not shown yet may be stamped behind its
-// channel's position and still be the next in the DVR's order: a frame
-// stamped a second early.
+// across channels: a frame that far behind its channel's position and not
+// shown before is the next in the DVR's order, stamped early.
 constexpr uint32_t kSkewSeconds = 1;
-// A stamp further ahead of its channel than this lies beyond the ten-minute
-// slot a DVR answers a request within: implausible, whatever the channel's
-// frame rate, until the channel's next frame confirms it.
+// A frame of a play's run-up (before the time it goes on from) lies at most
+// this far (seconds) behind it: no key frame lies further back, and a stamp
+// further off would only put the channel's pictures behind the play.
 constexpr uint32_t kFarSeconds = 600;
 // Frames a channel remembers having shown: the last few seconds at the
 // highest frame rates, so that a frame the DVR sends again (the one asked
@@ -178,84 +190,68 @@ private:
     size_t m_next = 0;
 };
 
-// Where one channel of a play stands. Its position only moves on: a frame at
-// or behind it is not shown again, and never moves it (nor the next request)
-// back. A frame ahead of it in a channel of several frames a stamp may be a
-// hole in the recording or a frame stamped off; it is held until the
-// channel's next frame tells which.
+// Where one channel of a play stands: the stamp of the last frame that moved
+// it on (a new play starts there, a jump at its time), the frames it has
+// shown, and a frame ahead of it held until the channel's next frame tells
+// whether the recording moved on (a hole, or the next second) or the frame's
+// stamp was off. The position only moves on.
 struct ChannelPosition {
-    bool started = false;    // a frame of the play was taken
-    int64_t at = 0;          // the position's stamp, along the play
-    uint32_t atCount = 0;    // frames taken at it
-    int64_t last = 0;        // the stamp of the last frame taken (along the play)
-    uint32_t lastCount = 0;  // frames taken in a row of that stamp
-    bool dense = false;      // the channel has shown several frames a stamp
-    ShownFrames shown;       // in this play
-    // In the plays before it the same way: a frame among them behind the
-    // position is one the DVR sent again, not one stamped out of order.
-    ShownFrames shownBefore;
-    // The channel's first frame of the play lay before the asked time (and
-    // was no frame new to the channel a second before it, the DVR's next
-    // stamped early): the DVR goes over frames shown before on its way
-    // there (a seek to a key frame), and those ahead of the position are
-    // new to the play.
-    bool replay = false;
-    // A frame ahead of the position, held until the channel's next frame.
+    uint32_t at = 0;
+    // A frame at or beyond the position was shown paced in this play: the
+    // run-up from where the DVR's answer began (a key frame before it, the
+    // frames up to the paused picture) is over.
+    bool reached = false;
+    // The run-up has begun, and the stamp of its last frame.
+    bool ran = false;
+    uint32_t last = 0;
+    // Since the last jump: the channel shows several frames a stamp, and
+    // how far (seconds) its last frame lay from the one before it (0: not
+    // known yet).
+    bool dense = false;
+    uint32_t step = 0;
+    ShownFrames shown;   // in this play
+    ShownFrames before;  // in the plays before it the same way, since the last jump
     std::optional<SearchRecord> held;
-    // The time the play last asked from (along the play) after answers that
-    // did not move it on, until the position passes it: frames stamped
-    // behind it were stepped past, and one sent later for a frame's request
-    // is not shown (the answer to that time may be the key frame before it).
-    std::optional<int64_t> floor;
 };
 
-// What becomes of an answer: shown paced, shown at once (a picture before
-// the play's asked time, which the picture there is built on), held until the
-// channel's next frame, or dropped.
-enum class Judgement { Show, ShowUnpaced, Hold, Drop };
+// What becomes of an answer: shown paced, shown at once (the run-up to where
+// the play goes on), shown in its place (paced where its channel stands: a
+// frame stamped early), held until the channel's next frame, or dropped.
+enum class Judgement { Show, ShowUnpaced, ShowInPlace, Hold, Drop };
 
-// The play an answer is judged in: its direction, the time it was asked
-// from, and the request the answer is for (a time, or a frame's header).
+// The play an answer is judged in: its direction, the frame the request went
+// on from (none for a request of a time), and the time the request carries
+// (along the play).
 struct PlayAsk {
     int direction = kForward;
-    uint32_t start = 0;
-    bool timeAsked = false;
-    uint32_t asked = 0;
-    bool dense = false;  // a channel of the play shows several frames a stamp
-    // The same request answered with the same frame as the last two times,
-    // when it was dropped: the DVR holds it to be the next.
-    bool again = false;
-    // The channel of the frame asked from (a request for a frame): the one
-    // whose older frames a DVR sends now and then.
-    unsigned askedChannel = 0;
+    std::optional<SearchRecord> asked;
+    int64_t from = 0;
+    // A channel of the play shows several frames a stamp: a channel not
+    // known yet is taken to show as many.
+    bool dense = false;
 };
 
 // The verdict on a frame of the channel, a pure function of the channel's
-// position, the play and the answer. Shown only when it lies beyond the
-// position in the play's direction: by its stamp, and within the position's
-// stamp when it is not one shown. Dropped: a frame shown in this play (or in
-// an earlier one, behind the position), the frame held again, one stamped
-// behind the position by more than kSkewSeconds, behind the asked time by
-// more than that, or behind a time a step asked from (sent again, only
-// another channel's than the frame asked from is taken: the older frames a
-// DVR sends are of the channel asked). One stamped a second behind the
-// position is the next in the DVR's order (a stamp a second early) when it is
-// of the stamp of the channel's last frame or the DVR sends it again twice
-// for the same request; before that, an older frame. The channel's first
-// frame of a play is shown, paced from the asked time on and at once before
-// it, unless further before it than kFarSeconds; after a first frame shown in
-// its place, none before the asked time is. A frame ahead of the position in
-// a channel of several frames a stamp (or a channel's first, in a play of
-// such channels) is held, unless it answers a request for a time at most
-// kStraySeconds before it; so is one further ahead than kFarSeconds in any
-// channel.
+// position, the play and the answer. Dropped: the frame asked from, one shown
+// in this play, the frame held again, one shown in an earlier play at or
+// behind the position once the play has reached it, and one further behind it
+// than kSkewSeconds (kFarSeconds in the run-up). Shown at once: the run-up
+// (behind the position, or of its stamp and shown in an earlier play), which
+// starts at a key frame (or a new frame a second early) and only moves on,
+// and, once the position is reached, a new frame stamped a second early that
+// answers a request from the position or beyond is shown in its place. Shown
+// paced: a new frame of
+// the position's stamp, and one ahead of it by no more than the channel's
+// frames lie apart. Held: a frame further ahead, any frame ahead while how far
+// apart the channel's frames lie is not known, and any frame ahead in a
+// channel of several frames a stamp.
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer);
-// True when the channel's next frame (not one dropped) lies nearer the held
-// frame's stamp than the position's: the recording moved on (a hole), and the
-// held frame is paced and moves the position. Otherwise its stamp was off,
-// and it is shown in its place, unpaced, leaving the position as it stands.
-bool ConfirmsHeld(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& next);
-// Notes a frame shown; moves: the position follows it when it lies ahead.
+// True when the channel's next frame lies at or beyond the held frame's stamp:
+// the recording moved on there, and the held frame is paced and moves the
+// position. Otherwise its stamp was off (ahead of the frames after it), and
+// it is shown in its place, at once, leaving the position as it stands.
+bool ConfirmsHeld(const ChannelPosition& position, int direction, const SearchRecord& next);
+// Notes a frame shown; moves: the position follows it.
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves);
 
 // ---- what the search thread does next ------------------------------------------------
@@ -274,17 +270,19 @@ protected:
 // lock. Callers' operations and the search thread both go through it; it
 // calls nothing outside itself but its PlayWatch. Every change a caller makes
 // (channels, time, play, pause) starts a new play stamp: an answer to a
-// request of an earlier one is stale, and neither moves the position nor is
+// request of an earlier one is stale, and neither moves a position nor is
 // handed on.
 //
-// Each channel of the selection has a position in the play (ChannelPosition),
-// which starts afresh at every play at the play's asked time, and which
-// judges each answer (PlanAnswer). An answer that does not move its channel on is
-// asked past: the same request again once (a DVR that answered with the
-// frame asked from, or an older one, now and then answers right when asked
-// again), then by time. Where the DVR answers every channel's time with the
-// same channel's frame, the channels not served at that time are asked for on
-// their own first, so every channel of the selection moves on.
+// Each channel of the selection has a position (ChannelPosition) that judges
+// its answers. A play goes on from the last frame taken, asking the DVR for
+// the frame after it. An answer dropped is asked past: a frame sent again
+// where the DVR's order goes on by asking for the frame after it; the frame
+// asked from or an older one by asking the same again (a DVR that sends them
+// now and then answers right when asked again), and when the DVR keeps
+// sending it, by time, one second on from where the play stands; where the
+// DVR answers every channel's time with the same channel's frame, the
+// channels not served at that time are asked for on their own first, so every
+// channel of the selection moves on.
 class SearchPlanner {
 public:
     void SetTimeZone(const TIME_ZONE_INFORMATION& tz);
@@ -293,12 +291,15 @@ public:
     // A new session: nothing of the last one is left queued.
     void Reset();
 
+    // New channels or a new time (a jump): every channel's position starts
+    // afresh at the time.
     void SetChannels(const ChannelGroup& group);
     void SetTime(uint32_t utcSeconds);
     // One request and one read; continuous play asks again after each frame.
-    // markForward sets byte 1 of the record (play forward). Every play starts
-    // each channel's position afresh at the time it asks from, and goes on
-    // from the last frame shown (a frame held is dropped unshown).
+    // markForward sets byte 1 of the record (play forward). A play goes on
+    // from the last picture shown, each channel from where its pictures stand
+    // (frames read ahead of them, or held, are asked for again): what the DVR
+    // sends up to there is shown at once, the rest paced.
     void Play(int direction, bool continuous, bool markForward);
     void Pause();
     void RequestMinutes(MinuteDate date, uint32_t daySeconds);
@@ -311,61 +312,59 @@ public:
 
     // False when an answer of that play is stale.
     bool Current(uint64_t play) const;
-    // The verdict on a frame answering the request (JudgeAnswer); Drop for a
-    // stale one.
-    Judgement JudgeForTest(const SearchRecord& header, const SearchCommandData& request) const;
-    // What becomes of a frame answering the request, and first of the frame
-    // held (in any channel), if any: a frame not dropped tells it, confirmed
-    // (shown paced, moving its channel's position) when it is the same
-    // channel's next frame and ConfirmsHeld says so, else shown in its place;
-    // the frame is judged against the position that leaves (JudgeAnswer).
-    // Stale: dropped.
+    // A frame of the play read and taken (FrameDelivered, HeldShown) has
+    // reached the viewer: moves, it moved its channel's pictures on. The next
+    // play goes on from the frames shown.
+    void PictureShown(SearchRecord header, uint64_t play, bool moves);
+    // What becomes of a frame answering the request: first the frame its
+    // channel holds, if any, which a frame of the channel not dropped settles
+    // (confirmed: shown paced, moving the position; else shown in its place),
+    // then the frame, judged against the position that leaves (JudgeAnswer).
+    // A stale answer is dropped.
     struct AnswerPlan {
-        std::optional<bool> heldConfirmed;  // none: the held frame stays held
+        std::optional<bool> heldConfirmed;  // none: the channel's held frame, if any, stays held
         Judgement judgement = Judgement::Drop;
+        // Where the channel stands, once the frame held is settled: the stamp
+        // a frame shown in its place (and the held one, not confirmed) is
+        // paced and shown at.
+        uint32_t place = 0;
     };
     AnswerPlan PlanAnswer(const SearchRecord& header, const SearchCommandData& request) const;
-    // A frame of the play is to be delivered: the position follows it, and
-    // continuous play queues one request and one read when nothing else
-    // waits. A stale frame is not to be delivered (false): it is dropped as
-    // KeepPlaying says.
-    bool FrameDelivered(SearchRecord header, uint64_t play);
+    // A frame of the play is shown (paced: it moves its channel's position);
+    // continuous play queues one request and one read for the frame after it
+    // when nothing else waits. False when stale: the frame is not shown.
+    bool FrameDelivered(SearchRecord header, uint64_t play, bool paced);
     // A frame of the play held until its channel's next frame: the play goes
-    // on from it (the DVR's next frame is the one after it), its channel's
-    // position stays. False when stale.
+    // on from it (the DVR's next frame is the one after it). False when stale.
     bool FrameHeld(SearchRecord header, uint64_t play);
     // The held frame of the channel is shown: confirmed, it moves the
-    // position; else it is shown in its place and the position stays. Nothing
-    // is asked for. False when stale.
+    // position; else it is shown in its place. Nothing is asked for. False
+    // when stale.
     bool HeldShown(const SearchRecord& header, uint64_t play, bool confirmed);
-    // A frame was dropped: continuous play asks again from the position as it
-    // stands (a jump's time) when nothing else waits.
+    // A frame was not shown for want of time (a wait cut short) or was stale:
+    // continuous play asks again from where it stands when nothing else waits.
     void KeepPlaying();
-    // The DVR answered a request of the play with a frame at or behind its
-    // channel's position: a play or a step asks again when nothing else
-    // waits, the same request at first (and while another frame not shown,
-    // or an older one, comes a second time, or the frame asked from comes
-    // back once between sendings of another); when that is answered so as
-    // well, the channels not yet served at the asked time are asked for on
-    // their own, and once every channel has been, the next request asks for
-    // one second past that time in the play's direction. A stale answer is
-    // taken as a dropped frame.
+    // The DVR answered a request of the play with a frame that was dropped:
+    // the play asks past it (see the class comment). A stale answer is taken
+    // as KeepPlaying.
     void AnswerBehind(uint64_t play, const SearchRecord& answer);
     // A move-on answer: ask for the neighbouring ten-minute boundary from the
-    // position last requested or delivered, or for the minute table of the day
+    // position last requested or taken, or for the minute table of the day
     // that position lies in when it is not the table's day. A stale one is
-    // taken as a dropped frame, and one for channels asked for on their own
-    // as an answer that does not move the play on.
+    // taken as KeepPlaying, and one for channels asked for on their own as an
+    // answer that does not move the play on.
     void requestNextSegment(uint64_t play);
     // The end of the recordings answered a request of the play: it stops
-    // there, its position at the last frame delivered, and the next play or
-    // jump goes on over the same connection (true). A stale end is taken as
-    // a dropped frame, and the end of the channels asked for on their own as
-    // an answer that does not move the play on (false).
+    // there (true) once the frames read before it are shown (Stopped), and
+    // the next play or jump goes on over the same connection. A stale end is
+    // taken as KeepPlaying, and the end of the channels asked for on their
+    // own as an answer that does not move the play on (false).
     bool Ended(uint64_t play);
-    // A minute table has arrived: continuous play goes on from its position
-    // when nothing else waits (a play that crossed into another day goes on
-    // in it from where it stands).
+    // The play whose end came has shown its last frames: it stops (true),
+    // unless a jump or a new play replaced it meanwhile, which goes on.
+    bool Stopped(uint64_t play);
+    // A minute table has arrived: continuous play goes on from where it
+    // stands when nothing else waits.
     void MinuteTableArrived();
 
     MinuteDate Minutes() const;
@@ -383,31 +382,24 @@ private:
 
     void NewPlay() REQUIRES(m_mutex);
     void PushPair(const SearchInfo& info, bool time = false) REQUIRES(m_mutex);
-    // Every channel starts afresh: nothing served, nothing shown (keep: what
-    // was shown in this direction stays known as shown before).
-    void ForgetProgress(bool keepShown = false) REQUIRES(m_mutex);
+    // Every channel starts afresh at the time, knowing nothing shown.
+    void StartAt(uint32_t utcSeconds) REQUIRES(m_mutex);
     // Marks the channels of word served through time.
     void Served(uint32_t word, uint32_t time) REQUIRES(m_mutex);
     // The next request after answers of the channel that did not move the
-    // play on.
+    // play on: a time, for the channels not served there, else one second on.
     void StepOn(unsigned channel) REQUIRES(m_mutex);
-    // Every channel's frames stamped behind the time asked are passed, and
-    // so are those stamped at it of the channels not asked.
-    void StepPast(uint32_t time, uint32_t asked) REQUIRES(m_mutex);
     // A request for the time alone (it names no frame), for the channels of word.
     SearchInfo TimeRequest(uint32_t time, uint32_t word) const REQUIRES(m_mutex);
     // True when a is further than b in the play's direction.
     bool Beyond(uint32_t a, uint32_t b) const REQUIRES(m_mutex);
-    // The play an answer to the request is judged in.
-    PlayAsk Ask(const SearchCommandData& request) const REQUIRES(m_mutex);
-    // PlayAsk::again for the frame answering the request.
-    bool Again(const SearchRecord& header, const SearchCommandData& request) const REQUIRES(m_mutex);
     // The play goes on from the frame: it becomes the record (its group
     // fields written in).
     SearchRecord GoOnFrom(SearchRecord header) REQUIRES(m_mutex);
-    // Continuous play after a frame delivered: one request and one read for
-    // the frame after it (its header, the group fields written in, as the
-    // record) when nothing else waits.
+    // What a step (one frame asked for) does with a frame it would hold: shows it.
+    AnswerPlan Stepped(AnswerPlan plan) const REQUIRES(m_mutex);
+    // Continuous play after a frame taken: one request and one read for the
+    // frame after it when nothing else waits.
     void requestNextFrame(const SearchRecord& header) REQUIRES(m_mutex);
     void KeepPlayingLocked() REQUIRES(m_mutex);
 
@@ -419,33 +411,40 @@ private:
     bool m_continuous GUARDED_BY(m_mutex) = false;
     bool m_stop GUARDED_BY(m_mutex) = false;
     uint64_t m_play GUARDED_BY(m_mutex) = 0;
-    uint32_t m_start GUARDED_BY(m_mutex) = 0;  // the time the play in force was asked from
-    // Where a step by time goes on from: the last frame that moved its
+    // Where a step by time goes on from: the furthest a frame moved its
     // channel on, or the last time asked (never a frame held).
     uint32_t m_stepFrom GUARDED_BY(m_mutex) = 0;
     MinuteDate m_minutes GUARDED_BY(m_mutex);
     std::deque<SearchCommandData> m_queue GUARDED_BY(m_mutex);
     PlayWatch* m_watch GUARDED_BY(m_mutex) = nullptr;
+    // Where each channel stands in the frames read (its answers are judged
+    // by it), and in the pictures shown (a new play goes on from there).
     std::array<ChannelPosition, 32> m_positions GUARDED_BY(m_mutex){};
+    std::array<ChannelPosition, 32> m_shownPositions GUARDED_BY(m_mutex){};
+    // The frames taken and not shown yet, in the order taken, each with the
+    // frame taken before it: a new play goes on from before the first.
+    struct Unshown {
+        SearchRecord frame{};
+        SearchRecord before{};
+    };
+    std::deque<Unshown> m_unshown GUARDED_BY(m_mutex);
     // Stamp each channel was served through in the play's direction: a frame
     // of it shown, or a time asked with nothing new for it there.
     std::array<std::optional<uint32_t>, 32> m_servedTo GUARDED_BY(m_mutex){};
-    // The record before a frame held became it: a new play, which drops the
-    // held frame unshown, goes on from there.
-    std::optional<SearchRecord> m_beforeHeld GUARDED_BY(m_mutex);
-    // The last answer that did not move the play on, and the record of the
-    // request it answered.
-    struct Behind {
-        SearchRecord asked{};
-        SearchRecord answer{};
-        unsigned times = 0;  // in a row
-    };
-    std::optional<Behind> m_lastBehind GUARDED_BY(m_mutex);
-    // Answers in a row that did not move the play on.
-    unsigned m_behind GUARDED_BY(m_mutex) = 0;
-    // The frame asked from was sent back in this run of answers, between
-    // sendings of another frame, and asked past without counting.
-    bool m_askedBack GUARDED_BY(m_mutex) = false;
+    // The last frame taken (its header as the DVR sent it, the group fields
+    // written in): a request asked again goes on from it as it came.
+    std::optional<SearchRecord> m_taken GUARDED_BY(m_mutex);
+    // The request sent last; since the last frame taken, the requests asked
+    // again, the frames sent again asked past, and the answer dropped last
+    // with how often in a row.
+    SearchCommandData m_asked GUARDED_BY(m_mutex);
+    unsigned m_askedAgain GUARDED_BY(m_mutex) = 0;
+    unsigned m_walked GUARDED_BY(m_mutex) = 0;
+    std::optional<SearchRecord> m_lastDropped GUARDED_BY(m_mutex);
+    unsigned m_sameDropped GUARDED_BY(m_mutex) = 0;
+    // The last answer dropped for the request that was not its own frame:
+    // where the DVR's order goes on.
+    std::optional<SearchRecord> m_walkable GUARDED_BY(m_mutex);
     std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);
 };
 
@@ -499,11 +498,6 @@ public:
     void SetBound(uint64_t bound) { m_held.setBound(bound); }
     // Frees the frame buffers; the next frames grow them again.
     void Release();
-    // Moves the frame read (not a fetched key frame) into a buffer of its
-    // own, where it stays until the next SetAside or Release while later
-    // answers are read; false, with the frame as it was, when it does not fit
-    // the bound.
-    bool SetAside(RecordedFrame& frame);
     const HeldBytes& heldBytes() const { return m_held; }
 
     // Reads one answer to a search request. A frame is left in frame, its
@@ -543,7 +537,6 @@ private:
     HeldBytes m_held;
     HeldBuffer m_frame{m_held};  // the frame read
     HeldBuffer m_key{m_held};    // a fetched key frame, apart from the delta it serves
-    HeldBuffer m_aside{m_held};  // a frame held while the answers after it are read
     std::array<std::array<uint32_t, 2>, kMaxChannels> m_keyRefs{};
     // A frame of the channel was dropped: its frames are dropped up to its
     // next key frame, since they may build on the one missing.
@@ -552,5 +545,77 @@ private:
 
 // Reads and drops count bytes in bounded pieces; false when they did not come.
 bool DrainBody(SearchStream& stream, uint32_t count);
+
+// ---- the frames read ahead of their pictures -------------------------------------------
+
+// Bytes the window holds at most: a second of frames of many channels.
+constexpr uint64_t kWindowBoundBytes = 16ull * 1024 * 1024;
+// A frame held that comes due without its channel's next frame is taken as
+// the recording's next once due this long: a DVR that holds its answers
+// until their frames are due sends the next one no sooner.
+constexpr uint32_t kHeldPatienceMs = 200;
+// A frame held while the play has read this far (seconds) past it without
+// its channel's next frame was the recording's next: the channel's recording
+// pauses or ends there.
+constexpr uint32_t kHeldSeconds = 2;
+
+// The frames read from the DVR and not yet handed on. The order of a second's
+// frames across channels is the DVR's to choose, so a play reads a second
+// whole before it hands its frames on, in the order of their places in the
+// play: each channel's frames in the order read, the channels' by where each
+// one's next frame is placed. A frame held (its stamp a suspicion) waits for
+// its channel's next frame to settle it, and its channel's frames after it
+// wait with it; a frame shown at once (the run-up to where a play goes on)
+// goes before the channel's frames read to be paced from there. The frames'
+// bytes (and those of a key frame fetched for one) are copied into buffers
+// of their own, within the window's bound. Used by the search thread alone;
+// the count of bytes held may be read by any.
+class RecordedWindow {
+public:
+    enum class Kind { Paced, Unpaced, Held };
+    struct Item {
+        SearchRecord header{};
+        RecordedFrame frame;
+        std::optional<RecordedFrame> key;
+        Kind kind = Kind::Paced;
+        // The stamp it is paced and shown at: its own, or where its channel
+        // stood for a frame shown in its place.
+        uint32_t at = 0;
+    };
+
+    explicit RecordedWindow(uint64_t bound = kWindowBoundBytes) : m_held(bound) {}
+    // The bound from the next frame on.
+    void SetBound(uint64_t bound) { m_held.setBound(bound); }
+    const HeldBytes& heldBytes() const { return m_held; }
+
+    // Takes a frame read (its bytes and its key frame's copied); false, with
+    // nothing taken, when they do not fit the bound.
+    bool Push(const SearchRecord& header, const RecordedFrame& frame, const std::optional<RecordedFrame>& key,
+              Kind kind, uint32_t at);
+    // The channel's frame held is settled: paced at its stamp when
+    // confirmed, else at the stamp place (in its place); its header, none
+    // when the channel holds none.
+    std::optional<SearchRecord> Settle(unsigned channel, bool confirmed, uint32_t place);
+    // The channel whose first frame goes next: of the channels whose first
+    // frame order() places (none: it may not go yet), the one placed first.
+    std::optional<unsigned> Next(const std::function<std::optional<int64_t>(unsigned, const Item&)>& order) const;
+    const Item& Front(unsigned channel) const;
+    // The channel's frames, in the order read.
+    std::vector<Item> Items(unsigned channel) const;
+    void Pop(unsigned channel);
+    // The frames held (not settled) of every channel, in no order.
+    std::vector<unsigned> Holding() const;
+    void Clear();
+    bool Empty() const { return m_channels.empty(); }
+
+private:
+    struct Entry {
+        Item item;
+        std::unique_ptr<HeldBuffer> frameBytes;
+        std::unique_ptr<HeldBuffer> keyBytes;
+    };
+    HeldBytes m_held;
+    std::map<unsigned, std::deque<Entry>> m_channels;
+};
 
 }  // namespace Harbex

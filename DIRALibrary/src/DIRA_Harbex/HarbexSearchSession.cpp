@@ -32,9 +32,9 @@ private:
 
 }  // namespace
 
-bool SearchDelayInfo::Delay(unsigned channel, uint32_t recordSeconds) const {
+bool SearchDelayInfo::Delay(unsigned channel, uint32_t recordSeconds, uint64_t generation) const {
     constexpr int64_t kMicroseconds = 1000000;
-    return m_pacer.WaitUntilDue(channel, static_cast<int64_t>(recordSeconds) * kMicroseconds);
+    return m_pacer.WaitUntilDue(channel, static_cast<int64_t>(recordSeconds) * kMicroseconds, generation);
 }
 
 HarbexSearchSession::HarbexSearchSession(Client& client) : HarbexConnection("Harbex search thread"), m_client(client) {
@@ -80,7 +80,9 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_tz = tz;
     m_owed.Reset(true);
-    m_held.reset();
+    m_window.Clear();
+    m_window.SetBound(HarbexBuffers::Current().windowBytes);
+    m_readAlong.reset();
     m_pacer.Reset();
     // Until a stop asks for the end, an end is the DVR's or a failure's.
     m_bDelivering = true;
@@ -148,7 +150,7 @@ void HarbexSearchSession::Run() {
     }
     m_sock.Break();
     m_planner.Reset();
-    m_held.reset();
+    m_window.Clear();
     m_reader.Release();
     {
         // Under the lock, so that a wait for a table cannot miss the end.
@@ -243,13 +245,23 @@ bool HarbexSearchSession::ReadOwed(const SearchCommandData& read) {
 }
 
 HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play) {
-    switch (AwaitAnswer(play)) {
-        case Await::Begun:
-            break;
-        case Await::Missing:
-            return FailedRead();
-        case Await::Replaced:
-            return Answer::Replaced;
+    for (bool begun = false; !begun;) {
+        // A DVR that holds its answers until their frames are due: the
+        // frames read before them go as they come due meanwhile.
+        switch (AwaitAnswer(play, m_planner.Current(play) ? NextDueMs() : std::nullopt)) {
+            case Await::Begun:
+                m_owed.Began();
+                begun = true;
+                break;
+            case Await::Due:
+                SettleOverdue();
+                HandOnReady(true, true);
+                break;
+            case Await::Missing:
+                return FailedRead();
+            case Await::Replaced:
+                return Answer::Replaced;
+        }
     }
     SocketStream stream(m_sock);
     SearchRecord header{};
@@ -266,17 +278,33 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             return Answer::Placed;
         }
         case SearchAnswer::MoveOn:
+            // The slot has been read whole: its frames go. Frames held stay
+            // held: their channel's next frame, in the slot the play moves on
+            // to, settles them.
             m_owed.Placed(false);
-            ShowHeld(false);
+            if (m_planner.Current(play)) {
+                KeepWindow(play);
+                HandOnReady(true);
+            }
             m_planner.requestNextSegment(play);
             return Answer::Placed;
         case SearchAnswer::End:
             m_owed.Placed(false);
-            ShowHeld(false);
             // The end (or start) of the recordings stops the play and no
-            // more: the connection stays for the next jump and play.
+            // more: the connection stays for the next jump and play. The
+            // frames held were the last of their channels, and are shown.
             if (m_planner.Ended(play)) {
-                m_client.searchPaused(kPauseStopped);
+                KeepWindow(play);
+                // The frames held were the last of their channels.
+                for (const unsigned channel : m_window.Holding()) {
+                    Settle(channel, true, play, 0);
+                }
+                HandOnReady(true);
+                // A jump while the last frames waited for their time goes on
+                // from its own time.
+                if (m_planner.Stopped(play)) {
+                    m_client.searchPaused(kPauseStopped);
+                }
             }
             return Answer::Placed;
         case SearchAnswer::Unplaced:
@@ -291,6 +319,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
     if (AwaitAnswer(0) != Await::Begun) {
         return FailedRead();
     }
+    m_owed.Began();
     SocketStream stream(m_sock);
     bool unplaced = false;
     if (!m_reader.ReadMinuteTable(stream, m_read, &m_owed, &unplaced)) {
@@ -317,7 +346,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
     return Answer::Placed;
 }
 
-HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play) {
+HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play, std::optional<int> dueMs) {
     const HarbexLimits limits = HarbexTiming::Current();
     const uint32_t plainMs = std::min(limits.searchAnswerMs, limits.replyTimeoutMs);
     const AnswerBounds bounds = m_owed.Bounds(plainMs, m_owed.MayBeHeld() ? HoldMs(limits) : 0);
@@ -339,7 +368,7 @@ HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play) {
         const bool behindNew = ofPlay && !m_planner.Current(play) && RequestWaits();
         if (behindNew) {
             if (!replaced) {
-                replaced.emplace(std::min(limits.replacedAnswerMs, plainMs));
+                replaced.emplace(m_owed.ReplacedBound(limits.replacedAnswerMs, plainMs));
             }
             if (replaced->Passed()) {
                 pollfd entry{m_sock.sockfd(), POLLIN, 0};
@@ -350,12 +379,19 @@ HarbexSearchSession::Await HarbexSearchSession::AwaitAnswer(uint64_t play) {
             m_sock.MarkTimedOut();
             return Await::Missing;
         }
+        const bool dueFirst = dueMs && !behindNew && *dueMs < left;
+        if (dueFirst) {
+            left = *dueMs;
+        }
         pollfd entries[2] = {{m_sock.sockfd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         const nfds_t count = ofPlay && !behindNew && m_wakeFd >= 0 ? 2 : 1;
         const int n = ::poll(entries, count, left == INT_MAX ? -1 : left);
         // An error or a hang-up is for the read to report.
         if ((n > 0 && entries[0].revents != 0) || (n < 0 && errno != EINTR)) {
             return Await::Begun;
+        }
+        if (n == 0 && dueFirst) {
+            return Await::Due;
         }
     }
 }
@@ -398,9 +434,6 @@ bool HarbexSearchSession::StartAfresh(const char* why) {
 void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame,
                                const SearchCommandData& request) {
     const uint64_t play = request.play;
-    if (m_held && !m_planner.Current(m_held->play)) {
-        m_held.reset();
-    }
     // A frame asked for before a pause, a new play or a jump is stale: it is
     // neither paced nor shown.
     if (!m_planner.Current(play)) {
@@ -408,14 +441,14 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         m_planner.KeepPlaying();
         return;
     }
-    // The channel's next frame tells whether the held one began a hole
-    // (paced, it moves the position) or was stamped off (shown in its place
-    // at once); another channel's frame leaves it in its place.
+    KeepWindow(play);
+    // The channel's next frame tells whether the frame it holds began a hole
+    // or the next second (paced, it moves the position) or was stamped off
+    // (shown in its place at once); the other channels' frames go on.
+    const unsigned channel = RecordChannel(header);
     const SearchPlanner::AnswerPlan plan = m_planner.PlanAnswer(header, request);
-    if (plan.heldConfirmed && !ShowHeld(*plan.heldConfirmed)) {
-        Drop();
-        m_planner.KeepPlaying();
-        return;
+    if (plan.heldConfirmed) {
+        Settle(channel, *plan.heldConfirmed, play, plan.place);
     }
     switch (plan.judgement) {
         case Judgement::Drop:
@@ -423,68 +456,195 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
             // goes on past it, never back.
             Drop();
             m_planner.AnswerBehind(play, header);
-            return;
-        case Judgement::Hold: {
-            // A key frame fetched for it would not outlast the next read.
-            RecordedFrame aside = frame;
-            if (!m_keyFrame && m_reader.SetAside(aside)) {
-                m_held = HeldFrame{header, aside, play};
-                m_planner.FrameHeld(header, play);
-                return;
-            }
-            Show(header, frame, play, true);
-            return;
-        }
+            break;
+        case Judgement::Hold:
+            Take(header, frame, RecordedWindow::Kind::Held, RecordTime(header));
+            m_planner.FrameHeld(header, play);
+            break;
         case Judgement::Show:
         case Judgement::ShowUnpaced:
-            Show(header, frame, play, plan.judgement == Judgement::Show);
+        case Judgement::ShowInPlace: {
+            const bool moves = plan.judgement == Judgement::Show;
+            Take(header, frame,
+                 plan.judgement == Judgement::ShowUnpaced ? RecordedWindow::Kind::Unpaced : RecordedWindow::Kind::Paced,
+                 plan.judgement == Judgement::ShowInPlace ? plan.place : RecordTime(header));
+            // The position follows the frame as it is read, so the next
+            // request goes on from it.
+            m_planner.FrameDelivered(header, play, moves);
+            break;
+        }
+    }
+    // A step shows its frame at once; a play, each second once read whole.
+    HandOnReady(!m_planner.Continuous());
+}
+
+void HarbexSearchSession::KeepWindow(uint64_t play) {
+    if (play != m_windowPlay) {
+        // Read for a play since replaced: the play in force asks for them
+        // again from its last picture.
+        if (!m_window.Empty()) {
+            m_reader.ForgetKeyFrames();
+        }
+        m_window.Clear();
+        m_readAlong.reset();
+        m_windowPlay = play;
+    }
+}
+
+void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& frame, RecordedWindow::Kind kind,
+                               uint32_t at) {
+    const int direction = m_owed.Owed()->info.direction;
+    if (kind == RecordedWindow::Kind::Paced) {
+        const int64_t along = Along(at, direction);
+        m_readAlong = std::max(m_readAlong.value_or(along), along);
+        // A channel without a frame while the others went kHeldSeconds past
+        // the frame it holds: that was its recording's next (a channel whose
+        // recording pauses or ends).
+        const uint64_t play = m_owed.Owed()->play;
+        for (const unsigned channel : m_window.Holding()) {
+            for (const RecordedWindow::Item& item : m_window.Items(channel)) {
+                if (item.kind == RecordedWindow::Kind::Held &&
+                    Along(RecordTime(item.header), direction) + int64_t{kHeldSeconds} < *m_readAlong) {
+                    Settle(channel, true, play, 0);
+                    break;
+                }
+            }
+        }
+    }
+    if (m_window.Push(header, frame, m_keyFrame, kind, at)) {
+        return;
+    }
+    // No room: what waits goes first, then this frame, if it fits alone.
+    HandOnReady(true);
+    if (!m_window.Push(header, frame, m_keyFrame,
+                       kind == RecordedWindow::Kind::Held ? RecordedWindow::Kind::Paced : kind, at)) {
+        Drop();
+        debugTrace("[Harbex::searchSessionThread] a recorded frame above the window's bound dropped");
+    }
+}
+
+void HarbexSearchSession::Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told) {
+    const std::optional<SearchRecord> held = m_window.Settle(channel, confirmed, place);
+    if (!held) {
+        return;
+    }
+    // Taken as paced without the channel's word: its position stays, so the
+    // channel's next frames are still placed as they come.
+    m_planner.HeldShown(*held, play, confirmed && told);
+    if (confirmed) {
+        const int64_t along = Along(RecordTime(*held), m_owed.Owed()->info.direction);
+        m_readAlong = std::max(m_readAlong.value_or(along), along);
+    }
+}
+
+void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly) {
+    if (!m_planner.Current(m_windowPlay)) {
+        return;
+    }
+    const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
+    for (;;) {
+        // A frame held goes before the frames placed after it, once settled.
+        std::optional<int64_t> held;
+        for (const unsigned channel : m_window.Holding()) {
+            for (const RecordedWindow::Item& item : m_window.Items(channel)) {
+                if (item.kind == RecordedWindow::Kind::Held) {
+                    const int64_t along = Along(RecordTime(item.header), direction);
+                    held = std::min(held.value_or(along), along);
+                }
+            }
+        }
+        const std::optional<int64_t> readAlong = m_readAlong;
+        const std::optional<unsigned> next = m_window.Next(
+            [&](unsigned channel, const RecordedWindow::Item& item) -> std::optional<int64_t> {
+                if (item.kind == RecordedWindow::Kind::Held) {
+                    return std::nullopt;
+                }
+                if (item.kind == RecordedWindow::Kind::Unpaced) {
+                    return INT64_MIN;
+                }
+                // Until a frame of a later second has been read, another
+                // channel's frame of this second may still come first.
+                const int64_t along = Along(item.at, direction);
+                if ((!flush && (!readAlong || along >= *readAlong)) || (held && along > *held)) {
+                    return std::nullopt;
+                }
+                const auto peeked = m_pacer.Peek(channel, int64_t{item.at} * 1000000);
+                if (!peeked || (dueOnly && peeked->dueInUs > 0)) {
+                    return std::nullopt;
+                }
+                return peeked->position;
+            });
+        if (!next || !HandOn(*next)) {
             return;
+        }
     }
 }
 
-void HarbexSearchSession::Show(const SearchRecord& header, const RecordedFrame& frame, uint64_t play, bool paced) {
+std::optional<int> HarbexSearchSession::NextDueMs() {
+    if (!m_planner.Current(m_windowPlay)) {
+        return std::nullopt;
+    }
+    std::optional<uint64_t> first;
+    (void)m_window.Next([&](unsigned channel, const RecordedWindow::Item& item) -> std::optional<int64_t> {
+        if (item.kind == RecordedWindow::Kind::Unpaced) {
+            return std::nullopt;
+        }
+        if (const auto peeked = m_pacer.Peek(channel, int64_t{item.at} * 1000000)) {
+            const uint64_t due = peeked->dueInUs +
+                                 (item.kind == RecordedWindow::Kind::Held ? uint64_t{kHeldPatienceMs} * 1000 : 0);
+            first = std::min(first.value_or(due), due);
+        }
+        return std::nullopt;
+    });
+    if (!first) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::min<uint64_t>((*first + 999) / 1000, INT_MAX));
+}
+
+void HarbexSearchSession::SettleOverdue() {
+    const uint64_t play = m_owed.Owed() ? m_owed.Owed()->play : 0;
+    for (const unsigned channel : m_window.Holding()) {
+        const RecordedWindow::Item& head = m_window.Front(channel);
+        if (head.kind != RecordedWindow::Kind::Held) {
+            continue;
+        }
+        const auto peeked = m_pacer.Peek(channel, int64_t{RecordTime(head.header)} * 1000000);
+        if (peeked && peeked->dueInUs == 0) {
+            Settle(channel, true, play, 0, false);
+        }
+    }
+}
+
+bool HarbexSearchSession::HandOn(unsigned channel) {
+    RecordedWindow::Item item = m_window.Front(channel);
     // Read before the frame waits: a jump after this either finds the frame
-    // stale or waits until it has been shown.
+    // stale or waits until it has been shown. A jump before it has changed
+    // the play's lineage already, and the window's frames are not its.
     const uint64_t generation = m_pacer.Generation();
-    if (paced && !m_delay.Delay(frame.channel, RecordTime(header))) {
-        Drop();
-        m_planner.KeepPlaying();
-        return;
-    }
-    // The position follows the frame before anyone hears of it, so a step
-    // asked for on its report goes on from it.
-    if (!m_planner.FrameDelivered(header, play)) {
-        Drop();
-        return;
-    }
-    const CPlaybackPacer::HandingOn handing(m_pacer, generation);
-    if (!handing) {
-        Drop();
-        m_planner.KeepPlaying();
-        return;
-    }
-    if (m_keyFrame) {
-        Deliver(*m_keyFrame);
-    }
-    Deliver(frame);
-}
-
-bool HarbexSearchSession::ShowHeld(bool confirmed) {
-    if (!m_held) {
-        return true;
-    }
-    const HeldFrame held = *m_held;
-    m_held.reset();
-    const uint64_t generation = m_pacer.Generation();
-    if (!m_planner.Current(held.play) || (confirmed && !m_delay.Delay(held.frame.channel, RecordTime(held.header))) ||
-        !m_planner.HeldShown(held.header, held.play, confirmed)) {
+    if (!m_planner.Current(m_windowPlay)) {
         return false;
+    }
+    if (item.kind == RecordedWindow::Kind::Paced && !m_delay.Delay(channel, item.at, generation)) {
+        return false;
+    }
+    if (item.at != RecordTime(item.header)) {
+        // Shown in its place: at the time it stands at in the recording.
+        item.frame.time = UtcSecondsToLocal(item.at, m_tz);
     }
     const CPlaybackPacer::HandingOn handing(m_pacer, generation);
     if (!handing) {
         return false;
     }
-    Deliver(held.frame);
+    // The picture is shown before anyone hears of it, so a play asked for on
+    // its report goes on from it.
+    m_planner.PictureShown(item.header, m_windowPlay,
+                           item.kind == RecordedWindow::Kind::Paced && item.at == RecordTime(item.header));
+    if (item.key) {
+        Deliver(*item.key);
+    }
+    Deliver(item.frame);
+    m_window.Pop(channel);
     return true;
 }
 
@@ -513,8 +673,14 @@ void HarbexSearchSession::Drop() {
 
 void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
     // A frame the reader did not keep moves the play on but shows nothing.
-    if (frame.data != nullptr && m_bDelivering.load()) {
+    if (frame.data == nullptr || !m_bDelivering.load()) {
+        return;
+    }
+    // A listener that throws loses this picture, never the play.
+    try {
         m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
+    } catch (...) {
+        debugTrace("[Harbex::searchSessionThread] a recorded frame's listener threw: the picture is lost");
     }
 }
 

@@ -67,9 +67,10 @@ class SearchDelayInfo {
 public:
     explicit SearchDelayInfo(CPlaybackPacer& pacer) : m_pacer(pacer) {}
     uint8_t SkipCount() const { return 0; }
-    // Until the frame (channel, recording time in UTC seconds) is due; false
-    // when a stop, a pause, a jump or a new play cut the wait short.
-    bool Delay(unsigned channel, uint32_t recordSeconds) const;
+    // Until the frame (channel, recording time in UTC seconds) is due in the
+    // play of that pacer generation; false when a stop, a pause, a jump or a
+    // new play came since.
+    bool Delay(unsigned channel, uint32_t recordSeconds, uint64_t generation) const;
 
 private:
     CPlaybackPacer& m_pacer;
@@ -124,12 +125,15 @@ public:
     void Finish();
     // What the reader's frame buffers hold: counts any thread may read.
     const HeldBytes& heldBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_reader.heldBytes(); }
+    // What the window of frames read ahead holds.
+    const HeldBytes& windowBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_window.heldBytes(); }
 
 private:
     // What became of the answer owed.
     enum class Answer { Placed, Failed, Missing, Unplaced, Replaced };
-    // How a wait for the answer owed ended.
-    enum class Await { Begun, Missing, Replaced };
+    // How a wait for the answer owed ended (Due: a frame of the window is due
+    // meanwhile).
+    enum class Await { Begun, Missing, Replaced, Due };
 
     void Run() override REQUIRES(m_ownThread);
     // One turn of the search thread: the planner's next command, done; false
@@ -150,7 +154,7 @@ private:
     // has not (the socket is then marked timed out), Replaced as soon as the
     // play the request serves is not the one in force and another request
     // waits (after a pause the answer is still waited for, and dropped).
-    Await AwaitAnswer(uint64_t play) REQUIRES(m_ownThread);
+    Await AwaitAnswer(uint64_t play, std::optional<int> dueMs = std::nullopt) REQUIRES(m_ownThread);
     // A request of the planner waits to go out (a pause asks for none).
     bool RequestWaits() const;
     // How long a DVR that paces its own frames may hold the answer owed: the
@@ -174,10 +178,34 @@ private:
     // with the key frame fetched for it.
     void Play(const SearchRecord& header, const RecordedFrame& frame, const SearchCommandData& request)
         REQUIRES(m_ownThread);
-    void Show(const SearchRecord& header, const RecordedFrame& frame, uint64_t play, bool paced) REQUIRES(m_ownThread);
-    // The frame set aside is shown: paced when confirmed, else at once. False
-    // when its play was cut short meanwhile (it is dropped then).
-    bool ShowHeld(bool confirmed) REQUIRES(m_ownThread);
+    // A frame judged to be shown or held goes into the window; one too large
+    // for it is handed on at once.
+    // at: the stamp it is paced and shown at.
+    void Take(const SearchRecord& header, const RecordedFrame& frame, RecordedWindow::Kind kind, uint32_t at)
+        REQUIRES(m_ownThread);
+    // The channel's frame held is settled: confirmed, paced, moving its
+    // position (unless told is false: taken as paced on no frame's word);
+    // else shown in its place, at the stamp place.
+    void Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told = true)
+        REQUIRES(m_ownThread);
+    // The frames of the window whose second has been read whole (all of them
+    // with flush, the frames held excepted) are handed on in the order of
+    // their places in the play, each once due when paced; dueOnly: only those
+    // due now. Stops at a pause, a jump or a new play, leaving the frame
+    // waiting in the window.
+    void HandOnReady(bool flush, bool dueOnly = false) REQUIRES(m_ownThread);
+    // Hands on the channel's first frame of the window, once due when paced;
+    // false (the frame stays) when the play changed meanwhile.
+    bool HandOn(unsigned channel) REQUIRES(m_ownThread);
+    // How long until the window's next frame is due, when one may go (a frame
+    // held, kHeldPatienceMs after).
+    std::optional<int> NextDueMs() REQUIRES(m_ownThread);
+    // The frames held that came due without their channel's next frame (a
+    // DVR that holds its answers until due) are taken as paced.
+    void SettleOverdue() REQUIRES(m_ownThread);
+    // The window holds the frames of the play in force: those of an earlier
+    // one are dropped.
+    void KeepWindow(uint64_t play) REQUIRES(m_ownThread);
     // A frame that is not handed on.
     void Drop() REQUIRES(m_ownThread);
     // Before a request goes out no answer is owed: an answer that answers no
@@ -201,13 +229,12 @@ private:
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     const SearchDelayInfo m_delay{m_pacer};
     SearchReader m_reader GUARDED_BY(m_ownThread);
-    // A frame set aside (in the reader) until its channel's next frame.
-    struct HeldFrame {
-        SearchRecord header{};
-        RecordedFrame frame;
-        uint64_t play = 0;
-    };
-    std::optional<HeldFrame> m_held GUARDED_BY(m_ownThread);
+    // The frames read and not yet handed on, of the play m_windowPlay, and
+    // the furthest stamp along the play of a frame read to be paced: the
+    // seconds before it have been read whole.
+    RecordedWindow m_window GUARDED_BY(m_ownThread);
+    uint64_t m_windowPlay GUARDED_BY(m_ownThread) = 0;
+    std::optional<int64_t> m_readAlong GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
     TIME_ZONE_INFORMATION m_tz GUARDED_BY(m_ownThread){};
     // The request sent last, whose answer is read next, and the verdicts.

@@ -420,7 +420,7 @@ eDIRAReturn CMDSIHarbex::StartSearch(const ChannelSelection& channels, _DIRA_SYS
     // From the chosen time when it holds recordings, else from where a play
     // finds them (StartChoice). Every channel counts: a page of channels 33
     // and up has none below 32.
-    std::optional<StartChoice> choice;
+    std::optional<Harbex::StartChoice> choice;
     const std::optional<unsigned> ahead = m_search.FirstRecordedSlot(channels, *slot);
     if (ahead != slot) {
         choice = ChoiceAround(ahead, m_search.LastRecordedSlot(channels, *slot), time);
@@ -446,51 +446,18 @@ eDIRAReturn CMDSIHarbex::StartSearch(const ChannelSelection& channels, _DIRA_SYS
     }
     const eDIRAReturn timeSet = SetSearchTime(time);
     if (timeSet == DIRA_OK) {
-        {
-            LocalMutex lock(m_startMutex);
-            m_startChoice = choice;
-        }
+        m_startChoice.Set(choice);
         ReportPause(kPausePaused);
     }
     return timeSet;
 }
 
-CMDSIHarbex::StartChoice CMDSIHarbex::ChoiceAround(std::optional<unsigned> ahead, std::optional<unsigned> behind,
-                                                   const _DIRA_SYSTEMTIME& time) {
-    const auto at = [&time](unsigned slot, bool slotEnd) {
-        _DIRA_SYSTEMTIME t = time;
-        t.wHour = static_cast<uint16_t>(slot / 6);
-        t.wMinute = static_cast<uint16_t>(slot % 6 * 10 + (slotEnd ? 9 : 0));
-        t.wSecond = slotEnd ? 59 : 0;
-        t.wMilliseconds = 0;
-        return t;
-    };
-    StartChoice choice;
-    if (ahead) {
-        choice.forward = at(*ahead, false);
-    }
-    // Nothing before on the day: the DVR is asked from the day's start, and
-    // finds an earlier day's recordings or tells there are none.
-    choice.backward = behind ? at(*behind, true) : at(0, false);
-    return choice;
-}
-
-CMDSIHarbex::PlayStart CMDSIHarbex::TakeStartFor(bool forward) {
-    LocalMutex lock(m_startMutex);
-    if (!m_startChoice) {
-        return {};
-    }
-    const std::optional<_DIRA_SYSTEMTIME> found = forward ? m_startChoice->forward : m_startChoice->backward;
-    if (!found) {
-        return {.nothing = true, .at = std::nullopt};
-    }
-    m_startChoice.reset();
-    return {.nothing = false, .at = found};
-}
-
 void CMDSIHarbex::RefuseStart() {
-    m_search.Planner().Pause();
-    m_search.Pacer().Pause();
+    {
+        LocalMutex play(m_playMutex);
+        m_search.Planner().Pause();
+        m_search.Pacer().Pause();
+    }
     m_search.Pacer().AwaitHandedOn();
     m_search.Planner().SetTime(0);
     ReportPause(kPauseStopped);
@@ -527,13 +494,13 @@ eDIRAReturn CMDSIHarbex::SetSearchTime(_DIRA_SYSTEMTIME time) {
     if (!isSearchSessionReady()) {
         return DIRA_FAIL;
     }
+    // The time asked for stands, whichever way the next play goes.
+    m_startChoice.Set(std::nullopt);
     {
-        // The time asked for stands, whichever way the next play goes.
-        LocalMutex lock(m_startMutex);
-        m_startChoice.reset();
+        LocalMutex play(m_playMutex);
+        m_search.Planner().SetTime(Harbex::LocalToUtcSeconds(time, m_loginInfo.timeZone));
+        m_search.Pacer().Jump();
     }
-    m_search.Planner().SetTime(Harbex::LocalToUtcSeconds(time, m_loginInfo.timeZone));
-    m_search.Pacer().Jump();
     // The play goes on from the new time once the picture of the old one
     // being shown has reached the listener: none comes after the jump.
     m_search.Pacer().AwaitHandedOn();
@@ -596,7 +563,7 @@ void CMDSIHarbex::PlayOrStep(const PlaySpeed& speed, bool continuous, bool markF
     // After a start at a time without recordings, the play begins where
     // recordings are found its way; none that way: it stops, and a play the
     // other way may still take its start.
-    const PlayStart start = TakeStartFor(speed.forward());
+    const StartChoices::PlayStart start = m_startChoice.TakeFor(speed.forward());
     if (start.nothing) {
         ReportPause(kPauseStopped);
         return;
@@ -606,10 +573,13 @@ void CMDSIHarbex::PlayOrStep(const PlaySpeed& speed, bool continuous, bool markF
         SetSearchTime(*start.at) != DIRA_OK) {
         return;
     }
-    // The pacer first, so that the new play's first frame finds it in
-    // force; a frame the old play asked for is stale either way.
-    m_search.Pacer().Play(speed);
-    m_search.Planner().Play(SearchDirectionOf(speed), continuous, markForward);
+    {
+        // The pacer first, so that the new play's first frame finds it in
+        // force; a frame the old play asked for is stale either way.
+        LocalMutex play(m_playMutex);
+        m_search.Pacer().PlayOn(speed);
+        m_search.Planner().Play(SearchDirectionOf(speed), continuous, markForward);
+    }
     // No picture of the play replaced comes after this one has been asked.
     m_search.Pacer().AwaitHandedOn();
 }
@@ -623,10 +593,13 @@ void CMDSIHarbex::SearchPause() {
     if (!isSearchSessionReady()) {
         return;
     }
-    // The planner first: the frame waiting to be due is dropped and asks for
-    // no other.
-    m_search.Planner().Pause();
-    m_search.Pacer().Pause();
+    {
+        // The planner first: the frame waiting to be due is dropped and asks
+        // for no other.
+        LocalMutex play(m_playMutex);
+        m_search.Planner().Pause();
+        m_search.Pacer().Pause();
+    }
     // Its report follows the last picture of the play.
     m_search.Pacer().AwaitHandedOn();
     ReportPause(kPausePaused);

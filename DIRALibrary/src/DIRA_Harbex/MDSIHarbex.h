@@ -7,7 +7,7 @@
 // opened after login.
 //
 // m_controlMutex serialises starting and joining the live and search sessions
-// and Close.
+// and Close; m_playMutex the changes of the play in force (planner and pacer).
 // No lock is held while a listener is called.
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLiveSession.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLogin.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearchSession.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexStart.h"
 #include "basekit/thread/Mutex.h"
 
 class CMDSIHarbex : public CMDSISuperClass,
@@ -127,28 +128,6 @@ private:
     // an earlier start is forgotten, so a play asked for next reports the
     // stop instead of playing a time the viewer has left.
     void RefuseStart();
-    // A start at a time no recording of the day covers goes on where a play
-    // each way finds one: forward the next recorded ten minutes (none:
-    // nothing recorded later on the day), backward the last second of the
-    // last recorded ones before it, or the day's start when there are none.
-    // The start takes one of them at once when a play is going on (its
-    // direction), else the next play or step takes its own.
-    struct StartChoice {
-        std::optional<_DIRA_SYSTEMTIME> forward;
-        std::optional<_DIRA_SYSTEMTIME> backward;
-    };
-    // The starts around a time in no recorded slot, from the recorded slots
-    // found after and before it.
-    static StartChoice ChoiceAround(std::optional<unsigned> ahead, std::optional<unsigned> behind,
-                                    const _DIRA_SYSTEMTIME& time);
-    // Where a play that way begins after such a start: at a time (the choice
-    // is then used up), nowhere (nothing recorded that way: the choice stays
-    // for a play the other way), or where the position stands (no choice).
-    struct PlayStart {
-        bool nothing = false;
-        std::optional<_DIRA_SYSTEMTIME> at;
-    };
-    PlayStart TakeStartFor(bool forward);
     // The play and the two steps: a continuous play at its speed, a step at
     // the recording's pace.
     void PlayOrStep(const PlaySpeed& speed, bool continuous, bool markForward);
@@ -173,10 +152,10 @@ private:
 
     std::atomic<bool> m_bClosedOnRequest{false};
 
-    // What the last start at a time without recordings left for the next
-    // play or step; none once taken or when a time was set since.
-    Mutex m_startMutex;
-    std::optional<StartChoice> m_startChoice GUARDED_BY(m_startMutex);
+    Harbex::StartChoices m_startChoice;
+    // The play in force: the planner and the pacer change it together, so
+    // that calls from several threads leave both playing or both paused.
+    Mutex m_playMutex;
 
     // The DVR answered the login with a refusal.
     bool m_loginRefused GUARDED_BY(m_command.OwnThread()) = false;

@@ -23,6 +23,10 @@ namespace {
 
 int SecondsOfDay(const _DIRA_SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
 
+int64_t MillisecondsOf(const _DIRA_SYSTEMTIME& t) {
+    return static_cast<int64_t>(SystemTimeToSeconds(t)) * 1000 + t.wMilliseconds;
+}
+
 }  // namespace
 
 CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
@@ -164,60 +168,69 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
     const bool forward = speed.forward();
     const uint8_t direction = forward ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
     SYSTEMTIME t;
-    const uint32_t mask = m_dwSearchChannelMask.load();
-    const uint64_t serial = m_playSerial.fetch_add(1) + 1;
-    // A camera the DVR does not have sends nothing (the view's layout may
-    // hold more tiles than the DVR has cameras): it holds no end back.
-    const unsigned cameras = m_site.ChannelCount();
-    const uint32_t withFiles = cameras == 0 || cameras >= kMaxChannels ? mask : mask & ((1u << cameras) - 1);
-    m_dwChannelsWithFiles = withFiles;
-    // A play asked for again (another speed or direction, or other channels
-    // as the view's page changed) closes every channel of the play before:
-    // the DVR would stream the channels left out on, and the streams of the
-    // others have sent far ahead of the picture. Their frames still on the
-    // way are dropped until the closes are answered.
-    uint32_t before = 0;
+    // A pause or another play from another thread goes before or after this
+    // one as a whole, never between its steps.
+    uint32_t mask = 0;
+    uint32_t withFiles = 0;
+    uint64_t serial = 0;
     {
-        LocalMutex play(m_playMutex);
-        // The position is read in the same step as the pacer's new play: a
-        // picture of the play before is either in it or never shown, so the
-        // new play goes on from the last picture on screen.
+        LocalMutex control(m_controlMutex);
+        mask = m_dwSearchChannelMask.load();
+        serial = m_playSerial.fetch_add(1) + 1;
+        // A camera the DVR does not have sends nothing (the view's layout may
+        // hold more tiles than the DVR has cameras): it holds no end back.
+        const unsigned cameras = m_site.ChannelCount();
+        withFiles = cameras == 0 || cameras >= kMaxChannels ? mask : mask & ((1u << cameras) - 1);
+        m_dwChannelsWithFiles = withFiles;
+        // A play asked for again (another speed or direction, or other channels
+        // as the view's page changed) closes every channel of the play before:
+        // the DVR would stream the channels left out on, and the streams of the
+        // others have sent far ahead of the picture. Their frames still on the
+        // way are dropped until the closes are answered.
+        uint32_t before = 0;
         {
-            LocalMutex lock(m_searchTimeMutex);
-            std::memcpy(&t, &m_stSearchTime, sizeof(t));
+            LocalMutex play(m_playMutex);
+            // The position is read in the same step as the pacer's new play: a
+            // picture of the play before is either in it or never shown, so the
+            // new play goes on from the last picture on screen.
+            {
+                LocalMutex lock(m_searchTimeMutex);
+                std::memcpy(&t, &m_stSearchTime, sizeof(t));
+                m_playStart = {MillisecondsOf(m_stSearchTime), forward};
+            }
+            before = m_dwPlayChannels.exchange(mask);
+            for (unsigned n = 0; n < kMaxChannels; ++n) {
+                if ((before & (1u << n)) == 0) continue;
+                // Counted before the send: the answer may come before Send returns.
+                m_replayCloseAwaited[n].fetch_add(1);
+                m_closeAwaited[n].fetch_add(1);
+            }
+            m_playback.Start(speed, step, mask);
+            // Emptied before the pacer's new play: a frame the delivery thread
+            // took before is of the play before, and is dropped. Only a play
+            // forward hands the earliest frame out first; steps take the latest.
+            m_searchFrameBuffering.Clear(forward && !step);
+            m_pacer.Play(speed);
         }
-        before = m_dwPlayChannels.exchange(mask);
         for (unsigned n = 0; n < kMaxChannels; ++n) {
             if ((before & (1u << n)) == 0) continue;
-            // Counted before the send: the answer may come before Send returns.
-            m_replayCloseAwaited[n].fetch_add(1);
-            m_closeAwaited[n].fetch_add(1);
+            VrH::ReqCloseSite close(static_cast<uint8_t>(n));
+            if (!m_session.Send(&close)) {
+                (void)TakeAwaited(m_replayCloseAwaited[n]);
+                (void)TakeAwaited(m_closeAwaited[n]);
+                debugTrace("%s - %s", "StartVODSearch", "Packet sending error!!");
+            }
         }
-        m_playback.Start(speed, step, mask);
-        // Emptied before the pacer's new play: a frame the delivery thread
-        // took before is of the play before, and is dropped. Only a play
-        // forward hands the earliest frame out first; steps take the latest.
-        m_searchFrameBuffering.Clear(forward && !step);
-        m_pacer.Play(speed);
-    }
-    for (unsigned n = 0; n < kMaxChannels; ++n) {
-        if ((before & (1u << n)) == 0) continue;
-        VrH::ReqCloseSite close(static_cast<uint8_t>(n));
-        if (!m_session.Send(&close)) {
-            (void)TakeAwaited(m_replayCloseAwaited[n]);
-            (void)TakeAwaited(m_closeAwaited[n]);
-            debugTrace("%s - %s", "StartVODSearch", "Packet sending error!!");
+        for (unsigned n = 0; n < kMaxChannels; ++n) {
+            if ((mask & (1u << n)) == 0) continue;
+            {
+                // Before the send: the answer may come before Send returns.
+                LocalMutex lock(m_openMutex);
+                if (m_opensAwaited.size() >= kMaxOpensAwaited) m_opensAwaited.pop_front();
+                m_opensAwaited.push_back(static_cast<uint8_t>(n));
+            }
+            (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
         }
-    }
-    for (unsigned n = 0; n < kMaxChannels; ++n) {
-        if ((mask & (1u << n)) == 0) continue;
-        {
-            // Before the send: the answer may come before Send returns.
-            LocalMutex lock(m_openMutex);
-            if (m_opensAwaited.size() >= kMaxOpensAwaited) m_opensAwaited.pop_front();
-            m_opensAwaited.push_back(static_cast<uint8_t>(n));
-        }
-        (void)OpenVODChannel(static_cast<unsigned char>(n), t, direction);
     }
     // A picture of the play before being shown when the pacer moved on is
     // waited for: none comes after the new play has returned.
@@ -255,17 +268,27 @@ void CVeltroHPlayer::OnSearchSessionStarted() {
 }
 
 void CVeltroHPlayer::StopSearchAll() {
+    bool sent = false;
+    {
+        LocalMutex control(m_controlMutex);
+        sent = CloseVODChannels();
+    }
+    StoppedAll(sent);
+}
+
+bool CVeltroHPlayer::CloseVODChannels() {
     m_bVODAccept = false;
     m_playSerial.fetch_add(1);
     m_dwChannelsWithFiles = 0;
     m_dwPlayChannels = 0;
+    bool sent = true;
     const unsigned n = m_site.LoginChannelCount();
     for (unsigned c = 0; c < n; ++c) {
         VrH::ReqCloseSite close(static_cast<uint8_t>(c));
         if (c < kMaxChannels) m_closeAwaited[c].fetch_add(1);
         if (!m_session.Send(&close)) {
             if (c < kMaxChannels) (void)TakeAwaited(m_closeAwaited[c]);
-            ReportPause(PauseCauseSessionNotReady);
+            sent = false;
             debugTrace("%s - %s", "StopSearchAll", "Packet sending error!!");
             // The session thread then closes down and reports the loss.
             m_session.Connection().Shutdown(false);
@@ -274,6 +297,13 @@ void CVeltroHPlayer::StopSearchAll() {
     }
     m_playback.Stop();
     WakePacing();
+    return sent;
+}
+
+void CVeltroHPlayer::StoppedAll(bool sent) {
+    if (!sent) {
+        ReportPause(PauseCauseSessionNotReady);
+    }
     // The pause is told once the play's last picture has been shown: none
     // comes after it.
     m_pacer.AwaitHandedOn();
@@ -299,21 +329,28 @@ eDIRAReturn CVeltroHPlayer::StartSearch(const ChannelSelection& channels, _DIRA_
         return DIRA_FAIL;
     }
     debugTrace("VELTRO H - JUMP SEARCH [%d:%d:%d]", time.wHour, time.wMinute, time.wSecond);
-    m_dwSearchChannelMask = channels.Word(0);
     // The pause a jump reports holds for a play in force too: its channels
-    // are closed as a pause closes them, which tells the pause, and once its
-    // last picture has been shown the position is the jump's, where the next
-    // play starts. Without a play in force nothing is sent.
-    const bool playing = m_dwPlayChannels.load() != 0;
-    if (playing) {
-        StopSearchAll();
-    }
+    // are closed as a pause closes them, which tells the pause, and the
+    // position is the jump's, where the next play starts: no play from
+    // another thread comes in between. Without a play in force nothing is
+    // sent.
+    bool playing = false;
+    bool sent = true;
     {
+        LocalMutex control(m_controlMutex);
+        m_dwSearchChannelMask = channels.Word(0);
+        playing = m_dwPlayChannels.load() != 0;
+        if (playing) {
+            sent = CloseVODChannels();
+        }
+        // The play's pictures set no position once its channels are closed.
         LocalMutex lock(m_searchTimeMutex);
         m_stSearchTime = time;
         m_stJumpTime = time;
     }
-    if (!playing) {
+    if (playing) {
+        StoppedAll(sent);
+    } else {
         ReportPause(PauseCauseUserRequest);
     }
     return DIRA_OK;
@@ -492,17 +529,23 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
     CSearchFrameBuffering::sSequentialSearchFrame f;
     while (!DeliveryStopping()) {
         uint64_t play = 0;
+        bool beforeStart = false;
         {
             // The frame and the play it belongs to, taken together.
             LocalMutex lock(m_playMutex);
             if (!m_searchFrameBuffering.Pop(f)) break;
             play = m_pacer.Generation();
+            beforeStart = m_playStart.Precedes(MillisecondsOf(f.time));
         }
+        const int64_t ms = MillisecondsOf(f.time);
         bool endDelivery = false;
-        const int64_t ms = static_cast<int64_t>(SystemTimeToSeconds(f.time)) * 1000 + f.time.wMilliseconds;
-        // The wait holds no lock; a play, pause or stop since the frame was
-        // taken drops it.
-        bool show = m_pacer.WaitUntilDue(f.channel, ms * 1000, play) && m_bVODAccept.load() && m_listener != nullptr;
+        // The frames the DVR sends from its key frame up to the play's start
+        // are shown at once and paced not at all: the pace starts at the
+        // picture the play started at, from the frame that reaches it. The
+        // wait holds no lock; a play, pause or stop since the frame was taken
+        // drops it.
+        bool show = (beforeStart || m_pacer.WaitUntilDue(f.channel, ms * 1000, play)) && m_bVODAccept.load() &&
+                    m_listener != nullptr;
         std::optional<CPlaybackPacer::HandingOn> handing;
         if (show) {
             // The position first: whoever the picture reaches finds it there.
@@ -512,7 +555,9 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
             LocalMutex lock(m_playMutex);
             handing.emplace(m_pacer, play);
             show = static_cast<bool>(*handing);
-            if (show) {
+            // The position only moves on: the frames before the start leave
+            // it at the start.
+            if (show && !beforeStart) {
                 LocalMutex position(m_searchTimeMutex);
                 m_stSearchTime = f.time;
             }

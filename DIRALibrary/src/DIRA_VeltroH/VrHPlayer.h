@@ -21,7 +21,11 @@
 // frames up to each channel's next key frame (CFrameAdmission), as what
 // else the DVR sends on the connection must still be read in time.
 //
-// Locks: m_playMutex makes a play start (its channels, the closes it awaits,
+// Locks: m_controlMutex makes each change of the play (a play, a step, a
+// pause, a jump) one step for the others, whatever threads they come from,
+// so that a pause and a play called at once leave the play paused or
+// playing; it is not held while a picture is waited for or a report made.
+// m_playMutex makes a play start (its channels, the closes it awaits,
 // the emptied buffering and the pacer's new play) one step for the reader,
 // which checks and buffers each frame under it, and for the delivery thread,
 // which takes each frame under it and sets the play position under it as it
@@ -144,6 +148,11 @@ private:
     void StartVODSearch(const PlaySpeed& speed, bool step);
     bool OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction);
     void StopSearchAll();
+    // StopSearchAll's steps: every VOD channel closed and the play ended (false
+    // when a close could not be sent), then, with no lock held, the wait for
+    // the play's last picture and the reports.
+    bool CloseVODChannels() REQUIRES(m_controlMutex);
+    void StoppedAll(bool sent);
     bool StopSearch(unsigned channel);
     void BalanceVODLoad();
     bool isJumpMinute(_DIRA_SYSTEMTIME time);
@@ -185,13 +194,26 @@ private:
 
     // Play request, thinning and flow control.
     VrH::CPlaybackControl m_playback;
-    // Frame times carry milliseconds: nothing to spread.
-    CPlaybackPacer m_pacer;
+    // Frame times carry milliseconds: nothing to spread. The DVR streams
+    // each channel on its own, one sent well after another: a frame behind
+    // the furthest one played is a channel catching up, shown at once, and
+    // never anchors the play afresh (the others would lose their pace).
+    static constexpr CPlaybackPacer::Rules kPacingRules{.backUs = 0};
+    CPlaybackPacer m_pacer{1, kPacingRules};
+    // Orders the changes of the play (a play, a step, a pause, a jump), from
+    // whatever threads they come: each one's state and requests go as one
+    // step. Held while the requests are sent, never while a picture being
+    // shown is waited for nor while a listener is called. Taken before
+    // every other lock of the player and the session's send lock.
+    Mutex m_controlMutex ACQUIRED_BEFORE(m_playMutex, m_searchTimeMutex, m_openMutex);
     // Taken before the pacer's mutex and the frame buffering's locks, which
     // a play start takes under it; they are private to those objects, so
     // the order cannot be written as an attribute here.
     Mutex m_playMutex;
     VrH::CFrameAdmission m_admission GUARDED_BY(m_playMutex);
+    // Where the play in force started: the picture shown last when it was
+    // asked for, or the jump's time.
+    VrH::sPlayStart m_playStart GUARDED_BY(m_playMutex);
     // Serialises deciding and sending the pause and resume requests
     // (BalanceVODLoad); guards no member of its own.
     Mutex m_balanceMutex;

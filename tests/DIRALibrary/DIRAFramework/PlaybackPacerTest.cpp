@@ -27,13 +27,16 @@ using namespace std::chrono_literals;
 // unless a change cuts it short.
 using test_support::FakeClock;
 
-enum class Op { Frame, AtOnce, Play, Jump, Pause, Stop, Reset };
+enum class Op { Frame, AtOnce, Play, PlayOn, Jump, Pause, Stop, Reset };
 
 // Every operation but Frame: a change of what plays.
 void Change(CPlaybackPacer& pacer, Op op, const PlaySpeed& speed) {
     switch (op) {
         case Op::Play:
             pacer.Play(speed);
+            break;
+        case Op::PlayOn:
+            pacer.PlayOn(speed);
             break;
         case Op::Jump:
             pacer.Jump();
@@ -69,6 +72,9 @@ Step A(uint64_t at, unsigned channel, int64_t time, bool handedOn) {
 }
 Step P(uint64_t at, bool forward, unsigned factor) { return {Op::Play, at, 0, 0, 0, PlaySpeed::Of(forward, factor)}; }
 Step O(Op op, uint64_t at) { return {op, at, 0, 0, 0, {}}; }
+Step PlayOn(uint64_t at, bool forward, unsigned factor) {
+    return {Op::PlayOn, at, 0, 0, 0, PlaySpeed::Of(forward, factor)};
+}
 
 struct PaceCase {
     const char* name;
@@ -173,6 +179,14 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
          kSecond,
          {P(0, false, 1), A(0, 0, 12000, true), A(0, 0, 12000, true), A(0, 0, 11000, true), A(0, 0, 11000, true),
           A(0, 0, 10000, true), F(0, 0, 10000, 0), F(0, 0, 9000, 500)}},
+        {"a play that goes on after a pause spreads the rest of the paused second on from where it stood",
+         kSecond,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 10000, 200), O(Op::Pause, 200), PlayOn(1000, true, 1),
+          F(1000, 0, 10000, 0), F(1000, 0, 11000, 640)}},
+        {"a new play spreads the second it starts in from its start",
+         kSecond,
+         {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 10000, 200), O(Op::Pause, 200), P(1000, true, 1),
+          F(1000, 0, 10000, 0), F(1000, 0, 11000, 1000)}},
         {"frames are dropped with no play in force: before one, paused, stopped",
          1,
          {F(0, 0, 0, -1), P(0, true, 1), F(0, 0, 0, 0), O(Op::Pause, 0), F(0, 0, 1000, -1), P(10, true, 1),
@@ -180,6 +194,30 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
           F(10, 0, 2000, -1), P(20, true, 1), F(20, 0, 2000, 0)}},
     };
     RunCases(std::vector<PaceCase>(std::begin(cases), std::end(cases)));
+}
+
+// Peek tells where a frame would be placed and when it would be due without
+// placing it, positions growing along the play either way; nothing with no
+// play in force.
+TEST(PlaybackPacer, APeekPlacesNothing) {
+    FakeClock clock(0, FakeClock::WaitTheSpan);
+    CPlaybackPacer pacer(1, clock, {});
+    EXPECT_FALSE(pacer.Peek(0, 10000000).has_value());
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward);
+        const int64_t way = forward ? 1 : -1;
+        pacer.Play(PlaySpeed::Of(forward, 1));
+        ASSERT_EQ(pacer.ScheduleForTest(0, 10000000), 0u);
+        for (int again = 0; again < 2; ++again) {
+            const auto peeked = pacer.Peek(1, 10000000 + way * 500000);
+            ASSERT_TRUE(peeked.has_value());
+            EXPECT_EQ(peeked->position, way * (10000000 + way * 500000));
+            EXPECT_EQ(peeked->dueInUs, 500000u);
+        }
+        EXPECT_EQ(pacer.ScheduleForTest(1, 10000000 + way * 500000), 500000u);
+        pacer.Pause();
+        EXPECT_FALSE(pacer.Peek(0, 10000000).has_value());
+    }
 }
 
 // A gap is judged by the wall time waiting for it would cost at the play's

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <thread>
+#include <set>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -648,14 +652,16 @@ protected:
     bool waitForSearchEnd() { return listener.waitFor(ReportKind::SearchDisconnected, 1, kWait); }
     // The play has run into the end (or the start) of the recordings: the
     // last pause reported says it stopped there.
-    bool waitForPlayEnd() {
+    // The bound only stops a play that stalls: a long play's pictures take
+    // the client longer on a loaded machine.
+    bool waitForPlayEnd(std::chrono::milliseconds bound = kWait) {
         return listener.waitUntil(
             [](const std::vector<Report>& all) {
                 const auto pause = std::find_if(all.rbegin(), all.rend(),
                                                 [](const Report& r) { return r.kind == ReportKind::PauseReason; });
                 return pause != all.rend() && pause->reason == 3;
             },
-            kWait);
+            bound);
     }
     // Plays the first channel from start, forward or backward, until the
     // recordings end.
@@ -1491,16 +1497,16 @@ enum class Expect { SameAsHonest, EverySecondOnEachChannel, LostAfterFirstPictur
 
 struct QuirkCase {
     const char* name;
-    bool forward;
-    unsigned seconds;  // of recording from 10:00:00
-    unsigned perSecond;
-    unsigned secondsApart;
-    uint32_t channels;  // the mask of the channels recorded and played
-    int skewChannel;    // -1: none
-    int skewSeconds;
-    unsigned skewPlace;
-    HarbexPeerConfig::BackwardAsk backwardAsk;
-    double selfPace;  // the DVR's own pace, and the play's speed (0: at once, played at kFast)
+    bool forward = true;
+    unsigned seconds = 20;  // of recording from 10:00:00
+    unsigned perSecond = 1;
+    unsigned secondsApart = 1;
+    uint32_t channels = 0x3;  // the mask of the channels recorded and played
+    int skewChannel = -1;     // -1: none
+    int skewSeconds = 0;
+    unsigned skewPlace = 0;
+    HarbexPeerConfig::BackwardAsk backwardAsk = HarbexPeerConfig::BackwardAsk::Before;
+    double selfPace = 0;  // the DVR's own pace, and the play's speed (0: at once, played at kFast)
     Expect expect = Expect::SameAsHonest;
     bool forwardFromIt = false;  // forward: answered with the frame the request carries
     bool seekToKey = false;      // a time answered with the key frame at or before it
@@ -1515,6 +1521,10 @@ struct QuirkCase {
     // At or above 0: the right channel waits over half a second at most this
     // often (else its longest wait is compared with the honest DVR's).
     int longWaits = -1;
+    unsigned offEvery = 0;    // every so many requests answered with the frame asked for stamped a second late
+    int64_t farBy = 3600;     // how far the frame of farSecond is stamped off it
+    unsigned speed = 0;       // the play's value (0: as the row's kind of play asks)
+    unsigned lostAtMost = 0;  // recorded seconds a channel may lose (0: a quarter)
 };
 
 struct Played {
@@ -1538,116 +1548,158 @@ std::vector<std::vector<uint8_t>> OfChannel(const std::vector<Report>& pictures,
 TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
     using Ask = HarbexPeerConfig::BackwardAsk;
     const QuirkCase cases[] = {
-        {"stamps a second early across channels", true, 20, 5, 1, 0x3, 1, -1, 0, Ask::Before, 0},
-        {"backward, stamps a second early across channels", false, 20, 5, 1, 0x3, 1, -1, 0, Ask::Before, 0},
-        {"a frame a second stamped a second late within a channel", true, 20, 5, 1, 0x3, 0, 1, 2, Ask::Before, 0},
-        {"backward, an answer from the asked frame that goes on when asked again", false, 20, 5, 1, 0x3, -1, 0, 0,
-         Ask::FromItThenOn, 0},
-        {"backward, an answer from the asked frame however often asked", false, 20, 1, 1, 0x1, -1, 0, 0,
-         Ask::FromItAlways, 0},
-        {"answers held until due, key frames 12 s apart", true, 36, 1, 12, 0x3, -1, 0, 0, Ask::Before, 6},
-        {"backward, answers held until due, key frames 12 s apart", false, 36, 1, 12, 0x3, -1, 0, 0, Ask::Before, 6},
-        {"answers held until due, key frames 30 s apart", true, 61, 1, 30, 0x3, -1, 0, 0, Ask::Before, 12},
-        {"forward, an answer from the asked frame however often asked, seeks landing on key frames", true, 20, 5, 1,
-         0x3, -1, 0, 0, Ask::Before, 0, Expect::EverySecondOnEachChannel, true, true, 2},
-        {"backward, an answer from the asked frame however often asked, on three channels", false, 20, 5, 1, 0x7, -1, 0,
-         0, Ask::FromItAlways, 0, Expect::EverySecondOnEachChannel, false, true, 2},
-        {"backward, a channel's first frame of each second stamped 2 s early", false, 20, 5, 1, 0x3, 0, -2, 4,
-         Ask::Before, 0, Expect::SameAsHonest, false, false, -1, -1, 1},
-        {"a frame a second of a channel stamped 3 s late", true, 20, 5, 1, 0x3, 1, 3, 2, Ask::Before, 0,
-         Expect::SameAsHonest, false, false, -1, -1, 0},
-        {"silent after the first picture", true, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0, Expect::LostAfterFirstPicture,
-         false, false, -1, 1},
-        {"an older frame for every third request", true, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0,
-         Expect::EverySecondOnEachChannel, false, false, -1, -1, -1, 0, 3},
-        {"backward, an older frame for every third request", false, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0,
-         Expect::EverySecondOnEachChannel, false, false, -1, -1, -1, 0, 3},
-        {"the asked frame for every third request", true, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0,
-         Expect::EverySecondOnEachChannel, false, false, -1, -1, -1, 3},
-        {"backward, the asked frame for every third request", false, 20, 5, 1, 0x3, -1, 0, 0, Ask::Before, 0,
-         Expect::EverySecondOnEachChannel, false, false, -1, -1, -1, 3},
-        {"one frame stamped an hour ahead",
-         true,
-         20,
-         5,
-         1,
-         0x3,
-         1,
-         0,
-         0,
-         Ask::Before,
-         0,
-         Expect::SameAsHonest,
-         false,
-         false,
-         -1,
-         -1,
-         1,
-         0,
-         0,
-         5},
-        {"1X, a frame a second stamped a second late",
-         true,
-         20,
-         5,
-         1,
-         0x3,
-         0,
-         1,
-         2,
-         Ask::Before,
-         0,
-         Expect::SameAsHonest,
-         false,
-         false,
-         -1,
-         -1,
-         0,
-         0,
-         0,
-         -1,
-         -1,
-         0,
-         2},
-        {"1X, a frame a second stamped a second early", true, 20, 5, 1, 0x3, 1, -1, 3, Ask::Before, 0,
-         Expect::SameAsHonest, false, false, -1, -1, 1},
-        {"1X, a hole of 3 s in 25 frames a second",
-         true,
-         10,
-         25,
-         1,
-         0x3,
-         -1,
-         0,
-         0,
-         Ask::Before,
-         0,
-         Expect::HoleWaited,
-         false,
-         false,
-         -1,
-         -1,
-         0,
-         0,
-         0,
-         -1,
-         4,
-         3},
+        {.name = "stamps a second early across channels", .perSecond = 5, .skewChannel = 1, .skewSeconds = -1},
+        {.name = "backward, stamps a second early across channels",
+         .forward = false,
+         .perSecond = 5,
+         .skewChannel = 1,
+         .skewSeconds = -1},
+        {.name = "a frame a second stamped a second late within a channel",
+         .perSecond = 5,
+         .skewChannel = 0,
+         .skewSeconds = 1,
+         .skewPlace = 2},
+        {.name = "backward, an answer from the asked frame that goes on when asked again",
+         .forward = false,
+         .perSecond = 5,
+         .backwardAsk = Ask::FromItThenOn},
+        {.name = "backward, an answer from the asked frame however often asked",
+         .forward = false,
+         .channels = 0x1,
+         .backwardAsk = Ask::FromItAlways},
+        {.name = "answers held until due, key frames 12 s apart", .seconds = 36, .secondsApart = 12, .selfPace = 6},
+        {.name = "backward, answers held until due, key frames 12 s apart",
+         .forward = false,
+         .seconds = 36,
+         .secondsApart = 12,
+         .selfPace = 6},
+        {.name = "answers held until due, key frames 30 s apart", .seconds = 61, .secondsApart = 30, .selfPace = 12},
+        {.name = "forward, an answer from the asked frame however often asked, seeks landing on key frames",
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .forwardFromIt = true,
+         .seekToKey = true,
+         .keyPlace = 2},
+        {.name = "backward, an answer from the asked frame however often asked, on three channels",
+         .forward = false,
+         .perSecond = 5,
+         .channels = 0x7,
+         .backwardAsk = Ask::FromItAlways,
+         .expect = Expect::EverySecondOnEachChannel,
+         .seekToKey = true,
+         .keyPlace = 2},
+        {.name = "backward, a channel's first frame of each second stamped 2 s early",
+         .forward = false,
+         .perSecond = 5,
+         .skewChannel = 0,
+         .skewSeconds = -2,
+         .skewPlace = 4,
+         .rightChannel = 1},
+        {.name = "a frame a second of a channel stamped 3 s late",
+         .perSecond = 5,
+         .skewChannel = 1,
+         .skewSeconds = 3,
+         .skewPlace = 2,
+         .rightChannel = 0},
+        {.name = "silent after the first picture",
+         .perSecond = 5,
+         .expect = Expect::LostAfterFirstPicture,
+         .silentAfterFrames = 1},
+        {.name = "an older frame for every third request",
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .olderEvery = 3},
+        {.name = "backward, an older frame for every third request",
+         .forward = false,
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .olderEvery = 3},
+        {.name = "the asked frame for every third request",
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .askedEvery = 3},
+        {.name = "backward, the asked frame for every third request",
+         .forward = false,
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .askedEvery = 3},
+        {.name = "one frame stamped an hour ahead",
+         .perSecond = 5,
+         .skewChannel = 1,
+         .rightChannel = 1,
+         .farSecond = 5},
+        {.name = "1X, a frame a second stamped a second late",
+         .perSecond = 5,
+         .skewChannel = 0,
+         .skewSeconds = 1,
+         .skewPlace = 2,
+         .rightChannel = 0,
+         .longWaits = 2},
+        {.name = "1X, a frame a second stamped a second early",
+         .perSecond = 5,
+         .skewChannel = 1,
+         .skewSeconds = -1,
+         .skewPlace = 3,
+         .rightChannel = 1},
+        {.name = "the asked frame alternating with a stamp a second off",
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .askedEvery = 2,
+         .offEvery = 2,
+         .lostAtMost = 5},
+        {.name = "backward, the asked frame alternating with a stamp a second off",
+         .forward = false,
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .askedEvery = 2,
+         .offEvery = 2,
+         .lostAtMost = 5},
+        {.name = "32X backward, key frames only, one stamped 300 s early",
+         .forward = false,
+         .seconds = 160,
+         .channels = 0x1,
+         .skewChannel = 0,
+         .expect = Expect::EverySecondOnEachChannel,
+         .farSecond = 80,
+         .farBy = -300,
+         .speed = 32,
+         .lostAtMost = 10},
+        {.name = "32X, one frame a second, one stamped 100 s late",
+         .seconds = 160,
+         .channels = 0x1,
+         .skewChannel = 0,
+         .expect = Expect::EverySecondOnEachChannel,
+         .farSecond = 80,
+         .farBy = 100,
+         .speed = 32,
+         .lostAtMost = 10},
+        {.name = "1X, a hole of 3 s in 25 frames a second",
+         .seconds = 10,
+         .perSecond = 25,
+         .expect = Expect::HoleWaited,
+         .rightChannel = 0,
+         .holeFrom = 4,
+         .holeSeconds = 3},
     };
     timing.set({.replyTimeoutMs = 3000, .connectTimeoutMs = 2000, .searchAnswerMs = 1000});
     // Outlives every back-end of the table, whose search threads read it.
     test_support::ViewerPacingClock viewerClock;
+    const uint32_t seed = static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) * 2654435761u + 1;
+    SCOPED_TRACE("the DVRs' choices drawn from seed " + std::to_string(seed) +
+                 " (--gtest_random_seed=" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ")");
     const auto play = [&](const QuirkCase& c, bool quirks) {
         Played out;
         config.recordings.clear();
         config.continuous.clear();
         for (unsigned channel = 0; channel < 32; ++channel) {
             if ((c.channels >> channel & 1u) == 0) continue;
+            // Each frame's bytes: its channel, its second from the start, its place.
             peer::HarbexContinuousRecording recording{
                 LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 0) + c.seconds, c.perSecond,
                 [](unsigned ch, uint32_t utc, unsigned place) {
-                    return HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc % 60),
-                                                         static_cast<uint8_t>(place), 0x42});
+                    return HarbexLiveFrame::tagged(
+                        'M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc - LocalAt(1, 10, 0, 0)),
+                              static_cast<uint8_t>(place), 0x42});
                 },
                 c.secondsApart};
             if (quirks && c.skewChannel == static_cast<int>(channel)) {
@@ -1656,8 +1708,9 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
             }
             recording.keyPlace = c.keyPlace;
             if (quirks && c.skewChannel == static_cast<int>(channel) && c.farSecond >= 0) {
-                recording.farAt = LocalAt(1, 10, 0, static_cast<unsigned>(c.farSecond));
-                recording.farPlace = 2;
+                recording.farAt = LocalAt(1, 10, 0, 0) + static_cast<unsigned>(c.farSecond);
+                recording.farPlace = std::min(2u, c.perSecond - 1);
+                recording.farSeconds = c.farBy;
             }
             if (quirks && c.holeFrom >= 0) {
                 recording.holeFrom = LocalAt(1, 10, 0, static_cast<unsigned>(c.holeFrom));
@@ -1672,6 +1725,10 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         config.silentAfterFrames = quirks ? c.silentAfterFrames : -1;
         config.askedEvery = quirks ? c.askedEvery : 0;
         config.olderEvery = quirks ? c.olderEvery : 0;
+        config.offEvery = quirks ? c.offEvery : 0;
+        // What the DVR is free to choose, drawn alike for the honest run and
+        // the quirky one.
+        config.seed = seed;
         std::optional<test_support::ScopedClock> pacing;
         std::vector<uint64_t> shown;  // on the pacer's clock, pictures of the right channel
         std::vector<unsigned> shownSeconds;
@@ -1690,10 +1747,13 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         EXPECT_TRUE(openSearch());
         EXPECT_TRUE(minutes(1));
         const unsigned masks[] = {c.channels, 0};
-        EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, c.forward ? 0 : c.seconds - 1), 0, 1.0),
-                  DIRA_OK);
+        const unsigned from = c.forward ? 0 : c.seconds - 1;
+        EXPECT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, from / 60, from % 60), 0, 1.0), DIRA_OK);
         const bool oneX = c.rightChannel >= 0 || c.expect == Expect::LostAfterFirstPicture;
-        const unsigned speed = config.selfPace > 0 ? static_cast<unsigned>(config.selfPace) : oneX ? 0 : kFast;
+        const unsigned speed = c.speed > 0           ? c.speed
+                               : config.selfPace > 0 ? static_cast<unsigned>(config.selfPace)
+                               : oneX                ? 0
+                                                     : kFast;
         if (c.forward) {
             DIRA_PLAY_FORWARD(handle, speed);
         } else {
@@ -1740,11 +1800,14 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         EXPECT_EQ(quirky.searchConnections, 1u);
         EXPECT_TRUE(quirky.searchEnds.empty());
         if (c.expect == Expect::SameAsHonest) {
+            // Each channel's pictures as the honest DVR's, in the recording's
+            // order; how the channels interleave is the DVR's to choose.
             EXPECT_EQ(quirky.pictures.size(), honest.pictures.size());
-            std::vector<std::vector<uint8_t>> seen, expected;
-            for (const Report& r : quirky.pictures) seen.push_back(r.data);
-            for (const Report& r : honest.pictures) expected.push_back(r.data);
-            EXPECT_TRUE(seen == expected) << "every picture once, in the DVR's order";
+            for (unsigned channel = 0; channel < 32; ++channel) {
+                if ((c.channels >> channel & 1u) == 0) continue;
+                EXPECT_TRUE(OfChannel(quirky.pictures, channel) == OfChannel(honest.pictures, channel))
+                    << "channel " << channel << ": every picture once, in the recording's order";
+            }
         }
         if (c.expect == Expect::EverySecondOnEachChannel) {
             for (unsigned channel = 0; channel < 32; ++channel) {
@@ -1768,7 +1831,8 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
                 }
                 std::sort(seconds.begin(), seconds.end());
                 seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
-                EXPECT_GE(seconds.size(), c.seconds * 3 / 4) << "pictures of (nearly) every recorded second";
+                EXPECT_GE(seconds.size(), c.seconds - (c.lostAtMost > 0 ? c.lostAtMost : c.seconds / 4))
+                    << "pictures of (nearly) every recorded second";
             }
         }
         if (c.expect == Expect::HoleWaited) {
@@ -1876,6 +1940,283 @@ TEST_F(HarbexSearch, AReplacedPlayDoesNotWaitForTheOldPlaysHeldAnswer) {
     EXPECT_EQ(frames()[1].time.wSecond, 12);
     EXPECT_EQ(dvr->searchConnections(), 2u);
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+}
+
+// ---- plays, whatever the DVR is free to choose -----------------------------------------
+
+// A recording of several channels from 10:00:00, each frame's bytes telling
+// its channel, second and place; plays measured on the pacers' clock, every
+// picture with its time there.
+class HarbexPlays : public HarbexSearch {
+protected:
+    struct Picture {
+        unsigned channel;
+        uint64_t atUs;    // on the pacers' clock
+        unsigned second;  // of the recording, from 10:00:00
+        unsigned place;   // in its second
+    };
+
+    void SetUp() override {
+        HarbexSearch::SetUp();
+        config.recordings.clear();
+        config.seed = familySeed();
+    }
+
+    // A seed for the DVR's own choices, printed with a failure.
+    static uint32_t familySeed() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        uint32_t hash = 2166136261u;
+        for (const char* c = info->name(); *c != 0; ++c) hash = (hash ^ static_cast<uint8_t>(*c)) * 16777619u;
+        return hash ^ static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed());
+    }
+
+    void record(unsigned channels, unsigned seconds, unsigned perSecond, int keyEvery = 0) {
+        config.recordings.clear();
+        config.continuous.clear();
+        for (unsigned channel = 0; channel < channels; ++channel) {
+            peer::HarbexContinuousRecording recording{
+                LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 0) + seconds, perSecond,
+                [](unsigned ch, uint32_t utc, unsigned place) {
+                    return HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc % 60),
+                                                         static_cast<uint8_t>(place), 0x42});
+                },
+                1};
+            if (keyEvery > 0) {
+                recording.keyPlace = 0;
+                recording.keyEvery = static_cast<unsigned>(keyEvery);
+            }
+            config.continuous[channel] = recording;
+        }
+        config.channelCount = std::max(config.channelCount, channels);
+    }
+
+    // Starts the DVR and the search at 10:00:ss on the first `channels` channels.
+    void start(unsigned channels, unsigned second) {
+        startDvr();
+        ASSERT_TRUE(openSearch());
+        ASSERT_TRUE(minutes(1));
+        const unsigned masks[] = {channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1u, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, second), 0, 1.0), DIRA_OK);
+        listener.setHook([this](const Report& r) {
+            if (r.kind != ReportKind::PlaybackVideoFrame || r.data.size() < 3) return;
+            const uint64_t at = viewerClock.Shown();
+            const std::lock_guard<std::mutex> lock(mutex);
+            shown.push_back({r.data[0], at, (r.data[1] + 60u - (LocalAt(1, 10, 0, 0) % 60)) % 60u, r.data[2]});
+        });
+    }
+
+    std::vector<Picture> pictures() const {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return shown;
+    }
+
+    void endPlays() {
+        listener.setHook({});
+        endCase();
+        const std::lock_guard<std::mutex> lock(mutex);
+        shown.clear();
+    }
+
+    // Outlives the back-end, whose pacers read it.
+    test_support::ViewerPacingClock viewerClock;
+    test_support::ScopedClock pacing{viewerClock.Clock(), MonotonicClock::Reach::Pacing};
+    mutable std::mutex mutex;
+    std::vector<Picture> shown;
+};
+
+// Whatever order a DVR sends a second's frames in across channels (channel by
+// channel, in turn, mixed), every channel plays at the play's speed: on the
+// pacers' clock the recording a channel covers is the speed's factor of the
+// time taken within 15 %, and going forward no channel waits more than half a
+// second between two pictures but once.
+TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
+    using Order = HarbexPeerConfig::FrameOrder;
+    const struct {
+        const char* name;
+        Order order;
+        unsigned channels;
+        bool forward;
+        unsigned speed;  // the play's value
+        double factor;
+    } cases[] = {
+        {"in turn, 2 channels", Order::InTurn, 2, true, 0, 1},
+        {"in turn, 4 channels", Order::InTurn, 4, true, 0, 1},
+        {"in turn, 16 channels", Order::InTurn, 16, true, 0, 1},
+        {"in turn, 4 channels backward", Order::InTurn, 4, false, 0, 1},
+        {"in turn, 2 channels at 8X", Order::InTurn, 2, true, 8, 8},
+        {"channel by channel, 4 channels", Order::ByChannel, 4, true, 0, 1},
+        {"channel by channel, 4 channels backward", Order::ByChannel, 4, false, 0, 1},
+        {"mixed, 4 channels", Order::Mixed, 4, true, 0, 1},
+    };
+    constexpr unsigned kSeconds = 20;
+    constexpr unsigned kPerSecond = 25;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record(c.channels, kSeconds, kPerSecond);
+        config.order = c.order;
+        start(c.channels, c.forward ? 0 : kSeconds - 1);
+        c.forward ? DIRA_PLAY_FORWARD(handle, c.speed) : DIRA_PLAY_BACKWARD(handle, c.speed);
+        ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(10 * c.channels * kSeconds * kPerSecond)))
+            << pictures().size() << " pictures";
+        const std::vector<Picture> all = pictures();
+        for (unsigned channel = 0; channel < c.channels; ++channel) {
+            SCOPED_TRACE(channel);
+            std::vector<Picture> mine;
+            for (const Picture& p : all) {
+                if (p.channel == channel) mine.push_back(p);
+            }
+            ASSERT_EQ(mine.size(), kSeconds * kPerSecond) << "every frame once";
+            const auto placeOf = [&](const Picture& p) { return p.second + static_cast<double>(p.place) / kPerSecond; };
+            // From the first picture of its second second on: the first may
+            // anchor the play within its second.
+            const auto from = std::find_if(mine.begin(), mine.end(), [&](const Picture& p) {
+                return p.second == (c.forward ? 1u : kSeconds - 2);
+            });
+            ASSERT_NE(from, mine.end());
+            const double covered = std::abs(placeOf(mine.back()) - placeOf(*from));
+            const double took = static_cast<double>(mine.back().atUs - from->atUs) / 1e6;
+            EXPECT_NEAR(covered / took, c.factor, c.factor * 0.15) << covered << " s of recording in " << took << " s";
+            int longWaits = 0;
+            for (size_t i = 1; i < mine.size(); ++i) {
+                if (mine[i].atUs - mine[i - 1].atUs > 500000) ++longWaits;
+            }
+            if (c.forward) EXPECT_LE(longWaits, 1) << "waits over half a second";
+        }
+        endPlays();
+    }
+}
+
+// A play after a pause shows the key frame at or before the paused picture
+// and the frames up to it at once, then every frame on, paced: over ten
+// rounds of a 1X play of 1.5 s on the pacers' clock and a pause, with key
+// frames 1 s apart on one channel and 6 s apart on two, from a DVR that
+// answers a play from the frame after the paused one and from one that seeks
+// to the key frame for every play: each play's first picture lies between
+// that key frame and the frame after the paused one, no frame is lost, and
+// none is shown twice at play pace.
+TEST_F(HarbexPlays, APlayAfterAPauseGoesOnAtThePausedPicture) {
+    const struct {
+        const char* name;
+        unsigned channels;
+        int keyEvery;
+        bool seeks;
+    } cases[] = {
+        {"keys 1 s apart", 1, 1, false},
+        {"keys 1 s apart, a DVR that seeks for every play", 1, 1, true},
+        {"keys 6 s apart, 2 channels", 2, 6, false},
+        {"keys 6 s apart, 2 channels, a DVR that seeks for every play", 2, 6, true},
+    };
+    constexpr unsigned kPerSecond = 25;
+    constexpr uint64_t kPlayUs = 1500000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record(c.channels, 40, kPerSecond, c.keyEvery);
+        config.playSeeksKey = c.seeks;
+        start(c.channels, 3);
+        size_t roundStart = 0;
+        std::vector<uint64_t> playedAt;
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            const uint64_t at = static_cast<uint64_t>(viewerClock.Clock().NowUs());
+            playedAt.push_back(at);
+            DIRA_PLAY_FORWARD(handle, 0);
+            ASSERT_TRUE(listener.waitUntil(
+                [&](const auto&) {
+                    const auto all = pictures();
+                    return !all.empty() && all.back().atUs >= at + kPlayUs;
+                },
+                kWait));
+            DIRA_SEARCH_PAUSE(handle);
+            const std::vector<Picture> all = pictures();
+            if (round > 0) {
+                // Channel 0's first picture of the round, against its last before.
+                const auto first = std::find_if(all.begin() + static_cast<std::ptrdiff_t>(roundStart), all.end(),
+                                                [](const Picture& p) { return p.channel == 0; });
+                const auto paused = std::find_if(
+                    std::make_reverse_iterator(all.begin() + static_cast<std::ptrdiff_t>(roundStart)), all.rend(),
+                    [](const Picture& p) { return p.channel == 0; });
+                ASSERT_NE(first, all.end());
+                ASSERT_NE(paused, all.rend());
+                const unsigned order = first->second * kPerSecond + first->place;
+                const unsigned pausedOrder = paused->second * kPerSecond + paused->place;
+                const unsigned key = (paused->second - paused->second % static_cast<unsigned>(c.keyEvery)) * kPerSecond;
+                EXPECT_LE(order, pausedOrder + 1) << "the play skipped ahead";
+                EXPECT_GE(order, key) << "the play went back past the key frame";
+            }
+            roundStart = all.size();
+        }
+        // Per channel: every frame from the first shown to the last, none
+        // shown twice at play pace (a picture that comes at the moment of its
+        // play is one of the way there, shown at once).
+        const std::vector<Picture> all = pictures();
+        for (unsigned channel = 0; channel < c.channels; ++channel) {
+            SCOPED_TRACE(channel);
+            std::set<unsigned> frames, paced;
+            unsigned first = UINT_MAX, last = 0;
+            for (const Picture& p : all) {
+                if (p.channel != channel) continue;
+                const unsigned order = p.second * kPerSecond + p.place;
+                frames.insert(order);
+                first = std::min(first, order);
+                last = std::max(last, order);
+                if (std::find(playedAt.begin(), playedAt.end(), p.atUs) == playedAt.end()) {
+                    EXPECT_TRUE(paced.insert(order).second) << "frame " << order << " shown twice at play pace";
+                }
+            }
+            EXPECT_EQ(frames.size(), last - first + 1) << "frames lost";
+        }
+        endPlays();
+    }
+}
+
+// A pause and a play asked for from two threads at once, in either order:
+// the play ends paused or playing, and never asks the DVR again and again
+// (at most a few requests for each picture it shows).
+TEST_F(HarbexPlays, APauseAndAPlayFromTwoThreadsLeaveOnePlayInForce) {
+    record(2, 600, 5);
+    start(2, 10);
+    for (int run = 0; run < 16; ++run) {
+        SCOPED_TRACE(run);
+        DIRA_PLAY_FORWARD(handle, 0);
+        const size_t before = pictures().size();
+        ASSERT_TRUE(listener.waitUntil([&](const auto&) { return pictures().size() >= before + 10; }, kWait));
+        std::thread pause([&] { DIRA_SEARCH_PAUSE(handle); });
+        std::thread play([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(600));
+            DIRA_PLAY_BACKWARD(handle, 0);
+        });
+        pause.join();
+        play.join();
+        const size_t asked = dvr->searchRequests(hx::kSearchForward).size() +
+                             dvr->searchRequests(hx::kSearchBackward).size();
+        const size_t shown = pictures().size();
+        // Playing: 20 pictures; paused: a quiet half second of the wall.
+        const bool playing = listener.waitUntil([&](const auto&) { return pictures().size() >= shown + 20; }, 500ms);
+        const size_t more = dvr->searchRequests(hx::kSearchForward).size() +
+                            dvr->searchRequests(hx::kSearchBackward).size() - asked;
+        EXPECT_LE(more, 4 * (pictures().size() - shown) + 10) << (playing ? "playing" : "paused");
+        DIRA_SEARCH_PAUSE(handle);
+    }
+}
+
+// A play replaced while the DVR takes long over one answer (its others come
+// at once) keeps its connection: the replaced answer is waited for at least
+// a second.
+TEST_F(HarbexPlays, APlayReplacedWhileAnAnswerIsSlowKeepsItsConnection) {
+    record(2, 60, 25);
+    HarbexScript slow;
+    slow.late = 700ms;
+    slow.times = 1;
+    start(2, 0);
+    dvr->script(hx::kSearchForward, slow);
+    DIRA_PLAY_FORWARD(handle, 32);
+    ASSERT_TRUE(dvr->waitForSearchRequest(hx::kSearchForward, 1, kWait));
+    DIRA_PLAY_FORWARD(handle, 16);
+    const size_t before = pictures().size();
+    ASSERT_TRUE(listener.waitUntil([&](const auto&) { return pictures().size() >= before + 10; }, kWait));
+    EXPECT_EQ(dvr->searchConnections(), 1u);
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+    endPlays();
 }
 
 }  // namespace

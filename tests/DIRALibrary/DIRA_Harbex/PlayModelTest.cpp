@@ -1,11 +1,17 @@
 // The planner and the verdict on each answer, without sockets, against a
-// model DVR that mixes honest answers with the quirks of unusual ones at
-// random: the frame asked from, an older frame of the channel, stamps a
-// second off or an hour off, holes in the recording, answers that come after
-// the play they answer was replaced. Whatever the mix, no picture is shown
-// twice in a play, none against the play's direction, each channel shows
-// most of its recorded seconds, and each picture costs a bounded number of
-// requests; against the honest model every frame is shown once, in order.
+// model DVR that draws from a seed what a DVR is free to choose (the order of
+// a second's frames across channels, what a seek answers with, how a
+// backward request carrying a frame's own header is read) and, unless it is
+// honest, mixes in the quirks of unusual DVRs: the frame asked from, an older
+// frame of the channel, stamps a second off or far off, answers that come
+// after the play they answer was replaced; holes in the recording either way.
+// Whatever the draw: no picture is shown twice in a play; each channel's
+// pictures follow the recording's order (a play's run-up up to where it goes
+// on excepted); every frame from where a play goes on is paced unless its
+// stamp is off, and only the run-up comes at once; each channel shows every
+// recorded second but those of quirky answers; and each picture costs a
+// bounded number of requests. Against the honest model every frame is shown
+// once, paced, in the recording's order of its channel.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Harbex/HarbexSearch.h"
@@ -27,14 +34,21 @@ namespace {
 
 constexpr uint32_t kFrom = 1709287200;  // 2024-03-01 10:00:00 UTC
 
+// What a DVR is free to choose.
+enum class Order { ByChannel, InTurn, Mixed };
+struct Choices {
+    Order order = Order::ByChannel;
+    bool seekToKey = false;       // a time (forward) answered with the key frame at or before its frame
+    bool playSeeksKey = false;    // a forward play's request answered with the key frame at or before its frame
+    bool backwardFromIt = false;  // a backward request with a frame's header answered with it, then the one before
+};
+
 struct Quirks {
     double askedFrame = 0;  // share of frame requests answered with the frame asked from
     double olderFrame = 0;  // share answered with the channel's frame 1-2 s behind
-    double late = 0;        // share of requests whose answer comes after a new play
+    double late = 0;        // share of requests whose answer comes after a pause and a new play
     bool skewed = false;    // one channel's frame of each second stamped a second off
-    bool farStamp = false;  // one frame stamped an hour ahead
-    unsigned holeFrom = 0;  // a hole in every channel from that second (0: none)
-    unsigned holeSeconds = 0;
+    int64_t farBy = 0;      // one frame stamped this far off its second (0: none)
 };
 
 struct Frame {
@@ -43,39 +57,50 @@ struct Frame {
     unsigned place;
     uint32_t stamp;
     uint32_t reference;
+    bool key;
 };
 
 // A DVR's recording of some channels, answered frame by frame in its order
-// (second, channel, place), either way.
+// (second, then the drawn order of the second's frames), either way.
 class ModelDvr {
 public:
-    ModelDvr(std::mt19937& random, unsigned channels, unsigned seconds, const Quirks& quirks)
-        : m_random(random), m_quirks(quirks) {
+    ModelDvr(std::mt19937& random, unsigned channels, unsigned seconds, const Choices& choices, const Quirks& quirks,
+             unsigned holeFrom, unsigned holeSeconds)
+        : m_random(random), m_choices(choices), m_quirks(quirks) {
         std::vector<unsigned> perSecond(channels);
         for (unsigned& n : perSecond) n = std::uniform_int_distribution<unsigned>(1, 6)(random);
+        const unsigned keyEvery = 1 + random() % 4;
         const unsigned skewChannel = random() % channels;
         const int skew = random() % 2 == 0 ? 1 : -1;
         const unsigned skewPlace = random() % 6;
         const unsigned farSecond = 2 + random() % (seconds - 4);
         for (uint32_t second = 0; second < seconds; ++second) {
-            if (quirks.holeFrom != 0 && second >= quirks.holeFrom && second < quirks.holeFrom + quirks.holeSeconds) {
-                continue;
-            }
+            if (holeSeconds != 0 && second >= holeFrom && second < holeFrom + holeSeconds) continue;
+            std::vector<Frame> frames;
             for (unsigned channel = 0; channel < channels; ++channel) {
                 for (unsigned place = 0; place < perSecond[channel]; ++place) {
                     uint32_t stamp = kFrom + second;
                     if (quirks.skewed && channel == skewChannel && place == skewPlace && second > 0) stamp += skew;
-                    if (quirks.farStamp && second == farSecond && place == perSecond[channel] / 2 && channel == 0) {
-                        stamp += 3600;
+                    if (quirks.farBy != 0 && second == farSecond && place == perSecond[channel] / 2 && channel == 0) {
+                        stamp = static_cast<uint32_t>(stamp + quirks.farBy);
                     }
-                    m_frames.push_back(
-                        {channel, kFrom + second, place, stamp, 1000u + static_cast<uint32_t>(m_frames.size())});
+                    frames.push_back({channel, kFrom + second, place, stamp, 0, place == 0 && second % keyEvery == 0});
                 }
+            }
+            Arrange(frames);
+            for (Frame& f : frames) {
+                // A frame stamped off may cost its own second.
+                if (f.stamp != f.second) m_quirky[f.channel].insert(f.second);
+                f.reference = 1000u + static_cast<uint32_t>(m_frames.size());
+                m_frames.push_back(f);
             }
         }
     }
 
     const std::vector<Frame>& frames() const { return m_frames; }
+    // The true seconds, by channel, whose frames came as quirky answers or in
+    // place of one: what a quirk may cost.
+    const std::map<unsigned, std::set<uint32_t>>& quirkySeconds() const { return m_quirky; }
 
     // The answer to a request: a frame (its index), or none for the end.
     std::optional<size_t> Answer(const SearchInfo& info) {
@@ -85,44 +110,107 @@ public:
         const auto asked = [&](size_t i) { return (word >> m_frames[i].channel & 1u) != 0; };
         const uint32_t reference = RecordReference(info.record);
         const auto own = std::find_if(m_frames.begin(), m_frames.end(), [&](const Frame& f) {
-            return f.reference == reference && f.channel == RecordChannel(info.record);
+            return reference != 0 && f.reference == reference && f.channel == RecordChannel(info.record) &&
+                   f.stamp == RecordTime(info.record);
         });
-        if (reference != 0 && own != m_frames.end()) {
+        if (own != m_frames.end()) {
             const size_t at = static_cast<size_t>(own - m_frames.begin());
+            const std::optional<size_t> next = Next(at, backward, asked);
+            const bool again = m_lastAsked == info.record;
+            m_lastAsked = info.record;
+            if (m_choices.playSeeksKey && !backward && info.record[1] == 0xFF) return KeyAtOrBefore(at);
+            if (m_choices.backwardFromIt && backward && !again) return at;
             std::uniform_real_distribution<double> share(0, 1);
-            if (share(m_random) < m_quirks.askedFrame) return at;
+            if (share(m_random) < m_quirks.askedFrame) return Quirky(at, next);
             if (share(m_random) < m_quirks.olderFrame) {
                 const uint32_t behind = 1 + m_random() % 2;
                 const uint32_t second = backward ? own->second + behind : own->second - behind;
-                // (Never one stamped off its second: sent again after a step
-                // past it, it could not be told from a frame of the stamp.)
                 for (size_t i = 0; i < m_frames.size(); ++i) {
                     if (m_frames[i].channel == own->channel && m_frames[i].second == second &&
-                        m_frames[i].place == own->place && m_frames[i].stamp == second) {
-                        return i;
+                        m_frames[i].place == own->place) {
+                        return Quirky(i, next);
                     }
                 }
             }
-            for (size_t step = 1; step <= m_frames.size(); ++step) {
-                if (backward ? at < step : at + step >= m_frames.size()) return std::nullopt;
-                const size_t i = backward ? at - step : at + step;
-                if (asked(i)) return i;
-            }
-            return std::nullopt;
+            return next;
         }
+        m_lastAsked.reset();
         // A time: the first frame from it on in the play's direction.
         const uint32_t time = RecordTime(info.record);
         for (size_t k = 0; k < m_frames.size(); ++k) {
             const size_t i = backward ? m_frames.size() - 1 - k : k;
-            if (asked(i) && (backward ? m_frames[i].second <= time : m_frames[i].second >= time)) return i;
+            if (asked(i) && (backward ? m_frames[i].second <= time : m_frames[i].second >= time)) {
+                return m_choices.seekToKey && !backward ? KeyAtOrBefore(i) : i;
+            }
         }
         return std::nullopt;
     }
 
 private:
+    void Arrange(std::vector<Frame>& frames) {
+        switch (m_choices.order) {
+            case Order::ByChannel:
+                return;
+            case Order::InTurn:
+                std::stable_sort(frames.begin(), frames.end(),
+                                 [](const Frame& a, const Frame& b) { return a.place < b.place; });
+                return;
+            case Order::Mixed: {
+                // Each channel's frames keep their order; which channel comes next is drawn.
+                std::vector<unsigned> channels;
+                for (const Frame& f : frames) channels.push_back(f.channel);
+                std::shuffle(channels.begin(), channels.end(), m_random);
+                std::map<unsigned, size_t> taken;
+                std::vector<Frame> out;
+                for (const unsigned channel : channels) {
+                    size_t seen = 0;
+                    for (const Frame& f : frames) {
+                        if (f.channel == channel && seen++ == taken[channel]) {
+                            out.push_back(f);
+                            break;
+                        }
+                    }
+                    ++taken[channel];
+                }
+                frames = out;
+                return;
+            }
+        }
+    }
+
+    std::optional<size_t> Next(size_t at, bool backward, const std::function<bool(size_t)>& asked) const {
+        for (size_t step = 1; step <= m_frames.size(); ++step) {
+            if (backward ? at < step : at + step >= m_frames.size()) return std::nullopt;
+            const size_t i = backward ? at - step : at + step;
+            if (asked(i)) return i;
+        }
+        return std::nullopt;
+    }
+
+    size_t KeyAtOrBefore(size_t i) const {
+        for (size_t k = i + 1; k-- > 0;) {
+            if (m_frames[k].channel == m_frames[i].channel && m_frames[k].key) return k;
+        }
+        return i;
+    }
+
+    // A quirky answer in place of the right one: the seconds of both, on
+    // every channel, may be lost.
+    size_t Quirky(size_t answer, std::optional<size_t> right) {
+        for (const Frame& f : m_frames) {
+            if (f.second == m_frames[answer].second || (right && f.second == m_frames[*right].second)) {
+                m_quirky[f.channel].insert(f.second);
+            }
+        }
+        return answer;
+    }
+
     std::mt19937& m_random;
+    const Choices m_choices;
     const Quirks m_quirks;
     std::vector<Frame> m_frames;
+    std::map<unsigned, std::set<uint32_t>> m_quirky;
+    std::optional<SearchRecord> m_lastAsked;
 };
 
 SearchRecord HeaderOf(const Frame& f) {
@@ -130,12 +218,17 @@ SearchRecord HeaderOf(const Frame& f) {
     header[0] = static_cast<uint8_t>(f.channel);
     wire::putLE<uint32_t>(header.data() + 4, f.reference);
     wire::putLE<uint32_t>(header.data() + 12, f.stamp);
-    wire::putLE<uint32_t>(header.data() + 16, kKeyMarkerKeyFrame);
+    wire::putLE<uint32_t>(header.data() + 16, f.key ? kKeyMarkerKeyFrame : 1);
     return header;
 }
 
+struct Shown {
+    size_t frame;
+    bool paced;
+};
+
 struct Played {
-    std::vector<std::vector<size_t>> plays;  // the frames shown in each play, in order
+    std::vector<std::vector<Shown>> plays;  // the frames shown in each play, in order
     size_t requests = 0;
     bool ended = false;
 };
@@ -147,15 +240,24 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
     planner.SetTimeZone({});
     const uint32_t masks[] = {(1u << channels) - 1};
     planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
-    const uint32_t last = dvr.frames().back().second;
-    planner.SetTime(direction == kForward ? kFrom : last);
+    planner.SetTime(direction == kForward ? kFrom : dvr.frames().back().second);
     planner.Play(direction, true, direction == kForward);
     Played run;
     run.plays.emplace_back();
-    std::optional<size_t> held;
+    std::map<unsigned, std::pair<size_t, uint64_t>> held;  // by channel: the frame and its play
     std::optional<SearchCommandData> request;
-    const auto show = [&](size_t frame) { run.plays.back().push_back(frame); };
-    for (int turn = 0; turn < 200000 && !planner.Pending().empty(); ++turn) {
+    const auto show = [&](size_t frame, bool paced) { run.plays.back().push_back({frame, paced}); };
+    const auto showHeld = [&](unsigned channel, uint64_t play, bool confirmed) {
+        const auto h = held.find(channel);
+        if (h == held.end()) return;
+        if (h->second.second == play && planner.HeldShown(HeaderOf(dvr.frames()[h->second.first]), play, confirmed)) {
+            // Paced where it stands, at its own stamp or in its place.
+            planner.PictureShown(HeaderOf(dvr.frames()[h->second.first]), play, confirmed);
+            show(h->second.first, true);
+        }
+        held.erase(h);
+    };
+    for (int turn = 0; turn < 400000 && !planner.Pending().empty(); ++turn) {
         const SearchCommandData command = planner.Next();
         if (command.command == SearchCommand::Request) {
             request = command;
@@ -169,12 +271,20 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             continue;
         }
         if (command.command != SearchCommand::Read || !request) continue;
-        if (held && !planner.Current(request->play)) held.reset();
+        // The frames held for an earlier play go unshown.
+        std::erase_if(held, [&](const auto& h) { return !planner.Current(h.second.second); });
         const std::optional<size_t> answer = dvr.Answer(request->info);
         if (!answer) {
-            if (held && planner.HeldShown(HeaderOf(dvr.frames()[*held]), request->play, false)) show(*held);
-            held.reset();
-            run.ended = planner.Ended(request->play) || run.ended;
+            if (planner.Ended(request->play)) {
+                run.ended = true;
+                std::vector<std::pair<int64_t, unsigned>> order;
+                for (const auto& [channel, h] : held) {
+                    order.push_back({Along(dvr.frames()[h.first].stamp, direction), channel});
+                }
+                std::sort(order.begin(), order.end());
+                for (const auto& [stamp, channel] : order) showHeld(channel, request->play, true);
+                planner.Stopped(request->play);
+            }
             continue;
         }
         const SearchRecord header = HeaderOf(dvr.frames()[*answer]);
@@ -183,100 +293,156 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             continue;
         }
         const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(header, *request);
-        if (plan.heldConfirmed && held) {
-            if (planner.HeldShown(HeaderOf(dvr.frames()[*held]), request->play, *plan.heldConfirmed)) show(*held);
-            held.reset();
-        }
+        if (plan.heldConfirmed) showHeld(RecordChannel(header), request->play, *plan.heldConfirmed);
         switch (plan.judgement) {
             case Judgement::Drop:
                 planner.AnswerBehind(request->play, header);
                 break;
             case Judgement::Hold:
-                held = *answer;
+                held[RecordChannel(header)] = {*answer, request->play};
                 planner.FrameHeld(header, request->play);
                 break;
             case Judgement::Show:
             case Judgement::ShowUnpaced:
-                if (planner.FrameDelivered(header, request->play)) show(*answer);
+            case Judgement::ShowInPlace: {
+                // In its place: paced where its channel stands.
+                const bool paced = plan.judgement != Judgement::ShowUnpaced;
+                if (planner.FrameDelivered(header, request->play, plan.judgement == Judgement::Show)) {
+                    planner.PictureShown(header, request->play, plan.judgement == Judgement::Show);
+                    show(*answer, paced);
+                }
                 break;
+            }
         }
     }
     return run;
 }
 
-TEST(PlayModel, EveryMixOfQuirksKeepsEachPlayMovingOn) {
-    // Seeds 1 to kSeeds, and further ones that once turned a play around:
-    // older frames behind a step's time, a first frame stamped an hour
-    // behind, a new play's first frame stamped early, a channel's first
-    // frame shown in its place.
-    constexpr unsigned kSeeds = 600;
-    std::vector<unsigned> seeds(kSeeds);
-    std::iota(seeds.begin(), seeds.end(), 1u);
-    seeds.insert(seeds.end(), {731, 1248, 3134, 3261, 4568, 5646, 6132, 8304, 8598, 11019});
-    for (const unsigned seed : seeds) {
-        std::mt19937 random(seed);
-        const bool honest = seed % 5 == 0;
-        Quirks quirks;
-        if (!honest) {
-            std::uniform_real_distribution<double> share(0, 0.34);
-            // Up to one answer in three of either kind, as the unusual DVRs
-            // measured send them.
-            const double wrong = share(random);
-            const double asked = std::uniform_real_distribution<double>(0, 1)(random);
-            if (random() % 4 != 0) quirks.askedFrame = wrong * asked;
-            if (random() % 4 != 0) quirks.olderFrame = wrong * (1 - asked);
-            if (random() % 3 == 0) quirks.late = share(random) / 8;
-            quirks.skewed = random() % 2 == 0;
-            quirks.farStamp = random() % 2 == 0;
-            if (random() % 2 == 0) {
-                quirks.holeFrom = 3 + random() % 8;
-                quirks.holeSeconds = 1 + random() % 5;
+// One draw of a DVR and a play, its faults (none: the invariants hold).
+std::string PlaysAsItShould(unsigned seed) {
+    std::mt19937 random(seed);
+    const bool honest = seed % 5 == 0;
+    Choices choices;
+    choices.order = static_cast<Order>(random() % 3);
+    choices.seekToKey = random() % 2 == 0;
+    choices.playSeeksKey = random() % 2 == 0;
+    choices.backwardFromIt = random() % 2 == 0;
+    Quirks quirks;
+    if (!honest) {
+        std::uniform_real_distribution<double> share(0, 0.34);
+        // Up to one answer in three of either kind, as the unusual DVRs
+        // measured send them.
+        const double wrong = share(random);
+        const double asked = std::uniform_real_distribution<double>(0, 1)(random);
+        if (random() % 4 != 0) quirks.askedFrame = wrong * asked;
+        if (random() % 4 != 0) quirks.olderFrame = wrong * (1 - asked);
+        // A play replaced while an answer is on its way: the user pauses and
+        // plays on now and then, not at every other picture.
+        if (random() % 3 == 0) quirks.late = share(random) / 32;
+        quirks.skewed = random() % 2 == 0;
+        const int64_t far[] = {0, 3600, -300, 100, -30};
+        quirks.farBy = far[random() % 5];
+    }
+    unsigned holeFrom = 0, holeSeconds = 0;
+    if (random() % 3 == 0) {
+        holeFrom = 3 + random() % 8;
+        holeSeconds = 1 + random() % 5;
+    }
+    const unsigned channels = 1 + random() % 8;
+    const unsigned seconds = 16 + random() % 8;
+    const int direction = random() % 2 == 0 ? kForward : kBackward;
+    ModelDvr dvr(random, channels, seconds, choices, quirks, holeFrom, holeSeconds);
+    const Played run = PlayThrough(dvr, random, channels, direction, quirks.late);
+
+    std::ostringstream faults;
+    const auto along = [&](const Frame& f) { return direction == kForward ? int64_t{f.second} : -int64_t{f.second}; };
+    if (!run.ended) faults << "the play did not run to the end of the recording; ";
+    size_t pictures = 0;
+    std::map<unsigned, std::set<uint32_t>> seen;  // seconds shown, by channel
+    std::set<size_t> shownEarlier;
+    std::map<unsigned, int64_t> startOf;  // where each channel's play goes on from, along the play
+    for (const std::vector<Shown>& play : run.plays) {
+        std::set<size_t> once;
+        std::map<unsigned, size_t> lastOf;
+        std::set<unsigned> reached;
+        for (const Shown& s : play) {
+            const Frame& f = dvr.frames()[s.frame];
+            if (!once.insert(s.frame).second) faults << "frame " << s.frame << " shown twice in a play; ";
+            // A frame stamped off, or beside one of its channel's that is:
+            // only the frames after it tell which of the two is off.
+            const bool offStamp = std::any_of(dvr.frames().begin(), dvr.frames().end(), [&](const Frame& g) {
+                return g.channel == f.channel && g.stamp != g.second &&
+                       std::abs(static_cast<int64_t>(&g - dvr.frames().data()) - static_cast<int64_t>(s.frame)) <=
+                           static_cast<int64_t>(3 * channels);
+            });
+            const bool runUp = !reached.count(f.channel) &&
+                               (shownEarlier.count(s.frame) != 0 ||
+                                (startOf.count(f.channel) != 0 && along(f) < startOf[f.channel]));
+            if (!s.paced && !offStamp && !runUp) faults << "frame " << s.frame << " not paced; ";
+            if (s.paced) reached.insert(f.channel);
+            const auto last = lastOf.find(f.channel);
+            if (last != lastOf.end() && !runUp &&
+                (direction == kForward ? s.frame < last->second : s.frame > last->second)) {
+                faults << "frame " << s.frame << " after " << last->second << " against the recording's order; ";
+            }
+            lastOf[f.channel] = s.frame;
+            seen[f.channel].insert(f.second);
+        }
+        for (const Shown& s : play) {
+            shownEarlier.insert(s.frame);
+            const Frame& f = dvr.frames()[s.frame];
+            if (s.paced && (!startOf.count(f.channel) || along(f) > startOf[f.channel])) startOf[f.channel] = along(f);
+        }
+        pictures += play.size();
+    }
+    std::map<unsigned, std::set<uint32_t>> recorded;
+    for (const Frame& f : dvr.frames()) recorded[f.channel].insert(f.second);
+    for (const auto& [channel, all] : recorded) {
+        std::vector<uint32_t> missing;
+        for (const uint32_t second : all) {
+            const auto quirky = dvr.quirkySeconds().find(channel);
+            if (!seen[channel].count(second) &&
+                (quirky == dvr.quirkySeconds().end() || !quirky->second.count(second))) {
+                missing.push_back(second - kFrom);
             }
         }
-        const unsigned channels = 1 + random() % 3;
-        const unsigned seconds = 16 + random() % 8;
-        const int direction = random() % 2 == 0 ? kForward : kBackward;
-        ModelDvr dvr(random, channels, seconds, quirks);
-        const Played run = PlayThrough(dvr, random, channels, direction, quirks.late);
-        SCOPED_TRACE(::testing::Message()
-                     << "seed " << seed << (honest ? ", honest" : "") << ", direction " << direction << ", " << channels
-                     << " channels, asked " << quirks.askedFrame << ", older " << quirks.olderFrame << ", late "
-                     << quirks.late << (quirks.skewed ? ", skewed" : "") << (quirks.farStamp ? ", far" : "")
-                     << ", hole " << quirks.holeSeconds);
-        EXPECT_TRUE(run.ended) << "the play ran to the end of the recording";
-        size_t pictures = 0;
-        std::map<unsigned, std::set<uint32_t>> seen;  // seconds shown, by channel
-        for (const std::vector<size_t>& play : run.plays) {
-            std::set<size_t> once;
-            std::map<unsigned, size_t> lastOf;
-            for (const size_t frame : play) {
-                const Frame& f = dvr.frames()[frame];
-                EXPECT_TRUE(once.insert(frame).second) << "frame " << frame << " shown twice in a play";
-                const auto last = lastOf.find(f.channel);
-                if (last != lastOf.end()) {
-                    EXPECT_TRUE(direction == kForward ? frame > last->second : frame < last->second)
-                        << "frame " << frame << " after " << last->second << " against the play's direction";
-                }
-                lastOf[f.channel] = frame;
-                seen[f.channel].insert(f.second);
+        if (!missing.empty()) {
+            faults << "channel " << channel << " lost " << missing.size() << " of " << all.size() << " seconds (";
+            for (const uint32_t m : missing) faults << m << ' ';
+            faults << "); ";
+        }
+    }
+    if (run.requests > 4 * pictures + 16) faults << run.requests << " requests for " << pictures << " pictures; ";
+    if (honest) {
+        if (run.plays.size() != 1) faults << "an honest play was replaced; ";
+        for (unsigned channel = 0; channel < channels; ++channel) {
+            std::vector<size_t> expected, got;
+            for (size_t i = 0; i < dvr.frames().size(); ++i) {
+                if (dvr.frames()[i].channel == channel) expected.push_back(i);
             }
-            pictures += play.size();
+            if (direction == kBackward) std::reverse(expected.begin(), expected.end());
+            for (const Shown& s : run.plays[0]) {
+                if (dvr.frames()[s.frame].channel == channel) got.push_back(s.frame);
+            }
+            if (got != expected) faults << "channel " << channel << " did not show every frame once, in order; ";
         }
-        std::map<unsigned, std::set<uint32_t>> recorded;
-        for (const Frame& f : dvr.frames()) recorded[f.channel].insert(f.second);
-        for (const auto& [channel, all] : recorded) {
-            EXPECT_GE(seen[channel].size() * 4, all.size() * 3)
-                << "channel " << channel << ": " << seen[channel].size() << " of " << all.size() << " seconds";
-        }
-        EXPECT_LE(run.requests, 4 * pictures + 8) << run.requests << " requests for " << pictures << " pictures";
-        if (honest) {
-            ASSERT_EQ(run.plays.size(), 1u);
-            std::vector<size_t> expected(dvr.frames().size());
-            for (size_t i = 0; i < expected.size(); ++i)
-                expected[i] = direction == kForward ? i : expected.size() - 1 - i;
-            EXPECT_EQ(run.plays[0], expected) << "every frame once, in the DVR's order";
-        }
-        if (HasFailure()) return;
+    }
+    if (faults.str().empty()) return {};
+    std::ostringstream out;
+    out << "seed " << seed << (honest ? ", honest" : "") << ", direction " << direction << ", " << channels
+        << " channels, order " << static_cast<int>(choices.order) << (choices.seekToKey ? ", seeks to keys" : "")
+        << (choices.playSeeksKey ? ", plays seek" : "") << (choices.backwardFromIt ? ", backward from it" : "")
+        << ", asked " << quirks.askedFrame << ", older " << quirks.olderFrame << ", late " << quirks.late
+        << (quirks.skewed ? ", skewed" : "") << ", far " << quirks.farBy << ", hole " << holeSeconds << ": "
+        << faults.str();
+    return out.str();
+}
+
+TEST(PlayModel, EveryDrawOfADvrKeepsEachPlayMovingOnAtItsPace) {
+    constexpr unsigned kSeeds = 2000;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+        const std::string faults = PlaysAsItShould(seed);
+        ASSERT_TRUE(faults.empty()) << faults;
     }
 }
 

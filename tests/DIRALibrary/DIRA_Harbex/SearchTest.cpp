@@ -175,11 +175,23 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         planner.SetTime(At(1, 10, 3, 20));
         planner.Play(c.direction, true, c.direction == kForward);
         EXPECT_EQ(RecordTime(request().record), At(1, 10, 3, 20));
+        // The frame shown last lies in the slot left: the move-on names a
+        // time, not that frame, which a DVR would read as "the frame after it".
+        const uint64_t first = drain();
+        SearchRecord frame{};
+        frame[0] = 1;
+        wire::putLE<uint32_t>(frame.data() + 4, 77);
+        wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 3, 20));
+        wire::putLE<uint32_t>(frame.data() + 16, kKeyMarkerKeyFrame);
+        ASSERT_TRUE(planner.FrameDelivered(frame, first, true));
+        planner.PictureShown(frame, first, true);
         planner.requestNextSegment(drain());
         SearchInfo next = request();
         EXPECT_EQ(RecordTime(next.record), c.first);
         EXPECT_EQ(next.direction, c.direction);
         EXPECT_EQ(next.record[0], 0);
+        EXPECT_EQ(RecordReference(next.record), 0u);
+        EXPECT_EQ(RecordKeyMarker(next.record), 0u);
         EXPECT_EQ(wire::getLE<uint16_t>(next.record.data() + 30), 0x3);
         const uint64_t play = drain();
         // A second move-on goes on from the first one's position.
@@ -189,6 +201,29 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
     }
 }
 
+// A jump asks for its time, even to the second of the frame the play went on
+// from last: that frame's header would be read as "the frame after it".
+TEST_F(Planner, AJumpAsksForItsTimeNotTheFrameShownThere) {
+    SearchRecord frame{};
+    frame[0] = 1;
+    wire::putLE<uint32_t>(frame.data() + 4, 77);
+    wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 0, 40));
+    wire::putLE<uint32_t>(frame.data() + 16, kKeyMarkerKeyFrame);
+    planner.SetTime(At(1, 10, 0, 0));
+    planner.Play(kForward, true, true);
+    const uint64_t play = drain();
+    ASSERT_TRUE(planner.FrameDelivered(frame, play, true));
+    planner.PictureShown(frame, play, true);
+    drain();
+    planner.SetTime(At(1, 10, 0, 40));
+    planner.Play(kForward, true, true);
+    const SearchInfo jump = request();
+    EXPECT_EQ(RecordTime(jump.record), At(1, 10, 0, 40));
+    EXPECT_EQ(jump.record[0], 0);
+    EXPECT_EQ(RecordReference(jump.record), 0u);
+    EXPECT_EQ(RecordKeyMarker(jump.record), 0u);
+}
+
 TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     SearchRecord frame{};
     frame[0] = 1;
@@ -196,7 +231,7 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 5, 0));
 
     planner.Play(kForward, true, true);
-    EXPECT_TRUE(planner.FrameDelivered(frame, drain()));
+    EXPECT_TRUE(planner.FrameDelivered(frame, drain(), true));
     const SearchInfo next = request();
     EXPECT_EQ(next.record[0], 1);
     EXPECT_EQ(RecordReference(next.record), 77u);
@@ -206,20 +241,22 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     // A waiting command is not followed by a continuation: neither one of the
     // same play nor a frame of the play a pause ended, which is stale.
     planner.RequestMinutes({2024, 3, 1}, kMarch1);
-    EXPECT_TRUE(planner.FrameDelivered(frame, play));
+    EXPECT_TRUE(planner.FrameDelivered(frame, play, true));
     ASSERT_EQ(planner.Pending().size(), 2u);
     EXPECT_EQ(planner.Pending()[0].command, SearchCommand::MinuteRequest);
     drain();
     planner.Pause();
-    EXPECT_FALSE(planner.FrameDelivered(frame, play));
+    EXPECT_FALSE(planner.FrameDelivered(frame, play, true));
     ASSERT_EQ(planner.Pending().size(), 1u);
     EXPECT_EQ(planner.Pending()[0].command, SearchCommand::Nothing);
     EXPECT_FALSE(planner.Continuous());
     drain();
 
-    // A step asks once; the next step goes on from the frame delivered.
+    // A step asks once; the next step goes on from the frame shown.
     planner.Play(kForward, false, false);
-    planner.FrameDelivered(frame, drain());
+    const uint64_t step = drain();
+    planner.FrameDelivered(frame, step, true);
+    planner.PictureShown(frame, step, true);
     EXPECT_TRUE(planner.Pending().empty());
     planner.Play(kForward, false, false);
     EXPECT_EQ(RecordReference(request().record), 77u);
@@ -239,7 +276,7 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
     for (int answer = 0; answer < 4; ++answer) {
         SCOPED_TRACE(answer);
         if (answer == 0) {
-            EXPECT_FALSE(planner.FrameDelivered(frame, play));
+            EXPECT_FALSE(planner.FrameDelivered(frame, play, true));
         } else if (answer == 1) {
             planner.requestNextSegment(play);
         } else if (answer == 2) {
@@ -265,19 +302,32 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
     }
 }
 
-// The end of the recordings stops the play where its last frame stands:
-// nothing more is asked for, and the next play goes on from that frame.
+// The end of the recordings stops the play where its last frame stands once
+// that is shown: nothing more is asked for, and the next play goes on from
+// that frame; a jump before goes on from its time.
 TEST_F(Planner, TheEndOfTheRecordingsStopsThePlay) {
     SearchRecord frame{};
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 23, 59, 59));
     planner.SetTime(At(1, 23, 59, 58));
     planner.Play(kForward, true, true);
-    ASSERT_TRUE(planner.FrameDelivered(frame, drain()));
-    EXPECT_TRUE(planner.Ended(drain()));
+    const uint64_t play = drain();
+    ASSERT_TRUE(planner.FrameDelivered(frame, play, true));
+    planner.PictureShown(frame, play, true);
+    const uint64_t ended = drain();
+    EXPECT_TRUE(planner.Ended(ended));
+    EXPECT_TRUE(planner.Stopped(ended));
     EXPECT_FALSE(planner.Continuous());
     EXPECT_TRUE(planner.Pending().empty());
     planner.Play(kBackward, true, false);
     EXPECT_EQ(RecordTime(request().record), At(1, 23, 59, 59));
+    EXPECT_TRUE(planner.Continuous());
+    // A jump while the last frames wait for their time: the play goes on
+    // from the jump's time.
+    const uint64_t last = drain();
+    EXPECT_TRUE(planner.Ended(last));
+    planner.SetTime(At(1, 23, 0, 0));
+    EXPECT_FALSE(planner.Stopped(last));
+    EXPECT_EQ(RecordTime(request().record), At(1, 23, 0, 0));
     EXPECT_TRUE(planner.Continuous());
 }
 
@@ -327,38 +377,44 @@ uint32_t WordOf(const SearchInfo& info) {
            wire::getLE<uint16_t>(info.record.data() + 30);
 }
 
-// An answer that does not move its channel on (one shown, or stamped behind
-// the position by more than a second) is not shown and asked past: the same
-// request once more, then the channels not served at the asked time on their
-// own (a time, no frame), and once every channel has been, one second on with
-// them all; an end or a move-on for channels asked alone does not end the play.
-TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreSteppedPast) {
+// An answer dropped is asked past. The frame asked from, sent back, is asked
+// for again as it was (the frame it goes on from as the DVR sent it), and once
+// the DVR has sent it back kSameAnswersAtMost times the play steps on by time:
+// first the channels not served at the asked time on their own (a time, no
+// frame), then, once every channel has been, one second on with them all; an
+// end or a move-on for channels asked alone does not end the play. A frame
+// shown that answers a time is where the DVR's order goes on: the frame after
+// it is asked for.
+TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreAskedPast) {
     for (const int direction : {kForward, kBackward}) {
         SCOPED_TRACE(direction);
         const int step = direction == kForward ? 1 : -1;
         const uint32_t t = At(1, 10, 0, 5);
-        planner.SetTime(t - 5 * step);
+        planner.SetTime(t);
         planner.Play(direction, true, direction == kForward);
         SearchCommandData asked = planner.Pending().front();
         const SearchRecord one = FrameAt(1, 7, t);
-        ASSERT_EQ(planner.JudgeForTest(one, asked), Judgement::Show);
-        ASSERT_TRUE(planner.FrameDelivered(one, drain()));
+        ASSERT_EQ(planner.PlanAnswer(one, asked).judgement, Judgement::Show);
+        ASSERT_TRUE(planner.FrameDelivered(one, drain(), true));
         asked = planner.Pending().front();
         const uint64_t play = drain();
-        EXPECT_EQ(planner.JudgeForTest(one, asked), Judgement::Drop) << "shown already";
-        EXPECT_EQ(planner.JudgeForTest(FrameAt(1, 3, t - 2 * step), asked), Judgement::Drop)
-            << "behind its position past a stamp a second early";
-        EXPECT_EQ(planner.JudgeForTest(FrameAt(1, 3, t - step), asked), Judgement::Drop)
-            << "a stamp a second early, or an older frame, until sent again for the same request";
-        EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 7, t), asked), Judgement::Show) << "another channel's";
+        const auto judged = [&](const SearchRecord& frame, const SearchCommandData& request) {
+            return planner.PlanAnswer(frame, request).judgement;
+        };
+        EXPECT_EQ(judged(one, asked), Judgement::Drop) << "shown already";
+        EXPECT_EQ(judged(FrameAt(1, 3, t - 2 * step), asked), Judgement::Drop) << "two seconds behind its position";
+        EXPECT_EQ(judged(FrameAt(1, 3, t - step), asked), Judgement::ShowInPlace) << "new, stamped a second early";
+        EXPECT_EQ(judged(FrameAt(0, 7, t), asked), Judgement::Show) << "another channel's";
         SearchCommandData stale = asked;
         stale.play = play - 1;
-        EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 7, t), stale), Judgement::Drop) << "stale";
+        EXPECT_EQ(judged(FrameAt(0, 7, t), stale), Judgement::Drop) << "stale";
 
-        // Asked again as it was, once.
+        for (unsigned sent = 1; sent < kSameAnswersAtMost; ++sent) {
+            planner.AnswerBehind(play, one);
+            EXPECT_EQ(RecordReference(request().record), 7u) << "asked again as it was";
+            drain();
+        }
         planner.AnswerBehind(play, one);
-        EXPECT_EQ(RecordReference(request().record), 7u);
-        planner.AnswerBehind(drain(), one);
         // Channel 0 has not been served at t: asked for on its own.
         SearchInfo next = request();
         EXPECT_EQ(RecordTime(next.record), t);
@@ -371,20 +427,17 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreSteppedPast) {
         next = request();
         EXPECT_EQ(RecordTime(next.record), t + step);
         EXPECT_EQ(WordOf(next), 0x3u);
-        // The old frame again for that time: channel 0 is asked for on its own.
+        // The time answered with a frame shown (a seek to a key frame before
+        // it): the frame after it is asked for.
         planner.AnswerBehind(drain(), one);
         next = request();
-        EXPECT_EQ(RecordTime(next.record), t + step);
-        EXPECT_EQ(WordOf(next), 0x1u);
-        planner.requestNextSegment(drain());
-        next = request();
-        EXPECT_EQ(RecordTime(next.record), t + 2 * step);
-        EXPECT_EQ(WordOf(next), 0x3u);
+        EXPECT_EQ(RecordReference(next.record), 7u);
+        EXPECT_FALSE(planner.Pending().front().time);
         drain();
-        // A frame shown ends the run of answers behind: the next one is asked
-        // again as it was first.
-        const SearchRecord two = FrameAt(0, 9, t + 2 * step);
-        ASSERT_TRUE(planner.FrameDelivered(two, play));
+        // A frame shown ends the run of answers dropped: the next one is
+        // asked again as it was.
+        const SearchRecord two = FrameAt(0, 9, t + step);
+        ASSERT_TRUE(planner.FrameDelivered(two, play, true));
         planner.AnswerBehind(drain(), two);
         EXPECT_EQ(RecordReference(request().record), 9u);
         drain();
@@ -393,89 +446,161 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreSteppedPast) {
     }
 }
 
-// A frame held until its channel's next frame: the play goes on from it,
-// its channel's position stays until it is shown confirmed; a play after a
-// pause starts the position afresh at the paused picture.
-TEST_F(Planner, AHeldFrameAndAPlayAfterAPause) {
+// A move-on while channels are asked for on their own: they have nothing more
+// in the slot, and the play steps on with them all.
+TEST_F(Planner, AMoveOnForChannelsAskedAloneStepsOn) {
+    const uint32_t t = At(1, 10, 0, 5);
+    planner.SetTime(t);
+    planner.Play(kForward, true, true);
+    const SearchRecord one = FrameAt(1, 7, t);
+    ASSERT_TRUE(planner.FrameDelivered(one, drain(), true));
+    const uint64_t play = drain();
+    for (unsigned sent = 0; sent < kSameAnswersAtMost; ++sent) {
+        planner.AnswerBehind(play, one);
+        drain();
+    }
+    planner.requestNextSegment(play);
+    const SearchInfo next = request();
+    EXPECT_EQ(RecordTime(next.record), t + 1);
+    EXPECT_EQ(WordOf(next), 0x3u);
+}
+
+// A frame ahead of its channel's position is held until that channel's next
+// frame: the play goes on from it meanwhile, and the other channels' frames
+// go on, judged by their own positions.
+TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     const uint32_t t = At(1, 10, 0, 5);
     planner.SetTime(t);
     planner.Play(kForward, true, true);
     uint64_t play = drain();
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t, 0), play));
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 2, t, 0), drain()));
+    // Channels of several frames a second, their frames sent in turn.
+    for (const uint32_t reference : {8u, 1u}) {
+        ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, reference, t), play, true));
+        drain();
+        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, t), play, true));
+        if (reference == 8u) drain();
+    }
     SearchCommandData asked = planner.Pending().front();
-    play = drain();
-    const SearchRecord far = FrameAt(0, 3, t + 3600, 0);
-    ASSERT_EQ(planner.JudgeForTest(far, asked), Judgement::Hold);
+    drain();
+    const SearchRecord next0 = FrameAt(0, 2, t + 1);
+    ASSERT_EQ(planner.PlanAnswer(next0, asked).judgement, Judgement::Hold);
+    ASSERT_TRUE(planner.FrameHeld(next0, play));
+    asked = planner.Pending().front();
+    EXPECT_EQ(RecordReference(asked.info.record), 2u) << "the DVR's next frame is the one after it";
+    drain();
+    EXPECT_EQ(planner.PlanAnswer(next0, asked).judgement, Judgement::Drop) << "the frame held, again";
+    const SearchRecord next1 = FrameAt(1, 2, t + 1);
+    SearchPlanner::AnswerPlan plan = planner.PlanAnswer(next1, asked);
+    EXPECT_EQ(plan.heldConfirmed, std::nullopt) << "another channel's frame settles nothing";
+    EXPECT_EQ(plan.judgement, Judgement::Hold);
+    ASSERT_TRUE(planner.FrameHeld(next1, play));
+    asked = planner.Pending().front();
+    drain();
+    plan = planner.PlanAnswer(FrameAt(0, 3, t + 1), asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true)) << "the recording moved on: paced";
+    EXPECT_EQ(plan.judgement, Judgement::Show);
+    ASSERT_TRUE(planner.HeldShown(next0, play, true));
+    EXPECT_TRUE(planner.Pending().empty()) << "nothing asked for a held frame shown";
+
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 3, t + 1), play, true));
+    asked = planner.Pending().front();
+    drain();
+    plan = planner.PlanAnswer(FrameAt(1, 3, t + 1), asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
+    ASSERT_TRUE(planner.HeldShown(next1, play, true));
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 3, t + 1), play, true));
+    asked = planner.Pending().front();
+    drain();
+
+    // An hour ahead, settled by a frame of the position's second: shown in
+    // its place, the position stays.
+    const SearchRecord far = FrameAt(1, 4, t + 3600);
+    ASSERT_EQ(planner.PlanAnswer(far, asked).judgement, Judgement::Hold);
     ASSERT_TRUE(planner.FrameHeld(far, play));
     asked = planner.Pending().front();
-    EXPECT_EQ(RecordReference(asked.info.record), 3u) << "the DVR's next frame is the one after it";
     drain();
-    EXPECT_EQ(planner.JudgeForTest(far, asked), Judgement::Drop) << "the frame held, again";
-    const SearchRecord next = FrameAt(0, 4, t, 0);
-    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(next, asked);
+    plan = planner.PlanAnswer(FrameAt(1, 5, t + 1), asked);
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "its stamp was off";
     EXPECT_EQ(plan.judgement, Judgement::Show);
-    ASSERT_TRUE(planner.HeldShown(far, play, false));
-    EXPECT_TRUE(planner.Pending().empty()) << "nothing asked for a held frame shown";
-    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Show) << "the position stayed";
-    ASSERT_TRUE(planner.FrameDelivered(next, play));
-    EXPECT_EQ(planner.JudgeForTest(far, asked), Judgement::Drop) << "shown";
-    drain();
-
-    // Paused on frame 4 and played again: the key frame before it is shown
-    // again, at once, and the pause's picture too.
-    planner.Pause();
-    drain();
-    planner.Play(kForward, true, true);
-    asked = planner.Pending().front();
-    EXPECT_EQ(RecordReference(asked.info.record), 4u);
-    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 1, t - 2), asked), Judgement::ShowUnpaced);
-    play = drain();
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, t - 2), play));
-    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Show);
-    ASSERT_TRUE(planner.FrameDelivered(next, play));
-    drain();
-
-    // Paused and played again, the DVR's next frame stamped a second early
-    // (new to the channel) is no seek back: the frames shown up to the
-    // paused time are not shown again after it.
-    planner.Pause();
-    drain();
-    planner.Play(kForward, true, true);
-    asked = planner.Pending().front();
-    const SearchRecord early = FrameAt(0, 5, t - 1);
-    EXPECT_EQ(planner.JudgeForTest(early, asked), Judgement::ShowUnpaced);
-    ASSERT_TRUE(planner.FrameDelivered(early, drain()));
-    asked = planner.Pending().front();
-    EXPECT_EQ(planner.JudgeForTest(next, asked), Judgement::Drop) << "shown before, at the paused time";
-    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 6, t), asked), Judgement::Show) << "new at the paused time";
 }
 
-// The frame asked from, sent back between sendings of a frame stamped a
-// second early, does not end their run: the third sending is shown.
-TEST_F(Planner, TheFrameAskedFromSentBackDoesNotEndARun) {
+// A play after a pause goes on from the last picture shown, each channel
+// from where its pictures stand: a frame held at the pause, or read ahead of
+// the pictures, is asked for again. What the DVR sends on its way to the
+// paused picture (a key frame before it, the frames up to it) is shown at
+// once, the frames after it paced, and none of those the play showed past it
+// again. The other way, the frames shown are new.
+TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
+    const unsigned masks[] = {0x1};
+    planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
     const uint32_t t = At(1, 10, 0, 5);
-    planner.SetTime(t - 5);
+    planner.SetTime(t - 2);
     planner.Play(kForward, true, true);
-    const SearchRecord from = FrameAt(0, 5, t);
-    ASSERT_TRUE(planner.FrameDelivered(from, drain()));
-    const uint64_t play = drain();
-    const SearchRecord early = FrameAt(0, 6, t - 1);
-    SearchCommandData asked;
-    for (const SearchRecord& answer : {early, early, from}) {
-        planner.AnswerBehind(play, answer);
-        EXPECT_EQ(RecordReference(request().record), 5u) << "asked again as it was";
+    uint64_t play = drain();
+    const auto shown = [&](const SearchRecord& frame, bool moves) {
+        ASSERT_TRUE(planner.FrameDelivered(frame, play, moves));
+        planner.PictureShown(frame, play, moves);
+        drain();
+    };
+    const SearchRecord key = FrameAt(0, 1, t - 2, kKeyMarkerKeyFrame);
+    shown(key, true);
+    shown(FrameAt(0, 9, t - 1, 1), true);
+    shown(FrameAt(0, 10, t, 1), true);
+    const SearchRecord paused = FrameAt(0, 20, t, 1);
+    shown(paused, true);
+    // Read ahead of the pictures, and held: not shown when the play pauses.
+    const SearchRecord readAhead = FrameAt(0, 21, t, 1);
+    ASSERT_TRUE(planner.FrameDelivered(readAhead, play, true));
+    drain();
+    const SearchRecord held = FrameAt(0, 22, t + 1, 1);
+    ASSERT_TRUE(planner.FrameHeld(held, play));
+    drain();
+    planner.Pause();
+    drain();
+
+    planner.Play(kForward, true, true);
+    SearchCommandData asked = planner.Pending().front();
+    EXPECT_EQ(RecordReference(asked.info.record), 20u) << "from the last picture shown";
+    EXPECT_EQ(asked.info.record[1], 0xFF) << "a forward play";
+    play = drain();
+    // A DVR that seeks for every play: the key frame two seconds back, and the
+    // frames from it on.
+    const auto judged = [&](const SearchRecord& frame) { return planner.PlanAnswer(frame, asked).judgement; };
+    for (const SearchRecord& frame : {key, FrameAt(0, 9, t - 1, 1), FrameAt(0, 10, t, 1), paused}) {
+        EXPECT_EQ(judged(frame), Judgement::ShowUnpaced) << RecordReference(frame);
+        ASSERT_TRUE(planner.FrameDelivered(frame, play, false));
         asked = planner.Pending().front();
         drain();
     }
-    EXPECT_EQ(planner.JudgeForTest(early, asked), Judgement::Show) << "sent a third time for the same request";
+    EXPECT_EQ(judged(readAhead), Judgement::Show) << "the frame read ahead, not shown before, paced";
+    ASSERT_TRUE(planner.FrameDelivered(readAhead, play, true));
+    asked = planner.Pending().front();
+    drain();
+    EXPECT_EQ(judged(held), Judgement::Hold) << "the frame held before the pause, new";
+    ASSERT_TRUE(planner.FrameHeld(held, play));
+    asked = planner.Pending().front();
+    drain();
+    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(0, 23, t + 1, 1), asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
+    EXPECT_EQ(plan.judgement, Judgement::Show);
+    EXPECT_EQ(judged(paused), Judgement::Drop) << "the frames up to the paused picture, once the play has passed it";
+
+    // The other way, from the last picture shown (the paused one): the frames
+    // the forward play showed are new.
+    planner.Pause();
+    drain();
+    planner.Play(kBackward, true, false);
+    asked = planner.Pending().front();
+    EXPECT_EQ(RecordReference(asked.info.record), 20u);
+    drain();
+    EXPECT_EQ(judged(paused), Judgement::Drop) << "the frame asked from";
+    EXPECT_EQ(judged(FrameAt(0, 10, t, 1)), Judgement::Show);
+    EXPECT_EQ(judged(FrameAt(0, 9, t - 1, 1)), Judgement::Hold);
 }
 
 // A DVR that goes on with the play it had under way whatever it is asked:
-// its frames between the position and the time a step asked from are not
-// shown, and that time is asked again until its frames reach it, never a
-// second further each time (which would run ahead of them for good).
+// its frames between the position and the time a step asked from are new,
+// and shown, never stepped past for good.
 TEST_F(Planner, ADvrGoingOnWithItsOwnPlayIsNotSteppedPastForGood) {
     const unsigned masks[] = {0x1};
     planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
@@ -483,30 +608,22 @@ TEST_F(Planner, ADvrGoingOnWithItsOwnPlayIsNotSteppedPastForGood) {
     planner.SetTime(t);
     planner.Play(kForward, true, true);
     const SearchRecord shown = FrameAt(0, 1, t);
-    ASSERT_TRUE(planner.FrameDelivered(shown, drain()));
+    ASSERT_TRUE(planner.FrameDelivered(shown, drain(), true));
     const uint64_t play = drain();
-    planner.AnswerBehind(play, shown);
-    drain();
-    planner.AnswerBehind(play, shown);
+    for (unsigned sent = 0; sent < kSameAnswersAtMost; ++sent) {
+        planner.AnswerBehind(play, shown);
+        if (sent + 1 < kSameAnswersAtMost) drain();
+    }
     ASSERT_EQ(RecordTime(request().record), t + 1) << "stepped past by time";
-    // The step's own answer is shown; the play then goes on from that frame.
-    const SearchCommandData step = planner.Pending().front();
-    drain();
-    const SearchRecord first = FrameAt(0, 2, t);
-    EXPECT_EQ(planner.JudgeForTest(first, step), Judgement::Show);
-    ASSERT_TRUE(planner.FrameDelivered(first, play));
-    for (uint32_t reference = 3; reference < 7; ++reference) {
+    for (uint32_t reference = 2; reference < 6; ++reference) {
         SCOPED_TRACE(reference);
         const SearchCommandData asked = planner.Pending().front();
         drain();
         const SearchRecord underWay = FrameAt(0, reference, t);
-        EXPECT_EQ(planner.JudgeForTest(underWay, asked), Judgement::Drop);
-        planner.AnswerBehind(play, underWay);
-        EXPECT_EQ(RecordReference(request().record), 2u) << "asked again from the frame shown";
+        EXPECT_EQ(planner.PlanAnswer(underWay, asked).judgement, Judgement::Show);
+        ASSERT_TRUE(planner.FrameDelivered(underWay, play, true));
+        EXPECT_EQ(RecordReference(request().record), reference) << "the play goes on from it";
     }
-    // Its frames reach the time: taken (held a moment, the channel showing
-    // several frames a second, as the first of the next one).
-    EXPECT_NE(planner.JudgeForTest(FrameAt(0, 7, t + 1), planner.Pending().front()), Judgement::Drop);
 }
 
 // A jump during a play: the play goes on from the jump's time, and its
@@ -515,11 +632,11 @@ TEST_F(Planner, ADvrGoingOnWithItsOwnPlayIsNotSteppedPastForGood) {
 TEST_F(Planner, AJumpDuringAPlayJudgesItsAnswersFromItsTime) {
     planner.SetTime(At(1, 11, 0, 0));
     planner.Play(kForward, true, true);
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, At(1, 11, 0, 0)), drain()));
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, At(1, 11, 0, 0)), drain(), true));
     drain();
     planner.SetTime(At(1, 3, 0, 0));
     planner.KeepPlaying();
-    EXPECT_EQ(planner.JudgeForTest(FrameAt(0, 2, At(1, 3, 0, 0)), planner.Pending().front()), Judgement::Show);
+    EXPECT_EQ(planner.PlanAnswer(FrameAt(0, 2, At(1, 3, 0, 0)), planner.Pending().front()).judgement, Judgement::Show);
 }
 
 TEST_F(Planner, StopWinsOverQueuedCommands) {
@@ -1040,61 +1157,45 @@ TEST(SearchReaderTest, MinuteTableAnswers) {
 }
 
 // The verdict on each answer by its channel's position in the play, the
-// frames one after the other (each taken as judged, the held one as its next
-// frame tells): shown beyond the position, dropped at or behind it, a frame
-// ahead in a channel of several frames a stamp held until the channel's next
-// frame confirms it (a hole) or not (a stamp off, shown in place).
+// frames one after the other (each taken as judged; a held one settled by the
+// channel's next frame not dropped: confirmed when it lies nearer the held
+// stamp than the position's, else shown in its place): shown at the position,
+// dropped when shown or further than a second behind it, the run-up before it
+// shown at once, a frame ahead held.
 TEST(ChannelPositionTest, VerdictsByThePosition) {
     struct Answer {
         uint32_t stamp;
         uint32_t reference;
         Judgement judgement;
-        bool timeAsked = false;
-        bool again = false;                  // sent again for the same request
-        unsigned askedChannel = 0;           // the channel of the frame asked from
-        std::optional<uint32_t> stepFrom{};  // a step asked from that time before it
+        bool asked = false;  // the frame the request went on from
+        bool key = false;    // a key frame
     };
     struct Case {
         const char* name;
         int direction;
         uint32_t start;
         std::vector<Answer> answers;
-        bool dense = false;  // another channel of the play shows several frames a stamp
+        std::vector<uint32_t> shownBefore{};  // references shown at the start in an earlier play
     };
-    const auto J = [](Judgement j) { return j; };
-    const Judgement show = J(Judgement::Show), unpaced = J(Judgement::ShowUnpaced), hold = J(Judgement::Hold),
-                    drop = J(Judgement::Drop);
+    const Judgement show = Judgement::Show, unpaced = Judgement::ShowUnpaced, inPlace = Judgement::ShowInPlace,
+                    hold = Judgement::Hold, drop = Judgement::Drop;
     const Case cases[] = {
-        {"honest, five frames a stamp", kForward, 10, {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}}},
-        {"the frame asked from, and an older one",
+        {"honest, several frames a stamp",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {10, 2, drop}, {10, 1, drop}, {10, 3, show}}},
-        {"older frames behind by more than a second",
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {11, 5, show}}},
+        {"the frame asked from, and one shown",
          kForward,
          10,
-         {{10, 1, show},
-          {10, 2, show},
-          {14, 3, hold},
-          {14, 4, show},
-          {12, 9, drop, false, true},
-          {13, 9, drop},
-          {13, 9, show, false, true}}},
+         {{10, 1, show}, {10, 2, show}, {10, 2, drop, true}, {10, 1, drop}, {10, 3, show}}},
+        {"older frames, and one new a second behind",
+         kForward,
+         10,
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {9, 9, drop}, {10, 1, drop}, {10, 7, inPlace}}},
         {"a frame stamped a second late: held, shown in place",
          kForward,
          10,
          {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, show}}},
-        {"a frame stamped a second early",
-         kForward,
-         10,
-         {{10, 1, show},
-          {10, 2, show},
-          {11, 3, hold},
-          {11, 4, show},
-          {10, 5, drop},
-          {10, 5, show, false, true},
-          {11, 6, show},
-          {8, 7, drop, false, true}}},
         {"one frame stamped an hour ahead",
          kForward,
          10,
@@ -1105,65 +1206,86 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          kBackward,
          20,
          {{20, 9, show}, {20, 8, show}, {18, 7, hold}, {20, 6, show}, {18, 7, drop}}},
-        {"one frame a stamp, far apart", kForward, 10, {{10, 1, show}, {22, 2, show}, {34, 3, show}, {34, 3, drop}}},
-        {"a play's first frame before its asked time",
+        {"one frame a stamp, far apart",
+         kForward,
+         10,
+         {{10, 1, show}, {22, 2, hold}, {34, 3, show}, {34, 3, drop}, {46, 4, show}, {100, 5, hold}, {58, 6, show}}},
+        {"backward, one frame a second, one stamped 300 s off",
+         kBackward,
+         1000,
+         {{1000, 1, show},
+          {999, 2, hold},
+          {998, 3, show},
+          {700, 4, hold},
+          {997, 5, show},
+          {994, 6, hold},
+          {993, 7, show}}},
+        {"a play's first frames before its asked time",
          kForward,
          16,
-         {{10, 1, unpaced}, {10, 2, unpaced}, {12, 3, unpaced}, {16, 4, hold}, {16, 5, show}, {17, 6, hold}}},
-        {"backward, the first frame before the asked time", kBackward, 16, {{20, 1, unpaced}, {16, 2, show}}},
-        {"backward, a channel's first frame 2 s ahead in a dense play",
+         {{10, 1, unpaced, false, true},
+          {10, 2, unpaced},
+          {12, 3, unpaced},
+          {16, 4, show},
+          {16, 5, show},
+          {17, 6, hold}}},
+        {"backward, the first frame before the asked time",
          kBackward,
-         19,
-         {{17, 1, hold}, {19, 2, show}, {19, 3, show}, {18, 4, hold}, {18, 5, show}},
-         true},
-        {"a time's answer near it", kForward, 10, {{10, 1, show}, {10, 2, show}, {12, 3, show, true}, {13, 4, hold}}},
-        // After a step, the channel's frames before the stepped time were
-        // not shown: one of them sent again and again is an older frame of
-        // the channel asked from, and only another channel's is its next.
-        {"behind a step's time, the frame asked from's channel and another's",
+         16,
+         {{20, 1, unpaced, false, true}, {16, 2, show}}},
+        {"a run-up further back than a key frame lies", kForward, 3620, {{20, 1, drop, false, true}, {3620, 2, show}}},
+        {"a run-up only moves on",
+         kForward,
+         16,
+         {{10, 1, unpaced, false, true}, {12, 2, unpaced}, {11, 3, drop}, {12, 4, unpaced}, {16, 5, show}}},
+        {"a run-up starts at a key frame, or a new frame a second early",
+         kForward,
+         16,
+         {{14, 1, drop}, {15, 2, unpaced}, {15, 3, unpaced}, {16, 4, show}}},
+        {"a play's first frame ahead of its asked time", kForward, 10, {{13, 1, hold}, {13, 2, show}, {14, 3, hold}}},
+        {"no run-up once past it to a frame held",
          kForward,
          10,
-         {{10, 1, show}, {11, 2, show, true}, {10, 3, drop, false, true, 0, 11}, {10, 3, show, false, true, 1, 11}}},
-        {"backward, a play's first frame stamped an hour behind it", kBackward, 20, {{3620, 1, drop}, {20, 2, show}}},
-        // Frames of one stamp behind a position that a frame stamped a
-        // second late moved: the channel shows several frames a stamp.
-        {"a channel dense behind its position",
+         {{13, 1, hold}, {9, 2, drop, false, true}, {13, 3, show}}},
+        {"the frames up to the paused picture at once",
          kForward,
          10,
-         {{11, 1, show}, {10, 2, show, false, true}, {10, 3, show}, {12, 4, hold}}},
-        // A channel's first frame shown in its place: the frame that told
-        // its stamp was off starts the channel, and older frames after it
-        // (at or before the asked time) are dropped.
-        {"backward, a channel's first frame shown in its place",
-         kBackward,
-         8,
-         {{6, 1, hold}, {7, 2, show}, {8, 3, drop}, {9, 4, drop}, {7, 5, show}},
-         true},
+         {{8, 9, unpaced, false, true},
+          {10, 1, unpaced},
+          {10, 2, unpaced},
+          {10, 3, show},
+          {10, 2, drop},
+          {10, 1, drop}},
+         {1, 2}},
+        {"a frame stamped a second early once the position moved",
+         kForward,
+         10,
+         {{10, 1, show}, {10, 8, show}, {11, 2, hold}, {11, 3, show}, {10, 4, inPlace}, {9, 5, drop}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChannelPosition position;
-        std::optional<SearchRecord> held;
+        position.at = c.start;
+        for (const uint32_t reference : c.shownBefore) position.before.Add(FrameAt(0, reference, c.start, 0));
         std::vector<Judgement> got, expected;
         for (const Answer& a : c.answers) {
-            const SearchRecord frame = FrameAt(0, a.reference, a.stamp, 0);
-            const PlayAsk ask{c.direction, c.start, a.timeAsked, a.stamp, c.dense, a.again, a.askedChannel};
-            if (a.stepFrom) position.floor = Along(*a.stepFrom, c.direction);
+            const SearchRecord frame = FrameAt(0, a.reference, a.stamp, a.key ? kKeyMarkerKeyFrame : 0);
+            const PlayAsk ask{c.direction, a.asked ? std::optional<SearchRecord>(frame) : std::nullopt,
+                              Along(position.at, c.direction)};
             Judgement j = JudgeAnswer(position, ask, frame);
-            if (j != Judgement::Drop && held) {
-                const bool confirmed = ConfirmsHeld(position, ask, frame);
+            if (j != Judgement::Drop && position.held) {
+                const bool confirmed = ConfirmsHeld(position, c.direction, frame);
+                const SearchRecord held = *position.held;
                 position.held.reset();
-                TakeFrame(position, c.direction, *held, confirmed);
-                held.reset();
+                TakeFrame(position, c.direction, held, confirmed);
                 j = JudgeAnswer(position, ask, frame);
             }
             got.push_back(j);
             expected.push_back(a.judgement);
             if (j == Judgement::Hold) {
-                held = frame;
                 position.held = frame;
             } else if (j != Judgement::Drop) {
-                TakeFrame(position, c.direction, frame, true);
+                TakeFrame(position, c.direction, frame, j == Judgement::Show);
             }
         }
         EXPECT_EQ(got, expected);

@@ -1127,6 +1127,139 @@ TEST_F(LegacyBackEnd, PauseAnswersOvertakenByTheNextStarveNoPlay) {
     EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
 }
 
+// A pause and a play backward asked from two threads during a play, either
+// first and the other 0.6 ms after it, from a DVR that answers every pause
+// 16 ms after reading it, as an honest one does: the play ends as the request
+// the DVR read last left it (paused, or playing backward), the DVR is asked
+// nothing more once it has answered, and the one playback connection serves
+// on, also through a pause and a play asked at once long after (past the
+// bound of a play's first picture).
+TEST_F(LegacyBackEnd, APauseAndAPlayFromTwoThreadsAtOnceKeepTheOneConnection) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int64_t kMidnight = 1709251200;
+    constexpr uint32_t kUnseenMs = 1000;
+    constexpr auto kApart = std::chrono::microseconds(600);
+    constexpr auto kPastTheBound = std::chrono::milliseconds(kUnseenMs + 1000);
+    // How long a DVR that has answered is watched for another request: the
+    // answer takes 16 ms.
+    constexpr auto kSettled = std::chrono::milliseconds(500);
+    timing.set({.playUnseenMs = kUnseenMs});
+    legacypeer::Script script;
+    script.continuous = {kMidnight, kMidnight + 3 * 86400, 5, 0x1};
+    script.pauseAnswersLate = legacypeer::Script::kEvery;
+    script.lateAnswerMs = 16;
+    script.lateAnswersInOrder = true;
+    size_t connection = 0;
+    ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
+    // The plays and pauses the DVR has read, in order.
+    const auto controls = [&] {
+        std::vector<std::string> out;
+        for (const legacypeer::Request& r : peer.requests(connection)) {
+            if (r.type == 0x207) out.push_back("pause");
+            if (r.type == 0x206 && r.payload.size() >= 28 && wire::getBE<uint32_t>(r.payload, 0) == 1) {
+                out.push_back(wire::getBE<uint32_t>(r.payload, 24) == 2 ? "backward" : "forward");
+            }
+        }
+        return out;
+    };
+    const auto seconds = [](const std::string& line) {
+        int h = 0, m = 0, s = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "recorded ch0 %d:%d:%d", &h, &m, &s), 3) << line;
+        return h * 3600 + m * 60 + s;
+    };
+    log.take();
+    DIRA_PLAY_FORWARD(handle, 1);
+    for (int run = 0; run < 4; ++run) {
+        const bool pauseFirst = run % 2 == 1;
+        SCOPED_TRACE(std::string("run ") + std::to_string(run) +
+                     (pauseFirst ? ", the pause first" : ", the play first"));
+        ASSERT_TRUE(log.waitCount("recorded ch0", 2, kWait)) << "no play before the two calls";
+        const size_t asked = controls().size();
+        std::atomic<int> ready{0};
+        const auto call = [&](bool pause, Clock::duration after) {
+            return std::thread([&, pause, after] {
+                ++ready;
+                while (ready.load() < 2) std::this_thread::yield();
+                const auto at = Clock::now() + after;
+                while (Clock::now() < at) std::this_thread::yield();
+                pause ? DIRA_SEARCH_PAUSE(handle) : DIRA_PLAY_BACKWARD(handle, 1);
+            });
+        };
+        std::thread first = call(pauseFirst, Clock::duration::zero());
+        std::thread second = call(!pauseFirst, kApart);
+        first.join();
+        second.join();
+        log.take();
+
+        // Each call's request has gone out; what the DVR read last decides.
+        ASSERT_TRUE(test_support::Eventually([&] { return controls().size() >= asked + 2; }, kWait));
+        const std::string last = controls().back();
+        if (last == "pause") {
+            ASSERT_TRUE(log.waitCount("pause", 1, kWait)) << "the pause read last was not reported";
+            log.take();
+            EXPECT_FALSE(log.waitCount("recorded", 1, kSettled)) << "pictures after the pause";
+        } else {
+            ASSERT_EQ(last, "backward");
+            // More than a second's five pictures. A pause the DVR answered
+            // before it read the play may be reported before them, never after.
+            ASSERT_TRUE(log.waitCount("recorded ch0", 7, kWait)) << "the play read last shows nothing";
+            const std::vector<std::string> lines = log.matching("");
+            const auto firstPicture = std::find_if(
+                lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("recorded ch0", 0) == 0; });
+            EXPECT_TRUE(std::none_of(firstPicture, lines.end(), [](const std::string& line) {
+                return line.rfind("pause", 0) == 0;
+            })) << "the play read last was reported paused";
+            const auto shown = log.matching("recorded ch0");
+            EXPECT_LT(seconds(shown.back()), seconds(shown.front())) << "not backward";
+        }
+        // Answered, the DVR is asked nothing more.
+        const size_t settled = controls().size();
+        EXPECT_FALSE(test_support::Eventually([&] { return controls().size() > settled; }, kSettled))
+            << "the DVR is asked again: " << controls().back();
+
+        // The one connection serves on past the bound of a play's first
+        // picture, and through a pause and a play asked at once.
+        EXPECT_FALSE(peer.waitForConnections(connection + 2, kPastTheBound)) << "the connection was made afresh";
+        log.take();
+        DIRA_SEARCH_PAUSE(handle);
+        DIRA_PLAY_FORWARD(handle, 1);
+        ASSERT_TRUE(log.waitCount("recorded ch0", 1, kWait)) << "the play after the pause shows nothing";
+        ASSERT_EQ(peer.connectionCount(), connection + 1) << "the pause and the play made the connection afresh";
+    }
+    EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
+}
+
+// A forward play from after the last recording, which the DVR answers with
+// nothing at all, and a pause asked long after it (past the bound of a play's
+// first picture) from a DVR that answers it 16 ms later: the pause awaits no
+// picture, and the one playback connection serves on.
+TEST_F(LegacyBackEnd, APauseLongAfterAPlayThatShowedNothingKeepsTheOneConnection) {
+    constexpr int64_t kMidnight = 1709251200;
+    constexpr uint32_t kUnseenMs = 1000;
+    timing.set({.playUnseenMs = kUnseenMs});
+    legacypeer::Script script;
+    script.continuous = {kMidnight, kMidnight + 3 * 86400, 5, 0x1};
+    script.pauseAnswersLate = legacypeer::Script::kEvery;
+    script.lateAnswerMs = 16;
+    script.lateAnswersInOrder = true;
+    size_t connection = 0;
+    ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
+    const unsigned channel0[] = {0x1};
+    log.take();
+    ASSERT_EQ(DIRA_START_SEARCH(handle, channel0, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 4, 0, 0, 5, 0}, 0, 1.0), DIRA_OK);
+    ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+    DIRA_PLAY_FORWARD(handle, 1);
+    EXPECT_FALSE(peer.waitForConnections(connection + 2, std::chrono::milliseconds(kUnseenMs + 1000)));
+    const size_t asked = peer.requests(connection).size();
+    DIRA_SEARCH_PAUSE(handle);
+    ASSERT_TRUE(test_support::Eventually(
+        [&] { return peer.requests(connection).size() > asked || peer.connectionCount() > connection + 1; }, kWait));
+    EXPECT_FALSE(peer.waitForConnections(connection + 2, std::chrono::milliseconds(500)))
+        << "the pause made the connection afresh";
+    EXPECT_EQ(log.matching("recorded"), std::vector<std::string>{});
+    EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
+}
+
 // The playback connection made afresh after a pause answer the DVR never
 // sent, when the new connection does not come up (the login refused, the DVR
 // silent at the calendar past the call bound) or the search session is

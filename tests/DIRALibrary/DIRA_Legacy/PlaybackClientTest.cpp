@@ -646,6 +646,128 @@ TEST_F(PlaybackClientJumps, AFrameReadBeforeAJumpAndQueuedAfterItIsNotShown) {
         << " ms on";
 }
 
+// Channels 0 and 1 at 25 pictures a second, a key frame opening every sixth
+// second from 10:00: a play after a pause, either way, goes on at the paused
+// picture. The DVR goes back there from the key frame at or before it in the
+// play's direction and sends every frame from there: those up to the paused
+// picture are handed on at once (on the pacers' clock, at the moment of the
+// first), and the play is paced from the paused picture, each frame by its
+// time from it.
+TEST_F(PlaybackClientJumps, APlayAfterAPauseGoesOnAtThePausedPicture) {
+    constexpr unsigned kPerSecond = 25;
+    constexpr int64_t kKeyEvery = 6;
+    constexpr int64_t kFrameMs = 1000 / kPerSecond;
+    constexpr int64_t kPlayedMs = 2000;
+    const BitMask32 channels(0x3);
+    legacypeer::Script script;
+    script.continuous = {kTenOClock, kTenOClock + 3600, kPerSecond, 0x3, 1, static_cast<unsigned>(kKeyEvery)};
+    peer.setScript(script);
+    client = PlaybackClientPool::instance()->consume(&holding);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    TimeTable table;
+    client->requestTimeTable(Date(2024, 3, 1), channels, table);
+    // The second of a stamp, and the key frames' seconds around it.
+    const auto secondOf = [](uint64_t stampMs) { return static_cast<int64_t>(stampMs / 1000); };
+    const auto keyAtOrBefore = [](int64_t second) { return second - (second - kTenOClock) % kKeyEvery; };
+    const auto keyAtOrAfter = [&](int64_t second) {
+        return keyAtOrBefore(second) + ((second - kTenOClock) % kKeyEvery == 0 ? 0 : kKeyEvery);
+    };
+    // Plays until the play has shown kPlayedMs past `from` in its direction.
+    const auto playPast = [&](bool forward, uint64_t from) {
+        client->play(channels, BitMask32(0), forward ? PlaySpeed::Forward() : PlaySpeed::Backward());
+        return holding.shown.waitFor(
+            [&](const std::vector<Paced>& all) {
+                return !all.empty() && (forward ? all.back().timeStampMs >= from + kPlayedMs
+                                                : all.back().timeStampMs + kPlayedMs <= from);
+            },
+            kWait);
+    };
+    client->jump(channels, BitMask32(0), DateTime(Date(2024, 3, 1), Time(10, 30, 3, 0)), 0);
+    ASSERT_TRUE(playPast(true, (kTenOClock + 1803) * 1000));
+    for (const bool forward : {true, false, true}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        client->pause();
+        const size_t start = holding.shown.size();
+        ASSERT_GT(start, 0u);
+        const uint64_t pausedMs = holding.shown.all().back().timeStampMs;
+        ASSERT_TRUE(playPast(forward, pausedMs)) << "the play after the pause stopped";
+        const std::vector<Paced> all = holding.shown.all();
+        const Paced& first = all[start];
+        const int64_t paused = secondOf(pausedMs);
+        EXPECT_EQ(secondOf(first.timeStampMs), forward ? keyAtOrBefore(paused) : keyAtOrAfter(paused))
+            << "not from the key frame of the paused picture";
+        for (size_t i = start; i < all.size(); ++i) {
+            const int64_t past = forward ? static_cast<int64_t>(all[i].timeStampMs - pausedMs)
+                                         : static_cast<int64_t>(pausedMs - all[i].timeStampMs);
+            const int64_t atMs = (all[i].atUs - first.atUs) / 1000;
+            if (past <= 0) {
+                ASSERT_EQ(atMs, 0) << "a frame up to the paused picture paced, " << -past << " ms before it";
+            } else {
+                // Handed on 50 ms before it is due, from the first frame past
+                // the paused picture.
+                ASSERT_LE(atMs, past) << past << " ms past the paused picture";
+                ASSERT_GE(atMs, past - kFrameMs - LegacyPacing::leadMs) << past << " ms past the paused picture";
+            }
+        }
+    }
+}
+
+// Four channels at 25 pictures a second, a key frame opening every twelfth
+// second: a jump to the 11th second reads from the key frame, and the DVR
+// sends the 1,100 frames before the time's unshown. They cost the display no
+// rest of its own, so the jump's picture comes as soon as they are read
+// (at 10 ms a step, they would hold it 11 s).
+TEST_F(PlaybackClientJumps, AJumpsPictureComesOnceTheFramesBeforeItAreRead) {
+    constexpr auto kWithin = std::chrono::milliseconds(3000);
+    const BitMask32 channels(0xF);
+    legacypeer::Script script;
+    script.continuous = {kTenOClock, kTenOClock + 3600, 25, 0xF, 1, 12};
+    peer.setScript(script);
+    client = PlaybackClientPool::instance()->consume(&holding);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    TimeTable table;
+    client->requestTimeTable(Date(2024, 3, 1), channels, table);
+    const auto asked = std::chrono::steady_clock::now();
+    client->jump(channels, BitMask32(0), DateTime(Date(2024, 3, 1), Time(10, 0, 11, 0)), 0);
+    ASSERT_TRUE(holding.shown.waitForCount(4, kWait)) << "the jump shows nothing";
+    EXPECT_LE(std::chrono::steady_clock::now() - asked, kWithin);
+    for (const Paced& p : holding.shown.all()) {
+        EXPECT_EQ(p.timeStampMs, static_cast<uint64_t>(kTenOClock + 11) * 1000) << "channel " << p.channel;
+    }
+}
+
+// A listener whose reports of the 3rd to the 5th picture throw something
+// that is no standard exception.
+class OddlyThrowingListener : public PacedListener {
+public:
+    using PacedListener::PacedListener;
+    void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
+                                          const uint8_t* payload, uint32_t length, bool isKey, uint16_t width,
+                                          uint16_t height, uint32_t syncKeyID, uint16_t syncIndex, uint64_t timeStamp,
+                                          uint32_t timeStampScale, uint32_t codec) override {
+        PacedListener::playbackClientVideoFrameReceived(client, channel, time, payload, length, isKey, width, height,
+                                                        syncKeyID, syncIndex, timeStamp, timeStampScale, codec);
+        const size_t nth = shown.size();
+        if (nth >= 3 && nth <= 5) throw static_cast<int>(nth);
+    }
+};
+
+// Whatever a picture's report throws, only that picture is lost: the play
+// goes on.
+TEST_F(PlaybackClientPacing, AReportThrowingAnythingLosesOnlyItsPicture) {
+    OddlyThrowingListener throwing{clock};
+    legacypeer::Script script;
+    script.frameSpacingMs = 200;
+    script.framesPerChannel = 30;
+    peer.setScript(script);
+    client = PlaybackClientPool::instance()->consume(&throwing);
+    ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+    client->play(BitMask32(0x1), BitMask32(0), PlaySpeed::Forward());
+    EXPECT_TRUE(throwing.shown.waitForCount(30, kPlayWait)) << throwing.shown.size() << " pictures";
+    client->joinMediaDisplayThread();
+    client->clearListener();
+}
+
 TEST(PlaybackClientPool, ReleaseKeepsClientsForReuseInReleaseOrder) {
     RecordingListener listener;
     PlaybackClientPool* pool = PlaybackClientPool::instance();

@@ -898,6 +898,70 @@ TEST_F(VeltroHPeerTest, RecordedStreamHoldsOnlyTheRecordedStretches) {
     }
 }
 
+// Nothing before a key frame can be decoded: a recording in groups of
+// pictures is played from a key frame, forward from the one at or before the
+// asked time, backward from the one at or after it. A channel that holds no
+// recording has nothing to play.
+TEST_F(VeltroHPeerTest, APlayOfARecordingInGroupsOfPicturesStartsAtAKeyFrame) {
+    // Recording time (ms, read as UTC) of 2015-03-07 09:05 and the second.
+    const auto at = [](int second) {
+        std::tm tm{};
+        tm.tm_year = 115;
+        tm.tm_mon = 2;
+        tm.tm_mday = 7;
+        tm.tm_hour = 9;
+        tm.tm_min = 5;
+        tm.tm_sec = second;
+        return static_cast<int64_t>(timegm(&tm)) * 1000;
+    };
+    config.streaming.timeStampStep = 1000;
+    config.streaming.framesPerFile = 4;
+    config.streaming.keyEveryMs = 6000;
+    config.streaming.keyOriginMs = at(0);
+    config.streaming.recordedChannels = 0x1;
+    struct Case {
+        const char* name;
+        uint8_t channel;
+        uint8_t direction;
+        unsigned second;  // asked for
+        std::vector<int64_t> times;
+    };
+    const Case cases[] = {
+        {"forward between key frames", 0, ReqOpenVODChannel::kForward, 9, {at(6), at(7), at(8), at(9)}},
+        {"forward at a key frame", 0, ReqOpenVODChannel::kForward, 12, {at(12), at(13), at(14), at(15)}},
+        {"backward between key frames", 0, ReqOpenVODChannel::kBackward, 9, {at(12), at(11), at(10), at(9)}},
+        {"backward at a key frame", 0, ReqOpenVODChannel::kBackward, 6, {at(6), at(5), at(4), at(3)}},
+        {"a channel without the recording", 1, ReqOpenVODChannel::kForward, 9, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Start();
+        Client search(dvr->port());
+        ReqLogin login(true, "admin", "1234", 10);
+        ASSERT_TRUE(Ask(search, login));
+        ASSERT_TRUE(OpenRecorded(search, k.channel, 9, 5, k.second, k.direction));
+        std::vector<Reply> seen;
+        const auto end = ReceiveUntil(
+            search, [](const Reply& r) { return r.header.dwID == PacketID::AnsSSF && r.header.dwResult != 1; }, seen);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->header.dwResult, k.times.empty() ? Result::VG_ERR_VOD_NOFILE : Result::VG_ERR_VOD_EOFRAME);
+        std::vector<int64_t> times;
+        int64_t fileStart = 0;
+        for (const auto& r : seen) {
+            if (IsSSF(r, 0)) {
+                const std::vector<unsigned> d = ReadStreamDate(r);
+                ASSERT_EQ(d.size(), 6u);
+                fileStart = at(static_cast<int>(d[5])) + (static_cast<int64_t>(d[4]) - 5) * 60000 +
+                            (static_cast<int64_t>(d[3]) - 9) * 3600000;
+            }
+            if (IsSSF(r, 1)) times.push_back(fileStart + ReadUnit(r).stamp);
+        }
+        EXPECT_EQ(times, k.times);
+        dvr->stop();
+        dvr.reset();
+    }
+}
+
 TEST_F(VeltroHPeerTest, RecordedStreamPausesAndResumesPerChannel) {
     config.streaming.framesPerFile = 100000;
     // Paced, so that the pause answers are not queued behind a socket full of frames.

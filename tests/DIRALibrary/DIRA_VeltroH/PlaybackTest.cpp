@@ -14,6 +14,7 @@
 #include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Recorder.h"
+#include "tests/support/listeners/PlaybackPace.h"
 
 namespace veltroh_test {
 namespace {
@@ -752,6 +753,236 @@ INSTANTIATE_TEST_SUITE_P(SpeedButton, VeltroHReplayTest,
                                            ReplayCase{"BackwardThenForward", true, false, false, 4},
                                            ReplayCase{"ForwardPauseThenBackward", false, true, true, 4}),
                          [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
+
+// A pause on one thread and a play on another 0.6 ms after it, in either
+// order, as callers of the DIRA functions may make them: once both have
+// returned, the play is either paused (the DVR streams nothing and no
+// picture comes) or playing (the DVR streams the play's channels and the
+// pictures of each keep coming), on the one connection, and no call asked
+// the DVR for more than its own channels.
+TEST_F(VeltroHPlaybackTest, APauseAndAPlayFromTwoThreadsLeaveThePlayPausedOrPlaying) {
+    constexpr int kRounds = 12;
+    constexpr size_t kFrames = 25;
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 1000000;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    Jump(0x3, At(10, 20, 30));
+    const auto frames = [&](unsigned channel) {
+        return Frames(listener, ReportKind::PlaybackVideoFrame, channel).size();
+    };
+    const auto play = [&] { DIRA_PLAY_FORWARD(handle, 16); };
+    const auto pause = [&] { DIRA_SEARCH_PAUSE(handle); };
+    play();
+    for (int round = 0; round < kRounds; ++round) {
+        const bool pauseFirst = round % 2 == 0;
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) +
+                     (pauseFirst ? ", the pause first" : ", the play first"));
+        ASSERT_TRUE(WaitForFramesOf(0, frames(0) + kFrames)) << "not playing before the calls";
+        const size_t opens = CountOf(dvr->requests(1), peer::vh::kOpenVODChannel);
+        const auto start = std::chrono::steady_clock::now() + 10ms;
+        std::thread other([&] {
+            std::this_thread::sleep_until(start + 600us);
+            pauseFirst ? play() : pause();
+        });
+        std::this_thread::sleep_until(start);
+        pauseFirst ? pause() : play();
+        other.join();
+        const size_t shown0 = frames(0), shown1 = frames(1);
+        ASSERT_TRUE(test_support::Eventually([&] {
+            return dvr->streamingChannels(1).empty() ||
+                   (frames(0) >= shown0 + kFrames && frames(1) >= shown1 + kFrames);
+        })) << "neither paused nor playing: the DVR streams channels "
+            << ::testing::PrintToString(dvr->streamingChannels(1));
+        EXPECT_LE(CountOf(dvr->requests(1), peer::vh::kOpenVODChannel), opens + 2) << "the DVR was asked again";
+        if (dvr->streamingChannels(1).empty()) {
+            const size_t paused = listener.count(ReportKind::PlaybackVideoFrame);
+            EXPECT_FALSE(listener.waitFor(ReportKind::PlaybackVideoFrame, paused + 1, 300ms))
+                << "pictures after the pause";
+            play();
+        } else {
+            EXPECT_EQ(dvr->streamingChannels(1), (std::vector<uint8_t>{0, 1}));
+        }
+    }
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_EQ(dvr->connectionCount(), 1) << "the search connection was started afresh";
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u);
+}
+
+// ---- a play goes on at the picture shown last -------------------------------------------
+
+// Plays on the pacers' clock of a recording of 25 frames a second in groups
+// of pictures, a key frame every 6 s from 10:00:00: each picture that
+// reaches the listener is noted with the time of that clock.
+class VeltroHPlayOnTest : public VeltroHPlaybackTest {
+protected:
+    struct Picture {
+        unsigned channel = 0;
+        int64_t ms = 0;     // recording time
+        uint64_t atUs = 0;  // the pacers' clock as it reached the listener
+    };
+    static constexpr int64_t kStepMs = 40;
+    static constexpr int64_t kKeyEveryMs = 6000;
+
+    static int64_t MsOf(const _DIRA_SYSTEMTIME& t) {
+        return static_cast<int64_t>(SystemTimeToSeconds(t)) * 1000 + t.wMilliseconds;
+    }
+
+    void SetUp() override {
+        VeltroHPlaybackTest::SetUp();
+        config.streaming.timeStampStep = kStepMs;
+        config.streaming.framesPerFile = 1000000;
+        config.streaming.keyEveryMs = kKeyEveryMs;
+        config.streaming.keyOriginMs = MsOf(At(10, 0, 0));
+        listener.setHook([this](const Report& r) {
+            if (r.kind != ReportKind::PlaybackVideoFrame) return;
+            shown.add({r.channel, MsOf(r.time), clock.Shown()});
+            if (act) act(r);
+        });
+    }
+    void TearDown() override {
+        listener.setHook(nullptr);
+        VeltroHPlaybackTest::TearDown();
+    }
+
+    // Waits until a picture of the channel at or beyond ms in the play's way
+    // has come after the first `after` pictures.
+    bool WaitForPictureAt(unsigned channel, int64_t ms, bool forward, size_t after = 0) {
+        return shown.waitFor(
+            [&](const std::vector<Picture>& all) {
+                return std::any_of(
+                    all.begin() + static_cast<std::ptrdiff_t>(std::min(after, all.size())), all.end(),
+                    [&](const Picture& p) { return p.channel == channel && (forward ? p.ms >= ms : p.ms <= ms); });
+            },
+            kWait);
+    }
+
+    // Outlives the back-end, whose delivery thread reads it until it is joined.
+    test_support::ViewerPacingClock clock;
+    test_support::Recorder<Picture> shown;
+    // Runs on the delivery thread after a picture has been noted (set before the play).
+    std::function<void(const Report&)> act;
+};
+
+struct PlayOnCase {
+    const char* name;
+    bool pauseFirst;  // a pause, then the play; otherwise a play asked for during the play
+    bool backward;    // the play asked for
+    unsigned speed;   // its play value
+    int64_t factor;
+};
+
+class VeltroHPlayOnAtTest : public VeltroHPlayOnTest, public ::testing::WithParamInterface<PlayOnCase> {};
+
+// A play asks for a whole second and the DVR starts at a key frame at or
+// before it in the play's direction. A play after a pause, or one asked for
+// during a play, shows that key frame and the frames up to the picture shown
+// last at once, then every frame on from that picture at the play's pace:
+// none lost, none shown again at the pace, and no time spent getting back.
+TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShownLastComeAtOnce) {
+    const PlayOnCase& c = GetParam();
+    // The play is asked for from inside the report of the first picture
+    // past 10:20:33.500, so that it is the last picture of the play before.
+    const int64_t last = MsOf(At(10, 20, 33, 520));
+    std::atomic<bool> asked{false};
+    act = [this, &c, &asked, last](const Report& r) {
+        if (MsOf(r.time) < last || asked.exchange(true)) return;
+        if (c.pauseFirst) {
+            DIRA_SEARCH_PAUSE(handle);
+        } else if (c.backward) {
+            DIRA_PLAY_BACKWARD(handle, c.speed);
+        } else {
+            DIRA_PLAY_FORWARD(handle, c.speed);
+        }
+    };
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
+    Jump(0x1, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 0);
+    ASSERT_TRUE(WaitForPictureAt(0, last, true));
+    // The pictures up to the last one of the play before.
+    const std::vector<Picture> played = shown.all();
+    const size_t before = static_cast<size_t>(
+        std::find_if(played.begin(), played.end(), [&](const Picture& p) { return p.ms == last; }) - played.begin() +
+        1);
+    if (c.pauseFirst) {
+        ASSERT_TRUE(listener.waitFor(ReportKind::PauseReason, 2)) << "the jump's pause and the play's";
+        EXPECT_EQ(MsOf(BackEnd()->PlayerForTest().SearchTimeForTest()), last) << "paused at the picture shown last";
+        c.backward ? DIRA_PLAY_BACKWARD(handle, c.speed) : DIRA_PLAY_FORWARD(handle, c.speed);
+    }
+    const int64_t way = c.backward ? -1 : 1;
+    // Two seconds of the recording on from the picture shown last.
+    ASSERT_TRUE(WaitForPictureAt(0, last + way * 2000, !c.backward, before));
+    DIRA_SEARCH_PAUSE(handle);
+
+    const std::vector<Picture> all = shown.all();
+    const std::vector<Picture> next(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_FALSE(next.empty());
+    const int64_t key = c.backward ? MsOf(At(10, 20, 36)) : MsOf(At(10, 20, 30));
+    EXPECT_EQ(next.front().ms, key) << "the play starts at the key frame before the picture shown last";
+    for (size_t i = 1; i < next.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i) + " of the play");
+        ASSERT_EQ(next[i].ms - next[i - 1].ms, way * kStepMs) << "a frame lost or shown again";
+        const bool upToLast = way * (next[i].ms - last) <= 0;
+        const uint64_t due = upToLast ? 0
+                                      : static_cast<uint64_t>(way * (next[i].ms - next[i - 1].ms) * 1000 / c.factor);
+        // Up to the picture shown last at once; from there at the play's pace.
+        ASSERT_EQ(next[i].atUs - next[i - 1].atUs, due)
+            << (upToLast ? "paced on the way back to the picture shown last" : "off the play's pace");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayOn, VeltroHPlayOnAtTest,
+                         ::testing::Values(PlayOnCase{"ForwardAfterAPause", true, false, 0, 1},
+                                           PlayOnCase{"BackwardAfterAPause", true, true, 0, 1},
+                                           PlayOnCase{"FasterDuringAPlay", false, false, 2, 2},
+                                           PlayOnCase{"BackwardDuringAPlay", false, true, 0, 1}),
+                         [](const ::testing::TestParamInfo<PlayOnCase>& info) { return std::string(info.param.name); });
+
+// The DVR streams each channel on its own: one may come far behind the others
+// (here channel 1 comes once channel 0 has sent 10 s at 16X, and channel 0
+// sends the rest once channel 1 has caught up nearly). The late channel's
+// frames behind the play come at once, and channel 0 keeps its pace
+// throughout, not set back by the late channel's first frame.
+TEST_F(VeltroHPlayOnTest, AChannelTheDvrSendsLateCatchesUpAtOnceAndTheOthersKeepTheirPace) {
+    config.streaming.keyEveryMs = 0;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
+    dvr->limitFrames(0, 250u);
+    dvr->limitFrames(1, 0u);
+    Jump(0x3, At(10, 20, 30));
+    DIRA_PLAY_FORWARD(handle, 16);
+    // Channel 0's last frame sent waits for its successor.
+    ASSERT_TRUE(WaitForPictureAt(0, MsOf(At(10, 20, 39, 920)), true));
+    dvr->limitFrames(1, std::nullopt);
+    ASSERT_TRUE(WaitForPictureAt(1, MsOf(At(10, 20, 38)), true));
+    dvr->limitFrames(0, std::nullopt);
+    ASSERT_TRUE(WaitForPictureAt(1, MsOf(At(10, 20, 46)), true));
+    ASSERT_TRUE(WaitForPictureAt(0, MsOf(At(10, 20, 46)), true));
+    DIRA_SEARCH_PAUSE(handle);
+
+    const std::vector<Picture> all = shown.all();
+    std::vector<Picture> late, paced;
+    for (const Picture& p : all) (p.channel == 0 ? paced : late).push_back(p);
+    ASSERT_FALSE(late.empty());
+    EXPECT_EQ(late.front().ms, MsOf(At(10, 20, 30))) << "channel 1 goes on from the play's start";
+    for (size_t i = 1; i < paced.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i) + " of channel 0");
+        ASSERT_EQ(paced[i].ms - paced[i - 1].ms, kStepMs);
+        ASSERT_EQ(paced[i].atUs - paced[i - 1].atUs, static_cast<uint64_t>(kStepMs * 1000 / 16));
+    }
+    // Channel 1's frames behind channel 0's pictures cost no time.
+    int64_t furthest = INT64_MIN;
+    size_t behind = 0;
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (all[i].channel == 0) {
+            furthest = std::max(furthest, all[i].ms);
+        } else if (all[i].ms < furthest) {
+            ++behind;
+            ASSERT_EQ(all[i].atUs, all[i - 1].atUs) << "channel 1 at " << all[i].ms - late.front().ms << " ms";
+        }
+    }
+    EXPECT_GT(behind, 100u) << "channel 1 came late";
+}
 
 TEST_F(VeltroHPlaybackTest, AForwardStepShowsOneFrameOfTheJumpMinuteAndCloses) {
     config.streaming.timeStampStep = 40;

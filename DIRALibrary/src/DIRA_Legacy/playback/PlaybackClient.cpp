@@ -102,6 +102,7 @@ void PlaybackClient::resetControl() {
     _fetchHold = HeldPlay();
     _jumpSection = 0;
     _shownTime = DateTime();
+    _resume.forget();
     _lastRequest = PlayRequest();
     _lastJump = SentJump();
 }
@@ -361,6 +362,10 @@ void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask) {
     _reopen.awaitReopen(_requestMutex);
     _reopen.controlCall();
     dropHeldPlay();
+    {
+        LocalMutex control(_controlMutex);
+        _resume.forget();
+    }
     sendJumpToEventRequest(_handle.load(), position, BitMask32(channelMask));
 }
 
@@ -583,6 +588,10 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
         if (request.type == PlayRequest::JUMP) {
             _jumpSection = request.parameter;
         }
+        if (request.type != PlayRequest::PLAY) {
+            // The DVR is put elsewhere: its pictures are all new.
+            _resume.forget();
+        }
         _lastRequest = request;
     }
     _stillAwaited.store(request.type != PlayRequest::PLAY && resumed == nullptr);
@@ -614,6 +623,11 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
     // the queue can no longer be popped and what the DVR still sends of it
     // is judged as such: a frame of it judged before is not handed on.
     _synchronizer.reset(MediaSynchronizer::RESET_VIDEO);
+    if (request.type == PlayRequest::PLAY) {
+        // Its frames are judged in the run the reset began.
+        LocalMutex control(_controlMutex);
+        _resume.playFrom(request.direction == PlayRequest::FORWARD, _synchronizer.generation());
+    }
     sendPlayRequest(_handle.load(), request);
 }
 
@@ -660,6 +674,10 @@ bool PlaybackClient::playsUnseen() {
     if (!_unseenDue.Limited() || !_unseenDue.Passed() || !_owed.pauseOwed()) {
         // A jump's answer, or one the connection made afresh asked for,
         // comes once its picture is read: only a pause's holds the plays.
+        return false;
+    }
+    if (!_playing.load() && !_replayPending && !_fetchHold.held) {
+        // Paused, or a jump's picture awaited: no play waits for a picture.
         return false;
     }
     if (!_unseenSeen) {
@@ -973,16 +991,18 @@ void PlaybackClient::CMediaDisplayThread::onStart() { _client->_displayOwner.bin
 
 void PlaybackClient::CMediaDisplayThread::runOnce() {
     _client->displayNextMedia();
+    _client->_displayOwner.assertOnThread("PlaybackClient::CMediaDisplayThread::runOnce");
     // A play's frames are held by the pacer alone: a pause after each would
     // cap the display at about a hundred frames a second, short of what a
     // fast play of a busy recording needs.
-    if (_client->_speed.load() == 0) {
+    if (_client->_speed.load() == 0 && !_client->_stepUnshown) {
         Thread::sleep(StepPauseMillis);
     }
 }
 
 void PlaybackClient::displayNextMedia() {
     _displayOwner.assertOnThread("PlaybackClient::displayNextMedia");
+    _stepUnshown = false;
     const MediaQueueElement* element = nextMedia(true, 10);
     if (element == nullptr) {
         _stopDisplayOnPause.store(false);
@@ -1003,7 +1023,14 @@ void PlaybackClient::displayNextMedia() {
                 return;
             }
             if (media->display) {
-                if (!_noDelay.load() && !waitForPresentation(ts, media->speed)) {
+                bool catchingUp = false;
+                {
+                    LocalMutex control(_controlMutex);
+                    catchingUp = _resume.catchingUp(media->run, ts);
+                }
+                // The frames the DVR sends again up to the paused picture
+                // go at once, and the play is paced from there.
+                if (!_noDelay.load() && !catchingUp && !waitForPresentation(ts, media->speed)) {
                     return;
                 }
             } else if (!_jumped.load()) {
@@ -1028,7 +1055,9 @@ void PlaybackClient::displayNextMedia() {
                 LocalMutex control(_controlMutex);
                 _position = media->position;
                 _shownTime = frame.dateTime();
+                _resume.handedOn(media->run, ts);
             }
+            _stepUnshown = !media->display;
             const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
             if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
                 try {
@@ -1044,6 +1073,9 @@ void PlaybackClient::displayNextMedia() {
                     debugTrace("recorded picture's listener failed: %s", e.message());
                 } catch (const std::exception& e) {
                     debugTrace("recorded picture's listener failed: %s", e.what());
+                } catch (...) {
+                    // Whatever it threw: the display thread must not end.
+                    debugTrace("recorded picture's listener failed");
                 }
             }
             return;
@@ -1282,6 +1314,12 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
             sendHeldPlay(held);
             return;
         }
+    }
+    {
+        // The play or jump in force has ended: no picture is awaited until
+        // the next play is asked for, however long the user stays paused.
+        LocalMutex control(_controlMutex);
+        _unseenDue = Deadline::None();
     }
     _stopDisplayOnPause.store(true);
     _playing.store(false);

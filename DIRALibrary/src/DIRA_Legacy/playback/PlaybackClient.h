@@ -16,6 +16,7 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/OwedAnswers.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackReopen.h"
+#include "DIRALibrary/src/DIRA_Legacy/playback/ResumePoint.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
@@ -272,7 +273,8 @@ private:
     // they were placed. Also ends a reopen that outlasts a call.
     void settleOverdueAnswers();
     // The plays asked for have shown nothing by their bound while pause
-    // answers are owed (looked at twice). Called with the control mutex held.
+    // answers are owed, and a play is still asked for (looked at twice).
+    // Called with the control mutex held.
     bool playsUnseen() REQUIRES(_controlMutex);
     // The answers went wrong again since the last control call: the overdue
     // answer counts as come instead (the held play goes out), so a DVR that
@@ -416,6 +418,9 @@ private:
     MediaPosition _position GUARDED_BY(_controlMutex);
     // The recording time of the last picture handed on (invalid: none yet).
     DateTime _shownTime GUARDED_BY(_controlMutex);
+    // Where a play after a pause goes on: the frames the DVR sends again up
+    // to the last picture handed on are handed on at once.
+    ResumePoint _resume GUARDED_BY(_controlMutex);
     // Paces the displayed video by its time stamps and the play's speed, by
     // the Legacy display's rules; reset by every play request and pause.
     MediaSynchronizer _synchronizer;
@@ -433,6 +438,10 @@ private:
     // The display thread of the current run, bound as it starts; it alone
     // pops the media queue.
     OwnerThread _displayOwner;
+    // The last step handed on a frame the DVR sent unshown (a jump's, from
+    // its key frame up to the time): it costs no rest, so a long group of
+    // pictures does not hold the jump's picture back.
+    bool _stepUnshown GUARDED_BY(_displayOwner) = false;
     CMediaDisplayThread _displayThread{this};
 };
 
