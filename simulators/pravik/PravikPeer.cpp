@@ -12,7 +12,7 @@
 
 namespace peer {
 
-PravikPeer::PravikPeer(PravikPeerConfig config) : config_(std::move(config)) {}
+PravikPeer::PravikPeer(PravikPeerConfig config) : config_(std::move(config)), draw_(config_.seed.value_or(0)) {}
 
 PravikPeer::~PravikPeer() { stop(); }
 

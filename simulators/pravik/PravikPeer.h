@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -111,6 +112,21 @@ struct PravikPeerConfig {
     // on the first recorded second of the selected channels at or after its
     // time, when there is one, and a play streams over the gaps between them.
     std::vector<PravikRecording> recordings;
+    // Above 0: the recordings' first frame of every keyEvery-th second from
+    // each one's start is a key frame, and the frames up to the next one
+    // depend on it; a play after a seek starts at the key frame at or before
+    // the position going forward, at or after it (within its recording)
+    // going backward. 0: every frame is a key frame.
+    int keyEvery = 0;
+    // When set, the type and payload of the kth frame of a recorded second
+    // of a channel in a play streamed second after second (else frames).
+    std::function<PravikPeerFrame(uint8_t channel, int64_t second, int k)> recordedFrame;
+    // Set, what the protocol leaves the DVR free to choose is drawn from it:
+    // the order of a second's frames across channels (each channel's in
+    // their order), and when a search command is answered (a moment later,
+    // before or after its stream starts). Unset: the channels in turn, in
+    // their order, and every answer at once, before the stream.
+    std::optional<uint32_t> seed;
     // A play streaming when a seek comes goes on from where the seek lands,
     // in its direction, until a command other than a seek.
     bool seekKeepsPlaying = false;
@@ -150,6 +166,11 @@ struct PravikScript {
     // NGetRecordData: accepted, this many record-status blocks sent, then the
     // task connection dropped before the final block.
     std::optional<int> dropTaskAfterBlocks = {};
+    // The request waits this long before it is answered (or scripted).
+    int delayMs = 0;
+    // NGetRecordData: accepted and its record-status blocks sent, but never
+    // the final block that ends them.
+    bool endlessRecordData = false;
     // The command connection dropped before the request is answered (or left
     // unanswered), or right after its answer: the site ends while the request
     // is under way.
@@ -235,6 +256,8 @@ private:
 
     // What the tests make the DVR do wrong (PravikPeerFaults.cpp).
     void fault(Conn& c, const std::string& text);
+    // Waits that long, or until the DVR stops.
+    void waitOrStop(int ms);
     std::optional<PravikScript> takeScript(const PravikPeerRequest& r);
     // Acts on the request's script; true when the script has answered (or
     // silenced) the request.
@@ -243,8 +266,9 @@ private:
     // What the DVR sends on its own (PravikPeerStreaming.cpp).
     void streamFrames(PravikConnection kind, int channel);
     void playFrames(bool backward);
-    // blockLimit: blocks sent before the task connection is dropped; -1 all, then the final block.
-    void sendRecordData(const PravikPeerRequest& r, int blockLimit = -1);
+    // blockLimit: blocks sent before the task connection is dropped; -1 all,
+    // then the final block unless endless.
+    void sendRecordData(const PravikPeerRequest& r, int blockLimit = -1, bool endless = false);
     // Under playMutex_: a stream of the play begins on its own thread.
     void startStream(bool backward);
     // The flood of one connection, on a thread of its own until the connection ends.
@@ -253,10 +277,17 @@ private:
     bool sendStreamed(Conn& c, const std::vector<uint8_t>& bytes);
     bool sendOfStream(Conn& c, uint64_t stream, const std::vector<uint8_t>& bytes);
     bool sendFlooded(Conn& c, const std::vector<uint8_t>& bytes);
-    void streamFramesFrom(uint64_t stream, bool backward);
+    void streamFramesFrom(uint64_t stream, bool backward, uint32_t streamSeed);
     // The nearest second from `second` on in the direction that one of the
     // channels has recorded; none past the last. Without recordings: second.
     std::optional<int64_t> nearestRecorded(const std::vector<int>& channels, int64_t second, bool backward) const;
+    // Under playMutex_: where a play after a seek starts, from the position
+    // (a key frame of a recording of the selected channels holding it).
+    int64_t keyLanding(int64_t position, bool backward) const;
+    // The order of a second's frames of the channels (each channel perSecond
+    // of them, in their order), as the stream's draw has it.
+    static std::vector<std::pair<int, int>> frameOrder(const std::vector<int>& channels, int perSecond, int mode,
+                                                       std::mt19937& draw);
     PravikPeerFrame frameFor(uint8_t channel, uint32_t index, bool playback) const;
 
     PravikPeerConfig config_;
@@ -278,6 +309,10 @@ private:
     // The direction of the play streaming (none: no play since the last
     // other command), under playMutex_.
     std::optional<bool> streamingBackward_;
+    // A seek has come since the last play command, and the draws from the
+    // seed, under playMutex_.
+    bool seeked_ = false;
+    std::mt19937 draw_;
     // Counts the search commands: a stream ends when the next one comes.
     std::atomic<uint64_t> streamNumber_{0};
     // The connections a flood runs on (at most one each), and the direction

@@ -5,6 +5,8 @@
 #include "simulators/pravik/PravikPeer.h"
 #include "simulators/pravik/PravikPeerConnection.h"
 
+#include <chrono>
+
 namespace peer {
 
 namespace {
@@ -34,6 +36,11 @@ void PravikPeer::fault(Conn& c, const std::string& text) {
     drop(c);
 }
 
+void PravikPeer::waitOrStop(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
 std::optional<PravikScript> PravikPeer::takeScript(const PravikPeerRequest& r) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = scripts_.find(r.command);
@@ -47,13 +54,14 @@ std::optional<PravikScript> PravikPeer::takeScript(const PravikPeerRequest& r) {
 bool PravikPeer::applyScript(Conn& c, const PravikPeerRequest& r, bool& dropCommandAfter) {
     auto s = takeScript(r);
     if (!s) return false;
+    if (s->delayMs > 0) waitOrStop(s->delayMs);
     if (s->dropCommandBefore) dropConnection(PravikConnection::Command);
     dropCommandAfter = s->dropCommandAfter;
     if (s->mute) return true;
-    if (s->dropTaskAfterBlocks && r.command == "NGetRecordData") {
+    if ((s->dropTaskAfterBlocks || s->endlessRecordData) && r.command == "NGetRecordData") {
         answer(c, r, 200, "");
         std::lock_guard<std::mutex> play(playMutex_);
-        sendRecordData(r, *s->dropTaskAfterBlocks);
+        sendRecordData(r, s->dropTaskAfterBlocks.value_or(-1), s->endlessRecordData);
         return true;
     }
     if (s->raw) {

@@ -7,6 +7,8 @@
 
 #include <tinyxml.h>
 
+#include <utility>
+
 namespace peer {
 
 void PravikPeer::handle(Conn& c, PravikPeerRequest& r) {
@@ -178,17 +180,31 @@ void PravikPeer::answerSearch(Conn& c, const PravikPeerRequest& r) {
         answer(c, r, 401, "");
         return;
     }
-    answer(c, r, 200, "");
-    std::lock_guard<std::mutex> play(playMutex_);
-    if (cmd == "NStartSearch") {
-        playbackChannels_.insert(r.channels.begin(), r.channels.end());
-    } else if (cmd == "NStopSearch") {
-        for (int channel : r.channels) playbackChannels_.erase(channel);
-    } else if (cmd == "NSearchCommand") {
-        searchCommand(r);
-    } else if (cmd == "NGetRecordData") {
-        sendRecordData(r);
+    // A search command's answer may come a moment later, and after its
+    // stream has begun, as the seed draws.
+    bool streamFirst = false;
+    int delayMs = 0;
+    if (cmd == "NSearchCommand" && config_.seed) {
+        std::lock_guard<std::mutex> play(playMutex_);
+        constexpr int kLatestMs = 5;
+        delayMs = static_cast<int>(draw_() % (kLatestMs + 1));
+        streamFirst = draw_() % 2 == 0;
     }
+    if (delayMs > 0) waitOrStop(delayMs);
+    if (!streamFirst) answer(c, r, 200, "");
+    {
+        std::lock_guard<std::mutex> play(playMutex_);
+        if (cmd == "NStartSearch") {
+            playbackChannels_.insert(r.channels.begin(), r.channels.end());
+        } else if (cmd == "NStopSearch") {
+            for (int channel : r.channels) playbackChannels_.erase(channel);
+        } else if (cmd == "NSearchCommand") {
+            searchCommand(r);
+        } else if (cmd == "NGetRecordData") {
+            sendRecordData(r);
+        }
+    }
+    if (streamFirst) answer(c, r, 200, "");
 }
 
 void PravikPeer::searchCommand(const PravikPeerRequest& r) {
@@ -199,10 +215,17 @@ void PravikPeer::searchCommand(const PravikPeerRequest& r) {
         const int64_t asked = std::stoll(r.field("SeekTime"));
         const std::vector<int> channels(playbackChannels_.begin(), playbackChannels_.end());
         playbackPosition_ = nearestRecorded(channels, asked, false).value_or(asked);
-        if (config_.seekKeepsPlaying && streamingBackward_) startStream(*streamingBackward_);
+        seeked_ = true;
+        if (config_.seekKeepsPlaying && streamingBackward_) {
+            playbackPosition_ = keyLanding(playbackPosition_, *streamingBackward_);
+            seeked_ = false;
+            startStream(*streamingBackward_);
+        }
         return;
     }
     streamingBackward_.reset();
+    // A play after a seek starts at a key frame.
+    if (play && std::exchange(seeked_, false)) playbackPosition_ = keyLanding(playbackPosition_, command == "PlayBWD");
     if (config_.flood) {
         if (play) floodBackward_ = command == "PlayBWD";
         auto playback = find(PravikConnection::Playback);

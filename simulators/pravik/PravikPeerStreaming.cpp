@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
 
 namespace peer {
 
@@ -48,7 +49,34 @@ void PravikPeer::playFrames(bool backward) {
 
 void PravikPeer::startStream(bool backward) {
     const uint64_t stream = streamNumber_.load();
-    server_.spawn([this, stream, backward] { streamFramesFrom(stream, backward); }, "pv-peer-stream");
+    const uint32_t streamSeed = config_.seed ? static_cast<uint32_t>(draw_()) : 0;
+    server_.spawn([this, stream, backward, streamSeed] { streamFramesFrom(stream, backward, streamSeed); },
+                  "pv-peer-stream");
+}
+
+int64_t PravikPeer::keyLanding(int64_t position, bool backward) const {
+    if (config_.keyEvery <= 0) return position;
+    for (const PravikRecording& rec : config_.recordings) {
+        if (playbackChannels_.count(rec.channel) == 0 || position < rec.start || position >= rec.end) continue;
+        const int64_t into = (position - rec.start) % config_.keyEvery;
+        if (!backward || into == 0) return position - into;
+        return std::min<int64_t>(position - into + config_.keyEvery, static_cast<int64_t>(rec.end) - 1);
+    }
+    return position;
+}
+
+// Mode 0: the channels in turn, frame by frame; 1: in one order drawn for the
+// stream; 2: in an order drawn afresh for every frame.
+std::vector<std::pair<int, int>> PravikPeer::frameOrder(const std::vector<int>& channels, int perSecond, int mode,
+                                                        std::mt19937& draw) {
+    std::vector<std::pair<int, int>> order;
+    std::vector<int> turn = channels;
+    if (mode == 1) std::shuffle(turn.begin(), turn.end(), draw);
+    for (int k = 0; k < perSecond; ++k) {
+        if (mode == 2) std::shuffle(turn.begin(), turn.end(), draw);
+        for (int channel : turn) order.emplace_back(channel, k);
+    }
+    return order;
 }
 
 std::optional<int64_t> PravikPeer::nearestRecorded(const std::vector<int>& channels, int64_t second,
@@ -70,9 +98,11 @@ std::optional<int64_t> PravikPeer::nearestRecorded(const std::vector<int>& chann
 // second as it is sent. Bounded by a day of recording. With recordings set, a
 // channel sends only in the seconds they hold, a gap where none of the
 // channels has any is passed over at once, and the stream ends where none
-// has a recording left in the play's direction.
-void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
+// has a recording left in the play's direction. A second's frames go in the
+// order the stream's draw gives (each channel's in their order).
+void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t streamSeed) {
     constexpr int kMaxSeconds = 86400;
+    constexpr int kOrders = 3;
     auto target = find(PravikConnection::Playback);
     if (!target) return;
     const auto recorded = [this](int channel, int64_t second) {
@@ -81,6 +111,8 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
                    return rec.channel == channel && rec.start <= second && second < rec.end;
                });
     };
+    std::mt19937 draw(streamSeed);
+    const int mode = config_.seed ? static_cast<int>(draw() % kOrders) : 0;
     uint32_t index = 0;
     for (int n = 0; n < kMaxSeconds; ++n) {
         int64_t second = 0;
@@ -96,15 +128,16 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward) {
         }
         if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
         if (config_.streamSecondsApart > 1 && second % config_.streamSecondsApart != 0) continue;
-        for (int k = 0; k < config_.streamFramesPerSecond; ++k) {
-            for (int channel : channels) {
-                if (!recorded(channel, second)) continue;
-                const PravikPeerFrame f = frameFor(static_cast<uint8_t>(channel), index++, true);
-                if (!sendOfStream(*target, stream,
-                                  pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
-                                                          static_cast<uint32_t>(second), f.payload))) {
-                    return;
-                }
+        channels.erase(std::remove_if(channels.begin(), channels.end(), [&](int c) { return !recorded(c, second); }),
+                       channels.end());
+        for (const auto& [channel, k] : frameOrder(channels, config_.streamFramesPerSecond, mode, draw)) {
+            const PravikPeerFrame f = config_.recordedFrame
+                                          ? config_.recordedFrame(static_cast<uint8_t>(channel), second, k)
+                                          : frameFor(static_cast<uint8_t>(channel), index++, true);
+            if (!sendOfStream(*target, stream,
+                              pravikwire::streamFrame(static_cast<uint8_t>(channel), f.type,
+                                                      static_cast<uint32_t>(second), f.payload))) {
+                return;
             }
         }
     }
@@ -176,7 +209,7 @@ void PravikPeer::floodPlayback(std::shared_ptr<Conn> target) {
 // Per second: one block per hour of the span, a status byte per second.
 // Per day ("PerHour" is the coarsest resolution the DVR has): one byte per
 // day of the span. A block of length 0 ends the data.
-void PravikPeer::sendRecordData(const PravikPeerRequest& r, int blockLimit) {
+void PravikPeer::sendRecordData(const PravikPeerRequest& r, int blockLimit, bool endless) {
     auto task = find(PravikConnection::Task);
     if (!task) return;
     int sent = 0;
@@ -216,7 +249,7 @@ void PravikPeer::sendRecordData(const PravikPeerRequest& r, int blockLimit) {
         dropConnection(PravikConnection::Task);
         return;
     }
-    send(*task, pravikwire::recordStatus(0, 0, {}));
+    if (!endless) send(*task, pravikwire::recordStatus(0, 0, {}));
 }
 
 }  // namespace peer

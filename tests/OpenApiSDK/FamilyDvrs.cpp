@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -387,7 +389,12 @@ public:
 // ---- Pravik -------------------------------------------------------------------------------
 
 // The DVR keeps UTC and tells its zone (nine hours east); a play streams
-// second after second until the next command.
+// second after second until the next command, a second's frames across the
+// channels in an order drawn from the recording's seed. Recordings with
+// groups of pictures are MPEG-4 part 2: one group coded once, its intra
+// picture first, sent again for every group (a play going backward meets a
+// group's pictures in reverse order, and MPEG-4 pictures are still decoded
+// then, though not as recorded).
 uint8_t PravikFrameType(Codec codec) {
     switch (codec) {
         case Codec::H264:
@@ -397,6 +404,20 @@ uint8_t PravikFrameType(Codec codec) {
         default:
             return 0x48;
     }
+}
+
+// A group of pictures of that many frames, coded once for every DVR that
+// records with it.
+std::shared_ptr<const std::vector<Bytes>> PravikGroupOfPictures(unsigned frames) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::shared_ptr<const std::vector<Bytes>>> coded;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& group = coded[frames];
+    if (!group) {
+        const int count = static_cast<int>(frames);
+        group = std::make_shared<const std::vector<Bytes>>(testutil::MakeMpeg4(64, 48, count, count, 0, 0, 220));
+    }
+    return group;
 }
 
 class PravikDvr : public PeerDvr<peer::PravikPeer> {
@@ -418,7 +439,8 @@ public:
         Pravik::PravikTiming::Set({.answerLimitMs = 1000,
                                    .siteDescriptionLimitMs = 2000,
                                    .recordQueryLimitMs = 2000,
-                                   .silentPlayLimitMs = 2000});
+                                   .silentPlayLimitMs = 2000,
+                                   .silentPlayCheckMs = 4000});
     }
     static void LimitTo(uint32_t ms) {
         Pravik::PravikTiming::Set({.answerLimitMs = ms / 2,
@@ -426,7 +448,8 @@ public:
                                    .recordQueryLimitMs = ms,
                                    .keepAliveIntervalMs = ms / 2,
                                    .silenceLimitMs = ms,
-                                   .silentPlayLimitMs = ms});
+                                   .silentPlayLimitMs = ms,
+                                   .silentPlayCheckMs = ms});
     }
     // Three codecs, one picture size.
     static std::vector<LiveChannel> Live() {
@@ -448,9 +471,27 @@ public:
         if (setup.recording) {
             const Recording& recording = *setup.recording;
             const auto utc = [](int64_t local) { return static_cast<uint32_t>(local - 9 * 3600); };
-            config.recordings = {{static_cast<int>(recording.channel), utc(recording.from), utc(recording.to)}};
+            for (unsigned c = 0; c < std::max(recording.channels, 1u); ++c) {
+                config.recordings.push_back(
+                    {static_cast<int>(recording.channel + c), utc(recording.from), utc(recording.to)});
+            }
             config.streamFramesPerSecond = static_cast<int>(recording.perSecond);
             config.streamSecondsApart = static_cast<int>(recording.secondsApart);
+            config.keyEvery = static_cast<int>(recording.keyEvery);
+            config.seed = recording.seed;
+            const auto group = recording.keyEvery > 0 && recording.perSecond > 0
+                                   ? PravikGroupOfPictures(recording.keyEvery * recording.perSecond)
+                                   : nullptr;
+            if (group && !group->empty()) {
+                const int64_t start = utc(recording.from);
+                const int64_t every = recording.keyEvery;
+                const int64_t perSecond = recording.perSecond;
+                config.recordedFrame = [group, start, every, perSecond](uint8_t, int64_t second, int k) {
+                    const int64_t into = ((second - start) % every + every) % every;
+                    const size_t at = static_cast<size_t>(into * perSecond + k) % group->size();
+                    return peer::PravikPeerFrame{PravikFrameType(Codec::Mpeg4), (*group)[at]};
+                };
+            }
         }
         config.splitWrites = true;
         config.flood = setup.flood;

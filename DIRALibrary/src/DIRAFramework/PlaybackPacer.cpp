@@ -126,6 +126,15 @@ bool CPlaybackPacer::WaitUntilDueLocked(unsigned channel, int64_t timeUs, uint64
     return HoldLocked(now + WaitFor(*due), generation);
 }
 
+bool CPlaybackPacer::AtOnce(unsigned channel, int64_t timeUs, uint64_t generation) {
+    LocalMutex lock(m_mutex);
+    if (m_generation != generation || !m_playing) {
+        return false;
+    }
+    (void)Position(channel, timeUs);
+    return true;
+}
+
 std::optional<uint64_t> CPlaybackPacer::Place(unsigned channel, int64_t timeUs, uint64_t nowUs) {
     LocalMutex lock(m_mutex);
     return PlaceAt(channel, timeUs, nowUs);

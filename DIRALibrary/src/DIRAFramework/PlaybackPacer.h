@@ -148,6 +148,14 @@ public:
     // placed in the new play.
     uint64_t Generation();
     bool WaitUntilDue(unsigned channel, int64_t timeUs, uint64_t generation);
+    // A frame the play hands on at once, unpaced: one the viewer was shown
+    // before (a play that goes on at a paused picture shows the frames from
+    // the key frame before it up to it at once). It counts in its stamp's
+    // spread, so that the frames paced after it keep their places in the
+    // stamp, and it neither anchors nor moves the play. False when no play is
+    // in force or the play has changed since the generation was read: the
+    // frame is dropped then.
+    bool AtOnce(unsigned channel, int64_t timeUs, uint64_t generation);
 
     // The longest AwaitHandedOn waits: a picture is decoded and handed on in
     // far less, and a listener that holds one longer (one that waits for the

@@ -21,55 +21,11 @@ constexpr int kLiveWords = 2;
 
 }  // namespace
 
-// ---- reporter thread ----
-
-CMDSIPravik::ReporterThread::ReporterThread(CMDSIPravik* owner)
-    : Thread("PravikReporterThread", Thread::PolicyNormal, Thread::PriorityNormal), m_pOwner(owner) {}
-
-void CMDSIPravik::ReporterThread::requestStop() {
-    LocalMutex lock(m_pOwner->m_reportMutex);
-    m_pOwner->m_bStop.store(true);
-    m_pOwner->m_reportCondition.signal();
-}
-
-void CMDSIPravik::ReporterThread::run() {
-    for (;;) {
-        bool siteLost = false;
-        std::vector<std::unique_ptr<PravikClient>> released;
-        {
-            LocalMutex lock(m_pOwner->m_reportMutex);
-            const MonotonicClock& clock = MonotonicClock::Process();
-            while (!m_pOwner->m_bStop.load() && !m_pOwner->m_bLostPending && !m_pOwner->m_liveLink.lossPending &&
-                   !m_pOwner->m_searchLink.lossPending && m_pOwner->m_releasedClients.empty() &&
-                   !(m_pOwner->m_silentPlay && clock.NowUs() >= m_pOwner->m_silentPlay->dueUs)) {
-                if (m_pOwner->m_silentPlay) {
-                    clock.WaitUntil(m_pOwner->m_reportMutex, m_pOwner->m_reportCondition,
-                                    m_pOwner->m_silentPlay->dueUs);
-                } else {
-                    m_pOwner->m_reportCondition.wait();
-                }
-            }
-            if (m_pOwner->m_bStop.load()) {
-                return;
-            }
-            siteLost = std::exchange(m_pOwner->m_bLostPending, false);
-            released.swap(m_pOwner->m_releasedClients);
-        }
-        // Joins the client's threads, once their pass has ended.
-        released.clear();
-        if (siteLost) {
-            m_pOwner->ReportEnd(false);
-        }
-        m_pOwner->ReportStreamLosses();
-        m_pOwner->CheckSilentPlay();
-    }
-}
-
 // ---- life ----
 
-CMDSIPravik::CMDSIPravik() : m_reportCondition(&m_reportMutex), m_reportsDone(&m_reportMutex), m_ReporterThread(this) {
+CMDSIPravik::CMDSIPravik() : m_reportsDone(&m_reportMutex) {
     m_DeviceInfo.size = sizeof(PravikDeviceInfo);
-    m_ReporterThread.start();
+    m_reporter.Start();
 }
 
 CMDSIPravik::~CMDSIPravik() {
@@ -78,13 +34,8 @@ CMDSIPravik::~CMDSIPravik() {
         LocalMutex lock(m_clientMutex);
         m_pClient.reset();
     }
-    m_ReporterThread.requestStop();
-    m_ReporterThread.join();
-    std::vector<std::unique_ptr<PravikClient>> released;
-    {
-        LocalMutex lock(m_reportMutex);
-        released.swap(m_releasedClients);
-    }
+    // Nothing it calls is left behind once it has stopped.
+    m_reporter.Stop();
 }
 
 void CMDSIPravik::ReleaseClient(PravikClient* client) {
@@ -92,9 +43,7 @@ void CMDSIPravik::ReleaseClient(PravikClient* client) {
         delete client;
         return;
     }
-    LocalMutex lock(m_reportMutex);
-    m_releasedClients.emplace_back(client);
-    m_reportCondition.signal();
+    m_reporter.Release(std::unique_ptr<PravikClient>(client));
 }
 
 std::shared_ptr<PravikClient> CMDSIPravik::SharedClient() {
@@ -217,10 +166,23 @@ void CMDSIPravik::Close() {
 }
 
 void CMDSIPravik::onDisconnected(int) {
-    LocalMutex lock(m_reportMutex);
-    m_bLostPending = true;
-    m_bLostSinceOpen = true;
-    m_reportCondition.signal();
+    {
+        LocalMutex lock(m_reportMutex);
+        m_bLostPending = true;
+        m_bLostSinceOpen = true;
+    }
+    m_reporter.SiteLost();
+}
+
+void CMDSIPravik::ReportSiteLoss() {
+    bool lost = false;
+    {
+        LocalMutex lock(m_reportMutex);
+        lost = std::exchange(m_bLostPending, false);
+    }
+    if (lost) {
+        ReportEnd(false);
+    }
 }
 
 void CMDSIPravik::ReportEnd(bool byRequest) {
@@ -329,13 +291,16 @@ void CMDSIPravik::EndReportWindow() {
 }
 
 void CMDSIPravik::onStreamSessionLost(int, bool live, uint32_t connection) {
-    LocalMutex lock(m_reportMutex);
-    StreamLink& link = live ? m_liveLink : m_searchLink;
-    link.lost = connection;
-    if (connection != 0 && connection == link.up) {
+    {
+        LocalMutex lock(m_reportMutex);
+        StreamLink& link = live ? m_liveLink : m_searchLink;
+        link.lost = connection;
+        if (connection == 0 || connection != link.up) {
+            return;
+        }
         link.lossPending = true;
-        m_reportCondition.signal();
     }
+    m_reporter.StreamLost();
 }
 
 bool CMDSIPravik::TakeStreamLoss(StreamLink& link, std::atomic<bool>& open, std::atomic<bool>& ended) {
@@ -435,10 +400,8 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
         m_pacer.Reset();
         m_playing.store(false);
         m_searchKeyWanted.store(0);
-        {
-            LocalMutex lock(m_jumpMutex);
-            m_jump = JumpWatch{};
-        }
+        m_watch.Reset();
+        m_silentPlay.Disarm();
     }
     uint32_t connection = 0;
     const bool opened = (live ? client->openLiveSession(Deadline::None(), &connection)
@@ -614,8 +577,13 @@ void CMDSIPravik::onRecvLiveFrame(int, LPPravikStreamFrame frame) {
                        static_cast<uint32_t>(frame->payloadLength()))) {
         return;
     }
-    m_pLiveListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), frame->payload(),
-                                        static_cast<unsigned>(frame->payloadLength()));
+    try {
+        m_pLiveListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), frame->payload(),
+                                            static_cast<unsigned>(frame->payloadLength()));
+    } catch (...) {
+        // The reading thread goes on: the listener loses that picture only.
+        debugTrace("CMDSIPravik: the live listener threw from a picture of channel %u", frame->channel());
+    }
 }
 
 // ---- PTZ ----

@@ -4,20 +4,26 @@
 // recorded side, search and record data, is in MDSIPravikSearch.cpp). Open
 // connects and logs in on the caller's thread; live and recorded frames come
 // on the client's selector threads. A lost command connection is reported by
-// the back-end's own reporter thread, so that the selector thread never
-// reports into a client layer that may release the back-end; so is a live or
-// playback connection that the DVR ends.
+// the back-end's reporter thread (PravikReporter), so that the selector
+// thread never reports into a client layer that may release the back-end; so
+// is a live or playback connection that the DVR ends.
 //
 // Recorded frames are paced on the selector thread that reads them, by their
 // whole-second time stamps and the play's speed (the DVR may send them as
 // fast as they are read, and TCP holds it back while a frame waits); frames
 // arriving with no play in force are dropped. A frame the client dropped
-// for its size drops its channel's frames up to the next key frame. After a
-// jump, the frames still on their way of the play before are dropped unpaced
-// until the jump's position comes (JumpWatch); a play after a pause, or one
-// that turns back during a play, jumps to the last frame shown first. A
-// jump, a pause, a play and a close return once the picture being shown when
-// they came has reached the listener (at once on the thread showing it).
+// for its size drops its channel's frames up to the next key frame. Which
+// play a frame belongs to, and whether it is paced, is the play watch's
+// (PravikPlayWatch): after a jump the frames still on their way of the play
+// before are dropped unpaced until the jump's position comes; a play after a
+// pause, or one that turns during a play, seeks back to the last picture
+// shown, and the frames from the key frame the DVR lands on up to each
+// channel's last picture are handed on at once, the rest paced from there. A
+// play that shows nothing for a while asks the record data whether anything
+// is left its way (PravikSilentPlay). A jump, a pause, a play and a close
+// return once the picture being shown when they came has reached the
+// listener (at once on the thread showing it); a listener that throws loses
+// that picture only.
 //
 // A close may come from a report on one of the client's selector threads (a
 // frame's listener that closes the site): the client, whose end joins those
@@ -40,9 +46,10 @@
 // Locks: m_clientMutex guards the client pointer only (operations work on a
 // shared copy, so Close can drop the client while another thread's call still
 // finishes with it); m_zoneMutex guards the device block; m_queryLock
-// serialises site-description queries; m_reportMutex the
-// reporter's flags and the report windows. None is held while a listener is
-// called.
+// serialises site-description queries; m_controlLock the pauses, jumps and
+// plays, so that two threads' calls leave the DVR and the pacer agreeing;
+// m_reportMutex the lost flags, the stream links and the report windows.
+// None is held while a listener is called.
 //
 // Time limits: PravikTiming; each call reads them once when it starts, and
 // a call that waits for the DVR takes one deadline then for all its waits.
@@ -58,11 +65,15 @@
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/pravikclient.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikLib/PravikLimits.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikPlayWatch.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikReporter.h"
+#include "DIRALibrary/src/DIRA_Pravik/PravikSilentPlay.h"
 #include "basekit/thread/Condition.h"
 #include "basekit/thread/Mutex.h"
-#include "basekit/thread/Thread.h"
 
-class CMDSIPravik : public CMDSISuperClass, private Pravik::IPravikClientListener {
+class CMDSIPravik : public CMDSISuperClass,
+                    private Pravik::IPravikClientListener,
+                    private Pravik::PravikReporter::Client {
 public:
     CMDSIPravik();
     // Never on one of the back-end's own threads.
@@ -137,16 +148,6 @@ private:
         bool search = false;
     };
 
-    class ReporterThread : public Thread {
-    public:
-        explicit ReporterThread(CMDSIPravik* owner);
-        void run() override;
-        void requestStop();
-
-    private:
-        CMDSIPravik* m_pOwner;
-    };
-
     std::shared_ptr<Pravik::PravikClient> SharedClient();
     // The end of the client's last hold: at once, or on the reporter thread
     // when it comes on one of the client's own threads.
@@ -156,25 +157,20 @@ private:
     TIME_ZONE_INFORMATION TimeZone();
     int CameraCount();
     void Seek(_DIRA_SYSTEMTIME time, const char* trace);
-    // A play, after a pause from the last frame shown, all within the
-    // limits of the answers it waits for.
+    // A play, after a seek back to the last picture shown when it comes
+    // after a pause or turns during a play, all within the limits of the
+    // answers it waits for.
     void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
-    // The DVR is asked to go to that time (its seconds): the frames on their
-    // way wait for it. forward: the direction of the play from there, when
-    // known (else that of the play before).
-    void AwaitJump(int64_t seconds, std::optional<bool> forward = std::nullopt);
-    // Whether a recorded frame of that time is of the play asked for last;
-    // false while it is one of the play before a jump. On the selector thread.
-    bool OfThePlayAsked(int64_t seconds);
     void ReportPause();
-    // Whether any of the channels (bit n: channel n) has a recording from
-    // that time (DVR seconds) on, up to the present month; none when the DVR
-    // did not tell within the deadline.
-    std::optional<bool> RecordedFrom(Pravik::PravikClient& client, int64_t seconds, uint32_t channels,
-                                     const Deadline& deadline);
-    // On the reporter thread: a forward play that has shown nothing since
-    // its jump is reported stopped when nothing is recorded after its time.
-    void CheckSilentPlay();
+
+    // PravikReporter::Client, on the reporter thread.
+    void ReportSiteLoss() override;
+    // Reports the stream connections lost since the last call.
+    void ReportStreamLosses() override;
+    std::optional<int64_t> SilentPlayDueUs() override;
+    // A play that has shown nothing for the limit is reported stopped when
+    // nothing is recorded its way.
+    void CheckSilentPlay() override;
     // Reports the sessions' ends once, lost or closed on request; after the
     // reports under way on other threads, if any. On request (Close) it
     // returns once those have ended, the site's end reported, unless the
@@ -182,9 +178,6 @@ private:
     void ReportEnd(bool byRequest);
     SessionEnds TakeEnds(bool byRequest) REQUIRES(m_reportMutex);
     void ReportEnds(const SessionEnds& ends);
-    // Reports the stream connections lost since the last call, on the
-    // reporter thread.
-    void ReportStreamLosses();
     // True when the link's pending loss is that of the connection reported
     // up, which then ends.
     bool TakeStreamLoss(StreamLink& link, std::atomic<bool>& open, std::atomic<bool>& ended) REQUIRES(m_reportMutex);
@@ -211,47 +204,22 @@ private:
     std::atomic<uint64_t> m_liveKeyWanted{0};
     std::atomic<uint64_t> m_searchKeyWanted{0};
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
-    // The DVR's time (seconds) of the last recorded frame shown, and whether
-    // a pause came after it: the DVR streams ahead as fast as it is read, so
-    // a play after a pause seeks back to what was shown.
-    std::atomic<int64_t> m_lastShownSeconds{-1};
+    Pravik::PravikPlayWatch m_watch;
+    // A pause came after the last play: the DVR streams ahead as fast as it
+    // is read, so the next play seeks back to what was shown.
     std::atomic<bool> m_resumeFromShown{false};
-    // A play is in force, asked for since the last jump or pause: a play
-    // that turns back goes on from the last frame shown too.
+    // A play is in force, asked for since the last jump or pause: a new play
+    // that turns goes on from the last picture shown too.
     std::atomic<bool> m_playing{false};
-    // The channels of the play (one word) and the time last jumped to (DVR
-    // seconds, -1: none yet).
+    // The channels of the play (one word), the time last jumped to (DVR
+    // seconds, -1: none yet), and when a recorded picture was last handed on
+    // (CLOCK_MONOTONIC).
     std::atomic<uint32_t> m_playbackWord{0};
     std::atomic<int64_t> m_seekSeconds{-1};
-    // A forward play from a jump that shows nothing, watched by the reporter
-    // thread from dueUs on (CLOCK_MONOTONIC); generation: the pacer's for
-    // the play, which any later change of the play moves on.
-    struct SilentPlay {
-        uint64_t generation = 0;
-        int64_t dueUs = 0;
-        int64_t seconds = 0;
-        uint32_t channels = 0;
-    };
-    std::optional<SilentPlay> m_silentPlay GUARDED_BY(m_reportMutex);
-    // The DVR streams far ahead of the picture and its frames carry no mark
-    // of the play they belong to: after a jump the frames still on their way
-    // are told from the new play's by their times. The new play starts at the
-    // jump's time (or a key frame close to it, or the first recording
-    // after it); the frames of the play before go on from the last one
-    // received, in that play's direction.
-    struct JumpWatch {
-        bool awaiting = false;      // frames wait for the jump's position
-        int64_t target = 0;         // the jump's time, DVR seconds
-        bool forward = true;        // the direction of the play from there
-        bool streamForward = true;  // the direction of the frames on their way
-        int64_t last = -1;          // the time of the last frame received
-        int64_t sinceUs = 0;        // when the new play was asked for
-        bool playAsked = true;      // a play has been asked for since the jump
-        bool movedOn = false;       // its frames were taken away from its time
-    };
-    Mutex m_jumpMutex;
-    JumpWatch m_jump GUARDED_BY(m_jumpMutex);
-    bool m_playForward GUARDED_BY(m_jumpMutex) = true;
+    std::atomic<int64_t> m_lastPictureUs{0};
+    Pravik::PravikSilentPlay m_silentPlay;
+    // Timed: a call that cannot have it within its bound goes on without it.
+    Pravik::PravikTimedLock m_controlLock;
     Mutex m_zoneMutex;
     Pravik::PravikDeviceInfo m_DeviceInfo GUARDED_BY(m_zoneMutex){};
     // The client keeps one answer per query kind outstanding; the live and
@@ -260,9 +228,7 @@ private:
     Pravik::PravikTimedLock m_queryLock;
 
     Mutex m_reportMutex;
-    Condition m_reportCondition;
     bool m_bLostPending GUARDED_BY(m_reportMutex) = false;
-    std::atomic<bool> m_bStop{false};
     // Set until a connection is up, and once its end has been decided: a
     // loss while Open connects fails the connect instead, and an opening
     // after it fails without a report.
@@ -277,8 +243,5 @@ private:
     // Signalled when a report window closes.
     Condition m_reportsDone;
     std::function<void(unsigned)> m_closeSessionHook GUARDED_BY(m_reportMutex);
-    // Clients whose last hold was dropped on one of their own threads, for
-    // the reporter thread (or the destructor) to release.
-    std::vector<std::unique_ptr<Pravik::PravikClient>> m_releasedClients GUARDED_BY(m_reportMutex);
-    ReporterThread m_ReporterThread;
+    Pravik::PravikReporter m_reporter{*this};
 };

@@ -13,6 +13,7 @@
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/MonotonicClock.h"
+#include "mediakit/codec/KeyFrame.h"
 
 using namespace Pravik;
 
@@ -21,24 +22,11 @@ namespace {
 // The DVR's playback channel lists carry channels 0 to 31, one word.
 constexpr int kPlaybackWords = 1;
 
-// After a jump (seconds): a DVR starts the new play at the jump's time, or
-// at a key frame this close to it; frames of one play follow each other in
-// its direction by less than kJumpFollowSeconds (more is a gap in the
-// recording, or another play).
-constexpr int64_t kJumpLeadSeconds = 2;
-constexpr int64_t kJumpFollowSeconds = 10;
-// A new play that carries on just where the frames before it were looks like
-// them: its frames are taken once this much wall time has passed since it was
-// asked for, while the ones of the play before have long been dropped unpaced.
-constexpr int64_t kJumpWaitUs = 5000000;
-
 int64_t PacingNowUs() { return MonotonicClock::Process(MonotonicClock::Reach::Pacing).NowUs(); }
 
 // The pause reason of a play that found no recordings its way, as the other
 // families report it.
 constexpr int kPauseStopped = 3;
-// The months a silent play's record check looks ahead of its own at most.
-constexpr int kSilentCheckMonths = 120;
 
 }  // namespace
 
@@ -70,60 +58,18 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     const uint64_t seconds = localTimeToSeconds(time, TimeZone());
     const SYSTEMTIME utc = SecondsToSystemTime(seconds);
     debugTrace(trace, utc.wHour, utc.wMinute, utc.wSecond);
+    const PravikTimedLock::Hold control(m_controlLock, Deadline(2 * PravikTiming::Current().answerLimitMs));
     m_resumeFromShown.store(false);
     m_playing.store(false);
+    m_silentPlay.Disarm();
     // The frames on their way are judged by the jump before the play moves
     // on: a frame paced before that is stale, and the one being shown then is
     // waited for, so that no picture of the play before comes after the jump.
-    AwaitJump(static_cast<int64_t>(seconds));
+    m_watch.Jump(static_cast<int64_t>(seconds), std::nullopt, PacingNowUs());
     m_pacer.Jump();
     m_pacer.AwaitHandedOn();
-    // Nothing is shown of the position jumped to yet.
-    m_lastShownSeconds.store(-1);
     m_seekSeconds.store(static_cast<int64_t>(seconds));
     client->seek(static_cast<int64_t>(seconds));
-}
-
-void CMDSIPravik::AwaitJump(int64_t seconds, std::optional<bool> forward) {
-    LocalMutex lock(m_jumpMutex);
-    if (!m_jump.awaiting) {
-        m_jump.streamForward = m_playForward;
-    }
-    m_jump.awaiting = true;
-    m_jump.target = seconds;
-    m_jump.forward = forward.value_or(m_playForward);
-    m_jump.sinceUs = PacingNowUs();
-    m_jump.playAsked = false;
-    m_jump.movedOn = false;
-}
-
-bool CMDSIPravik::OfThePlayAsked(int64_t seconds) {
-    LocalMutex lock(m_jumpMutex);
-    const int64_t last = m_jump.last;
-    m_jump.last = seconds;
-    if (!m_jump.awaiting) {
-        return true;
-    }
-    // The new play sends nothing further behind the jump's time.
-    const int64_t fromJump = m_jump.forward ? seconds - m_jump.target : m_jump.target - seconds;
-    if (fromJump < -kJumpLeadSeconds) {
-        return false;
-    }
-    // A frame that goes on from the last one received, in the direction of
-    // the play before, is of that play unless it lies at the jump; when the
-    // new play turns back, one at or past the jump's time the way the play
-    // before went is that play's too (a play turned where the picture stood:
-    // the new play's frames of that second go with them).
-    const int64_t step = m_jump.streamForward ? seconds - last : last - seconds;
-    const bool continues = last >= 0 && step >= 0 && step < kJumpFollowSeconds;
-    const bool turnedPast = continues && fromJump <= 0 && m_jump.forward != m_jump.streamForward;
-    const bool taken = (fromJump <= kJumpLeadSeconds && !turnedPast) || !continues ||
-                       PacingNowUs() - m_jump.sinceUs >= kJumpWaitUs;
-    if (taken) {
-        m_jump.awaiting = false;
-        m_jump.movedOn = fromJump > kJumpLeadSeconds;
-    }
-    return taken;
 }
 
 eDIRAReturn CMDSIPravik::StartSearch(const ChannelSelection& channels, _DIRA_SYSTEMTIME time, int) {
@@ -164,156 +110,98 @@ void CMDSIPravik::PlayBackward(DiraPlaySpeed speed) {
 }
 
 // After a pause, or during a play when the new one turns back, the play
-// seeks back to the last frame shown first (the DVR has streamed ahead of
+// seeks back to the last picture shown first (the DVR has streamed ahead of
 // it, and the frames of the play before still on their way are dropped as
-// after a jump): the call waits for two answers then, each within the answer
-// limit and both within two of them from the call's start. A play that turns
-// stops the play before first, and the picture of it being shown, if any,
-// reaches the listener before the position is read. The pacer goes first:
-// the DVR's first frames may come before its answer. The pacer paces at the
-// speed's factor as every family does; the DVR's Speed is made from its play
-// value, where 0 and 1 differ. Any play returns once the picture of the play
-// before being shown has reached the listener.
+// after a jump): the DVR lands on a key frame at or before it, and the
+// frames from there up to each channel's last picture are handed on at once,
+// the rest paced from there. One that goes on the same way during a play
+// does so too where the recording has groups of pictures (the new play's
+// first frame, a key frame, is told from the frames on their way); where it
+// has none it takes the frames on their way, which go on from the picture
+// shown. The call waits for two answers then, each within the answer limit
+// and both within two of them from the call's start. A play that stops the
+// one before waits for the picture of it being shown, if any, to reach the
+// listener before the position is read. The pacer goes first: the DVR's
+// first frames may come before its answer. The pacer paces at the speed's
+// factor as every family does; the DVR's Speed is made from its play value,
+// where 0 and 1 differ. Any play returns once the picture of the play before
+// being shown has reached the listener. A silent play is watched from there.
 void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
-    bool turns = false;
-    {
-        LocalMutex lock(m_jumpMutex);
-        turns = m_playForward != speed.forward();
-    }
+    const uint32_t answerMs = PravikTiming::Current().answerLimitMs;
+    const PravikTimedLock::Hold control(m_controlLock, Deadline(2 * answerMs));
     const bool playing = m_playing.exchange(false);
-    const bool fromShown = m_resumeFromShown.exchange(false) || (playing && turns);
+    const bool fromShown = m_resumeFromShown.exchange(false) ||
+                           (playing && (m_watch.Forward() != speed.forward() || m_watch.Grouped()));
     if (fromShown) {
         m_pacer.Pause();
         m_pacer.AwaitHandedOn();
     }
-    const int64_t shown = m_lastShownSeconds.load();
-    const bool resume = fromShown && shown >= 0;
-    const Deadline call((resume ? 2 : 1) * PravikTiming::Current().answerLimitMs);
-    if (resume) {
-        AwaitJump(shown, speed.forward());
+    const std::optional<int64_t> back = fromShown ? m_watch.Resume(speed.forward(), PacingNowUs()) : std::nullopt;
+    const Deadline call((back ? 2 : 1) * answerMs);
+    if (back) {
         m_pacer.Jump();
-        client.seek(shown, call);
+        client.seek(*back, call);
     }
-    {
-        LocalMutex lock(m_jumpMutex);
-        // A jump the DVR took on to a recording after its time (its seek goes
-        // forward to the nearest one) while the play before went on there:
-        // the first play after it the other way starts at the jump's time, so
-        // the frames from over there, on their way or sent from there, are
-        // not its own.
-        if (!m_jump.playAsked && m_jump.movedOn && m_jump.forward != speed.forward()) {
-            m_jump.awaiting = true;
-            m_jump.streamForward = m_jump.forward;
-        }
-        m_jump.playAsked = true;
-        m_playForward = speed.forward();
-        m_jump.forward = speed.forward();
-        m_jump.sinceUs = PacingNowUs();
-    }
+    m_watch.Play(speed.forward(), PacingNowUs());
     m_pacer.Play(speed);
     const uint64_t generation = m_pacer.Generation();
+    const int64_t askedUs = Deadline::NowUs();
+    m_lastPictureUs.store(askedUs);
     client.play(speed.forward(), PlaySpeedField(speed), call);
     m_pacer.AwaitHandedOn();
     m_playing.store(true);
-    // A forward play from a jump past the last recording: the DVR's seek
-    // stays there, and its stream never starts.
-    const int64_t from = m_seekSeconds.load();
-    const uint32_t channels = m_playbackWord.load();
-    LocalMutex lock(m_reportMutex);
-    m_silentPlay.reset();
-    if (speed.forward() && from >= 0 && channels != 0 && m_lastShownSeconds.load() < 0) {
-        const int64_t dueUs = MonotonicClock::Process().NowUs() +
-                              int64_t{PravikTiming::Current().silentPlayLimitMs} * 1000;
-        m_silentPlay = SilentPlay{generation, dueUs, from, channels};
-        m_reportCondition.signal();
+    if (m_playbackWord.load() != 0 && (m_seekSeconds.load() >= 0 || back)) {
+        m_silentPlay.Arm({generation, speed.forward(), m_playbackWord.load()}, askedUs);
+        m_reporter.Wake();
     }
 }
 
+std::optional<int64_t> CMDSIPravik::SilentPlayDueUs() { return m_silentPlay.DueUs(); }
+
 void CMDSIPravik::CheckSilentPlay() {
-    std::optional<SilentPlay> play;
-    {
-        LocalMutex lock(m_reportMutex);
-        if (!m_silentPlay || MonotonicClock::Process().NowUs() < m_silentPlay->dueUs) {
-            return;
-        }
-        play = std::exchange(m_silentPlay, std::nullopt);
-    }
     std::shared_ptr<PravikClient> client = SharedClient();
-    if (!client || m_pacer.Generation() != play->generation || m_lastShownSeconds.load() >= 0) {
+    if (!client) {
+        m_silentPlay.Disarm();
         return;
     }
-    const Deadline deadline(PravikTiming::Current().recordQueryLimitMs);
-    if (RecordedFrom(*client, play->seconds, play->channels, deadline).value_or(true)) {
+    // Where the play stands: from its last picture on its way, or from its
+    // jump's time when it has shown none since.
+    const std::optional<uint64_t> stopped = m_silentPlay.Check(*client, TimeZone(), [this](uint64_t generation) {
+        PravikSilentPlay::Standing standing;
+        standing.inForce = m_pacer.Generation() == generation;
+        standing.lastPictureUs = m_lastPictureUs.load();
+        const std::optional<int64_t> shown = m_watch.LastShown();
+        standing.from = shown ? *shown + (m_watch.Forward() ? 1 : -1) : m_seekSeconds.load();
+        return standing;
+    });
+    if (!stopped) {
         return;
     }
     // Reported under the play's own hand-on mark: a pause, jump, play or
     // close that comes meanwhile returns after the report, and one that came
     // before stops it.
-    const CPlaybackPacer::HandingOn handing(m_pacer, play->generation);
-    if (handing && m_lastShownSeconds.load() < 0 && m_pPlaybackListener != nullptr) {
-        debugTrace("CMDSIPravik: nothing recorded after the play's time; reported stopped");
+    const CPlaybackPacer::HandingOn handing(m_pacer, *stopped);
+    if (handing && m_pPlaybackListener != nullptr) {
+        debugTrace("CMDSIPravik: nothing recorded the play's way; reported stopped");
         m_pPlaybackListener->pauseReasonReceived(kPauseStopped);
     }
-}
-
-// The rest of the time's day second by second, the rest of its month day by
-// day, then month after month up to the present one: the first recording
-// found answers.
-std::optional<bool> CMDSIPravik::RecordedFrom(PravikClient& client, int64_t seconds, uint32_t channels,
-                                              const Deadline& deadline) {
-    const TIME_ZONE_INFORMATION tz = TimeZone();
-    const _DIRA_SYSTEMTIME at = secondsToLocalTime(static_cast<uint64_t>(seconds), tz);
-    _DIRA_SYSTEMTIME midnight = at;
-    midnight.wHour = midnight.wMinute = midnight.wSecond = midnight.wMilliseconds = 0;
-    const int64_t dayStart = static_cast<int64_t>(localTimeToSeconds(midnight, tz));
-    const std::time_t nowSeconds = std::time(nullptr);
-    const _DIRA_SYSTEMTIME now = secondsToLocalTime(static_cast<uint64_t>(std::max<std::time_t>(nowSeconds, 0)), tz);
-    const int askedMonth = at.wYear * 12 + at.wMonth - 1;
-    const int lastMonth = std::max(askedMonth,
-                                   std::min(now.wYear * 12 + now.wMonth - 1, askedMonth + kSilentCheckMonths));
-    std::vector<uint8_t> table(PravikClientContext::kRecordTableSize);
-    for (int channel = 0; channel < 32; ++channel) {
-        if ((channels & (uint32_t{1} << channel)) == 0) {
-            continue;
-        }
-        int length = 0;
-        if (client.getRecordTable(channel, at.wYear, at.wMonth, at.wDay, tz, table.data(), &length, deadline) !=
-            PravikOk) {
-            return std::nullopt;
-        }
-        for (int64_t s = std::max<int64_t>(seconds - dayStart, 0); s < length; ++s) {
-            if (table[size_t(s)] != 0) {
-                return true;
-            }
-        }
-        for (int month = askedMonth; month <= lastMonth; ++month) {
-            uint32_t days = 0;
-            if (client.getRecordDays(channel, month / 12, month % 12 + 1, tz, &days, deadline) != PravikOk) {
-                return std::nullopt;
-            }
-            // The time's own month counts from the day after it.
-            if (month == askedMonth) {
-                days &= at.wDay >= 32 ? 0u : ~((uint32_t{1} << at.wDay) - 1);
-            }
-            if (days != 0) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 // Frames the DVR sent before it took the pause are not shown, and the pause
 // returns, and is reported, once the picture being shown when it came has
 // reached the listener.
 void CMDSIPravik::SearchPause() {
-    m_playing.store(false);
-    m_resumeFromShown.store(true);
-    m_pacer.Pause();
-    if (std::shared_ptr<PravikClient> client = SharedClient()) {
-        client->pause();
+    {
+        const PravikTimedLock::Hold control(m_controlLock, Deadline(2 * PravikTiming::Current().answerLimitMs));
+        m_playing.store(false);
+        m_resumeFromShown.store(true);
+        m_silentPlay.Disarm();
+        m_pacer.Pause();
+        if (std::shared_ptr<PravikClient> client = SharedClient()) {
+            client->pause();
+        }
+        m_pacer.AwaitHandedOn();
     }
-    m_pacer.AwaitHandedOn();
     ReportPause();
 }
 
@@ -323,6 +211,9 @@ void CMDSIPravik::onSearchFrameDropped(int, uint8_t channel) {
     }
 }
 
+// A frame is judged by the play watch before the key gate (a key frame of
+// the play before opens no channel): of the play before, it is dropped; shown
+// before the play started, it is handed on at once; else paced.
 void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
@@ -331,26 +222,37 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     // Read before the frame is judged: a jump after this either finds the
     // frame stale or waits until it has been shown.
     const uint64_t paced = m_pacer.Generation();
-    // Before the key gate: a key frame of the play before opens no channel.
-    if (!OfThePlayAsked(static_cast<int64_t>(frame->time()))) {
-        return;
-    }
-    if (!PassesKeyGate(m_searchKeyWanted, frame->channel(), codec, frame->payload(),
-                       static_cast<uint32_t>(frame->payloadLength()))) {
+    const uint8_t channel = frame->channel();
+    const uint32_t size = static_cast<uint32_t>(frame->payloadLength());
+    const PravikPlayWatch::Judged judged = m_watch.Judge(channel, frame->time(),
+                                                         isVideoKeyFrame(codec, frame->payload(), size), PacingNowUs());
+    if (judged.verdict == PravikPlayWatch::Verdict::Drop ||
+        !PassesKeyGate(m_searchKeyWanted, channel, codec, frame->payload(), size)) {
         return;
     }
     constexpr int64_t kMicroseconds = 1000000;
-    if (!m_pacer.WaitUntilDue(frame->channel(), static_cast<int64_t>(frame->time()) * kMicroseconds, paced)) {
+    const int64_t timeUs = static_cast<int64_t>(frame->time()) * kMicroseconds;
+    const bool due = judged.verdict == PravikPlayWatch::Verdict::AtOnce ? m_pacer.AtOnce(channel, timeUs, paced)
+                                                                        : m_pacer.WaitUntilDue(channel, timeUs, paced);
+    if (!due) {
         return;
     }
     const CPlaybackPacer::HandingOn handing(m_pacer, paced);
     if (!handing) {
         return;
     }
-    m_lastShownSeconds.store(static_cast<int64_t>(frame->time()));
+    if (judged.verdict == PravikPlayWatch::Verdict::Paced) {
+        m_watch.Shown(channel, frame->time(), judged);
+    }
+    m_lastPictureUs.store(Deadline::NowUs());
     const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());
-    m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), time, frame->payload(),
-                                            static_cast<unsigned>(frame->payloadLength()), false, 0, 0);
+    try {
+        m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, channel, time, frame->payload(), size, false, 0,
+                                                0);
+    } catch (...) {
+        // The reading thread goes on: the listener loses that picture only.
+        debugTrace("CMDSIPravik: the playback listener threw from a picture of channel %u", channel);
+    }
 }
 
 // ---- record data ----

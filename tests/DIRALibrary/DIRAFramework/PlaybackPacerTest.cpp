@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // unless a change cuts it short.
 using test_support::FakeClock;
 
-enum class Op { Frame, Play, PlayOn, Jump, Pause, Stop, Reset };
+enum class Op { Frame, AtOnce, Play, PlayOn, Jump, Pause, Stop, Reset };
 
 // Every operation but Frame: a change of what plays.
 void Change(CPlaybackPacer& pacer, Op op, const PlaySpeed& speed) {
@@ -51,6 +51,7 @@ void Change(CPlaybackPacer& pacer, Op op, const PlaySpeed& speed) {
             pacer.Reset();
             break;
         case Op::Frame:
+        case Op::AtOnce:
             break;
     }
 }
@@ -60,12 +61,15 @@ struct Step {
     Op op;
     uint64_t atMs;     // the clock when the step is taken
     unsigned channel;  // Frame
-    int64_t timeMs;    // Frame: recording time
-    int64_t waitMs;    // Frame: the wait expected, -1 dropped
+    int64_t timeMs;    // Frame, AtOnce: recording time
+    int64_t waitMs;    // Frame: the wait expected, -1 dropped; AtOnce: 0 handed on, -1 dropped
     PlaySpeed speed;   // Play
 };
 
 Step F(uint64_t at, unsigned channel, int64_t time, int64_t wait) { return {Op::Frame, at, channel, time, wait, {}}; }
+Step A(uint64_t at, unsigned channel, int64_t time, bool handedOn) {
+    return {Op::AtOnce, at, channel, time, handedOn ? 0 : -1, {}};
+}
 Step P(uint64_t at, bool forward, unsigned factor) { return {Op::Play, at, 0, 0, 0, PlaySpeed::Of(forward, factor)}; }
 Step O(Op op, uint64_t at) { return {op, at, 0, 0, 0, {}}; }
 Step PlayOn(uint64_t at, bool forward, unsigned factor) {
@@ -99,6 +103,10 @@ void RunCases(const std::vector<PaceCase>& cases) {
                     }
                     break;
                 }
+                case Op::AtOnce:
+                    EXPECT_EQ(pacer.AtOnce(s.channel, s.timeMs * 1000, pacer.Generation()), s.waitMs == 0)
+                        << "step " << i;
+                    break;
                 default:
                     Change(pacer, s.op, s.speed);
                     break;
@@ -160,6 +168,17 @@ TEST(PlaybackPacer, WhenEachFrameIsDue) {
          kSecond,
          {P(0, false, 1), F(0, 0, 20000, 0), F(0, 0, 19000, 1000), F(0, 0, 19000, 1200), F(0, 0, 18000, 2000),
           F(0, 0, 18000, 2500)}},
+        {"frames handed on at once keep their places in their stamp and anchor nothing: the play is paced from "
+         "the frame after them",
+         kSecond,
+         {A(0, 0, 10000, false), P(0, true, 1), A(0, 0, 8000, true), A(0, 0, 8000, true), A(0, 0, 8000, true),
+          A(0, 0, 8000, true), A(0, 0, 9000, true), A(0, 0, 9000, true), A(0, 0, 9000, true), A(0, 0, 9000, true),
+          A(0, 0, 10000, true), A(0, 0, 10000, true), F(0, 0, 10000, 0), F(0, 0, 10000, 250), F(0, 0, 11000, 500),
+          F(0, 0, 11000, 750), O(Op::Pause, 0), A(0, 0, 11000, false)}},
+        {"frames handed on at once backward keep their places too",
+         kSecond,
+         {P(0, false, 1), A(0, 0, 12000, true), A(0, 0, 12000, true), A(0, 0, 11000, true), A(0, 0, 11000, true),
+          A(0, 0, 10000, true), F(0, 0, 10000, 0), F(0, 0, 9000, 500)}},
         {"a play that goes on after a pause spreads the rest of the paused second on from where it stood",
          kSecond,
          {P(0, true, 1), F(0, 0, 10000, 0), F(0, 0, 10000, 200), O(Op::Pause, 200), PlayOn(1000, true, 1),

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -26,6 +27,7 @@
 #include "tests/support/DiraTime.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Recorder.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/listeners/RecordingListener.h"
 
@@ -112,6 +114,7 @@ TEST(PravikTables, TimesConvertWithTheDvrsZone) {
 using test_support::RecordingListener;
 using test_support::Report;
 using test_support::ReportKind;
+using test_support::Watched;
 
 // A session report in the words the tests compare; "" for other reports.
 // The sessions' reports are declared in order: each session's connect
@@ -356,6 +359,52 @@ TEST_F(PravikBackEnd, FrameTypeBytesAsTheClientShowsThem) {
     EXPECT_EQ(shown, expected);
 }
 
+// A listener that throws from a picture's report, live or recorded, loses
+// that picture only: the thread reading the connection goes on, the session
+// stays up, and the pictures after it come (a recorded play goes on paced,
+// and a pause and a play after it work).
+TEST_F(PravikBackEnd, AListenerThatThrowsLosesOnlyThatPicture) {
+    constexpr int kFirstThrow = 3;
+    constexpr int kThrows = 3;
+    constexpr int kAfter = 20;
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = 5;
+    start(config);
+    connectAndOpen(DIRA_SESSION_LIVE);
+    ASSERT_EQ(DIRA_OPEN_SESSION(handle, DIRA_SESSION_SEARCH, 0), DIRA_OK);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    // Pictures of each kind reported, thrown from included.
+    Watched<std::pair<int, int>> seen{{0, 0}};
+    rec.setHook([&](const Report& r) {
+        if (r.kind != ReportKind::LiveVideoFrame && r.kind != ReportKind::PlaybackVideoFrame) return;
+        const bool live = r.kind == ReportKind::LiveVideoFrame;
+        const int nth = seen.update([live](std::pair<int, int>& n) { return live ? ++n.first : ++n.second; });
+        if (nth >= kFirstThrow && nth < kFirstThrow + kThrows) throw std::runtime_error("a listener threw");
+    });
+    for (int i = 0; i < kFirstThrow + kThrows + kAfter; ++i) {
+        ASSERT_TRUE(dvr->sendRaw(PravikConnection::Live, peer::pravikwire::streamFrame(0, 'M', 1, {uint8_t(i)})));
+    }
+    EXPECT_TRUE(seen.waitFor([](const std::pair<int, int>& n) { return n.first >= kFirstThrow + kThrows + kAfter; },
+                             kBackEndWait))
+        << "live pictures ended with the throws";
+
+    const unsigned masks[2] = {0x1, 0};
+    const _DIRA_SYSTEMTIME at{2015, 3, 0, 14, 10, 20, 30, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, at, 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 32);
+    EXPECT_TRUE(seen.waitFor([](const std::pair<int, int>& n) { return n.second >= kFirstThrow + kThrows + kAfter; },
+                             kBackEndWait))
+        << "the play ended with the throws";
+    DIRA_SEARCH_PAUSE(handle);
+    const int paused = seen.read([](const std::pair<int, int>& n) { return n.second; });
+    DIRA_PLAY_BACKWARD(handle, 32);
+    EXPECT_TRUE(seen.waitFor([&](const std::pair<int, int>& n) { return n.second >= paused + kAfter; }, kBackEndWait))
+        << "no play after the throws";
+    DIRA_SEARCH_PAUSE(handle);
+    EXPECT_EQ(rec.count(ReportKind::LiveDisconnected), 0u);
+    EXPECT_EQ(rec.count(ReportKind::SearchDisconnected), 0u);
+}
+
 TEST_F(PravikBackEnd, SubStreamFollowsTheSessionOption) {
     start();
     connectAndOpen(DIRA_SESSION_LIVE, 1);
@@ -479,6 +528,58 @@ TEST_F(PravikBackEnd, PlaybackSeeksAndPlaysBothWaysInTimeOrder) {
         EXPECT_EQ(f.time.wHour, 9) << i;
         EXPECT_EQ(f.time.wSecond, expected[i]) << i;
     }
+}
+
+// A pause and a play asked from two threads at once leave the play as the
+// DVR was asked last: playing, the pictures going on, or paused, the
+// pictures still. Each call asks the DVR once (a play after a pause goes
+// back to the picture shown first), and the connections stay as they are.
+TEST_F(PravikBackEnd, APauseAndAPlayFromTwoThreadsLeaveThePlayPausedOrPlaying) {
+    constexpr int kRounds = 6;
+    constexpr auto kStill = 500ms;
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = 10;
+    start(config);
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const unsigned masks[2] = {0x1, 0};
+    const _DIRA_SYSTEMTIME at{2015, 3, 0, 14, 10, 20, 30, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, at, 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 8);
+    ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, 5, kBackEndWait));
+    const size_t logins = dvr->requests("LoginSession").size();
+    const auto pictures = [&] { return rec.count(ReportKind::PlaybackVideoFrame); };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t asked = dvr->requests("NSearchCommand").size();
+        Watched<int> ready{0};
+        const auto together = [&] {
+            ready.update([](int& n) { ++n; });
+            (void)ready.waitFor([](int n) { return n == 2; }, kBackEndWait);
+        };
+        std::thread pausing([&] {
+            together();
+            DIRA_SEARCH_PAUSE(handle);
+        });
+        together();
+        DIRA_PLAY_FORWARD(handle, 8);
+        pausing.join();
+        const auto commands = dvr->requests("NSearchCommand");
+        ASSERT_LE(commands.size(), asked + 3) << "the DVR was asked again and again";
+        const bool playing = commands.back().field("SearchCommand") == "PlayFWD";
+        const size_t now = pictures();
+        if (playing) {
+            EXPECT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, now + 5, kBackEndWait))
+                << "the DVR plays and the pictures stand";
+        } else {
+            EXPECT_FALSE(rec.waitFor(ReportKind::PlaybackVideoFrame, now + 1, kStill))
+                << "the DVR is paused and the pictures go on";
+            DIRA_PLAY_FORWARD(handle, 8);
+            ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, now + 5, kBackEndWait));
+        }
+    }
+    EXPECT_EQ(dvr->requests("LoginSession").size(), logins) << "a connection started afresh";
+    EXPECT_EQ(rec.count(ReportKind::SearchDisconnected), 0u);
 }
 
 // Each play value, forward and backward, reaches the DVR as the Speed its
@@ -681,6 +782,66 @@ TEST_F(PravikBackEnd, ASilentForwardPlayIsReportedStoppedWhenNothingIsRecordedAf
         }
         EXPECT_TRUE(rec.reports(ReportKind::PlaybackVideoFrame).empty());
         DIRA_SEARCH_PAUSE(handle);
+    }
+}
+
+// A play silent for the limit whose record data the DVR refuses, never
+// ends or answers late is asked again, never taken for recordings to come,
+// and is reported stopped (pause reason 3) within the silent-play limit and
+// the bound of its check; one whose record data answers is reported at once.
+// A play that has shown pictures and runs into the end of the recordings,
+// either way, is reported stopped too, as on the other families.
+TEST_F(PravikBackEnd, ASilentPlayIsReportedStoppedWithinItsBoundWhateverItsRecordDataDoes) {
+    constexpr uint32_t kMarch2Local = 1583074800;  // local 2020-03-02 00:00, UTC
+    constexpr uint32_t kSilentMs = 300;
+    constexpr uint32_t kCheckMs = 2000;
+    // What a loaded machine may add to the bound.
+    constexpr auto kSlack = 3s;
+    const test_support::ScopedSetting<PravikTiming> limits{
+        {.answerLimitMs = 500, .silentPlayLimitMs = kSilentMs, .silentPlayCheckMs = kCheckMs}};
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = 2;
+    config.recordings.push_back({0, kMarch2Local + 9 * 3600, kMarch2Local + 12 * 3600});
+    start(config);
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const struct {
+        const char* name;
+        peer::PravikScript recordData;
+        _DIRA_SYSTEMTIME from;
+        bool forward;
+        size_t pictures;  // shown before the play runs out
+        size_t asked;     // record queries at least
+    } cases[] = {
+        {"answered, past every recording", {}, {2020, 3, 0, 9, 13, 0, 0, 0}, true, 0, 1},
+        {"refused", {.result = 400}, {2020, 3, 0, 9, 13, 0, 0, 0}, true, 0, 2},
+        {"never ended", {.endlessRecordData = true}, {2020, 3, 0, 9, 13, 0, 0, 0}, true, 0, 1},
+        {"answered late", {.delayMs = 700}, {2020, 3, 0, 9, 13, 0, 0, 0}, true, 0, 2},
+        {"forward into the end of the recordings", {}, {2020, 3, 0, 2, 11, 59, 57, 0}, true, 3, 1},
+        {"backward into their start", {}, {2020, 3, 0, 2, 9, 0, 2, 0}, false, 3, 1},
+    };
+    const unsigned masks[1] = {0x1};
+    const auto stopped = [&] {
+        const std::vector<int> pauses = Pauses(rec);
+        return std::count(pauses.begin(), pauses.end(), 3);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dvr->script("NGetRecordData", c.recordData);
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, c.from, 0, 1.0), DIRA_OK);
+        const auto stoppedBefore = stopped();
+        const size_t picturesBefore = rec.count(ReportKind::PlaybackVideoFrame);
+        const size_t askedBefore = dvr->requests("NGetRecordData").size();
+        c.forward ? DIRA_PLAY_FORWARD(handle, 0) : DIRA_PLAY_BACKWARD(handle, 0);
+        if (c.pictures > 0) {
+            ASSERT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, picturesBefore + c.pictures, kBackEndWait));
+        }
+        EXPECT_TRUE(test_support::Eventually([&] { return stopped() > stoppedBefore; },
+                                             std::chrono::milliseconds(kSilentMs + kCheckMs) + kSlack))
+            << "not reported stopped within its bound";
+        EXPECT_GE(dvr->requests("NGetRecordData").size(), askedBefore + c.asked) << "the record data was not asked";
+        DIRA_SEARCH_PAUSE(handle);
+        dvr->script("NGetRecordData", {});
     }
 }
 

@@ -3,16 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
 #include "DIRALibrary/src/DIRAFramework/DIRA.h"
 #include "simulators/pravik/PravikPeer.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/Recorder.h"
 #include "tests/support/listeners/PlaybackPace.h"
 #include "tests/support/listeners/RecordingListener.h"
@@ -26,6 +29,7 @@ using test_support::RecordingListener;
 using test_support::Report;
 using test_support::ReportKind;
 using test_support::TimeText;
+using test_support::ViewerPacingClock;
 using test_support::Watched;
 
 constexpr auto kWait = 10s;
@@ -205,6 +209,141 @@ TEST(PravikPace, AJumpAndAPlayDuringAPlayShowOnlyTheNewPosition) {
         dvr.stop();
         EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
     }
+}
+
+// A recording of one channel, ten frames a second, an intra picture opening
+// every fourth second (MPEG-4: the client tells them from the bytes), as a
+// picture's (second, frame of it) and the pacers' clock when it came.
+struct Shown {
+    int second;  // of the day
+    int frame;   // its place in its second
+    uint64_t atUs;
+};
+
+// A play after a pause goes back to the second shown last: the DVR starts
+// at the intra picture before it, and the pictures from there up to the
+// paused one come at once (the pacers' clock stands), the next one at once
+// too, and every one after it a tenth of a second apart. A play at another
+// speed during a play goes back to the picture shown alike (its first frame
+// told from those of the play before on their way, which go on right after
+// that picture), and leaves out nothing.
+TEST(PravikPace, APlayAfterAPauseGoesOnAtThePausedPicture) {
+    DIRA_RegisterFamilies();
+    constexpr int kFramesPerSecond = 10;
+    constexpr int kKeyEvery = 4;
+    constexpr uint64_t kFrameUs = 1000000 / kFramesPerSecond;
+    // Intra pictures open 10:00:00 and every fourth second after it.
+    constexpr int kRecordingStart = 10 * 3600;
+    const _DIRA_SYSTEMTIME from = DiraTime(2015, 3, 14, 10, 20, 31);
+    const uint32_t start = DvrSeconds(DiraTime(2015, 3, 14, 10, 0, 0));
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = kFramesPerSecond;
+    config.keyEvery = kKeyEvery;
+    config.recordings = {{0, start, start + 3600}};
+    config.recordedFrame = [start](uint8_t, int64_t second, int k) {
+        const bool intra = k == 0 && (second - start) % kKeyEvery == 0;
+        return peer::PravikPeerFrame{'N', {0x00, 0x00, 0x01, 0xB6, uint8_t(intra ? 0x00 : 0x40), uint8_t(k)}};
+    };
+    peer::PravikPeer dvr(config);
+    dvr.start();
+    ViewerPacingClock clock;
+    Watched<std::vector<Shown>> shown;
+    RecordingListener listener;
+    listener.setHook([&](const Report& r) {
+        if (r.kind != ReportKind::PlaybackVideoFrame) return;
+        const uint64_t at = clock.Shown();
+        shown.update([&](std::vector<Shown>& all) { all.push_back({SecondOfDay(r.time), r.data.back(), at}); });
+    });
+    DIRAHandle handle = 0;
+    // The back-end goes before the listener and the clock it reports to and reads.
+    const struct Closing {
+        DIRAHandle& handle;
+        ~Closing() {
+            if (handle == 0) return;
+            DIRA_CLOSE(handle);
+            DIRA_RELEASE(handle);
+        }
+    } closing{handle};
+    ASSERT_NO_FATAL_FAILURE(OpenSearch(dvr, listener, handle));
+    const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
+    const auto count = [&] { return shown.read([](const std::vector<Shown>& all) { return all.size(); }); };
+    const auto playUntil = [&](size_t pictures) {
+        return shown.waitFor([pictures](const std::vector<Shown>& all) { return all.size() >= pictures; }, kWait);
+    };
+    const unsigned masks[2] = {0x1, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, from, 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, 0);
+    ASSERT_TRUE(playUntil(55));
+    DIRA_SEARCH_PAUSE(handle);
+    const std::vector<Shown> before = shown.read([](const std::vector<Shown>& all) { return all; });
+    const Shown paused = before.back();
+    const size_t resumed = count();
+    const uint64_t playedAt = static_cast<uint64_t>(clock.Clock().NowUs());
+    DIRA_PLAY_FORWARD(handle, 0);
+    ASSERT_TRUE(playUntil(resumed + 60));
+    // At 2X during the play.
+    const size_t sped = count();
+    DIRA_PLAY_FORWARD(handle, 2);
+    ASSERT_TRUE(playUntil(sped + 40));
+    DIRA_SEARCH_PAUSE(handle);
+    const std::vector<Shown> all = shown.read([](const std::vector<Shown>& a) { return a; });
+    const auto position = [](const Shown& p) { return p.second * kFramesPerSecond + p.frame; };
+    // The play at 2X starts with the intra picture at or before the last
+    // picture shown at 1X, where the pictures step back (the first picture
+    // counted after the call may be its first).
+    ASSERT_GT(sped, 0u);
+    const auto turn = std::adjacent_find(all.begin() + static_cast<std::ptrdiff_t>(sped) - 1, all.end(),
+                                         [&](const Shown& a, const Shown& b) { return position(b) <= position(a); });
+    ASSERT_NE(turn, all.end()) << "the play at 2X did not go back to the intra picture";
+    const Shown last = *turn;
+
+    // The DVR was asked back to the second shown last each time.
+    const auto commands = dvr.requests("NSearchCommand");
+    std::vector<std::pair<std::string, std::string>> asked;
+    for (const auto& c : commands) asked.emplace_back(c.field("SearchCommand"), c.field("SeekTime"));
+    const auto seek = [](const _DIRA_SYSTEMTIME& t, int second) {
+        _DIRA_SYSTEMTIME at = t;
+        at.wHour = static_cast<uint16_t>(second / 3600);
+        at.wMinute = static_cast<uint16_t>(second / 60 % 60);
+        at.wSecond = static_cast<uint16_t>(second % 60);
+        return std::make_pair(std::string("SeekTime"), std::to_string(DvrSeconds(at)));
+    };
+    const std::pair<std::string, std::string> play{"PlayFWD", ""};
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{seek(from, SecondOfDay(from)),
+                                                                       play,
+                                                                       {"Stop", ""},
+                                                                       seek(from, paused.second),
+                                                                       play,
+                                                                       seek(from, last.second),
+                                                                       play,
+                                                                       {"Stop", ""}}));
+
+    // The resumed play: the intra picture before the paused one, then every
+    // picture up to it and the next at once, then a tenth of a second apart.
+    const int intra = paused.second - (paused.second - kRecordingStart) % kKeyEvery;
+    ASSERT_GT(sped, resumed);
+    int expected = intra * kFramesPerSecond;
+    size_t at = resumed;
+    for (; expected <= position(paused) + 1; ++expected, ++at) {
+        ASSERT_LT(at, sped);
+        EXPECT_EQ(position(all[at]), expected) << "picture " << at - resumed;
+        EXPECT_EQ(all[at].atUs, playedAt) << "picture " << at - resumed << " was paced";
+    }
+    const size_t atOneX = static_cast<size_t>(turn - all.begin()) + 1;
+    for (; at < atOneX; ++at) {
+        EXPECT_EQ(position(all[at]) - position(all[at - 1]), 1) << "picture " << at - resumed << " skips or repeats";
+        EXPECT_EQ(all[at].atUs - all[at - 1].atUs, kFrameUs) << "picture " << at - resumed;
+    }
+    // At 2X the play goes on from the picture shown: up to it at once from
+    // the intra picture before it, then none left out.
+    const auto next = std::find_if(turn + 1, all.end(), [&](const Shown& p) { return position(p) > position(last); });
+    ASSERT_NE(next, all.end());
+    EXPECT_EQ(position(*next), position(last) + 1) << "the play at 2X skipped ahead";
+    for (auto p = next + 1; p != all.end(); ++p) {
+        EXPECT_EQ(position(*p) - position(*(p - 1)), 1) << "a picture at 2X skips or repeats";
+    }
+    dvr.stop();
+    EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
 }
 
 }  // namespace

@@ -25,10 +25,15 @@ struct PravikLimits {
     // keep-alive's answer) before it counts as lost: two keep-alives missed,
     // so a DVR gone silent with its sockets open is noticed.
     uint32_t silenceLimitMs = 30000;
-    // A play from a jump that has shown nothing this long asks the record
-    // data whether anything is recorded after its time: the DVR's stream
-    // past the last recording simply never starts, without a word.
+    // A play that has shown nothing this long asks the record data whether
+    // anything is recorded its way: the DVR's stream past the last recording
+    // simply stops, or never starts, without a word.
     uint32_t silentPlayLimitMs = 10000;
+    // How long the record data may take to tell whether a silent play has
+    // anything left its way, refused and late answers asked again: past it
+    // the play is reported stopped all the same, within half a minute of
+    // its last picture (a DVR silent while a play is in force is reported).
+    uint32_t silentPlayCheckMs = 15000;
 };
 
 // A connection takes the keep-alive limits in force when its client is made.
