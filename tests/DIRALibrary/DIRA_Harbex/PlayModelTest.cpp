@@ -7,11 +7,12 @@
 // after the play they answer was replaced; holes in the recording either way.
 // Whatever the draw: no picture is shown twice in a play; each channel's
 // pictures follow the recording's order (a play's run-up up to where it goes
-// on excepted); every frame from where a play goes on is paced unless its
-// stamp is off, and only the run-up comes at once; each channel shows every
-// recorded second but those of quirky answers; and each picture costs a
-// bounded number of requests. Against the honest model every frame is shown
-// once, paced, in the recording's order of its channel.
+// on, and a frame a quirky answer brought, excepted); every frame from where
+// a play goes on is paced unless its stamp is off, and only the run-up comes
+// at once; each channel shows every recorded second but those of quirky
+// answers; and each picture and each quirky answer costs a bounded number of
+// requests. Against the honest model every frame is shown once, paced, in the
+// recording's order of its channel.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,9 @@ public:
     // The true seconds, by channel, whose frames came as quirky answers or in
     // place of one: what a quirk may cost.
     const std::map<unsigned, std::set<uint32_t>>& quirkySeconds() const { return m_quirky; }
+    // The frames that came as quirky answers, and how many such answers came.
+    const std::set<size_t>& quirkyFrames() const { return m_quirkyFrames; }
+    size_t quirkyAnswers() const { return m_quirkyAnswers; }
 
     // The answer to a request: a frame (its index), or none for the end.
     std::optional<size_t> Answer(const SearchInfo& info) {
@@ -197,6 +201,8 @@ private:
     // A quirky answer in place of the right one: the seconds of both, on
     // every channel, may be lost.
     size_t Quirky(size_t answer, std::optional<size_t> right) {
+        m_quirkyFrames.insert(answer);
+        ++m_quirkyAnswers;
         for (const Frame& f : m_frames) {
             if (f.second == m_frames[answer].second || (right && f.second == m_frames[*right].second)) {
                 m_quirky[f.channel].insert(f.second);
@@ -210,6 +216,8 @@ private:
     const Quirks m_quirks;
     std::vector<Frame> m_frames;
     std::map<unsigned, std::set<uint32_t>> m_quirky;
+    std::set<size_t> m_quirkyFrames;
+    size_t m_quirkyAnswers = 0;
     std::optional<SearchRecord> m_lastAsked;
 };
 
@@ -380,12 +388,17 @@ std::string PlaysAsItShould(unsigned seed) {
                                 (startOf.count(f.channel) != 0 && along(f) < startOf[f.channel]));
             if (!s.paced && !offStamp && !runUp) faults << "frame " << s.frame << " not paced; ";
             if (s.paced) reached.insert(f.channel);
-            const auto last = lastOf.find(f.channel);
-            if (last != lastOf.end() && !runUp &&
-                (direction == kForward ? s.frame < last->second : s.frame > last->second)) {
-                faults << "frame " << s.frame << " after " << last->second << " against the recording's order; ";
+            // A frame a quirky answer brought a second or two off its
+            // channel's place looks like one stamped off, and is shown in
+            // the place its stamp gives it: it costs its own place alone.
+            if (dvr.quirkyFrames().count(s.frame) == 0) {
+                const auto last = lastOf.find(f.channel);
+                if (last != lastOf.end() && !runUp &&
+                    (direction == kForward ? s.frame < last->second : s.frame > last->second)) {
+                    faults << "frame " << s.frame << " after " << last->second << " against the recording's order; ";
+                }
+                lastOf[f.channel] = s.frame;
             }
-            lastOf[f.channel] = s.frame;
             seen[f.channel].insert(f.second);
         }
         for (const Shown& s : play) {
@@ -412,7 +425,12 @@ std::string PlaysAsItShould(unsigned seed) {
             faults << "); ";
         }
     }
-    if (run.requests > 4 * pictures + 16) faults << run.requests << " requests for " << pictures << " pictures; ";
+    // Each picture and each quirky answer (asked again, or walked past)
+    // costs a few requests at most: a loop of dropped answers breaks it.
+    if (run.requests > 4 * (pictures + dvr.quirkyAnswers()) + 16) {
+        faults << run.requests << " requests for " << pictures << " pictures and " << dvr.quirkyAnswers()
+               << " quirky answers; ";
+    }
     if (honest) {
         if (run.plays.size() != 1) faults << "an honest play was replaced; ";
         for (unsigned channel = 0; channel < channels; ++channel) {
