@@ -788,8 +788,20 @@ TEST_F(VeltroHPlaybackTest, APauseAndAPlayFromTwoThreadsLeaveThePlayPausedOrPlay
         pauseFirst ? pause() : play();
         other.join();
         const size_t shown0 = frames(0), shown1 = frames(1);
+        // Paused: the play's opens have reached the DVR, and a close came
+        // after them. Between the play's closes and its opens the DVR
+        // streams nothing for a moment: that is no pause.
+        const auto closedLast = [&] {
+            const auto requests = dvr->requests(1);
+            if (CountOf(requests, peer::vh::kOpenVODChannel) < opens + 2) return false;
+            for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
+                if (r->id == peer::vh::kOpenVODChannel) return false;
+                if (r->id == peer::vh::kCloseSite) return true;
+            }
+            return false;
+        };
         ASSERT_TRUE(test_support::Eventually([&] {
-            return dvr->streamingChannels(1).empty() ||
+            return (closedLast() && dvr->streamingChannels(1).empty()) ||
                    (frames(0) >= shown0 + kFrames && frames(1) >= shown1 + kFrames);
         })) << "neither paused nor playing: the DVR streams channels "
             << ::testing::PrintToString(dvr->streamingChannels(1));
