@@ -799,9 +799,10 @@ protected:
 // back nor beyond the paused picture's next second; the frames up to the
 // paused picture come at once, so the paused second is reached within 0.6 s
 // of the pacers' clock; from there every frame is paced, no recorded second
-// is skipped, and the recording goes by at 0.8 of the time played at least.
-// Of the frames from the paused picture on, 85 % are shown (counted where a
-// key frame opens every second, so no frame is left out by design).
+// is skipped, and the recording goes by at 0.8 to 1.15 of the time played.
+// Of the frames from the paused picture on, 85 % are shown either way
+// (counted where a key frame opens every second, so no frame is left out by
+// design).
 TEST_P(PausedPlays, GoOnAtThePausedPicture) {
     constexpr int kRounds = 10;
     constexpr uint64_t kPlayUs = 1500000;
@@ -831,7 +832,9 @@ TEST_P(PausedPlays, GoOnAtThePausedPicture) {
         ASSERT_GT(shown.size(), roundStart);
         const Pictures::Picture& first = shown[roundStart];
         if (round > 0) {
-            EXPECT_GE(way * (first.second - (forward ? keyAtOrBefore(pausedAt) : keyAtOrAfter(pausedAt))), 0)
+            // Pictures are known to the second: backward, the key frame at
+            // or after a paused picture inside its second is the next one.
+            EXPECT_GE(way * (first.second - (forward ? keyAtOrBefore(pausedAt) : keyAtOrAfter(pausedAt + 1))), 0)
                 << "the play went back " << way * (pausedAt - first.second) << " s, past the key frame";
             EXPECT_LE(way * (first.second - pausedAt), 1) << "the play skipped ahead";
         }
@@ -858,7 +861,9 @@ TEST_P(PausedPlays, GoOnAtThePausedPicture) {
         if (HasFatalFailure()) return;
     }
     EXPECT_GE(covered, 0.8 * played) << covered << " s of recording in " << played << " s of play";
-    if (std::get<1>(GetParam()) == 1 && forward) {
+    // Whole seconds are counted: one of slack. Faster, frames were left out.
+    EXPECT_LE(covered, 1.15 * played + 1) << covered << " s of recording in " << played << " s of play";
+    if (std::get<1>(GetParam()) == 1) {
         EXPECT_GE(newFrames * 100, framesDue * 85) << newFrames << " of " << framesDue << " frames shown";
     }
 }

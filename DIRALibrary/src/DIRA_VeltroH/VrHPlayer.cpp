@@ -198,6 +198,15 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
                 std::memcpy(&t, &m_stSearchTime, sizeof(t));
                 m_playStart = {MillisecondsOf(m_stSearchTime), forward};
             }
+            // The DVR is asked in whole seconds. Backward from inside a
+            // second, the second after it is asked: from the second itself
+            // the DVR would go on before the frames of it still to be shown.
+            // Those after the picture come at once, as before the play's
+            // start.
+            const uint64_t seconds = SystemTimeToSeconds(t);
+            if (!forward && t.wMilliseconds != 0 && seconds != 0) {
+                t = SecondsToSystemTime(seconds + 1);
+            }
             before = m_dwPlayChannels.exchange(mask);
             for (unsigned n = 0; n < kMaxChannels; ++n) {
                 if ((before & (1u << n)) == 0) continue;
