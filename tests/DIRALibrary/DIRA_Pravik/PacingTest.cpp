@@ -284,7 +284,8 @@ TEST(PravikPace, APlayAfterAPauseGoesOnAtThePausedPicture) {
     // At 2X during the play.
     const size_t sped = count();
     DIRA_PLAY_FORWARD(handle, 2);
-    ASSERT_TRUE(playUntil(sped + 40));
+    // Its run-up (up to a group of pictures) and 40 pictures beyond it.
+    ASSERT_TRUE(playUntil(sped + kKeyEvery * kFramesPerSecond + 40));
     DIRA_SEARCH_PAUSE(handle);
     const std::vector<Shown> all = shown.read([](const std::vector<Shown>& a) { return a; });
     const auto position = [](const Shown& p) { return p.second * kFramesPerSecond + p.frame; };
