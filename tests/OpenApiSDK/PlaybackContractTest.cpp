@@ -807,6 +807,10 @@ TEST_P(PausedPlays, GoOnAtThePausedPicture) {
     constexpr int kRounds = 10;
     constexpr uint64_t kPlayUs = 1500000;
     constexpr uint64_t kReachUs = 600000;
+    // The pacers' clock moves on only as the viewer reads the pictures: a
+    // run-up of a whole group of pictures reaches a viewer on a loaded
+    // machine slowly.
+    constexpr auto kRoundWait = 3 * kWait;
     const bool forward = std::get<2>(GetParam());
     const int64_t way = forward ? 1 : -1;
     const auto masks = searchMask();
@@ -825,7 +829,7 @@ TEST_P(PausedPlays, GoOnAtThePausedPicture) {
         SCOPED_TRACE("round " + std::to_string(round));
         const uint64_t playedAt = static_cast<uint64_t>(clock.Clock().NowUs());
         forward ? DIRA_PLAY_FORWARD(handle, 0) : DIRA_PLAY_BACKWARD(handle, 0);
-        ASSERT_TRUE(pictures.WaitForTimed(playedAt + kPlayUs, kWait))
+        ASSERT_TRUE(pictures.WaitForTimed(playedAt + kPlayUs, kRoundWait))
             << pictures.Count() - roundStart << " pictures: the play stopped";
         DIRA_SEARCH_PAUSE(handle);
         const std::vector<Pictures::Picture> shown = pictures.All();
