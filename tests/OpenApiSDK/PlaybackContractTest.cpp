@@ -391,8 +391,8 @@ TEST_P(PlaybackContract, ACallFromInsideAPicturesReportEndsItsPlayWithinABound) 
 // more wall time than the client needs to show its pictures. One test for
 // each way: each takes a large share of the suite's processor time, and
 // apart they can run in separate processes.
-#if defined(__SANITIZE_THREAD__)
-// Under ThreadSanitizer the client decodes every picture ten times slower,
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Under a sanitizer the client decodes every picture several times slower,
 // and a play's threads race alike at every speed: a fast play covers at most
 // this much of the recording, which still tells a factor wrong by a tenth.
 // The other builds measure each step over its whole span.

@@ -196,13 +196,6 @@ public:
         if (throws) throw std::runtime_error("a viewer's callback threw");
     }
 
-    // A picture of another channel reached the viewer: on the clock the
-    // pictures are timed on, time may pass.
-    void Other() {
-        ViewerPacingClock* clock = m_state.read([](const State& s) { return s.clock; });
-        if (clock != nullptr) (void)clock->Shown();
-    }
-
     std::vector<Picture> All() const {
         return m_state.read([](const State& s) { return s.pictures; });
     }
@@ -303,11 +296,10 @@ protected:
             if (c.type != API_CALLBACK_VIDEO_FRAME) return;
             const auto frame = c.as<_CallbackItem_VideoFrame>();
             if (frame.stTime.wYear == 0 || c.block.empty()) return;
-            if (frame.nChannel == 0) {
-                pictures.Add(frame.stTime);
-            } else {
-                pictures.Other();
-            }
+            // The pacers' clock follows the channel watched: the others'
+            // pictures let no time pass, so a channel the DVR sends late is
+            // not measured as slow against one sent early.
+            if (frame.nChannel == 0) pictures.Add(frame.stTime);
         });
         OpenApi_SetCallback(&testutil::CallbackRecorder::Callback, &recorder);
         OpenApi_Connect(family().model, "127.0.0.1", dvr->port(), "admin", "1234");

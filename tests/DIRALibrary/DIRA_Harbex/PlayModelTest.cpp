@@ -457,7 +457,12 @@ std::string PlaysAsItShould(unsigned seed) {
 }
 
 TEST(PlayModel, EveryDrawOfADvrKeepsEachPlayMovingOnAtItsPace) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread: the thread sanitizer adds nothing to it but time.
+    constexpr unsigned kSeeds = 400;
+#else
     constexpr unsigned kSeeds = 2000;
+#endif
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         const std::string faults = PlaysAsItShould(seed);
         ASSERT_TRUE(faults.empty()) << faults;
