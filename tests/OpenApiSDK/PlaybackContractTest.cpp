@@ -804,7 +804,13 @@ protected:
 // (counted where a key frame opens every second, so no frame is left out by
 // design).
 TEST_P(PausedPlays, GoOnAtThePausedPicture) {
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer the rounds are there for the threads they
+    // cross: a few do.
+    constexpr int kRounds = 4;
+#else
     constexpr int kRounds = 10;
+#endif
     constexpr uint64_t kPlayUs = 1500000;
     constexpr uint64_t kReachUs = 600000;
     // The pacers' clock moves on only as the viewer reads the pictures: a

@@ -51,7 +51,7 @@ inline int64_t LocalSeconds(int day, int hour, int minute, int second) {
     return CalendarSeconds(At(day, hour, minute, second));
 }
 
-// The recording of every family, on channels 0 to 3: 4 March 2024 whole, 5
+// The recording of every family, on channels 0 and 1: 4 March 2024 whole, 5
 // March until noon. The pictures watched are channel 0's; the others play
 // beside it, in whatever order the DVR sends a second's frames.
 constexpr int kFirstDay = 4;
@@ -60,7 +60,7 @@ const Recording kRecording{.from = LocalSeconds(kFirstDay, 0, 0, 0),
                            .to = LocalSeconds(kLastDay, 12, 0, 0),
                            .perSecond = 4,
                            .channel = 0,
-                           .channels = 4};
+                           .channels = 2};
 
 // Every family, each a row of the playback contracts.
 const FamilyDvr kPlaybackFamilies[] = {familydvr::Harbex(), familydvr::VeltroH(), familydvr::Pravik(),

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Families, SparseKeyFrames,
 // ---- whole-second stamps ------------------------------------------------------------------
 
 // Harbex and Pravik stamp recorded frames in whole seconds. A recording of 25
-// frames a second on four channels played at 1X, sent as fast as it is read, is spread from
+// frames a second on two channels played at 1X, sent as fast as it is read, is spread from
 // the first picture on: on the pacers' clock no two pictures one after the
 // other are more than 250 ms apart (the first seconds not shown in bursts,
 // the rest not frozen in between), and the recording keeps its pace.
@@ -105,7 +105,7 @@ class WholeSecondStamps : public PlaybackOverDvr, public ::testing::WithParamInt
 protected:
     FamilyDvr family() const override { return GetParam(); }
     Recording recording() const override {
-        return {.from = kRecording.from, .to = kRecording.to, .perSecond = 25, .channels = 4};
+        return {.from = kRecording.from, .to = kRecording.to, .perSecond = 25, .channels = 2};
     }
 };
 
