@@ -1127,6 +1127,17 @@ TEST_F(LegacyBackEnd, PauseAnswersOvertakenByTheNextStarveNoPlay) {
     EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
 }
 
+// Three days of channel 0 from midnight, five frames a second, every pause
+// answered 16 ms after the DVR read it, as an honest DVR does.
+legacypeer::Script PausesAnswered16MsLate(int64_t midnight) {
+    legacypeer::Script script;
+    script.continuous = {midnight, midnight + 3 * 86400, 5, 0x1};
+    script.pauseAnswersLate = legacypeer::Script::kEvery;
+    script.lateAnswerMs = 16;
+    script.lateAnswersInOrder = true;
+    return script;
+}
+
 // A pause and a play backward asked from two threads during a play, either
 // first and the other 0.6 ms after it, from a DVR that answers every pause
 // 16 ms after reading it, as an honest one does: the play ends as the request
@@ -1144,11 +1155,7 @@ TEST_F(LegacyBackEnd, APauseAndAPlayFromTwoThreadsAtOnceKeepTheOneConnection) {
     // answer takes 16 ms.
     constexpr auto kSettled = std::chrono::milliseconds(500);
     timing.set({.playUnseenMs = kUnseenMs});
-    legacypeer::Script script;
-    script.continuous = {kMidnight, kMidnight + 3 * 86400, 5, 0x1};
-    script.pauseAnswersLate = legacypeer::Script::kEvery;
-    script.lateAnswerMs = 16;
-    script.lateAnswersInOrder = true;
+    const legacypeer::Script script = PausesAnswered16MsLate(kMidnight);
     size_t connection = 0;
     ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
     // The plays and pauses the DVR has read, in order.
@@ -1237,11 +1244,7 @@ TEST_F(LegacyBackEnd, APauseLongAfterAPlayThatShowedNothingKeepsTheOneConnection
     constexpr int64_t kMidnight = 1709251200;
     constexpr uint32_t kUnseenMs = 1000;
     timing.set({.playUnseenMs = kUnseenMs});
-    legacypeer::Script script;
-    script.continuous = {kMidnight, kMidnight + 3 * 86400, 5, 0x1};
-    script.pauseAnswersLate = legacypeer::Script::kEvery;
-    script.lateAnswerMs = 16;
-    script.lateAnswersInOrder = true;
+    const legacypeer::Script script = PausesAnswered16MsLate(kMidnight);
     size_t connection = 0;
     ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
     const unsigned channel0[] = {0x1};
