@@ -50,6 +50,10 @@ QString SearchDayText(const _DVR_SYSTEMTIME& time) {
     return QStringLiteral("%1-%2-%3").arg(time.wYear).arg(time.wMonth).arg(time.wDay);
 }
 
+QString MessageDayText(const _DVR_SYSTEMTIME& time) {
+    return QString::asprintf("%04u-%02u-%02u", time.wYear, time.wMonth, time.wDay);
+}
+
 SearchViewController::SearchViewController(SiteState& site, platform::AppContext context, SearchViewServices services,
                                            QWidget* parent)
     : MultiViewControllerSuper(site, context, std::move(services), parent),
@@ -266,7 +270,7 @@ void SearchViewController::sayPlayRanOut() {
             edge = platform::DateToSystemTime(date->addSecs(1));
         }
     }
-    const QString at = SearchDayText(edge) + ' ' + platform::SystemTimeToTimeText(edge);
+    const QString at = MessageDayText(edge) + ' ' + platform::SystemTimeToTimeText(edge);
     lbNoRecordings->setText(
         platform::Localized(m_speed.forward() ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(at));
 }
@@ -274,7 +278,7 @@ void SearchViewController::sayPlayRanOut() {
 void SearchViewController::sayPlayShowedNothing() {
     if (!m_playShowedNothing || m_dayToCheck) return;
     m_playShowedNothing = false;
-    const QString from = SearchDayText(m_playedFrom) + ' ' + platform::SystemTimeToTimeText(m_playedFrom);
+    const QString from = MessageDayText(m_playedFrom) + ' ' + platform::SystemTimeToTimeText(m_playedFrom);
     showNothingRecorded(
         platform::Localized(m_speed.forward() ? "NO_RECORDINGS_FROM" : "NO_RECORDINGS_BEFORE").arg(from));
 }
@@ -388,7 +392,7 @@ void SearchViewController::checkPlayedDay(uint16_t year, uint8_t month, uint32_t
     }
     m_playShowedNothing = false;  // the day says it
     if (m_nSearchStatus != kPlayStopped) Pause();
-    showNothingRecorded(platform::Localized("NO_RECORDINGS").arg(SearchDayText(day)));
+    showNothingRecorded(platform::Localized("NO_RECORDINGS").arg(MessageDayText(day)));
 }
 
 void SearchViewController::Pause() {

@@ -46,8 +46,10 @@ constexpr unsigned kFastestSpeedFactor = 32;
 unsigned getSearchCommand(int32_t state, const PlaySpeed& speed);
 // "1X" ... "32X".
 QString SpeedLabel(const PlaySpeed& speed);
-// "2016-3-7": no zero padding.
+// "2016-3-7": no zero padding, as the date field shows it.
 QString SearchDayText(const _DVR_SYSTEMTIME& time);
+// "2016-03-07", as the messages and the snapshot captions write a date.
+QString MessageDayText(const _DVR_SYSTEMTIME& time);
 
 using SearchViewServices = MultiViewServices;
 

@@ -433,7 +433,7 @@ TEST_F(DemoDvrTest, BackwardIntoTheFirstRecordingEndsOnItsFirstPicture) {
         const _DVR_SYSTEMTIME shown = search->searchTime();
         EXPECT_EQ(QTime(shown.wHour, shown.wMinute, shown.wSecond), QTime(6, 30, 0));
         EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(),
-                  "No recordings before " + app::SearchDayText(shown) + " 06:30:00");
+                  "No recordings before " + app::MessageDayText(shown) + " 06:30:00");
         for (int c = 0; c < kDemoChannels; ++c) {
             app::ClickableImage* tile = search->viewsController().tileOnScreen(c);
             ASSERT_NE(tile, nullptr) << c;

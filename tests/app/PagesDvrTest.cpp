@@ -330,7 +330,7 @@ TEST_F(PagesDvrTest, PlayOnADayWithoutRecordingsSaysSo) {
     emit calendar->dateSelected(QDate(2015, 3, 20));
     Child<QPushButton>(search, "buttonPlayForward")->click();
     EXPECT_TRUE(RunUntil([&] { return !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); }, kDvrWait));
-    EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2015-3-20");
+    EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2015-03-20");
     EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
     EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
 }
@@ -356,7 +356,7 @@ TEST_F(PagesDvrTest, APlayPastTheDaysRecordingsSaysSo) {
         Child<QPushButton>(search, "buttonPlayForward")->click();
         EXPECT_TRUE(RunUntil([&] { return !Child<QLabel>(search, "lbNoRecordings")->text().isEmpty(); }, kDvrWait));
         // From the view's time: 10:20, or where the play of the 14th stopped.
-        EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().startsWith("No recordings from 2015-3-15 10:"))
+        EXPECT_TRUE(Child<QLabel>(search, "lbNoRecordings")->text().startsWith("No recordings from 2015-03-15 10:"))
             << Child<QLabel>(search, "lbNoRecordings")->text().toStdString();
         EXPECT_EQ(search->picturesDrawn(), drawn);
         EXPECT_EQ(search->searchStatus(), app::kPlayStopped);

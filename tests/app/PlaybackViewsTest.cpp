@@ -74,6 +74,7 @@ TEST(PlaybackRules, PlaysOfStatesAndSpeeds) {
     t.wMonth = 3;
     t.wDay = 7;
     EXPECT_EQ(app::SearchDayText(t), "2016-3-7");
+    EXPECT_EQ(app::MessageDayText(t), "2016-03-07");
 }
 
 // The view's command of a play state at each speed step: 2 x step + 1 plays
@@ -518,7 +519,7 @@ TEST_F(PlaybackViewsTest, PlayOnADayWithoutRecordingsStopsAndSaysSo) {
             EXPECT_EQ(calls(), Calls{"pausePlay"});
             EXPECT_EQ(search->searchStatus(), app::kPlayStopped);
             EXPECT_TRUE(Child<QPushButton>(search, "buttonPlayForward")->isEnabled());
-            EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2016-3-7");
+            EXPECT_EQ(Child<QLabel>(search, "lbNoRecordings")->text(), "No recordings on 2016-03-07");
         } else {
             EXPECT_EQ(calls(), Calls{});
             EXPECT_EQ(search->searchStatus(), c.pauseFirst ? app::kPlayStopped : app::kPlayForward);
@@ -550,9 +551,9 @@ TEST_F(PlaybackViewsTest, NoRecordingsWhereThePlayWentLeavesNoPictureOfTheTimeBe
         const char* said;
     };
     const Case cases[] = {
-        {"a day without recordings", true, 0, false, "No recordings on 2016-3-7"},
-        {"nothing from the time on", true, 0x40, true, "No recordings from 2016-3-7 07:08:09 on"},
-        {"nothing before the time", false, 0x40, true, "No recordings before 2016-3-7 07:08:09"},
+        {"a day without recordings", true, 0, false, "No recordings on 2016-03-07"},
+        {"nothing from the time on", true, 0x40, true, "No recordings from 2016-03-07 07:08:09 on"},
+        {"nothing before the time", false, 0x40, true, "No recordings before 2016-03-07 07:08:09"},
     };
     searchSite(16);
     for (const Case& c : cases) {
@@ -606,10 +607,10 @@ TEST_F(PlaybackViewsTest, APlayWhereTheRecordingsEndKeepsThePicturesOnScreen) {
         const char* said;
     };
     const Case cases[] = {
-        {"forward at the last picture", true, false, false, "No recordings from 2016-3-7 07:08:10 on"},
-        {"backward at the first picture", false, false, false, "No recordings before 2016-3-7 07:08:09"},
-        {"forward after a jump to the last picture", true, true, false, "No recordings from 2016-3-7 07:08:10 on"},
-        {"backward, the month's answer first", false, false, true, "No recordings before 2016-3-7 07:08:09"},
+        {"forward at the last picture", true, false, false, "No recordings from 2016-03-07 07:08:10 on"},
+        {"backward at the first picture", false, false, false, "No recordings before 2016-03-07 07:08:09"},
+        {"forward after a jump to the last picture", true, true, false, "No recordings from 2016-03-07 07:08:10 on"},
+        {"backward, the month's answer first", false, false, true, "No recordings before 2016-03-07 07:08:09"},
     };
     const _DVR_SYSTEMTIME at = Time(2016, 3, 7, 7, 8, 9);
     const auto play = [&](bool ahead) { ahead ? forward() : backward(); };

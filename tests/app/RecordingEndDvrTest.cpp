@@ -123,11 +123,11 @@ TEST_P(RecordingEndDvrTest, APlayThatMeetsTheEndOfTheRecordingsStops) {
         std::optional<QTime> last;  // the last picture shown; none: no picture
     };
     const Case cases[] = {
-        {"forward after the last recording", QTime(16, 20, 0), true, "No recordings from 2015-3-14 16:20:00 on", {}},
-        {"backward before the first recording", QTime(9, 40, 0), false, "No recordings before 2015-3-14 09:40:00", {}},
-        {"forward into the last recording's end", QTime(15, 59, 58), true, "No recordings from 2015-3-14 16:00:00 on",
+        {"forward after the last recording", QTime(16, 20, 0), true, "No recordings from 2015-03-14 16:20:00 on", {}},
+        {"backward before the first recording", QTime(9, 40, 0), false, "No recordings before 2015-03-14 09:40:00", {}},
+        {"forward into the last recording's end", QTime(15, 59, 58), true, "No recordings from 2015-03-14 16:00:00 on",
          QTime(15, 59, 59)},
-        {"backward into the first recording's start", QTime(10, 0, 2), false, "No recordings before 2015-3-14 10:00:00",
+        {"backward into the first recording's start", QTime(10, 0, 2), false, "No recordings before 2015-03-14 10:00:00",
          QTime(10, 0, 0)},
     };
     for (const Case& c : cases) {
@@ -166,11 +166,11 @@ TEST_P(RecordingEndDvrTest, APlayAgainAtTheEndOfTheRecordingsKeepsTheLastPicture
         QTime last;  // the last picture shown
     };
     const Case cases[] = {
-        {"forward at the last picture", QTime(15, 59, 58), true, false, "No recordings from 2015-3-14 16:00:00 on",
+        {"forward at the last picture", QTime(15, 59, 58), true, false, "No recordings from 2015-03-14 16:00:00 on",
          QTime(15, 59, 59)},
         {"forward after a jump to the last picture", QTime(15, 59, 58), true, true,
-         "No recordings from 2015-3-14 16:00:00 on", QTime(15, 59, 59)},
-        {"backward at the first picture", QTime(10, 0, 2), false, false, "No recordings before 2015-3-14 10:00:00",
+         "No recordings from 2015-03-14 16:00:00 on", QTime(15, 59, 59)},
+        {"backward at the first picture", QTime(10, 0, 2), false, false, "No recordings before 2015-03-14 10:00:00",
          QTime(10, 0, 0)},
     };
     const auto said = [&] { return Child<QLabel>(search, "lbNoRecordings")->text(); };
