@@ -127,8 +127,8 @@ TEST_P(RecordingEndDvrTest, APlayThatMeetsTheEndOfTheRecordingsStops) {
         {"backward before the first recording", QTime(9, 40, 0), false, "No recordings before 2015-03-14 09:40:00", {}},
         {"forward into the last recording's end", QTime(15, 59, 58), true, "No recordings from 2015-03-14 16:00:00 on",
          QTime(15, 59, 59)},
-        {"backward into the first recording's start", QTime(10, 0, 2), false, "No recordings before 2015-03-14 10:00:00",
-         QTime(10, 0, 0)},
+        {"backward into the first recording's start", QTime(10, 0, 2), false,
+         "No recordings before 2015-03-14 10:00:00", QTime(10, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
