@@ -400,6 +400,12 @@ std::vector<std::string> LegacyPeer::answerContinuousPlay(Connection* c, const s
         }
         return out;
     }
+    const int64_t next = c->shown + way;
+    if (next < 0 || next >= recording.frames()) {
+        // Nothing recorded the play's way: it ends at once, with its pause.
+        out.push_back(frame(0x207, be32(script.nothingRecordedPauseReason)));
+        return out;
+    }
     c->streaming = true;
     c->streamBackward = backward;
     c->streamMask = mask;

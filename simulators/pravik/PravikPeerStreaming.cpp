@@ -114,6 +114,21 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
     std::mt19937 draw(streamSeed);
     const int mode = config_.seed ? static_cast<int>(draw() % kOrders) : 0;
     uint32_t index = 0;
+    // A paced stream: frame k of the recording's second d from the first is
+    // due at d + k / rate of the recording at the play's speed, less the
+    // lead, and no sooner than half a frame's time after the frame before.
+    const bool paced = pacesSending();
+    int factor = 1;
+    {
+        std::lock_guard<std::mutex> play(playMutex_);
+        factor = playFactor_;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begun = Clock::now();
+    const int perSecond = std::max(config_.streamFramesPerSecond, 1);
+    const auto frameTime = std::chrono::microseconds(1000000 / perSecond / factor);
+    std::optional<int64_t> first;
+    Clock::time_point last = begun - frameTime;
     for (int n = 0; n < kMaxSeconds; ++n) {
         int64_t second = 0;
         std::vector<int> channels;
@@ -126,11 +141,20 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
             second = *next;
             playbackPosition_ = second + (backward ? -1 : 1);
         }
+        if (!first) first = second;
+        const int64_t intoUs = (backward ? *first - second : second - *first) * 1000000 / factor;
         if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
         if (config_.streamSecondsApart > 1 && second % config_.streamSecondsApart != 0) continue;
         channels.erase(std::remove_if(channels.begin(), channels.end(), [&](int c) { return !recorded(c, second); }),
                        channels.end());
         for (const auto& [channel, k] : frameOrder(channels, config_.streamFramesPerSecond, mode, draw)) {
+            if (paced) {
+                const auto due = std::max(begun + std::chrono::microseconds(intoUs) + frameTime * k -
+                                              std::chrono::milliseconds(PravikPeerConfig::kPacedLeadMs),
+                                          last + frameTime / 2);
+                if (!waitForStreamDue(stream, due)) return;
+                last = std::max(due, last);
+            }
             const PravikPeerFrame f = config_.recordedFrame
                                           ? config_.recordedFrame(static_cast<uint8_t>(channel), second, k)
                                           : frameFor(static_cast<uint8_t>(channel), index++, true);
@@ -141,6 +165,18 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
             }
         }
     }
+}
+
+bool PravikPeer::pacesSending() const {
+    if (config_.pacedSending) return *config_.pacedSending;
+    // Drawn apart from the draws of the streams, so that they stay as they were.
+    return config_.seed && ((*config_.seed * 2654435761u) >> 16) % 2 == 1;
+}
+
+bool PravikPeer::waitForStreamDue(uint64_t stream, std::chrono::steady_clock::time_point due) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, due, [&] { return stop_.load() || streamNumber_.load() != stream; });
+    return !stop_.load() && streamNumber_.load() == stream;
 }
 
 bool PravikPeer::sendStreamed(Conn& c, const std::vector<uint8_t>& bytes) {
