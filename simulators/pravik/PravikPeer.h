@@ -127,14 +127,11 @@ struct PravikPeerConfig {
     // before or after its stream starts). Unset: the channels in turn, in
     // their order, and every answer at once, before the stream.
     std::optional<uint32_t> seed;
-    // A play streamed second after second is paced by the DVR itself: set,
-    // as configured; unset, drawn from the seed (without one: as fast as the
-    // client reads). A paced stream keeps no more than kPacedLeadMs of
-    // recording ahead of the play's speed, sending at most twice the
-    // recording's frame rate meanwhile, so a gap in the recording costs its
-    // own time at that speed.
-    std::optional<bool> pacedSending;
-    static constexpr int kPacedLeadMs = 1000;
+    // A play streamed second after second is paced by the DVR itself (else
+    // sent as fast as the client reads): the recording goes at kPacedSpeedUp
+    // times the play's speed, gaps in it included.
+    bool pacedSending = false;
+    static constexpr int kPacedSpeedUp = 2;
     // A play streaming when a seek comes goes on from where the seek lands,
     // in its direction, until a command other than a seek.
     bool seekKeepsPlaying = false;
@@ -328,7 +325,6 @@ private:
     // Waits until a paced stream's next frame is due; false once the stream
     // has ended.
     bool waitForStreamDue(uint64_t stream, std::chrono::steady_clock::time_point due);
-    bool pacesSending() const;
     // The connections a flood runs on (at most one each), and the direction
     // of the last play command, under playMutex_.
     std::shared_ptr<Conn> liveFlood_;

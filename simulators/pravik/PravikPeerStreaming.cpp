@@ -115,9 +115,9 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
     const int mode = config_.seed ? static_cast<int>(draw() % kOrders) : 0;
     uint32_t index = 0;
     // A paced stream: frame k of the recording's second d from the first is
-    // due at d + k / rate of the recording at the play's speed, less the
-    // lead, and no sooner than half a frame's time after the frame before.
-    const bool paced = pacesSending();
+    // sent at (d + k / rate) of the recording at kPacedSpeedUp times the
+    // play's speed.
+    const bool paced = config_.pacedSending;
     int factor = 1;
     {
         std::lock_guard<std::mutex> play(playMutex_);
@@ -126,9 +126,9 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
     using Clock = std::chrono::steady_clock;
     const Clock::time_point begun = Clock::now();
     const int perSecond = std::max(config_.streamFramesPerSecond, 1);
-    const auto frameTime = std::chrono::microseconds(1000000 / perSecond / factor);
+    const int64_t pace = int64_t{PravikPeerConfig::kPacedSpeedUp} * factor;
+    const auto frameTime = std::chrono::microseconds(1000000 / perSecond / pace);
     std::optional<int64_t> first;
-    Clock::time_point last = begun - frameTime;
     for (int n = 0; n < kMaxSeconds; ++n) {
         int64_t second = 0;
         std::vector<int> channels;
@@ -142,18 +142,14 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
             playbackPosition_ = second + (backward ? -1 : 1);
         }
         if (!first) first = second;
-        const int64_t intoUs = (backward ? *first - second : second - *first) * 1000000 / factor;
+        const int64_t intoUs = (backward ? *first - second : second - *first) * 1000000 / pace;
         if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
         if (config_.streamSecondsApart > 1 && second % config_.streamSecondsApart != 0) continue;
         channels.erase(std::remove_if(channels.begin(), channels.end(), [&](int c) { return !recorded(c, second); }),
                        channels.end());
         for (const auto& [channel, k] : frameOrder(channels, config_.streamFramesPerSecond, mode, draw)) {
-            if (paced) {
-                const auto due = std::max(begun + std::chrono::microseconds(intoUs) + frameTime * k -
-                                              std::chrono::milliseconds(PravikPeerConfig::kPacedLeadMs),
-                                          last + frameTime / 2);
-                if (!waitForStreamDue(stream, due)) return;
-                last = std::max(due, last);
+            if (paced && !waitForStreamDue(stream, begun + std::chrono::microseconds(intoUs) + frameTime * k)) {
+                return;
             }
             const PravikPeerFrame f = config_.recordedFrame
                                           ? config_.recordedFrame(static_cast<uint8_t>(channel), second, k)
@@ -165,12 +161,6 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
             }
         }
     }
-}
-
-bool PravikPeer::pacesSending() const {
-    if (config_.pacedSending) return *config_.pacedSending;
-    // Drawn apart from the draws of the streams, so that they stay as they were.
-    return config_.seed && ((*config_.seed * 2654435761u) >> 16) % 2 == 1;
 }
 
 bool PravikPeer::waitForStreamDue(uint64_t stream, std::chrono::steady_clock::time_point due) {

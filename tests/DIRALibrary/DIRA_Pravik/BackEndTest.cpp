@@ -846,7 +846,7 @@ TEST_F(PravikBackEnd, ASilentPlayIsReportedStoppedWithinItsBoundWhateverItsRecor
 }
 
 // A play reported stopped is stopped. A DVR that paces its own sending goes
-// silent over a hole in the recording for the hole's time: with the record
+// silent over a hole in the recording as long as it takes over it: with the record
 // data refused, the silent play is reported stopped before the hole ends,
 // and no picture of it follows the report; with the record data answered,
 // the play is not reported and its pictures come back after the hole; with
@@ -861,8 +861,9 @@ TEST_F(PravikBackEnd, APlayReportedStoppedShowsNothingAfterAndEveryCheckEndsWith
     constexpr uint32_t kMostMs = 4000;
     // Channel 0's hole outlasts a check, channel 2's the longest silence
     // a play is given.
-    constexpr int kHoleSeconds = 3;
-    constexpr int kShortHoleSeconds = 2;
+    // The DVR sends at twice the play's speed: a hole costs it half its time.
+    constexpr int kHoleSeconds = 8;
+    constexpr int kShortHoleSeconds = 6;
     // What a loaded machine may add to a bound.
     constexpr auto kSlack = 3s;
     const test_support::ScopedSetting<PravikTiming> limits{{.answerLimitMs = 500,
@@ -893,7 +894,7 @@ TEST_F(PravikBackEnd, APlayReportedStoppedShowsNothingAfterAndEveryCheckEndsWith
         bool stopped;
         std::chrono::milliseconds quiet;  // watched for pictures after the report
     } cases[] = {
-        {"record data refused, a hole", 0x1, {.result = 400}, true, std::chrono::seconds(kHoleSeconds + 1)},
+        {"record data refused, a hole", 0x1, {.result = 400}, true, std::chrono::seconds(kHoleSeconds / 2 + 2)},
         {"record data answered, a hole", 0x4, {}, false, {}},
         {"recorded, and never a picture", 0x2, {}, true, 500ms},
     };
