@@ -104,6 +104,10 @@ struct Script {
     // A jump (play request of type 3) is answered with one picture per
     // channel at the new position and then a pause with this reason.
     uint32_t jumpPauseReason = 2;
+    // A play of the continuous recording from a jump's time outside it with
+    // nothing recorded its way (past its end forward, before its start
+    // backward) is answered at once with a pause of this reason ("no data").
+    uint32_t nothingRecordedPauseReason = 3;
     // The whole answer to a jump, or to a pause request, goes out only once
     // the client's next playback request has arrived: it crosses that
     // request, as a busy DVR's answer does.

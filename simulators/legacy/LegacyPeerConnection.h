@@ -27,6 +27,8 @@ struct LegacyPeer::Connection : simulators::ServerConnection {
     // A jump has set the position: a play goes on from shown (-1: before the
     // recording's first frame).
     bool placed = false;
+    // That jump was to a time outside the recording.
+    bool placedOutside = false;
     // A pause has put the position back to the picture the client showed: a
     // play seeks it.
     bool seekOnPlay = false;

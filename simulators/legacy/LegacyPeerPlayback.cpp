@@ -363,6 +363,7 @@ std::vector<std::string> LegacyPeer::answerContinuousPlay(Connection* c, const s
         }
         c->placed = true;
         c->seekOnPlay = false;
+        c->placedOutside = section != 1;
         if (section == 1) {
             c->shown = continuousFrameAt(recording, at);
             // Read from the key frame; the frames up to the time's are sent
@@ -397,7 +398,15 @@ std::vector<std::string> LegacyPeer::answerContinuousPlay(Connection* c, const s
         if (next >= 0 && next < recording.frames()) {
             out.push_back(continuousFrames(script, mask, next));
             c->shown = next;
+            c->placedOutside = false;
         }
+        return out;
+    }
+    const int64_t next = c->shown + way;
+    if (c->placedOutside && (next < 0 || next >= recording.frames())) {
+        // A jump put the position outside the recording, and nothing is
+        // recorded the play's way: the play ends at once, with its pause.
+        out.push_back(frame(0x207, be32(script.nothingRecordedPauseReason)));
         return out;
     }
     c->streaming = true;
@@ -418,6 +427,7 @@ std::vector<std::string> LegacyPeer::answerContinuousPause(Connection* c, const 
         static_cast<int64_t>(wire::getBE<uint32_t>(p, 4)) < c->script.continuous.frames()) {
         c->shown = wire::getBE<uint32_t>(p, 4);
         c->seekOnPlay = true;
+        c->placedOutside = false;
     }
     return pauseAnswer(c);
 }

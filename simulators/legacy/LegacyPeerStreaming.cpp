@@ -22,6 +22,7 @@ void LegacyPeer::streamNext(Connection* c) {
     } else {
         send(c, continuousFrames(script, c->streamMask, next));
         c->shown = next;
+        c->placedOutside = false;
         _streamedPictures.fetch_add(1);
     }
 }

@@ -127,6 +127,11 @@ struct PravikPeerConfig {
     // before or after its stream starts). Unset: the channels in turn, in
     // their order, and every answer at once, before the stream.
     std::optional<uint32_t> seed;
+    // A play streamed second after second is paced by the DVR itself (else
+    // sent as fast as the client reads): the recording goes at kPacedSpeedUp
+    // times the play's speed, gaps in it included.
+    bool pacedSending = false;
+    static constexpr int kPacedSpeedUp = 2;
     // A play streaming when a seek comes goes on from where the seek lands,
     // in its direction, until a command other than a seek.
     bool seekKeepsPlaying = false;
@@ -315,6 +320,11 @@ private:
     std::mt19937 draw_;
     // Counts the search commands: a stream ends when the next one comes.
     std::atomic<uint64_t> streamNumber_{0};
+    // The speed factor of the last play command, under playMutex_.
+    int playFactor_ = 1;
+    // Waits until a paced stream's next frame is due; false once the stream
+    // has ended.
+    bool waitForStreamDue(uint64_t stream, std::chrono::steady_clock::time_point due);
     // The connections a flood runs on (at most one each), and the direction
     // of the last play command, under playMutex_.
     std::shared_ptr<Conn> liveFlood_;

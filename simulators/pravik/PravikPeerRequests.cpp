@@ -7,6 +7,8 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace peer {
@@ -224,6 +226,14 @@ void PravikPeer::searchCommand(const PravikPeerRequest& r) {
         return;
     }
     streamingBackward_.reset();
+    if (play) {
+        // The Speed field is the play value plus 50; 0 and 1 both play at 1X.
+        constexpr int kOffset = 50;
+        constexpr int kFastest = 64;
+        const std::string speed = r.field("Speed");
+        const long value = speed.empty() ? kOffset : std::strtol(speed.c_str(), nullptr, 10) - kOffset;
+        playFactor_ = static_cast<int>(std::clamp<long>(value, 1, kFastest));
+    }
     // A play after a seek starts at a key frame.
     if (play && std::exchange(seeked_, false)) playbackPosition_ = keyLanding(playbackPosition_, command == "PlayBWD");
     if (config_.flood) {

@@ -114,6 +114,21 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
     std::mt19937 draw(streamSeed);
     const int mode = config_.seed ? static_cast<int>(draw() % kOrders) : 0;
     uint32_t index = 0;
+    // A paced stream: frame k of the recording's second d from the first is
+    // sent at (d + k / rate) of the recording at kPacedSpeedUp times the
+    // play's speed.
+    const bool paced = config_.pacedSending;
+    int factor = 1;
+    {
+        std::lock_guard<std::mutex> play(playMutex_);
+        factor = playFactor_;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begun = Clock::now();
+    const int perSecond = std::max(config_.streamFramesPerSecond, 1);
+    const int64_t pace = int64_t{PravikPeerConfig::kPacedSpeedUp} * factor;
+    const auto frameTime = std::chrono::microseconds(1000000 / perSecond / pace);
+    std::optional<int64_t> first;
     for (int n = 0; n < kMaxSeconds; ++n) {
         int64_t second = 0;
         std::vector<int> channels;
@@ -126,11 +141,16 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
             second = *next;
             playbackPosition_ = second + (backward ? -1 : 1);
         }
+        if (!first) first = second;
+        const int64_t intoUs = (backward ? *first - second : second - *first) * 1000000 / pace;
         if (second < 0 || second > static_cast<int64_t>(UINT32_MAX)) return;
         if (config_.streamSecondsApart > 1 && second % config_.streamSecondsApart != 0) continue;
         channels.erase(std::remove_if(channels.begin(), channels.end(), [&](int c) { return !recorded(c, second); }),
                        channels.end());
         for (const auto& [channel, k] : frameOrder(channels, config_.streamFramesPerSecond, mode, draw)) {
+            if (paced && !waitForStreamDue(stream, begun + std::chrono::microseconds(intoUs) + frameTime * k)) {
+                return;
+            }
             const PravikPeerFrame f = config_.recordedFrame
                                           ? config_.recordedFrame(static_cast<uint8_t>(channel), second, k)
                                           : frameFor(static_cast<uint8_t>(channel), index++, true);
@@ -141,6 +161,12 @@ void PravikPeer::streamFramesFrom(uint64_t stream, bool backward, uint32_t strea
             }
         }
     }
+}
+
+bool PravikPeer::waitForStreamDue(uint64_t stream, std::chrono::steady_clock::time_point due) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, due, [&] { return stop_.load() || streamNumber_.load() != stream; });
+    return !stop_.load() && streamNumber_.load() == stream;
 }
 
 bool PravikPeer::sendStreamed(Conn& c, const std::vector<uint8_t>& bytes) {

@@ -18,6 +18,7 @@ using Legacy::LiveClient;
 using Legacy::LiveClientPool;
 using Legacy::PlaybackClient;
 using Legacy::PlaybackClientPool;
+using Legacy::Reported;
 using Legacy::SetupClient;
 using Legacy::SetupClientPool;
 
@@ -60,7 +61,7 @@ eDIRAReturn CMDSILegacy::Open(const sDIRAOpenParam& param) {
     m_openParam = param;
     // The main session has no connection of its own: it is up at once.
     if (m_pListener != nullptr) {
-        m_pListener->mainSessionConnectResult(m_nListenerID, true);
+        Reported("mainSessionConnectResult", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, true); });
     }
     return DIRA_OK;
 }
@@ -72,10 +73,10 @@ void CMDSILegacy::Close() {
     m_search.stop(true);
     m_setup.close();
     if (m_pListener != nullptr) {
-        m_pListener->liveSessionDisconnected(m_nListenerID, true);
-        m_pListener->searchSessionDisconnected(m_nListenerID, true);
-        m_pListener->setupSessionDisconnected(m_nListenerID, true);
-        m_pListener->mainSessionDisconnected(m_nListenerID, true);
+        Reported("liveSessionDisconnected", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, true); });
+        Reported("searchSessionDisconnected", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
+        Reported("setupSessionDisconnected", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
+        Reported("mainSessionDisconnected", [&] { m_pListener->mainSessionDisconnected(m_nListenerID, true); });
     }
 }
 
@@ -149,7 +150,7 @@ void CMDSILegacy::openLiveSession() {
                 SetConnectFailure(Legacy::ConnectFailureOf(error));
             }
             if (m_pListener != nullptr) {
-                m_pListener->liveSessionConnectResult(m_nListenerID, ok);
+                Reported("liveSessionConnectResult", [&] { m_pListener->liveSessionConnectResult(m_nListenerID, ok); });
             }
         });
 }
@@ -170,7 +171,8 @@ void CMDSILegacy::openSearchSession() {
                 SetConnectFailure(Legacy::ConnectFailureOf(error));
             }
             if (m_pListener != nullptr) {
-                m_pListener->searchSessionConnectResult(m_nListenerID, ok);
+                Reported("searchSessionConnectResult",
+                         [&] { m_pListener->searchSessionConnectResult(m_nListenerID, ok); });
             }
         });
 }
@@ -179,7 +181,8 @@ void CMDSILegacy::openSetupSession() {
     SetupClient* client = m_setup.consume();
     if (client == nullptr) {
         if (m_pListener != nullptr) {
-            m_pListener->setupSessionConnectResult(m_nListenerID, false);
+            Reported("setupSessionConnectResult",
+                     [&] { m_pListener->setupSessionConnectResult(m_nListenerID, false); });
         }
         return;
     }
@@ -205,7 +208,8 @@ void CMDSILegacy::openSetupSession() {
                 SetupClientPool::instance()->release(client);
             }
             if (m_pListener != nullptr) {
-                m_pListener->setupSessionConnectResult(m_nListenerID, ok);
+                Reported("setupSessionConnectResult",
+                         [&] { m_pListener->setupSessionConnectResult(m_nListenerID, ok); });
             }
         });
 }
@@ -249,16 +253,16 @@ eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
 
 void CMDSILegacy::liveEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
-        m_pListener->liveSessionDisconnected(m_nListenerID, byRequest);
+        Reported("liveSessionDisconnected", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, byRequest); });
         if (m_pLiveListener != nullptr) {
-            m_pLiveListener->liveSessionClosed(reason);
+            Reported("liveSessionClosed", [&] { m_pLiveListener->liveSessionClosed(reason); });
         }
     }
 }
 
 void CMDSILegacy::liveCameraStatus(unsigned status) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->cameraStatusReceived(m_nListenerID, status);
+        Reported("cameraStatusReceived", [&] { m_pLiveListener->cameraStatusReceived(m_nListenerID, status); });
     }
 }
 
@@ -274,43 +278,44 @@ eDIRACodecID CMDSILegacy::videoCodecId(uint32_t codec) {
 
 void CMDSILegacy::liveVideo(uint32_t codec, unsigned channel, const uint8_t* data, unsigned size) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->videoFrameReceived(m_nListenerID, videoCodecId(codec), channel, data, size);
+        Reported("videoFrameReceived",
+                 [&] { m_pLiveListener->videoFrameReceived(m_nListenerID, videoCodecId(codec), channel, data, size); });
     }
 }
 
 void CMDSILegacy::liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->audioFrameReceived(m_nListenerID, codec, data, size);
+        Reported("audioFrameReceived", [&] { m_pLiveListener->audioFrameReceived(m_nListenerID, codec, data, size); });
     }
 }
 
 void CMDSILegacy::liveMotion(uint32_t mask) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->motionEventReceived(m_nListenerID, mask);
+        Reported("motionEventReceived", [&] { m_pLiveListener->motionEventReceived(m_nListenerID, mask); });
     }
 }
 
 void CMDSILegacy::liveSensor(uint32_t mask) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->sensorEventReceived(m_nListenerID, mask);
+        Reported("sensorEventReceived", [&] { m_pLiveListener->sensorEventReceived(m_nListenerID, mask); });
     }
 }
 
 void CMDSILegacy::liveRelay(const sRelayInfo& relay) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->relayStatusReceived(m_nListenerID, relay);
+        Reported("relayStatusReceived", [&] { m_pLiveListener->relayStatusReceived(m_nListenerID, relay); });
     }
 }
 
 void CMDSILegacy::liveRelays(const sRelayList& relays) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->relayListReceived(m_nListenerID, relays);
+        Reported("relayListReceived", [&] { m_pLiveListener->relayListReceived(m_nListenerID, relays); });
     }
 }
 
 void CMDSILegacy::liveCovert(uint8_t camera, bool covert) {
     if (m_pLiveListener != nullptr) {
-        m_pLiveListener->cameraCovertReceived(m_nListenerID, camera, covert);
+        Reported("cameraCovertReceived", [&] { m_pLiveListener->cameraCovertReceived(m_nListenerID, camera, covert); });
     }
 }
 
@@ -394,28 +399,30 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
 
 void CMDSILegacy::setupEnded(int reason) {
     if (m_pSetupListener != nullptr) {
-        m_pSetupListener->setupSessionClosed(reason);
+        Reported("setupSessionClosed", [&] { m_pSetupListener->setupSessionClosed(reason); });
     }
     if (m_pListener != nullptr) {
-        m_pListener->setupSessionDisconnected(m_nListenerID, true);
+        Reported("setupSessionDisconnected", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
     }
 }
 
 void CMDSILegacy::setupOsdImage(const uint8_t* data, int size, int width, int height) {
     if (m_pSetupListener != nullptr) {
-        m_pSetupListener->osdImageReceived(data, size, width, height);
+        Reported("osdImageReceived", [&] { m_pSetupListener->osdImageReceived(data, size, width, height); });
     }
 }
 
 void CMDSILegacy::setupOsdSize(const int (&values)[6]) {
     if (m_pSetupListener != nullptr) {
-        m_pSetupListener->osdSizeInfoReceived(values[0], values[1], values[2], values[3], values[4], values[5]);
+        Reported("osdSizeInfoReceived", [&] {
+            m_pSetupListener->osdSizeInfoReceived(values[0], values[1], values[2], values[3], values[4], values[5]);
+        });
     }
 }
 
 void CMDSILegacy::setupLoginResult(bool ok) {
     if (m_pSetupListener != nullptr) {
-        m_pSetupListener->loginResultReceived(ok);
+        Reported("loginResultReceived", [&] { m_pSetupListener->loginResultReceived(ok); });
     }
 }
 

@@ -15,6 +15,7 @@
 
 using Legacy::Guarded;
 using Legacy::kMinutesPerDay;
+using Legacy::Reported;
 using Legacy::TimeTable;
 
 namespace {
@@ -111,8 +112,10 @@ eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month) {
         }
     }
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year), static_cast<uint8_t>(month),
-                                               mask.asUint32());
+        Reported("record days", [&] {
+            m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
+                                                   static_cast<uint8_t>(month), mask.asUint32());
+        });
     }
     return DIRA_OK;
 }
@@ -137,9 +140,11 @@ eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsi
     const int sections = Legacy::convertTimeTableToRecordStatus(count, table, date, minutes.data());
     debugTrace("Section count : %d", sections);
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
-                                                  static_cast<uint8_t>(month), static_cast<uint8_t>(day),
-                                                  static_cast<uint8_t>(count), minutes.data(), sections);
+        Reported("record minutes", [&] {
+            m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
+                                                      static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                                                      static_cast<uint8_t>(count), minutes.data(), sections);
+        });
     }
     return DIRA_OK;
 }
@@ -231,7 +236,11 @@ void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME tim
     std::set<uint32_t> sections;
     table.sectionsInInterval(BitMask32(channelMask), Interval(t), sections);
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->sectionCountReceived(m_nListenerID, static_cast<unsigned>(sections.size()));
+        Reported("section count", [&] {
+            Reported("sectionCountReceived", [&] {
+                m_pPlaybackListener->sectionCountReceived(m_nListenerID, static_cast<unsigned>(sections.size()));
+            });
+        });
     }
 }
 
@@ -240,7 +249,7 @@ void CMDSILegacy::StopSearch() {
         return;
     }
     if (m_pListener != nullptr) {
-        m_pListener->searchSessionDisconnected(m_nListenerID, true);
+        Reported("searchSessionDisconnected", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
     }
 }
 
@@ -252,9 +261,10 @@ void CMDSILegacy::SetSearchNoDelay(bool on) {
 
 void CMDSILegacy::searchEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
-        m_pListener->searchSessionDisconnected(m_nListenerID, byRequest);
+        Reported("searchSessionDisconnected",
+                 [&] { m_pListener->searchSessionDisconnected(m_nListenerID, byRequest); });
         if (m_pPlaybackListener != nullptr) {
-            m_pPlaybackListener->searchSessionClosed(reason);
+            Reported("searchSessionClosed", [&] { m_pPlaybackListener->searchSessionClosed(reason); });
         }
     }
 }
@@ -270,24 +280,27 @@ void CMDSILegacy::searchVideo(uint32_t codec, unsigned channel, _DIRA_SYSTEMTIME
 void CMDSILegacy::searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                               unsigned size) {
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->audioFrameReceived(m_nListenerID, codec, channel, time, data, size);
+        Reported("audioFrameReceived",
+                 [&] { m_pPlaybackListener->audioFrameReceived(m_nListenerID, codec, channel, time, data, size); });
     }
 }
 
 void CMDSILegacy::searchPaused(int reason) {
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->pauseReasonReceived(reason);
+        Reported("pauseReasonReceived", [&] { m_pPlaybackListener->pauseReasonReceived(reason); });
     }
 }
 
 void CMDSILegacy::searchEventList(DIRA_EventListElement* elements, unsigned count, bool flag1, bool flag2) {
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->eventListReceived(m_nListenerID, elements, count, flag1, flag2);
+        Reported("eventListReceived",
+                 [&] { m_pPlaybackListener->eventListReceived(m_nListenerID, elements, count, flag1, flag2); });
     }
 }
 
 void CMDSILegacy::searchEventCalendar(const _DIRA_SYSTEMTIME* dates, unsigned count) {
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->eventCalendarReceived(m_nListenerID, dates, count);
+        Reported("eventCalendarReceived",
+                 [&] { m_pPlaybackListener->eventCalendarReceived(m_nListenerID, dates, count); });
     }
 }

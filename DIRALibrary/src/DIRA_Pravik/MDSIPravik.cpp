@@ -134,12 +134,12 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         // The last holder stops the client's threads; this thread is none of them.
         client.reset();
         if (m_pListener != nullptr) {
-            m_pListener->mainSessionConnectResult(m_nListenerID, false);
+            Report("connect result", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, false); });
         }
         return DIRA_OK;
     }
     if (m_pListener != nullptr) {
-        m_pListener->mainSessionConnectResult(m_nListenerID, true);
+        Report("connect result", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, true); });
     }
     EndReportWindow();
     return DIRA_OK;
@@ -241,15 +241,15 @@ void CMDSIPravik::ReportEnds(const SessionEnds& ends) {
         return;
     }
     if (ends.live) {
-        m_pListener->liveSessionDisconnected(m_nListenerID, ends.byRequest);
+        Report("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, ends.byRequest); });
     }
     if (ends.search) {
-        m_pListener->searchSessionDisconnected(m_nListenerID, ends.byRequest);
+        Report("search session end", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, ends.byRequest); });
     }
     if (ends.byRequest) {
-        m_pListener->setupSessionDisconnected(m_nListenerID, true);
+        Report("setup session end", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
     }
-    m_pListener->mainSessionDisconnected(m_nListenerID, ends.byRequest);
+    Report("site end", [&] { m_pListener->mainSessionDisconnected(m_nListenerID, ends.byRequest); });
 }
 
 void CMDSIPravik::BeginReportWindow() { m_reporters.push_back(std::this_thread::get_id()); }
@@ -327,10 +327,10 @@ void CMDSIPravik::ReportStreamLosses() {
     }
     if (m_pListener != nullptr) {
         if (live) {
-            m_pListener->liveSessionDisconnected(m_nListenerID, false);
+            Report("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, false); });
         }
         if (search) {
-            m_pListener->searchSessionDisconnected(m_nListenerID, false);
+            Report("search session end", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, false); });
         }
     }
     EndReportWindow();
@@ -432,9 +432,9 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
     }
     if (m_pListener != nullptr) {
         if (live) {
-            m_pListener->liveSessionConnectResult(m_nListenerID, ok);
+            Report("live session result", [&] { m_pListener->liveSessionConnectResult(m_nListenerID, ok); });
         } else {
-            m_pListener->searchSessionConnectResult(m_nListenerID, ok);
+            Report("search session result", [&] { m_pListener->searchSessionConnectResult(m_nListenerID, ok); });
         }
     }
     EndReportWindow();
@@ -483,9 +483,9 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     }
     if (m_pListener != nullptr) {
         if (live) {
-            m_pListener->liveSessionDisconnected(m_nListenerID, true);
+            Report("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, true); });
         } else {
-            m_pListener->searchSessionDisconnected(m_nListenerID, true);
+            Report("search session end", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
         }
     }
     EndReportWindow();
@@ -577,13 +577,10 @@ void CMDSIPravik::onRecvLiveFrame(int, LPPravikStreamFrame frame) {
                        static_cast<uint32_t>(frame->payloadLength()))) {
         return;
     }
-    try {
+    Report("live picture", [&] {
         m_pLiveListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), frame->payload(),
                                             static_cast<unsigned>(frame->payloadLength()));
-    } catch (...) {
-        // The reading thread goes on: the listener loses that picture only.
-        debugTrace("CMDSIPravik: the live listener threw from a picture of channel %u", frame->channel());
-    }
+    });
 }
 
 // ---- PTZ ----

@@ -32,9 +32,13 @@ constexpr int kPauseStopped = 3;
 
 // ---- search ----
 
+void CMDSIPravik::ReportLost(const char* what) {
+    debugTrace("CMDSIPravik: a listener threw from a %s report: that report is lost", what);
+}
+
 void CMDSIPravik::ReportPause() {
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->pauseReasonReceived(PauseCauseUserRequest);
+        Report("pause", [&] { m_pPlaybackListener->pauseReasonReceived(PauseCauseUserRequest); });
     }
 }
 
@@ -177,13 +181,32 @@ void CMDSIPravik::CheckSilentPlay() {
     if (!stopped) {
         return;
     }
-    // Reported under the play's own hand-on mark: a pause, jump, play or
-    // close that comes meanwhile returns after the report, and one that came
-    // before stops it.
-    const CPlaybackPacer::HandingOn handing(m_pacer, *stopped);
+    // The play reported stopped is ended as a pause ends it, so that no
+    // picture of it follows the report (a DVR whose record data could not
+    // tell may still come back to it); a later play goes on from the
+    // picture shown. A play, jump or pause asked meanwhile has ended it
+    // already, and nothing is reported of it.
+    uint64_t ended = 0;
+    {
+        const PravikTimedLock::Hold control(m_controlLock, Deadline(2 * PravikTiming::Current().answerLimitMs));
+        if (!control.held() || m_pacer.Generation() != *stopped) {
+            return;
+        }
+        m_playing.store(false);
+        m_resumeFromShown.store(true);
+        m_silentPlay.Disarm();
+        m_pacer.Pause();
+        client->pause();
+        m_pacer.AwaitHandedOn();
+        ended = m_pacer.Generation();
+    }
+    // Reported under the ended play's own hand-on mark: a pause, jump, play
+    // or close that comes meanwhile returns after the report, and one that
+    // came before stops it.
+    const CPlaybackPacer::HandingOn handing(m_pacer, ended);
     if (handing && m_pPlaybackListener != nullptr) {
         debugTrace("CMDSIPravik: nothing recorded the play's way; reported stopped");
-        m_pPlaybackListener->pauseReasonReceived(kPauseStopped);
+        Report("stopped", [&] { m_pPlaybackListener->pauseReasonReceived(kPauseStopped); });
     }
 }
 
@@ -246,13 +269,10 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     }
     m_lastPictureUs.store(Deadline::NowUs());
     const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());
-    try {
+    Report("recorded picture", [&] {
         m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, channel, time, frame->payload(), size, false, 0,
                                                 0);
-    } catch (...) {
-        // The reading thread goes on: the listener loses that picture only.
-        debugTrace("CMDSIPravik: the playback listener threw from a picture of channel %u", channel);
-    }
+    });
 }
 
 // ---- record data ----
@@ -279,8 +299,10 @@ eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
         return DIRA_FAIL;
     }
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year), static_cast<uint8_t>(month),
-                                               days);
+        Report("record days", [&] {
+            m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
+                                                   static_cast<uint8_t>(month), days);
+        });
     }
     ReportPause();
     return DIRA_OK;
@@ -317,9 +339,11 @@ eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsi
         return DIRA_FAIL;
     }
     if (m_pPlaybackListener != nullptr) {
-        m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
-                                                  static_cast<uint8_t>(month), static_cast<uint8_t>(day),
-                                                  static_cast<uint8_t>(kMaxStreamChannels), minutes.data(), 0);
+        Report("record minutes", [&] {
+            m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
+                                                      static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                                                      static_cast<uint8_t>(kMaxStreamChannels), minutes.data(), 0);
+        });
     }
     ReportPause();
     return DIRA_OK;

@@ -112,7 +112,11 @@ bool PravikPlayWatch::OfThePlay(int64_t seconds, bool key, bool restart, int64_t
     // on their way go on right after it, at the jump: with groups of
     // pictures, only a key frame that starts a second afresh is the new
     // play's.
-    const bool atJump = fromJump <= kJumpLeadSeconds && !turnedPast && !(m_resuming && GroupedLocked());
+    // A frame that goes on from the play before past the jump's time, the way
+    // the new play goes too, is that play's: the new one starts at or behind
+    // the time (a jump back to where a play began meets its frames there).
+    const bool pastJump = continues && fromJump > 0 && m_targetForward == m_streamForward;
+    const bool atJump = fromJump <= kJumpLeadSeconds && !turnedPast && !pastJump && !(m_resuming && GroupedLocked());
     const bool taken = !continues || restart || atJump || nowUs - m_sinceUs >= kJumpWaitUs;
     if (taken) {
         m_awaiting = false;

@@ -73,6 +73,14 @@ std::optional<uint64_t> PravikSilentPlay::Check(PravikClient& client, const TIME
         Update(generation, armed);
         return std::nullopt;
     }
+    // However the record data answers, a play silent this long is ended.
+    const int64_t mostUs = standing.lastPictureUs + int64_t{limits.silentPlayMostMs} * kUsPerMs;
+    if (now >= mostUs) {
+        debugTrace("PravikSilentPlay: no picture for %u ms whatever the record data says; reported stopped",
+                   limits.silentPlayMostMs);
+        Update(generation, std::nullopt);
+        return generation;
+    }
     if (armed->checkSinceUs == 0 || armed->from != standing.from) {
         armed->checkSinceUs = now;
         armed->from = standing.from;
@@ -84,8 +92,9 @@ std::optional<uint64_t> PravikSilentPlay::Check(PravikClient& client, const TIME
             Update(generation, std::nullopt);
             return generation;
         case Found::Recorded:
-            // The DVR has more to send: its silence is checked again later.
-            armed->dueUs = Deadline::NowUs() + limitUs;
+            // The DVR has more to send: its silence is checked again later,
+            // and at the latest once it has lasted the most a play is given.
+            armed->dueUs = std::min(Deadline::NowUs() + limitUs, mostUs);
             armed->checkSinceUs = 0;
             Update(generation, armed);
             return std::nullopt;

@@ -9,7 +9,8 @@
 // month, up to the present one going forward or back kMonths going backward.
 // Nothing recorded there: the play is reported stopped. A recording found
 // ends the check: the DVR has more to send, and the play is checked again
-// after another silent spell. A refused, lost or late answer is no answer:
+// after another silent spell, up to silentPlayMostMs of silence in all, past
+// which the play is reported stopped whatever the record data says. A refused, lost or late answer is no answer:
 // the query is asked again kRetryMs later, going on from where the check
 // stood, and a play whose record data has not told within
 // silentPlayCheckMs of the check's start is reported stopped all the same

@@ -1263,6 +1263,107 @@ TEST_F(LegacyBackEnd, APauseLongAfterAPlayThatShowedNothingKeepsTheOneConnection
     EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
 }
 
+// A day recorded from 09:00 to 12:00: a jump to a time the day's table shows
+// nothing at, and a play from there with nothing its way, which an honest DVR
+// answers at once with a pause of reason 3 ("no data"), before any picture.
+// That pause is the play's answer, reported as its end, and the one playback
+// connection serves on: a play from before the recording then shows it.
+TEST_F(LegacyBackEnd, APlayWhereNothingIsRecordedEndsWithoutANewConnection) {
+    constexpr int64_t kNine = 1709251200 + 9 * 3600;  // 2024-03-01 09:00
+    const auto at = [](int hour, int minute) {
+        return _DIRA_SYSTEMTIME{2024, 3, 0, 1, static_cast<uint16_t>(hour), static_cast<uint16_t>(minute), 0, 0};
+    };
+    const struct {
+        const char* name;
+        _DIRA_SYSTEMTIME to;
+        bool forward;
+    } cases[] = {
+        {"forward after the day's last recording", at(12, 5), true},
+        {"backward before its first", at(8, 55), false},
+    };
+    for (const uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        DIRA_CLOSE(handle);
+        log.take();
+        legacypeer::Script script;
+        script.continuous = {kNine, kNine + 3 * 3600, 5, 0x1};
+        script.continuous.seed = seed;
+        size_t connection = 0;
+        ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
+        const unsigned channel0[] = {0x1};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            log.take();
+            ASSERT_EQ(DIRA_START_SEARCH(handle, channel0, 1, c.to, 0, 1.0), DIRA_OK);
+            ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+            log.take();
+            c.forward ? DIRA_PLAY_FORWARD(handle, 1) : DIRA_PLAY_BACKWARD(handle, 1);
+            ASSERT_TRUE(log.waitCount("pause 3", 1, kWait)) << "the play's end was not reported";
+            EXPECT_FALSE(peer.waitForConnections(connection + 2, std::chrono::milliseconds(500)))
+                << "the play's answer made the connection afresh";
+            EXPECT_EQ(log.matching("recorded"), std::vector<std::string>{});
+        }
+        // From before the recording forward, on the same connection: its
+        // first pictures.
+        log.take();
+        ASSERT_EQ(DIRA_START_SEARCH(handle, channel0, 1, at(8, 55), 0, 1.0), DIRA_OK);
+        ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+        DIRA_SET_SEARCH_NO_DELAY(handle, true);
+        DIRA_PLAY_FORWARD(handle, 1);
+        ASSERT_TRUE(log.waitCount("recorded ch0 9:0:0", 1, kWait));
+        DIRA_SEARCH_PAUSE(handle);
+        EXPECT_EQ(peer.connectionCount(), connection + 1) << "a playback connection was made afresh";
+        EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
+    }
+}
+
+// A listener that throws from any report of the search session (a pause
+// report, a play's end, the minute table, a picture) loses that report only:
+// the plays after it show their pictures, and the session stays up.
+TEST_F(LegacyBackEnd, AListenerThatThrowsFromAnyReportLosesThatReportOnly) {
+    constexpr int64_t kNine = 1709251200 + 9 * 3600;
+    legacypeer::Script script;
+    script.continuous = {kNine, kNine + 3 * 3600, 5, 0x1};
+    size_t connection = 0;
+    ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
+    listener.setHook([this](const Report& r) {
+        log.note(Line(r));
+        if (r.kind != ReportKind::PlaybackVideoFrame || r.time.wSecond % 2 == 0) {
+            throw std::runtime_error("a listener threw");
+        }
+    });
+    const unsigned channel0[] = {0x1};
+    DIRA_SET_SEARCH_NO_DELAY(handle, true);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        log.take();
+        ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2024, 3, 1), 0);
+        ASSERT_TRUE(log.waitCount("minutes", 1, kWait));
+        // A jump after the day's last recording and a play: the jump's pause
+        // and the play's end reported, and thrown from.
+        ASSERT_EQ(DIRA_START_SEARCH(handle, channel0, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 12, 5, 0, 0}, 0, 1.0),
+                  DIRA_OK);
+        ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+        log.take();
+        DIRA_PLAY_FORWARD(handle, 1);
+        ASSERT_TRUE(log.waitCount("pause 3", 1, kWait)) << "the play's end was not reported";
+        // A jump and a play after the throws show their pictures.
+        log.take();
+        ASSERT_EQ(DIRA_START_SEARCH(handle, channel0, 1, _DIRA_SYSTEMTIME{2024, 3, 0, 1, 10, 0, 0, 0}, 0, 1.0),
+                  DIRA_OK);
+        ASSERT_TRUE(log.waitCount("pause", 1, kWait));
+        DIRA_PLAY_FORWARD(handle, 1);
+        EXPECT_TRUE(log.waitCount("recorded ch0", 20, kWait)) << "no picture after the throws";
+        DIRA_SEARCH_PAUSE(handle);
+    }
+    EXPECT_EQ(log.matching("search"), std::vector<std::string>{});
+    // The close's reports, thrown from too, each come.
+    log.take();
+    DIRA_CLOSE(handle);
+    EXPECT_EQ(log.matching("search"), std::vector<std::string>{"search closed"});
+    EXPECT_EQ(log.matching("main"), std::vector<std::string>{"main closed"});
+}
+
 // The playback connection made afresh after a pause answer the DVR never
 // sent, when the new connection does not come up (the login refused, the DVR
 // silent at the calendar past the call bound) or the search session is

@@ -845,6 +845,150 @@ TEST_F(PravikBackEnd, ASilentPlayIsReportedStoppedWithinItsBoundWhateverItsRecor
     }
 }
 
+// A play reported stopped is stopped. A DVR that paces its own sending goes
+// silent over a hole in the recording as long as it takes over it: with the record
+// data refused, the silent play is reported stopped before the hole ends,
+// and no picture of it follows the report; with the record data answered,
+// the play is not reported and its pictures come back after the hole; with
+// the record data saying "recorded" while the DVR never shows a picture, it
+// is reported stopped all the same once silent for the longest a play is
+// given.
+TEST_F(PravikBackEnd, APlayReportedStoppedShowsNothingAfterAndEveryCheckEndsWithinItsBound) {
+    constexpr uint32_t kMarch2Local = 1583074800;  // local 2020-03-02 00:00, UTC
+    constexpr uint32_t kNine = kMarch2Local + 9 * 3600;
+    constexpr uint32_t kSilentMs = 400;
+    constexpr uint32_t kCheckMs = 800;
+    constexpr uint32_t kMostMs = 4000;
+    // Channel 0's hole outlasts a check, channel 2's the longest silence
+    // a play is given.
+    // The DVR sends at twice the play's speed: a hole costs it half its time.
+    constexpr int kHoleSeconds = 8;
+    constexpr int kShortHoleSeconds = 6;
+    // What a loaded machine may add to a bound.
+    constexpr auto kSlack = 3s;
+    const test_support::ScopedSetting<PravikTiming> limits{{.answerLimitMs = 500,
+                                                            .silentPlayLimitMs = kSilentMs,
+                                                            .silentPlayCheckMs = kCheckMs,
+                                                            .silentPlayMostMs = kMostMs}};
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = 5;
+    config.pacedSending = true;
+    // Channels 0 and 2: two seconds, a hole, then on; channel 1: frames of a
+    // kind the client does not show, recorded all morning.
+    config.recordings = {{0, kNine, kNine + 2},
+                         {0, kNine + 2 + kHoleSeconds, kNine + 3600},
+                         {1, kNine, kNine + 3600},
+                         {2, kNine, kNine + 2},
+                         {2, kNine + 2 + kShortHoleSeconds, kNine + 3600}};
+    config.recordedFrame = [](uint8_t channel, int64_t, int k) {
+        return channel != 1 ? peer::PravikPeerFrame{'N', {0x00, 0x00, 0x01, 0xB6, 0x00, uint8_t(k)}}
+                            : peer::PravikPeerFrame{0x30, std::vector<uint8_t>(16, 1)};
+    };
+    start(config);
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const struct {
+        const char* name;
+        unsigned mask;
+        peer::PravikScript recordData;
+        bool stopped;
+        std::chrono::milliseconds quiet;  // watched for pictures after the report
+    } cases[] = {
+        {"record data refused, a hole", 0x1, {.result = 400}, true, std::chrono::seconds(kHoleSeconds / 2 + 2)},
+        {"record data answered, a hole", 0x4, {}, false, {}},
+        {"recorded, and never a picture", 0x2, {}, true, 500ms},
+    };
+    const auto pictures = [](const std::vector<Report>& all, size_t from) {
+        return static_cast<size_t>(
+            std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                          [](const Report& r) { return r.kind == ReportKind::PlaybackVideoFrame; }));
+    };
+    const auto stoppedAt = [](const std::vector<Report>& all, size_t from) -> std::optional<size_t> {
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].kind == ReportKind::PauseReason && all[i].reason == 3) return i;
+        }
+        return std::nullopt;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dvr->script("NGetRecordData", c.recordData);
+        const unsigned masks[1] = {c.mask};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, {2020, 3, 0, 2, 9, 0, 0, 0}, 0, 1.0), DIRA_OK);
+        const size_t from = rec.reports().size();
+        DIRA_PLAY_FORWARD(handle, 0);
+        if (c.stopped) {
+            ASSERT_TRUE(rec.waitUntil([&](const auto& all) { return stoppedAt(all, from).has_value(); },
+                                      std::chrono::milliseconds(kMostMs) + kSlack))
+                << "not reported stopped within its bound";
+        }
+        if (c.stopped) {
+            // Up to past the hole: the DVR sends on after it.
+            const size_t stopped = *stoppedAt(rec.reports(), from);
+            EXPECT_FALSE(rec.waitUntil([&](const auto& all) { return pictures(all, stopped) > 0; }, c.quiet))
+                << "pictures of the play came after its report";
+        } else {
+            EXPECT_TRUE(rec.waitUntil(
+                [&](const auto& all) {
+                    return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), [](const Report& r) {
+                        return r.kind == ReportKind::PlaybackVideoFrame && r.time.wSecond >= 2 + kShortHoleSeconds;
+                    });
+                },
+                kBackEndWait))
+                << "the play did not go on past the hole";
+            EXPECT_FALSE(stoppedAt(rec.reports(), from).has_value()) << "reported stopped while it went on";
+        }
+        DIRA_SEARCH_PAUSE(handle);
+        dvr->script("NGetRecordData", {});
+    }
+}
+
+// A listener that throws from any report of the back-end (the connect
+// results, the record days and minutes, a pause, a play's end, a picture)
+// loses that report only: the reports after it come, and the plays after it
+// show their pictures.
+TEST_F(PravikBackEnd, AListenerThatThrowsFromAnyReportLosesThatReportOnly) {
+    constexpr uint32_t kMarch2Local = 1583074800;  // local 2020-03-02 00:00, UTC
+    const test_support::ScopedSetting<PravikTiming> limits{
+        {.answerLimitMs = 500, .silentPlayLimitMs = 300, .silentPlayCheckMs = 1000}};
+    peer::PravikPeerConfig config;
+    config.streamFramesPerSecond = 5;
+    config.recordings.push_back({0, kMarch2Local + 9 * 3600, kMarch2Local + 12 * 3600});
+    start(config);
+    rec.setHook([](const Report&) { throw std::runtime_error("a listener threw"); });
+    connectAndOpen(DIRA_SESSION_SEARCH);
+    ASSERT_TRUE(WaitSession(rec, "search up"));
+    const unsigned masks[1] = {0x1};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t days = rec.count(ReportKind::RecordDay);
+        ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2020, 3), DIRA_OK);
+        ASSERT_EQ(rec.count(ReportKind::RecordDay), days + 1);
+        const size_t minutes = rec.count(ReportKind::RecordMinute);
+        ASSERT_EQ(DIRA_REQUEST_RECORDMINUTE(handle, 2020, 3, 2), DIRA_OK);
+        ASSERT_EQ(rec.count(ReportKind::RecordMinute), minutes + 1);
+        // Past every recording: the play's end reported, and thrown from.
+        const std::vector<int> before = Pauses(rec);
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, {2020, 3, 0, 2, 13, 0, 0, 0}, 0, 1.0), DIRA_OK);
+        DIRA_PLAY_FORWARD(handle, 0);
+        EXPECT_TRUE(test_support::Eventually(
+            [&] {
+                const std::vector<int> pauses = Pauses(rec);
+                return std::count(pauses.begin(), pauses.end(), 3) > std::count(before.begin(), before.end(), 3);
+            },
+            kBackEndWait))
+            << "not reported stopped";
+        // A jump and a play after the throws show their pictures.
+        const size_t shown = rec.count(ReportKind::PlaybackVideoFrame);
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 1, {2020, 3, 0, 2, 10, 0, 0, 0}, 0, 1.0), DIRA_OK);
+        DIRA_PLAY_FORWARD(handle, 4);
+        EXPECT_TRUE(rec.waitFor(ReportKind::PlaybackVideoFrame, shown + 20, kBackEndWait))
+            << "no picture after the throws";
+        DIRA_SEARCH_PAUSE(handle);
+    }
+    EXPECT_EQ(rec.count(ReportKind::SearchDisconnected), 0u);
+    rec.setHook({});
+}
+
 TEST_F(PravikBackEnd, DroppedCommandConnectionIsReportedOnceOffTheSelectorThread) {
     start();
     connectAndOpen(DIRA_SESSION_LIVE);

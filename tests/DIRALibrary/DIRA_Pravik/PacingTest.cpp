@@ -348,3 +348,78 @@ TEST(PravikPace, APlayAfterAPauseGoesOnAtThePausedPicture) {
 }
 
 }  // namespace
+
+// A forward play after a backward one to the same time keeps its pace from
+// its first picture on: each picture a tenth of a second after the one before
+// on the pacers' clock, none held back. Both ways of getting there: a jump
+// back to the time and a play, and a play that turns where the backward one
+// stands.
+TEST(PravikPace, AForwardPlayAfterABackwardOneToTheSameTimeKeepsItsPace) {
+    DIRA_RegisterFamilies();
+    constexpr int kFramesPerSecond = 10;
+    constexpr int kKeyEvery = 4;
+    constexpr uint64_t kFrameUs = 1000000 / kFramesPerSecond;
+    constexpr size_t kBackward = 25;
+    constexpr size_t kForward = 60;
+    const _DIRA_SYSTEMTIME from = DiraTime(2015, 3, 14, 10, 20, 31);
+    const uint32_t start = DvrSeconds(DiraTime(2015, 3, 14, 10, 0, 0));
+    for (const bool jumpBack : {true, false}) {
+        SCOPED_TRACE(jumpBack ? "a jump back to the time" : "a play that turns");
+        peer::PravikPeerConfig config;
+        config.streamFramesPerSecond = kFramesPerSecond;
+        config.keyEvery = kKeyEvery;
+        config.recordings = {{0, start, start + 3600}};
+        config.recordedFrame = [start](uint8_t, int64_t second, int k) {
+            const bool intra = k == 0 && (second - start) % kKeyEvery == 0;
+            return peer::PravikPeerFrame{'N', {0x00, 0x00, 0x01, 0xB6, uint8_t(intra ? 0x00 : 0x40), uint8_t(k)}};
+        };
+        peer::PravikPeer dvr(config);
+        dvr.start();
+        ViewerPacingClock clock;
+        Watched<std::vector<Shown>> shown;
+        RecordingListener listener;
+        listener.setHook([&](const Report& r) {
+            if (r.kind != ReportKind::PlaybackVideoFrame) return;
+            const uint64_t at = clock.Shown();
+            shown.update([&](std::vector<Shown>& all) { all.push_back({SecondOfDay(r.time), r.data.back(), at}); });
+        });
+        DIRAHandle handle = 0;
+        const struct Closing {
+            DIRAHandle& handle;
+            ~Closing() {
+                if (handle == 0) return;
+                DIRA_CLOSE(handle);
+                DIRA_RELEASE(handle);
+            }
+        } closing{handle};
+        ASSERT_NO_FATAL_FAILURE(OpenSearch(dvr, listener, handle));
+        const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
+        const auto count = [&] { return shown.read([](const std::vector<Shown>& all) { return all.size(); }); };
+        const unsigned masks[2] = {0x1, 0};
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, from, 0, 1.0), DIRA_OK);
+        DIRA_PLAY_BACKWARD(handle, 0);
+        ASSERT_TRUE(shown.waitFor([](const std::vector<Shown>& all) { return all.size() >= kBackward; }, kWait));
+        if (jumpBack) {
+            ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, from, 0, 1.0), DIRA_OK);
+        } else {
+            DIRA_SEARCH_PAUSE(handle);
+        }
+        const size_t first = count();
+        DIRA_PLAY_FORWARD(handle, 0);
+        ASSERT_TRUE(
+            shown.waitFor([&](const std::vector<Shown>& all) { return all.size() >= first + kForward; }, kWait));
+        DIRA_SEARCH_PAUSE(handle);
+        const std::vector<Shown> all = shown.read([](const std::vector<Shown>& a) { return a; });
+        // From the first picture after the run-up (the frames shown at once),
+        // every next one a frame's time later.
+        size_t paced = first;
+        while (paced + 1 < all.size() && all[paced + 1].atUs == all[paced].atUs) ++paced;
+        for (size_t i = paced + 1; i < first + kForward; ++i) {
+            const int64_t step = static_cast<int64_t>(all[i].atUs - all[i - 1].atUs);
+            EXPECT_NEAR(step, static_cast<int64_t>(kFrameUs), 5000)
+                << "picture " << i - first << " at " << all[i].second << "." << all[i].frame;
+        }
+        dvr.stop();
+        EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
+    }
+}

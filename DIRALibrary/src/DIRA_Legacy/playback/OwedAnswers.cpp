@@ -21,6 +21,7 @@ void OwedAnswers::sent(Request next, const LegacyLimits& limits) {
         case Request::Resume:
             _latestDue = Deadline(limits.callMs);
             _runFresh = false;
+            _nothingThere = false;
             break;
         case Request::Pause:
         case Request::Hold:
@@ -133,6 +134,7 @@ void OwedAnswers::clear() {
     _replaced.clear();
     _overdueSeen = false;
     _runFresh = false;
+    _nothingThere = false;
 }
 
 void OwedAnswers::forget() {

@@ -80,11 +80,20 @@ public:
     // DVR may send seconds late, unlike a jump's.
     bool pauseOwed() const;
     // A picture of the play, step or jump in force has come.
-    void pictureCame() { _runFresh = false; }
+    void pictureCame() {
+        _runFresh = false;
+        _nothingThere = false;
+    }
+    // The last jump went to a time the day's table shows nothing recorded
+    // at: until a picture comes or the DVR is put elsewhere, a play or step
+    // from there has nothing to show.
+    void jumpedWhereNothingIsRecorded() { _nothingThere = true; }
     // A pause no request asked for (Unasked) is the DVR's end of a play or a
     // step, or an answer it sent twice; which one cannot be told while no
-    // picture of the play or step last sent has come.
-    bool unaskedUnplaceable() const { return _runFresh; }
+    // picture of the play or step last sent has come, unless the DVR stands
+    // where nothing is recorded: there it is the play's answer that nothing
+    // is to be shown.
+    bool unaskedUnplaceable() const { return _runFresh && !_nothingThere; }
     // A fetch's pause takes over the pause or jump back the latest play waits
     // for: the play goes on once the table has come, not at that answer.
     void holdForFetch();
@@ -145,6 +154,7 @@ private:
     std::deque<Owed> _replaced;  // oldest first
     bool _overdueSeen = false;
     bool _runFresh = false;
+    bool _nothingThere = false;
     // How late the last pause answers of this session came (0: none), the
     // oldest overwritten next, and the bound a pause's answer last went
     // missing past (0: none since the last answer).

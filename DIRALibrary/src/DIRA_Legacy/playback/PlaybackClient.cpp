@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "basekit/Exception.h"
 #include "basekit/util/WipeSecret.h"
@@ -46,6 +47,11 @@ void CommandGetRecordingTimeTable::action(SynchronousCommander*) {
 void CommandGetRecordingTimeTable::setTimeTable(const std::list<TimeSlice>& slices) { _table.setTimeSlices(slices); }
 
 // ----------------------------------------------------------------- client
+
+template <typename Report>
+void PlaybackClient::report(const char* what, Report&& call) {
+    Reported(what, [&] { _listener.call(std::forward<Report>(call)); });
+}
 
 PlaybackClient::PlaybackClient(int maxChannels)
     : PlaybackDispatcherHolder(maxChannels),
@@ -508,6 +514,8 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
         fetchTimeTable(time.date(), channels, scratch);
     }
     const uint32_t id = section != 0 ? sectionAt(point, channels, section) : lastSectionAt(point, channels);
+    // Known from the day's table, not from a failed fetch's empty one.
+    const bool nothingRecorded = id == 0 && timeTableCovers(point, channels);
     {
         LocalMutex ordering(_requestMutex);
         _reopen.awaitReopen(_requestMutex);
@@ -527,6 +535,12 @@ void PlaybackClient::jump(const BitMask32& channels, const BitMask32& audioChann
             sendPause();
         }
         sendPlay(jumpRequest(channels, audioChannels.asUint32(), time, id));
+        if (nothingRecorded) {
+            // The DVR answers a play from there with its pause at once: the
+            // play's end, not an answer it sent twice.
+            LocalMutex control(_controlMutex);
+            _owed.jumpedWhereNothingIsRecorded();
+        }
         _playing.store(false);
         _jumped.store(true);
         _speed.store(0);
@@ -1008,100 +1022,97 @@ void PlaybackClient::displayNextMedia() {
         _stopDisplayOnPause.store(false);
         return;
     }
-    uint32_t codec = CodecInfo::makeFourCC("h264");
-    uint32_t length = 0;
     while (element != nullptr && element->type != MediaQueueElement::PAUSED) {
         const auto* media = static_cast<const MediaQueueMediaElement*>(element);
-        MediaFrame frame = media->frame;
-        const uint64_t ts = timeStampToMicroseconds(frame.timeStamp(), frame.timeStampScale());
-        if (frame.type() == MEDIA_TYPE_VIDEO) {
-            if (answerOwed() || (media->speed != 0 && _speed.load() == 0 && !_jumped.load()) ||
-                (media->speed == 0 && !_stillAwaited.load())) {
-                // A frame of a play since paused: queued, or waiting for
-                // room, before the pause went out, or read as it went out
-                // (under no speed, so it would be shown unpaced).
-                return;
-            }
-            if (media->display) {
-                bool catchingUp = false;
-                {
-                    LocalMutex control(_controlMutex);
-                    catchingUp = _resume.catchingUp(media->run, ts);
-                }
-                // The frames the DVR sends again up to the paused picture
-                // go at once, and the play is paced from there.
-                if (!_noDelay.load() && !catchingUp && !waitForPresentation(ts, media->speed)) {
-                    return;
-                }
-            } else if (!_jumped.load()) {
-                return;
-            }
-            // A play, pause or jump since the frame was judged drops it, or
-            // waits until it has reached the listener: a frame read before
-            // the request and queued after the queue was emptied for it is
-            // not shown after the request returned.
-            if (!_synchronizer.handOn(media->run)) {
-                // Its run ended meanwhile: neither shown nor the position.
-                return;
-            }
-            // Handed on however the step ends, a throwing listener's included:
-            // a mark left set would hold every later control call its bound.
-            struct HandedOn {
-                MediaSynchronizer& synchronizer;
-                ~HandedOn() { synchronizer.handedOn(); }
-            } const handedOn{_synchronizer};
-            _synchronizer.updateVideoReference(_synchronizer.currentTick(), ts, LegacyPacing::referenceAgeMs);
-            {
-                LocalMutex control(_controlMutex);
-                _position = media->position;
-                _shownTime = frame.dateTime();
-                _resume.handedOn(media->run, ts);
-            }
-            _stepUnshown = !media->display;
-            const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
-            if (media->display && offset >= 0 && frame.channelMask().setCount() == 1) {
-                try {
-                    _listener.call([&](IPlaybackClientListener* listener) {
-                        listener->playbackClientVideoFrameReceived(this, frame.channel(), &frame.dateTime(),
-                                                                   static_cast<const uint8_t*>(frame.data()) + offset,
-                                                                   length, frame.isKey(), frame.width(), frame.height(),
-                                                                   frame.syncKeyID(), frame.syncIndex(),
-                                                                   frame.timeStamp(), frame.timeStampScale(), codec);
-                    });
-                } catch (const Exception& e) {
-                    // The display goes on with the next picture.
-                    debugTrace("recorded picture's listener failed: %s", e.message());
-                } catch (const std::exception& e) {
-                    debugTrace("recorded picture's listener failed: %s", e.what());
-                } catch (...) {
-                    // Whatever it threw: the display thread must not end.
-                    debugTrace("recorded picture's listener failed");
-                }
+        const uint64_t ts = timeStampToMicroseconds(media->frame.timeStamp(), media->frame.timeStampScale());
+        if (media->frame.type() == MEDIA_TYPE_VIDEO) {
+            // At most one video frame a step.
+            if (videoFrameDue(*media, ts)) {
+                handOnVideoFrame(*media, ts);
             }
             return;
         }
-        if (frame.type() == MEDIA_TYPE_AUDIO) {
+        if (media->frame.type() == MEDIA_TYPE_AUDIO) {
             _synchronizer.updateAudioReference(_synchronizer.currentTick(), ts, LegacyPacing::referenceAgeMs);
         }
         element = nextMedia();
     }
-    if (element == nullptr) {
+    if (element != nullptr) {
+        displayPause(*static_cast<const MediaQueuePausedElement*>(element));
+    }
+}
+
+bool PlaybackClient::videoFrameDue(const MediaQueueMediaElement& media, uint64_t ts) {
+    if (answerOwed() || (media.speed != 0 && _speed.load() == 0 && !_jumped.load()) ||
+        (media.speed == 0 && !_stillAwaited.load())) {
+        // A frame of a play since paused: queued, or waiting for room,
+        // before the pause went out, or read as it went out (under no speed,
+        // so it would be shown unpaced).
+        return false;
+    }
+    if (!media.display) {
+        // The DVR's run-up to a jump's time: kept only after a jump.
+        return _jumped.load();
+    }
+    bool catchingUp = false;
+    {
+        LocalMutex control(_controlMutex);
+        catchingUp = _resume.catchingUp(media.run, ts);
+    }
+    // The frames the DVR sends again up to the paused picture go at once,
+    // and the play is paced from there.
+    return _noDelay.load() || catchingUp || waitForPresentation(ts, media.speed);
+}
+
+void PlaybackClient::handOnVideoFrame(const MediaQueueMediaElement& media, uint64_t ts) {
+    // A play, pause or jump since the frame was judged drops it, or waits
+    // until it has reached the listener: a frame read before the request and
+    // queued after the queue was emptied for it is not shown after the
+    // request returned.
+    if (!_synchronizer.handOn(media.run)) {
+        // Its run ended meanwhile: neither shown nor the position.
         return;
     }
-    const auto* paused = static_cast<const MediaQueuePausedElement*>(element);
-    const uint32_t reason = paused->reason;
-    const uint64_t generation = paused->generation;
+    // Handed on however the step ends, a throwing listener's included: a
+    // mark left set would hold every later control call its bound.
+    struct HandedOn {
+        MediaSynchronizer& synchronizer;
+        ~HandedOn() { synchronizer.handedOn(); }
+    } const handedOn{_synchronizer};
+    MediaFrame frame = media.frame;
+    _synchronizer.updateVideoReference(_synchronizer.currentTick(), ts, LegacyPacing::referenceAgeMs);
+    {
+        LocalMutex control(_controlMutex);
+        _position = media.position;
+        _shownTime = frame.dateTime();
+        _resume.handedOn(media.run, ts);
+    }
+    _stepUnshown = !media.display;
+    uint32_t codec = CodecInfo::makeFourCC("h264");
+    uint32_t length = 0;
+    const int offset = RealMediaStartOffsetAndLength(&frame, &length, codec);
+    if (media.display && offset >= 0 && frame.channelMask().setCount() == 1) {
+        report("recorded picture", [&](IPlaybackClientListener* listener) {
+            listener->playbackClientVideoFrameReceived(
+                this, frame.channel(), &frame.dateTime(), static_cast<const uint8_t*>(frame.data()) + offset, length,
+                frame.isKey(), frame.width(), frame.height(), frame.syncKeyID(), frame.syncIndex(), frame.timeStamp(),
+                frame.timeStampScale(), codec);
+        });
+    }
+}
+
+void PlaybackClient::displayPause(const MediaQueuePausedElement& paused) {
+    const auto reason = static_cast<int>(paused.reason);
     {
         LocalMutex display(_displayMutex);
-        if (_playGeneration.load() != generation) {
+        if (_playGeneration.load() != paused.generation) {
             // A play, step or jump went out after the DVR answered with this
             // pause: the pause belongs to the run it replaced.
             return;
         }
         stopDisplaySide(_stopDisplayOnPause.exchange(false));
     }
-    _listener.call(
-        [&](IPlaybackClientListener* listener) { listener->playbackClientPaused(static_cast<int>(reason)); });
+    report("pause", [&](IPlaybackClientListener* listener) { listener->playbackClientPaused(reason); });
 }
 
 bool PlaybackClient::queueElement(MediaQueueElement* element) {
@@ -1186,8 +1197,8 @@ void PlaybackClient::sessionDisconnected(CommonSession* session, IDisconnectionR
     if (!closedForReopen(code)) {
         // The listener hears of the close, and the handle is gone, before a
         // waiting disconnect returns.
-        _listener.call(
-            [&](IPlaybackClientListener* listener) { listener->playbackClientDisconnected(this, handle, code); });
+        report("close",
+               [&](IPlaybackClientListener* listener) { listener->playbackClientDisconnected(this, handle, code); });
         _handle.store(-1);
         _connectHelper.disconnected(code == 0 ? -1 : code);
     }
@@ -1234,8 +1245,8 @@ void PlaybackClient::sectionListReceived(int32_t, const BitMask32&, const Interv
 
 void PlaybackClient::mediaFrameReceived(int32_t, MediaFrame* frame, bool display, const MediaPosition& position) {
     if (frame->type() == MEDIA_TYPE_AUDIO) {
-        _listener.call(
-            [&](IPlaybackClientListener* listener) { listener->playbackClientAudioFrameReceived(this, frame); });
+        report("recorded sound",
+               [&](IPlaybackClientListener* listener) { listener->playbackClientAudioFrameReceived(this, frame); });
         return;
     }
     if (frame->type() != MEDIA_TYPE_VIDEO) {
@@ -1307,7 +1318,9 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
         if (!asked && unplaceable && reopenConnection()) {
             // No request asked for it and no picture of the play or step in
             // force has come: the DVR's end of that run, or an answer it sent
-            // twice. Which one cannot be told, so the run starts afresh.
+            // twice. Which one cannot be told, so the run starts afresh. (Where
+            // the DVR stands at a time nothing is recorded at, it is the
+            // play's answer, reported as its end below.)
             return;
         }
         if (replay) {
@@ -1330,12 +1343,13 @@ void PlaybackClient::pauseReceived(int32_t, uint32_t reason) {
 }
 
 void PlaybackClient::eventCalendarReceived(int32_t, const std::list<Date>& dates) {
-    _listener.call(
-        [&](IPlaybackClientListener* listener) { listener->playbackClientEventCalendarReceived(this, &dates); });
+    report("event calendar",
+           [&](IPlaybackClientListener* listener) { listener->playbackClientEventCalendarReceived(this, &dates); });
 }
 
 void PlaybackClient::eventListReceived(int32_t, const EventList& list) {
-    _listener.call([&](IPlaybackClientListener* listener) { listener->playbackClientEventListReceived(this, &list); });
+    report("event list",
+           [&](IPlaybackClientListener* listener) { listener->playbackClientEventListReceived(this, &list); });
 }
 
 void PlaybackClient::textInElementReceived(int32_t, TextInFrame*, bool, const MediaPosition&) {}

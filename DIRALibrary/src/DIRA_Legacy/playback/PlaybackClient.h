@@ -106,7 +106,9 @@ private:
 // The DVR answers a pause request and a jump alike, with a pause that names
 // no request, so answers are matched to requests by their order
 // (OwedAnswers). Where that match is no longer certain (an answer missing past its bound, or a pause
-// no request asked for before any picture of the play in force) the client
+// no request asked for before any picture of the play in force, unless the
+// DVR stands where the day's table shows nothing recorded: that pause is the
+// play's answer that there is nothing to show, reported as its end) the client
 // makes the playback connection afresh: it closes it, connects again, and
 // sends the position and the play the user last asked for. The listener sees
 // a short pause, never the old connection's close.
@@ -319,6 +321,16 @@ private:
     // Per connection: nothing held, nothing owed.
     void resetControl();
     void startMediaDisplayThread();
+    // The display's steps: whether a video frame popped is shown (false:
+    // dropped, of a play since paused or replaced), its hand-on to the
+    // listener, and a pause notice popped. Display thread.
+    bool videoFrameDue(const MediaQueueMediaElement& media, uint64_t ts) REQUIRES(_displayOwner);
+    void handOnVideoFrame(const MediaQueueMediaElement& media, uint64_t ts) REQUIRES(_displayOwner);
+    void displayPause(const MediaQueuePausedElement& paused);
+    // Calls the listener with one report; whatever it throws loses that
+    // report only: the thread reporting goes on, and so does the play.
+    template <typename Report>
+    void report(const char* what, Report&& call);
     // Waits until a video frame of a play at speed (signed; 0: shown at once)
     // is due; false when a pause or another play came first.
     bool waitForPresentation(uint64_t timeStampUs, double speed);

@@ -34,6 +34,12 @@ struct PravikLimits {
     // the play is reported stopped all the same, within half a minute of
     // its last picture (a DVR silent while a play is in force is reported).
     uint32_t silentPlayCheckMs = 15000;
+    // The longest a play may show nothing while its record data keeps
+    // answering that something is recorded its way: a hole in a recording
+    // costs its own length at 1X and then the pictures come back, but a DVR
+    // that stays silent past this is reported stopped all the same (a DVR
+    // silent while a play is in force is reported within about a minute).
+    uint32_t silentPlayMostMs = 45000;
 };
 
 // A connection takes the keep-alive limits in force when its client is made.
