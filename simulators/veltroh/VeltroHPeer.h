@@ -129,12 +129,13 @@ struct VeltroHStreaming {
     // (timeStampStep ms is the recording's own pace).
     std::optional<std::chrono::milliseconds> recordedFrameInterval;
     // Whether the DVR paces its recorded streams itself, at twice the
-    // recording's own rate (one frame each timeStampStep / 2 ms), as some
-    // DVRs do for a play at 1X; a stream the client asked I-frame play of
-    // (a fast play, or a backward one) goes as fast as it is read. Unset:
-    // drawn from the seed (without one, not paced). recordedFrameInterval,
-    // when set, goes before it.
+    // recording's own rate and at most 50 frames a second (one frame each
+    // timeStampStep / 2 ms, kPacedIntervalMs at most), as some DVRs do for a
+    // play at 1X; a stream the client asked I-frame play of (a fast play, or
+    // a backward one) goes as fast as it is read. Unset: drawn from the seed
+    // (without one, not paced). recordedFrameInterval, when set, goes before it.
     std::optional<bool> pacedSending;
+    static constexpr uint32_t kPacedIntervalMs = 20;
     // Every header packet starts its block list with a block of size 0.
     bool zeroSizeHeaderBlock = false;
     // Keep-alive requests get no answer while the connection streams video.

@@ -241,6 +241,14 @@ bool CVeltroHPlayer::GoOn(const PlaySpeed& speed, uint32_t mask) {
     // A DVR that does not say it held every stream is asked afresh.
     if (!DvrHeldTheStreams()) return false;
     debugTrace("VELTRO H - PLAY ON");
+    {
+        // A channel the DVR sent behind the others catches up at once, up
+        // to the picture shown: the pace starts after it, as a play's from
+        // its start.
+        LocalMutex play(m_playMutex);
+        LocalMutex lock(m_searchTimeMutex);
+        m_playStart = {MillisecondsOf(m_stSearchTime), speed.forward()};
+    }
     m_pacer.PlayOn(speed);
     {
         LocalMutex order(m_balanceMutex);
