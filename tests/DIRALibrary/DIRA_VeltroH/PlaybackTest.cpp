@@ -149,10 +149,11 @@ class VeltroHPlayTest : public VeltroHPlaybackTest, public ::testing::WithParamI
 TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
     const PlayCase& c = GetParam();
     config.dialect = c.dialect;
-    // One recording file of four frames 81.5 s apart, from the play position:
-    // at 16X each step would cost more than 5 s of waiting, so each is
-    // judged a gap and waited for a second at most.
-    config.streaming.timeStampStep = 81500;
+    // One recording file of four frames 250.5 s apart, from the play
+    // position: at 16X each step would cost more than 15 s of waiting
+    // (longer than any group of pictures), so each is judged a gap and
+    // waited for a second at most.
+    config.streaming.timeStampStep = 250500;
     config.streaming.framesPerFile = 4;
     config.streaming.files = 1;
     config.streaming.frameInterval = 5ms;
@@ -201,23 +202,23 @@ INSTANTIATE_TEST_SUITE_P(Directions, VeltroHPlayTest,
                                                     DIRA_MODEL_VELTROH_ENC,
                                                     VeltroHDialect::Model6,
                                                     false,
-                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:51.500",
-                                                     "2015-03-14 10:23:13.000", "2015-03-14 10:24:34.500"},
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:24:40.500",
+                                                     "2015-03-14 10:28:51.000", "2015-03-14 10:33:01.500"},
                                                     {0, 0, 1}},
                                            // The file before the position, latest frame first.
                                            PlayCase{"Backward",
                                                     DIRA_MODEL_VELTROH_ENC,
                                                     VeltroHDialect::Model6,
                                                     true,
-                                                    {"2015-03-14 10:19:08.500", "2015-03-14 10:17:47.000",
-                                                     "2015-03-14 10:16:25.500", "2015-03-14 10:15:04.000"},
-                                                    {0, 244500, 0}},
+                                                    {"2015-03-14 10:16:19.500", "2015-03-14 10:12:09.000",
+                                                     "2015-03-14 10:07:58.500", "2015-03-14 10:03:48.000"},
+                                                    {0, 751500, 0}},
                                            PlayCase{"VeltroTForward",
                                                     DIRA_MODEL_VELTROT,
                                                     VeltroHDialect::VeltroT,
                                                     false,
-                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:51.500",
-                                                     "2015-03-14 10:23:13.000", "2015-03-14 10:24:34.500"},
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:24:40.500",
+                                                     "2015-03-14 10:28:51.000", "2015-03-14 10:33:01.500"},
                                                     {0, 0, 1}}),
                          [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
