@@ -359,7 +359,8 @@ std::chrono::milliseconds VeltroHPeer::IntervalOf(const Stream& st) const {
     if (st.live) return cfg.frameInterval;
     if (cfg.recordedFrameInterval) return *cfg.recordedFrameInterval;
     if (!m_pacedSending || st.iFramePlay) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(std::clamp<uint32_t>(cfg.timeStampStep / 2, 1, VeltroHStreaming::kPacedIntervalMs));
+    return std::chrono::milliseconds(
+        std::clamp<uint32_t>(cfg.timeStampStep / 2, 1, VeltroHStreaming::kPacedIntervalMs));
 }
 
 }  // namespace peer

@@ -28,6 +28,22 @@ int64_t MillisecondsOf(const _DIRA_SYSTEMTIME& t) {
     return static_cast<int64_t>(SystemTimeToSeconds(t)) * 1000 + t.wMilliseconds;
 }
 
+// Runs call; whatever it throws is traced under where and goes no further:
+// a listener that throws loses the one call, and the thread that made it
+// goes on.
+template <typename Call>
+void Contained(const char* where, Call&& call) {
+    try {
+        call();
+    } catch (const Exception& e) {
+        debugTrace("%s - %s", where, e.message());
+    } catch (const std::exception& e) {
+        debugTrace("%s - %s", where, e.what());
+    } catch (...) {
+        debugTrace("%s - %s", where, "an unknown exception");
+    }
+}
+
 }  // namespace
 
 CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
@@ -41,15 +57,7 @@ void CVeltroHPlayer::ReportPause(int reason) {
     if (m_listener == nullptr) return;
     // A listener that throws loses this report alone: the delivery thread,
     // which tells the end of the recordings, goes on for the next play.
-    try {
-        m_listener->pauseReasonReceived(reason);
-    } catch (const Exception& e) {
-        debugTrace("%s - %s", "ReportPause", e.message());
-    } catch (const std::exception& e) {
-        debugTrace("%s - %s", "ReportPause", e.what());
-    } catch (...) {
-        debugTrace("%s - %s", "ReportPause", "the listener threw");
-    }
+    Contained("ReportPause", [&] { m_listener->pauseReasonReceived(reason); });
 }
 
 CVeltroHPlayer::~CVeltroHPlayer() { StopDelivery(); }
@@ -132,15 +140,7 @@ void CVeltroHPlayer::DeliveryLoop() {
             player.m_deliveryRunning = false;
         }
     } ended{*this};
-    try {
-        DeliverUntilStopped();
-    } catch (const Exception& e) {
-        debugTrace("%s - %s", "DeliveryLoop", e.message());
-    } catch (const std::exception& e) {
-        debugTrace("%s - %s", "DeliveryLoop", e.what());
-    } catch (...) {
-        debugTrace("%s - %s", "DeliveryLoop", "an unknown exception ended the delivery");
-    }
+    Contained("DeliveryLoop", [this] { DeliverUntilStopped(); });
 }
 
 void CVeltroHPlayer::DeliverUntilStopped() {
@@ -755,17 +755,11 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
             continue;
         }
         if (show) {
-            try {
+            // The delivery goes on, and the frame is released below.
+            Contained("DeliverBufferedFrames", [&] {
                 m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
                                                static_cast<unsigned>(f.length), false, 0, 0);
-            } catch (const Exception& e) {
-                // The delivery goes on, and the frame is released below.
-                debugTrace("%s - %s", "DeliverBufferedFrames", e.message());
-            } catch (const std::exception& e) {
-                debugTrace("%s - %s", "DeliverBufferedFrames", e.what());
-            } catch (...) {
-                debugTrace("%s - %s", "DeliverBufferedFrames", "the listener threw");
-            }
+            });
             handing.reset();
             if (m_bStepForward.load() && isJumpMinute(f.time)) {
                 m_bStepForward = false;

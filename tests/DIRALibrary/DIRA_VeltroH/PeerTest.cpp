@@ -1034,7 +1034,8 @@ TEST_F(VeltroHPeerTest, APacedDvrSendsAtTwiceTheRecordingsRate) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<Reply> seen;
     size_t units = 0;
-    ASSERT_TRUE(ReceiveUntil(*search, [&](const Reply& r) { return IsSSF(r, 1) && ++units == 11; }, seen));
+    ASSERT_TRUE(ReceiveUntil(
+        *search, [&](const Reply& r) { return IsSSF(r, 1) && ++units == 11; }, seen));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10 * 20))
         << "ten frames sent faster than one each 20 ms";
     EXPECT_TRUE(dvr->pacesSending());

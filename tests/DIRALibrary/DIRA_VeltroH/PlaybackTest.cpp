@@ -37,10 +37,14 @@ std::vector<Report> Frames(const RecordingListener& listener, ReportKind kind, i
     return all;
 }
 
+size_t PauseReportsIn(const std::vector<Report>& all, int reason) {
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [reason](const Report& r) {
+        return r.kind == ReportKind::PauseReason && r.reason == reason;
+    }));
+}
+
 size_t PauseReports(const RecordingListener& listener, int reason) {
-    auto all = listener.reports(ReportKind::PauseReason);
-    return static_cast<size_t>(
-        std::count_if(all.begin(), all.end(), [reason](const Report& r) { return r.reason == reason; }));
+    return PauseReportsIn(listener.reports(ReportKind::PauseReason), reason);
 }
 
 class VeltroHPlaybackTest : public VeltroHBackEndTest {
@@ -344,13 +348,8 @@ TEST_P(VeltroHRecordingEndTest, TheEndOfTheRecordingStopsThePlayOnceAfterItsLast
         [&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kNextVODFile) >= 2 * kCameras; },
         kEndWait))
         << "each camera's two files ended";
-    ASSERT_TRUE(listener.waitUntil(
-        [&](const std::vector<Report>& all) {
-            return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Report& r) {
-                       return r.kind == ReportKind::PauseReason && r.reason == 3;
-                   })) > stops;
-        },
-        kEndWait))
+    ASSERT_TRUE(
+        listener.waitUntil([&](const std::vector<Report>& all) { return PauseReportsIn(all, 3) > stops; }, kEndWait))
         << "the play still counts as playing";
     // Every camera's last picture came before the stop.
     std::vector<bool> shownLast(kCameras, false);
@@ -673,10 +672,9 @@ TEST_P(VeltroHPauseTest, APlayGoesOnFromTheStreamsThePauseHeld) {
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause).back(), (std::vector<uint32_t>{255, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, VeltroHPauseTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "DvrRefusesThePause" : "DvrHoldsTheStreams");
-                         });
+INSTANTIATE_TEST_SUITE_P(Pause, VeltroHPauseTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "DvrRefusesThePause" : "DvrHoldsTheStreams");
+});
 
 // A listener that throws from the report that the play has stopped at the
 // end of the recordings loses that report alone: a jump and a play after it
@@ -697,13 +695,8 @@ TEST_F(VeltroHPlaybackTest, AListenerThrowingFromTheStoppedReportLosesOnlyThatRe
         Jump(0x1, At(10, 20, 30));
         DIRA_PLAY_FORWARD(handle, 0);
         ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, shown + 6)) << "no pictures";
-        ASSERT_TRUE(listener.waitUntil(
-            [&](const std::vector<Report>& all) {
-                return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Report& r) {
-                           return r.kind == ReportKind::PauseReason && r.reason == 3;
-                       })) > stops;
-            },
-            kWait))
+        ASSERT_TRUE(
+            listener.waitUntil([&](const std::vector<Report>& all) { return PauseReportsIn(all, 3) > stops; }, kWait))
             << "the play's end was not told";
     }
     listener.setHook(nullptr);
@@ -849,8 +842,7 @@ TEST_F(VeltroHPlaybackTest, APauseAndAPlayFromTwoThreadsLeaveThePlayPausedOrPlay
         const size_t shown0 = frames(0), shown1 = frames(1);
         // Paused: the DVR holds both streams for the user's pause.
         const auto held = [&] {
-            return BackEnd()->PlayerForTest().HeldForTest() &&
-                   dvr->pausedChannels(1) == std::vector<uint8_t>{0, 1};
+            return BackEnd()->PlayerForTest().HeldForTest() && dvr->pausedChannels(1) == std::vector<uint8_t>{0, 1};
         };
         ASSERT_TRUE(test_support::Eventually([&] {
             return held() || (frames(0) >= shown0 + kFrames && frames(1) >= shown1 + kFrames);
@@ -1014,7 +1006,8 @@ INSTANTIATE_TEST_SUITE_P(PlayOn, VeltroHPlayOnAtTest,
                                            PlayOnCase{"BackwardDuringAPlay", false, true, 0, 1},
                                            PlayOnCase{"TheSameDuringAPlay", false, false, 0, 1, true},
                                            PlayOnCase{"ForwardAfterAPauseFromAPacedDvr", true, false, 0, 1, true, true},
-                                           PlayOnCase{"FasterAfterAPauseFromAPacedDvr", true, false, 2, 2, false, true}),
+                                           PlayOnCase{"FasterAfterAPauseFromAPacedDvr", true, false, 2, 2, false,
+                                                      true}),
                          [](const ::testing::TestParamInfo<PlayOnCase>& info) { return std::string(info.param.name); });
 
 // The DVR streams each channel on its own: one may come far behind the others
