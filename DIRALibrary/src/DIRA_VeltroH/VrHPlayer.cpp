@@ -233,7 +233,7 @@ bool CVeltroHPlayer::GoOn(const PlaySpeed& speed, uint32_t mask) {
     const uint32_t channels = m_dwPlayChannels.load();
     const VrH::sSearchMetaInfo info = m_playback.SearchMetaInfo();
     if (channels == 0 || channels != mask || info.nMode != VrH::PlayMode(speed, false) || !(info.speed == speed) ||
-        m_dwChannelsWithFiles.load() == 0 || m_positionSet.load()) {
+        m_dwChannelsWithFiles.load() == 0 || m_positionSet.load() || m_playSession != m_sessionCount.load()) {
         return false;
     }
     // Asked again while it plays: it goes on as it is.
@@ -329,6 +329,7 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
         if (!step && GoOn(speed, mask)) return;
         serial = m_playSerial.fetch_add(1) + 1;
         m_positionSet = false;
+        m_playSession = m_sessionCount.load();
         // A camera the DVR does not have sends nothing (the view's layout may
         // hold more tiles than the DVR has cameras): it holds no end back.
         const unsigned cameras = m_site.ChannelCount();
@@ -424,7 +425,7 @@ void CVeltroHPlayer::OnSearchSessionStarted() {
     }
     // The streams of a play on the connection before are gone: a play asked
     // for next opens its channels afresh.
-    m_dwChannelsWithFiles = 0;
+    m_sessionCount.fetch_add(1);
     ForgetVODPauses();
     {
         LocalMutex answers(m_pauseAnswerMutex);

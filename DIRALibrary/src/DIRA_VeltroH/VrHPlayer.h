@@ -275,6 +275,10 @@ private:
     // The position was set since the play in force started: the next play
     // starts there, whatever the play in force.
     std::atomic<bool> m_positionSet{false};
+    // Counts the search connections, and the one the play in force opened
+    // its channels on: a play on a connection since is opened afresh.
+    std::atomic<uint64_t> m_sessionCount{0};
+    uint64_t m_playSession GUARDED_BY(m_controlMutex) = 0;
 
     Mutex m_deliveryMutex;
     Condition m_deliveryWake{&m_deliveryMutex};
